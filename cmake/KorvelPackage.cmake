@@ -1,0 +1,30 @@
+# korvel_package(<name> [DEPS <package>...] [LIBS <target>...])
+#
+# Declares the object library korvel_<name> from every .cpp below the calling folder. DEPS names
+# the lower korvel packages it builds on (the target graph is the layering); LIBS names outside
+# libraries. All packages end up in the one shared library `korvel`.
+set_property(GLOBAL PROPERTY KORVEL_PACKAGES "")
+
+function(korvel_package name)
+  cmake_parse_arguments(ARG "" "" "DEPS;LIBS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  set(target korvel_${name})
+  if(sources)
+    add_library(${target} OBJECT ${sources})
+    target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src>)
+    target_compile_definitions(${target} PUBLIC KORVEL_VERSION="${PROJECT_VERSION}")
+    foreach(dep IN LISTS ARG_DEPS)
+      target_link_libraries(${target} PUBLIC korvel_${dep})
+    endforeach()
+    target_link_libraries(${target} PUBLIC ${ARG_LIBS})
+    target_precompile_headers(${target} PRIVATE <nlohmann/json.hpp> <fmt/format.h>)
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src>)
+    foreach(dep IN LISTS ARG_DEPS)
+      target_link_libraries(${target} INTERFACE korvel_${dep})
+    endforeach()
+    target_link_libraries(${target} INTERFACE ${ARG_LIBS})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY KORVEL_PACKAGES ${name})
+endfunction()
