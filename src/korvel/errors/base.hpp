@@ -1,0 +1,46 @@
+// The root of the library's own errors.
+//
+// Every coded error of korvel derives from `KorvelError`, directly or through an area's base
+// class, so a host catches all of the library's failures with one handler and branches on
+// `code()`. The printable text (`what()`) is the message alone.
+//
+//   try {
+//     engine.run(...);
+//   } catch (const korvel::KorvelError& e) {
+//     if (e.code() == "TOOL_NOT_FOUND") ...
+//   }
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+#include "korvel/host/errors.hpp"
+
+namespace korvel::errors {
+
+class KorvelError : public host::Exception {
+ public:
+  // `code` is stored as given (an empty code stays empty); `details` becomes an empty map when
+  // it is null or holds no entries, so handlers can always read entries from it.
+  explicit KorvelError(std::string message, std::string code = "UNKNOWN_ERROR",
+                       nlohmann::ordered_json details = nullptr);
+
+  const std::string& code() const noexcept { return code_; }
+  void set_code(std::string code) { code_ = std::move(code); }
+
+  const nlohmann::ordered_json& details() const noexcept { return details_; }
+  nlohmann::ordered_json& details() noexcept { return details_; }
+
+  std::string_view class_name() const noexcept override { return "KorvelError"; }
+
+ private:
+  std::string code_;
+  nlohmann::ordered_json details_;
+};
+
+}  // namespace korvel::errors
+
+namespace korvel {
+using errors::KorvelError;
+}  // namespace korvel
