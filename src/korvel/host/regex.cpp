@@ -171,7 +171,7 @@ struct CompiledRegex : std::enable_shared_from_this<CompiledRegex> {
   }
 
   std::optional<RegexMatch> match_once(std::string_view text, std::uint32_t options) const {
-    check_utf8(text);
+    require_utf8(text);
     MatchData data = new_match_data();
     if (!run(text, 0, options, data.get())) return std::nullopt;
     CodePointCounter counter(text);
@@ -181,7 +181,7 @@ struct CompiledRegex : std::enable_shared_from_this<CompiledRegex> {
   // Calls `visit(match)` for each successive match, at most `max_matches` (all when 0).
   template <class Visit>
   void scan(std::string_view text, std::size_t max_matches, Visit visit) const {
-    check_utf8(text);
+    require_utf8(text);
     MatchData data = new_match_data();
     CodePointCounter counter(text);
     std::size_t start = 0;
@@ -203,14 +203,12 @@ struct CompiledRegex : std::enable_shared_from_this<CompiledRegex> {
       options = ovector[0] == ovector[1] ? PCRE2_NOTEMPTY_ATSTART | PCRE2_ANCHORED : 0;
     }
   }
-
-  static void check_utf8(std::string_view text) { internal::require_utf8(text); }
 };
 
 CompiledRegex::CompiledRegex(std::string_view source, RegexFlags compile_flags,
                              const RegexLimits& bounds)
     : pattern(source), flags(compile_flags), limits(bounds) {
-  check_utf8(source);
+  require_utf8(source);
   // \C could split a character, breaking code-point offsets and the UTF-8 of group texts.
   std::uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_NO_UTF_CHECK | PCRE2_NEVER_BACKSLASH_C;
   if (has_flag(flags, RegexFlags::ignorecase)) options |= PCRE2_CASELESS;
