@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "korvel/host/internal/regex_template.hpp"
-#include "korvel/host/internal/utf8.hpp"
+#include "korvel/host/internal/utf8_strict.hpp"
 
 namespace korvel::host {
 

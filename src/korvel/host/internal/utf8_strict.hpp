@@ -1,4 +1,4 @@
-// UTF-8 decoding and encoding shared by the text, time and regex modules.
+// Strict UTF-8 decoding (scalar values only) shared by the unicode, time and regex modules.
 #pragma once
 
 #include <cstddef>

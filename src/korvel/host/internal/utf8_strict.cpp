@@ -1,4 +1,4 @@
-#include "korvel/host/internal/utf8.hpp"
+#include "korvel/host/internal/utf8_strict.hpp"
 
 #include <fmt/format.h>
 
