@@ -36,6 +36,7 @@ TEST(LifecycleManager, StartAndStopRunTheHooksOfEachEnteredState) {
   Recorder recorder;
   for (State state : members<State>()) lifecycle.on(state, recorder.hook(to_string(state)));
   lifecycle.on(State::READY, recorder.hook("again"));
+  EXPECT_THROW(lifecycle.on(static_cast<State>(99), recorder.hook("none")), KeyError);
 
   async::run(start_then_stop(lifecycle));
 
