@@ -10,7 +10,7 @@
 #include <climits>
 
 #include "korvel/host/errors.hpp"
-#include "korvel/host/internal/utf8.hpp"
+#include "korvel/host/internal/utf8_strict.hpp"
 
 namespace korvel::host::unicode {
 
