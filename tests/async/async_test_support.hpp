@@ -54,4 +54,42 @@ inline std::string message_of(const std::exception_ptr& error) {
   }
 }
 
+// Common work for the tests: each takes its time in loop milliseconds.
+
+inline Task<int> value_after(double ms, int value) {
+  co_await sleep(ms);
+  co_return value;
+}
+
+inline Task<int> fail_after(double ms, std::string message) {
+  co_await sleep(ms);
+  throw ValueError(message);
+}
+
+inline Task<void> set_after(double ms, bool* flag) {
+  co_await sleep(ms);
+  *flag = true;
+}
+
+inline Task<void> set_flag(bool* flag) {
+  *flag = true;
+  co_return;
+}
+
+// Sleeps `ms` and returns `value`; when cancelled, logs it, spends 5 ms cleaning up and ends
+// cancelled.
+inline Task<int> work_with_cleanup(Trace* trace, double ms, int value) {
+  bool cancelled = false;
+  try {
+    co_await sleep(ms);
+  } catch (const CancelledError&) {
+    cancelled = true;
+  }
+  if (!cancelled) co_return value;
+  trace->add("work cancelled");
+  co_await sleep(5);
+  trace->add("work cleaned up");
+  throw CancelledError();
+}
+
 }  // namespace korvel::async::test

@@ -12,6 +12,7 @@ namespace korvel::async {
 namespace {
 
 using test::run_virtual;
+using test::set_flag;
 using test::Trace;
 
 Task<void> sleep_logging_cancellation(Trace* trace, double ms) {
@@ -65,12 +66,6 @@ TEST(Cancellation, RunningTaskGetsItAtItsNextSuspensionPoint) {
   EXPECT_EQ(trace.events,
             (std::vector<std::string>{"still running@0", "cancelled at next suspension@0"}));
 }
-
-Task<void> set_flag(bool* flag) {
-  *flag = true;
-  co_return;
-}
-
 Task<bool> cancel_before_start() {
   bool ran = false;
   auto task = spawn(set_flag(&ran));

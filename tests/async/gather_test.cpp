@@ -10,36 +10,12 @@
 namespace korvel::async {
 namespace {
 
+using test::fail_after;
 using test::run_virtual;
 using test::Trace;
-
-Task<int> value_after(double ms, int value) {
-  co_await sleep(ms);
-  co_return value;
-}
-
+using test::value_after;
+using test::work_with_cleanup;
 Task<void> nothing_after(double ms) { co_await sleep(ms); }
-
-Task<int> fail_after(double ms, std::string message) {
-  co_await sleep(ms);
-  throw ValueError(message);
-}
-
-// Sleeps `ms`; when cancelled, spends 5 ms cleaning up before it ends cancelled.
-Task<int> work_with_cleanup(Trace* trace, double ms) {
-  bool cancelled = false;
-  try {
-    co_await sleep(ms);
-  } catch (const CancelledError&) {
-    cancelled = true;
-  }
-  if (!cancelled) co_return 0;
-  trace->add("cancelled");
-  co_await sleep(5);
-  trace->add("cleaned up");
-  throw CancelledError();
-}
-
 Task<void> gather_in_order() {
   auto [first, nothing, second] =
       co_await gather(value_after(30, 1), nothing_after(10), value_after(20, 2));
@@ -65,7 +41,7 @@ TEST(Gather, ReturnsResultsInInputOrderWhileRunningConcurrently) { run_virtual(g
 Task<void> gather_with_failures(Trace* trace) {
   try {
     co_await gather(fail_after(10, "first"), fail_after(20, "second"),
-                    work_with_cleanup(trace, 100));
+                    work_with_cleanup(trace, 100, 0));
   } catch (const ValueError& e) {
     trace->add(std::string("raised ") + e.what());
   }
@@ -74,12 +50,12 @@ Task<void> gather_with_failures(Trace* trace) {
 TEST(Gather, FirstFailureCancelsTheOthersAwaitsThemAndIsRethrown) {
   Trace trace;
   run_virtual(gather_with_failures(&trace));
-  EXPECT_EQ(trace.events,
-            (std::vector<std::string>{"cancelled@10", "cleaned up@15", "raised first@15"}));
+  EXPECT_EQ(trace.events, (std::vector<std::string>{"work cancelled@10", "work cleaned up@15",
+                                                    "raised first@15"}));
 }
 
 Task<void> gather_two(Trace* trace) {
-  co_await gather(work_with_cleanup(trace, 100), work_with_cleanup(trace, 200));
+  co_await gather(work_with_cleanup(trace, 100, 1), work_with_cleanup(trace, 200, 2));
 }
 
 Task<void> cancel_gatherer(Trace* trace) {
@@ -93,8 +69,9 @@ Task<void> cancel_gatherer(Trace* trace) {
 TEST(Gather, CancellingTheCallerCancelsEveryTask) {
   Trace trace;
   run_virtual(cancel_gatherer(&trace));
-  EXPECT_EQ(trace.events, (std::vector<std::string>{"cancelled@10", "cancelled@10", "cleaned up@15",
-                                                    "cleaned up@15", "gather cancelled@15"}));
+  EXPECT_EQ(trace.events, (std::vector<std::string>{"work cancelled@10", "work cancelled@10",
+                                                    "work cleaned up@15", "work cleaned up@15",
+                                                    "gather cancelled@15"}));
 }
 
 Task<void> cancelled_after(double ms) {

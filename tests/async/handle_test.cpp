@@ -10,15 +10,13 @@
 namespace korvel::async {
 namespace {
 
+using test::fail_after;
 using test::FailureCapture;
 using test::run_virtual;
+using test::set_after;
 using test::Trace;
-
-Task<int> value_after(double ms, int value) {
-  co_await sleep(ms);
-  co_return value;
-}
-
+using test::value_after;
+using test::work_with_cleanup;
 Task<void> log_after(Trace* trace, double ms, std::string event) {
   co_await sleep(ms);
   trace->add(event);
@@ -55,17 +53,6 @@ Task<void> await_values() {
 }
 
 TEST(TaskHandle, LvalueHandlesCopyTheValueAndRvaluesMoveIt) { run_virtual(await_values()); }
-
-Task<int> fail_after(double ms, std::string message) {
-  co_await sleep(ms);
-  throw ValueError(message);
-}
-
-Task<void> set_after(double ms, bool* flag) {
-  co_await sleep(ms);
-  *flag = true;
-}
-
 Task<void> sleep_forever() { co_await sleep(1e9); }
 
 Task<void> leave_failures_behind(bool* dropped_task_finished) {
@@ -111,22 +98,8 @@ Task<void> self_await() {
 }
 
 TEST(TaskHandle, ATaskCannotAwaitItself) { run_virtual(self_await()); }
-
-Task<void> clean_up_slowly(Trace* trace) {
-  bool cancelled = false;
-  try {
-    co_await sleep(1000);
-  } catch (const CancelledError&) {
-    cancelled = true;
-  }
-  if (!cancelled) co_return;
-  trace->add("cancelled");
-  co_await sleep(5);
-  trace->add("cleaned up");
-}
-
 Task<int> leave_a_task_running(Trace* trace) {
-  spawn(clean_up_slowly(trace));
+  spawn(work_with_cleanup(trace, 1000, 0));
   co_await sleep(10);
   co_return 42;
 }
@@ -134,7 +107,7 @@ Task<int> leave_a_task_running(Trace* trace) {
 TEST(Run, CancelsLeftoverTasksAndAwaitsTheirCleanup) {
   Trace trace;
   EXPECT_EQ(run_virtual(leave_a_task_running(&trace)), 42);
-  EXPECT_EQ(trace.events, (std::vector<std::string>{"cancelled@10", "cleaned up@15"}));
+  EXPECT_EQ(trace.events, (std::vector<std::string>{"work cancelled@10", "work cleaned up@15"}));
 }
 
 Task<void> end_cancelled() {

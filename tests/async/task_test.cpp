@@ -11,46 +11,37 @@ namespace korvel::async {
 namespace {
 
 using test::run_virtual;
+using test::set_flag;
 
 Task<int> immediate(int value) { co_return value; }
 
-Task<long> sum_of_immediates(int count) {
+Task<int> after_a_turn(int value) {
+  co_await yield_now();
+  co_return value;
+}
+
+template <Task<int> (*kLeaf)(int)>
+Task<long> sum_of(int count) {
   long sum = 0;
-  for (int i = 0; i < count; ++i) sum += co_await immediate(i);
+  for (int i = 0; i < count; ++i) sum += co_await kLeaf(i);
   co_return sum;
 }
 
-Task<long> two_levels_of_immediates(int outer, int inner) {
+template <Task<int> (*kLeaf)(int)>
+Task<long> two_levels(int outer, int inner) {
   long sum = 0;
-  for (int k = 0; k < outer; ++k) sum += co_await sum_of_immediates(inner);
+  for (int k = 0; k < outer; ++k) sum += co_await sum_of<kLeaf>(inner);
   co_return sum;
 }
 
 TEST(Task, ThreeMillionInlineAwaitsTwoLevelsDeepKeepTheStackFlat) {
   // Without flat inline completion every await would leave a frame behind in unoptimised and
   // sanitizer builds, overflowing the stack long before the end.
-  EXPECT_EQ(run(two_levels_of_immediates(3000, 1000)), 3000L * (999L * 1000 / 2));
-}
-
-Task<int> yielding_leaf() {
-  co_await yield_now();
-  co_return 1;
-}
-
-Task<int> sum_of_yielding(int count) {
-  int sum = 0;
-  for (int i = 0; i < count; ++i) sum += co_await yielding_leaf();
-  co_return sum;
-}
-
-Task<int> two_levels_of_yielding(int outer, int inner) {
-  int sum = 0;
-  for (int k = 0; k < outer; ++k) sum += co_await sum_of_yielding(inner);
-  co_return sum;
+  EXPECT_EQ(run(two_levels<immediate>(3000, 1000)), 3000L * (999L * 1000 / 2));
 }
 
 TEST(Task, ChildrenResumedFromTheLoopHandBackToTheirAwaiters) {
-  EXPECT_EQ(run(two_levels_of_yielding(100, 200)), 20000);
+  EXPECT_EQ(run(two_levels<after_a_turn>(100, 200)), 100L * (199L * 200 / 2));
 }
 
 Task<void> fail_with(std::string message) {
@@ -98,16 +89,10 @@ TEST(Task, RunsOnlyWhenAwaited) {
   EXPECT_EQ(run(create_then_await(&steps)), 0);
   EXPECT_EQ(steps, 1);
 }
-
-Task<void> set_flag(bool* flag) {
-  *flag = true;
-  co_return;
-}
-
 Task<bool> inline_awaits_let_nothing_else_run() {
   bool other_ran = false;
   auto other = spawn(set_flag(&other_ran));
-  co_await sum_of_immediates(1000);
+  co_await sum_of<immediate>(1000);
   const bool ran_during_inline_awaits = other_ran;
   co_await yield_now();
   EXPECT_TRUE(other_ran);

@@ -10,12 +10,7 @@ namespace korvel::async {
 namespace {
 
 using test::run_virtual;
-
-Task<int> value_after(double ms, int value) {
-  co_await sleep(ms);
-  co_return value;
-}
-
+using test::value_after;
 struct ScopeOutcome {
   std::string outcome;
   bool expired;

@@ -14,6 +14,7 @@ namespace korvel::async {
 namespace {
 
 using test::run_virtual;
+using test::set_after;
 
 Task<void> round_trips() {
   const auto loop_thread = std::this_thread::get_id();
@@ -77,12 +78,6 @@ TEST(ToThread, CancelledCallerResumesAtOnceWhileTheJobRunsToItsEnd) {
   opener.join();
   EXPECT_TRUE(finished);  // run() waited for the worker pool before returning
 }
-
-Task<void> set_after(double ms, bool* flag) {
-  co_await sleep(ms);
-  *flag = true;
-}
-
 Task<void> time_stands_still_during_a_job() {
   bool timer_fired = false;
   auto sleeper = spawn(set_after(1000, &timer_fired));

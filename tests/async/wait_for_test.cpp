@@ -12,21 +12,7 @@ namespace {
 
 using test::run_virtual;
 using test::Trace;
-
-// Sleeps `ms`; when cancelled, spends 5 ms cleaning up before it ends cancelled.
-Task<int> work_with_cleanup(Trace* trace, double ms, int value) {
-  bool cancelled = false;
-  try {
-    co_await sleep(ms);
-  } catch (const CancelledError&) {
-    cancelled = true;
-  }
-  if (!cancelled) co_return value;
-  trace->add("work cancelled");
-  co_await sleep(5);
-  trace->add("work cleaned up");
-  throw CancelledError();
-}
+using test::work_with_cleanup;
 
 Task<void> time_out(Trace* trace) {
   try {
