@@ -79,5 +79,33 @@ TEST(ModelContractRecords, TextFormNamesEveryField) {
             "ContentPart(type='text', text='hi', image_url=None, image_file=None, audio=None)");
 }
 
+TEST(ModelContractRecords, ContentInputAndCapabilityRoundTripThroughValues) {
+  ModelRequest request{
+      .request_id = "r",
+      .capability = ModelCapability::VISION,
+      .messages =
+          std::vector<ChatMessage>{
+              {.role = MessageRole::SYSTEM, .content = "Be brief."},
+              {.role = MessageRole::USER,
+               .content =
+                   std::vector<ContentPart>{
+                       {.type = "text", .text = "What is this?"},
+                       {.type = "image_url", .image_url = ImageUrl{.url = "https://x/y.png"}}}},
+              {.role = MessageRole::ASSISTANT}},
+      .input = std::vector<std::string>{"a", "b"}};
+  host::Value value = host::to_value(request);
+  EXPECT_EQ(value["capability"], "vision");
+  EXPECT_EQ(value["messages"][0]["content"], "Be brief.");
+  EXPECT_TRUE(value["messages"][1]["content"].is_array());
+  EXPECT_TRUE(value["messages"][2]["content"].is_null());
+  EXPECT_EQ(host::from_value<ModelRequest>(value), request);
+
+  EXPECT_EQ(host::from_value<ModelRequest>(host::Value{{"capability", "custom"}}).capability.text(),
+            "custom");
+  EXPECT_THROW(host::from_value<ModelRequest>(host::Value{{"input", 3}}), TypeError);
+  EXPECT_EQ(host::repr_of(request.capability), "<ModelCapability.VISION: 'vision'>");
+  EXPECT_EQ(host::repr_of(CapabilityName("custom")), "'custom'");
+}
+
 }  // namespace
 }  // namespace korvel::runtime::model::contracts
