@@ -1,0 +1,14 @@
+// The AI service contracts that deployments, plugins and host applications may implement, in
+// one include: embedding, knowledge, tool server (MCP), retrieval-augmented pipeline, workflow,
+// and the deprecated memory interface.
+//
+//   #include "korvel/interfaces/ai.hpp"
+//   class MyServer : public korvel::interfaces::ai::MCPServer { ... };
+#pragma once
+
+#include "korvel/interfaces/ai/embedding.hpp"
+#include "korvel/interfaces/ai/knowledge.hpp"
+#include "korvel/interfaces/ai/mcp.hpp"
+#include "korvel/interfaces/ai/memory.hpp"
+#include "korvel/interfaces/ai/rag.hpp"
+#include "korvel/interfaces/ai/workflow.hpp"
