@@ -45,11 +45,17 @@ class Scan {
     }
     return false;
   }
-  // One or more characters of `chars`.
-  bool take_run(std::string_view chars) {
-    if (!take_any(chars)) return false;
+  // Zero or more characters of `chars`.
+  void skip(std::string_view chars) {
     while (take_any(chars)) {
     }
+  }
+  // One or more characters of `chars`.
+  bool take_run(std::string_view chars) { return take_led_run(chars, chars); }
+  // One character of `first`, then zero or more of `rest`.
+  bool take_led_run(std::string_view first, std::string_view rest) {
+    if (!take_any(first)) return false;
+    skip(rest);
     return true;
   }
   void take_sign() { take_any("+-"); }
@@ -73,41 +79,43 @@ bool take_base60_tail(Scan& scan) {
   return any;
 }
 
-bool looks_like_int(std::string_view text) {
-  const auto alternative = [&](auto&& match) {
+// Whether some alternative matches the whole of `text`.
+template <class... Alternatives>
+bool matches_whole(std::string_view text, Alternatives... alternatives) {
+  const auto whole = [text](auto& alternative) {
     Scan scan(text);
-    return match(scan) && scan.done();
+    return alternative(scan) && scan.done();
   };
-  return alternative([](Scan& s) {
-           s.take_sign();
-           return s.take_word("0b") && s.take_run("01_");
-         }) ||
-         alternative([](Scan& s) {
-           s.take_sign();
-           return s.take_word("0x") && s.take_run("0123456789abcdefABCDEF_");
-         }) ||
-         alternative([](Scan& s) {
-           s.take_sign();
-           return s.take('0') && s.take_run("01234567_");
-         }) ||
-         alternative([](Scan& s) {
-           s.take_sign();
-           return s.take('0');
-         }) ||
-         alternative([](Scan& s) {
-           s.take_sign();
-           if (!s.take_any("123456789")) return false;
-           while (s.take_any(kDigitsUnderscore)) {
-           }
-           return true;
-         }) ||
-         alternative([](Scan& s) {
-           s.take_sign();
-           if (!s.take_any("123456789")) return false;
-           while (s.take_any(kDigitsUnderscore)) {
-           }
-           return take_base60_tail(s);
-         });
+  return (whole(alternatives) || ...);
+}
+
+bool looks_like_int(std::string_view text) {
+  return matches_whole(
+      text,
+      [](Scan& s) {
+        s.take_sign();
+        return s.take_word("0b") && s.take_run("01_");
+      },
+      [](Scan& s) {
+        s.take_sign();
+        return s.take_word("0x") && s.take_run("0123456789abcdefABCDEF_");
+      },
+      [](Scan& s) {
+        s.take_sign();
+        return s.take('0') && s.take_run("01234567_");
+      },
+      [](Scan& s) {
+        s.take_sign();
+        return s.take('0');
+      },
+      [](Scan& s) {
+        s.take_sign();
+        return s.take_led_run("123456789", kDigitsUnderscore);
+      },
+      [](Scan& s) {
+        s.take_sign();
+        return s.take_led_run("123456789", kDigitsUnderscore) && take_base60_tail(s);
+      });
 }
 
 // [eE][-+][0-9]+, optional.
@@ -117,40 +125,31 @@ bool take_optional_exponent(Scan& scan) {
 }
 
 bool looks_like_float(std::string_view text) {
-  const auto alternative = [&](auto&& match) {
-    Scan scan(text);
-    return match(scan) && scan.done();
-  };
-  return alternative([](Scan& s) {
-           s.take_sign();
-           if (!s.take_any(kDigits)) return false;
-           while (s.take_any(kDigitsUnderscore)) {
-           }
-           if (!s.take('.')) return false;
-           while (s.take_any(kDigitsUnderscore)) {
-           }
-           return take_optional_exponent(s);
-         }) ||
-         alternative([](Scan& s) {
-           return s.take('.') && s.take_run(kDigitsUnderscore) && take_optional_exponent(s);
-         }) ||
-         alternative([](Scan& s) {
-           s.take_sign();
-           if (!s.take_any(kDigits)) return false;
-           while (s.take_any(kDigitsUnderscore)) {
-           }
-           if (!take_base60_tail(s) || !s.take('.')) return false;
-           while (s.take_any(kDigitsUnderscore)) {
-           }
-           return true;
-         }) ||
-         alternative([](Scan& s) {
-           s.take_sign();
-           return s.take('.') && (s.take_word("inf") || s.take_word("Inf") || s.take_word("INF"));
-         }) ||
-         alternative([](Scan& s) {
-           return s.take('.') && (s.take_word("nan") || s.take_word("NaN") || s.take_word("NAN"));
-         });
+  return matches_whole(
+      text,
+      [](Scan& s) {
+        s.take_sign();
+        if (!s.take_led_run(kDigits, kDigitsUnderscore) || !s.take('.')) return false;
+        s.skip(kDigitsUnderscore);
+        return take_optional_exponent(s);
+      },
+      [](Scan& s) {
+        return s.take('.') && s.take_run(kDigitsUnderscore) && take_optional_exponent(s);
+      },
+      [](Scan& s) {
+        s.take_sign();
+        if (!s.take_led_run(kDigits, kDigitsUnderscore) || !take_base60_tail(s)) return false;
+        if (!s.take('.')) return false;
+        s.skip(kDigitsUnderscore);
+        return true;
+      },
+      [](Scan& s) {
+        s.take_sign();
+        return s.take('.') && (s.take_word("inf") || s.take_word("Inf") || s.take_word("INF"));
+      },
+      [](Scan& s) {
+        return s.take('.') && (s.take_word("nan") || s.take_word("NaN") || s.take_word("NAN"));
+      });
 }
 
 std::optional<bool> as_yaml_bool(std::string_view text) {
