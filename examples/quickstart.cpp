@@ -4,11 +4,16 @@
 // worker pool and an async generator, all on one event loop.
 #include <fmt/format.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
 #include "korvel/async/async.hpp"
+#include "korvel/config/loader.hpp"
 #include "korvel/host/errors.hpp"
+#include "korvel/logging/base.hpp"
+#include "korvel/logging/setup.hpp"
 
 namespace {
 
@@ -82,9 +87,23 @@ ka::Task<void> tour() {
   fmt::print("  lift-off after {:.0f} ms in all\n", elapsed_ms(start));
 }
 
+// Configuration and structured logging: load a YAML file (KORVEL_ variables override its
+// top-level fields), set logging up from its logging section and log an event with fields.
+void configuration_tour() {
+  fmt::print("6. configuration and structured logging\n");
+  const auto path = std::filesystem::temp_directory_path() / "korvel-quickstart.yaml";
+  std::ofstream(path) << "app_name: quickstart\nlogging: {level: INFO, format: text}\n";
+  const auto config = korvel::config::ConfigLoader(path.string()).load();
+  std::filesystem::remove(path);
+  korvel::logging::setup_logging(config.logging);
+  korvel::logging::Logger("quickstart")
+      .info("config_loaded", {{"app_name", config.app_name}, {"port", config.port}});
+}
+
 }  // namespace
 
 int main() {
   ka::run(tour());
+  configuration_tour();
   return 0;
 }
