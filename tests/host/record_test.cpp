@@ -1,5 +1,7 @@
 #include "korvel/host/record.hpp"
 
+#include "korvel/host/timestamp.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -40,6 +42,14 @@ struct Message {
 };
 BOOST_DESCRIBE_STRUCT(Message, (),
                       (role, content, name, tokens, cached, parts, counts, metadata, kind, lead))
+
+// A member named after a C++ keyword, and a timestamp field.
+struct Signal {
+  double concept_ = 0.0;
+  Timestamp at{};
+  bool operator==(const Signal&) const = default;
+};
+BOOST_DESCRIBE_STRUCT(Signal, (), (concept_, at))
 
 struct Tagged : Part {
   std::uint8_t level = 0;
@@ -150,6 +160,18 @@ TEST(Record, MismatchesNameTheFailingField) {
   }
   EXPECT_THROW(from_value<Tagged>(Value{{"level", -1}}), ValueError);
   EXPECT_THROW(from_value<Tagged>(Value{{"level", 256}}), ValueError);
+}
+
+TEST(Record, KeywordMembersDropTheirUnderscoreAndTimestampsUseIsoText) {
+  const Signal signal{.concept_ = 0.5, .at = Timestamp::utc(2024, 5, 1, 12, 0, 0, 250000)};
+  const Value value = to_value(signal);
+  EXPECT_EQ(value, Value::parse(R"({"concept": 0.5, "at": "2024-05-01T12:00:00.250000+00:00"})"));
+  EXPECT_EQ(from_value<Signal>(value), signal);
+  EXPECT_EQ(record_repr(signal),
+            "Signal(concept=0.5, at=datetime.datetime(2024, 5, 1, 12, 0, 0, 250000, "
+            "tzinfo=datetime.timezone.utc))");
+  EXPECT_EQ(field_names<Signal>(), (std::vector<std::string_view>{"concept", "at"}));
+  EXPECT_THROW(from_value<Signal>(Value::parse(R"({"at": "yesterday"})")), ValueError);
 }
 
 }  // namespace record_test

@@ -81,7 +81,8 @@ T from_value(const Value& value, std::optional<UnknownKeys> unknown_keys = std::
 template <Record T>
 std::vector<std::string_view> field_names() {
   std::vector<std::string_view> names;
-  boost::mp11::mp_for_each<internal::Fields<T>>([&](auto field) { names.push_back(field.name); });
+  boost::mp11::mp_for_each<internal::Fields<T>>(
+      [&](auto field) { names.push_back(internal::field_key(field.name)); });
   return names;
 }
 

@@ -221,4 +221,18 @@ void set_wall_clock(std::function<Timestamp()> clock) { wall_clock().set(std::mo
 
 void set_monotonic_clock(std::function<double()> clock) { monotonic_clock().set(std::move(clock)); }
 
+Timestamp ValueCodec<Timestamp>::from_value(const Value& v) {
+  return Timestamp::fromisoformat(as_string(v));
+}
+
+std::string ValueCodec<Timestamp>::repr(const Timestamp& t) {
+  std::string out = fmt::format("datetime.datetime({}, {}, {}, {}, {}", t.year(), t.month(),
+                                t.day(), t.hour(), t.minute());
+  if (t.second() != 0 || t.microsecond() != 0) out += fmt::format(", {}", t.second());
+  if (t.microsecond() != 0) out += fmt::format(", {}", t.microsecond());
+  if (t.is_aware()) out += ", tzinfo=datetime.timezone.utc";
+  out += ')';
+  return out;
+}
+
 }  // namespace korvel::host

@@ -20,6 +20,9 @@
 #include <string>
 #include <string_view>
 
+#include "korvel/host/value.hpp"
+#include "korvel/host/value_codec.hpp"
+
 namespace korvel::host {
 
 // A point in time with microsecond precision, from year 1 to year 9999, aware (UTC) or naive.
@@ -110,6 +113,16 @@ double monotonic_ms();
 // Safe to call while other threads read the clocks.
 void set_wall_clock(std::function<Timestamp()> clock);
 void set_monotonic_clock(std::function<double()> clock);
+
+// Records hold timestamps as their ISO text; the display form is the constructor call a reader
+// would type: "datetime.datetime(2024, 5, 1, 12, 0, tzinfo=datetime.timezone.utc)".
+template <>
+struct ValueCodec<Timestamp> {
+  static Value to_value(const Timestamp& t) { return t.isoformat(); }
+  // Raises TypeError for a value that is not text, ValueError for text that is no ISO time.
+  static Timestamp from_value(const Value& v);
+  static std::string repr(const Timestamp& t);
+};
 
 }  // namespace korvel::host
 

@@ -59,6 +59,14 @@ inline constexpr unsigned kFieldModifiers =
 template <class T>
 using Fields = boost::describe::describe_members<T, kFieldModifiers>;
 
+// The outside name of a field: a member named after a C++ keyword carries a trailing underscore
+// (`concept_`, `default_`) that its key and display form leave out.
+constexpr std::string_view field_key(std::string_view member_name) {
+  return member_name.size() > 1 && member_name.back() == '_'
+             ? member_name.substr(0, member_name.size() - 1)
+             : member_name;
+}
+
 template <class T>
 struct IsOptional : std::false_type {};
 template <class T>
@@ -195,7 +203,7 @@ consteval bool field_rules_fit() {
     bool fits = false;
     boost::mp11::mp_for_each<Fields<T>>([&](auto field) {
       using Field = std::remove_cvref_t<decltype(std::declval<T&>().*field.pointer)>;
-      if (std::string_view(field.name) == rule.field) {
+      if (field_key(field.name) == rule.field) {
         fits = is_number_field<Field>() || !(rule.ge || rule.le || rule.gt || rule.lt);
       }
     });
@@ -221,9 +229,10 @@ bool decode_record(const Value& value, T& out, const std::string& path, DecodeCo
   bool ok = true;
   boost::mp11::mp_for_each<Fields<T>>([&](auto field) {
     auto& member = out.*field.pointer;
-    std::string member_path = field_path(path, field.name);
-    const Value* given = find_key(value, field.name);
-    const auto* rule = field_rule<T>(field.name);
+    const std::string_view key = field_key(field.name);
+    std::string member_path = field_path(path, key);
+    const Value* given = find_key(value, key);
+    const auto* rule = field_rule<T>(key);
     if (!given) {
       if (rule && rule->required) {
         context.fail(member_path, "field required", false);
@@ -246,7 +255,7 @@ bool decode_record(const Value& value, T& out, const std::string& path, DecodeCo
     for (const auto& item : value.items()) {
       bool known = false;
       boost::mp11::mp_for_each<Fields<T>>(
-          [&](auto field) { known = known || item.key() == field.name; });
+          [&](auto field) { known = known || item.key() == field_key(field.name); });
       if (!known) {
         context.fail(field_path(path, item.key()),
                      fmt::format("unknown field of {}", type_ref<T>().name()), false);
@@ -311,8 +320,9 @@ Value encode(const T& value) {
     return value ? encode(*value) : Value();
   } else if constexpr (Record<T>) {
     Value out = Value::object();
-    boost::mp11::mp_for_each<Fields<T>>(
-        [&](auto field) { out[field.name] = encode(value.*field.pointer); });
+    boost::mp11::mp_for_each<Fields<T>>([&](auto field) {
+      out[std::string(field_key(field.name))] = encode(value.*field.pointer);
+    });
     return out;
   } else if constexpr (IsVector<T>::value) {
     Value out = Value::array();
@@ -345,7 +355,7 @@ std::string display(const T& value) {
     boost::mp11::mp_for_each<Fields<T>>([&](auto field) {
       if (!first) out += ", ";
       first = false;
-      out += field.name;
+      out += field_key(field.name);
       out += '=';
       out += display(value.*field.pointer);
     });
