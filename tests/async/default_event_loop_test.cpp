@@ -120,11 +120,17 @@ std::size_t allocated_bytes() {
 #endif
 }
 
+// Yields, sleeps, or sleeps under a long time-out whose cancelled timer must not pile up.
 Task<void> short_task(int index, int* finished) {
-  if (index % 3 == 0) {
-    co_await yield_now();
-  } else {
-    co_await sleep(index % 7);
+  switch (index % 3) {
+    case 0:
+      co_await yield_now();
+      break;
+    case 1:
+      co_await sleep(index % 7);
+      break;
+    default:
+      co_await wait_for(sleep(1), 60'000);
   }
   ++*finished;
 }
@@ -140,10 +146,14 @@ Task<void> run_short_tasks(int count) {
 }
 
 Task<std::size_t> measure_growth() {
+  // A long-lived timer keeps the cancelled time-outs from reaching the top of the timer heap,
+  // where they would be dropped anyway.
+  auto background = spawn(sleep(30'000));
   co_await run_short_tasks(10'000);  // warm-up: caches and queues reach their working size
   const std::size_t before = allocated_bytes();
   co_await run_short_tasks(100'000);
   const std::size_t after = allocated_bytes();
+  background.cancel();
   co_return after > before ? after - before : 0;
 }
 
