@@ -99,11 +99,18 @@ TEST(DefaultEventLoop, FailingCallbackIsReportedAndTheLoopGoesOn) {
   EXPECT_EQ(test::message_of(capture.failures[0]), "from a callback");
 }
 
+Task<void> shut_down_from_inside(DefaultEventLoop* loop) {
+  EXPECT_EQ(&current_loop(), loop);
+  EXPECT_THROW(loop->shutdown(), RuntimeError);
+  co_return;
+}
+
 TEST(DefaultEventLoop, CurrentLoopExistsOnlyWhileALoopRuns) {
   EXPECT_THROW(current_loop(), RuntimeError);
   DefaultEventLoop loop({.virtual_time = true});
   EXPECT_THROW(current_loop(), RuntimeError);
   EXPECT_EQ(loop.run_until_complete(sleep_in_real_time()), 2.0);
+  loop.run_until_complete(shut_down_from_inside(&loop));
 }
 
 TEST(DefaultEventLoop, WorkerPoolIsSizedFromTheCores) {
