@@ -99,11 +99,18 @@ TEST(DefaultEventLoop, FailingCallbackIsReportedAndTheLoopGoesOn) {
   EXPECT_EQ(test::message_of(capture.failures[0]), "from a callback");
 }
 
+Task<void> shut_down_from_inside(DefaultEventLoop* loop) {
+  EXPECT_EQ(&current_loop(), loop);
+  EXPECT_THROW(loop->shutdown(), RuntimeError);
+  co_return;
+}
+
 TEST(DefaultEventLoop, CurrentLoopExistsOnlyWhileALoopRuns) {
   EXPECT_THROW(current_loop(), RuntimeError);
   DefaultEventLoop loop({.virtual_time = true});
   EXPECT_THROW(current_loop(), RuntimeError);
   EXPECT_EQ(loop.run_until_complete(sleep_in_real_time()), 2.0);
+  loop.run_until_complete(shut_down_from_inside(&loop));
 }
 
 TEST(DefaultEventLoop, WorkerPoolIsSizedFromTheCores) {
@@ -120,11 +127,17 @@ std::size_t allocated_bytes() {
 #endif
 }
 
+// Yields, sleeps, or sleeps under a long time-out whose cancelled timer must not pile up.
 Task<void> short_task(int index, int* finished) {
-  if (index % 3 == 0) {
-    co_await yield_now();
-  } else {
-    co_await sleep(index % 7);
+  switch (index % 3) {
+    case 0:
+      co_await yield_now();
+      break;
+    case 1:
+      co_await sleep(index % 7);
+      break;
+    default:
+      co_await wait_for(sleep(1), 60'000);
   }
   ++*finished;
 }
@@ -140,10 +153,14 @@ Task<void> run_short_tasks(int count) {
 }
 
 Task<std::size_t> measure_growth() {
+  // A long-lived timer keeps the cancelled time-outs from reaching the top of the timer heap,
+  // where they would be dropped anyway.
+  auto background = spawn(sleep(30'000));
   co_await run_short_tasks(10'000);  // warm-up: caches and queues reach their working size
   const std::size_t before = allocated_bytes();
   co_await run_short_tasks(100'000);
   const std::size_t after = allocated_bytes();
+  background.cancel();
   co_return after > before ? after - before : 0;
 }
 

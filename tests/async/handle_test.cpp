@@ -91,13 +91,15 @@ TEST(TaskHandle, FailureIsReportedWhenTheLastHandleGoesUnobserved) {
 
 Task<void> await_own_end(TaskHandle<void>* self) { co_await *self; }
 
-Task<void> self_await() {
+Task<void> misuse_handles() {
   TaskHandle<void> handle;
+  EXPECT_THROW(handle.cancel(), RuntimeError);
+  EXPECT_THROW(co_await handle, RuntimeError);
   handle = spawn(await_own_end(&handle));
   EXPECT_THROW(co_await handle, RuntimeError);
 }
 
-TEST(TaskHandle, ATaskCannotAwaitItself) { run_virtual(self_await()); }
+TEST(TaskHandle, AwaitingItselfOrAnEmptyHandleRaises) { run_virtual(misuse_handles()); }
 Task<int> leave_a_task_running(Trace* trace) {
   spawn(work_with_cleanup(trace, 1000, 0));
   co_await sleep(10);

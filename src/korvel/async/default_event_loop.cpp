@@ -209,6 +209,10 @@ void DefaultEventLoop::run_until_done(internal::TaskState& task) {
 }
 
 void DefaultEventLoop::shutdown() {
+  if (internal::running_loop() == this) {
+    throw RuntimeError(
+        "DefaultEventLoop::shutdown cannot be called from a task or callback of the loop");
+  }
   internal::RunningLoopScope running(*this, false);
   // Each round cancels the tasks alive at its start and runs until they have ended; tasks they
   // spawn while cleaning up are cancelled in the next round.

@@ -42,7 +42,8 @@ class DefaultEventLoop final : public EventLoop {
   T run_until_complete(Task<T> main);
 
   // Cancels every task that has not ended, runs the loop until they have, then waits for the
-  // worker pool's jobs and stops its threads. Callbacks still queued after that are dropped.
+  // worker pool's jobs and stops its threads. Callbacks and timers still pending when the loop is
+  // destroyed never run. Raises RuntimeError when called from inside the loop.
   void shutdown();
 
   double time() const override;

@@ -42,7 +42,8 @@ class TimerHandle {
   std::shared_ptr<internal::TimerEntry> entry_;
 };
 
-// The loop interface. Every member except `call_soon_threadsafe` must be called on the loop thread.
+// The loop interface. Every member except `call_soon_threadsafe` must be called on the loop thread,
+// and the loop must outlive every thread that may still post to it.
 class EventLoop {
  public:
   EventLoop() = default;

@@ -88,30 +88,37 @@ class TaskHandle {
     if (state_ != nullptr) state_->release();
   }
 
+  // Every member below raises RuntimeError on an empty handle.
+
   // Requests cancellation: the task gets CancelledError at its current suspension point, or at its
   // next one when it is running or about to resume; a task cancelled before its first step never
   // runs. Returns false when the task has already ended. A task may catch the CancelledError (to
   // clean up) and still end normally.
-  bool cancel() { return state_->cancel(); }
+  bool cancel() { return state().cancel(); }
 
-  bool done() const noexcept { return state_->done(); }
+  bool done() const { return state().done(); }
   // Ended by a cancellation (CancelledError).
-  bool cancelled() const noexcept { return state_->cancelled(); }
+  bool cancelled() const { return state().cancelled(); }
   // False for a default-constructed or moved-from handle.
   bool valid() const noexcept { return state_ != nullptr; }
 
   // Waits for the end of the task: its value, its exception, or CancelledError when it was
   // cancelled. An lvalue handle copies the value (awaitable many times); an rvalue moves it.
-  internal::HandleAwaiter<T> operator co_await() const& noexcept {
-    return internal::HandleAwaiter<T>(*state_, false, false);
+  internal::HandleAwaiter<T> operator co_await() const& {
+    return internal::HandleAwaiter<T>(state(), false, false);
   }
-  internal::HandleAwaiter<T> operator co_await() && noexcept {
-    return internal::HandleAwaiter<T>(*state_, true, false);
+  internal::HandleAwaiter<T> operator co_await() && {
+    return internal::HandleAwaiter<T>(state(), true, false);
   }
 
  private:
   friend struct internal::HandleAccess;
   explicit TaskHandle(internal::TaskState& state) noexcept : state_(&state) { state_->add_ref(); }
+
+  internal::TaskState& state() const {
+    if (state_ == nullptr) internal::throw_empty_handle();
+    return *state_;
+  }
 
   internal::TaskState* state_ = nullptr;
 };
@@ -125,8 +132,8 @@ struct HandleAccess {
     return TaskHandle<T>(state);
   }
   template <class T>
-  static TaskState& state(const TaskHandle<T>& handle) noexcept {
-    return *handle.state_;
+  static TaskState& state(const TaskHandle<T>& handle) {
+    return handle.state();
   }
 };
 

@@ -4,7 +4,9 @@
 // not suspend costs little more than the call, because a freed frame of the same size class is
 // reused by the next coroutine instead of going back to the heap. The fast paths are inline and
 // read the cache straight from the thread pointer (initial-exec TLS), with no call into the
-// library.
+// library; a host that loads korvel with dlopen relies on glibc's reserve of static TLS for these
+// few hundred bytes. Sanitizer builds poison cached frames, so every translation unit must agree
+// on ASan (as with libstdc++'s container annotations).
 #pragma once
 
 #include <cstddef>

@@ -5,8 +5,8 @@
 namespace korvel::async::internal {
 
 bool HandleWait::await_suspend(std::coroutine_handle<> awaiting) {
+  if (current_task() == &target_) throw RuntimeError("a task cannot await its own end");
   const bool cancel_now = take_pending_cancel();
-  if (task_ == &target_) throw RuntimeError("a task cannot await its own end");
   if (cancel_now && shielded_) {
     cancelled_ = true;
     return false;
@@ -28,5 +28,9 @@ bool HandleWait::on_cancel() {
 }
 
 void HandleWait::task_done(TaskState&) { wake(); }
+
+void throw_empty_handle() {
+  throw RuntimeError("empty TaskHandle (default-constructed or moved from)");
+}
 
 }  // namespace korvel::async::internal

@@ -28,4 +28,6 @@ class HandleWait : public WaitNode, public CompletionListener {
   bool shielded_;
 };
 
+[[noreturn]] void throw_empty_handle();
+
 }  // namespace korvel::async::internal
