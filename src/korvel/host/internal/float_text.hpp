@@ -1,0 +1,14 @@
+// The host display form of a float, shared by `repr` and the JSON writer.
+#pragma once
+
+namespace korvel::host::internal {
+
+// Room `write_float_repr` may need, terminator excluded.
+inline constexpr int kFloatReprCapacity = 32;
+
+// Writes `value` as the host's float repr (shortest round-trip digits; positional between 1e-4
+// and 1e16 with at least one fractional digit, `1e-05`/`1e+16` style outside; `inf`, `-inf`,
+// `nan`) into `out`, which has kFloatReprCapacity bytes, and returns the end of what it wrote.
+char* write_float_repr(char* out, double value);
+
+}  // namespace korvel::host::internal

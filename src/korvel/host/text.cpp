@@ -1,0 +1,251 @@
+#include "korvel/host/text.hpp"
+
+#include <unicode/uchar.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "korvel/host/errors.hpp"
+#include "korvel/host/internal/escape.hpp"
+#include "korvel/host/internal/float_text.hpp"
+#include "korvel/host/internal/utf8.hpp"
+
+namespace korvel::host {
+
+namespace {
+
+// Printable as the host defines it: every code point except those in the categories Other
+// (Cc, Cf, Cs, Co, Cn) and Separator (Zl, Zp, Zs), the ASCII space excepted. The host's tables are
+// Unicode 14, so code points assigned later count as unassigned.
+bool is_printable(uint32_t code_point) {
+  if (code_point >= 0x20 && code_point < 0x7F) return true;
+  if (code_point < 0xA0) return false;
+  UVersionInfo age;
+  u_charAge(static_cast<UChar32>(code_point), age);
+  if (age[0] > 14) return false;
+  switch (u_charType(static_cast<UChar32>(code_point))) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_SURROGATE:
+    case U_PRIVATE_USE_CHAR:
+    case U_UNASSIGNED:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+    case U_SPACE_SEPARATOR:
+      return false;
+    default:
+      return true;
+  }
+}
+
+char choose_quote(std::string_view text) {
+  const bool has_single = text.find('\'') != std::string_view::npos;
+  const bool has_double = text.find('"') != std::string_view::npos;
+  return has_single && !has_double ? '"' : '\'';
+}
+
+// Appends `text` in display form.
+void append_repr_string(std::string& out, std::string_view text) {
+  const char quote = choose_quote(text);
+  out.push_back(quote);
+  auto p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto end = p + text.size();
+  while (p < end) {
+    const unsigned char byte = *p;
+    if (byte < 0x80) {
+      ++p;
+      if (byte == quote || byte == '\\') {
+        out.push_back('\\');
+        out.push_back(static_cast<char>(byte));
+      } else if (byte == '\t') {
+        out += "\\t";
+      } else if (byte == '\n') {
+        out += "\\n";
+      } else if (byte == '\r') {
+        out += "\\r";
+      } else if (byte < 0x20 || byte == 0x7F) {
+        internal::append_hex_escape(out, 'x', byte, 2);
+      } else {
+        out.push_back(static_cast<char>(byte));
+      }
+      continue;
+    }
+    const unsigned char* start = p;
+    const int32_t code_point = internal::decode_utf8(p, end);
+    if (code_point == internal::kInvalidUtf8) {
+      internal::append_hex_escape(out, 'x', byte, 2);
+    } else if (!is_printable(static_cast<uint32_t>(code_point))) {
+      internal::append_code_point_escape(out, static_cast<uint32_t>(code_point));
+    } else {
+      out.append(reinterpret_cast<const char*>(start), p - start);
+    }
+  }
+  out.push_back(quote);
+}
+
+void append_repr_bytes(std::string& out, const std::vector<std::uint8_t>& bytes) {
+  const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  const char quote = choose_quote(view);
+  out += 'b';
+  out.push_back(quote);
+  for (const std::uint8_t byte : bytes) {
+    if (byte == quote || byte == '\\') {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(byte));
+    } else if (byte == '\t') {
+      out += "\\t";
+    } else if (byte == '\n') {
+      out += "\\n";
+    } else if (byte == '\r') {
+      out += "\\r";
+    } else if (byte < 0x20 || byte >= 0x7F) {
+      internal::append_hex_escape(out, 'x', byte, 2);
+    } else {
+      out.push_back(static_cast<char>(byte));
+    }
+  }
+  out.push_back(quote);
+}
+
+void append_float(std::string& out, double value) {
+  char buffer[internal::kFloatReprCapacity];
+  out.append(buffer, internal::write_float_repr(buffer, value));
+}
+
+template <typename Int>
+void append_integer(std::string& out, Int value) {
+  char buffer[24];
+  out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
+}
+
+void append_repr(std::string& out, const Value& value) {
+  switch (value.type()) {
+    case Value::value_t::null:
+    case Value::value_t::discarded:
+      out += "None";
+      return;
+    case Value::value_t::boolean:
+      out += value.get<bool>() ? "True" : "False";
+      return;
+    case Value::value_t::number_integer:
+      append_integer(out, value.get<int64_t>());
+      return;
+    case Value::value_t::number_unsigned:
+      append_integer(out, value.get<uint64_t>());
+      return;
+    case Value::value_t::number_float:
+      append_float(out, value.get<double>());
+      return;
+    case Value::value_t::string:
+      append_repr_string(out, value.get_ref<const std::string&>());
+      return;
+    case Value::value_t::binary:
+      append_repr_bytes(out, value.get_binary());
+      return;
+    case Value::value_t::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const Value& item : value) {
+        if (!first) out += ", ";
+        first = false;
+        append_repr(out, item);
+      }
+      out.push_back(']');
+      return;
+    }
+    case Value::value_t::object: {
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [key, item] : value.get_ref<const Value::object_t&>()) {
+        if (!first) out += ", ";
+        first = false;
+        append_repr_string(out, key);
+        out += ": ";
+        append_repr(out, item);
+      }
+      out.push_back('}');
+      return;
+    }
+  }
+}
+
+void append_str_form(std::string& out, const Value& value) {
+  if (value.is_string()) {
+    out += value.get_ref<const std::string&>();
+  } else {
+    append_repr(out, value);
+  }
+}
+
+}  // namespace
+
+std::string repr(const Value& value) {
+  std::string out;
+  append_repr(out, value);
+  return out;
+}
+
+std::string repr_string(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  append_repr_string(out, text);
+  return out;
+}
+
+std::string repr_float(double value) {
+  std::string out;
+  append_float(out, value);
+  return out;
+}
+
+std::string str_form(const Value& value) {
+  if (value.is_string()) return value.get<std::string>();
+  return repr(value);
+}
+
+std::string format_template(std::string_view tmpl, const Value& values) {
+  if (!values.is_object()) {
+    throw TypeError(fmt::format("template values must be a dict, not {}", type_name(values)));
+  }
+  std::string out;
+  out.reserve(tmpl.size());
+  size_t i = 0;
+  while (i < tmpl.size()) {
+    const char c = tmpl[i];
+    if (c == '}') {
+      if (i + 1 < tmpl.size() && tmpl[i + 1] == '}') {
+        out.push_back('}');
+        i += 2;
+        continue;
+      }
+      throw ValueError("Single '}' encountered in format string");
+    }
+    if (c != '{') {
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    if (i + 1 < tmpl.size() && tmpl[i + 1] == '{') {
+      out.push_back('{');
+      i += 2;
+      continue;
+    }
+    const size_t close = tmpl.find('}', i + 1);
+    if (close == std::string_view::npos)
+      throw ValueError("Single '{' encountered in format string");
+    const std::string_view name = tmpl.substr(i + 1, close - i - 1);
+    if (name.empty() || name.find_first_of("{!:.[") != std::string_view::npos) {
+      throw ValueError(
+          fmt::format("unsupported template field {}: only named fields like {{name}} are filled",
+                      repr_string(tmpl.substr(i, close - i + 1))));
+    }
+    append_str_form(out, at_key(values, name));
+    i = close + 1;
+  }
+  return out;
+}
+
+}  // namespace korvel::host

@@ -1,0 +1,130 @@
+#include "korvel/host/value.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+
+#include "korvel/host/errors.hpp"
+
+namespace korvel::host {
+namespace {
+
+TEST(Value, TruthinessFollowsTheHostRules) {
+  const Value falsy[] = {
+      nullptr, false, 0, 0u, 0.0, -0.0, "", Value::array(), Value::object(), Value::binary({})};
+  for (const auto& v : falsy) {
+    SCOPED_TRACE(v.dump());
+    EXPECT_FALSE(truthy(v));
+  }
+  const Value truthy_values[] = {true,
+                                 1,
+                                 -1,
+                                 0.5,
+                                 std::nan(""),
+                                 "0",
+                                 " ",
+                                 Value::array({0}),
+                                 Value{{"k", nullptr}},
+                                 Value::binary({0})};
+  for (const auto& v : truthy_values) {
+    SCOPED_TRACE(v.dump());
+    EXPECT_TRUE(truthy(v));
+  }
+}
+
+TEST(Value, NumberKindsKeepBoolOutAndIntegerApartFromFloat) {
+  EXPECT_TRUE(is_int(3));
+  EXPECT_TRUE(is_int(std::numeric_limits<uint64_t>::max()));
+  EXPECT_FALSE(is_int(3.0));
+  EXPECT_FALSE(is_int(true));
+  EXPECT_TRUE(is_float(3.0));
+  EXPECT_FALSE(is_float(3));
+  EXPECT_TRUE(is_number(3));
+  EXPECT_TRUE(is_number(3.0));
+  EXPECT_FALSE(is_number(false));
+  EXPECT_FALSE(is_number("3"));
+}
+
+TEST(Value, AccessorsReturnTypedValuesOrRaiseClearErrors) {
+  const Value map = {{"name", "Ann"}, {"n", 3}, {"x", 1.5}, {"ok", true}, {"big", UINT64_MAX}};
+  EXPECT_EQ(as_string(at_key(map, "name")), "Ann");
+  EXPECT_EQ(as_int(at_key(map, "n")), 3);
+  EXPECT_EQ(as_float(at_key(map, "n")), 3.0);  // an integer is accepted as a float
+  EXPECT_EQ(as_float(at_key(map, "x")), 1.5);
+  EXPECT_TRUE(as_bool(at_key(map, "ok")));
+  EXPECT_EQ(find_key(map, "missing"), nullptr);
+  EXPECT_EQ(find_key(map, "n"), &map["n"]);
+
+  try {
+    at_key(map, "missing");
+    FAIL() << "expected KeyError";
+  } catch (const KeyError& e) {
+    EXPECT_STREQ(e.what(), "'missing'");
+  }
+  struct Case {
+    std::function<void()> call;
+    std::string message;
+  };
+  const Case type_errors[] = {
+      {[&] { at_key(Value::array(), "k"); }, "expected dict, got list"},
+      {[&] { as_string(map["n"]); }, "expected str, got int"},
+      {[&] { as_int(map["x"]); }, "expected int, got float"},
+      {[&] { as_int(map["ok"]); }, "expected int, got bool"},
+      {[&] { as_float(map["ok"]); }, "expected float, got bool"},
+      {[&] { as_float(map["name"]); }, "expected float, got str"},
+      {[&] { as_bool(map["n"]); }, "expected bool, got int"},
+      {[&] { as_string(Value()); }, "expected str, got NoneType"},
+  };
+  for (const auto& c : type_errors) {
+    SCOPED_TRACE(c.message);
+    try {
+      c.call();
+      ADD_FAILURE() << "expected TypeError";
+    } catch (const TypeError& e) {
+      EXPECT_EQ(e.message(), c.message);
+    }
+  }
+  EXPECT_THROW(as_int(map["big"]), ValueError);
+}
+
+TEST(Value, EqualityIgnoresMapOrderAndComparesNumbersByValue) {
+  struct Case {
+    Value a;
+    Value b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {Value::parse(R"({"a": 1, "b": [1, {"c": 2, "d": 3}]})"),
+       Value::parse(R"({"b": [1, {"d": 3, "c": 2}], "a": 1})"), true},
+      {Value::parse(R"({"a": 1})"), Value::parse(R"({"a": 1, "b": 2})"), false},
+      {Value::parse(R"({"a": 1, "b": 2})"), Value::parse(R"({"a": 1, "c": 2})"), false},
+      {Value::parse("[1, 2]"), Value::parse("[2, 1]"), false},
+      {1, 1.0, true},
+      {Value::parse("[1, {\"x\": 2}]"), Value::parse("[1.0, {\"x\": 2.0}]"), true},
+      {1, 1.5, false},
+      {true, 1, false},
+      {false, 0.0, false},
+      {true, true, true},
+      {-1, UINT64_MAX, false},
+      {5, 5u, true},
+      {UINT64_MAX, 0x1p64, false},
+      {INT64_MIN, -0x1p63, true},
+      {9007199254740993, 9007199254740992.0, false},  // 2^53 + 1 is not the float 2^53
+      {std::nan(""), std::nan(""), false},
+      {nullptr, nullptr, true},
+      {nullptr, 0, false},
+      {"a", "a", true},
+      {"1", 1, false},
+      {Value::binary({1, 2}), Value::binary({1, 2}), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.a.dump() + " vs " + c.b.dump());
+    EXPECT_EQ(value_equal(c.a, c.b), c.equal);
+    EXPECT_EQ(value_equal(c.b, c.a), c.equal);
+  }
+}
+
+}  // namespace
+}  // namespace korvel::host
