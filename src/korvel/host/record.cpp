@@ -1,0 +1,57 @@
+#include "korvel/host/record.hpp"
+
+namespace korvel::host::internal {
+
+void DecodeContext::fail(const std::string& path, std::string message, bool type_error) {
+  if (collected_) {
+    collected_->push_back({path, std::move(message)});
+    return;
+  }
+  std::string text = path.empty() ? std::move(message) : fmt::format("{}: {}", path, message);
+  if (type_error) throw TypeError(std::move(text));
+  throw ValueError(std::move(text));
+}
+
+std::string field_path(const std::string& path, std::string_view field) {
+  return path.empty() ? std::string(field) : fmt::format("{}.{}", path, field);
+}
+
+std::string index_path(const std::string& path, std::size_t index) {
+  return fmt::format("{}[{}]", path, index);
+}
+
+std::string kind_mismatch(std::string_view expected, const Value& value) {
+  return fmt::format("expected {}, got {}", expected, type_name(value));
+}
+
+bool check_bounds(double value, const std::optional<double>& ge, const std::optional<double>& le,
+                  const std::optional<double>& gt, const std::optional<double>& lt,
+                  const std::string& path, DecodeContext& context) {
+  // Negated comparisons, so that NaN fails every bound.
+  const struct {
+    const std::optional<double>& bound;
+    bool holds;
+    const char* op;
+  } checks[] = {{ge, value >= ge.value_or(0), ">="},
+                {le, value <= le.value_or(0), "<="},
+                {gt, value > gt.value_or(0), ">"},
+                {lt, value < lt.value_or(0), "<"}};
+  bool ok = true;
+  for (const auto& check : checks) {
+    if (check.bound && !check.holds) {
+      context.fail(path, fmt::format("must be {} {}", check.op, *check.bound), false);
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+std::string join_reprs(const std::vector<std::string>& parts, char open, char close) {
+  return fmt::format("{}{}{}", open, fmt::join(parts, ", "), close);
+}
+
+void throw_out_of_range(const Value& value, std::string low, std::string high) {
+  throw ValueError(fmt::format("{} is out of range ({} to {})", repr(value), low, high));
+}
+
+}  // namespace korvel::host::internal
