@@ -1,0 +1,27 @@
+// The grammar of `datetime.fromisoformat`, separated from range checks and the Timestamp type.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace korvel::host::internal {
+
+// The fields of an ISO-8601 date-time text, before range checks (week dates already turned into
+// calendar dates).
+struct IsoDateTime {
+  int year = 0;
+  int month = 0;
+  int day = 0;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  int microsecond = 0;
+  // Signed offset from UTC in microseconds, when the text carries one ("Z" is zero).
+  std::optional<std::int64_t> offset_us;
+};
+
+// The fields of `text`, or nullopt when it is not in one of the accepted layouts.
+std::optional<IsoDateTime> parse_iso_datetime(std::string_view text);
+
+}  // namespace korvel::host::internal

@@ -1,0 +1,224 @@
+#include "korvel/host/timestamp.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "korvel/host/errors.hpp"
+#include "korvel/host/internal/iso_datetime.hpp"
+
+namespace korvel::host {
+
+namespace {
+
+constexpr std::int64_t kUsPerSecond = 1'000'000;
+constexpr std::int64_t kUsPerDay = 86'400 * kUsPerSecond;
+
+std::int64_t days_from_civil(int year, int month, int day) {
+  using namespace std::chrono;
+  const sys_days date = std::chrono::year(year) / month / day;
+  return date.time_since_epoch().count();
+}
+
+const std::int64_t kMinUs = days_from_civil(1, 1, 1) * kUsPerDay;
+const std::int64_t kMaxUs = (days_from_civil(9999, 12, 31) + 1) * kUsPerDay - 1;
+
+void require_in_range(std::int64_t us) {
+  if (us < kMinUs || us > kMaxUs) throw ValueError("date value out of range");
+}
+
+// A whole number of microseconds held in a double, as an integer. The range check itself is
+// done on integers: near the ends of the range doubles are coarser than a microsecond.
+std::int64_t whole_us(double us) {
+  if (!(std::fabs(us) < 1e18)) throw ValueError("date value out of range");
+  return static_cast<std::int64_t>(us);
+}
+
+void require_same_kind(const Timestamp& a, const Timestamp& b, const char* operation) {
+  if (a.is_aware() != b.is_aware()) {
+    throw TypeError(fmt::format("can't {} offset-naive and offset-aware datetimes", operation));
+  }
+}
+
+struct CivilFields {
+  std::chrono::year_month_day date;
+  std::int64_t us_of_day;
+};
+
+CivilFields civil_fields(std::int64_t us) {
+  // Floor division, so instants before 1970 land on the right day.
+  std::int64_t days = us / kUsPerDay;
+  if (us % kUsPerDay < 0) --days;
+  return {std::chrono::year_month_day(std::chrono::sys_days(std::chrono::days(days))),
+          us - days * kUsPerDay};
+}
+
+// A process-wide clock that tests may replace while other threads read it.
+template <class Result>
+class ReplaceableClock {
+ public:
+  using Function = std::function<Result()>;
+
+  void set(Function clock) {
+    auto shared = clock ? std::make_shared<const Function>(std::move(clock)) : nullptr;
+    std::lock_guard lock(mutex_);
+    clock_ = std::move(shared);
+  }
+  // The replacement clock, or nullptr when the system clock applies.
+  std::shared_ptr<const Function> get() const {
+    std::lock_guard lock(mutex_);
+    return clock_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<const Function> clock_;
+};
+
+ReplaceableClock<Timestamp>& wall_clock() {
+  static ReplaceableClock<Timestamp> clock;
+  return clock;
+}
+
+ReplaceableClock<double>& monotonic_clock() {
+  static ReplaceableClock<double> clock;
+  return clock;
+}
+
+}  // namespace
+
+Timestamp Timestamp::from_fields(bool aware, int year, int month, int day, int hour, int minute,
+                                 int second, int microsecond) {
+  if (year < 1 || year > 9999) throw ValueError(fmt::format("year {} is out of range", year));
+  if (month < 1 || month > 12) throw ValueError("month must be in 1..12");
+  const std::chrono::year_month_day date{std::chrono::year(year),
+                                         std::chrono::month(static_cast<unsigned>(month)),
+                                         std::chrono::day(static_cast<unsigned>(day))};
+  if (day < 1 || !date.ok()) throw ValueError("day is out of range for month");
+  if (hour < 0 || hour > 23) throw ValueError("hour must be in 0..23");
+  if (minute < 0 || minute > 59) throw ValueError("minute must be in 0..59");
+  if (second < 0 || second > 59) throw ValueError("second must be in 0..59");
+  if (microsecond < 0 || microsecond > 999'999) {
+    throw ValueError("microsecond must be in 0..999999");
+  }
+  const std::int64_t seconds_of_day = hour * 3600 + minute * 60 + second;
+  return Timestamp(
+      days_from_civil(year, month, day) * kUsPerDay + seconds_of_day * kUsPerSecond + microsecond,
+      aware);
+}
+
+Timestamp Timestamp::utc(int year, int month, int day, int hour, int minute, int second,
+                         int microsecond) {
+  return from_fields(true, year, month, day, hour, minute, second, microsecond);
+}
+
+Timestamp Timestamp::naive(int year, int month, int day, int hour, int minute, int second,
+                           int microsecond) {
+  return from_fields(false, year, month, day, hour, minute, second, microsecond);
+}
+
+Timestamp Timestamp::from_epoch_seconds(double seconds) {
+  if (std::isnan(seconds)) throw ValueError("Invalid value NaN (not a number)");
+  // Whole seconds and the fraction are rounded apart so large values keep their microseconds.
+  double whole = 0;
+  double fraction_us = std::nearbyint(std::modf(seconds, &whole) * 1e6);
+  if (fraction_us >= 1e6) {
+    fraction_us -= 1e6;
+    whole += 1;
+  } else if (fraction_us < 0) {
+    fraction_us += 1e6;
+    whole -= 1;
+  }
+  return from_epoch_us(whole_us(whole * 1e6) + static_cast<std::int64_t>(fraction_us));
+}
+
+Timestamp Timestamp::from_epoch_us(std::int64_t microseconds) {
+  require_in_range(microseconds);
+  return Timestamp(microseconds, true);
+}
+
+Timestamp Timestamp::fromisoformat(std::string_view text) {
+  const auto fields = internal::parse_iso_datetime(text);
+  if (!fields) throw ValueError(fmt::format("Invalid isoformat string: '{}'", text));
+  if (fields->offset_us && std::llabs(*fields->offset_us) >= kUsPerDay) {
+    throw ValueError(
+        fmt::format("offset must be strictly between -24:00 and +24:00 in '{}'", text));
+  }
+  Timestamp local =
+      from_fields(fields->offset_us.has_value(), fields->year, fields->month, fields->day,
+                  fields->hour, fields->minute, fields->second, fields->microsecond);
+  if (!fields->offset_us || *fields->offset_us == 0) return local;
+  return from_epoch_us(local.us_ - *fields->offset_us);
+}
+
+std::string Timestamp::isoformat(char separator) const {
+  const CivilFields civil = civil_fields(us_);
+  const std::int64_t seconds_of_day = civil.us_of_day / kUsPerSecond;
+  const std::int64_t fraction = civil.us_of_day % kUsPerSecond;
+  std::string text = fmt::format(
+      "{:04}-{:02}-{:02}{}{:02}:{:02}:{:02}", static_cast<int>(civil.date.year()),
+      static_cast<unsigned>(civil.date.month()), static_cast<unsigned>(civil.date.day()), separator,
+      seconds_of_day / 3600, seconds_of_day / 60 % 60, seconds_of_day % 60);
+  if (fraction != 0) text += fmt::format(".{:06}", fraction);
+  if (aware_) text += "+00:00";
+  return text;
+}
+
+int Timestamp::year() const { return static_cast<int>(civil_fields(us_).date.year()); }
+int Timestamp::month() const {
+  return static_cast<int>(static_cast<unsigned>(civil_fields(us_).date.month()));
+}
+int Timestamp::day() const {
+  return static_cast<int>(static_cast<unsigned>(civil_fields(us_).date.day()));
+}
+int Timestamp::hour() const {
+  return static_cast<int>(civil_fields(us_).us_of_day / (3600 * kUsPerSecond));
+}
+int Timestamp::minute() const {
+  return static_cast<int>(civil_fields(us_).us_of_day / (60 * kUsPerSecond) % 60);
+}
+int Timestamp::second() const {
+  return static_cast<int>(civil_fields(us_).us_of_day / kUsPerSecond % 60);
+}
+int Timestamp::microsecond() const {
+  return static_cast<int>(civil_fields(us_).us_of_day % kUsPerSecond);
+}
+
+Timestamp Timestamp::plus_ms(double ms) const {
+  if (!std::isfinite(ms)) throw ValueError(fmt::format("cannot add {} milliseconds", ms));
+  const std::int64_t us = us_ + whole_us(std::nearbyint(ms * 1e3));
+  require_in_range(us);
+  return Timestamp(us, aware_);
+}
+
+double Timestamp::ms_since(const Timestamp& earlier) const {
+  require_same_kind(*this, earlier, "subtract");
+  return static_cast<double>(us_ - earlier.us_) / 1e3;
+}
+
+std::strong_ordering operator<=>(const Timestamp& a, const Timestamp& b) {
+  require_same_kind(a, b, "compare");
+  return a.us_ <=> b.us_;
+}
+
+Timestamp now_utc() {
+  if (auto clock = wall_clock().get()) return (*clock)();
+  const auto now = std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
+  return Timestamp::from_epoch_us(now.time_since_epoch().count());
+}
+
+double monotonic_ms() {
+  if (auto clock = monotonic_clock().get()) return (*clock)();
+  const auto now = std::chrono::steady_clock::now().time_since_epoch();
+  return std::chrono::duration<double, std::milli>(now).count();
+}
+
+void set_wall_clock(std::function<Timestamp()> clock) { wall_clock().set(std::move(clock)); }
+
+void set_monotonic_clock(std::function<double()> clock) { monotonic_clock().set(std::move(clock)); }
+
+}  // namespace korvel::host
