@@ -1,0 +1,55 @@
+// Costs of the runtime's basic operations. Each benchmark runs its loop inside one task on a fresh
+// DefaultEventLoop (real time).
+#include <benchmark/benchmark.h>
+
+#include "korvel/async/async.hpp"
+
+namespace {
+
+namespace ka = korvel::async;
+
+ka::Task<int> immediate(int value) { co_return value; }
+
+// Await a coroutine that completes without suspending.
+ka::Task<void> await_inline(benchmark::State& state) {
+  int sum = 0;
+  for (auto _ : state) sum += co_await immediate(1);
+  benchmark::DoNotOptimize(sum);
+}
+
+// Spawn a trivial task and await its end (two turns of the loop).
+ka::Task<void> spawn_await(benchmark::State& state) {
+  int sum = 0;
+  for (auto _ : state) sum += co_await ka::spawn(immediate(1));
+  benchmark::DoNotOptimize(sum);
+}
+
+// Hand a trivial job to the worker pool and resume with its result.
+ka::Task<void> to_thread_round_trip(benchmark::State& state) {
+  int sum = 0;
+  for (auto _ : state) sum += co_await ka::to_thread([] { return 1; });
+  benchmark::DoNotOptimize(sum);
+}
+
+// Put an item into a queue and get it back, neither waiting.
+ka::Task<void> queue_put_get(benchmark::State& state) {
+  ka::Queue<int> queue;
+  int sum = 0;
+  for (auto _ : state) {
+    co_await queue.put(1);
+    sum += co_await queue.get();
+  }
+  benchmark::DoNotOptimize(sum);
+}
+
+void BM_AwaitInline(benchmark::State& state) { ka::run(await_inline(state)); }
+void BM_SpawnAwait(benchmark::State& state) { ka::run(spawn_await(state)); }
+void BM_ToThreadRoundTrip(benchmark::State& state) { ka::run(to_thread_round_trip(state)); }
+void BM_QueuePutGet(benchmark::State& state) { ka::run(queue_put_get(state)); }
+
+BENCHMARK(BM_AwaitInline);
+BENCHMARK(BM_SpawnAwait);
+BENCHMARK(BM_ToThreadRoundTrip)->UseRealTime();
+BENCHMARK(BM_QueuePutGet);
+
+}  // namespace

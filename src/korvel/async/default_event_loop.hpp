@@ -1,0 +1,74 @@
+// `DefaultEventLoop`: korvel's event loop, and `LoopOptions`.
+//
+// The loop runs on the thread that calls `run_until_complete` (one loop thread); blocking work
+// goes to a worker pool of `min(32, cores + 4)` threads started on demand. With
+// `virtual_time = true` the loop's clock stands still while there is work and jumps straight to
+// the next timer when there is none, so time-outs and back-offs are tested exactly and instantly.
+//
+//   korvel::async::DefaultEventLoop loop({.virtual_time = true});
+//   int value = loop.run_until_complete(compute());
+//   loop.shutdown();  // also done by the destructor
+//
+// Most hosts simply call `korvel::async::run(main_task())` (run.hpp).
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+#include "korvel/async/event_loop.hpp"
+#include "korvel/async/handle.hpp"
+#include "korvel/async/task.hpp"
+
+namespace korvel::async {
+
+struct LoopOptions {
+  // Time stands still while the loop has work and jumps to the next timer when it is idle (and no
+  // worker job is in flight). Starts at 0.
+  bool virtual_time = false;
+  // Size limit of the worker pool; 0 picks min(32, cores + 4).
+  std::size_t workers = 0;
+};
+
+class DefaultEventLoop final : public EventLoop {
+ public:
+  explicit DefaultEventLoop(LoopOptions options = {});
+  // Calls shutdown().
+  ~DefaultEventLoop() override;
+
+  // Runs the loop on this thread until `main` ends and returns its value (or throws its
+  // exception, CancelledError when it was cancelled). Other tasks stay where they are. Raises
+  // RuntimeError when a loop already runs on this thread.
+  template <class T>
+  T run_until_complete(Task<T> main);
+
+  // Cancels every task that has not ended, runs the loop until they have, then waits for the
+  // worker pool's jobs and stops its threads. Callbacks still queued after that are dropped.
+  void shutdown();
+
+  double time() const override;
+  void call_soon(Callback callback) override;
+  void call_soon_threadsafe(Callback callback) override;
+  TimerHandle call_later(double delay_ms, Callback callback) override;
+  void run_in_executor(Callback work, Callback then) override;
+  void schedule(internal::Runnable& runnable) override;
+
+  // The worker pool's size limit.
+  std::size_t worker_limit() const noexcept;
+
+ private:
+  class Core;
+
+  void run_until_done(internal::TaskState& task);
+
+  std::unique_ptr<Core> core_;
+};
+
+template <class T>
+T DefaultEventLoop::run_until_complete(Task<T> main) {
+  internal::RunningLoopScope running(*this, true);
+  TaskHandle<T> handle = spawn(std::move(main));
+  run_until_done(internal::HandleAccess::state(handle));
+  return internal::take_outcome<T>(internal::HandleAccess::state(handle), true);
+}
+
+}  // namespace korvel::async

@@ -1,0 +1,36 @@
+// `Event`: a flag tasks can wait for.
+//
+//   korvel::async::Event ready;
+//   ...  co_await ready.wait();      // in one task
+//   ...  ready.set();                // in another: wakes every waiter
+//
+// Loop-thread only.
+#pragma once
+
+#include "korvel/async/internal/list.hpp"
+#include "korvel/async/internal/wait_node.hpp"
+#include "korvel/async/task.hpp"
+
+namespace korvel::async {
+
+class Event {
+ public:
+  Event() = default;
+  Event(const Event&) = delete;
+  Event& operator=(const Event&) = delete;
+
+  // Returns at once when the flag is set, else waits for `set()`. Raises CancelledError when
+  // cancelled while waiting. The event must outlive the returned task.
+  Task<void> wait();
+  // Sets the flag and wakes every waiter.
+  void set();
+  // Clears the flag; later waits wait again.
+  void clear() noexcept { set_ = false; }
+  bool is_set() const noexcept { return set_; }
+
+ private:
+  internal::IntrusiveList<internal::QueuedWait> waiters_;
+  bool set_ = false;
+};
+
+}  // namespace korvel::async

@@ -1,0 +1,148 @@
+// `spawn()` and `TaskHandle<T>`: running tasks concurrently.
+//
+// `spawn(task)` schedules the task to start on the next turn of the loop and returns a handle to
+// it. The task runs whether or not anyone keeps the handle; a failure that nobody observed is
+// reported once through the unobserved-failure hook (see failure_hook.hpp).
+//
+//   auto handle = korvel::async::spawn(fetch(url));
+//   ...
+//   if (too_late) handle.cancel();
+//   std::string body = co_await handle;  // value, exception, or CancelledError
+//
+// Awaiting a handle forwards a cancellation of the awaiting task to the awaited one (and still
+// waits for its end); `shield()` awaits without doing so.
+#pragma once
+
+#include <type_traits>
+#include <utility>
+
+#include "korvel/async/event_loop.hpp"
+#include "korvel/async/internal/handle_wait.hpp"
+#include "korvel/async/internal/task_state.hpp"
+#include "korvel/async/task.hpp"
+
+namespace korvel::async {
+
+template <class T>
+class TaskHandle;
+
+namespace internal {
+
+struct HandleAccess;
+
+template <class T>
+Result<T>& result_of(TaskState& state) noexcept {
+  using Promise = typename Task<T>::promise_type;
+  return std::coroutine_handle<Promise>::from_address(state.coroutine_address()).promise().result_;
+}
+
+// The outcome of the ended task `state`: its value (moved out, or copied when `move_value` is false
+// and T is copyable), its exception, or CancelledError. Marks the outcome observed.
+template <class T>
+T take_outcome(TaskState& state, bool move_value) {
+  state.mark_observed();
+  if (state.failed()) std::rethrow_exception(state.error());
+  Result<T>& result = result_of<T>(state);
+  if constexpr (std::is_void_v<T>) {
+    return;
+  } else if constexpr (std::is_copy_constructible_v<T>) {
+    if (!move_value) return result.get();
+    return result.take();
+  } else {
+    return result.take();
+  }
+}
+
+// `co_await handle`: the task's value (copied, or moved when the handle was an rvalue).
+template <class T>
+class HandleAwaiter final : public HandleWait {
+ public:
+  HandleAwaiter(TaskState& target, bool move_value, bool shielded) noexcept
+      : HandleWait(target, shielded), move_value_(move_value) {}
+
+  T await_resume() {
+    throw_if_cancelled();
+    return take_outcome<T>(target_, move_value_);
+  }
+
+ private:
+  bool move_value_;
+};
+
+}  // namespace internal
+
+// Shared handle to a spawned task (copies refer to the same task). Loop-thread only.
+template <class T>
+class TaskHandle {
+ public:
+  TaskHandle() noexcept = default;
+  TaskHandle(const TaskHandle& other) noexcept : state_(other.state_) {
+    if (state_ != nullptr) state_->add_ref();
+  }
+  TaskHandle(TaskHandle&& other) noexcept : state_(std::exchange(other.state_, nullptr)) {}
+  TaskHandle& operator=(TaskHandle other) noexcept {
+    std::swap(state_, other.state_);
+    return *this;
+  }
+  ~TaskHandle() {
+    if (state_ != nullptr) state_->release();
+  }
+
+  // Requests cancellation: the task gets CancelledError at its current suspension point, or at its
+  // next one when it is running or about to resume; a task cancelled before its first step never
+  // runs. Returns false when the task has already ended. A task may catch the CancelledError (to
+  // clean up) and still end normally.
+  bool cancel() { return state_->cancel(); }
+
+  bool done() const noexcept { return state_->done(); }
+  // Ended by a cancellation (CancelledError).
+  bool cancelled() const noexcept { return state_->cancelled(); }
+  // False for a default-constructed or moved-from handle.
+  bool valid() const noexcept { return state_ != nullptr; }
+
+  // Waits for the end of the task: its value, its exception, or CancelledError when it was
+  // cancelled. An lvalue handle copies the value (awaitable many times); an rvalue moves it.
+  internal::HandleAwaiter<T> operator co_await() const& noexcept {
+    return internal::HandleAwaiter<T>(*state_, false, false);
+  }
+  internal::HandleAwaiter<T> operator co_await() && noexcept {
+    return internal::HandleAwaiter<T>(*state_, true, false);
+  }
+
+ private:
+  friend struct internal::HandleAccess;
+  explicit TaskHandle(internal::TaskState& state) noexcept : state_(&state) { state_->add_ref(); }
+
+  internal::TaskState* state_ = nullptr;
+};
+
+namespace internal {
+
+// What the runtime's own helpers (gather, shield, run) need from a handle.
+struct HandleAccess {
+  template <class T>
+  static TaskHandle<T> adopt(TaskState& state) noexcept {
+    return TaskHandle<T>(state);
+  }
+  template <class T>
+  static TaskState& state(const TaskHandle<T>& handle) noexcept {
+    return *handle.state_;
+  }
+};
+
+}  // namespace internal
+
+// Schedules `task` to run concurrently on the current loop, starting on the next turn, with a copy
+// of the current ContextVar values. Raises RuntimeError outside a running loop or for an empty or
+// started task.
+template <class T>
+TaskHandle<T> spawn(Task<T> task) {
+  EventLoop& loop = current_loop();
+  auto coroutine = task.release();
+  internal::TaskState& state = internal::TaskState::start(loop, coroutine);
+  coroutine.promise().root_ = &state;
+  // The loop's reference was handed to `start`; the handle takes its own.
+  return internal::HandleAccess::adopt<T>(state);
+}
+
+}  // namespace korvel::async

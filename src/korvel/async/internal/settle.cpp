@@ -1,0 +1,98 @@
+#include "korvel/async/internal/settle.hpp"
+
+#include <memory>
+
+#include "korvel/async/internal/wait_node.hpp"
+
+namespace korvel::async::internal {
+
+namespace {
+
+// Suspends until every task has ended or, with `fail_fast`, one has failed.
+class GatherWait final : public WaitNode {
+ public:
+  GatherWait(const std::vector<TaskState*>& tasks, bool fail_fast)
+      : tasks_(tasks), members_(std::make_unique<Member[]>(tasks.size())), fail_fast_(fail_fast) {
+    for (TaskState* task : tasks_) {
+      if (!task->done()) {
+        ++remaining_;
+      } else if (task->failed() && first_failure_ == nullptr) {
+        first_failure_ = task;
+      }
+    }
+  }
+
+  bool await_ready() const noexcept { return satisfied(); }
+  bool await_suspend(std::coroutine_handle<> awaiting) {
+    const bool cancel_now = take_pending_cancel();
+    suspend(awaiting);
+    for (std::size_t index = 0; index < tasks_.size(); ++index) {
+      if (tasks_[index]->done()) continue;
+      members_[index].owner = this;
+      tasks_[index]->add_listener(members_[index]);
+    }
+    if (cancel_now) on_cancel();
+    return true;
+  }
+  void await_resume() const noexcept {}
+
+  bool on_cancel() override {
+    cancel_requested_ = true;
+    for (TaskState* task : tasks_) task->cancel();
+    return true;
+  }
+
+  TaskState* first_failure() const noexcept { return first_failure_; }
+  bool cancel_requested() const noexcept { return cancel_requested_; }
+
+ private:
+  struct Member final : CompletionListener {
+    void task_done(TaskState& task) override { owner->member_done(task); }
+    GatherWait* owner = nullptr;
+  };
+
+  bool satisfied() const noexcept {
+    return remaining_ == 0 || (fail_fast_ && first_failure_ != nullptr);
+  }
+
+  void member_done(TaskState& task) {
+    --remaining_;
+    if (task.failed() && first_failure_ == nullptr) first_failure_ = &task;
+    if (woken_ || !satisfied()) return;
+    woken_ = true;
+    for (std::size_t index = 0; index < tasks_.size(); ++index) members_[index].unlink();
+    wake();
+  }
+
+  const std::vector<TaskState*>& tasks_;
+  std::unique_ptr<Member[]> members_;
+  std::size_t remaining_ = 0;
+  TaskState* first_failure_ = nullptr;
+  bool fail_fast_;
+  bool cancel_requested_ = false;
+  bool woken_ = false;
+};
+
+}  // namespace
+
+Task<void> settle(std::vector<TaskState*> tasks, bool fail_fast) {
+  bool cancel_requested = false;
+  TaskState* failure = nullptr;
+  {
+    GatherWait wait(tasks, fail_fast);
+    co_await wait;
+    cancel_requested = wait.cancel_requested();
+    failure = wait.first_failure();
+  }
+  if (fail_fast && failure != nullptr) {
+    for (TaskState* task : tasks) task->cancel();
+    GatherWait rest(tasks, false);
+    co_await rest;
+    cancel_requested = cancel_requested || rest.cancel_requested();
+  }
+  for (TaskState* task : tasks) task->mark_observed();
+  if (cancel_requested) throw CancelledError();
+  if (fail_fast && failure != nullptr) std::rethrow_exception(failure->error());
+}
+
+}  // namespace korvel::async::internal

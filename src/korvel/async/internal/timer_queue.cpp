@@ -1,0 +1,73 @@
+#include "korvel/async/internal/timer_queue.hpp"
+
+#include <algorithm>
+
+namespace korvel::async::internal {
+
+namespace {
+
+// std heap functions build a max-heap; "greater" puts the earliest deadline on top.
+bool later(const std::shared_ptr<TimerEntry>& a, const std::shared_ptr<TimerEntry>& b) {
+  if (a->when != b->when) return a->when > b->when;
+  return a->sequence > b->sequence;
+}
+
+constexpr std::size_t kCompactAbove = 64;
+
+}  // namespace
+
+TimerQueue::~TimerQueue() {
+  for (auto& entry : heap_) entry->queue = nullptr;
+}
+
+std::shared_ptr<TimerEntry> TimerQueue::add(double when, Callback callback) {
+  auto entry = std::make_shared<TimerEntry>();
+  entry->when = when;
+  entry->sequence = next_sequence_++;
+  entry->callback = std::move(callback);
+  entry->queue = this;
+  heap_.push_back(entry);
+  std::push_heap(heap_.begin(), heap_.end(), later);
+  return entry;
+}
+
+std::optional<double> TimerQueue::next_deadline() {
+  drop_cancelled_top();
+  if (heap_.empty()) return std::nullopt;
+  return heap_.front()->when;
+}
+
+void TimerQueue::pop_due(double now, std::vector<std::shared_ptr<TimerEntry>>& due) {
+  for (drop_cancelled_top(); !heap_.empty() && heap_.front()->when <= now; drop_cancelled_top()) {
+    std::pop_heap(heap_.begin(), heap_.end(), later);
+    heap_.back()->queue = nullptr;
+    due.push_back(std::move(heap_.back()));
+    heap_.pop_back();
+  }
+}
+
+void TimerQueue::note_cancelled() noexcept {
+  ++cancelled_;
+  if (cancelled_ > kCompactAbove && cancelled_ * 2 > heap_.size()) compact();
+}
+
+void TimerQueue::drop_cancelled_top() {
+  while (!heap_.empty() && heap_.front()->cancelled) {
+    std::pop_heap(heap_.begin(), heap_.end(), later);
+    heap_.back()->queue = nullptr;
+    heap_.pop_back();
+    --cancelled_;
+  }
+}
+
+void TimerQueue::compact() noexcept {
+  std::erase_if(heap_, [](const std::shared_ptr<TimerEntry>& entry) {
+    if (!entry->cancelled) return false;
+    entry->queue = nullptr;
+    return true;
+  });
+  std::make_heap(heap_.begin(), heap_.end(), later);
+  cancelled_ = 0;
+}
+
+}  // namespace korvel::async::internal

@@ -1,0 +1,52 @@
+#include "korvel/async/internal/worker_pool.hpp"
+
+namespace korvel::async::internal {
+
+WorkerPool::WorkerPool(std::size_t max_threads) : max_threads_(max_threads) {}
+
+WorkerPool::~WorkerPool() { shutdown(); }
+
+void WorkerPool::submit(Callback job) {
+  {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(std::move(job));
+    if (jobs_.size() > idle_ && threads_.size() < max_threads_) {
+      threads_.emplace_back([this] { work(); });
+    }
+  }
+  wake_.notify_one();
+}
+
+void WorkerPool::shutdown() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    threads.swap(threads_);
+  }
+  wake_.notify_all();
+  for (std::thread& thread : threads) thread.join();
+  std::lock_guard lock(mutex_);
+  stopping_ = false;
+}
+
+void WorkerPool::work() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (jobs_.empty()) {
+      if (stopping_) return;
+      ++idle_;
+      wake_.wait(lock, [this] { return !jobs_.empty() || stopping_; });
+      --idle_;
+      continue;
+    }
+    Callback job = std::move(jobs_.front());
+    jobs_.pop_front();
+    lock.unlock();
+    job();
+    job = Callback();  // what the job owns dies on the worker, before the next wait
+    lock.lock();
+  }
+}
+
+}  // namespace korvel::async::internal

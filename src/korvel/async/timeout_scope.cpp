@@ -1,0 +1,40 @@
+#include "korvel/async/timeout_scope.hpp"
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "korvel/async/internal/task_state.hpp"
+#include "korvel/host/errors.hpp"
+
+namespace korvel::async {
+
+void TimeoutScope::enter() {
+  if (entered_) throw RuntimeError("a TimeoutScope runs only once; create a new one");
+  entered_ = true;
+  task_ = internal::current_task();
+  if (task_ == nullptr) throw RuntimeError("TimeoutScope::run must be awaited inside a task");
+  cancel_requests_before_ = task_->cancel_requests();
+  if (std::isinf(ms_) && ms_ > 0) return;
+  timer_ = task_->loop().call_later(ms_, [this] {
+    expired_ = true;
+    task_->cancel();
+  });
+}
+
+bool TimeoutScope::leave(bool cancelled) noexcept {
+  if (left_) return false;
+  left_ = true;
+  timer_.cancel();
+  if (!expired_) return false;
+  task_->uncancel();
+  return cancelled && task_->cancel_requests() <= cancel_requests_before_;
+}
+
+namespace internal {
+
+void throw_timeout(double ms) { throw TimeoutError(fmt::format("timed out after {} ms", ms)); }
+
+}  // namespace internal
+
+}  // namespace korvel::async

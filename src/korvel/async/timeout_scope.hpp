@@ -1,0 +1,89 @@
+// `TimeoutScope`: a deadline around a piece of work that can tell afterwards whether it was its own
+// deadline that stopped the work.
+//
+// When the deadline passes, the task running the work is cancelled; the work unwinds (its cleanup
+// runs) and `run` raises TimeoutError in place of the CancelledError. A cancellation from outside
+// stays a CancelledError, so callers can tell the two apart:
+//
+//   korvel::async::TimeoutScope scope(500.0);
+//   try {
+//     reply = co_await scope.run(ask_model(prompt));
+//   } catch (const korvel::TimeoutError&) {
+//     // scope.expired() is true here
+//   }
+#pragma once
+
+#include <type_traits>
+#include <utility>
+
+#include "korvel/async/cancelled_error.hpp"
+#include "korvel/async/event_loop.hpp"
+#include "korvel/async/task.hpp"
+
+namespace korvel::async {
+
+namespace internal {
+class TaskState;
+
+// Raises the TimeoutError of a deadline of `ms` milliseconds.
+[[noreturn]] void throw_timeout(double ms);
+}  // namespace internal
+
+class TimeoutScope {
+ public:
+  // A deadline `ms` milliseconds after `run` starts; infinity means no deadline. The deadline
+  // fires on the loop's next turn when `ms` <= 0, so work that finishes without suspending still
+  // completes.
+  explicit TimeoutScope(double ms) noexcept : ms_(ms) {}
+  ~TimeoutScope() { timer_.cancel(); }
+  TimeoutScope(const TimeoutScope&) = delete;
+  TimeoutScope& operator=(const TimeoutScope&) = delete;
+
+  // Runs `body` inline under the deadline and returns its value. Raises TimeoutError when the
+  // deadline cancelled it, and passes every other outcome through, CancelledError included. A
+  // scope runs once (RuntimeError after). The scope must outlive the returned task: await it at
+  // once.
+  template <class T>
+  Task<T> run(Task<T> body);
+
+  // True once the deadline has passed, whether or not the work had already finished.
+  bool expired() const noexcept { return expired_; }
+
+ private:
+  // Arms the deadline on the current task.
+  void enter();
+  // Disarms it and withdraws its own cancellation request. Returns true when a CancelledError
+  // leaving the body was caused by this deadline alone (and so becomes a TimeoutError).
+  bool leave(bool cancelled) noexcept;
+
+  double ms_;
+  internal::TaskState* task_ = nullptr;
+  TimerHandle timer_;
+  int cancel_requests_before_ = 0;
+  bool entered_ = false;
+  bool left_ = false;
+  bool expired_ = false;
+};
+
+template <class T>
+Task<T> TimeoutScope::run(Task<T> body) {
+  enter();
+  try {
+    if constexpr (std::is_void_v<T>) {
+      co_await std::move(body);
+      leave(false);
+    } else {
+      T value = co_await std::move(body);
+      leave(false);
+      co_return value;
+    }
+  } catch (const CancelledError&) {
+    if (leave(true)) internal::throw_timeout(ms_);
+    throw;
+  } catch (...) {
+    leave(false);
+    throw;
+  }
+}
+
+}  // namespace korvel::async
