@@ -184,8 +184,7 @@ TEST(Imports, LoadedLibraryRegistersItsModulesClassesAndEntryPoints) {
 }
 
 TEST(Imports, UnloadableLibraryIsImportError) {
-  for (std::string path : {std::string("/nonexistent/libnothing.so"),
-                           std::string(std::getenv("KORVEL_TEST_DATA")) + "/imports_test.cpp"}) {
+  for (std::string path : {"/nonexistent/libnothing.so", __FILE__}) {
     SCOPED_TRACE(path);
     try {
       load_library(path);

@@ -128,7 +128,11 @@ struct StaticRegistration {
 #define KORVEL_IMPORTS_CONCAT(a, b) KORVEL_IMPORTS_CONCAT_(a, b)
 
 // Registers module `name` with the braced body that follows: KORVEL_MODULE("pkg.mod") { ... }.
-// The body runs on first import. Usable any number of times per translation unit.
+// The body runs on first import. Use it in a .cpp file (in a header every includer would register
+// the module again), any number of times per file. The registration runs when the binary loads:
+// korvel's own packages are object libraries linked whole into the shared library, so none is
+// dropped; a host that puts registrations in a static archive of its own must link it whole
+// (-Wl,--whole-archive), as the linker leaves out archive members nothing refers to.
 #define KORVEL_MODULE(name) \
   KORVEL_MODULE_WITH_ID(name, KORVEL_IMPORTS_CONCAT(korvel_module_, __COUNTER__))
 #define KORVEL_MODULE_WITH_ID(name, id)                                                        \

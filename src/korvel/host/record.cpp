@@ -1,15 +1,22 @@
 #include "korvel/host/record.hpp"
 
-namespace korvel::host::internal {
+namespace korvel::host {
+
+std::string FieldError::text() const {
+  return path.empty() ? message : fmt::format("{}: {}", path, message);
+}
+
+namespace internal {
 
 void DecodeContext::fail(const std::string& path, std::string message, bool type_error) {
+  FieldError error{path, std::move(message)};
   if (collected_) {
-    collected_->push_back({path, std::move(message)});
-    return;
+    collected_->push_back(std::move(error));
+  } else if (type_error) {
+    throw TypeError(error.text());
+  } else {
+    throw ValueError(error.text());
   }
-  std::string text = path.empty() ? std::move(message) : fmt::format("{}: {}", path, message);
-  if (type_error) throw TypeError(std::move(text));
-  throw ValueError(std::move(text));
 }
 
 std::string field_path(const std::string& path, std::string_view field) {
@@ -54,4 +61,5 @@ void throw_out_of_range(const Value& value, std::string low, std::string high) {
   throw ValueError(fmt::format("{} is out of range ({} to {})", repr(value), low, high));
 }
 
-}  // namespace korvel::host::internal
+}  // namespace internal
+}  // namespace korvel::host

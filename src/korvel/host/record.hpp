@@ -31,6 +31,7 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -60,13 +61,15 @@ Value to_value(const T& value) {
   return internal::encode(value);
 }
 
-// Builds a T from its `Value` form. Absent fields keep their defaults; keys that name no field
-// are refused (ValueError) or dropped as `unknown_keys` says, at every depth. Integers are
-// accepted for floats; nothing else changes kind. Raises TypeError for a value of the wrong kind
-// and ValueError for a wrong value (an unknown enumeration text, an integer out of range, a
-// field's declared bound or requirement), with the failing field's path: "logging.level: ...".
+// Builds a T from its `Value` form. Absent fields keep their defaults. Keys that name no field
+// are refused (ValueError) or dropped as `unknown_keys` says, at every depth; without it, as each
+// record type declares (`static constexpr UnknownKeys unknown_keys`, see validated.hpp), and
+// refused where a type declares nothing. Integers are accepted for floats; nothing else changes
+// kind. Raises TypeError for a value of the wrong kind and ValueError for a wrong value (an
+// unknown enumeration text, an integer out of range, a declared bound or requirement), at the
+// first failure, with the failing field's path: "logging.level: expected str, got int".
 template <class T>
-T from_value(const Value& value, UnknownKeys unknown_keys = UnknownKeys::refuse) {
+T from_value(const Value& value, std::optional<UnknownKeys> unknown_keys = std::nullopt) {
   static_assert(std::is_default_constructible_v<T>, "from_value needs a default-constructible T");
   internal::DecodeContext context(unknown_keys, nullptr);
   T out{};

@@ -24,6 +24,7 @@
 #include "korvel/host/text.hpp"
 #include "korvel/host/type_ref.hpp"
 #include "korvel/host/value.hpp"
+#include "korvel/host/value_codec.hpp"
 
 namespace korvel::host {
 
@@ -39,18 +40,10 @@ struct FieldError {
   std::string path;
   std::string message;
 
+  // "path: message", or the message alone for the value as a whole.
+  std::string text() const;
   bool operator==(const FieldError&) const = default;
 };
-
-// Customisation point for leaf types: how one converts to and from `Value`. A specialisation
-// provides
-//   static Value to_value(const T&);
-//   static T from_value(const Value&);      // raises TypeError or ValueError, without a path
-// and optionally
-//   static std::string repr(const T&);      // the display form (default: repr of to_value)
-// Modules with their own value types (timestamps, ...) specialise it beside the type.
-template <class T>
-struct ValueCodec;
 
 // A struct described with BOOST_DESCRIBE_STRUCT.
 template <class T>
@@ -104,6 +97,12 @@ concept HasCodecRepr = requires(const T& value) {
 template <class T>
 concept HasFieldRules = requires {
   T::field_rules;
+};
+
+// Stands in for the rule of a record that declares none.
+struct NoFieldRule {
+  bool required = false;
+  std::optional<double> ge, le, gt, lt;
 };
 
 template <class T>
@@ -167,6 +166,28 @@ constexpr bool is_number_field() {
   }
 }
 
+template <class T>
+std::optional<double> number_of(const T& member) {
+  if constexpr (IsOptional<T>::value) {
+    return member ? number_of(*member) : std::nullopt;
+  } else {
+    return static_cast<double>(member);
+  }
+}
+
+// The rule T declares for `field`, or null.
+template <class T>
+const auto* field_rule(std::string_view field) {
+  if constexpr (HasFieldRules<T>) {
+    for (const auto& rule : T::field_rules) {
+      if (rule.field == field) return &rule;
+    }
+    return static_cast<const std::remove_extent_t<decltype(T::field_rules)>*>(nullptr);
+  } else {
+    return static_cast<const NoFieldRule*>(nullptr);
+  }
+}
+
 // True when every rule of T names a described field, and bounds sit on numeric fields only.
 template <class T>
 consteval bool field_rules_fit() {
@@ -202,35 +223,24 @@ bool decode_record(const Value& value, T& out, const std::string& path, DecodeCo
     auto& member = out.*field.pointer;
     std::string member_path = field_path(path, field.name);
     const Value* given = find_key(value, field.name);
-    if constexpr (HasFieldRules<T>) {
-      for (const auto& rule : T::field_rules) {
-        if (rule.field != field.name) continue;
-        if (!given) {
-          if (rule.required) {
-            context.fail(member_path, "field required", false);
-            ok = false;
-          }
-          return;
-        }
-        if (!decode(*given, member, member_path, context)) {
-          ok = false;
-          return;
-        }
-        if constexpr (is_number_field<std::remove_cvref_t<decltype(member)>>()) {
-          const auto* number = &member;
-          if constexpr (IsOptional<std::remove_cvref_t<decltype(member)>>::value) {
-            number = member ? &*member : nullptr;
-          }
-          if (number) {
-            ok = check_bounds(static_cast<double>(*number), rule.ge, rule.le, rule.gt, rule.lt,
-                              member_path, context) &&
-                 ok;
-          }
-        }
-        return;
+    const auto* rule = field_rule<T>(field.name);
+    if (!given) {
+      if (rule && rule->required) {
+        context.fail(member_path, "field required", false);
+        ok = false;
+      }
+      return;
+    }
+    if (!decode(*given, member, member_path, context)) {
+      ok = false;
+      return;
+    }
+    if constexpr (is_number_field<std::remove_cvref_t<decltype(member)>>()) {
+      if (auto number = number_of(member); rule && number) {
+        ok = check_bounds(*number, rule->ge, rule->le, rule->gt, rule->lt, member_path, context) &&
+             ok;
       }
     }
-    if (given && !decode(*given, member, member_path, context)) ok = false;
   });
   if (context.unknown_keys_for<T>() == UnknownKeys::refuse) {
     for (const auto& item : value.items()) {

@@ -1,0 +1,22 @@
+#include "korvel/core/errors.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+namespace korvel::core {
+
+ServiceNotFoundError::ServiceNotFoundError(std::string_view service)
+    : KorvelError(fmt::format("Service '{}' not found", service), "SERVICE_NOT_FOUND",
+                  {{"service", service}}) {}
+
+CircularDependencyError::CircularDependencyError(const std::vector<std::string>& chain)
+    : KorvelError(fmt::format("Circular dependency detected: {}", fmt::join(chain, " -> ")),
+                  "CIRCULAR_DEPENDENCY", {{"chain", chain}}) {}
+
+DuplicateServiceError::DuplicateServiceError(std::string_view service)
+    : KorvelError(fmt::format("Service '{}' is already registered", service), "DUPLICATE_SERVICE",
+                  {{"service", service}}) {}
+
+ScopeError::ScopeError(std::string message) : KorvelError(std::move(message), "SCOPE_ERROR") {}
+
+}  // namespace korvel::core

@@ -1,0 +1,10 @@
+#include "korvel/errors/agent.hpp"
+
+#include <fmt/format.h>
+
+namespace korvel::errors {
+
+AgentNotFoundError::AgentNotFoundError(std::string_view id)
+    : AgentError(fmt::format("Agent '{}' not found", id), "AGENT_NOT_FOUND", {{"id", id}}) {}
+
+}  // namespace korvel::errors

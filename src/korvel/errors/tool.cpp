@@ -1,0 +1,63 @@
+#include "korvel/errors/tool.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "korvel/host/text.hpp"
+
+namespace korvel::errors {
+
+ToolNotFoundError::ToolNotFoundError(std::string_view name)
+    : ToolError(fmt::format("Tool '{}' not found", name), "TOOL_NOT_FOUND", {{"name", name}}) {}
+
+namespace {
+
+std::string providers_text(const std::vector<std::string>& available) {
+  std::string joined = fmt::format("{}", fmt::join(available, ", "));
+  return joined.empty() ? "none" : joined;
+}
+
+}  // namespace
+
+ToolProviderMismatchError::ToolProviderMismatchError(std::string_view tool,
+                                                     std::string_view provider,
+                                                     const std::vector<std::string>& available)
+    : ToolError(fmt::format("Tool '{}' is not served by provider '{}' (registered providers: {})",
+                            tool, provider, providers_text(available)),
+                "TOOL_PROVIDER_MISMATCH",
+                {{"tool", tool}, {"provider", provider}, {"available", available}}) {}
+
+ToolPermissionDeniedError::ToolPermissionDeniedError(std::string_view tool,
+                                                     const std::vector<std::string>& required,
+                                                     const std::vector<std::string>& actual)
+    : ToolError(fmt::format("Permission denied for tool '{}'", tool), "TOOL_PERMISSION_DENIED",
+                {{"tool", tool}, {"required", required}, {"actual", actual}}) {}
+
+ToolValidationError::ToolValidationError(std::string_view tool, std::string_view reason)
+    : ToolError(fmt::format("Validation failed for tool '{}': {}", tool, reason),
+                "TOOL_VALIDATION_ERROR", {{"tool", tool}, {"reason", reason}}) {}
+
+ToolExecutionError::ToolExecutionError(std::string_view tool, std::string_view reason)
+    : ToolError(fmt::format("Execution failed for tool '{}': {}", tool, reason),
+                "TOOL_EXECUTION_ERROR", {{"tool", tool}, {"reason", reason}}) {}
+
+ToolTimeoutError::ToolTimeoutError(std::string_view tool, const Value& timeout_ms)
+    : ToolError(fmt::format("Tool '{}' timed out after {}ms", tool, host::str_form(timeout_ms)),
+                "TOOL_TIMEOUT", {{"tool", tool}, {"timeout_ms", timeout_ms}}) {}
+
+ToolBudgetExceededError::ToolBudgetExceededError(std::string_view tool, const Value& budget,
+                                                 const Value& cost)
+    : ToolError(fmt::format("Tool '{}' exceeded budget: {} > {}", tool, host::str_form(cost),
+                            host::str_form(budget)),
+                "TOOL_BUDGET_EXCEEDED", {{"tool", tool}, {"budget", budget}, {"cost", cost}}) {}
+
+ToolCancelledError::ToolCancelledError(std::string_view tool)
+    : ToolError(fmt::format("Tool '{}' execution cancelled", tool), "TOOL_CANCELLED",
+                {{"tool", tool}}) {}
+
+ToolCircuitBreakerOpenError::ToolCircuitBreakerOpenError(std::string_view tool,
+                                                         std::int64_t failures)
+    : ToolError(fmt::format("Circuit breaker open for tool '{}' after {} failures", tool, failures),
+                "TOOL_CIRCUIT_BREAKER_OPEN", {{"tool", tool}, {"failures", failures}}) {}
+
+}  // namespace korvel::errors

@@ -1,0 +1,26 @@
+// The customisation point that lets a type of its own take part in records.
+//
+// A type used as a record field that is not a record, container or enumeration converts to and
+// from `Value` through a specialisation of `ValueCodec`, declared beside the type (this header is
+// light so that such types can include it):
+//
+//   template <>
+//   struct ValueCodec<Timestamp> {
+//     static Value to_value(const Timestamp& t) { return t.isoformat(); }
+//     static Timestamp from_value(const Value& v) { return Timestamp::fromisoformat(as_string(v));
+//     } static std::string repr(const Timestamp& t);  // optional
+//   };
+#pragma once
+
+namespace korvel::host {
+
+// Contract of a specialisation for T:
+//   static Value to_value(const T&);
+//   static T from_value(const Value&);   // raises TypeError (wrong kind) or ValueError (wrong
+//                                        // value), without a field path: callers add it
+// and optionally
+//   static std::string repr(const T&);   // the display form; default: repr(to_value(x))
+template <class T>
+struct ValueCodec;
+
+}  // namespace korvel::host
