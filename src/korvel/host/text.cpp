@@ -148,7 +148,7 @@ void append_repr(std::string& out, const Value& value) {
     case Value::value_t::array: {
       out.push_back('[');
       bool first = true;
-      for (const Value& item : value) {
+      for (const Value& item : value.get_ref<const Value::array_t&>()) {
         if (!first) out += ", ";
         first = false;
         append_repr(out, item);

@@ -1,0 +1,70 @@
+// Throughput of the JSON writer, the JSON reader and the display form on a document of 20,000
+// small records (ids, text with a non-ASCII letter, random floats, a tag list, a nested map).
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <string>
+
+#include "korvel/host/json.hpp"
+#include "korvel/host/text.hpp"
+
+namespace {
+
+using korvel::host::Value;
+
+const Value& document() {
+  static const Value doc = [] {
+    std::mt19937_64 random(20240611);
+    std::uniform_real_distribution<double> score(0.0, 100.0);
+    Value items = Value::array();
+    for (int i = 0; i < 20'000; ++i) {
+      const std::string number = std::to_string(i);
+      Value item = Value::object();
+      item["id"] = i;
+      item["name"] = "item " + number + " é";
+      item["score"] = score(random);
+      item["tags"] = Value::array({"a", "b", number});
+      item["ok"] = i % 3 == 0;
+      item["nested"] = Value{{"x", i * 1.5}, {"y", nullptr}};
+      items.push_back(std::move(item));
+    }
+    return items;
+  }();
+  return doc;
+}
+
+void BM_JsonDumps(benchmark::State& state) {
+  const Value& doc = document();
+  size_t bytes = 0;
+  for (auto _ : state) {
+    std::string text = korvel::host::json_dumps(doc);
+    bytes += text.size();
+    benchmark::DoNotOptimize(text);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+BENCHMARK(BM_JsonDumps)->Unit(benchmark::kMillisecond);
+
+void BM_JsonLoads(benchmark::State& state) {
+  const std::string text = korvel::host::json_dumps(document());
+  for (auto _ : state) {
+    Value doc = korvel::host::json_loads(text);
+    benchmark::DoNotOptimize(doc);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_JsonLoads)->Unit(benchmark::kMillisecond);
+
+void BM_Repr(benchmark::State& state) {
+  const Value& doc = document();
+  size_t bytes = 0;
+  for (auto _ : state) {
+    std::string text = korvel::host::repr(doc);
+    bytes += text.size();
+    benchmark::DoNotOptimize(text);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+BENCHMARK(BM_Repr)->Unit(benchmark::kMillisecond);
+
+}  // namespace

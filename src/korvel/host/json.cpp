@@ -1,0 +1,327 @@
+#include "korvel/host/json.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "korvel/host/internal/float_text.hpp"
+#include "korvel/host/internal/utf8.hpp"
+
+namespace korvel::host {
+
+namespace {
+
+// The writer's output: a chain of chunks written through raw pointers, joined once at the end.
+// The writer appends a few bytes at a time, where std::string's per-append checks cost more than
+// the bytes; and unlike one doubling buffer, the chunks are never copied or zero-filled on the way
+// and stay small enough to be recycled by the allocator instead of faulting in fresh pages.
+class OutBuffer {
+ public:
+  // Room for at least `count` more bytes; write there, then `commit` the new end.
+  char* room(size_t count) {
+    if (count > static_cast<size_t>(limit_ - cursor_)) [[unlikely]]
+      next_chunk(count);
+    return cursor_;
+  }
+  void commit(char* end) { cursor_ = end; }
+
+  void put(char c) {
+    *room(1) = c;
+    ++cursor_;
+  }
+  // Appends a string literal; its size is known at compile time, so the copy is a few moves.
+  template <size_t N>
+  void literal(const char (&text)[N]) {
+    std::memcpy(room(N - 1), text, N - 1);
+    cursor_ += N - 1;
+  }
+  // Appends a short text (a separator) byte by byte.
+  void append(std::string_view text) {
+    char* out = room(text.size());
+    for (const char c : text) *out++ = c;
+    cursor_ = out;
+  }
+
+  std::string take() {
+    seal();
+    size_t total = 0;
+    for (const Chunk& chunk : chunks_) total += chunk.used;
+    std::string text;
+    text.reserve(total);
+    for (const Chunk& chunk : chunks_) text.append(chunk.data.get(), chunk.used);
+    return text;
+  }
+
+ private:
+  static constexpr size_t kFirstChunk = size_t{1} << 12;
+  static constexpr size_t kLargestChunk = size_t{1} << 16;
+
+  struct Chunk {
+    std::unique_ptr<char[]> data;
+    size_t used;
+  };
+
+  void seal() {
+    if (!chunks_.empty())
+      chunks_.back().used = static_cast<size_t>(cursor_ - chunks_.back().data.get());
+  }
+
+  [[gnu::noinline]] void next_chunk(size_t count) {
+    seal();
+    const size_t size = std::max(
+        chunks_.empty() ? kFirstChunk : std::min(kLargestChunk, 2 * chunks_.back().used), count);
+    chunks_.push_back(Chunk{std::unique_ptr<char[]>(new char[size]), 0});
+    cursor_ = chunks_.back().data.get();
+    limit_ = cursor_ + size;
+  }
+
+  std::vector<Chunk> chunks_;
+  char* cursor_ = nullptr;
+  char* limit_ = nullptr;
+};
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+// Source bytes of a string written per request for output room.
+constexpr std::ptrdiff_t kStringSegment = 4096;
+
+// For each byte: false = copied as is, true = needs an escape or (non-ASCII) UTF-8 validation.
+// One table per mode: DEL is escaped only with ensure_ascii.
+constexpr std::array<bool, 256> make_escape_table(bool ensure_ascii) {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    table[c] = c < 0x20 || c == '"' || c == '\\' || c >= 0x80 || (ensure_ascii && c == 0x7F);
+  }
+  return table;
+}
+constexpr auto kEscapeAscii = make_escape_table(true);
+constexpr auto kEscapeBasic = make_escape_table(false);
+
+char* write_u_escape(char* out, uint32_t unit) {
+  out[0] = '\\';
+  out[1] = 'u';
+  out[2] = kHexDigits[(unit >> 12) & 0xF];
+  out[3] = kHexDigits[(unit >> 8) & 0xF];
+  out[4] = kHexDigits[(unit >> 4) & 0xF];
+  out[5] = kHexDigits[unit & 0xF];
+  return out + 6;
+}
+
+class JsonWriter {
+ public:
+  explicit JsonWriter(const JsonDumpOptions& options)
+      : options_(options), escape_(options.ensure_ascii ? kEscapeAscii : kEscapeBasic) {
+    if (options.indent && *options.indent < 0) {
+      throw ValueError(fmt::format("indent must be 0 or more, not {}", *options.indent));
+    }
+    if (options.separators) {
+      item_separator_ = options.separators->item;
+      key_separator_ = options.separators->key;
+    } else {
+      item_separator_ = options.indent ? "," : ", ";
+      key_separator_ = ": ";
+    }
+  }
+
+  std::string run(const Value& value) {
+    write(value, 0);
+    return out_.take();
+  }
+
+ private:
+  void write(const Value& value, size_t level) {
+    switch (value.type()) {
+      case Value::value_t::null:
+      case Value::value_t::discarded:
+        return out_.literal("null");
+      case Value::value_t::boolean:
+        return value.get<bool>() ? out_.literal("true") : out_.literal("false");
+      case Value::value_t::number_integer:
+        return write_integer(value.get<int64_t>());
+      case Value::value_t::number_unsigned:
+        return write_integer(value.get<uint64_t>());
+      case Value::value_t::number_float:
+        return write_float(value.get<double>());
+      case Value::value_t::string:
+        return write_string(value.get_ref<const std::string&>());
+      case Value::value_t::array:
+        return write_array(value, level);
+      case Value::value_t::object:
+        return write_object(value, level);
+      case Value::value_t::binary:
+        throw TypeError("Object of type bytes is not JSON serializable");
+    }
+  }
+
+  template <typename Int>
+  void write_integer(Int number) {
+    char* at = out_.room(24);
+    out_.commit(std::to_chars(at, at + 24, number).ptr);
+  }
+
+  void write_float(double number) {
+    if (std::isfinite(number)) {
+      char* at = out_.room(internal::kFloatReprCapacity);
+      return out_.commit(internal::write_float_repr(at, number));
+    }
+    if (!options_.allow_nan) throw ValueError("Out of range float values are not JSON compliant");
+    if (std::isnan(number)) return out_.literal("NaN");
+    return number > 0 ? out_.literal("Infinity") : out_.literal("-Infinity");
+  }
+
+  void write_string(const std::string& text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    out_.put('"');
+    // In segments, so that the room asked for stays small however long the text is.
+    while (p < end) {
+      const auto* segment_end = p + std::min<std::ptrdiff_t>(end - p, kStringSegment);
+      // Each byte becomes at most six; a code point starting in the segment may end 3 bytes past.
+      char* out = out_.room(6 * static_cast<size_t>(segment_end - p + 3));
+      while (p < segment_end) {
+        // Byte by byte: runs are short (keys, words), where a memcpy call costs more than it saves.
+        while (p < segment_end && !escape_[*p]) *out++ = static_cast<char>(*p++);
+        if (p == segment_end) break;
+        if (*p < 0x80) {
+          out = write_ascii_escape(out, *p++);
+        } else {
+          out = write_non_ascii(out, p, end, text);
+        }
+      }
+      out_.commit(out);
+    }
+    out_.put('"');
+  }
+
+  static char* write_ascii_escape(char* out, unsigned char c) {
+    char shorthand = 0;
+    switch (c) {
+      case '"':
+        shorthand = '"';
+        break;
+      case '\\':
+        shorthand = '\\';
+        break;
+      case '\n':
+        shorthand = 'n';
+        break;
+      case '\r':
+        shorthand = 'r';
+        break;
+      case '\t':
+        shorthand = 't';
+        break;
+      case '\b':
+        shorthand = 'b';
+        break;
+      case '\f':
+        shorthand = 'f';
+        break;
+      default:
+        return write_u_escape(out, c);
+    }
+    out[0] = '\\';
+    out[1] = shorthand;
+    return out + 2;
+  }
+
+  // Writes the code point at `p` (advancing it) raw or, with ensure_ascii, as `\u` escapes.
+  char* write_non_ascii(char* out, const unsigned char*& p, const unsigned char* end,
+                        const std::string& text) const {
+    const auto* start = p;
+    const int32_t code_point = internal::decode_utf8(p, end);
+    if (code_point == internal::kInvalidUtf8) {
+      throw ValueError(fmt::format("string is not valid UTF-8: byte 0x{:02x} at offset {}", *start,
+                                   start - reinterpret_cast<const unsigned char*>(text.data())));
+    }
+    if (!options_.ensure_ascii) {
+      std::memcpy(out, start, static_cast<size_t>(p - start));
+      return out + (p - start);
+    }
+    if (code_point < 0x10000) return write_u_escape(out, static_cast<uint32_t>(code_point));
+    const uint32_t offset = static_cast<uint32_t>(code_point) - 0x10000;
+    out = write_u_escape(out, 0xD800 | (offset >> 10));
+    return write_u_escape(out, 0xDC00 | (offset & 0x3FF));
+  }
+
+  void write_newline_indent(size_t level) {
+    const size_t width = static_cast<size_t>(*options_.indent) * level;
+    char* at = out_.room(width + 1);
+    *at = '\n';
+    std::memset(at + 1, ' ', width);
+    out_.commit(at + 1 + width);
+  }
+
+  // Between items: the item separator, then (when indenting) a new line at `level`.
+  void write_item_separator(size_t level) {
+    out_.append(item_separator_);
+    if (options_.indent) write_newline_indent(level);
+  }
+
+  void write_array(const Value& list, size_t level) {
+    if (list.empty()) return out_.literal("[]");
+    out_.put('[');
+    if (options_.indent) write_newline_indent(level + 1);
+    bool first = true;
+    for (const Value& item : list.get_ref<const Value::array_t&>()) {
+      if (!first) write_item_separator(level + 1);
+      first = false;
+      write(item, level + 1);
+    }
+    if (options_.indent) write_newline_indent(level);
+    out_.put(']');
+  }
+
+  void write_entry(const std::string& key, const Value& item, size_t level) {
+    write_string(key);
+    out_.append(key_separator_);
+    write(item, level);
+  }
+
+  void write_object(const Value& map, size_t level) {
+    if (map.empty()) return out_.literal("{}");
+    out_.put('{');
+    if (options_.indent) write_newline_indent(level + 1);
+    const auto& entries = map.get_ref<const Value::object_t&>();
+    if (options_.sort_keys) {
+      std::vector<const Value::object_t::value_type*> sorted;
+      sorted.reserve(entries.size());
+      for (const auto& entry : entries) sorted.push_back(&entry);
+      std::sort(sorted.begin(), sorted.end(),
+                [](const auto* a, const auto* b) { return a->first < b->first; });
+      for (size_t i = 0; i < sorted.size(); ++i) {
+        if (i > 0) write_item_separator(level + 1);
+        write_entry(sorted[i]->first, sorted[i]->second, level + 1);
+      }
+    } else {
+      bool first = true;
+      for (const auto& [key, item] : entries) {
+        if (!first) write_item_separator(level + 1);
+        first = false;
+        write_entry(key, item, level + 1);
+      }
+    }
+    if (options_.indent) write_newline_indent(level);
+    out_.put('}');
+  }
+
+  const JsonDumpOptions& options_;
+  const std::array<bool, 256>& escape_;
+  std::string item_separator_;
+  std::string key_separator_;
+  OutBuffer out_;
+};
+
+}  // namespace
+
+std::string json_dumps(const Value& value, const JsonDumpOptions& options) {
+  return JsonWriter(options).run(value);
+}
+
+}  // namespace korvel::host
