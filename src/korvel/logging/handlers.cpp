@@ -1,0 +1,56 @@
+#include "korvel/logging/handlers.hpp"
+
+#include <cerrno>
+#include <filesystem>
+#include <iostream>
+#include <system_error>
+
+namespace korvel::logging {
+
+void LogHandler::handle(const LogRecord& record) {
+  if (static_cast<int>(record.level) < level_.load()) return;
+  std::lock_guard lock(mutex_);
+  emit(record);
+}
+
+StreamHandler::StreamHandler(std::shared_ptr<std::ostream> stream, Level level)
+    : LogHandler(level), stream_(stream ? std::move(stream) : standard_output()) {}
+
+void StreamHandler::emit(const LogRecord& record) {
+  *stream_ << record.message << '\n';
+  stream_->flush();
+}
+
+FileHandler::FileHandler(const std::string& path, Level level)
+    : LogHandler(level),
+      path_(path),
+      file_(path, std::ios::out | std::ios::app | std::ios::binary) {
+  if (!file_.is_open()) {
+    throw std::filesystem::filesystem_error("cannot open log file", path,
+                                            std::error_code(errno, std::generic_category()));
+  }
+}
+
+void FileHandler::emit(const LogRecord& record) {
+  file_ << record.message << '\n';
+  file_.flush();
+}
+
+std::shared_ptr<FileHandler> create_file_handler(const std::string& file_path,
+                                                 std::string_view level) {
+  const std::filesystem::path folder = std::filesystem::path(file_path).parent_path();
+  if (!folder.empty()) std::filesystem::create_directories(folder);
+  return std::make_shared<FileHandler>(file_path, resolve_level(level));
+}
+
+std::shared_ptr<StreamHandler> create_stream_handler(std::string_view level,
+                                                     std::shared_ptr<std::ostream> stream) {
+  return std::make_shared<StreamHandler>(std::move(stream), resolve_level(level));
+}
+
+std::shared_ptr<std::ostream> standard_output() {
+  static const std::shared_ptr<std::ostream> kStdout(&std::cout, [](std::ostream*) {});
+  return kStdout;
+}
+
+}  // namespace korvel::logging

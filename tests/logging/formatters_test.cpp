@@ -1,0 +1,166 @@
+#include "korvel/logging/formatters.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "korvel/host/json.hpp"
+#include "korvel/host/timestamp.hpp"
+#include "korvel/logging/base.hpp"
+#include "korvel/logging/setup.hpp"
+#include "logging/logging_support.hpp"
+
+namespace korvel::logging {
+namespace {
+
+using testing::read_lines;
+using testing::RootLoggerGuard;
+using testing::ScratchFolder;
+
+std::vector<std::string> lines_of(const std::ostringstream& out) {
+  std::vector<std::string> lines;
+  std::istringstream in(out.str());
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Logs one call per level through a fresh Logger and returns what reached `out`.
+std::vector<std::string> log_each_level(const std::shared_ptr<std::ostringstream>& out) {
+  const Logger log("tour");
+  log.debug("d_event");
+  log.info("i_event", {{"n", 1}});
+  log.warning("w_event");
+  log.error("e_event", ValueError("boom"));
+  return lines_of(*out);
+}
+
+TEST(LoggingSetup, DefaultsGiveJsonLinesFromInfoUp) {
+  auto out = std::make_shared<std::ostringstream>();
+  setup_logging(LoggingConfig{}, {.stream = out});
+  const auto lines = log_each_level(out);
+  ASSERT_EQ(lines.size(), 3u);
+  const Value info = host::json_loads(lines[0]);
+  EXPECT_EQ(info["event"], "i_event");
+  EXPECT_EQ(info["n"], 1);
+  EXPECT_EQ(info["level"], "info");
+  EXPECT_TRUE(Timestamp::fromisoformat(info["timestamp"].get<std::string>()).is_aware());
+  const Value error = host::json_loads(lines[2]);
+  EXPECT_EQ(error["level"], "error");
+  EXPECT_EQ(error["error"], "boom");
+  EXPECT_EQ(error["error_type"], "ValueError");
+}
+
+TEST(LoggingSetup, FormatOtherThanExactlyJsonGivesConsoleLines) {
+  for (const char* format : {"text", "JSON"}) {
+    SCOPED_TRACE(format);
+    auto out = std::make_shared<std::ostringstream>();
+    setup_logging(LoggingConfig{.format = format}, {.stream = out});
+    const auto lines = log_each_level(out);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[0].find("[info     ] i_event"), std::string::npos) << lines[0];
+    EXPECT_TRUE(lines[0].ends_with(" n=1")) << lines[0];
+    EXPECT_TRUE(lines[1].ends_with("[warning  ] w_event")) << lines[1];
+    EXPECT_TRUE(lines[2].ends_with("error=boom error_type=ValueError")) << lines[2];
+  }
+}
+
+TEST(LoggingSetup, LevelNamesAreResolvedCaseInsensitivelyWithInfoForUnknownNames) {
+  struct Case {
+    const char* level;
+    std::size_t lines;
+  };
+  for (const Case c : {Case{"debug", 4}, Case{"Debug", 4}, Case{"verbose", 3}, Case{"WARN", 2},
+                       Case{"error", 1}, Case{"notset", 4}}) {
+    SCOPED_TRACE(c.level);
+    auto out = std::make_shared<std::ostringstream>();
+    configure_json_logging(c.level, std::nullopt, {.stream = out});
+    EXPECT_EQ(log_each_level(out).size(), c.lines);
+  }
+}
+
+TEST(LoggingSetup, FileOutputAppendsToTheFileInACreatedFolder) {
+  RootLoggerGuard root_guard;
+  ScratchFolder scratch;
+  const auto path = scratch.path / "logs" / "deep" / "korvel.log";
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path) << "kept line\n";
+  auto out = std::make_shared<std::ostringstream>();
+  setup_logging(LoggingConfig{.level = "warning", .output = "file", .file_path = path.string()},
+                {.stream = out});
+
+  log_each_level(out);
+  get_named_logger("korvel.memory.store")->warning("plain record");
+  get_named_logger("korvel.memory.store")->info("plain info dropped");
+
+  const auto lines = read_lines(path);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "kept line");
+  EXPECT_EQ(host::json_loads(lines[1])["event"], "w_event");
+  EXPECT_EQ(host::json_loads(lines[2])["event"], "e_event");
+  EXPECT_EQ(lines[3], "plain record");
+  EXPECT_TRUE(out->str().empty());
+  EXPECT_EQ(root_logger().level(), Level::WARNING);
+}
+
+TEST(LoggingSetup, FileIsUsedOnlyWithOutputFileAndAPath) {
+  RootLoggerGuard root_guard;
+  ScratchFolder scratch;
+  const auto path = scratch.path / "never" / "korvel.log";
+  const LoggingConfig cases[] = {
+      {.output = "stdout", .file_path = path.string()},
+      {.output = "file"},
+      {.output = "file", .file_path = ""},
+      {.output = "File", .file_path = path.string()},
+  };
+  for (const auto& config : cases) {
+    SCOPED_TRACE(config.output);
+    auto out = std::make_shared<std::ostringstream>();
+    setup_logging(config, {.stream = out});
+    EXPECT_EQ(log_each_level(out).size(), 3u);
+    EXPECT_FALSE(std::filesystem::exists(scratch.path));
+  }
+}
+
+TEST(LoggingSetup, EachFileConfigurationAddsOneMoreHandler) {
+  RootLoggerGuard root_guard;
+  ScratchFolder scratch;
+  const std::string path = (scratch.path / "twice.log").string();
+  configure_text_logging("INFO", path);
+  configure_text_logging("INFO", path);
+  Logger("twice").info("written_twice");
+  EXPECT_EQ(read_lines(path).size(), 2u);
+}
+
+TEST(LoggingSetup, ALoggerKeepsTheConfigurationOfItsFirstCall) {
+  auto json_out = std::make_shared<std::ostringstream>();
+  configure_json_logging("INFO", std::nullopt, {.stream = json_out});
+  const Logger early("early");
+  early.info("first");
+  auto text_out = std::make_shared<std::ostringstream>();
+  configure_text_logging("INFO", std::nullopt, {.stream = text_out});
+  early.info("second");
+  Logger("late").info("third");
+
+  const auto json_lines = lines_of(*json_out);
+  ASSERT_EQ(json_lines.size(), 2u);
+  EXPECT_EQ(host::json_loads(json_lines[1])["event"], "second");
+  const auto text_lines = lines_of(*text_out);
+  ASSERT_EQ(text_lines.size(), 1u);
+  EXPECT_TRUE(text_lines[0].ends_with("[info     ] third")) << text_lines[0];
+}
+
+TEST(LoggingSetup, AFolderThatCannotBeMadeLeavesThePreviousConfiguration) {
+  RootLoggerGuard root_guard;
+  ScratchFolder scratch;
+  std::filesystem::create_directories(scratch.path);
+  std::ofstream(scratch.path / "a-file") << "x";
+  auto out = std::make_shared<std::ostringstream>();
+  configure_json_logging("INFO", std::nullopt, {.stream = out});
+  EXPECT_THROW(configure_json_logging("INFO", (scratch.path / "a-file" / "x.log").string()),
+               std::filesystem::filesystem_error);
+  Logger("after_failure").info("still_here");
+  EXPECT_EQ(lines_of(*out).size(), 1u);
+}
+
+}  // namespace
+}  // namespace korvel::logging
