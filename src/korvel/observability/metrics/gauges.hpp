@@ -12,31 +12,24 @@
 #include <string>
 
 #include "korvel/observability/metrics/base.hpp"
+#include "korvel/observability/metrics/internal/series.hpp"
 
 namespace korvel::observability::metrics {
 
 // Holds the last level given; the value may go below zero. Not thread-safe.
-class Gauge {
+class Gauge : public internal::Series {
  public:
-  explicit Gauge(std::string name) : name_(std::move(name)) {}
-
-  const std::string& name() const noexcept { return name_; }
-  double value() const noexcept { return value_; }
+  explicit Gauge(std::string name) : Series(std::move(name)) {}
 
   void set(double value) { value_ = value; }
   void increment(double amount = 1.0) { value_ += amount; }
   void decrement(double amount = 1.0) { value_ -= amount; }
   // Replaces the value, then merges non-empty `labels` into the label map.
   void record(double value) { value_ = value; }
-  void record(double value, const Labels& labels);
-  // A reading of the current value and a copy of the labels, stamped now; unit and description
-  // absent.
-  Metric get_metric() const;
-
- private:
-  std::string name_;
-  double value_ = 0.0;
-  Labels labels_;
+  void record(double value, const Labels& labels) {
+    record(value);
+    merge(labels);
+  }
 };
 
 }  // namespace korvel::observability::metrics
