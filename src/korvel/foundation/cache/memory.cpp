@@ -103,7 +103,7 @@ void MemoryCache::evict_lru() {
 }
 
 void MemoryCache::erase(Order::iterator slot) {
-  index_.erase(std::string_view(slot->key));
+  index_.unordered_erase(std::string_view(slot->key));
   order_.erase(slot);
 }
 

@@ -15,13 +15,13 @@
 //   co_await cache.delete_prefix(""); // 2
 #pragma once
 
+#include <tsl/ordered_map.h>
 #include <boost/describe.hpp>
 
 #include <list>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "korvel/foundation/cache/provider.hpp"
 
@@ -91,7 +91,9 @@ class MemoryCache : public CacheProvider {
   long long max_size_;
   double default_ttl_;
   Order order_;
-  std::unordered_map<std::string_view, Order::iterator> index_;  // keys point into `order_`
+  // Keys point into `order_`, which keeps the recency order, so the index needs none of its own
+  // and erases in constant time by swapping with its last entry.
+  tsl::ordered_map<std::string_view, Order::iterator> index_;
 };
 
 }  // namespace korvel::foundation::cache
