@@ -45,7 +45,7 @@ class FoundationComponent {
   virtual ~FoundationComponent() = default;
 
   // The bare name of the component's most derived class.
-  std::string name() const;
+  virtual std::string name() const;
   FoundationComponentState state() const noexcept { return state_; }
 
   virtual async::Task<void> on_initialize() = 0;
