@@ -33,15 +33,21 @@ const Value& document() {
   return doc;
 }
 
-void BM_JsonDumps(benchmark::State& state) {
+// Runs `write` on the document per iteration; throughput counts the text written.
+template <typename Write>
+void measure_writer(benchmark::State& state, Write write) {
   const Value& doc = document();
   size_t bytes = 0;
   for (auto _ : state) {
-    std::string text = korvel::host::json_dumps(doc);
+    std::string text = write(doc);
     bytes += text.size();
     benchmark::DoNotOptimize(text);
   }
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+
+void BM_JsonDumps(benchmark::State& state) {
+  measure_writer(state, [](const Value& doc) { return korvel::host::json_dumps(doc); });
 }
 BENCHMARK(BM_JsonDumps)->Unit(benchmark::kMillisecond);
 
@@ -56,14 +62,7 @@ void BM_JsonLoads(benchmark::State& state) {
 BENCHMARK(BM_JsonLoads)->Unit(benchmark::kMillisecond);
 
 void BM_Repr(benchmark::State& state) {
-  const Value& doc = document();
-  size_t bytes = 0;
-  for (auto _ : state) {
-    std::string text = korvel::host::repr(doc);
-    bytes += text.size();
-    benchmark::DoNotOptimize(text);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+  measure_writer(state, [](const Value& doc) { return korvel::host::repr(doc); });
 }
 BENCHMARK(BM_Repr)->Unit(benchmark::kMillisecond);
 

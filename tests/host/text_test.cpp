@@ -197,6 +197,7 @@ TEST(PercentFormat, RaisesTheHostErrors) {
       {"%c", {"ab"}, "%c requires int or char"},
       {"%f", {"x"}, "must be real number, not str"},
       {"%*d", {"a", 3}, "* wants int"},
+      {"%q", {}, "not enough arguments for format string"},
   };
   for (const auto& c : type_errors) {
     SCOPED_TRACE(c.tmpl);
@@ -214,6 +215,7 @@ TEST(PercentFormat, RaisesTheHostErrors) {
       {"%", {1}, "incomplete format"},
       {"%(a", {Value{{"a", 1}}}, "incomplete format key"},
       {"%c", {0x110000}, "%c arg not in range(0x110000)"},
+      {"%c", {UINT64_MAX}, "%c arg not in range(0x110000)"},
       {"%d", {std::nan("")}, "cannot convert float NaN to integer"},
       {"%d", {std::numeric_limits<double>::infinity()}, "cannot convert float infinity to integer"},
   };

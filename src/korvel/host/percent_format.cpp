@@ -1,4 +1,6 @@
 // `percent_format` (declared in text.hpp): the host's `%` operator for log templates.
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -167,7 +169,11 @@ bool is_one_code_point(const std::string& text) {
 void append_char(std::string& out, const Value& arg, const Spec& spec) {
   std::string body;
   if (arg.is_number_integer() || arg.is_boolean()) {
-    const int64_t code = arg.is_boolean() ? arg.get<bool>() : as_int(arg);
+    // Unsigned values beyond the int64 range are out of range too; -1 stands for them.
+    const int64_t code = arg.is_boolean() ? arg.get<bool>()
+                         : arg.is_number_unsigned() && arg.get<uint64_t>() > 0x10FFFF
+                             ? -1
+                             : arg.get<int64_t>();
     if (code < 0 || code > 0x10FFFF) throw ValueError("%c arg not in range(0x110000)");
     internal::append_utf8(body, static_cast<uint32_t>(code));
   } else if (arg.is_string() && is_one_code_point(arg.get_ref<const std::string&>())) {
@@ -315,27 +321,29 @@ class PercentFormatter {
   }
 
   void write(std::string& out, const Spec& spec, const Value* keyed) {
+    // The argument is taken before the conversion is checked, as the host does.
+    const Value& arg = keyed ? *keyed : next_arg();
     switch (spec.type) {
       case 's':
       case 'r':
       case 'a':
-        return append_text(out, keyed ? *keyed : next_arg(), spec);
+        return append_text(out, arg, spec);
       case 'd':
       case 'i':
       case 'u':
       case 'x':
       case 'X':
       case 'o':
-        return append_integer(out, keyed ? *keyed : next_arg(), spec);
+        return append_integer(out, arg, spec);
       case 'e':
       case 'E':
       case 'f':
       case 'F':
       case 'g':
       case 'G':
-        return append_float(out, keyed ? *keyed : next_arg(), spec);
+        return append_float(out, arg, spec);
       case 'c':
-        return append_char(out, keyed ? *keyed : next_arg(), spec);
+        return append_char(out, arg, spec);
       default:
         raise_unsupported();
     }

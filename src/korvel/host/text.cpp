@@ -3,8 +3,6 @@
 #include <unicode/uchar.h>
 
 #include <charconv>
-#include <cmath>
-#include <cstdio>
 
 #include <fmt/format.h>
 
@@ -47,6 +45,25 @@ char choose_quote(std::string_view text) {
   return has_single && !has_double ? '"' : '\'';
 }
 
+// Appends one byte as the display form shows it between `quote`s: printable ASCII as it is, the
+// quote and backslash escaped, `\t`, `\n`, `\r`, and anything else as `\xNN`.
+void append_shown_byte(std::string& out, unsigned char byte, char quote) {
+  if (byte == quote || byte == '\\') {
+    out.push_back('\\');
+    out.push_back(static_cast<char>(byte));
+  } else if (byte == '\t') {
+    out += "\\t";
+  } else if (byte == '\n') {
+    out += "\\n";
+  } else if (byte == '\r') {
+    out += "\\r";
+  } else if (byte < 0x20 || byte >= 0x7F) {
+    internal::append_hex_escape(out, 'x', byte, 2);
+  } else {
+    out.push_back(static_cast<char>(byte));
+  }
+}
+
 // Appends `text` in display form.
 void append_repr_string(std::string& out, std::string_view text) {
   const char quote = choose_quote(text);
@@ -56,21 +73,8 @@ void append_repr_string(std::string& out, std::string_view text) {
   while (p < end) {
     const unsigned char byte = *p;
     if (byte < 0x80) {
+      append_shown_byte(out, byte, quote);
       ++p;
-      if (byte == quote || byte == '\\') {
-        out.push_back('\\');
-        out.push_back(static_cast<char>(byte));
-      } else if (byte == '\t') {
-        out += "\\t";
-      } else if (byte == '\n') {
-        out += "\\n";
-      } else if (byte == '\r') {
-        out += "\\r";
-      } else if (byte < 0x20 || byte == 0x7F) {
-        internal::append_hex_escape(out, 'x', byte, 2);
-      } else {
-        out.push_back(static_cast<char>(byte));
-      }
       continue;
     }
     const unsigned char* start = p;
@@ -91,22 +95,7 @@ void append_repr_bytes(std::string& out, const std::vector<std::uint8_t>& bytes)
   const char quote = choose_quote(view);
   out += 'b';
   out.push_back(quote);
-  for (const std::uint8_t byte : bytes) {
-    if (byte == quote || byte == '\\') {
-      out.push_back('\\');
-      out.push_back(static_cast<char>(byte));
-    } else if (byte == '\t') {
-      out += "\\t";
-    } else if (byte == '\n') {
-      out += "\\n";
-    } else if (byte == '\r') {
-      out += "\\r";
-    } else if (byte < 0x20 || byte >= 0x7F) {
-      internal::append_hex_escape(out, 'x', byte, 2);
-    } else {
-      out.push_back(static_cast<char>(byte));
-    }
-  }
+  for (const std::uint8_t byte : bytes) append_shown_byte(out, byte, quote);
   out.push_back(quote);
 }
 

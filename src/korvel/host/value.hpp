@@ -7,7 +7,7 @@
 //
 //   Value options = {{"model", "m1"}, {"temperature", 0.2}};
 //   double t = as_float(at_key(options, "temperature"));
-//   if (truthy(options["stream"])) { ... }
+//   if (const Value* stream = find_key(options, "stream"); stream && truthy(*stream)) { ... }
 #pragma once
 
 #include <cstdint>
