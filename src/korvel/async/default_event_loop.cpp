@@ -5,11 +5,13 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "korvel/async/failure_hook.hpp"
+#include "korvel/async/internal/spin.hpp"
 #include "korvel/async/internal/timer_queue.hpp"
 #include "korvel/async/internal/worker_pool.hpp"
 #include "korvel/host/errors.hpp"
@@ -126,16 +128,25 @@ class DefaultEventLoop::Core {
   // Nothing is ready: wait for a post or the next timer. Virtual time jumps to the next timer
   // instead, unless a worker job is in flight (its result may still change what happens next).
   void wait(std::unique_lock<std::mutex>& lock) {
-    std::optional<double> deadline = timers.next_deadline();
-    if (deadline && !std::isfinite(*deadline)) deadline.reset();
-    if (options.virtual_time && deadline && jobs_in_flight == 0) {
-      virtual_now = std::max(virtual_now, *deadline);
+    // Infinite when there is no timer, or only one set infinitely far away.
+    const double deadline =
+        timers.next_deadline().value_or(std::numeric_limits<double>::infinity());
+    const bool has_deadline = std::isfinite(deadline);
+    if (options.virtual_time && has_deadline && jobs_in_flight == 0) {
+      virtual_now = std::max(virtual_now, deadline);
       return;
+    }
+    if (jobs_in_flight > 0) {
+      lock.unlock();
+      const bool posted_meanwhile =
+          internal::spin_until([this] { return has_posted.load(std::memory_order_acquire); });
+      lock.lock();
+      if (posted_meanwhile) return;
     }
     sleeping = true;
     auto has_post = [this] { return !posted.empty(); };
-    if (deadline && !options.virtual_time) {
-      wake.wait_until(lock, time_point_of(*deadline), has_post);
+    if (has_deadline && !options.virtual_time) {
+      wake.wait_until(lock, time_point_of(deadline), has_post);
     } else {
       wake.wait(lock, has_post);
     }

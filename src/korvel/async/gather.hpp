@@ -75,6 +75,40 @@ std::vector<TaskHandle<T>> spawn_all(std::vector<Task<T>>& tasks) {
   return handles;
 }
 
+// What gather (kSettled = false) or gather_settled (true) collects from one task.
+template <bool kSettled, class T>
+using Collected = std::conditional_t<kSettled, Outcome<T>, ResultOf<T>>;
+
+template <bool kSettled, class T>
+Collected<kSettled, T> collect(TaskHandle<T>& handle) {
+  if constexpr (kSettled) {
+    return take_settled(handle);
+  } else {
+    return take_result(handle);
+  }
+}
+
+template <bool kSettled, class... T>
+Task<std::tuple<Collected<kSettled, T>...>> gather_tuple(Task<T>... tasks) {
+  std::tuple<TaskHandle<T>...> handles{spawn(std::move(tasks))...};  // braces: spawned in order
+  co_await settle(states_of(handles), !kSettled);
+  co_return std::apply(
+      [](auto&... handle) {
+        return std::tuple<Collected<kSettled, T>...>(collect<kSettled>(handle)...);
+      },
+      handles);
+}
+
+template <bool kSettled, class T>
+Task<std::vector<Collected<kSettled, T>>> gather_list(std::vector<Task<T>> tasks) {
+  std::vector<TaskHandle<T>> handles = spawn_all(tasks);
+  co_await settle(states_of(handles), !kSettled);
+  std::vector<Collected<kSettled, T>> results;
+  results.reserve(handles.size());
+  for (auto& handle : handles) results.push_back(collect<kSettled>(handle));
+  co_return results;
+}
+
 }  // namespace internal
 
 // Runs every task concurrently and returns their values in argument order. The first task to
@@ -83,22 +117,13 @@ std::vector<TaskHandle<T>> spawn_all(std::vector<Task<T>>& tasks) {
 // they have ended.
 template <class... T>
 Task<std::tuple<ResultOf<T>...>> gather(Task<T>... tasks) {
-  std::tuple<TaskHandle<T>...> handles{spawn(std::move(tasks))...};  // braces: spawned in order
-  co_await internal::settle(internal::states_of(handles), true);
-  co_return std::apply(
-      [](auto&... handle) { return std::tuple<ResultOf<T>...>(internal::take_result(handle)...); },
-      handles);
+  return internal::gather_tuple<false>(std::move(tasks)...);
 }
 
 // The same for a list of tasks of one type; results in list order.
 template <class T>
 Task<std::vector<ResultOf<T>>> gather(std::vector<Task<T>> tasks) {
-  std::vector<TaskHandle<T>> handles = internal::spawn_all(tasks);
-  co_await internal::settle(internal::states_of(handles), true);
-  std::vector<ResultOf<T>> results;
-  results.reserve(handles.size());
-  for (auto& handle : handles) results.push_back(internal::take_result(handle));
-  co_return results;
+  return internal::gather_list<false>(std::move(tasks));
 }
 
 // Runs every task concurrently to its end and returns each outcome in argument order; a failure
@@ -106,22 +131,13 @@ Task<std::vector<ResultOf<T>>> gather(std::vector<Task<T>> tasks) {
 // have ended.
 template <class... T>
 Task<std::tuple<Outcome<T>...>> gather_settled(Task<T>... tasks) {
-  std::tuple<TaskHandle<T>...> handles{spawn(std::move(tasks))...};  // braces: spawned in order
-  co_await internal::settle(internal::states_of(handles), false);
-  co_return std::apply(
-      [](auto&... handle) { return std::tuple<Outcome<T>...>(internal::take_settled(handle)...); },
-      handles);
+  return internal::gather_tuple<true>(std::move(tasks)...);
 }
 
 // The same for a list of tasks of one type.
 template <class T>
 Task<std::vector<Outcome<T>>> gather_settled(std::vector<Task<T>> tasks) {
-  std::vector<TaskHandle<T>> handles = internal::spawn_all(tasks);
-  co_await internal::settle(internal::states_of(handles), false);
-  std::vector<Outcome<T>> outcomes;
-  outcomes.reserve(handles.size());
-  for (auto& handle : handles) outcomes.push_back(internal::take_settled(handle));
-  co_return outcomes;
+  return internal::gather_list<true>(std::move(tasks));
 }
 
 }  // namespace korvel::async

@@ -11,15 +11,15 @@
 // only; not reentrant.
 #pragma once
 
-#include <utility>
-
-#include "korvel/async/internal/list.hpp"
-#include "korvel/async/internal/wait_node.hpp"
+#include "korvel/async/internal/permits.hpp"
 #include "korvel/async/task.hpp"
 
 namespace korvel::async {
 
-class LockGuard;
+class Lock;
+
+// Holds a Lock until destroyed (or `release()`d). Movable.
+using LockGuard = internal::Held<Lock>;
 
 class Lock {
  public:
@@ -29,39 +29,15 @@ class Lock {
 
   // Takes the lock, waiting behind earlier waiters. Raises CancelledError when cancelled while
   // waiting (the lock is then not held). The lock must outlive the returned task.
-  Task<void> acquire();
+  Task<void> acquire() { return permits_.acquire(); }
   // Takes the lock and returns a guard that releases it.
   Task<LockGuard> scoped();
   // Gives the lock to the next waiter, or frees it. Raises RuntimeError when it is not held.
   void release();
-  bool locked() const noexcept { return locked_; }
+  bool locked() const noexcept { return permits_.available() == 0; }
 
  private:
-  internal::IntrusiveList<internal::QueuedWait> waiters_;
-  bool locked_ = false;
-};
-
-// Releases a held Lock on destruction. Movable.
-class LockGuard {
- public:
-  explicit LockGuard(Lock& lock) noexcept : lock_(&lock) {}
-  LockGuard(LockGuard&& other) noexcept : lock_(std::exchange(other.lock_, nullptr)) {}
-  LockGuard& operator=(LockGuard&& other) noexcept {
-    if (this != &other) {
-      unlock();
-      lock_ = std::exchange(other.lock_, nullptr);
-    }
-    return *this;
-  }
-  ~LockGuard() { unlock(); }
-
-  // Releases the lock now.
-  void unlock() {
-    if (lock_ != nullptr) std::exchange(lock_, nullptr)->release();
-  }
-
- private:
-  Lock* lock_;
+  internal::Permits permits_{1};
 };
 
 }  // namespace korvel::async

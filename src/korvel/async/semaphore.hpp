@@ -10,15 +10,15 @@
 
 #include <cstdint>
 
-#include <utility>
-
-#include "korvel/async/internal/list.hpp"
-#include "korvel/async/internal/wait_node.hpp"
+#include "korvel/async/internal/permits.hpp"
 #include "korvel/async/task.hpp"
 
 namespace korvel::async {
 
-class SemaphoreGuard;
+class Semaphore;
+
+// Holds a Semaphore permit until destroyed (or `release()`d). Movable.
+using SemaphoreGuard = internal::Held<Semaphore>;
 
 class Semaphore {
  public:
@@ -29,43 +29,18 @@ class Semaphore {
 
   // Takes a permit, waiting behind earlier waiters. Raises CancelledError when cancelled while
   // waiting (no permit is then taken). The semaphore must outlive the returned task.
-  Task<void> acquire();
+  Task<void> acquire() { return permits_.acquire(); }
   // Takes a permit and returns a guard that gives it back.
   Task<SemaphoreGuard> scoped();
   // Gives a permit back: to the next waiter, or to the count.
-  void release();
+  void release() { permits_.release(); }
   // Permits available now.
-  std::int64_t value() const noexcept { return value_; }
+  std::int64_t value() const noexcept { return permits_.available(); }
   // True when an acquire would wait.
-  bool locked() const noexcept { return value_ == 0; }
+  bool locked() const noexcept { return value() == 0; }
 
  private:
-  internal::IntrusiveList<internal::QueuedWait> waiters_;
-  std::int64_t value_;
-};
-
-// Gives a taken permit back on destruction. Movable.
-class SemaphoreGuard {
- public:
-  explicit SemaphoreGuard(Semaphore& semaphore) noexcept : semaphore_(&semaphore) {}
-  SemaphoreGuard(SemaphoreGuard&& other) noexcept
-      : semaphore_(std::exchange(other.semaphore_, nullptr)) {}
-  SemaphoreGuard& operator=(SemaphoreGuard&& other) noexcept {
-    if (this != &other) {
-      release();
-      semaphore_ = std::exchange(other.semaphore_, nullptr);
-    }
-    return *this;
-  }
-  ~SemaphoreGuard() { release(); }
-
-  // Gives the permit back now.
-  void release() {
-    if (semaphore_ != nullptr) std::exchange(semaphore_, nullptr)->release();
-  }
-
- private:
-  Semaphore* semaphore_;
+  internal::Permits permits_;
 };
 
 }  // namespace korvel::async

@@ -61,11 +61,10 @@ struct FinalAwaiter {
 // Tells the task record that its root coroutine ended.
 void finish_root(TaskState& root, std::exception_ptr error, bool cancelled) noexcept;
 
-// The typed part of a Task promise: the result slot and how the coroutine returns.
+// The typed part of a Task promise: the result slot and how a failure ends the coroutine.
 template <class T>
-class TaskPromise : public PromiseBase {
+class TaskPromiseResult : public PromiseBase {
  public:
-  void return_value(T value) { result_.set_value(std::move(value)); }
   void unhandled_exception() noexcept {
     error_is_cancellation_ = handling_cancellation();
     result_.set_error(std::current_exception());
@@ -77,19 +76,17 @@ class TaskPromise : public PromiseBase {
   Result<T> result_;
 };
 
+// How the coroutine returns.
+template <class T>
+class TaskPromise : public TaskPromiseResult<T> {
+ public:
+  void return_value(T value) { this->result_.set_value(std::move(value)); }
+};
+
 template <>
-class TaskPromise<void> : public PromiseBase {
+class TaskPromise<void> : public TaskPromiseResult<void> {
  public:
   void return_void() noexcept {}
-  void unhandled_exception() noexcept {
-    error_is_cancellation_ = handling_cancellation();
-    result_.set_error(std::current_exception());
-  }
-  void finish_root() noexcept {
-    internal::finish_root(*root_, result_.error(), error_is_cancellation_);
-  }
-
-  Result<void> result_;
 };
 
 // `co_await task`: starts the child and runs it inline until it finishes or suspends.

@@ -1,5 +1,7 @@
 #include "korvel/async/internal/worker_pool.hpp"
 
+#include "korvel/async/internal/spin.hpp"
+
 namespace korvel::async::internal {
 
 WorkerPool::WorkerPool(std::size_t max_threads) : max_threads_(max_threads) {}
@@ -10,6 +12,7 @@ void WorkerPool::submit(Callback job) {
   {
     std::lock_guard lock(mutex_);
     jobs_.push_back(std::move(job));
+    has_jobs_.store(true, std::memory_order_relaxed);
     if (jobs_.size() > idle_ && threads_.size() < max_threads_) {
       threads_.emplace_back([this] { work(); });
     }
@@ -22,12 +25,14 @@ void WorkerPool::shutdown() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
+    has_jobs_.store(true, std::memory_order_relaxed);  // ends the spinning
     threads.swap(threads_);
   }
   wake_.notify_all();
   for (std::thread& thread : threads) thread.join();
   std::lock_guard lock(mutex_);
   stopping_ = false;
+  has_jobs_.store(!jobs_.empty(), std::memory_order_relaxed);
 }
 
 void WorkerPool::work() {
@@ -36,12 +41,16 @@ void WorkerPool::work() {
     if (jobs_.empty()) {
       if (stopping_) return;
       ++idle_;
-      wake_.wait(lock, [this] { return !jobs_.empty() || stopping_; });
+      lock.unlock();
+      const bool woken = spin_until([this] { return has_jobs_.load(std::memory_order_relaxed); });
+      lock.lock();
+      if (!woken) wake_.wait(lock, [this] { return !jobs_.empty() || stopping_; });
       --idle_;
       continue;
     }
     Callback job = std::move(jobs_.front());
     jobs_.pop_front();
+    if (jobs_.empty() && !stopping_) has_jobs_.store(false, std::memory_order_relaxed);
     lock.unlock();
     job();
     job = Callback();  // what the job owns dies on the worker, before the next wait

@@ -1,6 +1,7 @@
 // The loop's worker pool: threads started on demand up to a limit, jobs run in FIFO order.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -34,8 +35,9 @@ class WorkerPool {
   std::condition_variable wake_;
   std::deque<Callback> jobs_;
   std::vector<std::thread> threads_;
-  std::size_t idle_ = 0;
+  std::size_t idle_ = 0;  // waiting or spinning for a job
   bool stopping_ = false;
+  std::atomic<bool> has_jobs_{false};  // read while spinning, without the mutex
 };
 
 }  // namespace korvel::async::internal

@@ -1,0 +1,23 @@
+#include "korvel/async/internal/permits.hpp"
+
+namespace korvel::async::internal {
+
+Task<void> Permits::acquire() {
+  // Release serves waiters first, so an available permit has no one queued for it.
+  if (available_ > 0) {
+    --available_;
+    co_return;
+  }
+  QueuedWait wait(waiters_);
+  co_await wait;
+}
+
+void Permits::release() {
+  if (QueuedWait* next = waiters_.pop_front()) {
+    next->complete();
+  } else {
+    ++available_;
+  }
+}
+
+}  // namespace korvel::async::internal

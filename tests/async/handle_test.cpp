@@ -1,0 +1,153 @@
+#include "korvel/async/handle.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "async_test_support.hpp"
+
+namespace korvel::async {
+namespace {
+
+using test::fail_after;
+using test::FailureCapture;
+using test::run_virtual;
+using test::set_after;
+using test::Trace;
+using test::value_after;
+using test::work_with_cleanup;
+Task<void> log_after(Trace* trace, double ms, std::string event) {
+  co_await sleep(ms);
+  trace->add(event);
+}
+
+Task<void> interleave(Trace* trace) {
+  auto slow = spawn(log_after(trace, 30, "slow"));
+  auto fast = spawn(log_after(trace, 10, "fast"));
+  co_await slow;
+  co_await fast;
+}
+
+TEST(TaskHandle, SpawnedTasksRunConcurrently) {
+  Trace trace;
+  run_virtual(interleave(&trace));
+  EXPECT_EQ(trace.events, (std::vector<std::string>{"fast@10", "slow@30"}));
+}
+
+Task<std::unique_ptr<int>> boxed(int value) {
+  co_await yield_now();
+  co_return std::make_unique<int>(value);
+}
+
+Task<void> await_values() {
+  auto text = spawn(value_after(1, 3));
+  auto copy = text;
+  const int first = co_await text;
+  const int again = co_await copy;  // an lvalue handle copies: awaitable again
+  EXPECT_EQ(first, 3);
+  EXPECT_EQ(again, 3);
+  auto box = spawn(boxed(4));
+  std::unique_ptr<int> moved = co_await std::move(box);
+  EXPECT_EQ(*moved, 4);
+}
+
+TEST(TaskHandle, LvalueHandlesCopyTheValueAndRvaluesMoveIt) { run_virtual(await_values()); }
+Task<void> sleep_forever() { co_await sleep(1e9); }
+
+Task<void> leave_failures_behind(bool* dropped_task_finished) {
+  spawn(fail_after(10, "nobody awaited this"));
+  spawn(set_after(5, dropped_task_finished));
+  auto observed = spawn(fail_after(10, "observed"));
+  spawn(sleep_forever()).cancel();
+  co_await sleep(20);
+  EXPECT_THROW(co_await observed, ValueError);
+}
+
+TEST(TaskHandle, DroppedTaskKeepsRunningAndItsFailureIsReportedOnce) {
+  FailureCapture capture;
+  bool dropped_task_finished = false;
+  run_virtual(leave_failures_behind(&dropped_task_finished));
+  EXPECT_TRUE(dropped_task_finished);
+  ASSERT_EQ(capture.failures.size(), 1U);
+  EXPECT_EQ(host::class_name_of(capture.failures[0]), "ValueError");
+  EXPECT_EQ(test::message_of(capture.failures[0]), "nobody awaited this");
+}
+
+Task<void> drop_failed_handle_late(FailureCapture* capture) {
+  auto task = spawn(fail_after(1, "late"));
+  co_await sleep(5);
+  EXPECT_TRUE(task.done());
+  EXPECT_TRUE(capture->failures.empty());  // someone may still await it
+  task = TaskHandle<int>();
+  EXPECT_EQ(capture->failures.size(), 1U);
+}
+
+TEST(TaskHandle, FailureIsReportedWhenTheLastHandleGoesUnobserved) {
+  FailureCapture capture;
+  run_virtual(drop_failed_handle_late(&capture));
+  EXPECT_EQ(capture.failures.size(), 1U);
+}
+
+Task<void> await_own_end(TaskHandle<void>* self) { co_await *self; }
+
+Task<void> self_await() {
+  TaskHandle<void> handle;
+  handle = spawn(await_own_end(&handle));
+  EXPECT_THROW(co_await handle, RuntimeError);
+}
+
+TEST(TaskHandle, ATaskCannotAwaitItself) { run_virtual(self_await()); }
+Task<int> leave_a_task_running(Trace* trace) {
+  spawn(work_with_cleanup(trace, 1000, 0));
+  co_await sleep(10);
+  co_return 42;
+}
+
+TEST(Run, CancelsLeftoverTasksAndAwaitsTheirCleanup) {
+  Trace trace;
+  EXPECT_EQ(run_virtual(leave_a_task_running(&trace)), 42);
+  EXPECT_EQ(trace.events, (std::vector<std::string>{"work cancelled@10", "work cleaned up@15"}));
+}
+
+Task<void> end_cancelled() {
+  co_await sleep(1);
+  throw CancelledError();
+}
+
+Task<void> nested_run() {
+  EXPECT_THROW(run(value_after(1, 1)), RuntimeError);
+  co_return;
+}
+
+TEST(Run, PropagatesMainsOutcomeAndRefusesToNest) {
+  EXPECT_THROW(run_virtual(fail_after(1, "main")), ValueError);
+  EXPECT_THROW(run_virtual(end_cancelled()), CancelledError);
+  run_virtual(nested_run());
+  EXPECT_THROW(spawn(value_after(1, 1)), RuntimeError);  // no running loop
+}
+
+Task<int> shielded_caller(TaskHandle<int> work) { co_return co_await shield(work); }
+
+Task<void> cancel_shielded_caller(Trace* trace) {
+  auto work = spawn(value_after(50, 5));
+  auto caller = spawn(shielded_caller(work));
+  co_await sleep(10);
+  caller.cancel();
+  EXPECT_THROW(co_await caller, CancelledError);
+  trace->add("caller cancelled");
+  const int work_value = co_await work;
+  EXPECT_EQ(work_value, 5);
+  trace->add("work done");
+  const int shielded = co_await shield(value_after(1, 6));
+  EXPECT_EQ(shielded, 6);
+}
+
+TEST(Shield, ShieldedWorkOutlivesTheCancelledCaller) {
+  Trace trace;
+  run_virtual(cancel_shielded_caller(&trace));
+  EXPECT_EQ(trace.events, (std::vector<std::string>{"caller cancelled@10", "work done@50"}));
+}
+
+}  // namespace
+}  // namespace korvel::async
