@@ -1,0 +1,27 @@
+#include "korvel/korvel.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <type_traits>
+
+namespace {
+
+// The package root publishes the defining classes themselves, not copies.
+static_assert(std::is_same_v<korvel::KorvelError, korvel::errors::KorvelError>);
+static_assert(std::is_same_v<korvel::LifecycleManager, korvel::core::LifecycleManager>);
+static_assert(std::is_same_v<korvel::LifecycleState, korvel::core::LifecycleState>);
+static_assert(std::is_same_v<korvel::Message, korvel::core::Message>);
+static_assert(std::is_same_v<korvel::Registry<int>, korvel::core::Registry<int>>);
+static_assert(std::is_same_v<korvel::ToolCall, korvel::core::ToolCall>);
+static_assert(std::is_same_v<korvel::ToolResult, korvel::core::ToolResult>);
+
+TEST(PackageRoot, PublishesTheCompiledVersion) {
+  const std::string_view text = korvel::version();
+  EXPECT_NE(text, "0.0.0+unknown");
+  ASSERT_FALSE(text.empty());
+  EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(text.front())));
+  EXPECT_NE(text.find('.'), std::string_view::npos);
+}
+
+}  // namespace
