@@ -1,0 +1,254 @@
+#include "korvel/config/honesty.hpp"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "korvel/config/base.hpp"
+#include "korvel/host/errors.hpp"
+#include "korvel/host/record.hpp"
+#include "korvel/host/text.hpp"
+#include "korvel/logging/named_logger.hpp"
+
+namespace korvel::config {
+
+namespace {
+
+using Notes = std::vector<std::string>;
+using FieldSet = std::vector<std::string_view>;
+
+constexpr std::string_view kSimulationReason =
+    "nothing reads it. Simulation is a separate feature and a scoping decision keeps it out of "
+    "this library entirely -- there is no simulation code in this version for the knob to reach";
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 2> kUnreadSections = {{
+    {"providers",
+     "nothing reads it. Selecting a provider today means overriding the DI container in "
+     "application code -- register on the engine's service container, or pass `provider=` to "
+     "the call"},
+    {"agents",
+     "nothing reads it, including the defaults it fills in (model, temperature), so an agent's "
+     "model is NOT selected here. Build the agent through the agent factory and pass its "
+     "provider explicitly"},
+}};
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 2> kEntryModels = {{
+    {"providers", "ProviderConfig"},
+    {"agents", "AgentConfig"},
+}};
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 1> kSectionModels = {{
+    {"prediction", "PredictionConfig"},
+}};
+
+// Already in ascending order, as the notes list them.
+constexpr std::array<std::string_view, 5> kPredictionOptionKeys = {
+    "calibration_min_n", "due_default_limit", "lesson_min_support", "store", "store_path"};
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kPredictionUnhonoured = {{
+    {"list_default_limit",
+     "the runtime deliberately does not honour it. `list()` is the read calibration() and "
+     "audit() are computed over, so a default truncation there makes every rate a rate over an "
+     "arbitrary slice of the namespace in store order. Use 'due_default_limit', which caps the "
+     "WORK QUEUE only, or pass `limit=` per call"},
+    {"max_reference_classes",
+     "nothing reads it, and no function in this version takes it. `build_calibration` checks "
+     "its floor against the INDEPENDENT count it derives itself (`distinct_reference_classes`); "
+     "a cap on how many classes may be counted has no consumer to be a cap for"},
+    {"simulation_min_runs", kSimulationReason},
+    {"calibration_margin", kSimulationReason},
+    {"max_population", kSimulationReason},
+    {"max_rounds", kSimulationReason},
+}};
+
+template <class Table>
+std::optional<std::string_view> lookup(const Table& table, std::string_view key) {
+  for (const auto& [name, value] : table) {
+    if (name == key) return value;
+  }
+  return std::nullopt;
+}
+
+// The recognised `options` keys of a section with a row of its own (only `prediction`).
+const std::array<std::string_view, 5>* recognised_option_keys(std::string_view section) {
+  return section == "prediction" ? &kPredictionOptionKeys : nullptr;
+}
+
+std::optional<std::string_view> unhonoured_reason(std::string_view section, std::string_view key) {
+  if (section != "prediction") return std::nullopt;
+  return lookup(kPredictionUnhonoured, key);
+}
+
+// The declared fields of the configuration record named `name`, if the tree has one.
+std::optional<FieldSet> model_fields(std::string_view name) {
+  if (name == "Config") return host::field_names<Config>();
+  if (name == "ProviderConfig") return host::field_names<ProviderConfig>();
+  if (name == "AgentConfig") return host::field_names<AgentConfig>();
+  if (name == "PredictionConfig") return host::field_names<PredictionConfig>();
+  return std::nullopt;
+}
+
+bool declared(const FieldSet& fields, std::string_view key) {
+  return std::find(fields.begin(), fields.end(), key) != fields.end();
+}
+
+// The keys of the map `map`, in ascending code-point order (UTF-8 byte order is the same).
+std::vector<std::string> sorted_keys(const Value& map) {
+  std::vector<std::string> keys;
+  for (const auto& item : map.items()) keys.push_back(item.key());
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+std::string quoted_key(std::string_view key) { return host::repr_string(key); }
+
+std::string list_form(const std::array<std::string_view, 5>& keys) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += quoted_key(keys[i]);
+  }
+  return out + "]";
+}
+
+void undeclared_top_level_notes(const Value& raw, Notes& notes) {
+  const FieldSet fields = *model_fields("Config");
+  for (const std::string& key : sorted_keys(raw)) {
+    if (!declared(fields, key)) {
+      notes.push_back(
+          fmt::format("config key {} is not part of the schema and was dropped", quoted_key(key)));
+    }
+  }
+}
+
+void unread_section_notes(const Value& raw, Notes& notes) {
+  for (const auto& [section, reason] : kUnreadSections) {
+    const Value* value = host::find_key(raw, section);
+    if (value != nullptr && host::truthy(*value)) {
+      notes.push_back(fmt::format("config section {} parsed but {}", quoted_key(section), reason));
+    }
+  }
+}
+
+void section_field_notes(std::string_view section, const Value* entries, Notes& notes) {
+  const auto model = lookup(kSectionModels, section);
+  if (!model || entries == nullptr || !entries->is_object()) return;
+  const auto fields = model_fields(*model);
+  if (!fields) return;
+  const auto* recognised = recognised_option_keys(section);
+  for (const std::string& key : sorted_keys(*entries)) {
+    if (declared(*fields, key)) continue;
+    const std::string dotted = fmt::format("{}.{}", section, key);
+    if (recognised != nullptr &&
+        std::find(recognised->begin(), recognised->end(), key) != recognised->end()) {
+      notes.push_back(fmt::format(
+          "config key {} is not a field of {} and was dropped -- this engine takes it under "
+          "{}.options: instead, where it IS honoured",
+          quoted_key(dotted), *model, section));
+    } else if (const auto reason = unhonoured_reason(section, key)) {
+      notes.push_back(fmt::format(
+          "config key {} is not a field of {} and was dropped. This engine takes {} knobs under "
+          "{}.options:, and even there {}",
+          quoted_key(dotted), *model, section, section, *reason));
+    } else {
+      notes.push_back(fmt::format("config key {} is not part of {} and was dropped",
+                                  quoted_key(dotted), *model));
+    }
+  }
+}
+
+void option_notes(std::string_view section, const Value* entries, Notes& notes) {
+  const auto* recognised = recognised_option_keys(section);
+  if (recognised == nullptr || entries == nullptr || !entries->is_object()) return;
+  const Value* options = host::find_key(*entries, "options");
+  if (options == nullptr || !options->is_object()) return;
+  for (const std::string& key : sorted_keys(*options)) {
+    if (std::find(recognised->begin(), recognised->end(), key) != recognised->end()) continue;
+    const std::string dotted = fmt::format("{}.options.{}", section, key);
+    if (const auto reason = unhonoured_reason(section, key)) {
+      notes.push_back(fmt::format("config key {} parsed but {}", quoted_key(dotted), *reason));
+    } else {
+      notes.push_back(fmt::format(
+          "config key {} is not a knob this version recognises and nothing reads it. Honoured "
+          "here: {}",
+          quoted_key(dotted), list_form(*recognised)));
+    }
+  }
+}
+
+void entry_notes(const Value& raw, Notes& notes) {
+  for (const auto& item : raw.items()) {
+    const auto model = lookup(kEntryModels, item.key());
+    if (!model || !item.value().is_object()) continue;
+    const FieldSet fields = *model_fields(*model);
+    for (const auto& entry : item.value().items()) {
+      if (!entry.value().is_object()) continue;
+      for (const std::string& key : sorted_keys(entry.value())) {
+        if (declared(fields, key)) continue;
+        notes.push_back(
+            fmt::format("config key {} is not part of {} and was dropped",
+                        quoted_key(fmt::format("{}.{}.{}", item.key(), entry.key(), key)), *model));
+      }
+    }
+  }
+}
+
+void placeholder_notes(const Value& value, const std::string& path, Notes& notes) {
+  if (value.is_string()) {
+    const std::string& text = value.get_ref<const std::string&>();
+    for (std::size_t start = text.find("${"); start != std::string::npos;) {
+      const std::size_t close = text.find('}', start + 2);
+      if (close == std::string::npos) break;
+      if (close == start + 2) {  // "${}" holds nothing, so no placeholder starts here
+        start = text.find("${", start + 1);
+        continue;
+      }
+      notes.push_back(fmt::format(
+          "config {} contains {} \u2014 this loader does not expand placeholders, so the literal "
+          "string is used. Read the value in application code, or use an KORVEL_* environment "
+          "override for a top-level scalar field",
+          path, std::string_view(text).substr(start, close + 1 - start)));
+      start = text.find("${", close + 1);
+    }
+  } else if (value.is_object()) {
+    for (const auto& item : value.items()) {
+      placeholder_notes(item.value(), path + "." + item.key(), notes);
+    }
+  } else if (value.is_array()) {
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      placeholder_notes(value[i], fmt::format("{}[{}]", path, i), notes);
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> unhonoured_notes(const Value& raw) {
+  if (!raw.is_object()) {
+    throw TypeError(
+        fmt::format("the raw configuration must be a map, got {}", host::type_name(raw)));
+  }
+  Notes notes;
+  undeclared_top_level_notes(raw, notes);
+  unread_section_notes(raw, notes);
+  // Sections with a record type or recognised options of their own; only `prediction` today.
+  for (const auto& [section, model] : kSectionModels) {
+    const Value* entries = host::find_key(raw, section);
+    section_field_notes(section, entries, notes);
+    option_notes(section, entries, notes);
+  }
+  entry_notes(raw, notes);
+  for (const auto& item : raw.items()) placeholder_notes(item.value(), item.key(), notes);
+  return notes;
+}
+
+void warn_unhonoured(const Value& raw) {
+  const auto logger = logging::get_named_logger("korvel.config.honesty");
+  for (std::string& note : unhonoured_notes(raw)) logger->warning(std::move(note));
+}
+
+}  // namespace korvel::config

@@ -1,0 +1,310 @@
+#include "korvel/config/internal/yaml_scalars.hpp"
+
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "korvel/host/errors.hpp"
+#include "korvel/host/text.hpp"
+
+namespace korvel::config::internal {
+
+namespace {
+
+constexpr std::string_view kTagPrefix = "tag:yaml.org,2002:";
+
+// A cursor over a scalar's characters for the small matchers below.
+class Scan {
+ public:
+  explicit Scan(std::string_view text) : text_(text) {}
+  bool done() const { return pos_ == text_.size(); }
+  bool take(char c) {
+    if (!done() && text_[pos_] == c) {
+      ++pos_;
+      return true;
+    }
+    return false;
+  }
+  bool take_any(std::string_view chars) {
+    if (!done() && chars.find(text_[pos_]) != std::string_view::npos) {
+      ++pos_;
+      return true;
+    }
+    return false;
+  }
+  bool take_word(std::string_view word) {
+    if (text_.substr(pos_, word.size()) == word) {
+      pos_ += word.size();
+      return true;
+    }
+    return false;
+  }
+  // One or more characters of `chars`.
+  bool take_run(std::string_view chars) {
+    if (!take_any(chars)) return false;
+    while (take_any(chars)) {
+    }
+    return true;
+  }
+  void take_sign() { take_any("+-"); }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+constexpr std::string_view kDigits = "0123456789";
+constexpr std::string_view kDigitsUnderscore = "0123456789_";
+
+// (:[0-5]?[0-9])+
+bool take_base60_tail(Scan& scan) {
+  bool any = false;
+  while (scan.take(':')) {
+    scan.take_any("012345");
+    if (!scan.take_any(kDigits)) return false;
+    any = true;
+  }
+  return any;
+}
+
+bool looks_like_int(std::string_view text) {
+  const auto alternative = [&](auto&& match) {
+    Scan scan(text);
+    return match(scan) && scan.done();
+  };
+  return alternative([](Scan& s) {
+           s.take_sign();
+           return s.take_word("0b") && s.take_run("01_");
+         }) ||
+         alternative([](Scan& s) {
+           s.take_sign();
+           return s.take_word("0x") && s.take_run("0123456789abcdefABCDEF_");
+         }) ||
+         alternative([](Scan& s) {
+           s.take_sign();
+           return s.take('0') && s.take_run("01234567_");
+         }) ||
+         alternative([](Scan& s) {
+           s.take_sign();
+           return s.take('0');
+         }) ||
+         alternative([](Scan& s) {
+           s.take_sign();
+           if (!s.take_any("123456789")) return false;
+           while (s.take_any(kDigitsUnderscore)) {
+           }
+           return true;
+         }) ||
+         alternative([](Scan& s) {
+           s.take_sign();
+           if (!s.take_any("123456789")) return false;
+           while (s.take_any(kDigitsUnderscore)) {
+           }
+           return take_base60_tail(s);
+         });
+}
+
+// [eE][-+][0-9]+, optional.
+bool take_optional_exponent(Scan& scan) {
+  if (!scan.take_any("eE")) return true;
+  return scan.take_any("+-") && scan.take_run(kDigits);
+}
+
+bool looks_like_float(std::string_view text) {
+  const auto alternative = [&](auto&& match) {
+    Scan scan(text);
+    return match(scan) && scan.done();
+  };
+  return alternative([](Scan& s) {
+           s.take_sign();
+           if (!s.take_any(kDigits)) return false;
+           while (s.take_any(kDigitsUnderscore)) {
+           }
+           if (!s.take('.')) return false;
+           while (s.take_any(kDigitsUnderscore)) {
+           }
+           return take_optional_exponent(s);
+         }) ||
+         alternative([](Scan& s) {
+           return s.take('.') && s.take_run(kDigitsUnderscore) && take_optional_exponent(s);
+         }) ||
+         alternative([](Scan& s) {
+           s.take_sign();
+           if (!s.take_any(kDigits)) return false;
+           while (s.take_any(kDigitsUnderscore)) {
+           }
+           if (!take_base60_tail(s) || !s.take('.')) return false;
+           while (s.take_any(kDigitsUnderscore)) {
+           }
+           return true;
+         }) ||
+         alternative([](Scan& s) {
+           s.take_sign();
+           return s.take('.') && (s.take_word("inf") || s.take_word("Inf") || s.take_word("INF"));
+         }) ||
+         alternative([](Scan& s) {
+           return s.take('.') && (s.take_word("nan") || s.take_word("NaN") || s.take_word("NAN"));
+         });
+}
+
+std::optional<bool> as_yaml_bool(std::string_view text) {
+  static constexpr std::array<std::string_view, 9> kTrue = {"yes",  "Yes", "YES", "true", "True",
+                                                            "TRUE", "on",  "On",  "ON"};
+  static constexpr std::array<std::string_view, 9> kFalse = {
+      "no", "No", "NO", "false", "False", "FALSE", "off", "Off", "OFF"};
+  for (std::string_view word : kTrue) {
+    if (text == word) return true;
+  }
+  for (std::string_view word : kFalse) {
+    if (text == word) return false;
+  }
+  return std::nullopt;
+}
+
+std::string without_underscores(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c != '_') out.push_back(c);
+  }
+  return out;
+}
+
+[[noreturn]] void refuse(std::string_view kind, std::string_view text) {
+  throw ValueError(fmt::format("invalid YAML {} {}", kind, host::repr_string(text)));
+}
+
+// The magnitude `digits` in `base`, signed by `negative`, as an integer Value.
+Value signed_integer(bool negative, std::string_view digits, int base, std::string_view text) {
+  std::uint64_t magnitude = 0;
+  const auto [end, error] =
+      std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, base);
+  if (digits.empty() || end != digits.data() + digits.size()) refuse("integer", text);
+  if (error == std::errc::result_out_of_range) {
+    throw ValueError(
+        fmt::format("YAML integer {} does not fit in 64 bits", host::repr_string(text)));
+  }
+  constexpr auto kMaxSigned = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  if (!negative) {
+    if (magnitude <= kMaxSigned) return static_cast<std::int64_t>(magnitude);
+    return magnitude;
+  }
+  if (magnitude > kMaxSigned + 1) {
+    throw ValueError(
+        fmt::format("YAML integer {} does not fit in 64 bits", host::repr_string(text)));
+  }
+  return magnitude == kMaxSigned + 1 ? std::numeric_limits<std::int64_t>::min()
+                                     : -static_cast<std::int64_t>(magnitude);
+}
+
+std::vector<std::string_view> split_colons(std::string_view text) {
+  std::vector<std::string_view> parts;
+  for (std::size_t start = 0;;) {
+    const std::size_t colon = text.find(':', start);
+    parts.push_back(text.substr(start, colon - start));
+    if (colon == std::string_view::npos) return parts;
+    start = colon + 1;
+  }
+}
+
+Value construct_int(std::string_view text) {
+  std::string digits = without_underscores(text);
+  bool negative = false;
+  std::string_view body = digits;
+  if (!body.empty() && (body[0] == '-' || body[0] == '+')) {
+    negative = body[0] == '-';
+    body.remove_prefix(1);
+  }
+  if (body == "0") return 0;
+  if (body.starts_with("0b")) return signed_integer(negative, body.substr(2), 2, text);
+  if (body.starts_with("0x")) return signed_integer(negative, body.substr(2), 16, text);
+  if (body.find(':') != std::string_view::npos) {
+    std::int64_t total = 0;
+    for (std::string_view part : split_colons(body)) {
+      const Value digit = signed_integer(false, part, 10, text);
+      if (__builtin_mul_overflow(total, 60, &total) ||
+          __builtin_add_overflow(total, digit.get<std::int64_t>(), &total)) {
+        throw ValueError(
+            fmt::format("YAML integer {} does not fit in 64 bits", host::repr_string(text)));
+      }
+    }
+    return negative ? -total : total;
+  }
+  if (body.starts_with("0")) return signed_integer(negative, body.substr(1), 8, text);
+  return signed_integer(negative, body, 10, text);
+}
+
+double parse_double(std::string_view digits, std::string_view text) {
+  double value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) {
+    refuse("float", text);
+  }
+  return value;
+}
+
+Value construct_float(std::string_view text) {
+  std::string lowered = without_underscores(text);
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  double sign = 1.0;
+  std::string_view body = lowered;
+  if (!body.empty() && (body[0] == '-' || body[0] == '+')) {
+    if (body[0] == '-') sign = -1.0;
+    body.remove_prefix(1);
+  }
+  if (body == ".inf") return sign * std::numeric_limits<double>::infinity();
+  if (body == ".nan") return std::numeric_limits<double>::quiet_NaN();
+  if (body.find(':') != std::string_view::npos) {
+    double total = 0;
+    for (std::string_view part : split_colons(body)) total = total * 60 + parse_double(part, text);
+    return sign * total;
+  }
+  return sign * parse_double(body, text);
+}
+
+}  // namespace
+
+Value resolve_plain_scalar(std::string_view text) {
+  if (auto flag = as_yaml_bool(text)) return *flag;
+  if (looks_like_int(text)) return construct_int(text);
+  if (looks_like_float(text)) return construct_float(text);
+  return std::string(text);
+}
+
+Value construct_tagged_scalar(std::string_view tag, std::string_view text) {
+  if (!tag.starts_with(kTagPrefix)) {
+    throw ValueError(
+        fmt::format("could not determine a constructor for the tag {}", host::repr_string(tag)));
+  }
+  const std::string_view kind = tag.substr(kTagPrefix.size());
+  if (kind == "str") return std::string(text);
+  if (kind == "null") return nullptr;
+  if (kind == "bool") {
+    std::string lowered(text);
+    for (char& c : lowered) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (auto flag = as_yaml_bool(lowered)) return *flag;
+    refuse("boolean", text);
+  }
+  if (kind == "int") {
+    if (!looks_like_int(text)) refuse("integer", text);
+    return construct_int(text);
+  }
+  if (kind == "float") {
+    if (looks_like_int(text)) return construct_int(text).get<double>();
+    if (!looks_like_float(text)) refuse("float", text);
+    return construct_float(text);
+  }
+  throw ValueError(
+      fmt::format("could not determine a constructor for the tag {}", host::repr_string(tag)));
+}
+
+}  // namespace korvel::config::internal

@@ -1,0 +1,109 @@
+#include "korvel/config/loader.hpp"
+
+#include <cerrno>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "korvel/config/honesty.hpp"
+#include "korvel/config/internal/env_value.hpp"
+#include "korvel/errors/config.hpp"
+#include "korvel/host/errors.hpp"
+#include "korvel/host/json.hpp"
+#include "korvel/host/record.hpp"
+#include "korvel/host/unicode.hpp"
+
+extern char** environ;  // NOLINT: the process environment, read at each load
+
+namespace korvel::config {
+
+namespace {
+
+std::string read_utf8_file(const std::filesystem::path& path) {
+  if (std::filesystem::is_directory(path)) {
+    throw std::filesystem::filesystem_error("cannot read configuration file", path,
+                                            std::make_error_code(std::errc::is_a_directory));
+  }
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    throw std::filesystem::filesystem_error("cannot read configuration file", path,
+                                            std::error_code(errno, std::generic_category()));
+  }
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (file.bad()) {
+    throw std::filesystem::filesystem_error("cannot read configuration file", path,
+                                            std::make_error_code(std::errc::io_error));
+  }
+  host::unicode::check_utf8(text);
+  return text;
+}
+
+}  // namespace
+
+ConfigLoader::ConfigLoader(std::optional<std::string> config_path, std::string env_prefix,
+                           LoaderOptions options)
+    : config_path_(std::move(config_path)), env_prefix_(std::move(env_prefix)), options_(options) {}
+
+Value ConfigLoader::load_file() const {
+  if (!config_path_ || config_path_->empty()) return Value::object();
+  const std::filesystem::path path(*config_path_);
+  if (!std::filesystem::exists(path)) return Value::object();
+  const std::string text = read_utf8_file(path);
+  const std::string suffix = path.extension().string();
+  if (suffix == ".yaml" || suffix == ".yml") {
+    Value document = yaml_loads(text, options_.yaml);
+    return host::truthy(document) ? document : Value::object();
+  }
+  if (suffix == ".json") return host::json_loads(text);
+  return Value::object();
+}
+
+Value ConfigLoader::load_env() const {
+  const auto fields = host::field_names<Config>();
+  Value overrides = Value::object();
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view variable(*entry);
+    const std::size_t equals = variable.find('=');
+    const std::string_view name = variable.substr(0, equals);
+    if (equals == std::string_view::npos || !name.starts_with(env_prefix_)) continue;
+    std::string key(name.substr(env_prefix_.size()));
+    for (char& c : key) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (std::find(fields.begin(), fields.end(), key) == fields.end()) continue;
+    overrides[key] = internal::cast_env_value(variable.substr(equals + 1));
+  }
+  return overrides;
+}
+
+Config ConfigLoader::load() const {
+  Value merged = load_file();
+  if (!merged.is_object()) {
+    throw TypeError(fmt::format("the configuration file must hold a map at its top level, got {}",
+                                host::type_name(merged)));
+  }
+  Value overrides = load_env();
+  for (auto& item : overrides.items()) merged[item.key()] = std::move(item.value());
+  warn_unhonoured(merged);
+  // Keys that are no field of Config were just reported as dropped; drop them.
+  const auto fields = host::field_names<Config>();
+  Value declared = Value::object();
+  for (auto& item : merged.items()) {
+    if (std::find(fields.begin(), fields.end(), item.key()) != fields.end()) {
+      declared[item.key()] = std::move(item.value());
+    }
+  }
+  try {
+    return host::validate<Config>(declared);
+  } catch (const std::exception& failure) {
+    std::throw_with_nested(
+        errors::ConfigValidationError(failure.what(), "CONFIG_VALIDATION_ERROR"));
+  }
+}
+
+}  // namespace korvel::config

@@ -1,0 +1,47 @@
+// What memory retrieval reports: a scored record and the per-signal scores behind its score.
+//
+// Producers fill the signals they measure and the total; nothing ties `score` to
+// `breakdown.total`. A result always carries a breakdown (zeroed when nothing was measured).
+//
+//   RetrievalResult hit{.entry = record, .score = 0.82, .strategy = StrategyType::HYBRID};
+//   hit.breakdown.keyword = 0.6;
+#pragma once
+
+#include <map>
+#include <string>
+
+#include <boost/describe/class.hpp>
+
+#include "korvel/host/value.hpp"
+#include "korvel/memory/plan.hpp"
+#include "korvel/memory/record.hpp"
+
+namespace korvel::memory {
+
+struct ScoreBreakdown {
+  double entity = 0.0;
+  double concept_ = 0.0;  // concept-match signal
+  double keyword = 0.0;
+  double recency = 0.0;
+  double embedding = 0.0;  // similarity of the query's and the record's embeddings
+  double llm = 0.0;        // relevance judged by a model (language-model or cross-encoder)
+  double total = 0.0;
+  std::map<std::string, double> weights{};  // signal name -> weight used to combine them
+
+  bool operator==(const ScoreBreakdown&) const = default;
+};
+BOOST_DESCRIBE_STRUCT(ScoreBreakdown, (),
+                      (entity, concept_, keyword, recency, embedding, llm, total, weights))
+
+struct RetrievalResult {
+  MemoryRecord entry{};
+  double score = 0.0;
+  StrategyType strategy = StrategyType::KEYWORD;
+  ScoreBreakdown breakdown{};
+  Value metadata = Value::object();
+
+  bool operator==(const RetrievalResult&) const = default;
+};
+BOOST_DESCRIBE_STRUCT(RetrievalResult, (), (entry, score, strategy, breakdown, metadata))
+
+}  // namespace korvel::memory

@@ -1,0 +1,42 @@
+#include "korvel/middleware/pipeline.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace korvel::middleware {
+
+namespace {
+
+// One layer of an execution; it owns its middleware so that a `remove` during the execution
+// cannot end the object's life under it.
+async::Task<std::any> run_layer(std::shared_ptr<Middleware> middleware, Handler next,
+                                std::any request) {
+  co_return co_await middleware->process(std::move(request), std::move(next));
+}
+
+Handler wrap(std::shared_ptr<Middleware> middleware, Handler next) {
+  return [middleware = std::move(middleware), next = std::move(next)](std::any request) {
+    return run_layer(middleware, next, std::move(request));
+  };
+}
+
+}  // namespace
+
+void MiddlewarePipeline::add(std::shared_ptr<Middleware> middleware) {
+  middleware_.push_back(std::move(middleware));
+}
+
+void MiddlewarePipeline::remove(const std::shared_ptr<Middleware>& middleware) {
+  std::erase(middleware_, middleware);
+}
+
+async::Task<std::any> MiddlewarePipeline::execute(std::any request, Handler handler) const {
+  // Built here, not inside a coroutine, so the chain is the list as it is at the call.
+  Handler chain = std::move(handler);
+  for (auto it = middleware_.rbegin(); it != middleware_.rend(); ++it) {
+    chain = wrap(*it, std::move(chain));
+  }
+  return chain(std::move(request));
+}
+
+}  // namespace korvel::middleware

@@ -1,0 +1,138 @@
+#include "korvel/config/honesty.hpp"
+
+#include <gtest/gtest.h>
+
+#include "korvel/logging/capture.hpp"
+
+namespace korvel::config {
+namespace {
+
+std::string placeholder_note(const std::string& path, const std::string& match) {
+  return "config " + path + " contains " + match +
+         " \u2014 this loader does not expand placeholders, so the literal string is used. Read "
+         "the value in application code, or use an KORVEL_* environment override for a "
+         "top-level scalar field";
+}
+
+const std::string kSimulation =
+    "nothing reads it. Simulation is a separate feature and a scoping decision keeps it out of "
+    "this library entirely -- there is no simulation code in this version for the knob to reach";
+
+TEST(Honesty, WorkedExampleGivesItsEightNotesInOrder) {
+  const Value raw = {
+      {"app_name", "demo"},
+      {"memory", {{"url", "${MEMORY_URL}"}}},
+      {"providers", {{"openai", {{"model", "gpt"}, {"base_url", "${GATEWAY_URL}"}}}}},
+      {"prediction",
+       {{"store_path", "p.db"},
+        {"enabled", true},
+        {"options", {{"store", "sqlite"}, {"list_default_limit", 5}, {"depth", 2}}}}},
+  };
+  const std::vector<std::string> expected = {
+      "config section 'providers' parsed but nothing reads it. Selecting a provider today means "
+      "overriding the DI container in application code -- register on the engine's service "
+      "container, or pass `provider=` to the call",
+      "config key 'prediction.enabled' is not part of PredictionConfig and was dropped",
+      "config key 'prediction.store_path' is not a field of PredictionConfig and was dropped -- "
+      "this engine takes it under prediction.options: instead, where it IS honoured",
+      "config key 'prediction.options.depth' is not a knob this version recognises and nothing "
+      "reads it. Honoured here: ['calibration_min_n', 'due_default_limit', 'lesson_min_support', "
+      "'store', 'store_path']",
+      "config key 'prediction.options.list_default_limit' parsed but the runtime deliberately "
+      "does not honour it. `list()` is the read calibration() and audit() are computed over, so "
+      "a default truncation there makes every rate a rate over an arbitrary slice of the "
+      "namespace in store order. Use 'due_default_limit', which caps the WORK QUEUE only, or "
+      "pass `limit=` per call",
+      "config key 'providers.openai.base_url' is not part of ProviderConfig and was dropped",
+      placeholder_note("memory.url", "${MEMORY_URL}"),
+      placeholder_note("providers.openai.base_url", "${GATEWAY_URL}"),
+  };
+  EXPECT_EQ(unhonoured_notes(raw), expected);
+}
+
+TEST(Honesty, SectionsAndEntriesOfEveryShape) {
+  struct Case {
+    const char* name;
+    Value raw;
+    std::vector<std::string> notes;
+  };
+  const Case cases[] = {
+      {"empty map", Value::object(), {}},
+      {"empty providers", {{"providers", Value::object()}}, {}},
+      {"agents as a list",
+       {{"agents", {1}}},
+       {"config section 'agents' parsed but nothing reads it, including the defaults it fills in "
+        "(model, temperature), so an agent's model is NOT selected here. Build the agent through "
+        "the agent factory and pass its provider explicitly"}},
+      {"entries that are no maps are passed over",
+       {{"providers", {{"a", "text"}, {"b", nullptr}, {"c", {{"zz", 1}, {"model", "m"}}}}}},
+       {"config section 'providers' parsed but nothing reads it. Selecting a provider today means "
+        "overriding the DI container in application code -- register on the engine's service "
+        "container, or pass `provider=` to the call",
+        "config key 'providers.c.zz' is not part of ProviderConfig and was dropped"}},
+      {"prediction keys",
+       {{"prediction", {{"max_rounds", 1}, {"options", Value::object()}}}},
+       {"config key 'prediction.max_rounds' is not a field of PredictionConfig and was dropped. "
+        "This engine takes prediction knobs under prediction.options:, and even there " +
+        kSimulation}},
+      {"prediction options",
+       {{"prediction", {{"options", {{"store", 1}, {"max_population", 2}}}}}},
+       {"config key 'prediction.options.max_population' parsed but " + kSimulation}},
+      {"prediction as a list or text", {{"prediction", {"store_path"}}}, {}},
+      {"undeclared top-level keys, sorted",
+       {{"workflow", 1}, {"organization", 2}},
+       {"config key 'organization' is not part of the schema and was dropped",
+        "config key 'workflow' is not part of the schema and was dropped"}},
+      {"quoting of odd keys",
+       {{"it's", 1}},
+       {"config key \"it's\" is not part of the schema and was dropped"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(unhonoured_notes(c.raw), c.notes);
+  }
+}
+
+TEST(Honesty, PlaceholdersAreFoundInEveryTextValue) {
+  struct Case {
+    Value raw;
+    std::vector<std::string> notes;
+  };
+  const Case cases[] = {
+      {{{"app_name", "${A}${A}"}},
+       {placeholder_note("app_name", "${A}"), placeholder_note("app_name", "${A}")}},
+      {{{"app_name", "${} and $HOME"}}, {}},
+      {{{"app_name", "${a${b}}"}}, {placeholder_note("app_name", "${a${b}")}},
+      {{{"app_name", "${LINE\nBREAK}"}}, {placeholder_note("app_name", "${LINE\nBREAK}")}},
+      {{{"swarm", {{"x", {1, {"a", "${N}"}}}}}}, {placeholder_note("swarm.x[1][1]", "${N}")}},
+      {{{"swarm", {{"${KEY}", "plain"}}}}, {}},
+      {{{"zz_extra", "${P}"}},
+       {"config key 'zz_extra' is not part of the schema and was dropped",
+        placeholder_note("zz_extra", "${P}")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.raw.dump());
+    EXPECT_EQ(unhonoured_notes(c.raw), c.notes);
+  }
+}
+
+TEST(Honesty, WarnsEveryNoteAtEveryCallOnItsNamedLogger) {
+  logging::LogCapture capture;
+  const Value raw = {{"agents", {{"a", {{"steps", {1, 2, {{"prompt", "${P}"}}}}}}}}};
+  warn_unhonoured(raw);
+  warn_unhonoured(raw);
+  warn_unhonoured(Value::object());
+  const auto records = capture.records();
+  ASSERT_EQ(records.size(), 6u);
+  for (const auto& record : records) {
+    EXPECT_EQ(record.logger_name, "korvel.config.honesty");
+    EXPECT_EQ(record.level, logging::Level::WARNING);
+  }
+  EXPECT_EQ(records[1].message,
+            "config key 'agents.a.steps' is not part of AgentConfig and was dropped");
+  EXPECT_EQ(records[2].message, placeholder_note("agents.a.steps[2].prompt", "${P}"));
+  EXPECT_EQ(records[5].message, records[2].message);
+}
+
+}  // namespace
+}  // namespace korvel::config

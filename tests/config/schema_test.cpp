@@ -1,0 +1,80 @@
+#include "korvel/config/schema.hpp"
+
+#include <gtest/gtest.h>
+
+#include "korvel/config/validators.hpp"
+#include "korvel/host/json.hpp"
+
+namespace korvel::config {
+namespace {
+
+Config with_secrets() {
+  return validate<Config>(Value{
+      {"app_name", "café"},
+      {"providers", {{"openai", {{"api_key", "sk-live"}}}, {"local", Value::object()}}},
+      {"memory", {{"url", "postgresql://app:pw@db/mem"}, {"options", {{"password", "p"}}}}},
+      {"observability",
+       {{"exporters",
+         {{"otel",
+           {{"type", "otlp"}, {"options", {{"headers", {{"authorization", "Bearer t"}}}}}}}}}}},
+  });
+}
+
+TEST(ConfigExport, HoldsEveryFieldInOrderWithSecretsRedacted) {
+  const Value tree = config_to_dict(with_secrets());
+  std::vector<std::string> keys;
+  for (const auto& item : tree.items()) keys.push_back(item.key());
+  EXPECT_EQ(keys.size(), 20u);
+  EXPECT_EQ(keys[2], "environment");
+  EXPECT_EQ(tree["environment"], "development");
+  EXPECT_EQ(tree["providers"]["openai"]["api_key"], "***");
+  EXPECT_EQ(tree["providers"]["local"]["api_key"], nullptr);
+  EXPECT_EQ(tree["providers"]["local"]["timeout"], 30.0);
+  EXPECT_EQ(tree["memory"]["url"], "postgresql://app:***@db/mem");
+  EXPECT_EQ(tree["memory"]["options"]["password"], "***");
+  EXPECT_EQ(tree["observability"]["exporters"]["otel"]["options"]["headers"]["authorization"],
+            "***");
+  EXPECT_EQ(tree["observability"]["exporters"]["otel"]["type"], "otlp");
+  EXPECT_EQ(tree["logging"]["file_path"], nullptr);
+}
+
+TEST(ConfigExport, JsonIsTheSameTreeIndentedByTwo) {
+  const std::string text = config_to_json(with_secrets());
+  EXPECT_EQ(host::json_loads(text), config_to_dict(with_secrets()));
+  EXPECT_TRUE(
+      text.starts_with("{\n  \"app_name\": \"café\",\n  \"version\": \"1.0.0\",\n  "
+                       "\"environment\": \"development\",\n"))
+      << text.substr(0, 120);
+  EXPECT_EQ(text.find("sk-live"), std::string::npos);
+  EXPECT_EQ(text.find("Bearer"), std::string::npos);
+}
+
+TEST(ProductionCheck, WarnsOnlyInProduction) {
+  struct Case {
+    Environment environment;
+    bool debug;
+    std::string level;
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {Environment::DEVELOPMENT, true, "DEBUG", {}},
+      {Environment::STAGING, true, "DEBUG", {}},
+      {Environment::TESTING, true, "DEBUG", {}},
+      {Environment::PRODUCTION,
+       true,
+       "DEBUG",
+       {"Debug mode is enabled in production", "Log level is DEBUG in production"}},
+      {Environment::PRODUCTION, false, "INFO", {}},
+      {Environment::PRODUCTION, false, "debug", {}},
+      {Environment::PRODUCTION, false, "DEBUG", {"Log level is DEBUG in production"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(to_string(c.environment) + " " + c.level);
+    Config config{.environment = c.environment, .debug = c.debug};
+    config.logging.level = c.level;
+    EXPECT_EQ(validate_production_config(config), c.warnings);
+  }
+}
+
+}  // namespace
+}  // namespace korvel::config

@@ -1,0 +1,139 @@
+#include "korvel/config/yaml.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "korvel/host/errors.hpp"
+
+namespace korvel::config {
+namespace {
+
+TEST(Yaml, PlainScalarsFollowYaml11Rules) {
+  struct Case {
+    std::string text;
+    Value value;
+  };
+  const Case cases[] = {
+      {"yes", true},
+      {"No", false},
+      {"ON", true},
+      {"off", false},
+      {"True", true},
+      {"FALSE", false},
+      {"y", "y"},
+      {"yES", "yES"},
+      {"0x1_0", 16},
+      {"010", 8},
+      {"0b101", 5},
+      {"-1_000", -1000},
+      {"1:30", 90},
+      {"0", 0},
+      {"+7", 7},
+      {"1.5", 1.5},
+      {"1.", 1.0},
+      {".5", 0.5},
+      {"1.0e+3", 1000.0},
+      {"1e5", "1e5"},
+      {"1.0e3", "1.0e3"},
+      {"-.inf", -INFINITY},
+      {"1:30.5", 90.5},
+      {"~", nullptr},
+      {"null", nullptr},
+      {"2024-01-01", "2024-01-01"},
+      {"1.0.0", "1.0.0"},
+      {"9223372036854775807", 9223372036854775807},
+      {"18446744073709551615", 18446744073709551615u},
+      {"'yes'", "yes"},
+      {"\"010\"", "010"},
+      {"!!str 123", "123"},
+      {"!!int '7'", 7},
+      {"!!float 1", 1.0},
+      {"!!bool 'On'", true},
+      {"!!null ''", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Value document = yaml_loads("key: " + c.text + "\n");
+    EXPECT_EQ(document["key"], c.value);
+    EXPECT_EQ(document["key"].type(), c.value.type());
+  }
+  EXPECT_TRUE(std::isnan(yaml_loads("x: .NaN")["x"].get<double>()));
+}
+
+TEST(Yaml, DocumentsAnchorsAndMergeKeys) {
+  EXPECT_EQ(yaml_loads(""), nullptr);
+  EXPECT_EQ(yaml_loads("# only a comment\n"), nullptr);
+  EXPECT_EQ(yaml_loads("- a\n- {b: [1, 2]}\n"), (Value{"a", {{"b", {1, 2}}}}));
+  const Value merged = yaml_loads(R"(
+base: &base {timeout: 30, retries: 3, model: small}
+extra: &extra {model: large, stream: yes}
+one:
+  <<: *base
+  retries: 5
+many:
+  name: m
+  <<: [*extra, *base]
+list: [*base, *base]
+)");
+  EXPECT_EQ(merged["one"], (Value{{"timeout", 30}, {"retries", 5}, {"model", "small"}}));
+  // Earlier maps of a merge list win; the map's own keys win over all of them.
+  EXPECT_EQ(
+      merged["many"],
+      (Value{
+          {"timeout", 30}, {"retries", 3}, {"model", "large"}, {"stream", true}, {"name", "m"}}));
+  EXPECT_EQ(merged["list"][1]["model"], "small");
+}
+
+TEST(Yaml, RefusesWhatItCannotReadSafely) {
+  std::string deep;
+  for (int i = 0; i < 40; ++i) deep += "[";
+  for (int i = 0; i < 40; ++i) deep += "]";
+  std::string laughs = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
+  for (char level = 'b'; level <= 'i'; ++level) {
+    laughs += fmt::format("{0}: &{0} [*{1}, *{1}, *{1}, *{1}, *{1}, *{1}, *{1}, *{1}]\n", level,
+                          static_cast<char>(level - 1));
+  }
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"syntax", "a: [1, 2\n", "line"},
+      {"two documents", "a: 1\n---\nb: 2\n", "single document"},
+      {"application tag", "a: !!python/object:os.system x\n", "could not determine a constructor"},
+      {"local tag on a map", "a: !thing {b: 1}\n", "could not determine a constructor"},
+      {"key that is not text", "1: a\n", "a map key must be text, got 1"},
+      {"integer beyond 64 bits", "a: 18446744073709551616\n", "does not fit in 64 bits"},
+      {"tag that does not fit", "a: !!int abc\n", "invalid YAML integer"},
+      {"merge of a scalar", "a:\n  <<: 1\n", "merge key"},
+      {"invalid UTF-8", "a: \xff\n", "can't decode byte 0xff"},
+      {"too deep", deep, "nesting deeper than 32 levels"},
+      {"alias bomb", laughs, "aliases expand to more than 100000 nodes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      yaml_loads(c.text, {.max_depth = 32, .max_alias_nodes = 100000});
+      ADD_FAILURE() << "no error";
+    } catch (const ValueError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(Yaml, DefaultLimitsReadOrdinaryDocumentsAndStopHostileNesting) {
+  const Value document = yaml_loads("d: &d {a: 1}\nx: [*d, *d, *d]\n");
+  EXPECT_EQ(document["x"].size(), 3u);
+  for (const std::size_t depth : {600, 100000}) {
+    SCOPED_TRACE(depth);
+    EXPECT_THROW(yaml_loads(std::string(depth, '[') + std::string(depth, ']')), ValueError);
+  }
+}
+
+}  // namespace
+}  // namespace korvel::config
