@@ -1,4 +1,4 @@
-#include "korvel/observability/collector.hpp"
+#include "korvel/observability/observability.hpp"
 
 #include <gtest/gtest.h>
 
