@@ -1,0 +1,48 @@
+#include "korvel/foundation/health/report.hpp"
+
+#include <algorithm>
+
+#include "korvel/host/enum.hpp"
+
+namespace korvel::foundation::health {
+
+void HealthReport::record_success() {
+  consecutive_failures = 0;
+  ++total_successes;
+  health_score = std::min(1.0, health_score + 0.1);
+  status = HealthState::HEALTHY;
+  timestamp = host::now_utc();
+}
+
+void HealthReport::record_failure(std::optional<std::string> failure_message,
+                                  std::exception_ptr failure_error) {
+  ++consecutive_failures;
+  ++total_failures;
+  health_score = std::max(0.0, health_score - 0.2);
+  message = std::move(failure_message);
+  error = std::move(failure_error);
+  timestamp = host::now_utc();
+  if (consecutive_failures >= 3) {
+    status = HealthState::UNHEALTHY;
+  } else if (consecutive_failures >= 1) {
+    status = HealthState::DEGRADED;
+  }
+}
+
+Value HealthReport::to_dict() const {
+  Value states = Value::object();
+  for (const auto& [name, state] : dependencies) states[name] = to_string(state);
+  return Value{{"status", to_string(status)},
+               {"health_score", health_score},
+               {"component_name", component_name},
+               {"dependencies", std::move(states)},
+               {"latency_ms", latency_ms},
+               {"consecutive_failures", consecutive_failures},
+               {"total_successes", total_successes},
+               {"total_failures", total_failures},
+               {"metadata", metadata},
+               {"message", message ? Value(*message) : Value()},
+               {"timestamp", timestamp.isoformat()}};
+}
+
+}  // namespace korvel::foundation::health

@@ -1,0 +1,28 @@
+// The named-logger records one logger emitted during a `logging::LogCapture`.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "korvel/logging/capture.hpp"
+
+namespace korvel::testing {
+
+inline std::vector<logging::LogRecord> records_from(const logging::LogCapture& capture,
+                                                    std::string_view logger_name) {
+  std::vector<logging::LogRecord> out;
+  for (auto& record : capture.records()) {
+    if (record.logger_name == logger_name) out.push_back(record);
+  }
+  return out;
+}
+
+inline std::vector<std::string> messages_from(const logging::LogCapture& capture,
+                                              std::string_view logger_name) {
+  std::vector<std::string> out;
+  for (const auto& record : records_from(capture, logger_name)) out.push_back(record.message);
+  return out;
+}
+
+}  // namespace korvel::testing
