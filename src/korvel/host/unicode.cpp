@@ -10,7 +10,7 @@
 #include <climits>
 
 #include "korvel/host/errors.hpp"
-#include "korvel/host/internal/utf8_strict.hpp"
+#include "korvel/host/internal/utf8.hpp"
 
 namespace korvel::host::unicode {
 
