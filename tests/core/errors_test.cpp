@@ -7,7 +7,6 @@
 namespace korvel::core {
 namespace {
 
-using errors::testing::CodedCase;
 using errors::testing::expect_coded;
 using Json = nlohmann::ordered_json;
 using Chain = std::vector<std::string>;

@@ -7,7 +7,6 @@
 namespace korvel::errors {
 namespace {
 
-using testing::CodedCase;
 using testing::expect_coded;
 
 static_assert(std::is_base_of_v<KorvelError, MemoryOperationError>);

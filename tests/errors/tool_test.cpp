@@ -7,7 +7,6 @@
 namespace korvel::errors {
 namespace {
 
-using testing::CodedCase;
 using testing::expect_coded;
 using Json = nlohmann::ordered_json;
 using Names = std::vector<std::string>;

@@ -84,15 +84,19 @@ TEST(Unicode, CharacterClassesFollowTheStrMethods) {
     std::string text;
     std::string flags;
   };
+  // The last three (a symbol, a letter, a decimal digit) were assigned only after the host's
+  // Unicode 14 tables, so they are still unassigned here.
   const Case cases[] = {
-      {"\u00b2", "0001111"}, {"\u00bd", "0000111"},
-      {"\u4e00", "0100111"}, {"\u0661", "0011111"},
-      {"\u216b", "0000111"}, {"\u01c5", "0100011"},
-      {"abc1", "0000011"},   {"a b", "0000001"},
-      {"\u0301", "0000001"}, {"\x7f", "0000000"},
-      {"\u00ad", "0000000"}, {" ", "1000001"},
-      {"\u00a0", "1000000"}, {"\u2028", "1000000"},
-      {"", "0000001"},       {"\u00e9\U0001F600", "0000001"},
+      {"\u00b2", "0001111"},     {"\u00bd", "0000111"},
+      {"\u4e00", "0100111"},     {"\u0661", "0011111"},
+      {"\u216b", "0000111"},     {"\u01c5", "0100011"},
+      {"abc1", "0000011"},       {"a b", "0000001"},
+      {"\u0301", "0000001"},     {"\x7f", "0000000"},
+      {"\u00ad", "0000000"},     {" ", "1000001"},
+      {"\u00a0", "1000000"},     {"\u2028", "1000000"},
+      {"", "0000001"},           {"\u00e9\U0001F600", "0000001"},
+      {"\U0001FAE8", "0000000"}, {"\U0001E4D0", "0000000"},
+      {"\U00011F50", "0000000"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -109,6 +113,7 @@ TEST(Unicode, CharacterClassesFollowTheStrMethods) {
   EXPECT_TRUE(is_word_char(U'\u0661'));
   EXPECT_FALSE(is_word_char(U'\u0301'));
   EXPECT_FALSE(is_word_char(U'-'));
+  EXPECT_FALSE(is_word_char(U'\U0001E4D0'));
 }
 
 TEST(Unicode, LengthAndSliceCountCodePoints) {

@@ -191,7 +191,7 @@ class JsonWriter {
         if (*p < 0x80) {
           out = write_ascii_escape(out, *p++);
         } else {
-          out = write_non_ascii(out, p, end, text);
+          out = write_non_ascii(out, p, text);
         }
       }
       out_.commit(out);
@@ -232,20 +232,22 @@ class JsonWriter {
   }
 
   // Writes the code point at `p` (advancing it) raw or, with ensure_ascii, as `\u` escapes.
-  char* write_non_ascii(char* out, const unsigned char*& p, const unsigned char* end,
-                        const std::string& text) const {
-    const auto* start = p;
-    const int32_t code_point = internal::decode_utf8(p, end);
-    if (code_point == internal::kInvalidUtf8) {
-      throw ValueError(fmt::format("string is not valid UTF-8: byte 0x{:02x} at offset {}", *start,
-                                   start - reinterpret_cast<const unsigned char*>(text.data())));
+  char* write_non_ascii(char* out, const unsigned char*& p, const std::string& text) const {
+    const auto pos = static_cast<size_t>(p - reinterpret_cast<const unsigned char*>(text.data()));
+    const internal::Utf8Step step = internal::decode_utf8(text, pos, internal::Surrogates::allow);
+    if (step.fault != internal::Utf8Fault::none) {
+      throw ValueError(
+          fmt::format("string is not valid UTF-8: byte 0x{:02x} at offset {}", *p, pos));
     }
     if (!options_.ensure_ascii) {
-      std::memcpy(out, start, static_cast<size_t>(p - start));
-      return out + (p - start);
+      std::memcpy(out, p, step.length);
+      p += step.length;
+      return out + step.length;
     }
-    if (code_point < 0x10000) return write_u_escape(out, static_cast<uint32_t>(code_point));
-    const uint32_t offset = static_cast<uint32_t>(code_point) - 0x10000;
+    p += step.length;
+    const char32_t code_point = step.code_point;
+    if (code_point < 0x10000) return write_u_escape(out, code_point);
+    const uint32_t offset = code_point - 0x10000;
     out = write_u_escape(out, 0xD800 | (offset >> 10));
     return write_u_escape(out, 0xDC00 | (offset & 0x3FF));
   }

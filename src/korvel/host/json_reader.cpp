@@ -98,7 +98,7 @@ class JsonReader {
 
  private:
   [[noreturn]] void fail(std::string_view message, const char* at) const {
-    const size_t position = internal::count_code_points(begin_, at);
+    const size_t position = internal::count_code_points(std::string_view(begin_, at - begin_));
     const char* line_start = begin_;
     size_t line = 1;
     for (const char* c = begin_; c < at; ++c) {
@@ -107,7 +107,8 @@ class JsonReader {
         line_start = c + 1;
       }
     }
-    const size_t column = internal::count_code_points(line_start, at) + 1;
+    const size_t column =
+        internal::count_code_points(std::string_view(line_start, at - line_start)) + 1;
     throw JsonDecodeError(std::string(message), position, line, column);
   }
 
@@ -382,14 +383,13 @@ class JsonReader {
       } else if (c < 0x20) {
         fail("Invalid control character at", p_);
       } else if (c >= 0x80) {
-        const auto* start = reinterpret_cast<const unsigned char*>(p_);
-        auto* next = start;
-        if (internal::decode_utf8(next, reinterpret_cast<const unsigned char*>(end_)) ==
-            internal::kInvalidUtf8) {
+        const internal::Utf8Step step =
+            internal::decode_utf8(std::string_view(p_, end_ - p_), 0, internal::Surrogates::allow);
+        if (step.fault != internal::Utf8Fault::none) {
           fail(fmt::format("Invalid UTF-8 byte 0x{:02x} at", c), p_);
         }
-        p_ = reinterpret_cast<const char*>(next);
-        text.append(reinterpret_cast<const char*>(start), p_);
+        text.append(p_, step.length);
+        p_ += step.length;
       } else {
         run = p_;
         while (p_ < end_ && kPlain[static_cast<unsigned char>(*p_)]) ++p_;

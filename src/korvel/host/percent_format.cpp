@@ -31,31 +31,36 @@ std::string ascii_form(const Value& value) {
   const std::string shown = repr(value);
   std::string out;
   out.reserve(shown.size());
-  auto p = reinterpret_cast<const unsigned char*>(shown.data());
-  const auto end = p + shown.size();
-  while (p < end) {
-    if (*p < 0x80) {
-      out.push_back(static_cast<char>(*p++));
+  std::size_t pos = 0;
+  while (pos < shown.size()) {
+    const auto byte = static_cast<unsigned char>(shown[pos]);
+    if (byte < 0x80) {
+      out.push_back(shown[pos++]);
       continue;
     }
-    internal::append_code_point_escape(out, static_cast<uint32_t>(internal::decode_utf8(p, end)));
+    // The display form escapes stray bytes and surrogates, so every sequence here decodes.
+    const internal::Utf8Step step = internal::decode_utf8(shown, pos, internal::Surrogates::allow);
+    internal::append_code_point_escape(out, step.code_point);
+    pos += step.length;
   }
   return out;
 }
 
 // The first `count` code points of `text`.
 std::string_view first_code_points(std::string_view text, size_t count) {
-  auto p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto end = p + text.size();
-  for (size_t i = 0; i < count && p < end; ++i) internal::decode_utf8(p, end);
-  return text.substr(0, p - reinterpret_cast<const unsigned char*>(text.data()));
+  std::size_t pos = 0;
+  for (size_t i = 0; i < count && pos < text.size(); ++i) {
+    const internal::Utf8Step step = internal::decode_utf8(text, pos, internal::Surrogates::allow);
+    pos += step.fault == internal::Utf8Fault::none ? step.length : 1;
+  }
+  return text.substr(0, pos);
 }
 
 // Pads `body` to the spec's width: left-justified with spaces, or right-justified with zeros
 // inserted after the first `sign_length` characters (numbers) or with leading spaces.
 void append_padded(std::string& out, std::string_view body, const Spec& spec, bool zero_allowed,
                    size_t sign_length = 0) {
-  const size_t length = internal::count_code_points(body.data(), body.data() + body.size());
+  const size_t length = internal::count_code_points(body);
   const size_t fill = spec.width > 0 && static_cast<size_t>(spec.width) > length
                           ? static_cast<size_t>(spec.width) - length
                           : 0;
@@ -162,9 +167,7 @@ void append_float(std::string& out, const Value& arg, const Spec& spec) {
   append_padded(out, body, spec, true, sign_length);
 }
 
-bool is_one_code_point(const std::string& text) {
-  return internal::count_code_points(text.data(), text.data() + text.size()) == 1;
-}
+bool is_one_code_point(const std::string& text) { return internal::count_code_points(text) == 1; }
 
 void append_char(std::string& out, const Value& arg, const Spec& spec) {
   std::string body;
@@ -175,7 +178,7 @@ void append_char(std::string& out, const Value& arg, const Spec& spec) {
                              ? -1
                              : arg.get<int64_t>();
     if (code < 0 || code > 0x10FFFF) throw ValueError("%c arg not in range(0x110000)");
-    internal::append_utf8(body, static_cast<uint32_t>(code));
+    internal::append_utf8(body, static_cast<char32_t>(code));
   } else if (arg.is_string() && is_one_code_point(arg.get_ref<const std::string&>())) {
     body = arg.get<std::string>();
   } else {
@@ -350,16 +353,14 @@ class PercentFormatter {
   }
 
   [[noreturn]] void raise_unsupported() const {
-    auto p = reinterpret_cast<const unsigned char*>(tmpl_.data() + pos_);
-    const auto end = reinterpret_cast<const unsigned char*>(tmpl_.data() + tmpl_.size());
-    const unsigned char first = *p;
-    const int32_t decoded = internal::decode_utf8(p, end);
-    const uint32_t code_point = decoded < 0 ? first : static_cast<uint32_t>(decoded);
+    const internal::Utf8Step step = internal::decode_utf8(tmpl_, pos_, internal::Surrogates::allow);
+    const uint32_t code_point = step.fault == internal::Utf8Fault::none
+                                    ? step.code_point
+                                    : static_cast<unsigned char>(tmpl_[pos_]);
     const char shown =
         code_point >= 0x20 && code_point < 0x7F ? static_cast<char>(code_point) : '?';
     throw ValueError(fmt::format("unsupported format character '{}' (0x{:x}) at index {}", shown,
-                                 code_point,
-                                 internal::count_code_points(tmpl_.data(), tmpl_.data() + pos_)));
+                                 code_point, internal::count_code_points(tmpl_.substr(0, pos_))));
   }
 
   std::string_view tmpl_;

@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "korvel/host/internal/regex_template.hpp"
-#include "korvel/host/internal/utf8_strict.hpp"
+#include "korvel/host/internal/utf8.hpp"
 
 namespace korvel::host {
 

@@ -1,7 +1,5 @@
 #include "korvel/host/text.hpp"
 
-#include <unicode/uchar.h>
-
 #include <charconv>
 
 #include <fmt/format.h>
@@ -10,34 +8,11 @@
 #include "korvel/host/internal/escape.hpp"
 #include "korvel/host/internal/float_text.hpp"
 #include "korvel/host/internal/utf8.hpp"
+#include "korvel/host/unicode.hpp"
 
 namespace korvel::host {
 
 namespace {
-
-// Printable as the host defines it: every code point except those in the categories Other
-// (Cc, Cf, Cs, Co, Cn) and Separator (Zl, Zp, Zs), the ASCII space excepted. The host's tables are
-// Unicode 14, so code points assigned later count as unassigned.
-bool is_printable(uint32_t code_point) {
-  if (code_point >= 0x20 && code_point < 0x7F) return true;
-  if (code_point < 0xA0) return false;
-  UVersionInfo age;
-  u_charAge(static_cast<UChar32>(code_point), age);
-  if (age[0] > 14) return false;
-  switch (u_charType(static_cast<UChar32>(code_point))) {
-    case U_CONTROL_CHAR:
-    case U_FORMAT_CHAR:
-    case U_SURROGATE:
-    case U_PRIVATE_USE_CHAR:
-    case U_UNASSIGNED:
-    case U_LINE_SEPARATOR:
-    case U_PARAGRAPH_SEPARATOR:
-    case U_SPACE_SEPARATOR:
-      return false;
-    default:
-      return true;
-  }
-}
 
 char choose_quote(std::string_view text) {
   const bool has_single = text.find('\'') != std::string_view::npos;
@@ -68,24 +43,27 @@ void append_shown_byte(std::string& out, unsigned char byte, char quote) {
 void append_repr_string(std::string& out, std::string_view text) {
   const char quote = choose_quote(text);
   out.push_back(quote);
-  auto p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto end = p + text.size();
-  while (p < end) {
-    const unsigned char byte = *p;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[pos]);
     if (byte < 0x80) {
       append_shown_byte(out, byte, quote);
-      ++p;
+      ++pos;
       continue;
     }
-    const unsigned char* start = p;
-    const int32_t code_point = internal::decode_utf8(p, end);
-    if (code_point == internal::kInvalidUtf8) {
+    const internal::Utf8Step step = internal::decode_utf8(text, pos, internal::Surrogates::allow);
+    if (step.fault != internal::Utf8Fault::none) {
+      // A stray byte is shown alone; the bytes after it are read afresh.
       internal::append_hex_escape(out, 'x', byte, 2);
-    } else if (!is_printable(static_cast<uint32_t>(code_point))) {
-      internal::append_code_point_escape(out, static_cast<uint32_t>(code_point));
-    } else {
-      out.append(reinterpret_cast<const char*>(start), p - start);
+      ++pos;
+      continue;
     }
+    if (unicode::isprintable(step.code_point)) {
+      out.append(text.substr(pos, step.length));
+    } else {
+      internal::append_code_point_escape(out, step.code_point);
+    }
+    pos += step.length;
   }
   out.push_back(quote);
 }

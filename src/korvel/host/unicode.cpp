@@ -10,7 +10,7 @@
 #include <climits>
 
 #include "korvel/host/errors.hpp"
-#include "korvel/host/internal/utf8_strict.hpp"
+#include "korvel/host/internal/utf8.hpp"
 
 namespace korvel::host::unicode {
 
@@ -117,7 +117,17 @@ bool all_code_points(std::string_view text, Test test) {
   return all;
 }
 
+// The character classes follow the host's Unicode 14 tables, while ICU may know a later
+// version: a code point assigned after 14.0 is taken as still unassigned (no letter, no digit,
+// not printable).
+bool assigned_after_unicode_14(char32_t c) noexcept {
+  UVersionInfo age;
+  u_charAge(static_cast<UChar32>(c), age);
+  return age[0] > 14;
+}
+
 std::int32_t numeric_type(char32_t c) noexcept {
+  if (assigned_after_unicode_14(c)) return U_NT_NONE;
   return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE);
 }
 
@@ -305,6 +315,7 @@ bool isspace(char32_t c) noexcept {
 }
 
 bool isalpha(char32_t c) noexcept {
+  if (assigned_after_unicode_14(c)) return false;
   switch (u_charType(static_cast<UChar32>(c))) {
     case U_UPPERCASE_LETTER:
     case U_LOWERCASE_LETTER:
@@ -330,6 +341,7 @@ bool isalnum(char32_t c) noexcept { return isalpha(c) || isnumeric(c); }
 
 bool isprintable(char32_t c) noexcept {
   if (c == U' ') return true;
+  if (assigned_after_unicode_14(c)) return false;
   switch (u_charType(static_cast<UChar32>(c))) {
     case U_CONTROL_CHAR:
     case U_FORMAT_CHAR:

@@ -1,8 +1,9 @@
 // Unicode-aware text rules on UTF-8 strings.
 //
 // Lengths and slices count code points; case mapping is full (one character may become several);
-// whitespace, letters, digits and printable characters are those Python's `str` methods accept;
-// a word character is what `\w` matches in a Unicode regex. Text goes in and out as UTF-8:
+// whitespace, letters, digits and printable characters are those Python's `str` methods accept,
+// by the Unicode 14 tables (a character assigned later is none of them); a word character is
+// what `\w` matches in a Unicode regex. Text goes in and out as UTF-8:
 // ill-formed input raises ValueError, except through `repair_utf8`, which replaces it.
 //
 //   using namespace korvel;
@@ -79,8 +80,9 @@ std::vector<std::string> split(std::string_view text, std::ptrdiff_t maxsplit = 
 
 // --- Character classes ---------------------------------------------------------------------
 
-// One code point. Whitespace: \t \n \v \f \r, U+001C..U+001F, space, U+0085, U+00A0, U+1680,
-// U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
+// One code point, by the Unicode 14 tables: a code point assigned in a later version counts as
+// unassigned (category Cn). Whitespace: \t \n \v \f \r, U+001C..U+001F, space, U+0085, U+00A0,
+// U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
 bool isspace(char32_t c) noexcept;
 // Letters: general categories Lu, Ll, Lt, Lm, Lo.
 bool isalpha(char32_t c) noexcept;
@@ -93,6 +95,7 @@ bool isnumeric(char32_t c) noexcept;
 // isalpha, isdecimal, isdigit or isnumeric.
 bool isalnum(char32_t c) noexcept;
 // Everything but categories Cc, Cf, Cs, Co, Cn, Zl, Zp and Zs — except that space is printable.
+// This is the rule the display form (`repr`) uses to choose what it escapes.
 bool isprintable(char32_t c) noexcept;
 // What `\w` matches: isalnum or '_'.
 bool is_word_char(char32_t c) noexcept;

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstddef>
 
-#include "korvel/host/internal/utf8_strict.hpp"
+#include "korvel/host/internal/utf8.hpp"
 
 namespace korvel::host::internal {
 

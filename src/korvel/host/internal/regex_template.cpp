@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "korvel/host/errors.hpp"
-#include "korvel/host/internal/utf8_strict.hpp"
+#include "korvel/host/internal/utf8.hpp"
 #include "korvel/host/unicode.hpp"
 
 namespace korvel::host::internal {

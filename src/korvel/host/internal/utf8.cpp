@@ -1,53 +1,102 @@
 #include "korvel/host/internal/utf8.hpp"
 
+#include <fmt/format.h>
+
+#include "korvel/host/errors.hpp"
+
 namespace korvel::host::internal {
 
-int32_t decode_utf8(const unsigned char*& p, const unsigned char* end) {
-  const unsigned char lead = *p;
-  if (lead < 0x80) {
-    ++p;
-    return lead;
-  }
-  int length = 0;
-  uint32_t code_point = 0;
-  uint32_t minimum = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    code_point = lead & 0x1Fu;
-    minimum = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    code_point = lead & 0x0Fu;
-    minimum = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    code_point = lead & 0x07u;
-    minimum = 0x10000;
-  } else {
-    ++p;
-    return kInvalidUtf8;
-  }
-  if (end - p < length) {
-    ++p;
-    return kInvalidUtf8;
-  }
-  for (int i = 1; i < length; ++i) {
-    const unsigned char next = p[i];
-    if ((next & 0xC0u) != 0x80u) {
-      ++p;
-      return kInvalidUtf8;
-    }
-    code_point = (code_point << 6) | (next & 0x3Fu);
-  }
-  if (code_point < minimum || code_point > 0x10FFFF) {
-    ++p;
-    return kInvalidUtf8;
-  }
-  p += length;
-  return static_cast<int32_t>(code_point);
+namespace {
+
+bool in_range(unsigned char byte, unsigned char low, unsigned char high) {
+  return byte >= low && byte <= high;
 }
 
-void append_utf8(std::string& out, uint32_t code_point) {
+}  // namespace
+
+Utf8Step decode_utf8(std::string_view text, std::size_t pos, Surrogates surrogates) noexcept {
+  const auto lead = static_cast<unsigned char>(text[pos]);
+  if (lead < 0x80) return {lead, 1, Utf8Fault::none};
+
+  // The lead byte fixes the sequence length, the payload bits it carries and the allowed range
+  // of the second byte (which is what rules out overlong forms, refused surrogates and values
+  // above U+10FFFF).
+  std::size_t length = 0;
+  char32_t value = 0;
+  unsigned char second_low = 0x80;
+  unsigned char second_high = 0xBF;
+  if (in_range(lead, 0xC2, 0xDF)) {
+    length = 2;
+    value = lead & 0x1F;
+  } else if (in_range(lead, 0xE0, 0xEF)) {
+    length = 3;
+    value = lead & 0x0F;
+    if (lead == 0xE0) second_low = 0xA0;
+    if (lead == 0xED && surrogates == Surrogates::reject) second_high = 0x9F;
+  } else if (in_range(lead, 0xF0, 0xF4)) {
+    length = 4;
+    value = lead & 0x07;
+    if (lead == 0xF0) second_low = 0x90;
+    if (lead == 0xF4) second_high = 0x8F;
+  } else {
+    return {0, 1, Utf8Fault::invalid_start_byte};
+  }
+
+  for (std::size_t i = 1; i < length; ++i) {
+    if (pos + i >= text.size()) return {0, i, Utf8Fault::unexpected_end};
+    const auto byte = static_cast<unsigned char>(text[pos + i]);
+    const bool ok = i == 1 ? in_range(byte, second_low, second_high) : in_range(byte, 0x80, 0xBF);
+    if (!ok) return {0, i, Utf8Fault::invalid_continuation_byte};
+    value = (value << 6) | (byte & 0x3F);
+  }
+  return {value, length, Utf8Fault::none};
+}
+
+std::size_t find_invalid_utf8(std::string_view text) noexcept {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    // ASCII runs are the common case; skip them a byte at a time without decoding.
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
+    const Utf8Step step = decode_utf8(text, pos);
+    if (step.fault != Utf8Fault::none) return pos;
+    pos += step.length;
+  }
+  return std::string_view::npos;
+}
+
+std::string utf8_error_message(std::string_view text, std::size_t pos) {
+  const Utf8Step step = decode_utf8(text, pos);
+  const char* reason = step.fault == Utf8Fault::invalid_start_byte ? "invalid start byte"
+                       : step.fault == Utf8Fault::unexpected_end   ? "unexpected end of data"
+                                                                   : "invalid continuation byte";
+  if (step.length == 1) {
+    return fmt::format("'utf-8' codec can't decode byte 0x{:02x} in position {}: {}",
+                       static_cast<unsigned char>(text[pos]), pos, reason);
+  }
+  return fmt::format("'utf-8' codec can't decode bytes in position {}-{}: {}", pos,
+                     pos + step.length - 1, reason);
+}
+
+void require_utf8(std::string_view text) {
+  const std::size_t bad = find_invalid_utf8(text);
+  if (bad != std::string_view::npos) throw ValueError(utf8_error_message(text, bad));
+}
+
+std::size_t count_code_points(std::string_view text) noexcept {
+  std::size_t count = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const Utf8Step step = decode_utf8(text, pos, Surrogates::allow);
+    pos += step.fault == Utf8Fault::none ? step.length : 1;
+    ++count;
+  }
+  return count;
+}
+
+void append_utf8(std::string& out, char32_t code_point) {
   if (code_point < 0x80) {
     out.push_back(static_cast<char>(code_point));
   } else if (code_point < 0x800) {
@@ -63,17 +112,6 @@ void append_utf8(std::string& out, uint32_t code_point) {
     out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
   }
-}
-
-size_t count_code_points(const char* begin, const char* end) {
-  auto p = reinterpret_cast<const unsigned char*>(begin);
-  const auto stop = reinterpret_cast<const unsigned char*>(end);
-  size_t count = 0;
-  while (p < stop) {
-    decode_utf8(p, stop);
-    ++count;
-  }
-  return count;
 }
 
 }  // namespace korvel::host::internal
