@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "korvel/host/errors.hpp"
@@ -203,6 +207,31 @@ TEST(Timestamp, ClocksCanBeReplacedAndRestored) {
   const Timestamp now = now_utc();
   EXPECT_TRUE(now.is_aware());
   EXPECT_GT(now, Timestamp::utc(2024, 1, 1));
+}
+
+// Readers skip the lock while no test clock is installed; installing and removing clocks while
+// other threads read must still never call a clock that was already released (ASan would see it).
+TEST(Timestamp, ClocksCanBeReplacedWhileOtherThreadsRead) {
+  std::atomic<bool> stop = false;
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 2; ++i) {
+    readers.emplace_back([&] {
+      while (!stop) {
+        EXPECT_GT(monotonic_ms(), 0.0);
+        EXPECT_TRUE(now_utc().is_aware());
+      }
+    });
+  }
+  for (int round = 0; round < 2000; ++round) {
+    // Each clock reads heap state that is released when the clock is replaced.
+    auto reading = std::make_shared<std::int64_t>(1000 + round);
+    set_monotonic_clock([reading] { return static_cast<double>(*reading); });
+    set_wall_clock([reading] { return Timestamp::from_epoch_us(*reading); });
+    set_monotonic_clock(nullptr);
+    set_wall_clock(nullptr);
+  }
+  stop = true;
+  for (std::thread& reader : readers) reader.join();
 }
 
 }  // namespace

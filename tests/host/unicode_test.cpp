@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "korvel/host/errors.hpp"
@@ -131,6 +132,43 @@ TEST(Unicode, LengthAndSliceCountCodePoints) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.start);
     EXPECT_EQ(slice(text, c.start, c.stop), c.slice);
+  }
+}
+
+// ASCII runs are passed over eight bytes at a time, so runs of every length around the word size
+// are counted, before, between and after multi-byte characters.
+TEST(Unicode, LengthCountsAsciiRunsOfAnyLengthBetweenOtherCharacters) {
+  for (std::size_t run = 0; run <= 17; ++run) {
+    SCOPED_TRACE(run);
+    const std::string ascii(run, 'a');
+    EXPECT_EQ(length(ascii), run);
+    EXPECT_EQ(length(ascii + "\u00e9" + ascii + "\u2014\U0001F600" + ascii), 3 * run + 3);
+  }
+}
+
+// A fault after a long ASCII run is still reported at its own position.
+TEST(Unicode, IllFormedBytesAfterAsciiRunsAreReportedWhereTheyAre) {
+  const auto expect_value_error = [](const std::string& text, const std::string& message) {
+    EXPECT_FALSE(is_valid_utf8(text));
+    for (const auto& check : {+[](std::string_view t) { (void)length(t); },
+                              +[](std::string_view t) { check_utf8(t); }}) {
+      try {
+        check(text);
+        ADD_FAILURE() << "expected ValueError";
+      } catch (const ValueError& e) {
+        EXPECT_EQ(e.what(), message);
+      }
+    }
+  };
+  for (std::size_t run : {7, 8, 9, 16, 31}) {
+    SCOPED_TRACE(run);
+    const std::string ascii(run, 'a');
+    expect_value_error(ascii + "\u00e9" + ascii + "\xff" + ascii,
+                       "'utf-8' codec can't decode byte 0xff in position " +
+                           std::to_string(2 * run + 2) + ": invalid start byte");
+    expect_value_error(ascii + "\xe2\x82", "'utf-8' codec can't decode bytes in position " +
+                                               std::to_string(run) + "-" + std::to_string(run + 1) +
+                                               ": unexpected end of data");
   }
 }
 

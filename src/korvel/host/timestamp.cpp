@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -57,7 +58,9 @@ CivilFields civil_fields(std::int64_t us) {
           us - days * kUsPerDay};
 }
 
-// A process-wide clock that tests may replace while other threads read it.
+// A process-wide clock that tests may replace while other threads read it. Outside tests no
+// replacement is installed, and readers learn that from one atomic load instead of taking the
+// lock and copying the shared handle on every read.
 template <class Result>
 class ReplaceableClock {
  public:
@@ -66,28 +69,27 @@ class ReplaceableClock {
   void set(Function clock) {
     auto shared = clock ? std::make_shared<const Function>(std::move(clock)) : nullptr;
     std::lock_guard lock(mutex_);
+    replaced_.store(shared != nullptr, std::memory_order_release);
     clock_ = std::move(shared);
   }
   // The replacement clock, or nullptr when the system clock applies.
   std::shared_ptr<const Function> get() const {
+    if (!replaced_.load(std::memory_order_acquire)) return nullptr;
+    // The handle is copied under the lock, so a concurrent `set` cannot free the function
+    // while this reader calls it.
     std::lock_guard lock(mutex_);
     return clock_;
   }
 
  private:
   mutable std::mutex mutex_;
+  std::atomic<bool> replaced_{false};
   std::shared_ptr<const Function> clock_;
 };
 
-ReplaceableClock<Timestamp>& wall_clock() {
-  static ReplaceableClock<Timestamp> clock;
-  return clock;
-}
-
-ReplaceableClock<double>& monotonic_clock() {
-  static ReplaceableClock<double> clock;
-  return clock;
-}
+// Constant-initialised, so reading a clock needs no guard for a function-local static.
+constinit ReplaceableClock<Timestamp> wall_clock;
+constinit ReplaceableClock<double> monotonic_clock;
 
 }  // namespace
 
@@ -206,20 +208,20 @@ std::strong_ordering operator<=>(const Timestamp& a, const Timestamp& b) {
 }
 
 Timestamp now_utc() {
-  if (auto clock = wall_clock().get()) return (*clock)();
+  if (auto clock = wall_clock.get()) return (*clock)();
   const auto now = std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
   return Timestamp::from_epoch_us(now.time_since_epoch().count());
 }
 
 double monotonic_ms() {
-  if (auto clock = monotonic_clock().get()) return (*clock)();
+  if (auto clock = monotonic_clock.get()) return (*clock)();
   const auto now = std::chrono::steady_clock::now().time_since_epoch();
   return std::chrono::duration<double, std::milli>(now).count();
 }
 
-void set_wall_clock(std::function<Timestamp()> clock) { wall_clock().set(std::move(clock)); }
+void set_wall_clock(std::function<Timestamp()> clock) { wall_clock.set(std::move(clock)); }
 
-void set_monotonic_clock(std::function<double()> clock) { monotonic_clock().set(std::move(clock)); }
+void set_monotonic_clock(std::function<double()> clock) { monotonic_clock.set(std::move(clock)); }
 
 Timestamp ValueCodec<Timestamp>::from_value(const Value& v) {
   return Timestamp::fromisoformat(as_string(v));

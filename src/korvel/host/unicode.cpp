@@ -20,9 +20,13 @@ using internal::decode_utf8;
 using internal::Utf8Fault;
 using internal::Utf8Step;
 
-bool is_ascii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+bool is_ascii(std::string_view text) { return internal::skip_ascii(text, 0) == text.size(); }
+
+// The code point starting at `pos`; ValueError when the bytes there are ill-formed.
+Utf8Step decode_well_formed(std::string_view text, std::size_t pos) {
+  const Utf8Step step = decode_utf8(text, pos);
+  if (step.fault != Utf8Fault::none) throw ValueError(internal::utf8_error_message(text, pos));
+  return step;
 }
 
 // Calls `visit(code_point, byte_begin, byte_end)` for each code point of `text`, in order,
@@ -31,8 +35,7 @@ template <class Visit>
 void each_code_point(std::string_view text, Visit visit) {
   std::size_t pos = 0;
   while (pos < text.size()) {
-    const Utf8Step step = decode_utf8(text, pos);
-    if (step.fault != Utf8Fault::none) throw ValueError(internal::utf8_error_message(text, pos));
+    const Utf8Step step = decode_well_formed(text, pos);
     if (!visit(step.code_point, pos, pos + step.length)) return;
     pos += step.length;
   }
@@ -195,12 +198,17 @@ std::string from_code_points(std::u32string_view code_points) {
 }
 
 std::size_t length(std::string_view text) {
+  // ASCII runs count a byte each and are passed over without decoding; only the rest is decoded
+  // (and so checked).
   std::size_t count = 0;
-  each_code_point(text, [&](char32_t, std::size_t, std::size_t) {
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t run_end = internal::skip_ascii(text, pos);
+    count += run_end - pos;
+    if (run_end == text.size()) return count;
     ++count;
-    return true;
-  });
-  return count;
+    pos = run_end + decode_well_formed(text, run_end).length;
+  }
 }
 
 std::string slice(std::string_view text, std::ptrdiff_t start, std::optional<std::ptrdiff_t> stop) {

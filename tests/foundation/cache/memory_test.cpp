@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "korvel/async/run.hpp"
@@ -141,10 +142,10 @@ TEST(MemoryCache, DeletesByPrefixIncludingExpiredEntries) {
 // A provider that does not implement prefix deletion.
 class PlainProvider : public CacheProvider {
  public:
-  async::Task<CachedValue> get(std::string) override { co_return nullptr; }
+  async::Task<CachedValue> get(std::string_view) override { co_return nullptr; }
   async::Task<void> set(std::string, Value, std::optional<double>) override { co_return; }
-  async::Task<bool> delete_(std::string) override { co_return false; }
-  async::Task<bool> exists(std::string) override { co_return false; }
+  async::Task<bool> delete_(std::string_view) override { co_return false; }
+  async::Task<bool> exists(std::string_view) override { co_return false; }
   async::Task<void> clear() override { co_return; }
 };
 

@@ -21,16 +21,16 @@ bool CacheEntry::operator==(const CacheEntry& other) const {
 MemoryCache::MemoryCache(long long max_size, double default_ttl)
     : max_size_(max_size), default_ttl_(default_ttl) {}
 
-async::Task<CachedValue> MemoryCache::get(std::string key) { co_return take(key); }
+async::Task<CachedValue> MemoryCache::get(std::string_view key) { co_return take(key); }
 
 async::Task<void> MemoryCache::set(std::string key, Value value, std::optional<double> ttl) {
   store(std::move(key), std::move(value), ttl);
   co_return;
 }
 
-async::Task<bool> MemoryCache::delete_(std::string key) { co_return remove(key); }
+async::Task<bool> MemoryCache::delete_(std::string_view key) { co_return remove(key); }
 
-async::Task<bool> MemoryCache::exists(std::string key) {
+async::Task<bool> MemoryCache::exists(std::string_view key) {
   const CacheEntry* held = entry(key);
   co_return held != nullptr && !is_expired(*held);
 }
@@ -41,7 +41,7 @@ async::Task<void> MemoryCache::clear() {
   co_return;
 }
 
-async::Task<long long> MemoryCache::delete_prefix(std::string prefix) {
+async::Task<long long> MemoryCache::delete_prefix(std::string_view prefix) {
   co_return remove_prefix(prefix);
 }
 

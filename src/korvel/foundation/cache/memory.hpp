@@ -18,10 +18,14 @@
 #include <tsl/ordered_map.h>
 #include <boost/describe.hpp>
 
+#include <functional>
 #include <list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "korvel/foundation/cache/provider.hpp"
 
@@ -49,18 +53,18 @@ class MemoryCache : public CacheProvider {
 
   // A hit counts an access and makes the key the most recent; an expired entry is removed and
   // reads as null.
-  async::Task<CachedValue> get(std::string key) override;
+  async::Task<CachedValue> get(std::string_view key) override;
   // Replaces an existing key without evicting; a negative `ttl` is kept, so the entry is expired
   // at once.
   async::Task<void> set(std::string key, Value value,
                         std::optional<double> ttl = std::nullopt) override;
   // True when the key was held, expired or not.
-  async::Task<bool> delete_(std::string key) override;
+  async::Task<bool> delete_(std::string_view key) override;
   // Leaves order, access counts and expired entries alone.
-  async::Task<bool> exists(std::string key) override;
+  async::Task<bool> exists(std::string_view key) override;
   async::Task<void> clear() override;
   // Counts expired entries among those removed; the empty prefix removes everything.
-  async::Task<long long> delete_prefix(std::string prefix) override;
+  async::Task<long long> delete_prefix(std::string_view prefix) override;
 
   // Entries held, expired ones included.
   long long size() const noexcept { return static_cast<long long>(index_.size()); }
@@ -92,8 +96,13 @@ class MemoryCache : public CacheProvider {
   double default_ttl_;
   Order order_;
   // Keys point into `order_`, which keeps the recency order, so the index needs none of its own
-  // and erases in constant time by swapping with its last entry.
-  tsl::ordered_map<std::string_view, Order::iterator> index_;
+  // and erases in constant time by swapping with its last entry. Its entries sit in a vector
+  // rather than the default deque: a hit then reaches its entry with one indexed load.
+  using IndexEntry = std::pair<std::string_view, Order::iterator>;
+  tsl::ordered_map<std::string_view, Order::iterator, std::hash<std::string_view>,
+                   std::equal_to<std::string_view>, std::allocator<IndexEntry>,
+                   std::vector<IndexEntry>>
+      index_;
 };
 
 }  // namespace korvel::foundation::cache

@@ -7,7 +7,7 @@
 
 namespace korvel::foundation::cache {
 
-async::Task<long long> CacheProvider::delete_prefix(std::string /*prefix*/) {
+async::Task<long long> CacheProvider::delete_prefix(std::string_view /*prefix*/) {
   throw NotImplementedError(fmt::format(
       "{} cannot delete by prefix; scoped cache invalidation needs it. Implement delete_prefix, "
       "or use a provider that supports it.",

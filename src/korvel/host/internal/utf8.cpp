@@ -53,16 +53,11 @@ Utf8Step decode_utf8(std::string_view text, std::size_t pos, Surrogates surrogat
 }
 
 std::size_t find_invalid_utf8(std::string_view text) noexcept {
-  std::size_t pos = 0;
+  std::size_t pos = skip_ascii(text, 0);
   while (pos < text.size()) {
-    // ASCII runs are the common case; skip them a byte at a time without decoding.
-    if (static_cast<unsigned char>(text[pos]) < 0x80) {
-      ++pos;
-      continue;
-    }
     const Utf8Step step = decode_utf8(text, pos);
     if (step.fault != Utf8Fault::none) return pos;
-    pos += step.length;
+    pos = skip_ascii(text, pos + step.length);
   }
   return std::string_view::npos;
 }

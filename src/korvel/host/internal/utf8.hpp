@@ -7,7 +7,10 @@
 // step over a faulty byte one at a time, so that each stray byte is shown or counted on its own.
 #pragma once
 
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -26,6 +29,26 @@ struct Utf8Step {
   std::size_t length = 1;
   Utf8Fault fault = Utf8Fault::none;
 };
+
+// The position of the first byte at or after `pos` (at most `text.size()`) that is not ASCII, or
+// `text.size()` when there is none. Text is mostly ASCII, so this runs ahead of the decoder,
+// testing eight bytes at a time for a high bit.
+inline std::size_t skip_ascii(std::string_view text, std::size_t pos) noexcept {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080;
+  while (text.size() - pos >= sizeof(std::uint64_t)) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + pos, sizeof word);
+    if (const std::uint64_t high = word & kHighBits; high != 0) {
+      // The byte first in memory is the word's lowest on a little-endian machine.
+      const int bit = std::endian::native == std::endian::little ? std::countr_zero(high)
+                                                                 : std::countl_zero(high);
+      return pos + static_cast<std::size_t>(bit) / 8;
+    }
+    pos += sizeof word;
+  }
+  while (pos < text.size() && static_cast<unsigned char>(text[pos]) < 0x80) ++pos;
+  return pos;
+}
 
 // Decodes the sequence starting at `pos` (which must be < text.size()). Overlong forms, values
 // above U+10FFFF and, unless `surrogates` is `allow`, surrogates are faults.
