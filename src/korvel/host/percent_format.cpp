@@ -56,7 +56,7 @@ std::string_view first_code_points(std::string_view text, size_t count) {
   return text.substr(0, pos);
 }
 
-// Pads `body` to the spec's width: left-justified with spaces, or right-justified with zeros
+// Pads `body` to the conversion's width: left-justified with spaces, or right-justified with zeros
 // inserted after the first `sign_length` characters (numbers) or with leading spaces.
 void append_padded(std::string& out, std::string_view body, const Spec& spec, bool zero_allowed,
                    size_t sign_length = 0) {
