@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "korvel/host/json.hpp"
+
 namespace korvel::observability::exporters {
 namespace {
 
@@ -88,7 +90,11 @@ TEST(ConsoleExporter, WritesPointsWithFloatKeysAndAbsentBucketsAsNull) {
 TEST(ConsoleExporter, WritesAuditEventsInFieldOrderAndNothingForAnEmptyBatch) {
   auto event = std::make_shared<audit::AuditEvent>(audit::AuditEvent{
       .event_id = "e", .event_type = "login", .timestamp = kStart, .action = "execute"});
-  const Value fields = internal::audit_event_fields(*event);
+  ConsoleExporter console;
+  EXPECT_EQ(captured([&] { console.export_(audit::AuditBatch{}); }), "");
+  console.shutdown();
+  const std::string one = captured([&] { console.export_(audit::AuditBatch{event}); });
+  const Value fields = json_loads(one);
   std::vector<std::string> keys;
   for (const auto& [key, value] : fields.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"event_id", "event_type", "timestamp", "actor_id",
@@ -96,10 +102,6 @@ TEST(ConsoleExporter, WritesAuditEventsInFieldOrderAndNothingForAnEmptyBatch) {
                                             "old_value", "new_value", "trace_id", "request_id",
                                             "conversation_id", "session_id", "ip_address",
                                             "user_agent", "metadata", "checksum"}));
-  ConsoleExporter console;
-  EXPECT_EQ(captured([&] { console.export_(audit::AuditBatch{}); }), "");
-  console.shutdown();
-  const std::string one = captured([&] { console.export_(audit::AuditBatch{event}); });
   EXPECT_TRUE(one.starts_with("{\n  \"event_id\": \"e\",\n"));
   EXPECT_EQ(captured([&] { console.export_(audit::AuditBatch{event, event}); }), one + one);
 }

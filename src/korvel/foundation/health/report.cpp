@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "korvel/host/enum.hpp"
+#include "korvel/host/record.hpp"
 
 namespace korvel::foundation::health {
 
@@ -30,18 +31,16 @@ void HealthReport::record_failure(std::optional<std::string> failure_message,
 }
 
 Value HealthReport::to_dict() const {
-  Value states = Value::object();
-  for (const auto& [name, state] : dependencies) states[name] = to_string(state);
   return Value{{"status", to_string(status)},
                {"health_score", health_score},
                {"component_name", component_name},
-               {"dependencies", std::move(states)},
+               {"dependencies", host::to_value(dependencies)},
                {"latency_ms", latency_ms},
                {"consecutive_failures", consecutive_failures},
                {"total_successes", total_successes},
                {"total_failures", total_failures},
                {"metadata", metadata},
-               {"message", message ? Value(*message) : Value()},
+               {"message", host::to_value(message)},
                {"timestamp", timestamp.isoformat()}};
 }
 

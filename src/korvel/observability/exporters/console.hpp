@@ -10,7 +10,6 @@
 //   collector->add_metrics_exporter(console);
 #pragma once
 
-#include <string>
 #include <vector>
 
 #include "korvel/host/value.hpp"
@@ -30,13 +29,9 @@ class ConsoleExporter : public TraceExporter, public MetricsExporter, public Aud
 
 namespace internal {
 
-// The field maps the console writes, in declared field order.
-Value span_fields(const tracing::Span& span);
+// The field map the console writes for a metric point, in declared field order. Spans and audit
+// events are written in their record map form (`to_value`).
 Value metric_point_fields(const metrics::MetricPoint& point);
-Value audit_event_fields(const audit::AuditEvent& event);
-
-// One indented ASCII JSON document per record, without the final line break.
-std::string console_document(const Value& fields);
 
 }  // namespace internal
 

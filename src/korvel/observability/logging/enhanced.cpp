@@ -1,5 +1,6 @@
 #include "korvel/observability/logging/enhanced.hpp"
 
+#include "korvel/host/record.hpp"
 #include "korvel/observability/context.hpp"
 
 namespace korvel::observability::logging {
@@ -12,9 +13,7 @@ void ObservabilityLogger::log_record(::korvel::logging::Level level, std::string
   try {
     if (auto ctx = get_current_context()) {
       if (!extra.contains("trace_id")) extra["trace_id"] = ctx->trace_id;
-      if (!extra.contains("request_id")) {
-        extra["request_id"] = ctx->request_id ? Value(*ctx->request_id) : Value();
-      }
+      if (!extra.contains("request_id")) extra["request_id"] = host::to_value(ctx->request_id);
     }
   } catch (const std::exception&) {
     // The ids are a convenience: a record is never lost for want of them.
