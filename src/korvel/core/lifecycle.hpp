@@ -15,6 +15,8 @@
 #pragma once
 
 #include <boost/describe/enum.hpp>
+#include <boost/describe/enumerators.hpp>
+#include <boost/mp11/list.hpp>
 
 #include <array>
 #include <concepts>
@@ -83,7 +85,9 @@ class LifecycleManager {
   async::Task<void> stop();
 
  private:
-  static constexpr std::size_t kStates = 7;
+  // One hook list per member, so adding a state cannot leave it without one.
+  static constexpr std::size_t kStates =
+      boost::mp11::mp_size<boost::describe::describe_enumerators<LifecycleState>>::value;
 
   void add_hook(LifecycleState state, Hook hook);
   // Enters `new_state`, then runs a copy of its hooks in order (hooks added meanwhile wait for
