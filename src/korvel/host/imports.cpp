@@ -40,9 +40,14 @@ Registry& registry() {
 // Set by `load_library` while the loader runs the library's registrations on this thread.
 thread_local std::vector<std::string>* library_clashes = nullptr;
 
-void note_clash(Registry& reg, std::string description, std::string key) {
+// How messages name a registered thing: "module 'a.b'", "class 'a.b:C'".
+std::string describe(std::string_view kind, std::string_view key) {
+  return fmt::format("{} '{}'", kind, key);
+}
+
+void note_clash(Registry& reg, std::string_view kind, std::string key) {
   if (library_clashes) {
-    library_clashes->push_back(std::move(description));
+    library_clashes->push_back(describe(kind, key));
   } else {
     reg.refused.insert(std::move(key));
   }
@@ -58,9 +63,9 @@ bool has_children(const Registry& reg, std::string_view name) {
   return it != reg.modules.end() && it->first.starts_with(prefix);
 }
 
-void refuse_if_clashed(const Registry& reg, const std::string& key, std::string_view what) {
+void refuse_if_clashed(const Registry& reg, std::string_view kind, std::string_view key) {
   if (reg.refused.contains(key)) {
-    throw ImportError(fmt::format("{} is registered more than once", what));
+    throw ImportError(fmt::format("{} is registered more than once", describe(kind, key)));
   }
 }
 
@@ -87,14 +92,13 @@ void register_module(std::string name, ModuleBody body) {
   auto& reg = registry();
   std::lock_guard lock(reg.mutex);
   auto [it, inserted] = reg.modules.try_emplace(name, ModuleRecord{std::move(body)});
-  if (!inserted) note_clash(reg, fmt::format("module '{}'", name), name);
+  if (!inserted) note_clash(reg, "module", std::move(name));
 }
 
 void import_module(std::string_view name) {
   auto& reg = registry();
   std::lock_guard lock(reg.mutex);
-  std::string key(name);
-  refuse_if_clashed(reg, key, fmt::format("module '{}'", name));
+  refuse_if_clashed(reg, "module", name);
   if (!reg.modules.contains(name) && !has_children(reg, name)) {
     throw ImportError(fmt::format("No module named '{}'", name));
   }
@@ -136,7 +140,7 @@ void register_class(std::string module, std::string name, TypeRef type, std::any
   std::lock_guard lock(reg.mutex);
   std::string key = class_key(module, name);
   if (reg.classes.contains(key)) {
-    note_clash(reg, fmt::format("class '{}'", key), key);
+    note_clash(reg, "class", std::move(key));
     return;
   }
   reg.classes.emplace(std::move(key),
@@ -157,7 +161,7 @@ ClassInfo resolve_class(std::string_view class_path) {
   std::lock_guard lock(reg.mutex);
   import_module(module);
   std::string key = class_key(module, name);
-  refuse_if_clashed(reg, key, fmt::format("class '{}'", key));
+  refuse_if_clashed(reg, "class", key);
   auto it = reg.classes.find(key);
   if (it == reg.classes.end()) {
     throw AttributeError(fmt::format("module '{}' has no attribute '{}'", module, name));

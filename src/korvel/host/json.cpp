@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "korvel/host/internal/escape.hpp"
 #include "korvel/host/internal/float_text.hpp"
 #include "korvel/host/internal/utf8.hpp"
 
@@ -86,8 +87,6 @@ class OutBuffer {
   char* limit_ = nullptr;
 };
 
-constexpr char kHexDigits[] = "0123456789abcdef";
-
 // Source bytes of a string written per request for output room.
 constexpr std::ptrdiff_t kStringSegment = 4096;
 
@@ -103,14 +102,9 @@ constexpr std::array<bool, 256> make_escape_table(bool ensure_ascii) {
 constexpr auto kEscapeAscii = make_escape_table(true);
 constexpr auto kEscapeBasic = make_escape_table(false);
 
+// `\uXXXX` for one UTF-16 code unit.
 char* write_u_escape(char* out, uint32_t unit) {
-  out[0] = '\\';
-  out[1] = 'u';
-  out[2] = kHexDigits[(unit >> 12) & 0xF];
-  out[3] = kHexDigits[(unit >> 8) & 0xF];
-  out[4] = kHexDigits[(unit >> 4) & 0xF];
-  out[5] = kHexDigits[unit & 0xF];
-  return out + 6;
+  return internal::write_hex_escape(out, 'u', unit, 4);
 }
 
 class JsonWriter {

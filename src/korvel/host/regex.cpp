@@ -51,12 +51,6 @@ class CodePointCounter {
   std::ptrdiff_t count_ = 0;
 };
 
-// The length of the UTF-8 sequence whose lead byte is `lead`.
-std::size_t sequence_length(char lead) {
-  const auto byte = static_cast<unsigned char>(lead);
-  return byte < 0xE0 ? (byte < 0x80 ? 1 : 2) : (byte < 0xF0 ? 3 : 4);
-}
-
 PCRE2_SPTR subject_pointer(std::string_view text) {
   return reinterpret_cast<PCRE2_SPTR>(text.data() != nullptr ? text.data() : "");
 }
@@ -191,7 +185,7 @@ struct CompiledRegex : std::enable_shared_from_this<CompiledRegex> {
       if (!run(text, start, options, data.get())) {
         if (options == 0 || start == text.size()) break;
         // No non-empty match where the last empty one was: move on by one character.
-        start += sequence_length(text[start]);
+        start += decode_utf8(text, start).length;
         options = 0;
         continue;
       }

@@ -169,8 +169,9 @@ std::string repr_float(double value) {
 }
 
 std::string str_form(const Value& value) {
-  if (value.is_string()) return value.get<std::string>();
-  return repr(value);
+  std::string out;
+  append_str_form(out, value);
+  return out;
 }
 
 std::string format_template(std::string_view tmpl, const Value& values) {

@@ -3,12 +3,8 @@
 namespace korvel::host::internal {
 
 void append_hex_escape(std::string& out, char kind, uint32_t code_point, int digits) {
-  static constexpr char kHexDigits[] = "0123456789abcdef";
-  out.push_back('\\');
-  out.push_back(kind);
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
-    out.push_back(kHexDigits[(code_point >> shift) & 0xF]);
-  }
+  char buffer[10];  // the backslash, the kind and at most eight digits
+  out.append(buffer, write_hex_escape(buffer, kind, code_point, digits));
 }
 
 void append_code_point_escape(std::string& out, uint32_t code_point) {

@@ -89,13 +89,6 @@ bool parse_date(std::string_view s, std::size_t len, IsoDateTime& out) {
   return parse_digits(s, pos, out.day, 2);
 }
 
-struct ClockFields {
-  int hour = 0;
-  int minute = 0;
-  int second = 0;
-  int microsecond = 0;
-};
-
 enum class Parsed { complete, trailing, malformed };
 
 // HH[:?MM[:?SS[{.,}f...]]] from `pos`, where `end` is the start of the zone designator (or the
@@ -126,13 +119,8 @@ bool parse_time(std::string_view s, std::size_t pos, IsoDateTime& out) {
   if (pos >= s.size()) return false;
   const std::size_t zone = std::min(s.find_first_of("Z+-", pos), s.size());
 
-  ClockFields clock;
-  const Parsed parsed = parse_clock(s, pos, zone, clock);
+  const Parsed parsed = parse_clock(s, pos, zone, out);
   if (parsed == Parsed::malformed) return false;
-  out.hour = clock.hour;
-  out.minute = clock.minute;
-  out.second = clock.second;
-  out.microsecond = clock.microsecond;
   if (zone == s.size()) return parsed == Parsed::complete;
 
   if (s[zone] == 'Z') {

@@ -7,16 +7,20 @@
 
 namespace korvel::host::internal {
 
-// The fields of an ISO-8601 date-time text, before range checks (week dates already turned into
-// calendar dates).
-struct IsoDateTime {
-  int year = 0;
-  int month = 0;
-  int day = 0;
+// A time of day, or the size of a UTC offset, as written.
+struct ClockFields {
   int hour = 0;
   int minute = 0;
   int second = 0;
   int microsecond = 0;
+};
+
+// The fields of an ISO-8601 date-time text, before range checks (week dates already turned into
+// calendar dates).
+struct IsoDateTime : ClockFields {
+  int year = 0;
+  int month = 0;
+  int day = 0;
   // Signed offset from UTC in microseconds, when the text carries one ("Z" is zero).
   std::optional<std::int64_t> offset_us;
 };
