@@ -71,6 +71,7 @@ TEST(OrderedMap, LookupsAndPop) {
   EXPECT_EQ(keys_of(map), (std::vector<std::string>{"y"}));
 
   EXPECT_EQ(key_error_message([&] { map.at("missing"); }), "'missing'");
+  EXPECT_EQ(key_error_message([&] { map.at("it's"); }), "\"it's\"");
   const OrderedMap<int, int> numbers;
   EXPECT_EQ(key_error_message([&] { numbers.at(42); }), "42");
 }

@@ -51,9 +51,6 @@ void register_module(std::string name, ModuleBody body);
 // propagates unchanged. A module imported again while its body runs (a cycle) returns at once.
 void import_module(std::string_view name);
 
-// True when `name` is a registered module or package whose body has finished.
-bool is_imported(std::string_view name);
-
 // True when registered modules lie below `name` (some registered name starts with `name` + ".").
 bool is_package(std::string_view name);
 

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "korvel/host/errors.hpp"
+#include "korvel/host/text.hpp"
 
 namespace korvel::host {
 
@@ -154,7 +155,7 @@ class OrderedMap {
   template <class Key>
   static std::string missing_key_message(const Key& key) {
     if constexpr (std::convertible_to<const Key&, std::string_view>) {
-      return fmt::format("'{}'", std::string_view(key));
+      return repr_string(std::string_view(key));
     } else if constexpr (fmt::is_formattable<Key>::value) {
       return fmt::format("{}", key);
     } else {
