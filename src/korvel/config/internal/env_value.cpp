@@ -6,19 +6,12 @@
 #include <optional>
 #include <string>
 
+#include "korvel/config/internal/ascii.hpp"
 #include "korvel/host/unicode.hpp"
 
 namespace korvel::config::internal {
 
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "korvel/config/internal/ascii.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/host/text.hpp"
 
@@ -248,10 +249,7 @@ double parse_double(std::string_view digits, std::string_view text) {
 }
 
 Value construct_float(std::string_view text) {
-  std::string lowered = without_underscores(text);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lowered = ascii_lower(without_underscores(text));
   double sign = 1.0;
   std::string_view body = lowered;
   if (!body.empty() && (body[0] == '-' || body[0] == '+')) {
@@ -286,11 +284,7 @@ Value construct_tagged_scalar(std::string_view tag, std::string_view text) {
   if (kind == "str") return std::string(text);
   if (kind == "null") return nullptr;
   if (kind == "bool") {
-    std::string lowered(text);
-    for (char& c : lowered) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    if (auto flag = as_yaml_bool(lowered)) return *flag;
+    if (auto flag = as_yaml_bool(ascii_lower(text))) return *flag;
     refuse("boolean", text);
   }
   if (kind == "int") {
