@@ -73,8 +73,12 @@ constexpr std::string_view kDigitsUnderscore = "0123456789_";
 bool take_base60_tail(Scan& scan) {
   bool any = false;
   while (scan.take(':')) {
-    scan.take_any("012345");
-    if (!scan.take_any(kDigits)) return false;
+    // A second digit only after a first one of 0-5; a lone digit is a part too ("1:5").
+    if (scan.take_any("012345")) {
+      scan.take_any(kDigits);
+    } else if (!scan.take_any(kDigits)) {
+      return false;
+    }
     any = true;
   }
   return any;
