@@ -11,8 +11,8 @@
 #include <fmt/format.h>
 
 #include "korvel/config/honesty.hpp"
-#include "korvel/config/internal/ascii.hpp"
 #include "korvel/config/internal/env_value.hpp"
+#include "korvel/config/internal/literals.hpp"
 #include "korvel/errors/config.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/host/json.hpp"

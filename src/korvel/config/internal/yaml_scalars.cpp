@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "korvel/config/internal/ascii.hpp"
+#include "korvel/config/internal/literals.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/host/regex.hpp"
 #include "korvel/host/text.hpp"
@@ -80,21 +80,13 @@ Value signed_integer(bool negative, std::string_view digits, int base, std::stri
   const auto [end, error] =
       std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, base);
   if (digits.empty() || end != digits.data() + digits.size()) refuse("integer", text);
-  if (error == std::errc::result_out_of_range) {
+  std::optional<Value> value;
+  if (error != std::errc::result_out_of_range) value = integer_value(negative, magnitude);
+  if (!value) {
     throw ValueError(
         fmt::format("YAML integer {} does not fit in 64 bits", host::repr_string(text)));
   }
-  constexpr auto kMaxSigned = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  if (!negative) {
-    if (magnitude <= kMaxSigned) return static_cast<std::int64_t>(magnitude);
-    return magnitude;
-  }
-  if (magnitude > kMaxSigned + 1) {
-    throw ValueError(
-        fmt::format("YAML integer {} does not fit in 64 bits", host::repr_string(text)));
-  }
-  return magnitude == kMaxSigned + 1 ? std::numeric_limits<std::int64_t>::min()
-                                     : -static_cast<std::int64_t>(magnitude);
+  return *value;
 }
 
 std::vector<std::string_view> split_colons(std::string_view text) {
