@@ -106,15 +106,6 @@ std::vector<std::string> sorted_keys(const Value& map) {
 
 std::string quoted_key(std::string_view key) { return host::repr_string(key); }
 
-std::string list_form(const std::array<std::string_view, 5>& keys) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += quoted_key(keys[i]);
-  }
-  return out + "]";
-}
-
 void undeclared_top_level_notes(const Value& raw, Notes& notes) {
   const FieldSet fields = *model_fields("Config");
   for (const std::string& key : sorted_keys(raw)) {
@@ -175,7 +166,7 @@ void option_notes(std::string_view section, const Value* entries, Notes& notes) 
       notes.push_back(fmt::format(
           "config key {} is not a knob this version recognises and nothing reads it. Honoured "
           "here: {}",
-          quoted_key(dotted), list_form(*recognised)));
+          quoted_key(dotted), host::repr(Value(*recognised))));
     }
   }
 }

@@ -22,6 +22,11 @@ class FilteredHandler final : public EventHandler {
   EventHandlerPtr handler_;
 };
 
+// An event's data: a map as it is, anything else as {"value": data}.
+Value event_data(Value data) {
+  return data.is_object() ? std::move(data) : Value{{"value", std::move(data)}};
+}
+
 }  // namespace
 
 void EventEmitter::add(const std::string& event, EventHandlerPtr handler, bool once) {
@@ -54,8 +59,7 @@ void EventEmitter::on_filter(const std::string& event, std::function<bool(const 
 }
 
 async::Task<void> EventEmitter::emit(std::string event, Value data) {
-  Event record{.name = event,
-               .data = data.is_object() ? std::move(data) : Value{{"value", std::move(data)}}};
+  Event record{.name = event, .data = event_data(std::move(data))};
   const auto found = handlers_.find(event);
   if (found == handlers_.end()) co_return;
   // The walk keeps the list it started on; registrations appended to it join the walk.
@@ -80,7 +84,7 @@ async::Task<void> EventEmitter::emit(std::string event, Value data) {
 
 async::Task<void> EventEmitter::emit_partitioned(std::string event, std::string partition_key,
                                                  Value data) {
-  Value payload = data.is_object() ? std::move(data) : Value{{"value", std::move(data)}};
+  Value payload = event_data(std::move(data));
   payload["__partition_key"] = std::move(partition_key);
   co_await emit(std::move(event), std::move(payload));
 }

@@ -16,10 +16,6 @@ std::string normalised(std::string_view name) {
   return out;
 }
 
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 Value redacted_leaf(const Value& value) { return value.is_null() ? value : Value(kRedacted); }
 
 Value redact(const Value& value, bool all_values_secret);
@@ -64,7 +60,7 @@ bool is_secret_name(std::string_view name) {
     if (key == secret) return true;
   }
   for (std::string_view suffix : kSuffixes) {
-    if (ends_with(key, suffix)) return true;
+    if (key.ends_with(suffix)) return true;
   }
   return false;
 }

@@ -10,10 +10,6 @@ namespace korvel::memory {
 
 namespace {
 
-Value timestamp_text(const std::optional<host::Timestamp>& stamp) {
-  return stamp ? Value(stamp->isoformat()) : Value();
-}
-
 host::Timestamp read_timestamp(const Value& value) {
   if (!value.is_string()) {
     throw TypeError(
@@ -57,45 +53,9 @@ bool MemoryRecord::is_expired(const host::Timestamp& now) const {
   return elapsed_seconds > static_cast<double>(*ttl);
 }
 
-Value MemoryRecord::to_dict() const {
-  Value out = Value::object();
-  out["id"] = id;
-  out["content"] = content;
-  out["memory_type"] = host::to_string(memory_type);
-  out["tenant"] = tenant;
-  out["version"] = version;
-  out["metadata"] = metadata;
-  out["created_at"] = created_at.isoformat();
-  out["updated_at"] = updated_at.isoformat();
-  out["category"] = category;
-  out["tags"] = tags;
-  out["user_id"] = user_id;
-  out["session_id"] = host::to_value(session_id);
-  out["source_id"] = source_id;
-  out["source_type"] = source_type;
-  out["source_reliability"] = source_reliability;
-  out["is_confirmed"] = is_confirmed;
-  out["is_disputed"] = is_disputed;
-  out["related_to"] = related_to;
-  out["derived_from"] = derived_from;
-  out["contradicts"] = contradicts;
-  out["supports"] = supports;
-  out["importance_score"] = importance_score;
-  out["confidence_score"] = confidence_score;
-  out["quality_score"] = quality_score;
-  out["embedding"] = host::to_value(embedding);
-  out["ttl"] = host::to_value(ttl);
-  out["lifecycle"] = host::to_string(lifecycle);
-  out["previous_version"] = host::to_value(previous_version);
-  out["accessed_at"] = timestamp_text(accessed_at);
-  out["expires_at"] = timestamp_text(expires_at);
-  out["archived_at"] = timestamp_text(archived_at);
-  out["deleted_at"] = timestamp_text(deleted_at);
-  out["needs_review"] = needs_review;
-  out["is_archived"] = is_archived;
-  out["is_deleted"] = is_deleted;
-  return out;
-}
+// The record codec writes each field under its name in declared order, timestamps as their ISO
+// text and absent optionals as null: exactly the map form.
+Value MemoryRecord::to_dict() const { return host::to_value(*this); }
 
 MemoryRecord MemoryRecord::from_dict(const Value& data) {
   MemoryRecord record;

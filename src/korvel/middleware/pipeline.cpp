@@ -1,6 +1,5 @@
 #include "korvel/middleware/pipeline.hpp"
 
-#include <algorithm>
 #include <utility>
 
 namespace korvel::middleware {

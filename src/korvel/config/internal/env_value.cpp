@@ -6,19 +6,12 @@
 #include <optional>
 #include <string>
 
+#include "korvel/config/internal/literals.hpp"
 #include "korvel/host/unicode.hpp"
 
 namespace korvel::config::internal {
 
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -57,13 +50,7 @@ std::optional<Value> as_integer(std::string_view value) {
   const auto [ptr, error] =
       std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
   if (error != std::errc()) return std::nullopt;  // beyond 64 bits: read as a float instead
-  constexpr auto kMaxSigned = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  if (!negative) {
-    return magnitude <= kMaxSigned ? Value(static_cast<std::int64_t>(magnitude)) : Value(magnitude);
-  }
-  if (magnitude > kMaxSigned + 1) return std::nullopt;
-  return Value(magnitude == kMaxSigned + 1 ? std::numeric_limits<std::int64_t>::min()
-                                           : -static_cast<std::int64_t>(magnitude));
+  return integer_value(negative, magnitude);
 }
 
 std::optional<Value> as_float(std::string_view value) {

@@ -10,7 +10,9 @@
 
 #include <fmt/format.h>
 
+#include "korvel/config/internal/literals.hpp"
 #include "korvel/host/errors.hpp"
+#include "korvel/host/regex.hpp"
 #include "korvel/host/text.hpp"
 
 namespace korvel::config::internal {
@@ -19,137 +21,31 @@ namespace {
 
 constexpr std::string_view kTagPrefix = "tag:yaml.org,2002:";
 
-// A cursor over a scalar's characters for the small matchers below.
-class Scan {
- public:
-  explicit Scan(std::string_view text) : text_(text) {}
-  bool done() const { return pos_ == text_.size(); }
-  bool take(char c) {
-    if (!done() && text_[pos_] == c) {
-      ++pos_;
-      return true;
-    }
-    return false;
-  }
-  bool take_any(std::string_view chars) {
-    if (!done() && chars.find(text_[pos_]) != std::string_view::npos) {
-      ++pos_;
-      return true;
-    }
-    return false;
-  }
-  bool take_word(std::string_view word) {
-    if (text_.substr(pos_, word.size()) == word) {
-      pos_ += word.size();
-      return true;
-    }
-    return false;
-  }
-  // Zero or more characters of `chars`.
-  void skip(std::string_view chars) {
-    while (take_any(chars)) {
-    }
-  }
-  // One or more characters of `chars`.
-  bool take_run(std::string_view chars) { return take_led_run(chars, chars); }
-  // One character of `first`, then zero or more of `rest`.
-  bool take_led_run(std::string_view first, std::string_view rest) {
-    if (!take_any(first)) return false;
-    skip(rest);
-    return true;
-  }
-  void take_sign() { take_any("+-"); }
-
- private:
-  std::string_view text_;
-  std::size_t pos_ = 0;
-};
-
-constexpr std::string_view kDigits = "0123456789";
-constexpr std::string_view kDigitsUnderscore = "0123456789_";
-
-// (:[0-5]?[0-9])+
-bool take_base60_tail(Scan& scan) {
-  bool any = false;
-  while (scan.take(':')) {
-    scan.take_any("012345");
-    if (!scan.take_any(kDigits)) return false;
-    any = true;
-  }
-  return any;
-}
-
-// Whether some alternative matches the whole of `text`.
-template <class... Alternatives>
-bool matches_whole(std::string_view text, Alternatives... alternatives) {
-  const auto whole = [text](auto& alternative) {
-    Scan scan(text);
-    return alternative(scan) && scan.done();
-  };
-  return (whole(alternatives) || ...);
-}
+// YAML 1.1's patterns for plain integers and floats; a scalar is one when it matches whole.
+constexpr std::string_view kIntPattern = R"(
+    [-+]?0b[01_]+
+  | [-+]?0x[0-9a-fA-F_]+
+  | [-+]?0[0-7_]+
+  | [-+]?0
+  | [-+]?[1-9][0-9_]*
+  | [-+]?[1-9][0-9_]*(?::[0-5]?[0-9])+            # base 60
+)";
+constexpr std::string_view kFloatPattern = R"(
+    [-+]?[0-9][0-9_]*\.[0-9_]*(?:[eE][-+][0-9]+)?
+  | \.[0-9_]+(?:[eE][-+][0-9]+)?
+  | [-+]?[0-9][0-9_]*(?::[0-5]?[0-9])+\.[0-9_]*   # base 60
+  | [-+]?\.(?:inf|Inf|INF)
+  | \.(?:nan|NaN|NAN)
+)";
 
 bool looks_like_int(std::string_view text) {
-  return matches_whole(
-      text,
-      [](Scan& s) {
-        s.take_sign();
-        return s.take_word("0b") && s.take_run("01_");
-      },
-      [](Scan& s) {
-        s.take_sign();
-        return s.take_word("0x") && s.take_run("0123456789abcdefABCDEF_");
-      },
-      [](Scan& s) {
-        s.take_sign();
-        return s.take('0') && s.take_run("01234567_");
-      },
-      [](Scan& s) {
-        s.take_sign();
-        return s.take('0');
-      },
-      [](Scan& s) {
-        s.take_sign();
-        return s.take_led_run("123456789", kDigitsUnderscore);
-      },
-      [](Scan& s) {
-        s.take_sign();
-        return s.take_led_run("123456789", kDigitsUnderscore) && take_base60_tail(s);
-      });
-}
-
-// [eE][-+][0-9]+, optional.
-bool take_optional_exponent(Scan& scan) {
-  if (!scan.take_any("eE")) return true;
-  return scan.take_any("+-") && scan.take_run(kDigits);
+  static const host::Regex kInt(kIntPattern, host::RegexFlags::verbose);
+  return kInt.fullmatch(text).has_value();
 }
 
 bool looks_like_float(std::string_view text) {
-  return matches_whole(
-      text,
-      [](Scan& s) {
-        s.take_sign();
-        if (!s.take_led_run(kDigits, kDigitsUnderscore) || !s.take('.')) return false;
-        s.skip(kDigitsUnderscore);
-        return take_optional_exponent(s);
-      },
-      [](Scan& s) {
-        return s.take('.') && s.take_run(kDigitsUnderscore) && take_optional_exponent(s);
-      },
-      [](Scan& s) {
-        s.take_sign();
-        if (!s.take_led_run(kDigits, kDigitsUnderscore) || !take_base60_tail(s)) return false;
-        if (!s.take('.')) return false;
-        s.skip(kDigitsUnderscore);
-        return true;
-      },
-      [](Scan& s) {
-        s.take_sign();
-        return s.take('.') && (s.take_word("inf") || s.take_word("Inf") || s.take_word("INF"));
-      },
-      [](Scan& s) {
-        return s.take('.') && (s.take_word("nan") || s.take_word("NaN") || s.take_word("NAN"));
-      });
+  static const host::Regex kFloat(kFloatPattern, host::RegexFlags::verbose);
+  return kFloat.fullmatch(text).has_value();
 }
 
 std::optional<bool> as_yaml_bool(std::string_view text) {
@@ -184,21 +80,13 @@ Value signed_integer(bool negative, std::string_view digits, int base, std::stri
   const auto [end, error] =
       std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, base);
   if (digits.empty() || end != digits.data() + digits.size()) refuse("integer", text);
-  if (error == std::errc::result_out_of_range) {
+  std::optional<Value> value;
+  if (error != std::errc::result_out_of_range) value = integer_value(negative, magnitude);
+  if (!value) {
     throw ValueError(
         fmt::format("YAML integer {} does not fit in 64 bits", host::repr_string(text)));
   }
-  constexpr auto kMaxSigned = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  if (!negative) {
-    if (magnitude <= kMaxSigned) return static_cast<std::int64_t>(magnitude);
-    return magnitude;
-  }
-  if (magnitude > kMaxSigned + 1) {
-    throw ValueError(
-        fmt::format("YAML integer {} does not fit in 64 bits", host::repr_string(text)));
-  }
-  return magnitude == kMaxSigned + 1 ? std::numeric_limits<std::int64_t>::min()
-                                     : -static_cast<std::int64_t>(magnitude);
+  return *value;
 }
 
 std::vector<std::string_view> split_colons(std::string_view text) {
@@ -248,10 +136,7 @@ double parse_double(std::string_view digits, std::string_view text) {
 }
 
 Value construct_float(std::string_view text) {
-  std::string lowered = without_underscores(text);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lowered = ascii_lower(without_underscores(text));
   double sign = 1.0;
   std::string_view body = lowered;
   if (!body.empty() && (body[0] == '-' || body[0] == '+')) {
@@ -286,11 +171,7 @@ Value construct_tagged_scalar(std::string_view tag, std::string_view text) {
   if (kind == "str") return std::string(text);
   if (kind == "null") return nullptr;
   if (kind == "bool") {
-    std::string lowered(text);
-    for (char& c : lowered) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    if (auto flag = as_yaml_bool(lowered)) return *flag;
+    if (auto flag = as_yaml_bool(ascii_lower(text))) return *flag;
     refuse("boolean", text);
   }
   if (kind == "int") {

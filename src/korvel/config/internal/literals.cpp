@@ -1,0 +1,25 @@
+#include "korvel/config/internal/literals.hpp"
+
+#include <limits>
+
+namespace korvel::config::internal {
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::optional<Value> integer_value(bool negative, std::uint64_t magnitude) {
+  constexpr auto kMaxSigned = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  if (!negative) {
+    return magnitude <= kMaxSigned ? Value(static_cast<std::int64_t>(magnitude)) : Value(magnitude);
+  }
+  if (magnitude > kMaxSigned + 1) return std::nullopt;
+  return Value(magnitude == kMaxSigned + 1 ? std::numeric_limits<std::int64_t>::min()
+                                           : -static_cast<std::int64_t>(magnitude));
+}
+
+}  // namespace korvel::config::internal
