@@ -12,7 +12,6 @@
 
 #include "korvel/config/honesty.hpp"
 #include "korvel/config/internal/env_value.hpp"
-#include "korvel/config/internal/literals.hpp"
 #include "korvel/errors/config.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/host/json.hpp"
@@ -72,7 +71,7 @@ Value ConfigLoader::load_env() const {
     const std::size_t equals = variable.find('=');
     const std::string_view name = variable.substr(0, equals);
     if (equals == std::string_view::npos || !name.starts_with(env_prefix_)) continue;
-    const std::string key = internal::ascii_lower(name.substr(env_prefix_.size()));
+    const std::string key = host::unicode::ascii_lower(name.substr(env_prefix_.size()));
     if (std::find(fields.begin(), fields.end(), key) == fields.end()) continue;
     overrides[key] = internal::cast_env_value(variable.substr(equals + 1));
   }

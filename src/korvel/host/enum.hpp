@@ -35,6 +35,7 @@
 #include "korvel/host/errors.hpp"
 #include "korvel/host/text.hpp"
 #include "korvel/host/type_ref.hpp"
+#include "korvel/host/unicode.hpp"
 
 // Gives members of `E` text values other than their lower-cased names:
 // KORVEL_ENUM_TEXT(Role, {Role::TOOL_CALL, "tool-call"}, ...). Members not listed keep the default.
@@ -73,11 +74,7 @@ std::string default_enum_text(E value, std::string_view name) {
   if constexpr (IntegerEnum<E>) {
     return std::to_string(static_cast<std::int64_t>(value));
   } else {
-    std::string text(name);
-    for (char& c : text) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
+    return unicode::ascii_lower(name);
   }
 }
 

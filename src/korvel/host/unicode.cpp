@@ -225,10 +225,12 @@ std::string slice(std::string_view text, std::ptrdiff_t start, std::optional<std
   return std::string(rest.substr(0, byte_offset(rest, last - first)));
 }
 
+std::string ascii_lower(std::string_view text) {
+  return ascii_map(text, [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; });
+}
+
 std::string lower(std::string_view text) {
-  if (is_ascii(text)) {
-    return ascii_map(text, [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; });
-  }
+  if (is_ascii(text)) return ascii_lower(text);
   return from_icu(to_icu(text).toLower(icu::Locale::getRoot()));
 }
 

@@ -55,6 +55,9 @@ std::string slice(std::string_view text, std::ptrdiff_t start,
 // Full case mapping without language rules: lower("İ") is "i\u0307", upper("ß") is "SS", and a
 // final capital sigma becomes "ς".
 std::string lower(std::string_view text);
+// `text` with only A-Z turned into a-z; every other byte, non-ASCII included, unchanged. For
+// fixed ASCII words (names, keywords), where full case mapping must not apply. Never raises.
+std::string ascii_lower(std::string_view text);
 std::string upper(std::string_view text);
 // Full case folding, for caseless comparison: casefold("Straße") == casefold("STRASSE").
 std::string casefold(std::string_view text);

@@ -62,7 +62,7 @@ std::optional<Value> as_float(std::string_view value) {
     sign = (*text)[0] == '-' ? -1.0 : 1.0;
     pos = 1;
   }
-  const std::string word = ascii_lower(std::string_view(*text).substr(pos));
+  const std::string word = host::unicode::ascii_lower(std::string_view(*text).substr(pos));
   if (word == "inf" || word == "infinity")
     return Value(sign * std::numeric_limits<double>::infinity());
   if (word == "nan") return Value(std::numeric_limits<double>::quiet_NaN());
@@ -108,7 +108,7 @@ std::optional<Value> as_float(std::string_view value) {
 }  // namespace
 
 Value cast_env_value(std::string_view value) {
-  const std::string lowered = ascii_lower(value);
+  const std::string lowered = host::unicode::ascii_lower(value);
   if (lowered == "true" || lowered == "1" || lowered == "yes") return true;
   if (lowered == "false" || lowered == "0" || lowered == "no") return false;
   if (auto integer = as_integer(value)) return *integer;

@@ -11,10 +11,6 @@
 
 namespace korvel::config::internal {
 
-// `text` with A-Z turned into a-z; every other byte, non-ASCII included, unchanged. For matching
-// the fixed words of the readers (field names, "true", "inf", ...).
-std::string ascii_lower(std::string_view text);
-
 // The integer with sign `negative` and size `magnitude`: int64 where it fits, else (when not
 // negative) uint64; nothing below the int64 range.
 std::optional<Value> integer_value(bool negative, std::uint64_t magnitude);

@@ -14,6 +14,7 @@
 #include "korvel/host/errors.hpp"
 #include "korvel/host/regex.hpp"
 #include "korvel/host/text.hpp"
+#include "korvel/host/unicode.hpp"
 
 namespace korvel::config::internal {
 
@@ -136,7 +137,7 @@ double parse_double(std::string_view digits, std::string_view text) {
 }
 
 Value construct_float(std::string_view text) {
-  const std::string lowered = ascii_lower(without_underscores(text));
+  const std::string lowered = host::unicode::ascii_lower(without_underscores(text));
   double sign = 1.0;
   std::string_view body = lowered;
   if (!body.empty() && (body[0] == '-' || body[0] == '+')) {
@@ -171,7 +172,7 @@ Value construct_tagged_scalar(std::string_view tag, std::string_view text) {
   if (kind == "str") return std::string(text);
   if (kind == "null") return nullptr;
   if (kind == "bool") {
-    if (auto flag = as_yaml_bool(ascii_lower(text))) return *flag;
+    if (auto flag = as_yaml_bool(host::unicode::ascii_lower(text))) return *flag;
     refuse("boolean", text);
   }
   if (kind == "int") {
