@@ -35,23 +35,6 @@ using Outcome = std::variant<ResultOf<T>, std::exception_ptr>;
 
 namespace internal {
 
-template <class T>
-ResultOf<T> take_result(TaskHandle<T>& handle) {
-  if constexpr (std::is_void_v<T>) {
-    take_outcome<void>(HandleAccess::state(handle), true);
-    return {};
-  } else {
-    return take_outcome<T>(HandleAccess::state(handle), true);
-  }
-}
-
-template <class T>
-Outcome<T> take_settled(TaskHandle<T>& handle) {
-  TaskState& state = HandleAccess::state(handle);
-  if (state.failed()) return Outcome<T>(std::in_place_index<1>, state.error());
-  return Outcome<T>(std::in_place_index<0>, take_result(handle));
-}
-
 template <class... T>
 std::vector<TaskState*> states_of(std::tuple<TaskHandle<T>...>& handles) {
   return std::apply(
@@ -81,10 +64,15 @@ using Collected = std::conditional_t<kSettled, Outcome<T>, ResultOf<T>>;
 
 template <bool kSettled, class T>
 Collected<kSettled, T> collect(TaskHandle<T>& handle) {
+  TaskState& state = HandleAccess::state(handle);
   if constexpr (kSettled) {
-    return take_settled(handle);
+    if (state.failed()) return Outcome<T>(std::in_place_index<1>, state.error());
+    return Outcome<T>(std::in_place_index<0>, collect<false>(handle));
+  } else if constexpr (std::is_void_v<T>) {
+    take_outcome<void>(state, true);
+    return {};
   } else {
-    return take_result(handle);
+    return take_outcome<T>(state, true);
   }
 }
 

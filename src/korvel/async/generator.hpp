@@ -67,13 +67,8 @@ class [[nodiscard]] Generator {
 };
 
 template <class T>
-class Generator<T>::promise_type {
+class Generator<T>::promise_type : public internal::PooledFrame {
  public:
-  static void* operator new(std::size_t size) { return internal::allocate_frame(size); }
-  static void operator delete(void* frame, std::size_t size) noexcept {
-    internal::free_frame(frame, size);
-  }
-
   // Hands control back to the consumer: to the next() that resumed the generator when it got
   // there without suspending, else on to the consumer coroutine.
   struct YieldAwaiter {

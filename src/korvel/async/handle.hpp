@@ -43,14 +43,10 @@ T take_outcome(TaskState& state, bool move_value) {
   state.mark_observed();
   if (state.failed()) std::rethrow_exception(state.error());
   Result<T>& result = result_of<T>(state);
-  if constexpr (std::is_void_v<T>) {
-    return;
-  } else if constexpr (std::is_copy_constructible_v<T>) {
+  if constexpr (std::is_copy_constructible_v<T>) {  // false for void
     if (!move_value) return result.get();
-    return result.take();
-  } else {
-    return result.take();
   }
+  return result.take();
 }
 
 // `co_await handle`: the task's value (copied, or moved when the handle was an rvalue).

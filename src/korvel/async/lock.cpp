@@ -4,11 +4,6 @@
 
 namespace korvel::async {
 
-Task<LockGuard> Lock::scoped() {
-  co_await acquire();
-  co_return LockGuard(*this);
-}
-
 void Lock::release() {
   if (!locked()) throw RuntimeError("Lock.release: the lock is not held");
   permits_.release();

@@ -31,7 +31,7 @@ class Lock {
   // waiting (the lock is then not held). The lock must outlive the returned task.
   Task<void> acquire() { return permits_.acquire(); }
   // Takes the lock and returns a guard that releases it.
-  Task<LockGuard> scoped();
+  Task<LockGuard> scoped() { return internal::acquire_held(this); }
   // Gives the lock to the next waiter, or frees it. Raises RuntimeError when it is not held.
   void release();
   bool locked() const noexcept { return permits_.available() == 0; }

@@ -12,9 +12,4 @@ Semaphore::Semaphore(std::int64_t value) : permits_(value) {
   }
 }
 
-Task<SemaphoreGuard> Semaphore::scoped() {
-  co_await acquire();
-  co_return SemaphoreGuard(*this);
-}
-
 }  // namespace korvel::async

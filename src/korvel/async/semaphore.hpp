@@ -31,7 +31,7 @@ class Semaphore {
   // waiting (no permit is then taken). The semaphore must outlive the returned task.
   Task<void> acquire() { return permits_.acquire(); }
   // Takes a permit and returns a guard that gives it back.
-  Task<SemaphoreGuard> scoped();
+  Task<SemaphoreGuard> scoped() { return internal::acquire_held(this); }
   // Gives a permit back: to the next waiter, or to the count.
   void release() { permits_.release(); }
   // Permits available now.

@@ -7,7 +7,6 @@
 //   co_await korvel::async::shield(save_checkpoint(state));
 #pragma once
 
-#include <type_traits>
 #include <utility>
 
 #include "korvel/async/handle.hpp"
@@ -19,21 +18,13 @@ namespace korvel::async {
 template <class T>
 Task<T> shield(TaskHandle<T> handle) {
   internal::HandleAwaiter<T> wait(internal::HandleAccess::state(handle), true, true);
-  if constexpr (std::is_void_v<T>) {
-    co_await wait;
-  } else {
-    co_return co_await wait;
-  }
+  co_return co_await wait;
 }
 
 // Spawns `task` when awaited and awaits it shielded.
 template <class T>
 Task<T> shield(Task<T> task) {
-  if constexpr (std::is_void_v<T>) {
-    co_await shield(spawn(std::move(task)));
-  } else {
-    co_return co_await shield(spawn(std::move(task)));
-  }
+  co_return co_await shield(spawn(std::move(task)));
 }
 
 }  // namespace korvel::async

@@ -15,12 +15,9 @@ class SleepWait final : public internal::WaitNode {
 
   bool await_ready() const noexcept { return false; }
   bool await_suspend(std::coroutine_handle<> awaiting) {
-    if (take_pending_cancel()) {
-      cancelled_ = true;
-      return false;
-    }
+    if (!begin_wait(awaiting)) return false;
+    // A NaN delay throws here; unwinding destroys this wait, which then stops being the task's.
     timer_ = task_->loop().call_later(ms_, [this] { wake(); });
-    suspend(awaiting);
     return true;
   }
   void await_resume() const { throw_if_cancelled(); }

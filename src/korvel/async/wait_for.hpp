@@ -7,7 +7,6 @@
 //   }
 #pragma once
 
-#include <type_traits>
 #include <utility>
 
 #include "korvel/async/task.hpp"
@@ -23,11 +22,7 @@ template <class T>
 Task<T> wait_for(Task<T> task, double ms) {
   if (ms <= 0) internal::throw_timeout(ms);
   TimeoutScope scope(ms);
-  if constexpr (std::is_void_v<T>) {
-    co_await scope.run(std::move(task));
-  } else {
-    co_return co_await scope.run(std::move(task));
-  }
+  co_return co_await scope.run(std::move(task));
 }
 
 }  // namespace korvel::async

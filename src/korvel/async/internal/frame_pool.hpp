@@ -79,4 +79,11 @@ inline void free_frame(void* frame, std::size_t size) noexcept {
   free_frame_slow(frame, size);
 }
 
+// A base whose derived objects (coroutine promises, hence their frames, and task records) are
+// allocated in this pool.
+struct PooledFrame {
+  static void* operator new(std::size_t size) { return allocate_frame(size); }
+  static void operator delete(void* frame, std::size_t size) noexcept { free_frame(frame, size); }
+};
+
 }  // namespace korvel::async::internal

@@ -54,4 +54,11 @@ class [[nodiscard]] Held {
   Holdable* held_;
 };
 
+// Acquires `holdable` (a Lock or Semaphore) and returns a guard that releases it.
+template <class Holdable>
+Task<Held<Holdable>> acquire_held(Holdable* holdable) {
+  co_await holdable->acquire();
+  co_return Held<Holdable>(*holdable);
+}
+
 }  // namespace korvel::async::internal

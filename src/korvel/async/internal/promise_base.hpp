@@ -11,7 +11,6 @@
 #pragma once
 
 #include <coroutine>
-#include <cstddef>
 
 #include "korvel/async/cancelled_error.hpp"
 #include "korvel/async/internal/frame_pool.hpp"
@@ -21,11 +20,8 @@ namespace korvel::async::internal {
 
 class TaskState;
 
-class PromiseBase {
+class PromiseBase : public PooledFrame {
  public:
-  static void* operator new(std::size_t size) { return allocate_frame(size); }
-  static void operator delete(void* frame, std::size_t size) noexcept { free_frame(frame, size); }
-
   std::suspend_always initial_suspend() const noexcept { return {}; }
 
   std::coroutine_handle<> continuation_;  // the awaiting coroutine

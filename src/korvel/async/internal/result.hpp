@@ -82,7 +82,6 @@ class Result<void> {
   void take() const {
     if (failed_) std::rethrow_exception(error_);
   }
-  void get() const { take(); }
 
  private:
   union {

@@ -2,7 +2,6 @@
 
 #include "korvel/async/cancelled_error.hpp"
 #include "korvel/async/failure_hook.hpp"
-#include "korvel/async/internal/frame_pool.hpp"
 #include "korvel/async/internal/wait_node.hpp"
 #include "korvel/host/errors.hpp"
 
@@ -42,10 +41,6 @@ TaskState::TaskState(EventLoop& loop, std::coroutine_handle<> coroutine, Context
     : loop_(loop), coroutine_(coroutine), context_(std::move(context)) {}
 
 TaskState::~TaskState() { coroutine_.destroy(); }
-
-void* TaskState::operator new(std::size_t size) { return allocate_frame(size); }
-
-void TaskState::operator delete(void* state, std::size_t size) noexcept { free_frame(state, size); }
 
 void TaskState::run() {
   waiter_ = nullptr;

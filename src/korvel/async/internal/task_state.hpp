@@ -4,11 +4,11 @@
 #pragma once
 
 #include <coroutine>
-#include <cstddef>
 #include <exception>
 
 #include "korvel/async/event_loop.hpp"
 #include "korvel/async/internal/context.hpp"
+#include "korvel/async/internal/frame_pool.hpp"
 #include "korvel/async/internal/list.hpp"
 #include "korvel/async/internal/runnable.hpp"
 
@@ -26,7 +26,7 @@ class CompletionListener : public ListNode {
   ~CompletionListener() = default;
 };
 
-class TaskState final : public Runnable, public ListNode {
+class TaskState final : public Runnable, public ListNode, public PooledFrame {
  public:
   // Creates the task record for root coroutine `coroutine` (owned from now on), links it into
   // `loop`'s live tasks and queues its first step. It starts with a copy of the current context.
@@ -34,9 +34,6 @@ class TaskState final : public Runnable, public ListNode {
 
   TaskState(const TaskState&) = delete;
   TaskState& operator=(const TaskState&) = delete;
-
-  static void* operator new(std::size_t size);
-  static void operator delete(void* state, std::size_t size) noexcept;
 
   void run() override;
 

@@ -39,10 +39,7 @@ std::optional<double> TimerQueue::next_deadline() {
 
 void TimerQueue::pop_due(double now, std::vector<std::shared_ptr<TimerEntry>>& due) {
   for (drop_cancelled_top(); !heap_.empty() && heap_.front()->when <= now; drop_cancelled_top()) {
-    std::pop_heap(heap_.begin(), heap_.end(), later);
-    heap_.back()->queue = nullptr;
-    due.push_back(std::move(heap_.back()));
-    heap_.pop_back();
+    due.push_back(pop_top());
   }
 }
 
@@ -53,11 +50,17 @@ void TimerQueue::note_cancelled() noexcept {
 
 void TimerQueue::drop_cancelled_top() {
   while (!heap_.empty() && heap_.front()->cancelled) {
-    std::pop_heap(heap_.begin(), heap_.end(), later);
-    heap_.back()->queue = nullptr;
-    heap_.pop_back();
+    pop_top();
     --cancelled_;
   }
+}
+
+std::shared_ptr<TimerEntry> TimerQueue::pop_top() {
+  std::pop_heap(heap_.begin(), heap_.end(), later);
+  std::shared_ptr<TimerEntry> top = std::move(heap_.back());
+  heap_.pop_back();
+  top->queue = nullptr;
+  return top;
 }
 
 void TimerQueue::compact() noexcept {

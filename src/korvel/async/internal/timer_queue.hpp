@@ -39,6 +39,8 @@ class TimerQueue {
 
  private:
   void drop_cancelled_top();
+  // Removes the earliest entry from the heap and returns it, no longer of this queue.
+  std::shared_ptr<TimerEntry> pop_top();
   void compact() noexcept;
 
   std::vector<std::shared_ptr<TimerEntry>> heap_;
