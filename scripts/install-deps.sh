@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   # toolchain
-  g++ cmake ninja-build pkg-config ccache mold clang-format
+  clang-16 libclang-rt-16-dev cmake ninja-build pkg-config ccache mold clang-format
   # libraries
   nlohmann-json3-dev libfmt-dev libtsl-ordered-map-dev libboost1.81-dev libyaml-cpp-dev
   libssl-dev libicu-dev libpcre2-dev

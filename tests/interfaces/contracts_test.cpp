@@ -41,7 +41,7 @@ TEST(SearchEngineContract, FiltersAreAMapThatMayNotRepeatAParameter) {
     SCOPED_TRACE(name);
     EXPECT_THROW(infrastructure::SearchFilters(Value{{name, 1}}), TypeError);
   }
-  EXPECT_THROW(infrastructure::SearchFilters(Value::array()), TypeError);
+  EXPECT_THROW(infrastructure::SearchFilters{Value::array()}, TypeError);
 }
 
 #pragma GCC diagnostic push
