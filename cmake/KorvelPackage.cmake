@@ -1,13 +1,28 @@
 # korvel_package(<name> [DEPS <package>...] [LIBS <target>...])
 #
-# Declares the object library korvel_<name> from every .cpp below the calling folder. DEPS names
-# the lower korvel packages it builds on (the target graph is the layering); LIBS names outside
-# libraries. All packages end up in the one shared library `korvel`.
+# Declares the object library korvel_<name> from every .cpp below the calling folder, except those
+# below a nested folder that has a CMakeLists.txt of its own: that folder is a package of its own.
+# <name> is the folder's path below src/korvel/ with '/' turned into '_' (runtime/model/contracts
+# → runtime_model_contracts), so a folder that holds layers of different height never forms a
+# cycle. DEPS names the lower korvel packages it builds on (the target graph is the layering); LIBS
+# names outside libraries. All packages end up in the one shared library `korvel`.
 set_property(GLOBAL PROPERTY KORVEL_PACKAGES "")
 
 function(korvel_package name)
   cmake_parse_arguments(ARG "" "" "DEPS;LIBS" ${ARGN})
+  file(RELATIVE_PATH relative "${PROJECT_SOURCE_DIR}/src/korvel" "${CMAKE_CURRENT_SOURCE_DIR}")
+  string(REPLACE "/" "_" expected "${relative}")
+  if(NOT name STREQUAL expected)
+    message(FATAL_ERROR "the package in src/korvel/${relative} must be named '${expected}'")
+  endif()
+
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  file(GLOB_RECURSE nested_lists CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt")
+  foreach(list IN LISTS nested_lists)
+    get_filename_component(nested "${list}" DIRECTORY)
+    list(FILTER sources EXCLUDE REGEX "^${nested}/")
+  endforeach()
+
   set(target korvel_${name})
   if(sources)
     add_library(${target} OBJECT ${sources})
