@@ -34,7 +34,8 @@ class MiddlewarePipeline {
   std::vector<std::shared_ptr<Middleware>> middleware() const { return middleware_; }
 
   // Runs `request` through every middleware, outermost first, and then through `handler`; with
-  // no middleware, exactly `handler(request)`. Completes with the outermost layer's result.
+  // no middleware, exactly `handler(request)`. Completes with the outermost layer's result. The
+  // returned task owns the chain and `handler` until it completes.
   async::Task<std::any> execute(std::any request, Handler handler) const;
 
  private:
