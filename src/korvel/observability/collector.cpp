@@ -15,10 +15,11 @@ constexpr std::string_view kLogger = "korvel.observability.collector";
 
 // Runs `call` on every exporter of `exporters` in order; an exporter's ordinary error is logged
 // with `message` and the walk goes on. The exporter's debug form is filled in as it stands (the
-// "%r" of the log templates), the error's text as "%s".
+// "%r" of the log templates), the error's text as "%s". The walk is over a copy of the list, so
+// an exporter that registers another one while it is called changes only later walks.
 template <class Exporter, class Call>
-void for_each_guarded(const std::vector<std::shared_ptr<Exporter>>& exporters,
-                      std::string_view message, const Call& call) {
+void for_each_guarded(std::vector<std::shared_ptr<Exporter>> exporters, std::string_view message,
+                      const Call& call) {
   for (const auto& exporter : exporters) {
     try {
       call(*exporter);
