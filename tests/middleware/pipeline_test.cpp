@@ -92,6 +92,12 @@ TEST(MiddlewarePipeline, FirstAddedIsOutermost) {
   EXPECT_EQ(pipeline.middleware().size(), 1u);
 }
 
+TEST(MiddlewarePipeline, RefusesANullMiddleware) {
+  MiddlewarePipeline pipeline;
+  EXPECT_THROW(pipeline.add(nullptr), TypeError);
+  EXPECT_TRUE(pipeline.middleware().empty());
+}
+
 TEST(MiddlewarePipeline, LayersMayAnswerRewriteOrDelegateToTheBase) {
   auto marks = std::make_shared<std::vector<std::string>>();
   {

@@ -134,6 +134,17 @@ TEST_F(CollectorTest, AnExporterAddedDuringAnExportJoinsFromTheNextBatch) {
                                       "recruiter:audit", "recruit:audit", "recruit:audit"}));
 }
 
+TEST_F(CollectorTest, RefusesANullExporter) {
+  EXPECT_THROW(collector.add_trace_exporter(nullptr), TypeError);
+  EXPECT_THROW(collector.add_metrics_exporter(nullptr), TypeError);
+  EXPECT_THROW(collector.add_audit_exporter(nullptr), TypeError);
+  collector.export_spans({});
+  collector.export_metrics({});
+  collector.export_audit_events({});
+  collector.shutdown();
+  EXPECT_TRUE(journal->empty());
+}
+
 TEST(Collector, WarnsOnceAboutSwitchesNothingHonours) {
   ::korvel::logging::LogCapture log;
   ObservabilityConfig config;

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "korvel/host/errors.hpp"
+
 namespace korvel::middleware {
 
 namespace {
@@ -29,6 +31,7 @@ Handler wrap(std::shared_ptr<Middleware> middleware, Handler next) {
 }  // namespace
 
 void MiddlewarePipeline::add(std::shared_ptr<Middleware> middleware) {
+  if (!middleware) throw TypeError("middleware must not be null");
   middleware_.push_back(std::move(middleware));
 }
 

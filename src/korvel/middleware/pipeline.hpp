@@ -26,7 +26,8 @@ using errors::MiddlewareError;
 
 class MiddlewarePipeline {
  public:
-  // Appends `middleware`; an object added twice runs twice, once at each position.
+  // Appends `middleware`; an object added twice runs twice, once at each position. Raises
+  // TypeError for a null pointer.
   void add(std::shared_ptr<Middleware> middleware);
   // Removes every occurrence of that very object; an absent one is no error.
   void remove(const std::shared_ptr<Middleware>& middleware);

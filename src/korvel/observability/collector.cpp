@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "korvel/host/errors.hpp"
 #include "korvel/host/text.hpp"
 #include "korvel/host/type_ref.hpp"
 #include "korvel/observability/internal/unhonoured_settings.hpp"
@@ -31,6 +32,12 @@ void for_each_guarded(std::vector<std::shared_ptr<Exporter>> exporters, std::str
   }
 }
 
+template <class Exporter>
+void append(std::vector<std::shared_ptr<Exporter>>& exporters, std::shared_ptr<Exporter> exporter) {
+  if (!exporter) throw TypeError("exporter must not be null");
+  exporters.push_back(std::move(exporter));
+}
+
 }  // namespace
 
 ObservabilityCollector::ObservabilityCollector(ObservabilityConfig config)
@@ -40,17 +47,17 @@ ObservabilityCollector::ObservabilityCollector(ObservabilityConfig config)
 
 void ObservabilityCollector::add_trace_exporter(
     std::shared_ptr<exporters::TraceExporter> exporter) {
-  trace_exporters_.push_back(std::move(exporter));
+  append(trace_exporters_, std::move(exporter));
 }
 
 void ObservabilityCollector::add_metrics_exporter(
     std::shared_ptr<exporters::MetricsExporter> exporter) {
-  metrics_exporters_.push_back(std::move(exporter));
+  append(metrics_exporters_, std::move(exporter));
 }
 
 void ObservabilityCollector::add_audit_exporter(
     std::shared_ptr<exporters::AuditExporter> exporter) {
-  audit_exporters_.push_back(std::move(exporter));
+  append(audit_exporters_, std::move(exporter));
 }
 
 void ObservabilityCollector::export_spans(const tracing::SpanBatch& spans) {

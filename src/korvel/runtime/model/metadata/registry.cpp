@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "korvel/host/errors.hpp"
 #include "korvel/host/unicode.hpp"
 
 namespace korvel::runtime::model::metadata {
@@ -27,6 +28,7 @@ void fold(std::optional<double>& average, double sample) {
 }  // namespace
 
 void ModelMetadataRegistry::register_(ModelPtr model) {
+  if (!model) throw TypeError("model must not be null");
   std::string provider = model->provider;
   std::string name = model->name;
   models_[std::move(provider)].insert_or_assign(std::move(name), std::move(model));

@@ -49,6 +49,7 @@ class ModelMetadataRegistry {
   using ModelPtr = std::shared_ptr<contracts::ModelInfo>;
 
   // Files `model` under (its provider, its name); an entry already there is replaced in place.
+  // Raises TypeError for a null model.
   void register_(ModelPtr model);
   // Removes (`provider`, `model`) when present; a provider left without models is removed too,
   // so registering it again puts it last.
