@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -14,13 +15,14 @@ namespace korvel::foundation::resilience {
 namespace {
 
 TEST(RetryPolicy, DelayTable) {
+  constexpr int kLastAttempt = std::numeric_limits<int>::max();
   struct Case {
     std::string strategy;
     std::vector<std::pair<int, double>> delays;  // attempt -> milliseconds
   };
   const std::vector<Case> cases = {
-      {"linear", {{0, 100}, {1, 200}, {2, 300}, {5, 600}, {6, 700}}},
-      {"exponential", {{0, 100}, {1, 200}, {2, 400}, {5, 3200}, {6, 4000}}},
+      {"linear", {{0, 100}, {1, 200}, {2, 300}, {5, 600}, {6, 700}, {kLastAttempt, 4000}}},
+      {"exponential", {{0, 100}, {1, 200}, {2, 400}, {5, 3200}, {6, 4000}, {kLastAttempt, 4000}}},
       {"Linear", {{0, 100}, {3, 100}}},  // names are case-sensitive: constant wait
       {"constant", {{0, 100}, {9, 100}}},
   };

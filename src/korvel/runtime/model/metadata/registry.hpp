@@ -70,7 +70,7 @@ class ModelMetadataRegistry {
 
   // Folds a measured call into the entry found as `get(model, provider)` does: the first latency
   // is stored as it is, later ones as (average + latency) / 2; `first_token_ms` likewise when
-  // given. No effect for an unknown model.
+  // given. A NaN or infinite sample leaves its average as it is. No effect for an unknown model.
   void update_metrics(std::string_view model, std::string_view provider, double latency_ms,
                       const MetricsSample& sample = {});
 
