@@ -199,6 +199,21 @@ TEST(EventEmitter, RefusesANullHandler) {
   emit(bus, "e");  // nothing was registered
 }
 
+// The header's usage: the data is a braced map built inside the awaited expression.
+async::Task<void> emit_braced(EventEmitter& bus) {
+  co_await bus.emit("lifecycle.running", Value{{"old", "ready"}, {"new", "running"}});
+}
+
+TEST(EventEmitter, BracedDataBuiltInsideAnAwaitArrivesAsBuilt) {
+  EventEmitter bus;
+  auto calls = std::make_shared<std::vector<std::string>>();
+  bus.on("lifecycle.running", async_recorder(calls, "first"));
+  bus.on("lifecycle.running", recorder(calls, "second"));
+  async::run(emit_braced(bus));
+  EXPECT_EQ(*calls,
+            (std::vector<std::string>{"first", R"(second:{"old":"ready","new":"running"})"}));
+}
+
 TEST(Event, StampsTheUtcTimeOfItsBuilding) {
   host::set_wall_clock([] { return Timestamp::utc(2024, 5, 1, 12, 0, 0); });
   EXPECT_EQ(Event{.name = "x"}.timestamp, "2024-05-01T12:00:00+00:00");

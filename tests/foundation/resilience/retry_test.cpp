@@ -169,5 +169,21 @@ TEST(RetryPolicy, ExecuteRaisesTheFinalAttemptsOwnError) {
   EXPECT_EQ(run_policy(RetryPolicy(), fine, 7).result, "7");
 }
 
+// A lambda with a by-value capture, built inside the awaited expression of a coroutine: the
+// policy keeps its copy across every retry.
+async::Task<Value> retry_a_capturing_lambda(RetryPolicy policy, Flaky* flaky) {
+  const std::string suffix(64, 's');
+  co_return co_await policy.execute(
+      [flaky, suffix](int tag) { return attempt(flaky, tag + static_cast<int>(suffix.size())); },
+      1);
+}
+
+TEST(RetryPolicy, ExecuteKeepsACapturingLambdaAcrossRetries) {
+  Flaky flaky{.failures = 2};
+  EXPECT_EQ(async::run(retry_a_capturing_lambda(RetryPolicy(), &flaky), {.virtual_time = true}),
+            Value(65));
+  EXPECT_EQ(flaky.calls.size(), 3u);
+}
+
 }  // namespace
 }  // namespace korvel::foundation::resilience
