@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "korvel/host/errors.hpp"
-
 #include "korvel/host/unicode.hpp"
 
 namespace korvel::context {
