@@ -50,7 +50,8 @@ void BM_CostCalculate(benchmark::State& state) {
 }
 BENCHMARK(BM_CostCalculate);
 
-// Names made of separators only, of growing length: the work must not grow with them.
+// Names made of separators only, 1,000 and 100,000 long: one hash of the whole name, then no
+// more cut points than the longest priced name is long, so the time grows linearly.
 void BM_CostSeparatorName(benchmark::State& state) {
   DefaultCostCalculator calculator;
   const std::string model(static_cast<std::size_t>(state.range(0)), '-');
