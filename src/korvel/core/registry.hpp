@@ -30,7 +30,10 @@ class RegistryError : public KorvelError {
 };
 
 // Items of type `T` under unique text names, in the order each name was first registered.
-// Names are compared exactly; any item is accepted, a null one included. Not thread-safe.
+// Names are compared exactly; any item is accepted, a null one included. Registering, looking
+// up and unregistering take constant time on average; the reference `get` returns stays valid,
+// and keeps naming the same item, until that name is unregistered (or its item replaced). Not
+// thread-safe.
 template <typename T>
 class Registry {
  public:

@@ -61,6 +61,7 @@ class JsonDecodeError : public ValueError {
   JsonDecodeError(std::string msg, size_t position, size_t line, size_t column);
 
   std::string_view class_name() const noexcept override { return "JSONDecodeError"; }
+  const std::type_info& named_class() const noexcept override { return typeid(JsonDecodeError); }
   // The message without the position.
   const std::string& msg() const noexcept { return msg_; }
   size_t position() const noexcept { return position_; }
