@@ -53,6 +53,28 @@ Task<void> await_values() {
 }
 
 TEST(TaskHandle, LvalueHandlesCopyTheValueAndRvaluesMoveIt) { run_virtual(await_values()); }
+
+Task<std::string> text_after(double ms, std::string text) {
+  co_await sleep(ms);
+  co_return text;
+}
+
+Task<void> await_shared_results() {
+  auto shared = spawn(text_after(1, "shared"));
+  EXPECT_EQ(co_await shield(shared), "shared");
+  auto copy = shared;
+  EXPECT_EQ(co_await std::move(copy), "shared");  // another handle still refers to the task
+  EXPECT_EQ(co_await shared, "shared");
+
+  auto box = spawn(boxed(5));
+  auto other = box;
+  EXPECT_EQ(*co_await other, 5);
+  EXPECT_THROW(co_await box, RuntimeError);  // a move-only value goes to the first await only
+}
+
+TEST(TaskHandle, AwaitingThroughShieldOrAnotherHandleLeavesTheValueForEveryHandle) {
+  run_virtual(await_shared_results());
+}
 Task<void> sleep_forever() { co_await sleep(1e9); }
 
 Task<void> leave_failures_behind(bool* dropped_task_finished) {
