@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "async_test_support.hpp"
 
@@ -109,6 +110,22 @@ TEST(TaskHandle, FailureIsReportedWhenTheLastHandleGoesUnobserved) {
   FailureCapture capture;
   run_virtual(drop_failed_handle_late(&capture));
   EXPECT_EQ(capture.failures.size(), 1U);
+}
+
+Task<void> drop_the_last_handle_on_a_worker(std::thread::id* reported_on) {
+  auto previous = set_unobserved_failure_hook(
+      [reported_on](std::exception_ptr) { *reported_on = std::this_thread::get_id(); });
+  auto failing = spawn(fail_after(1, "nobody awaited this"));
+  co_await sleep(5);
+  co_await to_thread([handle = std::move(failing)]() mutable { handle = TaskHandle<int>(); });
+  co_await yield_now();
+  set_unobserved_failure_hook(std::move(previous));
+}
+
+TEST(TaskHandle, LastHandleDroppedOnAWorkerFreesTheTaskOnTheLoopThread) {
+  std::thread::id reported_on;
+  run_virtual(drop_the_last_handle_on_a_worker(&reported_on));
+  EXPECT_EQ(reported_on, std::this_thread::get_id());
 }
 
 Task<void> await_own_end(TaskHandle<void>* self) { co_await *self; }
