@@ -41,8 +41,10 @@ Result<T>& result_of(TaskState& state) noexcept {
 // The outcome of the ended task `state`: its value, its exception, or CancelledError. Marks the
 // outcome observed. The value is moved out only when `move_value` is set and no other handle
 // shares the task (else copied); a move-only value can be taken once (RuntimeError after).
+// Always inlined: a failure rethrown from a frame of its own would make the unwinder stop there
+// for the temporaries' cleanup and start over, doubling the cost of the throw.
 template <class T>
-T take_outcome(TaskState& state, bool move_value) {
+[[gnu::always_inline]] inline T take_outcome(TaskState& state, bool move_value) {
   state.mark_observed();
   if (state.failed()) std::rethrow_exception(state.error());
   Result<T>& result = result_of<T>(state);
@@ -61,7 +63,7 @@ class HandleAwaiter final : public HandleWait {
   HandleAwaiter(TaskState& target, bool move_value, bool shielded) noexcept
       : HandleWait(target, shielded), move_value_(move_value) {}
 
-  T await_resume() {
+  [[gnu::always_inline]] T await_resume() {
     throw_if_cancelled();
     return take_outcome<T>(*target_, move_value_);
   }
