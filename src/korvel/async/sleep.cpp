@@ -23,9 +23,10 @@ class SleepWait final : public internal::WaitNode {
   }
   void await_resume() const { throw_if_cancelled(); }
 
-  void deliver_cancel() override {
+  bool on_cancel() override {
     timer_.cancel();
     wake_cancelled();
+    return true;
   }
 
  private:
@@ -45,7 +46,10 @@ class YieldWait final : public internal::WaitNode {
   }
   void await_resume() const { throw_if_cancelled(); }
 
-  void deliver_cancel() override { mark_cancel_delivered(); }
+  bool on_cancel() override {
+    mark_cancel_delivered();
+    return true;
+  }
 };
 
 }  // namespace

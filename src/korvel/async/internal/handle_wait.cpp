@@ -17,9 +17,10 @@ bool HandleWait::await_suspend(std::coroutine_handle<> awaiting) {
   return true;
 }
 
-void HandleWait::deliver_cancel() {
+bool HandleWait::on_cancel() {
   CompletionListener::unlink();
   wake_cancelled();
+  return true;
 }
 
 std::span<TaskState* const> HandleWait::cancel_targets() const noexcept {

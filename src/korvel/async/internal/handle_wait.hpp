@@ -19,7 +19,7 @@ class HandleWait : public WaitNode, public CompletionListener {
   bool await_ready() const noexcept { return target_->done(); }
   bool await_suspend(std::coroutine_handle<> awaiting);
 
-  void deliver_cancel() override;
+  bool on_cancel() override;
   std::span<TaskState* const> cancel_targets() const noexcept override;
   void task_done(TaskState& task) override;
 

@@ -39,10 +39,11 @@ class GatherWait final : public WaitNode {
   // Throws only when a cancellation came back around through a child awaiting this task.
   void await_resume() const { throw_if_cancelled(); }
 
-  void deliver_cancel() override {
+  bool on_cancel() override {
     woken_ = true;
     for (std::size_t index = 0; index < tasks_.size(); ++index) members_[index].unlink();
     wake_cancelled();
+    return true;
   }
   std::span<TaskState* const> cancel_targets() const noexcept override { return tasks_; }
   void note_passed_on() noexcept override { cancel_requested_ = true; }

@@ -87,13 +87,17 @@ WaitNode* TaskState::take_request() {
     ++pending_requests_;
     return nullptr;
   }
-  settled_through_ = last_request_;
   // A request that comes back around to a task already passing one on (tasks awaiting each
   // other) is delivered there, which breaks the cycle.
   if (passing_on_ || waiter_->cancel_targets().empty()) {
-    waiter_->deliver_cancel();
+    if (waiter_->on_cancel()) {
+      settled_through_ = last_request_;
+    } else {
+      ++pending_requests_;
+    }
     return nullptr;
   }
+  settled_through_ = last_request_;
   return waiter_;
 }
 

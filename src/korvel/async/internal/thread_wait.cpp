@@ -21,9 +21,10 @@ void ThreadWait::submit() {
       });
 }
 
-void ThreadWait::deliver_cancel() {
+bool ThreadWait::on_cancel() {
   link_->waiting = nullptr;
   wake_cancelled();
+  return true;
 }
 
 }  // namespace korvel::async::internal

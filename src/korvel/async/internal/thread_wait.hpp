@@ -26,7 +26,7 @@ class ThreadWait final : public WaitNode {
   }
   void await_resume() const { throw_if_cancelled(); }
 
-  void deliver_cancel() override;
+  bool on_cancel() override;
 
  private:
   // Hands the work to the worker pool.

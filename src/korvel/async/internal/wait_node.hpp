@@ -30,9 +30,10 @@ class WaitNode {
   WaitNode(const WaitNode&) = delete;
   WaitNode& operator=(const WaitNode&) = delete;
 
-  // The waiting task was cancelled and this wait delivers it: it stops waiting and wakes the task
-  // with CancelledError.
-  virtual void deliver_cancel() = 0;
+  // The waiting task was cancelled and this wait is to deliver it. Returns true when it did (it
+  // stopped waiting and woke the task with CancelledError); false leaves the request pending for
+  // the task's next suspension point.
+  virtual bool on_cancel() = 0;
   // The tasks this wait passes a cancellation of its task on to instead (it keeps waiting for
   // them); empty for a wait that delivers.
   virtual std::span<TaskState* const> cancel_targets() const noexcept { return {}; }
@@ -105,9 +106,10 @@ class QueuedWait : public WaitNode, public ListNode {
   // Called by the primitive after it popped this wait and granted what it waited for.
   void complete() { wake(); }
 
-  void deliver_cancel() override {
+  bool on_cancel() override {
     unlink();
     wake_cancelled();
+    return true;
   }
 
  private:
