@@ -29,6 +29,7 @@
 #include "korvel/async/lock.hpp"
 #include "korvel/async/queue.hpp"
 #include "korvel/async/run.hpp"
+#include "korvel/async/run_coroutine_threadsafe.hpp"
 #include "korvel/async/semaphore.hpp"
 #include "korvel/async/shield.hpp"
 #include "korvel/async/sleep.hpp"
