@@ -13,7 +13,8 @@ double monotonic_seconds() { return host::monotonic_ms() / 1000.0; }
 }  // namespace
 
 bool CacheEntry::operator==(const CacheEntry& other) const {
-  const bool same_value = value == other.value || (value && other.value && *value == *other.value);
+  const bool same_value =
+      value == other.value || (value && other.value && host::value_equal(*value, *other.value));
   return same_value && created_at == other.created_at && ttl == other.ttl &&
          access_count == other.access_count;
 }
