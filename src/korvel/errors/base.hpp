@@ -1,8 +1,10 @@
 // The root of the library's own errors.
 //
 // Every coded error of korvel derives from `KorvelError`, directly or through an area's base
-// class, so a host catches all of the library's failures with one handler and branches on
-// `code()`. The printable text (`what()`) is the message alone.
+// class, so a host catches all of the library's coded failures with one handler and branches on
+// `code()`. The ordinary errors the library also raises (`ValueError`, `TypeError`, `KeyError`...)
+// are not KorvelErrors: `korvel::host::Exception` is the base of both, the one a host catches to
+// see every failure. The printable text (`what()`) is the message alone.
 //
 //   try {
 //     engine.run(...);

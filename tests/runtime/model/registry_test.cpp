@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -145,6 +147,23 @@ TEST(ModelMetadataRegistry, UpdateMetricsHalvesTowardsEachNewSampleOnTheSharedRe
   registry.update_metrics("absent", "A", 1);
   registry.update_metrics("m", "B", 1);
   EXPECT_EQ(info->avg_latency_ms, 225.0);
+}
+
+TEST(ModelMetadataRegistry, UpdateMetricsLeavesOutSamplesThatAreNoFiniteNumber) {
+  for (const double bad : {std::nan(""), std::numeric_limits<double>::infinity(),
+                           -std::numeric_limits<double>::infinity()}) {
+    SCOPED_TRACE(bad);
+    ModelMetadataRegistry registry;
+    ModelPtr info = model({.name = "m", .provider = "A"});
+    registry.register_(info);
+    registry.update_metrics("m", "A", bad, {.first_token_ms = bad});
+    EXPECT_EQ(info->avg_latency_ms, std::nullopt);
+    EXPECT_EQ(info->avg_first_token_ms, std::nullopt);
+    registry.update_metrics("m", "A", 100, {.first_token_ms = 40});
+    registry.update_metrics("m", "A", bad, {.first_token_ms = bad});
+    EXPECT_EQ(info->avg_latency_ms, 100.0);
+    EXPECT_EQ(info->avg_first_token_ms, 40.0);
+  }
 }
 
 }  // namespace

@@ -345,7 +345,10 @@ Value encode(const T& value) {
     return out;
   } else if constexpr (TextKeyedMap<T>) {
     Value out = Value::object();
-    for (const auto& entry : value) out[entry.first] = encode(entry.second);
+    auto& entries = out.get_ref<Value::object_t&>();
+    entries.reserve(value.size());
+    // The keys are distinct already: appending skips the map's linear look-up per key.
+    for (const auto& entry : value) entries.emplace_back(entry.first, encode(entry.second));
     return out;
   } else {
     static_assert(HasCodec<T>, "no ValueCodec for this field type");

@@ -1,6 +1,7 @@
 #include "korvel/runtime/model/metadata/registry.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "korvel/host/errors.hpp"
 #include "korvel/host/unicode.hpp"
@@ -29,14 +30,17 @@ bool contains_lower(std::string_view text, std::string_view query_lower) {
   return lower_text(text).find(query_lower) != std::string::npos;
 }
 
-// The running average: the first sample as it is, later ones halfway to the new sample.
+// The running average: the first sample as it is, later ones halfway to the new sample. A sample
+// that is not a finite number is left out: once folded in, no later sample could remove it.
 void fold(std::optional<double>& average, double sample) {
+  if (!std::isfinite(sample)) return;
   average = average ? (*average + sample) / 2 : sample;
 }
 
 }  // namespace
 
 void ModelMetadataRegistry::register_(ModelPtr model) {
+  if (!model) throw TypeError("model must not be null");
   std::string provider = model->provider;
   std::string name = model->name;
   models_[std::move(provider)].insert_or_assign(std::move(name), std::move(model));

@@ -50,6 +50,7 @@ class ModelMetadataRegistry {
   using ModelPtr = std::shared_ptr<contracts::ModelInfo>;
 
   // Files `model` under (its provider, its name); an entry already there is replaced in place.
+  // Raises TypeError for a null model.
   void register_(ModelPtr model);
   // Removes (`provider`, `model`) when present; a provider left without models is removed too,
   // so registering it again puts it last.
@@ -71,7 +72,7 @@ class ModelMetadataRegistry {
 
   // Folds a measured call into the entry found as `get(model, provider)` does: the first latency
   // is stored as it is, later ones as (average + latency) / 2; `first_token_ms` likewise when
-  // given. No effect for an unknown model.
+  // given. A NaN or infinite sample leaves its average as it is. No effect for an unknown model.
   void update_metrics(std::string_view model, std::string_view provider, double latency_ms,
                       const MetricsSample& sample = {});
 
