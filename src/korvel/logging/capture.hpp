@@ -54,7 +54,10 @@ class RecordCollector : public LogHandler {
 
 class LogCapture {
  public:
+#pragma push_macro("DEBUG")  // see level.hpp
+#undef DEBUG
   explicit LogCapture(Level threshold = Level::DEBUG);
+#pragma pop_macro("DEBUG")
   ~LogCapture();
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
