@@ -23,7 +23,7 @@
 namespace korvel::config {
 
 struct LoaderOptions {
-  // Caps on nesting and alias expansion of the YAML reader.
+  // Caps on the depth and size of the YAML document as built, aliases expanded.
   YamlLimits yaml{};
 };
 
