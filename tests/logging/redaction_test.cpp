@@ -99,6 +99,8 @@ TEST(Redaction, FindsTheSecretsInFreeText) {
       {"api_key=sk-1", "api_key=***"},
       {"token: null, max_tokens=5, a==b", "token: null, max_tokens=5, a==b"},
       {"caf\xe9 password=\xff\xfe x", "caf\xe9 password=*** x"},
+      {R"({"v": "${API_KEY:-x", "w": "password='x", "n": 1})",
+       R"({"v": "${API_KEY:-***", "w": "password='***", "n": 1})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -241,14 +241,17 @@ std::string hide_assigned_values(std::string_view text) {
     if (value_start == npos || !is_secret_name(name)) continue;
     std::size_t begin = placeholder_default ? value_start : skip_blanks(text, value_start);
     std::size_t end = npos;
+    // A value never runs past a double quote or a line end, so that text holding a JSON
+    // document (a rendered log line) stays one.
     if (placeholder_default) {
-      end = text.find('}', begin);
+      end = text.find_first_of("}\"\n", begin);
       if (end == npos) end = text.size();
     } else if (const std::string_view quote = quote_at(text, begin); !quote.empty()) {
       begin += quote.size();
       end = text.find(quote, begin);
-      if (end == npos) end = text.find('\n', begin);
-      if (end == npos) end = text.size();
+      if (end == npos || text.substr(begin, end - begin).find('\n') != npos) {
+        end = value_end(text, begin);  // unclosed: as far as an unquoted value goes
+      }
     } else {
       end = value_end(text, begin);
       const std::string_view value = text.substr(begin, end - begin);
