@@ -1,0 +1,7 @@
+#include "korvel/providers/internal/builtins.hpp"
+
+namespace korvel::providers::internal {
+
+void register_builtin_providers(ProviderRegistry& /*registry*/) {}
+
+}  // namespace korvel::providers::internal
