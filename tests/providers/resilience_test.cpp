@@ -87,6 +87,7 @@ TEST(FallbackProvider, ErrorsOutsideTheFilterPropagateAtOnce) {
 }
 
 TEST(FallbackProvider, AProviderRefusingToolsFallsBack) {
+  logging::LogCapture capture;
   auto second = std::make_shared<FakeProvider>("second");
   second->fail_with = nullptr;
   struct ToolAware : FakeProvider {
