@@ -8,6 +8,7 @@
 #include "korvel/async/run.hpp"
 #include "korvel/host/json.hpp"
 #include "korvel/infrastructure/http/client.hpp"
+#include "korvel/providers/internal/openai_protocol.hpp"
 #include "korvel/providers/openai_compat.hpp"
 #include "peers/chat_completions_peer.hpp"
 
@@ -42,6 +43,22 @@ void BM_ChatRoundTripLoopback(benchmark::State& state) {
   korvel::async::run(chat_loop(state, model));
 }
 BENCHMARK(BM_ChatRoundTripLoopback)->UseRealTime();
+
+// The provider's share of a chat without the network: payload, JSON text out, JSON text in,
+// answer record.
+void BM_ChatMappingOnly(benchmark::State& state) {
+  const std::vector<korvel::core::Message> messages = question();
+  for (auto _ : state) {
+    Value payload =
+        providers::internal::openai::chat_payload(messages, {}, Value::object(), "gpt-4o-mini");
+    std::string body = korvel::json_dumps(payload);
+    providers::ProviderResponse answer =
+        providers::internal::openai::chat_response(korvel::json_loads(kAnswer));
+    benchmark::DoNotOptimize(body);
+    benchmark::DoNotOptimize(answer);
+  }
+}
+BENCHMARK(BM_ChatMappingOnly);
 
 Task<void> http_loop(benchmark::State& state, http::HttpClient& client, std::string url) {
   const std::string body =

@@ -35,10 +35,15 @@ Value wire_call(const CallView& call) {
             {"arguments", json_dumps(required(call.arguments, "arguments"))}}}};
 }
 
+const Value& empty_map() {
+  static const Value empty = Value::object();
+  return empty;
+}
+
 // The first choice; an empty map when "choices" is absent.
-Value first_choice(const Value& answer) {
+const Value& first_choice(const Value& answer) {
   const Value* choices = find_key(answer, "choices");
-  if (!choices) return Value::object();
+  if (!choices) return empty_map();
   if (!choices->is_array()) {
     throw TypeError("'choices' must be a list, got " + std::string(host::type_name(*choices)));
   }
@@ -46,7 +51,11 @@ Value first_choice(const Value& answer) {
   return (*choices)[0];
 }
 
-Value message_of(const Value& choice) { return entry_or(choice, "message", Value::object()); }
+// The choice's "message"; an empty map when absent (a present null fails on its first lookup).
+const Value& message_of(const Value& choice) {
+  const Value* message = find_key(choice, "message");
+  return message ? *message : empty_map();
+}
 
 std::int64_t count(const Value& usage, std::string_view key) {
   const Value& value = entry_or_null(usage, key);
@@ -191,14 +200,13 @@ Value stream_payload(const std::string& prompt, const Value& options, const std:
 }
 
 std::string answer_text(const Value& answer) {
-  const Value message = message_of(first_choice(answer));
-  const Value& content = entry_or_null(message, "content");
+  const Value& content = entry_or_null(message_of(first_choice(answer)), "content");
   return truthy(content) ? host::str_form(content) : "";
 }
 
 ProviderResponse chat_response(Value answer) {
-  const Value choice = first_choice(answer);
-  const Value message = message_of(choice);
+  const Value& choice = first_choice(answer);
+  const Value& message = message_of(choice);
   std::optional<std::vector<ProviderToolCall>> calls;
   const Value& wire_calls = entry_or_null(message, "tool_calls");
   if (truthy(wire_calls)) {
@@ -231,10 +239,11 @@ std::optional<std::string> chunk_text(const Value& chunk) {
   // A vendor error mid-answer must not end the stream as if the answer were complete.
   if (const Value* error = find_key(chunk, "error"))
     raise_stream_error("OpenAI-compatible", *error);
-  const Value delta = entry_or(first_choice(chunk), "delta", Value::object());
-  const Value& content = entry_or_null(delta, "content");
-  if (!truthy(content)) return std::nullopt;
-  return host::str_form(content);
+  const Value* delta = find_key(first_choice(chunk), "delta");
+  if (!delta) return std::nullopt;
+  const Value* content = find_key(*delta, "content");
+  if (!content || !truthy(*content)) return std::nullopt;
+  return host::str_form(*content);
 }
 
 Embedding first_embedding(const Value& reply) {
