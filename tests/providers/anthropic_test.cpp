@@ -9,7 +9,7 @@
 #include "korvel/infrastructure/http/errors.hpp"
 #include "korvel/logging/capture.hpp"
 #include "peers/messages_peer.hpp"
-#include "providers/stream_support.hpp"
+#include "providers/vendor_support.hpp"
 #include "support/log_records.hpp"
 
 namespace korvel::providers {
@@ -68,31 +68,31 @@ TEST(AnthropicProvider, ChatSendsTheVendorRequestAndReadsToolCalls) {
   EXPECT_EQ(body["tool_choice"], (Value{{"type", "auto"}}));
 }
 
-TEST(AnthropicProvider, RetriesOverloadStatusesAndRaisesFinalOnes) {
+TEST(AnthropicProvider, RetriesOverloadStatusesOnTheLoopAndRaisesFinalOnes) {
   struct Case {
     std::string name;
     int max_retries;
     std::vector<int> statuses;  // the last one is 200 when the call succeeds
-    size_t requests;
     std::vector<std::string> warnings;
     std::optional<int> raised;
+    double waited_ms;
   };
   const std::vector<Case> cases = {
       {"overload then success",
        3,
        {503, 200},
-       2,
        {"Anthropic HTTP 503 on attempt 1/3, retrying in 1s"},
-       std::nullopt},
+       std::nullopt,
+       1000},
       {"overloaded to the last attempt",
        3,
        {529, 529, 529},
-       3,
        {"Anthropic HTTP 529 on attempt 1/3, retrying in 1s",
         "Anthropic HTTP 529 on attempt 2/3, retrying in 2s"},
-       529},
-      {"a final status", 3, {400}, 1, {}, 400},
-      {"one attempt only", 1, {429}, 1, {}, 429},
+       529,
+       3000},
+      {"a final status", 3, {400}, {}, 400, 0},
+      {"one attempt only", 1, {429}, {}, 429, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -105,19 +105,17 @@ TEST(AnthropicProvider, RetriesOverloadStatusesAndRaisesFinalOnes) {
     }
     AnthropicProvider model = provider_for(peer, {.max_retries = c.max_retries});
     logging::LogCapture capture;
-    try {
-      EXPECT_EQ(run(model.complete("hi")), "ok");
-      EXPECT_FALSE(c.raised);
-    } catch (const HttpStatusError& error) {
-      ASSERT_TRUE(c.raised);
-      EXPECT_EQ(error.status(), *c.raised);
-      EXPECT_TRUE(
-          std::string(error.what())
-              .ends_with(
-                  "\nResponse: {\"type\": \"error\", \"error\": {\"type\": \"overloaded_error\"}}"))
-          << error.what();
+    test::Outcome outcome = test::complete_on_virtual_time(model);
+    EXPECT_EQ(outcome.status, c.raised);
+    if (c.raised) {
+      EXPECT_TRUE(outcome.message.ends_with(
+          "\nResponse: {\"type\": \"error\", \"error\": {\"type\": \"overloaded_error\"}}"))
+          << outcome.message;
+    } else {
+      EXPECT_EQ(outcome.text, "ok");
     }
-    EXPECT_EQ(peer.requests().size(), c.requests);
+    EXPECT_EQ(outcome.loop_ms, c.waited_ms);
+    EXPECT_EQ(peer.requests().size(), c.statuses.size());
     EXPECT_EQ(testing::messages_from(capture, kLogger), c.warnings);
   }
 }

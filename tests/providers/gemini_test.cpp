@@ -9,7 +9,7 @@
 #include "korvel/infrastructure/http/errors.hpp"
 #include "korvel/logging/capture.hpp"
 #include "peers/generate_content_peer.hpp"
-#include "providers/stream_support.hpp"
+#include "providers/vendor_support.hpp"
 #include "support/log_records.hpp"
 
 namespace korvel::providers {
@@ -95,18 +95,20 @@ TEST(GeminiProvider, StructuredOutputAndImagesGoIntoTheRequest) {
             json_loads(R"({"inlineData": {"mimeType": "image/png", "data": "iVBO"}})"));
 }
 
-TEST(GeminiProvider, RetriesOverloadAfterTheConfiguredWaits) {
+TEST(GeminiProvider, RetriesOverloadAfterBackOffWaitsOnTheLoop) {
   GenerateContentPeer peer("g-key");
   peer.push({.status = 503, .body = R"({"error": {"code": 503}})"});
   peer.push({.status = 429, .body = R"({"error": {"code": 429}})"});
   peer.push(
       {.body = R"({"candidates": [{"content": {"parts": [{"text": "a"}, {"text": "b"}]}}]})"});
-  GeminiProvider model = provider_for(peer, {.retry_waits = std::vector<double>{0.0}});
+  GeminiProvider model = provider_for(peer);
   logging::LogCapture capture;
-  EXPECT_EQ(run(model.complete("x")), "ab");
+  test::Outcome outcome = test::complete_on_virtual_time(model);
+  EXPECT_EQ(outcome.text, "ab");
+  EXPECT_EQ(outcome.loop_ms, 3000);
   EXPECT_EQ(testing::messages_from(capture, kLogger),
-            (std::vector<std::string>{"Gemini HTTP 503 on attempt 1/3, retrying in 0.0s",
-                                      "Gemini HTTP 429 on attempt 2/3, retrying in 0.0s"}));
+            (std::vector<std::string>{"Gemini HTTP 503 on attempt 1/3, retrying in 1.0s",
+                                      "Gemini HTTP 429 on attempt 2/3, retrying in 2.0s"}));
   EXPECT_EQ(GeminiProvider({.api_key = "k", .retry_waits = std::vector<double>{0.5, 3}}).backoff(3),
             3.0);
   EXPECT_EQ(GeminiProvider({.api_key = "k", .retry_waits = std::vector<double>{}}).backoff(2), 4.0);

@@ -10,7 +10,7 @@
 #include "korvel/logging/capture.hpp"
 #include "korvel/providers/factory.hpp"
 #include "peers/chat_completions_peer.hpp"
-#include "providers/stream_support.hpp"
+#include "providers/vendor_support.hpp"
 #include "support/log_records.hpp"
 
 namespace korvel::providers {
@@ -70,7 +70,9 @@ TEST(OpenAICompatibleProvider, RetriesOverloadButNeverAFinalStatus) {
   peer.push({.status = 501, .body = R"({"error": {"message": "no"}})"});
   OpenAICompatibleProvider model = provider_for(peer);
   logging::LogCapture capture;
-  EXPECT_EQ(run(model.complete("x")), "fine");
+  test::Outcome outcome = test::complete_on_virtual_time(model);
+  EXPECT_EQ(outcome.text, "fine");
+  EXPECT_EQ(outcome.loop_ms, 1000);
   EXPECT_EQ(
       testing::messages_from(capture, kLogger),
       (std::vector<std::string>{"OpenAI-compatible HTTP 500 on attempt 1/3, retrying in 1s"}));
