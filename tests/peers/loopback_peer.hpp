@@ -55,6 +55,8 @@ struct RecordedRequest {
 class LoopbackPeer {
  public:
   LoopbackPeer() {
+    // One request per connection: a kept-alive connection costs this server tens of milliseconds
+    // per exchange.
     server_.set_keep_alive_max_count(1);
     server_.Post(".*", [this](const httplib::Request& request, httplib::Response& response) {
       answer(request, response);

@@ -110,7 +110,8 @@ class LLMProvider {
   }
 
   // The answer in pieces, in order, as the consumer pulls them; their concatenation is the
-  // answer. Nothing runs until the first `next()`; dropping the generator ends the work.
+  // answer. Nothing runs until the first `next()`; dropping the generator ends the work. The
+  // provider must outlive the generator.
   async::Generator<std::string> stream(std::string prompt, StreamOptions options = {}) {
     return do_stream(std::move(prompt), std::move(options));
   }
