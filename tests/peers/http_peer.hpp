@@ -18,6 +18,7 @@
 #pragma once
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -68,6 +69,7 @@ class HttpPeer {
     server_.set_tcp_nodelay(true);
     server_.set_keep_alive_timeout(30);
     port_ = server_.bind_to_any_port("127.0.0.1");
+    server_.widen_backlog();
     listener_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -178,7 +180,14 @@ class HttpPeer {
   }
 
  private:
-  httplib::Server server_;
+  // cpp-httplib listens with a backlog of 5: a burst of connections (a benchmark opening a
+  // thousand streams) would see SYNs dropped and retried a second later.
+  class Server : public httplib::Server {
+   public:
+    void widen_backlog() { ::listen(svr_sock_, SOMAXCONN); }
+  };
+
+  Server server_;
   int port_ = 0;
   std::thread listener_;
   mutable std::mutex mutex_;

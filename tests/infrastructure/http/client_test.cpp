@@ -458,11 +458,21 @@ async::Task<int> fetch_within(std::string url, double ms) {
   co_return response.status;
 }
 
+async::Task<double> fetch_sleep_fetch(std::string url) {
+  co_await fetch({.url = url});
+  co_await async::sleep(60'000);
+  co_await fetch({.url = url});
+  co_return async::current_loop().time();
+}
+
 TEST(HttpClient, WorksOnAVirtualTimeLoop) {
   HttpPeer peer;
   peer.slow_head("/slow", 50, "late");
   // The watches of a pending transfer hold virtual time: the time-out does not fire early.
   EXPECT_EQ(async::run(fetch_within(peer.url("/slow"), 10), {.virtual_time = true}), 200);
+  // An idle kept-alive connection holds nothing: a long sleep between requests takes no time.
+  peer.respond("/ok", 200, "ok");
+  EXPECT_GE(async::run(fetch_sleep_fetch(peer.url("/ok")), {.virtual_time = true}), 60'000);
 }
 
 TEST(HttpStatusError, CarriesTheStatusAndAShortBodyExcerpt) {

@@ -25,12 +25,35 @@ CurlMulti::CurlMulti(async::EventLoop& loop) : loop_(loop) {
 }
 
 CurlMulti::~CurlMulti() {
+  for (CURL* easy : spare_) curl_easy_cleanup(easy);
   curl_multi_cleanup(multi_);
   timer_.cancel();
   for (const auto& [fd, what] : watched_) {
     if (what & CURL_POLL_IN) loop_.remove_reader(fd);
     if (what & CURL_POLL_OUT) loop_.remove_writer(fd);
   }
+}
+
+CURL* CurlMulti::take_easy() {
+  if (spare_.empty()) {
+    CURL* easy = curl_easy_init();
+    if (easy == nullptr) throw RuntimeError("libcurl could not create a transfer");
+    return easy;
+  }
+  CURL* easy = spare_.back();
+  spare_.pop_back();
+  return easy;
+}
+
+void CurlMulti::give_back(CURL* easy) noexcept {
+  // A handful covers a loop's steady traffic; a burst of transfers does not stay cached.
+  constexpr std::size_t kMostSpare = 16;
+  if (spare_.size() >= kMostSpare) {
+    curl_easy_cleanup(easy);
+    return;
+  }
+  curl_easy_reset(easy);
+  spare_.push_back(easy);
 }
 
 void CurlMulti::add(Transfer& transfer) {

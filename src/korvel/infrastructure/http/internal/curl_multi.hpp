@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 
 #include <unordered_map>
+#include <vector>
 
 #include "korvel/async/event_loop.hpp"
 
@@ -21,6 +22,12 @@ class CurlMulti {
   CurlMulti& operator=(const CurlMulti&) = delete;
 
   async::EventLoop& loop() noexcept { return loop_; }
+
+  // An easy handle with default options: a reset one that a finished transfer gave back, or a new
+  // one. Raises RuntimeError when curl cannot make one.
+  CURL* take_easy();
+  // Takes back the easy handle of a transfer that is out of the multi handle, for reuse.
+  void give_back(CURL* easy) noexcept;
 
   // Starts `transfer` (its easy handle carries it as CURLINFO_PRIVATE).
   void add(Transfer& transfer);
@@ -40,6 +47,8 @@ class CurlMulti {
   async::TimerHandle timer_;
   // What each socket is watched for now (CURL_POLL_IN / CURL_POLL_OUT bits).
   std::unordered_map<curl_socket_t, int> watched_;
+  // Easy handles kept for reuse: a new one costs more than a reset.
+  std::vector<CURL*> spare_;
 };
 
 }  // namespace korvel::infrastructure::http::internal

@@ -88,13 +88,12 @@ Transfer::Transfer(HttpRequest request, Mode mode, CurlMulti& multi)
 Transfer::~Transfer() {
   read_timer_.cancel();
   stop();
-  if (easy_ != nullptr) curl_easy_cleanup(easy_);
+  if (easy_ != nullptr) multi_.give_back(easy_);
   curl_slist_free_all(header_list_);
 }
 
 void Transfer::configure() {
-  easy_ = curl_easy_init();
-  if (easy_ == nullptr) throw RuntimeError("libcurl could not create a transfer");
+  easy_ = multi_.take_easy();
   curl_easy_setopt(easy_, CURLOPT_PRIVATE, this);
   curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_text_);
