@@ -144,6 +144,24 @@ TEST(Readiness, ArmedWatchHoldsVirtualTimeUnlessMarkedNotTo) {
                TimeoutError);
 }
 
+Task<void> put_after_a_turn(const Pipe* pipe) {
+  co_await sleep(0);
+  pipe->put("y");
+}
+
+Task<void> wait_for_a_timer_due_now(const Pipe* pipe) {
+  auto writer = spawn(put_after_a_turn(pipe));
+  co_await wait_readable(pipe->reader());
+  co_await writer;
+}
+
+// Holding virtual time never keeps a timer that is already due from firing.
+TEST(Readiness, TimerDueNowFiresWhileAWatchHoldsVirtualTime) {
+  Pipe pipe;
+  test::run_virtual(wait_for_a_timer_due_now(&pipe));
+  EXPECT_EQ(pipe.take(), "y");
+}
+
 Task<void> watch_unwatchable() {
   EventLoop& loop = current_loop();
   std::FILE* file = std::tmpfile();

@@ -31,6 +31,7 @@
 #include "korvel/async/queue.hpp"
 #include "korvel/async/readiness.hpp"
 #include "korvel/async/run.hpp"
+#include "korvel/async/run_coroutine_threadsafe.hpp"
 #include "korvel/async/semaphore.hpp"
 #include "korvel/async/shield.hpp"
 #include "korvel/async/sleep.hpp"

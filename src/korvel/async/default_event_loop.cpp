@@ -146,6 +146,11 @@ class DefaultEventLoop::Core {
     // Infinite when there is no timer, or only one set infinitely far away.
     const double deadline =
         timers.next_deadline().value_or(std::numeric_limits<double>::infinity());
+    if (deadline <= now()) {
+      // A timer is due already: only look for readiness.
+      if (poller.watch_count() > 0) poll(0.0);
+      return;
+    }
     std::unique_lock lock(mutex);
     if (!posted.empty()) return;
     const bool job_in_flight = jobs_in_flight > 0;
@@ -154,7 +159,7 @@ class DefaultEventLoop::Core {
       lock.unlock();
       // Readiness that is already there comes first; time moves only when there is none.
       if (poller.watch_count() > 0 && poll(0.0) > 0) return;
-      virtual_now = std::max(virtual_now, deadline);
+      virtual_now = deadline;
       return;
     }
     if (job_in_flight) {
