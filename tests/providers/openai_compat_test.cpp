@@ -87,6 +87,23 @@ TEST(OpenAICompatibleProvider, RetriesOverloadButNeverAFinalStatus) {
   EXPECT_EQ(peer.requests().size(), 3u);
 }
 
+TEST(OpenAICompatibleProvider, NetworkFailuresAndUndecodableAnswersAreNotRetried) {
+  logging::LogCapture capture;
+  std::string closed_base;
+  {
+    ChatCompletionsPeer gone("sk-1");
+    closed_base = gone.base_url();
+  }
+  OpenAICompatibleProvider unreachable({.api_key = "sk-1", .base_url = closed_base});
+  EXPECT_THROW(run(unreachable.complete("x")), infrastructure::http::HttpConnectionError);
+
+  ChatCompletionsPeer peer("sk-1");
+  peer.push({.body = "not json"});
+  EXPECT_THROW(run(provider_for(peer).complete("x")), host::JsonDecodeError);
+  EXPECT_EQ(peer.requests().size(), 1u);
+  EXPECT_TRUE(testing::messages_from(capture, kLogger).empty());
+}
+
 TEST(OpenAICompatibleProvider, StreamEndsAtDoneWithOrWithoutTheSpace) {
   for (const std::string done : {"data: [DONE]\r\n\r\n", "data:[DONE]\n\n"}) {
     SCOPED_TRACE(done);
