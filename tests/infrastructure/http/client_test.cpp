@@ -222,7 +222,7 @@ TEST(HttpClient, TimeLimitsStopStalledExchanges) {
   HttpPeer peer;
   peer.stream("/stall", {"data: a\n\n"}, {.then = HttpPeer::Then::stall});
   peer.slow_head("/slow", 10'000, "late");
-  peer.stream("/paced", {"a", "b", "c", "d", "e", "f"}, {.pace_ms = 60});
+  peer.stream("/paced", {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"}, {.pace_ms = 60});
 
   struct Case {
     std::string name;
@@ -254,7 +254,8 @@ TEST(HttpClient, TimeLimitsStopStalledExchanges) {
     }
   }
   // A slow but steady stream is never cut by the idle limit.
-  EXPECT_EQ(async::run(read_stream({.url = peer.url("/paced"), .read_timeout_ms = 200})), "abcdef");
+  EXPECT_EQ(async::run(read_stream({.url = peer.url("/paced"), .read_timeout_ms = 250})),
+            "abcdefghij");
 }
 
 // A port on 127.0.0.1 that accepts no more connections: its backlog is full.
