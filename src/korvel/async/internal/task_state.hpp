@@ -107,6 +107,9 @@ class TaskState final : public Runnable, public ListNode, public PooledFrame {
   ~TaskState();
 
   void free() noexcept;
+  struct FreeTask {
+    void operator()(TaskState* task) const noexcept;
+  };
   // Passes a request on through `wait` (this task's) to the tasks it awaits, and so on.
   void pass_on(WaitNode& wait);
   // One request reaching this task during a propagation that began with a cancel() call.
