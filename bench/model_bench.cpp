@@ -50,6 +50,19 @@ void BM_CostCalculate(benchmark::State& state) {
 }
 BENCHMARK(BM_CostCalculate);
 
+// Names made of separators only, 1,000 and 100,000 long: one hash of the whole name, then no
+// more cut points than the longest priced name is long, so the time grows linearly.
+void BM_CostSeparatorName(benchmark::State& state) {
+  DefaultCostCalculator calculator;
+  const std::string model(static_cast<std::size_t>(state.range(0)), '-');
+  TokenUsage usage{.prompt_tokens = 1234, .completion_tokens = 567};
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(calculator.calculate_actual_cost(model, usage));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CostSeparatorName)->Arg(1000)->Arg(100000);
+
 // A 100-message conversation: text turns of a few hundred characters (some non-ASCII) and
 // multi-part turns.
 void BM_TokenEstimate(benchmark::State& state) {

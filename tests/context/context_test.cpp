@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+
 #include "korvel/context/ai.hpp"
 #include "korvel/context/budget.hpp"
 #include "korvel/context/merger.hpp"
+#include "korvel/host/errors.hpp"
 
 namespace korvel::context {
 namespace {
@@ -96,6 +102,27 @@ TEST(ContextBudget, SharesTheTotalBySourceTruncatingTowardZero) {
   EXPECT_EQ(replaced.get_budget("knowledge"), 400);
   EXPECT_EQ(ContextBudget().get_budget("knowledge"), 1000);
   EXPECT_EQ(ContextBudget::default_allocation().size(), 5u);
+}
+
+TEST(ContextBudget, HoldsSharesOfExtremeTotalsWithinTheIntegerRange) {
+  using Limits = std::numeric_limits<std::int64_t>;
+  struct Case {
+    std::int64_t total;
+    double share;
+    std::int64_t tokens;
+  };
+  for (const Case c :
+       {Case{Limits::max(), 1.0, Limits::max()}, Case{Limits::min(), 1.0, Limits::min()},
+        Case{Limits::max(), 0.5, std::int64_t{1} << 62}, Case{Limits::max(), 3.0, Limits::max()},
+        Case{Limits::max(), -3.0, Limits::min()}}) {
+    SCOPED_TRACE(std::to_string(c.total) + " * " + std::to_string(c.share));
+    ContextBudget budget(c.total);
+    budget.set_allocation({{"all", c.share}});
+    EXPECT_EQ(budget.get_budget("all"), c.tokens);
+  }
+  ContextBudget budget;
+  budget.set_allocation({{"all", std::nan("")}});
+  EXPECT_THROW(budget.get_budget("all"), ValueError);
 }
 
 TEST(ContextBudget, ChecksMemoryAndUserInputAgainstTheirBudgets) {

@@ -23,6 +23,15 @@ TEST(Registry, KeepsFirstPositionOnReplaceAndMovesReRegisteredNamesLast) {
   EXPECT_EQ(registry.list(), (std::vector<std::string>{"b", "a"}));
 }
 
+TEST(Registry, ReferencesFromGetSurviveRemovalOfOtherNames) {
+  Registry<std::string> registry;
+  for (int i = 0; i < 100; ++i) registry.register_(std::to_string(i), "item " + std::to_string(i));
+  const std::string& last = registry.get("99");
+  for (int i = 0; i < 99; ++i) registry.unregister(std::to_string(i));
+  EXPECT_EQ(last, "item 99");
+  EXPECT_EQ(registry.list(), (std::vector<std::string>{"99"}));
+}
+
 TEST(Registry, NamesAreExactAndAnyItemIsAccepted) {
   Registry<std::shared_ptr<int>> registry;
   registry.register_("", std::make_shared<int>(1));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -178,6 +179,39 @@ TEST(EventEmitter, PartitionedDeliveryAddsTheKeyToACopy) {
                                               R"(h:{"value":5,"__partition_key":"p"})",
                                               R"(h:{"value":null,"__partition_key":"p"})",
                                               R"(h:{"__partition_key":"q","k":2})"}));
+}
+
+TEST(EventEmitter, RefusesANullHandler) {
+  EventEmitter bus;
+  const std::vector<std::pair<std::string, std::function<void()>>> registrations = {
+      {"on", [&] { bus.on("e", nullptr); }},
+      {"once", [&] { bus.once("e", nullptr); }},
+      {"on_filter",
+       [&] {
+         bus.on_filter(
+             "e", [](const Event&) { return true; }, nullptr);
+       }},
+  };
+  for (const auto& [name, registration] : registrations) {
+    SCOPED_TRACE(name);
+    EXPECT_THROW(registration(), TypeError);
+  }
+  emit(bus, "e");  // nothing was registered
+}
+
+// The header's usage: the data is a braced map built inside the awaited expression.
+async::Task<void> emit_braced(EventEmitter& bus) {
+  co_await bus.emit("lifecycle.running", Value{{"old", "ready"}, {"new", "running"}});
+}
+
+TEST(EventEmitter, BracedDataBuiltInsideAnAwaitArrivesAsBuilt) {
+  EventEmitter bus;
+  auto calls = std::make_shared<std::vector<std::string>>();
+  bus.on("lifecycle.running", async_recorder(calls, "first"));
+  bus.on("lifecycle.running", recorder(calls, "second"));
+  async::run(emit_braced(bus));
+  EXPECT_EQ(*calls,
+            (std::vector<std::string>{"first", R"(second:{"old":"ready","new":"running"})"}));
 }
 
 TEST(Event, StampsTheUtcTimeOfItsBuilding) {

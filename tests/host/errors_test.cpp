@@ -4,8 +4,21 @@
 
 #include <new>
 
+#include "korvel/host/json.hpp"
+
 namespace korvel::host {
 namespace {
+
+// A host's own errors, derived from the host classes without naming themselves.
+class QuotaExceeded : public ValueError {
+ public:
+  using ValueError::ValueError;
+};
+template <class T>
+struct Wrapped : RuntimeError {
+  using RuntimeError::RuntimeError;
+};
+KORVEL_DECLARE_ERROR(DeclaredError, QuotaExceeded);
 
 TEST(HostErrors, ReportBareClassNameAndMessage) {
   struct Case {
@@ -17,6 +30,10 @@ TEST(HostErrors, ReportBareClassNameAndMessage) {
       {std::make_exception_ptr(KeyError("k")), "KeyError"},
       {std::make_exception_ptr(NotImplementedError("n")), "NotImplementedError"},
       {std::make_exception_ptr(TimeoutError("t")), "TimeoutError"},
+      {std::make_exception_ptr(QuotaExceeded("q")), "QuotaExceeded"},
+      {std::make_exception_ptr(Wrapped<std::string>("w")), "Wrapped"},
+      {std::make_exception_ptr(DeclaredError("d")), "DeclaredError"},
+      {std::make_exception_ptr(JsonDecodeError("m", 0, 1, 1)), "JSONDecodeError"},
       {std::make_exception_ptr(std::bad_alloc()), "bad_alloc"},
       {std::make_exception_ptr(42), "int"},
       {nullptr, "UnknownError"},

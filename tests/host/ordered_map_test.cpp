@@ -56,6 +56,25 @@ TEST(OrderedMap, ErasingKeepsTheOrderOfTheRest) {
   EXPECT_EQ(map.size(), 65u);
 }
 
+TEST(OrderedMap, EntriesNeverMoveWhileOthersComeAndGo) {
+  Map map;
+  for (int i = 0; i < 1000; ++i) map.insert_or_assign(std::to_string(i), i);
+  const int& kept = map.at("999");
+  const std::string& kept_key = map.find(std::string("999"))->first;
+  for (int i = 0; i < 999; ++i) map.erase(std::to_string(i));
+  for (int i = 1000; i < 2000; ++i) map.insert_or_assign(std::to_string(i), i);
+  EXPECT_EQ(kept, 999);
+  EXPECT_EQ(kept_key, "999");
+  EXPECT_EQ(&kept, map.get("999"));
+
+  const Map copy = map;  // a copy holds entries of its own
+  map.at("999") = -1;
+  EXPECT_EQ(copy.at("999"), 999);
+  EXPECT_EQ(copy.keys(), map.keys());
+  Map moved = std::move(map);
+  EXPECT_EQ(&kept, moved.get("999"));
+}
+
 TEST(OrderedMap, LookupsAndPop) {
   Map map{{"x", 1}, {"y", 2}};
   EXPECT_TRUE(map.contains("x"));

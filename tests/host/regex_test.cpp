@@ -46,6 +46,8 @@ TEST(Regex, SearchMatchAndFullmatchAnchorDifferently) {
   EXPECT_FALSE(Regex("a").fullmatch("ab"));
   EXPECT_EQ(spans_of(Regex(R"(\w+$)", RegexFlags::multiline), "ab\ncd\n"), (Spans{{0, 2}, {3, 5}}));
   EXPECT_EQ(spans_of(Regex(R"(\w+\Z)", RegexFlags::multiline), "ab\ncd\n"), Spans{});
+  EXPECT_EQ(spans_of(Regex("^", RegexFlags::multiline), "a\nb\n"), (Spans{{0, 0}, {2, 2}, {4, 4}}));
+  EXPECT_EQ(Regex("(?m)^").sub(">", "a\n\n"), ">a\n>\n>");
   EXPECT_EQ(spans_of(Regex("(?i)stra\u00dfe"), "STRASSE Stra\u00dfe STRA\u1e9eE"),
             (Spans{{8, 14}, {15, 21}}));
   EXPECT_EQ(Regex("\u00e9", RegexFlags::ignorecase).sub("<\\g<0>>", "\u00c9\u00e9E"),
@@ -193,6 +195,31 @@ TEST(Regex, PathologicalBacktrackingHitsTheLimit) {
   EXPECT_FALSE(Regex("(a+)+$").search(short_text));
   EXPECT_THROW(Regex("(a+)+$", RegexFlags::none, {.match_limit = 1000}).search(short_text),
                RegexLimitError);
+}
+
+TEST(Regex, MatchesThatCannotAdvanceFailInsteadOfLooping) {
+  // A \K reached through recursion inside a lookahead puts the start after the end.
+  const Regex after_end("(?=a(?R))|\\K");
+  EXPECT_THROW(after_end.search("ab"), ValueError);
+  EXPECT_THROW(after_end.find_all("ab"), ValueError);
+  EXPECT_THROW(after_end.sub("", "ab"), ValueError);
+  EXPECT_THROW(after_end.split("ab"), ValueError);
+  // A recursion that consumes nothing.
+  EXPECT_THROW(Regex("(|(?1))").find_all(""), RegexLimitError);
+}
+
+TEST(Regex, LoneSurrogatesFromJsonAreCharactersOfNoClass) {
+  const std::string surrogate = "\xED\xA0\x80";  // U+D800, as json_loads keeps "\ud800"
+  const std::string text = "a" + surrogate + "b " + surrogate;
+  EXPECT_EQ(spans_of(Regex(R"(\w+)"), text), (Spans{{0, 1}, {2, 3}}));
+  const auto m = Regex("a(.)b").search(text);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(*m->group(1), surrogate);
+  EXPECT_EQ(m->span(), (std::pair<std::ptrdiff_t, std::ptrdiff_t>{0, 3}));
+  EXPECT_EQ(Regex(surrogate).sub("<\\g<0>" + surrogate + ">", text),
+            "a<" + surrogate + surrogate + ">b <" + surrogate + surrogate + ">");
+  EXPECT_EQ(Regex(R"(\s)").split(text), (Strings{"a" + surrogate + "b", surrogate}));
+  EXPECT_THROW(Regex("a").search("\xED\xA0"), ValueError);
 }
 
 TEST(Regex, OneRegexServesManyThreads) {

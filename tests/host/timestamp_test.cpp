@@ -181,6 +181,27 @@ TEST(Timestamp, ArithmeticRoundsToTheMicrosecondHalfToEven) {
   EXPECT_EQ(start.minus_ms(0.0025).isoformat(), "2023-12-31T23:59:59.999998+00:00");
   EXPECT_THROW(Timestamp::utc(9999, 12, 31).plus_ms(86'400'000), ValueError);
 
+  // epoch + timedelta(milliseconds=ms), and epoch - timedelta(milliseconds=ms), near half-way
+  // points where rounding ms * 1000 as one product goes wrong.
+  const Timestamp epoch = Timestamp::from_epoch_us(0);
+  const struct {
+    double ms;
+    std::string plus, minus;
+  } cases[] = {
+      {187.9145, "00:00:00.187915", "23:59:59.812085"},
+      {-187.9145, "23:59:59.812085", "00:00:00.187915"},
+      {0.0005, "00:00:00", "00:00:00"},
+      {0.0015, "00:00:00.000002", "23:59:59.999998"},
+      {1.0000005, "00:00:00.001000", "23:59:59.999000"},
+      {123456789.0125, "10:17:36.789013", "13:42:23.210987"},
+      {999.9995, "00:00:01", "23:59:59"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ms);
+    EXPECT_EQ(epoch.plus_ms(c.ms).isoformat().substr(11), c.plus + "+00:00");
+    EXPECT_EQ(epoch.minus_ms(c.ms).isoformat().substr(11), c.minus + "+00:00");
+  }
+
   // datetime.fromtimestamp(s, timezone.utc)
   EXPECT_EQ(Timestamp::from_epoch_seconds(1700000000.1234567).isoformat(),
             "2023-11-14T22:13:20.123457+00:00");

@@ -17,16 +17,38 @@ struct Base {
 };
 struct Derived : Base {};
 struct Renamed {};
+template <class T>
+struct Outer {
+  struct Nested {};
+};
+
+TypeRef local_class_of(const std::string&) {
+  struct InFunction {};
+  return type_ref<InFunction>();
+}
 
 const bool renamed = register_type_name(typeid(Renamed), "PublicName");
 
 TEST(TypeRef, BareNameDropsNamespacesAndTemplateArguments) {
   struct Local {};
-  EXPECT_EQ(type_ref<Plain>().name(), "Plain");
-  EXPECT_EQ(type_ref<Box<std::string>>().name(), "Box");
-  EXPECT_EQ(type_ref<Local>().name(), "Local");
-  EXPECT_EQ(type_ref<std::string>().name(), "basic_string");
-  EXPECT_EQ(type_ref<int>().name(), "int");
+  const struct {
+    TypeRef ref;
+    std::string_view name;
+  } cases[] = {
+      {type_ref<Plain>(), "Plain"},
+      {type_ref<Box<std::string>>(), "Box"},
+      {type_ref<Box<Outer<int>::Nested>>(), "Box"},
+      {type_ref<Outer<int>::Nested>(), "Nested"},
+      {type_ref<Outer<std::pair<int, int>>::Nested>(), "Nested"},
+      {type_ref<Local>(), "Local"},
+      {local_class_of(""), "InFunction"},
+      {type_ref<std::string>(), "basic_string"},
+      {type_ref<int>(), "int"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.ref.name(), c.name);
+  }
 }
 
 TEST(TypeRef, RegisteredNameWinsAndCannotChangeLater) {

@@ -92,6 +92,12 @@ TEST(MiddlewarePipeline, FirstAddedIsOutermost) {
   EXPECT_EQ(pipeline.middleware().size(), 1u);
 }
 
+TEST(MiddlewarePipeline, RefusesANullMiddleware) {
+  MiddlewarePipeline pipeline;
+  EXPECT_THROW(pipeline.add(nullptr), TypeError);
+  EXPECT_TRUE(pipeline.middleware().empty());
+}
+
 TEST(MiddlewarePipeline, LayersMayAnswerRewriteOrDelegateToTheBase) {
   auto marks = std::make_shared<std::vector<std::string>>();
   {
@@ -124,6 +130,22 @@ TEST(MiddlewarePipeline, ErrorsPassThroughEveryLayer) {
   pipeline.add(std::make_shared<Marking>(marks, "A"));
   EXPECT_THROW(execute(pipeline, 1, fail), ValueError);
   EXPECT_EQ(*marks, std::vector<std::string>{"A start"});
+}
+
+TEST(MiddlewarePipeline, ExecuteKeepsTheHandlerAliveWhileTheTaskRuns) {
+  // A coroutine lambda reads its captures from the lambda object, which only `execute` holds.
+  const std::string kept(64, 'k');
+  for (int layers : {0, 2}) {
+    SCOPED_TRACE(layers);
+    MiddlewarePipeline pipeline;
+    auto marks = std::make_shared<std::vector<std::string>>();
+    for (int i = 0; i < layers; ++i) pipeline.add(std::make_shared<Marking>(marks, "A"));
+    auto task = pipeline.execute(1, [kept](std::any) -> async::Task<std::any> {
+      co_await async::yield_now();
+      co_return kept;
+    });
+    EXPECT_EQ(std::any_cast<std::string>(async::run(std::move(task))), kept);
+  }
 }
 
 async::Task<std::any> add_during_handler(MiddlewarePipeline& pipeline, Marks marks,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +23,8 @@ class JournalExporter : public exporters::TraceExporter,
       : name_(std::move(name)), journal_(std::move(journal)), failing_(failing) {}
 
   const void* last_batch = nullptr;
+  // Runs at every call, after the call is noted.
+  std::function<void()> during_call;
 
   void export_(const tracing::SpanBatch& spans) override { note("spans", &spans); }
   void export_(const std::vector<metrics::MetricPoint>& points) override {
@@ -34,6 +37,7 @@ class JournalExporter : public exporters::TraceExporter,
   void note(const std::string& what, const void* batch) {
     journal_->push_back(name_ + ":" + what);
     last_batch = batch;
+    if (during_call) during_call();
     if (failing_) throw RuntimeError(name_ + " is down");
   }
 
@@ -108,6 +112,37 @@ TEST_F(CollectorTest, ShutsDownTraceThenMetricsThenAuditOncePerRegistration) {
   journal->clear();
   collector.export_audit_events({});  // still delivers after shutdown
   EXPECT_EQ(*journal, std::vector<std::string>{"all:audit"});
+}
+
+TEST_F(CollectorTest, AnExporterAddedDuringAnExportJoinsFromTheNextBatch) {
+  auto recruiter = make("recruiter");
+  recruiter->during_call = [&] {
+    auto recruit = make("recruit");
+    collector.add_trace_exporter(recruit);
+    collector.add_metrics_exporter(recruit);
+    collector.add_audit_exporter(recruit);
+  };
+  collector.add_trace_exporter(recruiter);
+  collector.add_metrics_exporter(recruiter);
+  collector.add_audit_exporter(recruiter);
+
+  collector.export_spans({});         // recruits one exporter of each kind
+  collector.export_metrics({});       // one recruit listed, a second joins
+  collector.export_audit_events({});  // two recruits listed, a third joins
+  EXPECT_EQ(*journal,
+            (std::vector<std::string>{"recruiter:spans", "recruiter:metrics", "recruit:metrics",
+                                      "recruiter:audit", "recruit:audit", "recruit:audit"}));
+}
+
+TEST_F(CollectorTest, RefusesANullExporter) {
+  EXPECT_THROW(collector.add_trace_exporter(nullptr), TypeError);
+  EXPECT_THROW(collector.add_metrics_exporter(nullptr), TypeError);
+  EXPECT_THROW(collector.add_audit_exporter(nullptr), TypeError);
+  collector.export_spans({});
+  collector.export_metrics({});
+  collector.export_audit_events({});
+  collector.shutdown();
+  EXPECT_TRUE(journal->empty());
 }
 
 TEST(Collector, WarnsOnceAboutSwitchesNothingHonours) {

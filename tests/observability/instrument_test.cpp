@@ -110,5 +110,21 @@ TEST(MeasureDuration, AFailingExportIsLoggedAndDropped) {
   EXPECT_EQ(failing.batches.at(0).at(0).labels, (Labels{{"status", "ok"}}));
 }
 
+// The header's usage inside a coroutine: a capturing lambda and a braced options struct are
+// temporaries of the awaited expression and must live until the measured block has completed.
+async::Task<int> measure_in_a_coroutine(MetricsSink* sink, int v, Labels l) {
+  co_return co_await measure_duration(sink, "m", [&] { return work(5.0, v, false); },
+                                      {.labels = l});
+}
+
+TEST(MeasureDuration, TemporariesOfTheAwaitedCallOutliveTheBlock) {
+  RecordingSink sink;
+  const Labels labels{{"operation", std::string(64, 'o')}};
+  EXPECT_EQ(async::run(measure_in_a_coroutine(&sink, 7, labels), {.virtual_time = true}), 7);
+  ASSERT_EQ(sink.batches.size(), 1u);
+  EXPECT_EQ(sink.batches[0].at(0).labels,
+            (Labels{{"operation", std::string(64, 'o')}, {"status", "ok"}}));
+}
+
 }  // namespace
 }  // namespace korvel::observability

@@ -1,7 +1,10 @@
 #include "korvel/context/budget.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
+#include "korvel/host/errors.hpp"
 #include "korvel/host/unicode.hpp"
 
 namespace korvel::context {
@@ -10,6 +13,17 @@ namespace {
 
 Value usage(std::int64_t tokens, std::int64_t budget) {
   return Value{{"tokens", tokens}, {"budget", budget}, {"ok", tokens <= budget}};
+}
+
+// `tokens` truncated toward zero; beyond the 64-bit range, the nearest bound (a total of
+// INT64_MAX with share 1.0 rounds up to 2^63, one past the largest value).
+std::int64_t whole_tokens(double tokens) {
+  using Limits = std::numeric_limits<std::int64_t>;
+  constexpr double kTwoToThe63 = 9223372036854775808.0;
+  if (std::isnan(tokens)) throw ValueError("cannot convert float NaN to integer");
+  if (tokens >= kTwoToThe63) return Limits::max();
+  if (tokens < -kTwoToThe63) return Limits::min();
+  return static_cast<std::int64_t>(tokens);
 }
 
 }  // namespace
@@ -29,7 +43,7 @@ ContextBudget::ContextBudget(std::int64_t total_budget)
 std::int64_t ContextBudget::get_budget(std::string_view source) const {
   const auto found = allocation_.find(std::string(source));
   const double share = found == allocation_.end() ? kFallbackShare : found->second;
-  return static_cast<std::int64_t>(static_cast<double>(total_) * share);
+  return whole_tokens(static_cast<double>(total_) * share);
 }
 
 Value ContextBudget::check(const AIContext& context) const {

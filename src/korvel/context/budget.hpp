@@ -32,7 +32,8 @@ class ContextBudget {
   std::int64_t total_budget() const noexcept { return total_; }
 
   // total * share (the fallback share for an unknown source, names matched exactly), truncated
-  // toward zero.
+  // toward zero and held within the 64-bit range. Raises ValueError when the product is NaN (a
+  // NaN share).
   std::int64_t get_budget(std::string_view source) const;
 
   // Replaces the allocation whole, unvalidated (left-out sources fall back to 0.1).

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "korvel/host/errors.hpp"
+
 namespace korvel::events {
 
 namespace {
@@ -27,9 +29,14 @@ Value event_data(Value data) {
   return data.is_object() ? std::move(data) : Value{{"value", std::move(data)}};
 }
 
+void require_handler(const EventHandlerPtr& handler) {
+  if (!handler) throw TypeError("handler must not be null");
+}
+
 }  // namespace
 
 void EventEmitter::add(const std::string& event, EventHandlerPtr handler, bool once) {
+  require_handler(handler);
   auto& list = handlers_[event];
   if (!list) list = std::make_shared<Registrations>();
   list->push_back(Registration{.handler = std::move(handler), .once = once, .id = next_id_++});
@@ -55,6 +62,7 @@ void EventEmitter::off(const std::string& event, const EventHandlerPtr& handler)
 
 void EventEmitter::on_filter(const std::string& event, std::function<bool(const Event&)> filter_fn,
                              EventHandlerPtr handler) {
+  require_handler(handler);
   add(event, std::make_shared<FilteredHandler>(std::move(filter_fn), std::move(handler)), false);
 }
 

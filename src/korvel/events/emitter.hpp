@@ -33,7 +33,8 @@ namespace korvel::events {
 class EventEmitter {
  public:
   // Appends `handler` under `event`; the same handler may be registered any number of times,
-  // and each registration is delivered.
+  // and each registration is delivered. Raises TypeError for a null handler, here and in
+  // `once` and `on_filter`.
   void on(const std::string& event, EventHandlerPtr handler);
   // As `on`, but the registration is removed after the first delivery that completes.
   void once(const std::string& event, EventHandlerPtr handler);

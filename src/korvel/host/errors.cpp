@@ -9,9 +9,8 @@
 namespace korvel::host {
 
 std::string class_name_of(const std::exception& error) {
-  if (const auto* own = dynamic_cast<const Exception*>(&error)) {
-    return std::string(own->class_name());
-  }
+  const auto* own = dynamic_cast<const Exception*>(&error);
+  if (own != nullptr && own->named_class() == typeid(error)) return std::string(own->class_name());
   return std::string(type_ref_of_info(typeid(error)).name());
 }
 

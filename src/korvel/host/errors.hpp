@@ -11,6 +11,7 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 
 namespace korvel::host {
 
@@ -24,19 +25,25 @@ class Exception : public std::exception {
   // Replaces the message; errors whose message stays writable after construction use this.
   void set_message(std::string message) { message_ = std::move(message); }
 
-  // The bare class name of the most derived error type, e.g. "ValueError".
+  // The bare class name this error reports, e.g. "ValueError". A class derived without its own
+  // override reports its base's name here; `class_name_of` gives the most derived class's name.
   virtual std::string_view class_name() const noexcept { return "Exception"; }
+
+  // The class whose `class_name()` is in effect, for telling whether a derived class left it to
+  // its base. Errors declared with KORVEL_DECLARE_ERROR override both.
+  virtual const std::type_info& named_class() const noexcept { return typeid(Exception); }
 
  private:
   std::string message_;
 };
 
 // Declares `Name`, derived from `Base`, constructed from a message, reporting "Name".
-#define KORVEL_DECLARE_ERROR(Name, Base)                                    \
-  class Name : public Base {                                                \
-   public:                                                                  \
-    using Base::Base;                                                       \
-    std::string_view class_name() const noexcept override { return #Name; } \
+#define KORVEL_DECLARE_ERROR(Name, Base)                                                 \
+  class Name : public Base {                                                             \
+   public:                                                                               \
+    using Base::Base;                                                                    \
+    std::string_view class_name() const noexcept override { return #Name; }              \
+    const std::type_info& named_class() const noexcept override { return typeid(Name); } \
   }
 
 KORVEL_DECLARE_ERROR(ValueError, Exception);
@@ -47,11 +54,14 @@ KORVEL_DECLARE_ERROR(IndexError, LookupError);
 KORVEL_DECLARE_ERROR(RuntimeError, Exception);
 KORVEL_DECLARE_ERROR(NotImplementedError, RuntimeError);
 KORVEL_DECLARE_ERROR(TimeoutError, Exception);
+KORVEL_DECLARE_ERROR(OverflowError, Exception);
 KORVEL_DECLARE_ERROR(ImportError, Exception);
 KORVEL_DECLARE_ERROR(AttributeError, Exception);
 
-// The bare class name of any error: `class_name()` for the library's own errors, otherwise the
-// unqualified, demangled C++ type name (e.g. "bad_alloc").
+// The bare class name of any error's most derived class: its `class_name()` when that class
+// declares it (KORVEL_DECLARE_ERROR does), otherwise the unqualified C++ type name without
+// template arguments, as `TypeRef` gives it ("bad_alloc", "QuotaExceeded" for a host's own
+// `class QuotaExceeded : public ValueError`).
 std::string class_name_of(const std::exception& error);
 
 // The bare class name of a caught exception_ptr's error; "CancelledError" for a cancellation and
@@ -67,6 +77,7 @@ using host::IndexError;
 using host::KeyError;
 using host::LookupError;
 using host::NotImplementedError;
+using host::OverflowError;
 using host::RuntimeError;
 using host::TimeoutError;
 using host::TypeError;

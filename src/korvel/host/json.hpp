@@ -29,8 +29,8 @@ struct JsonSeparators {
 };
 
 struct JsonDumpOptions {
-  // Spaces per nesting level; 0 puts every item on its own line without indentation; absent writes
-  // one line. Negative raises ValueError.
+  // Spaces per nesting level; 0 (or less) puts every item on its own line without indentation;
+  // absent writes one line.
   std::optional<int> indent = std::nullopt;
   // Map keys in code-point order instead of insertion order.
   bool sort_keys = false;
@@ -61,6 +61,7 @@ class JsonDecodeError : public ValueError {
   JsonDecodeError(std::string msg, size_t position, size_t line, size_t column);
 
   std::string_view class_name() const noexcept override { return "JSONDecodeError"; }
+  const std::type_info& named_class() const noexcept override { return typeid(JsonDecodeError); }
   // The message without the position.
   const std::string& msg() const noexcept { return msg_; }
   size_t position() const noexcept { return position_; }

@@ -68,6 +68,32 @@ std::string with_python_end_anchor(std::string_view pattern) {
   return out;
 }
 
+// Text that may hold lone surrogates (the host's strings can) in the form PCRE2 accepts: each
+// surrogate U+D800..U+DFFF (ED A0..BF xx) moved to the private-use U+E800..U+EFFF (EE A0..BF xx).
+// The length is unchanged, so offsets fit the original, from which group texts are taken; a
+// surrogate matches `.` and negated classes like any other character of no class.
+class PcreText {
+ public:
+  explicit PcreText(std::string_view text) : view_(text) {
+    internal::require_utf8(text, internal::Surrogates::allow);
+    for (std::size_t i = text.find('\xED'); i != std::string_view::npos;
+         i = text.find('\xED', i + 1)) {
+      if (static_cast<unsigned char>(text[i + 1]) < 0xA0) continue;
+      if (copy_.empty()) copy_.assign(text);
+      copy_[i] = '\xEE';
+    }
+    if (!copy_.empty()) view_ = copy_;
+  }
+  PcreText(const PcreText&) = delete;
+  PcreText& operator=(const PcreText&) = delete;
+
+  std::string_view view() const noexcept { return view_; }
+
+ private:
+  std::string copy_;
+  std::string_view view_;
+};
+
 struct MatchDataDeleter {
   void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
 };
@@ -113,9 +139,18 @@ struct CompiledRegex : std::enable_shared_from_this<CompiledRegex> {
            pcre2_match_data* data) const {
     const int rc = pcre2_match(code.get(), subject_pointer(text), text.size(), start,
                                options | PCRE2_NO_UTF_CHECK, data, context.get());
-    if (rc >= 0) return true;
     if (rc == PCRE2_ERROR_NOMATCH) return false;
-    raise_match_error(rc);
+    if (rc < 0) raise_match_error(rc);
+    // `\K` reached inside a lookahead (through a recursion, which the compiler cannot see) can
+    // set the start after the end: such a span has no text, and a scan would never advance.
+    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
+    if (ovector[0] > ovector[1]) {
+      throw ValueError(fmt::format(
+          "regular expression '{}' set the start of a match after its end (\\K inside a "
+          "lookaround); move the \\K out of the lookaround",
+          pattern));
+    }
+    return true;
   }
 
   [[noreturn]] void raise_match_error(int rc) const {
@@ -133,6 +168,11 @@ struct CompiledRegex : std::enable_shared_from_this<CompiledRegex> {
         throw limit_error("depth limit", limits.depth_limit, "depth_limit");
       case PCRE2_ERROR_HEAPLIMIT:
         throw limit_error("memory limit in KiB", limits.heap_limit_kib, "heap_limit_kib");
+      case PCRE2_ERROR_RECURSELOOP:
+        throw RegexLimitError(fmt::format(
+            "regular expression '{}' recursed without consuming text; make each recursion "
+            "consume a character first",
+            pattern));
       case PCRE2_ERROR_JIT_STACKLIMIT:
         throw RegexLimitError(fmt::format(
             "regular expression '{}' exceeded the matcher's stack of {} KiB; simplify the "
@@ -165,9 +205,9 @@ struct CompiledRegex : std::enable_shared_from_this<CompiledRegex> {
   }
 
   std::optional<RegexMatch> match_once(std::string_view text, std::uint32_t options) const {
-    require_utf8(text);
+    const PcreText subject(text);
     MatchData data = new_match_data();
-    if (!run(text, 0, options, data.get())) return std::nullopt;
+    if (!run(subject.view(), 0, options, data.get())) return std::nullopt;
     CodePointCounter counter(text);
     return make_match(text, data.get(), counter);
   }
@@ -175,17 +215,17 @@ struct CompiledRegex : std::enable_shared_from_this<CompiledRegex> {
   // Calls `visit(match)` for each successive match, at most `max_matches` (all when 0).
   template <class Visit>
   void scan(std::string_view text, std::size_t max_matches, Visit visit) const {
-    require_utf8(text);
+    const PcreText subject(text);
     MatchData data = new_match_data();
     CodePointCounter counter(text);
     std::size_t start = 0;
     std::uint32_t options = 0;
     std::size_t found = 0;
     while (start <= text.size() && (max_matches == 0 || found < max_matches)) {
-      if (!run(text, start, options, data.get())) {
+      if (!run(subject.view(), start, options, data.get())) {
         if (options == 0 || start == text.size()) break;
         // No non-empty match where the last empty one was: move on by one character.
-        start += decode_utf8(text, start).length;
+        start += decode_utf8(text, start, Surrogates::allow).length;
         options = 0;
         continue;
       }
@@ -202,9 +242,10 @@ struct CompiledRegex : std::enable_shared_from_this<CompiledRegex> {
 CompiledRegex::CompiledRegex(std::string_view source, RegexFlags compile_flags,
                              const RegexLimits& bounds)
     : pattern(source), flags(compile_flags), limits(bounds) {
-  require_utf8(source);
   // \C could split a character, breaking code-point offsets and the UTF-8 of group texts.
-  std::uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_NO_UTF_CHECK | PCRE2_NEVER_BACKSLASH_C;
+  // In multiline mode `^` also matches after a final newline, as in Python.
+  std::uint32_t options =
+      PCRE2_UTF | PCRE2_UCP | PCRE2_NO_UTF_CHECK | PCRE2_NEVER_BACKSLASH_C | PCRE2_ALT_CIRCUMFLEX;
   if (has_flag(flags, RegexFlags::ignorecase)) options |= PCRE2_CASELESS;
   if (has_flag(flags, RegexFlags::multiline)) options |= PCRE2_MULTILINE;
   if (has_flag(flags, RegexFlags::dotall)) options |= PCRE2_DOTALL;
@@ -218,7 +259,7 @@ CompiledRegex::CompiledRegex(std::string_view source, RegexFlags compile_flags,
 
   int error = 0;
   PCRE2_SIZE error_offset = 0;
-  const std::string translated = with_python_end_anchor(source);
+  const std::string translated = with_python_end_anchor(PcreText(source).view());
   code.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated.data()), translated.size(),
                            options, &error, &error_offset, compile_context.get()));
   if (!code) {

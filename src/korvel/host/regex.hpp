@@ -3,11 +3,22 @@
 // `Regex` compiles a Perl-compatible pattern (which also reads Python's `(?P<name>...)` and
 // `(?P=name)` forms) with Unicode semantics: `\w`, `\d`, `\b` and case folding follow Unicode
 // properties, and `.` steps over whole code points. Positions reported to callers count code
-// points, as Python's `re` does, and `\Z` is the very end of the text, as in Python. Differences
-// from Python's `re` worth knowing: `\s` does not match U+001C..U+001F, and `{,n}` is not a
-// quantifier. Every match runs under a backtracking limit, a depth limit and a memory limit, so
-// a pathological pattern fails with `RegexLimitError` instead of hanging. A `Regex` is immutable
-// and may be shared between threads.
+// points, as Python's `re` does, `\Z` is the very end of the text, and in multiline mode `^` also
+// matches after a final newline, as in Python. Texts and patterns may hold lone surrogates (as
+// strings from `json_loads` can); a surrogate is a character of no class. Differences from
+// Python's `re` worth knowing:
+//   - `\s` does not match U+001C..U+001F and does match U+180E;
+//   - `\B` matches in the empty text;
+//   - `{,n}` is not a quantifier;
+//   - case-insensitive matching uses simple case folding: `İ` and `ı` do not match `i`, `ΐ`,
+//     `ΰ`, `ﬅ` and `ﬆ` do not match their full foldings, and a back-reference matches any case
+//     variant (`(?i)(σ)\1` matches "σς");
+//   - a surrogate also matches a private-use character U+E800..U+EFFF written in the pattern;
+//   - Perl's `\K`, recursion and other extensions are read, but a `\K` that sets a match's start
+//     after its end (inside a lookahead) raises ValueError.
+// Every match runs under a backtracking limit, a depth limit and a memory limit, so a
+// pathological pattern fails with `RegexLimitError` instead of hanging; so does a recursion that
+// consumes nothing. A `Regex` is immutable and may be shared between threads.
 //
 //   korvel::Regex words(R"(\b(?P<word>\w+)\b)");
 //   for (const auto& m : words.find_all("naïve café")) {
@@ -117,8 +128,8 @@ class RegexMatch {
 // A compiled regular expression.
 class Regex {
  public:
-  // Compiles `pattern` (UTF-8). Raises ValueError naming the problem and its code-point position
-  // for a bad pattern or ill-formed UTF-8.
+  // Compiles `pattern` (UTF-8, lone surrogates allowed). Raises ValueError naming the problem and
+  // its code-point position for a bad pattern or ill-formed UTF-8.
   explicit Regex(std::string_view pattern, RegexFlags flags = RegexFlags::none,
                  const RegexLimits& limits = {});
 
@@ -127,8 +138,8 @@ class Regex {
   // The number of capturing groups.
   std::size_t group_count() const noexcept;
 
-  // Every operation below raises ValueError when `text` is not well-formed UTF-8, and
-  // RegexLimitError when a match attempt exceeds the limits.
+  // Every operation below raises ValueError when `text` is not UTF-8 (lone surrogates allowed),
+  // and RegexLimitError when a match attempt exceeds the limits.
 
   // The first match anywhere in `text`.
   std::optional<RegexMatch> search(std::string_view text) const;

@@ -39,6 +39,24 @@ std::int64_t whole_us(double us) {
   return static_cast<std::int64_t>(us);
 }
 
+// `ms` milliseconds as whole microseconds, rounded as the host's timedelta(milliseconds=ms)
+// rounds them: the whole milliseconds exactly, then the microseconds of the fraction, and what
+// is left below a microsecond half-to-even on the total. (Rounding `ms * 1000` instead is off by
+// one near half-way points, where the product has already been rounded.)
+std::int64_t duration_us(double ms) {
+  double whole_ms = 0;
+  const double fraction_ms = std::modf(ms, &whole_ms);
+  double fraction_us = 0;
+  const double leftover = std::modf(fraction_ms * 1e3, &fraction_us);
+  std::int64_t us = whole_us(whole_ms * 1e3) + static_cast<std::int64_t>(fraction_us);
+  double rounded = std::round(leftover);
+  if (std::fabs(rounded - leftover) == 0.5) {
+    const double odd = static_cast<double>(us & 1);
+    rounded = 2.0 * std::round((leftover + odd) * 0.5) - odd;
+  }
+  return us + static_cast<std::int64_t>(rounded);
+}
+
 void require_same_kind(const Timestamp& a, const Timestamp& b, const char* operation) {
   if (a.is_aware() != b.is_aware()) {
     throw TypeError(fmt::format("can't {} offset-naive and offset-aware datetimes", operation));
@@ -192,7 +210,7 @@ int Timestamp::microsecond() const {
 
 Timestamp Timestamp::plus_ms(double ms) const {
   if (!std::isfinite(ms)) throw ValueError(fmt::format("cannot add {} milliseconds", ms));
-  const std::int64_t us = us_ + whole_us(std::nearbyint(ms * 1e3));
+  const std::int64_t us = us_ + duration_us(ms);
   require_in_range(us);
   return Timestamp(us, aware_);
 }

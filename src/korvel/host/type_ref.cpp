@@ -11,15 +11,36 @@ namespace korvel::host {
 
 namespace {
 
+// The last component of a qualified C++ name without its template arguments:
+// "ns::Outer<int>::Nested" gives "Nested", "f(std::string)::Local" gives "Local",
+// "Box<std::pair<int, int>>" gives "Box". Separators inside brackets (template arguments,
+// parameter lists, "(anonymous namespace)", "{lambda()#1}") are not component boundaries.
+std::string bare_name(std::string_view name) {
+  int depth = 0;
+  std::size_t component = 0;
+  std::size_t arguments = std::string_view::npos;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    if (c == '<' || c == '(' || c == '[' || c == '{') {
+      if (depth == 0 && c == '<' && arguments == std::string_view::npos) arguments = i;
+      ++depth;
+    } else if (c == '>' || c == ')' || c == ']' || c == '}') {
+      --depth;
+    } else if (depth == 0 && c == ':' && i + 1 < name.size() && name[i + 1] == ':') {
+      component = i + 2;
+      arguments = std::string_view::npos;
+      ++i;
+    }
+  }
+  const std::size_t end = arguments == std::string_view::npos ? name.size() : arguments;
+  return std::string(name.substr(component, end - component));
+}
+
 std::string demangled_bare_name(const std::type_info& type) {
   int status = 0;
   std::unique_ptr<char, void (*)(void*)> demangled(
       abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
-  std::string name = status == 0 && demangled ? demangled.get() : type.name();
-  // Drop template arguments, then every enclosing namespace, class or function.
-  if (auto angle = name.find('<'); angle != std::string::npos) name.resize(angle);
-  if (auto colon = name.rfind("::"); colon != std::string::npos) name.erase(0, colon + 2);
-  return name;
+  return bare_name(status == 0 && demangled ? demangled.get() : type.name());
 }
 
 // One name per type for the life of the process; node-based, so interned names never move.

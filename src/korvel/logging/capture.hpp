@@ -75,7 +75,7 @@ class LogCapture {
 
   std::shared_ptr<Events> events_;
   std::shared_ptr<internal::Configuration> configuration_;
-  const internal::Configuration* previous_;
+  std::shared_ptr<const internal::Configuration> previous_;
   std::shared_ptr<RecordCollector> collector_;
 };
 

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "korvel/host/errors.hpp"
+
 namespace korvel::middleware {
 
 namespace {
@@ -13,6 +15,13 @@ async::Task<std::any> run_layer(std::shared_ptr<Middleware> middleware, Handler 
   co_return co_await middleware->process(std::move(request), std::move(next));
 }
 
+// The whole execution; its frame owns the chain, and with it the caller's handler, until the
+// outermost layer completes (a handler that is itself a capturing coroutine lambda reads its
+// captures from the object held here).
+async::Task<std::any> run_chain(Handler chain, std::any request) {
+  co_return co_await chain(std::move(request));
+}
+
 Handler wrap(std::shared_ptr<Middleware> middleware, Handler next) {
   return [middleware = std::move(middleware), next = std::move(next)](std::any request) {
     return run_layer(middleware, next, std::move(request));
@@ -22,6 +31,7 @@ Handler wrap(std::shared_ptr<Middleware> middleware, Handler next) {
 }  // namespace
 
 void MiddlewarePipeline::add(std::shared_ptr<Middleware> middleware) {
+  if (!middleware) throw TypeError("middleware must not be null");
   middleware_.push_back(std::move(middleware));
 }
 
@@ -35,7 +45,7 @@ async::Task<std::any> MiddlewarePipeline::execute(std::any request, Handler hand
   for (auto it = middleware_.rbegin(); it != middleware_.rend(); ++it) {
     chain = wrap(*it, std::move(chain));
   }
-  return chain(std::move(request));
+  return run_chain(std::move(chain), std::move(request));
 }
 
 }  // namespace korvel::middleware

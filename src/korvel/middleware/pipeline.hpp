@@ -26,7 +26,8 @@ using errors::MiddlewareError;
 
 class MiddlewarePipeline {
  public:
-  // Appends `middleware`; an object added twice runs twice, once at each position.
+  // Appends `middleware`; an object added twice runs twice, once at each position. Raises
+  // TypeError for a null pointer.
   void add(std::shared_ptr<Middleware> middleware);
   // Removes every occurrence of that very object; an absent one is no error.
   void remove(const std::shared_ptr<Middleware>& middleware);
@@ -34,7 +35,8 @@ class MiddlewarePipeline {
   std::vector<std::shared_ptr<Middleware>> middleware() const { return middleware_; }
 
   // Runs `request` through every middleware, outermost first, and then through `handler`; with
-  // no middleware, exactly `handler(request)`. Completes with the outermost layer's result.
+  // no middleware, exactly `handler(request)`. Completes with the outermost layer's result. The
+  // returned task owns the chain and `handler` until it completes.
   async::Task<std::any> execute(std::any request, Handler handler) const;
 
  private:

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "korvel/host/errors.hpp"
 #include "korvel/host/text.hpp"
 #include "korvel/host/type_ref.hpp"
 #include "korvel/observability/internal/unhonoured_settings.hpp"
@@ -15,10 +16,11 @@ constexpr std::string_view kLogger = "korvel.observability.collector";
 
 // Runs `call` on every exporter of `exporters` in order; an exporter's ordinary error is logged
 // with `message` and the walk goes on. The exporter's debug form is filled in as it stands (the
-// "%r" of the log templates), the error's text as "%s".
+// "%r" of the log templates), the error's text as "%s". The walk is over a copy of the list, so
+// an exporter that registers another one while it is called changes only later walks.
 template <class Exporter, class Call>
-void for_each_guarded(const std::vector<std::shared_ptr<Exporter>>& exporters,
-                      std::string_view message, const Call& call) {
+void for_each_guarded(std::vector<std::shared_ptr<Exporter>> exporters, std::string_view message,
+                      const Call& call) {
   for (const auto& exporter : exporters) {
     try {
       call(*exporter);
@@ -30,6 +32,12 @@ void for_each_guarded(const std::vector<std::shared_ptr<Exporter>>& exporters,
   }
 }
 
+template <class Exporter>
+void append(std::vector<std::shared_ptr<Exporter>>& exporters, std::shared_ptr<Exporter> exporter) {
+  if (!exporter) throw TypeError("exporter must not be null");
+  exporters.push_back(std::move(exporter));
+}
+
 }  // namespace
 
 ObservabilityCollector::ObservabilityCollector(ObservabilityConfig config)
@@ -39,17 +47,17 @@ ObservabilityCollector::ObservabilityCollector(ObservabilityConfig config)
 
 void ObservabilityCollector::add_trace_exporter(
     std::shared_ptr<exporters::TraceExporter> exporter) {
-  trace_exporters_.push_back(std::move(exporter));
+  append(trace_exporters_, std::move(exporter));
 }
 
 void ObservabilityCollector::add_metrics_exporter(
     std::shared_ptr<exporters::MetricsExporter> exporter) {
-  metrics_exporters_.push_back(std::move(exporter));
+  append(metrics_exporters_, std::move(exporter));
 }
 
 void ObservabilityCollector::add_audit_exporter(
     std::shared_ptr<exporters::AuditExporter> exporter) {
-  audit_exporters_.push_back(std::move(exporter));
+  append(audit_exporters_, std::move(exporter));
 }
 
 void ObservabilityCollector::export_spans(const tracing::SpanBatch& spans) {

@@ -41,7 +41,9 @@ class ObservabilityCollector : public MetricsSink {
   const ObservabilityConfig& config() const noexcept { return config_; }
 
   // Append to the list of that kind; duplicates are kept (an exporter listed twice gets every
-  // batch twice), and registration works at any time, also after `shutdown`.
+  // batch twice), and registration works at any time, also after `shutdown`. One registered
+  // during an export or a shutdown takes part from the next one on. Raises TypeError for a null
+  // pointer.
   void add_trace_exporter(std::shared_ptr<exporters::TraceExporter> exporter);
   void add_metrics_exporter(std::shared_ptr<exporters::MetricsExporter> exporter);
   void add_audit_exporter(std::shared_ptr<exporters::AuditExporter> exporter);

@@ -89,6 +89,26 @@ TEST(MemoryCache, ExpiresStrictlyAfterTheTimeToLive) {
   EXPECT_FALSE(run(cache.exists("zero")));
 }
 
+TEST(MemoryCache, AnAgeEqualToAFractionalTimeToLiveIsStillLive) {
+  struct Case {
+    double stored_at_ms;
+    double ttl;  // seconds
+    double ttl_ms;
+  };
+  for (const Case c :
+       {Case{1000.0, 0.1, 100.0}, Case{1234.5, 0.7, 700.0}, Case{86400000.0, 2.675, 2675.0}}) {
+    SCOPED_TRACE(std::to_string(c.stored_at_ms) + " ms + " + std::to_string(c.ttl) + " s");
+    testing::ManualMonotonicClock clock(c.stored_at_ms);
+    MemoryCache cache;
+    run(cache.set("k", 1, c.ttl));
+    clock.advance_ms(c.ttl_ms);
+    EXPECT_TRUE(run(cache.exists("k")));
+    EXPECT_EQ(*run(cache.get("k")), 1);
+    clock.advance_ms(1.0);
+    EXPECT_FALSE(run(cache.exists("k")));
+  }
+}
+
 TEST(MemoryCache, OverwriteRestartsAgeTimeToLiveAndAccessCount) {
   testing::ManualMonotonicClock clock;
   MemoryCache cache;

@@ -92,5 +92,15 @@ TEST(HealthMonitor, ARaisingCheckerEndsTheRun) {
   EXPECT_EQ(later.reports().keys(), (std::vector<std::string>{"third", "first"}));
 }
 
+TEST(HealthMonitor, RefusesANullChecker) {
+  auto fine = std::make_shared<FixedChecker>("fine", HealthState::HEALTHY);
+  EXPECT_THROW(HealthMonitor({fine, nullptr}), TypeError);
+  HealthMonitor monitor({fine});
+  EXPECT_THROW(monitor.register_(nullptr), TypeError);
+  async::run(monitor.check_all());
+  EXPECT_EQ(monitor.checkers().size(), 1u);
+  EXPECT_EQ(fine->runs, 1);
+}
+
 }  // namespace
 }  // namespace korvel::foundation::health

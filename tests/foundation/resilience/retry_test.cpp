@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -14,13 +15,14 @@ namespace korvel::foundation::resilience {
 namespace {
 
 TEST(RetryPolicy, DelayTable) {
+  constexpr int kLastAttempt = std::numeric_limits<int>::max();
   struct Case {
     std::string strategy;
     std::vector<std::pair<int, double>> delays;  // attempt -> milliseconds
   };
   const std::vector<Case> cases = {
-      {"linear", {{0, 100}, {1, 200}, {2, 300}, {5, 600}, {6, 700}}},
-      {"exponential", {{0, 100}, {1, 200}, {2, 400}, {5, 3200}, {6, 4000}}},
+      {"linear", {{0, 100}, {1, 200}, {2, 300}, {5, 600}, {6, 700}, {kLastAttempt, 4000}}},
+      {"exponential", {{0, 100}, {1, 200}, {2, 400}, {5, 3200}, {6, 4000}, {kLastAttempt, 4000}}},
       {"Linear", {{0, 100}, {3, 100}}},  // names are case-sensitive: constant wait
       {"constant", {{0, 100}, {9, 100}}},
   };
@@ -165,6 +167,22 @@ TEST(RetryPolicy, ExecuteRaisesTheFinalAttemptsOwnError) {
   }
   Flaky fine;
   EXPECT_EQ(run_policy(RetryPolicy(), fine, 7).result, "7");
+}
+
+// A lambda with a by-value capture, built inside the awaited expression of a coroutine: the
+// policy keeps its copy across every retry.
+async::Task<Value> retry_a_capturing_lambda(RetryPolicy policy, Flaky* flaky) {
+  const std::string suffix(64, 's');
+  co_return co_await policy.execute(
+      [flaky, suffix](int tag) { return attempt(flaky, tag + static_cast<int>(suffix.size())); },
+      1);
+}
+
+TEST(RetryPolicy, ExecuteKeepsACapturingLambdaAcrossRetries) {
+  Flaky flaky{.failures = 2};
+  EXPECT_EQ(async::run(retry_a_capturing_lambda(RetryPolicy(), &flaky), {.virtual_time = true}),
+            Value(65));
+  EXPECT_EQ(flaky.calls.size(), 3u);
 }
 
 }  // namespace

@@ -72,6 +72,9 @@ TEST(Histogram, RefusesBadBoundsAndQuantiles) {
       {{}, "bounds must be non-empty"},
       {{1, 1, 2}, "bounds must be strictly increasing"},
       {{2, 1}, "bounds must be strictly increasing"},
+      {{1, std::nan(""), 0.5}, "bounds must not be NaN"},
+      {{1, 2, std::nan("")}, "bounds must not be NaN"},
+      {{std::nan("")}, "bounds must not be NaN"},
   };
   for (const auto& [bounds, message] : bad_bounds) {
     SCOPED_TRACE(message);

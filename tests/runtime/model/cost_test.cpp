@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace korvel::runtime::model::cost {
 namespace {
@@ -46,6 +47,8 @@ TEST(DefaultCostCalculator, PricesVersionedNamesByTheLongestNameBeforeASeparator
       {"gpt-4/eu", "gpt-4"},
       {"claude-3-haiku@beta", "claude-3-haiku"},
       {"gpt-3.5-turbo-16k", "gpt-3.5-turbo"},
+      {"gpt-4" + std::string(100000, '-'), "gpt-4"},
+      {"claude-3-sonnet:" + std::string(100000, ':'), "claude-3-sonnet"},  // the longest name
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.model);
@@ -55,8 +58,9 @@ TEST(DefaultCostCalculator, PricesVersionedNamesByTheLongestNameBeforeASeparator
 
 TEST(DefaultCostCalculator, ReportsModelsWithoutAPriceAsUnavailable) {
   DefaultCostCalculator calculator;
-  for (std::string model :
-       {"gpt-4o", "GPT-4", "openai/gpt-4", "claude-3-5-sonnet-latest", "", "-gpt-4"}) {
+  for (const std::string& model :
+       std::vector<std::string>{"gpt-4o", "GPT-4", "openai/gpt-4", "claude-3-5-sonnet-latest", "",
+                                "-gpt-4", std::string(100000, '-')}) {
     SCOPED_TRACE(model);
     EXPECT_EQ(calculator.estimate_cost(model, 1000, 1000), (CostEstimate{.available = false}));
     EXPECT_EQ(calculator.calculate_actual_cost(model, TokenUsage{.prompt_tokens = 1000}), 0.0);

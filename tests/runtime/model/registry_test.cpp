@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -107,6 +109,7 @@ TEST(ModelMetadataRegistry, SearchIsCaseInsensitiveOverNameDisplayNameAndDescrip
   registry.register_(model({.name = "x1", .display_name = "Sonnet Große", .provider = "B"}));
   registry.register_(model(
       {.name = "x2", .provider = "B", .description = "Retired vision model", .deprecated = true}));
+  registry.register_(model({.name = "x3", .provider = "C", .description = "caf\xe9 \xff"}));
 
   struct Case {
     std::string query;
@@ -117,7 +120,9 @@ TEST(ModelMetadataRegistry, SearchIsCaseInsensitiveOverNameDisplayNameAndDescrip
       {"große", {}, {"B/x1"}},
       {"GROSSE", {}, {}},        // lower-casing, not case folding
       {"VISION", {}, {"B/x2"}},  // deprecated models are found
-      {"", {}, {"A/gpt-4", "B/x1", "B/x2"}},
+      {"", {}, {"A/gpt-4", "B/x1", "B/x2", "C/x3"}},
+      {"CAF", {}, {"C/x3"}},  // ill-formed bytes in an entry or a query never raise
+      {"\xff", {}, {"C/x3"}},
       {"", ModelCapability::CHAT, {"A/gpt-4"}},
   };
   for (const Case& c : cases) {
@@ -142,6 +147,23 @@ TEST(ModelMetadataRegistry, UpdateMetricsHalvesTowardsEachNewSampleOnTheSharedRe
   registry.update_metrics("absent", "A", 1);
   registry.update_metrics("m", "B", 1);
   EXPECT_EQ(info->avg_latency_ms, 225.0);
+}
+
+TEST(ModelMetadataRegistry, UpdateMetricsLeavesOutSamplesThatAreNoFiniteNumber) {
+  for (const double bad : {std::nan(""), std::numeric_limits<double>::infinity(),
+                           -std::numeric_limits<double>::infinity()}) {
+    SCOPED_TRACE(bad);
+    ModelMetadataRegistry registry;
+    ModelPtr info = model({.name = "m", .provider = "A"});
+    registry.register_(info);
+    registry.update_metrics("m", "A", bad, {.first_token_ms = bad});
+    EXPECT_EQ(info->avg_latency_ms, std::nullopt);
+    EXPECT_EQ(info->avg_first_token_ms, std::nullopt);
+    registry.update_metrics("m", "A", 100, {.first_token_ms = 40});
+    registry.update_metrics("m", "A", bad, {.first_token_ms = bad});
+    EXPECT_EQ(info->avg_latency_ms, 100.0);
+    EXPECT_EQ(info->avg_first_token_ms, 40.0);
+  }
 }
 
 }  // namespace

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "korvel/async/run.hpp"
 #include "korvel/logging/capture.hpp"
 #include "korvel/runtime/model/cost/default.hpp"
+#include "korvel/runtime/model/metadata/registry.hpp"
+#include "korvel/runtime/model/tokens/tracker.hpp"
 
 namespace korvel::runtime::model::cost {
 namespace {
@@ -109,6 +112,24 @@ TEST(CostTracker, ACalculatorErrorBooksNothing) {
   EXPECT_THROW(calculate(tracker, "gpt-4", "default"), ValueError);
   EXPECT_TRUE(tracker.records().empty());
   EXPECT_EQ(tracker.unpriced_calls(), 0);
+}
+
+TEST(ModelRuntimeRegistration, RefusesNullParts) {
+  CostTracker costs;
+  tokens::TokenUsageTracker counts;
+  metadata::ModelMetadataRegistry catalogue;
+  const std::vector<std::pair<std::string, std::function<void()>>> registrations = {
+      {"calculator", [&] { costs.register_calculator(nullptr); }},
+      {"counter", [&] { counts.register_counter(nullptr); }},
+      {"model", [&] { catalogue.register_(nullptr); }},
+  };
+  for (const auto& [name, registration] : registrations) {
+    SCOPED_TRACE(name);
+    EXPECT_THROW(registration(), TypeError);
+  }
+  EXPECT_EQ(calculate(costs, "gpt-4", "default"), 0.0);  // nothing was filed
+  EXPECT_EQ(costs.unpriced_calls(), 1);
+  EXPECT_TRUE(catalogue.list_providers().empty());
 }
 
 }  // namespace

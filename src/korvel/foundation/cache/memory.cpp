@@ -6,12 +6,6 @@
 
 namespace korvel::foundation::cache {
 
-namespace {
-
-double monotonic_seconds() { return host::monotonic_ms() / 1000.0; }
-
-}  // namespace
-
 bool CacheEntry::operator==(const CacheEntry& other) const {
   const bool same_value = value == other.value || (value && other.value && *value == *other.value);
   return same_value && created_at == other.created_at && ttl == other.ttl &&
@@ -31,8 +25,8 @@ async::Task<void> MemoryCache::set(std::string key, Value value, std::optional<d
 async::Task<bool> MemoryCache::delete_(std::string_view key) { co_return remove(key); }
 
 async::Task<bool> MemoryCache::exists(std::string_view key) {
-  const CacheEntry* held = entry(key);
-  co_return held != nullptr && !is_expired(*held);
+  auto found = index_.find(key);
+  co_return found != index_.end() && !is_expired(*found->second);
 }
 
 async::Task<void> MemoryCache::clear() {
@@ -54,7 +48,7 @@ CachedValue MemoryCache::take(std::string_view key) {
   auto found = index_.find(key);
   if (found == index_.end()) return nullptr;
   auto slot = found->second;
-  if (is_expired(slot->entry)) {
+  if (is_expired(*slot)) {
     erase(slot);
     return nullptr;
   }
@@ -71,10 +65,12 @@ void MemoryCache::store(std::string key, Value value, std::optional<double> ttl)
   }
   const double lifetime = ttl && *ttl != 0.0 ? *ttl : default_ttl_;
   CachedValue shared = value.is_null() ? nullptr : std::make_shared<const Value>(std::move(value));
-  auto slot =
-      order_.insert(order_.end(), Slot{std::move(key), CacheEntry{.value = std::move(shared),
-                                                                  .created_at = monotonic_seconds(),
-                                                                  .ttl = lifetime}});
+  const double now_ms = host::monotonic_ms();
+  auto slot = order_.insert(order_.end(), Slot{.key = std::move(key),
+                                               .entry = CacheEntry{.value = std::move(shared),
+                                                                   .created_at = now_ms / 1000.0,
+                                                                   .ttl = lifetime},
+                                               .created_ms = now_ms});
   index_.emplace(slot->key, slot);
 }
 
@@ -94,8 +90,8 @@ long long MemoryCache::remove_prefix(std::string_view prefix) {
   return static_cast<long long>(matches.size());
 }
 
-bool MemoryCache::is_expired(const CacheEntry& entry) const {
-  return monotonic_seconds() - entry.created_at > entry.ttl;
+bool MemoryCache::is_expired(const Slot& slot) {
+  return (host::monotonic_ms() - slot.created_ms) / 1000.0 > slot.entry.ttl;
 }
 
 void MemoryCache::evict_lru() {

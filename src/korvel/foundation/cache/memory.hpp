@@ -31,7 +31,8 @@
 
 namespace korvel::foundation::cache {
 
-// One stored value with its monotonic creation time and time-to-live, both in seconds.
+// One stored value with its monotonic creation time and time-to-live, both in seconds. Expiry is
+// judged on the creation time the cache keeps in the clock's own milliseconds, not on this copy.
 struct CacheEntry {
   CachedValue value{};  // null for a stored null
   double created_at = 0.0;
@@ -81,6 +82,9 @@ class MemoryCache : public CacheProvider {
   struct Slot {
     std::string key;
     CacheEntry entry;
+    // The creation time on the monotonic clock in its own unit: the age is taken there and
+    // converted once, so an entry read exactly its time-to-live after storing is still live.
+    double created_ms = 0.0;
   };
   using Order = std::list<Slot>;  // front: least recently used
 
@@ -88,7 +92,7 @@ class MemoryCache : public CacheProvider {
   void store(std::string key, Value value, std::optional<double> ttl);
   bool remove(std::string_view key);
   long long remove_prefix(std::string_view prefix);
-  bool is_expired(const CacheEntry& entry) const;
+  static bool is_expired(const Slot& slot);
   void evict_lru();
   void erase(Order::iterator slot);
 

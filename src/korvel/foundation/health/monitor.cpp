@@ -2,13 +2,26 @@
 
 #include <algorithm>
 
+#include "korvel/host/errors.hpp"
+
 namespace korvel::foundation::health {
+
+namespace {
+
+void require_checker(const std::shared_ptr<HealthChecker>& checker) {
+  if (!checker) throw TypeError("checker must not be null");
+}
+
+}  // namespace
 
 HealthMonitor::HealthMonitor(std::vector<std::shared_ptr<HealthChecker>> checkers,
                              ReportMap reports)
-    : checkers_(std::move(checkers)), reports_(std::move(reports)) {}
+    : checkers_(std::move(checkers)), reports_(std::move(reports)) {
+  std::for_each(checkers_.begin(), checkers_.end(), require_checker);
+}
 
 void HealthMonitor::register_(std::shared_ptr<HealthChecker> checker) {
+  require_checker(checker);
   checkers_.push_back(std::move(checker));
 }
 

@@ -30,7 +30,7 @@ class HealthMonitor {
                          ReportMap reports = {});
 
   // Appends `checker`; duplicates and shared names are allowed (each runs, the last report of a
-  // name wins).
+  // name wins). Raises TypeError for a null checker, as the constructor does.
   void register_(std::shared_ptr<HealthChecker> checker);
   const std::vector<std::shared_ptr<HealthChecker>>& checkers() const noexcept { return checkers_; }
 

@@ -33,7 +33,7 @@ double RetryPolicy::get_delay(int attempt) const {
   const double base = options_.base_delay_ms;
   double delay = base;
   if (strategy == "linear") {
-    delay = base * (attempt + 1);
+    delay = base * (static_cast<double>(attempt) + 1.0);  // attempt + 1 overflows an int
   } else if (strategy == "exponential") {
     delay = base * std::pow(2.0, attempt);
   } else if (strategy == "jitter") {

@@ -141,7 +141,7 @@ class TemplateParser {
 std::vector<TemplatePart> parse_replacement(
     std::string_view replacement, std::size_t group_count,
     const std::function<std::optional<std::size_t>(std::string_view)>& group_number) {
-  require_utf8(replacement);
+  require_utf8(replacement, Surrogates::allow);
   return TemplateParser(replacement, group_count, group_number).parse();
 }
 

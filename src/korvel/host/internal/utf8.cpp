@@ -52,10 +52,10 @@ Utf8Step decode_utf8(std::string_view text, std::size_t pos, Surrogates surrogat
   return {value, length, Utf8Fault::none};
 }
 
-std::size_t find_invalid_utf8(std::string_view text) noexcept {
+std::size_t find_invalid_utf8(std::string_view text, Surrogates surrogates) noexcept {
   std::size_t pos = skip_ascii(text, 0);
   while (pos < text.size()) {
-    const Utf8Step step = decode_utf8(text, pos);
+    const Utf8Step step = decode_utf8(text, pos, surrogates);
     if (step.fault != Utf8Fault::none) return pos;
     pos = skip_ascii(text, pos + step.length);
   }
@@ -75,8 +75,8 @@ std::string utf8_error_message(std::string_view text, std::size_t pos) {
                      pos + step.length - 1, reason);
 }
 
-void require_utf8(std::string_view text) {
-  const std::size_t bad = find_invalid_utf8(text);
+void require_utf8(std::string_view text, Surrogates surrogates) {
+  const std::size_t bad = find_invalid_utf8(text, surrogates);
   if (bad != std::string_view::npos) throw ValueError(utf8_error_message(text, bad));
 }
 

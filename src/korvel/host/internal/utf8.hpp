@@ -1,10 +1,11 @@
 // UTF-8 decoding and encoding for every host module that reads or writes text bytes.
 //
-// One decoder serves two kinds of reader. The unicode, regex and time modules take only
-// well-formed text (scalar values) and report faults in the codec's words. The repr, JSON and
-// %-format modules also meet lone surrogates: a JSON `\ud800` escape is stored as the three bytes
-// ED A0 80 and must come back out unchanged, so they decode with `Surrogates::allow`, and they
-// step over a faulty byte one at a time, so that each stray byte is shown or counted on its own.
+// The host's strings are UTF-8 that may also hold lone surrogates: a JSON `\ud800` escape is
+// stored as the three bytes ED A0 80 and must come back out unchanged, so every text function
+// decodes with `Surrogates::allow` and reports other faults in the codec's words. The repr, JSON
+// and %-format modules step over a faulty byte one at a time, so that each stray byte is shown
+// or counted on its own. Sinks that promise well-formed UTF-8 (`is_valid_utf8`, `repair_utf8`)
+// treat a surrogate as a fault.
 #pragma once
 
 #include <bit>
@@ -55,15 +56,17 @@ inline std::size_t skip_ascii(std::string_view text, std::size_t pos) noexcept {
 Utf8Step decode_utf8(std::string_view text, std::size_t pos,
                      Surrogates surrogates = Surrogates::reject) noexcept;
 
-// Byte offset of the first fault (surrogates included), or npos when `text` is well-formed.
-std::size_t find_invalid_utf8(std::string_view text) noexcept;
+// Byte offset of the first fault (surrogates included unless allowed), or npos when there is none.
+std::size_t find_invalid_utf8(std::string_view text,
+                              Surrogates surrogates = Surrogates::reject) noexcept;
 
 // The ValueError message for the fault at `pos`, in the codec's usual words:
 // "'utf-8' codec can't decode byte 0xff in position 3: invalid start byte".
 std::string utf8_error_message(std::string_view text, std::size_t pos);
 
-// Throws ValueError (with `utf8_error_message`) unless `text` is well-formed UTF-8.
-void require_utf8(std::string_view text);
+// Throws ValueError (with `utf8_error_message`) unless `text` is well-formed UTF-8 (lone
+// surrogates accepted when `surrogates` allows them).
+void require_utf8(std::string_view text, Surrogates surrogates = Surrogates::reject);
 
 // The number of code points in `text`, surrogates allowed and each faulty byte counting as one.
 std::size_t count_code_points(std::string_view text) noexcept;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "korvel/host/errors.hpp"
 #include "korvel/host/text.hpp"
@@ -18,6 +19,10 @@ std::vector<double> checked_bounds(std::optional<std::vector<double>> bounds) {
       bounds ? std::move(*bounds)
              : std::vector<double>(DEFAULT_BUCKET_BOUNDS.begin(), DEFAULT_BUCKET_BOUNDS.end());
   if (copy.empty()) throw ValueError("bounds must be non-empty");
+  // NaN is unordered: it would pass the test below and leave no bucket it belongs to.
+  if (std::any_of(copy.begin(), copy.end(), [](double bound) { return std::isnan(bound); })) {
+    throw ValueError("bounds must not be NaN");
+  }
   for (std::size_t i = 0; i + 1 < copy.size(); ++i) {
     if (copy[i] >= copy[i + 1]) throw ValueError("bounds must be strictly increasing");
   }

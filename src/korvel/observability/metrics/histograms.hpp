@@ -29,7 +29,7 @@ inline constexpr std::array<double, 13> DEFAULT_BUCKET_BOUNDS = {
 class Histogram {
  public:
   // Copies `bounds` (default: DEFAULT_BUCKET_BOUNDS). Raises ValueError "bounds must be
-  // non-empty" or "bounds must be strictly increasing".
+  // non-empty", "bounds must not be NaN" or "bounds must be strictly increasing".
   explicit Histogram(std::string name, std::optional<std::vector<double>> bounds = std::nullopt);
 
   const std::string& name() const noexcept { return name_; }

@@ -1,5 +1,7 @@
 #include "korvel/runtime/model/cost/default.hpp"
 
+#include <algorithm>
+
 namespace korvel::runtime::model::cost {
 
 namespace {
@@ -35,14 +37,17 @@ const PricingTable DEFAULT_PRICING = make_default_pricing();
 DefaultCostCalculator::DefaultCostCalculator(const PricingTable& custom_pricing)
     : pricing_(DEFAULT_PRICING) {
   for (const auto& [model, pricing] : custom_pricing) pricing_.insert_or_assign(model, pricing);
+  for (const auto& [model, pricing] : pricing_)
+    longest_name_ = std::max(longest_name_, model.size());
 }
 
 const contracts::ModelPricing* DefaultCostCalculator::get_pricing(std::string_view model) const {
   if (const auto* exact = pricing_.get(model)) return exact;
   // The qualifying names are exactly the prefixes of `model` that end right before a separator,
   // so the longest one is found by trying those cut points from the right, whatever the table's
-  // size.
-  for (std::size_t cut = model.size(); cut-- > 0;) {
+  // size. No name is longer than the longest priced one, which bounds the cut points tried
+  // however many separators the model's name holds.
+  for (std::size_t cut = std::min(model.size(), longest_name_ + 1); cut-- > 0;) {
     if (VERSION_SEPARATORS.find(model[cut]) == std::string_view::npos) continue;
     if (const auto* prefix = pricing_.get(model.substr(0, cut))) return prefix;
   }

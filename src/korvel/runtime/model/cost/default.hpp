@@ -61,6 +61,7 @@ class DefaultCostCalculator : public CostCalculator {
 
  private:
   PricingTable pricing_;
+  std::size_t longest_name_ = 0;
 };
 
 }  // namespace korvel::runtime::model::cost

@@ -1,5 +1,6 @@
 #include "korvel/runtime/model/cost/tracker.hpp"
 
+#include "korvel/host/errors.hpp"
 #include "korvel/host/text.hpp"
 #include "korvel/logging/named_logger.hpp"
 
@@ -9,6 +10,7 @@ CostTracker::CostTracker(std::shared_ptr<CalculatorMap> calculators)
     : calculators_(std::move(calculators)) {}
 
 void CostTracker::register_calculator(std::shared_ptr<CostCalculator> calculator) {
+  if (!calculator) throw TypeError("calculator must not be null");
   calculators_.file(std::move(calculator));
 }
 

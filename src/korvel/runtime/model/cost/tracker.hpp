@@ -46,7 +46,8 @@ class CostTracker {
   // used by later calls. Without one (or with an empty one) the tracker starts its own empty map.
   explicit CostTracker(std::shared_ptr<CalculatorMap> calculators = nullptr);
 
-  // Files `calculator` under its `provider_name()`, replacing one of that name.
+  // Files `calculator` under its `provider_name()`, replacing one of that name. Raises TypeError
+  // for a null calculator.
   void register_calculator(std::shared_ptr<CostCalculator> calculator);
 
   // The estimate of the calculator filed under `provider`, unchanged; without one, 0.0 with

@@ -1,7 +1,9 @@
 #include "korvel/runtime/model/metadata/registry.hpp"
 
 #include <algorithm>
+#include <cmath>
 
+#include "korvel/host/errors.hpp"
 #include "korvel/host/unicode.hpp"
 
 namespace korvel::runtime::model::metadata {
@@ -15,18 +17,30 @@ bool has_capability(const contracts::ModelInfo& model, const contracts::Capabili
                        model.capabilities.end();
 }
 
-bool contains_lower(std::string_view text, std::string_view query_lower) {
-  return host::unicode::lower(text).find(query_lower) != std::string::npos;
+// `text` lower-cased; ill-formed bytes (from outside) are replaced rather than failing a search.
+std::string lower_text(std::string_view text) {
+  try {
+    return host::unicode::lower(text);
+  } catch (const host::ValueError&) {
+    return host::unicode::lower(host::unicode::repair_utf8(text));
+  }
 }
 
-// The running average: the first sample as it is, later ones halfway to the new sample.
+bool contains_lower(std::string_view text, std::string_view query_lower) {
+  return lower_text(text).find(query_lower) != std::string::npos;
+}
+
+// The running average: the first sample as it is, later ones halfway to the new sample. A sample
+// that is not a finite number is left out: once folded in, no later sample could remove it.
 void fold(std::optional<double>& average, double sample) {
+  if (!std::isfinite(sample)) return;
   average = average ? (*average + sample) / 2 : sample;
 }
 
 }  // namespace
 
 void ModelMetadataRegistry::register_(ModelPtr model) {
+  if (!model) throw TypeError("model must not be null");
   std::string provider = model->provider;
   std::string name = model->name;
   models_[std::move(provider)].insert_or_assign(std::move(name), std::move(model));
@@ -73,7 +87,7 @@ std::vector<std::string> ModelMetadataRegistry::list_providers() const { return 
 
 std::vector<ModelMetadataRegistry::ModelPtr> ModelMetadataRegistry::search(
     std::string_view query, const contracts::CapabilityName& capability) const {
-  std::string query_lower = host::unicode::lower(query);
+  std::string query_lower = lower_text(query);
   std::vector<ModelPtr> result;
   for (const auto& [provider, models] : models_) {
     for (const auto& [name, model] : models) {

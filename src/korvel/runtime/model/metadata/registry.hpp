@@ -49,6 +49,7 @@ class ModelMetadataRegistry {
   using ModelPtr = std::shared_ptr<contracts::ModelInfo>;
 
   // Files `model` under (its provider, its name); an entry already there is replaced in place.
+  // Raises TypeError for a null model.
   void register_(ModelPtr model);
   // Removes (`provider`, `model`) when present; a provider left without models is removed too,
   // so registering it again puts it last.
@@ -63,13 +64,14 @@ class ModelMetadataRegistry {
   // The provider names in catalogue order.
   std::vector<std::string> list_providers() const;
   // The entries (deprecated ones included) whose name, display name or description contains
-  // `query`, both sides lower-cased; the empty query matches every entry.
+  // `query`, both sides lower-cased (ill-formed bytes replaced, never raising); the empty query
+  // matches every entry.
   std::vector<ModelPtr> search(std::string_view query,
                                const contracts::CapabilityName& capability = {}) const;
 
   // Folds a measured call into the entry found as `get(model, provider)` does: the first latency
   // is stored as it is, later ones as (average + latency) / 2; `first_token_ms` likewise when
-  // given. No effect for an unknown model.
+  // given. A NaN or infinite sample leaves its average as it is. No effect for an unknown model.
   void update_metrics(std::string_view model, std::string_view provider, double latency_ms,
                       const MetricsSample& sample = {});
 

@@ -2,6 +2,7 @@
 
 #include <variant>
 
+#include "korvel/host/errors.hpp"
 #include "korvel/host/record.hpp"
 #include "korvel/host/unicode.hpp"
 #include "korvel/runtime/model/tokens/default.hpp"
@@ -27,6 +28,7 @@ TokenUsageTracker::TokenUsageTracker(std::shared_ptr<CounterMap> counters)
     : counters_(std::move(counters)) {}
 
 void TokenUsageTracker::register_counter(std::shared_ptr<TokenCounter> counter) {
+  if (!counter) throw TypeError("counter must not be null");
   counters_.file(std::move(counter));
 }
 

@@ -32,7 +32,8 @@ class TokenUsageTracker {
   // Without one (or with an empty one) the tracker starts its own empty map.
   explicit TokenUsageTracker(std::shared_ptr<CounterMap> counters = nullptr);
 
-  // Files `counter` under its `provider_name()`, replacing one of that name.
+  // Files `counter` under its `provider_name()`, replacing one of that name. Raises TypeError for
+  // a null counter.
   void register_counter(std::shared_ptr<TokenCounter> counter);
 
   // With a counter for `provider`: its count of `messages`. Without one: the sum over the
