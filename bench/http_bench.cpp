@@ -17,6 +17,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "korvel/async/async.hpp"
@@ -73,14 +74,20 @@ void BM_CurlEasyRoundTripLoopback(benchmark::State& state) {
 
 constexpr int kEventsPerStream = 100;
 
-long resident_bytes() {
+// A field of /proc/self/status in bytes: "VmRSS" (resident now) or "VmHWM" (the peak).
+long status_bytes(std::string_view field) {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6)) * 1024;
+    if (line.starts_with(field) && line[field.size()] == ':') {
+      return std::stol(line.substr(field.size() + 1)) * 1024;
+    }
   }
   return 0;
 }
+
+// Makes the peak resident size start again from the current one.
+void reset_peak_resident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 std::string chat_event(int index) {
   return "data: {\"id\":\"chatcmpl-1\",\"object\":\"chat.completion.chunk\",\"created\":1700000000,"
@@ -135,14 +142,11 @@ std::pair<pid_t, int> start_stream_peer(int streams) {
 
 struct StreamRun {
   int streams = 0;
-  int open = 0;
-  long peak_resident = 0;
   long events = 0;
 };
 
 ka::Task<void> read_one_stream(std::string url, StreamRun* run) {
   kh::HttpStream stream = co_await kh::HttpClient().stream({.url = url});
-  if (++run->open == run->streams) run->peak_resident = resident_bytes();
   auto lines = kh::read_sse_data_lines(std::move(stream.body));
   while (auto line = co_await lines.next()) ++run->events;
 }
@@ -165,11 +169,12 @@ void BM_ConcurrentStreams(benchmark::State& state) {
   long events = 0;
   long most_per_stream = 0;
   for (auto _ : state) {
-    const long before = resident_bytes();
+    reset_peak_resident();
+    const long before = status_bytes("VmRSS");
     StreamRun run{.streams = streams};
     ka::run(read_all_streams(url, &run));
     events += run.events;
-    most_per_stream = std::max(most_per_stream, (run.peak_resident - before) / streams);
+    most_per_stream = std::max(most_per_stream, (status_bytes("VmHWM") - before) / streams);
     if (run.events != static_cast<long>(streams) * kEventsPerStream) {
       state.SkipWithError("events were lost");
     }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -221,7 +222,7 @@ TEST(HttpClient, TimeLimitsStopStalledExchanges) {
   HttpPeer peer;
   peer.stream("/stall", {"data: a\n\n"}, {.then = HttpPeer::Then::stall});
   peer.slow_head("/slow", 10'000, "late");
-  peer.stream("/paced", {"a", "b", "c", "d", "e", "f"}, {.pace_ms = 60});
+  peer.stream("/paced", {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"}, {.pace_ms = 60});
 
   struct Case {
     std::string name;
@@ -253,7 +254,8 @@ TEST(HttpClient, TimeLimitsStopStalledExchanges) {
     }
   }
   // A slow but steady stream is never cut by the idle limit.
-  EXPECT_EQ(async::run(read_stream({.url = peer.url("/paced"), .read_timeout_ms = 200})), "abcdef");
+  EXPECT_EQ(async::run(read_stream({.url = peer.url("/paced"), .read_timeout_ms = 250})),
+            "abcdefghij");
 }
 
 // A port on 127.0.0.1 that accepts no more connections: its backlog is full.
@@ -451,6 +453,45 @@ TEST(HttpClient, CookiesGoOnlyToTheRequestsOwnHost) {
   EXPECT_EQ(response.body, "end");
   EXPECT_EQ(first.requests().at(0).header("Cookie"), "session=abc; theme=dark");
   EXPECT_EQ(second.requests().at(0).header("Cookie"), "");
+}
+
+// Sets an environment variable for the scope's lifetime.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() { unsetenv(name_); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+};
+
+TEST(HttpClient, GoesThroughTheProxyItIsGiven) {
+  HttpPeer target;
+  HttpPeer proxy;
+  target.respond("/x", 200, "direct");
+  // A forward proxy is sent the absolute URL as the request target.
+  proxy.respond(target.url("/x"), 200, "proxied");
+  ScopedEnv environment("http_proxy", proxy.url());
+  ScopedEnv no_proxy_cleared("no_proxy", "");
+
+  struct Case {
+    std::string name;
+    std::optional<std::string> proxy;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"a proxy URL", proxy.url(), "proxied"},
+      {"none: the environment's proxy", std::nullopt, "proxied"},
+      {"\"\": direct, whatever the environment says", "", "direct"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(async::run(fetch({.url = target.url("/x"), .proxy = c.proxy})).body, c.body);
+  }
 }
 
 async::Task<int> fetch_within(std::string url, double ms) {
