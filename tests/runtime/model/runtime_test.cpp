@@ -175,7 +175,19 @@ TEST(ModelRuntimeExecute, PassesOnlySetOptionsAndAlwaysAMessageList) {
   EXPECT_TRUE(bench.provider->messages_seen.at(1).empty());
 }
 
-TEST(ModelRuntimeExecute, WithoutAProviderFailsOnlyAfterSelection) {
+class ChoosesNothing : public selection::ModelSelector {
+ public:
+  std::string_view name() const override { return "nothing"; }
+
+ protected:
+  async::Task<selection::SelectedModel> do_select(ModelCapability,
+                                                  const std::vector<selection::ModelPtr>&,
+                                                  const ModelRequest&, const Value&) override {
+    co_return selection::SelectedModel{};
+  }
+};
+
+TEST(ModelRuntimeExecute, WithoutAProviderOrAModelNothingIsCalled) {
   Bench bench;
   try {
     async::run(bench.runtime->execute(ask("x")));
@@ -191,6 +203,9 @@ TEST(ModelRuntimeExecute, WithoutAProviderFailsOnlyAfterSelection) {
 
   Bench empty({});
   EXPECT_THROW(async::run(empty.runtime->execute(ask("x"))), contracts::NoModelAvailableError);
+
+  ModelRuntime careless({.selector = std::make_shared<ChoosesNothing>()});
+  EXPECT_THROW(async::run(careless.execute(ask("x"), nullptr, bench.provider)), TypeError);
 }
 
 TEST(ModelRuntimeExecute, ThePricedAmountReachesTheResponseAndUnpricedCallsStayVisible) {

@@ -290,6 +290,9 @@ async::Task<selection::SelectedModel> ModelRuntime::select_model(
       metadata_registry_->list_models({.capability = capability});
   selection::SelectedModel selected =
       co_await selector_->select(capability, candidates, request, context);
+  if (!selected.model) {
+    throw TypeError("model selector '" + std::string(selector_->name()) + "' chose no model");
+  }
   // Checked after selection, so a request nothing can serve reports that first.
   if (!provider) throw contracts::RequestTransformationError("No provider provided");
   co_return selected;

@@ -139,7 +139,7 @@ class ModelRuntime : public ModelRuntimeInterface {
   friend class ModelRuntimeRegistrar;
 
   // The selector's choice among the catalogue's models for `capability`; then refuses a null
-  // provider. Awaited at once.
+  // provider. A selector that chooses no model raises TypeError. Awaited at once.
   async::Task<selection::SelectedModel> select_model(contracts::ModelCapability capability,
                                                      const contracts::ModelRequest& request,
                                                      const Value& context,
