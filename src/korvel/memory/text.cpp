@@ -1,0 +1,130 @@
+#include "korvel/memory/text.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "korvel/host/unicode.hpp"
+#include "korvel/memory/internal/lane_sum.hpp"
+
+namespace korvel::memory {
+
+namespace {
+
+bool ascii_word_byte(unsigned char c) noexcept {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// Calls `emit(token)` for every run of word characters of `text`, lower-cased.
+template <class Emit>
+void for_each_token(std::string_view text, Emit&& emit) {
+  const bool ascii = std::all_of(text.begin(), text.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) {
+    std::string token;
+    for (std::size_t i = 0; i < text.size();) {
+      while (i < text.size() && !ascii_word_byte(static_cast<unsigned char>(text[i]))) ++i;
+      token.clear();
+      while (i < text.size() && ascii_word_byte(static_cast<unsigned char>(text[i]))) {
+        char c = text[i++];
+        token.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c);
+      }
+      if (!token.empty()) emit(token);
+    }
+    return;
+  }
+  // Lower-case first: full mappings can turn a word character into a non-word one (İ -> i +
+  // U+0307).
+  const std::string lowered = unicode::lower(text);
+  const std::u32string code_points = unicode::to_code_points(lowered);
+  std::size_t offset = 0;  // byte offset in `lowered` of the current code point
+  std::size_t start = std::string::npos;
+  for (char32_t c : code_points) {
+    const bool word =
+        c < 0x80 ? ascii_word_byte(static_cast<unsigned char>(c)) : unicode::is_word_char(c);
+    if (word && start == std::string::npos) start = offset;
+    if (!word && start != std::string::npos) {
+      emit(std::string_view(lowered).substr(start, offset - start));
+      start = std::string::npos;
+    }
+    offset += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+  }
+  if (start != std::string::npos) emit(std::string_view(lowered).substr(start));
+}
+
+double smoothed_idf(std::size_t n, std::size_t df) {
+  const double numerator =
+      static_cast<double>(static_cast<long long>(n) - static_cast<long long>(df)) + 0.5;
+  return std::max(0.0, std::log(1.0 + numerator / (static_cast<double>(df) + 0.5)));
+}
+
+}  // namespace
+
+std::vector<std::string> tokenize(std::string_view text) {
+  std::vector<std::string> tokens;
+  for_each_token(text, [&](std::string_view token) { tokens.emplace_back(token); });
+  return tokens;
+}
+
+std::string normalize(std::string_view text) {
+  std::string out;
+  for_each_token(text, [&](std::string_view token) {
+    if (!out.empty()) out.push_back(' ');
+    out.append(token);
+  });
+  return out;
+}
+
+double token_overlap_score(const std::vector<std::string>& query_tokens, std::string_view content) {
+  if (query_tokens.empty()) return 0.0;
+  std::unordered_set<std::string> content_tokens;
+  for_each_token(content, [&](std::string_view token) { content_tokens.emplace(token); });
+  const auto hits = std::count_if(query_tokens.begin(), query_tokens.end(),
+                                  [&](const std::string& t) { return content_tokens.contains(t); });
+  return static_cast<double>(hits) / static_cast<double>(query_tokens.size());
+}
+
+IdfMap idf_from_token_sets(const std::vector<std::unordered_set<std::string>>& docs_token_sets) {
+  std::unordered_map<std::string, std::size_t> df;
+  for (const auto& doc : docs_token_sets) {
+    for (const auto& token : doc) ++df[token];
+  }
+  IdfMap weights;
+  weights.reserve(df.size());
+  for (const auto& [token, count] : df) {
+    weights.emplace(token, smoothed_idf(docs_token_sets.size(), count));
+  }
+  return weights;
+}
+
+IdfMap idf_weights(const std::vector<std::vector<std::string>>& docs_tokens) {
+  std::vector<std::unordered_set<std::string>> sets;
+  sets.reserve(docs_tokens.size());
+  for (const auto& doc : docs_tokens) sets.emplace_back(doc.begin(), doc.end());
+  return idf_from_token_sets(sets);
+}
+
+double vector_norm(std::span<const double> v) noexcept {
+  return std::sqrt(internal::lane_dot(v.data(), v.data(), v.size()));
+}
+
+double cosine_similarity(std::span<const double> a, std::span<const double> b) noexcept {
+  if (a.size() != b.size()) return 0.0;
+  const double dot = internal::lane_dot(a.data(), b.data(), a.size());
+  const double norm_a = vector_norm(a);
+  const double norm_b = vector_norm(b);
+  if (norm_a == 0.0 || norm_b == 0.0) return 0.0;
+  return dot / (norm_a * norm_b);
+}
+
+CosineScorer::CosineScorer(std::span<const double> query) noexcept
+    : query_(query), dim_(query.size()), norm_(vector_norm(query)) {}
+
+double CosineScorer::score(std::span<const double> candidate,
+                           std::optional<double> norm) const noexcept {
+  if (candidate.size() != dim_ || norm_ == 0.0) return 0.0;
+  const double candidate_norm = norm ? *norm : vector_norm(candidate);
+  if (candidate_norm == 0.0) return 0.0;
+  return internal::lane_dot(query_.data(), candidate.data(), dim_) / (norm_ * candidate_norm);
+}
+
+}  // namespace korvel::memory
