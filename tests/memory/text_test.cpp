@@ -5,6 +5,10 @@
 #include <cmath>
 #include <random>
 
+#include "korvel/async/run.hpp"
+#include "korvel/embedding/tfidf.hpp"
+#include "korvel/host/errors.hpp"
+
 namespace korvel::memory {
 namespace {
 
@@ -92,6 +96,44 @@ TEST(MemoryText, ScorerIsBitEqualToCosineSimilarity) {
     EXPECT_EQ(scorer.score(c, vector_norm(c)), cosine_similarity(q, c));
     EXPECT_NEAR(cosine_similarity(q, q), 1.0, 1e-12);
   }
+}
+
+// Replies with a fixed vector, or fails, and counts its calls.
+class ScriptedEmbedder : public embedding::EmbeddingProvider {
+ public:
+  explicit ScriptedEmbedder(std::optional<std::vector<double>> reply) : reply_(std::move(reply)) {}
+  int calls = 0;
+
+  async::Task<std::vector<double>> embed(std::string) override {
+    ++calls;
+    if (!reply_) throw RuntimeError("embedder down");
+    co_return *reply_;
+  }
+  async::Task<std::vector<std::vector<double>>> batch(std::vector<std::string>) override {
+    co_return std::vector<std::vector<double>>{};
+  }
+  std::int64_t dimensions() const override { return 2; }
+
+ private:
+  std::optional<std::vector<double>> reply_;
+};
+
+TEST(MemoryText, EmbedQueryGivesAUsableVectorOrNone) {
+  using V = std::vector<double>;
+  struct Case {
+    V reply, expected;
+  };
+  for (const Case& c : {Case{{0.1, 0.2}, {0.1, 0.2}}, Case{{}, {}}, Case{{0.0, 0.0}, {}}}) {
+    SCOPED_TRACE(c.reply.size());
+    auto embedder = std::make_shared<ScriptedEmbedder>(c.reply);
+    EXPECT_EQ(async::run(embed_query(embedder, "q")), c.expected);
+    EXPECT_EQ(embedder->calls, 1);
+  }
+  auto unfitted = std::make_shared<embedding::TFIDFEmbedding>(4);
+  EXPECT_EQ(async::run(embed_query(unfitted, "tea time")), V{});
+  EXPECT_FALSE(unfitted->is_fitted());  // never called
+  EXPECT_THROW(async::run(embed_query(std::make_shared<ScriptedEmbedder>(std::nullopt), "q")),
+               RuntimeError);
 }
 
 }  // namespace

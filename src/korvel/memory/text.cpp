@@ -127,4 +127,12 @@ double CosineScorer::score(std::span<const double> candidate,
   return internal::lane_dot(query_.data(), candidate.data(), dim_) / (norm_ * candidate_norm);
 }
 
+async::Task<std::vector<double>> embed_query(std::shared_ptr<embedding::EmbeddingProvider> embedder,
+                                             std::string query) {
+  if (embedder->needs_corpus_fit() && !embedder->is_fitted()) co_return std::vector<double>{};
+  std::vector<double> vector = co_await embedder->embed(std::move(query));
+  if (vector.empty() || !(vector_norm(vector) > 0.0)) co_return std::vector<double>{};
+  co_return vector;
+}
+
 }  // namespace korvel::memory

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,6 +24,9 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
+
+#include "korvel/async/task.hpp"
+#include "korvel/embedding/base.hpp"
 
 namespace korvel::memory {
 
@@ -70,5 +74,11 @@ class CosineScorer {
   std::size_t dim_;
   double norm_;
 };
+
+// `query`'s vector from `embedder`, or an empty vector when there is no usable one: the embedder
+// needs a corpus fit and is not fitted (then it is not called), or it returns an empty or
+// all-zero vector. A non-empty result always has a positive norm. Errors of `embed` pass through.
+async::Task<std::vector<double>> embed_query(std::shared_ptr<embedding::EmbeddingProvider> embedder,
+                                             std::string query);
 
 }  // namespace korvel::memory
