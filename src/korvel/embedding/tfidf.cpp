@@ -8,6 +8,7 @@
 #include <iterator>
 #include <numeric>
 #include <system_error>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -39,8 +40,15 @@ void for_each_word(std::string_view text, Emit&& emit) {
     for (std::size_t i = 0; i < text.size();) {
       while (i < text.size() && ascii_space(static_cast<unsigned char>(text[i]))) ++i;
       const std::size_t start = i;
-      while (i < text.size() && !ascii_space(static_cast<unsigned char>(text[i]))) ++i;
+      bool upper = false;
+      for (; i < text.size() && !ascii_space(static_cast<unsigned char>(text[i])); ++i) {
+        upper |= text[i] >= 'A' && text[i] <= 'Z';
+      }
       if (i - start < 2) continue;  // one-character pieces are no words
+      if (!upper) {
+        emit(text.substr(start, i - start));
+        continue;
+      }
       word.assign(text.substr(start, i - start));
       for (char& c : word) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
@@ -54,6 +62,13 @@ void for_each_word(std::string_view text, Emit&& emit) {
     if (unicode::length(piece) > 1) emit(std::string_view(unicode::lower(piece)));
   }
 }
+
+struct StringHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept {
+    return std::hash<std::string_view>{}(s);
+  }
+};
 
 std::string read_file(const std::string& path) {
   if (std::filesystem::is_directory(path)) {
@@ -117,7 +132,7 @@ async::Task<std::vector<std::vector<double>>> TFIDFEmbedding::batch(
 void TFIDFEmbedding::fit_now(const std::vector<std::string>& corpus) {
   // Document frequencies, words in the order they were first counted; within one text its
   // distinct words are counted in first-occurrence order.
-  PositionIndex index_of;
+  std::unordered_map<std::string, std::size_t, StringHash, std::equal_to<>> index_of;
   std::vector<std::string> words;
   std::vector<std::size_t> df;
   std::vector<std::size_t> last_text;  // the last text that counted each word
@@ -162,11 +177,7 @@ void TFIDFEmbedding::fit_now(const std::vector<std::string>& corpus) {
 
 void TFIDFEmbedding::install(std::vector<std::pair<std::string, std::int64_t>> vocab,
                              std::vector<std::pair<std::string, double>> idf) {
-  PositionIndex position_of;
-  position_of.reserve(vocab.size());
-  for (const auto& [word, position] : vocab) {
-    position_of.emplace(word, static_cast<std::size_t>(position));
-  }
+  internal::WordIndex position_of(vocab);
   std::unordered_map<std::string_view, double> idf_of;
   idf_of.reserve(idf.size());
   for (const auto& [word, weight] : idf) idf_of.insert_or_assign(word, weight);
@@ -190,8 +201,8 @@ std::vector<double> TFIDFEmbedding::vector_of(std::string_view text) const {
   bool any_known = false;
   for_each_word(text, [&](std::string_view word) {
     ++total;  // every word counts in tf's denominator, known or not
-    if (auto found = position_of_.find(word); found != position_of_.end()) {
-      vector[found->second] += 1.0;
+    if (const auto position = position_of_.find(word)) {
+      vector[*position] += 1.0;
       any_known = true;
     }
   });

@@ -19,11 +19,11 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "korvel/embedding/base.hpp"
+#include "korvel/embedding/internal/word_index.hpp"
 
 namespace korvel::embedding {
 
@@ -59,14 +59,6 @@ class TFIDFEmbedding : public EmbeddingProvider {
   static std::vector<std::string> tokenize(std::string_view text);
 
  private:
-  struct StringHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept {
-      return std::hash<std::string_view>{}(s);
-    }
-  };
-  using PositionIndex = std::unordered_map<std::string, std::size_t, StringHash, std::equal_to<>>;
-
   void fit_now(const std::vector<std::string>& corpus);
   void install(std::vector<std::pair<std::string, std::int64_t>> vocab,
                std::vector<std::pair<std::string, double>> idf);
@@ -77,7 +69,7 @@ class TFIDFEmbedding : public EmbeddingProvider {
   std::vector<std::pair<std::string, double>> idf_;
   bool fitted_ = false;
   // Derived from the two above: where each vocabulary word goes, and its idf by position.
-  PositionIndex position_of_;
+  internal::WordIndex position_of_;
   std::vector<double> idf_at_;
 };
 

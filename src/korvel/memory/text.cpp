@@ -1,6 +1,7 @@
 #include "korvel/memory/text.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "korvel/host/unicode.hpp"
@@ -10,37 +11,55 @@ namespace korvel::memory {
 
 namespace {
 
-bool ascii_word_byte(unsigned char c) noexcept {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+// Byte classes of ASCII text: word bytes (upper-case ones apart), the whitespace that bounds a
+// piece, and everything else.
+enum ByteClass : unsigned char { OTHER, WORD, UPPER, SPACE };
+
+constexpr std::array<ByteClass, 128> make_byte_classes() {
+  std::array<ByteClass, 128> classes{};
+  for (int c = 0; c < 128; ++c) {
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_') classes[c] = WORD;
+    if (c >= 'A' && c <= 'Z') classes[c] = UPPER;
+    if ((c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x20)) classes[c] = SPACE;
+  }
+  return classes;
+}
+constexpr std::array<ByteClass, 128> BYTE_CLASS = make_byte_classes();
+
+// Emits the word runs of an ASCII piece, lower-cased (a view of `piece` when it has no capital).
+template <class Emit>
+void ascii_tokens(std::string_view piece, std::string& buffer, Emit& emit) {
+  for (std::size_t i = 0; i < piece.size();) {
+    while (i < piece.size() && BYTE_CLASS[static_cast<unsigned char>(piece[i])] < WORD) ++i;
+    const std::size_t start = i;
+    bool upper = false;
+    for (; i < piece.size(); ++i) {
+      const ByteClass c = BYTE_CLASS[static_cast<unsigned char>(piece[i])];
+      if (c != WORD && c != UPPER) break;
+      upper |= c == UPPER;
+    }
+    if (i == start) continue;
+    if (!upper) {
+      emit(piece.substr(start, i - start));
+      continue;
+    }
+    buffer.assign(piece.substr(start, i - start));
+    for (char& ch : buffer) {
+      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + ('a' - 'A'));
+    }
+    emit(std::string_view(buffer));
+  }
 }
 
-// Calls `emit(token)` for every run of word characters of `text`, lower-cased.
+// Emits the word runs of a piece holding non-ASCII text. Lower-cased first: full mappings can
+// turn a word character into a non-word one (İ -> i + U+0307).
 template <class Emit>
-void for_each_token(std::string_view text, Emit&& emit) {
-  const bool ascii = std::all_of(text.begin(), text.end(),
-                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (ascii) {
-    std::string token;
-    for (std::size_t i = 0; i < text.size();) {
-      while (i < text.size() && !ascii_word_byte(static_cast<unsigned char>(text[i]))) ++i;
-      token.clear();
-      while (i < text.size() && ascii_word_byte(static_cast<unsigned char>(text[i]))) {
-        char c = text[i++];
-        token.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c);
-      }
-      if (!token.empty()) emit(token);
-    }
-    return;
-  }
-  // Lower-case first: full mappings can turn a word character into a non-word one (İ -> i +
-  // U+0307).
-  const std::string lowered = unicode::lower(text);
-  const std::u32string code_points = unicode::to_code_points(lowered);
+void unicode_tokens(std::string_view piece, Emit& emit) {
+  const std::string lowered = unicode::lower(piece);
   std::size_t offset = 0;  // byte offset in `lowered` of the current code point
   std::size_t start = std::string::npos;
-  for (char32_t c : code_points) {
-    const bool word =
-        c < 0x80 ? ascii_word_byte(static_cast<unsigned char>(c)) : unicode::is_word_char(c);
+  for (char32_t c : unicode::to_code_points(lowered)) {
+    const bool word = c < 0x80 ? BYTE_CLASS[c] == WORD : unicode::is_word_char(c);
     if (word && start == std::string::npos) start = offset;
     if (!word && start != std::string::npos) {
       emit(std::string_view(lowered).substr(start, offset - start));
@@ -49,6 +68,36 @@ void for_each_token(std::string_view text, Emit&& emit) {
     offset += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
   }
   if (start != std::string::npos) emit(std::string_view(lowered).substr(start));
+}
+
+// Calls `emit(token)` for every run of word characters of `text`, lower-cased. The text is cut
+// into pieces at ASCII whitespace, which no case mapping looks across (final sigma stops there
+// too), so only pieces holding non-ASCII text pay for full Unicode lower-casing.
+template <class Emit>
+void for_each_token(std::string_view text, Emit&& emit) {
+  std::string buffer;
+  for (std::size_t i = 0; i < text.size();) {
+    while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80 &&
+           BYTE_CLASS[static_cast<unsigned char>(text[i])] == SPACE) {
+      ++i;
+    }
+    const std::size_t start = i;
+    bool ascii = true;
+    for (; i < text.size(); ++i) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      if (c >= 0x80) {
+        ascii = false;
+      } else if (BYTE_CLASS[c] == SPACE) {
+        break;
+      }
+    }
+    const std::string_view piece = text.substr(start, i - start);
+    if (ascii) {
+      ascii_tokens(piece, buffer, emit);
+    } else {
+      unicode_tokens(piece, emit);
+    }
+  }
 }
 
 double smoothed_idf(std::size_t n, std::size_t df) {
@@ -61,6 +110,7 @@ double smoothed_idf(std::size_t n, std::size_t df) {
 
 std::vector<std::string> tokenize(std::string_view text) {
   std::vector<std::string> tokens;
+  tokens.reserve(text.size() / 4);
   for_each_token(text, [&](std::string_view token) { tokens.emplace_back(token); });
   return tokens;
 }
