@@ -1,4 +1,3 @@
-include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 install(TARGETS korvel EXPORT korvelTargets
@@ -17,5 +16,9 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/korvelConfig.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/korvelConfigVersion.cmake
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/korvel)
 
+# The pkg-config file names the prefix relative to its own folder (lib/pkgconfig -> ../..).
+file(RELATIVE_PATH KORVEL_PC_PREFIX_FROM_PCDIR "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
+string(REGEX REPLACE "/$" "" KORVEL_PC_PREFIX_FROM_PCDIR "${KORVEL_PC_PREFIX_FROM_PCDIR}")
 configure_file(cmake/korvel.pc.in ${CMAKE_CURRENT_BINARY_DIR}/korvel.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/korvel.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})

@@ -8,6 +8,24 @@
 # names outside libraries. All packages end up in the one shared library `korvel`.
 set_property(GLOBAL PROPERTY KORVEL_PACKAGES "")
 
+# korvel_shared_pch(<target> [LIBS <target>...] HEADERS <header>...)
+#
+# Declares <target>, an object library that holds nothing but one precompiled header of HEADERS,
+# for other targets to take with `target_precompile_headers(... REUSE_FROM <target>)`: one copy on
+# disk instead of one per target. LIBS are the libraries whose definitions and options the reusing
+# targets share with it; clang refuses a precompiled header built with flags that differ.
+function(korvel_shared_pch target)
+  cmake_parse_arguments(ARG "" "" "LIBS;HEADERS" ${ARGN})
+  set(source "${CMAKE_CURRENT_BINARY_DIR}/${target}.cpp")
+  file(CONFIGURE OUTPUT "${source}" CONTENT "// Precompiled header holder; no code.\n")
+  add_library(${target} OBJECT "${source}")
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS})
+  target_precompile_headers(${target} PRIVATE ${ARG_HEADERS})
+endfunction()
+
+korvel_shared_pch(korvel_package_pch LIBS nlohmann_json::nlohmann_json fmt::fmt Threads::Threads
+                  HEADERS <nlohmann/json.hpp> <fmt/format.h>)
+
 function(korvel_package name)
   cmake_parse_arguments(ARG "" "" "DEPS;LIBS" ${ARGN})
   file(RELATIVE_PATH relative "${PROJECT_SOURCE_DIR}/src/korvel" "${CMAKE_CURRENT_SOURCE_DIR}")
@@ -31,7 +49,7 @@ function(korvel_package name)
       target_link_libraries(${target} PUBLIC korvel_${dep})
     endforeach()
     target_link_libraries(${target} PUBLIC ${ARG_LIBS})
-    target_precompile_headers(${target} PRIVATE <nlohmann/json.hpp> <fmt/format.h>)
+    target_precompile_headers(${target} REUSE_FROM korvel_package_pch)
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src>)

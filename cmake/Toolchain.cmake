@@ -23,3 +23,11 @@ if(KORVEL_SANITIZE)
                       -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
+
+if(KORVEL_BUILD_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "KORVEL_BUILD_FUZZ needs clang (libFuzzer); use the `fuzz` preset")
+  endif()
+  # Coverage feedback must come from the library's code, not only from the fuzz targets.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()

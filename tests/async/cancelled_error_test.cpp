@@ -140,5 +140,95 @@ TEST(Cancellation, AwaitingAHandlePassesTheCancellationOn) {
   EXPECT_EQ(trace.events, (std::vector<std::string>{"cancelled@10"}));
 }
 
+// Three ways a second request reaches a task whose CancelledError is already on its way.
+Task<void> cancel_twice(Trace* trace) {
+  auto work = spawn(test::work_with_cleanup(trace, 1000, 0));
+  co_await sleep(10);
+  work.cancel();
+  work.cancel();
+  EXPECT_THROW(co_await work, CancelledError);
+}
+
+Task<void> gather_cleanups(Trace* trace) {
+  co_await gather(test::work_with_cleanup(trace, 1000, 1), test::work_with_cleanup(trace, 1000, 2));
+}
+
+// Ends while a gather still waits: the loop's shutdown cancels the gathering task (which cancels
+// its children) and, in the same round, the children themselves.
+Task<void> leave_a_gather_running(Trace* trace) {
+  spawn(gather_cleanups(trace));
+  co_await sleep(10);
+}
+
+Task<int> wait_for_cleanup(Trace* trace) {
+  co_return co_await wait_for(test::work_with_cleanup(trace, 1000, 0), 10);
+}
+
+Task<void> deadline_and_cancel_together(Trace* trace) {
+  auto waiter = spawn(wait_for_cleanup(trace));
+  co_await yield_now();  // the deadline's timer is set first
+  current_loop().call_later(10, [waiter]() mutable { waiter.cancel(); });
+  EXPECT_THROW(co_await waiter, CancelledError);  // the outside cancellation is not a time-out
+}
+
+TEST(Cancellation, RequestsWhileOneIsOnItsWayAddNoSecondCancellation) {
+  struct Case {
+    const char* name;
+    Task<void> (*scenario)(Trace*);
+    std::vector<std::string> events;
+  };
+  const Case cases[] = {
+      {"cancel twice", cancel_twice, {"work cancelled@10", "work cleaned up@15"}},
+      {"shutdown after a gather cancelled its children",
+       leave_a_gather_running,
+       {"work cancelled@10", "work cancelled@10", "work cleaned up@15", "work cleaned up@15"}},
+      {"deadline and outside cancel in one turn",
+       deadline_and_cancel_together,
+       {"work cancelled@10", "work cleaned up@15"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Trace trace;
+    run_virtual(c.scenario(&trace));
+    EXPECT_EQ(trace.events, c.events);
+  }
+}
+
+Task<void> await_other(TaskHandle<void>* other) {
+  co_await yield_now();
+  co_await *other;
+}
+
+Task<void> gather_awaiter_of(TaskHandle<void>* self) { co_await gather(await_other(self)); }
+
+Task<void> cancel_one_of_a_cycle(bool through_gather, bool cancel_first) {
+  TaskHandle<void> first;
+  TaskHandle<void> second;
+  if (through_gather) {
+    first = spawn(gather_awaiter_of(&first));  // its child awaits it
+  } else {
+    first = spawn(await_other(&second));
+    second = spawn(await_other(&first));
+  }
+  co_await sleep(1);
+  if (cancel_first || through_gather) {
+    first.cancel();
+  } else {
+    second.cancel();
+  }
+  EXPECT_THROW(co_await first, CancelledError);
+  if (second.valid()) EXPECT_THROW(co_await second, CancelledError);
+}
+
+TEST(Cancellation, CancellingATaskOfAnAwaitCycleEndsTheCycle) {
+  for (bool through_gather : {false, true}) {
+    for (bool cancel_first : {false, true}) {
+      SCOPED_TRACE(testing::Message()
+                   << "through gather " << through_gather << ", cancel first " << cancel_first);
+      run_virtual(cancel_one_of_a_cycle(through_gather, cancel_first));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace korvel::async

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -78,6 +79,28 @@ Task<void> keep_own_value(ContextVar<int>* var, int value) {
 Task<void> interleave_tasks(ContextVar<int>* var) {
   co_await gather(keep_own_value(var, 1), keep_own_value(var, 2), keep_own_value(var, 3));
   EXPECT_EQ(var->get(0), 0);  // the children's values stayed theirs
+}
+
+Task<ContextVar<int>::Token> set_and_end(ContextVar<int>* var) { co_return var->set(1); }
+
+Task<void> reset_the_token(ContextVar<int>* var,
+                           const std::optional<ContextVar<int>::Token>* token) {
+  EXPECT_THROW(var->reset(**token), ValueError);
+  co_return;
+}
+
+Task<void> reset_a_token_of_an_ended_task(ContextVar<int>* var) {
+  std::optional<ContextVar<int>::Token> token;
+  // Made before the first task ends, so the only allocation after its end is the second task's
+  // record: it reuses the first one's.
+  Task<void> reset = reset_the_token(var, &token);
+  token = co_await spawn(set_and_end(var));
+  co_await spawn(std::move(reset));
+}
+
+TEST(ContextVar, TokenOfAnEndedTaskIsRefusedByTheTasksAfterIt) {
+  ContextVar<int> var("var");
+  run_virtual(reset_a_token_of_an_ended_task(&var));
 }
 
 TEST(ContextVar, ConcurrentTasksKeepTheirOwnValues) {

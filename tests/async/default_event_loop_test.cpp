@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <cfloat>
+#include <chrono>
 #include <latch>
 #include <string>
 #include <thread>
@@ -166,6 +169,89 @@ Task<std::size_t> measure_growth() {
 
 TEST(DefaultEventLoop, RunsAHundredThousandShortTasksWithoutGrowingMemory) {
   EXPECT_LT(run_virtual(measure_growth()), 64U * 1024);
+}
+
+// Services record their life in a shared log.
+struct ServiceLog {
+  std::vector<std::string> events;
+};
+ServiceLog* service_log = nullptr;
+
+struct LoopAwareService {
+  explicit LoopAwareService(EventLoop& loop) : loop(&loop) {
+    service_log->events.push_back("loop-aware created");
+  }
+  ~LoopAwareService() {
+    // Destroyed with the loop still current, so it can undo what it set up on it.
+    const bool current = internal::running_loop() == loop;
+    service_log->events.push_back(current ? "loop-aware destroyed on its loop"
+                                          : "loop-aware destroyed elsewhere");
+  }
+  EventLoop* loop;
+};
+
+struct PlainService {
+  PlainService() { service_log->events.push_back("plain created"); }
+  ~PlainService() { service_log->events.push_back("plain destroyed"); }
+  int uses = 0;
+};
+
+Task<void> use_services() {
+  EventLoop& loop = current_loop();
+  ++loop.service<PlainService>().uses;
+  EXPECT_EQ(loop.service<LoopAwareService>().loop, &loop);
+  ++loop.service<PlainService>().uses;
+  EXPECT_EQ(loop.service<PlainService>().uses, 2);  // one per loop
+  co_return;
+}
+
+TEST(DefaultEventLoop, ServicesAreCreatedOnFirstUseAndDestroyedByShutdownNewestFirst) {
+  ServiceLog log;
+  service_log = &log;
+  {
+    DefaultEventLoop loop({.virtual_time = true});
+    loop.run_until_complete(use_services());
+    log.events.push_back("shutdown");
+    loop.shutdown();
+    log.events.push_back("loop destroyed");
+  }
+  service_log = nullptr;
+  EXPECT_EQ(log.events, (std::vector<std::string>{"plain created", "loop-aware created", "shutdown",
+                                                  "loop-aware destroyed on its loop",
+                                                  "plain destroyed", "loop destroyed"}));
+}
+
+double thread_cpu_ms() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+Task<void> wait_with_a_far_deadline(double ms) {
+  Event woken;
+  std::thread waker([&loop = current_loop(), &woken] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    loop.call_soon_threadsafe([&woken] { woken.set(); });
+  });
+  co_await wait_for(woken.wait(), ms);
+  waker.join();
+}
+
+// A deadline too far away for the kernel's time-out must still let the idle loop sleep rather
+// than spin.
+TEST(DefaultEventLoop, IdleLoopSleepsWhenItsOnlyDeadlineIsVeryFarAway) {
+  for (double ms : {1e13, DBL_MAX}) {
+    SCOPED_TRACE(ms);
+    const double cpu_before = thread_cpu_ms();
+    const auto started = std::chrono::steady_clock::now();
+    run(wait_with_a_far_deadline(ms));
+    const double wall_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+            .count();
+    EXPECT_GE(wall_ms, 150);
+    EXPECT_LT(thread_cpu_ms() - cpu_before, wall_ms / 4);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -113,6 +114,27 @@ TEST(Generator, CancellingTheConsumerEndsTheGenerator) {
   int cleanups = 0;
   run_virtual(cancel_the_consumer(&cleanups));
   EXPECT_EQ(cleanups, 1);
+}
+
+Task<void> replace_while_running(std::unique_ptr<Generator<int>>* source, bool destroy) {
+  int cleanups = 0;
+  *source = std::make_unique<Generator<int>>(count_slowly(1000, &cleanups));
+  auto consumer = spawn(consume_forever(source->get()));
+  co_await sleep(2.5);  // the consumer is inside next()
+  if (destroy) source->reset();
+  EXPECT_THROW(** source = count_slowly(1, &cleanups), RuntimeError);
+  EXPECT_EQ(cleanups, 0);  // the running generator was left alone
+  consumer.cancel();
+  EXPECT_THROW(co_await consumer, CancelledError);
+  EXPECT_EQ(cleanups, 1);
+}
+
+TEST(Generator, ReplacingOrDestroyingItWhileANextIsInProgressIsRefused) {
+  std::unique_ptr<Generator<int>> source;
+  run_virtual(replace_while_running(&source, false));
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(run_virtual(replace_while_running(&source, true)),
+               "a Generator was destroyed while a next\\(\\) of it is in progress");
 }
 
 }  // namespace

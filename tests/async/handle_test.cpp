@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "async_test_support.hpp"
 
@@ -53,6 +54,28 @@ Task<void> await_values() {
 }
 
 TEST(TaskHandle, LvalueHandlesCopyTheValueAndRvaluesMoveIt) { run_virtual(await_values()); }
+
+Task<std::string> text_after(double ms, std::string text) {
+  co_await sleep(ms);
+  co_return text;
+}
+
+Task<void> await_shared_results() {
+  auto shared = spawn(text_after(1, "shared"));
+  EXPECT_EQ(co_await shield(shared), "shared");
+  auto copy = shared;
+  EXPECT_EQ(co_await std::move(copy), "shared");  // another handle still refers to the task
+  EXPECT_EQ(co_await shared, "shared");
+
+  auto box = spawn(boxed(5));
+  auto other = box;
+  EXPECT_EQ(*co_await other, 5);
+  EXPECT_THROW(co_await box, RuntimeError);  // a move-only value goes to the first await only
+}
+
+TEST(TaskHandle, AwaitingThroughShieldOrAnotherHandleLeavesTheValueForEveryHandle) {
+  run_virtual(await_shared_results());
+}
 Task<void> sleep_forever() { co_await sleep(1e9); }
 
 Task<void> leave_failures_behind(bool* dropped_task_finished) {
@@ -87,6 +110,22 @@ TEST(TaskHandle, FailureIsReportedWhenTheLastHandleGoesUnobserved) {
   FailureCapture capture;
   run_virtual(drop_failed_handle_late(&capture));
   EXPECT_EQ(capture.failures.size(), 1U);
+}
+
+Task<void> drop_the_last_handle_on_a_worker(std::thread::id* reported_on) {
+  auto previous = set_unobserved_failure_hook(
+      [reported_on](std::exception_ptr) { *reported_on = std::this_thread::get_id(); });
+  auto failing = spawn(fail_after(1, "nobody awaited this"));
+  co_await sleep(5);
+  co_await to_thread([handle = std::move(failing)]() mutable { handle = TaskHandle<int>(); });
+  co_await yield_now();
+  set_unobserved_failure_hook(std::move(previous));
+}
+
+TEST(TaskHandle, LastHandleDroppedOnAWorkerFreesTheTaskOnTheLoopThread) {
+  std::thread::id reported_on;
+  run_virtual(drop_the_last_handle_on_a_worker(&reported_on));
+  EXPECT_EQ(reported_on, std::this_thread::get_id());
 }
 
 Task<void> await_own_end(TaskHandle<void>* self) { co_await *self; }

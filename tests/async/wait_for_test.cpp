@@ -82,5 +82,36 @@ TEST(WaitFor, CancellationFromOutsideStaysACancellation) {
   EXPECT_EQ(trace.events, (std::vector<std::string>{"work cancelled@10", "work cleaned up@15"}));
 }
 
+Task<int> wait_for_event(Event* event) {
+  co_await event->wait();
+  co_return 9;
+}
+
+// Swallows one cancellation, then finishes a wait_for whose work and deadline land in one turn.
+Task<std::string> swallow_then_finish_at_the_deadline() {
+  try {
+    co_await sleep(1000);
+  } catch (const CancelledError&) {
+  }
+  Event event;
+  current_loop().call_later(30, [&event] { event.set(); });  // before the deadline's timer
+  const int value = co_await wait_for(wait_for_event(&event), 30);
+  EXPECT_EQ(value, 9);
+  co_await sleep(1);
+  co_return "slept@" + test::now();
+}
+
+Task<std::string> cancel_once_then_wait(TaskHandle<std::string>* task) {
+  *task = spawn(swallow_then_finish_at_the_deadline());
+  co_await sleep(5);
+  task->cancel();
+  co_return co_await *task;
+}
+
+TEST(WaitFor, DeadlineThatLostTheRaceLeavesNoCancellationBehind) {
+  TaskHandle<std::string> task;
+  EXPECT_EQ(run_virtual(cancel_once_then_wait(&task)), "slept@36");
+}
+
 }  // namespace
 }  // namespace korvel::async

@@ -65,6 +65,18 @@ TEST(ConfigLoader, FailuresBeforeValidationReachTheCallerUnchanged) {
   EXPECT_THROW(ConfigLoader(folder.write("list.yaml", "- a\n- b\n")).load(), TypeError);
   EXPECT_THROW(ConfigLoader(folder.write("null.json", "null")).load(), TypeError);
   EXPECT_THROW(ConfigLoader(folder.write("bad.yaml", "a: [1\n")).load(), ValueError);
+  {
+    EnvironmentGuard inner;
+    inner.set("KORVEL_APP_NAME", "caf\xe9");
+    try {
+      ConfigLoader().load();
+      ADD_FAILURE() << "no error";
+    } catch (const ValueError& e) {
+      EXPECT_STREQ(e.what(),
+                   "environment variable KORVEL_APP_NAME: 'utf-8' codec can't decode byte 0xe9 in "
+                   "position 3: unexpected end of data");
+    }
+  }
   std::filesystem::create_directories(folder.path / "dir.yaml");
   EXPECT_THROW(ConfigLoader((folder.path / "dir.yaml").string()).load(),
                std::filesystem::filesystem_error);

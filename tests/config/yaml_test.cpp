@@ -99,6 +99,8 @@ TEST(Yaml, RefusesWhatItCannotReadSafely) {
     laughs += fmt::format("{0}: &{0} [*{1}, *{1}, *{1}, *{1}, *{1}, *{1}, *{1}, *{1}]\n", level,
                           static_cast<char>(level - 1));
   }
+  std::string many_aliases = "*a";
+  for (int i = 0; i < 80; ++i) many_aliases += ", *a";
   struct Case {
     std::string name;
     std::string text;
@@ -110,17 +112,27 @@ TEST(Yaml, RefusesWhatItCannotReadSafely) {
       {"application tag", "a: !!python/object:os.system x\n", "could not determine a constructor"},
       {"local tag on a map", "a: !thing {b: 1}\n", "could not determine a constructor"},
       {"key that is not text", "1: a\n", "a map key must be text, got 1"},
-      {"integer beyond 64 bits", "a: 18446744073709551616\n", "does not fit in 64 bits"},
-      {"tag that does not fit", "a: !!int abc\n", "invalid YAML integer"},
+      {"integer beyond 64 bits", "a: 18446744073709551616\n", "does not fit in 64 bits (line 1"},
+      {"tag that does not fit", "a: !!int abc\n", "not a valid integer (line 1"},
       {"merge of a scalar", "a:\n  <<: 1\n", "merge key"},
       {"invalid UTF-8", "a: \xff\n", "can't decode byte 0xff"},
       {"too deep", deep, "nesting deeper than 32 levels"},
       {"alias bomb", laughs, "aliases expand to more than 100000 nodes"},
+      {"alias deeper than the cap",
+       "a: &a " + deep.substr(0, 20) + "1" + deep.substr(40, 20) +
+           "\nb: [[[[[[[[[[[[[*a]]]]]]]]]]]]]\n",
+       "nesting deeper than 32 levels"},
+      {"aliases beyond the byte cap",
+       "a: &a " + std::string(20000, 'x') + "\nb: [" + many_aliases + "]\n",
+       "more than 1000000 bytes of text"},
+      {"NUL bytes first", std::string("\0\0\0a: b\n", 8), "NUL character is not allowed (line 1"},
+      {"NUL byte second", std::string("a\0: b\n", 6),
+       "NUL character is not allowed (line 1, column 2"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     try {
-      yaml_loads(c.text, {.max_depth = 32, .max_alias_nodes = 100000});
+      yaml_loads(c.text, {.max_depth = 32, .max_alias_nodes = 100000, .max_bytes = 1000000});
       ADD_FAILURE() << "no error";
     } catch (const ValueError& e) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
@@ -134,6 +146,50 @@ TEST(Yaml, DefaultLimitsReadOrdinaryDocumentsAndStopHostileNesting) {
   for (const std::size_t depth : {600, 100000}) {
     SCOPED_TRACE(depth);
     EXPECT_THROW(yaml_loads(std::string(depth, '[') + std::string(depth, ']')), ValueError);
+  }
+}
+
+TEST(Yaml, AliasesCannotBuildADocumentBeyondTheDefaultCaps) {
+  // Each entry nests the previous one 400 brackets deeper: 40 KB of text, 20,000 levels built.
+  std::string deep = "section:\n  e0: &e0 1\n";
+  for (int i = 1; i < 50; ++i) {
+    deep += fmt::format("  e{0}: &e{0} {1}*e{2}{3}\n", i, std::string(400, '['), i - 1,
+                        std::string(400, ']'));
+  }
+  // 16 KiB of text repeated 80,000 times: 340 KB of text, 1.25 GiB built.
+  std::string wide = "a: &a " + std::string(16 * 1024, 'x') + "\nb: [*a";
+  for (int i = 1; i < 80'000; ++i) wide += ", *a";
+  wide += "]\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {deep, "nesting deeper than 512 levels"},
+      {wide, "more than 67108864 bytes of text"},
+  };
+  for (const auto& [text, message] : cases) {
+    SCOPED_TRACE(message);
+    try {
+      yaml_loads(text);
+      ADD_FAILURE() << "no error";
+    } catch (const ValueError& e) {
+      EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(Yaml, TextComesBackAsUtf8) {
+  struct Case {
+    std::string text;
+    std::string value;
+  };
+  const Case cases[] = {
+      {R"("\N")", "\u0085"},
+      {R"("\_")", "\u00a0"},
+      {R"("é\N\_x\L\P\x85")", "é\u0085\u00a0x\u2028\u2029\u0085"},
+      {R"(!!str "\_1")", "\u00a01"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(yaml_loads("key: " + c.text + "\n")["key"], c.value);
+    EXPECT_EQ(yaml_loads(c.text + ": 1\n"), (Value{{c.value, 1}}));
   }
 }
 

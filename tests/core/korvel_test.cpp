@@ -15,6 +15,15 @@ static_assert(std::is_same_v<korvel::Message, korvel::core::Message>);
 static_assert(std::is_same_v<korvel::Registry<int>, korvel::core::Registry<int>>);
 static_assert(std::is_same_v<korvel::ToolCall, korvel::core::ToolCall>);
 static_assert(std::is_same_v<korvel::ToolResult, korvel::core::ToolResult>);
+static_assert(std::is_same_v<korvel::Config, korvel::config::Config>);
+static_assert(std::is_same_v<korvel::ConfigLoader, korvel::config::ConfigLoader>);
+static_assert(std::is_same_v<korvel::Event, korvel::events::Event>);
+static_assert(std::is_same_v<korvel::EventEmitter, korvel::events::EventEmitter>);
+static_assert(std::is_same_v<korvel::Logger, korvel::logging::Logger>);
+// One handler sees every failure the library reports: its coded errors and the ordinary ones.
+static_assert(std::is_base_of_v<korvel::Exception, korvel::KorvelError>);
+static_assert(std::is_base_of_v<korvel::Exception, korvel::ValueError>);
+static_assert(std::is_same_v<korvel::Exception, korvel::host::Exception>);
 
 TEST(PackageRoot, PublishesTheCompiledVersion) {
   const std::string_view text = korvel::version();

@@ -21,6 +21,22 @@ TEST(KorvelError, KeepsExplicitEmptyCodeAndGivenDetails) {
   EXPECT_STREQ(error.what(), "m");
 }
 
+TEST(KorvelError, DetailsThatAreNotAMapAreKeptUnderDetails) {
+  const struct {
+    nlohmann::ordered_json given, kept;
+  } cases[] = {
+      {nullptr, nlohmann::ordered_json::object()},
+      {nlohmann::ordered_json::object(), nlohmann::ordered_json::object()},
+      {"text", {{"details", "text"}}},
+      {nlohmann::ordered_json::array({1, 2}), {{"details", {1, 2}}}},
+      {0, {{"details", 0}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given.dump());
+    EXPECT_EQ(KorvelError("m", "C", c.given).details(), c.kept);
+  }
+}
+
 TEST(KorvelError, IsAnOrdinaryError) {
   try {
     throw KorvelError("x", "CODE");

@@ -56,6 +56,12 @@ TEST(ProviderAndSpeechErrors, CodesMessagesAndDetails) {
        "SPEECH_PROVIDER_NOT_FOUND",
        "Speech STT provider 'beta' not found",
        {{"provider", "beta"}, {"kind", "Stt"}}},
+      // Ill-formed bytes never make a constructor throw; they are replaced.
+      {std::make_shared<SpeechProviderNotFoundError>("p\xff", "\xff"),
+       "SpeechProviderNotFoundError",
+       "SPEECH_PROVIDER_NOT_FOUND",
+       "Speech \uFFFD provider 'p\uFFFD' not found",
+       {{"provider", "p\uFFFD"}, {"kind", "\uFFFD"}}},
       {std::make_shared<ProviderError>("m"), "ProviderError", "UNKNOWN_ERROR", "m"},
   });
 }

@@ -99,7 +99,8 @@ TEST(JsonDumps, RefusesWhatJsonCannotHold) {
   EXPECT_THROW(json_dumps(Value::binary({1})), TypeError);
   EXPECT_THROW(json_dumps("bad \xff byte"), ValueError);
   EXPECT_THROW(json_dumps("bad \xff byte", {.ensure_ascii = false}), ValueError);
-  EXPECT_THROW(json_dumps(1, {.indent = -1}), ValueError);
+  // A negative indent writes as 0 does.
+  EXPECT_EQ(json_dumps(Value{{"a", {1}}}, {.indent = -3}), "{\n\"a\": [\n1\n]\n}");
 }
 
 TEST(JsonLoads, ReadsWhatTheHostReads) {

@@ -120,9 +120,9 @@ TEST(FormatTemplate, RejectsMissingNamesAndMalformedTemplates) {
     EXPECT_STREQ(e.what(), "'who'");
   }
   for (const char* bad :
-       {"{", "oops }", "{name", "{}", "{name!r}", "{name:>5}", "{a.b}", "{a[0]}"}) {
+       {"{", "oops }", "{name", "{}", "{name!r}", "{name:>5}", "{a.b}", "{a[0]}", "{0}", "{12}"}) {
     SCOPED_TRACE(bad);
-    EXPECT_THROW(format_template(bad, values), ValueError);
+    EXPECT_THROW(format_template(bad, Value{{"name", "Ann"}, {"0", 1}, {"12", 2}}), ValueError);
   }
   EXPECT_THROW(format_template("{name}", Value::array()), TypeError);
 }
@@ -214,10 +214,9 @@ TEST(PercentFormat, RaisesTheHostErrors) {
       {"%5%", {1}, "unsupported format character '%' (0x25) at index 2"},
       {"%", {1}, "incomplete format"},
       {"%(a", {Value{{"a", 1}}}, "incomplete format key"},
-      {"%c", {0x110000}, "%c arg not in range(0x110000)"},
-      {"%c", {UINT64_MAX}, "%c arg not in range(0x110000)"},
       {"%d", {std::nan("")}, "cannot convert float NaN to integer"},
-      {"%d", {std::numeric_limits<double>::infinity()}, "cannot convert float infinity to integer"},
+      {"%.1073741823f", {1.0}, "precision too big: 1073741823 is more than 4096 digits"},
+      {"%.5000ld", {1}, "precision too big: 5000 is more than 4096 digits"},
   };
   for (const auto& c : value_errors) {
     SCOPED_TRACE(c.tmpl);
@@ -228,7 +227,27 @@ TEST(PercentFormat, RaisesTheHostErrors) {
       EXPECT_EQ(e.message(), c.message);
     }
   }
+  const Case overflow_errors[] = {
+      {"%c", {0x110000}, "%c arg not in range(0x110000)"},
+      {"%c", {-1}, "%c arg not in range(0x110000)"},
+      {"%c", {UINT64_MAX}, "%c arg not in range(0x110000)"},
+      {"%d", {std::numeric_limits<double>::infinity()}, "cannot convert float infinity to integer"},
+      {"%u",
+       {-std::numeric_limits<double>::infinity()},
+       "cannot convert float infinity to integer"},
+  };
+  for (const auto& c : overflow_errors) {
+    SCOPED_TRACE(c.tmpl);
+    try {
+      percent_format(c.tmpl, c.args);
+      ADD_FAILURE() << "expected OverflowError";
+    } catch (const OverflowError& e) {
+      EXPECT_EQ(e.message(), c.message);
+    }
+  }
   EXPECT_THROW(percent_format("%(b)s", {Value{{"a", 1}}}), KeyError);
+  EXPECT_EQ(percent_format("%.4096f", {0.5}).size(), 4098u);
+  EXPECT_EQ(percent_format("%.9999s", {"cut"}), "cut");
 }
 
 }  // namespace

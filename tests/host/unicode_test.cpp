@@ -182,9 +182,9 @@ TEST(Unicode, IllFormedUtf8IsAValueErrorUnlessRepaired) {
        "\ufffd"},
       {"\xe2(\xa1", "'utf-8' codec can't decode byte 0xe2 in position 0: invalid continuation byte",
        "\ufffd(\ufffd"},
-      {"abc\xed\xa0\x80",
+      {"abc\xed\xa0",
        "'utf-8' codec can't decode byte 0xed in position 3: invalid continuation byte",
-       "abc\ufffd\ufffd\ufffd"},
+       "abc\ufffd\ufffd"},
       {"\xc0\xaf", "'utf-8' codec can't decode byte 0xc0 in position 0: invalid start byte",
        "\ufffd\ufffd"},
       {"\xf4\x90\x80\x80",
@@ -206,8 +206,28 @@ TEST(Unicode, IllFormedUtf8IsAValueErrorUnlessRepaired) {
   }
   EXPECT_EQ(to_code_points("a\U0001F600"), U"a\U0001F600");
   EXPECT_EQ(from_code_points(U"a\U0001F600"), "a\U0001F600");
-  EXPECT_THROW(from_code_points(std::u32string(1, char32_t{0xD800})), ValueError);
   EXPECT_THROW(from_code_points(std::u32string(1, char32_t{0x110000})), ValueError);
+}
+
+TEST(Unicode, LoneSurrogatesFromJsonAreCharactersOfTheirOwn) {
+  const std::string surrogate = "\xed\xa0\x80";  // U+D800, as json_loads keeps "\ud800"
+  const std::string text = " \u00c9" + surrogate + "x ";
+  EXPECT_EQ(length(text), 5u);
+  EXPECT_EQ(slice(text, 2, 3), surrogate);
+  EXPECT_EQ(lower(text), " \u00e9" + surrogate + "x ");
+  EXPECT_EQ(upper(text), " \u00c9" + surrogate + "X ");
+  EXPECT_EQ(casefold(text), " \u00e9" + surrogate + "x ");
+  EXPECT_EQ(nfc("e\u0301" + surrogate), "\u00e9" + surrogate);
+  EXPECT_EQ(strip(text), "\u00c9" + surrogate + "x");
+  EXPECT_EQ(split(text), (std::vector<std::string>{"\u00c9" + surrogate + "x"}));
+  EXPECT_FALSE(isalpha(text));
+  EXPECT_FALSE(isprintable(surrogate));
+  EXPECT_EQ(to_code_points(surrogate), std::u32string(1, char32_t{0xD800}));
+  EXPECT_EQ(from_code_points(std::u32string(1, char32_t{0xD800})), surrogate);
+  // Sinks that need strict UTF-8 see it as ill-formed and replace it.
+  EXPECT_FALSE(is_valid_utf8(surrogate));
+  EXPECT_THROW(check_utf8(surrogate), ValueError);
+  EXPECT_EQ(repair_utf8("a" + surrogate), "a\ufffd\ufffd\ufffd");
 }
 
 }  // namespace

@@ -121,10 +121,11 @@ TEST(Validated, ReportsEveryFailingFieldWithItsPath) {
                               {"analyzers[1]", "expected str, got int"},
                               {"exporters.otel.type", "field required"},
                               {"exporters.otel.enabled", "expected bool, got int"},
+                              {"swarm", "expected dict, got str"},
                               {"organization", "unknown field of AppConfig"},
                           }));
     EXPECT_TRUE(std::string(e.what()).starts_with(
-        "10 validation errors for AppConfig\n  environment: 'prod' is not a valid Environment\n"
+        "11 validation errors for AppConfig\n  environment: 'prod' is not a valid Environment\n"
         "  port: must be >= 1\n"))
         << e.what();
     EXPECT_EQ(e.class_name(), "ValidationError");

@@ -41,6 +41,19 @@ TEST(InterfaceRecords, RefuseMissingRequiredFieldsAndValuesOfTheWrongKind) {
       [] {
         validate<RetrievalResult>(Value{{"content", "c"}, {"score", "high"}});
       },
+      // Metadata is a map: text, null and lists are refused.
+      [] {
+        validate<SearchResult>(Value{{"id", "d"}, {"score", 1}, {"metadata", "x"}});
+      },
+      [] {
+        validate<Vector>(Value{{"id", "v"}, {"values", {1.0}}, {"metadata", nullptr}});
+      },
+      [] {
+        validate<Document>(Value{{"id", "d"}, {"content", "c"}, {"metadata", {1}}});
+      },
+      [] {
+        validate<RetrievalResult>(Value{{"content", "c"}, {"score", 1}, {"metadata", 2}});
+      },
   };
   for (const auto& build : builds) EXPECT_THROW(build(), ValidationError);
   try {

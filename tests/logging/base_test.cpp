@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "korvel/errors/tool.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/logging/capture.hpp"
@@ -84,6 +86,11 @@ TEST(Logger, RefusesFieldsThatTakeTheReservedNames) {
   const Logger log("x");
   EXPECT_THROW(log.info("e", {{"event", 1}}), ValueError);
   EXPECT_THROW(log.error("e", {{"error", 1}}), ValueError);
+  {
+    // The misuse fails below the threshold too, so quiet runs show it.
+    LogCapture quiet(Level::ERROR);
+    EXPECT_THROW(log.debug("e", {{"event", 1}}), ValueError);
+  }
   EXPECT_TRUE(capture.events().empty());
 }
 
@@ -101,6 +108,19 @@ TEST(Logger, NeverCarriesSecretsInItsFields) {
                    {"options", {{"headers", {{"X-Trace", "***"}}}, {"retries", 2}}},
                    {"url", "postgresql://app:***@db:5432/mem"},
                    {"model", "m1"}}));
+}
+
+TEST(Logger, WritesBytesThatAreNotUtf8Repaired) {
+  LogCapture capture;
+  const Logger log("bytes");
+  log.info("caf\xe9", {{"body", "caf\xe9"}, {"nested", {{"k\xff", {"x\xc3"}}}}});
+  log.error("failed", std::runtime_error("bad \xff byte"));
+  const auto events = capture.events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].event, "caf\ufffd");
+  EXPECT_EQ(events[0].fields,
+            (Value{{"body", "caf\ufffd"}, {"nested", {{"k\ufffd", {"x\ufffd"}}}}}));
+  EXPECT_EQ(events[1].fields["error"], "bad \ufffd byte");
 }
 
 TEST(Logger, CaptureDropsCallsBelowItsThreshold) {

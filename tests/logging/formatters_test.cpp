@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <sstream>
 
 #include "korvel/host/json.hpp"
@@ -147,6 +148,29 @@ TEST(LoggingSetup, ALoggerKeepsTheConfigurationOfItsFirstCall) {
   const auto text_lines = lines_of(*text_out);
   ASSERT_EQ(text_lines.size(), 1u);
   EXPECT_TRUE(text_lines[0].ends_with("[info     ] third")) << text_lines[0];
+}
+
+TEST(LoggingSetup, JsonLinesAreWrittenWhateverTheBytesOfTheCall) {
+  auto out = std::make_shared<std::ostringstream>();
+  configure_json_logging("INFO", std::nullopt, {.stream = out});
+  EXPECT_NO_THROW(Logger("bytes").info("ev\xff", {{"body", "caf\xe9"}}));
+  const auto lines = lines_of(*out);
+  ASSERT_EQ(lines.size(), 1u);
+  const Value line = host::json_loads(lines[0]);
+  EXPECT_EQ(line["event"], "ev\ufffd");
+  EXPECT_EQ(line["body"], "caf\ufffd");
+}
+
+TEST(LoggingSetup, AReplacedConfigurationIsReleasedWithItsLastLogger) {
+  auto first = std::make_shared<std::ostringstream>();
+  const std::weak_ptr<std::ostringstream> watch = first;
+  configure_json_logging("INFO", std::nullopt, {.stream = std::move(first)});
+  auto bound = std::make_unique<Logger>("bound");
+  bound->info("binds");
+  configure_json_logging("INFO", std::nullopt, {.stream = std::make_shared<std::ostringstream>()});
+  EXPECT_FALSE(watch.expired());  // the bound Logger still writes there
+  bound.reset();
+  EXPECT_TRUE(watch.expired());
 }
 
 TEST(LoggingSetup, AFolderThatCannotBeMadeLeavesThePreviousConfiguration) {

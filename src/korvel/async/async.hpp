@@ -18,6 +18,7 @@
 
 #include "korvel/async/callback.hpp"
 #include "korvel/async/cancelled_error.hpp"
+#include "korvel/async/completion.hpp"
 #include "korvel/async/context_var.hpp"
 #include "korvel/async/default_event_loop.hpp"
 #include "korvel/async/event.hpp"
@@ -28,7 +29,9 @@
 #include "korvel/async/handle.hpp"
 #include "korvel/async/lock.hpp"
 #include "korvel/async/queue.hpp"
+#include "korvel/async/readiness.hpp"
 #include "korvel/async/run.hpp"
+#include "korvel/async/run_coroutine_threadsafe.hpp"
 #include "korvel/async/semaphore.hpp"
 #include "korvel/async/shield.hpp"
 #include "korvel/async/sleep.hpp"

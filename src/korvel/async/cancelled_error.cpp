@@ -11,4 +11,9 @@ bool handling_cancellation() noexcept {
   return type != nullptr && *type == typeid(CancelledError);
 }
 
+const std::exception_ptr& shared_cancelled_error() noexcept {
+  static thread_local const std::exception_ptr error = std::make_exception_ptr(CancelledError());
+  return error;
+}
+
 }  // namespace korvel::async::internal

@@ -13,6 +13,7 @@
 //   }
 #pragma once
 
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,10 @@ namespace internal {
 
 // True inside a handler whose exception is a CancelledError; cheap (no rethrow).
 bool handling_cancellation() noexcept;
+
+// The CancelledError the runtime delivers: one object per thread, rethrown level by level rather
+// than a new one per level and per awaiter.
+const std::exception_ptr& shared_cancelled_error() noexcept;
 
 }  // namespace internal
 

@@ -9,7 +9,7 @@ std::shared_ptr<TokenState> set_context_value(std::uint64_t var,
   Context& context = current_context();
   auto token = std::make_shared<TokenState>();
   token->var = var;
-  token->context = &context;
+  token->context = current_context_id();
   if (const auto* previous = find_value(context, var)) token->previous = *previous;
   context = with_value(context, var, std::move(value));
   return token;
@@ -23,7 +23,7 @@ void reset_context_value(std::uint64_t var, const std::string& name, TokenState&
     throw RuntimeError("ContextVar '" + name + "': the token has already been used once");
   }
   Context& context = current_context();
-  if (token.context != &context) {
+  if (token.context != current_context_id()) {
     throw ValueError("ContextVar '" + name + "': the token was created in a different context");
   }
   token.used = true;

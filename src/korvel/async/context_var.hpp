@@ -24,7 +24,7 @@ namespace internal {
 
 struct TokenState {
   std::uint64_t var;
-  const Context* context;                // the context the value was set in
+  std::uint64_t context;                 // the identity of the context the value was set in
   std::shared_ptr<const void> previous;  // null: the variable had no value
   bool used = false;
 };

@@ -4,13 +4,14 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "korvel/async/failure_hook.hpp"
+#include "korvel/async/internal/poller.hpp"
 #include "korvel/async/internal/spin.hpp"
 #include "korvel/async/internal/timer_queue.hpp"
 #include "korvel/async/internal/worker_pool.hpp"
@@ -26,24 +27,21 @@ double real_time_ms() {
   return std::chrono::duration<double, std::milli>(Clock::now().time_since_epoch()).count();
 }
 
-Clock::time_point time_point_of(double ms) {
-  return Clock::time_point(
-      std::chrono::ceil<Clock::duration>(std::chrono::duration<double, std::milli>(ms)));
-}
-
 std::size_t default_workers() {
   const std::size_t cores = std::max(1U, std::thread::hardware_concurrency());
   return std::min<std::size_t>(32, cores + 4);
 }
 
-// One entry of the ready queue: a task step, a due timer or a plain callback.
+// One entry of the ready queue: a task step, a due timer, a ready watch or a plain callback.
 struct ReadyItem {
   explicit ReadyItem(internal::Runnable& step) noexcept : runnable(&step) {}
   explicit ReadyItem(std::shared_ptr<internal::TimerEntry> due) noexcept : timer(std::move(due)) {}
+  explicit ReadyItem(std::shared_ptr<internal::Watch> ready) noexcept : watch(std::move(ready)) {}
   explicit ReadyItem(Callback function) noexcept : callback(std::move(function)) {}
 
   internal::Runnable* runnable = nullptr;
   std::shared_ptr<internal::TimerEntry> timer;
+  std::shared_ptr<internal::Watch> watch;
   Callback callback;
 
   void run() {
@@ -51,6 +49,8 @@ struct ReadyItem {
       runnable->run();
     } else if (timer) {
       if (!timer->cancelled) std::exchange(timer->callback, Callback())();
+    } else if (watch) {
+      if (!watch->removed) watch->callback();
     } else {
       callback();
     }
@@ -66,10 +66,16 @@ class DefaultEventLoop::Core {
 
   double now() const { return options.virtual_time ? virtual_now : real_time_ms(); }
 
-  // One turn: take what other threads posted (waiting for it, or for the next timer, when nothing
-  // is ready), move due timers to the ready queue, then run what was ready at that moment.
+  // One turn: wait for something to do when nothing is ready (else only look for ready
+  // descriptors), take what other threads posted, move due timers to the ready queue, then run
+  // what was ready at that moment.
   void turn() {
-    take_posted(ready.empty());
+    if (ready.empty()) {
+      wait_for_work();
+    } else if (poller.watch_count() > 0) {
+      poll(0.0);
+    }
+    take_posted();
     timers.pop_due(now(), due);
     for (auto& timer : due) ready.emplace_back(std::move(timer));
     due.clear();
@@ -90,34 +96,42 @@ class DefaultEventLoop::Core {
     posted.push_back(std::move(callback));
     if (ends_job) --jobs_in_flight;
     has_posted.store(true, std::memory_order_release);
-    // Notified under the lock: once it is released the loop may finish and be destroyed.
-    if (sleeping) wake.notify_one();
+    // Woken under the lock: once it is released the loop may finish and be destroyed.
+    if (sleeping.load(std::memory_order_relaxed)) poller.wake();
   }
 
   LoopOptions options;
   internal::TimerQueue timers;
+  internal::Poller poller;
   std::vector<ReadyItem> ready;
   std::vector<ReadyItem> batch;
   std::vector<std::shared_ptr<internal::TimerEntry>> due;
+  std::vector<std::shared_ptr<internal::Watch>> watches;
   double virtual_now = 0;
 
   // Shared with other threads.
   std::mutex mutex;
-  std::condition_variable wake;
   std::vector<Callback> posted;
   std::vector<Callback> taken;
   std::atomic<bool> has_posted{false};
-  bool sleeping = false;
+  std::atomic<bool> sleeping{false};  // written under the mutex when set
   std::size_t jobs_in_flight = 0;
 
   internal::WorkerPool pool;
 
  private:
-  void take_posted(bool block) {
-    if (!block && !has_posted.load(std::memory_order_acquire)) return;
+  // Moves the ready watches to the ready queue; returns how many there were.
+  std::size_t poll(std::optional<double> timeout_ms) {
+    const std::size_t count = poller.poll(timeout_ms, watches);
+    for (auto& watch : watches) ready.emplace_back(std::move(watch));
+    watches.clear();
+    return count;
+  }
+
+  void take_posted() {
+    if (!has_posted.load(std::memory_order_acquire)) return;
     {
-      std::unique_lock lock(mutex);
-      if (block && posted.empty()) wait(lock);
+      std::lock_guard lock(mutex);
       taken.swap(posted);
       has_posted.store(false, std::memory_order_relaxed);
     }
@@ -125,32 +139,43 @@ class DefaultEventLoop::Core {
     taken.clear();
   }
 
-  // Nothing is ready: wait for a post or the next timer. Virtual time jumps to the next timer
-  // instead, unless a worker job is in flight (its result may still change what happens next).
-  void wait(std::unique_lock<std::mutex>& lock) {
+  // Nothing is ready: wait for a post, a ready descriptor or the next timer. Virtual time jumps
+  // to the next timer instead, unless a worker job is in flight or an armed watch holds time
+  // (their result may still change what happens next).
+  void wait_for_work() {
     // Infinite when there is no timer, or only one set infinitely far away.
     const double deadline =
         timers.next_deadline().value_or(std::numeric_limits<double>::infinity());
-    const bool has_deadline = std::isfinite(deadline);
-    if (options.virtual_time && has_deadline && jobs_in_flight == 0) {
-      virtual_now = std::max(virtual_now, deadline);
+    if (deadline <= now()) {
+      // A timer is due already: only look for readiness.
+      if (poller.watch_count() > 0) poll(0.0);
       return;
     }
-    if (jobs_in_flight > 0) {
+    std::unique_lock lock(mutex);
+    if (!posted.empty()) return;
+    const bool job_in_flight = jobs_in_flight > 0;
+    if (options.virtual_time && std::isfinite(deadline) && !job_in_flight &&
+        poller.holding_count() == 0) {
+      lock.unlock();
+      // Readiness that is already there comes first; time moves only when there is none.
+      if (poller.watch_count() > 0 && poll(0.0) > 0) return;
+      virtual_now = deadline;
+      return;
+    }
+    if (job_in_flight) {
       lock.unlock();
       const bool posted_meanwhile =
           internal::spin_until([this] { return has_posted.load(std::memory_order_acquire); });
-      lock.lock();
       if (posted_meanwhile) return;
+      lock.lock();
+      if (!posted.empty()) return;
     }
-    sleeping = true;
-    auto has_post = [this] { return !posted.empty(); };
-    if (has_deadline && !options.virtual_time) {
-      wake.wait_until(lock, time_point_of(deadline), has_post);
-    } else {
-      wake.wait(lock, has_post);
-    }
-    sleeping = false;
+    sleeping.store(true, std::memory_order_relaxed);
+    lock.unlock();
+    std::optional<double> timeout;
+    if (std::isfinite(deadline) && !options.virtual_time) timeout = deadline - now();
+    poll(timeout);
+    sleeping.store(false, std::memory_order_relaxed);
   }
 };
 
@@ -174,6 +199,14 @@ TimerHandle DefaultEventLoop::call_later(double delay_ms, Callback callback) {
   return TimerHandle(core_->timers.add(when, std::move(callback)));
 }
 
+std::uint64_t DefaultEventLoop::watch(int fd, Readiness readiness, Callback callback,
+                                      WatchOptions options) {
+  return core_->poller.add(fd, readiness, std::move(callback), options);
+}
+
+bool DefaultEventLoop::unwatch(int fd, Readiness readiness, std::uint64_t id) {
+  return core_->poller.remove(fd, readiness, id);
+}
 void DefaultEventLoop::run_in_executor(Callback work, Callback then) {
   {
     std::lock_guard lock(core_->mutex);
@@ -230,6 +263,7 @@ void DefaultEventLoop::shutdown() {
     }
     round.clear();
   }
+  destroy_services();
   core_->pool.shutdown();
 }
 

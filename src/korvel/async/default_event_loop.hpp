@@ -1,6 +1,7 @@
 // `DefaultEventLoop`: korvel's event loop, and `LoopOptions`.
 //
-// The loop runs on the thread that calls `run_until_complete` (one loop thread); blocking work
+// The loop runs on the thread that calls `run_until_complete` (one loop thread) and waits in epoll
+// for ready file descriptors, posts from other threads and its next timer; blocking work
 // goes to a worker pool of `min(32, cores + 4)` threads started on demand. With
 // `virtual_time = true` the loop's clock stands still while there is work and jumps straight to
 // the next timer when there is none, so time-outs and back-offs are tested exactly and instantly.
@@ -22,8 +23,8 @@
 namespace korvel::async {
 
 struct LoopOptions {
-  // Time stands still while the loop has work and jumps to the next timer when it is idle (and no
-  // worker job is in flight). Starts at 0.
+  // Time stands still while the loop has work and jumps to the next timer when it is idle, no
+  // worker job is in flight and no armed watch holds virtual time (see WatchOptions). Starts at 0.
   bool virtual_time = false;
   // Size limit of the worker pool; 0 picks min(32, cores + 4).
   std::size_t workers = 0;
@@ -41,9 +42,10 @@ class DefaultEventLoop final : public EventLoop {
   template <class T>
   T run_until_complete(Task<T> main);
 
-  // Cancels every task that has not ended, runs the loop until they have, then waits for the
-  // worker pool's jobs and stops its threads. Callbacks and timers still pending when the loop is
-  // destroyed never run. Raises RuntimeError when called from inside the loop.
+  // Cancels every task that has not ended, runs the loop until they have, destroys the loop's
+  // services, then waits for the worker pool's jobs and stops its threads. Callbacks and timers
+  // still pending when the loop is destroyed never run. Raises RuntimeError when called from inside
+  // the loop.
   void shutdown();
 
   double time() const override;
@@ -51,6 +53,9 @@ class DefaultEventLoop final : public EventLoop {
   void call_soon_threadsafe(Callback callback) override;
   TimerHandle call_later(double delay_ms, Callback callback) override;
   void run_in_executor(Callback work, Callback then) override;
+  std::uint64_t watch(int fd, Readiness readiness, Callback callback,
+                      WatchOptions options) override;
+  bool unwatch(int fd, Readiness readiness, std::uint64_t id) override;
   void schedule(internal::Runnable& runnable) override;
 
   // The worker pool's size limit.

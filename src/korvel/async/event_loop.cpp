@@ -25,7 +25,15 @@ bool TimerHandle::cancelled() const noexcept { return entry_ && entry_->cancelle
 
 double TimerHandle::when() const noexcept { return entry_ ? entry_->when : 0.0; }
 
-EventLoop::~EventLoop() = default;
+EventLoop::~EventLoop() { destroy_services(); }
+
+void EventLoop::destroy_services() noexcept {
+  // One at a time from the back: a service's destructor may still look another one up.
+  while (!services_.empty()) {
+    ServiceSlot slot = std::move(services_.back());
+    services_.pop_back();
+  }
+}
 
 EventLoop& current_loop() {
   if (running == nullptr) {

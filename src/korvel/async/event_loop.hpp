@@ -9,11 +9,20 @@
 //   double started = loop.time();
 //   auto timer = loop.call_later(250.0, [] { std::puts("a quarter second later"); });
 //   timer.cancel();
+//   loop.add_reader(fd, [fd] { drain(fd); });  // runs on every turn while `fd` is readable
+//   loop.remove_reader(fd);
+//   auto& pool = loop.service<ConnectionPool>();  // one per loop, gone at shutdown()
 //
 // Times and delays are `double` milliseconds.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <type_traits>
+#include <typeindex>
+#include <typeinfo>
+#include <utility>
+#include <vector>
 
 #include "korvel/async/callback.hpp"
 #include "korvel/async/internal/list.hpp"
@@ -42,6 +51,23 @@ class TimerHandle {
   std::shared_ptr<internal::TimerEntry> entry_;
 };
 
+// Which readiness of a file descriptor a watch waits for.
+enum class Readiness : unsigned char { readable, writable };
+
+// How a readiness watch (add_reader, add_writer, wait_readable, wait_writable) takes part in
+// virtual time.
+//
+// The rule: a loop with virtual time jumps to its next timer only when nothing is ready, no
+// worker job is in flight and no armed watch holds virtual time. A watch holds it by default,
+// because it stands for an operation whose answer is on its way from a real peer (a loopback
+// server, a child process): jumping ahead would fire that operation's time-out before the answer
+// could arrive. Mark a watch `holds_virtual_time = false` when nothing is expected on it soon
+// (an idle connection, a peer that stalls on purpose); a test of a stall that must time out runs
+// on real time with a short time-out, or watches without holding time.
+struct WatchOptions {
+  bool holds_virtual_time = true;
+};
+
 // The loop interface. Every member except `call_soon_threadsafe` must be called on the loop thread,
 // and the loop must outlive every thread that may still post to it.
 class EventLoop {
@@ -68,15 +94,74 @@ class EventLoop {
   // is reported through the unobserved-failure hook; `then` runs regardless.
   virtual void run_in_executor(Callback work, Callback then) = 0;
 
+  // Runs `callback` on a turn of the loop whenever `fd` is readable (level-triggered: again on
+  // every turn until it is read from or the reader removed). Replaces the fd's earlier reader,
+  // whose pending call is dropped. A hang-up or error on `fd` counts as readable. Raises
+  // ValueError for a descriptor that cannot be watched (closed, a regular file). The loop never
+  // closes `fd`; remove the reader before closing it.
+  void add_reader(int fd, Callback callback, WatchOptions options = {}) {
+    watch(fd, Readiness::readable, std::move(callback), options);
+  }
+  // Stops watching `fd` for reading; true when a reader was registered.
+  bool remove_reader(int fd) { return unwatch(fd, Readiness::readable, 0); }
+  // As add_reader, for writability.
+  void add_writer(int fd, Callback callback, WatchOptions options = {}) {
+    watch(fd, Readiness::writable, std::move(callback), options);
+  }
+  // Stops watching `fd` for writing; true when a writer was registered.
+  bool remove_writer(int fd) { return unwatch(fd, Readiness::writable, 0); }
+
+  // The loop's one `T`, created on first use from `T(EventLoop&)` when T has that constructor,
+  // else from `T()`. Services are destroyed by the loop's shutdown (after every task has ended,
+  // the newest first, while the loop is still current so they can remove their watches), or at
+  // the latest with the loop. For state that belongs to a loop, such as one connection pool.
+  template <class T>
+  T& service();
+
+  // Internal: registers the watch behind add_reader/add_writer and returns its id (never 0).
+  virtual std::uint64_t watch(int fd, Readiness readiness, Callback callback,
+                              WatchOptions options) = 0;
+  // Internal: removes the fd's watch for `readiness`; with a non-zero `id`, only when it is still
+  // that registration. True when one was removed.
+  virtual bool unwatch(int fd, Readiness readiness, std::uint64_t id) = 0;
+
   // Internal: queues a task step (loop thread only).
   virtual void schedule(internal::Runnable& runnable) = 0;
 
   // Internal: the tasks of this loop that have not ended.
   internal::IntrusiveList<internal::TaskState>& live_tasks() noexcept { return live_tasks_; }
 
+ protected:
+  // Destroys the services, the newest first.
+  void destroy_services() noexcept;
+
  private:
+  struct ServiceSlot {
+    std::type_index type;
+    std::unique_ptr<void, void (*)(void*)> object;
+  };
+
   internal::IntrusiveList<internal::TaskState> live_tasks_;
+  std::vector<ServiceSlot> services_;
 };
+
+template <class T>
+T& EventLoop::service() {
+  static_assert(std::is_constructible_v<T, EventLoop&> || std::is_default_constructible_v<T>,
+                "a loop service is built from T(EventLoop&) or T()");
+  for (ServiceSlot& slot : services_) {
+    if (slot.type == typeid(T)) return *static_cast<T*>(slot.object.get());
+  }
+  T* created;
+  if constexpr (std::is_constructible_v<T, EventLoop&>) {
+    created = new T(*this);
+  } else {
+    created = new T();
+  }
+  services_.push_back(
+      ServiceSlot{typeid(T), {created, [](void* object) { delete static_cast<T*>(object); }}});
+  return *created;
+}
 
 // The loop running on this thread. Raises RuntimeError when there is none (e.g. on a worker).
 EventLoop& current_loop();

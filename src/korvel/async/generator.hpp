@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "korvel/async/internal/frame_pool.hpp"
+#include "korvel/async/internal/misuse_check.hpp"
 
 namespace korvel::async {
 
@@ -33,14 +34,23 @@ class [[nodiscard]] Generator {
   using Handle = std::coroutine_handle<promise_type>;
 
   Generator(Generator&& other) noexcept : coroutine_(std::exchange(other.coroutine_, {})) {}
-  Generator& operator=(Generator&& other) noexcept {
+  // Ends the generator held so far, as close() does (RuntimeError while a next() of it is in
+  // progress; both generators are then left as they were).
+  Generator& operator=(Generator&& other) {
     if (this != &other) {
-      destroy();
+      close();
       coroutine_ = std::exchange(other.coroutine_, {});
     }
     return *this;
   }
-  ~Generator() { destroy(); }
+  // Destroying a generator while a next() of it is in progress aborts the process: its consumer
+  // would wait for a frame that no longer exists.
+  ~Generator() {
+    if (coroutine_ && coroutine_.promise().running_) {
+      internal::fail_misuse("a Generator was destroyed while a next() of it is in progress");
+    }
+    destroy();
+  }
 
   class NextAwaiter;
   // `co_await gen.next()`: runs the generator to its next `co_yield` and returns the value, or

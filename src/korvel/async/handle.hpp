@@ -36,15 +36,22 @@ Result<T>& result_of(TaskState& state) noexcept {
   return std::coroutine_handle<Promise>::from_address(state.coroutine_address()).promise().result_;
 }
 
-// The outcome of the ended task `state`: its value (moved out, or copied when `move_value` is false
-// and T is copyable), its exception, or CancelledError. Marks the outcome observed.
+[[noreturn]] void throw_value_taken();
+
+// The outcome of the ended task `state`: its value, its exception, or CancelledError. Marks the
+// outcome observed. The value is moved out only when `move_value` is set and no other handle
+// shares the task (else copied); a move-only value can be taken once (RuntimeError after).
+// Always inlined: a failure rethrown from a frame of its own would make the unwinder stop there
+// for the temporaries' cleanup and start over, doubling the cost of the throw.
 template <class T>
-T take_outcome(TaskState& state, bool move_value) {
+[[gnu::always_inline]] inline T take_outcome(TaskState& state, bool move_value) {
   state.mark_observed();
   if (state.failed()) std::rethrow_exception(state.error());
   Result<T>& result = result_of<T>(state);
   if constexpr (std::is_copy_constructible_v<T>) {  // false for void
-    if (!move_value) return result.get();
+    if (!move_value || state.shared()) return result.get();
+  } else if constexpr (!std::is_void_v<T>) {
+    if (!state.claim_value()) throw_value_taken();
   }
   return result.take();
 }
@@ -56,9 +63,9 @@ class HandleAwaiter final : public HandleWait {
   HandleAwaiter(TaskState& target, bool move_value, bool shielded) noexcept
       : HandleWait(target, shielded), move_value_(move_value) {}
 
-  T await_resume() {
+  [[gnu::always_inline]] T await_resume() {
     throw_if_cancelled();
-    return take_outcome<T>(target_, move_value_);
+    return take_outcome<T>(*target_, move_value_);
   }
 
  private:
@@ -67,7 +74,9 @@ class HandleAwaiter final : public HandleWait {
 
 }  // namespace internal
 
-// Shared handle to a spawned task (copies refer to the same task). Loop-thread only.
+// Shared handle to a spawned task (copies refer to the same task). Its members are for the loop
+// thread (the dev build checks); copying and dropping handles is safe on any thread while the
+// loop lives.
 template <class T>
 class TaskHandle {
  public:
@@ -87,24 +96,29 @@ class TaskHandle {
   // Every member below raises RuntimeError on an empty handle.
 
   // Requests cancellation: the task gets CancelledError at its current suspension point, or at its
-  // next one when it is running or about to resume; a task cancelled before its first step never
-  // runs. Returns false when the task has already ended. A task may catch the CancelledError (to
-  // clean up) and still end normally.
-  bool cancel() { return state().cancel(); }
+  // next one when it is running; a task cancelled before its first step never runs. Returns false
+  // when the task has already ended, true otherwise, also when the wait it is suspended in has
+  // already been satisfied (the task is queued to resume with what it waited for): it keeps that
+  // result and gets CancelledError at its next suspension point. Requests made while a
+  // CancelledError is already on its way to the task (woken, not yet resumed) add no second one.
+  // A task may catch the CancelledError (to clean up) and still end normally.
+  bool cancel() { return state("TaskHandle::cancel").cancel(); }
 
-  bool done() const { return state().done(); }
+  bool done() const { return state("TaskHandle::done").done(); }
   // Ended by a cancellation (CancelledError).
-  bool cancelled() const { return state().cancelled(); }
+  bool cancelled() const { return state("TaskHandle::cancelled").cancelled(); }
   // False for a default-constructed or moved-from handle.
   bool valid() const noexcept { return state_ != nullptr; }
 
   // Waits for the end of the task: its value, its exception, or CancelledError when it was
-  // cancelled. An lvalue handle copies the value (awaitable many times); an rvalue moves it.
+  // cancelled. The value is copied, so every handle can await it; an rvalue handle that is the
+  // task's last one moves it instead. A move-only value goes to the first await (RuntimeError
+  // after).
   internal::HandleAwaiter<T> operator co_await() const& {
-    return internal::HandleAwaiter<T>(state(), false, false);
+    return internal::HandleAwaiter<T>(state("co_await TaskHandle"), false, false);
   }
   internal::HandleAwaiter<T> operator co_await() && {
-    return internal::HandleAwaiter<T>(state(), true, false);
+    return internal::HandleAwaiter<T>(state("co_await TaskHandle"), true, false);
   }
 
  private:
@@ -114,6 +128,11 @@ class TaskHandle {
   internal::TaskState& state() const {
     if (state_ == nullptr) internal::throw_empty_handle();
     return *state_;
+  }
+  internal::TaskState& state(const char* operation) const {
+    internal::TaskState& checked = state();
+    checked.check_thread(operation);
+    return checked;
   }
 
   internal::TaskState* state_ = nullptr;

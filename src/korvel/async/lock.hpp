@@ -8,7 +8,8 @@
 //
 // Releasing hands the lock straight to the longest waiter, so a task arriving later cannot overtake
 // it. A waiter cancelled while it waits leaves the queue without ever holding the lock. Loop-thread
-// only; not reentrant.
+// only (the thread that first uses it; the dev build checks, and that the lock outlives its
+// waiters); not reentrant.
 #pragma once
 
 #include "korvel/async/internal/permits.hpp"
@@ -37,7 +38,7 @@ class Lock {
   bool locked() const noexcept { return permits_.available() == 0; }
 
  private:
-  internal::Permits permits_{1};
+  internal::Permits permits_{1, "Lock"};
 };
 
 }  // namespace korvel::async

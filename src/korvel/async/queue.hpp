@@ -6,7 +6,8 @@
 //
 // Waiting getters and putters are served in FIFO order, and items pass straight from putter to
 // getter, so a waiter cancelled while it waits leaves the queue as if it had never waited: no item
-// is lost or duplicated. Loop-thread only.
+// is lost or duplicated. Loop-thread only (the thread that first uses it; the dev build checks, and
+// that the queue outlives its waiters).
 #pragma once
 
 #include <cstddef>
@@ -16,6 +17,7 @@
 #include <utility>
 
 #include "korvel/async/internal/list.hpp"
+#include "korvel/async/internal/misuse_check.hpp"
 #include "korvel/async/internal/wait_node.hpp"
 #include "korvel/async/task.hpp"
 #include "korvel/host/errors.hpp"
@@ -58,6 +60,10 @@ class Queue {
   explicit Queue(std::size_t maxsize = 0) noexcept : maxsize_(maxsize) {}
   Queue(const Queue&) = delete;
   Queue& operator=(const Queue&) = delete;
+  ~Queue() {
+    internal::check_no_waiters(getters_, "Queue");
+    internal::check_no_waiters(putters_, "Queue");
+  }
 
   // Appends `item`, waiting while the queue is full. Raises CancelledError when cancelled while
   // waiting (the item is then not queued). The queue must outlive the returned task.
@@ -87,6 +93,7 @@ class Queue {
   internal::IntrusiveList<internal::QueuedWait> getters_;
   internal::IntrusiveList<internal::QueuedWait> putters_;
   std::size_t maxsize_;
+  internal::ThreadAffinity affinity_;
 };
 
 template <class T>
@@ -118,6 +125,7 @@ T Queue<T>::get_nowait() {
 
 template <class T>
 bool Queue<T>::try_put(T& item) {
+  affinity_.check("Queue");
   if (auto* getter = static_cast<ItemWait*>(getters_.pop_front())) {
     getter->item.emplace(std::move(item));
     getter->complete();
@@ -130,6 +138,7 @@ bool Queue<T>::try_put(T& item) {
 
 template <class T>
 std::optional<T> Queue<T>::try_get() {
+  affinity_.check("Queue");
   if (items_.empty()) return std::nullopt;
   std::optional<T> item(std::move(items_.front()));
   items_.pop_front();

@@ -6,7 +6,7 @@
 
 namespace korvel::async {
 
-Semaphore::Semaphore(std::int64_t value) : permits_(value) {
+Semaphore::Semaphore(std::int64_t value) : permits_(value, "Semaphore") {
   if (value < 0) {
     throw ValueError("Semaphore initial value must be >= 0, got " + std::to_string(value));
   }

@@ -5,7 +5,8 @@
 //   co_await send(request);
 //
 // Releasing hands the permit straight to the longest waiter. A waiter cancelled while it waits
-// leaves the queue without taking a permit, so none is ever lost. Loop-thread only.
+// leaves the queue without taking a permit, so none is ever lost. Loop-thread only (the thread that
+// first uses it; the dev build checks, and that the semaphore outlives its waiters).
 #pragma once
 
 #include <cstdint>

@@ -14,8 +14,9 @@ class SleepWait final : public internal::WaitNode {
   ~SleepWait() { timer_.cancel(); }
 
   bool await_ready() const noexcept { return false; }
-  bool await_suspend(std::coroutine_handle<> awaiting) {
-    if (!begin_wait(awaiting)) return false;
+  template <class Promise>
+  bool await_suspend(std::coroutine_handle<Promise> awaiting) {
+    if (!begin_ending_wait(awaiting)) return false;
     // A NaN delay throws here; unwinding destroys this wait, which then stops being the task's.
     timer_ = task_->loop().call_later(ms_, [this] { wake(); });
     return true;
@@ -37,15 +38,16 @@ class SleepWait final : public internal::WaitNode {
 class YieldWait final : public internal::WaitNode {
  public:
   bool await_ready() const noexcept { return false; }
-  bool await_suspend(std::coroutine_handle<> awaiting) {
-    if (!begin_wait(awaiting)) return false;
+  template <class Promise>
+  bool await_suspend(std::coroutine_handle<Promise> awaiting) {
+    if (!begin_ending_wait(awaiting)) return false;
     task_->loop().schedule(*task_);
     return true;
   }
   void await_resume() const { throw_if_cancelled(); }
 
   bool on_cancel() override {
-    cancelled_ = true;
+    mark_cancel_delivered();
     return true;
   }
 };

@@ -4,10 +4,18 @@
 
 #include <fmt/format.h>
 
+#include "korvel/async/internal/misuse_check.hpp"
 #include "korvel/async/internal/task_state.hpp"
 #include "korvel/host/errors.hpp"
 
 namespace korvel::async {
+
+TimeoutScope::~TimeoutScope() {
+#ifndef NDEBUG
+  if (entered_ && !left_) internal::fail_destroyed_while_waited("TimeoutScope");
+#endif
+  timer_.cancel();
+}
 
 void TimeoutScope::enter() {
   if (entered_) throw RuntimeError("a TimeoutScope runs only once; create a new one");
@@ -19,6 +27,7 @@ void TimeoutScope::enter() {
   timer_ = task_->loop().call_later(ms_, [this] {
     expired_ = true;
     task_->cancel();
+    own_request_ = task_->last_cancel_request();
   });
 }
 
@@ -27,7 +36,7 @@ bool TimeoutScope::leave(bool cancelled) noexcept {
   left_ = true;
   timer_.cancel();
   if (!expired_) return false;
-  task_->uncancel();
+  task_->uncancel(own_request_);
   return cancelled && task_->cancel_requests() <= cancel_requests_before_;
 }
 

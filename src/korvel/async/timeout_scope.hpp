@@ -13,6 +13,7 @@
 //   }
 #pragma once
 
+#include <cstdint>
 #include <type_traits>
 #include <utility>
 
@@ -35,7 +36,8 @@ class TimeoutScope {
   // fires on the loop's next turn when `ms` <= 0, so work that finishes without suspending still
   // completes.
   explicit TimeoutScope(double ms) noexcept : ms_(ms) {}
-  ~TimeoutScope() { timer_.cancel(); }
+  // The dev build aborts when the scope dies while its run() is in progress.
+  ~TimeoutScope();
   TimeoutScope(const TimeoutScope&) = delete;
   TimeoutScope& operator=(const TimeoutScope&) = delete;
 
@@ -60,6 +62,7 @@ class TimeoutScope {
   internal::TaskState* task_ = nullptr;
   TimerHandle timer_;
   int cancel_requests_before_ = 0;
+  std::uint64_t own_request_ = 0;  // the cancellation request the deadline made
   bool entered_ = false;
   bool left_ = false;
   bool expired_ = false;

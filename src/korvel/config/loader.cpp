@@ -73,7 +73,13 @@ Value ConfigLoader::load_env() const {
     if (equals == std::string_view::npos || !name.starts_with(env_prefix_)) continue;
     const std::string key = host::unicode::ascii_lower(name.substr(env_prefix_.size()));
     if (std::find(fields.begin(), fields.end(), key) == fields.end()) continue;
-    overrides[key] = internal::cast_env_value(variable.substr(equals + 1));
+    const std::string_view value = variable.substr(equals + 1);
+    try {
+      host::unicode::check_utf8(value);
+    } catch (const ValueError& e) {
+      throw ValueError(fmt::format("environment variable {}: {}", name, e.message()));
+    }
+    overrides[key] = internal::cast_env_value(value);
   }
   return overrides;
 }

@@ -7,7 +7,8 @@
 // names a top-level field of `Config`; its value is typed as true ("true", "1", "yes"), false
 // ("false", "0", "no"), an integer, a float, else text, and replaces the file's entry of that key
 // whole. The merged map's unhonoured parts are logged (honesty.hpp), top-level keys that are not
-// fields are dropped, and the rest is validated into a `Config`. Files are read as UTF-8.
+// fields are dropped, and the rest is validated into a `Config`. Files and the values of the
+// variables taken are read as UTF-8.
 //
 //   korvel::config::ConfigLoader loader("config/korvel.yaml");
 //   korvel::config::Config config = loader.load();   // KORVEL_DEBUG=yes -> config.debug
@@ -35,9 +36,10 @@ class ConfigLoader {
   // Reads the file and the environment afresh and returns a new Config.
   //
   // Raises errors::ConfigValidationError (code "CONFIG_VALIDATION_ERROR", the validation
-  // failure's text as message, the failure nested as its cause) when the merged map does not
-  // validate. Failures before validation reach the caller unchanged: a file that cannot be read
-  // (std::filesystem::filesystem_error), bytes that are not UTF-8, a YAML or JSON syntax error
+  // failure's text as message, the failure nested as its cause) when the
+  // merged map does not validate. Failures before validation reach the caller unchanged: a file
+  // that cannot be read (std::filesystem::filesystem_error), bytes that are not UTF-8 in the file
+  // or in a variable taken (ValueError; a variable's error names it), a YAML or JSON syntax error
   // (ValueError), and a document whose top level is not a map (TypeError).
   Config load() const;
 

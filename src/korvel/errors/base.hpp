@@ -1,8 +1,10 @@
 // The root of the library's own errors.
 //
 // Every coded error of korvel derives from `KorvelError`, directly or through an area's base
-// class, so a host catches all of the library's failures with one handler and branches on
-// `code()`. The printable text (`what()`) is the message alone.
+// class, so a host catches all of the library's coded failures with one handler and branches on
+// `code()`. The ordinary errors the library also raises (`ValueError`, `TypeError`, `KeyError`...)
+// are not KorvelErrors: `korvel::host::Exception` is the base of both, the one a host catches to
+// see every failure. The printable text (`what()`) is the message alone.
 //
 //   try {
 //     engine.run(...);
@@ -14,15 +16,28 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "korvel/host/errors.hpp"
 
 namespace korvel::errors {
 
+// Outside text (a name, an id, a reason) as an error keeps it in `details`: with each ill-formed
+// UTF-8 part (and lone surrogate) replaced by U+FFFD, so details can always be written as JSON.
+std::string cleaned(std::string_view text);
+std::vector<std::string> cleaned(const std::vector<std::string>& texts);
+
+// Outside text as an error's message shows it: `cleaned`, then in display form (quoted, with
+// newlines and other control characters escaped), so no raw line break or terminal escape code
+// reaches a log. An ordinary name reads as `'name'`.
+std::string quoted(std::string_view text);
+
 class KorvelError : public host::Exception {
  public:
-  // `code` is stored as given (an empty code stays empty); `details` becomes an empty map when
-  // it is null or holds no entries, so handlers can always read entries from it.
+  // `code` is stored as given (an empty code stays empty). `details` becomes an empty map when
+  // it is null or an empty map, so handlers can always read entries from it; any other value
+  // that is not a map is kept under the key "details" rather than dropped.
   explicit KorvelError(std::string message, std::string code = "UNKNOWN_ERROR",
                        nlohmann::ordered_json details = nullptr);
 

@@ -8,28 +8,31 @@
 namespace korvel::errors {
 
 MemoryNotFoundError::MemoryNotFoundError(std::string_view memory_id)
-    : MemoryOperationError(fmt::format("Memory '{}' not found", memory_id), "MEMORY_NOT_FOUND",
-                           {{"memory_id", memory_id}}) {}
+    : MemoryOperationError(fmt::format("Memory {} not found", quoted(memory_id)),
+                           "MEMORY_NOT_FOUND", {{"memory_id", cleaned(memory_id)}}) {}
 
 MemoryConflictError::MemoryConflictError(std::string_view memory_id, std::string_view reason)
-    : MemoryOperationError(fmt::format("Memory '{}' conflict: {}", memory_id, reason),
-                           "MEMORY_CONFLICT", {{"memory_id", memory_id}, {"reason", reason}}) {}
+    : MemoryOperationError(
+          fmt::format("Memory {} conflict: {}", quoted(memory_id), cleaned(reason)),
+          "MEMORY_CONFLICT", {{"memory_id", cleaned(memory_id)}, {"reason", cleaned(reason)}}) {}
 
 MemoryTimeoutError::MemoryTimeoutError(std::string_view operation, double timeout_ms)
-    : MemoryOperationError(
-          fmt::format("Memory {} timed out after {}ms", operation, host::str_form(timeout_ms)),
-          "MEMORY_TIMEOUT", {{"operation", operation}, {"timeout_ms", timeout_ms}}) {}
+    : MemoryOperationError(fmt::format("Memory {} timed out after {}ms", cleaned(operation),
+                                       host::str_form(timeout_ms)),
+                           "MEMORY_TIMEOUT",
+                           {{"operation", cleaned(operation)}, {"timeout_ms", timeout_ms}}) {}
 
 MemoryPermissionError::MemoryPermissionError(std::string_view memory_id,
                                              const std::vector<std::string>& required)
-    : MemoryOperationError(fmt::format("Permission denied for memory '{}'", memory_id),
+    : MemoryOperationError(fmt::format("Permission denied for memory {}", quoted(memory_id)),
                            "MEMORY_PERMISSION_DENIED",
-                           {{"memory_id", memory_id}, {"required", required}}) {}
+                           {{"memory_id", cleaned(memory_id)}, {"required", cleaned(required)}}) {}
 
 MemoryQuotaError::MemoryQuotaError(std::string_view scope, std::int64_t limit, std::int64_t current)
     : MemoryOperationError(
-          fmt::format("Memory quota exceeded for '{}': {} > {}", scope, current, limit),
-          "MEMORY_QUOTA_EXCEEDED", {{"scope", scope}, {"limit", limit}, {"current", current}}) {}
+          fmt::format("Memory quota exceeded for {}: {} > {}", quoted(scope), current, limit),
+          "MEMORY_QUOTA_EXCEEDED",
+          {{"scope", cleaned(scope)}, {"limit", limit}, {"current", current}}) {}
 
 MemoryEmbeddingDimensionError::MemoryEmbeddingDimensionError(
     std::int64_t query_dimensions, const std::vector<std::int64_t>& stored_dimensions,

@@ -8,8 +8,9 @@ namespace korvel::errors {
 
 SpeechProviderNotFoundError::SpeechProviderNotFoundError(std::string_view provider,
                                                          std::string_view kind)
-    : ProviderError(
-          fmt::format("Speech {} provider '{}' not found", host::unicode::upper(kind), provider),
-          "SPEECH_PROVIDER_NOT_FOUND", {{"provider", provider}, {"kind", kind}}) {}
+    : ProviderError(fmt::format("Speech {} provider {} not found",
+                                host::unicode::upper(cleaned(kind)), quoted(provider)),
+                    "SPEECH_PROVIDER_NOT_FOUND",
+                    {{"provider", cleaned(provider)}, {"kind", cleaned(kind)}}) {}
 
 }  // namespace korvel::errors

@@ -8,12 +8,13 @@
 namespace korvel::errors {
 
 ToolNotFoundError::ToolNotFoundError(std::string_view name)
-    : ToolError(fmt::format("Tool '{}' not found", name), "TOOL_NOT_FOUND", {{"name", name}}) {}
+    : ToolError(fmt::format("Tool {} not found", quoted(name)), "TOOL_NOT_FOUND",
+                {{"name", cleaned(name)}}) {}
 
 namespace {
 
 std::string providers_text(const std::vector<std::string>& available) {
-  std::string joined = fmt::format("{}", fmt::join(available, ", "));
+  std::string joined = fmt::format("{}", fmt::join(cleaned(available), ", "));
   return joined.empty() ? "none" : joined;
 }
 
@@ -22,42 +23,49 @@ std::string providers_text(const std::vector<std::string>& available) {
 ToolProviderMismatchError::ToolProviderMismatchError(std::string_view tool,
                                                      std::string_view provider,
                                                      const std::vector<std::string>& available)
-    : ToolError(fmt::format("Tool '{}' is not served by provider '{}' (registered providers: {})",
-                            tool, provider, providers_text(available)),
+    : ToolError(fmt::format("Tool {} is not served by provider {} (registered providers: {})",
+                            quoted(tool), quoted(provider), providers_text(available)),
                 "TOOL_PROVIDER_MISMATCH",
-                {{"tool", tool}, {"provider", provider}, {"available", available}}) {}
+                {{"tool", cleaned(tool)},
+                 {"provider", cleaned(provider)},
+                 {"available", cleaned(available)}}) {}
 
 ToolPermissionDeniedError::ToolPermissionDeniedError(std::string_view tool,
                                                      const std::vector<std::string>& required,
                                                      const std::vector<std::string>& actual)
-    : ToolError(fmt::format("Permission denied for tool '{}'", tool), "TOOL_PERMISSION_DENIED",
-                {{"tool", tool}, {"required", required}, {"actual", actual}}) {}
+    : ToolError(
+          fmt::format("Permission denied for tool {}", quoted(tool)), "TOOL_PERMISSION_DENIED",
+          {{"tool", cleaned(tool)}, {"required", cleaned(required)}, {"actual", cleaned(actual)}}) {
+}
 
 ToolValidationError::ToolValidationError(std::string_view tool, std::string_view reason)
-    : ToolError(fmt::format("Validation failed for tool '{}': {}", tool, reason),
-                "TOOL_VALIDATION_ERROR", {{"tool", tool}, {"reason", reason}}) {}
+    : ToolError(fmt::format("Validation failed for tool {}: {}", quoted(tool), cleaned(reason)),
+                "TOOL_VALIDATION_ERROR", {{"tool", cleaned(tool)}, {"reason", cleaned(reason)}}) {}
 
 ToolExecutionError::ToolExecutionError(std::string_view tool, std::string_view reason)
-    : ToolError(fmt::format("Execution failed for tool '{}': {}", tool, reason),
-                "TOOL_EXECUTION_ERROR", {{"tool", tool}, {"reason", reason}}) {}
+    : ToolError(fmt::format("Execution failed for tool {}: {}", quoted(tool), cleaned(reason)),
+                "TOOL_EXECUTION_ERROR", {{"tool", cleaned(tool)}, {"reason", cleaned(reason)}}) {}
 
 ToolTimeoutError::ToolTimeoutError(std::string_view tool, const Value& timeout_ms)
-    : ToolError(fmt::format("Tool '{}' timed out after {}ms", tool, host::str_form(timeout_ms)),
-                "TOOL_TIMEOUT", {{"tool", tool}, {"timeout_ms", timeout_ms}}) {}
+    : ToolError(
+          fmt::format("Tool {} timed out after {}ms", quoted(tool), host::str_form(timeout_ms)),
+          "TOOL_TIMEOUT", {{"tool", cleaned(tool)}, {"timeout_ms", timeout_ms}}) {}
 
 ToolBudgetExceededError::ToolBudgetExceededError(std::string_view tool, const Value& budget,
                                                  const Value& cost)
-    : ToolError(fmt::format("Tool '{}' exceeded budget: {} > {}", tool, host::str_form(cost),
+    : ToolError(fmt::format("Tool {} exceeded budget: {} > {}", quoted(tool), host::str_form(cost),
                             host::str_form(budget)),
-                "TOOL_BUDGET_EXCEEDED", {{"tool", tool}, {"budget", budget}, {"cost", cost}}) {}
+                "TOOL_BUDGET_EXCEEDED",
+                {{"tool", cleaned(tool)}, {"budget", budget}, {"cost", cost}}) {}
 
 ToolCancelledError::ToolCancelledError(std::string_view tool)
-    : ToolError(fmt::format("Tool '{}' execution cancelled", tool), "TOOL_CANCELLED",
-                {{"tool", tool}}) {}
+    : ToolError(fmt::format("Tool {} execution cancelled", quoted(tool)), "TOOL_CANCELLED",
+                {{"tool", cleaned(tool)}}) {}
 
 ToolCircuitBreakerOpenError::ToolCircuitBreakerOpenError(std::string_view tool,
                                                          std::int64_t failures)
-    : ToolError(fmt::format("Circuit breaker open for tool '{}' after {} failures", tool, failures),
-                "TOOL_CIRCUIT_BREAKER_OPEN", {{"tool", tool}, {"failures", failures}}) {}
+    : ToolError(
+          fmt::format("Circuit breaker open for tool {} after {} failures", quoted(tool), failures),
+          "TOOL_CIRCUIT_BREAKER_OPEN", {{"tool", cleaned(tool)}, {"failures", failures}}) {}
 
 }  // namespace korvel::errors

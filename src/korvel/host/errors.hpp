@@ -54,6 +54,7 @@ KORVEL_DECLARE_ERROR(IndexError, LookupError);
 KORVEL_DECLARE_ERROR(RuntimeError, Exception);
 KORVEL_DECLARE_ERROR(NotImplementedError, RuntimeError);
 KORVEL_DECLARE_ERROR(TimeoutError, Exception);
+KORVEL_DECLARE_ERROR(OverflowError, Exception);
 KORVEL_DECLARE_ERROR(ImportError, Exception);
 KORVEL_DECLARE_ERROR(AttributeError, Exception);
 
@@ -76,6 +77,7 @@ using host::IndexError;
 using host::KeyError;
 using host::LookupError;
 using host::NotImplementedError;
+using host::OverflowError;
 using host::RuntimeError;
 using host::TimeoutError;
 using host::TypeError;

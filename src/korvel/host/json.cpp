@@ -111,9 +111,6 @@ class JsonWriter {
  public:
   explicit JsonWriter(const JsonDumpOptions& options)
       : options_(options), escape_(options.ensure_ascii ? kEscapeAscii : kEscapeBasic) {
-    if (options.indent && *options.indent < 0) {
-      throw ValueError(fmt::format("indent must be 0 or more, not {}", *options.indent));
-    }
     if (options.separators) {
       item_separator_ = options.separators->item;
       key_separator_ = options.separators->key;
@@ -247,7 +244,7 @@ class JsonWriter {
   }
 
   void write_newline_indent(size_t level) {
-    const size_t width = static_cast<size_t>(*options_.indent) * level;
+    const size_t width = static_cast<size_t>(std::max(*options_.indent, 0)) * level;
     char* at = out_.room(width + 1);
     *at = '\n';
     std::memset(at + 1, ' ', width);

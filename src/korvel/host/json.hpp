@@ -29,8 +29,8 @@ struct JsonSeparators {
 };
 
 struct JsonDumpOptions {
-  // Spaces per nesting level; 0 puts every item on its own line without indentation; absent writes
-  // one line. Negative raises ValueError.
+  // Spaces per nesting level; 0 (or less) puts every item on its own line without indentation;
+  // absent writes one line.
   std::optional<int> indent = std::nullopt;
   // Map keys in code-point order instead of insertion order.
   bool sort_keys = false;

@@ -19,6 +19,9 @@ namespace {
 
 enum Flag : unsigned { kLeft = 1, kSign = 2, kBlank = 4, kAlternate = 8, kZero = 16 };
 
+// The largest precision of a numeric conversion: past every digit a double can hold exactly.
+constexpr int kMaxNumberPrecision = 4096;
+
 struct Spec {
   unsigned flags = 0;
   int width = -1;
@@ -108,7 +111,7 @@ void append_integer(std::string& out, const Value& arg, const Spec& spec) {
   } else if (arg.is_number_float() && decimal) {
     const double value = arg.get<double>();
     if (std::isnan(value)) throw ValueError("cannot convert float NaN to integer");
-    if (std::isinf(value)) throw ValueError("cannot convert float infinity to integer");
+    if (std::isinf(value)) throw OverflowError("cannot convert float infinity to integer");
     const double integral = std::trunc(value);
     negative = integral < 0;
     digits = float_integral_digits(std::fabs(integral));
@@ -177,7 +180,7 @@ void append_char(std::string& out, const Value& arg, const Spec& spec) {
                          : arg.is_number_unsigned() && arg.get<uint64_t>() > 0x10FFFF
                              ? -1
                              : arg.get<int64_t>();
-    if (code < 0 || code > 0x10FFFF) throw ValueError("%c arg not in range(0x110000)");
+    if (code < 0 || code > 0x10FFFF) throw OverflowError("%c arg not in range(0x110000)");
     internal::append_utf8(body, static_cast<char32_t>(code));
   } else if (arg.is_string() && is_one_code_point(arg.get_ref<const std::string&>())) {
     body = arg.get<std::string>();
@@ -319,6 +322,13 @@ class PercentFormatter {
     }
     while (peek() == 'h' || peek() == 'l' || peek() == 'L') ++pos_;
     spec.type = tmpl_[pos_];
+    // Digits beyond this are zeros for a float and padding for an integer; writing a billion of
+    // them would take seconds and gigabytes for text nobody can use. (Text conversions only cut.)
+    if (spec.precision > kMaxNumberPrecision &&
+        std::string_view("diuxXoeEfFgG").find(spec.type) != std::string_view::npos) {
+      throw ValueError(fmt::format("precision too big: {} is more than {} digits", spec.precision,
+                                   kMaxNumberPrecision));
+    }
     write(out, spec, keyed);
     ++pos_;
   }

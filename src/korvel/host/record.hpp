@@ -9,9 +9,11 @@
 //   - `from_value<T>`: a record built from a `Value` map, absent fields keeping their defaults.
 // Field types: bool, integers, floats, std::string, `Value`, closed and open enumerations, other
 // records, std::optional (absent = None/null), std::vector, text-keyed maps (std::map,
-// OrderedMap, ...), and any type with a `ValueCodec` specialisation. Smart pointers to live
-// objects may be fields too; they take part in the display form only (`<Provider object>`).
-// A record's bare type name is `type_ref<T>().name()`.
+// OrderedMap, ...), and any type with a `ValueCodec` specialisation. A `Value` field whose
+// default is a map (`Value metadata = Value::object();`) is a map-typed field: building from a
+// `Value` refuses anything but a map there (TypeError "expected dict, got str"). Smart pointers to
+// live objects may be fields too; they take part in the display form only (`<Provider object>`). A
+// record's bare type name is `type_ref<T>().name()`.
 //
 //   struct Message {
 //     Role role = Role::USER;
@@ -77,6 +79,14 @@ T from_value(const Value& value, std::optional<UnknownKeys> unknown_keys = std::
   return out;
 }
 
+// Decodes `value` into `out` as part of the build `context` belongs to, `path` naming where it
+// sits ("content[2]"): what a `ValueCodec<T>::decode` calls for the records or lists it holds.
+// Returns false after reporting a failure through `context`.
+template <class T>
+bool decode_into(const Value& value, T& out, const std::string& path, DecodeContext& context) {
+  return internal::decode(value, out, path, context);
+}
+
 // The field names of a record type in declared order (base fields first).
 template <Record T>
 std::vector<std::string_view> field_names() {
@@ -106,6 +116,8 @@ struct fmt::formatter<T> : fmt::formatter<std::string_view> {
 };
 
 namespace korvel {
+using host::decode_into;
+using host::DecodeContext;
 using host::from_value;
 using host::record_repr;
 using host::repr_of;

@@ -205,7 +205,9 @@ std::string format_template(std::string_view tmpl, const Value& values) {
     if (close == std::string_view::npos)
       throw ValueError("Single '{' encountered in format string");
     const std::string_view name = tmpl.substr(i + 1, close - i - 1);
-    if (name.empty() || name.find_first_of("{!:.[") != std::string_view::npos) {
+    // An all-digit name is a positional field, which takes no value from a map.
+    if (name.find_first_not_of("0123456789") == std::string_view::npos ||
+        name.find_first_of("{!:.[") != std::string_view::npos) {
       throw ValueError(
           fmt::format("unsupported template field {}: only named fields like {{name}} are filled",
                       repr_string(tmpl.substr(i, close - i + 1))));

@@ -40,15 +40,18 @@ std::string str_form(const Value& value);
 
 // Fills `{name}` fields of `tmpl` from the map `values`, each value in plain text form; `{{` and
 // `}}` stand for literal braces. Raises KeyError (message: the name in repr form) for a name absent
-// from `values`, ValueError for a malformed template (single `{` or `}`, an empty field or one
-// with a conversion, format spec, attribute or index), TypeError when `values` is not a map.
+// from `values`, ValueError for a malformed template (single `{` or `}`, an empty or positional
+// field like `{0}`, or one with a conversion, format spec, attribute or index), TypeError when
+// `values` is not a map.
 std::string format_template(std::string_view tmpl, const Value& values);
 
 // The host's `%` operator: `tmpl % args`. Conversions `%s` (plain form), `%r` (repr), `%a` (repr
 // with non-ASCII escaped), `%d`/`%i`/`%u`, `%x`/`%X`/`%o`, `%e`/`%E`/`%f`/`%F`/`%g`/`%G`, `%c`,
 // `%%`, with flags `-+ #0`, width and precision (either may be `*`), and `%(name)s` keys when
 // `args` is one map. Raises TypeError when the argument count or an argument's kind does not fit,
-// ValueError for a malformed template, KeyError for a missing key.
+// ValueError for a malformed template or a numeric precision above 4096, KeyError for a missing
+// key, OverflowError for an infinite float given to an integer conversion and for a `%c` code
+// outside 0..0x10FFFF.
 std::string percent_format(std::string_view tmpl, const std::vector<Value>& args);
 
 }  // namespace korvel::host

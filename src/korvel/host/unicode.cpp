@@ -22,9 +22,10 @@ using internal::Utf8Step;
 
 bool is_ascii(std::string_view text) { return internal::skip_ascii(text, 0) == text.size(); }
 
-// The code point starting at `pos`; ValueError when the bytes there are ill-formed.
+// The code point starting at `pos` (a lone surrogate included); ValueError when the bytes there
+// are ill-formed.
 Utf8Step decode_well_formed(std::string_view text, std::size_t pos) {
-  const Utf8Step step = decode_utf8(text, pos);
+  const Utf8Step step = decode_utf8(text, pos, internal::Surrogates::allow);
   if (step.fault != Utf8Fault::none) throw ValueError(internal::utf8_error_message(text, pos));
   return step;
 }
@@ -41,19 +42,33 @@ void each_code_point(std::string_view text, Visit visit) {
   }
 }
 
+// ICU's own UTF-8 conversions replace lone surrogates; these keep them, as lone UTF-16 units.
 icu::UnicodeString to_icu(std::string_view text) {
-  check_utf8(text);
+  internal::require_utf8(text, internal::Surrogates::allow);
   if (text.size() > static_cast<std::size_t>(INT32_MAX)) {
     throw ValueError(
         fmt::format("text of {} bytes is too long for Unicode processing", text.size()));
   }
-  return icu::UnicodeString::fromUTF8(
-      icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+  if (internal::find_invalid_utf8(text) == std::string_view::npos) {
+    return icu::UnicodeString::fromUTF8(
+        icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+  }
+  icu::UnicodeString out;
+  each_code_point(text, [&](char32_t c, std::size_t, std::size_t) {
+    out.append(static_cast<UChar32>(c));
+    return true;
+  });
+  return out;
 }
 
 std::string from_icu(const icu::UnicodeString& text) {
   std::string out;
-  text.toUTF8String(out);
+  out.reserve(static_cast<std::size_t>(text.length()));
+  for (std::int32_t i = 0; i < text.length();) {
+    const UChar32 c = text.char32At(i);  // an unpaired surrogate comes back as itself
+    internal::append_utf8(out, static_cast<char32_t>(c));
+    i += U16_LENGTH(c);
+  }
   return out;
 }
 
@@ -186,10 +201,10 @@ std::string from_code_points(std::u32string_view code_points) {
   out.reserve(code_points.size());
   for (std::size_t i = 0; i < code_points.size(); ++i) {
     const char32_t c = code_points[i];
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+    if (c > 0x10FFFF) {
       throw ValueError(fmt::format(
           "'utf-8' codec can't encode character '\\U{:08x}' in position {}: not a Unicode "
-          "scalar value",
+          "code point",
           static_cast<std::uint32_t>(c), i));
     }
     internal::append_utf8(out, c);

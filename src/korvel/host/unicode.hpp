@@ -3,8 +3,11 @@
 // Lengths and slices count code points; case mapping is full (one character may become several);
 // whitespace, letters, digits and printable characters are those Python's `str` methods accept,
 // by the Unicode 14 tables (a character assigned later is none of them); a word character is
-// what `\w` matches in a Unicode regex. Text goes in and out as UTF-8:
-// ill-formed input raises ValueError, except through `repair_utf8`, which replaces it.
+// what `\w` matches in a Unicode regex. Text goes in and out as UTF-8 that may hold lone
+// surrogates (as strings from `json_loads` can; each is one character of category Cs, and stays
+// as it is): other ill-formed input raises ValueError, except through `repair_utf8`, which
+// replaces it. `is_valid_utf8`, `check_utf8` and `repair_utf8` serve sinks that need strict UTF-8
+// and treat a surrogate as ill-formed.
 //
 //   using namespace korvel;
 //   unicode::length("héllo");              // 5
@@ -34,10 +37,10 @@ void check_utf8(std::string_view text);
 // errors="replace" does). Never raises.
 std::string repair_utf8(std::string_view bytes);
 
-// The code points of `text`; ValueError when it is not well-formed UTF-8.
+// The code points of `text`, lone surrogates included; ValueError for other ill-formed UTF-8.
 std::u32string to_code_points(std::string_view text);
 
-// `code_points` as UTF-8; ValueError for a surrogate or a value above U+10FFFF.
+// `code_points` as UTF-8, a surrogate in its three-byte form; ValueError above U+10FFFF.
 std::string from_code_points(std::u32string_view code_points);
 
 // --- Lengths and slices --------------------------------------------------------------------

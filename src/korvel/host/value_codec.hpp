@@ -20,7 +20,19 @@ namespace korvel::host {
 //                                        // value), without a field path: callers add it
 // and optionally
 //   static std::string repr(const T&);   // the display form; default: repr(to_value(x))
+//   static bool decode(const Value&, T& out, const std::string& path, DecodeContext& context);
+//       // used instead of from_value inside a record build: a type that holds records (or lists
+//       // of them) decodes them with `decode_into(value, part, path, context)`, so the caller's
+//       // unknown-key policy applies and, when validating, every failure is reported; returns
+//       // false after reporting a failure through the context (see record.hpp)
 template <class T>
 struct ValueCodec;
+
+namespace internal {
+class DecodeContext;
+}  // namespace internal
+// The state of one build from a `Value` (record.hpp): the unknown-key policy and where failures
+// go. Codecs only pass it on.
+using DecodeContext = internal::DecodeContext;
 
 }  // namespace korvel::host

@@ -4,6 +4,7 @@
 
 #include "korvel/host/errors.hpp"
 #include "korvel/logging/internal/configuration.hpp"
+#include "korvel/logging/internal/repair.hpp"
 
 namespace korvel::logging {
 
@@ -28,7 +29,7 @@ Logger::Logger(std::string name)
     : name_(std::move(name)), binding_(std::make_shared<internal::Binding>()) {}
 
 bool Logger::is_enabled_for(Level level) const {
-  return level >= internal::resolve(*binding_).threshold;
+  return level >= internal::resolve(*binding_)->threshold;
 }
 
 void Logger::debug(std::string_view event, Fields fields) const {
@@ -71,17 +72,25 @@ void Logger::error(std::string_view event, std::exception_ptr error, Fields fiel
 }
 
 void Logger::log(Level level, std::string_view method, std::string_view event, Value fields) const {
-  const internal::Configuration& configuration = internal::resolve(*binding_);
-  if (level < configuration.threshold) return;
+  // A misuse of the reserved name fails whatever the level, so it shows up in tests run quietly.
   refuse_reserved(fields, "event");
+  const auto configuration = internal::resolve(*binding_);
+  if (level < configuration->threshold) return;
   Value event_map = Value::object();
-  event_map["event"] = event;
+  auto& entries = event_map.get_ref<Value::object_t&>();
+  entries.reserve(fields.is_object() ? fields.size() + 1 : 1);
+  entries.emplace_back("event", std::string(event));
   if (fields.is_object()) {
-    for (auto& item : fields.items()) event_map[item.key()] = std::move(item.value());
+    // The keys of a map are distinct and "event" is not among them, so no look-up is needed.
+    for (auto& [key, value] : fields.get_ref<Value::object_t&>()) {
+      entries.emplace_back(key, std::move(value));
+    }
   }
+  // Outside bytes must not make a log call fail: text that is not UTF-8 is written repaired.
+  internal::repair_text(event_map);
   const internal::CallInfo call{.logger_name = name_, .method = method, .level = level};
-  for (const auto& step : configuration.processors) step(call, event_map);
-  configuration.deliver(call, std::move(event_map));
+  for (const auto& step : configuration->processors) step(call, event_map);
+  configuration->deliver(call, std::move(event_map));
 }
 
 }  // namespace korvel::logging

@@ -37,7 +37,7 @@ LogCapture::LogCapture(Level threshold)
     std::lock_guard lock(events->mutex);
     events->list.push_back(std::move(captured));
   };
-  internal::set_override(configuration_.get());
+  internal::set_override(configuration_);
   root_logger().add_handler(collector_);
 }
 

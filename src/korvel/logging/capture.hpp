@@ -54,7 +54,10 @@ class RecordCollector : public LogHandler {
 
 class LogCapture {
  public:
+#pragma push_macro("DEBUG")  // see level.hpp
+#undef DEBUG
   explicit LogCapture(Level threshold = Level::DEBUG);
+#pragma pop_macro("DEBUG")
   ~LogCapture();
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
@@ -72,7 +75,7 @@ class LogCapture {
 
   std::shared_ptr<Events> events_;
   std::shared_ptr<internal::Configuration> configuration_;
-  const internal::Configuration* previous_;
+  std::shared_ptr<const internal::Configuration> previous_;
   std::shared_ptr<RecordCollector> collector_;
 };
 

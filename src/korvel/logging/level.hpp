@@ -12,6 +12,9 @@
 
 namespace korvel::logging {
 
+// A consumer's -DDEBUG, a common build macro, must not rewrite the level's name.
+#pragma push_macro("DEBUG")
+#undef DEBUG
 enum class Level : int {
   NOTSET = 0,
   DEBUG = 10,
@@ -20,6 +23,7 @@ enum class Level : int {
   ERROR = 40,
   CRITICAL = 50,
 };
+#pragma pop_macro("DEBUG")
 
 // The level named `name` (upper-cased before the lookup); INFO for any other text.
 Level resolve_level(std::string_view name);

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <variant>
 #include <vector>
+
+#include "korvel/host/validated.hpp"
 
 namespace korvel::runtime::model::contracts {
 namespace {
@@ -105,6 +108,28 @@ TEST(ModelContractRecords, ContentInputAndCapabilityRoundTripThroughValues) {
   EXPECT_THROW(host::from_value<ModelRequest>(host::Value{{"input", 3}}), TypeError);
   EXPECT_EQ(host::repr_of(request.capability), "<ModelCapability.VISION: 'vision'>");
   EXPECT_EQ(host::repr_of(CapabilityName("custom")), "'custom'");
+}
+
+TEST(ModelContractRecords, ContentPartsDecodeUnderTheCallersPolicy) {
+  const host::Value message = {
+      {"role", "user"},
+      {"content", {{{"type", "text"}, {"text", "a"}, {"extra", 1}}, {{"type", "text"}}}}};
+  EXPECT_THROW(host::from_value<ChatMessage>(message), ValueError);
+  const auto dropped = host::from_value<ChatMessage>(message, host::UnknownKeys::drop);
+  ASSERT_TRUE(std::holds_alternative<std::vector<ContentPart>>(dropped.content));
+  EXPECT_EQ(std::get<std::vector<ContentPart>>(dropped.content).size(), 2u);
+
+  // Validating reports every bad part, each at its own path.
+  const host::Value bad_parts = {{"role", "user"},
+                                 {"content", {{{"type", 1}}, {{"type", "text"}, {"text", 2}}}}};
+  try {
+    (void)host::validate<ChatMessage>(bad_parts);
+    ADD_FAILURE() << "expected ValidationError";
+  } catch (const host::ValidationError& e) {
+    ASSERT_EQ(e.errors().size(), 2u);
+    EXPECT_EQ(e.errors()[0].text(), "content[0].type: expected str, got int");
+    EXPECT_EQ(e.errors()[1].text(), "content[1].text: expected str, got int");
+  }
 }
 
 }  // namespace

@@ -109,6 +109,7 @@ TEST(ModelMetadataRegistry, SearchIsCaseInsensitiveOverNameDisplayNameAndDescrip
   registry.register_(model({.name = "x1", .display_name = "Sonnet Große", .provider = "B"}));
   registry.register_(model(
       {.name = "x2", .provider = "B", .description = "Retired vision model", .deprecated = true}));
+  registry.register_(model({.name = "x3", .provider = "C", .description = "caf\xe9 \xff"}));
 
   struct Case {
     std::string query;
@@ -119,7 +120,9 @@ TEST(ModelMetadataRegistry, SearchIsCaseInsensitiveOverNameDisplayNameAndDescrip
       {"große", {}, {"B/x1"}},
       {"GROSSE", {}, {}},        // lower-casing, not case folding
       {"VISION", {}, {"B/x2"}},  // deprecated models are found
-      {"", {}, {"A/gpt-4", "B/x1", "B/x2"}},
+      {"", {}, {"A/gpt-4", "B/x1", "B/x2", "C/x3"}},
+      {"CAF", {}, {"C/x3"}},  // ill-formed bytes in an entry or a query never raise
+      {"\xff", {}, {"C/x3"}},
       {"", ModelCapability::CHAT, {"A/gpt-4"}},
   };
   for (const Case& c : cases) {

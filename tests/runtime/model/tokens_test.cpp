@@ -28,8 +28,14 @@ TEST(DefaultTokenCounter, CountsOneTokenPerFourCodePointsAndAtLeastOne) {
     std::string text;
     std::int64_t tokens;
   } cases[] = {
-      {"", 1},         {"abc", 1},          {"abcdefg", 1},
-      {"abcdefgh", 2}, {"abcdefghijkl", 3}, {"äöüß", 1},  // characters, not bytes
+      {"", 1},
+      {"abc", 1},
+      {"abcdefg", 1},
+      {"abcdefgh", 2},
+      {"abcdefghijkl", 3},
+      {"äöüß", 1},                           // characters, not bytes
+      {"abc\xff\xfe\xfdxyz", 2},             // a stray byte counts as one
+      {"ab\xed\xa0\x80\xed\xa0\x80xyz", 1},  // lone surrogates from JSON
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

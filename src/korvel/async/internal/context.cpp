@@ -8,14 +8,35 @@ namespace {
 
 thread_local Context thread_context;
 thread_local Context* current = nullptr;
+thread_local std::uint64_t thread_context_id = 0;  // assigned on first use
+thread_local std::uint64_t current_id = 0;         // 0: the thread's own context
+
+std::atomic<std::uint64_t> last_context_id{0};
 
 }  // namespace
 
 Context& current_context() noexcept { return current != nullptr ? *current : thread_context; }
 
-ContextScope::ContextScope(Context& context) noexcept : previous_(current) { current = &context; }
+std::uint64_t current_context_id() noexcept {
+  if (current_id != 0) return current_id;
+  if (thread_context_id == 0) thread_context_id = next_context_id();
+  return thread_context_id;
+}
 
-ContextScope::~ContextScope() { current = previous_; }
+std::uint64_t next_context_id() noexcept {
+  return last_context_id.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+ContextScope::ContextScope(Context& context, std::uint64_t id) noexcept
+    : previous_(current), previous_id_(current_id) {
+  current = &context;
+  current_id = id;
+}
+
+ContextScope::~ContextScope() {
+  current = previous_;
+  current_id = previous_id_;
+}
 
 const std::shared_ptr<const void>* find_value(const Context& context, std::uint64_t var) noexcept {
   if (!context) return nullptr;

@@ -20,16 +20,24 @@ using Context = std::shared_ptr<const ContextMap>;
 // The context of what runs on this thread now: the running task's, or else the thread's own.
 Context& current_context() noexcept;
 
-// Makes `context` the current one for this object's lifetime.
+// Identifies the current context: each task, each thread and each job handed to a worker has its
+// own, never reused (a ContextVar token is valid only in the context it was made in).
+std::uint64_t current_context_id() noexcept;
+
+// A new context identity.
+std::uint64_t next_context_id() noexcept;
+
+// Makes `context`, identified by `id`, the current one for this object's lifetime.
 class ContextScope {
  public:
-  explicit ContextScope(Context& context) noexcept;
+  ContextScope(Context& context, std::uint64_t id) noexcept;
   ~ContextScope();
   ContextScope(const ContextScope&) = delete;
   ContextScope& operator=(const ContextScope&) = delete;
 
  private:
   Context* previous_;
+  std::uint64_t previous_id_;
 };
 
 // The value of `var` in `context`, or nullptr when it has none.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <coroutine>
+#include <span>
 
 #include "korvel/async/internal/task_state.hpp"
 #include "korvel/async/internal/wait_node.hpp"
@@ -13,16 +14,17 @@ namespace korvel::async::internal {
 // CancelledError) while the target runs on.
 class HandleWait : public WaitNode, public CompletionListener {
  public:
-  HandleWait(TaskState& target, bool shielded) noexcept : target_(target), shielded_(shielded) {}
+  HandleWait(TaskState& target, bool shielded) noexcept : target_(&target), shielded_(shielded) {}
 
-  bool await_ready() const noexcept { return target_.done(); }
+  bool await_ready() const noexcept { return target_->done(); }
   bool await_suspend(std::coroutine_handle<> awaiting);
 
   bool on_cancel() override;
+  std::span<TaskState* const> cancel_targets() const noexcept override;
   void task_done(TaskState& task) override;
 
  protected:
-  TaskState& target_;
+  TaskState* target_;
 
  private:
   bool shielded_;

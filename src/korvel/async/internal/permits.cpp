@@ -3,6 +3,7 @@
 namespace korvel::async::internal {
 
 Task<void> Permits::acquire() {
+  affinity_.check(name_);
   // Release serves waiters first, so an available permit has no one queued for it.
   if (available_ > 0) {
     --available_;
@@ -13,6 +14,7 @@ Task<void> Permits::acquire() {
 }
 
 void Permits::release() {
+  affinity_.check(name_);
   if (QueuedWait* next = waiters_.pop_front()) {
     next->complete();
   } else {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "korvel/async/internal/list.hpp"
+#include "korvel/async/internal/misuse_check.hpp"
 #include "korvel/async/internal/wait_node.hpp"
 #include "korvel/async/task.hpp"
 
@@ -15,9 +16,11 @@ namespace korvel::async::internal {
 // without taking one.
 class Permits {
  public:
-  explicit Permits(std::int64_t available) noexcept : available_(available) {}
+  // `name` (the primitive's, e.g. "Lock") names it in misuse reports.
+  Permits(std::int64_t available, const char* name) noexcept : available_(available), name_(name) {}
   Permits(const Permits&) = delete;
   Permits& operator=(const Permits&) = delete;
+  ~Permits() { check_no_waiters(waiters_, name_); }
 
   // Takes a permit, waiting behind earlier waiters; CancelledError when cancelled while waiting.
   Task<void> acquire();
@@ -28,6 +31,8 @@ class Permits {
  private:
   IntrusiveList<QueuedWait> waiters_;
   std::int64_t available_;
+  const char* name_;
+  ThreadAffinity affinity_;
 };
 
 // Calls `release()` on what it holds when it goes away. Movable.

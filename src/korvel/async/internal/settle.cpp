@@ -1,6 +1,8 @@
 #include "korvel/async/internal/settle.hpp"
 
+#include <exception>
 #include <memory>
+#include <span>
 
 #include "korvel/async/internal/wait_node.hpp"
 
@@ -31,16 +33,20 @@ class GatherWait final : public WaitNode {
       members_[index].owner = this;
       tasks_[index]->add_listener(members_[index]);
     }
-    if (cancel_now) on_cancel();
+    if (cancel_now) pass_on_cancel();
     return true;
   }
-  void await_resume() const noexcept {}
+  // Throws only when a cancellation came back around through a child awaiting this task.
+  void await_resume() const { throw_if_cancelled(); }
 
   bool on_cancel() override {
-    cancel_requested_ = true;
-    for (TaskState* task : tasks_) task->cancel();
+    woken_ = true;
+    for (std::size_t index = 0; index < tasks_.size(); ++index) members_[index].unlink();
+    wake_cancelled();
     return true;
   }
+  std::span<TaskState* const> cancel_targets() const noexcept override { return tasks_; }
+  void note_passed_on() noexcept override { cancel_requested_ = true; }
 
   TaskState* first_failure() const noexcept { return first_failure_; }
   bool cancel_requested() const noexcept { return cancel_requested_; }
@@ -91,7 +97,7 @@ Task<void> settle(std::vector<TaskState*> tasks, bool fail_fast) {
     cancel_requested = cancel_requested || rest.cancel_requested();
   }
   for (TaskState* task : tasks) task->mark_observed();
-  if (cancel_requested) throw CancelledError();
+  if (cancel_requested) std::rethrow_exception(shared_cancelled_error());
   if (fail_fast && failure != nullptr) std::rethrow_exception(failure->error());
 }
 

@@ -1,5 +1,8 @@
 #include "korvel/async/internal/task_state.hpp"
 
+#include <span>
+#include <vector>
+
 #include "korvel/async/cancelled_error.hpp"
 #include "korvel/async/failure_hook.hpp"
 #include "korvel/async/internal/wait_node.hpp"
@@ -14,7 +17,8 @@ thread_local TaskState* running_task = nullptr;
 // Makes `task` (and its context) current while one of its steps runs.
 class TaskScope {
  public:
-  explicit TaskScope(TaskState& task) noexcept : previous_(running_task), context_(task.context()) {
+  explicit TaskScope(TaskState& task) noexcept
+      : previous_(running_task), context_(task.context(), task.context_id()) {
     running_task = &task;
   }
   ~TaskScope() { running_task = previous_; }
@@ -38,20 +42,31 @@ TaskState& TaskState::start(EventLoop& loop, std::coroutine_handle<> coroutine) 
 }
 
 TaskState::TaskState(EventLoop& loop, std::coroutine_handle<> coroutine, Context context) noexcept
-    : loop_(loop), coroutine_(coroutine), context_(std::move(context)) {}
+    : loop_(loop),
+      coroutine_(coroutine),
+      context_(std::move(context)),
+      context_id_(next_context_id()),
+      thread_(std::this_thread::get_id()) {}
 
 TaskState::~TaskState() { coroutine_.destroy(); }
 
 void TaskState::run() {
   waiter_ = nullptr;
+  cancel_delivered_ = false;
   {
     TaskScope scope(*this);
     if (started_) {
-      resume_point_.resume();
+      if (EndCancelled end = std::exchange(end_cancelled_, nullptr)) {
+        end(resume_point_.address());
+      } else {
+        resume_point_.resume();
+      }
     } else {
       started_ = true;
       // A task cancelled before its first step never runs.
-      if (must_cancel_) {
+      if (pending_requests_ > 0) {
+        settled_through_ = last_request_;
+        pending_requests_ = 0;
         finish(nullptr, true);
       } else {
         coroutine_.resume();
@@ -61,27 +76,87 @@ void TaskState::run() {
   if (done_) release();
 }
 
+WaitNode* TaskState::take_request() {
+  ++cancel_requests_;
+  ++last_request_;
+  if (cancel_delivered_) {
+    settled_through_ = last_request_;  // absorbed: a CancelledError is already on its way
+    return nullptr;
+  }
+  if (waiter_ == nullptr) {
+    ++pending_requests_;
+    return nullptr;
+  }
+  // A request that comes back around to a task already passing one on (tasks awaiting each
+  // other) is delivered there, which breaks the cycle.
+  if (passing_on_ || waiter_->cancel_targets().empty()) {
+    if (waiter_->on_cancel()) {
+      settled_through_ = last_request_;
+    } else {
+      ++pending_requests_;
+    }
+    return nullptr;
+  }
+  settled_through_ = last_request_;
+  return waiter_;
+}
+
 bool TaskState::cancel() {
   if (done_) return false;
-  ++cancel_requests_;
-  if (waiter_ != nullptr && waiter_->on_cancel()) return true;
-  must_cancel_ = true;
+  if (WaitNode* wait = take_request()) pass_on(*wait);
   return true;
 }
 
-void TaskState::uncancel() noexcept {
+void TaskState::pass_on(WaitNode& wait) {
+  // Depth first over the awaited tasks, with an explicit path rather than recursion: chains of
+  // tasks awaiting tasks may be long.
+  struct Step {
+    TaskState* task;
+    std::span<TaskState* const> targets;
+    std::size_t next;
+  };
+  std::vector<Step> path;
+  auto enter = [&path](TaskState& task, WaitNode& passing) {
+    task.passing_on_ = true;
+    passing.note_passed_on();
+    path.push_back({&task, passing.cancel_targets(), 0});
+  };
+  enter(*this, wait);
+  while (!path.empty()) {
+    Step& step = path.back();
+    if (step.next == step.targets.size()) {
+      step.task->passing_on_ = false;
+      path.pop_back();
+      continue;
+    }
+    TaskState& target = *step.targets[step.next++];
+    if (target.done_) continue;
+    if (WaitNode* passing = target.take_request()) enter(target, *passing);
+  }
+}
+
+void TaskState::uncancel(CancelRequest request) noexcept {
   if (cancel_requests_ > 0) --cancel_requests_;
-  if (cancel_requests_ == 0) must_cancel_ = false;
+  if (request > settled_through_ && pending_requests_ > 0) --pending_requests_;
 }
 
 std::exception_ptr TaskState::error() const {
   if (error_) return error_;
-  if (cancelled_) return std::make_exception_ptr(CancelledError());
+  if (cancelled_) return shared_cancelled_error();
   return nullptr;
 }
 
 void TaskState::release() noexcept {
-  if (--refs_ > 0) return;
+  if (refs_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  if (std::this_thread::get_id() == thread_) {
+    free();
+  } else {
+    // A handle dropped on a worker: the task's result and the failure hook belong to the loop.
+    loop_.call_soon_threadsafe([this] { free(); });
+  }
+}
+
+void TaskState::free() noexcept {
   if (error_ && !cancelled_ && !observed_) report_unobserved_failure(error_);
   delete this;
 }
@@ -91,7 +166,8 @@ void TaskState::finish(std::exception_ptr error, bool cancelled) noexcept {
   error_ = std::move(error);
   cancelled_ = cancelled;
   // A request that arrives after the last suspension point has nothing left to cancel.
-  must_cancel_ = false;
+  pending_requests_ = 0;
+  settled_through_ = last_request_;
   ListNode::unlink();
   while (CompletionListener* listener = listeners_.pop_front()) listener->task_done(*this);
 }
@@ -106,19 +182,35 @@ bool WaitNode::take_pending_cancel() {
     throw RuntimeError(
         "korvel::async awaitables must be awaited inside a task running on an event loop");
   }
-  if (!task_->must_cancel_) return false;
-  task_->must_cancel_ = false;
+  if (task_->pending_requests_ == 0) return false;
+  task_->pending_requests_ = 0;
+  task_->settled_through_ = task_->last_request_;
   return true;
 }
 
-void WaitNode::suspend(std::coroutine_handle<> awaiting) noexcept {
+void WaitNode::suspend(std::coroutine_handle<> awaiting, EndCancelled end) noexcept {
   task_->resume_point_ = awaiting;
   task_->waiter_ = this;
+  end_ = end;
 }
 
 void WaitNode::wake() {
   task_->waiter_ = nullptr;
   task_->loop_.schedule(*task_);
 }
+
+void WaitNode::mark_cancel_delivered() noexcept {
+  cancelled_ = true;
+  task_->waiter_ = nullptr;
+  task_->cancel_delivered_ = true;
+  task_->end_cancelled_ = end_;
+}
+
+void WaitNode::wake_cancelled() {
+  mark_cancel_delivered();
+  task_->loop_.schedule(*task_);
+}
+
+void WaitNode::pass_on_cancel() { task_->pass_on(*this); }
 
 }  // namespace korvel::async::internal

@@ -1,15 +1,19 @@
 // The record of a spawned task: its root coroutine, where it is suspended, its cancellation
-// state, its context and who waits for its end. Loop-thread only; reference-counted by the loop
-// (while it runs) and by TaskHandles.
+// state, its context and who waits for its end. Loop-thread only, except its reference count:
+// TaskHandles may be copied and dropped on any thread while the loop lives.
 #pragma once
 
+#include <atomic>
 #include <coroutine>
+#include <cstdint>
 #include <exception>
+#include <thread>
 
 #include "korvel/async/event_loop.hpp"
 #include "korvel/async/internal/context.hpp"
 #include "korvel/async/internal/frame_pool.hpp"
 #include "korvel/async/internal/list.hpp"
+#include "korvel/async/internal/misuse_check.hpp"
 #include "korvel/async/internal/runnable.hpp"
 
 namespace korvel::async::internal {
@@ -26,6 +30,12 @@ class CompletionListener : public ListNode {
   ~CompletionListener() = default;
 };
 
+// Identifies one cancellation request of a task, for withdrawing exactly that one.
+using CancelRequest = std::uint64_t;
+
+// Ends a suspended coroutine with CancelledError without resuming it (see EndingWait).
+using EndCancelled = void (*)(void* coroutine_address) noexcept;
+
 class TaskState final : public Runnable, public ListNode, public PooledFrame {
  public:
   // Creates the task record for root coroutine `coroutine` (owned from now on), links it into
@@ -37,12 +47,18 @@ class TaskState final : public Runnable, public ListNode, public PooledFrame {
 
   void run() override;
 
-  // Requests cancellation: a waiting task is woken with CancelledError (or its wait passes the
-  // request on), a running or already woken one gets it at its next suspension point. False when
-  // the task has ended.
+  // Requests cancellation; false when the task has ended. One request is handled in one of four
+  // ways: a task suspended in a wait is woken with CancelledError, or its wait passes the request
+  // on to the tasks it awaits; a task already woken with CancelledError and not yet resumed
+  // absorbs it (a CancelledError is already on its way); otherwise (running, not started, or
+  // woken normally) the request stays pending and its next suspension point raises CancelledError.
   bool cancel();
-  // Withdraws one cancellation request; the pending one is dropped once none remain.
-  void uncancel() noexcept;
+  // The request made by the last successful cancel().
+  CancelRequest last_cancel_request() const noexcept { return last_request_; }
+  // Withdraws request `request`: it no longer counts, and if it is still pending it is dropped
+  // (other pending requests stay).
+  void uncancel(CancelRequest request) noexcept;
+  // Requests made and not withdrawn.
   int cancel_requests() const noexcept { return cancel_requests_; }
 
   bool done() const noexcept { return done_; }
@@ -53,16 +69,31 @@ class TaskState final : public Runnable, public ListNode, public PooledFrame {
   std::exception_ptr error() const;
   // Someone took the outcome; a failure is then no longer reported as unobserved.
   void mark_observed() noexcept { observed_ = true; }
+  // Claims the value of a move-only result; false when an earlier await took it already.
+  bool claim_value() noexcept { return !std::exchange(value_taken_, true); }
 
-  void add_ref() noexcept { ++refs_; }
-  // Drops a reference; the last one reports an unobserved failure and frees the task.
+  void add_ref() noexcept { refs_.fetch_add(1, std::memory_order_relaxed); }
+  // Drops a reference; the last one reports an unobserved failure and frees the task (on the
+  // loop thread: dropped elsewhere, the freeing is handed to the loop).
   void release() noexcept;
+  // More than one reference: someone besides the caller's may read the result.
+  bool shared() const noexcept { return refs_.load(std::memory_order_relaxed) > 1; }
 
   void add_listener(CompletionListener& listener) noexcept { listeners_.push_back(listener); }
 
   EventLoop& loop() const noexcept { return loop_; }
   Context& context() noexcept { return context_; }
+  std::uint64_t context_id() const noexcept { return context_id_; }
   void* coroutine_address() const noexcept { return coroutine_.address(); }
+  // Aborts in the dev build when called off the thread that runs this task's loop; `what` names
+  // the operation in the message.
+  void check_thread(const char* what) const noexcept {
+#ifndef NDEBUG
+    if (std::this_thread::get_id() != thread_) fail_off_thread(what);
+#else
+    (void)what;
+#endif
+  }
 
   // Called by the root coroutine as it ends.
   void finish(std::exception_ptr error, bool cancelled) noexcept;
@@ -73,20 +104,38 @@ class TaskState final : public Runnable, public ListNode, public PooledFrame {
   TaskState(EventLoop& loop, std::coroutine_handle<> coroutine, Context context) noexcept;
   ~TaskState();
 
+  void free() noexcept;
+  // Passes a request on through `wait` (this task's) to the tasks it awaits, and so on.
+  void pass_on(WaitNode& wait);
+  // One request reaching this task during a propagation that began with a cancel() call.
+  // Returns the wait that passes it on, or null when it was handled here.
+  WaitNode* take_request();
+
   EventLoop& loop_;
   std::coroutine_handle<> coroutine_;
   std::coroutine_handle<> resume_point_;  // the innermost suspended coroutine
+  EndCancelled end_cancelled_ = nullptr;  // set: end resume_point_ cancelled instead of resuming
   WaitNode* waiter_ = nullptr;            // the wait the task is suspended in
   Context context_;
+  std::uint64_t context_id_;
+  std::thread::id thread_;
   IntrusiveList<CompletionListener> listeners_;
   std::exception_ptr error_;
-  int refs_ = 1;  // the loop's, until the task ends
+  std::atomic<int> refs_{1};  // the loop's, until the task ends
+  // Cancellation: requests made and not withdrawn; the last request's number; every request up to
+  // `settled_through_` was delivered, absorbed or passed on; requests after it that were not
+  // withdrawn are pending.
   int cancel_requests_ = 0;
-  bool must_cancel_ = false;  // deliver CancelledError at the next suspension point
+  int pending_requests_ = 0;
+  CancelRequest last_request_ = 0;
+  CancelRequest settled_through_ = 0;
+  bool cancel_delivered_ = false;  // woken with CancelledError, not yet resumed
+  bool passing_on_ = false;        // its wait is passing a request on right now
   bool started_ = false;
   bool done_ = false;
   bool cancelled_ = false;
   bool observed_ = false;
+  bool value_taken_ = false;
 };
 
 // The task whose step runs on this thread now, or nullptr.

@@ -9,18 +9,16 @@ ThreadWait::~ThreadWait() {
   if (link_) link_->waiting = nullptr;
 }
 
-bool ThreadWait::await_suspend(std::coroutine_handle<> awaiting) {
-  if (!begin_wait(awaiting)) return false;
+void ThreadWait::submit() {
   link_ = std::make_shared<Link>(Link{this});
   task_->loop().run_in_executor(
       [work = std::move(work_), context = current_context()]() mutable {
-        ContextScope scope(context);
+        ContextScope scope(context, next_context_id());
         work();
       },
       [link = link_] {
         if (link->waiting != nullptr) std::exchange(link->waiting, nullptr)->wake();
       });
-  return true;
 }
 
 bool ThreadWait::on_cancel() {

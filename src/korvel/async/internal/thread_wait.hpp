@@ -18,12 +18,20 @@ class ThreadWait final : public WaitNode {
   ~ThreadWait();
 
   bool await_ready() const noexcept { return false; }
-  bool await_suspend(std::coroutine_handle<> awaiting);
+  template <class Promise>
+  bool await_suspend(std::coroutine_handle<Promise> awaiting) {
+    if (!begin_ending_wait(awaiting)) return false;
+    submit();
+    return true;
+  }
   void await_resume() const { throw_if_cancelled(); }
 
   bool on_cancel() override;
 
  private:
+  // Hands the work to the worker pool.
+  void submit();
+
   struct Link {
     ThreadWait* waiting;
   };

@@ -71,21 +71,24 @@ std::string without_underscores(std::string_view text) {
   return out;
 }
 
-[[noreturn]] void refuse(std::string_view kind, std::string_view text) {
-  throw ValueError(fmt::format("invalid YAML {} {}", kind, host::repr_string(text)));
+// Scalar errors name the kind, never the text: the value may be a secret, and the reader adds
+// where it stands.
+[[noreturn]] void refuse(std::string_view kind) {
+  throw ValueError(fmt::format("the value is not a valid {}", kind));
 }
 
+[[noreturn]] void refuse_wide_integer() { throw ValueError("the integer does not fit in 64 bits"); }
+
 // The magnitude `digits` in `base`, signed by `negative`, as an integer Value.
-Value signed_integer(bool negative, std::string_view digits, int base, std::string_view text) {
+Value signed_integer(bool negative, std::string_view digits, int base) {
   std::uint64_t magnitude = 0;
   const auto [end, error] =
       std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, base);
-  if (digits.empty() || end != digits.data() + digits.size()) refuse("integer", text);
+  if (digits.empty() || end != digits.data() + digits.size()) refuse("integer");
   std::optional<Value> value;
   if (error != std::errc::result_out_of_range) value = integer_value(negative, magnitude);
   if (!value) {
-    throw ValueError(
-        fmt::format("YAML integer {} does not fit in 64 bits", host::repr_string(text)));
+    refuse_wide_integer();
   }
   return *value;
 }
@@ -109,29 +112,28 @@ Value construct_int(std::string_view text) {
     body.remove_prefix(1);
   }
   if (body == "0") return 0;
-  if (body.starts_with("0b")) return signed_integer(negative, body.substr(2), 2, text);
-  if (body.starts_with("0x")) return signed_integer(negative, body.substr(2), 16, text);
+  if (body.starts_with("0b")) return signed_integer(negative, body.substr(2), 2);
+  if (body.starts_with("0x")) return signed_integer(negative, body.substr(2), 16);
   if (body.find(':') != std::string_view::npos) {
     std::int64_t total = 0;
     for (std::string_view part : split_colons(body)) {
-      const Value digit = signed_integer(false, part, 10, text);
+      const Value digit = signed_integer(false, part, 10);
       if (__builtin_mul_overflow(total, 60, &total) ||
           __builtin_add_overflow(total, digit.get<std::int64_t>(), &total)) {
-        throw ValueError(
-            fmt::format("YAML integer {} does not fit in 64 bits", host::repr_string(text)));
+        refuse_wide_integer();
       }
     }
     return negative ? -total : total;
   }
-  if (body.starts_with("0")) return signed_integer(negative, body.substr(1), 8, text);
-  return signed_integer(negative, body, 10, text);
+  if (body.starts_with("0")) return signed_integer(negative, body.substr(1), 8);
+  return signed_integer(negative, body, 10);
 }
 
-double parse_double(std::string_view digits, std::string_view text) {
+double parse_double(std::string_view digits) {
   double value = 0;
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) {
-    refuse("float", text);
+    refuse("float");
   }
   return value;
 }
@@ -148,10 +150,10 @@ Value construct_float(std::string_view text) {
   if (body == ".nan") return std::numeric_limits<double>::quiet_NaN();
   if (body.find(':') != std::string_view::npos) {
     double total = 0;
-    for (std::string_view part : split_colons(body)) total = total * 60 + parse_double(part, text);
+    for (std::string_view part : split_colons(body)) total = total * 60 + parse_double(part);
     return sign * total;
   }
-  return sign * parse_double(body, text);
+  return sign * parse_double(body);
 }
 
 }  // namespace
@@ -173,15 +175,15 @@ Value construct_tagged_scalar(std::string_view tag, std::string_view text) {
   if (kind == "null") return nullptr;
   if (kind == "bool") {
     if (auto flag = as_yaml_bool(host::unicode::ascii_lower(text))) return *flag;
-    refuse("boolean", text);
+    refuse("boolean");
   }
   if (kind == "int") {
-    if (!looks_like_int(text)) refuse("integer", text);
+    if (!looks_like_int(text)) refuse("integer");
     return construct_int(text);
   }
   if (kind == "float") {
     if (looks_like_int(text)) return construct_int(text).get<double>();
-    if (!looks_like_float(text)) refuse("float", text);
+    if (!looks_like_float(text)) refuse("float");
     return construct_float(text);
   }
   throw ValueError(

@@ -17,6 +17,7 @@
 #include <boost/describe.hpp>
 
 #include <cstddef>
+#include <functional>
 
 namespace korvel::foundation::resilience {
 

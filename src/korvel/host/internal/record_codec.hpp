@@ -215,6 +215,14 @@ consteval bool field_rules_fit() {
 template <class T>
 bool decode(const Value& value, T& out, const std::string& path, DecodeContext& context);
 
+// A codec that decodes with the caller's context (its unknown-key policy, its collected failures)
+// instead of alone.
+template <class T>
+concept HasContextDecode = requires(const Value& value, T& out, const std::string& path,
+                                    DecodeContext& context) {
+  { ValueCodec<T>::decode(value, out, path, context) } -> std::same_as<bool>;
+};
+
 template <Record T>
 bool decode_record(const Value& value, T& out, const std::string& path, DecodeContext& context) {
   if (!value.is_object()) {
@@ -269,6 +277,11 @@ bool decode_record(const Value& value, T& out, const std::string& path, DecodeCo
 template <class T>
 bool decode(const Value& value, T& out, const std::string& path, DecodeContext& context) {
   if constexpr (std::is_same_v<T, Value>) {
+    // A `Value` field whose default is a map is a map-typed field: it takes only a map.
+    if (out.is_object() && !value.is_object()) {
+      context.fail(path, kind_mismatch("dict", value), true);
+      return false;
+    }
     out = value;
     return true;
   } else if constexpr (IsOptional<T>::value) {
@@ -306,6 +319,8 @@ bool decode(const Value& value, T& out, const std::string& path, DecodeContext& 
       }
     }
     return ok;
+  } else if constexpr (HasContextDecode<T>) {
+    return ValueCodec<T>::decode(value, out, path, context);
   } else {
     static_assert(HasCodec<T>, "no ValueCodec for this field type");
     return context.guard(path, [&] { out = ValueCodec<T>::from_value(value); });
@@ -330,7 +345,10 @@ Value encode(const T& value) {
     return out;
   } else if constexpr (TextKeyedMap<T>) {
     Value out = Value::object();
-    for (const auto& entry : value) out[entry.first] = encode(entry.second);
+    auto& entries = out.get_ref<Value::object_t&>();
+    entries.reserve(value.size());
+    // The keys are distinct already: appending skips the map's linear look-up per key.
+    for (const auto& entry : value) entries.emplace_back(entry.first, encode(entry.second));
     return out;
   } else {
     static_assert(HasCodec<T>, "no ValueCodec for this field type");

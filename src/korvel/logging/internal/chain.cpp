@@ -101,9 +101,10 @@ void apply_config(std::vector<Processor> processors, std::string (*renderer)(con
   install(std::move(configuration));
 }
 
-const Configuration& default_configuration() {
-  static const Configuration* kDefault = [] {
-    auto* configuration = new Configuration;
+std::shared_ptr<const Configuration> default_configuration() {
+  // Never destroyed, so Loggers stay usable while other statics are torn down.
+  static const auto* kDefault = [] {
+    auto configuration = std::make_shared<Configuration>();
     configuration->threshold = Level::INFO;
     configuration->processors = shared_processors();
     configuration->cache_on_first_use = false;
@@ -111,7 +112,7 @@ const Configuration& default_configuration() {
     configuration->deliver = [writer](const CallInfo&, Value&& event) {
       writer->write(render_console(event));
     };
-    return configuration;
+    return new std::shared_ptr<const Configuration>(std::move(configuration));
   }();
   return *kDefault;
 }

@@ -35,25 +35,25 @@ struct Configuration {
   bool cache_on_first_use = true;
 };
 
-// Where a Logger keeps the configuration it bound to at its first call.
+// Where a Logger keeps the configuration it bound to at its first call. A configuration lives
+// while a Logger is bound to it or it is in force, and is released after that.
 struct Binding {
-  std::atomic<const Configuration*> bound{nullptr};
+  std::atomic<std::shared_ptr<const Configuration>> bound{};
 };
 
-// Makes `configuration` the one new Loggers follow. Configurations are kept for the process's
-// life, so a Logger bound to an older one stays valid.
+// Makes `configuration` the one new Loggers follow.
 void install(std::shared_ptr<const Configuration> configuration);
 
 // Routes every Logger to `configuration` while it is set, whatever they are bound to (log
 // capture in tests); null ends the override.
-void set_override(const Configuration* configuration);
-const Configuration* override_configuration();
+void set_override(std::shared_ptr<const Configuration> configuration);
+std::shared_ptr<const Configuration> override_configuration();
 
 // What Loggers follow before any configuration has been made: console lines on standard output
 // at INFO, not cached, so the first real configuration still reaches every Logger.
-const Configuration& default_configuration();
+std::shared_ptr<const Configuration> default_configuration();
 
 // The configuration a Logger with `binding` writes under now, binding it when it caches.
-const Configuration& resolve(Binding& binding);
+std::shared_ptr<const Configuration> resolve(Binding& binding);
 
 }  // namespace korvel::logging::internal

@@ -33,39 +33,48 @@ ModelRuntimeError::ModelRuntimeError(std::string message, std::string code, host
 
 ModelSelectionError::ModelSelectionError(std::string message, std::string_view model,
                                          const CapabilityName& capability, const host::Value& extra)
-    : ModelRuntimeError(std::move(message), "MODEL_SELECTION_ERROR",
-                        {{"model", model}, {"capability", capability.text()}}, extra,
-                        "ModelSelectionError") {}
+    : ModelRuntimeError(
+          std::move(message), "MODEL_SELECTION_ERROR",
+          {{"model", errors::cleaned(model)}, {"capability", errors::cleaned(capability.text())}},
+          extra, "ModelSelectionError") {}
 
 NoModelAvailableError::NoModelAvailableError(const CapabilityName& capability,
                                              std::int64_t candidates_count,
                                              const host::Value& extra)
-    : ModelRuntimeError(fmt::format("No model available for capability '{}'", capability.text()),
-                        "NO_MODEL_AVAILABLE",
-                        {{"capability", capability.text()}, {"candidates_count", candidates_count}},
-                        extra, "NoModelAvailableError") {}
+    : ModelRuntimeError(
+          fmt::format("No model available for capability {}", errors::quoted(capability.text())),
+          "NO_MODEL_AVAILABLE",
+          {{"capability", errors::cleaned(capability.text())},
+           {"candidates_count", candidates_count}},
+          extra, "NoModelAvailableError") {}
 
 ModelUnavailableError::ModelUnavailableError(std::string_view model, std::string_view provider,
                                              std::string_view reason, const host::Value& extra)
     : ModelRuntimeError(
-          fmt::format("Model '{}' unavailable from provider '{}': {}", model, provider, reason),
-          "MODEL_UNAVAILABLE", {{"model", model}, {"provider", provider}, {"reason", reason}},
+          fmt::format("Model {} unavailable from provider {}: {}", errors::quoted(model),
+                      errors::quoted(provider), errors::cleaned(reason)),
+          "MODEL_UNAVAILABLE",
+          {{"model", errors::cleaned(model)},
+           {"provider", errors::cleaned(provider)},
+           {"reason", errors::cleaned(reason)}},
           extra, "ModelUnavailableError") {}
 
 RequestTransformationError::RequestTransformationError(std::string message,
                                                        std::string_view provider,
                                                        const host::Value& extra)
     : ModelRuntimeError(std::move(message), "REQUEST_TRANSFORMATION_ERROR",
-                        {{"provider", provider}}, extra, "RequestTransformationError") {}
+                        {{"provider", errors::cleaned(provider)}}, extra,
+                        "RequestTransformationError") {}
 
 ResponseAdaptationError::ResponseAdaptationError(std::string message, std::string_view provider,
                                                  const host::Value& extra)
-    : ModelRuntimeError(std::move(message), "RESPONSE_ADAPTATION_ERROR", {{"provider", provider}},
-                        extra, "ResponseAdaptationError") {}
+    : ModelRuntimeError(std::move(message), "RESPONSE_ADAPTATION_ERROR",
+                        {{"provider", errors::cleaned(provider)}}, extra,
+                        "ResponseAdaptationError") {}
 
 StreamingError::StreamingError(std::string message, std::string_view request_id,
                                const host::Value& extra)
-    : ModelRuntimeError(std::move(message), "STREAMING_ERROR", {{"request_id", request_id}}, extra,
-                        "StreamingError") {}
+    : ModelRuntimeError(std::move(message), "STREAMING_ERROR",
+                        {{"request_id", errors::cleaned(request_id)}}, extra, "StreamingError") {}
 
 }  // namespace korvel::runtime::model::contracts

@@ -17,8 +17,17 @@ bool has_capability(const contracts::ModelInfo& model, const contracts::Capabili
                        model.capabilities.end();
 }
 
+// `text` lower-cased; ill-formed bytes (from outside) are replaced rather than failing a search.
+std::string lower_text(std::string_view text) {
+  try {
+    return host::unicode::lower(text);
+  } catch (const host::ValueError&) {
+    return host::unicode::lower(host::unicode::repair_utf8(text));
+  }
+}
+
 bool contains_lower(std::string_view text, std::string_view query_lower) {
-  return host::unicode::lower(text).find(query_lower) != std::string::npos;
+  return lower_text(text).find(query_lower) != std::string::npos;
 }
 
 // The running average: the first sample as it is, later ones halfway to the new sample. A sample
@@ -78,7 +87,7 @@ std::vector<std::string> ModelMetadataRegistry::list_providers() const { return 
 
 std::vector<ModelMetadataRegistry::ModelPtr> ModelMetadataRegistry::search(
     std::string_view query, const contracts::CapabilityName& capability) const {
-  std::string query_lower = host::unicode::lower(query);
+  std::string query_lower = lower_text(query);
   std::vector<ModelPtr> result;
   for (const auto& [provider, models] : models_) {
     for (const auto& [name, model] : models) {

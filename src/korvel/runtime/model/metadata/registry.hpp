@@ -64,7 +64,8 @@ class ModelMetadataRegistry {
   // The provider names in catalogue order.
   std::vector<std::string> list_providers() const;
   // The entries (deprecated ones included) whose name, display name or description contains
-  // `query`, both sides lower-cased; the empty query matches every entry.
+  // `query`, both sides lower-cased (ill-formed bytes replaced, never raising); the empty query
+  // matches every entry.
   std::vector<ModelPtr> search(std::string_view query,
                                const contracts::CapabilityName& capability = {}) const;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <variant>
 
+#include "korvel/host/errors.hpp"
 #include "korvel/host/unicode.hpp"
 
 namespace korvel::runtime::model::tokens {
@@ -28,7 +29,14 @@ std::int64_t count_content(const contracts::MessageContent& content) {
 }  // namespace
 
 std::int64_t estimate_tokens(std::string_view text) {
-  return std::max<std::int64_t>(1, static_cast<std::int64_t>(host::unicode::length(text)) / 4);
+  std::size_t length = 0;
+  try {
+    length = host::unicode::length(text);
+  } catch (const host::ValueError&) {
+    // Ill-formed bytes from outside count one character each rather than failing the estimate.
+    length = host::unicode::length(host::unicode::repair_utf8(text));
+  }
+  return std::max<std::int64_t>(1, static_cast<std::int64_t>(length) / 4);
 }
 
 std::int64_t DefaultTokenCounter::count_tokens(std::string_view text,

@@ -18,6 +18,7 @@
 namespace korvel::runtime::model::tokens {
 
 // max(1, code points of `text` / 4), in integer arithmetic: lengths 0 to 7 give 1, 8 to 11 give 2.
+// Never raises: an ill-formed byte counts as one code point.
 std::int64_t estimate_tokens(std::string_view text);
 
 // Estimates tokens with `estimate_tokens`; ignores the model. Stateless.

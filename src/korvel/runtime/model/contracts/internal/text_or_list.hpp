@@ -36,6 +36,14 @@ struct ValueCodec<runtime::model::contracts::internal::TextOrList<Item>> {
     if (value.is_array()) return host::from_value<std::vector<Item>>(value);
     throw TypeError("expected str, list or None, got " + std::string(type_name(value)));
   }
+  // Inside a record build the items decode with the caller's policy, each failure reported.
+  static bool decode(const Value& value, Field& out, const std::string& path,
+                     DecodeContext& context) {
+    if (value.is_array()) {
+      return host::decode_into(value, out.template emplace<std::vector<Item>>(), path, context);
+    }
+    return context.guard(path, [&] { out = from_value(value); });
+  }
   static std::string repr(const Field& field) {
     if (const auto* text = std::get_if<std::string>(&field)) return repr_string(*text);
     if (const auto* items = std::get_if<std::vector<Item>>(&field)) return repr_of(*items);

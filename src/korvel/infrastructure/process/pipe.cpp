@@ -1,0 +1,191 @@
+#include "korvel/infrastructure/process/pipe.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include <fmt/format.h>
+
+#include "korvel/async/readiness.hpp"
+#include "korvel/host/errors.hpp"
+#include "korvel/infrastructure/process/errors.hpp"
+#include "korvel/infrastructure/process/internal/pipe_state.hpp"
+
+namespace korvel::infrastructure::process {
+
+namespace {
+
+using internal::PipeState;
+using internal::PipeUse;
+
+constexpr std::size_t kReadChunk = 65536;
+
+PipeState& require(const std::shared_ptr<PipeState>& state) {
+  if (!state) throw RuntimeError("this stream of the child is not a pipe (see SpawnOptions)");
+  return *state;
+}
+
+[[noreturn]] void throw_pipe_error(const PipeState& pipe, const char* doing, int error) {
+  throw ProcessError(
+      fmt::format("{} the child's {} failed: {}", doing, pipe.name, std::strerror(error)));
+}
+
+// Makes room for one more read at buffer[tail..].
+void make_room(PipeState& pipe) {
+  if (pipe.head == pipe.tail) pipe.head = pipe.tail = 0;
+  if (pipe.buffer.size() - pipe.tail >= kReadChunk) return;
+  if (pipe.head > 0) {
+    std::memmove(pipe.buffer.data(), pipe.buffer.data() + pipe.head, pipe.tail - pipe.head);
+    pipe.tail -= pipe.head;
+    pipe.head = 0;
+  }
+  if (pipe.buffer.size() - pipe.tail < kReadChunk) pipe.buffer.resize(pipe.tail + kReadChunk);
+}
+
+// Reads what the pipe has into its buffer, waiting until something (or end of file) arrives.
+async::Task<void> fill(PipeState& pipe) {
+  make_room(pipe);
+  for (;;) {
+    const ssize_t n =
+        ::read(pipe.fd, pipe.buffer.data() + pipe.tail, pipe.buffer.size() - pipe.tail);
+    if (n > 0) {
+      pipe.tail += static_cast<std::size_t>(n);
+      co_return;
+    }
+    if (n == 0) {
+      pipe.end_of_file = true;
+      co_return;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) throw_pipe_error(pipe, "reading", errno);
+    co_await async::wait_readable(pipe.fd);
+  }
+}
+
+[[noreturn]] void throw_line_too_long(const PipeState& pipe) {
+  throw LineTooLongError(fmt::format(
+      "a line on the child's {} is longer than {} bytes; raise SpawnOptions::max_line_bytes if "
+      "such lines are expected",
+      pipe.name, pipe.max_line_bytes));
+}
+
+async::Task<std::optional<std::string>> read_line_from(std::shared_ptr<PipeState> state) {
+  PipeState& pipe = require(state);
+  PipeUse use(pipe);
+  std::size_t checked = 0;  // bytes after head known to hold no newline
+  for (;;) {
+    const char* start = pipe.buffer.data() + pipe.head;
+    const std::size_t available = pipe.tail - pipe.head;
+    const auto* newline =
+        static_cast<const char*>(std::memchr(start + checked, '\n', available - checked));
+    if (newline != nullptr) {
+      const auto length = static_cast<std::size_t>(newline - start);
+      pipe.head += length + 1;
+      checked = 0;
+      if (pipe.skipping_line) {
+        pipe.skipping_line = false;
+        continue;
+      }
+      if (length > pipe.max_line_bytes) throw_line_too_long(pipe);
+      co_return std::string(start, length);
+    }
+    if (pipe.skipping_line) {
+      pipe.head = pipe.tail;
+      checked = 0;
+    } else if (available > pipe.max_line_bytes) {
+      // Dropped now rather than buffered on: the cap bounds the memory a child can make us hold.
+      pipe.head = pipe.tail;
+      pipe.skipping_line = true;
+      throw_line_too_long(pipe);
+    } else {
+      checked = available;
+    }
+    if (pipe.end_of_file) {
+      pipe.skipping_line = false;
+      if (pipe.head == pipe.tail) co_return std::nullopt;
+      std::string last(pipe.buffer.data() + pipe.head, pipe.tail - pipe.head);
+      pipe.head = pipe.tail;
+      co_return last;
+    }
+    co_await fill(pipe);
+  }
+}
+
+async::Task<std::string> read_from(std::shared_ptr<PipeState> state, std::size_t max_bytes) {
+  PipeState& pipe = require(state);
+  PipeUse use(pipe);
+  while (pipe.head == pipe.tail && !pipe.end_of_file) co_await fill(pipe);
+  const std::size_t count = std::min(max_bytes, pipe.tail - pipe.head);
+  std::string chunk(pipe.buffer.data() + pipe.head, count);
+  pipe.head += count;
+  co_return chunk;
+}
+
+// write(2) on a pipe whose reader has gone raises SIGPIPE, which would end the whole host unless
+// it ignores the signal. Block it for this thread around the call and take back a SIGPIPE this
+// write caused, so the error arrives as EPIPE and nothing else changes.
+ssize_t write_without_sigpipe(int fd, const char* data, std::size_t size) {
+  sigset_t sigpipe;
+  sigemptyset(&sigpipe);
+  sigaddset(&sigpipe, SIGPIPE);
+  sigset_t previous;
+  pthread_sigmask(SIG_BLOCK, &sigpipe, &previous);
+  sigset_t pending;
+  sigpending(&pending);
+  const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+  const ssize_t n = ::write(fd, data, size);
+  const int error = errno;
+  if (n < 0 && error == EPIPE && !was_pending) {
+    const timespec no_wait{};
+    sigtimedwait(&sigpipe, nullptr, &no_wait);
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  errno = error;
+  return n;
+}
+
+async::Task<void> write_to(std::shared_ptr<PipeState> state, std::string data) {
+  PipeState& pipe = require(state);
+  PipeUse use(pipe);
+  std::size_t written = 0;
+  while (written < data.size()) {
+    const ssize_t n = write_without_sigpipe(pipe.fd, data.data() + written, data.size() - written);
+    if (n >= 0) {
+      written += static_cast<std::size_t>(n);
+    } else if (errno == EAGAIN) {
+      co_await async::wait_writable(pipe.fd);
+    } else if (errno == EPIPE) {
+      throw ProcessError(fmt::format("the child has closed its {}", pipe.name));
+    } else if (errno != EINTR) {
+      throw_pipe_error(pipe, "writing to", errno);
+    }
+  }
+}
+
+}  // namespace
+
+PipeReader::PipeReader(std::shared_ptr<internal::PipeState> state) noexcept
+    : state_(std::move(state)) {}
+
+async::Task<std::optional<std::string>> PipeReader::read_line() { return read_line_from(state_); }
+
+async::Task<std::string> PipeReader::read(std::size_t max_bytes) {
+  return read_from(state_, max_bytes);
+}
+
+PipeWriter::PipeWriter(std::shared_ptr<internal::PipeState> state) noexcept
+    : state_(std::move(state)) {}
+
+async::Task<void> PipeWriter::write(std::string data) { return write_to(state_, std::move(data)); }
+
+void PipeWriter::close() {
+  PipeState& pipe = require(state_);
+  if (pipe.busy) throw RuntimeError("the child's stdin cannot be closed while a write waits");
+  pipe.close();
+}
+
+}  // namespace korvel::infrastructure::process

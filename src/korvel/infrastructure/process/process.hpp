@@ -1,0 +1,108 @@
+// `Process`: a child process started from an argv array (never through a shell), with its
+// standard streams as non-blocking pipes on the event loop and its end observed through a pidfd.
+//
+//   using namespace korvel::infrastructure::process;
+//   auto child = Process::spawn({"/usr/bin/env", "node", "server.js"},
+//                               {.environment = {{{"PATH", "/usr/bin"}}},
+//                                .working_directory = "/srv/tool"});
+//   co_await child.stdin_pipe().write(request + "\n");
+//   auto reply = co_await child.stdout_pipe().read_line();
+//   int code = co_await child.stop(2000.0);  // SIGTERM, SIGKILL after two seconds
+//
+// No child outlives its use unattended: cancelling a task in `wait()`, or dropping the Process
+// while the child runs, ends the child (SIGTERM, then SIGKILL after `grace_ms`) and the loop
+// reaps it; the loop's shutdown kills and reaps whatever is left. No zombie stays behind.
+//
+// Loop-thread only. Waits on a child hold virtual time (see async::WatchOptions) except inside
+// `stop`; tests of children run on real time.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "korvel/async/event_loop.hpp"
+#include "korvel/async/task.hpp"
+#include "korvel/infrastructure/process/pipe.hpp"
+
+namespace korvel::infrastructure::process {
+
+namespace internal {
+struct Child;
+}
+
+// What a standard stream of the child is connected to.
+enum class Stdio : unsigned char {
+  pipe,     // a pipe to this process (stdin_pipe(), stdout_pipe(), stderr_pipe())
+  inherit,  // this process's own stream
+  discard,  // /dev/null
+};
+
+struct SpawnOptions {
+  // The child's whole environment; absent: a copy of this process's environment. Values given
+  // here are the only ones the child sees, so secrets of the host do not leak into tools.
+  std::optional<std::map<std::string, std::string>> environment;
+  // The folder the child starts in; empty: this process's current folder.
+  std::string working_directory;
+  Stdio stdin_mode = Stdio::pipe;
+  Stdio stdout_mode = Stdio::pipe;
+  Stdio stderr_mode = Stdio::pipe;
+  // The longest line read_line accepts from the child's stdout or stderr.
+  std::size_t max_line_bytes = 8 * 1024 * 1024;
+  // Time between SIGTERM and SIGKILL when the child is ended for a cancelled wait or a dropped
+  // Process.
+  double grace_ms = 2000.0;
+};
+
+class Process {
+ public:
+  // Starts `argv[0]` (searched in this process's PATH when it has no "/") with arguments
+  // `argv[1..]` exactly as given. Raises ValueError for an empty argv or an environment name that
+  // is empty or holds "=", ProcessError when the child cannot be started (no such program,
+  // folder, or permission), RuntimeError outside a running loop.
+  static Process spawn(std::vector<std::string> argv, SpawnOptions options = {});
+
+  Process(Process&&) noexcept;
+  Process& operator=(Process&&) noexcept;
+  // Ends the child when it still runs (see above).
+  ~Process();
+
+  int pid() const noexcept;
+  PipeWriter& stdin_pipe() noexcept { return stdin_; }
+  PipeReader& stdout_pipe() noexcept { return stdout_; }
+  PipeReader& stderr_pipe() noexcept { return stderr_; }
+
+  // How the child ended once it is known: its exit code, or minus the signal that ended it.
+  std::optional<int> returncode() const noexcept;
+
+  // Waits, without blocking the loop, for the child to end and returns returncode(). Cancelling
+  // the waiting task ends the child (SIGTERM, SIGKILL after grace_ms) before CancelledError
+  // leaves; a later wait() returns how it ended.
+  async::Task<int> wait();
+
+  // Sends `signal` to the child; nothing once the child has been reaped.
+  void send_signal(int signal) noexcept;
+  void terminate() noexcept;  // SIGTERM
+  void kill() noexcept;       // SIGKILL
+
+  // Sends SIGTERM, waits up to `grace_ms` for the child to end, then sends SIGKILL and waits for
+  // that; returns returncode(). The grace period runs on loop time even while the child is
+  // awaited.
+  async::Task<int> stop(double grace_ms);
+
+ private:
+  Process(std::shared_ptr<internal::Child> child, async::EventLoop& loop, PipeWriter input,
+          PipeReader output, PipeReader errors) noexcept;
+  void end_child() noexcept;
+
+  std::shared_ptr<internal::Child> child_;
+  async::EventLoop* loop_;
+  PipeWriter stdin_;
+  PipeReader stdout_;
+  PipeReader stderr_;
+};
+
+}  // namespace korvel::infrastructure::process

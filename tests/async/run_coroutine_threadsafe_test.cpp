@@ -1,0 +1,95 @@
+#include "korvel/async/run_coroutine_threadsafe.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "async_test_support.hpp"
+
+namespace korvel::async {
+namespace {
+
+using test::value_after;
+
+// A loop running on a thread of its own until stopped through run_coroutine_threadsafe.
+class LoopThread {
+ public:
+  LoopThread() {
+    std::promise<EventLoop*> started;
+    auto running = started.get_future();
+    thread_ = std::thread([this, &started] {
+      DefaultEventLoop loop;
+      loop.run_until_complete(serve(&started));
+    });
+    loop_ = running.get();
+  }
+  ~LoopThread() {
+    run_coroutine_threadsafe(stop(&stop_), *loop_).get();
+    thread_.join();
+  }
+  LoopThread(const LoopThread&) = delete;
+  LoopThread& operator=(const LoopThread&) = delete;
+
+  EventLoop& loop() { return *loop_; }
+
+ private:
+  Task<void> serve(std::promise<EventLoop*>* started) {
+    started->set_value(&current_loop());
+    co_await stop_.wait();
+  }
+  static Task<void> stop(Event* event) {
+    event->set();
+    co_return;
+  }
+
+  Event stop_;
+  EventLoop* loop_ = nullptr;
+  std::thread thread_;
+};
+
+Task<std::thread::id> loop_thread_id() { co_return std::this_thread::get_id(); }
+
+Task<int> failing() {
+  co_await sleep(1);
+  throw ValueError("failed on the loop");
+}
+
+TEST(RunCoroutineThreadsafe, RunsOnTheLoopAndHandsTheOutcomeToTheCallingThread) {
+  LoopThread loop;
+  EXPECT_NE(run_coroutine_threadsafe(loop_thread_id(), loop.loop()).get(),
+            std::this_thread::get_id());
+  std::vector<int> values(8, -1);
+  std::vector<std::thread> hosts;
+  for (int index = 0; index < 8; ++index) {
+    hosts.emplace_back([&loop, &values, index] {
+      values[index] = run_coroutine_threadsafe(value_after(5, index), loop.loop()).get();
+    });
+  }
+  for (auto& host : hosts) host.join();
+  EXPECT_EQ(values, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_THROW(run_coroutine_threadsafe(failing(), loop.loop()).get(), ValueError);
+}
+
+TEST(RunCoroutineThreadsafe, CancelFromTheCallingThreadCancelsTheTask) {
+  LoopThread loop;
+  auto slow = run_coroutine_threadsafe(value_after(60'000, 1), loop.loop());
+  EXPECT_FALSE(slow.wait_for(5));
+  slow.cancel();
+  EXPECT_THROW(slow.get(), CancelledError);
+}
+
+TEST(RunCoroutineThreadsafe, TaskTheLoopNeverStartedEndsCancelled) {
+  std::optional<ThreadsafeFuture<int>> never;
+  {
+    DefaultEventLoop loop;
+    never = run_coroutine_threadsafe(value_after(1, 1), loop);
+  }
+  EXPECT_THROW(never->get(), CancelledError);
+}
+
+}  // namespace
+}  // namespace korvel::async

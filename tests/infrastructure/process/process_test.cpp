@@ -1,0 +1,210 @@
+#include "korvel/infrastructure/process/process.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "korvel/async/async.hpp"
+#include "korvel/infrastructure/process/errors.hpp"
+
+namespace korvel::infrastructure::process {
+namespace {
+
+namespace ka = korvel::async;
+
+// A shell script run as argv, never through a command line built from text.
+std::vector<std::string> script(std::string text) { return {"/bin/sh", "-c", std::move(text)}; }
+
+// The child with `pid` has been reaped: it is neither running nor a zombie of ours.
+bool reaped(int pid) { return waitpid(pid, nullptr, WNOHANG) < 0 && errno == ECHILD; }
+
+ka::Task<void> write_all_then_close(PipeWriter input, std::string text) {
+  co_await input.write(std::move(text));
+  input.close();
+}
+
+ka::Task<std::vector<std::string>> read_all_lines(PipeReader output) {
+  std::vector<std::string> lines;
+  while (auto line = co_await output.read_line()) lines.push_back(std::move(*line));
+  co_return lines;
+}
+
+ka::Task<void> echo_through_cat() {
+  auto child = Process::spawn({"/bin/cat"});
+  // Far more than a pipe holds: the write has to wait for cat, which waits for our reads.
+  std::string text;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 40'000; ++i) {
+    expected.push_back("line " + std::to_string(i) + std::string(i % 50, '.'));
+    text += expected.back() + "\n";
+  }
+  auto [written, lines] = co_await ka::gather(write_all_then_close(child.stdin_pipe(), text),
+                                              read_all_lines(child.stdout_pipe()));
+  EXPECT_EQ(lines, expected);
+  EXPECT_EQ(co_await child.wait(), 0);
+  EXPECT_EQ(child.returncode(), 0);
+}
+
+TEST(Process, EchoesThroughCatWithBackPressure) { ka::run(echo_through_cat()); }
+
+struct LaunchCase {
+  std::vector<std::string> argv;
+  SpawnOptions options;
+  std::string output;
+};
+
+ka::Task<std::vector<std::string>> output_of(LaunchCase launch) {
+  auto child = Process::spawn(launch.argv, launch.options);
+  auto lines = co_await read_all_lines(child.stdout_pipe());
+  EXPECT_EQ(co_await child.wait(), 0);
+  co_return lines;
+}
+
+TEST(Process, RunsArgvAsGivenWithTheGivenEnvironmentAndFolder) {
+  const std::vector<LaunchCase> cases = {
+      {{"/bin/echo", "a b; echo injected", "$HOME", "`id`"}, {}, "a b; echo injected $HOME `id`"},
+      {script("echo \"[$GREETING][$HOME]\""), {.environment = {{{"GREETING", "hi"}}}}, "[hi][]"},
+      {{"pwd"}, {.working_directory = "/"}, "/"},
+  };
+  for (const LaunchCase& launch : cases) {
+    SCOPED_TRACE(launch.argv.back());
+    EXPECT_EQ(ka::run(output_of(launch)), std::vector<std::string>{launch.output});
+  }
+}
+
+ka::Task<std::size_t> count_bytes(PipeReader errors) {
+  std::size_t total = 0;
+  while (true) {
+    std::string chunk = co_await errors.read(4096);
+    if (chunk.empty()) co_return total;
+    total += chunk.size();
+  }
+}
+
+ka::Task<void> drain_a_flood() {
+  // 50,000 lines of 100 bytes on stderr, then one line on stdout.
+  auto child = Process::spawn(
+      script("yes 012345678901234567890123456789012345678901234567890123456789012345678901234567890"
+             "123456789012345678 | head -n 50000 >&2; echo done"));
+  auto [flood, lines] =
+      co_await ka::gather(count_bytes(child.stderr_pipe()), read_all_lines(child.stdout_pipe()));
+  EXPECT_EQ(flood, 50'000U * 100);
+  EXPECT_EQ(lines, std::vector<std::string>{"done"});
+  EXPECT_EQ(co_await child.wait(), 0);
+}
+
+TEST(Process, ChildFloodingStderrIsDrainedWhileStdoutIsRead) { ka::run(drain_a_flood()); }
+
+ka::Task<void> read_past_long_lines(std::size_t long_line) {
+  auto child = Process::spawn(script("echo first >&2; head -c " + std::to_string(long_line) +
+                                     " /dev/zero | tr '\\0' x >&2; echo >&2; echo after >&2"),
+                              {.max_line_bytes = 100});
+  PipeReader errors = child.stderr_pipe();
+  EXPECT_EQ(co_await errors.read_line(), "first");
+  EXPECT_THROW(co_await errors.read_line(), LineTooLongError);
+  EXPECT_EQ(co_await errors.read_line(), "after");
+  EXPECT_EQ(co_await errors.read_line(), std::nullopt);
+  co_await child.wait();
+}
+
+// A line over the cap is refused whether its end arrives with it or long after.
+TEST(Process, LineOverTheCapIsRefusedAndSkipped) {
+  for (std::size_t length : {101U, 300'000U}) {
+    SCOPED_TRACE(length);
+    ka::run(read_past_long_lines(length));
+  }
+}
+
+struct StopCase {
+  std::vector<std::string> argv;
+  int returncode;
+};
+
+ka::Task<void> stop_a_child_that_never_exits(StopCase stop) {
+  auto child = Process::spawn(stop.argv);
+  EXPECT_EQ(co_await child.stdout_pipe().read_line(), "ready");
+  EXPECT_EQ(co_await child.stop(100), stop.returncode);
+  EXPECT_TRUE(reaped(child.pid()));
+}
+
+TEST(Process, StopTerminatesThenKillsAfterTheGracePeriod) {
+  const std::vector<StopCase> cases = {
+      {script("echo ready; exec sleep 1000"), -SIGTERM},
+      {script("trap '' TERM; echo ready; exec sleep 1000"), -SIGKILL},
+  };
+  for (const StopCase& stop : cases) {
+    SCOPED_TRACE(stop.argv.back());
+    ka::run(stop_a_child_that_never_exits(stop));
+  }
+}
+
+ka::Task<void> cancel_the_wait() {
+  auto child = Process::spawn({"/bin/sleep", "1000"});
+  auto waiter = ka::spawn(child.wait());
+  co_await ka::sleep(20);
+  waiter.cancel();
+  EXPECT_THROW(co_await waiter, ka::CancelledError);
+  EXPECT_EQ(co_await child.wait(), -SIGTERM);  // the cancellation ended the child
+  EXPECT_TRUE(reaped(child.pid()));
+}
+
+TEST(Process, CancellingTheWaitingTaskEndsTheChild) { ka::run(cancel_the_wait()); }
+
+// Waits (up to a generous bound) for the loop to reap `pid` in the background.
+ka::Task<bool> reaped_soon(int pid) {
+  for (int i = 0; i < 500 && !reaped(pid); ++i) co_await ka::sleep(10);
+  co_return reaped(pid);
+}
+
+ka::Task<void> wait_forever(Process child) { co_await child.wait(); }
+
+ka::Task<void> drop_running_children(std::vector<int>* pids) {
+  for (const char* text : {"exec sleep 1000", "trap '' TERM; echo ready; exec sleep 1000"}) {
+    auto child = Process::spawn(script(text), {.grace_ms = 50});
+    pids->push_back(child.pid());
+  }
+  // Dropped while running: the loop ends and reaps them, the stubborn one after its grace period.
+  EXPECT_TRUE(co_await reaped_soon(pids->at(0)));
+  EXPECT_TRUE(co_await reaped_soon(pids->at(1)));
+  auto left_behind = Process::spawn({"/bin/sleep", "1000"});
+  pids->push_back(left_behind.pid());
+  ka::spawn(wait_forever(std::move(left_behind)));  // still waiting when run() shuts the loop down
+}
+
+TEST(Process, NoChildIsLeftRunningOrAZombie) {
+  std::vector<int> pids;
+  ka::run(drop_running_children(&pids));
+  ASSERT_EQ(pids.size(), 3U);
+  for (int pid : pids) EXPECT_TRUE(reaped(pid)) << pid;
+}
+
+ka::Task<void> write_to_a_child_that_left() {
+  auto child = Process::spawn({"/bin/true"});
+  EXPECT_EQ(co_await child.wait(), 0);
+  // Would raise SIGPIPE and end the test program if the write let it through.
+  EXPECT_THROW(co_await child.stdin_pipe().write("anyone there?"), ProcessError);
+}
+
+TEST(Process, WritingToAChildThatLeftIsAnErrorNotASignal) { ka::run(write_to_a_child_that_left()); }
+
+ka::Task<void> spawn_failures() {
+  EXPECT_THROW(Process::spawn({}), ValueError);
+  EXPECT_THROW(Process::spawn({"/bin/true"}, {.environment = {{{"A=B", "c"}}}}), ValueError);
+  EXPECT_THROW(Process::spawn({"/no/such/program"}), ProcessError);
+  EXPECT_THROW(Process::spawn({"/bin/true"}, {.working_directory = "/no/such/folder"}),
+               ProcessError);
+  co_return;
+}
+
+TEST(Process, SpawnFailuresAreClearErrors) {
+  ka::run(spawn_failures());
+  EXPECT_THROW(Process::spawn({"/bin/true"}), RuntimeError);  // no loop runs here
+}
+
+}  // namespace
+}  // namespace korvel::infrastructure::process

@@ -1,0 +1,13 @@
+// Uses a few public names of an installed korvel; prints its version and a JSON text.
+#include <iostream>
+
+#include "korvel/host/json.hpp"
+#include "korvel/korvel.hpp"
+
+int main() {
+  korvel::Registry<int> registry;
+  registry.register_("answer", 42);
+  std::cout << "korvel " << korvel::version() << " "
+            << korvel::json_dumps(korvel::json_loads(R"({"answer": 42})")) << "\n";
+  return registry.contains("answer") ? 0 : 1;
+}
