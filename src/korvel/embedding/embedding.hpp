@@ -6,4 +6,5 @@
 
 #include "korvel/embedding/base.hpp"
 #include "korvel/embedding/openai.hpp"
+#include "korvel/embedding/sentence_transformer.hpp"
 #include "korvel/embedding/tfidf.hpp"
