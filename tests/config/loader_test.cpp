@@ -116,6 +116,41 @@ TEST(ConfigLoader, ValidationFailuresBecomeConfigValidationErrorWithTheCause) {
   }
 }
 
+TEST(ConfigLoader, ErrorsAndWarningsNeverRepeatASecret) {
+  EnvironmentGuard environment;
+  ScratchFolder folder;
+  logging::LogCapture capture;
+  struct Case {
+    const char* name;
+    std::string file;
+    const char* secret;
+  };
+  const Case cases[] = {
+      {"integer beyond 64 bits", "providers: {p: {api_key: 123456789012345678901234567890}}\n",
+       "123456789012345678901234567890"},
+      {"enumeration", "environment: sk-live-abcdef\n", "sk-live-abcdef"},
+      {"placeholder default", "app_name: '${OPENAI_KEY:-sk-live-abcdef}'\nport: 0\n",
+       "sk-live-abcdef"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string texts;
+    try {
+      ConfigLoader(folder.write("secret.yaml", c.file)).load();
+      ADD_FAILURE() << "no error";
+    } catch (const std::exception& e) {
+      texts = e.what();
+      try {
+        std::rethrow_if_nested(e);
+      } catch (const std::exception& cause) {
+        texts += cause.what();
+      }
+    }
+    for (const auto& record : capture.records()) texts += record.message;
+    EXPECT_EQ(texts.find(c.secret), std::string::npos) << texts;
+  }
+}
+
 TEST(ConfigLoader, UnreadKeysAreWarnedAndUndeclaredTopLevelKeysDropped) {
   EnvironmentGuard environment;
   ScratchFolder folder;

@@ -38,6 +38,28 @@ TEST(ConfigExport, HoldsEveryFieldInOrderWithSecretsRedacted) {
   EXPECT_EQ(tree["logging"]["file_path"], nullptr);
 }
 
+TEST(ConfigExport, EntryNamesNeverHideDeclaredFields) {
+  const Value tree = config_to_dict(validate<Config>(Value{
+      {"providers", {{"token", {{"api_key", "sk-1"}, {"model", "m"}}}}},
+      {"agents", {{"secret", {{"provider", "token"}}}}},
+      {"observability",
+       {{"exporters",
+         {{"auth",
+           {{"type", "otlp"},
+            {"endpoint", "https://u:pw@otel.example.org"},
+            {"options", {{"default_headers", {{"Cookie", "sid"}}}, {"retries", 2}}}}}}}}},
+  }));
+  EXPECT_EQ(tree["providers"]["token"],
+            (Value{{"api_key", "***"}, {"model", "m"}, {"timeout", 30.0}, {"max_retries", 3}}));
+  EXPECT_EQ(tree["agents"]["secret"]["provider"], "token");
+  EXPECT_EQ(tree["agents"]["secret"]["max_tokens"], 1000);
+  const Value& exporter = tree["observability"]["exporters"]["auth"];
+  EXPECT_EQ(exporter["type"], "otlp");
+  EXPECT_EQ(exporter["enabled"], true);
+  EXPECT_EQ(exporter["endpoint"], "https://u:***@otel.example.org");
+  EXPECT_EQ(exporter["options"], (Value{{"default_headers", {{"Cookie", "***"}}}, {"retries", 2}}));
+}
+
 TEST(ConfigExport, JsonIsTheSameTreeIndentedByTwo) {
   const std::string text = config_to_json(with_secrets());
   EXPECT_EQ(host::json_loads(text), config_to_dict(with_secrets()));

@@ -36,6 +36,17 @@ TEST(CoreRecords, EqualityIsFieldByField) {
   EXPECT_NE(a, b);
 }
 
+TEST(CoreRecords, EqualityComparesValueMapsAsDicts) {
+  const Value ab = {{"a", 1}, {"b", {{"x", 2}, {"y", 3}}}};
+  const Value ba = {{"b", {{"y", 3}, {"x", 2.0}}}, {"a", 1.0}};
+  EXPECT_EQ((Message{.metadata = ab}), (Message{.metadata = ba}));
+  EXPECT_EQ((Request{.data = ab}), (Request{.data = ba}));
+  EXPECT_EQ((Response{.data = Value::array({ab})}), (Response{.data = Value::array({ba})}));
+  EXPECT_EQ((ToolCall{.arguments = ab}), (ToolCall{.arguments = ba}));
+  EXPECT_NE((Message{.metadata = ab}), (Message{.metadata = {{"a", 1}}}));
+  EXPECT_NE((Result{.value = true}), (Result{.value = 1}));  // bool is never a number
+}
+
 TEST(CoreRecords, TextFormListsEveryFieldInOrder) {
   struct Case {
     std::string text;

@@ -124,6 +124,29 @@ TEST(Record, UnknownKeysAreRefusedOrDroppedAtEveryDepth) {
             (Message{.content = "hi", .parts = {{.text = "a"}}}));
 }
 
+TEST(Record, RecordEqualComparesValueMapsAsDictsAtAnyDepth) {
+  struct Case {
+    Message a, b;
+    bool equal;
+  };
+  const Value ab = {{"a", 1}, {"b", 2}};
+  const Value ba = {{"b", 2.0}, {"a", 1}};
+  const Case cases[] = {
+      {{.metadata = ab}, {.metadata = ba}, true},
+      {{.metadata = ab}, {.metadata = {{"a", 1}}}, false},
+      {{.parts = {{.text = "x"}}, .metadata = ab},
+       {.parts = {{.text = "y"}}, .metadata = ba},
+       false},
+      {{.counts = {{"x", 1}, {"y", 2}}}, {.counts = {{"y", 2}, {"x", 1}}}, true},
+      {{.lead = Part{}}, {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(record_repr(c.a));
+    EXPECT_EQ(record_equal(c.a, c.b), c.equal);
+    EXPECT_EQ(record_equal(c.b, c.a), c.equal);
+  }
+}
+
 TEST(Record, MismatchesNameTheFailingField) {
   struct Case {
     Value input;

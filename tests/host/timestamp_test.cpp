@@ -98,10 +98,21 @@ TEST(Timestamp, FromIsoformatRefusesWhatPythonRefuses) {
     SCOPED_TRACE(text);
     EXPECT_THROW(Timestamp::fromisoformat(text), ValueError);
   }
-  try {
-    Timestamp::fromisoformat("2020-1-02");
-  } catch (const ValueError& e) {
-    EXPECT_STREQ(e.what(), "Invalid isoformat string: '2020-1-02'");
+  // The text is shown in display form, as the host shows it.
+  const struct {
+    std::string text, message;
+  } messages[] = {
+      {"2020-1-02", "Invalid isoformat string: '2020-1-02'"},
+      {"2020\n\xff", "Invalid isoformat string: '2020\\n\\xff'"},
+      {"a\xed\xa0\x80", "Invalid isoformat string: 'a\\ud800'"},
+  };
+  for (const auto& m : messages) {
+    try {
+      Timestamp::fromisoformat(m.text);
+      ADD_FAILURE() << "accepted " << m.message;
+    } catch (const ValueError& e) {
+      EXPECT_EQ(e.what(), m.message);
+    }
   }
 }
 

@@ -110,6 +110,17 @@ TEST(Logger, NeverCarriesSecretsInItsFields) {
                    {"model", "m1"}}));
 }
 
+TEST(Logger, HidesSecretsInTheEventTextAndInLoggedErrors) {
+  LogCapture capture;
+  const Logger log("calls");
+  log.info("retry with password=hunter2");
+  log.error("call_failed", ValueError("bad api_key=sk-live-1 for https://u:pw@api.example.org"));
+  const auto events = capture.events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].event, "retry with password=***");
+  EXPECT_EQ(events[1].fields["error"], "bad api_key=*** for https://u:***@api.example.org");
+}
+
 TEST(Logger, WritesBytesThatAreNotUtf8Repaired) {
   LogCapture capture;
   const Logger log("bytes");

@@ -85,6 +85,16 @@ TEST(NamedLogger, SpecialisationsAddFieldsBeforeTheRecordIsBuilt) {
   EXPECT_EQ(records[1].extra, (Value{{"trace_id", "caller's"}}));
 }
 
+TEST(NamedLogger, RecordsCarryNoSecretInTheirMessageOrExtraFields) {
+  LogCapture capture;
+  get_named_logger("secrets")->warning("connect host=db password=hunter2",
+                                       Value{{"token", "t1"}, {"dsn", "app:pw@db"}});
+  const auto records = capture.records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].message, "connect host=db password=***");
+  EXPECT_EQ(records[0].extra, (Value{{"token", "***"}, {"dsn", "app:***@db"}}));
+}
+
 TEST(Handlers, FileHandlerCreatesItsFolderAndAppends) {
   ScratchFolder scratch;
   const auto path = scratch.path / "a" / "b" / "out.log";

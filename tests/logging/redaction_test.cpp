@@ -6,12 +6,41 @@ namespace korvel::logging {
 namespace {
 
 TEST(Redaction, NamesThatHoldSecrets) {
-  for (const char* name : {"api_key", "API-Key", "apikey", "password", "openai_api_key",
-                           "client_secret", "access_token", "Authorization", "credentials"}) {
+  for (const char* name : {"api_key",
+                           "API-Key",
+                           "apikey",
+                           "password",
+                           "openai_api_key",
+                           "client_secret",
+                           "access_token",
+                           "Authorization",
+                           "credentials",
+                           "clientSecret",
+                           "accessToken",
+                           "privateKey",
+                           "openaiApiKey",
+                           "aws_secret_access_key",
+                           "passphrase",
+                           "pwd",
+                           "pass",
+                           "auth",
+                           "bearer",
+                           "jwt",
+                           "cookie",
+                           "Set-Cookie",
+                           "proxy-authorization",
+                           "stripe_key",
+                           "APIKey",
+                           "x-api-key",
+                           "accesstoken",
+                           "id_token",
+                           "OPENAI_KEY",
+                           "db.password"}) {
     SCOPED_TRACE(name);
     EXPECT_TRUE(is_secret_name(name));
   }
-  for (const char* name : {"model", "max_tokens", "token_count", "keys", "url", "secretary"}) {
+  for (const char* name : {"model", "max_tokens", "token_count", "keys", "url", "secretary", "key",
+                           "bypass", "author", "password_policy", "token_type", "monkey", ""}) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(is_secret_name(name));
   }
@@ -24,6 +53,8 @@ TEST(Redaction, HidesSecretsAtAnyDepthAndKeepsTheRest) {
       {"exporters", {{"otel", {{"options", {{"headers", {{"x-team", "a"}, {"n", 1}}}}}}}}},
       {"urls", {"redis://:pw@cache:6379/0", "https://tok@example.org/x", "http://plain.org/a@b"}},
       {"password", {{"nested", "s"}}},
+      {"client", {{"default_headers", {{"Cookie", "sid=1"}, {"Accept", "text/html"}}}}},
+      {"note", "retry with api_key=sk-2"},
   };
   const Value expected = {
       {"providers",
@@ -31,14 +62,51 @@ TEST(Redaction, HidesSecretsAtAnyDepthAndKeepsTheRest) {
       {"exporters", {{"otel", {{"options", {{"headers", {{"x-team", "***"}, {"n", "***"}}}}}}}}},
       {"urls", {"redis://:***@cache:6379/0", "https://***@example.org/x", "http://plain.org/a@b"}},
       {"password", {{"nested", "***"}}},
+      {"client", {{"default_headers", {{"Cookie", "***"}, {"Accept", "***"}}}}},
+      {"note", "retry with api_key=***"},
   };
   EXPECT_EQ(redact_secrets(given), expected);
+  EXPECT_EQ(redact_field("clientSecret", Value{"a", nullptr}), (Value{"***", nullptr}));
 }
 
-TEST(Redaction, FindsEveryUrlInAText) {
-  EXPECT_EQ(redact_url_credentials("from pg://u:p@h/db to redis://:q@r:1"),
-            "from pg://u:***@h/db to redis://:***@r:1");
-  EXPECT_EQ(redact_url_credentials("no url here @ all"), "no url here @ all");
+TEST(Redaction, FindsTheSecretsInFreeText) {
+  struct Case {
+    const char* text;
+    const char* redacted;
+  };
+  const Case cases[] = {
+      {"from pg://u:p@h/db to redis://:q@r:1", "from pg://u:***@h/db to redis://:***@r:1"},
+      {"no url here @ all", "no url here @ all"},
+      {"postgresql://app:it's@db/x", "postgresql://app:***@db/x"},
+      {"postgresql://app:a/b#c@db/x", "postgresql://app:***@db/x"},
+      {"http://host:8080/path@x and http://plain.org/a@b",
+       "http://host:8080/path@x and http://plain.org/a@b"},
+      {"dsn app:pw@db here", "dsn app:***@db here"},
+      {R"({"url": "postgres:\/\/app:pw@db\/x"})", R"({"url": "postgres:\/\/app:***@db\/x"})"},
+      {"mail bob@example.org", "mail bob@example.org"},
+      {"GET /v1?token=abc&page=2&api_key=k", "GET /v1?token=***&page=2&api_key=***"},
+      {"host=db port=5432 password=hunter2 dbname=m", "host=db port=5432 password=*** dbname=m"},
+      {"Server=db;User Id=sa;Password=p;Encrypt=yes",
+       "Server=db;User Id=sa;Password=***;Encrypt=yes"},
+      {"password='se cret' user=x", "password='***' user=x"},
+      {R"({"api_key": "sk-1", "model": "m"})", R"({"api_key": "***", "model": "m"})"},
+      {R"({\"apiKey\": \"sk-1\"})", R"({\"apiKey\": \"***\"})"},
+      {"{'clientSecret': 's', 'n': 1}", "{'clientSecret': '***', 'n': 1}"},
+      {"Authorization: Bearer abc.def", "Authorization: ***"},
+      {"sent bearer eyJ0.x-y_z to it", "sent bearer *** to it"},
+      {"${OPENAI_KEY:-sk-live-1} and ${LOG_LEVEL:-INFO}",
+       "${OPENAI_KEY:-***} and ${LOG_LEVEL:-INFO}"},
+      {"api_key=sk-1", "api_key=***"},
+      {"token: null, max_tokens=5, a==b", "token: null, max_tokens=5, a==b"},
+      {"caf\xe9 password=\xff\xfe x", "caf\xe9 password=*** x"},
+      {R"({"v": "${API_KEY:-x", "w": "password='x", "n": 1})",
+       R"({"v": "${API_KEY:-***", "w": "password='***", "n": 1})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(redact_text(c.text), c.redacted);
+    EXPECT_EQ(redact_text(c.redacted), c.redacted);  // redacting twice changes nothing
+  }
 }
 
 }  // namespace

@@ -152,14 +152,15 @@ T& EventLoop::service() {
   for (ServiceSlot& slot : services_) {
     if (slot.type == typeid(T)) return *static_cast<T*>(slot.object.get());
   }
-  T* created;
+  std::unique_ptr<void, void (*)(void*)> object(nullptr,
+                                                [](void* held) { delete static_cast<T*>(held); });
   if constexpr (std::is_constructible_v<T, EventLoop&>) {
-    created = new T(*this);
+    object.reset(new T(*this));
   } else {
-    created = new T();
+    object.reset(new T());
   }
-  services_.push_back(
-      ServiceSlot{typeid(T), {created, [](void* object) { delete static_cast<T*>(object); }}});
+  T* created = static_cast<T*>(object.get());
+  services_.push_back(ServiceSlot{typeid(T), std::move(object)});
   return *created;
 }
 

@@ -37,6 +37,23 @@ using AnyMap = host::OrderedMap<std::string, Value>;
 enum class Environment { DEVELOPMENT, STAGING, PRODUCTION, TESTING };
 BOOST_DESCRIBE_ENUM(Environment, DEVELOPMENT, STAGING, PRODUCTION, TESTING)
 
+}  // namespace korvel::config
+
+namespace korvel::host {
+
+// The environment travels as its text. Files and variables that set it also hold secrets, so a
+// wrong value is refused without being repeated: the error names the accepted values instead.
+template <>
+struct ValueCodec<config::Environment> {
+  static Value to_value(config::Environment value) { return to_string(value); }
+  static config::Environment from_value(const Value& value);
+  static std::string repr(config::Environment value) { return enum_repr(value); }
+};
+
+}  // namespace korvel::host
+
+namespace korvel::config {
+
 // The `logging` section (declared beside the logger, which it configures).
 using logging::LoggingConfig;
 

@@ -13,6 +13,7 @@
 #include "korvel/host/record.hpp"
 #include "korvel/host/text.hpp"
 #include "korvel/logging/named_logger.hpp"
+#include "korvel/logging/redaction.hpp"
 
 namespace korvel::config {
 
@@ -202,7 +203,7 @@ void placeholder_notes(const Value& value, const std::string& path, Notes& notes
           "config {} contains {} \u2014 this loader does not expand placeholders, so the literal "
           "string is used. Read the value in application code, or use an KORVEL_* environment "
           "override for a top-level scalar field",
-          path, std::string_view(text).substr(start, close + 1 - start)));
+          path, logging::redact_text(std::string_view(text).substr(start, close + 1 - start))));
       start = text.find("${", close + 1);
     }
   } else if (value.is_object()) {

@@ -17,6 +17,8 @@
 #include "korvel/host/json.hpp"
 #include "korvel/host/record.hpp"
 #include "korvel/host/unicode.hpp"
+#include "korvel/host/validated.hpp"
+#include "korvel/logging/redaction.hpp"
 
 extern char** environ;  // NOLINT: the process environment, read at each load
 
@@ -41,6 +43,16 @@ std::string read_utf8_file(const std::filesystem::path& path) {
   }
   host::unicode::check_utf8(text);
   return text;
+}
+
+// A failure may repeat the value it refused, and a configuration holds secrets: the error and
+// its cause carry redacted texts.
+ValidationError redacted(const ValidationError& failure) {
+  std::vector<host::FieldError> errors;
+  for (const auto& error : failure.errors()) {
+    errors.push_back({.path = error.path, .message = logging::redact_text(error.message)});
+  }
+  return ValidationError(host::type_ref<Config>().name(), std::move(errors));
 }
 
 }  // namespace
@@ -103,9 +115,16 @@ Config ConfigLoader::load() const {
   }
   try {
     return host::validate<Config>(declared);
+  } catch (const ValidationError& failure) {
+    try {
+      throw redacted(failure);
+    } catch (const ValidationError& cause) {
+      std::throw_with_nested(
+          errors::ConfigValidationError(cause.what(), "CONFIG_VALIDATION_ERROR"));
+    }
   } catch (const std::exception& failure) {
-    std::throw_with_nested(
-        errors::ConfigValidationError(failure.what(), "CONFIG_VALIDATION_ERROR"));
+    std::throw_with_nested(errors::ConfigValidationError(logging::redact_text(failure.what()),
+                                                         "CONFIG_VALIDATION_ERROR"));
   }
 }
 

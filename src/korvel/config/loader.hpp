@@ -23,7 +23,7 @@
 namespace korvel::config {
 
 struct LoaderOptions {
-  // Caps on nesting and alias expansion of the YAML reader.
+  // Caps on the depth and size of the YAML document as built, aliases expanded.
   YamlLimits yaml{};
 };
 
@@ -36,7 +36,7 @@ class ConfigLoader {
   // Reads the file and the environment afresh and returns a new Config.
   //
   // Raises errors::ConfigValidationError (code "CONFIG_VALIDATION_ERROR", the validation
-  // failure's text as message, the failure nested as its cause) when the
+  // failure's text as message, the failure nested as its cause, secrets in both hidden) when the
   // merged map does not validate. Failures before validation reach the caller unchanged: a file
   // that cannot be read (std::filesystem::filesystem_error), bytes that are not UTF-8 in the file
   // or in a variable taken (ValueError; a variable's error names it), a YAML or JSON syntax error

@@ -3,9 +3,11 @@
 // Both exports hold every declared field of `Config` in declaration order, sections as nested
 // maps, unset values as null and `environment` as its text. Secrets never leave in the clear:
 // `providers.*.api_key`, values under secret names in option maps, request headers (such as an
-// exporter's `options.headers`) and the password of URLs with credentials become "***" (see
-// logging/redaction.hpp). Code that needs the real values (the service container) reads the
-// plain dump `to_value(config)` instead.
+// exporter's `options.headers`) and the secrets found in text values, such as the password of a
+// URL, become "***" (see logging/redaction.hpp). The entries of `providers`, `agents` and
+// `observability.exporters` are judged by their declared fields, never by the names the user
+// gave them: a provider named "token" keeps its model in the clear. Code that needs the real
+// values (the service container) reads the plain dump `to_value(config)` instead.
 //
 //   Value tree = config_to_dict(config);      // tree["providers"]["openai"]["api_key"] == "***"
 //   std::string text = config_to_json(config);

@@ -14,6 +14,7 @@
 
 #include <boost/describe/class.hpp>
 
+#include "korvel/host/record.hpp"
 #include "korvel/host/value.hpp"
 
 namespace korvel::context::ai {
@@ -21,27 +22,24 @@ namespace korvel::context::ai {
 struct KnowledgeContext {
   std::vector<Value> chunks{};
   std::vector<std::string> sources{};
-
-  bool operator==(const KnowledgeContext&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(KnowledgeContext, (), (chunks, sources))
+KORVEL_RECORD_EQUALITY(KnowledgeContext)
 
 struct MemoryContext {
   std::vector<Value> items{};
   std::optional<std::string> session_id{};
-
-  bool operator==(const MemoryContext&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(MemoryContext, (), (items, session_id))
+KORVEL_RECORD_EQUALITY(MemoryContext)
 
 struct SessionContext {
   std::string session_id{};  // to be given
   std::optional<std::string> user_id{};
   Value metadata = Value::object();
-
-  bool operator==(const SessionContext&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(SessionContext, (), (session_id, user_id, metadata))
+KORVEL_RECORD_EQUALITY(SessionContext)
 
 struct AIContext {
   std::string query{};  // to be given
@@ -49,9 +47,8 @@ struct AIContext {
   std::optional<MemoryContext> memory{};
   std::optional<SessionContext> session{};
   Value metadata = Value::object();
-
-  bool operator==(const AIContext&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(AIContext, (), (query, knowledge, memory, session, metadata))
+KORVEL_RECORD_EQUALITY(AIContext)
 
 }  // namespace korvel::context::ai

@@ -20,6 +20,7 @@
 
 #include <boost/describe/class.hpp>
 
+#include "korvel/host/record.hpp"
 #include "korvel/host/value.hpp"
 #include "korvel/memory/record.hpp"
 #include "korvel/memory/retrieval.hpp"
@@ -37,8 +38,6 @@ struct MemoryContext {
   // A stored figure: set by `from_results` (or the builder), never recomputed.
   std::int64_t estimated_tokens = 0;
 
-  bool operator==(const MemoryContext&) const = default;
-
   std::int64_t entry_count() const { return static_cast<std::int64_t>(entries.size()); }
   // Sum over entries of code-point length of `content` / 4 (remainders dropped), computed now.
   std::int64_t token_estimate() const;
@@ -52,40 +51,37 @@ struct MemoryContext {
 };
 BOOST_DESCRIBE_STRUCT(MemoryContext, (),
                       (entries, citations, summaries, metadata, estimated_tokens))
+KORVEL_RECORD_EQUALITY(MemoryContext)
 
 struct KnowledgeContext {
   std::vector<Value> documents{};  // maps
   Value metadata = Value::object();
-
-  bool operator==(const KnowledgeContext&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(KnowledgeContext, (), (documents, metadata))
+KORVEL_RECORD_EQUALITY(KnowledgeContext)
 
 struct ToolContext {
   std::vector<Value> results{};  // maps
   Value metadata = Value::object();
-
-  bool operator==(const ToolContext&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(ToolContext, (), (results, metadata))
+KORVEL_RECORD_EQUALITY(ToolContext)
 
 struct WorkflowContext {
   Value state = Value::object();
   std::vector<Value> history{};  // maps
   Value metadata = Value::object();
-
-  bool operator==(const WorkflowContext&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(WorkflowContext, (), (state, history, metadata))
+KORVEL_RECORD_EQUALITY(WorkflowContext)
 
 struct ConversationContext {
   // Each message maps text to text, typically "role" and "content".
   std::vector<std::map<std::string, std::string>> messages{};
   Value metadata = Value::object();
-
-  bool operator==(const ConversationContext&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(ConversationContext, (), (messages, metadata))
+KORVEL_RECORD_EQUALITY(ConversationContext)
 
 struct AIContext {
   MemoryContext memory{};
@@ -96,12 +92,11 @@ struct AIContext {
   std::string user_input{};
   Value metadata = Value::object();
 
-  bool operator==(const AIContext&) const = default;
-
   // The memory estimate plus code-point length of `user_input` / 4; nothing else counts.
   std::int64_t total_token_estimate() const;
 };
 BOOST_DESCRIBE_STRUCT(AIContext, (),
                       (memory, knowledge, tools, workflow, conversation, user_input, metadata))
+KORVEL_RECORD_EQUALITY(AIContext)
 
 }  // namespace korvel::context

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "korvel/errors/base.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/host/text.hpp"
 
@@ -36,7 +37,7 @@ typename Map::mapped_type find_record(const Map& store, const Key& key) {
 std::string invalid_lifetime_message(std::string_view lifetime) {
   std::vector<std::string> quoted;
   for (std::string_view valid : kValidLifetimes) quoted.push_back(host::repr_string(valid));
-  return fmt::format("Invalid lifetime '{}'. Must be one of ({})", lifetime,
+  return fmt::format("Invalid lifetime {}. Must be one of ({})", errors::quoted(lifetime),
                      fmt::join(quoted, ", "));
 }
 

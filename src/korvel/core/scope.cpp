@@ -25,7 +25,8 @@ bool Scope::contains(const std::string& service_type) const {
 }
 
 std::string Scope::mismatch_message(const std::string& service_type) {
-  return fmt::format("The instance cached for '{}' is not of the requested type", service_type);
+  return fmt::format("The instance cached for {} is not of the requested type",
+                     errors::quoted(service_type));
 }
 
 }  // namespace korvel::core

@@ -27,36 +27,36 @@ struct Message {
   std::string role{};
   std::string content{};
   Value metadata = Value::object();
-  bool operator==(const Message&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(Message, (), (role, content, metadata))
+KORVEL_RECORD_EQUALITY(Message)
 
 // A model's request to run the tool `name` with `arguments` (by parameter name).
 struct ToolCall {
   std::string id{};
   std::string name{};
   Value arguments = Value::object();
-  bool operator==(const ToolCall&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(ToolCall, (), (id, name, arguments))
+KORVEL_RECORD_EQUALITY(ToolCall)
 
 // The outcome of the call `call_id` as handed back to the model; `error` is set on failure.
 struct ToolResult {
   std::string call_id{};
   Value content{};
   std::optional<std::string> error{};
-  bool operator==(const ToolResult&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(ToolResult, (), (call_id, content, error))
+KORVEL_RECORD_EQUALITY(ToolResult)
 
 // Input of the request pipeline.
 struct Request {
   std::string id{};
   Value data{};
   Value metadata = Value::object();
-  bool operator==(const Request&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(Request, (), (id, data, metadata))
+KORVEL_RECORD_EQUALITY(Request)
 
 // Output of the request pipeline: the answer to the request `id`, with facts about the run (and
 // the error on failure) in `metadata`.
@@ -64,16 +64,15 @@ struct Response {
   std::string id{};
   Value data{};
   Value metadata = Value::object();
-  bool operator==(const Response&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(Response, (), (id, data, metadata))
+KORVEL_RECORD_EQUALITY(Response)
 
 // A generic success-or-failure value, for host code.
 struct Result {
   bool success = false;
   Value value{};
   std::optional<std::string> error{};
-  bool operator==(const Result&) const = default;
 
   // A success holding `value`.
   static Result ok(Value value = nullptr) { return {.success = true, .value = std::move(value)}; }
@@ -81,5 +80,6 @@ struct Result {
   static Result fail(std::string error) { return {.success = false, .error = std::move(error)}; }
 };
 BOOST_DESCRIBE_STRUCT(Result, (), (success, value, error))
+KORVEL_RECORD_EQUALITY(Result)
 
 }  // namespace korvel::core

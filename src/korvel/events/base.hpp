@@ -18,6 +18,7 @@
 #include <boost/describe/class.hpp>
 
 #include "korvel/async/task.hpp"
+#include "korvel/host/record.hpp"
 #include "korvel/host/timestamp.hpp"
 #include "korvel/host/value.hpp"
 
@@ -28,10 +29,9 @@ struct Event {
   Value data = Value::object();
   // When the event was built: "YYYY-MM-DDTHH:MM:SS[.ffffff]+00:00".
   std::string timestamp = host::now_utc().isoformat();
-
-  bool operator==(const Event&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(Event, (), (name, data, timestamp))
+KORVEL_RECORD_EQUALITY(Event)
 
 // A handler of events. `handle` receives the one Event of a delivery by reference; every
 // handler of that delivery sees the changes the earlier ones made to it.

@@ -2,8 +2,10 @@
 //
 // A record is a struct with public fields in declared order, each with a default member
 // initialiser (at least `{}`, so designated initialisers may leave any field out without a
-// missing-initialiser warning), `bool operator==(const T&) const = default;`, described with
-// BOOST_DESCRIBE_STRUCT (at namespace scope, after the struct). The generic helpers here give it
+// missing-initialiser warning), `bool operator==(const T&) const = default;` — or, for a record
+// holding `Value`s, KORVEL_RECORD_EQUALITY(T) after its description, so maps compare as dicts —
+// described with BOOST_DESCRIBE_STRUCT (at namespace scope, after the struct). The generic helpers
+// here give it
 //   - its display form `Type(field=value, ...)`, each value in display form (`repr_of`);
 //   - `to_value`: a `Value` map with one entry per field in declared order;
 //   - `from_value<T>`: a record built from a `Value` map, absent fields keeping their defaults.
@@ -87,6 +89,14 @@ bool decode_into(const Value& value, T& out, const std::string& path, DecodeCont
   return internal::decode(value, out, path, context);
 }
 
+// True when every field of `a` equals that of `b`, as the host compares values: maps inside
+// `Value` fields (and in lists, optionals and maps of them, at any depth) compare as dicts do,
+// without regard to key order and with `1 == 1.0` (see `value_equal`); other fields with `==`.
+template <Record T>
+bool record_equal(const T& a, const T& b) {
+  return internal::equal(a, b);
+}
+
 // The field names of a record type in declared order (base fields first).
 template <Record T>
 std::vector<std::string_view> field_names() {
@@ -95,6 +105,22 @@ std::vector<std::string_view> field_names() {
       [&](auto field) { names.push_back(internal::field_key(field.name)); });
   return names;
 }
+
+}  // namespace korvel::host
+
+// Defines `==` (and so `!=`) for the record `Type` through `record_equal`. A record holding
+// `Value`s uses it in place of a defaulted `operator==`, whose raw `Value` comparison would tell
+// {"a": 1, "b": 2} from {"b": 2, "a": 1}. Place it after BOOST_DESCRIBE_STRUCT, in the record's
+// namespace:
+//   struct Event { std::string name{}; Value data = Value::object(); };
+//   BOOST_DESCRIBE_STRUCT(Event, (), (name, data))
+//   KORVEL_RECORD_EQUALITY(Event)
+#define KORVEL_RECORD_EQUALITY(Type)                                      \
+  [[maybe_unused]] inline bool operator==(const Type& a, const Type& b) { \
+    return ::korvel::host::record_equal(a, b);                            \
+  }
+
+namespace korvel::host {
 
 namespace operators {
 // Stream output for records (their display form). Bring it into a namespace that declares records
@@ -119,6 +145,7 @@ namespace korvel {
 using host::decode_into;
 using host::DecodeContext;
 using host::from_value;
+using host::record_equal;
 using host::record_repr;
 using host::repr_of;
 using host::to_value;

@@ -11,6 +11,7 @@
 
 #include "korvel/host/errors.hpp"
 #include "korvel/host/internal/iso_datetime.hpp"
+#include "korvel/host/text.hpp"
 
 namespace korvel::host {
 
@@ -163,10 +164,10 @@ Timestamp Timestamp::from_epoch_us(std::int64_t microseconds) {
 
 Timestamp Timestamp::fromisoformat(std::string_view text) {
   const auto fields = internal::parse_iso_datetime(text);
-  if (!fields) throw ValueError(fmt::format("Invalid isoformat string: '{}'", text));
+  if (!fields) throw ValueError(fmt::format("Invalid isoformat string: {}", repr_string(text)));
   if (fields->offset_us && std::llabs(*fields->offset_us) >= kUsPerDay) {
     throw ValueError(
-        fmt::format("offset must be strictly between -24:00 and +24:00 in '{}'", text));
+        fmt::format("offset must be strictly between -24:00 and +24:00 in {}", repr_string(text)));
   }
   Timestamp local =
       from_fields(fields->offset_us.has_value(), fields->year, fields->month, fields->day,

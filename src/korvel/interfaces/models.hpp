@@ -61,12 +61,12 @@ struct SearchResult {
   double score = 0.0;
   host::Value metadata = host::Value::object();
 
-  bool operator==(const SearchResult&) const = default;
   static constexpr host::FieldRule field_rules[] = {{.field = "id", .required = true},
                                                     {.field = "score", .required = true}};
   static constexpr host::UnknownKeys unknown_keys = host::UnknownKeys::drop;
 };
 BOOST_DESCRIBE_STRUCT(SearchResult, (), (id, score, metadata))
+KORVEL_RECORD_EQUALITY(SearchResult)
 
 // One vector to store. Required: `id`, `values`.
 struct Vector {
@@ -74,12 +74,12 @@ struct Vector {
   std::vector<double> values{};
   host::Value metadata = host::Value::object();
 
-  bool operator==(const Vector&) const = default;
   static constexpr host::FieldRule field_rules[] = {{.field = "id", .required = true},
                                                     {.field = "values", .required = true}};
   static constexpr host::UnknownKeys unknown_keys = host::UnknownKeys::drop;
 };
 BOOST_DESCRIBE_STRUCT(Vector, (), (id, values, metadata))
+KORVEL_RECORD_EQUALITY(Vector)
 
 // One document handed to ingestion. Required: `id`, `content`.
 struct Document {
@@ -87,12 +87,12 @@ struct Document {
   std::string content{};
   host::Value metadata = host::Value::object();
 
-  bool operator==(const Document&) const = default;
   static constexpr host::FieldRule field_rules[] = {{.field = "id", .required = true},
                                                     {.field = "content", .required = true}};
   static constexpr host::UnknownKeys unknown_keys = host::UnknownKeys::drop;
 };
 BOOST_DESCRIBE_STRUCT(Document, (), (id, content, metadata))
+KORVEL_RECORD_EQUALITY(Document)
 
 // One retrieved passage. Required: `content`, `score`.
 struct RetrievalResult {
@@ -101,12 +101,12 @@ struct RetrievalResult {
   std::optional<std::string> document_id{};
   host::Value metadata = host::Value::object();
 
-  bool operator==(const RetrievalResult&) const = default;
   static constexpr host::FieldRule field_rules[] = {{.field = "content", .required = true},
                                                     {.field = "score", .required = true}};
   static constexpr host::UnknownKeys unknown_keys = host::UnknownKeys::drop;
 };
 BOOST_DESCRIBE_STRUCT(RetrievalResult, (), (content, score, document_id, metadata))
+KORVEL_RECORD_EQUALITY(RetrievalResult)
 
 // The outcome of one ingestion call; every field has a default.
 struct IngestResult {

@@ -40,7 +40,9 @@ class Logger {
   bool is_enabled_for(Level level) const;
 
   // Log `event` with `fields` in call order. The field name "event" is reserved: passing it
-  // raises ValueError.
+  // raises ValueError, whatever the level. Nothing else in the data makes a call fail: text that
+  // is not UTF-8 is written with each ill-formed part replaced by U+FFFD, and secrets in the
+  // event name and the fields are written as "***" (logging/redaction.hpp).
   void debug(std::string_view event, Fields fields = {}) const;
   void info(std::string_view event, Fields fields = {}) const;
   void warning(std::string_view event, Fields fields = {}) const;

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <utility>
 
+#include "korvel/logging/redaction.hpp"
+
 namespace korvel::logging {
 
 namespace {
@@ -105,10 +107,11 @@ void NamedLogger::critical(std::string message, Value extra) {
 }
 
 void NamedLogger::log_record(Level level, std::string message, Value extra) {
+  // Every record passes here, so no handler ever sees a secret in clear.
   call_handlers(LogRecord{.logger_name = name_,
                           .level = level,
-                          .message = std::move(message),
-                          .extra = std::move(extra)});
+                          .message = redact_text(message),
+                          .extra = redact_secrets(std::move(extra))});
 }
 
 void NamedLogger::call_handlers(const LogRecord& record) const {

@@ -1,98 +1,119 @@
 #include "korvel/logging/redaction.hpp"
 
 #include <array>
-#include <cctype>
+#include <utility>
+#include <vector>
+
+#include "korvel/logging/internal/secret_text.hpp"
 
 namespace korvel::logging {
 
 namespace {
 
-std::string normalised(std::string_view name) {
-  std::string out;
-  out.reserve(name.size());
-  for (char c : name) {
-    out.push_back(c == '-' ? '_' : static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
+bool is_lower(char c) { return (c >= 'a' && c <= 'z') || static_cast<unsigned char>(c) >= 0x80; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The words of a name, lower-cased: split at every other character than letters and digits, and
+// where the case changes ("openaiApiKey" -> openai api key, "APIKey" -> api key).
+std::vector<std::string> words_of(std::string_view name) {
+  std::vector<std::string> words;
+  std::string word;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    if (!is_upper(c) && !is_lower(c) && !is_digit(c)) {
+      if (!word.empty()) words.push_back(std::move(word));
+      word.clear();
+      continue;
+    }
+    if (is_upper(c) && !word.empty()) {
+      const char before = name[i - 1];
+      const bool lower_follows = i + 1 < name.size() && is_lower(name[i + 1]);
+      if (is_lower(before) || is_digit(before) || (is_upper(before) && lower_follows)) {
+        words.push_back(std::move(word));
+        word.clear();
+      }
+    }
+    word.push_back(is_upper(c) ? static_cast<char>(c - 'A' + 'a') : c);
   }
-  return out;
+  if (!word.empty()) words.push_back(std::move(word));
+  return words;
 }
 
-Value redacted_leaf(const Value& value) { return value.is_null() ? value : Value(kRedacted); }
+// A name's last word that makes it a secret's name.
+constexpr std::array<std::string_view, 15> kSecretWords = {
+    "password",      "passwd", "pwd", "pass",   "passphrase", "secret",      "token",      "auth",
+    "authorization", "bearer", "jwt", "cookie", "apikey",     "credentials", "credential",
+};
 
-Value redact(const Value& value, bool all_values_secret);
+// A last word that ends in one of these is a secret's name too ("accesstoken", "clientsecret").
+constexpr std::array<std::string_view, 8> kSecretEndings = {
+    "password", "passwd", "secret", "token", "apikey", "privatekey", "secretkey", "accesskey",
+};
 
-Value redact_entry(std::string_view key, const Value& value, bool all_values_secret) {
-  if (all_values_secret || is_secret_name(key)) return redact(value, true);
-  return redact(value, normalised(key) == "headers");
+template <std::size_t N>
+bool listed(const std::array<std::string_view, N>& list, std::string_view word) {
+  for (std::string_view entry : list) {
+    if (word == entry) return true;
+  }
+  return false;
 }
 
-Value redact_map(const Value& map, bool all_values_secret) {
-  Value out = Value::object();
-  for (const auto& item : map.items()) {
-    out[item.key()] = redact_entry(item.key(), item.value(), all_values_secret);
-  }
-  return out;
+bool is_header_map_name(std::string_view name) {
+  const auto words = words_of(name);
+  return !words.empty() && words.back() == "headers";
 }
 
-Value redact(const Value& value, bool all_values_secret) {
-  if (value.is_object()) return redact_map(value, all_values_secret);
-  if (value.is_array()) {
-    Value out = Value::array();
-    for (const auto& element : value) out.push_back(redact(element, all_values_secret));
-    return out;
+// Replaces every secret of `root` in place. `secret` says whether `root` itself sits under a
+// secret name; everything below such a name is hidden.
+void redact_in_place(Value& root, bool secret) {
+  std::vector<std::pair<Value*, bool>> pending{{&root, secret}};
+  while (!pending.empty()) {
+    auto [value, hidden] = pending.back();
+    pending.pop_back();
+    if (value->is_object()) {
+      for (auto& [key, item] : value->get_ref<Value::object_t&>()) {
+        pending.emplace_back(&item, hidden || is_secret_name(key) || is_header_map_name(key));
+      }
+    } else if (value->is_array()) {
+      for (auto& item : *value) pending.emplace_back(&item, hidden);
+    } else if (hidden) {
+      if (!value->is_null()) *value = kRedacted;
+    } else if (value->is_string()) {
+      auto& text = value->get_ref<std::string&>();
+      text = redact_text(text);
+    }
   }
-  if (all_values_secret) return redacted_leaf(value);
-  if (value.is_string()) return redact_url_credentials(value.get_ref<const std::string&>());
-  return value;
 }
 
 }  // namespace
 
 bool is_secret_name(std::string_view name) {
-  static constexpr std::array<std::string_view, 14> kNames = {
-      "api_key",       "apikey",      "password",      "passwd",       "secret",
-      "token",         "credentials", "authorization", "access_token", "refresh_token",
-      "client_secret", "private_key", "secret_key",    "x_api_key",
-  };
-  static constexpr std::array<std::string_view, 4> kSuffixes = {"_api_key", "_password", "_secret",
-                                                                "_token"};
-  const std::string key = normalised(name);
-  for (std::string_view secret : kNames) {
-    if (key == secret) return true;
-  }
-  for (std::string_view suffix : kSuffixes) {
-    if (key.ends_with(suffix)) return true;
+  const auto words = words_of(name);
+  if (words.empty()) return false;
+  const std::string& last = words.back();
+  if (listed(kSecretWords, last)) return true;
+  if (last == "key" && words.size() > 1) return true;
+  for (std::string_view ending : kSecretEndings) {
+    if (last.size() > ending.size() && last.ends_with(ending)) return true;
   }
   return false;
 }
 
-std::string redact_url_credentials(std::string_view text) {
-  std::string out;
-  std::size_t done = 0;
-  for (std::size_t scheme_end = text.find("://"); scheme_end != std::string_view::npos;
-       scheme_end = text.find("://", scheme_end + 3)) {
-    const std::size_t authority = scheme_end + 3;
-    const std::size_t authority_end = text.find_first_of("/?# \t\r\n\"'", authority);
-    const std::string_view host_part = text.substr(authority, authority_end - authority);
-    const std::size_t at = host_part.rfind('@');
-    if (at == std::string_view::npos) continue;
-    const std::string_view user_info = host_part.substr(0, at);
-    const std::size_t colon = user_info.find(':');
-    out.append(text.substr(done, authority - done));
-    if (colon != std::string_view::npos) {
-      out.append(user_info.substr(0, colon + 1));
-    }
-    out.append(kRedacted);
-    done = authority + at;
-  }
-  if (done == 0) return std::string(text);
-  out.append(text.substr(done));
-  return out;
+std::string redact_text(std::string_view text) {
+  std::string out = internal::hide_url_passwords(text);
+  out = internal::hide_bearer_credentials(out);
+  return internal::hide_assigned_values(out);
 }
 
-Value redact_secrets(const Value& value) { return redact(value, false); }
+Value redact_secrets(Value value) {
+  redact_in_place(value, false);
+  return value;
+}
 
-Value redact_field(std::string_view name, const Value& value) {
-  return redact_entry(name, value, false);
+Value redact_field(std::string_view name, Value value) {
+  redact_in_place(value, is_secret_name(name) || is_header_map_name(name));
+  return value;
 }
 
 }  // namespace korvel::logging

@@ -1,13 +1,25 @@
-// Keeping secrets out of log lines and exports.
+// Keeping secrets out of log lines, error texts and exports.
 //
-// A value is treated as secret when it sits under a secret name (an API key, password, token,
-// secret, authorization or credentials field, at any depth), when it is a value of a "headers"
-// map (request headers routinely carry credentials), or when it is the user information of a URL
-// ("postgresql://user:pw@host" keeps the user and hides the password; a bare "token@host" is
-// hidden whole). Secrets become "***"; null stays null, so an unset secret still reads as unset.
+// Names are judged by their words: "clientSecret", "openaiApiKey", "aws_secret_access_key" and
+// "Proxy-Authorization" split at case changes and at '_', '-', '.' and spaces, and a name is a
+// secret's when its last word is one (password, passwd, pwd, pass, passphrase, secret, token,
+// auth, authorization, bearer, jwt, cookie, credentials, and "key" after another word) or ends
+// in one ("accesstoken", "apikey"). A value under such a name is hidden at any depth, and so is
+// every value of a header map (a name whose last word is "headers"): requests carry credentials
+// there under many names.
+//
+// Free text (every text value not already hidden, log event names and messages, error texts) is
+// searched for the secrets it can hold: the password of a URL's user information (with or
+// without a scheme, also with JSON-escaped slashes; a bare "token@host" is hidden whole),
+// values given to secret names as `name=value`, `name: value`, `"name": "value"`, in URL
+// queries and in keyword connection strings ("host=db password=x", "Password=x;"), the
+// credential after "Bearer" or "Basic", and the default of a `${SECRET_NAME:-default}`
+// placeholder. Secrets become "***"; null stays null, so an unset secret still reads as unset.
+// Redaction never fails, whatever the bytes.
 //
 //   redact_secrets(Value{{"api_key", "sk-1"}, {"url", "redis://:pw@h:6379"}})
 //   // {"api_key": "***", "url": "redis://:***@h:6379"}
+//   redact_text("connect host=db password=hunter2")   // "connect host=db password=***"
 #pragma once
 
 #include <string>
@@ -19,18 +31,16 @@ namespace korvel::logging {
 
 inline constexpr std::string_view kRedacted = "***";
 
-// Whether a field or key named `name` holds a secret (compared case-insensitively, '-' as '_'):
-// api_key, apikey, password, passwd, secret, token, authorization, credentials and the like, and
-// any name ending in "_api_key", "_password", "_secret" or "_token".
+// Whether a field or key named `name` holds a secret, by the word rule above.
 bool is_secret_name(std::string_view name);
 
-// `text` with the user information of every URL in it hidden as described above.
-std::string redact_url_credentials(std::string_view text);
+// `text` with every secret it holds hidden as described above.
+std::string redact_text(std::string_view text);
 
-// A copy of `value` with every secret replaced by "***".
-Value redact_secrets(const Value& value);
+// `value` with every secret replaced by "***", at any depth. Walks without recursion.
+Value redact_secrets(Value value);
 
-// A copy of `value`, the value of a field named `name`, with every secret replaced by "***".
-Value redact_field(std::string_view name, const Value& value);
+// `value`, the value of a field named `name`, with every secret replaced by "***".
+Value redact_field(std::string_view name, Value value);
 
 }  // namespace korvel::logging

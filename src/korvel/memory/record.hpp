@@ -20,6 +20,7 @@
 
 #include <boost/describe/class.hpp>
 
+#include "korvel/host/record.hpp"
 #include "korvel/host/timestamp.hpp"
 #include "korvel/host/value.hpp"
 #include "korvel/memory/types.hpp"
@@ -65,8 +66,6 @@ struct MemoryRecord {
   bool is_archived = false;
   bool is_deleted = false;
 
-  bool operator==(const MemoryRecord&) const = default;
-
   // True when `ttl` is set and more than `ttl` seconds (strictly) have passed since
   // `created_at`, read against the current UTC time (naive or aware, as `created_at` is).
   bool is_expired() const;
@@ -92,5 +91,6 @@ BOOST_DESCRIBE_STRUCT(MemoryRecord, (),
                        contradicts, supports, importance_score, confidence_score, quality_score,
                        embedding, ttl, lifecycle, previous_version, accessed_at, expires_at,
                        archived_at, deleted_at, needs_review, is_archived, is_deleted))
+KORVEL_RECORD_EQUALITY(MemoryRecord)
 
 }  // namespace korvel::memory

@@ -12,6 +12,7 @@
 
 #include <boost/describe/class.hpp>
 
+#include "korvel/host/record.hpp"
 #include "korvel/host/value.hpp"
 #include "korvel/memory/plan.hpp"
 #include "korvel/memory/record.hpp"
@@ -39,9 +40,8 @@ struct RetrievalResult {
   StrategyType strategy = StrategyType::KEYWORD;
   ScoreBreakdown breakdown{};
   Value metadata = Value::object();
-
-  bool operator==(const RetrievalResult&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(RetrievalResult, (), (entry, score, strategy, breakdown, metadata))
+KORVEL_RECORD_EQUALITY(RetrievalResult)
 
 }  // namespace korvel::memory

@@ -33,12 +33,11 @@ struct ExporterConfig {
   std::optional<std::string> endpoint{};
   host::OrderedMap<std::string, Value> options{};
 
-  bool operator==(const ExporterConfig&) const = default;
-
   static constexpr host::FieldRule field_rules[] = {{.field = "type", .required = true}};
   static constexpr host::UnknownKeys unknown_keys = host::UnknownKeys::drop;
 };
 BOOST_DESCRIBE_STRUCT(ExporterConfig, (), (type, enabled, endpoint, options))
+KORVEL_RECORD_EQUALITY(ExporterConfig)
 
 // The observability settings group. `enabled` is the master switch of exporter registration and
 // memory metrics; `metrics_enabled` also gates memory metrics; `metrics_interval` is the OTLP

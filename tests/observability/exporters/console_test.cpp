@@ -106,5 +106,37 @@ TEST(ConsoleExporter, WritesAuditEventsInFieldOrderAndNothingForAnEmptyBatch) {
   EXPECT_EQ(captured([&] { console.export_(audit::AuditBatch{event, event}); }), one + one);
 }
 
+TEST(ConsoleExporter, ShowsSecretsInFreeFormPartsRedactedAndDeclaredFieldsAsTheyAre) {
+  auto span = std::make_shared<tracing::Span>(tracing::Span{
+      .name = "token",
+      .start = kStart,
+      .status_message = "refused api_key=sk-1",
+      .attributes = {{"http.url", "https://u:pw@api.example.org"}, {"auth", "Bearer t"}},
+      .events = {{.name = "exception",
+                  .timestamp = kStart,
+                  .attributes = {{"exception.message", "password=hunter2"}}}},
+      .model = "m"});
+  auto event = std::make_shared<audit::AuditEvent>(
+      audit::AuditEvent{.event_type = "config_changed",
+                        .timestamp = kStart,
+                        .action = "update",
+                        .new_value = {{"api_key", "sk-2"}},
+                        .metadata = {{"clientSecret", "s"}, {"actor", "ops"}}});
+  ConsoleExporter console;
+  const Value written_span =
+      json_loads(captured([&] { console.export_(tracing::SpanBatch{span}); }));
+  EXPECT_EQ(written_span["name"], "token");
+  EXPECT_EQ(written_span["model"], "m");
+  EXPECT_EQ(written_span["status_message"], "refused api_key=***");
+  EXPECT_EQ(written_span["attributes"],
+            (Value{{"http.url", "https://u:***@api.example.org"}, {"auth", "***"}}));
+  EXPECT_EQ(written_span["events"][0]["attributes"]["exception.message"], "password=***");
+  const Value written_event =
+      json_loads(captured([&] { console.export_(audit::AuditBatch{event}); }));
+  EXPECT_EQ(written_event["new_value"], (Value{{"api_key", "***"}}));
+  EXPECT_EQ(written_event["metadata"], (Value{{"clientSecret", "***"}, {"actor", "ops"}}));
+  EXPECT_EQ(written_event["event_type"], "config_changed");
+}
+
 }  // namespace
 }  // namespace korvel::observability::exporters

@@ -7,7 +7,8 @@
 namespace korvel::foundation::cache {
 
 bool CacheEntry::operator==(const CacheEntry& other) const {
-  const bool same_value = value == other.value || (value && other.value && *value == *other.value);
+  const bool same_value =
+      value == other.value || (value && other.value && host::value_equal(*value, *other.value));
   return same_value && created_at == other.created_at && ttl == other.ttl &&
          access_count == other.access_count;
 }

@@ -30,6 +30,15 @@ void HealthReport::record_failure(std::optional<std::string> failure_message,
   }
 }
 
+bool HealthReport::operator==(const HealthReport& other) const {
+  return status == other.status && health_score == other.health_score &&
+         component_name == other.component_name && dependencies == other.dependencies &&
+         latency_ms == other.latency_ms && consecutive_failures == other.consecutive_failures &&
+         total_successes == other.total_successes && total_failures == other.total_failures &&
+         host::value_equal(metadata, other.metadata) && message == other.message &&
+         error == other.error && timestamp == other.timestamp;
+}
+
 Value HealthReport::to_dict() const {
   return Value{{"status", to_string(status)},
                {"health_score", health_score},

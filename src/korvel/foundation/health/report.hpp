@@ -55,7 +55,8 @@ struct HealthReport {
   // timestamp in ISO 8601.
   Value to_dict() const;
 
-  bool operator==(const HealthReport&) const = default;
+  // Field by field; `metadata` compares as a dict (key order aside).
+  bool operator==(const HealthReport& other) const;
 };
 
 }  // namespace korvel::foundation::health

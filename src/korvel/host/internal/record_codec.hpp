@@ -356,6 +356,36 @@ Value encode(const T& value) {
   }
 }
 
+// Equality field by field, with maps inside `Value`s compared as dicts (`value_equal`).
+template <class T>
+bool equal(const T& a, const T& b) {
+  if constexpr (std::is_same_v<T, Value>) {
+    return value_equal(a, b);
+  } else if constexpr (IsOptional<T>::value) {
+    return a.has_value() == b.has_value() && (!a || equal(*a, *b));
+  } else if constexpr (Record<T>) {
+    bool same = true;
+    boost::mp11::mp_for_each<Fields<T>>(
+        [&](auto field) { same = same && equal(a.*field.pointer, b.*field.pointer); });
+    return same;
+  } else if constexpr (IsVector<T>::value) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (!equal(a[i], b[i])) return false;
+    }
+    return true;
+  } else if constexpr (TextKeyedMap<T>) {
+    if (a.size() != b.size()) return false;
+    for (const auto& entry : a) {
+      const auto other = b.find(entry.first);
+      if (other == b.end() || !equal(entry.second, other->second)) return false;
+    }
+    return true;
+  } else {
+    return a == b;
+  }
+}
+
 template <class T>
 std::string display(const T& value) {
   if constexpr (std::is_same_v<T, Value>) {

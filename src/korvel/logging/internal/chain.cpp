@@ -46,8 +46,12 @@ class LineWriter {
 }  // namespace
 
 void redact_fields(const CallInfo&, Value& event) {
-  for (auto& item : event.items()) {
-    if (item.key() != "event") item.value() = redact_field(item.key(), item.value());
+  for (auto& [key, value] : event.get_ref<Value::object_t&>()) {
+    if (key == "event" && value.is_string()) {
+      value = redact_text(value.get_ref<const std::string&>());
+    } else {
+      value = redact_field(key, std::move(value));
+    }
   }
 }
 

@@ -11,7 +11,7 @@
 
 namespace korvel::logging::internal {
 
-// The chain step that replaces secrets in the fields of an event (all but "event").
+// The chain step that replaces secrets in the fields of an event and in its name.
 void redact_fields(const CallInfo& call, Value& event);
 
 // The steps every chain starts with: secret redaction, the level name, the timestamp.

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "korvel/host/record.hpp"
 #include "korvel/host/timestamp.hpp"
 #include "korvel/host/value.hpp"
 
@@ -42,13 +43,12 @@ struct AuditEvent {
   std::optional<std::string> user_agent{};
   Value metadata = Value::object();
   std::optional<std::string> checksum{};
-
-  bool operator==(const AuditEvent&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(AuditEvent, (),
                       (event_id, event_type, timestamp, actor_id, actor_type, target_type,
                        target_id, action, old_value, new_value, trace_id, request_id,
                        conversation_id, session_id, ip_address, user_agent, metadata, checksum))
+KORVEL_RECORD_EQUALITY(AuditEvent)
 
 // A batch of audit events as the collector hands it to audit exporters.
 using AuditBatch = std::vector<std::shared_ptr<AuditEvent>>;

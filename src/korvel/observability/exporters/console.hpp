@@ -3,7 +3,9 @@
 // Every span, metric point and audit event it receives becomes one JSON document on standard
 // output: the record's fields in declared order (every field, nulls included), indented by two
 // spaces, ASCII only, timestamps in ISO 8601 and enumerations by their text value, followed by a
-// line break. One instance may be registered for any or all of the three kinds.
+// line break. Secrets are shown as "***" (see logging/redaction.hpp) in the free-form parts: a
+// span's attributes, events and status message, an audit event's values and metadata. One
+// instance may be registered for any or all of the three kinds.
 //
 //   auto console = std::make_shared<ConsoleExporter>();
 //   collector->add_trace_exporter(console);

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "korvel/host/record.hpp"
 #include "korvel/host/timestamp.hpp"
 #include "korvel/host/value.hpp"
 
@@ -35,10 +36,9 @@ struct SpanEvent {
   std::string name{};
   host::Timestamp timestamp{};
   Value attributes = Value::object();
-
-  bool operator==(const SpanEvent&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(SpanEvent, (), (name, timestamp, attributes))
+KORVEL_RECORD_EQUALITY(SpanEvent)
 
 // One timed piece of work. `end` and `duration` (milliseconds) stay absent while it is open.
 struct Span {
@@ -60,13 +60,12 @@ struct Span {
   std::optional<long long> token_output{};
   std::optional<std::string> tool_name{};
   std::optional<std::string> operation{};
-
-  bool operator==(const Span&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(Span, (),
                       (trace_id, span_id, parent_span_id, name, kind, start, end, duration, status,
                        status_message, attributes, events, provider, model, token_input,
                        token_output, tool_name, operation))
+KORVEL_RECORD_EQUALITY(Span)
 
 // A batch of spans as the collector hands it to trace exporters.
 using SpanBatch = std::vector<std::shared_ptr<Span>>;

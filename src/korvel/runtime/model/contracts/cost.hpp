@@ -13,6 +13,7 @@
 #include <string>
 
 #include "korvel/host/enum.hpp"
+#include "korvel/host/record.hpp"
 #include "korvel/host/value.hpp"
 
 namespace korvel::runtime::model::contracts {
@@ -42,10 +43,9 @@ struct ModelPricing {
   double completion_rate = 0.0;
   std::string currency = "USD";
   host::Value metadata = host::Value::object();
-
-  bool operator==(const ModelPricing&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(ModelPricing, (),
                       (model, pricing_model, prompt_rate, completion_rate, currency, metadata))
+KORVEL_RECORD_EQUALITY(ModelPricing)
 
 }  // namespace korvel::runtime::model::contracts

@@ -22,6 +22,7 @@
 
 #include "korvel/core/types.hpp"
 #include "korvel/host/enum.hpp"
+#include "korvel/host/record.hpp"
 #include "korvel/host/value.hpp"
 #include "korvel/runtime/model/contracts/internal/text_or_list.hpp"
 
@@ -92,10 +93,9 @@ struct ToolDefinition {
   host::Value parameters = host::Value::object();
   std::vector<std::string> required{};
   std::optional<bool> strict{};
-
-  bool operator==(const ToolDefinition&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(ToolDefinition, (), (name, description, parameters, required, strict))
+KORVEL_RECORD_EQUALITY(ToolDefinition)
 
 // The content of a message: nothing (null), text, or an ordered list of parts.
 using MessageContent = internal::TextOrList<ContentPart>;

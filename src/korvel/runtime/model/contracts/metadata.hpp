@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "korvel/host/record.hpp"
 #include "korvel/host/value.hpp"
 #include "korvel/runtime/model/contracts/capability.hpp"
 #include "korvel/runtime/model/contracts/cost.hpp"
@@ -54,8 +55,6 @@ struct ModelInfo {
   bool deprecated = false;
   std::optional<std::string> deprecation_date{};
   host::Value provider_metadata = nullptr;  // a map, or null
-
-  bool operator==(const ModelInfo&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(ModelInfo, (),
                       (name, display_name, version, provider, provider_model_id, capabilities,
@@ -65,5 +64,6 @@ BOOST_DESCRIBE_STRUCT(ModelInfo, (),
                        max_input_audio, pricing, avg_latency_ms, avg_first_token_ms,
                        tokens_per_second, description, knowledge_cutoff, training_data,
                        release_date, deprecated, deprecation_date, provider_metadata))
+KORVEL_RECORD_EQUALITY(ModelInfo)
 
 }  // namespace korvel::runtime::model::contracts

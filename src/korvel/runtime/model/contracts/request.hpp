@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "korvel/host/record.hpp"
 #include "korvel/host/value.hpp"
 #include "korvel/runtime/model/contracts/capability.hpp"
 #include "korvel/runtime/model/contracts/internal/text_or_list.hpp"
@@ -62,8 +63,6 @@ struct ModelRequest {
   std::optional<std::string> session_id{};
   std::optional<std::string> conversation_id{};
   host::Value metadata = nullptr;  // a map, or null
-
-  bool operator==(const ModelRequest&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(ModelRequest, (),
                       (request_id, capability, model, provider, messages, input, images, audio,
@@ -71,5 +70,6 @@ BOOST_DESCRIBE_STRUCT(ModelRequest, (),
                        presence_penalty, seed, response_format, tools, tool_choice, stream,
                        stream_options, priority, cost_budget, latency_target_ms, user_preference,
                        user_id, session_id, conversation_id, metadata))
+KORVEL_RECORD_EQUALITY(ModelRequest)
 
 }  // namespace korvel::runtime::model::contracts

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "korvel/host/record.hpp"
 #include "korvel/host/value.hpp"
 #include "korvel/runtime/model/contracts/capability.hpp"
 #include "korvel/runtime/model/contracts/cost.hpp"
@@ -46,12 +47,11 @@ struct ModelResponse {
 
   // The answer's text: `content` when present, else the empty text. Never fails.
   std::string text() const { return content.value_or(std::string()); }
-
-  bool operator==(const ModelResponse&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(ModelResponse, (),
                       (request_id, response_id, content, tool_calls, model, provider, capability,
                        finish_reason, usage, cost, latency_ms, first_token_ms, model_version,
                        is_streaming, safety_ratings, content_filtered, metadata))
+KORVEL_RECORD_EQUALITY(ModelResponse)
 
 }  // namespace korvel::runtime::model::contracts

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "korvel/host/record.hpp"
 #include "korvel/host/value.hpp"
 #include "korvel/runtime/model/contracts/cost.hpp"
 #include "korvel/runtime/model/contracts/finish_reason.hpp"
@@ -50,11 +51,10 @@ struct ModelStreamChunk {
   std::optional<FinishReason> finish_reason{};
   bool is_final = false;
   host::Value metadata = nullptr;  // a map, or null
-
-  bool operator==(const ModelStreamChunk&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(ModelStreamChunk, (),
                       (request_id, chunk_index, delta, role, tool_call_deltas, model, provider,
                        usage, cost, finish_reason, is_final, metadata))
+KORVEL_RECORD_EQUALITY(ModelStreamChunk)
 
 }  // namespace korvel::runtime::model::contracts

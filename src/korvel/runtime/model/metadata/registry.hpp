@@ -4,7 +4,8 @@
 // listed with filters, searched by text, and updated with running latency averages after calls.
 // Listings follow registration order: providers in the order their first model arrived, models
 // in the order of their first registration. Entries are shared with the caller, not copied, so
-// `update_metrics` is seen by every holder. It starts empty; the host fills it.
+// `update_metrics` is seen by every holder. Registering, looking up and unregistering take
+// constant time on average. It starts empty; the host fills it.
 //
 //   ModelMetadataRegistry catalogue;
 //   catalogue.register_(std::make_shared<ModelInfo>(ModelInfo{
