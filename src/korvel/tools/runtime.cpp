@@ -44,11 +44,11 @@ class TimeoutWithCause : public errors::ToolTimeoutError, public std::nested_exc
 };
 
 // Built inside the handler of the attempt's error, which becomes the cause.
+// `reported` is what the tool said when it was cut off: nothing when it simply stopped.
 std::exception_ptr cancelled_mid_flight(const core::ToolCall& tool_call, double timeout_ms,
-                                        const std::exception& cause) {
+                                        const std::exception& cause, std::string reported) {
   const Value figure = timeout_figure(timeout_ms);
   TimeoutWithCause error(tool_call.name, figure);
-  const std::string reported = cause.what();
   if (!reported.empty()) {
     runtime_logger()->warning(host::percent_format(
         "tool %r was cancelled at %sms and will NOT be retried; it reported %s: %s",
@@ -220,7 +220,8 @@ async::Task<Value> ToolRuntime::execute_with_policy(const core::ToolCall& tool_c
         co_return result;
       } catch (const TimeoutError& error) {
         if (budget.expired()) {
-          last_error = cancelled_mid_flight(tool_call, policy_->timeout_ms, error);
+          // The deadline's own error: the tool stopped without a word.
+          last_error = cancelled_mid_flight(tool_call, policy_->timeout_ms, error, "");
           stop = true;
         } else {
           // The tool's own time-out, within the deadline: tried again like any error.
@@ -229,7 +230,7 @@ async::Task<Value> ToolRuntime::execute_with_policy(const core::ToolCall& tool_c
         }
       } catch (const std::exception& error) {
         if (budget.expired()) {
-          last_error = cancelled_mid_flight(tool_call, policy_->timeout_ms, error);
+          last_error = cancelled_mid_flight(tool_call, policy_->timeout_ms, error, error.what());
           stop = true;
         } else {
           last_error = std::current_exception();
