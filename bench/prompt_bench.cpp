@@ -12,6 +12,9 @@
 #include "korvel/runtime/prompt/optimizers/engine.hpp"
 #include "korvel/runtime/prompt/transformers/builtin/normalize.hpp"
 #include "korvel/runtime/prompt/transformers/pipeline.hpp"
+#include "korvel/runtime/prompt/validators/builtin/empty.hpp"
+#include "korvel/runtime/prompt/validators/builtin/token_limit.hpp"
+#include "korvel/runtime/prompt/validators/engine.hpp"
 
 namespace {
 
@@ -103,6 +106,8 @@ void BM_ComposeBundle(benchmark::State& state) {
   auto transformers = std::make_shared<PromptTransformerRegistry>();
   transformers->register_(std::make_shared<NormalizeTransformer>());
   PromptTransformerPipeline pipeline(transformers);
+  PromptValidatorEngine validators(
+      {std::make_shared<EmptyPromptValidator>(), std::make_shared<TokenLimitValidator>()});
   PromptOptimizerEngine optimizers({std::make_shared<TokenOptimizer>()});
   BundleBuilder builder;
   PromptContext context = full_context();
@@ -110,13 +115,15 @@ void BM_ComposeBundle(benchmark::State& state) {
   const std::int64_t max_tokens = state.range(0);
   for (auto _ : state) {
     auto [raw, sources] = composer.compose_now(context, context.capability);
-    auto [text, applied] = pipeline.transform_now(raw.content, context, std::nullopt);
+    auto verdict = validators.validate_now(raw.content, context);
+    auto [text, applied] = pipeline.transform_now(verdict.prompt, context, std::nullopt);
     OptimizationConstraints constraints{.max_tokens = max_tokens, .model_context_window = 4000};
     auto optimized = optimizers.optimize_now(text, context, constraints);
     PromptBundle bundle =
         builder.build(std::move(raw), std::move(sources), context, std::move(applied),
                       std::move(optimized.optimizations_applied));
     bundle.final_prompt = std::move(optimized.prompt);
+    bundle.validation_passed = verdict.passed;
     benchmark::DoNotOptimize(bundle);
   }
 }

@@ -16,21 +16,22 @@ struct Located {
   std::string component{};
 };
 
-// Where each preserved section stands in `text` (first occurrence not overlapping another), in
-// text order; sections not found are left out.
+// Where each preserved section stands in `text`, in text order; sections not found are left out.
+// The last occurrence that overlaps no other counts: a short question may also appear in earlier
+// context, but the user's own input comes after it.
 std::vector<Located> locate(const std::u32string& text,
                             const std::vector<PreservedSection>& sections) {
   std::vector<Located> found;
   for (const auto& section : sections) {
     std::u32string needle = host::unicode::to_code_points(section.text);
     if (needle.empty()) continue;
-    std::size_t from = 0;
-    while ((from = text.find(needle, from)) != std::u32string::npos) {
+    std::size_t from = text.rfind(needle);
+    while (from != std::u32string::npos) {
       bool overlaps = std::any_of(found.begin(), found.end(), [&](const Located& other) {
         return from < other.start + other.length && other.start < from + needle.size();
       });
       if (!overlaps) break;
-      ++from;
+      from = from == 0 ? std::u32string::npos : text.rfind(needle, from - 1);
     }
     if (from != std::u32string::npos) found.push_back({from, needle.size(), section.component});
   }
@@ -39,44 +40,71 @@ std::vector<Located> locate(const std::u32string& text,
   return found;
 }
 
-// The first `keep` characters of `stretch`; a stretch that ended with the blank line between
-// sections keeps that blank line, so shortened sections do not run into each other.
-std::u32string shorten(std::u32string_view stretch, std::size_t keep) {
-  if (keep >= stretch.size()) return std::u32string(stretch);
-  constexpr std::u32string_view kBreak = U"\n\n";
-  if (keep >= kBreak.size() && stretch.ends_with(kBreak)) {
-    return std::u32string(stretch.substr(0, keep - kBreak.size())) + std::u32string(kBreak);
-  }
-  return std::u32string(stretch.substr(0, keep));
-}
+constexpr std::u32string_view kBreak = U"\n\n";
 
-// `text` cut to at most `budget` characters, keeping `located` whole when they fit.
+// A stretch of text between kept sections: the blank lines that open and close it (they keep
+// sections apart) and what lies between them.
+struct Stretch {
+  std::u32string_view text;
+  std::size_t lead = 0;
+  std::size_t trail = 0;
+
+  explicit Stretch(std::u32string_view stretch) : text(stretch) {
+    lead = text.starts_with(kBreak) ? kBreak.size() : 0;
+    trail = text.size() >= lead + kBreak.size() && text.ends_with(kBreak) ? kBreak.size() : 0;
+  }
+  std::size_t inner() const { return text.size() - lead - trail; }
+  // The opening blank line, the first `keep` inner characters, the closing blank line.
+  std::u32string shortened(std::size_t keep) const {
+    std::u32string out(text.substr(0, lead));
+    out += text.substr(lead, std::min(keep, inner()));
+    out += text.substr(text.size() - trail);
+    return out;
+  }
+};
+
+// `text` cut to at most `budget` characters, keeping `located` whole when they fit; the rest of
+// the text is shortened from the end of each stretch by one share.
 std::u32string cut_around(const std::u32string& text, const std::vector<Located>& located,
                           std::size_t budget) {
-  std::size_t preserved = 0;
-  for (const auto& piece : located) preserved += piece.length;
-  bool keep_preserved = preserved <= budget;
-  std::size_t shared_budget = keep_preserved ? budget - preserved : budget;
-  std::size_t shared_total = keep_preserved ? text.size() - preserved : preserved;
-  auto share = [&](std::size_t length) {
-    return shared_total == 0 ? 0 : length * shared_budget / shared_total;
-  };
-  std::u32string out;
+  std::vector<Stretch> stretches;
   std::size_t at = 0;
   for (const auto& piece : located) {
-    std::u32string_view stretch(text.data() + at, piece.start - at);
-    std::u32string_view section(text.data() + piece.start, piece.length);
-    if (keep_preserved) {
-      out += shorten(stretch, share(stretch.size()));
-      out += section;
-    } else {
-      out += shorten(section, share(section.size()));
-    }
+    stretches.emplace_back(std::u32string_view(text).substr(at, piece.start - at));
     at = piece.start + piece.length;
   }
-  if (keep_preserved) {
-    std::u32string_view tail(text.data() + at, text.size() - at);
-    out += shorten(tail, share(tail.size()));
+  stretches.emplace_back(std::u32string_view(text).substr(at));
+
+  std::size_t preserved = 0;
+  for (const auto& piece : located) preserved += piece.length;
+  std::u32string out;
+  if (preserved > budget) {
+    // The kept sections alone are too long: only they remain, each shortened alike.
+    for (const auto& piece : located) {
+      out += std::u32string_view(text).substr(piece.start, piece.length * budget / preserved);
+    }
+    return out;
+  }
+  std::size_t frames = 0;
+  std::size_t inner = 0;
+  for (const auto& stretch : stretches) {
+    frames += stretch.lead + stretch.trail;
+    inner += stretch.inner();
+  }
+  std::size_t room = budget - preserved;
+  bool with_frames = frames <= room;
+  std::size_t share_budget = with_frames ? room - frames : room;
+  std::size_t share_total = with_frames ? inner : text.size() - preserved;
+  auto share = [&](std::size_t length) {
+    return share_total == 0 ? 0 : length * share_budget / share_total;
+  };
+  for (std::size_t i = 0; i < stretches.size(); ++i) {
+    const Stretch& stretch = stretches[i];
+    out += with_frames ? stretch.shortened(share(stretch.inner()))
+                       : std::u32string(stretch.text.substr(0, share(stretch.text.size())));
+    if (i < located.size()) {
+      out += std::u32string_view(text).substr(located[i].start, located[i].length);
+    }
   }
   return out;
 }
