@@ -45,6 +45,12 @@ class Tagger : public PromptTransformer {
   std::string failure_;
 };
 
+std::string repeat(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 TEST(NormalizeTransformer, ShortensRunsOfLineFeedsAndSpacesAndTrims) {
   struct Case {
     std::string in;
@@ -58,6 +64,10 @@ TEST(NormalizeTransformer, ShortensRunsOfLineFeedsAndSpacesAndTrims) {
       {"a\r\n\r\n\r\nb", "a\r\n\r\n\r\nb"},
       {"a\n \n \n b", "a\n \n \n b"},
       {" \t\na b\n\u00a0", "a b"},
+      {"abcdefg  hijklmn   o", "abcdefg hijklmn o"},
+      {"1234567\n\n\n8", "1234567\n\n8"},
+      {"x                    ", "x"},
+      {std::string(100, '\t') + "a  b" + repeat("\u3000", 40), "a b"},
       {" \n\t ", ""},
   };
   NormalizeTransformer normalize;

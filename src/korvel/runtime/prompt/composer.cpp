@@ -39,6 +39,8 @@ std::pair<RawPrompt, SourceMap> PromptComposer::compose_now(
                                                        : registry_->all();
   std::vector<PromptSegment> segments;
   segments.reserve(components.size());
+  std::vector<std::int64_t> hashes;  // one per segment
+  hashes.reserve(components.size());
   SourceMap sources;
   for (const auto& component : components) {
     try {
@@ -47,6 +49,7 @@ std::pair<RawPrompt, SourceMap> PromptComposer::compose_now(
       SourceEntry entry{.component = component->name(),
                         .token_estimate = segment->token_estimate,
                         .content_hash = content_hash(segment->content)};
+      hashes.push_back(entry.content_hash);
       segments.push_back(std::move(*segment));
       std::string name = entry.component;
       sources.insert_or_assign(std::move(name), std::move(entry));
@@ -60,21 +63,23 @@ std::pair<RawPrompt, SourceMap> PromptComposer::compose_now(
           fmt::format("Non-required component '{}' failed: {}", component->name(), error.what()));
     }
   }
-  if (config_.enable_deduplication) segments = deduplicate(std::move(segments));
+  if (config_.enable_deduplication) segments = deduplicate(std::move(segments), hashes);
   RawPrompt raw{.content = order_content(segments),
                 .segment_count = static_cast<std::int64_t>(segments.size())};
   for (const auto& segment : segments) raw.token_estimate += segment.token_estimate;
   return {std::move(raw), std::move(sources)};
 }
 
-std::vector<PromptSegment> PromptComposer::deduplicate(std::vector<PromptSegment> segments) const {
+std::vector<PromptSegment> PromptComposer::deduplicate(
+    std::vector<PromptSegment> segments, const std::vector<std::int64_t>& hashes) const {
   // Equal hashes only suggest equal texts: a 64-bit collision must not drop a distinct section,
   // so the texts themselves decide.
   std::unordered_multimap<std::int64_t, std::size_t> seen;
   std::vector<PromptSegment> kept;
   kept.reserve(segments.size());
-  for (auto& segment : segments) {
-    std::int64_t hash = content_hash(segment.content);
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    PromptSegment& segment = segments[i];
+    std::int64_t hash = hashes[i];
     auto [first, last] = seen.equal_range(hash);
     bool repeated = std::any_of(first, last, [&](const auto& entry) {
       return kept[entry.second].content == segment.content;

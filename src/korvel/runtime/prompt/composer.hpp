@@ -63,7 +63,9 @@ class PromptComposer {
   const CompositionConfig& config() const noexcept { return config_; }
 
  private:
-  std::vector<PromptSegment> deduplicate(std::vector<PromptSegment> segments) const;
+  // `hashes` holds the content hash of each segment.
+  std::vector<PromptSegment> deduplicate(std::vector<PromptSegment> segments,
+                                         const std::vector<std::int64_t>& hashes) const;
   std::string order_content(std::vector<PromptSegment>& segments) const;
 
   std::shared_ptr<PromptComponentRegistry> registry_;
