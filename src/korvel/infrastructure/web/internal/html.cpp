@@ -67,23 +67,48 @@ std::optional<std::string> attribute(const xmlNode* node, const char* name) {
   return text;
 }
 
-xmlNode* first_element(xmlNode* start, const std::function<bool(xmlNode*)>& matches) {
-  if (start == nullptr) return nullptr;
-  // Iterative pre-order walk: deeply nested markup must not exhaust the stack.
+namespace {
+
+// Calls `visit` on every element below `start` in document order until it returns false. An
+// iterative walk: deeply nested markup must not exhaust the stack.
+template <class Visit>
+void walk_elements(xmlNode* start, Visit visit) {
+  if (start == nullptr) return;
   xmlNode* node = start->children;
   while (node != nullptr) {
-    if (node->type == XML_ELEMENT_NODE && matches(node)) return node;
-    if (node->children != nullptr && node->type == XML_ELEMENT_NODE) {
-      node = node->children;
-      continue;
+    if (node->type == XML_ELEMENT_NODE) {
+      if (!visit(node)) return;
+      if (node->children != nullptr) {
+        node = node->children;
+        continue;
+      }
     }
     while (node != nullptr && node->next == nullptr) {
       node = node->parent;
-      if (node == start) return nullptr;
+      if (node == start) return;
     }
     if (node != nullptr) node = node->next;
   }
-  return nullptr;
+}
+
+}  // namespace
+
+xmlNode* first_element(xmlNode* start, const std::function<bool(xmlNode*)>& matches) {
+  xmlNode* found = nullptr;
+  walk_elements(start, [&](xmlNode* node) {
+    if (matches(node)) found = node;
+    return found == nullptr;
+  });
+  return found;
+}
+
+std::vector<xmlNode*> all_elements(xmlNode* start, const std::function<bool(xmlNode*)>& matches) {
+  std::vector<xmlNode*> found;
+  walk_elements(start, [&](xmlNode* node) {
+    if (matches(node)) found.push_back(node);
+    return true;
+  });
+  return found;
 }
 
 std::string subtree_text(xmlNode* start, std::initializer_list<std::string_view> skipped) {

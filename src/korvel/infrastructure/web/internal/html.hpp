@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvel::infrastructure::web::internal {
 
@@ -41,6 +42,9 @@ std::optional<std::string> attribute(const xmlNode* node, const char* name);
 
 // The first element below `start` (not `start` itself), in document order, that `matches`.
 xmlNode* first_element(xmlNode* start, const std::function<bool(xmlNode*)>& matches);
+
+// Every element below `start` (not `start` itself), in document order, that `matches`.
+std::vector<xmlNode*> all_elements(xmlNode* start, const std::function<bool(xmlNode*)>& matches);
 
 // The text nodes below `node` in document order, each trimmed, the empty ones dropped, joined by
 // newlines; the subtrees of elements named in `skipped` (below `node`) are left out.
