@@ -47,6 +47,8 @@ TEST(ExtractSmart, TakesTheTitleAndTheMainContainersText) {
       {"one line per text node, blank nodes dropped",
        "<body><p>  first  </p>\n\n   <p>second <b>bold</b></p></body>", "", "first\nsecond\nbold"},
       {"malformed markup is repaired", "<body><div><p>open <i>tags", "", "open\ntags"},
+      {"ill-formed UTF-8 is replaced", "<html><title>caf\xe9</title><p>\xa0\xa0x\xff</p></html>",
+       "caf\xef\xbf\xbd", "caf\xef\xbf\xbd\n\xef\xbf\xbd\xef\xbf\xbdx\xef\xbf\xbd"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -46,7 +46,8 @@ xmlNode* main_container(xmlNode* root) {
 }  // namespace
 
 Value extract_smart(std::string_view html, std::string url) {
-  const internal::HtmlTree tree = internal::parse_html(html);
+  // Pages are not always valid UTF-8; the parser passes ill-formed bytes through to the text.
+  const internal::HtmlTree tree = internal::parse_html(host::unicode::repair_utf8(html));
   xmlNode* root = tree.root();
   std::string title;
   if (xmlNode* element =
@@ -57,8 +58,8 @@ Value extract_smart(std::string_view html, std::string url) {
       main_container(root), {"nav", "footer", "header", "aside", "script", "style"});
   Value page = Value::object();
   page["url"] = std::move(url);
-  page["title"] = host::unicode::repair_utf8(title);
-  page["text"] = host::unicode::repair_utf8(text);
+  page["title"] = std::move(title);
+  page["text"] = text;
   page["content"] = page["text"];
   return page;
 }

@@ -51,7 +51,7 @@ HtmlTree parse_html(std::string_view html) {
   const int size = static_cast<int>(std::min<std::size_t>(html.size(), INT_MAX));
   return HtmlTree(htmlReadMemory(html.data(), size, nullptr, "UTF-8",
                                  HTML_PARSE_RECOVER | HTML_PARSE_NOIMPLIED | HTML_PARSE_NOERROR |
-                                     HTML_PARSE_NOWARNING | HTML_PARSE_NONET));
+                                     HTML_PARSE_NOWARNING | HTML_PARSE_NONET | HTML_PARSE_COMPACT));
 }
 
 bool is_named(const xmlNode* node, std::string_view name) {
