@@ -55,8 +55,8 @@ TEST(ToThread, WorkerSeesTheTasksContextVars) {
   run(carry_context(&var));
 }
 
-Task<void> cancel_while_the_job_runs(std::shared_future<void> gate, std::atomic<bool>* finished) {
-  auto call = spawn(to_thread([gate, finished] {
+Task<void> cancel_while_the_job_runs(std::promise<void>* open, std::atomic<bool>* finished) {
+  auto call = spawn(to_thread([gate = open->get_future().share(), finished] {
     gate.wait();
     *finished = true;
     return 1;
@@ -65,17 +65,13 @@ Task<void> cancel_while_the_job_runs(std::shared_future<void> gate, std::atomic<
   call.cancel();
   EXPECT_THROW(co_await call, CancelledError);
   EXPECT_FALSE(*finished);  // the caller did not wait for the job
+  open->set_value();        // only now may the job end
 }
 
 TEST(ToThread, CancelledCallerResumesAtOnceWhileTheJobRunsToItsEnd) {
   std::promise<void> open;
   std::atomic<bool> finished = false;
-  std::thread opener([&open] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    open.set_value();
-  });
-  run(cancel_while_the_job_runs(open.get_future().share(), &finished));
-  opener.join();
+  run(cancel_while_the_job_runs(&open, &finished));
   EXPECT_TRUE(finished);  // run() waited for the worker pool before returning
 }
 Task<void> time_stands_still_during_a_job() {

@@ -1,0 +1,5 @@
+// What the async/queue.hpp example leaves to the reader.
+#pragma once
+
+struct Chunk {};
+extern Chunk chunk;

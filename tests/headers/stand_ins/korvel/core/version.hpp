@@ -1,0 +1,4 @@
+// What the core/version.hpp example leaves to the reader.
+#pragma once
+
+#include <iostream>
