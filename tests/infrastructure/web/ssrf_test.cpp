@@ -116,7 +116,8 @@ TEST(UrlGuard, DecidesByTheTextOfTheAddress) {
   }
   EXPECT_EQ(outcome(guard, "http://example.com/"),
             outcome(*UrlGuard::strict(), "http://example.com/"));
-  EXPECT_THROW(validate_url("http://127.0.0.1/"), ValueError);
+  const std::string internal = "http://127.0.0.1/";
+  EXPECT_THROW(validate_url(internal), ValueError);
 }
 
 TEST(UrlGuard, AllowsLoopbackOnlyWhenAsked) {

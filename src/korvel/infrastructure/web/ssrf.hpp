@@ -8,9 +8,9 @@
 // back-ends also carries a `UrlGuard` as the HTTP client's address policy: the address vetted is
 // the address connected, on every connection and every redirect hop.
 //
-//   validate_url("https://example.com/page");     // returns the same text
-//   validate_url("http://0x7f.1/");               // ValueError "Blocked private/reserved IP:
-//   127.0.0.1" auto guard = std::make_shared<UrlGuard>();    // strict; tests may allow loopback:
+//   const std::string& checked = validate_url(url);  // `url` itself when it may be used
+//   validate_url(legacy);  // "http://0x7f.1/": "Blocked private/reserved IP: 127.0.0.1"
+//   auto guard = std::make_shared<UrlGuard>();  // strict; tests may allow loopback:
 //   auto local = std::make_shared<UrlGuard>(UrlGuard::Options{.allow_loopback = true});
 //   co_await client.request({.url = guard->validate(url), .address_policy = guard});
 #pragma once
@@ -45,6 +45,8 @@ class UrlGuard : public http::AddressPolicy {
   // "Blocked host: ", "Blocked private/reserved IP: " or "No hostname in URL", or the URL
   // parser's ValueError for a malformed bracketed host.
   const std::string& validate(const std::string& url) const;
+  // The text handed back is the caller's own: a temporary would be gone before it is used.
+  const std::string& validate(std::string&& url) const = delete;
 
   // The shared strict guard.
   static const std::shared_ptr<const UrlGuard>& strict();
@@ -58,5 +60,6 @@ class UrlGuard : public http::AddressPolicy {
 
 // `UrlGuard::strict()->validate(url)`.
 const std::string& validate_url(const std::string& url);
+const std::string& validate_url(std::string&& url) = delete;
 
 }  // namespace korvel::infrastructure::web
