@@ -46,4 +46,40 @@ std::string resolve_url(std::string_view base, std::string_view reference);
 // parts may carry credentials.
 std::string url_for_display(std::string_view url);
 
+// The six parts of an address as the web tools read it (the address guard, the robots check, the
+// page fetcher). Nothing is percent-decoded; only the scheme is lower-cased.
+//
+//   UrlParts parts = parse_url("HTTP://User@Example.COM:8080/a;p?q#f");
+//   parts.scheme;      // "http"
+//   parts.hostname();  // "example.com"
+//   parts.port();      // 8080
+//   parts.netloc = "proxy:3128";
+//   unparse_url(parts);  // "http://proxy:3128/a;p?q#f"
+struct UrlParts {
+  std::string scheme{};  // lower case; "" when the address has none
+  std::string netloc{};  // after "//" up to the next "/", "?" or "#"; "" without "//"
+  std::string path{};    // up to "?" or "#", without the parameters
+  std::string params{};  // after a ";" in the last path segment
+  std::string query{};
+  std::string fragment{};
+
+  // The network location without user information and port, lower-cased, an IPv6 literal
+  // without its brackets (its zone keeps its case); none when there is no host. A trailing "."
+  // stays.
+  std::optional<std::string> hostname() const;
+  // The port the network location names, none when it names none. Raises ValueError when it is
+  // not a decimal number from 0 to 65535.
+  std::optional<int> port() const;
+
+  bool operator==(const UrlParts&) const = default;
+};
+BOOST_DESCRIBE_STRUCT(UrlParts, (), (scheme, netloc, path, params, query, fragment))
+
+// Splits `url` into its six parts. Raises ValueError when the network location holds an
+// unbalanced "[" or "]".
+UrlParts parse_url(std::string_view url);
+
+// The address written back from its six parts.
+std::string unparse_url(const UrlParts& parts);
+
 }  // namespace korvel::infrastructure::http

@@ -1,0 +1,102 @@
+// Costs of the web back-ends' local work.
+//
+// BM_GuardValidate checks one address per iteration, cycling through 1,000 mixed addresses
+// (public and internal literals in every notation the guard reads, blocked names, plain names),
+// and through the accepted and the refused ones alone; goal under 2 µs each. BM_ExtractMainText
+// extracts the title and main text of a 200 KB page; goal at least 100 MB/s.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "korvel/host/errors.hpp"
+#include "korvel/infrastructure/web/base.hpp"
+#include "korvel/infrastructure/web/ssrf.hpp"
+
+namespace {
+
+namespace kw = korvel::infrastructure::web;
+
+std::vector<std::string> mixed_urls() {
+  const std::vector<std::string> shapes = {
+      "https://www.example{}.com/articles/{}?page=2",
+      "http://{}.{}.10.20/",
+      "http://10.0.{}.{}/admin",
+      "http://192.168.{}.{}:8080/",
+      "http://[2001:4860:{}::{}]/",
+      "http://[fd00::{}:{}]/",
+      "http://[::ffff:127.0.{}.{}]/",
+      "http://0x7f.0.{}.{}/",
+      "http://{}{}/",
+      "https://api.localhost/v{}/{}",
+      "https://Sub{}.Example.org:{}/x",
+      "ftp://files{}.example/{}",
+  };
+  std::vector<std::string> urls;
+  for (int i = 0; urls.size() < 1000; ++i) {
+    std::string url = shapes[i % shapes.size()];
+    for (int part : {i % 250 + 1, i / 4 % 250 + 1})
+      url.replace(url.find("{}"), 2, std::to_string(part));
+    urls.push_back(url);
+  }
+  return urls;
+}
+
+// Argument 0: the whole mixed table; 1: only the addresses accepted; 2: only those refused (a
+// refusal is a raised ValueError, whose unwinding dominates its cost).
+std::vector<std::string> urls_of_kind(std::int64_t kind) {
+  std::vector<std::string> urls;
+  for (std::string& url : mixed_urls()) {
+    bool accepted = true;
+    try {
+      kw::validate_url(url);
+    } catch (const korvel::ValueError&) {
+      accepted = false;
+    }
+    if (kind == 0 || (kind == 1) == accepted) urls.push_back(std::move(url));
+  }
+  return urls;
+}
+
+void BM_GuardValidate(benchmark::State& state) {
+  const std::vector<std::string> urls = urls_of_kind(state.range(0));
+  std::size_t i = 0;
+  std::size_t refused = 0;
+  for (auto _ : state) {
+    try {
+      benchmark::DoNotOptimize(kw::validate_url(urls[i]));
+    } catch (const korvel::ValueError&) {
+      ++refused;
+    }
+    i = (i + 1) % urls.size();
+  }
+  state.counters["refused_share"] =
+      static_cast<double>(refused) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_GuardValidate)->Arg(0)->Arg(1)->Arg(2);
+
+// A news-style page of about 200 KB: chrome around an article of many paragraphs with inline
+// markup, scripts and styles.
+std::string page_of_200kb() {
+  std::string html =
+      "<!DOCTYPE html><html><head><title>A long article</title><style>body{margin:0}</style>"
+      "<script>window.x = 1;</script></head><body><header><nav><a href='/'>Home</a>"
+      "<a href='/news'>News</a></nav></header><div class='layout'><aside>Related</aside>"
+      "<article><h1>Headline</h1>";
+  for (int i = 0; html.size() < 200 * 1024 - 200; ++i) {
+    html += "<p>Paragraph " + std::to_string(i) +
+            " has <b>bold</b> words, <a href='/link'>a link</a> and plain text that runs on "
+            "for a while to look like prose &amp; entities.</p>\n";
+  }
+  html += "</article></div><footer>Footer</footer></body></html>";
+  return html;
+}
+
+void BM_ExtractMainText(benchmark::State& state) {
+  const std::string html = page_of_200kb();
+  for (auto _ : state) benchmark::DoNotOptimize(kw::extract_smart(html, "https://example.com/"));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * html.size()));
+}
+BENCHMARK(BM_ExtractMainText);
+
+}  // namespace
