@@ -8,11 +8,11 @@ PACKAGES=(
   clang-16 libclang-rt-16-dev cmake ninja-build pkg-config ccache mold clang-format
   # libraries
   nlohmann-json3-dev libfmt-dev libtsl-ordered-map-dev libboost1.81-dev libyaml-cpp-dev
-  libssl-dev libicu-dev libpcre2-dev
+  libssl-dev libicu-dev libpcre2-dev libcurl4-openssl-dev libxml2-dev
   # IANA time zones (the current-time tool reads the compiled zone files)
   tzdata
   # tests and benchmarks
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
 )
 
 missing=()

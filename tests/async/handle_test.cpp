@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -126,6 +127,27 @@ TEST(TaskHandle, LastHandleDroppedOnAWorkerFreesTheTaskOnTheLoopThread) {
   std::thread::id reported_on;
   run_virtual(drop_the_last_handle_on_a_worker(&reported_on));
   EXPECT_EQ(reported_on, std::this_thread::get_id());
+}
+
+Task<void> hand_to_a_slow_worker(TaskHandle<int> handle) {
+  co_await to_thread([handle = std::move(handle)]() mutable {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    handle = TaskHandle<int>();  // while the loop shuts down: it never runs what this posts
+  });
+}
+
+Task<void> leave_the_last_handle_with_a_worker() {
+  auto failing = spawn(fail_after(1, "nobody awaited this"));
+  co_await sleep(5);
+  spawn(hand_to_a_slow_worker(std::move(failing)));
+  co_await yield_now();  // the job is on its way; the loop shuts down now
+}
+
+TEST(TaskHandle, LastHandleDroppedOnAWorkerDuringShutdownIsStillFreed) {
+  FailureCapture capture;
+  run_virtual(leave_the_last_handle_with_a_worker());
+  ASSERT_EQ(capture.failures.size(), 1U);
+  EXPECT_EQ(test::message_of(capture.failures[0]), "nobody awaited this");
 }
 
 Task<void> await_own_end(TaskHandle<void>* self) { co_await *self; }

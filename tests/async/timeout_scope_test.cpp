@@ -114,5 +114,31 @@ TEST(TimeoutScope, WorkWokenBeforeTheDeadlineFiresKeepsItsValue) {
   EXPECT_TRUE(outcome.expired);
 }
 
+// The work is woken, then the deadline and an outside cancel both land before the task resumes.
+Task<std::string> finish_as_the_deadline_and_a_cancel_land(TaskHandle<std::string>* self) {
+  Event event;
+  current_loop().call_later(30, [&event] { event.set(); });
+  TimeoutScope scope(30);
+  current_loop().call_later(30, [self] { self->cancel(); });
+  const int value = co_await scope.run(wait_for_event(&event));
+  EXPECT_EQ(value, 9);
+  try {
+    co_await sleep(10);
+  } catch (const CancelledError&) {
+    co_return "outside cancellation kept@" + test::now();
+  }
+  co_return "slept";
+}
+
+Task<std::string> run_and_cancel_at_the_deadline() {
+  TaskHandle<std::string> task;
+  task = spawn(finish_as_the_deadline_and_a_cancel_land(&task));
+  co_return co_await task;
+}
+
+TEST(TimeoutScope, WithdrawingItsOwnRequestKeepsAnOutsideOne) {
+  EXPECT_EQ(run_virtual(run_and_cancel_at_the_deadline()), "outside cancellation kept@30");
+}
+
 }  // namespace
 }  // namespace korvel::async

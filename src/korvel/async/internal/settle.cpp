@@ -39,6 +39,8 @@ class GatherWait final : public WaitNode {
   // Throws only when a cancellation came back around through a child awaiting this task.
   void await_resume() const { throw_if_cancelled(); }
 
+  // A cancellation is passed on to the children (cancel_targets); it is delivered here only when it
+  // came back around through a child that awaits this task.
   bool on_cancel() override {
     woken_ = true;
     for (std::size_t index = 0; index < tasks_.size(); ++index) members_[index].unlink();

@@ -1,5 +1,6 @@
 #include "korvel/async/internal/task_state.hpp"
 
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -33,6 +34,8 @@ class TaskScope {
 }  // namespace
 
 TaskState* current_task() noexcept { return running_task; }
+
+void TaskState::FreeTask::operator()(TaskState* task) const noexcept { task->free(); }
 
 TaskState& TaskState::start(EventLoop& loop, std::coroutine_handle<> coroutine) {
   auto* state = new TaskState(loop, coroutine, current_context());
@@ -152,7 +155,9 @@ void TaskState::release() noexcept {
     free();
   } else {
     // A handle dropped on a worker: the task's result and the failure hook belong to the loop.
-    loop_.call_soon_threadsafe([this] { free(); });
+    // Should the loop drop the callback unrun (it is being destroyed), the task is freed then.
+    auto freeing = std::unique_ptr<TaskState, FreeTask>(this);
+    loop_.call_soon_threadsafe([freeing = std::move(freeing)]() mutable { freeing.reset(); });
   }
 }
 

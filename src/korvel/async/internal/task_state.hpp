@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <exception>
 #include <thread>
+#include <utility>
 
 #include "korvel/async/event_loop.hpp"
 #include "korvel/async/internal/context.hpp"
@@ -33,7 +34,8 @@ class CompletionListener : public ListNode {
 // Identifies one cancellation request of a task, for withdrawing exactly that one.
 using CancelRequest = std::uint64_t;
 
-// Ends a suspended coroutine with CancelledError without resuming it (see EndingWait).
+// Ends a suspended coroutine with CancelledError without resuming it (see end_cancelled in
+// wait_node.hpp).
 using EndCancelled = void (*)(void* coroutine_address) noexcept;
 
 class TaskState final : public Runnable, public ListNode, public PooledFrame {
@@ -105,6 +107,9 @@ class TaskState final : public Runnable, public ListNode, public PooledFrame {
   ~TaskState();
 
   void free() noexcept;
+  struct FreeTask {
+    void operator()(TaskState* task) const noexcept;
+  };
   // Passes a request on through `wait` (this task's) to the tasks it awaits, and so on.
   void pass_on(WaitNode& wait);
   // One request reaching this task during a propagation that began with a cancel() call.

@@ -1,0 +1,119 @@
+#include "korvel/infrastructure/http/internal/curl_multi.hpp"
+
+#include "korvel/host/errors.hpp"
+#include "korvel/infrastructure/http/internal/transfer.hpp"
+
+namespace korvel::infrastructure::http::internal {
+
+namespace {
+
+void initialise_curl_once() {
+  static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (initialised != CURLE_OK) throw RuntimeError("libcurl could not be initialised");
+}
+
+}  // namespace
+
+CurlMulti::CurlMulti(async::EventLoop& loop) : loop_(loop) {
+  initialise_curl_once();
+  multi_ = curl_multi_init();
+  if (multi_ == nullptr) throw RuntimeError("libcurl could not create a multi handle");
+  curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &CurlMulti::on_socket);
+  curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+  curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &CurlMulti::on_timer);
+  curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+}
+
+CurlMulti::~CurlMulti() {
+  for (CURL* easy : spare_) curl_easy_cleanup(easy);
+  curl_multi_cleanup(multi_);
+  timer_.cancel();
+  for (const auto& [fd, what] : watched_) {
+    if (what & CURL_POLL_IN) loop_.remove_reader(fd);
+    if (what & CURL_POLL_OUT) loop_.remove_writer(fd);
+  }
+}
+
+CURL* CurlMulti::take_easy() {
+  if (spare_.empty()) {
+    CURL* easy = curl_easy_init();
+    if (easy == nullptr) throw RuntimeError("libcurl could not create a transfer");
+    return easy;
+  }
+  CURL* easy = spare_.back();
+  spare_.pop_back();
+  return easy;
+}
+
+void CurlMulti::give_back(CURL* easy) noexcept {
+  // A handful covers a loop's steady traffic; a burst of transfers does not stay cached.
+  constexpr std::size_t kMostSpare = 16;
+  if (spare_.size() >= kMostSpare) {
+    curl_easy_cleanup(easy);
+    return;
+  }
+  curl_easy_reset(easy);
+  spare_.push_back(easy);
+}
+
+void CurlMulti::add(Transfer& transfer) {
+  const CURLMcode added = curl_multi_add_handle(multi_, transfer.easy());
+  if (added != CURLM_OK) {
+    throw RuntimeError(std::string("libcurl refused a transfer: ") + curl_multi_strerror(added));
+  }
+}
+
+void CurlMulti::remove(Transfer& transfer) noexcept {
+  curl_multi_remove_handle(multi_, transfer.easy());
+}
+
+int CurlMulti::on_socket(CURL*, curl_socket_t fd, int what, void* self, void*) {
+  static_cast<CurlMulti*>(self)->watch(fd, what);
+  return 0;
+}
+
+int CurlMulti::on_timer(CURLM*, long timeout_ms, void* self) {
+  auto* multi = static_cast<CurlMulti*>(self);
+  multi->timer_.cancel();
+  if (timeout_ms >= 0) {
+    multi->timer_ = multi->loop_.call_later(static_cast<double>(timeout_ms),
+                                            [multi] { multi->drive(CURL_SOCKET_TIMEOUT, 0); });
+  }
+  return 0;
+}
+
+void CurlMulti::watch(curl_socket_t fd, int what) {
+  const int wanted = what == CURL_POLL_REMOVE ? 0 : what;
+  int& current = watched_[fd];
+  if ((wanted & CURL_POLL_IN) && !(current & CURL_POLL_IN)) {
+    loop_.add_reader(fd, [this, fd] { drive(fd, CURL_CSELECT_IN); });
+  } else if (!(wanted & CURL_POLL_IN) && (current & CURL_POLL_IN)) {
+    loop_.remove_reader(fd);
+  }
+  if ((wanted & CURL_POLL_OUT) && !(current & CURL_POLL_OUT)) {
+    loop_.add_writer(fd, [this, fd] { drive(fd, CURL_CSELECT_OUT); });
+  } else if (!(wanted & CURL_POLL_OUT) && (current & CURL_POLL_OUT)) {
+    loop_.remove_writer(fd);
+  }
+  if (wanted == 0) {
+    watched_.erase(fd);
+  } else {
+    current = wanted;
+  }
+}
+
+void CurlMulti::drive(curl_socket_t fd, int events) {
+  int running = 0;
+  curl_multi_socket_action(multi_, fd, events, &running);
+  int queued = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+    if (message->msg != CURLMSG_DONE) continue;
+    Transfer* transfer = nullptr;
+    curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &transfer);
+    const CURLcode result = message->data.result;
+    curl_multi_remove_handle(multi_, message->easy_handle);
+    transfer->finished(result);
+  }
+}
+
+}  // namespace korvel::infrastructure::http::internal

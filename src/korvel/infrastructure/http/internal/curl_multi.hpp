@@ -1,0 +1,54 @@
+// The loop's one curl multi handle, driven by the loop's readiness watches and timers: curl says
+// which sockets and which time-out it waits for, the loop calls back when one is due, and curl
+// moves every transfer on. Finished transfers are handed back to their owner.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <unordered_map>
+#include <vector>
+
+#include "korvel/async/event_loop.hpp"
+
+namespace korvel::infrastructure::http::internal {
+
+class Transfer;
+
+class CurlMulti {
+ public:
+  explicit CurlMulti(async::EventLoop& loop);
+  ~CurlMulti();
+  CurlMulti(const CurlMulti&) = delete;
+  CurlMulti& operator=(const CurlMulti&) = delete;
+
+  async::EventLoop& loop() noexcept { return loop_; }
+
+  // An easy handle with default options: a reset one that a finished transfer gave back, or a new
+  // one. Raises RuntimeError when curl cannot make one.
+  CURL* take_easy();
+  // Takes back the easy handle of a transfer that is out of the multi handle, for reuse.
+  void give_back(CURL* easy) noexcept;
+
+  // Starts `transfer` (its easy handle carries it as CURLINFO_PRIVATE).
+  void add(Transfer& transfer);
+  // Stops `transfer` now; its connection is closed unless it was idle. Not from a curl callback.
+  void remove(Transfer& transfer) noexcept;
+
+ private:
+  static int on_socket(CURL* easy, curl_socket_t fd, int what, void* self, void* socket_data);
+  static int on_timer(CURLM* multi, long timeout_ms, void* self);
+
+  // Lets curl act on `fd` (or on its time-outs), then hands back what has finished.
+  void drive(curl_socket_t fd, int events);
+  void watch(curl_socket_t fd, int what);
+
+  async::EventLoop& loop_;
+  CURLM* multi_;
+  async::TimerHandle timer_;
+  // What each socket is watched for now (CURL_POLL_IN / CURL_POLL_OUT bits).
+  std::unordered_map<curl_socket_t, int> watched_;
+  // Easy handles kept for reuse: a new one costs more than a reset.
+  std::vector<CURL*> spare_;
+};
+
+}  // namespace korvel::infrastructure::http::internal

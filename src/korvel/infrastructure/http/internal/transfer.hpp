@@ -1,0 +1,116 @@
+// One HTTP exchange on the loop's multi handle: the curl easy handle set up from an HttpRequest,
+// the response as it arrives, the read time-out, and the waits of the task that owns it.
+//
+// The owner (a request's coroutine, a stream's body generator) holds it by unique_ptr; destroying
+// it removes the transfer from curl at once. Curl's callbacks only record what arrived and wake
+// the waiting task through the loop: no task code ever runs inside curl.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <cstddef>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "korvel/async/completion.hpp"
+#include "korvel/async/event_loop.hpp"
+#include "korvel/async/task.hpp"
+#include "korvel/infrastructure/http/request.hpp"
+#include "korvel/infrastructure/http/response.hpp"
+
+namespace korvel::infrastructure::http::internal {
+
+class CurlMulti;
+
+class Transfer {
+ public:
+  // whole: the body is gathered for one HttpResponse; stream: it is handed out in chunks, and
+  // curl is paused while too much waits unread.
+  enum class Mode { whole, stream };
+
+  // Checks the request (ValueError for a method or header that would break the request line,
+  // HttpRefusedError for a scheme other than http/https) and starts it on the loop's multi handle.
+  static std::unique_ptr<Transfer> start(HttpRequest request, Mode mode);
+
+  ~Transfer();
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
+  // Waits until the final response head has arrived (or the exchange ended); raises its failure.
+  async::Task<void> head();
+  // Waits until the exchange has ended; raises its failure.
+  async::Task<void> done();
+  // The next body bytes; "" once the body has ended. Raises the failure after the bytes that came
+  // before it.
+  async::Task<std::string> next_chunk();
+
+  int status() const noexcept { return status_; }
+  const Headers& headers() const noexcept { return headers_; }
+  // The URL the response came from.
+  std::string url() const;
+  HttpResponse take_response();
+
+  CURL* easy() const noexcept { return easy_; }
+  // Called by the multi handle once curl has ended the exchange (the handle is out of it already).
+  void finished(CURLcode result);
+
+ private:
+  Transfer(HttpRequest request, Mode mode, CurlMulti& multi);
+
+  void configure();
+  // Stops the exchange with `error` (a time-out, a cap, a refusal found outside curl's result).
+  void fail(std::exception_ptr error);
+  void stop() noexcept;
+  void wake() noexcept;
+  // Waits for the next wake(); the transfer is aborted when the waiting task is cancelled.
+  async::Task<void> wait();
+
+  std::exception_ptr error_for(CURLcode result) const;
+  std::string describe() const;
+
+  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
+  static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self);
+  static curl_socket_t on_open_socket(void* self, curlsocktype purpose, curl_sockaddr* address);
+  static int on_connected(void* self, char* primary_ip, char* local_ip, int primary_port,
+                          int local_port);
+
+  bool header_line(std::string_view line);
+  bool allowed(const ConnectAddress& to);
+  // Received bytes count toward the response cap; false when it is passed.
+  bool count_received(std::size_t bytes);
+  void arm_read_timer(double delay_ms);
+  void read_timer_fired();
+
+  HttpRequest request_;
+  Mode mode_;
+  CurlMulti& multi_;
+  CURL* easy_ = nullptr;
+  curl_slist* header_list_ = nullptr;
+  char error_text_[CURL_ERROR_SIZE] = {};
+
+  bool in_multi_ = false;
+  bool connected_ = false;
+  bool head_ready_ = false;
+  bool ended_ = false;
+  bool paused_ = false;
+  bool read_timer_armed_ = false;
+  int status_ = 0;
+  // The fields of the response head being received; they become headers_ at its end.
+  std::vector<Headers::Field> fields_;
+  Headers headers_;
+  std::string body_;
+  std::size_t received_ = 0;
+  std::exception_ptr failure_;
+  // A failure found inside a curl callback, reported when curl ends the exchange.
+  std::exception_ptr callback_failure_;
+
+  std::optional<async::Completion<void>> waiter_;
+  async::TimerHandle read_timer_;
+  double last_received_ = 0;
+};
+
+}  // namespace korvel::infrastructure::http::internal

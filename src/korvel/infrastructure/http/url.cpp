@@ -1,0 +1,258 @@
+#include "korvel/infrastructure/http/url.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "korvel/host/errors.hpp"
+#include "korvel/host/unicode.hpp"
+
+namespace korvel::infrastructure::http {
+
+namespace {
+
+bool is_alpha(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool is_scheme(std::string_view text) noexcept {
+  if (text.empty() || !is_alpha(text[0])) return false;
+  for (char c : text) {
+    if (!is_alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
+  }
+  return true;
+}
+
+// Drops "." and ".." segments the way a reference's path is interpreted against a hierarchy.
+std::string remove_dot_segments(std::string_view input) {
+  std::string output;
+  output.reserve(input.size());
+  auto drop_last_segment = [&output] {
+    const std::size_t slash = output.rfind('/');
+    output.erase(slash == std::string::npos ? 0 : slash);
+  };
+  while (!input.empty()) {
+    if (input.starts_with("../")) {
+      input.remove_prefix(3);
+    } else if (input.starts_with("./")) {
+      input.remove_prefix(2);
+    } else if (input.starts_with("/./")) {
+      input.remove_prefix(2);
+    } else if (input == "/.") {
+      input = "/";
+    } else if (input.starts_with("/../")) {
+      input.remove_prefix(3);
+      drop_last_segment();
+    } else if (input == "/..") {
+      input = "/";
+      drop_last_segment();
+    } else if (input == "." || input == "..") {
+      input = {};
+    } else {
+      const std::size_t next = input.find('/', input[0] == '/' ? 1 : 0);
+      const std::size_t length = next == std::string_view::npos ? input.size() : next;
+      output.append(input.substr(0, length));
+      input.remove_prefix(length);
+    }
+  }
+  return output;
+}
+
+// The base path with its last segment replaced by the reference's relative path.
+std::string merge_paths(const UrlReference& base, std::string_view path) {
+  if (base.authority && base.path.empty()) return fmt::format("/{}", path);
+  const std::size_t slash = base.path.rfind('/');
+  if (slash == std::string::npos) return std::string(path);
+  return base.path.substr(0, slash + 1) + std::string(path);
+}
+
+}  // namespace
+
+UrlReference split_url(std::string_view reference) {
+  UrlReference parts;
+  if (const std::size_t hash = reference.find('#'); hash != std::string_view::npos) {
+    parts.fragment = std::string(reference.substr(hash + 1));
+    reference = reference.substr(0, hash);
+  }
+  if (const std::size_t question = reference.find('?'); question != std::string_view::npos) {
+    parts.query = std::string(reference.substr(question + 1));
+    reference = reference.substr(0, question);
+  }
+  if (const std::size_t colon = reference.find(':'); colon != std::string_view::npos) {
+    const std::string_view scheme = reference.substr(0, colon);
+    if (scheme.find('/') == std::string_view::npos && is_scheme(scheme)) {
+      parts.scheme = std::string(scheme);
+      reference = reference.substr(colon + 1);
+    }
+  }
+  if (reference.starts_with("//")) {
+    reference.remove_prefix(2);
+    const std::size_t slash = reference.find('/');
+    parts.authority = std::string(reference.substr(0, slash));
+    reference = slash == std::string_view::npos ? std::string_view() : reference.substr(slash);
+  }
+  parts.path = std::string(reference);
+  return parts;
+}
+
+std::string join_url(const UrlReference& parts) {
+  std::string out;
+  if (parts.scheme) out += *parts.scheme + ":";
+  if (parts.authority) out += "//" + *parts.authority;
+  out += parts.path;
+  if (parts.query) out += "?" + *parts.query;
+  if (parts.fragment) out += "#" + *parts.fragment;
+  return out;
+}
+
+std::string resolve_url(std::string_view base_url, std::string_view reference) {
+  const UrlReference base = split_url(base_url);
+  if (!base.scheme) {
+    throw ValueError(fmt::format("cannot resolve against {}: the base URL has no scheme",
+                                 url_for_display(base_url)));
+  }
+  const UrlReference relative = split_url(reference);
+  UrlReference target;
+  if (relative.scheme) {
+    target = relative;
+    target.path = remove_dot_segments(relative.path);
+  } else {
+    target.scheme = base.scheme;
+    if (relative.authority) {
+      target.authority = relative.authority;
+      target.path = remove_dot_segments(relative.path);
+      target.query = relative.query;
+    } else {
+      target.authority = base.authority;
+      if (relative.path.empty()) {
+        target.path = base.path;
+        target.query = relative.query ? relative.query : base.query;
+      } else {
+        const std::string path =
+            relative.path.starts_with('/') ? relative.path : merge_paths(base, relative.path);
+        target.path = remove_dot_segments(path);
+        target.query = relative.query;
+      }
+    }
+    target.fragment = relative.fragment;
+  }
+  return join_url(target);
+}
+
+std::string url_for_display(std::string_view url) {
+  UrlReference parts = split_url(url);
+  if (parts.authority) {
+    if (const std::size_t at = parts.authority->rfind('@'); at != std::string::npos) {
+      parts.authority->erase(0, at + 1);
+    }
+  }
+  parts.query.reset();
+  parts.fragment.reset();
+  return join_url(parts);
+}
+
+namespace {
+
+// The network location without its user information (up to the last "@").
+std::string_view host_and_port(std::string_view netloc) {
+  const std::size_t at = netloc.rfind('@');
+  return at == std::string_view::npos ? netloc : netloc.substr(at + 1);
+}
+
+// The host and the port text of a network location; the port is absent when none is written.
+std::pair<std::string_view, std::string_view> split_host_port(std::string_view netloc) {
+  const std::string_view rest = host_and_port(netloc);
+  if (const std::size_t open = rest.find('['); open != std::string_view::npos) {
+    const std::string_view bracketed = rest.substr(open + 1);
+    const std::size_t close = bracketed.find(']');
+    if (close == std::string_view::npos) return {bracketed, {}};
+    const std::string_view after = bracketed.substr(close + 1);
+    const std::size_t colon = after.find(':');
+    return {bracketed.substr(0, close),
+            colon == std::string_view::npos ? std::string_view() : after.substr(colon + 1)};
+  }
+  const std::size_t colon = rest.find(':');
+  if (colon == std::string_view::npos) return {rest, {}};
+  return {rest.substr(0, colon), rest.substr(colon + 1)};
+}
+
+}  // namespace
+
+std::optional<std::string> UrlParts::hostname() const {
+  const std::string_view host = split_host_port(netloc).first;
+  if (host.empty()) return std::nullopt;
+  // An IPv6 zone names an interface and keeps its case.
+  const std::size_t zone = std::min(host.find('%'), host.size());
+  return korvel::host::unicode::ascii_lower(host.substr(0, zone)) + std::string(host.substr(zone));
+}
+
+std::optional<int> UrlParts::port() const {
+  const std::string_view text = split_host_port(netloc).second;
+  if (text.empty()) return std::nullopt;
+  int value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9' || value > 65535) {
+      throw ValueError(fmt::format("the port of {} is not a number from 0 to 65535",
+                                   url_for_display(unparse_url(*this))));
+    }
+    value = value * 10 + (c - '0');
+  }
+  if (value > 65535) {
+    throw ValueError(fmt::format("the port of {} is not a number from 0 to 65535",
+                                 url_for_display(unparse_url(*this))));
+  }
+  return value;
+}
+
+UrlParts parse_url(std::string_view url) {
+  const std::string_view whole = url;
+  UrlParts parts;
+  if (const std::size_t colon = url.find(':'); colon != std::string_view::npos) {
+    const std::string_view scheme = url.substr(0, colon);
+    if (is_scheme(scheme)) {
+      parts.scheme = korvel::host::unicode::ascii_lower(scheme);
+      url.remove_prefix(colon + 1);
+    }
+  }
+  if (url.starts_with("//")) {
+    url.remove_prefix(2);
+    const std::size_t end = url.find_first_of("/?#");
+    parts.netloc = std::string(url.substr(0, end));
+    url = end == std::string_view::npos ? std::string_view() : url.substr(end);
+    const bool open = parts.netloc.find('[') != std::string::npos;
+    const bool close = parts.netloc.find(']') != std::string::npos;
+    if (open != close) {
+      throw ValueError(fmt::format("invalid IPv6 address in {}", url_for_display(whole)));
+    }
+  }
+  if (const std::size_t hash = url.find('#'); hash != std::string_view::npos) {
+    parts.fragment = std::string(url.substr(hash + 1));
+    url = url.substr(0, hash);
+  }
+  if (const std::size_t question = url.find('?'); question != std::string_view::npos) {
+    parts.query = std::string(url.substr(question + 1));
+    url = url.substr(0, question);
+  }
+  const std::size_t last_slash = url.rfind('/');
+  const std::size_t semicolon =
+      url.find(';', last_slash == std::string_view::npos ? 0 : last_slash);
+  if (semicolon != std::string_view::npos) {
+    parts.params = std::string(url.substr(semicolon + 1));
+    url = url.substr(0, semicolon);
+  }
+  parts.path = std::string(url);
+  return parts;
+}
+
+std::string unparse_url(const UrlParts& parts) {
+  std::string rest = parts.path;
+  if (!parts.params.empty()) rest += ";" + parts.params;
+  if (!parts.netloc.empty()) {
+    if (!rest.empty() && !rest.starts_with('/')) rest.insert(0, "/");
+    rest.insert(0, "//" + parts.netloc);
+  }
+  std::string out = parts.scheme.empty() ? rest : parts.scheme + ":" + rest;
+  if (!parts.query.empty()) out += "?" + parts.query;
+  if (!parts.fragment.empty()) out += "#" + parts.fragment;
+  return out;
+}
+
+}  // namespace korvel::infrastructure::http

@@ -1,0 +1,57 @@
+// The few HTML tree operations the web back-ends need, on libxml2's lenient HTML parser (no
+// implied html/head/body elements; element names in lower case).
+//
+//   HtmlTree tree = parse_html(page);
+//   xmlNode* body = first_element(tree.root(), [](xmlNode* n) { return is_named(n, "body"); });
+//   std::string text = subtree_text(body, {"script", "style"});
+#pragma once
+
+#include <libxml/HTMLparser.h>
+
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvel::infrastructure::web::internal {
+
+struct FreeDocument {
+  void operator()(xmlDoc* document) const noexcept { xmlFreeDoc(document); }
+};
+
+class HtmlTree {
+ public:
+  explicit HtmlTree(xmlDoc* document) : document_(document) {}
+  // The document node, the container of everything; null for an empty document.
+  xmlNode* root() const noexcept { return reinterpret_cast<xmlNode*>(document_.get()); }
+
+ private:
+  std::unique_ptr<xmlDoc, FreeDocument> document_;
+};
+
+// Parses `html` (UTF-8) leniently: malformed markup is repaired, never refused.
+HtmlTree parse_html(std::string_view html);
+
+bool is_named(const xmlNode* node, std::string_view name);
+
+// The attribute's value, none when the element has no such attribute.
+std::optional<std::string> attribute(const xmlNode* node, const char* name);
+
+// The first element below `start` (not `start` itself), in document order, that `matches`.
+xmlNode* first_element(xmlNode* start, const std::function<bool(xmlNode*)>& matches);
+
+// Every element below `start` (not `start` itself), in document order, that `matches`.
+std::vector<xmlNode*> all_elements(xmlNode* start, const std::function<bool(xmlNode*)>& matches);
+
+// The text nodes below `node` in document order, each trimmed, the empty ones dropped, joined by
+// newlines; the subtrees of elements named in `skipped` (below `node`) are left out.
+std::string subtree_text(xmlNode* node, std::initializer_list<std::string_view> skipped);
+
+// The element's text when its content is exactly one text node, or one element whose content
+// resolves the same way; none otherwise. Not trimmed.
+std::optional<std::string> single_text(xmlNode* node);
+
+}  // namespace korvel::infrastructure::web::internal

@@ -1,0 +1,276 @@
+#include "korvel/providers/internal/openai_protocol.hpp"
+
+#include <fmt/format.h>
+#include <algorithm>
+#include <cstdlib>
+
+#include "korvel/host/errors.hpp"
+#include "korvel/host/json.hpp"
+#include "korvel/host/text.hpp"
+#include "korvel/providers/internal/message_view.hpp"
+#include "korvel/providers/internal/protocol_common.hpp"
+#include "korvel/providers/internal/stream_errors.hpp"
+
+namespace korvel::providers::internal::openai {
+
+namespace {
+
+const OptionTable kGenerationOptions = {
+    {"temperature", "temperature"},
+    {"top_p", "top_p"},
+    {"max_tokens", "max_tokens"},
+    {"max_output_tokens", "max_tokens"},
+    {"stop", "stop"},
+    {"stop_sequences", "stop"},
+    {"frequency_penalty", "frequency_penalty"},
+    {"presence_penalty", "presence_penalty"},
+    {"seed", "seed"},
+};
+
+Value wire_call(const CallView& call) {
+  return {{"id", required(call.id, "id")},
+          {"type", "function"},
+          {"function",
+           {{"name", required(call.name, "name")},
+            {"arguments", json_dumps(required(call.arguments, "arguments"))}}}};
+}
+
+const Value& empty_map() {
+  static const Value empty = Value::object();
+  return empty;
+}
+
+// The first choice; an empty map when "choices" is absent.
+const Value& first_choice(const Value& answer) {
+  const Value* choices = find_key(answer, "choices");
+  if (!choices) return empty_map();
+  if (!choices->is_array()) {
+    throw TypeError("'choices' must be a list, got " + std::string(host::type_name(*choices)));
+  }
+  if (choices->empty()) throw IndexError("list index out of range");
+  return (*choices)[0];
+}
+
+// The choice's "message"; an empty map when absent (a present null fails on its first lookup).
+const Value& message_of(const Value& choice) {
+  const Value* message = find_key(choice, "message");
+  return message ? *message : empty_map();
+}
+
+std::int64_t count(const Value& usage, std::string_view key) {
+  const Value& value = entry_or_null(usage, key);
+  return value.is_null() ? 0 : as_int(value);
+}
+
+std::string quoted_or_unknown(const Value* value) {
+  return value ? host::repr(*value) : host::repr_string("<unknown>");
+}
+
+ProviderToolCall tool_call(const Value& call) {
+  const Value& function = at_key(call, "function");
+  Value raw = entry_or(function, "arguments", "{}");
+  if (!truthy(raw)) raw = "{}";
+  if (!raw.is_string()) {
+    throw TypeError("the JSON object must be str, bytes or bytearray, not " +
+                    std::string(host::type_name(raw)));
+  }
+  Value arguments;
+  try {
+    arguments = json_loads(raw.get_ref<const std::string&>());
+  } catch (const ValueError&) {
+    std::throw_with_nested(ValueError("tool call " + quoted_or_unknown(find_key(call, "id")) +
+                                      " (" + quoted_or_unknown(find_key(function, "name")) +
+                                      ") returned malformed JSON arguments: " + host::repr(raw)));
+  }
+  return {.id = host::str_form(entry_or(call, "id", "")),
+          .name = host::str_form(at_key(function, "name")),
+          .arguments = std::move(arguments)};
+}
+
+double element(const Value& value) {
+  if (value.is_string()) {
+    const std::string& text = value.get_ref<const std::string&>();
+    char* end = nullptr;
+    double parsed = std::strtod(text.c_str(), &end);
+    if (text.empty() || end != text.c_str() + text.size()) {
+      throw ValueError("could not convert string to float: " + host::repr(value));
+    }
+    return parsed;
+  }
+  return as_float(value);
+}
+
+Embedding vector_of(const Value& item) {
+  const Value& numbers = at_key(item, "embedding");
+  if (!numbers.is_array()) {
+    throw TypeError("'embedding' must be a list, got " + std::string(host::type_name(numbers)));
+  }
+  Embedding vector;
+  vector.reserve(numbers.size());
+  for (const Value& number : numbers) vector.push_back(element(number));
+  return vector;
+}
+
+Value data_of(const Value& reply) {
+  const Value& data = entry_or_null(reply, "data");
+  return truthy(data) ? data : Value::array();
+}
+
+}  // namespace
+
+Value messages_to_dicts(const MessageList& messages) {
+  Value wire = Value::array();
+  for (const MessageRecord& record : messages) {
+    MessageView message = view_of(record);
+    if (message.role == "tool") {
+      std::optional<std::string> id =
+          metadata_or_field(message, "tool_call_id", message.tool_call_id);
+      wire.push_back(
+          {{"role", "tool"}, {"tool_call_id", id.value_or("")}, {"content", message.content}});
+      continue;
+    }
+    Value entry = {{"role", message.role}, {"content", message.content}};
+    std::vector<CallView> calls = calls_of(message);
+    if (message.role == "assistant" && !calls.empty()) {
+      Value wire_calls = Value::array();
+      for (const CallView& call : calls) wire_calls.push_back(wire_call(call));
+      if (!truthy(message.content)) entry["content"] = nullptr;
+      entry["tool_calls"] = std::move(wire_calls);
+    }
+    wire.push_back(std::move(entry));
+  }
+  return wire;
+}
+
+Value generation_options(const Value& options) { return map_options(kGenerationOptions, options); }
+
+Value map_tool_choice(const Value& choice) {
+  if (!choice.is_string()) return choice;
+  const auto& text = choice.get_ref<const std::string&>();
+  if (text == "auto" || text == "none" || text == "required") return choice;
+  return {{"type", "function"}, {"function", {{"name", text}}}};
+}
+
+Value map_response_format(const Value& format) {
+  if (!format.is_object()) return {{"type", "json_object"}};
+  const Value& type = entry_or_null(format, "type");
+  if (type == "json_schema" || type == "json_object" || type == "text") return format;
+  return {{"type", "json_schema"},
+          {"json_schema", {{"name", "response"}, {"schema", format}, {"strict", true}}}};
+}
+
+Value conversation_payload(const MessageList& messages, const Value& options,
+                           const std::string& model) {
+  Value payload = {{"model", call_model(options, model)},
+                   {"messages", messages_to_dicts(messages)}};
+  const Value generation = generation_options(options);
+  for (const auto& [key, value] : generation.items()) payload[key] = value;
+  return payload;
+}
+
+Value chat_payload(const MessageList& messages, const ChatParameters& parameters,
+                   const Value& options, const std::string& model) {
+  if (parameters.images && !parameters.images->empty()) {
+    throw NotImplementedError("image input is out of scope for OpenAICompatibleProvider");
+  }
+  Value payload = conversation_payload(messages, options, model);
+  if (parameters.tools && !parameters.tools->empty()) {
+    Value tools = Value::array();
+    for (const Value& tool : *parameters.tools) {
+      tools.push_back({{"type", "function"}, {"function", tool}});
+    }
+    payload["tools"] = std::move(tools);
+  }
+  if (!parameters.tool_choice.is_null()) {
+    payload["tool_choice"] = map_tool_choice(parameters.tool_choice);
+  }
+  if (!parameters.response_format.is_null()) {
+    payload["response_format"] = map_response_format(parameters.response_format);
+  }
+  return payload;
+}
+
+Value stream_payload(const std::string& prompt, const Value& options, const std::string& model) {
+  Value payload = {{"model", call_model(options, model)},
+                   {"messages", Value::array({{{"role", "user"}, {"content", prompt}}})},
+                   {"stream", true}};
+  const Value generation = generation_options(options);
+  for (const auto& [key, value] : generation.items()) payload[key] = value;
+  return payload;
+}
+
+std::string answer_text(const Value& answer) {
+  const Value& content = entry_or_null(message_of(first_choice(answer)), "content");
+  return truthy(content) ? host::str_form(content) : "";
+}
+
+ProviderResponse chat_response(Value answer) {
+  const Value& choice = first_choice(answer);
+  const Value& message = message_of(choice);
+  std::optional<std::vector<ProviderToolCall>> calls;
+  const Value& wire_calls = entry_or_null(message, "tool_calls");
+  if (truthy(wire_calls)) {
+    calls.emplace();
+    for (const Value& call : wire_calls) calls->push_back(tool_call(call));
+  }
+  const Value& usage_map = entry_or_null(answer, "usage");
+  ProviderUsage usage;
+  if (truthy(usage_map)) {
+    usage = {.input_tokens = count(usage_map, "prompt_tokens"),
+             .output_tokens = count(usage_map, "completion_tokens"),
+             .total_tokens = count(usage_map, "total_tokens")};
+  }
+  const Value& reason = entry_or_null(choice, "finish_reason");
+  std::string finish = truthy(reason) ? host::str_form(reason) : "stop";
+  if (calls && finish == "stop") finish = "tool_calls";
+  const Value& content = entry_or_null(message, "content");
+  return {.text = content.is_null() ? std::nullopt
+                                    : std::optional<std::string>(host::str_form(content)),
+          .tool_calls = std::move(calls),
+          .usage = usage,
+          .finish_reason = std::move(finish),
+          .raw = std::move(answer)};
+}
+
+std::optional<std::string> chunk_text(const Value& chunk) {
+  if (!chunk.is_object()) {
+    throw TypeError("stream chunk must be a dict, got " + std::string(host::type_name(chunk)));
+  }
+  // A vendor error mid-answer must not end the stream as if the answer were complete.
+  if (const Value* error = find_key(chunk, "error"))
+    raise_stream_error("OpenAI-compatible", *error);
+  const Value* delta = find_key(first_choice(chunk), "delta");
+  if (!delta) return std::nullopt;
+  const Value* content = find_key(*delta, "content");
+  if (!content || !truthy(*content)) return std::nullopt;
+  return host::str_form(*content);
+}
+
+Embedding first_embedding(const Value& reply) {
+  Value data = data_of(reply);
+  if (data.empty()) {
+    throw ValueError(
+        "embedding response contained no data: expected raw['data'] to be a non-empty list, "
+        "got " +
+        host::repr(entry_or_null(reply, "data")));
+  }
+  return vector_of(data.at(0));
+}
+
+std::vector<Embedding> embeddings(const Value& reply, size_t expected) {
+  Value data = data_of(reply);
+  if (data.size() != expected) {
+    throw ValueError(fmt::format("embedding response length mismatch: expected {} vectors, got {}",
+                                 expected, data.size()));
+  }
+  std::vector<const Value*> items;
+  for (const Value& item : data) items.push_back(&item);
+  std::stable_sort(items.begin(), items.end(), [](const Value* a, const Value* b) {
+    return as_int(entry_or(*a, "index", 0)) < as_int(entry_or(*b, "index", 0));
+  });
+  std::vector<Embedding> vectors;
+  for (const Value* item : items) vectors.push_back(vector_of(*item));
+  return vectors;
+}
+
+}  // namespace korvel::providers::internal::openai

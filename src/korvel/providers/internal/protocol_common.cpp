@@ -1,0 +1,33 @@
+#include "korvel/providers/internal/protocol_common.hpp"
+
+namespace korvel::providers::internal {
+
+Value map_options(const OptionTable& table, const Value& options) {
+  Value mapped = Value::object();
+  for (const auto& [name, key] : table) {
+    if (const Value* value = find_key(options, name)) mapped[std::string(key)] = *value;
+  }
+  return mapped;
+}
+
+std::string call_model(const Value& options, const std::string& configured) {
+  const Value* model = find_key(options, "model");
+  if (model && model->is_string() && !model->get_ref<const std::string&>().empty()) {
+    return model->get<std::string>();
+  }
+  return configured;
+}
+
+const Value& entry_or_null(const Value& map, std::string_view key) {
+  static const Value null_value = nullptr;
+  if (!map.is_object()) return null_value;
+  const Value* value = find_key(map, key);
+  return value ? *value : null_value;
+}
+
+Value entry_or(const Value& map, std::string_view key, Value fallback) {
+  const Value* value = find_key(map, key);
+  return value ? *value : std::move(fallback);
+}
+
+}  // namespace korvel::providers::internal

@@ -1,0 +1,164 @@
+#include "korvel/providers/internal/vendor_transport.hpp"
+
+#include <fmt/format.h>
+#include <algorithm>
+#include <cctype>
+
+#include "korvel/async/sleep.hpp"
+#include "korvel/host/errors.hpp"
+#include "korvel/host/json.hpp"
+#include "korvel/host/text.hpp"
+#include "korvel/infrastructure/http/errors.hpp"
+#include "korvel/infrastructure/http/sse.hpp"
+#include "korvel/infrastructure/http/url.hpp"
+
+namespace korvel::providers::internal {
+
+namespace {
+
+// The most of an error reply kept for the raised error.
+constexpr std::size_t kMaxErrorBodyBytes = 64 * 1024;
+
+[[noreturn]] void raise_status(int status, const std::string& url, std::string_view body) {
+  http::HttpStatusError error(status, url, body);
+  error.set_message(error.message() + "\nResponse: " + error.body_excerpt());
+  throw error;
+}
+
+std::string_view trimmed(std::string_view text) {
+  const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+async::Task<std::string> read_capped(async::Generator<std::string> body) {
+  std::string text;
+  while (std::optional<std::string> chunk = co_await body.next()) {
+    text.append(*chunk, 0, kMaxErrorBodyBytes - std::min(text.size(), kMaxErrorBodyBytes));
+    if (text.size() >= kMaxErrorBodyBytes) break;
+  }
+  co_return text;
+}
+
+bool is_loopback_host(std::string_view host) {
+  return host == "localhost" || host == "::1" || host == "[::1]" || host.starts_with("127.");
+}
+
+// The host of a URL's authority, without user information and port.
+std::string host_of(const std::string& url) {
+  http::UrlReference parts = http::split_url(url);
+  const std::string whole = parts.authority.value_or("");
+  std::string_view authority = whole;
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  if (authority.starts_with('[')) return std::string(authority.substr(0, authority.find(']') + 1));
+  return std::string(authority.substr(0, authority.find(':')));
+}
+
+}  // namespace
+
+VendorTransport::VendorTransport(std::shared_ptr<logging::NamedLogger> logger, double timeout,
+                                 RetrySettings retry, std::shared_ptr<http::HttpClient> client)
+    : logger_(std::move(logger)),
+      timeout_(timeout),
+      retry_(std::move(retry)),
+      client_(client ? std::move(client) : std::make_shared<http::HttpClient>()) {}
+
+http::HttpRequest VendorTransport::json_post(std::string url, http::Headers headers,
+                                             const Value& payload) const {
+  return {.method = "POST",
+          .url = std::move(url),
+          .headers = std::move(headers),
+          .body = json_dumps(payload),
+          .timeout_ms = 0,
+          .connect_timeout_ms = timeout_ * 1000.0,
+          .read_timeout_ms = timeout_ * 1000.0};
+}
+
+async::Task<bool> VendorTransport::retry_after(int status, int attempt, int attempts) const {
+  const bool retryable =
+      std::find(retry_.retryable_statuses.begin(), retry_.retryable_statuses.end(), status) !=
+      retry_.retryable_statuses.end();
+  if (!retryable || attempt >= attempts - 1) co_return false;
+  const Value wait = retry_.backoff(attempt);
+  logger_->warning(host::percent_format(retry_.warning, {status, attempt + 1, attempts, wait}));
+  co_await async::sleep(as_float(wait) * 1000.0);
+  co_return true;
+}
+
+async::Task<Value> VendorTransport::send_json(http::HttpRequest request) const {
+  for (int attempt = 0;; ++attempt) {
+    http::HttpResponse response = co_await client_->request(request);
+    if (response.status >= 200 && response.status < 300) co_return json_loads(response.body);
+    const bool again = co_await retry_after(response.status, attempt, retry_.attempts);
+    if (!again) raise_status(response.status, response.url, response.body);
+  }
+}
+
+async::Task<http::HttpStream> VendorTransport::open_stream(http::HttpRequest request,
+                                                           int attempts) const {
+  for (int attempt = 0;; ++attempt) {
+    http::HttpStream stream = co_await client_->stream(request);
+    if (stream.status >= 200 && stream.status < 300) co_return stream;
+    std::string body = co_await read_capped(std::move(stream.body));
+    const bool again = co_await retry_after(stream.status, attempt, attempts);
+    if (!again) raise_status(stream.status, stream.url, body);
+  }
+}
+
+async::Generator<std::string> VendorTransport::stream_texts(
+    http::HttpRequest request, bool retry_opening, bool done_marker,
+    std::function<std::optional<std::string>(const Value& event)> extract) const {
+  http::HttpStream stream =
+      co_await open_stream(std::move(request), retry_opening ? retry_.attempts : 1);
+  async::Generator<std::string> lines = http::read_sse_data_lines(std::move(stream.body));
+  while (std::optional<std::string> line = co_await lines.next()) {
+    std::string_view data = trimmed(*line);
+    if (done_marker && data == "[DONE]") co_return;
+    if (data.empty()) continue;
+    Value event;
+    try {
+      event = json_loads(data);
+    } catch (const host::JsonDecodeError&) {
+      logger_->warning(
+          host::percent_format("Skipping malformed SSE data line: %r", {std::string(data)}));
+      continue;
+    }
+    if (std::optional<std::string> text = extract(event); text && !text->empty()) {
+      co_yield std::move(*text);
+    }
+  }
+}
+
+void check_attempts(int max_retries) {
+  if (max_retries < 1) throw ValueError("max_retries must be at least 1");
+}
+
+void check_key_transport(const std::string& base_url, const std::string& api_key) {
+  if (api_key.empty()) return;
+  http::UrlReference parts = http::split_url(base_url);
+  if (parts.scheme != "http") return;
+  const std::string host = host_of(base_url);
+  if (is_loopback_host(host)) return;
+  throw ValueError(fmt::format(
+      "refusing to send the API key in clear over http to {}; use an https base_url", host));
+}
+
+std::string without_trailing_slashes(std::string text) {
+  while (!text.empty() && text.back() == '/') text.pop_back();
+  return text;
+}
+
+std::string percent_encode_segment(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += fmt::format("%{:02X}", c);
+    }
+  }
+  return out;
+}
+
+}  // namespace korvel::providers::internal

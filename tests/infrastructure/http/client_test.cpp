@@ -1,0 +1,537 @@
+#include "korvel/infrastructure/http/client.hpp"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "korvel/async/async.hpp"
+#include "korvel/infrastructure/http/sse.hpp"
+#include "korvel/infrastructure/http/url.hpp"
+#include "peers/http_peer.hpp"
+
+namespace korvel::infrastructure::http {
+namespace {
+
+using test::HttpPeer;
+
+// The number of threads of this process.
+int thread_count() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
+  }
+  return -1;
+}
+
+// The message of what `task` raised, checked to be an `Error`; "" when it raised nothing.
+template <class Error, class T>
+std::string raised(async::Task<T> task) {
+  try {
+    async::run(std::move(task));
+  } catch (const Error& e) {
+    return e.what();
+  }
+  return "";
+}
+
+async::Task<HttpResponse> fetch(HttpRequest request) {
+  co_return co_await HttpClient().request(std::move(request));
+}
+
+// The whole body of a stream, read chunk by chunk.
+async::Task<std::string> read_stream(HttpRequest request) {
+  HttpStream stream = co_await HttpClient().stream(std::move(request));
+  std::string body;
+  while (auto chunk = co_await stream.body.next()) {
+    EXPECT_FALSE(chunk->empty());
+    body += *chunk;
+  }
+  co_return body;
+}
+
+TEST(HttpClient, SendsTheRequestAndReturnsTheWholeResponse) {
+  HttpPeer peer;
+  peer.handle("/echo", [](const httplib::Request& request, httplib::Response& response) {
+    response.status = 201;
+    response.set_header("X-Seen-Method", request.method);
+    response.set_content("got " + request.body, "text/plain");
+  });
+  auto response = async::run(fetch({.method = "POST",
+                                    .url = peer.url("/echo"),
+                                    .headers = {{"X-Api-Key", "k1"}, {"Accept", "text/plain"}},
+                                    .body = "{\"q\":1}"}));
+  EXPECT_EQ(response.status, 201);
+  EXPECT_EQ(response.body, "got {\"q\":1}");
+  EXPECT_EQ(response.headers.get("x-seen-method"), "POST");
+  EXPECT_EQ(response.headers.get("CONTENT-TYPE"), "text/plain");
+  EXPECT_EQ(response.url, peer.url("/echo"));
+  const auto seen = peer.requests().at(0);
+  EXPECT_EQ(seen.header("X-Api-Key"), "k1");
+  EXPECT_EQ(seen.header("Content-Type"), "");  // no form type slipped in
+  EXPECT_EQ(seen.header("Expect"), "");
+
+  // Methods other than GET and POST carry their body too.
+  for (const std::string method : {"PUT", "PATCH", "DELETE"}) {
+    SCOPED_TRACE(method);
+    response = async::run(fetch({.method = method, .url = peer.url("/echo"), .body = "b"}));
+    EXPECT_EQ(response.headers.get("X-Seen-Method"), method);
+    EXPECT_EQ(response.body, "got b");
+  }
+}
+
+async::Task<std::vector<int>> fetch_all(std::string url, int count, int* threads_meanwhile) {
+  const int threads_before = thread_count();
+  std::vector<async::TaskHandle<HttpResponse>> handles;
+  for (int i = 0; i < count; ++i) handles.push_back(async::spawn(fetch({.url = url})));
+  std::vector<int> statuses;
+  for (auto& handle : handles) statuses.push_back((co_await handle).status);
+  *threads_meanwhile = thread_count() - threads_before;
+  co_return statuses;
+}
+
+TEST(HttpClient, RunsConcurrentRequestsOnOneLoopWithoutAThreadPerTransfer) {
+  constexpr int kRequests = 12;
+  HttpPeer peer(kRequests + 2);
+  // No request is answered before all of them have arrived: they must be in flight together.
+  std::atomic<int> arrived = 0;
+  std::atomic<int> most_threads = 0;
+  peer.handle("/barrier", [&](const httplib::Request&, httplib::Response& response) {
+    if (++arrived == kRequests) most_threads = thread_count();
+    while (arrived < kRequests && peer.hold(5)) {
+    }
+    response.set_content("ok", "text/plain");
+  });
+  peer.respond("/warm-up", 200, "");
+  async::run(fetch({.url = peer.url("/warm-up")}));  // the peer's threads have all started
+  const int threads_before = thread_count();
+  int threads_after = 0;
+  auto statuses = async::run(fetch_all(peer.url("/barrier"), kRequests, &threads_after));
+  EXPECT_EQ(statuses, std::vector<int>(kRequests, 200));
+  EXPECT_EQ(most_threads.load(), threads_before);
+  EXPECT_EQ(threads_after, 0);
+}
+
+async::Task<std::vector<int>> fetch_in_turn(std::string url) {
+  std::vector<int> statuses;
+  for (int i = 0; i < 3; ++i) statuses.push_back((co_await fetch({.url = url})).status);
+  co_return statuses;
+}
+
+TEST(HttpClient, ReusesTheConnectionForTheSameHost) {
+  HttpPeer peer;
+  peer.respond("/a", 200, "a");
+  EXPECT_EQ(async::run(fetch_in_turn(peer.url("/a"))), (std::vector<int>{200, 200, 200}));
+  const auto seen = peer.requests();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].remote_port, seen[1].remote_port);
+  EXPECT_EQ(seen[1].remote_port, seen[2].remote_port);
+}
+
+async::Task<std::vector<std::string>> read_events(std::string url) {
+  HttpStream stream = co_await HttpClient().stream({.url = url, .read_timeout_ms = 2'000});
+  EXPECT_EQ(stream.status, 200);
+  EXPECT_EQ(stream.headers.get("content-type"), "text/event-stream");
+  auto lines = read_sse_data_lines(std::move(stream.body));
+  std::vector<std::string> data;
+  while (auto line = co_await lines.next()) data.push_back(*line);
+  co_return data;
+}
+
+TEST(HttpClient, StreamsTheBodyAsItArrives) {
+  HttpPeer peer;
+  peer.stream("/events", {"data: {\"a\":1}\n\nda", "ta: {\"b\":2}\n", "\ndata: [DONE]\n\n"},
+              {.pace_ms = 20});
+  EXPECT_EQ(async::run(read_events(peer.url("/events"))),
+            (std::vector<std::string>{"{\"a\":1}", "{\"b\":2}", "[DONE]"}));
+
+  // A body much larger than what is buffered unread arrives whole through pauses.
+  std::string large;
+  for (int i = 0; i < 20'000; ++i) large += "line " + std::to_string(i) + "\n";
+  peer.respond("/large", 200, large);
+  EXPECT_EQ(async::run(read_stream({.url = peer.url("/large")})), large);
+}
+
+// Spawns `work`, cancels it once `ready` holds, and reports what it raised.
+template <class T>
+async::Task<bool> cancel_when(async::Task<T> work, std::function<bool()> ready) {
+  auto handle = async::spawn(std::move(work));
+  while (!ready()) co_await async::sleep(5);
+  handle.cancel();
+  try {
+    co_await handle;
+  } catch (const async::CancelledError&) {
+    co_return true;
+  }
+  co_return false;
+}
+
+async::Task<void> read_first_chunk_then_wait(std::string url, bool* got_chunk) {
+  HttpStream stream = co_await HttpClient().stream({.url = url});
+  *got_chunk = (co_await stream.body.next()).has_value();
+  co_await async::sleep(60'000);
+}
+
+async::Task<void> wait_for_clients_to_leave(const HttpPeer& peer, int count) {
+  while (peer.clients_left() < count) co_await async::sleep(5);
+}
+
+async::Task<void> drop_stream_after_first_chunk(std::string url) {
+  HttpStream stream = co_await HttpClient().stream({.url = url});
+  EXPECT_TRUE((co_await stream.body.next()).has_value());
+}
+
+TEST(HttpClient, CancellingOrDroppingStopsTheTransferAtOnce) {
+  HttpPeer peer;
+  peer.stream("/endless", {std::string(4096, 'x')}, {.then = HttpPeer::Then::repeat});
+  peer.stream("/stall", {"data: a\n\n"}, {.then = HttpPeer::Then::stall});
+
+  // Mid-body of a whole response, and mid-stream.
+  EXPECT_TRUE(async::run(cancel_when(fetch({.url = peer.url("/endless")}),
+                                     [&] { return peer.requests().size() == 1; })));
+  bool got_chunk = false;
+  EXPECT_TRUE(async::run(cancel_when(read_first_chunk_then_wait(peer.url("/stall"), &got_chunk),
+                                     [&] { return got_chunk; })));
+  // A stream dropped after its first chunk.
+  async::run(drop_stream_after_first_chunk(peer.url("/endless")));
+  // Both endless transfers were closed on the peer's side.
+  async::run(async::wait_for(wait_for_clients_to_leave(peer, 2), 5'000));
+}
+
+async::Task<std::string> first_chunk(HttpRequest request) {
+  HttpStream stream = co_await HttpClient().stream(std::move(request));
+  auto chunk = co_await stream.body.next();
+  EXPECT_TRUE(chunk.has_value());
+  co_await stream.body.next();
+  co_return *chunk;
+}
+
+async::Task<std::string> whole_body(HttpRequest request) {
+  co_return (co_await HttpClient().request(std::move(request))).body;
+}
+
+TEST(HttpClient, TimeLimitsStopStalledExchanges) {
+  HttpPeer peer;
+  peer.stream("/stall", {"data: a\n\n"}, {.then = HttpPeer::Then::stall});
+  peer.slow_head("/slow", 10'000, "late");
+  peer.stream("/paced", {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"}, {.pace_ms = 60});
+
+  struct Case {
+    std::string name;
+    async::Task<std::string> (*run)(HttpRequest);
+    HttpRequest request;
+    TimeoutKind kind;
+  };
+  std::vector<Case> cases = {
+      {"a stalled stream",
+       &first_chunk,
+       {.url = peer.url("/stall"), .read_timeout_ms = 150},
+       TimeoutKind::read},
+      {"a slow head",
+       &whole_body,
+       {.url = peer.url("/slow"), .read_timeout_ms = 150},
+       TimeoutKind::read},
+      {"a paced stream past its total",
+       &read_stream,
+       {.url = peer.url("/paced"), .timeout_ms = 150},
+       TimeoutKind::total},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      async::run(c.run(c.request));
+      ADD_FAILURE() << "no time-out";
+    } catch (const HttpTimeoutError& e) {
+      EXPECT_EQ(e.kind(), c.kind) << e.what();
+    }
+  }
+  // A slow but steady stream is never cut by the idle limit.
+  EXPECT_EQ(async::run(read_stream({.url = peer.url("/paced"), .read_timeout_ms = 250})),
+            "abcdefghij");
+}
+
+// A port on 127.0.0.1 that accepts no more connections: its backlog is full.
+class FullBacklog {
+ public:
+  FullBacklog() {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(listener_, 0);
+    socklen_t length = sizeof address;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    for (int i = 0; i < 2; ++i) {
+      int filler = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      fillers_.push_back(filler);
+    }
+  }
+  ~FullBacklog() {
+    for (int fd : fillers_) close(fd);
+    close(listener_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+ private:
+  int listener_;
+  int port_ = 0;
+  std::vector<int> fillers_;
+};
+
+TEST(HttpClient, ConnectTimeLimitAndConnectionFailure) {
+  FullBacklog full;
+  try {
+    async::run(fetch({.url = full.url(), .connect_timeout_ms = 150}));
+    ADD_FAILURE() << "no time-out";
+  } catch (const HttpTimeoutError& e) {
+    EXPECT_EQ(e.kind(), TimeoutKind::connect) << e.what();
+  }
+  // Nothing listens on a port the peer has just released.
+  int closed_port = 0;
+  {
+    HttpPeer gone;
+    closed_port = gone.port();
+  }
+  const std::string message = raised<HttpConnectionError>(fetch({
+      .url = "http://user:s3cret@127.0.0.1:" + std::to_string(closed_port) + "/x?key=k3y",
+      .headers = {{"Authorization", "Bearer t0ken"}},
+  }));
+  EXPECT_NE(message.find("GET http://127.0.0.1:" + std::to_string(closed_port) + "/x"),
+            std::string::npos)
+      << message;
+  for (const std::string secret : {"s3cret", "user", "k3y", "t0ken"}) {
+    EXPECT_EQ(message.find(secret), std::string::npos) << message;
+  }
+}
+
+TEST(HttpClient, RedirectsAreReturnedUnlessFollowingIsAsked) {
+  HttpPeer peer;
+  peer.respond("/target", 200, "landed");
+  peer.redirect("/a/hop", 302, "../target");
+  peer.redirect("/loop", 301, "/loop");
+
+  auto response = async::run(fetch({.url = peer.url("/a/hop")}));
+  EXPECT_EQ(response.status, 302);
+  EXPECT_EQ(resolve_url(response.url, *response.headers.get("Location")), peer.url("/target"));
+
+  response = async::run(fetch({.url = peer.url("/a/hop"), .follow_redirects = true}));
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.body, "landed");
+  EXPECT_EQ(response.url, peer.url("/target"));
+
+  EXPECT_NE(raised<HttpProtocolError>(
+                fetch({.url = peer.url("/loop"), .follow_redirects = true, .max_redirects = 3}))
+                .find("redirect"),
+            std::string::npos);
+}
+
+TEST(HttpClient, SpeaksOnlyHttpAndHttps) {
+  HttpPeer peer;
+  peer.redirect("/to-file", 302, "file:///etc/passwd");
+  for (const std::string url : {"file:///etc/passwd", "gopher://127.0.0.1/", "dict://127.0.0.1/x",
+                                "ftp://127.0.0.1/", "127.0.0.1/no-scheme"}) {
+    SCOPED_TRACE(url);
+    EXPECT_NE(raised<HttpRefusedError>(fetch({.url = url})), "");
+  }
+  EXPECT_NE(
+      raised<HttpRefusedError>(fetch({.url = peer.url("/to-file"), .follow_redirects = true})), "");
+  // Not following, the redirect itself is simply the answer.
+  EXPECT_EQ(async::run(fetch({.url = peer.url("/to-file")})).status, 302);
+}
+
+TEST(HttpClient, RefusesCallerTextThatWouldChangeTheRequestsShape) {
+  struct Case {
+    std::string name;
+    HttpRequest request;
+  };
+  const std::vector<Case> cases = {
+      {"a line break in a header value", {.headers = {{"X-A", "v\r\nX-Injected: 1"}}}},
+      {"a header name with a space", {.headers = {{"X A", "v"}}}},
+      {"a method with a space", {.method = "GET /other"}},
+      {"a cookie value with ';'", {.cookies = {{"a", "1; b=2"}}}},
+  };
+  for (Case c : cases) {
+    SCOPED_TRACE(c.name);
+    c.request.url = "http://127.0.0.1:9/";
+    const std::string message = raised<ValueError>(fetch(c.request));
+    EXPECT_NE(message, "");
+    EXPECT_EQ(message.find("X-Injected"), std::string::npos) << message;
+  }
+}
+
+async::Task<std::string> endless_stream(std::string url, std::size_t cap) {
+  return read_stream({.url = std::move(url), .max_response_bytes = cap});
+}
+
+TEST(HttpClient, CapsTheResponseWhileReceiving) {
+  HttpPeer peer;
+  peer.respond("/declared", 200, std::string(200'000, 'x'));
+  peer.stream("/endless", {std::string(4096, 'x')},
+              {.content_type = "application/octet-stream", .then = HttpPeer::Then::repeat});
+  EXPECT_NE(raised<HttpProtocolError>(
+                fetch({.url = peer.url("/declared"), .max_response_bytes = 100'000}))
+                .find("larger than 100000 bytes"),
+            std::string::npos);
+  EXPECT_NE(
+      raised<HttpProtocolError>(fetch({.url = peer.url("/endless"), .max_response_bytes = 100'000}))
+          .find("larger than 100000 bytes"),
+      std::string::npos);
+  EXPECT_NE(raised<HttpProtocolError>(endless_stream(peer.url("/endless"), 100'000)), "");
+  EXPECT_EQ(async::run(fetch({.url = peer.url("/declared")})).body.size(), 200'000u);
+}
+
+// Allows every port but one.
+class RefusePort : public AddressPolicy {
+ public:
+  explicit RefusePort(int port) : port_(port) {}
+  mutable std::vector<ConnectAddress> asked;
+
+ protected:
+  bool check(const ConnectAddress& to) const override {
+    asked.push_back(to);
+    return to.port != port_;
+  }
+
+ private:
+  int port_;
+};
+
+// A request that leaves its connection open, then one on the same host under `policy`.
+async::Task<void> reuse_under(std::string url, std::shared_ptr<RefusePort> policy) {
+  EXPECT_EQ((co_await HttpClient().request({.url = url})).status, 200);
+  co_await HttpClient().request({.url = url, .address_policy = std::move(policy)});
+}
+
+TEST(HttpClient, AddressPolicyIsAskedAboutEveryHopAndReusedConnection) {
+  HttpPeer first;
+  HttpPeer second;
+  second.respond("/end", 200, "end");
+  first.redirect("/hop", 302, second.url("/end"));
+  auto refuse_first = std::make_shared<RefusePort>(first.port());
+  auto refuse_second = std::make_shared<RefusePort>(second.port());
+
+  struct Case {
+    std::string name;
+    std::string url;
+    std::shared_ptr<RefusePort> policy;
+  };
+  const std::vector<Case> cases = {
+      {"the first hop", first.url("/hop"), refuse_first},
+      {"a redirected hop", first.url("/hop"), refuse_second},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string message = raised<HttpRefusedError>(
+        fetch({.url = c.url, .follow_redirects = true, .address_policy = c.policy}));
+    EXPECT_NE(message.find("address policy refused"), std::string::npos) << message;
+  }
+  EXPECT_EQ(refuse_second->asked.front(),
+            (ConnectAddress{.ip = "127.0.0.1", .port = static_cast<std::uint16_t>(first.port())}));
+  // A connection an earlier request left open is no way around the policy.
+  EXPECT_NE(raised<HttpRefusedError>(reuse_under(second.url("/end"), refuse_second)), "");
+}
+
+TEST(HttpClient, CookiesGoOnlyToTheRequestsOwnHost) {
+  HttpPeer first;
+  HttpPeer second;
+  second.respond("/end", 200, "end");
+  first.redirect("/hop", 302, second.url("/end"));
+  auto response = async::run(fetch({.url = first.url("/hop"),
+                                    .follow_redirects = true,
+                                    .cookies = {{"session", "abc"}, {"theme", "dark"}}}));
+  EXPECT_EQ(response.body, "end");
+  EXPECT_EQ(first.requests().at(0).header("Cookie"), "session=abc; theme=dark");
+  EXPECT_EQ(second.requests().at(0).header("Cookie"), "");
+}
+
+// Sets an environment variable for the scope's lifetime.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() { unsetenv(name_); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+};
+
+TEST(HttpClient, GoesThroughTheProxyItIsGiven) {
+  HttpPeer target;
+  HttpPeer proxy;
+  target.respond("/x", 200, "direct");
+  // A forward proxy is sent the absolute URL as the request target.
+  proxy.respond(target.url("/x"), 200, "proxied");
+  ScopedEnv environment("http_proxy", proxy.url());
+  ScopedEnv no_proxy_cleared("no_proxy", "");
+
+  struct Case {
+    std::string name;
+    std::optional<std::string> proxy;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"a proxy URL", proxy.url(), "proxied"},
+      {"none: the environment's proxy", std::nullopt, "proxied"},
+      {"\"\": direct, whatever the environment says", "", "direct"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(async::run(fetch({.url = target.url("/x"), .proxy = c.proxy})).body, c.body);
+  }
+}
+
+async::Task<int> fetch_within(std::string url, double ms) {
+  auto response = co_await async::wait_for(fetch({.url = std::move(url)}), ms);
+  co_return response.status;
+}
+
+async::Task<double> fetch_sleep_fetch(std::string url) {
+  co_await fetch({.url = url});
+  co_await async::sleep(60'000);
+  co_await fetch({.url = url});
+  co_return async::current_loop().time();
+}
+
+TEST(HttpClient, WorksOnAVirtualTimeLoop) {
+  HttpPeer peer;
+  peer.slow_head("/slow", 50, "late");
+  // The watches of a pending transfer hold virtual time: the time-out does not fire early.
+  EXPECT_EQ(async::run(fetch_within(peer.url("/slow"), 10), {.virtual_time = true}), 200);
+  // An idle kept-alive connection holds nothing: a long sleep between requests takes no time.
+  peer.respond("/ok", 200, "ok");
+  EXPECT_GE(async::run(fetch_sleep_fetch(peer.url("/ok")), {.virtual_time = true}), 60'000);
+}
+
+TEST(HttpStatusError, CarriesTheStatusAndAShortBodyExcerpt) {
+  HttpResponse ok{.status = 302, .url = "http://h/"};
+  EXPECT_NO_THROW(raise_for_status(ok));
+  HttpResponse failed{.status = 503,
+                      .body = std::string(2000, 'e') + "tail",
+                      .url = "https://user:pw@api.example/v1?key=k"};
+  try {
+    raise_for_status(failed);
+    ADD_FAILURE() << "no error";
+  } catch (const HttpStatusError& e) {
+    EXPECT_EQ(e.status(), 503);
+    EXPECT_EQ(e.class_name(), "HttpStatusError");
+    EXPECT_EQ(std::string(e.what()), "HTTP status 503 from https://api.example/v1");
+    EXPECT_EQ(e.body_excerpt().size(), HttpStatusError::kMaxExcerptBytes + 3);
+  }
+}
+
+}  // namespace
+}  // namespace korvel::infrastructure::http

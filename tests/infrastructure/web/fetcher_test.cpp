@@ -1,0 +1,254 @@
+#include "korvel/infrastructure/web/fetcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "korvel/async/run.hpp"
+#include "korvel/host/errors.hpp"
+#include "korvel/infrastructure/web/user_agents.hpp"
+#include "korvel/logging/capture.hpp"
+#include "peers/http_peer.hpp"
+
+namespace korvel::infrastructure::web {
+namespace {
+
+std::shared_ptr<const UrlGuard> loopback() {
+  return std::make_shared<const UrlGuard>(UrlGuard::Options{.allow_loopback = true});
+}
+
+WebFetcherOptions local(WebFetcherOptions options = {}) {
+  options.guard = loopback();
+  options.check_robots = false;
+  return options;
+}
+
+Value fetch(const WebFetcherOptions& options, const std::string& url, Value cookies = nullptr,
+            Value proxy = nullptr) {
+  WebFetcher fetcher(options);
+  return async::run(fetcher.fetch(url, std::move(cookies), std::move(proxy)),
+                    {.virtual_time = true});
+}
+
+// The paths the peer was asked for, from its `from`-th request on.
+std::vector<std::string> paths(const test::HttpPeer& peer, std::size_t from = 0) {
+  std::vector<std::string> seen;
+  const auto requests = peer.requests();
+  for (std::size_t i = from; i < requests.size(); ++i) seen.push_back(requests[i].path);
+  return seen;
+}
+
+std::vector<logging::CapturedEvent> warnings(const logging::LogCapture& capture) {
+  std::vector<logging::CapturedEvent> found;
+  for (const auto& event : capture.events()) {
+    if (event.event == "scrape_failed") found.push_back(event);
+  }
+  return found;
+}
+
+const char* const kPage =
+    "<html><head><title>T</title><style>p{}</style><script>var x;</script></head><body>"
+    "<header>head</header><nav>menu</nav><p>Hello <b>world</b></p><aside>side</aside>"
+    "<footer>foot</footer></body></html>";
+
+TEST(WebFetcher, ReturnsTheHtmlAndTheTextWithoutPageChrome) {
+  test::HttpPeer peer;
+  peer.respond("/page", 200, kPage, {{"Content-Type", "text/html"}});
+  logging::LogCapture capture;
+  const Value page = fetch(local({.user_agent = "TestAgent/1"}), peer.url("/page"));
+  EXPECT_EQ(page, (Value{{"url", peer.url("/page")},
+                         {"html", kPage},
+                         {"text", "T\nHello\nworld\nside"},
+                         {"status_code", 200}}));
+  EXPECT_EQ(peer.requests().at(0).header("User-Agent"), "TestAgent/1");
+  EXPECT_TRUE(capture.events().empty());
+}
+
+TEST(WebFetcher, RefusedAddressesRaiseBeforeAnything) {
+  test::HttpPeer peer;
+  peer.respond("/", 200, "x");
+  logging::LogCapture capture;
+  auto cache = std::make_shared<WebCache>();
+  WebFetcher strict({.cache = cache});
+  EXPECT_THROW(async::run(strict.fetch(peer.url("/"))), ValueError);
+  EXPECT_THROW(async::run(strict.scrape("file:///etc/passwd")), ValueError);
+  EXPECT_TRUE(peer.requests().empty());
+  EXPECT_TRUE(capture.events().empty());
+  EXPECT_EQ(cache->size(), 0u);
+}
+
+TEST(WebFetcher, FollowsRedirectsOneCheckedHopAtATime) {
+  test::HttpPeer peer;
+  peer.redirect("/r1", 302, "r2");              // relative: replaces the last segment
+  peer.redirect("/r2", 301, "/r3");             // absolute path
+  peer.redirect("/r3", 307, peer.url("/end"));  // absolute address
+  peer.respond("/end", 200, "<p>end</p>");
+  peer.redirect("/internal", 302, "http://10.0.0.1/secret");
+  peer.respond("/not-modified", 304, "");
+
+  struct Case {
+    const char* name;
+    int max_redirects;
+    std::string path;
+    std::string text;  // "" when the fetch fails
+    std::string error;
+    std::vector<std::string> seen;
+  };
+  const std::vector<Case> cases = {
+      {"exactly max hops", 3, "/r1", "end", "", {"/r1", "/r2", "/r3", "/end"}},
+      {"one hop too many", 2, "/r1", "", "too many redirects fetching ", {"/r1", "/r2", "/r3"}},
+      {"no redirects allowed", 0, "/r1", "", "too many redirects fetching ", {"/r1"}},
+      {"hop to an internal address",
+       5,
+       "/internal",
+       "",
+       "Blocked private/reserved IP: 10.0.0.1",
+       {"/internal"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = peer.requests().size();
+    logging::LogCapture capture;
+    const Value page = fetch(local({.max_redirects = c.max_redirects}), peer.url(c.path));
+    EXPECT_EQ(paths(peer, before), c.seen) << "failures that are not the client's are not retried";
+    if (c.text.empty()) {
+      EXPECT_EQ(page, Value::object());
+      const auto logged = warnings(capture);
+      ASSERT_EQ(logged.size(), 1u);
+      EXPECT_TRUE(logged[0].fields["error"].get<std::string>().starts_with(c.error))
+          << logged[0].fields;
+      EXPECT_EQ(logged[0].fields["backend"], "WebFetcher");
+    } else {
+      EXPECT_EQ(page["text"], c.text);
+      EXPECT_EQ(page["url"], peer.url(c.path));
+      EXPECT_EQ(page["status_code"], 200);
+    }
+  }
+  // A redirect status without a location ends the loop; the status check then passes it.
+  EXPECT_EQ(fetch(local(), peer.url("/not-modified"))["status_code"], 304);
+}
+
+TEST(WebFetcher, RetriesErrorStatusesThenLogsTheFailure) {
+  test::HttpPeer peer;
+  peer.respond("/gone", 404, "missing");
+  logging::LogCapture capture;
+  EXPECT_EQ(fetch(local(), peer.url("/gone?token=secret")), Value::object());
+  EXPECT_EQ(peer.requests().size(), 4u);
+  const auto logged = warnings(capture);
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].fields["url"], peer.url("/gone")) << "the query is not logged";
+  EXPECT_NE(logged[0].fields["error"].get<std::string>().find("404"), std::string::npos);
+}
+
+TEST(WebFetcher, RefusesPagesLargerThanTheLimitWithoutRetryOrLog) {
+  const std::string body(1000, 'a');
+  test::HttpPeer peer;
+  peer.respond("/sized", 200, body);
+  peer.stream("/unsized", {body.substr(0, 500), body.substr(500)},
+              {.content_type = "application/octet-stream"});
+  struct Case {
+    const char* path;
+    long long limit;
+    bool kept;
+  };
+  const std::vector<Case> cases = {{"/sized", 999, false},
+                                   {"/sized", 1000, true},
+                                   {"/unsized", 999, false},
+                                   {"/unsized", 1000, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.limit));
+    const std::size_t before = peer.requests().size();
+    logging::LogCapture capture;
+    auto cache = std::make_shared<WebCache>();
+    const Value page =
+        fetch(local({.max_response_size = c.limit, .cache = cache}), peer.url(c.path));
+    EXPECT_EQ(page.empty(), !c.kept);
+    EXPECT_EQ(peer.requests().size() - before, 1u);
+    EXPECT_TRUE(warnings(capture).empty());
+    EXPECT_EQ(cache->size(), c.kept ? 1u : 0u);
+  }
+}
+
+async::Task<Value> fetch_twice_with_cache(std::string url, std::shared_ptr<WebCache> cache) {
+  WebFetcher fetcher(local({.cache = cache}));
+  co_await cache->set(url, Value::object());  // an empty entry is a miss
+  const Value first = co_await fetcher.fetch(url);
+  const Value second = co_await fetcher.fetch(url);
+  EXPECT_EQ(first, second);
+  co_return second;
+}
+
+TEST(WebFetcher, ServesCachedPagesWithoutRequests) {
+  test::HttpPeer peer;
+  peer.respond("/robots.txt", 200, "User-agent: *\nDisallow: /\n");
+  peer.respond("/page", 200, "<p>cached</p>");
+  auto cache = std::make_shared<WebCache>();
+  EXPECT_EQ(async::run(fetch_twice_with_cache(peer.url("/page"), cache))["text"], "cached");
+  EXPECT_EQ(paths(peer), (std::vector<std::string>{"/page"}));
+}
+
+TEST(WebFetcher, HonoursRobotsRules) {
+  test::HttpPeer peer;
+  peer.respond("/robots.txt", 200, "User-agent: *\nDisallow: /private\n");
+  peer.respond("/private/x", 200, "<p>secret</p>");
+  peer.respond("/public", 200, "<p>open</p>");
+  WebFetcherOptions options{.guard = loopback()};
+  logging::LogCapture capture;
+  EXPECT_EQ(fetch(options, peer.url("/private/x")), Value::object());
+  EXPECT_EQ(fetch(options, peer.url("/public"))["text"], "open");
+  EXPECT_EQ(paths(peer), (std::vector<std::string>{"/robots.txt", "/robots.txt", "/public"}));
+  EXPECT_TRUE(capture.events().empty());
+}
+
+TEST(WebFetcher, SendsCallerCookiesOnlyToTheHostAskedFor) {
+  test::HttpPeer other;
+  other.respond("/landing", 200, "<p>other</p>");
+  test::HttpPeer peer;
+  peer.redirect("/start", 302, "/same");
+  peer.redirect("/same", 302, other.url("/landing"));
+  const Value cookies = Value::array({{{"name", "session"}, {"value", "s3cret"}}});
+  EXPECT_EQ(fetch(local(), peer.url("/start"), cookies)["text"], "other");
+  for (const auto& request : peer.requests()) {
+    EXPECT_EQ(request.header("Cookie"), "session=s3cret") << request.path;
+  }
+  EXPECT_EQ(other.requests().at(0).header("Cookie"), "");
+}
+
+TEST(WebFetcher, ProxyMapsBecomeProxyUrls) {
+  struct Case {
+    Value proxy;
+    std::string url;
+  };
+  const std::vector<Case> cases = {
+      {"http://proxy:3128", "http://proxy:3128"},
+      {{{"server", "http://proxy:3128"}, {"username", "user"}, {"password", "pass"}},
+       "http://user:pass@proxy:3128"},
+      {{{"server", "socks5://old@proxy:1080/x"}, {"username", "u@x"}, {"password", "p:w/"}},
+       "socks5://u%40x:p%3Aw%2F@proxy:1080/x"},
+      {{{"server", "http://proxy:3128"}, {"username", "only"}}, "http://proxy:3128"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.proxy.dump());
+    EXPECT_EQ(resolve_proxy_url(c.proxy), c.url);
+  }
+  EXPECT_THROW(resolve_proxy_url(Value{{"username", "u"}}), KeyError);
+
+  // A proxy map without a server fails the attempt once, logged, with no request sent.
+  test::HttpPeer peer;
+  peer.respond("/", 200, "x");
+  logging::LogCapture capture;
+  EXPECT_EQ(fetch(local(), peer.url("/"), nullptr, Value{{"username", "u"}}), Value::object());
+  EXPECT_EQ(warnings(capture).size(), 1u);
+  EXPECT_TRUE(peer.requests().empty());
+}
+
+TEST(WebFetcher, SearchIsNotSupportedAndTheUserAgentDefaultsToABrowsers) {
+  WebFetcher fetcher({.user_agent = ""});
+  EXPECT_TRUE(async::run(fetcher.search("anything", 3)).empty());
+  EXPECT_NE(std::find(ALL_UAS.begin(), ALL_UAS.end(), fetcher.user_agent()), ALL_UAS.end());
+}
+
+}  // namespace
+}  // namespace korvel::infrastructure::web

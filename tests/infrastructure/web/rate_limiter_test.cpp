@@ -1,0 +1,119 @@
+#include "korvel/infrastructure/web/rate_limiter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "korvel/async/event_loop.hpp"
+#include "korvel/async/handle.hpp"
+#include "korvel/async/run.hpp"
+#include "korvel/async/sleep.hpp"
+#include "korvel/async/task.hpp"
+
+namespace korvel::infrastructure::web {
+namespace {
+
+using Grants = std::vector<std::pair<std::string, double>>;  // host, loop time in seconds
+
+// Whole milliseconds, so grant times compare exactly.
+double now() { return std::round(async::current_loop().time()) / 1000.0; }
+
+async::Task<void> take(RateLimiter* limiter, std::string host, Grants* grants) {
+  co_await limiter->acquire(host);
+  grants->emplace_back(host, now());
+}
+
+async::Task<Grants> in_sequence(std::vector<std::pair<double, std::string>> calls) {
+  RateLimiter limiter;
+  Grants grants;
+  for (auto& [at, host] : calls) {
+    if (at > now()) co_await async::sleep((at - now()) * 1000.0);
+    co_await take(&limiter, host, &grants);
+  }
+  co_return grants;
+}
+
+TEST(RateLimiter, GrantsFivePerHostInAnyOneSecondWindow) {
+  // Six back-to-back calls: the sixth waits until the first grant is one second old.
+  EXPECT_EQ(async::run(in_sequence({{0, "a"}, {0, "a"}, {0, "a"}, {0, "a"}, {0, "a"}, {0, "a"}}),
+                       {.virtual_time = true}),
+            (Grants{{"a", 0}, {"a", 0}, {"a", 0}, {"a", 0}, {"a", 0}, {"a", 1}}));
+  // The sixth arrives 0.4 s after the first grant: it waits 0.6 s and is recorded when it wakes.
+  EXPECT_EQ(
+      async::run(
+          in_sequence(
+              {{0, "a"}, {0.1, "a"}, {0.2, "a"}, {0.3, "a"}, {0.4, "a"}, {0.4, "a"}, {0.4, "a"}}),
+          {.virtual_time = true}),
+      (Grants{{"a", 0}, {"a", 0.1}, {"a", 0.2}, {"a", 0.3}, {"a", 0.4}, {"a", 1.0}, {"a", 1.1}}));
+  // Grants older than a second no longer count; names in another case are other hosts.
+  EXPECT_EQ(async::run(in_sequence({{0, "a"},
+                                    {0, "a"},
+                                    {0, "a"},
+                                    {0, "a"},
+                                    {0, "a"},
+                                    {0, "A"},
+                                    {1.5, "a"},
+                                    {1.5, "a"},
+                                    {1.5, "a"},
+                                    {1.5, "a"},
+                                    {1.5, "a"}}),
+                       {.virtual_time = true}),
+            (Grants{{"a", 0},
+                    {"a", 0},
+                    {"a", 0},
+                    {"a", 0},
+                    {"a", 0},
+                    {"A", 0},
+                    {"a", 1.5},
+                    {"a", 1.5},
+                    {"a", 1.5},
+                    {"a", 1.5},
+                    {"a", 1.5}}));
+}
+
+async::Task<Grants> other_host_waits_behind_a_sleeper() {
+  RateLimiter limiter;
+  Grants grants;
+  for (int i = 0; i < 5; ++i) co_await take(&limiter, "a", &grants);
+  auto sleeper = async::spawn(take(&limiter, "a", &grants));
+  co_await async::sleep(100);
+  co_await take(&limiter, "b", &grants);
+  co_await sleeper;
+  co_return grants;
+}
+
+TEST(RateLimiter, OneQueueForAllHosts) {
+  const Grants grants = async::run(other_host_waits_behind_a_sleeper(), {.virtual_time = true});
+  ASSERT_EQ(grants.size(), 7u);
+  EXPECT_EQ(grants[5], (std::pair<std::string, double>{"a", 1.0}));
+  EXPECT_EQ(grants[6], (std::pair<std::string, double>{"b", 1.0}));
+}
+
+async::Task<Grants> cancelled_call_records_nothing() {
+  RateLimiter limiter;
+  Grants grants;
+  for (int i = 0; i < 5; ++i) co_await take(&limiter, "a", &grants);
+  auto waiting = async::spawn(take(&limiter, "a", &grants));
+  co_await async::sleep(200);
+  waiting.cancel();
+  co_await async::sleep(0);
+  // Not recorded, and the lock is free again: "b" is granted at once.
+  co_await take(&limiter, "b", &grants);
+  co_await async::sleep(900);
+  // Five grants of "a" at 0 have expired by 1.1; a cancelled call left no sixth behind.
+  for (int i = 0; i < 5; ++i) co_await take(&limiter, "a", &grants);
+  co_return grants;
+}
+
+TEST(RateLimiter, ACancelledCallRecordsNothingAndFreesTheLock) {
+  const Grants grants = async::run(cancelled_call_records_nothing(), {.virtual_time = true});
+  ASSERT_EQ(grants.size(), 11u);
+  EXPECT_EQ(grants[5], (std::pair<std::string, double>{"b", 0.2}));
+  for (std::size_t i = 6; i < 11; ++i) EXPECT_DOUBLE_EQ(grants[i].second, 1.1);
+}
+
+}  // namespace
+}  // namespace korvel::infrastructure::web

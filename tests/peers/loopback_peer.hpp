@@ -1,0 +1,200 @@
+// A scripted HTTP peer on 127.0.0.1 for protocol tests: it answers each request with the next
+// scripted reply (whole, or streamed chunk by chunk with optional silences) after the vendor's
+// own checks, and records every request it saw. Header-only; tests, benchmarks and examples only.
+//
+//   MessagesPeer peer("key-1");
+//   peer.push({.status = 503, .body = R"({"type": "error"})"});
+//   peer.push({.body = R"({"content": [{"type": "text", "text": "Hi"}]})"});
+//   ... point the provider at peer.base_url() ...
+//   peer.requests().size();   // 2
+#pragma once
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace korvel::testing::peers {
+
+struct ScriptedReply {
+  int status = 200;
+  std::string content_type = "application/json";
+  // The whole body, sent with a Content-Length.
+  std::string body{};
+  // When non-empty, the body is streamed (chunked), one piece at a time.
+  std::vector<std::string> chunks{};
+  // After this many chunks the peer goes silent until it is stopped.
+  std::optional<std::size_t> stall_after{};
+  // After the chunks the peer keeps sending SSE comment lines until the client goes away.
+  bool trickle_until_closed = false;
+};
+
+struct RecordedRequest {
+  std::string method{};
+  std::string path{};    // percent-decoded, without the query
+  std::string target{};  // as sent on the request line
+  std::string query{};
+  httplib::Headers headers{};
+  std::string body{};
+
+  std::string header(const std::string& name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? "" : it->second;
+  }
+  nlohmann::ordered_json json() const { return nlohmann::ordered_json::parse(body); }
+};
+
+class LoopbackPeer {
+ public:
+  LoopbackPeer() {
+    // One request per connection: a kept-alive connection costs this server tens of milliseconds
+    // per exchange.
+    server_.set_keep_alive_max_count(1);
+    server_.Post(".*", [this](const httplib::Request& request, httplib::Response& response) {
+      answer(request, response);
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  virtual ~LoopbackPeer() { stop(); }
+  LoopbackPeer(const LoopbackPeer&) = delete;
+  LoopbackPeer& operator=(const LoopbackPeer&) = delete;
+
+  void stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    server_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  void push(ScriptedReply reply) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    script_.push_back(std::move(reply));
+  }
+
+  // The reply given whenever the script is empty (a benchmark's endless exchange).
+  void answer_always(ScriptedReply reply) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    always_ = std::move(reply);
+  }
+
+  // Stops recording requests (a benchmark sends millions).
+  void forget_requests() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    recording_ = false;
+  }
+
+  std::vector<RecordedRequest> requests() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
+  }
+
+  // True once a trickling stream found its client gone.
+  bool saw_client_leave() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return client_left_;
+  }
+
+ protected:
+  // The vendor's own verdict on a request: an error reply when it would refuse it.
+  virtual std::optional<ScriptedReply> refuse(const RecordedRequest& request) const = 0;
+
+  static ScriptedReply error_reply(int status, std::string body) {
+    return {.status = status, .body = std::move(body)};
+  }
+
+ private:
+  void answer(const httplib::Request& request, httplib::Response& response) {
+    RecordedRequest recorded{.method = request.method,
+                             .path = request.path,
+                             .target = request.target,
+                             .headers = request.headers,
+                             .body = request.body};
+    std::string query;
+    for (const auto& [name, value] : request.params) {
+      query += (query.empty() ? "" : "&") + name + "=" + value;
+    }
+    recorded.query = query;
+    ScriptedReply reply;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (recording_) requests_.push_back(recorded);
+      if (auto refusal = refuse(recorded)) {
+        reply = std::move(*refusal);
+      } else if (!script_.empty()) {
+        reply = std::move(script_.front());
+        script_.pop_front();
+      } else if (always_) {
+        reply = *always_;
+      } else {
+        reply = error_reply(500, R"({"error": "the peer has no scripted reply left"})");
+      }
+    }
+    response.status = reply.status;
+    if (reply.chunks.empty() && !reply.trickle_until_closed && !reply.stall_after) {
+      response.set_content(reply.body, reply.content_type);
+      return;
+    }
+    auto shared = std::make_shared<ScriptedReply>(std::move(reply));
+    response.set_chunked_content_provider(
+        shared->content_type, [this, shared](std::size_t, httplib::DataSink& sink) {
+          for (std::size_t i = 0; i < shared->chunks.size(); ++i) {
+            if (shared->stall_after && i == *shared->stall_after) {
+              wait_for_stop(std::chrono::seconds(30));
+              return false;
+            }
+            if (!sink.write(shared->chunks[i].data(), shared->chunks[i].size())) return false;
+          }
+          if (shared->stall_after && *shared->stall_after >= shared->chunks.size()) {
+            wait_for_stop(std::chrono::seconds(30));
+            return false;
+          }
+          while (shared->trickle_until_closed) {
+            static const std::string comment = ": still here\n\n";
+            if (!sink.write(comment.data(), comment.size())) {
+              std::lock_guard<std::mutex> lock(mutex_);
+              client_left_ = true;
+              return false;
+            }
+            if (wait_for_stop(std::chrono::milliseconds(10))) return false;
+          }
+          sink.done();
+          return true;
+        });
+  }
+
+  // Waits until the peer stops or `limit` passes; true when stopping.
+  template <class Duration>
+  bool wait_for_stop(Duration limit) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return wake_.wait_for(lock, limit, [this] { return stopping_; });
+  }
+
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  bool client_left_ = false;
+  bool recording_ = true;
+  std::optional<ScriptedReply> always_;
+  std::deque<ScriptedReply> script_;
+  std::vector<RecordedRequest> requests_;
+};
+
+}  // namespace korvel::testing::peers
