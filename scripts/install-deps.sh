@@ -11,6 +11,8 @@ PACKAGES=(
   libssl-dev libicu-dev libpcre2-dev libcurl4-openssl-dev libxml2-dev
   # the local model runtime (optional in the build, CPU only)
   libtorch-dev
+  # IANA time zones (the current-time tool reads the compiled zone files)
+  tzdata
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
 )

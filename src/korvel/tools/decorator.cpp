@@ -5,8 +5,9 @@
 namespace korvel::tools {
 
 async::Task<Value> FunctionTool::execute(Value arguments) {
-  if (!invoker_) throw TypeError("this FunctionTool has no function to call");
-  co_return co_await invoker_(std::move(arguments));
+  if (!state_ || !state_->invoker) throw TypeError("this FunctionTool has no function to call");
+  const std::shared_ptr<const State> state = state_;
+  co_return co_await state->invoker(std::move(arguments));
 }
 
 namespace internal {

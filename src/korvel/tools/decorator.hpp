@@ -68,29 +68,31 @@ class FunctionTool : public Tool {
   FunctionTool() = default;
   FunctionTool(std::string name, std::string description, Value input_schema, bool required,
                Invoker invoker)
-      : name_(std::move(name)),
-        description_(std::move(description)),
-        input_schema_(std::move(input_schema)),
-        required_(required),
-        invoker_(std::move(invoker)) {}
+      : state_(std::make_shared<const State>(State{std::move(name), std::move(description),
+                                                   std::move(input_schema), required,
+                                                   std::move(invoker)})) {}
 
-  std::string name() const override { return name_; }
-  std::string description() const override { return description_; }
-  Value input_schema() const override { return input_schema_; }
-  bool required() const override { return required_; }
+  std::string name() const override { return state_ ? state_->name : std::string(); }
+  std::string description() const override { return state_ ? state_->description : std::string(); }
+  Value input_schema() const override { return state_ ? state_->input_schema : Value::object(); }
+  bool required() const override { return state_ && state_->required; }
   // The tool name followed by "_FunctionTool".
-  std::string class_name() const { return name_ + "_FunctionTool"; }
+  std::string class_name() const { return name() + "_FunctionTool"; }
 
   // The function's result as a Value. Raises TypeError without a function; the function's own
   // errors pass through.
   async::Task<Value> execute(Value arguments) override;
 
  private:
-  std::string name_{};
-  std::string description_{};
-  Value input_schema_ = Value::object();
-  bool required_ = false;
-  Invoker invoker_{};
+  // Fixed when the tool is made; copies of the tool share it.
+  struct State {
+    std::string name;
+    std::string description;
+    Value input_schema;
+    bool required;
+    Invoker invoker;
+  };
+  std::shared_ptr<const State> state_;
 };
 
 namespace internal {

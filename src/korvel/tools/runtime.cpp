@@ -6,7 +6,6 @@
 #include <exception>
 #include <unordered_map>
 
-#include "korvel/async/gather.hpp"
 #include "korvel/async/sleep.hpp"
 #include "korvel/async/timeout_scope.hpp"
 #include "korvel/errors/tool.hpp"
@@ -15,7 +14,7 @@
 #include "korvel/host/text.hpp"
 #include "korvel/host/timestamp.hpp"
 #include "korvel/logging/named_logger.hpp"
-#include "korvel/tools/selection.hpp"
+#include "korvel/tools/internal/caused.hpp"
 
 namespace korvel::tools {
 
@@ -35,20 +34,12 @@ Value timeout_figure(double timeout_ms) {
   return timeout_ms;
 }
 
-// A time-out error that carries the error the attempt ended with as its cause
-// (std::rethrow_if_nested reaches it).
-class TimeoutWithCause : public errors::ToolTimeoutError, public std::nested_exception {
- public:
-  using errors::ToolTimeoutError::ToolTimeoutError;
-  const std::type_info& named_class() const noexcept override { return typeid(*this); }
-};
-
 // Built inside the handler of the attempt's error, which becomes the cause.
 // `reported` is what the tool said when it was cut off: nothing when it simply stopped.
 std::exception_ptr cancelled_mid_flight(const core::ToolCall& tool_call, double timeout_ms,
                                         const std::exception& cause, std::string reported) {
   const Value figure = timeout_figure(timeout_ms);
-  TimeoutWithCause error(tool_call.name, figure);
+  internal::Caused<errors::ToolTimeoutError> error(tool_call.name, figure);
   if (!reported.empty()) {
     runtime_logger()->warning(host::percent_format(
         "tool %r was cancelled at %sms and will NOT be retried; it reported %s: %s",

@@ -38,20 +38,26 @@ std::vector<std::string> tokenize(std::string_view text) {
 }
 
 Bm25Index::Bm25Index(const std::vector<ToolDescriptor>& descriptors) {
-  lengths_.reserve(descriptors.size());
+  std::vector<double> lengths;
+  lengths.reserve(descriptors.size());
   double total = 0.0;
   std::unordered_map<std::string, std::uint32_t> counts;
   for (std::size_t i = 0; i < descriptors.size(); ++i) {
     const auto tokens = tokenize(document_text(descriptors[i]));
     total += static_cast<double>(tokens.size());
-    lengths_.push_back(tokens.empty() ? 1.0 : static_cast<double>(tokens.size()));
+    lengths.push_back(tokens.empty() ? 1.0 : static_cast<double>(tokens.size()));
     counts.clear();
     for (const auto& token : tokens) ++counts[token];
     for (auto& [token, count] : counts) {
       postings_[token].push_back({static_cast<std::uint32_t>(i), count});
     }
   }
-  if (!descriptors.empty()) avgdl_ = total / static_cast<double>(descriptors.size());
+  const double avgdl = descriptors.empty() ? 0.0 : total / static_cast<double>(descriptors.size());
+  length_norms_.reserve(lengths.size());
+  for (const double dl : lengths) {
+    // With no token anywhere (avgdl 0) no posting reads this.
+    length_norms_.push_back(avgdl > 0.0 ? kK1 * ((1 - kB) + (kB * dl) / avgdl) : kK1);
+  }
 }
 
 std::vector<std::pair<std::size_t, double>> Bm25Index::search(std::string_view query,
@@ -59,11 +65,13 @@ std::vector<std::pair<std::size_t, double>> Bm25Index::search(std::string_view q
   const auto terms = tokenize(query);
   if (terms.empty()) throw ValueError("selection query is empty");
   std::vector<std::pair<std::size_t, double>> ranked;
-  if (lengths_.empty()) return ranked;
+  if (length_norms_.empty()) return ranked;
 
-  const double n_docs = static_cast<double>(lengths_.size());
-  // Scores accumulate per document in query order, one contribution per query token.
-  std::unordered_map<std::uint32_t, double> scores;
+  const double n_docs = static_cast<double>(length_norms_.size());
+  // Scores accumulate per document in query order, one contribution per query token, so they
+  // come out exactly as a document-by-document evaluation of the formula would.
+  std::vector<double> scores(length_norms_.size(), 0.0);
+  std::vector<std::uint32_t> touched;
   for (const auto& term : terms) {
     const auto found = postings_.find(term);
     if (found == postings_.end()) continue;
@@ -72,14 +80,15 @@ std::vector<std::pair<std::size_t, double>> Bm25Index::search(std::string_view q
     const double idf = std::log(1.0 + (n_docs - df + 0.5) / (df + 0.5));
     for (const Posting& posting : postings) {
       const double tf = posting.count;
-      const double norm =
-          (tf * (kK1 + 1)) / (tf + kK1 * ((1 - kB) + (kB * lengths_[posting.document]) / avgdl_));
-      scores[posting.document] += idf * norm;
+      const double norm = (tf * (kK1 + 1)) / (tf + length_norms_[posting.document]);
+      double& score = scores[posting.document];
+      if (score == 0.0) touched.push_back(posting.document);
+      score += idf * norm;
     }
   }
-  ranked.reserve(scores.size());
-  for (const auto& [document, score] : scores) {
-    if (score > 0.0) ranked.emplace_back(document, score);
+  ranked.reserve(touched.size());
+  for (const std::uint32_t document : touched) {
+    if (scores[document] > 0.0) ranked.emplace_back(document, scores[document]);
   }
   const auto better = [](const auto& a, const auto& b) {
     return a.second != b.second ? a.second > b.second : a.first < b.first;

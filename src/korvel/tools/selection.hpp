@@ -40,7 +40,7 @@ class Bm25Index {
   std::vector<std::pair<std::size_t, double>> search(std::string_view query,
                                                      std::optional<int> top_k = {}) const;
 
-  std::size_t size() const noexcept { return lengths_.size(); }
+  std::size_t size() const noexcept { return length_norms_.size(); }
 
  private:
   struct Posting {
@@ -48,8 +48,9 @@ class Bm25Index {
     std::uint32_t count;
   };
   std::unordered_map<std::string, std::vector<Posting>> postings_;
-  std::vector<double> lengths_;  // tokens per document, an empty one counted as 1
-  double avgdl_ = 0.0;
+  // Per document, the length part of the BM25 denominator: k1 × ((1 − b) + b × dl / avgdl),
+  // dl counting an empty document as 1.
+  std::vector<double> length_norms_;
 };
 
 // The descriptors of `descriptors` that share a token with `query`, best match first (the
