@@ -8,7 +8,7 @@ PACKAGES=(
   clang-16 libclang-rt-16-dev cmake ninja-build pkg-config ccache mold clang-format
   # libraries
   nlohmann-json3-dev libfmt-dev libtsl-ordered-map-dev libboost1.81-dev libyaml-cpp-dev
-  libssl-dev libicu-dev libpcre2-dev libcurl4-openssl-dev
+  libssl-dev libicu-dev libpcre2-dev libcurl4-openssl-dev libsqlite3-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
 )

@@ -52,7 +52,7 @@ class BackendConformance : public ::testing::Test {
   void put(MemoryRecord r) { run(store->put(std::move(r))); }
 };
 
-using Makers = ::testing::Types<testing::InMemoryMaker>;
+using Makers = ::testing::Types<testing::InMemoryMaker, testing::SQLiteMaker>;
 TYPED_TEST_SUITE(BackendConformance, Makers);
 
 TYPED_TEST(BackendConformance, TenantsNeverSeeEachOthersRecords) {

@@ -1,0 +1,55 @@
+// The one mapping between a `MemoryRecord` and a row of `memory_records`.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "korvel/memory/backend/sqlite/internal/connection.hpp"
+#include "korvel/memory/record.hpp"
+
+namespace korvel::memory::backend::internal {
+
+// The 35 record columns in table order, and the same list with the stored vector left out (read
+// from the vector cache instead).
+extern const char* const RECORD_COLUMNS;
+extern const char* const LEXICAL_COLUMNS;
+inline constexpr int COLUMN_COUNT = 35;
+inline constexpr int EMBEDDING_COLUMN = 24;  // 0-based
+inline constexpr int TENANT_COLUMN = 3;
+inline constexpr int CREATED_COLUMN = 6;
+inline constexpr int TTL_COLUMN = 25;
+
+using VectorRef = std::shared_ptr<const std::vector<double>>;
+
+// One column value as SQLite returned it.
+struct Cell {
+  int type = SQLITE_NULL;
+  std::int64_t i = 0;
+  double d = 0.0;
+  std::string s{};
+};
+
+// A row of the 35 record columns, kept raw so that decoding can wait.
+using RawRow = std::vector<Cell>;
+
+RawRow read_row(const Statement& stmt);
+
+// Binds the 35 values of `record` at positions 1..35.
+void bind_record(Statement& stmt, const MemoryRecord& record);
+
+// The record of `row`; its embedding is `cached` when given, else the row's stored vector.
+MemoryRecord decode_row(const RawRow& row, const VectorRef& cached);
+
+// A stored vector text parsed; nullopt for NULL, empty text or an empty/false/zero value.
+std::shared_ptr<const std::vector<double>> parse_vector(std::string_view raw);
+
+// The text the row stores for a timestamp.
+std::string timestamp_text(const host::Timestamp& t);
+
+// True when the record of `created` with `ttl` has expired at `now`: strictly more than `ttl`
+// seconds old, as `MemoryRecord::is_expired` decides.
+bool expired(const host::Timestamp& created, std::int64_t ttl, const host::Timestamp& now);
+
+}  // namespace korvel::memory::backend::internal
