@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -213,6 +214,60 @@ TEST(SQLiteBackend, SearchFollowsWritesOfAnotherConnection) {
   for (const auto& r : listed) {
     EXPECT_EQ(r->embedding.has_value(), r->id == "far") << r->id;
   }
+}
+
+// Records the key count of every repair re-read run on connections opened while installed.
+class RepairTrace {
+ public:
+  RepairTrace() {
+    active_ = this;
+    sqlite3_auto_extension(reinterpret_cast<void (*)()>(&install));
+  }
+  ~RepairTrace() {
+    sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&install));
+    active_ = nullptr;
+  }
+  std::vector<std::size_t> batches() {
+    std::lock_guard lock(mutex_);
+    return batches_;
+  }
+
+ private:
+  static int install(sqlite3* db, char**, const void*) {
+    sqlite3_trace_v2(db, SQLITE_TRACE_STMT, &on_statement, nullptr);
+    return SQLITE_OK;
+  }
+  static int on_statement(unsigned, void*, void*, void* sql) {
+    const std::string text = static_cast<const char*>(sql);
+    if (!text.starts_with("SELECT id, tenant, user_id, embedding_json") || !active_) return 0;
+    std::size_t keys = 0;
+    for (auto at = text.find("(tenant = ? AND id = ?)"); at != std::string::npos;
+         at = text.find("(tenant = ? AND id = ?)", at + 1)) {
+      ++keys;
+    }
+    if (keys == 0) return 0;  // the build, not a re-read
+    std::lock_guard lock(active_->mutex_);
+    active_->batches_.push_back(keys);
+    return 0;
+  }
+
+  static inline RepairTrace* active_ = nullptr;
+  std::mutex mutex_;
+  std::vector<std::size_t> batches_;
+};
+
+TEST(SQLiteBackend, RepairReReadsChangedRowsInBatchesOf500) {
+  TempDb db;
+  RepairTrace trace;
+  SQLiteBackend store(db.path());
+  std::vector<MemoryRecord> records;
+  for (int i = 0; i < 1300; ++i) records.push_back(rec("m" + std::to_string(i), {1.0, 0.5}));
+  run(store.put_many(records));
+  run(store.search({1.0, 0.0}, {.limit = 1}));  // builds the cache
+  Raw(db.path()).exec(
+      "UPDATE memory_records SET updated_at = '2030-01-01T00:00:00' WHERE rowid <= 1201");
+  run(store.get_batch({"m0"}));
+  EXPECT_EQ(trace.batches(), (std::vector<std::size_t>{500, 500, 201}));
 }
 
 TEST(SQLiteBackend, StreamsWhenTooManyVectorsToCacheWithTheSameAnswer) {
