@@ -28,35 +28,35 @@ std::string list_json(const std::vector<std::string>& items) {
   return items.empty() ? "[]" : host::json_dumps(Value(items));
 }
 
-bool is_empty(const Cell& c) {
-  return c.type == SQLITE_NULL || (c.type == SQLITE_TEXT && c.s.empty());
+bool is_empty(Cell c) { return c.type == SQLITE_NULL || (c.type == SQLITE_TEXT && c.s.empty()); }
+
+std::string text_or_empty(Cell c) {
+  return c.type == SQLITE_TEXT ? std::string(c.s) : std::string();
 }
 
-std::string text_or_empty(const Cell& c) { return c.type == SQLITE_TEXT ? c.s : std::string(); }
-
-std::optional<std::string> optional_text(const Cell& c) {
+std::optional<std::string> optional_text(Cell c) {
   if (c.type == SQLITE_NULL) return std::nullopt;
-  return c.s;
+  return std::string(c.s);
 }
 
-double real_of(const Cell& c, double fallback) {
+double real_of(Cell c, double fallback) {
   switch (c.type) {
     case SQLITE_INTEGER:
       return static_cast<double>(c.i);
     case SQLITE_FLOAT:
       return c.d;
     case SQLITE_TEXT:
-      return std::stod(c.s);
+      return std::stod(std::string(c.s));
     default:
       return fallback;
   }
 }
 
-std::int64_t int_of(const Cell& c) {
+std::int64_t int_of(Cell c) {
   return c.type == SQLITE_FLOAT ? static_cast<std::int64_t>(c.d) : c.i;
 }
 
-bool truthy(const Cell& c) {
+bool truthy(Cell c) {
   switch (c.type) {
     case SQLITE_INTEGER:
       return c.i != 0;
@@ -70,14 +70,14 @@ bool truthy(const Cell& c) {
   }
 }
 
-std::vector<std::string> list_of(const Cell& c) {
+std::vector<std::string> list_of(Cell c) {
   if (is_empty(c) || c.s == "[]") return {};
   const Value v = host::json_loads(c.s);
   if (v.is_null()) return {};
   return v.get<std::vector<std::string>>();
 }
 
-std::optional<host::Timestamp> optional_time(const Cell& c) {
+std::optional<host::Timestamp> optional_time(Cell c) {
   if (is_empty(c)) return std::nullopt;
   return host::Timestamp::fromisoformat(c.s);
 }
@@ -100,22 +100,20 @@ bool expired(const host::Timestamp& created, std::int64_t ttl, const host::Times
 }
 
 RawRow read_row(const Statement& stmt) {
-  RawRow row(COLUMN_COUNT);
+  RawRow row;
+  row.text_.reserve(256);
   for (int i = 0; i < COLUMN_COUNT; ++i) {
-    Cell& c = row[static_cast<std::size_t>(i)];
-    c.type = stmt.column_type(i);
-    switch (c.type) {
-      case SQLITE_INTEGER:
-        c.i = stmt.int64(i);
-        break;
-      case SQLITE_FLOAT:
-        c.d = stmt.real(i);
-        break;
-      case SQLITE_NULL:
-        break;
-      default:
-        c.s = std::string(stmt.text(i));
-        break;
+    auto& slot = row.slots_[static_cast<std::size_t>(i)];
+    slot.type = stmt.column_type(i);
+    if (slot.type == SQLITE_INTEGER) {
+      slot.i = stmt.int64(i);
+    } else if (slot.type == SQLITE_FLOAT) {
+      slot.d = stmt.real(i);
+    } else if (slot.type != SQLITE_NULL) {
+      const auto text = stmt.text(i);
+      slot.offset = static_cast<std::uint32_t>(row.text_.size());
+      slot.size = static_cast<std::uint32_t>(text.size());
+      row.text_.append(text);
     }
   }
   return row;
@@ -175,7 +173,7 @@ std::shared_ptr<const std::vector<double>> parse_vector(std::string_view raw) {
 }
 
 MemoryRecord decode_row(const RawRow& row, const VectorRef& cached) {
-  auto at = [&row](int i) -> const Cell& { return row[static_cast<std::size_t>(i)]; };
+  auto at = [&row](int i) { return row[i]; };
   MemoryRecord r;
   r.id = text_or_empty(at(0));
   r.content = text_or_empty(at(1));

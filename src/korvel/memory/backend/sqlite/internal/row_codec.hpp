@@ -1,9 +1,11 @@
 // The one mapping between a `MemoryRecord` and a row of `memory_records`.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "korvel/memory/backend/sqlite/internal/connection.hpp"
@@ -23,16 +25,35 @@ inline constexpr int TTL_COLUMN = 25;
 
 using VectorRef = std::shared_ptr<const std::vector<double>>;
 
-// One column value as SQLite returned it.
+// One column value as SQLite returned it; `s` views the row's text.
 struct Cell {
   int type = SQLITE_NULL;
   std::int64_t i = 0;
   double d = 0.0;
-  std::string s{};
+  std::string_view s{};
 };
 
-// A row of the 35 record columns, kept raw so that decoding can wait.
-using RawRow = std::vector<Cell>;
+// A row of the 35 record columns, kept raw so that decoding can wait: every text in one buffer,
+// so a kept row costs one allocation beside itself.
+class RawRow {
+ public:
+  Cell operator[](int column) const {
+    const Slot& slot = slots_[static_cast<std::size_t>(column)];
+    return {slot.type, slot.i, slot.d, std::string_view(text_).substr(slot.offset, slot.size)};
+  }
+
+ private:
+  friend RawRow read_row(const Statement& stmt);
+  struct Slot {
+    int type = SQLITE_NULL;
+    std::int64_t i = 0;
+    double d = 0.0;
+    std::uint32_t offset = 0;
+    std::uint32_t size = 0;
+  };
+  std::array<Slot, 35> slots_{};
+  std::string text_;
+};
 
 RawRow read_row(const Statement& stmt);
 

@@ -66,7 +66,7 @@ std::optional<std::string> bound_text(const std::optional<std::string>& value) {
 
 // True when the row's record is past its time to live at `now`.
 bool row_expired(const RawRow& row, const host::Timestamp& now) {
-  const Cell& ttl = row[TTL_COLUMN];
+  const Cell ttl = row[TTL_COLUMN];
   if (ttl.type == SQLITE_NULL) return false;
   const auto limit = ttl.type == SQLITE_FLOAT ? static_cast<std::int64_t>(ttl.d) : ttl.i;
   return expired(host::Timestamp::fromisoformat(row[CREATED_COLUMN].s), limit, now);
@@ -78,7 +78,7 @@ RecordRef shared(MemoryRecord record) {
 
 VectorRef cached_vector(const VectorMap* map, const RawRow& row) {
   if (!map) return nullptr;
-  auto found = map->find(RecordKey{row[TENANT_COLUMN].s, row[0].s});
+  auto found = map->find(RecordKey{std::string(row[TENANT_COLUMN].s), std::string(row[0].s)});
   return found == map->end() ? nullptr : found->second.vector;
 }
 
@@ -291,20 +291,24 @@ std::vector<RecordRef> Store::query(const QueryOptions& options) {
 
 std::vector<ScoringCandidate> Store::query_candidates(const QueryOptions& options) {
   std::vector<ScoringCandidate> out;
+  // A candidate keeps its own row and vector; hydrating never reads the live cache.
+  struct Kept {
+    RawRow row;
+    VectorRef vector;
+  };
   scan(options, [&out](RawRow row, VectorRef vector) {
-    auto kept = std::make_shared<const RawRow>(std::move(row));
-    const RawRow& r = *kept;
-    const Cell& importance = r[21];
-    out.push_back({.id = r[0].s,
-                   .content = r[1].s,
+    auto kept = std::make_shared<const Kept>(Kept{std::move(row), std::move(vector)});
+    const RawRow& r = kept->row;
+    const Cell importance = r[21];
+    out.push_back({.id = std::string(r[0].s),
+                   .content = std::string(r[1].s),
                    .type = host::parse<MemoryType>(r[2].s),
                    .created_at = host::Timestamp::fromisoformat(r[CREATED_COLUMN].s),
                    .importance_score = importance.type == SQLITE_FLOAT ? importance.d
                                        : importance.type == SQLITE_INTEGER
                                            ? static_cast<double>(importance.i)
                                            : 0.0,
-                   // The candidate keeps its own row and vector; the live cache is never read.
-                   .hydrate = [kept, vector] { return decode_row(*kept, vector); }});
+                   .hydrate = [kept] { return decode_row(kept->row, kept->vector); }});
   });
   return out;
 }
@@ -478,7 +482,7 @@ std::vector<RecordRef> Store::search(const std::vector<double>& embedding,
       std::unordered_map<RecordKey, RawRow, RecordKeyHash> found;
       while (rows.step()) {
         RawRow row = read_row(rows);
-        RecordKey key{row[TENANT_COLUMN].s, row[0].s};
+        RecordKey key{std::string(row[TENANT_COLUMN].s), std::string(row[0].s)};
         found.emplace(std::move(key), std::move(row));
       }
       for (std::size_t i = chunk; i < chunk_end && out.size() < limit; ++i) {
