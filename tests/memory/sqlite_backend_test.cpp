@@ -15,6 +15,7 @@
 #include "korvel/async/task.hpp"
 #include "korvel/errors/memory.hpp"
 #include "korvel/host/ids.hpp"
+#include "korvel/infrastructure/process/process.hpp"
 #include "support/manual_clock.hpp"
 
 namespace korvel::memory::backend {
@@ -422,6 +423,36 @@ TEST(SQLiteBackend, ManyConcurrentOperationsOnOneLoop) {
   EXPECT_EQ(run(work(store)), 1000);
   EXPECT_EQ(ids_of(run(store.search({1.0, 0.0}, {.limit = 2}))),
             (std::vector<std::string>{"m0", "m1"}));
+}
+
+// Every id the killed writer printed after its put returned reads back whole.
+korvel::async::Task<std::vector<std::string>> printed_before_kill(std::string path) {
+  using infrastructure::process::Process;
+  auto child = Process::spawn({KORVEL_DURABLE_WRITER, path});
+  std::vector<std::string> printed;
+  while (printed.size() < 700) {
+    auto line = co_await child.stdout_pipe().read_line();
+    if (!line) break;
+    if (!line->empty() && line->back() == '\n') line->pop_back();
+    printed.push_back(*line);
+  }
+  child.kill();
+  co_await child.wait();
+  co_return printed;
+}
+
+TEST(SQLiteBackend, EveryAcknowledgedPutSurvivesAKill) {
+  TempDb db;
+  const auto printed = run(printed_before_kill(db.path()));
+  ASSERT_EQ(printed.size(), 700u);
+  SQLiteBackend store(db.path());
+  auto records = run(store.get_batch(printed));
+  ASSERT_EQ(records.size(), printed.size());
+  for (const auto& r : records) {
+    const auto n = std::stoi(r->id.substr(1));
+    EXPECT_EQ(r->content, std::string(500, 'x') + std::to_string(n));
+    EXPECT_EQ(r->embedding, std::vector<double>(64, n * 0.5));
+  }
 }
 
 }  // namespace
