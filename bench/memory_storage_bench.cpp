@@ -220,7 +220,14 @@ void BM_StampQueryFloor(benchmark::State& state) {
                      "SELECT id, tenant, updated_at, version, rowid FROM memory_records WHERE "
                      "embedding_json IS NOT NULL",
                      -1, &stmt, nullptr);
+  // The same foreign change before each pass, so the floor pays the same page reloads.
+  sqlite3* other = nullptr;
+  sqlite3_open(file.path().c_str(), &other);
+  int round = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    touch_one_percent(other, ++round);
+    state.ResumeTiming();
     std::size_t bytes = 0;
     while (sqlite3_step(stmt) == SQLITE_ROW) {
       for (int c = 0; c < 5; ++c) bytes += static_cast<std::size_t>(sqlite3_column_bytes(stmt, c));
@@ -229,6 +236,7 @@ void BM_StampQueryFloor(benchmark::State& state) {
     benchmark::DoNotOptimize(bytes);
   }
   sqlite3_finalize(stmt);
+  sqlite3_close(other);
   sqlite3_close(db);
 }
 BENCHMARK(BM_StampQueryFloor)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -50,10 +50,12 @@ std::optional<std::string> Statement::optional_text(int i) const {
   return std::string(text(i));
 }
 
+// Bodies of one backend never overlap (the backend's lock), so the connection needs no mutex
+// of its own; it moves between worker threads only between bodies.
 Connection::Connection(const std::string& path) {
   const int rc =
       sqlite3_open_v2(path.c_str(), &db_,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
     const int extended = db_ ? sqlite3_extended_errcode(db_) : rc;

@@ -7,11 +7,6 @@
 namespace korvel::memory::backend::internal {
 namespace {
 
-// A stamp that says nothing about a change: such rows are re-read at every repair.
-bool blind(const Stamp& stamp) {
-  return !stamp.updated_at || stamp.updated_at->empty() || *stamp.updated_at == "0";
-}
-
 Stamp stamp_at(const Statement& stmt, int first) {
   return {stmt.optional_text(first), stmt.int64(first + 1), stmt.int64(first + 2)};
 }
@@ -51,14 +46,15 @@ const VectorMap* VectorCache::build(Connection& conn, std::optional<std::int64_t
   }
   const auto version = conn.data_version();
   VectorMap vectors;
-  std::unordered_map<RecordKey, Stamp, RecordKeyHash> stamps;
+  decltype(stamps_) stamps;
   Statement rows(conn.handle(),
                  "SELECT id, tenant, user_id, embedding_json, updated_at, version, rowid FROM "
                  "memory_records WHERE embedding_json IS NOT NULL");
   while (rows.step()) {
     store_row(vectors, rows);
     RecordKey key{std::string(rows.text(1)), std::string(rows.text(0))};
-    if (vectors.contains(key)) stamps.insert_or_assign(std::move(key), stamp_at(rows, 4));
+    if (vectors.contains(key))
+      stamps.insert_or_assign(std::move(key), StampEntry{stamp_at(rows, 4)});
   }
   vectors_ = std::move(vectors);
   stamps_ = std::move(stamps);
@@ -77,7 +73,8 @@ void VectorCache::on_put(const MemoryRecord& record, std::int64_t rowid) {
   }
   auto vector = std::make_shared<const std::vector<double>>(*record.embedding);
   const double norm = vector_norm(*vector);
-  stamps_.insert_or_assign(key, Stamp{timestamp_text(record.updated_at), record.version, rowid});
+  stamps_.insert_or_assign(
+      key, StampEntry{Stamp{timestamp_text(record.updated_at), record.version, rowid}});
   vectors_.insert_or_assign(std::move(key), CachedVector{record.user_id, std::move(vector), norm});
 }
 
@@ -88,25 +85,42 @@ void VectorCache::on_delete(const RecordKey& key) {
 }
 
 void VectorCache::repair(Connection& conn, std::int64_t data_version) {
-  std::unordered_map<RecordKey, Stamp, RecordKeyHash> live;
-  std::vector<RecordKey> changed;
+  // Rows are compared with their stamps in place; only changed rows are copied out.
+  const std::uint64_t repair = ++repairs_;
+  std::vector<std::pair<RecordKey, Stamp>> changed;
+  std::size_t found = 0;
   {
     Statement rows(conn.handle(),
                    "SELECT id, tenant, updated_at, version, rowid FROM memory_records WHERE "
                    "embedding_json IS NOT NULL");
     while (rows.step()) {
-      RecordKey key{std::string(rows.text(1)), std::string(rows.text(0))};
-      Stamp stamp = stamp_at(rows, 2);
+      const RecordKeyView key{rows.text(1), rows.text(0)};
+      const bool has_updated = !rows.is_null(2);
+      const std::string_view updated = rows.text(2);
       auto known = stamps_.find(key);
-      if (blind(stamp) || known == stamps_.end() || !(known->second == stamp)) {
-        changed.push_back(key);
+      // A row whose updated_at says nothing (NULL, empty, zero) is re-read every time.
+      const bool unchanged = known != stamps_.end() && has_updated && !updated.empty() &&
+                             updated != "0" && known->second.stamp.updated_at == updated &&
+                             known->second.stamp.version == rows.int64(3) &&
+                             known->second.stamp.rowid == rows.int64(4);
+      if (known != stamps_.end()) {
+        known->second.seen = repair;
+        ++found;
       }
-      live.insert_or_assign(std::move(key), std::move(stamp));
+      if (!unchanged) {
+        changed.emplace_back(RecordKey{std::string(key.tenant), std::string(key.id)},
+                             stamp_at(rows, 2));
+      }
     }
   }
-  std::erase_if(vectors_, [&live](const auto& entry) { return !live.contains(entry.first); });
-  std::erase_if(stamps_, [&live](const auto& entry) { return !live.contains(entry.first); });
-
+  if (found != stamps_.size()) {
+    // Rows that vanished: their keys were not met by this repair.
+    std::erase_if(stamps_, [repair, this](const auto& entry) {
+      if (entry.second.seen == repair) return false;
+      vectors_.erase(entry.first);
+      return true;
+    });
+  }
   for (std::size_t offset = 0; offset < changed.size(); offset += KEY_BATCH) {
     const std::size_t end = std::min(changed.size(), offset + KEY_BATCH);
     std::string sql = "SELECT id, tenant, user_id, embedding_json FROM memory_records WHERE ";
@@ -117,16 +131,20 @@ void VectorCache::repair(Connection& conn, std::int64_t data_version) {
     Statement rows(conn.handle(), sql);
     int p = 1;
     for (std::size_t i = offset; i < end; ++i) {
-      rows.bind(p++, std::string_view(changed[i].tenant));
-      rows.bind(p++, std::string_view(changed[i].id));
+      rows.bind(p++, std::string_view(changed[i].first.tenant));
+      rows.bind(p++, std::string_view(changed[i].first.id));
     }
+    std::unordered_map<RecordKey, const Stamp*, RecordKeyHash, RecordKeyEqual> batch;
+    for (std::size_t i = offset; i < end; ++i) batch.emplace(changed[i].first, &changed[i].second);
     while (rows.step()) {
       store_row(vectors_, rows);
-      RecordKey key{std::string(rows.text(1)), std::string(rows.text(0))};
-      stamps_.insert_or_assign(key, live.at(key));
+      auto stamp = batch.find(RecordKeyView{rows.text(1), rows.text(0)});
+      if (stamp != batch.end()) {
+        stamps_.insert_or_assign(stamp->first, StampEntry{*stamp->second, repair});
+      }
     }
   }
-  for (const auto& key : changed) {
+  for (const auto& [key, stamp] : changed) {
     if (!vectors_.contains(key)) stamps_.erase(key);
   }
   data_version_ = data_version;

@@ -32,7 +32,7 @@ struct Stamp {
   friend bool operator==(const Stamp&, const Stamp&) = default;
 };
 
-using VectorMap = std::unordered_map<RecordKey, CachedVector, RecordKeyHash>;
+using VectorMap = std::unordered_map<RecordKey, CachedVector, RecordKeyHash, RecordKeyEqual>;
 
 // The most keys one IN/OR list binds.
 inline constexpr std::size_t KEY_BATCH = 500;
@@ -56,7 +56,12 @@ class VectorCache {
   bool warm_ = false;
   std::int64_t data_version_ = 0;
   VectorMap vectors_;
-  std::unordered_map<RecordKey, Stamp, RecordKeyHash> stamps_;
+  struct StampEntry {
+    Stamp stamp;
+    std::uint64_t seen = 0;  // the repair that last found the row
+  };
+  std::unordered_map<RecordKey, StampEntry, RecordKeyHash, RecordKeyEqual> stamps_;
+  std::uint64_t repairs_ = 0;
 };
 
 }  // namespace korvel::memory::backend::internal
