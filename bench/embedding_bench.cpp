@@ -1,6 +1,7 @@
 // The TF-IDF embedder (embedding a 1 KB text with 128 dimensions; fitting 10,000 texts of about
-// 50 words), the memory tokenizer on 1 MB of ASCII and of mixed-script text, and one cosine
-// score of 384-dimension vectors with the candidate's norm given.
+// 50 words), the memory tokenizer on 1 MB of ASCII and of mixed-script text, one cosine score of
+// 384-dimension vectors with the candidate's norm given, and a batch of 100 vectors of 768
+// dimensions fetched from the loopback embedContent peer.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -8,11 +9,15 @@
 #include <vector>
 
 #include "korvel/async/run.hpp"
+#include "korvel/embedding/gemini.hpp"
 #include "korvel/embedding/tfidf.hpp"
+#include "korvel/host/json.hpp"
 #include "korvel/memory/text.hpp"
+#include "peers/generate_content_peer.hpp"
 
 namespace {
 
+using korvel::embedding::GeminiEmbedding;
 using korvel::embedding::TFIDFEmbedding;
 
 // Words drawn from a 2,000-word vocabulary with a skewed (Zipf-like) frequency.
@@ -97,5 +102,35 @@ void BM_CosineScorer384(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CosineScorer384);
+
+korvel::async::Task<void> batch_loop(benchmark::State& state, GeminiEmbedding& embedder,
+                                     std::vector<std::string> texts) {
+  for (auto _ : state) {
+    auto vectors = co_await embedder.batch(texts);
+    benchmark::DoNotOptimize(vectors.data());
+  }
+}
+
+// 100 texts of 768 dimensions from the loopback peer; throughput counts the reply's bytes.
+void BM_EmbedBatchLoopback(benchmark::State& state) {
+  std::mt19937_64 random(5);
+  std::normal_distribution<double> normal;
+  korvel::Value embeddings = korvel::Value::array();
+  for (int t = 0; t < 100; ++t) {
+    korvel::Value values = korvel::Value::array();
+    for (int d = 0; d < 768; ++d) values.push_back(normal(random) * 0.05);
+    embeddings.push_back(korvel::Value{{"values", std::move(values)}});
+  }
+  const std::string reply =
+      korvel::json_dumps(korvel::Value{{"embeddings", std::move(embeddings)}});
+  korvel::testing::peers::GenerateContentPeer peer("bench-key");
+  peer.forget_requests();
+  peer.answer_always({.body = reply});
+  GeminiEmbedding embedder({.api_key = "bench-key", .base_url = peer.base_url()});
+  std::vector<std::string> texts(100, "a short text to embed");
+  korvel::async::run(batch_loop(state, embedder, texts));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * reply.size()));
+}
+BENCHMARK(BM_EmbedBatchLoopback)->Unit(benchmark::kMillisecond);
 
 }  // namespace

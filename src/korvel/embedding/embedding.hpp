@@ -5,5 +5,7 @@
 #pragma once
 
 #include "korvel/embedding/base.hpp"
+#include "korvel/embedding/gemini.hpp"
 #include "korvel/embedding/openai.hpp"
+#include "korvel/embedding/sentence_transformer.hpp"
 #include "korvel/embedding/tfidf.hpp"
