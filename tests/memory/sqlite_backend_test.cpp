@@ -215,6 +215,12 @@ TEST(SQLiteBackend, SearchFollowsWritesOfAnotherConnection) {
   for (const auto& r : listed) {
     EXPECT_EQ(r->embedding.has_value(), r->id == "far") << r->id;
   }
+  // A vector another program stored with NaN cannot be ranked: it is passed over.
+  Raw(db.path()).exec(
+      "INSERT INTO memory_records (id, content, memory_type, created_at, updated_at, "
+      "embedding_json) VALUES ('nan', 'x', 'fact', '2024-05-01T12:00:00', '2024-05-01T12:00:00', "
+      "'[NaN, 1.0]')");
+  EXPECT_EQ(ids_of(run(mine.search({1.0, 0.1}))), std::vector<std::string>{"far"});
 }
 
 // Records the key count of every repair re-read run on connections opened while installed.

@@ -1,7 +1,10 @@
 #include "korvel/memory/backend/sqlite/internal/row_codec.hpp"
 
+#include <charconv>
+
 #include "korvel/host/enum.hpp"
 #include "korvel/host/json.hpp"
+#include "korvel/host/text.hpp"
 #include "korvel/memory/clock.hpp"
 
 namespace korvel::memory::backend::internal {
@@ -145,7 +148,7 @@ void bind_record(Statement& stmt, const MemoryRecord& r) {
   stmt.bind(23, r.confidence_score);
   stmt.bind(24, r.quality_score);
   if (r.embedding && !r.embedding->empty()) {
-    stmt.bind(25, std::string_view(host::json_dumps(Value(*r.embedding))));
+    stmt.bind(25, std::string_view(vector_json(*r.embedding)));
   } else {
     stmt.bind_null(25);
   }
@@ -165,8 +168,46 @@ void bind_record(Statement& stmt, const MemoryRecord& r) {
   stmt.bind(35, std::int64_t{r.is_deleted});
 }
 
+std::string vector_json(const std::vector<double>& vector) {
+  // The JSON writer's own form for a list of finite floats, without building a Value.
+  std::string out = "[";
+  out.reserve(vector.size() * 22 + 2);
+  for (std::size_t i = 0; i < vector.size(); ++i) {
+    if (i) out += ", ";
+    out += host::repr_float(vector[i]);
+  }
+  out += ']';
+  return out;
+}
+
+namespace {
+
+// "[n, n, ...]" of plain numbers read directly; nullopt for any other text.
+std::optional<std::vector<double>> read_plain_vector(std::string_view raw) {
+  if (raw.size() < 2 || raw.front() != '[' || raw.back() != ']') return std::nullopt;
+  std::vector<double> out;
+  const char* p = raw.data() + 1;
+  const char* end = raw.data() + raw.size() - 1;
+  while (p < end) {
+    while (p < end && (*p == ' ' || *p == ',')) ++p;
+    if (p == end) break;
+    double v = 0.0;
+    const auto [next, error] = std::from_chars(p, end, v);
+    if (error != std::errc() || (next < end && *next != ',' && *next != ' ')) return std::nullopt;
+    out.push_back(v);
+    p = next;
+  }
+  return out;
+}
+
+}  // namespace
+
 std::shared_ptr<const std::vector<double>> parse_vector(std::string_view raw) {
   if (raw.empty()) return nullptr;
+  if (auto plain = read_plain_vector(raw)) {
+    if (plain->empty()) return nullptr;
+    return std::make_shared<const std::vector<double>>(std::move(*plain));
+  }
   const Value v = host::json_loads(raw);
   if (!v.is_array() || v.empty()) return nullptr;
   return std::make_shared<const std::vector<double>>(v.get<std::vector<double>>());

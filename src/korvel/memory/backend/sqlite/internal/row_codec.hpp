@@ -63,6 +63,9 @@ void bind_record(Statement& stmt, const MemoryRecord& record);
 // The record of `row`; its embedding is `cached` when given, else the row's stored vector.
 MemoryRecord decode_row(const RawRow& row, const VectorRef& cached);
 
+// The stored text of a vector of finite values.
+std::string vector_json(const std::vector<double>& vector);
+
 // A stored vector text parsed; nullopt for NULL, empty text or an empty/false/zero value.
 std::shared_ptr<const std::vector<double>> parse_vector(std::string_view raw);
 

@@ -1,6 +1,7 @@
 #include "korvel/memory/backend/sqlite/internal/store.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <deque>
 #include <map>
 #include <unordered_map>
@@ -422,6 +423,8 @@ std::vector<RecordRef> Store::search(const std::vector<double>& embedding,
     }
     ++comparable;
     const double score = scorer.score(*entry.vector, entry.norm);
+    // A vector another program stored with NaN or infinities cannot be ranked.
+    if (std::isnan(score)) return;
     if (options.score_threshold && score < *options.score_threshold) return;
     scored.push_back({score, &key, entry.vector});
   };
