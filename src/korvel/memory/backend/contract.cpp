@@ -1,0 +1,207 @@
+#include "korvel/memory/backend/contract.hpp"
+
+#include <cmath>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "korvel/host/errors.hpp"
+#include "korvel/host/text.hpp"
+
+namespace korvel::memory::backend {
+namespace {
+
+void check_finite(const MemoryRecord& record) {
+  if (!record.embedding) return;
+  for (double v : *record.embedding) {
+    if (!std::isfinite(v)) {
+      throw ValueError(fmt::format("embedding of memory {} holds a non-finite value",
+                                   host::repr_string(record.id)));
+    }
+  }
+}
+
+void check_limit(std::int64_t limit, std::string_view operation) {
+  if (limit < 0) throw ValueError(fmt::format("{}: limit must be >= 0, got {}", operation, limit));
+}
+
+}  // namespace
+
+bool has_relations(const MemoryRecord& record) noexcept {
+  return !record.related_to.empty() || !record.derived_from.empty() ||
+         !record.contradicts.empty() || !record.supports.empty();
+}
+
+async::Task<void> MemoryBackend::put(MemoryRecord record) {
+  check_finite(record);
+  co_await do_put(std::move(record));
+}
+
+async::Task<void> MemoryBackend::put_many(std::vector<MemoryRecord> records) {
+  for (const auto& record : records) check_finite(record);
+  co_await do_put_many(std::move(records));
+}
+
+async::Task<RecordRef> MemoryBackend::get(std::string id, std::string tenant) {
+  co_return co_await do_get(std::move(id), std::move(tenant));
+}
+
+async::Task<std::vector<RecordRef>> MemoryBackend::get_batch(std::vector<std::string> ids,
+                                                             std::string tenant) {
+  co_return co_await do_get_batch(std::move(ids), std::move(tenant));
+}
+
+async::Task<bool> MemoryBackend::delete_(std::string id, std::string tenant) {
+  co_return co_await do_delete(std::move(id), std::move(tenant));
+}
+
+async::Task<std::vector<RecordRef>> MemoryBackend::query(QueryOptions options) {
+  if (options.limit) check_limit(*options.limit, "query");
+  if (options.user && !query_takes_user()) {
+    throw ValueError(fmt::format("{} cannot filter queries by user", class_name()));
+  }
+  co_return co_await do_query(std::move(options));
+}
+
+async::Task<std::vector<ScoringCandidate>> MemoryBackend::query_candidates(QueryOptions options) {
+  if (options.limit) check_limit(*options.limit, "query_candidates");
+  if (options.user && !query_takes_user()) {
+    throw ValueError(fmt::format("{} cannot filter queries by user", class_name()));
+  }
+  co_return co_await do_query_candidates(std::move(options));
+}
+
+async::Task<std::int64_t> MemoryBackend::count(std::string tenant) {
+  co_return co_await do_count(std::move(tenant));
+}
+
+async::Task<std::vector<RecordRef>> MemoryBackend::entries(std::string tenant) {
+  co_return co_await do_entries(std::move(tenant));
+}
+
+async::Task<std::int64_t> MemoryBackend::delete_expired(std::string tenant) {
+  co_return co_await do_delete_expired(std::move(tenant));
+}
+
+async::Task<std::int64_t> MemoryBackend::clear(std::string tenant) {
+  co_return co_await do_clear(std::move(tenant));
+}
+
+async::Task<std::vector<RecordRef>> MemoryBackend::relationship_entries(std::string tenant) {
+  co_return co_await do_relationship_entries(std::move(tenant));
+}
+
+async::Task<std::vector<std::string>> MemoryBackend::tenants() { co_return co_await do_tenants(); }
+
+async::Task<std::int64_t> MemoryBackend::count_all_tenants() {
+  co_return co_await do_count(std::nullopt);
+}
+
+async::Task<std::vector<RecordRef>> MemoryBackend::entries_all_tenants() {
+  co_return co_await do_entries(std::nullopt);
+}
+
+async::Task<std::vector<RecordRef>> MemoryBackend::relationship_entries_all_tenants() {
+  co_return co_await do_relationship_entries(std::nullopt);
+}
+
+async::Task<std::int64_t> MemoryBackend::delete_expired_all_tenants() {
+  co_return co_await do_delete_expired(std::nullopt);
+}
+
+async::Task<std::int64_t> MemoryBackend::clear_all_tenants() {
+  co_return co_await do_clear(std::nullopt);
+}
+
+async::Task<std::vector<RecordRef>> MemoryBackend::search(std::vector<double> embedding,
+                                                          SearchOptions options) {
+  if (!supports_vector_search()) not_offered("search");
+  check_limit(options.limit, "search");
+  if (options.user && !search_takes_user()) {
+    throw ValueError(fmt::format("{} cannot filter searches by user", class_name()));
+  }
+  co_return co_await do_search(std::move(embedding), std::move(options));
+}
+
+async::Task<void> MemoryBackend::put_feedback(Feedback feedback, std::string tenant) {
+  if (!supports_feedback_persistence()) not_offered("put_feedback");
+  co_await do_put_feedback(std::move(feedback), std::move(tenant));
+}
+
+async::Task<std::vector<Feedback>> MemoryBackend::list_feedback(std::string tenant,
+                                                                FeedbackQuery query) {
+  if (!supports_feedback_persistence()) not_offered("list_feedback");
+  check_limit(query.limit, "list_feedback");
+  co_return co_await do_list_feedback(std::move(tenant), std::move(query));
+}
+
+async::Task<void> MemoryBackend::put_scoring_policy(std::string tenant, Value weights) {
+  if (!supports_policy_persistence()) not_offered("put_scoring_policy");
+  co_await do_put_scoring_policy(std::move(tenant), std::move(weights));
+}
+
+async::Task<std::optional<Value>> MemoryBackend::get_scoring_policy(std::string tenant) {
+  if (!supports_policy_persistence()) not_offered("get_scoring_policy");
+  co_return co_await do_get_scoring_policy(std::move(tenant));
+}
+
+async::Task<void> MemoryBackend::do_put_many(std::vector<MemoryRecord> records) {
+  for (auto& record : records) co_await do_put(std::move(record));
+}
+
+async::Task<std::vector<ScoringCandidate>> MemoryBackend::do_query_candidates(
+    QueryOptions options) {
+  auto records = co_await do_query(std::move(options));
+  std::vector<ScoringCandidate> candidates;
+  candidates.reserve(records.size());
+  for (auto& record : records) {
+    candidates.push_back({.id = record->id,
+                          .content = record->content,
+                          .type = record->memory_type,
+                          .created_at = record->created_at,
+                          .importance_score = record->importance_score,
+                          .hydrate = [record] { return *record; }});
+  }
+  co_return candidates;
+}
+
+async::Task<std::vector<RecordRef>> MemoryBackend::do_relationship_entries(
+    std::optional<std::string> tenant) {
+  auto all = co_await do_entries(std::move(tenant));
+  std::erase_if(all, [](const RecordRef& record) { return !has_relations(*record); });
+  co_return all;
+}
+
+async::Task<std::vector<std::string>> MemoryBackend::do_tenants() {
+  throw NotImplementedError(fmt::format(
+      "{} does not enumerate tenants. Implement `tenants()` (e.g. SELECT DISTINCT tenant) to make "
+      "per-tenant maintenance loopable over this backend.",
+      class_name()));
+  co_return {};
+}
+
+async::Task<std::vector<RecordRef>> MemoryBackend::do_search(std::vector<double>, SearchOptions) {
+  not_offered("search");
+}
+
+async::Task<void> MemoryBackend::do_put_feedback(Feedback, std::string) {
+  not_offered("put_feedback");
+}
+
+async::Task<std::vector<Feedback>> MemoryBackend::do_list_feedback(std::string, FeedbackQuery) {
+  not_offered("list_feedback");
+}
+
+async::Task<void> MemoryBackend::do_put_scoring_policy(std::string, Value) {
+  not_offered("put_scoring_policy");
+}
+
+async::Task<std::optional<Value>> MemoryBackend::do_get_scoring_policy(std::string) {
+  not_offered("get_scoring_policy");
+}
+
+void MemoryBackend::not_offered(std::string_view operation) const {
+  throw NotImplementedError(fmt::format("{} does not offer `{}`", class_name(), operation));
+}
+
+}  // namespace korvel::memory::backend

@@ -1,0 +1,169 @@
+#include "korvel/memory/backend/in_memory.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "korvel/host/errors.hpp"
+#include "korvel/host/text.hpp"
+#include "korvel/memory/backend/temporal_bound.hpp"
+#include "korvel/memory/clock.hpp"
+
+namespace korvel::memory::backend {
+namespace {
+
+// The time filters of a query, read once when it starts; every limit is inclusive.
+struct TimeWindow {
+  std::optional<host::Timestamp> lower;  // the later of `after` and the `within_days` cutoff
+  std::optional<host::Timestamp> upper;
+
+  explicit TimeWindow(const QueryOptions& options) {
+    if (options.after && !options.after->empty()) lower = parse_temporal_bound(*options.after);
+    if (options.before && !options.before->empty()) upper = parse_temporal_bound(*options.before);
+    if (options.within_days && *options.within_days != 0) {
+      const auto cutoff =
+          memory_now().minus_ms(static_cast<double>(*options.within_days) * 86'400'000.0);
+      if (!lower || *lower < cutoff) lower = cutoff;
+    }
+  }
+
+  bool admits(const host::Timestamp& created) const {
+    const auto at = utc_instant(created);
+    if (lower && at < utc_instant(*lower)) return false;
+    if (upper && at > utc_instant(*upper)) return false;
+    return true;
+  }
+};
+
+bool of_type(const MemoryRecord& record, const std::vector<MemoryType>& types) {
+  return types.empty() || std::find(types.begin(), types.end(), record.memory_type) != types.end();
+}
+
+}  // namespace
+
+async::Task<void> InMemoryBackend::do_put(MemoryRecord record) {
+  internal::RecordKey key{record.tenant, record.id};
+  store_.insert_or_assign(std::move(key), std::make_shared<const MemoryRecord>(std::move(record)));
+  co_return;
+}
+
+async::Task<RecordRef> InMemoryBackend::do_get(std::string id, std::string tenant) {
+  const RecordRef* found = store_.get(internal::RecordKey{std::move(tenant), std::move(id)});
+  if (!found || (*found)->is_expired()) co_return nullptr;
+  co_return *found;
+}
+
+async::Task<std::vector<RecordRef>> InMemoryBackend::do_get_batch(std::vector<std::string> ids,
+                                                                  std::string tenant) {
+  std::vector<RecordRef> out;
+  std::unordered_set<std::string> seen;
+  for (auto& id : ids) {
+    if (!seen.insert(id).second) continue;
+    const RecordRef* found = store_.get(internal::RecordKey{tenant, std::move(id)});
+    if (found && !(*found)->is_expired()) out.push_back(*found);
+  }
+  co_return out;
+}
+
+async::Task<bool> InMemoryBackend::do_delete(std::string id, std::string tenant) {
+  co_return store_.erase(internal::RecordKey{std::move(tenant), std::move(id)});
+}
+
+async::Task<std::vector<RecordRef>> InMemoryBackend::do_query(QueryOptions options) {
+  const std::string tenant = options.tenant.value_or(std::string(DEFAULT_TENANT));
+  const TimeWindow window(options);
+  std::vector<RecordRef> out;
+  // Expiry is tested before the limit counts a record: `limit` live records whenever they exist.
+  for (const auto& [key, record] : store_) {
+    if (options.limit && static_cast<std::int64_t>(out.size()) >= *options.limit) break;
+    if (key.tenant != tenant || !of_type(*record, options.types) || record->is_expired()) continue;
+    if (!window.admits(record->created_at)) continue;
+    out.push_back(record);
+  }
+  co_return out;
+}
+
+async::Task<std::int64_t> InMemoryBackend::do_count(std::optional<std::string> tenant) {
+  std::int64_t n = 0;
+  for (const auto& [key, record] : store_) {
+    if ((!tenant || key.tenant == *tenant) && !record->is_expired()) ++n;
+  }
+  co_return n;
+}
+
+async::Task<std::vector<RecordRef>> InMemoryBackend::do_entries(std::optional<std::string> tenant) {
+  std::vector<RecordRef> out;
+  for (const auto& [key, record] : store_) {
+    if (!tenant || key.tenant == *tenant) out.push_back(record);
+  }
+  co_return out;
+}
+
+async::Task<std::int64_t> InMemoryBackend::do_delete_expired(std::optional<std::string> tenant) {
+  std::vector<internal::RecordKey> doomed;
+  for (const auto& [key, record] : store_) {
+    if ((!tenant || key.tenant == *tenant) && record->is_expired()) doomed.push_back(key);
+  }
+  for (const auto& key : doomed) store_.erase(key);
+  co_return static_cast<std::int64_t>(doomed.size());
+}
+
+async::Task<std::int64_t> InMemoryBackend::do_clear(std::optional<std::string> tenant) {
+  if (!tenant) {
+    const auto n = static_cast<std::int64_t>(store_.size());
+    store_.clear();
+    co_return n;
+  }
+  std::vector<internal::RecordKey> doomed;
+  for (const auto& [key, record] : store_) {
+    if (key.tenant == *tenant) doomed.push_back(key);
+  }
+  for (const auto& key : doomed) store_.erase(key);
+  co_return static_cast<std::int64_t>(doomed.size());
+}
+
+async::Task<std::vector<std::string>> InMemoryBackend::do_tenants() {
+  std::vector<std::string> out;
+  for (const auto& [key, record] : store_) out.push_back(key.tenant);
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  co_return out;
+}
+
+async::Task<void> InMemoryBackend::do_put_feedback(Feedback feedback, std::string tenant) {
+  // A judgement belongs to one tenant; its id may not move it into another.
+  auto [owner, fresh] = feedback_tenants_.try_emplace(feedback.id, tenant);
+  if (!fresh && owner->second != tenant) {
+    throw ValueError(
+        fmt::format("feedback {} is stored under another tenant", host::repr_string(feedback.id)));
+  }
+  feedback_.emplace_back(std::move(tenant), std::move(feedback));
+  co_return;
+}
+
+async::Task<std::vector<Feedback>> InMemoryBackend::do_list_feedback(std::string tenant,
+                                                                     FeedbackQuery query) {
+  std::vector<Feedback> out;
+  for (const auto& [owner, feedback] : feedback_) {
+    if (static_cast<std::int64_t>(out.size()) >= query.limit) break;
+    if (owner != tenant) continue;
+    if (query.result_id && feedback.result_id != *query.result_id) continue;
+    if (query.user && feedback.user_id != *query.user) continue;
+    out.push_back(feedback);
+  }
+  co_return out;
+}
+
+async::Task<void> InMemoryBackend::do_put_scoring_policy(std::string tenant, Value weights) {
+  scoring_policies_.insert_or_assign(std::move(tenant), std::move(weights));
+  co_return;
+}
+
+async::Task<std::optional<Value>> InMemoryBackend::do_get_scoring_policy(std::string tenant) {
+  auto found = scoring_policies_.find(tenant);
+  if (found == scoring_policies_.end()) co_return std::nullopt;
+  co_return found->second;
+}
+
+}  // namespace korvel::memory::backend

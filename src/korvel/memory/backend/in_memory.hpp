@@ -1,0 +1,55 @@
+// The process-local memory backend: records, feedback and scoring weights held in this object.
+//
+// The default backend when nothing else is configured; everything vanishes with the object. Every
+// operation completes without suspending, so on one loop operations never interleave. Results
+// come in store order (the order each key was first stored); `query` is not newest-first.
+//
+//   auto store = std::make_shared<InMemoryBackend>();
+//   co_await store->put(record);
+//   auto live = co_await store->query({.tenant = "acme", .types = {MemoryType::FACT}});
+#pragma once
+
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "korvel/host/ordered_map.hpp"
+#include "korvel/memory/backend/contract.hpp"
+#include "korvel/memory/backend/internal/record_key.hpp"
+
+namespace korvel::memory::backend {
+
+class InMemoryBackend : public MemoryBackend {
+ public:
+  std::string_view class_name() const noexcept override { return "InMemoryBackend"; }
+  bool supports_feedback_persistence() const noexcept override { return true; }
+  bool supports_policy_persistence() const noexcept override { return true; }
+
+ protected:
+  async::Task<void> do_put(MemoryRecord record) override;
+  async::Task<RecordRef> do_get(std::string id, std::string tenant) override;
+  async::Task<std::vector<RecordRef>> do_get_batch(std::vector<std::string> ids,
+                                                   std::string tenant) override;
+  async::Task<bool> do_delete(std::string id, std::string tenant) override;
+  async::Task<std::vector<RecordRef>> do_query(QueryOptions options) override;
+  async::Task<std::int64_t> do_count(std::optional<std::string> tenant) override;
+  async::Task<std::vector<RecordRef>> do_entries(std::optional<std::string> tenant) override;
+  async::Task<std::int64_t> do_delete_expired(std::optional<std::string> tenant) override;
+  async::Task<std::int64_t> do_clear(std::optional<std::string> tenant) override;
+  async::Task<std::vector<std::string>> do_tenants() override;
+  async::Task<void> do_put_feedback(Feedback feedback, std::string tenant) override;
+  async::Task<std::vector<Feedback>> do_list_feedback(std::string tenant,
+                                                      FeedbackQuery query) override;
+  async::Task<void> do_put_scoring_policy(std::string tenant, Value weights) override;
+  async::Task<std::optional<Value>> do_get_scoring_policy(std::string tenant) override;
+
+ private:
+  host::OrderedMap<internal::RecordKey, RecordRef, internal::RecordKeyHash> store_;
+  std::vector<std::pair<std::string, Feedback>> feedback_;
+  std::unordered_map<std::string, std::string> feedback_tenants_;  // feedback id → its tenant
+  std::unordered_map<std::string, Value> scoring_policies_;
+};
+
+}  // namespace korvel::memory::backend

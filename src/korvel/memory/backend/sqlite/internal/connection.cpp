@@ -1,0 +1,80 @@
+#include "korvel/memory/backend/sqlite/internal/connection.hpp"
+
+#include "korvel/memory/backend/sqlite/sqlite_error.hpp"
+
+namespace korvel::memory::backend::internal {
+
+void check(sqlite3* db, int rc) {
+  if (rc == SQLITE_OK || rc == SQLITE_ROW || rc == SQLITE_DONE) return;
+  const int extended = db ? sqlite3_extended_errcode(db) : rc;
+  throw SqliteError(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc), extended);
+}
+
+Statement::Statement(sqlite3* db, std::string_view sql) : db_(db) {
+  check(db_, sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr));
+}
+
+void Statement::bind_null(int i) { check(db_, sqlite3_bind_null(stmt_, i)); }
+void Statement::bind(int i, std::int64_t v) { check(db_, sqlite3_bind_int64(stmt_, i, v)); }
+void Statement::bind(int i, double v) { check(db_, sqlite3_bind_double(stmt_, i, v)); }
+void Statement::bind(int i, std::string_view v) {
+  check(db_, sqlite3_bind_text64(stmt_, i, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+}
+void Statement::bind(int i, const std::optional<std::string>& v) {
+  if (v) {
+    bind(i, std::string_view(*v));
+  } else {
+    bind_null(i);
+  }
+}
+
+bool Statement::step() {
+  const int rc = sqlite3_step(stmt_);
+  check(db_, rc);
+  return rc == SQLITE_ROW;
+}
+
+void Statement::reset() {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+}
+
+std::string_view Statement::text(int i) const {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
+  if (!p) return {};
+  return {p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i))};
+}
+
+std::optional<std::string> Statement::optional_text(int i) const {
+  if (is_null(i)) return std::nullopt;
+  return std::string(text(i));
+}
+
+// Bodies of one backend never overlap (the backend's lock), so the connection needs no mutex
+// of its own; it moves between worker threads only between bodies.
+Connection::Connection(const std::string& path) {
+  const int rc =
+      sqlite3_open_v2(path.c_str(), &db_,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+    const int extended = db_ ? sqlite3_extended_errcode(db_) : rc;
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    throw SqliteError(message + ": " + path, extended);
+  }
+  sqlite3_extended_result_codes(db_, 1);
+  sqlite3_busy_timeout(db_, 5000);
+}
+
+void Connection::exec(const char* sql) {
+  check(db_, sqlite3_exec(db_, sql, nullptr, nullptr, nullptr));
+}
+
+std::int64_t Connection::data_version() {
+  Statement stmt(db_, "PRAGMA data_version");
+  stmt.step();
+  return stmt.int64(0);
+}
+
+}  // namespace korvel::memory::backend::internal

@@ -1,0 +1,261 @@
+#include "korvel/memory/backend/sqlite/internal/row_codec.hpp"
+
+#include <charconv>
+
+#include "korvel/host/enum.hpp"
+#include "korvel/host/json.hpp"
+#include "korvel/host/text.hpp"
+#include "korvel/memory/clock.hpp"
+
+namespace korvel::memory::backend::internal {
+
+const char* const RECORD_COLUMNS =
+    "id, content, memory_type, tenant, version, metadata_json, created_at, updated_at, category, "
+    "tags_json, user_id, session_id, source_id, source_type, source_reliability, is_confirmed, "
+    "is_disputed, related_to_json, derived_from_json, contradicts_json, supports_json, "
+    "importance_score, confidence_score, quality_score, embedding_json, ttl, lifecycle, "
+    "previous_version, accessed_at, expires_at, archived_at, deleted_at, needs_review, "
+    "is_archived, is_deleted";
+
+const char* const LEXICAL_COLUMNS =
+    "id, content, memory_type, tenant, version, metadata_json, created_at, updated_at, category, "
+    "tags_json, user_id, session_id, source_id, source_type, source_reliability, is_confirmed, "
+    "is_disputed, related_to_json, derived_from_json, contradicts_json, supports_json, "
+    "importance_score, confidence_score, quality_score, NULL, ttl, lifecycle, "
+    "previous_version, accessed_at, expires_at, archived_at, deleted_at, needs_review, "
+    "is_archived, is_deleted";
+
+namespace {
+
+std::string list_json(const std::vector<std::string>& items) {
+  return items.empty() ? "[]" : host::json_dumps(Value(items));
+}
+
+bool is_empty(Cell c) { return c.type == SQLITE_NULL || (c.type == SQLITE_TEXT && c.s.empty()); }
+
+std::string text_or_empty(Cell c) {
+  return c.type == SQLITE_TEXT ? std::string(c.s) : std::string();
+}
+
+std::optional<std::string> optional_text(Cell c) {
+  if (c.type == SQLITE_NULL) return std::nullopt;
+  return std::string(c.s);
+}
+
+double real_of(Cell c, double fallback) {
+  switch (c.type) {
+    case SQLITE_INTEGER:
+      return static_cast<double>(c.i);
+    case SQLITE_FLOAT:
+      return c.d;
+    case SQLITE_TEXT:
+      return std::stod(std::string(c.s));
+    default:
+      return fallback;
+  }
+}
+
+std::int64_t int_of(Cell c) {
+  return c.type == SQLITE_FLOAT ? static_cast<std::int64_t>(c.d) : c.i;
+}
+
+bool truthy(Cell c) {
+  switch (c.type) {
+    case SQLITE_INTEGER:
+      return c.i != 0;
+    case SQLITE_FLOAT:
+      return c.d != 0.0;
+    case SQLITE_TEXT:
+    case SQLITE_BLOB:
+      return !c.s.empty();
+    default:
+      return false;
+  }
+}
+
+std::vector<std::string> list_of(Cell c) {
+  if (is_empty(c) || c.s == "[]") return {};
+  const Value v = host::json_loads(c.s);
+  if (v.is_null()) return {};
+  return v.get<std::vector<std::string>>();
+}
+
+std::optional<host::Timestamp> optional_time(Cell c) {
+  if (is_empty(c)) return std::nullopt;
+  return host::Timestamp::fromisoformat(c.s);
+}
+
+template <class T>
+void bind_optional_time(Statement& stmt, int i, const std::optional<T>& t) {
+  if (t) {
+    stmt.bind(i, timestamp_text(*t));
+  } else {
+    stmt.bind_null(i);
+  }
+}
+
+}  // namespace
+
+std::string timestamp_text(const host::Timestamp& t) { return t.isoformat(); }
+
+bool expired(const host::Timestamp& created, std::int64_t ttl, const host::Timestamp& now) {
+  return utc_instant(now).ms_since(utc_instant(created)) / 1000.0 > static_cast<double>(ttl);
+}
+
+RawRow read_row(const Statement& stmt) {
+  RawRow row;
+  row.text_.reserve(256);
+  for (int i = 0; i < COLUMN_COUNT; ++i) {
+    auto& slot = row.slots_[static_cast<std::size_t>(i)];
+    slot.type = stmt.column_type(i);
+    if (slot.type == SQLITE_INTEGER) {
+      slot.i = stmt.int64(i);
+    } else if (slot.type == SQLITE_FLOAT) {
+      slot.d = stmt.real(i);
+    } else if (slot.type != SQLITE_NULL) {
+      const auto text = stmt.text(i);
+      slot.offset = static_cast<std::uint32_t>(row.text_.size());
+      slot.size = static_cast<std::uint32_t>(text.size());
+      row.text_.append(text);
+    }
+  }
+  return row;
+}
+
+void bind_record(Statement& stmt, const MemoryRecord& r) {
+  stmt.bind(1, std::string_view(r.id));
+  stmt.bind(2, std::string_view(r.content));
+  stmt.bind(3, std::string_view(host::to_string(r.memory_type)));
+  stmt.bind(4, std::string_view(r.tenant));
+  stmt.bind(5, r.version);
+  stmt.bind(6, std::string_view(host::json_dumps(r.metadata)));
+  stmt.bind(7, std::string_view(timestamp_text(r.created_at)));
+  stmt.bind(8, std::string_view(timestamp_text(r.updated_at)));
+  stmt.bind(9, std::string_view(r.category));
+  stmt.bind(10, std::string_view(list_json(r.tags)));
+  stmt.bind(11, std::string_view(r.user_id));
+  stmt.bind(12, r.session_id);
+  stmt.bind(13, std::string_view(r.source_id));
+  stmt.bind(14, std::string_view(r.source_type));
+  stmt.bind(15, r.source_reliability);
+  stmt.bind(16, std::int64_t{r.is_confirmed});
+  stmt.bind(17, std::int64_t{r.is_disputed});
+  stmt.bind(18, std::string_view(list_json(r.related_to)));
+  stmt.bind(19, std::string_view(list_json(r.derived_from)));
+  stmt.bind(20, std::string_view(list_json(r.contradicts)));
+  stmt.bind(21, std::string_view(list_json(r.supports)));
+  stmt.bind(22, r.importance_score);
+  stmt.bind(23, r.confidence_score);
+  stmt.bind(24, r.quality_score);
+  if (r.embedding && !r.embedding->empty()) {
+    stmt.bind(25, std::string_view(vector_json(*r.embedding)));
+  } else {
+    stmt.bind_null(25);
+  }
+  if (r.ttl) {
+    stmt.bind(26, *r.ttl);
+  } else {
+    stmt.bind_null(26);
+  }
+  stmt.bind(27, std::string_view(host::to_string(r.lifecycle)));
+  stmt.bind(28, r.previous_version);
+  bind_optional_time(stmt, 29, r.accessed_at);
+  bind_optional_time(stmt, 30, r.expires_at);
+  bind_optional_time(stmt, 31, r.archived_at);
+  bind_optional_time(stmt, 32, r.deleted_at);
+  stmt.bind(33, std::int64_t{r.needs_review});
+  stmt.bind(34, std::int64_t{r.is_archived});
+  stmt.bind(35, std::int64_t{r.is_deleted});
+}
+
+std::string vector_json(const std::vector<double>& vector) {
+  // The JSON writer's own form for a list of finite floats, without building a Value.
+  std::string out = "[";
+  out.reserve(vector.size() * 22 + 2);
+  for (std::size_t i = 0; i < vector.size(); ++i) {
+    if (i) out += ", ";
+    out += host::repr_float(vector[i]);
+  }
+  out += ']';
+  return out;
+}
+
+namespace {
+
+// "[n, n, ...]" of plain numbers read directly; nullopt for any other text.
+std::optional<std::vector<double>> read_plain_vector(std::string_view raw) {
+  if (raw.size() < 2 || raw.front() != '[' || raw.back() != ']') return std::nullopt;
+  std::vector<double> out;
+  const char* p = raw.data() + 1;
+  const char* end = raw.data() + raw.size() - 1;
+  while (p < end) {
+    while (p < end && (*p == ' ' || *p == ',')) ++p;
+    if (p == end) break;
+    double v = 0.0;
+    const auto [next, error] = std::from_chars(p, end, v);
+    if (error != std::errc() || (next < end && *next != ',' && *next != ' ')) return std::nullopt;
+    out.push_back(v);
+    p = next;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::shared_ptr<const std::vector<double>> parse_vector(std::string_view raw) {
+  if (raw.empty()) return nullptr;
+  if (auto plain = read_plain_vector(raw)) {
+    if (plain->empty()) return nullptr;
+    return std::make_shared<const std::vector<double>>(std::move(*plain));
+  }
+  const Value v = host::json_loads(raw);
+  if (!v.is_array() || v.empty()) return nullptr;
+  return std::make_shared<const std::vector<double>>(v.get<std::vector<double>>());
+}
+
+MemoryRecord decode_row(const RawRow& row, const VectorRef& cached) {
+  auto at = [&row](int i) { return row[i]; };
+  MemoryRecord r;
+  r.id = text_or_empty(at(0));
+  r.content = text_or_empty(at(1));
+  r.memory_type = host::parse<MemoryType>(at(2).s);
+  r.tenant = text_or_empty(at(3));
+  r.version = int_of(at(4));
+  r.metadata = at(5).s == "{}" ? Value::object() : host::json_loads(at(5).s);
+  r.created_at = host::Timestamp::fromisoformat(at(6).s);
+  r.updated_at = host::Timestamp::fromisoformat(at(7).s);
+  r.category = text_or_empty(at(8));
+  r.tags = list_of(at(9));
+  r.user_id = text_or_empty(at(10));
+  r.session_id = optional_text(at(11));
+  r.source_id = text_or_empty(at(12));
+  r.source_type = text_or_empty(at(13));
+  r.source_reliability = real_of(at(14), 0.5);
+  r.is_confirmed = truthy(at(15));
+  r.is_disputed = truthy(at(16));
+  r.related_to = list_of(at(17));
+  r.derived_from = list_of(at(18));
+  r.contradicts = list_of(at(19));
+  r.supports = list_of(at(20));
+  r.importance_score = real_of(at(21), 0.0);
+  r.confidence_score = real_of(at(22), 0.0);
+  r.quality_score = real_of(at(23), 0.0);
+  if (cached) {
+    r.embedding = *cached;
+  } else if (auto parsed = parse_vector(at(EMBEDDING_COLUMN).s)) {
+    r.embedding = *parsed;
+  }
+  if (at(TTL_COLUMN).type != SQLITE_NULL) r.ttl = int_of(at(TTL_COLUMN));
+  r.lifecycle = is_empty(at(26)) ? LifecycleState::CREATED : host::parse<LifecycleState>(at(26).s);
+  r.previous_version = optional_text(at(27));
+  r.accessed_at = optional_time(at(28));
+  r.expires_at = optional_time(at(29));
+  r.archived_at = optional_time(at(30));
+  r.deleted_at = optional_time(at(31));
+  r.needs_review = truthy(at(32));
+  r.is_archived = truthy(at(33));
+  r.is_deleted = truthy(at(34));
+  return r;
+}
+
+}  // namespace korvel::memory::backend::internal

@@ -1,0 +1,79 @@
+// The one mapping between a `MemoryRecord` and a row of `memory_records`.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "korvel/memory/backend/sqlite/internal/connection.hpp"
+#include "korvel/memory/record.hpp"
+
+namespace korvel::memory::backend::internal {
+
+// The 35 record columns in table order, and the same list with the stored vector left out (read
+// from the vector cache instead).
+extern const char* const RECORD_COLUMNS;
+extern const char* const LEXICAL_COLUMNS;
+inline constexpr int COLUMN_COUNT = 35;
+inline constexpr int EMBEDDING_COLUMN = 24;  // 0-based
+inline constexpr int TENANT_COLUMN = 3;
+inline constexpr int CREATED_COLUMN = 6;
+inline constexpr int TTL_COLUMN = 25;
+
+using VectorRef = std::shared_ptr<const std::vector<double>>;
+
+// One column value as SQLite returned it; `s` views the row's text.
+struct Cell {
+  int type = SQLITE_NULL;
+  std::int64_t i = 0;
+  double d = 0.0;
+  std::string_view s{};
+};
+
+// A row of the 35 record columns, kept raw so that decoding can wait: every text in one buffer,
+// so a kept row costs one allocation beside itself.
+class RawRow {
+ public:
+  Cell operator[](int column) const {
+    const Slot& slot = slots_[static_cast<std::size_t>(column)];
+    return {slot.type, slot.i, slot.d, std::string_view(text_).substr(slot.offset, slot.size)};
+  }
+
+ private:
+  friend RawRow read_row(const Statement& stmt);
+  struct Slot {
+    int type = SQLITE_NULL;
+    std::int64_t i = 0;
+    double d = 0.0;
+    std::uint32_t offset = 0;
+    std::uint32_t size = 0;
+  };
+  std::array<Slot, 35> slots_{};
+  std::string text_;
+};
+
+RawRow read_row(const Statement& stmt);
+
+// Binds the 35 values of `record` at positions 1..35.
+void bind_record(Statement& stmt, const MemoryRecord& record);
+
+// The record of `row`; its embedding is `cached` when given, else the row's stored vector.
+MemoryRecord decode_row(const RawRow& row, const VectorRef& cached);
+
+// The stored text of a vector of finite values.
+std::string vector_json(const std::vector<double>& vector);
+
+// A stored vector text parsed; nullopt for NULL, empty text or an empty/false/zero value.
+std::shared_ptr<const std::vector<double>> parse_vector(std::string_view raw);
+
+// The text the row stores for a timestamp.
+std::string timestamp_text(const host::Timestamp& t);
+
+// True when the record of `created` with `ttl` has expired at `now`: strictly more than `ttl`
+// seconds old, as `MemoryRecord::is_expired` decides.
+bool expired(const host::Timestamp& created, std::int64_t ttl, const host::Timestamp& now);
+
+}  // namespace korvel::memory::backend::internal

@@ -1,0 +1,575 @@
+#include "korvel/memory/backend/sqlite/internal/store.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <map>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "korvel/errors/memory.hpp"
+#include "korvel/host/enum.hpp"
+#include "korvel/host/json.hpp"
+#include "korvel/host/text.hpp"
+#include "korvel/memory/backend/temporal_bound.hpp"
+#include "korvel/memory/clock.hpp"
+#include "korvel/memory/text.hpp"
+
+namespace korvel::memory::backend::internal {
+namespace {
+
+const char* const CREATE_RECORDS =
+    "CREATE TABLE IF NOT EXISTS memory_records (id TEXT NOT NULL, content TEXT NOT NULL, "
+    "memory_type TEXT NOT NULL, tenant TEXT NOT NULL DEFAULT 'default', version INTEGER NOT NULL "
+    "DEFAULT 1, metadata_json TEXT NOT NULL DEFAULT '{}', created_at TIMESTAMP NOT NULL, "
+    "updated_at TIMESTAMP NOT NULL, category TEXT DEFAULT '', tags_json TEXT DEFAULT '[]', "
+    "user_id TEXT DEFAULT '', session_id TEXT, source_id TEXT DEFAULT '', source_type TEXT "
+    "DEFAULT '', source_reliability REAL DEFAULT 0.5, is_confirmed BOOLEAN DEFAULT FALSE, "
+    "is_disputed BOOLEAN DEFAULT FALSE, related_to_json TEXT DEFAULT '[]', derived_from_json TEXT "
+    "DEFAULT '[]', contradicts_json TEXT DEFAULT '[]', supports_json TEXT DEFAULT '[]', "
+    "importance_score REAL DEFAULT 0.0, confidence_score REAL DEFAULT 0.0, quality_score REAL "
+    "DEFAULT 0.0, embedding_json TEXT, ttl INTEGER, lifecycle TEXT DEFAULT 'created', "
+    "previous_version TEXT, accessed_at TIMESTAMP, expires_at TIMESTAMP, archived_at TIMESTAMP, "
+    "deleted_at TIMESTAMP, needs_review BOOLEAN DEFAULT FALSE, is_archived BOOLEAN DEFAULT FALSE, "
+    "is_deleted BOOLEAN DEFAULT FALSE, PRIMARY KEY (tenant, id))";
+
+const char* const CREATE_REST =
+    "CREATE INDEX IF NOT EXISTS idx_tenant ON memory_records(tenant);"
+    "CREATE INDEX IF NOT EXISTS idx_tenant_user ON memory_records(tenant, user_id);"
+    "CREATE INDEX IF NOT EXISTS idx_memory_type ON memory_records(memory_type);"
+    "CREATE INDEX IF NOT EXISTS idx_created_at ON memory_records(created_at);"
+    "CREATE INDEX IF NOT EXISTS idx_tenant_created ON memory_records(tenant, created_at);"
+    "CREATE TABLE IF NOT EXISTS memory_feedback (id TEXT PRIMARY KEY, result_id TEXT NOT NULL, "
+    "tenant TEXT NOT NULL DEFAULT 'default', user_id TEXT DEFAULT '', type TEXT NOT NULL, "
+    "comment TEXT DEFAULT '', created_at TIMESTAMP NOT NULL, metadata_json TEXT NOT NULL DEFAULT "
+    "'{}');"
+    "CREATE INDEX IF NOT EXISTS idx_feedback_tenant_result ON memory_feedback(tenant, result_id);"
+    "CREATE TABLE IF NOT EXISTS memory_scoring_policy (tenant TEXT PRIMARY KEY, weights_json TEXT "
+    "NOT NULL, updated_at TIMESTAMP NOT NULL);";
+
+const char* const INSERT_RECORD =
+    "INSERT OR REPLACE INTO memory_records (id, content, memory_type, tenant, version, "
+    "metadata_json, created_at, updated_at, category, tags_json, user_id, session_id, source_id, "
+    "source_type, source_reliability, is_confirmed, is_disputed, related_to_json, "
+    "derived_from_json, contradicts_json, supports_json, importance_score, confidence_score, "
+    "quality_score, embedding_json, ttl, lifecycle, previous_version, accessed_at, expires_at, "
+    "archived_at, deleted_at, needs_review, is_archived, is_deleted) VALUES (?, ?, ?, ?, ?, ?, ?, "
+    "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+
+std::optional<std::string> bound_text(const std::optional<std::string>& value) {
+  if (!value || value->empty()) return std::nullopt;
+  auto bound = parse_temporal_bound(*value);
+  if (!bound) return std::nullopt;
+  return bound->isoformat();
+}
+
+// True when the row's record is past its time to live at `now`.
+bool row_expired(const RawRow& row, const host::Timestamp& now) {
+  const Cell ttl = row[TTL_COLUMN];
+  if (ttl.type == SQLITE_NULL) return false;
+  const auto limit = ttl.type == SQLITE_FLOAT ? static_cast<std::int64_t>(ttl.d) : ttl.i;
+  return expired(host::Timestamp::fromisoformat(row[CREATED_COLUMN].s), limit, now);
+}
+
+RecordRef shared(MemoryRecord record) {
+  return std::make_shared<const MemoryRecord>(std::move(record));
+}
+
+VectorRef cached_vector(const VectorMap* map, const RawRow& row) {
+  if (!map) return nullptr;
+  auto found = map->find(RecordKey{std::string(row[TENANT_COLUMN].s), std::string(row[0].s)});
+  return found == map->end() ? nullptr : found->second.vector;
+}
+
+// "(tenant = ? AND id = ?) OR ..." for `count` keys.
+std::string key_predicate(std::size_t count) {
+  std::string sql;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i) sql += " OR ";
+    sql += "(tenant = ? AND id = ?)";
+  }
+  return sql;
+}
+
+}  // namespace
+
+Store::Store(std::string path, std::optional<std::int64_t> max_cached_vectors)
+    : path_(std::move(path)), max_cached_vectors_(max_cached_vectors) {
+  init_schema();
+}
+
+Connection& Store::conn() {
+  if (!conn_) conn_ = std::make_unique<Connection>(path_);
+  return *conn_;
+}
+
+void Store::init_schema() {
+  migrate_key();
+  conn().exec(CREATE_RECORDS);
+  conn().exec(CREATE_REST);
+}
+
+void Store::migrate_key() {
+  bool exists = false;
+  bool tenant_keyed = false;
+  {
+    Statement info(conn().handle(), "PRAGMA table_info(memory_records)");
+    while (info.step()) {
+      exists = true;
+      if (info.text(1) == "tenant" && info.int64(5) != 0) tenant_keyed = true;
+    }
+  }
+  if (!exists || tenant_keyed) return;
+  // All or nothing: a copy that fails leaves the old table as it was.
+  Transaction tx(conn());
+  conn().exec("ALTER TABLE memory_records RENAME TO memory_records_legacy");
+  conn().exec(CREATE_RECORDS);
+  conn().exec(fmt::format("INSERT INTO memory_records ({0}) SELECT {0} FROM memory_records_legacy",
+                          RECORD_COLUMNS)
+                  .c_str());
+  conn().exec("DROP TABLE memory_records_legacy");
+  tx.commit();
+}
+
+std::int64_t Store::write(Statement& insert, const MemoryRecord& record) {
+  insert.reset();
+  bind_record(insert, record);
+  insert.step();
+  return conn().last_rowid();
+}
+
+void Store::put_batch(const std::vector<std::shared_ptr<PendingPut>>& batch) {
+  std::vector<std::pair<const MemoryRecord*, std::int64_t>> written;
+  try {
+    Transaction tx(conn());
+    Statement insert(conn().handle(), INSERT_RECORD);
+    for (const auto& pending : batch) {
+      conn().exec("SAVEPOINT put");
+      try {
+        written.emplace_back(&pending->record, write(insert, pending->record));
+        conn().exec("RELEASE put");
+      } catch (const std::exception&) {
+        pending->error = std::current_exception();
+        conn().exec("ROLLBACK TO put");
+        conn().exec("RELEASE put");
+      }
+    }
+    tx.commit();
+  } catch (const std::exception&) {
+    const auto error = std::current_exception();
+    for (const auto& pending : batch) {
+      pending->error = error;
+      pending->done = true;
+    }
+    return;
+  }
+  for (const auto& [record, rowid] : written) cache_.on_put(*record, rowid);
+  for (const auto& pending : batch) pending->done = true;
+}
+
+void Store::put_many(const std::vector<MemoryRecord>& records) {
+  std::vector<std::int64_t> rowids;
+  Transaction tx(conn());
+  Statement insert(conn().handle(), INSERT_RECORD);
+  for (const auto& record : records) rowids.push_back(write(insert, record));
+  tx.commit();
+  for (std::size_t i = 0; i < records.size(); ++i) cache_.on_put(records[i], rowids[i]);
+}
+
+RecordRef Store::get(const std::string& id, const std::string& tenant) {
+  Statement stmt(conn().handle(), fmt::format("SELECT {} FROM memory_records WHERE tenant = ? AND "
+                                              "id = ?",
+                                              RECORD_COLUMNS));
+  stmt.bind(1, std::string_view(tenant));
+  stmt.bind(2, std::string_view(id));
+  if (!stmt.step()) return nullptr;
+  const RawRow row = read_row(stmt);
+  if (row_expired(row, memory_now())) return nullptr;
+  return shared(decode_row(row, nullptr));
+}
+
+std::vector<RecordRef> Store::get_batch(const std::vector<std::string>& ids,
+                                        const std::string& tenant) {
+  std::vector<RecordRef> out;
+  const std::vector<std::string> distinct = [&ids] {
+    std::unordered_set<std::string> seen;
+    std::vector<std::string> v;
+    for (const auto& id : ids) {
+      if (seen.insert(id).second) v.push_back(id);
+    }
+    return v;
+  }();
+  const auto now = memory_now();
+  for (std::size_t offset = 0; offset < distinct.size(); offset += KEY_BATCH) {
+    const std::size_t end = std::min(distinct.size(), offset + KEY_BATCH);
+    std::string marks;
+    for (std::size_t i = offset; i < end; ++i) marks += i > offset ? ",?" : "?";
+    Statement stmt(conn().handle(),
+                   fmt::format("SELECT {} FROM memory_records WHERE tenant = ? AND id IN ({})",
+                               RECORD_COLUMNS, marks));
+    stmt.bind(1, std::string_view(tenant));
+    int p = 2;
+    for (std::size_t i = offset; i < end; ++i) stmt.bind(p++, std::string_view(distinct[i]));
+    std::vector<RawRow> rows;
+    while (stmt.step()) rows.push_back(read_row(stmt));
+    const VectorMap* map = cache_.fresh(conn());
+    for (const auto& row : rows) {
+      if (!row_expired(row, now)) out.push_back(shared(decode_row(row, cached_vector(map, row))));
+    }
+  }
+  return out;
+}
+
+bool Store::delete_(const std::string& id, const std::string& tenant) {
+  Statement stmt(conn().handle(), "DELETE FROM memory_records WHERE tenant = ? AND id = ?");
+  stmt.bind(1, std::string_view(tenant));
+  stmt.bind(2, std::string_view(id));
+  stmt.step();
+  if (conn().changes() == 0) return false;
+  cache_.on_delete(RecordKey{tenant, id});
+  return true;
+}
+
+template <class Take>
+void Store::scan(const QueryOptions& options, Take take) {
+  std::vector<std::string> conditions{"tenant = ?"};
+  std::vector<std::string> params{options.tenant.value_or(std::string(DEFAULT_TENANT))};
+  if (options.user) {
+    conditions.emplace_back("user_id = ?");
+    params.push_back(*options.user);
+  }
+  if (!options.types.empty()) {
+    std::string marks;
+    for (auto type : options.types) {
+      marks += marks.empty() ? "?" : ",?";
+      params.push_back(host::to_string(type));
+    }
+    conditions.push_back("memory_type IN (" + marks + ")");
+  }
+  if (auto after = bound_text(options.after)) {
+    conditions.emplace_back("created_at >= ?");
+    params.push_back(*after);
+  }
+  if (auto before = bound_text(options.before)) {
+    conditions.emplace_back("created_at <= ?");
+    params.push_back(*before);
+  }
+  const auto now = memory_now();
+  if (options.within_days && *options.within_days != 0) {
+    conditions.emplace_back("created_at >= ?");
+    params.push_back(
+        now.minus_ms(static_cast<double>(*options.within_days) * 86'400'000.0).isoformat());
+  }
+  const VectorMap* map = cache_.fresh(conn());
+  std::string where;
+  for (const auto& c : conditions) where += (where.empty() ? "" : " AND ") + c;
+  Statement stmt(conn().handle(),
+                 fmt::format("SELECT {} FROM memory_records WHERE {} ORDER BY created_at DESC",
+                             map ? LEXICAL_COLUMNS : RECORD_COLUMNS, where));
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    stmt.bind(static_cast<int>(i) + 1, std::string_view(params[i]));
+  }
+  // Expiry is tested before the limit counts a row, so `limit` live rows come back whenever
+  // that many exist.
+  std::int64_t taken = 0;
+  while ((!options.limit || taken < *options.limit) && stmt.step()) {
+    RawRow row = read_row(stmt);
+    if (row_expired(row, now)) continue;
+    VectorRef vector = cached_vector(map, row);
+    take(std::move(row), std::move(vector));
+    ++taken;
+  }
+}
+
+std::vector<RecordRef> Store::query(const QueryOptions& options) {
+  std::vector<RecordRef> out;
+  scan(options,
+       [&out](RawRow row, VectorRef vector) { out.push_back(shared(decode_row(row, vector))); });
+  return out;
+}
+
+std::vector<ScoringCandidate> Store::query_candidates(const QueryOptions& options) {
+  std::vector<ScoringCandidate> out;
+  // A candidate keeps its own row and vector; hydrating never reads the live cache.
+  struct Kept {
+    RawRow row;
+    VectorRef vector;
+  };
+  scan(options, [&out](RawRow row, VectorRef vector) {
+    auto kept = std::make_shared<const Kept>(Kept{std::move(row), std::move(vector)});
+    const RawRow& r = kept->row;
+    const Cell importance = r[21];
+    out.push_back({.id = std::string(r[0].s),
+                   .content = std::string(r[1].s),
+                   .type = host::parse<MemoryType>(r[2].s),
+                   .created_at = host::Timestamp::fromisoformat(r[CREATED_COLUMN].s),
+                   .importance_score = importance.type == SQLITE_FLOAT ? importance.d
+                                       : importance.type == SQLITE_INTEGER
+                                           ? static_cast<double>(importance.i)
+                                           : 0.0,
+                   .hydrate = [kept] { return decode_row(kept->row, kept->vector); }});
+  });
+  return out;
+}
+
+std::int64_t Store::count(const std::optional<std::string>& tenant) {
+  const std::string filter = tenant ? " AND tenant = ?" : "";
+  std::int64_t n = 0;
+  {
+    Statement plain(conn().handle(),
+                    "SELECT COUNT(*) FROM memory_records WHERE ttl IS NULL" + filter);
+    if (tenant) plain.bind(1, std::string_view(*tenant));
+    plain.step();
+    n = plain.int64(0);
+  }
+  Statement timed(conn().handle(),
+                  "SELECT created_at, ttl FROM memory_records WHERE ttl IS NOT NULL" + filter);
+  if (tenant) timed.bind(1, std::string_view(*tenant));
+  const auto now = memory_now();
+  while (timed.step()) {
+    if (!expired(host::Timestamp::fromisoformat(timed.text(0)), timed.int64(1), now)) ++n;
+  }
+  return n;
+}
+
+std::vector<RecordRef> Store::entries(const std::optional<std::string>& tenant, bool related_only) {
+  std::vector<std::string> conditions;
+  if (related_only) {
+    conditions.emplace_back(
+        "(COALESCE(related_to_json, '[]') != '[]' OR COALESCE(derived_from_json, '[]') != '[]' OR "
+        "COALESCE(contradicts_json, '[]') != '[]' OR COALESCE(supports_json, '[]') != '[]')");
+  }
+  if (tenant) conditions.emplace_back("tenant = ?");
+  std::string sql = fmt::format("SELECT {} FROM memory_records", RECORD_COLUMNS);
+  for (std::size_t i = 0; i < conditions.size(); ++i) {
+    sql += (i ? " AND " : " WHERE ") + conditions[i];
+  }
+  Statement stmt(conn().handle(), sql);
+  if (tenant) stmt.bind(1, std::string_view(*tenant));
+  std::vector<RecordRef> out;
+  while (stmt.step()) out.push_back(shared(decode_row(read_row(stmt), nullptr)));
+  return out;
+}
+
+std::int64_t Store::delete_expired(const std::optional<std::string>& tenant) {
+  const auto now = memory_now();
+  std::vector<std::int64_t> doomed;
+  {
+    Statement timed(conn().handle(), std::string("SELECT rowid, created_at, ttl FROM "
+                                                 "memory_records WHERE ttl IS NOT NULL") +
+                                         (tenant ? " AND tenant = ?" : ""));
+    if (tenant) timed.bind(1, std::string_view(*tenant));
+    while (timed.step()) {
+      if (expired(host::Timestamp::fromisoformat(timed.text(1)), timed.int64(2), now)) {
+        doomed.push_back(timed.int64(0));
+      }
+    }
+  }
+  if (doomed.empty()) return 0;
+  Transaction tx(conn());
+  for (std::size_t offset = 0; offset < doomed.size(); offset += KEY_BATCH) {
+    const std::size_t end = std::min(doomed.size(), offset + KEY_BATCH);
+    std::string marks;
+    for (std::size_t i = offset; i < end; ++i) marks += i > offset ? ",?" : "?";
+    Statement del(conn().handle(), "DELETE FROM memory_records WHERE rowid IN (" + marks + ")");
+    int p = 1;
+    for (std::size_t i = offset; i < end; ++i) del.bind(p++, doomed[i]);
+    del.step();
+  }
+  tx.commit();
+  cache_.invalidate();
+  return static_cast<std::int64_t>(doomed.size());
+}
+
+std::int64_t Store::clear(const std::optional<std::string>& tenant) {
+  Statement stmt(conn().handle(),
+                 std::string("DELETE FROM memory_records") + (tenant ? " WHERE tenant = ?" : ""));
+  if (tenant) stmt.bind(1, std::string_view(*tenant));
+  stmt.step();
+  const auto n = conn().changes();
+  cache_.invalidate();
+  return n;
+}
+
+std::vector<std::string> Store::tenants() {
+  Statement stmt(conn().handle(), "SELECT DISTINCT tenant FROM memory_records ORDER BY tenant");
+  std::vector<std::string> out;
+  while (stmt.step()) out.emplace_back(stmt.text(0));
+  return out;
+}
+
+std::vector<RecordRef> Store::search(const std::vector<double>& embedding,
+                                     const SearchOptions& options) {
+  const std::string tenant = options.tenant.value_or(std::string(DEFAULT_TENANT));
+  const CosineScorer scorer(embedding);
+  const std::size_t width = embedding.size();
+  struct Scored {
+    double score;
+    const RecordKey* key;
+    VectorRef vector;
+  };
+  std::vector<Scored> scored;
+  std::map<std::int64_t, std::int64_t> mismatched;
+  std::int64_t comparable = 0;
+  auto consider = [&](const RecordKey& key, const CachedVector& entry) {
+    if (key.tenant != tenant) return;
+    if (options.user && (!entry.owner || *entry.owner != *options.user)) return;
+    if (entry.norm == 0.0) return;
+    if (entry.vector->size() != width) {
+      ++mismatched[static_cast<std::int64_t>(entry.vector->size())];
+      return;
+    }
+    ++comparable;
+    const double score = scorer.score(*entry.vector, entry.norm);
+    // A vector another program stored with NaN or infinities cannot be ranked.
+    if (std::isnan(score)) return;
+    if (options.score_threshold && score < *options.score_threshold) return;
+    scored.push_back({score, &key, entry.vector});
+  };
+
+  std::deque<RecordKey> streamed_keys;  // owns the keys when the cache is not used
+  if (const VectorMap* map = cache_.build(conn(), max_cached_vectors_)) {
+    for (const auto& [key, entry] : *map) consider(key, entry);
+  } else {
+    Statement rows(
+        conn().handle(),
+        "SELECT id, tenant, user_id, embedding_json FROM memory_records WHERE tenant = ? "
+        "AND embedding_json IS NOT NULL");
+    rows.bind(1, std::string_view(tenant));
+    while (rows.step()) {
+      auto vector = parse_vector(rows.text(3));
+      if (!vector) continue;
+      const double norm = vector_norm(*vector);
+      const auto& key = streamed_keys.emplace_back(
+          RecordKey{std::string(rows.text(1)), std::string(rows.text(0))});
+      consider(key, CachedVector{rows.optional_text(2), std::move(vector), norm});
+    }
+  }
+  if (comparable == 0 && !mismatched.empty()) {
+    std::vector<std::int64_t> widths;
+    std::int64_t skipped = 0;
+    for (const auto& [w, n] : mismatched) {
+      widths.push_back(w);
+      skipped += n;
+    }
+    throw errors::MemoryEmbeddingDimensionError(static_cast<std::int64_t>(width), widths, skipped);
+  }
+
+  const auto limit = static_cast<std::size_t>(options.limit);
+  std::vector<RecordRef> out;
+  if (limit == 0) return out;
+  auto ranks_before = [](const Scored& a, const Scored& b) {
+    if (a.score != b.score) return a.score > b.score;
+    return *a.key < *b.key;
+  };
+  const auto now = memory_now();
+  // Only as much of the ranking as hydration needs is sorted; rows that vanished or expired
+  // widen it by another window.
+  for (std::size_t start = 0; start < scored.size() && out.size() < limit;) {
+    const std::size_t end = std::min(scored.size(), start + std::max<std::size_t>(limit, 1));
+    std::partial_sort(scored.begin() + static_cast<std::ptrdiff_t>(start),
+                      scored.begin() + static_cast<std::ptrdiff_t>(end), scored.end(),
+                      ranks_before);
+    for (std::size_t chunk = start; chunk < end && out.size() < limit; chunk += KEY_BATCH) {
+      const std::size_t chunk_end = std::min(end, chunk + KEY_BATCH);
+      Statement rows(conn().handle(),
+                     fmt::format("SELECT {} FROM memory_records WHERE {}", LEXICAL_COLUMNS,
+                                 key_predicate(chunk_end - chunk)));
+      int p = 1;
+      for (std::size_t i = chunk; i < chunk_end; ++i) {
+        rows.bind(p++, std::string_view(scored[i].key->tenant));
+        rows.bind(p++, std::string_view(scored[i].key->id));
+      }
+      std::unordered_map<RecordKey, RawRow, RecordKeyHash> found;
+      while (rows.step()) {
+        RawRow row = read_row(rows);
+        RecordKey key{std::string(row[TENANT_COLUMN].s), std::string(row[0].s)};
+        found.emplace(std::move(key), std::move(row));
+      }
+      for (std::size_t i = chunk; i < chunk_end && out.size() < limit; ++i) {
+        auto row = found.find(*scored[i].key);
+        if (row == found.end() || row_expired(row->second, now)) continue;
+        out.push_back(shared(decode_row(row->second, scored[i].vector)));
+      }
+    }
+    start = end;
+  }
+  return out;
+}
+
+void Store::put_feedback(const Feedback& feedback, const std::string& tenant) {
+  {
+    Statement owner(conn().handle(), "SELECT tenant FROM memory_feedback WHERE id = ?");
+    owner.bind(1, std::string_view(feedback.id));
+    if (owner.step() && owner.text(0) != tenant) {
+      throw ValueError(fmt::format("feedback {} is stored under another tenant",
+                                   host::repr_string(feedback.id)));
+    }
+  }
+  Statement stmt(conn().handle(),
+                 "INSERT OR REPLACE INTO memory_feedback (id, result_id, tenant, user_id, type, "
+                 "comment, created_at, metadata_json) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+  stmt.bind(1, std::string_view(feedback.id));
+  stmt.bind(2, std::string_view(feedback.result_id));
+  stmt.bind(3, std::string_view(tenant));
+  stmt.bind(4, std::string_view(feedback.user_id));
+  stmt.bind(5, std::string_view(host::to_string(feedback.type)));
+  stmt.bind(6, std::string_view(feedback.comment));
+  stmt.bind(7, std::string_view(feedback.timestamp));
+  stmt.bind(8, std::string_view(host::json_dumps(feedback.metadata)));
+  stmt.step();
+}
+
+std::vector<Feedback> Store::list_feedback(const std::string& tenant, const FeedbackQuery& query) {
+  std::string sql =
+      "SELECT id, result_id, type, comment, created_at, user_id, metadata_json FROM "
+      "memory_feedback WHERE tenant = ?";
+  if (query.result_id) sql += " AND result_id = ?";
+  if (query.user) sql += " AND user_id = ?";
+  sql += " ORDER BY created_at LIMIT ?";
+  Statement stmt(conn().handle(), sql);
+  int p = 1;
+  stmt.bind(p++, std::string_view(tenant));
+  if (query.result_id) stmt.bind(p++, std::string_view(*query.result_id));
+  if (query.user) stmt.bind(p++, std::string_view(*query.user));
+  stmt.bind(p, query.limit);
+  std::vector<Feedback> out;
+  while (stmt.step()) {
+    const auto metadata = stmt.text(6);
+    out.push_back({.id = std::string(stmt.text(0)),
+                   .result_id = std::string(stmt.text(1)),
+                   .type = host::parse<FeedbackType>(stmt.text(2)),
+                   .comment = std::string(stmt.text(3)),
+                   .timestamp = std::string(stmt.text(4)),
+                   .user_id = std::string(stmt.text(5)),
+                   .metadata = host::json_loads(metadata.empty() ? "{}" : metadata)});
+  }
+  return out;
+}
+
+void Store::put_scoring_policy(const std::string& tenant, const Value& weights) {
+  Statement stmt(conn().handle(),
+                 "INSERT OR REPLACE INTO memory_scoring_policy (tenant, weights_json, updated_at) "
+                 "VALUES (?, ?, ?)");
+  stmt.bind(1, std::string_view(tenant));
+  stmt.bind(2, std::string_view(host::json_dumps(weights)));
+  stmt.bind(3, std::string_view(memory_now_text()));
+  stmt.step();
+}
+
+std::optional<Value> Store::get_scoring_policy(const std::string& tenant) {
+  Statement stmt(conn().handle(),
+                 "SELECT weights_json FROM memory_scoring_policy WHERE tenant = ?");
+  stmt.bind(1, std::string_view(tenant));
+  if (!stmt.step()) return std::nullopt;
+  return host::json_loads(stmt.text(0));
+}
+
+void Store::close() {
+  conn_.reset();
+  cache_.invalidate();
+}
+
+}  // namespace korvel::memory::backend::internal

@@ -1,0 +1,68 @@
+// The blocking bodies of the SQLite memory backend: one connection, its schema and its vector
+// cache. Every member runs on a worker thread while the backend's lock is held, one at a time.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "korvel/memory/backend/contract.hpp"
+#include "korvel/memory/backend/sqlite/internal/connection.hpp"
+#include "korvel/memory/backend/sqlite/internal/vector_cache.hpp"
+
+namespace korvel::memory::backend::internal {
+
+// A put waiting to be written with the others queued beside it.
+struct PendingPut {
+  MemoryRecord record;
+  bool done = false;
+  std::exception_ptr error{};
+};
+
+class Store {
+ public:
+  Store(std::string path, std::optional<std::int64_t> max_cached_vectors);
+
+  // Writes each pending put in one transaction, each in a savepoint of its own: a failing put is
+  // rolled back alone and keeps its error.
+  void put_batch(const std::vector<std::shared_ptr<PendingPut>>& batch);
+  // Writes every record or none.
+  void put_many(const std::vector<MemoryRecord>& records);
+  RecordRef get(const std::string& id, const std::string& tenant);
+  std::vector<RecordRef> get_batch(const std::vector<std::string>& ids, const std::string& tenant);
+  bool delete_(const std::string& id, const std::string& tenant);
+  std::vector<RecordRef> query(const QueryOptions& options);
+  std::vector<ScoringCandidate> query_candidates(const QueryOptions& options);
+  std::int64_t count(const std::optional<std::string>& tenant);
+  std::vector<RecordRef> entries(const std::optional<std::string>& tenant, bool related_only);
+  std::int64_t delete_expired(const std::optional<std::string>& tenant);
+  std::int64_t clear(const std::optional<std::string>& tenant);
+  std::vector<std::string> tenants();
+  std::vector<RecordRef> search(const std::vector<double>& embedding, const SearchOptions& options);
+  void put_feedback(const Feedback& feedback, const std::string& tenant);
+  std::vector<Feedback> list_feedback(const std::string& tenant, const FeedbackQuery& query);
+  void put_scoring_policy(const std::string& tenant, const Value& weights);
+  std::optional<Value> get_scoring_policy(const std::string& tenant);
+  // Closes the connection and forgets the cache; the next body reopens the file.
+  void close();
+
+ private:
+  Connection& conn();
+  void init_schema();
+  void migrate_key();
+  // Walks the newest-first rows passing the filters, handing each live one to `take` (with the
+  // cached vector when the cache is warm) until `take` answers false.
+  template <class Take>
+  void scan(const QueryOptions& options, Take take);
+  std::int64_t write(Statement& insert, const MemoryRecord& record);
+
+  std::string path_;
+  std::optional<std::int64_t> max_cached_vectors_;
+  std::unique_ptr<Connection> conn_;
+  VectorCache cache_;
+};
+
+}  // namespace korvel::memory::backend::internal

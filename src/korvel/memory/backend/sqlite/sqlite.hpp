@@ -1,0 +1,93 @@
+// The durable memory backend: one SQLite database file (or a private in-memory database).
+//
+// Records, feedback and per-tenant scoring weights live in three tables. Similarity search is an
+// exhaustive cosine scan over an in-process cache of the stored vectors, kept coherent with
+// writes made by other connections to the same file. Each operation's blocking work runs on a
+// worker thread, one at a time per backend; puts issued while another operation runs are
+// written together in one transaction, each in a savepoint of its own, and every put resumes its
+// caller after the commit that holds its row. SQLite failures raise `SqliteError`.
+//
+//   auto store = std::make_shared<SQLiteBackend>("memory.db");
+//   co_await store->put(record);
+//   auto similar = co_await store->search(vector, {.tenant = "acme", .limit = 5});
+//   store->close();   // the next operation reopens the file
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "korvel/async/lock.hpp"
+#include "korvel/memory/backend/contract.hpp"
+#include "korvel/memory/backend/sqlite/sqlite_error.hpp"
+
+namespace korvel::memory::backend {
+
+namespace internal {
+class Store;
+struct PendingPut;
+}  // namespace internal
+
+struct SQLiteOptions {
+  // Vectors are cached in process only while no more than this many are stored; absent: always.
+  std::optional<std::int64_t> max_cached_vectors{};
+};
+
+class SQLiteBackend : public MemoryBackend {
+ public:
+  // Opens (creating when missing) the database at `path` and sets up its tables, converting an
+  // older records table keyed by id alone. ":memory:" is a private database that lives as long
+  // as the connection. ValueError for a negative `max_cached_vectors`; SqliteError when the file
+  // cannot be opened or set up.
+  explicit SQLiteBackend(std::string path = ":memory:", SQLiteOptions options = {});
+  ~SQLiteBackend() override;
+
+  std::string_view class_name() const noexcept override { return "SQLiteBackend"; }
+  bool supports_vector_search() const noexcept override { return true; }
+  bool supports_feedback_persistence() const noexcept override { return true; }
+  bool supports_policy_persistence() const noexcept override { return true; }
+  bool supports_ordered_query() const noexcept override { return true; }
+  bool query_takes_user() const noexcept override { return true; }
+  bool search_takes_user() const noexcept override { return true; }
+
+  void close() override;
+
+ protected:
+  async::Task<void> do_put(MemoryRecord record) override;
+  async::Task<void> do_put_many(std::vector<MemoryRecord> records) override;
+  async::Task<RecordRef> do_get(std::string id, std::string tenant) override;
+  async::Task<std::vector<RecordRef>> do_get_batch(std::vector<std::string> ids,
+                                                   std::string tenant) override;
+  async::Task<bool> do_delete(std::string id, std::string tenant) override;
+  async::Task<std::vector<RecordRef>> do_query(QueryOptions options) override;
+  async::Task<std::vector<ScoringCandidate>> do_query_candidates(QueryOptions options) override;
+  async::Task<std::int64_t> do_count(std::optional<std::string> tenant) override;
+  async::Task<std::vector<RecordRef>> do_entries(std::optional<std::string> tenant) override;
+  async::Task<std::vector<RecordRef>> do_relationship_entries(
+      std::optional<std::string> tenant) override;
+  async::Task<std::int64_t> do_delete_expired(std::optional<std::string> tenant) override;
+  async::Task<std::int64_t> do_clear(std::optional<std::string> tenant) override;
+  async::Task<std::vector<std::string>> do_tenants() override;
+  async::Task<std::vector<RecordRef>> do_search(std::vector<double> embedding,
+                                                SearchOptions options) override;
+  async::Task<void> do_put_feedback(Feedback feedback, std::string tenant) override;
+  async::Task<std::vector<Feedback>> do_list_feedback(std::string tenant,
+                                                      FeedbackQuery query) override;
+  async::Task<void> do_put_scoring_policy(std::string tenant, Value weights) override;
+  async::Task<std::optional<Value>> do_get_scoring_policy(std::string tenant) override;
+
+ private:
+  // Runs `body(store)` on a worker while holding the lock. A started body keeps the lock until it
+  // ends, even when its caller is cancelled meanwhile.
+  template <class Body>
+  async::Task<std::invoke_result_t<Body&, internal::Store&>> run(Body body);
+
+  std::shared_ptr<internal::Store> store_;
+  // Shared with the workers, which release it through the loop when their body ends.
+  std::shared_ptr<async::Lock> lock_ = std::make_shared<async::Lock>();
+  std::deque<std::shared_ptr<internal::PendingPut>> queued_puts_;
+};
+
+}  // namespace korvel::memory::backend

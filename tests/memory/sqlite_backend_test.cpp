@@ -1,0 +1,465 @@
+// The SQLite backend on real files: schema, migration, coherence between connections, search.
+#include "korvel/memory/backend/sqlite/sqlite.hpp"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "korvel/async/handle.hpp"
+#include "korvel/async/run.hpp"
+#include "korvel/async/task.hpp"
+#include "korvel/errors/memory.hpp"
+#include "korvel/host/ids.hpp"
+#include "korvel/infrastructure/process/process.hpp"
+#include "support/manual_clock.hpp"
+
+namespace korvel::memory::backend {
+namespace {
+
+namespace fs = std::filesystem;
+using host::Timestamp;
+
+const Timestamp T0 = Timestamp::naive(2024, 5, 1, 12);
+
+// A database file in a fresh directory, removed with the fixture.
+class TempDb {
+ public:
+  TempDb() : dir_(fs::temp_directory_path() / ("korvel-sqlite-" + host::uuid4())) {
+    fs::create_directories(dir_);
+  }
+  ~TempDb() { fs::remove_all(dir_); }
+  std::string path() const { return (dir_ / "memory.db").string(); }
+
+ private:
+  fs::path dir_;
+};
+
+// A plain connection of the test's own to the same file.
+class Raw {
+ public:
+  explicit Raw(const std::string& path) { sqlite3_open(path.c_str(), &db_); }
+  ~Raw() { sqlite3_close(db_); }
+  void exec(const std::string& sql) {
+    char* error = nullptr;
+    ASSERT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << error;
+  }
+  std::vector<std::string> column(const std::string& sql) {
+    std::vector<std::string> out;
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr);
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      const auto* text = sqlite3_column_text(stmt, 0);
+      out.emplace_back(text ? reinterpret_cast<const char*>(text) : "NULL");
+    }
+    sqlite3_finalize(stmt);
+    return out;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+MemoryRecord rec(std::string id, std::vector<double> embedding = {},
+                 std::string tenant = "default") {
+  MemoryRecord r{.id = std::move(id),
+                 .content = "content",
+                 .tenant = std::move(tenant),
+                 .created_at = T0,
+                 .updated_at = T0};
+  if (!embedding.empty()) r.embedding = std::move(embedding);
+  return r;
+}
+
+using async::run;
+
+std::vector<std::string> ids_of(const std::vector<RecordRef>& records) {
+  std::vector<std::string> out;
+  for (const auto& r : records) out.push_back(r->id);
+  return out;
+}
+
+TEST(SQLiteBackend, CreatesItsSchemaOnceAndKeepsRowsOnReopen) {
+  TempDb db;
+  {
+    SQLiteBackend store(db.path());
+    run(store.put(rec("m1")));
+  }
+  SQLiteBackend again(db.path());
+  Raw raw(db.path());
+  EXPECT_EQ(
+      raw.column("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
+      (std::vector<std::string>{"memory_feedback", "memory_records", "memory_scoring_policy"}));
+  EXPECT_EQ(
+      raw.column("SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx%' "
+                 "ORDER BY name"),
+      (std::vector<std::string>{"idx_created_at", "idx_feedback_tenant_result", "idx_memory_type",
+                                "idx_tenant", "idx_tenant_created", "idx_tenant_user"}));
+  EXPECT_NE(run(again.get("m1")), nullptr);
+  EXPECT_THROW(SQLiteBackend(db.path(), {.max_cached_vectors = -1}), ValueError);
+  EXPECT_THROW(SQLiteBackend("/nonexistent-dir/x/memory.db"), SqliteError);
+}
+
+TEST(SQLiteBackend, RoundTripsEveryFieldAndHostileText) {
+  TempDb db;
+  SQLiteBackend store(db.path());
+  const std::vector<std::string> hostile = {"it's",
+                                            "a\"b",
+                                            "x; DROP TABLE memory_records; --",
+                                            "50%_",
+                                            std::string("nul\0inside", 10),
+                                            "žluťoučký 🐎"};
+  for (const auto& text : hostile) {
+    SCOPED_TRACE(text);
+    MemoryRecord r = rec(text, {0.5, -1.25}, text);
+    r.content = text;
+    r.memory_type = MemoryType::EPISODE;
+    r.metadata = {{"k", text}, {"n", 1}};
+    r.tags = {text, "b"};
+    r.user_id = text;
+    r.session_id = "s";
+    r.source_reliability = 0.0;
+    r.is_confirmed = true;
+    r.related_to = {"x"};
+    r.importance_score = 0.75;
+    r.ttl = 3600;
+    r.lifecycle = LifecycleState::ARCHIVED;
+    r.previous_version = "v0";
+    r.accessed_at = T0.plus_ms(5);
+    r.updated_at = T0.plus_ms(1.5);
+    r.is_deleted = true;
+    korvel::testing::ManualWallClock clock{T0.as_aware()};
+    run(store.put(r));
+    auto back = run(store.get(text, text));
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(*back, r);
+  }
+  EXPECT_EQ(run(store.tenants()).size(), hostile.size());
+}
+
+TEST(SQLiteBackend, MigratesAnIdKeyedTableInOneTransaction) {
+  const std::string old_table =
+      "CREATE TABLE memory_records (id TEXT PRIMARY KEY, content TEXT NOT NULL, memory_type TEXT "
+      "NOT NULL, tenant TEXT NOT NULL DEFAULT 'default', version INTEGER NOT NULL DEFAULT 1, "
+      "metadata_json TEXT NOT NULL DEFAULT '{}', created_at TIMESTAMP NOT NULL, updated_at "
+      "TIMESTAMP NOT NULL, category TEXT DEFAULT '', tags_json TEXT DEFAULT '[]', user_id TEXT "
+      "DEFAULT '', session_id TEXT, source_id TEXT DEFAULT '', source_type TEXT DEFAULT '', "
+      "source_reliability REAL DEFAULT 0.5, is_confirmed BOOLEAN DEFAULT FALSE, is_disputed "
+      "BOOLEAN DEFAULT FALSE, related_to_json TEXT DEFAULT '[]', derived_from_json TEXT DEFAULT "
+      "'[]', contradicts_json TEXT DEFAULT '[]', supports_json TEXT DEFAULT '[]', "
+      "importance_score REAL DEFAULT 0.0, confidence_score REAL DEFAULT 0.0, quality_score REAL "
+      "DEFAULT 0.0, embedding_json TEXT, ttl INTEGER, lifecycle TEXT DEFAULT 'created', "
+      "previous_version TEXT, accessed_at TIMESTAMP, expires_at TIMESTAMP, archived_at TIMESTAMP, "
+      "deleted_at TIMESTAMP, needs_review BOOLEAN DEFAULT FALSE, is_archived BOOLEAN DEFAULT "
+      "FALSE, is_deleted BOOLEAN DEFAULT FALSE)";
+  const std::string rows =
+      "INSERT INTO memory_records (id, content, memory_type, tenant, created_at, updated_at, "
+      "embedding_json) VALUES ('a', 'one', 'fact', 'acme', '2024-05-01T12:00:00', "
+      "'2024-05-01T12:00:00', '[1.0, 2.0]'), ('b', 'two', 'event', 'default', "
+      "'2024-05-01T12:00:00', '2024-05-01T12:00:00', NULL)";
+  {
+    TempDb db;
+    {
+      Raw raw(db.path());
+      raw.exec(old_table);
+      raw.exec(rows);
+    }
+    SQLiteBackend store(db.path());
+    EXPECT_EQ(run(store.get("a", "acme"))->embedding, (std::vector<double>{1.0, 2.0}));
+    EXPECT_EQ(run(store.get("b"))->memory_type, MemoryType::EVENT);
+    run(store.put(rec("a")));  // the same id in another tenant is now a record of its own
+    EXPECT_EQ(run(store.count_all_tenants()), 3);
+    Raw raw(db.path());
+    EXPECT_TRUE(
+        raw.column("SELECT name FROM sqlite_master WHERE name = 'memory_records_legacy'").empty());
+  }
+  {
+    // A copy that fails (the old table lacks columns) leaves the old table untouched.
+    TempDb db;
+    {
+      Raw raw(db.path());
+      raw.exec("CREATE TABLE memory_records (id TEXT PRIMARY KEY, content TEXT)");
+      raw.exec("INSERT INTO memory_records VALUES ('a', 'kept')");
+    }
+    EXPECT_THROW(SQLiteBackend store(db.path()), SqliteError);
+    Raw raw(db.path());
+    EXPECT_EQ(raw.column("SELECT content FROM memory_records"), std::vector<std::string>{"kept"});
+    EXPECT_TRUE(
+        raw.column("SELECT name FROM sqlite_master WHERE name = 'memory_records_legacy'").empty());
+  }
+}
+
+TEST(SQLiteBackend, SearchFollowsWritesOfAnotherConnection) {
+  TempDb db;
+  SQLiteBackend mine(db.path());
+  SQLiteBackend theirs(db.path());
+  run(mine.put(rec("near", {1.0, 0.0})));
+  run(mine.put(rec("far", {0.0, 1.0})));
+  EXPECT_EQ(ids_of(run(mine.search({1.0, 0.1}))), (std::vector<std::string>{"near", "far"}));
+
+  // Their put changes only the vector (same updated_at and version): still re-read.
+  run(theirs.put(rec("far", {1.0, 0.2})));
+  EXPECT_EQ(ids_of(run(mine.search({1.0, 0.2}, {.limit = 1}))), std::vector<std::string>{"far"});
+  run(theirs.put(rec("new", {1.0, 0.1})));
+  EXPECT_EQ(ids_of(run(mine.search({1.0, 0.1}, {.limit = 1}))), std::vector<std::string>{"new"});
+  run(theirs.delete_("new"));
+  run(theirs.put(rec("near")));  // its vector removed
+  EXPECT_EQ(ids_of(run(mine.search({1.0, 0.1}))), std::vector<std::string>{"far"});
+  // A record read by a scan carries the vector of its own row.
+  auto listed = run(mine.query());
+  ASSERT_EQ(listed.size(), 2u);
+  for (const auto& r : listed) {
+    EXPECT_EQ(r->embedding.has_value(), r->id == "far") << r->id;
+  }
+  // A vector another program stored with NaN cannot be ranked: it is passed over.
+  Raw(db.path()).exec(
+      "INSERT INTO memory_records (id, content, memory_type, created_at, updated_at, "
+      "embedding_json) VALUES ('nan', 'x', 'fact', '2024-05-01T12:00:00', '2024-05-01T12:00:00', "
+      "'[NaN, 1.0]')");
+  EXPECT_EQ(ids_of(run(mine.search({1.0, 0.1}))), std::vector<std::string>{"far"});
+}
+
+// Records the key count of every repair re-read run on connections opened while installed.
+class RepairTrace {
+ public:
+  RepairTrace() {
+    active_ = this;
+    sqlite3_auto_extension(reinterpret_cast<void (*)()>(&install));
+  }
+  ~RepairTrace() {
+    sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&install));
+    active_ = nullptr;
+  }
+  std::vector<std::size_t> batches() {
+    std::lock_guard lock(mutex_);
+    return batches_;
+  }
+
+ private:
+  static int install(sqlite3* db, char**, const void*) {
+    sqlite3_trace_v2(db, SQLITE_TRACE_STMT, &on_statement, nullptr);
+    return SQLITE_OK;
+  }
+  static int on_statement(unsigned, void*, void*, void* sql) {
+    const std::string text = static_cast<const char*>(sql);
+    if (!text.starts_with("SELECT id, tenant, user_id, embedding_json") || !active_) return 0;
+    std::size_t keys = 0;
+    for (auto at = text.find("(tenant = ? AND id = ?)"); at != std::string::npos;
+         at = text.find("(tenant = ? AND id = ?)", at + 1)) {
+      ++keys;
+    }
+    if (keys == 0) return 0;  // the build, not a re-read
+    std::lock_guard lock(active_->mutex_);
+    active_->batches_.push_back(keys);
+    return 0;
+  }
+
+  static inline RepairTrace* active_ = nullptr;
+  std::mutex mutex_;
+  std::vector<std::size_t> batches_;
+};
+
+TEST(SQLiteBackend, RepairReReadsChangedRowsInBatchesOf500) {
+  TempDb db;
+  RepairTrace trace;
+  SQLiteBackend store(db.path());
+  std::vector<MemoryRecord> records;
+  for (int i = 0; i < 1300; ++i) records.push_back(rec("m" + std::to_string(i), {1.0, 0.5}));
+  run(store.put_many(records));
+  run(store.search({1.0, 0.0}, {.limit = 1}));  // builds the cache
+  Raw(db.path()).exec(
+      "UPDATE memory_records SET updated_at = '2030-01-01T00:00:00' WHERE rowid <= 1201");
+  run(store.get_batch({"m0"}));
+  EXPECT_EQ(trace.batches(), (std::vector<std::size_t>{500, 500, 201}));
+}
+
+TEST(SQLiteBackend, StreamsWhenTooManyVectorsToCacheWithTheSameAnswer) {
+  for (int cap : {3, 2}) {  // 3 vectors stored: cached, then streamed
+    SCOPED_TRACE(cap);
+    SQLiteBackend store(":memory:", {.max_cached_vectors = cap});
+    run(store.put(rec("a", {1.0, 0.0})));
+    run(store.put(rec("b", {0.8, 0.6})));
+    run(store.put(rec("c", {0.0, 1.0})));
+    run(store.put(rec("x", {1.0, 0.0}, "acme")));
+    EXPECT_EQ(ids_of(run(store.search({1.0, 0.0}))), (std::vector<std::string>{"a", "b", "c"}));
+    auto top = run(store.search({1.0, 0.0}, {.limit = 1}));
+    ASSERT_EQ(top.size(), 1u);
+    EXPECT_EQ(top[0]->embedding, (std::vector<double>{1.0, 0.0}));
+  }
+}
+
+TEST(SQLiteBackend, SearchRankingRules) {
+  SQLiteBackend store;
+  run(store.put(rec("b", {1.0, 0.0})));
+  run(store.put(rec("a", {2.0, 0.0})));
+  run(store.put(rec("c", {0.6, 0.8})));
+  run(store.put(rec("neg", {-1.0, 0.0})));
+  run(store.put(rec("zero", {0.0, 0.0})));
+  auto own = rec("owned", {0.0, 1.0});
+  own.user_id = "u1";
+  run(store.put(own));
+
+  struct Case {
+    const char* name;
+    SearchOptions options;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"ties by id, negatives last", {}, {"a", "b", "c", "owned", "neg"}},
+      {"threshold equality passes", {.score_threshold = 0.6}, {"a", "b", "c"}},
+      {"threshold above all", {.score_threshold = 1.5}, {}},
+      {"limit", {.limit = 2}, {"a", "b"}},
+      {"limit 0", {.limit = 0}, {}},
+      {"owner", {.user = "u1"}, {"owned"}},
+      {"empty owner matches empty owners", {.user = ""}, {"a", "b", "c", "neg"}},
+      {"tenant", {.tenant = "acme"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ids_of(run(store.search({1.0, 0.0}, c.options))), c.expected);
+  }
+}
+
+TEST(SQLiteBackend, DimensionMismatchNamesTheStoredWidths) {
+  SQLiteBackend store;
+  run(store.put(rec("w8", std::vector<double>(8, 1.0))));
+  run(store.put(rec("w4", std::vector<double>(4, 1.0))));
+  run(store.put(rec("w4b", std::vector<double>(4, 2.0))));
+  run(store.put(rec("zero", std::vector<double>(3, 0.0))));
+  try {
+    run(store.search({1.0, 1.0, 1.0}));
+    FAIL() << "no error";
+  } catch (const errors::MemoryEmbeddingDimensionError& e) {
+    EXPECT_NE(
+        std::string(e.what()).find("query has 3 dimensions but all 3 stored vector(s) have 4, 8"),
+        std::string::npos)
+        << e.what();
+  }
+  // One comparable vector: the others are ignored.
+  run(store.put(rec("w3", {1.0, 0.0, 0.0})));
+  EXPECT_EQ(ids_of(run(store.search({1.0, 1.0, 1.0}))), std::vector<std::string>{"w3"});
+}
+
+TEST(SQLiteBackend, HydrationRefillsPastExpiredAndVanishedWinners) {
+  TempDb db;
+  korvel::testing::ManualWallClock clock{T0.as_aware()};
+  SQLiteBackend store(db.path());
+  for (int i = 0; i < 6; ++i) {
+    auto r = rec("m" + std::to_string(i), {1.0, 0.1 * i});
+    if (i == 0) r.ttl = 1;
+    run(store.put(r));
+  }
+  EXPECT_EQ(ids_of(run(store.search({1.0, 0.0}, {.limit = 2}))),
+            (std::vector<std::string>{"m0", "m1"}));
+  clock.advance_ms(5000);  // m0 expires
+  Raw(db.path()).exec("DELETE FROM memory_records WHERE id = 'm1'");
+  EXPECT_EQ(ids_of(run(store.search({1.0, 0.0}, {.limit = 2}))),
+            (std::vector<std::string>{"m2", "m3"}));
+}
+
+TEST(SQLiteBackend, CloseThenReuse) {
+  TempDb db;
+  SQLiteBackend file(db.path());
+  run(file.put(rec("m1", {1.0})));
+  run(file.search({1.0}));
+  file.close();
+  file.close();
+  EXPECT_EQ(ids_of(run(file.search({1.0}))), std::vector<std::string>{"m1"});
+
+  SQLiteBackend private_db;
+  run(private_db.put(rec("m1")));
+  private_db.close();
+  EXPECT_THROW(run(private_db.get("m1")), SqliteError);
+}
+
+TEST(SQLiteBackend, QueuedPutsFailAloneAndPutManyIsAllOrNothing) {
+  TempDb db;
+  SQLiteBackend store(db.path());
+  Raw(db.path()).exec(
+      "CREATE TRIGGER refuse BEFORE INSERT ON memory_records WHEN NEW.id LIKE 'bad%' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  auto puts = [](SQLiteBackend& s) -> async::Task<std::vector<bool>> {
+    std::vector<async::TaskHandle<void>> handles;
+    for (const char* id : {"ok1", "bad1", "ok2", "bad2", "ok3"}) {
+      handles.push_back(async::spawn(s.put(rec(id))));
+    }
+    std::vector<bool> failed;
+    for (auto& h : handles) {
+      try {
+        co_await h;
+        failed.push_back(false);
+      } catch (const SqliteError&) {
+        failed.push_back(true);
+      }
+    }
+    co_return failed;
+  };
+  EXPECT_EQ(run(puts(store)), (std::vector<bool>{false, true, false, true, false}));
+  EXPECT_EQ(run(store.count()), 3);
+
+  EXPECT_THROW(run(store.put_many({rec("ok4"), rec("bad3"), rec("ok5")})), SqliteError);
+  EXPECT_EQ(run(store.count()), 3);
+  run(store.put_many({rec("ok4"), rec("ok5")}));
+  EXPECT_EQ(run(store.count()), 5);
+}
+
+TEST(SQLiteBackend, ManyConcurrentOperationsOnOneLoop) {
+  TempDb db;
+  SQLiteBackend store(db.path());
+  auto work = [](SQLiteBackend& s) -> async::Task<std::int64_t> {
+    std::vector<async::TaskHandle<void>> puts;
+    for (int i = 0; i < 1000; ++i) {
+      puts.push_back(async::spawn(s.put(rec("m" + std::to_string(i), {1.0, i * 0.001}))));
+    }
+    std::vector<async::TaskHandle<RecordRef>> gets;
+    std::vector<async::TaskHandle<std::vector<RecordRef>>> searches;
+    for (int i = 0; i < 100; ++i) {
+      gets.push_back(async::spawn(s.get("m" + std::to_string(i))));
+      searches.push_back(async::spawn(s.search({1.0, 0.0}, {.limit = 3})));
+    }
+    for (auto& h : puts) co_await h;
+    for (auto& h : gets) co_await h;
+    for (auto& h : searches) co_await h;
+    co_return co_await s.count();
+  };
+  EXPECT_EQ(run(work(store)), 1000);
+  EXPECT_EQ(ids_of(run(store.search({1.0, 0.0}, {.limit = 2}))),
+            (std::vector<std::string>{"m0", "m1"}));
+}
+
+// Every id the killed writer printed after its put returned reads back whole.
+korvel::async::Task<std::vector<std::string>> printed_before_kill(std::string path) {
+  using infrastructure::process::Process;
+  auto child = Process::spawn({KORVEL_DURABLE_WRITER, path});
+  std::vector<std::string> printed;
+  while (printed.size() < 700) {
+    auto line = co_await child.stdout_pipe().read_line();
+    if (!line) break;
+    if (!line->empty() && line->back() == '\n') line->pop_back();
+    printed.push_back(*line);
+  }
+  child.kill();
+  co_await child.wait();
+  co_return printed;
+}
+
+TEST(SQLiteBackend, EveryAcknowledgedPutSurvivesAKill) {
+  TempDb db;
+  const auto printed = run(printed_before_kill(db.path()));
+  ASSERT_EQ(printed.size(), 700u);
+  SQLiteBackend store(db.path());
+  auto records = run(store.get_batch(printed));
+  ASSERT_EQ(records.size(), printed.size());
+  for (const auto& r : records) {
+    const auto n = std::stoi(r->id.substr(1));
+    EXPECT_EQ(r->content, std::string(500, 'x') + std::to_string(n));
+    EXPECT_EQ(r->embedding, std::vector<double>(64, n * 0.5));
+  }
+}
+
+}  // namespace
+}  // namespace korvel::memory::backend
