@@ -1,6 +1,8 @@
 // A loopback peer speaking the generateContent-style protocol: POST
 // <origin>/v1beta/models/<model>:generateContent, or :streamGenerateContent?alt=sse, with the key
-// in "x-goog-api-key" (a key in the URL is refused) and a JSON body holding "contents".
+// in "x-goog-api-key" (a key in the URL is refused) and a JSON body holding "contents"; and its
+// embedding methods :embedContent (a body with "model" and "content") and :batchEmbedContents
+// (a body whose "requests" is a list of such bodies).
 #pragma once
 
 #include <string>
@@ -19,7 +21,10 @@ class GenerateContentPeer : public LoopbackPeer {
   std::optional<ScriptedReply> refuse(const RecordedRequest& request) const override {
     const bool one_shot = request.path.ends_with(":generateContent");
     const bool streamed = request.path.ends_with(":streamGenerateContent");
-    if (!request.path.starts_with("/v1beta/models/") || (!one_shot && !streamed)) {
+    const bool embed_one = request.path.ends_with(":embedContent");
+    const bool embed_many = request.path.ends_with(":batchEmbedContents");
+    if (!request.path.starts_with("/v1beta/models/") ||
+        (!one_shot && !streamed && !embed_one && !embed_many)) {
       return error_reply(404, R"({"error": {"code": 404, "status": "NOT_FOUND"}})");
     }
     if (request.query.find("key=") != std::string::npos) return invalid("key in the URL");
@@ -35,6 +40,19 @@ class GenerateContentPeer : public LoopbackPeer {
     } catch (const std::exception&) {
       return invalid("body is not JSON");
     }
+    if (embed_one) {
+      if (!embed_request_ok(body)) return invalid("model and content are required");
+      return std::nullopt;
+    }
+    if (embed_many) {
+      if (!body.is_object() || !body.contains("requests") || !body["requests"].is_array()) {
+        return invalid("requests is required");
+      }
+      for (const auto& one : body["requests"]) {
+        if (!embed_request_ok(one)) return invalid("each request needs model and content");
+      }
+      return std::nullopt;
+    }
     if (!body.is_object() || !body.contains("contents") || !body["contents"].is_array()) {
       return invalid("contents is required");
     }
@@ -42,6 +60,11 @@ class GenerateContentPeer : public LoopbackPeer {
   }
 
  private:
+  static bool embed_request_ok(const nlohmann::ordered_json& body) {
+    return body.is_object() && body.contains("model") && body["model"].is_string() &&
+           body.contains("content") && body["content"].contains("parts");
+  }
+
   static ScriptedReply invalid(const std::string& why) {
     return error_reply(400, R"({"error": {"code": 400, "message": ")" + why +
                                 R"(", "status": "INVALID_ARGUMENT"}})");

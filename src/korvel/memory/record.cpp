@@ -5,10 +5,14 @@
 #include "korvel/host/errors.hpp"
 #include "korvel/host/record.hpp"
 #include "korvel/host/text.hpp"
+#include "korvel/memory/internal/map_form.hpp"
 
 namespace korvel::memory {
 
 namespace {
+
+using internal::read_member;
+using internal::read_or;
 
 host::Timestamp read_timestamp(const Value& value) {
   if (!value.is_string()) {
@@ -22,22 +26,6 @@ std::optional<host::Timestamp> read_optional_timestamp(const Value& data, std::s
   const Value* value = host::find_key(data, key);
   if (value == nullptr || !host::truthy(*value)) return std::nullopt;
   return read_timestamp(*value);
-}
-
-template <host::DescribedEnum E>
-E read_member(const Value& value) {
-  if (!value.is_string()) {
-    throw ValueError(
-        fmt::format("{} is not a valid {}", host::repr(value), host::type_ref<E>().name()));
-  }
-  return host::parse<E>(value.get_ref<const std::string&>());
-}
-
-// The value under `key` converted to T, or `fallback` when the key is missing.
-template <class T>
-T read_or(const Value& data, std::string_view key, T fallback) {
-  const Value* value = host::find_key(data, key);
-  return value == nullptr ? std::move(fallback) : host::from_value<T>(*value);
 }
 
 }  // namespace

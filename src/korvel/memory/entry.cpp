@@ -1,0 +1,34 @@
+#include "korvel/memory/entry.hpp"
+
+#include "korvel/host/record.hpp"
+#include "korvel/memory/internal/map_form.hpp"
+
+namespace korvel::memory {
+
+Value MemoryEntry::to_dict() const { return host::to_value(*this); }
+
+MemoryEntry MemoryEntry::from_dict(const Value& data) {
+  using internal::read_member;
+  using internal::read_or;
+  MemoryEntry entry;
+  entry.id = host::as_string(host::at_key(data, "id"));
+  entry.type = read_member<MemoryType>(host::at_key(data, "type"));
+  entry.content = host::as_string(host::at_key(data, "content"));
+  entry.tenant = read_or<std::string>(data, "tenant", "default");
+  entry.timestamp = read_or<std::string>(data, "timestamp", memory_now_text());
+  entry.lifecycle = read_member<LifecycleState>(read_or<Value>(data, "lifecycle", "created"));
+  entry.metadata = read_or<Value>(data, "metadata", Value::object());
+  entry.embedding = read_or<std::optional<std::vector<double>>>(data, "embedding", std::nullopt);
+  entry.ttl = read_or<std::optional<std::int64_t>>(data, "ttl", std::nullopt);
+  entry.version = read_or<std::int64_t>(data, "version", 1);
+  return entry;
+}
+
+bool MemoryEntry::is_expired() const {
+  if (!ttl) return false;
+  const host::Timestamp created = host::Timestamp::fromisoformat(timestamp);
+  const double elapsed_seconds = utc_instant(memory_now()).ms_since(utc_instant(created)) / 1000.0;
+  return elapsed_seconds > static_cast<double>(*ttl);
+}
+
+}  // namespace korvel::memory

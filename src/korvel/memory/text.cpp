@@ -1,0 +1,188 @@
+#include "korvel/memory/text.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "korvel/host/unicode.hpp"
+#include "korvel/memory/internal/lane_sum.hpp"
+
+namespace korvel::memory {
+
+namespace {
+
+// Byte classes of ASCII text: word bytes (upper-case ones apart), the whitespace that bounds a
+// piece, and everything else.
+enum ByteClass : unsigned char { OTHER, WORD, UPPER, SPACE };
+
+constexpr std::array<ByteClass, 128> make_byte_classes() {
+  std::array<ByteClass, 128> classes{};
+  for (int c = 0; c < 128; ++c) {
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_') classes[c] = WORD;
+    if (c >= 'A' && c <= 'Z') classes[c] = UPPER;
+    if ((c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x20)) classes[c] = SPACE;
+  }
+  return classes;
+}
+constexpr std::array<ByteClass, 128> BYTE_CLASS = make_byte_classes();
+
+// Emits the word runs of an ASCII piece, lower-cased (a view of `piece` when it has no capital).
+template <class Emit>
+void ascii_tokens(std::string_view piece, std::string& buffer, Emit& emit) {
+  for (std::size_t i = 0; i < piece.size();) {
+    while (i < piece.size() && BYTE_CLASS[static_cast<unsigned char>(piece[i])] < WORD) ++i;
+    const std::size_t start = i;
+    bool upper = false;
+    for (; i < piece.size(); ++i) {
+      const ByteClass c = BYTE_CLASS[static_cast<unsigned char>(piece[i])];
+      if (c != WORD && c != UPPER) break;
+      upper |= c == UPPER;
+    }
+    if (i == start) continue;
+    if (!upper) {
+      emit(piece.substr(start, i - start));
+      continue;
+    }
+    buffer.assign(piece.substr(start, i - start));
+    for (char& ch : buffer) {
+      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + ('a' - 'A'));
+    }
+    emit(std::string_view(buffer));
+  }
+}
+
+// Emits the word runs of a piece holding non-ASCII text. Lower-cased first: full mappings can
+// turn a word character into a non-word one (İ -> i + U+0307).
+template <class Emit>
+void unicode_tokens(std::string_view piece, Emit& emit) {
+  const std::string lowered = unicode::lower(piece);
+  std::size_t offset = 0;  // byte offset in `lowered` of the current code point
+  std::size_t start = std::string::npos;
+  for (char32_t c : unicode::to_code_points(lowered)) {
+    const bool word = c < 0x80 ? BYTE_CLASS[c] == WORD : unicode::is_word_char(c);
+    if (word && start == std::string::npos) start = offset;
+    if (!word && start != std::string::npos) {
+      emit(std::string_view(lowered).substr(start, offset - start));
+      start = std::string::npos;
+    }
+    offset += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+  }
+  if (start != std::string::npos) emit(std::string_view(lowered).substr(start));
+}
+
+// Calls `emit(token)` for every run of word characters of `text`, lower-cased. The text is cut
+// into pieces at ASCII whitespace, which no case mapping looks across (final sigma stops there
+// too), so only pieces holding non-ASCII text pay for full Unicode lower-casing.
+template <class Emit>
+void for_each_token(std::string_view text, Emit&& emit) {
+  std::string buffer;
+  for (std::size_t i = 0; i < text.size();) {
+    while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80 &&
+           BYTE_CLASS[static_cast<unsigned char>(text[i])] == SPACE) {
+      ++i;
+    }
+    const std::size_t start = i;
+    bool ascii = true;
+    for (; i < text.size(); ++i) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      if (c >= 0x80) {
+        ascii = false;
+      } else if (BYTE_CLASS[c] == SPACE) {
+        break;
+      }
+    }
+    const std::string_view piece = text.substr(start, i - start);
+    if (ascii) {
+      ascii_tokens(piece, buffer, emit);
+    } else {
+      unicode_tokens(piece, emit);
+    }
+  }
+}
+
+double smoothed_idf(std::size_t n, std::size_t df) {
+  const double numerator =
+      static_cast<double>(static_cast<long long>(n) - static_cast<long long>(df)) + 0.5;
+  return std::max(0.0, std::log(1.0 + numerator / (static_cast<double>(df) + 0.5)));
+}
+
+}  // namespace
+
+std::vector<std::string> tokenize(std::string_view text) {
+  std::vector<std::string> tokens;
+  tokens.reserve(text.size() / 4);
+  for_each_token(text, [&](std::string_view token) { tokens.emplace_back(token); });
+  return tokens;
+}
+
+std::string normalize(std::string_view text) {
+  std::string out;
+  for_each_token(text, [&](std::string_view token) {
+    if (!out.empty()) out.push_back(' ');
+    out.append(token);
+  });
+  return out;
+}
+
+double token_overlap_score(const std::vector<std::string>& query_tokens, std::string_view content) {
+  if (query_tokens.empty()) return 0.0;
+  std::unordered_set<std::string> content_tokens;
+  for_each_token(content, [&](std::string_view token) { content_tokens.emplace(token); });
+  const auto hits = std::count_if(query_tokens.begin(), query_tokens.end(),
+                                  [&](const std::string& t) { return content_tokens.contains(t); });
+  return static_cast<double>(hits) / static_cast<double>(query_tokens.size());
+}
+
+IdfMap idf_from_token_sets(const std::vector<std::unordered_set<std::string>>& docs_token_sets) {
+  std::unordered_map<std::string, std::size_t> df;
+  for (const auto& doc : docs_token_sets) {
+    for (const auto& token : doc) ++df[token];
+  }
+  IdfMap weights;
+  weights.reserve(df.size());
+  for (const auto& [token, count] : df) {
+    weights.emplace(token, smoothed_idf(docs_token_sets.size(), count));
+  }
+  return weights;
+}
+
+IdfMap idf_weights(const std::vector<std::vector<std::string>>& docs_tokens) {
+  std::vector<std::unordered_set<std::string>> sets;
+  sets.reserve(docs_tokens.size());
+  for (const auto& doc : docs_tokens) sets.emplace_back(doc.begin(), doc.end());
+  return idf_from_token_sets(sets);
+}
+
+double vector_norm(std::span<const double> v) noexcept {
+  return std::sqrt(internal::lane_dot(v.data(), v.data(), v.size()));
+}
+
+double cosine_similarity(std::span<const double> a, std::span<const double> b) noexcept {
+  if (a.size() != b.size()) return 0.0;
+  const double dot = internal::lane_dot(a.data(), b.data(), a.size());
+  const double norm_a = vector_norm(a);
+  const double norm_b = vector_norm(b);
+  if (norm_a == 0.0 || norm_b == 0.0) return 0.0;
+  return dot / (norm_a * norm_b);
+}
+
+CosineScorer::CosineScorer(std::span<const double> query) noexcept
+    : query_(query), dim_(query.size()), norm_(vector_norm(query)) {}
+
+double CosineScorer::score(std::span<const double> candidate,
+                           std::optional<double> norm) const noexcept {
+  if (candidate.size() != dim_ || norm_ == 0.0) return 0.0;
+  const double candidate_norm = norm ? *norm : vector_norm(candidate);
+  if (candidate_norm == 0.0) return 0.0;
+  return internal::lane_dot(query_.data(), candidate.data(), dim_) / (norm_ * candidate_norm);
+}
+
+async::Task<std::vector<double>> embed_query(std::shared_ptr<embedding::EmbeddingProvider> embedder,
+                                             std::string query) {
+  if (embedder->needs_corpus_fit() && !embedder->is_fitted()) co_return std::vector<double>{};
+  std::vector<double> vector = co_await embedder->embed(std::move(query));
+  if (vector.empty() || !(vector_norm(vector) > 0.0)) co_return std::vector<double>{};
+  co_return vector;
+}
+
+}  // namespace korvel::memory

@@ -1,0 +1,84 @@
+// Text and vector helpers shared by the memory and knowledge subsystems, so that every component
+// tokenizes, weighs rare words and compares embeddings the same way.
+//
+// Tokens are maximal runs of word characters (Unicode letters, numbers, '_') of the fully
+// lower-cased text. Every sum over a vector goes through one fixed-lane kernel (independent
+// partial sums joined in a fixed order), so results are reproducible run to run and
+// `CosineScorer::score` is bit-equal to `cosine_similarity`. Nothing here raises on ordinary
+// input: unequal lengths and zero norms compare as 0.0.
+//
+//   tokenize("Hello, World! Hello");              // {"hello", "world", "hello"}
+//   normalize("x+y and #tag");                     // "x y and tag"
+//   cosine_similarity({3, 4}, {4, 3});             // 0.96
+//   CosineScorer scorer(query);                    // query must outlive the scorer
+//   double s = scorer.score(stored, stored_norm);  // one dot product
+//   std::vector<double> q = co_await embed_query(embedder, "tea");   // empty: no usable vector
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "korvel/async/task.hpp"
+#include "korvel/embedding/base.hpp"
+
+namespace korvel::memory {
+
+// Token -> inverse document frequency; holds exactly the tokens found in some document.
+using IdfMap = std::unordered_map<std::string, double>;
+
+// The tokens of `text` joined by single blanks ("" when there are none). ValueError for
+// ill-formed UTF-8, as for every text function here.
+std::string normalize(std::string_view text);
+
+// The tokens of `text`, in text order, repetitions kept.
+std::vector<std::string> tokenize(std::string_view text);
+
+// The share of `query_tokens` positions whose token occurs among `content`'s tokens (0.0 when
+// there are no query tokens). Query tokens are compared as given: pass `tokenize` output.
+double token_overlap_score(const std::vector<std::string>& query_tokens, std::string_view content);
+
+// Smoothed BM25 idf of every token: max(0, ln(1 + (n - df + 0.5) / (df + 0.5))).
+IdfMap idf_from_token_sets(const std::vector<std::unordered_set<std::string>>& docs_token_sets);
+// The same over token sequences, each document's repetitions counted once.
+IdfMap idf_weights(const std::vector<std::vector<std::string>>& docs_tokens);
+
+// Euclidean norm; 0.0 for an empty vector.
+double vector_norm(std::span<const double> v) noexcept;
+
+// a·b / (|a| |b|); 0.0 for unequal lengths or a zero norm. Not clamped.
+double cosine_similarity(std::span<const double> a, std::span<const double> b) noexcept;
+
+// Compares many candidates with one query whose length and norm are computed once. Read-only
+// after construction (safe to share between threads); the query is viewed, not copied, and must
+// stay unchanged while the scorer is used.
+class CosineScorer {
+ public:
+  explicit CosineScorer(std::span<const double> query) noexcept;
+
+  double query_norm() const noexcept { return norm_; }
+
+  // Cosine of `candidate` and the query; 0.0 for another length or a zero norm. A given `norm`
+  // is trusted as the candidate's norm (a wrong one scales the result wrongly).
+  double score(std::span<const double> candidate,
+               std::optional<double> norm = std::nullopt) const noexcept;
+
+ private:
+  std::span<const double> query_;
+  std::size_t dim_;
+  double norm_;
+};
+
+// `query`'s vector from `embedder`, or an empty vector when there is no usable one: the embedder
+// needs a corpus fit and is not fitted (then it is not called), or it returns an empty or
+// all-zero vector. A non-empty result always has a positive norm. Errors of `embed` pass through.
+async::Task<std::vector<double>> embed_query(std::shared_ptr<embedding::EmbeddingProvider> embedder,
+                                             std::string query);
+
+}  // namespace korvel::memory

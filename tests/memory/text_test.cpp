@@ -1,0 +1,140 @@
+#include "korvel/memory/text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "korvel/async/run.hpp"
+#include "korvel/embedding/tfidf.hpp"
+#include "korvel/host/errors.hpp"
+
+namespace korvel::memory {
+namespace {
+
+using Tokens = std::vector<std::string>;
+
+TEST(MemoryText, TokenizeAndNormalize) {
+  struct Case {
+    std::string text;
+    Tokens tokens;
+    std::string normalized;
+  };
+  for (const Case& c : {
+           Case{"Hello, World! Hello", {"hello", "world", "hello"}, "hello world hello"},
+           Case{"x+y and #tag", {"x", "y", "and", "tag"}, "x y and tag"},
+           Case{"Don't stop", {"don", "t", "stop"}, "don t stop"},
+           Case{"snake_case e-mail", {"snake_case", "e", "mail"}, "snake_case e mail"},
+           Case{"  a\t\tb\n", {"a", "b"}, "a b"}, Case{"!!!", {}, ""}, Case{"", {}, ""},
+           Case{"na\u00efve CAF\u00c9 42",
+                {"na\u00efve", "caf\u00e9", "42"},
+                "na\u00efve caf\u00e9 42"},
+           Case{"\u0130x", {"i", "x"}, "i x"},  // lower-cased first: the dot is no word character
+           Case{"\u039f\u0394\u039f\u03a3 \u2167",
+                {"\u03bf\u03b4\u03bf\u03c2", "\u2177"},
+                "\u03bf\u03b4\u03bf\u03c2 \u2177"},  // final sigma; a letter number
+       }) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(tokenize(c.text), c.tokens);
+    EXPECT_EQ(normalize(c.text), c.normalized);
+  }
+}
+
+TEST(MemoryText, OverlapAndIdf) {
+  EXPECT_EQ(token_overlap_score({}, "anything"), 0.0);
+  EXPECT_DOUBLE_EQ(token_overlap_score({"hello", "hello", "x"}, "Hello there"), 2.0 / 3.0);
+  EXPECT_EQ(token_overlap_score({"Hello"}, "hello"), 0.0);
+  EXPECT_EQ(token_overlap_score({"hello"}, ""), 0.0);
+
+  EXPECT_TRUE(idf_from_token_sets({}).empty());
+  EXPECT_EQ(idf_from_token_sets({{"a"}}).at("a"), std::log(1.0 + 0.5 / 1.5));
+  const IdfMap two = idf_from_token_sets({{"a", "b"}, {"a"}});
+  EXPECT_EQ(two.at("a"), std::log(1.0 + 0.5 / 2.5));
+  EXPECT_EQ(two.at("b"), std::log(2.0));
+  const IdfMap repeated = idf_weights({{"a", "a"}, {"b"}});
+  EXPECT_EQ(repeated.at("a"), std::log(2.0));
+  EXPECT_EQ(repeated.at("b"), std::log(2.0));
+  EXPECT_TRUE(idf_weights({{}}).empty());
+}
+
+TEST(MemoryText, VectorsCompareByCosine) {
+  using V = std::vector<double>;
+  EXPECT_EQ(vector_norm(V{3, 4}), 5.0);
+  EXPECT_EQ(vector_norm(V{}), 0.0);
+  struct Case {
+    V a, b;
+    double cosine;
+  };
+  for (const Case& c :
+       {Case{{3, 4}, {4, 3}, 0.96}, Case{{1, 0}, {-1, 0}, -1.0}, Case{{1, 2}, {1, 2, 3}, 0.0},
+        Case{{}, {}, 0.0}, Case{{0, 0}, {1, 1}, 0.0}}) {
+    SCOPED_TRACE(c.cosine);
+    EXPECT_EQ(cosine_similarity(c.a, c.b), c.cosine);
+    EXPECT_EQ(CosineScorer(c.a).score(c.b), c.cosine);
+  }
+  const V unit{1, 0};
+  const CosineScorer scorer(unit);
+  EXPECT_EQ(scorer.score(V{1, 0}, 2.0), 0.5);  // a given norm is trusted
+  EXPECT_EQ(scorer.score(V{1, 0, 0}), 0.0);
+  const V empty;
+  EXPECT_EQ(CosineScorer(empty).query_norm(), 0.0);
+  EXPECT_EQ(CosineScorer(empty).score(empty), 0.0);
+}
+
+TEST(MemoryText, ScorerIsBitEqualToCosineSimilarity) {
+  std::mt19937_64 random(7);
+  std::normal_distribution<double> normal;
+  for (std::size_t dim : {1u, 7u, 8u, 9u, 384u, 1001u}) {
+    SCOPED_TRACE(dim);
+    std::vector<double> q(dim), c(dim);
+    for (std::size_t i = 0; i < dim; ++i) {
+      q[i] = normal(random);
+      c[i] = normal(random);
+    }
+    const CosineScorer scorer(q);
+    EXPECT_EQ(scorer.score(c), cosine_similarity(q, c));
+    EXPECT_EQ(scorer.score(c, vector_norm(c)), cosine_similarity(q, c));
+    EXPECT_NEAR(cosine_similarity(q, q), 1.0, 1e-12);
+  }
+}
+
+// Replies with a fixed vector, or fails, and counts its calls.
+class ScriptedEmbedder : public embedding::EmbeddingProvider {
+ public:
+  explicit ScriptedEmbedder(std::optional<std::vector<double>> reply) : reply_(std::move(reply)) {}
+  int calls = 0;
+
+  async::Task<std::vector<double>> embed(std::string) override {
+    ++calls;
+    if (!reply_) throw RuntimeError("embedder down");
+    co_return *reply_;
+  }
+  async::Task<std::vector<std::vector<double>>> batch(std::vector<std::string>) override {
+    co_return std::vector<std::vector<double>>{};
+  }
+  std::int64_t dimensions() const override { return 2; }
+
+ private:
+  std::optional<std::vector<double>> reply_;
+};
+
+TEST(MemoryText, EmbedQueryGivesAUsableVectorOrNone) {
+  using V = std::vector<double>;
+  struct Case {
+    V reply, expected;
+  };
+  for (const Case& c : {Case{{0.1, 0.2}, {0.1, 0.2}}, Case{{}, {}}, Case{{0.0, 0.0}, {}}}) {
+    SCOPED_TRACE(c.reply.size());
+    auto embedder = std::make_shared<ScriptedEmbedder>(c.reply);
+    EXPECT_EQ(async::run(embed_query(embedder, "q")), c.expected);
+    EXPECT_EQ(embedder->calls, 1);
+  }
+  auto unfitted = std::make_shared<embedding::TFIDFEmbedding>(4);
+  EXPECT_EQ(async::run(embed_query(unfitted, "tea time")), V{});
+  EXPECT_FALSE(unfitted->is_fitted());  // never called
+  EXPECT_THROW(async::run(embed_query(std::make_shared<ScriptedEmbedder>(std::nullopt), "q")),
+               RuntimeError);
+}
+
+}  // namespace
+}  // namespace korvel::memory
