@@ -12,10 +12,13 @@
 #include "korvel/errors/memory.hpp"
 #include "korvel/memory/base.hpp"
 #include "korvel/memory/contracts.hpp"
+#include "korvel/memory/contradiction.hpp"
+#include "korvel/memory/intelligence.hpp"
 #include "korvel/memory/planner.hpp"
 #include "korvel/memory/record.hpp"
 #include "korvel/memory/scoring.hpp"
 #include "korvel/memory/selection.hpp"
+#include "korvel/memory/summarizer.hpp"
 #include "korvel/memory/tenant.hpp"
 #include "korvel/memory/types.hpp"
 
