@@ -1,13 +1,18 @@
 #include "korvel/memory/planner.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include "korvel/host/enum.hpp"
 #include "korvel/host/errors.hpp"
+#include "korvel/host/json.hpp"
+#include "korvel/host/text.hpp"
 #include "korvel/host/timestamp.hpp"
 #include "korvel/host/unicode.hpp"
 #include "korvel/logging/base.hpp"
+#include "korvel/logging/named_logger.hpp"
 #include "korvel/memory/internal/rounding.hpp"
+#include "korvel/providers/base.hpp"
 
 namespace korvel::memory {
 
@@ -104,6 +109,73 @@ MemoryPlan plan_from_context(const std::string& question, const Value& ctx) {
   return plan;
 }
 
+constexpr std::string_view PLANNER_INSTRUCTION =
+    "You are a memory retrieval planner. Analyze the user question and produce a JSON memory "
+    "plan.\n"
+    "\n"
+    "Return ONLY a JSON object with these fields:\n"
+    "- strategy: \"keyword\" | \"semantic\" | \"hybrid\" | \"recent\" | \"summary\"\n"
+    "- entities: list of named entities (names, IDs, companies)\n"
+    "- concepts: list of concepts/topics (pricing, contract, api, etc.)\n"
+    "- intent: \"search\" | \"retrieve\" | \"summarize\" | \"compare\" | \"track\"\n"
+    "- temporal: {\"within_days\": N} or null\n"
+    "- types: list from [\"interaction\", \"summary\", \"fact\", \"preference\"]\n"
+    "- top_k: number of results (default 10)\n"
+    "- budget: max tokens (default 2000)\n"
+    "- filters: dict with customer_id, tenant, etc.\n"
+    "- query: the search string to retrieve on (default: the question verbatim)\n"
+    "\n"
+    "Context: ";
+
+Value text_list(const std::vector<std::string>& items) {
+  Value list = Value::array();
+  for (const std::string& item : items) list.push_back(item);
+  return list;
+}
+
+// A reply value that may only be text; arrays and maps are refused, anything else is unknown.
+std::optional<std::string> reply_text(const Value& value, const char* key) {
+  if (value.is_array() || value.is_object()) {
+    throw TypeError(std::string("reply '") + key + "' must not be a list or a map");
+  }
+  return value.is_string() ? std::optional(value.get<std::string>()) : std::nullopt;
+}
+
+std::vector<std::string> reply_texts(const Value& data, const char* key) {
+  std::vector<std::string> items;
+  const auto it = data.find(key);
+  if (it == data.end()) return items;
+  if (!it->is_array()) throw TypeError(std::string("reply '") + key + "' must be a list");
+  for (const Value& item : *it) {
+    if (!item.is_string()) throw TypeError(std::string("reply '") + key + "' must hold texts");
+    items.push_back(item.get<std::string>());
+  }
+  return items;
+}
+
+std::vector<MemoryType> reply_types(const Value& data) {
+  static constexpr std::array<std::string_view, 8> allowed{
+      "interaction", "summary", "fact", "preference", "episode", "reflection", "working", "system"};
+  std::vector<MemoryType> types;
+  auto consider = [&](const std::optional<std::string>& text) {
+    if (text && std::find(allowed.begin(), allowed.end(), *text) != allowed.end()) {
+      types.push_back(parse<MemoryType>(*text));
+    }
+  };
+  const auto it = data.find("types");
+  if (it != data.end()) {
+    if (it->is_array()) {
+      for (const Value& item : *it) consider(reply_text(item, "types"));
+    } else if (it->is_object()) {
+      for (const auto& [key, _] : it->items()) consider(key);
+    } else if (!it->is_string()) {
+      throw TypeError("reply 'types' must be a list");
+    }
+  }
+  if (types.empty()) return MemoryPlan{}.types;
+  return types;
+}
+
 }  // namespace
 
 MemoryPlan MemoryRulePlanner::plan_now(const std::string& question, const Value& context) const {
@@ -130,6 +202,126 @@ MemoryPlan MemoryRulePlanner::plan_now(const std::string& question, const Value&
 
 async::Task<MemoryPlan> MemoryRulePlanner::plan(std::string question, Value context) {
   co_return plan_now(question, context);
+}
+
+LLMPlanner::LLMPlanner(std::shared_ptr<providers::LLMProvider> provider, bool debug)
+    : provider_(std::move(provider)), fallback_(debug), debug_(debug) {}
+
+async::Task<MemoryPlan> LLMPlanner::plan(std::string question, Value context) {
+  const double start = host::monotonic_ms();
+  if (!context.is_null() && !context.is_object()) throw TypeError("context must be a map or null");
+  if (context.is_null()) context = Value::object();
+  const std::string system = std::string(PLANNER_INSTRUCTION) + host::json_dumps(context);
+  const std::string prompt = question.empty() ? system : system + "\n\n" + question;
+
+  std::optional<MemoryPlan> plan;
+  std::string failure;
+  try {
+    const std::string reply =
+        co_await provider_->complete(prompt, Value{{"temperature", 0.0}, {"max_tokens", 500}});
+    plan = parse_response(reply, context, question);
+    if (debug_) {
+      planner_logger().debug(
+          "planner_llm_completed",
+          {{"question", unicode::slice(question, 0, 100)},
+           {"strategy", to_string(plan->strategy)},
+           {"entities", text_list(plan->entities)},
+           {"concepts", text_list(plan->concepts)},
+           {"latency_ms", internal::round_digits(host::monotonic_ms() - start, 2)}});
+    }
+  } catch (const std::exception& error) {
+    plan.reset();
+    failure = error.what();
+    if (debug_) {
+      planner_logger().warning(
+          "planner_llm_failed_fallback",
+          {{"error", failure},
+           {"latency_ms", internal::round_digits(host::monotonic_ms() - start, 2)}});
+    }
+    failure = host::class_name_of(error) + ": " + failure;
+  }
+  if (plan) co_return *plan;
+  co_return degrade(question, context, failure);
+}
+
+MemoryPlan LLMPlanner::parse_response(const std::string& reply, const Value& context,
+                                      const std::string& question) {
+  const std::size_t open = reply.find('{');
+  const std::size_t close = reply.rfind('}');
+  if (open == std::string::npos || close == std::string::npos || close < open) {
+    return degrade(question, context, "the response contained no JSON object");
+  }
+  Value data;
+  try {
+    data = host::json_loads(std::string_view(reply).substr(open, close - open + 1));
+  } catch (const std::exception& error) {
+    return degrade(question, context,
+                   std::string("the response JSON would not parse (") + error.what() + ")");
+  }
+  if (!data.is_object()) return degrade(question, context, "the response contained no JSON object");
+
+  MemoryPlan plan;
+  const Value none;
+  auto field = [&](const char* key) -> const Value& {
+    const auto it = data.find(key);
+    return it == data.end() ? none : *it;
+  };
+  const std::optional<std::string> strategy = reply_text(field("strategy"), "strategy");
+  plan.strategy = StrategyType::KEYWORD;
+  if (strategy && *strategy != "rrf") {
+    plan.strategy = try_parse<StrategyType>(*strategy).value_or(StrategyType::KEYWORD);
+  }
+  const std::optional<std::string> intent = reply_text(field("intent"), "intent");
+  plan.intent =
+      intent ? try_parse<IntentType>(*intent).value_or(IntentType::SEARCH) : IntentType::SEARCH;
+  if (const Value& temporal = field("temporal"); temporal.is_object() && !temporal.empty()) {
+    plan.temporal.within_days = optional_integer(temporal, "within_days", std::nullopt);
+    plan.temporal.after = optional_text(temporal, "after");
+    plan.temporal.before = optional_text(temporal, "before");
+  }
+  plan.types = reply_types(data);
+
+  // The caller's filters are the scope of the search: the reply may add keys, never replace one.
+  plan.filters = context;
+  if (const auto it = data.find("filters"); it != data.end()) {
+    if (!it->is_object()) throw TypeError("reply 'filters' must be a map");
+    for (const auto& [key, value] : it->items()) {
+      if (key != "tenant" && !context.contains(key)) plan.filters[key] = value;
+    }
+  }
+  const std::optional<std::string> query =
+      field("query").is_string() ? std::optional(field("query").get<std::string>()) : std::nullopt;
+  const std::string stripped = query ? unicode::strip(*query) : std::string();
+  plan.query = stripped.empty() ? question : stripped;
+  const auto ceiling = context.find("top_k");
+  plan.top_k = bounded_top_k(field("top_k"), ceiling == context.end() ? none : *ceiling);
+  plan.entities = reply_texts(data, "entities");
+  plan.concepts = reply_texts(data, "concepts");
+  const std::optional<std::int64_t> default_fetch =
+      plan.top_k ? std::optional<std::int64_t>(std::max<std::int64_t>(4 * *plan.top_k, 20))
+                 : std::nullopt;
+  plan.fetch_k = optional_integer(context, "fetch_k", default_fetch);
+  plan.budget = integer(data, "budget", 2000);
+  const Value& source = data.contains("min_score") ? data : context;
+  if (const auto it = source.find("min_score"); it != source.end() && !it->is_null()) {
+    if (!it->is_number()) throw TypeError("'min_score' must be a number");
+    plan.min_score = it->get<double>();
+  }
+  return plan;
+}
+
+MemoryPlan LLMPlanner::degrade(const std::string& question, const Value& context,
+                               const std::string& reason) {
+  if (!degradation_reported_) {
+    degradation_reported_ = true;
+    logging::get_named_logger("korvel.memory.planner")
+        ->warning(host::percent_format(
+            "the LLM memory planner fell back to the rule planner: %s. Retrieval still works, but "
+            "the model you configured via config.memory.options['planner'] is not shaping these "
+            "queries \u2014 and it is being billed for. Reported once per planner instance.",
+            {Value(reason)}));
+  }
+  return fallback_.plan_now(question, context);
 }
 
 std::optional<std::int64_t> bounded_top_k(const Value& model_value, const Value& caller_ceiling) {

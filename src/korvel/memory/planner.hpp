@@ -13,12 +13,17 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "korvel/async/task.hpp"
 #include "korvel/host/value.hpp"
 #include "korvel/memory/plan.hpp"
+
+namespace korvel::providers {
+class LLMProvider;
+}  // namespace korvel::providers
 
 namespace korvel::memory {
 
@@ -39,6 +44,29 @@ class MemoryRulePlanner : public MemoryPlanner {
 
  private:
   bool debug_;
+};
+
+// Asks a model for the plan: one `complete` call (temperature 0.0, at most 500 tokens) with the
+// planner instruction, the context as JSON and the question; the first "{" to the last "}" of the
+// reply is read as the plan, each field through a whitelist. Any failure of the call or the reply
+// gives the rule planner's plan and one warning per instance; cancellation passes. The caller's
+// context filters win: the reply may only add filter keys the context lacks, never "tenant".
+// A context the JSON writer cannot write raises before the model is called.
+class LLMPlanner : public MemoryPlanner {
+ public:
+  explicit LLMPlanner(std::shared_ptr<providers::LLMProvider> provider, bool debug = false);
+
+  async::Task<MemoryPlan> plan(std::string question, Value context) override;
+
+ private:
+  MemoryPlan parse_response(const std::string& reply, const Value& context,
+                            const std::string& question);
+  MemoryPlan degrade(const std::string& question, const Value& context, const std::string& reason);
+
+  std::shared_ptr<providers::LLMProvider> provider_;
+  MemoryRulePlanner fallback_;
+  bool debug_;
+  bool degradation_reported_ = false;
 };
 
 // The result count used when neither the caller nor the model gives a usable one.
