@@ -14,6 +14,7 @@
 #include "korvel/memory/contracts.hpp"
 #include "korvel/memory/contradiction.hpp"
 #include "korvel/memory/intelligence.hpp"
+#include "korvel/memory/pii.hpp"
 #include "korvel/memory/planner.hpp"
 #include "korvel/memory/record.hpp"
 #include "korvel/memory/scoring.hpp"
