@@ -1,0 +1,139 @@
+#include "korvel/memory/contradiction.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <unordered_set>
+
+#include "korvel/host/unicode.hpp"
+#include "korvel/logging/named_logger.hpp"
+#include "korvel/memory/internal/rounding.hpp"
+#include "korvel/memory/text.hpp"
+
+namespace korvel::memory {
+
+namespace {
+
+using Vocabulary = std::set<std::string>;
+
+// One snapshot of the settings; readers copy the pointers under the mutex and use them unlocked.
+struct Settings {
+  std::mutex mutex;
+  std::shared_ptr<const Vocabulary> vocabulary = std::make_shared<const Vocabulary>();
+  std::shared_ptr<const NLIScorer> scorer;
+  bool inert_reported = false;
+};
+
+Settings& settings() {
+  static Settings instance;
+  return instance;
+}
+
+std::shared_ptr<const Vocabulary> current_vocabulary() {
+  const std::lock_guard lock(settings().mutex);
+  return settings().vocabulary;
+}
+
+std::unordered_set<std::string> tokens_of(std::string_view content) {
+  std::vector<std::string> words = host::unicode::split(host::unicode::lower(content));
+  return {std::make_move_iterator(words.begin()), std::make_move_iterator(words.end())};
+}
+
+bool has_negation(const std::unordered_set<std::string>& tokens, const Vocabulary& vocabulary) {
+  return std::any_of(vocabulary.begin(), vocabulary.end(),
+                     [&](const std::string& word) { return tokens.count(word) > 0; });
+}
+
+bool has_token_missing_from(const std::unordered_set<std::string>& a,
+                            const std::unordered_set<std::string>& b) {
+  return std::any_of(a.begin(), a.end(), [&](const std::string& t) { return !b.count(t); });
+}
+
+}  // namespace
+
+void set_negation_vocabulary(const std::vector<std::string>& words) {
+  auto vocabulary = std::make_shared<Vocabulary>();
+  for (const std::string& word : words) vocabulary->insert(host::unicode::lower(word));
+  const bool taught = !vocabulary->empty();
+  const std::lock_guard lock(settings().mutex);
+  settings().vocabulary = std::move(vocabulary);
+  if (taught) settings().inert_reported = false;
+}
+
+std::set<std::string> negation_vocabulary() { return *current_vocabulary(); }
+
+void set_nli_scorer(NLIScorer scorer) {
+  auto installed = scorer ? std::make_shared<const NLIScorer>(std::move(scorer)) : nullptr;
+  const std::lock_guard lock(settings().mutex);
+  settings().scorer = std::move(installed);
+}
+
+NLIScorer nli_scorer() {
+  const std::lock_guard lock(settings().mutex);
+  return settings().scorer ? *settings().scorer : NLIScorer();
+}
+
+void report_if_inert() {
+  {
+    const std::lock_guard lock(settings().mutex);
+    if (!settings().vocabulary->empty() || settings().inert_reported) return;
+    settings().inert_reported = true;
+  }
+  logging::get_named_logger("korvel.memory.contradiction")
+      ->warning(
+          "contradiction detection is enabled but no negation vocabulary has been taught, so the "
+          "lexical arm cannot fire and only same-topic (advisory, non-destructive) signals are "
+          "possible. The engine ships no word list for any language \u2014 teach one for yours "
+          "with set_negation_vocabulary([...]). Reported once per process.");
+}
+
+std::optional<ContradictionSignal> contradiction_signal(std::string_view content_a,
+                                                        std::string_view content_b,
+                                                        Embedding embedding_a,
+                                                        Embedding embedding_b) {
+  std::shared_ptr<const Vocabulary> vocabulary;
+  std::shared_ptr<const NLIScorer> scorer;
+  {
+    const std::lock_guard lock(settings().mutex);
+    vocabulary = settings().vocabulary;
+    scorer = settings().scorer;
+  }
+  const auto tokens_a = tokens_of(content_a);
+  const auto tokens_b = tokens_of(content_b);
+  const bool neg_xor = has_negation(tokens_a, *vocabulary) != has_negation(tokens_b, *vocabulary);
+  std::vector<std::string> shared;
+  for (const std::string& token : tokens_a) {
+    if (tokens_b.count(token)) shared.push_back(token);
+  }
+  std::sort(shared.begin(), shared.end());
+
+  if (embedding_a && embedding_b) {
+    if (scorer) {
+      if (auto verdict = (*scorer)(content_a, content_b, *embedding_a, *embedding_b)) {
+        return verdict;
+      }
+    }
+    const double cos = cosine_similarity(*embedding_a, *embedding_b);
+    if (cos >= SEM_SIM_THRESHOLD) {
+      if (neg_xor) {
+        return ContradictionSignal{std::min(0.95, std::max(0.7, cos)),
+                                   "embedding similarity + negation", "embedding", shared, true};
+      }
+      const bool same_text = host::unicode::lower(host::unicode::strip(content_a)) ==
+                             host::unicode::lower(host::unicode::strip(content_b));
+      if (!same_text && has_token_missing_from(tokens_a, tokens_b) &&
+          has_token_missing_from(tokens_b, tokens_a)) {
+        return ContradictionSignal{
+            internal::round_digits(std::min(0.5, cos * 0.5), 3),
+            "similar topic \u2014 possible restatement, not a verified contradiction",
+            "embedding_topical", shared, false};
+      }
+    }
+  }
+  if (neg_xor && shared.size() > 2) {
+    return ContradictionSignal{0.7, "negation detected", "lexical", shared, true};
+  }
+  return std::nullopt;
+}
+
+}  // namespace korvel::memory

@@ -1,0 +1,20 @@
+// Rounding a double to a number of decimals as decimal text would: the correctly rounded decimal
+// of the exact binary value, ties to even, read back as the nearest double.
+#pragma once
+
+#include <charconv>
+#include <system_error>
+
+namespace korvel::memory::internal {
+
+inline double round_digits(double value, int digits) {
+  char buffer[400];
+  const auto written =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, digits);
+  if (written.ec != std::errc()) return value;
+  double rounded = value;
+  std::from_chars(buffer, written.ptr, rounded);
+  return rounded;
+}
+
+}  // namespace korvel::memory::internal

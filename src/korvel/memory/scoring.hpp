@@ -1,0 +1,161 @@
+// Relevance of one memory to a retrieval plan: the weight policy, the four signal scorers and the
+// composite that blends them with the memory's stored importance and its type's retrieval boost.
+//
+// Scorers read a `Scorable`, a non-owning view made from a record, a scoring candidate or a legacy
+// entry; the viewed object must outlive the view. A keyword or composite scorer keeps corpus
+// statistics and per-query caches, so one instance serves one caller at a time: fit it on a
+// candidate set, then score each candidate with the same plan.
+//
+//   CompositeScorer scorer(ScoringPolicy::from_config(plan.metadata.value("scoring_policy",
+//                                                                         Value())));
+//   std::vector<Scorable> views; for (const auto& r : records) views.push_back(Scorable::of(r));
+//   scorer.fit(plan, views);
+//   auto [total, breakdown] = scorer.score(plan, views[0]);
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "korvel/host/timestamp.hpp"
+#include "korvel/host/value.hpp"
+#include "korvel/memory/candidate.hpp"
+#include "korvel/memory/entry.hpp"
+#include "korvel/memory/plan.hpp"
+#include "korvel/memory/record.hpp"
+#include "korvel/memory/retrieval.hpp"
+#include "korvel/memory/text.hpp"
+#include "korvel/memory/types.hpp"
+
+namespace korvel::memory {
+
+// Weights of the composite relevance score. Nothing normalises or bounds them.
+struct ScoringPolicy {
+  double entity_weight = 0.3;
+  double concept_weight = 0.4;
+  double keyword_weight = 0.2;
+  double recency_weight = 0.1;
+  double embedding_weight = 0.0;  // carried for callers; no scorer here reads it
+  double importance_weight = 0.2;
+
+  static ScoringPolicy default_() { return {}; }
+  // A policy from a weight map: null or an empty map gives the defaults, a missing key its
+  // field's default, unknown keys are ignored and values are taken unchanged. A weight that is
+  // not a number is a TypeError, as is a config that is neither null nor a map.
+  static ScoringPolicy from_config(const Value& config = Value());
+
+  bool operator==(const ScoringPolicy&) const = default;
+};
+
+// The read view of an entry that every scorer takes.
+struct Scorable {
+  std::optional<std::string_view> id{};  // absent: never cached by the keyword scorer
+  std::string_view content{};
+  std::optional<MemoryType> memory_type{};
+  std::optional<host::Timestamp> created_at{};
+  std::optional<std::string_view> timestamp{};  // legacy ISO-8601 text, read without created_at
+  double importance_score = 0.0;
+
+  static Scorable of(const MemoryRecord& record);
+  static Scorable of(const ScoringCandidate& candidate);
+  static Scorable of(const MemoryEntry& entry);
+};
+
+// Year 1, January 1, midnight, naive: the time of an entry without a readable time.
+host::Timestamp min_entry_time();
+
+// An entry's time: `created_at` as it is (naive or aware), else its `timestamp` text read as
+// ISO 8601, else (absent, empty or unreadable) `min_entry_time()`. Never raises.
+host::Timestamp entry_time(const Scorable& entry);
+
+// How well an entry's content covers the plan's query words, in [0, 1]: the IDF-weighted share
+// of distinct query tokens present, or a BM25 rating. Unfitted, the plain share of query tokens.
+// Token caches are keyed by (id, content): an entry whose content changed is tokenized afresh.
+class KeywordScorer {
+ public:
+  // ValueError when k1 < 0 or b is outside [0, 1], where a BM25 term could be undefined.
+  explicit KeywordScorer(bool bm25 = false, double k1 = 1.5, double b = 0.75);
+
+  // Replaces the corpus statistics and per-entry token caches with those of `entries`.
+  void fit(std::span<const Scorable> entries);
+  double score(const MemoryPlan& plan, const Scorable& entry);
+
+ private:
+  struct CachedTokens {
+    std::string content;
+    std::unordered_set<std::string> set;
+    std::vector<std::string> list;  // BM25 mode only
+  };
+  struct Weights {
+    std::string query;
+    std::vector<std::pair<std::string, double>> by_token;  // query-token order
+    double total = 0.0;
+  };
+
+  const std::vector<std::string>& query_tokens(const std::string& query);
+  const CachedTokens* cached(const Scorable& entry) const;
+  double bm25_score(const Scorable& entry, const Weights& weights) const;
+
+  bool bm25_;
+  double k1_;
+  double b_;
+  std::optional<IdfMap> idf_{};
+  double max_idf_ = 1.0;
+  double avgdl_ = 1.0;
+  std::unordered_map<std::string, CachedTokens> docs_{};
+  std::optional<std::string> query_text_{};
+  std::vector<std::string> query_tokens_{};
+  std::optional<Weights> weights_{};
+};
+
+// Share of the plan's entities (or concepts) found in the content as case-insensitive substrings;
+// each list item counts on its own, an empty item always matches; 0.0 for an empty list.
+class EntityScorer {
+ public:
+  double score(const MemoryPlan& plan, const Scorable& entry) const;
+};
+class ConceptScorer {
+ public:
+  double score(const MemoryPlan& plan, const Scorable& entry) const;
+};
+
+// Freshness e^(-age_days / horizon) in [0, 1], against the naive UTC clock read on each call. An
+// entry without a readable time, an aware entry time, or a horizon of 0 or less gives 0.5; a
+// future time gives 1.0. The horizon is `half_life_days` when given, else `max_age` days.
+class RecencyScorer {
+ public:
+  explicit RecencyScorer(std::int64_t max_age = 365) : max_age_(max_age) {}
+  double score(const MemoryPlan& plan, const Scorable& entry,
+               std::optional<double> half_life_days = std::nullopt) const;
+
+ private:
+  std::int64_t max_age_;
+};
+
+// ((1 - iw) * relevance + iw * importance) * retrieval boost, limited to [0, 1], where relevance
+// is the policy-weighted sum of the entity, concept, keyword and recency signals.
+class CompositeScorer {
+ public:
+  explicit CompositeScorer(std::optional<ScoringPolicy> policy = std::nullopt)
+      : policy_(policy.value_or(ScoringPolicy{})) {}
+
+  const ScoringPolicy& policy() const noexcept { return policy_; }
+  // Fits the keyword statistics on the candidate set; `plan` is not read.
+  void fit(const MemoryPlan& plan, std::span<const Scorable> entries);
+  std::pair<double, ScoreBreakdown> score(const MemoryPlan& plan, const Scorable& entry);
+
+ private:
+  ScoringPolicy policy_;
+  KeywordScorer keyword_{};
+  EntityScorer entity_{};
+  ConceptScorer concept_{};
+  RecencyScorer recency_{365};
+};
+
+}  // namespace korvel::memory

@@ -1,0 +1,97 @@
+#include "korvel/memory/compressor/compressor.hpp"
+
+#include <gtest/gtest.h>
+
+#include "korvel/async/run.hpp"
+#include "korvel/host/errors.hpp"
+
+namespace korvel::memory {
+namespace {
+
+// A result costing `tokens` (4 characters each), named by its first letter.
+RetrievalResult hit(char name, double score, int tokens) {
+  RetrievalResult result;
+  result.entry.content = std::string(1, name) + std::string(4 * tokens - 1, '.');
+  result.score = score;
+  return result;
+}
+
+std::string names(const Results& results) {
+  std::string out;
+  for (const auto& r : results) out += r.entry.content.empty() ? '-' : r.entry.content[0];
+  return out;
+}
+
+TEST(ContextCompressor, Strategies) {
+  struct Case {
+    std::shared_ptr<CompressionStrategy> strategy;
+    Results input;
+    std::int64_t budget;
+    std::string expected;
+  };
+  const auto truncate = std::make_shared<TruncateStrategy>();
+  const auto priority = std::make_shared<PriorityStrategy>();
+  const auto dedup = std::make_shared<DeduplicateStrategy>();
+  const auto hybrid = std::make_shared<HybridCompression>();
+  const std::vector<Case> cases{
+      {truncate, {hit('a', 0, 3), hit('b', 0, 10), hit('c', 0, 1)}, 5, "a"},
+      {priority, {hit('a', 0.2, 2), hit('b', 0.9, 4), hit('c', 0.5, 2)}, 6, "bc"},
+      {priority, {hit('a', 0.9, 5), hit('b', 0.8, 4), hit('c', 0.1, 1)}, 6, "a"},
+      {priority, {hit('a', 0.5, 3), hit('b', 0.5, 3)}, 4, "a"},
+      {hybrid, {hit('a', 0.5, 3), hit('b', 0.5, 3)}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.strategy->type_name() + " " + names(c.input));
+    EXPECT_EQ(names(async::run(c.strategy->compress(c.input, c.budget))), c.expected);
+    EXPECT_EQ(names(async::run(ContextCompressor(c.strategy).compress(c.input, c.budget))),
+              c.expected);
+  }
+
+  Results texts(4);
+  texts[0].entry.content = "Tea  time";
+  texts[1].entry.content = " tea  TIME\n";
+  texts[2].entry.content = "tea time";
+  texts[3].entry.content = "Tea  time";
+  const Results distinct = async::run(dedup->compress(texts, 0));
+  ASSERT_EQ(distinct.size(), 2u);
+  EXPECT_EQ(distinct[0].entry.content, "Tea  time");
+  EXPECT_EQ(distinct[1].entry.content, "tea time");
+
+  // A duplicate never takes budget from a distinct result under the default hybrid.
+  texts[0].score = 0.9;
+  texts[1].score = 0.8;
+  texts[2].score = 0.1;
+  EXPECT_EQ(async::run(ContextCompressor().compress(texts, 5)).size(), 2u);
+}
+
+TEST(ContextCompressor, FitsAndCosts) {
+  ContextCompressor compressor(nullptr, true);
+  EXPECT_TRUE(async::run(compressor.compress({}, 10)).empty());
+  // Contents of 0, 3, 7, 8 and 9 characters cost 1, 1, 1, 2 and 2: 7 in all.
+  Results lengths(5);
+  for (std::size_t i = 0; const int n : {0, 3, 7, 8, 9}) lengths[i++].entry.content.assign(n, 'x');
+  lengths[4].entry.content = "xxxxxxxxé";  // characters, not bytes
+  EXPECT_EQ(async::run(compressor.compress(lengths, 7)).size(), 5u);
+  EXPECT_EQ(async::run(compressor.compress(lengths, 6)).size(), 4u);
+
+  // A fitting input is returned whole, duplicates included, without calling the strategy.
+  class Refusing : public CompressionStrategy {
+   public:
+    async::Task<Results> compress(Results, std::int64_t) override {
+      throw RuntimeError("strategy failed");
+      co_return Results{};
+    }
+    std::string type_name() const override { return "Refusing"; }
+  };
+  ContextCompressor refusing(std::make_shared<Refusing>());
+  const Results twice{hit('a', 0, 1), hit('a', 0, 1)};
+  EXPECT_EQ(async::run(refusing.compress(twice, 2)).size(), 2u);
+  EXPECT_THROW(async::run(refusing.compress(twice, 1)), RuntimeError);
+  EXPECT_EQ(async::run(ContextCompressor(std::make_shared<DeduplicateStrategy>())
+                           .compress({hit('a', 0, 3), hit('b', 0, 3)}, 1))
+                .size(),
+            2u);
+}
+
+}  // namespace
+}  // namespace korvel::memory

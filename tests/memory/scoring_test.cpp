@@ -1,0 +1,215 @@
+#include "korvel/memory/scoring.hpp"
+
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "korvel/host/errors.hpp"
+#include "korvel/memory/clock.hpp"
+
+namespace korvel::memory {
+namespace {
+
+MemoryPlan plan_for(std::string query, std::vector<std::string> entities = {},
+                    std::vector<std::string> concepts = {}) {
+  return {
+      .query = std::move(query), .entities = std::move(entities), .concepts = std::move(concepts)};
+}
+
+Scorable view(std::string_view id, std::string_view content) {
+  return {.id = id, .content = content};
+}
+
+TEST(ScoringPolicy, FromConfig) {
+  EXPECT_EQ(ScoringPolicy::from_config(), ScoringPolicy::default_());
+  EXPECT_EQ(ScoringPolicy::from_config(Value::object()), ScoringPolicy::default_());
+  EXPECT_EQ(ScoringPolicy::from_config({{"bm25", true}, {"k1", 2}}), ScoringPolicy::default_());
+  EXPECT_EQ(ScoringPolicy::from_config({{"keyword_weight", 0.5}}),
+            (ScoringPolicy{0.3, 0.4, 0.5, 0.1, 0.0, 0.2}));
+  EXPECT_EQ(ScoringPolicy::from_config({{"entity_weight", -1},
+                                        {"concept_weight", 2.5},
+                                        {"keyword_weight", 0.1},
+                                        {"recency_weight", 0.2},
+                                        {"embedding_weight", 0.3},
+                                        {"importance_weight", 0.4}}),
+            (ScoringPolicy{-1.0, 2.5, 0.1, 0.2, 0.3, 0.4}));
+  EXPECT_THROW(ScoringPolicy::from_config({{"entity_weight", "high"}}), TypeError);
+  EXPECT_THROW(ScoringPolicy::from_config(Value::array()), TypeError);
+}
+
+TEST(KeywordScorer, WorkedNumbers) {
+  const std::vector<Scorable> corpus{view("1", "a b"), view("2", "a")};
+  const MemoryPlan plan = plan_for("a b");
+  struct Case {
+    bool bm25;
+    Scorable entry;
+    double expected;
+  };
+  for (const Case& c : {Case{false, view("x", "b"), 0.7917}, Case{false, view("x", "a"), 0.2083},
+                        Case{true, corpus[0], 0.3478}, Case{true, corpus[1], 0.0980}}) {
+    SCOPED_TRACE(std::string(c.entry.content) + (c.bm25 ? " bm25" : ""));
+    KeywordScorer scorer(c.bm25);
+    scorer.fit(corpus);
+    EXPECT_NEAR(scorer.score(plan, c.entry), c.expected, 5e-5);
+  }
+
+  // One query token against entries of average length: once 1/2.5, twice 2/3.5.
+  KeywordScorer bm25(true);
+  const std::vector<Scorable> same_length{view("1", "tea x"), view("2", "tea tea"),
+                                          view("3", "y z")};
+  bm25.fit(same_length);
+  EXPECT_NEAR(bm25.score(plan_for("tea"), same_length[0]), 0.4, 1e-12);
+  EXPECT_NEAR(bm25.score(plan_for("tea"), same_length[1]), 2.0 / 3.5, 1e-12);
+}
+
+TEST(KeywordScorer, EdgeCases) {
+  KeywordScorer unfitted(true);
+  EXPECT_EQ(unfitted.score(plan_for("cat cat dog"), view("1", "cat")), 0.5);
+  EXPECT_EQ(unfitted.score(plan_for(""), view("1", "cat")), 0.0);
+  EXPECT_EQ(unfitted.score(plan_for("?!"), view("1", "cat")), 0.0);
+
+  KeywordScorer empty_fit;
+  empty_fit.fit({});
+  EXPECT_EQ(empty_fit.score(plan_for("cat dog"), view("1", "a cat")), 0.5);
+
+  // A token no fitted entry holds weighs the largest idf; a changed content is read afresh; a
+  // repeated id caches the later content, and an entry without id is never cached.
+  KeywordScorer scorer;
+  const std::vector<Scorable> corpus{
+      view("1", "old words"), view("1", "a b"), view("2", "a"), {.content = "b"}};
+  scorer.fit(corpus);
+  const double unseen = scorer.score(plan_for("b zebra"), view("1", "zebra"));
+  const double rarest = std::log(1.0 + 3.5 / 1.5);  // "old" and "words": one entry of four
+  EXPECT_NEAR(unseen, rarest / (std::log(2.0) + rarest), 1e-12);
+  EXPECT_EQ(scorer.score(plan_for("a b"), view("1", "a b")), 1.0);
+  EXPECT_EQ(scorer.score(plan_for("a b"), view("1", "old words")), 0.0);
+  EXPECT_EQ(scorer.score(plan_for("a b"), {.content = "a b"}), 1.0);
+
+  // Alternating queries give the scores of separate scorers.
+  for (const char* query : {"a", "b", "a"}) {
+    KeywordScorer fresh;
+    fresh.fit(corpus);
+    EXPECT_EQ(scorer.score(plan_for(query), corpus[2]), fresh.score(plan_for(query), corpus[2]));
+  }
+
+  KeywordScorer all_empty(true);
+  const std::vector<Scorable> blanks{view("1", ""), view("2", "")};
+  all_empty.fit(blanks);
+  EXPECT_NEAR(all_empty.score(plan_for("tea"), view("3", "tea")), 1.0 / 2.5, 1e-12);
+
+  EXPECT_THROW(KeywordScorer(true, -0.1), ValueError);
+  EXPECT_THROW(KeywordScorer(true, 1.5, 1.1), ValueError);
+}
+
+TEST(EntityAndConceptScorers, SubstringShares) {
+  struct Case {
+    std::vector<std::string> items;
+    std::string content;
+    double expected;
+  };
+  for (const Case& c :
+       {Case{{"Paris", "Eiffel Tower", "Louvre"}, "We saw the eiffel tower in PARIS.", 2.0 / 3.0},
+        Case{{"art"}, "a party", 1.0}, Case{{"x", "x"}, "x", 1.0}, Case{{"x", "y"}, "x", 0.5},
+        Case{{}, "x", 0.0}, Case{{""}, "", 1.0}, Case{{"ÉCOLE"}, "une école", 1.0}}) {
+    SCOPED_TRACE(c.content);
+    const Scorable entry{.content = c.content};
+    EXPECT_DOUBLE_EQ(EntityScorer().score(plan_for("", c.items), entry), c.expected);
+    EXPECT_DOUBLE_EQ(ConceptScorer().score(plan_for("", {}, c.items), entry), c.expected);
+  }
+}
+
+TEST(RecencyScorer, DecayAndNeutralCases) {
+  const host::Timestamp now = memory_now();
+  const MemoryPlan plan;
+  const RecencyScorer scorer;
+  auto at = [](host::Timestamp t) { return Scorable{.created_at = t}; };
+  EXPECT_NEAR(scorer.score(plan, at(now.minus_ms(365 * 86400e3))), std::exp(-1.0), 1e-6);
+  EXPECT_NEAR(scorer.score(plan, at(now.minus_ms(7 * 86400e3)), 7.0), std::exp(-1.0), 1e-6);
+  EXPECT_NEAR(scorer.score(plan, at(now)), 1.0, 1e-6);
+  EXPECT_EQ(scorer.score(plan, at(now.plus_ms(3600e3))), 1.0);
+  EXPECT_EQ(scorer.score(plan, at(host::Timestamp::naive(3000, 1, 1)), 1.0), 1.0);
+  EXPECT_EQ(scorer.score(plan, at(min_entry_time())), 0.5);
+  EXPECT_EQ(scorer.score(plan, at(host::Timestamp::naive(1, 1, 1, 0, 0, 1))), 0.0);
+  EXPECT_EQ(scorer.score(plan, at(now.as_aware())), 0.5);
+  EXPECT_EQ(scorer.score(plan, at(now), 0.0), 0.5);
+  EXPECT_EQ(RecencyScorer(0).score(plan, at(now)), 0.5);
+
+  struct Case {
+    std::string text;
+    std::optional<host::Timestamp> expected;  // absent: the minimum
+  };
+  for (const Case& c : {Case{"2024-05-01T09:30:00", host::Timestamp::naive(2024, 5, 1, 9, 30)},
+                        Case{"2024-05-01T09:30:00+00:00", host::Timestamp::utc(2024, 5, 1, 9, 30)},
+                        Case{"yesterday", {}}, Case{"", {}}}) {
+    SCOPED_TRACE(c.text);
+    const Scorable entry{.timestamp = c.text};
+    EXPECT_EQ(entry_time(entry), c.expected.value_or(min_entry_time()));
+  }
+  EXPECT_EQ(entry_time(Scorable{}), min_entry_time());
+  EXPECT_EQ(scorer.score(plan, Scorable{.timestamp = "2024-05-01T09:30:00+00:00"}), 0.5);
+}
+
+TEST(CompositeScorer, TotalsAndBreakdown) {
+  const MemoryPlan empty;
+  CompositeScorer scorer;
+  auto [total, breakdown] = scorer.score(empty, Scorable{});
+  EXPECT_NEAR(total, 0.04, 1e-12);
+  EXPECT_EQ(breakdown.recency, 0.5);
+  EXPECT_EQ(breakdown.entity + breakdown.concept_ + breakdown.keyword + breakdown.embedding +
+                breakdown.llm,
+            0.0);
+  EXPECT_EQ(breakdown.weights, (std::map<std::string, double>{{"entity", 0.3},
+                                                              {"concept", 0.4},
+                                                              {"keyword", 0.2},
+                                                              {"recency", 0.1},
+                                                              {"importance", 0.2},
+                                                              {"retrieval_boost", 1.0}}));
+
+  // Every signal at 1.0: query, entity and concept all "tea", created now.
+  const MemoryPlan full = plan_for("tea", {"tea"}, {"tea"});
+  const host::Timestamp now = memory_now();
+  auto entry = [&](MemoryType type, double importance) {
+    return Scorable{.id = "1",
+                    .content = "tea",
+                    .memory_type = type,
+                    .created_at = now,
+                    .importance_score = importance};
+  };
+  const auto capped = scorer.score(full, entry(MemoryType::FACT, 1.0));
+  EXPECT_EQ(capped.first, 1.0);
+  EXPECT_EQ(capped.second.total, 1.0);
+  EXPECT_EQ(capped.second.weights.at("retrieval_boost"), 1.2);
+
+  // Relevance 0.5 (entity found, concept not) with importance 0.5 on a preference: 0.5 * 1.3.
+  const Scorable half{.content = "tea",
+                      .memory_type = MemoryType::PREFERENCE,
+                      .created_at = now,
+                      .importance_score = 0.5};
+  EXPECT_NEAR(CompositeScorer(ScoringPolicy{0.5, 0.5, 0.0, 0.0, 0.0, 0.2})
+                  .score(plan_for("", {"tea"}, {"coffee"}), half)
+                  .first,
+              0.65, 1e-12);
+
+  // Importance alone still reports every signal; without importance the total is relevance.
+  const auto importance_only = CompositeScorer(ScoringPolicy{.importance_weight = 1.0})
+                                   .score(full, entry(MemoryType::EVENT, 0.3));
+  EXPECT_NEAR(importance_only.first, 0.3, 1e-12);
+  EXPECT_EQ(importance_only.second.keyword, 1.0);
+  EXPECT_NEAR(CompositeScorer(ScoringPolicy{.importance_weight = 0.0})
+                  .score(plan_for("", {"tea"}), entry(MemoryType::EVENT, 0.9))
+                  .first,
+              0.3 + 0.1, 1e-6);
+  EXPECT_EQ(CompositeScorer(ScoringPolicy{.entity_weight = -5.0})
+                .score(full, entry(MemoryType::FACT, 0.0))
+                .first,
+            0.0);
+
+  const auto working = scorer.score(
+      empty, Scorable{.memory_type = MemoryType::WORKING, .created_at = now.minus_ms(86400e3)});
+  EXPECT_NEAR(working.second.recency, std::exp(-1.0), 1e-6);
+  const auto untyped = scorer.score(empty, Scorable{.created_at = now.minus_ms(86400e3)});
+  EXPECT_NEAR(untyped.second.recency, std::exp(-1.0 / 90.0), 1e-6);
+}
+
+}  // namespace
+}  // namespace korvel::memory
