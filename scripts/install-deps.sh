@@ -9,6 +9,8 @@ PACKAGES=(
   # libraries
   nlohmann-json3-dev libfmt-dev libtsl-ordered-map-dev libboost1.81-dev libyaml-cpp-dev
   libssl-dev libicu-dev libpcre2-dev libcurl4-openssl-dev
+  # IANA time zones (the current-time tool reads the compiled zone files)
+  tzdata
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
 )

@@ -11,4 +11,5 @@
 #include "korvel/interfaces/ai/mcp.hpp"
 #include "korvel/interfaces/ai/memory.hpp"
 #include "korvel/interfaces/ai/rag.hpp"
+#include "korvel/interfaces/ai/tool.hpp"
 #include "korvel/interfaces/ai/workflow.hpp"

@@ -1,0 +1,60 @@
+#include "korvel/tools/builtin/current_time.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "korvel/async/run.hpp"
+#include "korvel/host/errors.hpp"
+#include "korvel/host/text.hpp"
+#include "support/manual_clock.hpp"
+
+namespace korvel::tools::builtin {
+namespace {
+
+Value now_in(const Value& arguments) { return async::run(CurrentTimeTool().execute(arguments)); }
+
+TEST(CurrentTime, ReadsTheZoneAtTheInstant) {
+  korvel::testing::ManualWallClock clock(host::Timestamp::utc(2024, 5, 1, 12, 34, 56));
+  struct Case {
+    Value arguments;
+    std::string iso;
+  };
+  const std::vector<Case> cases = {
+      {Value::object(), "2024-05-01T12:34:56+00:00"},
+      {Value{{"timezone", "Asia/Jakarta"}, {"extra", 1}}, "2024-05-01T19:34:56+07:00"},
+      {Value{{"timezone", "Etc/GMT+5"}}, "2024-05-01T07:34:56-05:00"},
+      {Value{{"timezone", "America/New_York"}}, "2024-05-01T08:34:56-04:00"},
+      {Value{{"timezone", "Asia/Kolkata"}}, "2024-05-01T18:04:56+05:30"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.dump());
+    const Value out = now_in(c.arguments);
+    EXPECT_EQ(out["iso"], c.iso);
+    EXPECT_EQ(out["timezone"], c.arguments.value("timezone", "UTC"));
+    EXPECT_EQ(out["unix"], 1714566896.0);
+  }
+  clock.advance_ms(0.25);
+  EXPECT_EQ(now_in(Value::object())["iso"], "2024-05-01T12:34:56.000250+00:00");
+  // Winter time in the same zone.
+  korvel::testing::ManualWallClock winter(host::Timestamp::utc(2024, 1, 15, 12));
+  EXPECT_EQ(now_in(Value{{"timezone", "America/New_York"}})["iso"], "2024-01-15T07:00:00-05:00");
+}
+
+TEST(CurrentTime, RefusesUnknownAndIllFormedZones) {
+  for (const std::string name : {"asia/jakarta", "utc", " UTC", "Nowhere/City", "", "../x",
+                                 "/etc/passwd", "America", "Asia//Jakarta", "it's"}) {
+    SCOPED_TRACE(name);
+    try {
+      now_in(Value{{"timezone", name}});
+      ADD_FAILURE();
+    } catch (const ValueError& e) {
+      EXPECT_EQ(std::string(e.what()), "unknown timezone: " + host::repr_string(name));
+    }
+  }
+  EXPECT_THROW(now_in(Value{{"timezone", nullptr}}), TypeError);
+}
+
+}  // namespace
+}  // namespace korvel::tools::builtin
