@@ -37,14 +37,20 @@ const CapabilityRegistry::ListPtr& CapabilityRegistry::get_implementations(
 
 std::vector<std::string> CapabilityRegistry::list() const { return capabilities_.keys(); }
 
+namespace {
+// Strategies hold no state, so one default serves every resolution.
+const std::shared_ptr<ResolutionStrategy> default_strategy = std::make_shared<PriorityStrategy>();
+}  // namespace
+
 async::Task<CapabilityResult> CapabilityRegistry::resolve(std::string name, std::any context,
                                                           StrategyPtr strategy) {
   const double started_ms = host::monotonic_ms();
   DescriptorPtr descriptor = descriptor_of(name);
   if (descriptor->disabled) throw CapabilityDisabledError(name);
 
-  ImplementationList entries;
-  if (const auto* stored = implementations_.get(name)) entries = **stored;
+  static const ImplementationList kNone;
+  const auto* stored = implementations_.get(name);
+  const ImplementationList& entries = stored ? **stored : kNone;
   if (entries.empty()) throw NoImplementationError(name);
 
   ImplementationList available;
@@ -58,21 +64,23 @@ async::Task<CapabilityResult> CapabilityRegistry::resolve(std::string name, std:
   }
 
   if (!strategy) {
-    if (const auto* stored = strategies_.get(name))
-      strategy = *stored;
+    if (const auto* kept = strategies_.get(name))
+      strategy = *kept;
     else
-      strategy = std::make_shared<PriorityStrategy>();
+      strategy = default_strategy;
   }
   const auto alternatives = static_cast<std::int64_t>(available.size()) - 1;
   EntryPtr selected = co_await strategy->select(std::move(available), std::move(context));
   const double elapsed_ms = host::monotonic_ms() - started_ms;
   const std::string strategy_name(strategy->name());
 
-  emit("capability.resolved", {{"capability_name", name},
-                               {"selected_implementation", selected->name},
-                               {"resolution_strategy", strategy_name},
-                               {"alternatives_count", alternatives},
-                               {"resolution_time_ms", elapsed_ms}});
+  // Resolution lies on every request's path: build the announcement only for listeners.
+  if (!event_handlers_.empty())
+    emit("capability.resolved", {{"capability_name", name},
+                                 {"selected_implementation", selected->name},
+                                 {"resolution_strategy", strategy_name},
+                                 {"alternatives_count", alternatives},
+                                 {"resolution_time_ms", elapsed_ms}});
   co_return CapabilityResult{
       .implementation = std::move(selected),
       .capability = std::move(descriptor),
