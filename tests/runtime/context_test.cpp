@@ -7,6 +7,7 @@
 #include "korvel/async/handle.hpp"
 #include "korvel/async/run.hpp"
 #include "korvel/async/sleep.hpp"
+#include "korvel/host/record.hpp"
 #include "korvel/runtime/errors.hpp"
 
 namespace korvel::runtime {
@@ -45,6 +46,10 @@ TEST(RuntimeContext, SecretLookupChecksTheReferenceThenTheStore) {
   EXPECT_EQ(async::run(context.get_secret("api")), "vault/key");
   EXPECT_EQ(async::run(context.get_secret("api")), "vault/key");
   EXPECT_EQ(store->calls, 2);
+
+  const std::string shown = host::record_repr(context);
+  EXPECT_EQ(shown.rfind("RuntimeContext(request_id='r', trace_id='t'", 0), 0u) << shown;
+  EXPECT_EQ(shown.find("vault"), std::string::npos) << shown;
 }
 
 TEST(RuntimeContext, RecordsErrorsWithTheirClassAndCode) {

@@ -104,7 +104,6 @@ struct RuntimeContext {
   bool has_permission(const std::string& permission) const;
   // Every one of `permissions` (true for an empty list).
   bool has_permissions(const std::vector<std::string>& permissions) const;
-
 };
 // The text form lists the public fields only: never the secret references or the store.
 BOOST_DESCRIBE_STRUCT(RuntimeContext, (),
