@@ -6,6 +6,7 @@
 //   class MyServer : public korvel::interfaces::ai::MCPServer { ... };
 #pragma once
 
+#include "korvel/interfaces/ai/agent.hpp"
 #include "korvel/interfaces/ai/embedding.hpp"
 #include "korvel/interfaces/ai/knowledge.hpp"
 #include "korvel/interfaces/ai/mcp.hpp"

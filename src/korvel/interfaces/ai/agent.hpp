@@ -1,0 +1,13 @@
+// The agent interface among the service interfaces: the very `Agent` of the agents package, so
+// there is one agent interface.
+//
+//   class Planner : public korvel::interfaces::ai::Agent { ... };
+#pragma once
+
+#include "korvel/agents/base.hpp"
+
+namespace korvel::interfaces::ai {
+
+using agents::Agent;
+
+}  // namespace korvel::interfaces::ai
