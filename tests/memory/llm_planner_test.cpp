@@ -5,6 +5,8 @@
 #include "korvel/logging/capture.hpp"
 #include "korvel/memory/planner.hpp"
 #include "korvel/providers/base.hpp"
+#include "korvel/providers/openai_compat.hpp"
+#include "peers/chat_completions_peer.hpp"
 #include "support/log_records.hpp"
 
 namespace korvel::memory {
@@ -134,6 +136,27 @@ TEST(LLMPlanner, FallsBackWithOneWarningPerInstance) {
   LLMPlanner planner(provider);
   EXPECT_THROW(async::run(planner.plan("q", Value::array())), TypeError);
   EXPECT_TRUE(provider->prompts.empty());
+}
+
+TEST(LLMPlanner, AgainstChatCompletionsPeer) {
+  testing::peers::ChatCompletionsPeer peer("sk-1");
+  peer.push({.body = R"({"choices": [{"message": {"content": "Sure: {\"strategy\": \"hybrid\", )"
+                     R"(\"concepts\": [\"pricing\"], \"top_k\": 3}"}}]})"});
+  peer.push({.status = 500, .body = R"({"error": {"message": "down"}})"});
+  providers::OpenAICompatibleOptions options;
+  options.api_key = "sk-1";
+  options.base_url = peer.base_url() + "/";
+  options.max_retries = 1;
+  LLMPlanner planner(std::make_shared<providers::OpenAICompatibleProvider>(std::move(options)));
+  const MemoryPlan plan = async::run(planner.plan("pricing?", {{"tenant", "t1"}}));
+  EXPECT_EQ(plan.strategy, StrategyType::HYBRID);
+  EXPECT_EQ(plan.concepts, std::vector<std::string>{"pricing"});
+  EXPECT_EQ(plan.top_k, 3);
+  const Value body = peer.requests().at(0).json();
+  EXPECT_EQ(body["temperature"], 0.0);
+  EXPECT_EQ(body["max_tokens"], 500);
+  EXPECT_EQ(async::run(planner.plan("pricing?", {{"tenant", "t1"}})),
+            MemoryRulePlanner().plan_now("pricing?", {{"tenant", "t1"}}));
 }
 
 }  // namespace

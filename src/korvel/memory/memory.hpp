@@ -13,6 +13,7 @@
 #include "korvel/memory/base.hpp"
 #include "korvel/memory/contracts.hpp"
 #include "korvel/memory/contradiction.hpp"
+#include "korvel/memory/graph.hpp"
 #include "korvel/memory/intelligence.hpp"
 #include "korvel/memory/pii.hpp"
 #include "korvel/memory/planner.hpp"
