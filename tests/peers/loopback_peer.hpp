@@ -12,9 +12,11 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -146,7 +148,7 @@ class LoopbackPeer {
     }
     response.status = reply.status;
     if (reply.chunks.empty() && !reply.trickle_until_closed && !reply.stall_after) {
-      response.set_content(reply.body, reply.content_type);
+      send_whole(response, std::move(reply));
       return;
     }
     auto shared = std::make_shared<ScriptedReply>(std::move(reply));
@@ -174,6 +176,24 @@ class LoopbackPeer {
           }
           sink.done();
           return true;
+        });
+  }
+
+  // The body as is, with its Content-Length. A body set with set_content would be compressed
+  // for any client that accepts it, brotli first and at its slowest setting: a megabyte of JSON
+  // then costs the peer seconds, and the client waits for them.
+  static void send_whole(httplib::Response& response, ScriptedReply reply) {
+    if (reply.body.empty()) {
+      // A provider of no bytes would send no Content-Length, and the client would wait for the
+      // close.
+      response.set_content("", reply.content_type);
+      return;
+    }
+    auto body = std::make_shared<const std::string>(std::move(reply.body));
+    response.set_content_provider(
+        body->size(), reply.content_type,
+        [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          return sink.write(body->data() + offset, std::min(length, body->size() - offset));
         });
   }
 
