@@ -7,6 +7,7 @@
 
 #include "korvel/host/errors.hpp"
 #include "korvel/host/text.hpp"
+#include "korvel/host/value.hpp"
 
 namespace korvel::tools {
 
@@ -16,29 +17,6 @@ constexpr const char* kSchemaCode = "TOOL_ARGUMENT_SCHEMA";
 
 ValidationResult invalid(std::string message) {
   return {.valid = false, .error = std::move(message), .error_code = kSchemaCode};
-}
-
-// The kind name of a value, as messages show it.
-std::string kind_of(const Value& value) {
-  switch (value.type()) {
-    case Value::value_t::string:
-      return "str";
-    case Value::value_t::boolean:
-      return "bool";
-    case Value::value_t::number_integer:
-    case Value::value_t::number_unsigned:
-      return "int";
-    case Value::value_t::number_float:
-      return "float";
-    case Value::value_t::array:
-      return "list";
-    case Value::value_t::object:
-      return "dict";
-    case Value::value_t::null:
-      return "NoneType";
-    default:
-      return "bytes";
-  }
 }
 
 bool type_matches(const Value& value, const std::string& type) {
@@ -58,7 +36,7 @@ std::optional<std::string> check_value(const std::string& name, const Value& val
   if (type == spec.end() || !type->is_string()) return std::nullopt;
   const auto& declared = type->get_ref<const std::string&>();
   if (!type_matches(value, declared)) {
-    return fmt::format("argument '{}' must be {}, got {}", name, declared, kind_of(value));
+    return fmt::format("argument '{}' must be {}, got {}", name, declared, host::type_name(value));
   }
   if (declared == "array" && value.is_array()) {
     const auto items = spec.find("items");
@@ -94,7 +72,7 @@ ValidationResult SchemaValidator::check(const Value& arguments_in,
   // Absent or empty arguments count as an empty map.
   const Value& arguments = host::truthy(arguments_in) ? arguments_in : kEmpty;
   if (!arguments.is_object()) {
-    return invalid(fmt::format("arguments must be an object, got {}", kind_of(arguments)));
+    return invalid(fmt::format("arguments must be an object, got {}", host::type_name(arguments)));
   }
 
   if (const auto required = schema.find("required");
