@@ -1,8 +1,8 @@
 // `Event`: a flag tasks can wait for.
 //
 //   korvel::async::Event ready;
-//   ...  co_await ready.wait();      // in one task
-//   ...  ready.set();                // in another: wakes every waiter
+//   ready.set();             // in one task: wakes every waiter
+//   co_await ready.wait();   // in another
 //
 // Loop-thread only (the thread that first uses it; the dev build checks, and that the event
 // outlives its waiters).

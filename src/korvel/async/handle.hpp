@@ -5,7 +5,6 @@
 // reported once through the unobserved-failure hook (see failure_hook.hpp).
 //
 //   auto handle = korvel::async::spawn(fetch(url));
-//   ...
 //   if (too_late) handle.cancel();
 //   std::string body = co_await handle;  // value, exception, or CancelledError
 //

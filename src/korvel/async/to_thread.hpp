@@ -3,6 +3,7 @@
 // Blocking calls (files, curl, SQLite, child-process pipes, model inference) never run on the
 // loop thread; wrap them:
 //
+//   std::string path = "notes.txt";
 //   std::string text = co_await korvel::async::to_thread([path] { return read_file(path); });
 //
 // The worker sees the calling task's ContextVar values (a copy: what it sets stays on the worker).

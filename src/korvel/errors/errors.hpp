@@ -9,7 +9,11 @@
 // The service container's errors live in "korvel/core/errors.hpp".
 //
 //   #include "korvel/errors/errors.hpp"
-//   catch (const korvel::errors::ProviderError& e) { ... }
+//   try {
+//     call_provider();
+//   } catch (const korvel::errors::ProviderError& e) {
+//     std::string reason = e.what();
+//   }
 #pragma once
 
 #include "korvel/errors/agent.hpp"       // IWYU pragma: export

@@ -6,7 +6,7 @@
 // message from their arguments and keep the arguments, in parameter order, in `details`.
 //
 //   try {
-//     ...
+//     run_tool();
 //   } catch (const korvel::errors::ToolError& e) {
 //     if (!e.retryable()) throw;
 //   }

@@ -5,7 +5,12 @@
 // `class_name()`, so results and logs can carry it as data. Cancellation (`CancelledError`) is
 // deliberately outside this tree: `catch (const std::exception&)` never swallows it.
 //
-//   try { ... } catch (const korvel::ValueError& e) { log(e.class_name(), e.what()); }
+//   #include <iostream>
+//   try {
+//     parse_settings();
+//   } catch (const korvel::ValueError& e) {
+//     std::cerr << e.class_name() << ": " << e.what() << "\n";
+//   }
 #pragma once
 
 #include <exception>

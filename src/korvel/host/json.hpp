@@ -5,9 +5,9 @@
 // `json_loads` reads what the host's `json.loads` reads, `NaN`/`Infinity`/`-Infinity` included,
 // with a nesting limit and a size limit for outside input.
 //
-//   json_dumps(Value{{"b", 1}, {"a", "é"}})                 // {"b": 1, "a": "\u00e9"}
-//   json_dumps(v, {.indent = 2, .sort_keys = true})
+//   auto text = json_dumps(Value{{"b", 1}, {"a", "é"}});     // {"b": 1, "a": "\u00e9"}
 //   Value v = json_loads(R"({"a": [1, 2.5, NaN]})");
+//   auto pretty = json_dumps(v, {.indent = 2, .sort_keys = true});
 //
 // Strings are UTF-8. A lone surrogate (from a `\ud800` escape) is kept as its three-byte form so
 // that it writes back out unchanged; strict UTF-8 consumers must refuse or replace it.

@@ -9,7 +9,8 @@
 //   counts.insert_or_assign("b", 1);
 //   counts.insert_or_assign("a", 2);
 //   counts.insert_or_assign("b", 3);   // "b" stays first
-//   for (const auto& [key, value] : counts) { ... }   // b=3, a=2
+//   std::string order;
+//   for (const auto& [key, value] : counts) order += key;   // "ba": b=3, a=2
 #pragma once
 
 #include <fmt/format.h>

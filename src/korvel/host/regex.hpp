@@ -20,6 +20,7 @@
 // pathological pattern fails with `RegexLimitError` instead of hanging; so does a recursion that
 // consumes nothing. A `Regex` is immutable and may be shared between threads.
 //
+//   #include <iostream>
 //   korvel::Regex words(R"(\b(?P<word>\w+)\b)");
 //   for (const auto& m : words.find_all("naïve café")) {
 //     std::cout << *m.group("word") << " at " << m.start() << "\n";   // naïve at 0, café at 6

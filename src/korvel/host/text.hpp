@@ -1,10 +1,10 @@
 // Text forms of values: the host display form (`repr`), the plain form (`str_form`), `{name}`
 // templates and printf-style log templates. Every area writes values as text through these.
 //
-//   repr(Value{{"k", 1}, {"s", "it's"}})          // {'k': 1, 's': "it's"}
-//   repr_float(1e16)                               // 1e+16
-//   format_template("Hi {name}!", {{"name", "Ann"}})  // Hi Ann!
-//   percent_format("%s took %.1f ms", {"step", 12.34})  // step took 12.3 ms
+//   auto a = repr(Value{{"k", 1}, {"s", "it's"}});              // {'k': 1, 's': "it's"}
+//   auto b = repr_float(1e16);                                  // 1e+16
+//   auto c = format_template("Hi {name}!", {{"name", "Ann"}});  // Hi Ann!
+//   auto d = percent_format("%s took %.1f ms", {"step", 12.34});  // step took 12.3 ms
 //
 // Strings are UTF-8. Where a string holds bytes that are not valid UTF-8 (which the host's own
 // strings cannot), `repr` shows each such byte as `\xNN` rather than failing, so a display form can

@@ -7,9 +7,8 @@
 //
 //   korvel::Timestamp started = korvel::now_utc();
 //   double start_ms = korvel::monotonic_ms();
-//   ...
-//   record.created_at = started.isoformat();               // "2024-05-01T12:00:00.250000+00:00"
-//   auto back = korvel::Timestamp::fromisoformat(record.created_at);
+//   std::string created_at = started.isoformat();  // "2024-05-01T12:00:00.250000+00:00"
+//   auto back = korvel::Timestamp::fromisoformat(created_at);
 //   double elapsed_ms = korvel::monotonic_ms() - start_ms;
 #pragma once
 

@@ -7,7 +7,9 @@
 //
 //   Value options = {{"model", "m1"}, {"temperature", 0.2}};
 //   double t = as_float(at_key(options, "temperature"));
-//   if (const Value* stream = find_key(options, "stream"); stream && truthy(*stream)) { ... }
+//   if (const Value* stream = find_key(options, "stream"); stream && truthy(*stream)) {
+//     // reply in chunks
+//   }
 #pragma once
 
 #include <cstdint>

@@ -11,7 +11,11 @@
 //
 //   Logger log("memory.retriever");
 //   log.info("prompt_built", {{"messages_count", 3}, {"latency_ms", 1.5}});
-//   try { ... } catch (const std::exception& e) { log.error("store_failed", e, {{"id", id}}); }
+//   try {
+//     store(id);
+//   } catch (const std::exception& e) {
+//     log.error("store_failed", e, {{"id", id}});
+//   }
 //   if (log.is_enabled_for(Level::DEBUG)) log.debug("plan", {{"plan", plan_to_value(plan)}});
 #pragma once
 

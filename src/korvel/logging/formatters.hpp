@@ -10,10 +10,11 @@
 // such configuration adds one more handler. Without a file path (or with an empty one) lines
 // go to `output.stream`, standard output by default, and the root logger is left alone.
 //
-//   configure_json_logging("INFO");                          // {"event": ..., "level": "info",
-//   ...} configure_text_logging("debug", "logs/korvel.log");      // console lines appended to a
-//   file auto out = std::make_shared<std::ostringstream>(); configure_json_logging("INFO",
-//   std::nullopt, {.stream = out});   // capture lines in a test
+//   #include <sstream>
+//   configure_json_logging("INFO");  // {"event": ..., "level": "info", ...}
+//   configure_text_logging("debug", "logs/korvel.log");  // console lines appended to a file
+//   auto out = std::make_shared<std::ostringstream>();
+//   configure_json_logging("INFO", std::nullopt, {.stream = out});  // capture lines in a test
 #pragma once
 
 #include <memory>

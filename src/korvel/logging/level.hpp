@@ -5,7 +5,7 @@
 // accepted as WARNING and CRITICAL, and a name that is no level name resolves to INFO.
 //
 //   Level threshold = resolve_level("warning");   // Level::WARNING
-//   if (Level::INFO < threshold) ...              // info calls are dropped
+//   bool dropped = Level::INFO < threshold;       // info calls are dropped
 #pragma once
 
 #include <string_view>

@@ -17,9 +17,9 @@
 // placeholder. Secrets become "***"; null stays null, so an unset secret still reads as unset.
 // Redaction never fails, whatever the bytes.
 //
-//   redact_secrets(Value{{"api_key", "sk-1"}, {"url", "redis://:pw@h:6379"}})
+//   auto safe = redact_secrets(Value{{"api_key", "sk-1"}, {"url", "redis://:pw@h:6379"}});
 //   // {"api_key": "***", "url": "redis://:***@h:6379"}
-//   redact_text("connect host=db password=hunter2")   // "connect host=db password=***"
+//   auto line = redact_text("connect host=db password=hunter2");  // "connect host=db password=***"
 #pragma once
 
 #include <string>

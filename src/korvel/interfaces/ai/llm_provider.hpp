@@ -1,7 +1,7 @@
 // The language-model interface among the service interfaces: the very `LLMProvider` of the
 // providers package, so there is one provider interface.
 //
-//   korvel::interfaces::ai::LLMProvider& model = ...;
+//   korvel::interfaces::ai::LLMProvider& model = chosen_provider();
 //   std::string text = co_await model.complete("Hi");
 #pragma once
 

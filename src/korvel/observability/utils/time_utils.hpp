@@ -4,7 +4,6 @@
 // system clock and may come out negative; measured operations use the monotonic clock instead.
 //
 //   auto start = now_utc();
-//   ...
 //   double elapsed = duration_ms(start, now_utc());
 #pragma once
 

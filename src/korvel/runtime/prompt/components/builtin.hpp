@@ -4,6 +4,9 @@
 // instructions 85, output schema 86, JSON schema instruction 87.
 //
 //   #include "korvel/runtime/prompt/components/builtin.hpp"
+//   #include "korvel/runtime/prompt/components/registry.hpp"
+//   using namespace korvel::runtime::prompt;
+//   PromptComponentRegistry registry;
 //   registry.register_(std::make_shared<ToolContextComponent>());
 #pragma once
 

@@ -4,9 +4,12 @@
 // registering again puts it last. `all` lists by ascending priority, equal priorities in that
 // order; `list_for_capability` keeps those whose filter is absent or names the capability.
 //
+//   #include "korvel/runtime/prompt/components/builtin/system.hpp"
 //   PromptComponentRegistry registry;
 //   registry.register_(std::make_shared<SystemPromptComponent>());
-//   for (const auto& component : registry.list_for_capability("chat")) ...
+//   for (const auto& component : registry.list_for_capability("chat")) {
+//     std::string name = component->name();
+//   }
 #pragma once
 
 #include <memory>

@@ -1,5 +1,7 @@
 // One line naming the capability the prompt is composed for: "Capability: chat".
 //
+//   #include "korvel/runtime/prompt/components/registry.hpp"
+//   PromptComponentRegistry registry;
 //   registry.register_(std::make_shared<CapabilityInstructionComponent>());
 #pragma once
 

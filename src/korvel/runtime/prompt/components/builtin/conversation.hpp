@@ -1,6 +1,8 @@
 // The conversation so far: "Conversation history:" and one "<role>: <content>" line per
 // message, in list order, nothing shortened.
 //
+//   #include "korvel/runtime/prompt/components/registry.hpp"
+//   PromptComponentRegistry registry;
 //   registry.register_(std::make_shared<ConversationContextComponent>());
 #pragma once
 

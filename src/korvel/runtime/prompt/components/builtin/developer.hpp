@@ -1,6 +1,8 @@
 // The caller's developer prompt (runtime attribute `developer_prompt`), unchanged, with the
 // system role: there is no role of its own for it.
 //
+//   #include "korvel/runtime/prompt/components/registry.hpp"
+//   PromptComponentRegistry registry;
 //   registry.register_(std::make_shared<DeveloperPromptComponent>());
 #pragma once
 

@@ -2,8 +2,9 @@
 // numbered CONTEXT chunks, cite them as [n], and answer with the refusal marker when the context
 // does not hold the answer. The marker is fixed when the component is built.
 //
-//   registry.register_(std::make_shared<GroundingRulesComponent>());           //
-//   INSUFFICIENT_EVIDENCE
+//   #include "korvel/runtime/prompt/components/registry.hpp"
+//   PromptComponentRegistry registry;
+//   registry.register_(std::make_shared<GroundingRulesComponent>());  // INSUFFICIENT_EVIDENCE
 //   registry.register_(std::make_shared<GroundingRulesComponent>("NO_ANSWER"));
 #pragma once
 

@@ -1,5 +1,7 @@
 // The caller's ready-made JSON schema instruction, unchanged.
 //
+//   #include "korvel/runtime/prompt/components/registry.hpp"
+//   PromptComponentRegistry registry;
 //   registry.register_(std::make_shared<JSONSchemaInstructionComponent>());
 #pragma once
 

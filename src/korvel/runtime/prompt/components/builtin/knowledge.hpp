@@ -2,6 +2,8 @@
 // from 1 in list order, between a header and "END OF CONTEXT". The grounding rules ask the model
 // to cite these numbers.
 //
+//   #include "korvel/runtime/prompt/components/registry.hpp"
+//   PromptComponentRegistry registry;
 //   registry.register_(std::make_shared<KnowledgeContextComponent>());
 #pragma once
 

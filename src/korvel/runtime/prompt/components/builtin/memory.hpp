@@ -1,6 +1,8 @@
 // Recalled memories: the lessons (metadata "source_type" "experience"), labelled with their
 // category and outcome, under one header, then the plain memories under another.
 //
+//   #include "korvel/runtime/prompt/components/registry.hpp"
+//   PromptComponentRegistry registry;
 //   registry.register_(std::make_shared<MemoryContextComponent>());
 #pragma once
 

@@ -1,5 +1,7 @@
 // The caller's free-text format instructions, unchanged.
 //
+//   #include "korvel/runtime/prompt/components/registry.hpp"
+//   PromptComponentRegistry registry;
 //   registry.register_(std::make_shared<OutputInstructionComponent>());
 #pragma once
 

@@ -1,6 +1,8 @@
 // The user and session of the request: "Runtime context:" with "User ID: .." and "Session ID:
 // .." lines for the runtime attributes `user_id` and `session_id` that are not empty.
 //
+//   #include "korvel/runtime/prompt/components/registry.hpp"
+//   PromptComponentRegistry registry;
 //   registry.register_(std::make_shared<RuntimeContextComponent>());
 #pragma once
 

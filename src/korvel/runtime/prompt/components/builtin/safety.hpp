@@ -1,6 +1,8 @@
 // The safety rules that open a prompt: "Safety rules:" and one "- <description>" line per rule,
 // in list order.
 //
+//   #include "korvel/runtime/prompt/components/registry.hpp"
+//   PromptComponentRegistry registry;
 //   registry.register_(std::make_shared<SafetyInstructionComponent>());
 #pragma once
 

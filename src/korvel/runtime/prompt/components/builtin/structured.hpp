@@ -1,6 +1,8 @@
 // The expected output schema: "Output schema:" and the schema as JSON, two blanks per level,
 // keys in the map's order, non-ASCII escaped as \\uXXXX.
 //
+//   #include "korvel/runtime/prompt/components/registry.hpp"
+//   PromptComponentRegistry registry;
 //   registry.register_(std::make_shared<StructuredOutputComponent>());
 #pragma once
 

@@ -1,5 +1,7 @@
 // The caller's system prompt (runtime attribute `system_prompt`), unchanged, role "system".
 //
+//   #include "korvel/runtime/prompt/components/registry.hpp"
+//   PromptComponentRegistry registry;
 //   registry.register_(std::make_shared<SystemPromptComponent>());
 #pragma once
 

@@ -1,6 +1,8 @@
 // The tools on offer ("Available tools:", "- name: description") and the successful results so
 // far ("Tool results:", "- tool: result" in text form); failed calls are never shown.
 //
+//   #include "korvel/runtime/prompt/components/registry.hpp"
+//   PromptComponentRegistry registry;
 //   registry.register_(std::make_shared<ToolContextComponent>());
 #pragma once
 

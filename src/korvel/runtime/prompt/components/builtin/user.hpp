@@ -1,5 +1,7 @@
 // The user's input (runtime attribute `user_input`), unchanged, role "user".
 //
+//   #include "korvel/runtime/prompt/components/registry.hpp"
+//   PromptComponentRegistry registry;
 //   registry.register_(std::make_shared<UserPromptComponent>());
 #pragma once
 
