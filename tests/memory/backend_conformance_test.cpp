@@ -42,7 +42,7 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
 template <class Maker>
 class BackendConformance : public ::testing::Test {
  protected:
-  korvel::testing::ManualWallClock clock{T0.as_aware()};
+  korvel::test_support::ManualWallClock clock{T0.as_aware()};
   std::shared_ptr<MemoryBackend> store = Maker::make();
 
   template <class T>
