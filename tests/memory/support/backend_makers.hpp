@@ -2,9 +2,12 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "korvel/memory/backend/in_memory.hpp"
+#include "korvel/memory/backend/qdrant/qdrant.hpp"
 #include "korvel/memory/backend/sqlite/sqlite.hpp"
+#include "peers/qdrant_peer.hpp"
 
 namespace korvel::memory::testing {
 
@@ -18,6 +21,20 @@ struct InMemoryMaker {
 struct SQLiteMaker {
   static std::shared_ptr<backend::MemoryBackend> make() {
     return std::make_shared<backend::SQLiteBackend>();
+  }
+};
+
+// A fresh collection on one loopback peer shared by the suite; pages of two points, so every
+// walk over many points crosses pages.
+struct QdrantMaker {
+  static std::shared_ptr<backend::MemoryBackend> make() {
+    static korvel::testing::peers::QdrantPeer peer;
+    static int made = 0;
+    return std::make_shared<backend::QdrantBackend>(
+        backend::QdrantOptions{.url = peer.url(),
+                               .collection = "conformance" + std::to_string(++made),
+                               .vector_size = 2,
+                               .page_size = 2});
   }
 };
 
