@@ -187,6 +187,32 @@ TEST(QdrantPayload, ReadsPayloadsOtherWritersLeft) {
   }
 }
 
+TEST(QdrantPayload, EmbeddingTextIsTheJsonWritersAndReadsAsTheJsonReaderReads) {
+  for (const std::vector<double>& v :
+       {std::vector<double>{0.1, -2.5e-05, 1e16, 3.0, -0.0}, std::vector<double>{1.0, std::nan("")},
+        std::vector<double>{}}) {
+    SCOPED_TRACE(host::json_dumps(Value(v)));
+    EXPECT_EQ(internal::to_payload(rec("m1", "default", v))["embedding"],
+              host::json_dumps(Value(v)));
+  }
+  const Value base = rec("m1").to_dict();
+  for (const char* text : {"[1, 2.5, -0, -0.0, 1E2, 12345678901234567890123]", " [ ] ", "[1,2]\n",
+                           "[NaN, -Infinity]", "[1e400]", "[01]", "[1.]", "[1,]"}) {
+    SCOPED_TRACE(text);
+    Value through_reader = base;
+    Value given = base;
+    given["embedding"] = text;
+    try {
+      through_reader["embedding"] = host::json_loads(text);
+    } catch (const ValueError&) {
+      EXPECT_THROW(internal::from_payload(given), ValueError);
+      continue;
+    }
+    EXPECT_EQ(host::json_dumps(Value(*internal::from_payload(given).embedding)),
+              host::json_dumps(Value(*MemoryRecord::from_dict(through_reader).embedding)));
+  }
+}
+
 TEST_F(QdrantBackendTest, MakesTheCollectionOnFirstUseOnlyOnce) {
   QdrantBackend store = make({.collection = "fresh"});
   EXPECT_TRUE(peer.requests().empty());  // the constructor talks to no server
@@ -326,6 +352,17 @@ TEST_F(QdrantBackendTest, ServerRefusalsAndFaultsReachTheCaller) {
     EXPECT_NE(std::string(e.what()).find("injected fault"), std::string::npos) << e.what();
   }
   EXPECT_NE(run(store.get("m1")), nullptr);  // no state was left behind
+
+  // The server's own refusal, in its error shape, reaches the caller with its explanation.
+  peer.drop_collection("memory");
+  try {
+    run(store.get("m1"));
+    FAIL() << "no error";
+  } catch (const QdrantError& e) {
+    EXPECT_EQ(e.status(), 404);
+    EXPECT_NE(std::string(e.what()).find("Collection `memory` doesn't exist"), std::string::npos)
+        << e.what();
+  }
 
   QdrantBackend impatient = make({.timeout_ms = 200});
   peer.stall_next();

@@ -120,6 +120,12 @@ class QdrantPeer {
     collections_[name].vectors = std::move(vectors);
   }
 
+  // Drops a collection directly, as another client would.
+  void drop_collection(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    collections_.erase(name);
+  }
+
   bool has_collection(const std::string& name) const {
     std::lock_guard lock(mutex_);
     return collections_.count(name) > 0;
