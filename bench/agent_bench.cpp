@@ -5,10 +5,8 @@
 #include <malloc.h>
 
 #include <algorithm>
-#include <fstream>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "korvel/async/event.hpp"
@@ -16,8 +14,10 @@
 #include "korvel/async/run.hpp"
 #include "korvel/async/sleep.hpp"
 #include "korvel/runtime/agent/loops/calling/tool.hpp"
+#include "process_memory.hpp"
 
 namespace ka = korvel::async;
+using korvel::bench::status_bytes;
 namespace agent = korvel::runtime::agent;
 using korvel::Value;
 using korvel::providers::ProviderResponse;
@@ -101,17 +101,6 @@ void BM_ToolLoopTurn(benchmark::State& state) {
   const agent::loops::calling::ToolCallingLoop loop(std::make_shared<ToolCallingModel>(),
                                                     local_tools(), nullptr, nullptr, {"*"});
   ka::run(tool_loop_turns(state, loop));
-}
-
-long status_bytes(std::string_view field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with(field) && line[field.size()] == ':') {
-      return std::stol(line.substr(field.size() + 1)) * 1024;
-    }
-  }
-  return 0;
 }
 
 ka::Task<void> one_run(agent::loops::calling::ToolCallingLoop* loop, long* completed) {
