@@ -8,12 +8,31 @@
 #include "korvel/providers/openai_compat.hpp"
 #include "peers/chat_completions_peer.hpp"
 #include "support/log_records.hpp"
-#include "support/scripted_provider.hpp"
 
 namespace korvel::memory {
 namespace {
 
-using testing::ScriptedProvider;
+// Answers each `complete` with the next scripted reply; an empty reply slot raises instead.
+class ScriptedProvider : public providers::LLMProvider {
+ public:
+  std::vector<std::optional<std::string>> replies;
+  std::vector<std::string> prompts;
+  std::vector<Value> options;
+
+ protected:
+  async::Task<std::string> do_complete(std::string prompt,
+                                       providers::CompleteOptions opts) override {
+    prompts.push_back(prompt);
+    options.push_back(opts.map());
+    std::optional<std::string> reply = replies.at(prompts.size() - 1);
+    if (!reply) throw RuntimeError("model offline");
+    co_return *reply;
+  }
+  async::Generator<std::string> do_stream(std::string, providers::StreamOptions) override {
+    co_return;
+  }
+  async::Task<providers::Embedding> do_embed(std::string) override { co_return {}; }
+};
 
 MemoryPlan ask(std::string reply, Value context = Value(), std::string question = "q") {
   auto provider = std::make_shared<ScriptedProvider>();
@@ -106,12 +125,12 @@ TEST(LLMPlanner, FallsBackWithOneWarningPerInstance) {
     LLMPlanner planner(provider, true);
     EXPECT_EQ(async::run(planner.plan("q", {{"top_k", 3}})), rule);
     EXPECT_EQ(async::run(planner.plan("q", {{"top_k", 3}})), rule);
-    const auto warnings = korvel::testing::messages_from(capture, "korvel.memory.planner");
+    const auto warnings = test_support::messages_from(capture, "korvel.memory.planner");
     ASSERT_FALSE(warnings.empty());
     EXPECT_NE(warnings.back().find("fell back to the rule planner: " + c.reason),
               std::string::npos);
   }
-  EXPECT_EQ(korvel::testing::messages_from(capture, "korvel.memory.planner").size(), 6u);
+  EXPECT_EQ(test_support::messages_from(capture, "korvel.memory.planner").size(), 6u);
 
   auto provider = std::make_shared<ScriptedProvider>();
   LLMPlanner planner(provider);
@@ -120,7 +139,7 @@ TEST(LLMPlanner, FallsBackWithOneWarningPerInstance) {
 }
 
 TEST(LLMPlanner, AgainstChatCompletionsPeer) {
-  korvel::testing::peers::ChatCompletionsPeer peer("sk-1");
+  test_support::peers::ChatCompletionsPeer peer("sk-1");
   peer.push({.body = R"({"choices": [{"message": {"content": "Sure: {\"strategy\": \"hybrid\", )"
                      R"(\"concepts\": [\"pricing\"], \"top_k\": 3}"}}]})"});
   peer.push({.status = 500, .body = R"({"error": {"message": "down"}})"});

@@ -62,7 +62,7 @@ TEST(EmbeddingReindexer, EmbedsMissingVectorsAndSkipsZeroNorm) {
   EXPECT_EQ(t.vector_of("kept"), (std::vector{1.0, 2.0}));
   EXPECT_FALSE(t.vector_of("archived"));
   EXPECT_FALSE(t.vector_of("wordless"));
-  EXPECT_EQ(korvel::testing::messages_from(capture, "korvel.memory.reindex"),
+  EXPECT_EQ(korvel::test_support::messages_from(capture, "korvel.memory.reindex"),
             std::vector<std::string>{
                 "embedder HookedTfidf returned a zero-norm vector for 1 of 3 records in tenant "
                 "'t1'; those records were left unchanged rather than stored with a vector that "
@@ -83,7 +83,7 @@ TEST(EmbeddingReindexer, ContentChangedMeanwhileKeepsItsVector) {
   EXPECT_EQ(async::run(t.reindexer.reindex("t1")), 1);
   EXPECT_FALSE(t.vector_of("edited"));
   EXPECT_TRUE(t.vector_of("steady"));
-  const auto warnings = korvel::testing::messages_from(capture, "korvel.memory.reindex");
+  const auto warnings = korvel::test_support::messages_from(capture, "korvel.memory.reindex");
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_TRUE(warnings[0].starts_with(
       "1 of 2 records in tenant 't1' changed while their embeddings were being computed;"));

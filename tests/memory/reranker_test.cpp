@@ -21,7 +21,7 @@
 namespace korvel::memory::reranker {
 namespace {
 
-using korvel::testing::messages_from;
+using korvel::test_support::messages_from;
 using testing::day;
 using testing::event;
 using testing::FixedEmbedder;
@@ -144,7 +144,7 @@ TEST(LLMReranker, OneCallPerResultAndAFailedCallScoresZero) {
 
 TEST(LLMReranker, AgainstChatCompletionsPeer) {
   const logging::LogCapture capture;
-  korvel::testing::peers::ChatCompletionsPeer peer("sk-1");
+  korvel::test_support::peers::ChatCompletionsPeer peer("sk-1");
   peer.push({.body = R"({"choices": [{"message": {"content": "score=0.2"}}]})"});
   peer.push({.status = 500, .body = R"({"error": {"message": "down"}})"});
   peer.push({.body = R"({"choices": [{"message": {"content": "Relevance: 0.75"}}]})"});
@@ -219,7 +219,7 @@ TEST(CrossEncoderReranker, TinyPairModelAndAFailedLoad) {
   const logging::LogCapture capture;
   const std::filesystem::path root =
       std::filesystem::temp_directory_path() / ("korvel-cross-" + uuid4());
-  korvel::testing::tiny_models::write_pair_scorer((root / "cross").string());
+  korvel::test_support::tiny_models::write_pair_scorer((root / "cross").string());
   const infrastructure::local_models::LocalModelSettings settings{.models_dir = root.string()};
   CrossEncoderReranker reranker("cross", settings);
   ASSERT_TRUE(reranker.model_backed());
