@@ -51,7 +51,8 @@ class ScriptedIntelligence : public RecordIntelligence {
   double score_quality(const MemoryRecord&) const override { return quality; }
   MemoryClassification classify(const MemoryRecord&) const override { return {}; }
   std::vector<MemoryContradiction> detect_contradictions(
-      const MemoryRecord&, const std::vector<MemoryRecord>& existing) const override {
+      const MemoryRecord&,
+      std::span<const std::shared_ptr<const MemoryRecord>> existing) const override {
     ++detect_calls;
     seen_candidates = existing.size();
     return contradictions;
