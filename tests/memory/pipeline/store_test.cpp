@@ -85,6 +85,8 @@ TYPED_TEST(StorePipelineTest, StoresTheCallersObjectScoredGatedAndEmbedded) {
   incoming->version = 7;
   incoming->lifecycle = LifecycleState::ARCHIVED;
   auto pipeline = this->make({.trust_thresholds = {{"flag", 0.6}}, .embedder = embedder});
+  EXPECT_TRUE(pipeline.trust_gate_armed());
+  EXPECT_FALSE(this->make({.trust_thresholds = Value::object()}).trust_gate_armed());
   auto result = this->run(
       pipeline, StoreRequest{.record = incoming,
                              .context = TenantContext{.tenant_id = "default", .user_id = "u1"}});
