@@ -36,7 +36,7 @@ MemoryRecord record(const std::string& tenant, int i) {
 
 // The backend and the one loop every iteration runs on (the connection stays open).
 struct Setup {
-  korvel::testing::RedisServer& server = korvel::testing::shared_redis_server();
+  korvel::test_support::RedisServer& server = korvel::test_support::shared_redis_server();
   DefaultEventLoop loop;
   RedisBackend store{server.url(), {.prefix = "bench:"}};
 };

@@ -42,7 +42,7 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
 template <class Maker>
 class BackendConformance : public ::testing::Test {
  protected:
-  korvel::testing::ManualWallClock clock{T0.as_aware()};
+  korvel::test_support::ManualWallClock clock{T0.as_aware()};
   std::shared_ptr<MemoryBackend> store = Maker::make();
 
   template <class T>
@@ -52,7 +52,8 @@ class BackendConformance : public ::testing::Test {
   void put(MemoryRecord r) { run(store->put(std::move(r))); }
 };
 
-using Makers = ::testing::Types<testing::InMemoryMaker, testing::SQLiteMaker, testing::RedisMaker>;
+using Makers = ::testing::Types<testing::InMemoryMaker, testing::SQLiteMaker, testing::RedisMaker,
+                                testing::QdrantMaker>;
 TYPED_TEST_SUITE(BackendConformance, Makers);
 
 TYPED_TEST(BackendConformance, TenantsNeverSeeEachOthersRecords) {

@@ -27,8 +27,8 @@ namespace {
 using host::Timestamp;
 using infrastructure::redis::Client;
 using infrastructure::redis::Reply;
-using korvel::testing::RedisServer;
-using korvel::testing::shared_redis_server;
+using korvel::test_support::RedisServer;
+using korvel::test_support::shared_redis_server;
 
 const Timestamp T0 = Timestamp::naive(2024, 5, 1, 12);
 
@@ -53,7 +53,7 @@ std::vector<std::string> ids_of(const std::vector<RecordRef>& records) {
 // A backend of its own under a prefix named after the test, with a raw client beside it.
 class RedisBackendTest : public ::testing::Test {
  protected:
-  korvel::testing::ManualWallClock clock{T0.as_aware()};
+  korvel::test_support::ManualWallClock clock{T0.as_aware()};
   std::string prefix =
       std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ":";
   RedisBackend store{shared_redis_server().url(), {.prefix = prefix}};

@@ -6,7 +6,7 @@
 // server of a test executable, started on first use and stopped at exit; tests that kill or stop
 // a server start one of their own.
 //
-//   auto& redis = korvel::testing::shared_redis_server();
+//   auto& redis = korvel::test_support::shared_redis_server();
 //   Client client(redis.url());
 //   RedisServer own;           // a private one
 //   own.kill();                // SIGKILL, as a crash
@@ -31,7 +31,7 @@
 #include <thread>
 #include <vector>
 
-namespace korvel::testing {
+namespace korvel::test_support {
 
 class RedisServer {
  public:
@@ -171,4 +171,4 @@ inline RedisServer& shared_redis_server() {
   return server;
 }
 
-}  // namespace korvel::testing
+}  // namespace korvel::test_support

@@ -15,8 +15,8 @@
 namespace korvel::infrastructure::redis {
 namespace {
 
-using testing::RedisServer;
-using testing::shared_redis_server;
+using test_support::RedisServer;
+using test_support::shared_redis_server;
 
 using async::run;
 

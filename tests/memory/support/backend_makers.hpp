@@ -5,8 +5,10 @@
 #include <string>
 
 #include "korvel/memory/backend/in_memory.hpp"
+#include "korvel/memory/backend/qdrant/qdrant.hpp"
 #include "korvel/memory/backend/redis/redis.hpp"
 #include "korvel/memory/backend/sqlite/sqlite.hpp"
+#include "peers/qdrant_peer.hpp"
 #include "support/redis_server.hpp"
 
 namespace korvel::memory::testing {
@@ -32,8 +34,23 @@ struct RedisMaker {
   static std::shared_ptr<backend::MemoryBackend> make() {
     static int made = 0;
     return std::make_shared<backend::RedisBackend>(
-        korvel::testing::shared_redis_server().url(),
+        korvel::test_support::shared_redis_server().url(),
         backend::RedisBackendOptions{.prefix = "conformance" + std::to_string(++made) + ":"});
+  }
+};
+
+// A fresh collection on one loopback peer shared by the suite; pages of two points, so every
+// walk over many points crosses pages.
+struct QdrantMaker {
+  static constexpr bool enumerates_tenants = false;
+  static std::shared_ptr<backend::MemoryBackend> make() {
+    static korvel::test_support::peers::QdrantPeer peer;
+    static int made = 0;
+    return std::make_shared<backend::QdrantBackend>(
+        backend::QdrantOptions{.url = peer.url(),
+                               .collection = "conformance" + std::to_string(++made),
+                               .vector_size = 2,
+                               .page_size = 2});
   }
 };
 
