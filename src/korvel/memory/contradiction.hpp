@@ -7,7 +7,7 @@
 //
 //   set_negation_vocabulary({"not", "never"});
 //   auto signal = contradiction_signal("the cache is not stale", "the cache is stale");
-//   if (signal && signal->opposition) { ... }
+//   if (signal && signal->opposition) mark_disputed();
 #pragma once
 
 #include <functional>
