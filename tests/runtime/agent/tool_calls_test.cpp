@@ -329,7 +329,7 @@ TEST(RunToolCall, WithARuntimeRefusesUnofferedNamesAndReportsFailures) {
     EXPECT_EQ(outcome.success, c.success);
     const bool refused = c.output.is_string() && c.output.get<std::string>().find(
                                                      "not in this agent's") != std::string::npos;
-    EXPECT_EQ(korvel::testing::records_from(capture, "korvel.runtime.agent.loops.common").size(),
+    EXPECT_EQ(korvel::test_support::records_from(capture, "korvel.runtime.agent.loops.common").size(),
               refused ? 1u : 0u);
   }
 }

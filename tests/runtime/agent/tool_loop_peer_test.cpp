@@ -15,7 +15,7 @@
 namespace korvel::runtime::agent::loops::calling {
 namespace {
 
-using korvel::testing::peers::ChatCompletionsPeer;
+using korvel::test_support::peers::ChatCompletionsPeer;
 
 void script_two_turns(ChatCompletionsPeer& peer) {
   peer.push({.body = R"({"choices": [{"finish_reason": "tool_calls", "message": {
