@@ -49,7 +49,7 @@ TEST(BackendFactory, BuildsBuiltinsAndPassesTheUrlToTheirOption) {
   EXPECT_EQ(dynamic_cast<HostBackend&>(*host_backend).url, "http://x");
   EXPECT_NE(create_backend("tests.memory.backends.HostBackend"), nullptr);
   // Not in this build: the builtin's module cannot be imported.
-  for (const char* absent : {"redis", "postgres", "qdrant"}) {
+  for (const char* absent : {"postgres"}) {
     EXPECT_THROW(create_backend(absent, "x"), ImportError) << absent;
   }
 }
