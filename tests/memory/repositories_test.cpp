@@ -33,9 +33,8 @@ std::vector<std::string> ids(const std::vector<backend::RecordRef>& records) {
 }
 
 struct Fixture {
-  explicit Fixture(std::shared_ptr<backend::MemoryBackend> inner,
-                   std::optional<bool> ordered = std::nullopt)
-      : backend(std::make_shared<RecordingBackend>(std::move(inner), ordered)), repo(backend) {
+  explicit Fixture(std::shared_ptr<backend::MemoryBackend> inner)
+      : backend(std::make_shared<RecordingBackend>(std::move(inner))), repo(backend) {
     for (auto r : {rec("a", "u1"), rec("b", "u2"), rec("c", ""), rec("x", "u1", NOON, "other")}) {
       async::run(repo.write.store(r));
     }
@@ -128,8 +127,8 @@ TEST(MemoryReadRepository, SearchSemanticArguments) {
 
 TEST(MemoryReadRepository, OrderedWindowOverOrderedAndUnorderedBackends) {
   for (bool ordered : {false, true}) {
-    SCOPED_TRACE(ordered ? "ordered" : "unordered");
-    Fixture f(testing::InMemoryMaker::make(), ordered);
+    SCOPED_TRACE(ordered ? "ordered (sqlite)" : "unordered (in-memory)");
+    Fixture f(ordered ? testing::SQLiteMaker::make() : testing::InMemoryMaker::make());
     const Timestamp before = NOON.plus_ms(60'000);
     for (auto r : {rec("older", "", NOON.minus_ms(1)), rec("z", "", NOON), rec("at", "", before),
                    rec("late", "", before.plus_ms(1))}) {

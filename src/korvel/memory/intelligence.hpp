@@ -3,7 +3,7 @@
 //
 //   IntelligenceEngine engine;
 //   record.importance_score = engine.score_importance(record);   // 0.5 .. 0.9
-//   auto conflicts = engine.detect_contradictions(record, stored);   // stored records, shared
+//   auto conflicts = engine.detect_contradictions(record, existing);  // stored records, shared
 #pragma once
 
 #include <memory>

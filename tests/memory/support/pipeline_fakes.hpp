@@ -80,30 +80,23 @@ class RecordingSink : public observability::MetricsSink {
 // Forwards to `inner`, with its capabilities, keeping the options of each query and search.
 class RecordingBackend : public backend::MemoryBackend {
  public:
-  explicit RecordingBackend(std::shared_ptr<backend::MemoryBackend> inner,
-                            std::optional<bool> ordered = std::nullopt)
-      : inner_(std::move(inner)), ordered_(ordered) {}
+  explicit RecordingBackend(std::shared_ptr<backend::MemoryBackend> inner)
+      : inner_(std::move(inner)) {}
 
   std::string_view class_name() const noexcept override { return "RecordingBackend"; }
   bool supports_vector_search() const noexcept override { return inner_->supports_vector_search(); }
-  bool supports_ordered_query() const noexcept override {
-    return ordered_.value_or(inner_->supports_ordered_query());
-  }
+  bool supports_ordered_query() const noexcept override { return inner_->supports_ordered_query(); }
   bool query_takes_user() const noexcept override { return inner_->query_takes_user(); }
   bool search_takes_user() const noexcept override { return inner_->search_takes_user(); }
 
   std::vector<backend::QueryOptions> queries;
   std::vector<backend::SearchOptions> searches;
-  std::vector<std::string> gets;  // "tenant/id" of each get
-  int puts = 0;
 
  protected:
   async::Task<void> do_put(MemoryRecord record) override {
-    ++puts;
     co_await inner_->put(std::move(record));
   }
   async::Task<backend::RecordRef> do_get(std::string id, std::string tenant) override {
-    gets.push_back(tenant + "/" + id);
     co_return co_await inner_->get(std::move(id), std::move(tenant));
   }
   async::Task<std::vector<backend::RecordRef>> do_get_batch(std::vector<std::string> ids,
@@ -115,7 +108,6 @@ class RecordingBackend : public backend::MemoryBackend {
   }
   async::Task<std::vector<backend::RecordRef>> do_query(backend::QueryOptions options) override {
     queries.push_back(options);
-    if (ordered_ && *ordered_ && !inner_->supports_ordered_query()) options.limit.reset();
     co_return co_await inner_->query(std::move(options));
   }
   async::Task<std::vector<ScoringCandidate>> do_query_candidates(
@@ -148,7 +140,6 @@ class RecordingBackend : public backend::MemoryBackend {
 
  private:
   std::shared_ptr<backend::MemoryBackend> inner_;
-  std::optional<bool> ordered_;
 };
 
 }  // namespace korvel::memory::testing
