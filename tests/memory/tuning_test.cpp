@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "korvel/async/run.hpp"
+#include "korvel/host/errors.hpp"
 #include "korvel/memory/backend/sqlite/sqlite.hpp"
 #include "korvel/memory/clock.hpp"
 #include "korvel/memory/internal/rounding.hpp"
@@ -55,9 +56,9 @@ TEST(ScoringPolicyTuner, TooFewPairsChangeNothing) {
   EXPECT_FALSE(async::run(judged.store->get_scoring_policy("t1")));
 }
 
-TEST(ScoringPolicyTuner, AdoptsBetterWeightsWhichThenHold) {
-  // The default weights rank important but off-topic records above on-topic ones.
-  JudgedStore judged;
+// Judgements the default weights get wrong: they rank important but off-topic records above
+// on-topic ones (18 pairs over two queries).
+void judge_against_importance(JudgedStore& judged) {
   for (const char* q : {"green tea", "black coffee"}) {
     for (int i = 0; i < 3; ++i) {
       const std::string suffix = std::string(q).substr(0, 1) + std::to_string(i);
@@ -67,6 +68,17 @@ TEST(ScoringPolicyTuner, AdoptsBetterWeightsWhichThenHold) {
       judged.judge("off" + suffix, FeedbackType::INCORRECT, {{"query", q}});
     }
   }
+}
+
+// A store that keeps records and judgements but no scoring weights.
+class NoPolicyStore : public backend::SQLiteBackend {
+ public:
+  bool supports_policy_persistence() const noexcept override { return false; }
+};
+
+TEST(ScoringPolicyTuner, AdoptsBetterWeightsWhichThenHold) {
+  JudgedStore judged;
+  judge_against_importance(judged);
   const TuningReport adopted = async::run(judged.tuner().tune("t1"));
   EXPECT_EQ(adopted.evaluated_pairs, 18);
   EXPECT_EQ(adopted.baseline_accuracy, 0.0);
@@ -82,6 +94,14 @@ TEST(ScoringPolicyTuner, AdoptsBetterWeightsWhichThenHold) {
   EXPECT_FALSE(held.adopted);
   EXPECT_EQ(held.to_dict()["weights"], Value());
   EXPECT_EQ(held.reason, "incumbent holds: best 1.000 < baseline 1.000 + margin 0.02");
+}
+
+TEST(ScoringPolicyTuner, AdoptingIntoAStoreWithoutPoliciesFails) {
+  JudgedStore judged;
+  judge_against_importance(judged);
+  ScoringPolicyTuner tuner(std::make_shared<MemoryReadRepository>(judged.store), judged.store,
+                           std::make_shared<NoPolicyStore>());
+  EXPECT_THROW(async::run(tuner.tune("t1")), NotImplementedError);
 }
 
 TEST(ScoringPolicyTuner, CandidatesDependOnlyOnTheSeed) {
