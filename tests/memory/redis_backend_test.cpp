@@ -123,6 +123,18 @@ TEST_F(RedisBackendTest, PutsOfOneTurnShareATransactionAndFailAlone) {
   EXPECT_NE(run(store.get("a", "fine")), nullptr);
 }
 
+// Starts a put and ends the loop before its batch is sent.
+async::Task<void> abandon_a_put(RedisBackend* store) {
+  auto put = async::spawn(store->put(rec("abandoned")));
+  co_await async::yield_now();
+}
+
+TEST_F(RedisBackendTest, APutBatchLeftUnsentByItsLoopStrandsNoLaterPut) {
+  run(abandon_a_put(&store));
+  run(async::wait_for(store.put(rec("later")), 5'000));
+  EXPECT_NE(run(store.get("later")), nullptr);
+}
+
 TEST_F(RedisBackendTest, RefusesNulInTenantOrIdBeforeSendingAnything) {
   const std::string nul_tenant("a\0b", 3);
   const std::string nul_id("x\0y", 3);

@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "korvel/async/completion.hpp"
-#include "korvel/async/handle.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/infrastructure/redis/client.hpp"
 #include "korvel/infrastructure/redis/errors.hpp"
@@ -331,10 +330,12 @@ void RedisBackend::close() {
 
 async::Task<void> RedisBackend::do_put(MemoryRecord record) {
   auto commands = put_commands(*keys_, record);
-  if (!open_batch_ || open_batch_->sent || open_batch_->done.size() >= kMostPutsPerBatch) {
+  // A loop shut down before the commit ran leaves its batch unsent, and closed.
+  if (!open_batch_ || open_batch_->sent || open_commit_.done() ||
+      open_batch_->done.size() >= kMostPutsPerBatch) {
     // The commit starts on the next turn: the puts issued until then join this batch.
     open_batch_ = std::make_shared<internal::PutBatch>();
-    async::spawn(commit(client(), open_batch_));
+    open_commit_ = async::spawn(commit(client(), open_batch_));
   }
   for (auto& command : commands) open_batch_->commands.push_back(std::move(command));
   open_batch_->ends.push_back(open_batch_->commands.size());

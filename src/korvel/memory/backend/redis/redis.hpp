@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "korvel/async/handle.hpp"
 #include "korvel/memory/backend/contract.hpp"
 
 namespace korvel::infrastructure::redis {
@@ -81,6 +82,7 @@ class RedisBackend : public MemoryBackend {
   std::unique_ptr<internal::KeyScheme> keys_;
   std::shared_ptr<infrastructure::redis::Client> client_;
   std::shared_ptr<internal::PutBatch> open_batch_;  // puts of this turn, not yet sent
+  async::TaskHandle<void> open_commit_;             // the task that sends it
 };
 
 }  // namespace korvel::memory::backend
