@@ -10,6 +10,7 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 find_package(CURL 7.88 REQUIRED)
 find_package(SQLite3 3.23 REQUIRED)
+find_package(PostgreSQL 14 REQUIRED)  # libpq pipeline mode
 # The loopback peers of tests, benchmarks and examples; never linked into the library.
 if(KORVEL_BUILD_TESTS OR KORVEL_BUILD_BENCH OR KORVEL_BUILD_EXAMPLES)
   pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)

@@ -52,7 +52,8 @@ class BackendConformance : public ::testing::Test {
   void put(MemoryRecord r) { run(store->put(std::move(r))); }
 };
 
-using Makers = ::testing::Types<testing::InMemoryMaker, testing::SQLiteMaker>;
+using Makers =
+    ::testing::Types<testing::InMemoryMaker, testing::SQLiteMaker, testing::PostgresMaker>;
 TYPED_TEST_SUITE(BackendConformance, Makers);
 
 TYPED_TEST(BackendConformance, TenantsNeverSeeEachOthersRecords) {

@@ -4,7 +4,9 @@
 #include <memory>
 
 #include "korvel/memory/backend/in_memory.hpp"
+#include "korvel/memory/backend/postgres/postgres.hpp"
 #include "korvel/memory/backend/sqlite/sqlite.hpp"
+#include "support/postgres_server.hpp"
 
 namespace korvel::memory::testing {
 
@@ -18,6 +20,14 @@ struct InMemoryMaker {
 struct SQLiteMaker {
   static std::shared_ptr<backend::MemoryBackend> make() {
     return std::make_shared<backend::SQLiteBackend>();
+  }
+};
+
+// An empty schema of its own on the test server.
+struct PostgresMaker {
+  static std::shared_ptr<backend::MemoryBackend> make() {
+    return std::make_shared<backend::PostgresBackend>(
+        korvel::testing::PostgresServer::shared().fresh_schema_dsn());
   }
 };
 
