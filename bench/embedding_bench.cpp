@@ -123,7 +123,7 @@ void BM_EmbedBatchLoopback(benchmark::State& state) {
   }
   const std::string reply =
       korvel::json_dumps(korvel::Value{{"embeddings", std::move(embeddings)}});
-  korvel::testing::peers::GenerateContentPeer peer("bench-key");
+  korvel::test_support::peers::GenerateContentPeer peer("bench-key");
   peer.forget_requests();
   peer.answer_always({.body = reply});
   GeminiEmbedding embedder({.api_key = "bench-key", .base_url = peer.base_url()});

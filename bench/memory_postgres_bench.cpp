@@ -16,7 +16,7 @@ namespace {
 namespace ka = korvel::async;
 using korvel::memory::MemoryRecord;
 using korvel::memory::backend::PostgresBackend;
-using korvel::testing::PostgresServer;
+using korvel::test_support::PostgresServer;
 
 const korvel::host::Timestamp T0 = korvel::host::Timestamp::naive(2024, 5, 1, 12);
 

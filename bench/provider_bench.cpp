@@ -36,7 +36,7 @@ Task<void> chat_loop(benchmark::State& state, providers::OpenAICompatibleProvide
 }
 
 void BM_ChatRoundTripLoopback(benchmark::State& state) {
-  korvel::testing::peers::ChatCompletionsPeer peer("sk-bench");
+  korvel::test_support::peers::ChatCompletionsPeer peer("sk-bench");
   peer.forget_requests();
   peer.answer_always({.body = kAnswer});
   providers::OpenAICompatibleProvider model({.api_key = "sk-bench", .base_url = peer.base_url()});
@@ -77,7 +77,7 @@ Task<void> http_loop(benchmark::State& state, http::HttpClient& client, std::str
 }
 
 void BM_HttpRoundTripOnly(benchmark::State& state) {
-  korvel::testing::peers::ChatCompletionsPeer peer("sk-bench");
+  korvel::test_support::peers::ChatCompletionsPeer peer("sk-bench");
   peer.forget_requests();
   peer.answer_always({.body = kAnswer});
   http::HttpClient client;
@@ -95,7 +95,7 @@ Task<void> stream_loop(benchmark::State& state, providers::OpenAICompatibleProvi
 }
 
 void BM_StreamChatLoopback(benchmark::State& state) {
-  korvel::testing::peers::ChatCompletionsPeer peer("sk-bench");
+  korvel::test_support::peers::ChatCompletionsPeer peer("sk-bench");
   peer.forget_requests();
   std::string events;
   for (int i = 0; i < 500; ++i) {

@@ -11,6 +11,13 @@ pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 find_package(CURL 7.88 REQUIRED)
 find_package(SQLite3 3.23 REQUIRED)
 find_package(PostgreSQL 14 REQUIRED)  # libpq pipeline mode
+# hiredis 0.14 ships neither a CMake target nor usable pkg-config flags (they add a macro that the
+# shared precompiled header was not built with): a plain imported target instead.
+find_path(HIREDIS_INCLUDE_DIR hiredis/async.h REQUIRED)
+find_library(HIREDIS_LIBRARY hiredis REQUIRED)
+add_library(Hiredis::hiredis UNKNOWN IMPORTED)
+set_target_properties(Hiredis::hiredis PROPERTIES IMPORTED_LOCATION "${HIREDIS_LIBRARY}"
+                                                  INTERFACE_INCLUDE_DIRECTORIES "${HIREDIS_INCLUDE_DIR}")
 # The loopback peers of tests, benchmarks and examples; never linked into the library.
 if(KORVEL_BUILD_TESTS OR KORVEL_BUILD_BENCH OR KORVEL_BUILD_EXAMPLES)
   pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)

@@ -8,15 +8,16 @@ PACKAGES=(
   clang-16 libclang-rt-16-dev cmake ninja-build pkg-config ccache mold clang-format
   # libraries
   nlohmann-json3-dev libfmt-dev libtsl-ordered-map-dev libboost1.81-dev libyaml-cpp-dev
-  libssl-dev libicu-dev libpcre2-dev libcurl4-openssl-dev libxml2-dev libsqlite3-dev libpq-dev
+  libssl-dev libicu-dev libpcre2-dev libcurl4-openssl-dev libxml2-dev libsqlite3-dev
+  libhiredis-dev libpq-dev
   # the local model runtime (optional in the build, CPU only)
   libtorch-dev
   # IANA time zones (the current-time tool reads the compiled zone files)
   tzdata
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
-  # the PostgreSQL server the tests and benchmarks start on loopback
-  postgresql
+  # the servers the tests start on loopback
+  redis-server postgresql
 )
 
 missing=()

@@ -2,6 +2,7 @@
 //
 //   #include "korvel/korvel.hpp"
 //
+//   korvel::Engine engine({.config_path = "korvel.yaml"});
 //   korvel::LifecycleManager lifecycle;
 //   korvel::Registry<korvel::Message> messages;
 //   korvel::Config config = korvel::ConfigLoader().load();
@@ -17,21 +18,24 @@
 // library reports. Cancellation (`async::CancelledError`) derives from neither, by design.
 #pragma once
 
-#include "korvel/config/base.hpp"     // IWYU pragma: export
-#include "korvel/config/loader.hpp"   // IWYU pragma: export
-#include "korvel/core/lifecycle.hpp"  // IWYU pragma: export
-#include "korvel/core/registry.hpp"   // IWYU pragma: export
-#include "korvel/core/types.hpp"      // IWYU pragma: export
-#include "korvel/core/version.hpp"    // IWYU pragma: export
-#include "korvel/errors/base.hpp"     // IWYU pragma: export
-#include "korvel/events/base.hpp"     // IWYU pragma: export
-#include "korvel/events/emitter.hpp"  // IWYU pragma: export
-#include "korvel/host/errors.hpp"     // IWYU pragma: export
-#include "korvel/logging/base.hpp"    // IWYU pragma: export
+#include "korvel/config/base.hpp"              // IWYU pragma: export
+#include "korvel/config/loader.hpp"            // IWYU pragma: export
+#include "korvel/core/engine/engine.hpp"       // IWYU pragma: export
+#include "korvel/core/lifecycle.hpp"           // IWYU pragma: export
+#include "korvel/core/registry.hpp"            // IWYU pragma: export
+#include "korvel/core/types.hpp"               // IWYU pragma: export
+#include "korvel/core/version.hpp"             // IWYU pragma: export
+#include "korvel/errors/base.hpp"              // IWYU pragma: export
+#include "korvel/events/base.hpp"              // IWYU pragma: export
+#include "korvel/events/emitter.hpp"           // IWYU pragma: export
+#include "korvel/host/errors.hpp"              // IWYU pragma: export
+#include "korvel/logging/base.hpp"             // IWYU pragma: export
+#include "korvel/memory/backend/contract.hpp"  // IWYU pragma: export
 
 namespace korvel {
 using config::Config;
 using config::ConfigLoader;
+using core::Engine;
 using core::LifecycleManager;
 using core::LifecycleState;
 using core::Message;
@@ -43,4 +47,5 @@ using events::Event;
 using events::EventEmitter;
 using host::Exception;
 using logging::Logger;
+using memory::backend::MemoryBackend;
 }  // namespace korvel

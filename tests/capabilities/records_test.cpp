@@ -39,7 +39,7 @@ TEST(ImplementationEntry, RecordUsageKeepsExactRateAndMovingLatency) {
 }
 
 TEST(CapabilityDescriptor, DisableAndEnableStampEveryCall) {
-  testing::ManualWallClock clock;
+  test_support::ManualWallClock clock;
   CapabilityDescriptor descriptor{.name = "chat", .version = "1", .owner = "o", .description = "d"};
   EXPECT_EQ(descriptor.updated_at, descriptor.created_at);
   for (bool disable : {true, true, false, false}) {
@@ -82,8 +82,8 @@ async::Task<bool> answer(std::optional<bool> outcome) {
 }
 
 TEST(HealthMonitor, JudgesEachCheckAloneAndSpacesChecksOnTheMonotonicClock) {
-  testing::ManualMonotonicClock clock;
-  testing::ManualWallClock wall;
+  test_support::ManualMonotonicClock clock;
+  test_support::ManualWallClock wall;
   HealthMonitor monitor;
   EXPECT_TRUE(monitor.should_check());
 
@@ -195,7 +195,7 @@ TEST(CapabilityContract, ReportsEveryFailureInFieldOrder) {
 }
 
 TEST(CapabilityEvents, DefaultToTheirTypeNameAndTheBuildTime) {
-  testing::ManualWallClock clock;
+  test_support::ManualWallClock clock;
   CapabilityRegisteredEvent registered;
   EXPECT_EQ(registered.event_type, "capability.registered");
   EXPECT_EQ(registered.priority, 50);

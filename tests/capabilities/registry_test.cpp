@@ -166,7 +166,7 @@ TEST(CapabilityRegistry, AnnouncesEachChangeInOrderAndSurvivesFailingListeners) 
     EXPECT_EQ(recorded.events[2 * i], once[i]);
     EXPECT_EQ(recorded.events[2 * i + 1], once[i]);
   }
-  EXPECT_EQ(testing::messages_from(capture, "korvel.capabilities.registry").size(), 5u);
+  EXPECT_EQ(test_support::messages_from(capture, "korvel.capabilities.registry").size(), 5u);
 }
 
 TEST(CapabilityRegistry, FailedSelectionPassesUnchangedWithoutAnnouncement) {

@@ -42,7 +42,7 @@ TEST(ProviderSync, RegistersDeclaredCapabilitiesOnceForTheEarliestProvider) {
   sync_from_provider_registry(capabilities, providers);
 
   EXPECT_EQ(announced, (std::vector<std::string>{"chat", "embedding", "ocr", "Chat", "rerank"}));
-  EXPECT_EQ(testing::messages_from(capture, "korvel.capabilities.sync").size(), 1u);
+  EXPECT_EQ(test_support::messages_from(capture, "korvel.capabilities.sync").size(), 1u);
   const std::vector<std::pair<std::string, CapabilityCategory>> categories = {
       {"chat", CapabilityCategory::LANGUAGE_MODEL},
       {"embedding", CapabilityCategory::EMBEDDING},

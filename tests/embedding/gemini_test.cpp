@@ -11,7 +11,7 @@ namespace korvel::embedding {
 namespace {
 
 namespace http = infrastructure::http;
-using testing::peers::GenerateContentPeer;
+using test_support::peers::GenerateContentPeer;
 using Vector = std::vector<double>;
 
 GeminiEmbedding embedder_for(const GenerateContentPeer& peer, GeminiEmbeddingOptions options = {}) {
@@ -84,8 +84,8 @@ TEST(GeminiEmbedding, RetriesOverloadWithDoublingWaits) {
     GenerateContentPeer peer("g-key");
     for (int status : c.statuses) {
       peer.push(status == 200
-                    ? testing::peers::ScriptedReply{.body = R"({"embedding": {"values": [1]}})"}
-                    : testing::peers::ScriptedReply{.status = status, .body = "{}"});
+                    ? test_support::peers::ScriptedReply{.body = R"({"embedding": {"values": [1]}})"}
+                    : test_support::peers::ScriptedReply{.status = status, .body = "{}"});
     }
     GeminiEmbedding embedder = embedder_for(peer, {.max_retries = c.max_retries});
     const Outcome out = async::run(embed_task(embedder), {.virtual_time = true});

@@ -64,7 +64,7 @@ TEST(OpenAIEmbedding, TheInjectedFunctionWinsOverAGivenProvider) {
 }
 
 TEST(OpenAIEmbedding, CreatesAChatCompletionsProviderForTheEndpoint) {
-  testing::peers::ChatCompletionsPeer peer("");  // an empty key sends no Authorization at all
+  test_support::peers::ChatCompletionsPeer peer("");  // an empty key sends no Authorization at all
   peer.push({.body = R"({"data": [{"index": 0, "embedding": [0.5, 1]}]})"});
   peer.push(
       {.body = R"({"data": [{"index": 1, "embedding": [2]}, {"index": 0, "embedding": [1]}]})"});

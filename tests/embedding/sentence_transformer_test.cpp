@@ -80,7 +80,7 @@ TEST(SentenceTransformerEmbedding, WithoutTheRuntimeFirstUseGivesABuildHint) {
 
 TEST(SentenceTransformerEmbedding, LoadsItsModelOnceAndReportsAFailedLoad) {
   const auto root = std::filesystem::temp_directory_path() / ("korvel-models-" + uuid4());
-  testing::tiny_models::write_encoder((root / "mini").string(), 5, false);
+  test_support::tiny_models::write_encoder((root / "mini").string(), 5, false);
   const local_models::LocalModelSettings settings{.models_dir = root.string()};
 
   SentenceTransformerEmbedding embedder({.model_name = "mini", .settings = settings});

@@ -67,7 +67,7 @@ TEST(LoadOptionalModel, TriesTheDefaultDeviceThenTheCpu) {
     auto model = load_optional_model(builder, "reranker m");
     EXPECT_EQ(builder.devices, c.devices);
     EXPECT_EQ(model ? model->device : "", c.loaded_on);
-    EXPECT_EQ(testing::messages_from(log, "korvel.foundation.model_loading"), c.warnings);
+    EXPECT_EQ(test_support::messages_from(log, "korvel.foundation.model_loading"), c.warnings);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "korvel/host/errors.hpp"
 #include "korvel/host/regex.hpp"
 
 namespace korvel::host {
@@ -29,6 +30,33 @@ TEST(Ids, Sha256HexMatchesKnownDigests) {
   EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(sha256_hex("h\u00e9llo"),
             "3c48591d8d098a4538f5e013dfcf406e948eac4d3277b10bf614e295d6068179");
+}
+
+TEST(Ids, Uuid5MatchesKnownNameBasedIds) {
+  // uuid.uuid5(namespace, name)
+  const std::string dns = "6ba7b810-9dad-11d1-80b4-00c04fd430c8";
+  const std::string points = "6f9d0f26-6a52-5c3e-9a3f-6c2a6f6f1c11";
+  struct Case {
+    std::string space;
+    std::string name;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {dns, "python.org", "886313e1-3b8a-5372-9b90-0c9aee199e5d"},
+      {"6BA7B811-9DAD-11D1-80B4-00C04FD430C8", "h\u00e9", "b6dfc913-f69c-5579-bc82-57a5dc54ce0c"},
+      {points, std::string("default\0m1", 10), "a69d3326-628a-5aac-844e-06f3af12f5e4"},
+      {points, std::string("acme\0m1", 7), "ffd5c748-62c1-5c79-b5d9-105f21c04577"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(uuid5(c.space, c.name), c.expected);
+  }
+  for (const char* bad :
+       {"", "6ba7b810-9dad-11d1-80b4-00c04fd430c", "6ba7b810x9dad-11d1-80b4-00c04fd430c8",
+        "6ba7b810-9dad-11d1-80b4-00c04fd430cg", "{6ba7b810-9dad-11d1-80b4-00c04fd430}"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_THROW(uuid5(bad, "x"), ValueError);
+  }
 }
 
 TEST(Ids, RandomBytesHaveTheAskedLength) {

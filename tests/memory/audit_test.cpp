@@ -10,7 +10,7 @@ namespace korvel::memory {
 namespace {
 
 TEST(MemoryAuditor, SortsLiveRecordsIntoItsLists) {
-  korvel::testing::ManualWallClock clock{host::Timestamp::utc(2024, 5, 1)};
+  korvel::test_support::ManualWallClock clock{host::Timestamp::utc(2024, 5, 1)};
   const auto now = host::Timestamp::naive(2024, 5, 1);
   auto store = std::make_shared<backend::InMemoryBackend>();
   MemoryWriteRepository writes(store);

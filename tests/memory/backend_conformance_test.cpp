@@ -42,7 +42,7 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
 template <class Maker>
 class BackendConformance : public ::testing::Test {
  protected:
-  korvel::testing::ManualWallClock clock{T0.as_aware()};
+  korvel::test_support::ManualWallClock clock{T0.as_aware()};
   std::shared_ptr<MemoryBackend> store = Maker::make();
 
   template <class T>
@@ -52,8 +52,8 @@ class BackendConformance : public ::testing::Test {
   void put(MemoryRecord r) { run(store->put(std::move(r))); }
 };
 
-using Makers =
-    ::testing::Types<testing::InMemoryMaker, testing::SQLiteMaker, testing::PostgresMaker>;
+using Makers = ::testing::Types<testing::InMemoryMaker, testing::SQLiteMaker, testing::RedisMaker,
+                                testing::QdrantMaker, testing::PostgresMaker>;
 TYPED_TEST_SUITE(BackendConformance, Makers);
 
 TYPED_TEST(BackendConformance, TenantsNeverSeeEachOthersRecords) {
@@ -75,7 +75,11 @@ TYPED_TEST(BackendConformance, TenantsNeverSeeEachOthersRecords) {
   EXPECT_EQ(this->run(s.count_all_tenants()), 3);
   EXPECT_EQ(this->run(s.entries("acme")).size(), 2u);
   EXPECT_EQ(this->run(s.entries_all_tenants()).size(), 3u);
-  EXPECT_EQ(this->run(s.tenants()), (std::vector<std::string>{"acme", "default"}));
+  if constexpr (TypeParam::enumerates_tenants) {
+    EXPECT_EQ(this->run(s.tenants()), (std::vector<std::string>{"acme", "default"}));
+  } else {
+    EXPECT_THROW(this->run(s.tenants()), NotImplementedError);
+  }
 
   // An absent tenant deletes in the default tenant only.
   EXPECT_TRUE(this->run(s.delete_("m1")));
@@ -120,7 +124,9 @@ TYPED_TEST(BackendConformance, RecordsExpireStrictlyAfterTheirTtl) {
   EXPECT_EQ(this->run(s.query_candidates()).size(), 1u);
   EXPECT_EQ(this->run(s.count()), 1);
   EXPECT_EQ(this->run(s.entries()).size(), 2u);
-  EXPECT_EQ(this->run(s.tenants()), std::vector<std::string>{"default"});
+  if constexpr (TypeParam::enumerates_tenants) {
+    EXPECT_EQ(this->run(s.tenants()), std::vector<std::string>{"default"});
+  }
   EXPECT_EQ(this->run(s.delete_expired("other")), 0);
   EXPECT_EQ(this->run(s.delete_expired()), 1);
   EXPECT_EQ(this->run(s.delete_expired()), 0);
@@ -194,7 +200,11 @@ TYPED_TEST(BackendConformance, OrderedBackendsAnswerNewestFirst) {
 TYPED_TEST(BackendConformance, RefusesWhatItCannotHonour) {
   auto& s = *this->store;
   EXPECT_THROW(this->run(s.query({.limit = -1})), ValueError);
-  EXPECT_THROW(this->run(s.list_feedback("default", {.limit = -1})), ValueError);
+  if (s.supports_feedback_persistence()) {
+    EXPECT_THROW(this->run(s.list_feedback("default", {.limit = -1})), ValueError);
+  } else {
+    EXPECT_THROW(this->run(s.list_feedback("default")), NotImplementedError);
+  }
   auto bad = rec("nan");
   bad.embedding = std::vector<double>{1.0, std::nan("")};
   EXPECT_THROW(this->put(bad), ValueError);

@@ -105,7 +105,7 @@ TEST_F(Contradiction, InertWarningOncePerTeaching) {
   set_negation_vocabulary({});
   report_if_inert();
   report_if_inert();
-  const auto messages = testing::messages_from(capture, "korvel.memory.contradiction");
+  const auto messages = test_support::messages_from(capture, "korvel.memory.contradiction");
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[0].rfind("contradiction detection is enabled but no negation vocabulary", 0),
             0u);

@@ -10,7 +10,7 @@ namespace korvel::memory {
 namespace {
 
 TEST(MemoryEntry, DefaultsAndMapFormRoundTrip) {
-  const testing::ManualWallClock clock(Timestamp::utc(2024, 5, 1, 12, 0, 0, 250));
+  const test_support::ManualWallClock clock(Timestamp::utc(2024, 5, 1, 12, 0, 0, 250));
   MemoryEntry entry{.id = "e1", .type = MemoryType::FACT, .content = "sky is blue"};
   EXPECT_EQ(entry.timestamp, "2024-05-01T12:00:00.000250");  // naive UTC
   const Value form = entry.to_dict();
@@ -48,7 +48,7 @@ TEST(MemoryEntry, FromDictRefusals) {
 }
 
 TEST(MemoryEntry, ExpiresStrictlyAfterItsTtl) {
-  testing::ManualWallClock clock(Timestamp::utc(2024, 5, 1, 12));
+  test_support::ManualWallClock clock(Timestamp::utc(2024, 5, 1, 12));
   struct Case {
     std::optional<std::int64_t> ttl;
     std::string timestamp;
@@ -73,7 +73,7 @@ TEST(MemoryEntry, ExpiresStrictlyAfterItsTtl) {
 }
 
 TEST(Feedback, MapFormRoundTripAndRefusals) {
-  const testing::ManualWallClock clock(Timestamp::utc(2024, 5, 1, 12));
+  const test_support::ManualWallClock clock(Timestamp::utc(2024, 5, 1, 12));
   const Feedback judgement{.id = "f1", .result_id = "m1", .type = FeedbackType::NOT_RELEVANT};
   const Value form = judgement.to_dict();
   EXPECT_EQ(form, (Value{{"id", "f1"},

@@ -52,10 +52,6 @@ TEST(BackendFactory, BuildsBuiltinsAndPassesTheUrlToTheirOption) {
   auto postgres = create_backend("postgres", "host=127.0.0.1 dbname=x", Value{{"vector_size", 3}});
   ASSERT_NE(dynamic_cast<PostgresBackend*>(postgres.get()), nullptr);
   EXPECT_EQ(dynamic_cast<PostgresBackend&>(*postgres).options().vector_size, 3);
-  // Not in this build: the builtin's module cannot be imported.
-  for (const char* absent : {"redis", "qdrant"}) {
-    EXPECT_THROW(create_backend(absent, "x"), ImportError) << absent;
-  }
 }
 
 TEST(BackendFactory, RefusalCodes) {

@@ -36,7 +36,7 @@ class GarbageCollection : public ::testing::Test {
 };
 
 TEST_F(GarbageCollection, EmitsAroundTheSweepInOrder) {
-  korvel::testing::ManualWallClock clock{host::Timestamp::utc(2024, 5, 1)};
+  korvel::test_support::ManualWallClock clock{host::Timestamp::utc(2024, 5, 1)};
   auto store = std::make_shared<backend::InMemoryBackend>();
   const auto created = host::Timestamp::naive(2024, 4, 1);
   for (auto [id, tenant] : {std::pair{"a1", "acme"}, {"a2", "acme"}, {"o1", "other"}}) {

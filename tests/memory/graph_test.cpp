@@ -130,7 +130,7 @@ TEST(MemoryGraph, RehydratesOncePerTenant) {
               1u);
   }
   EXPECT_EQ(calls, 3);
-  EXPECT_EQ(testing::messages_from(capture, "korvel.memory.graph").size(), 2u);
+  EXPECT_EQ(test_support::messages_from(capture, "korvel.memory.graph").size(), 2u);
 
   MemoryGraph plain;
   EXPECT_EQ(async::run(plain.ensure_rehydrated("__default__")), 0);

@@ -125,12 +125,12 @@ TEST(LLMPlanner, FallsBackWithOneWarningPerInstance) {
     LLMPlanner planner(provider, true);
     EXPECT_EQ(async::run(planner.plan("q", {{"top_k", 3}})), rule);
     EXPECT_EQ(async::run(planner.plan("q", {{"top_k", 3}})), rule);
-    const auto warnings = testing::messages_from(capture, "korvel.memory.planner");
+    const auto warnings = test_support::messages_from(capture, "korvel.memory.planner");
     ASSERT_FALSE(warnings.empty());
     EXPECT_NE(warnings.back().find("fell back to the rule planner: " + c.reason),
               std::string::npos);
   }
-  EXPECT_EQ(testing::messages_from(capture, "korvel.memory.planner").size(), 6u);
+  EXPECT_EQ(test_support::messages_from(capture, "korvel.memory.planner").size(), 6u);
 
   auto provider = std::make_shared<ScriptedProvider>();
   LLMPlanner planner(provider);
@@ -139,7 +139,7 @@ TEST(LLMPlanner, FallsBackWithOneWarningPerInstance) {
 }
 
 TEST(LLMPlanner, AgainstChatCompletionsPeer) {
-  testing::peers::ChatCompletionsPeer peer("sk-1");
+  test_support::peers::ChatCompletionsPeer peer("sk-1");
   peer.push({.body = R"({"choices": [{"message": {"content": "Sure: {\"strategy\": \"hybrid\", )"
                      R"(\"concepts\": [\"pricing\"], \"top_k\": 3}"}}]})"});
   peer.push({.status = 500, .body = R"({"error": {"message": "down"}})"});

@@ -24,7 +24,7 @@ namespace {
 namespace ka = korvel::async;
 namespace pg = korvel::infrastructure::postgres;
 using host::Timestamp;
-using korvel::testing::PostgresServer;
+using korvel::test_support::PostgresServer;
 
 const Timestamp T0 = Timestamp::naive(2024, 5, 1, 12);
 
@@ -145,7 +145,7 @@ TEST(PostgresBackend, ConcurrentFirstOperationsShareOnePoolAndOneSchemaRun) {
 }
 
 TEST(PostgresBackend, RoundTripsEveryFieldAndReadsNullsAsDefaults) {
-  korvel::testing::ManualWallClock clock{T0.as_aware()};
+  korvel::test_support::ManualWallClock clock{T0.as_aware()};
   const std::string dsn = fresh();
   PostgresBackend store(dsn);
   MemoryRecord full{.id = "full",

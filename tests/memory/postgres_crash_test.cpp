@@ -13,7 +13,7 @@ namespace korvel::memory::backend {
 namespace {
 
 namespace ka = korvel::async;
-using korvel::testing::PostgresServer;
+using korvel::test_support::PostgresServer;
 
 constexpr double TIMEOUT_MS = 2000;
 

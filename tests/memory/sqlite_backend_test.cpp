@@ -132,7 +132,7 @@ TEST(SQLiteBackend, RoundTripsEveryFieldAndHostileText) {
     r.accessed_at = T0.plus_ms(5);
     r.updated_at = T0.plus_ms(1.5);
     r.is_deleted = true;
-    korvel::testing::ManualWallClock clock{T0.as_aware()};
+    korvel::test_support::ManualWallClock clock{T0.as_aware()};
     run(store.put(r));
     auto back = run(store.get(text, text));
     ASSERT_NE(back, nullptr);
@@ -346,7 +346,7 @@ TEST(SQLiteBackend, DimensionMismatchNamesTheStoredWidths) {
 
 TEST(SQLiteBackend, HydrationRefillsPastExpiredAndVanishedWinners) {
   TempDb db;
-  korvel::testing::ManualWallClock clock{T0.as_aware()};
+  korvel::test_support::ManualWallClock clock{T0.as_aware()};
   SQLiteBackend store(db.path());
   for (int i = 0; i < 6; ++i) {
     auto r = rec("m" + std::to_string(i), {1.0, 0.1 * i});

@@ -80,7 +80,7 @@ TEST(TrustGate, SuppliedStampWarnsOncePerRouteAndState) {
       supplied, false,
       {.previous_metadata = Value{{"trust_gate_armed", true}}, .route = "test_update()"});
   report_supplied_stamp(supplied, false, {.route = "test_store()"});
-  const auto messages = testing::messages_from(capture, "korvel.memory.trust");
+  const auto messages = test_support::messages_from(capture, "korvel.memory.trust");
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[0],
             "metadata['trust_gate_armed'] was supplied to test_store() by the caller and has been "

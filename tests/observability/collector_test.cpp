@@ -63,7 +63,7 @@ TEST_F(CollectorTest, NewCollectorDoesNothingAndLogsNothing) {
   collector.export_audit_events({});
   collector.shutdown();
   EXPECT_TRUE(journal->empty());
-  EXPECT_TRUE(testing::records_from(log, kCollectorLog).empty());
+  EXPECT_TRUE(test_support::records_from(log, kCollectorLog).empty());
 }
 
 TEST_F(CollectorTest, AFailingExporterIsLoggedAndSkipped) {
@@ -78,7 +78,7 @@ TEST_F(CollectorTest, AFailingExporterIsLoggedAndSkipped) {
                                                 "first:spans", "second:spans", "third:spans"}));
   EXPECT_EQ(first->last_batch, &batch);
   EXPECT_EQ(third->last_batch, &batch);
-  const auto records = testing::records_from(log, kCollectorLog);
+  const auto records = test_support::records_from(log, kCollectorLog);
   ASSERT_EQ(records.size(), 2u);
   const auto& record = records[0];
   EXPECT_EQ(record.level, ::korvel::logging::Level::WARNING);
@@ -105,7 +105,7 @@ TEST_F(CollectorTest, ShutsDownTraceThenMetricsThenAuditOncePerRegistration) {
                                                 "twice:shutdown", "twice:shutdown",
                                                 "all:shutdown",     // metrics list
                                                 "all:shutdown"}));  // audit list
-  const auto messages = testing::messages_from(log, kCollectorLog);
+  const auto messages = test_support::messages_from(log, kCollectorLog);
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_TRUE(messages[0].ends_with("> failed to shut down: broken is down"));
 
@@ -155,7 +155,7 @@ TEST(Collector, WarnsOnceAboutSwitchesNothingHonours) {
   ObservabilityCollector first(config);
   ObservabilityCollector second(config);
   ObservabilityCollector plain{ObservabilityConfig{}};
-  const auto messages = testing::messages_from(log, "korvel.observability.config");
+  const auto messages = test_support::messages_from(log, "korvel.observability.config");
   ASSERT_EQ(messages.size(), 4u);
   EXPECT_TRUE(messages[0].starts_with(
       "config key 'observability.tracing_enabled' parsed but nothing in this engine reads it"));

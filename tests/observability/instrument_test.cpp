@@ -58,7 +58,7 @@ async::Task<int> work(double ms, int value, bool fails) {
 }
 
 TEST(MeasureDuration, RecordsAndExportsOnePointPerBlockWithItsOutcome) {
-  testing::ManualMonotonicClock clock;
+  test_support::ManualMonotonicClock clock;
   metrics::Histogram histogram("h");
   RecordingSink sink;
   Labels labels{{"operation", "get"}, {"status", "mine"}};
@@ -95,7 +95,7 @@ TEST(MeasureDuration, WithoutSinkOrHistogramOnlyTimesTheBlock) {
   EXPECT_THROW(async::run(measure_duration(nullptr, "x", [] { return work(0.0, 1, true); })),
                ValueError);
   EXPECT_EQ(async::run(measure_duration(nullptr, "x", [] { return work(0.0, 1, false); })), 1);
-  EXPECT_TRUE(testing::records_from(log, "korvel.observability.instrument").empty());
+  EXPECT_TRUE(test_support::records_from(log, "korvel.observability.instrument").empty());
 }
 
 TEST(MeasureDuration, AFailingExportIsLoggedAndDropped) {
@@ -103,7 +103,7 @@ TEST(MeasureDuration, AFailingExportIsLoggedAndDropped) {
   RecordingSink failing(true);
   EXPECT_EQ(
       async::run(measure_duration(&failing, "memory.get", [] { return work(0.0, 3, false); })), 3);
-  const auto records = testing::records_from(log, "korvel.observability.instrument");
+  const auto records = test_support::records_from(log, "korvel.observability.instrument");
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].message, "measure_duration: export_metrics failed for 'memory.get'");
   EXPECT_EQ(records[0].extra, (Value{{"error", "sink down"}, {"error_type", "RuntimeError"}}));

@@ -7,7 +7,7 @@
 
 #include "peers/loopback_peer.hpp"
 
-namespace korvel::testing::peers {
+namespace korvel::test_support::peers {
 
 class ChatCompletionsPeer : public LoopbackPeer {
  public:
@@ -51,4 +51,4 @@ class ChatCompletionsPeer : public LoopbackPeer {
   std::string api_key_;
 };
 
-}  // namespace korvel::testing::peers
+}  // namespace korvel::test_support::peers

@@ -9,7 +9,7 @@
 
 #include "peers/loopback_peer.hpp"
 
-namespace korvel::testing::peers {
+namespace korvel::test_support::peers {
 
 class GenerateContentPeer : public LoopbackPeer {
  public:
@@ -73,4 +73,4 @@ class GenerateContentPeer : public LoopbackPeer {
   std::string api_key_;
 };
 
-}  // namespace korvel::testing::peers
+}  // namespace korvel::test_support::peers

@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-namespace korvel::testing::peers {
+namespace korvel::test_support::peers {
 
 struct ScriptedReply {
   int status = 200;
@@ -217,4 +217,4 @@ class LoopbackPeer {
   std::vector<RecordedRequest> requests_;
 };
 
-}  // namespace korvel::testing::peers
+}  // namespace korvel::test_support::peers

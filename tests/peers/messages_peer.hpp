@@ -7,7 +7,7 @@
 
 #include "peers/loopback_peer.hpp"
 
-namespace korvel::testing::peers {
+namespace korvel::test_support::peers {
 
 class MessagesPeer : public LoopbackPeer {
  public:
@@ -51,4 +51,4 @@ class MessagesPeer : public LoopbackPeer {
   std::string api_key_;
 };
 
-}  // namespace korvel::testing::peers
+}  // namespace korvel::test_support::peers

@@ -18,8 +18,8 @@ namespace {
 using async::run;
 using infrastructure::http::HttpStatusError;
 using infrastructure::http::HttpTimeoutError;
-using testing::peers::MessagesPeer;
-using testing::peers::ScriptedReply;
+using test_support::peers::MessagesPeer;
+using test_support::peers::ScriptedReply;
 
 constexpr std::string_view kLogger = "korvel.providers.anthropic";
 
@@ -116,7 +116,7 @@ TEST(AnthropicProvider, RetriesOverloadStatusesOnTheLoopAndRaisesFinalOnes) {
     }
     EXPECT_EQ(outcome.loop_ms, c.waited_ms);
     EXPECT_EQ(peer.requests().size(), c.statuses.size());
-    EXPECT_EQ(testing::messages_from(capture, kLogger), c.warnings);
+    EXPECT_EQ(test_support::messages_from(capture, kLogger), c.warnings);
   }
 }
 
@@ -145,7 +145,7 @@ TEST(AnthropicProvider, StreamYieldsTextDeltasAndSkipsEverythingElse) {
   test::Drained drained = test::drain(model.stream("greet", Value{{"max_tokens", 10}}));
   EXPECT_FALSE(drained.failure);
   EXPECT_EQ(drained.pieces, (std::vector<std::string>{"Hi", " there"}));
-  EXPECT_EQ(testing::messages_from(capture, kLogger),
+  EXPECT_EQ(test_support::messages_from(capture, kLogger),
             (std::vector<std::string>{"Skipping malformed SSE data line: '[not json]'"}));
   auto body = peer.requests().at(0).json();
   EXPECT_EQ(body["stream"], true);

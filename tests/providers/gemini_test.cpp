@@ -18,7 +18,7 @@ namespace {
 using async::run;
 using infrastructure::http::HttpStatusError;
 using infrastructure::http::HttpTimeoutError;
-using testing::peers::GenerateContentPeer;
+using test_support::peers::GenerateContentPeer;
 
 constexpr std::string_view kLogger = "korvel.providers.gemini";
 
@@ -106,7 +106,7 @@ TEST(GeminiProvider, RetriesOverloadAfterBackOffWaitsOnTheLoop) {
   test::Outcome outcome = test::complete_on_virtual_time(model);
   EXPECT_EQ(outcome.text, "ab");
   EXPECT_EQ(outcome.loop_ms, 3000);
-  EXPECT_EQ(testing::messages_from(capture, kLogger),
+  EXPECT_EQ(test_support::messages_from(capture, kLogger),
             (std::vector<std::string>{"Gemini HTTP 503 on attempt 1/3, retrying in 1.0s",
                                       "Gemini HTTP 429 on attempt 2/3, retrying in 2.0s"}));
   EXPECT_EQ(GeminiProvider({.api_key = "k", .retry_waits = std::vector<double>{0.5, 3}}).backoff(3),
@@ -136,7 +136,7 @@ TEST(GeminiProvider, TimedOutCallsAreRepeatedUpToTimeoutRetries) {
   logging::LogCapture capture;
   EXPECT_THROW(run(model.complete("x")), HttpTimeoutError);
   EXPECT_EQ(peer.requests().size(), 2u);
-  EXPECT_EQ(testing::messages_from(capture, kLogger),
+  EXPECT_EQ(test_support::messages_from(capture, kLogger),
             (std::vector<std::string>{"Gemini socket timeout on attempt 1/2, retrying"}));
 }
 

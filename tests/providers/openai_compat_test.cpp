@@ -18,7 +18,7 @@ namespace {
 
 using async::run;
 using infrastructure::http::HttpStatusError;
-using testing::peers::ChatCompletionsPeer;
+using test_support::peers::ChatCompletionsPeer;
 
 constexpr std::string_view kLogger = "korvel.providers.openai_compat";
 
@@ -74,7 +74,7 @@ TEST(OpenAICompatibleProvider, RetriesOverloadButNeverAFinalStatus) {
   EXPECT_EQ(outcome.text, "fine");
   EXPECT_EQ(outcome.loop_ms, 1000);
   EXPECT_EQ(
-      testing::messages_from(capture, kLogger),
+      test_support::messages_from(capture, kLogger),
       (std::vector<std::string>{"OpenAI-compatible HTTP 500 on attempt 1/3, retrying in 1s"}));
   try {
     run(model.conversation(std::vector<core::Message>{{.role = "user", .content = "y"}}));
@@ -101,7 +101,7 @@ TEST(OpenAICompatibleProvider, NetworkFailuresAndUndecodableAnswersAreNotRetried
   peer.push({.body = "not json"});
   EXPECT_THROW(run(provider_for(peer).complete("x")), host::JsonDecodeError);
   EXPECT_EQ(peer.requests().size(), 1u);
-  EXPECT_TRUE(testing::messages_from(capture, kLogger).empty());
+  EXPECT_TRUE(test_support::messages_from(capture, kLogger).empty());
 }
 
 TEST(OpenAICompatibleProvider, StreamEndsAtDoneWithOrWithoutTheSpace) {
@@ -118,7 +118,7 @@ TEST(OpenAICompatibleProvider, StreamEndsAtDoneWithOrWithoutTheSpace) {
     test::Drained drained = test::drain(model.stream("hi", Value{{"stop", "x"}}));
     EXPECT_FALSE(drained.failure);
     EXPECT_EQ(drained.pieces, (std::vector<std::string>{"Hel", "lo"}));
-    EXPECT_EQ(testing::messages_from(capture, kLogger),
+    EXPECT_EQ(test_support::messages_from(capture, kLogger),
               (std::vector<std::string>{"Skipping malformed SSE data line: 'not-json'"}));
     EXPECT_EQ(
         peer.requests().at(0).json(),

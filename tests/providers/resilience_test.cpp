@@ -57,7 +57,7 @@ TEST(FallbackProvider, FallsBackWithOneWarningPerFailedProvider) {
       run(model.chat(std::vector<core::Message>{{.role = "user", .content = "q"}},
                      {.tool_choice = "auto"}, Value{{"temperature", 0}}));
   EXPECT_EQ(answer.text, "second:q");
-  EXPECT_EQ(testing::messages_from(capture, kLogger),
+  EXPECT_EQ(test_support::messages_from(capture, kLogger),
             (std::vector<std::string>{"provider FakeProvider.chat failed (down); falling back"}));
   // Both providers saw the same named parameters and options.
   ASSERT_EQ(first->chat_parameters_seen.size(), 1u);
@@ -74,7 +74,7 @@ TEST(FallbackProvider, RaisesTheLastProvidersErrorWhenAllFail) {
   } catch (const RuntimeError& error) {
     EXPECT_STREQ(error.what(), "second down");
   }
-  EXPECT_EQ(testing::messages_from(capture, kLogger).size(), 2u);
+  EXPECT_EQ(test_support::messages_from(capture, kLogger).size(), 2u);
 }
 
 TEST(FallbackProvider, ErrorsOutsideTheFilterPropagateAtOnce) {
@@ -83,7 +83,7 @@ TEST(FallbackProvider, ErrorsOutsideTheFilterPropagateAtOnce) {
   FallbackProvider model({failing("first", "boom"), second}, errors_of<ValueError>());
   EXPECT_THROW(run(model.complete("x")), RuntimeError);
   EXPECT_TRUE(second->calls.empty());
-  EXPECT_TRUE(testing::messages_from(capture, kLogger).empty());
+  EXPECT_TRUE(test_support::messages_from(capture, kLogger).empty());
 }
 
 TEST(FallbackProvider, AProviderRefusingToolsFallsBack) {
@@ -106,7 +106,7 @@ TEST(FallbackProvider, StreamFallsBackOnlyBeforeTheFirstChunk) {
     auto second = std::make_shared<FakeProvider>("second");
     FallbackProvider model({failing("first", "refused"), second});
     EXPECT_EQ(drain(model.stream("p")), (std::vector<std::string>{"a", "b"}));
-    EXPECT_EQ(testing::messages_from(capture, kLogger),
+    EXPECT_EQ(test_support::messages_from(capture, kLogger),
               (std::vector<std::string>{
                   "provider FakeProvider.stream failed at open (refused); falling back"}));
   }
@@ -238,7 +238,7 @@ TEST(CachingProvider, NamespacesKeepSharedCachesApart) {
 }
 
 TEST(CachingProvider, ChatStreamAndFailuresAreNeverCached) {
-  testing::ManualMonotonicClock clock;
+  test_support::ManualMonotonicClock clock;
   auto inner = std::make_shared<FakeProvider>();
   CachingProvider cached(inner);
   run(cached.chat(MessageList{}));

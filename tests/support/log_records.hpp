@@ -7,7 +7,7 @@
 
 #include "korvel/logging/capture.hpp"
 
-namespace korvel::testing {
+namespace korvel::test_support {
 
 inline std::vector<logging::LogRecord> records_from(const logging::LogCapture& capture,
                                                     std::string_view logger_name) {
@@ -25,4 +25,4 @@ inline std::vector<std::string> messages_from(const logging::LogCapture& capture
   return out;
 }
 
-}  // namespace korvel::testing
+}  // namespace korvel::test_support

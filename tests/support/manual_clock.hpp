@@ -3,7 +3,7 @@
 
 #include "korvel/host/timestamp.hpp"
 
-namespace korvel::testing {
+namespace korvel::test_support {
 
 // The monotonic clock read by `host::monotonic_ms`.
 class ManualMonotonicClock {
@@ -39,4 +39,4 @@ class ManualWallClock {
   host::Timestamp now_;
 };
 
-}  // namespace korvel::testing
+}  // namespace korvel::test_support

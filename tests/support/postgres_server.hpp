@@ -7,7 +7,7 @@
 // and has a TimeZone other than UTC so that time handling that leans on the server's zone shows.
 // It dies with the process that started it, even when that process crashes.
 //
-//   auto& server = korvel::testing::PostgresServer::shared();
+//   auto& server = korvel::test_support::PostgresServer::shared();
 //   std::string dsn = server.fresh_schema_dsn();   // an empty schema of this test's own
 //   PostgresBackend store(dsn);
 //   server.kill_hard();  server.start();             // a crash, then a restart on the same data
@@ -33,7 +33,7 @@
 #include <thread>
 #include <vector>
 
-namespace korvel::testing {
+namespace korvel::test_support {
 
 class PostgresServer {
  public:
@@ -253,4 +253,4 @@ class PostgresServer {
   pid_t postmaster_ = 0;
 };
 
-}  // namespace korvel::testing
+}  // namespace korvel::test_support

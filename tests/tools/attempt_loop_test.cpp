@@ -180,7 +180,7 @@ TEST(AttemptLoop, RetriesWaitsAndTimeOuts) {
       EXPECT_EQ(outcome.result.provider, "scripted");
       EXPECT_FALSE(outcome.result.permission_checked);
     }
-    const auto warnings = korvel::testing::messages_from(capture, "korvel.tools.runtime");
+    const auto warnings = korvel::test_support::messages_from(capture, "korvel.tools.runtime");
     EXPECT_EQ(warnings,
               c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning});
   }
@@ -213,7 +213,7 @@ TEST(AttemptLoop, OutsideCancellationPassesAndCountsNothing) {
 }
 
 TEST(AttemptLoop, BreakerOpensPerToolAndRecovers) {
-  korvel::testing::ManualMonotonicClock clock;
+  korvel::test_support::ManualMonotonicClock clock;
   auto provider = std::make_shared<ScriptedProvider>();
   auto policy =
       std::make_shared<ToolExecutionPolicy>(ToolExecutionPolicy{.retry = {.max_retries = 0}});

@@ -52,7 +52,7 @@ TEST_F(Discovery, FiltersHealthyProvidersInPriorityOrder) {
   EXPECT_EQ(discover({}),
             (std::vector<std::string>{"shared@first", "web_search@first", "shared@second"}));
   EXPECT_EQ(
-      korvel::testing::messages_from(capture, "korvel.tools.runtime"),
+      korvel::test_support::messages_from(capture, "korvel.tools.runtime"),
       std::vector<std::string>{"tool provider sick skipped by discover(): health check failed"});
   EXPECT_EQ(discover({.name = "", .provider = "", .enabled = false}).size(), 4u);
   EXPECT_EQ(discover({.category = ToolCategory::NETWORK}),

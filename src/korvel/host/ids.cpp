@@ -5,9 +5,11 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <array>
 #include <climits>
 
 #include "korvel/host/errors.hpp"
+#include "korvel/host/text.hpp"
 
 namespace korvel::host {
 
@@ -29,6 +31,40 @@ std::string to_hex(const std::uint8_t* bytes, std::size_t count) {
     out[2 * i + 1] = kDigits[bytes[i] & 0x0F];
   }
   return out;
+}
+
+std::string hyphenated(std::string_view hex) {
+  return fmt::format("{}-{}-{}-{}-{}", hex.substr(0, 8), hex.substr(8, 4), hex.substr(12, 4),
+                     hex.substr(16, 4), hex.substr(20));
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The 16 bytes of a UUID in its 8-4-4-4-12 text form.
+std::array<std::uint8_t, 16> uuid_bytes(std::string_view text) {
+  auto refuse = [text] { return ValueError(fmt::format("not a UUID: {}", repr_string(text))); };
+  if (text.size() != 36 || text[8] != '-' || text[13] != '-' || text[18] != '-' ||
+      text[23] != '-') {
+    throw refuse();
+  }
+  std::string hex;
+  for (char c : text) {
+    if (c != '-') hex += c;
+  }
+  if (hex.size() != 32) throw refuse();
+  std::array<std::uint8_t, 16> bytes{};
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const int high = hex_value(hex[2 * i]);
+    const int low = hex_value(hex[2 * i + 1]);
+    if (high < 0 || low < 0) throw refuse();
+    bytes[i] = static_cast<std::uint8_t>(high << 4 | low);
+  }
+  return bytes;
 }
 
 }  // namespace
@@ -53,10 +89,22 @@ std::string uuid4_hex() {
   return to_hex(bytes.data(), bytes.size());
 }
 
-std::string uuid4() {
-  const std::string hex = uuid4_hex();
-  return fmt::format("{}-{}-{}-{}-{}", hex.substr(0, 8), hex.substr(8, 4), hex.substr(12, 4),
-                     hex.substr(16, 4), hex.substr(20));
+std::string uuid4() { return hyphenated(uuid4_hex()); }
+
+std::string uuid5(std::string_view namespace_uuid, std::string_view name) {
+  const std::array<std::uint8_t, 16> space = uuid_bytes(namespace_uuid);
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  const bool ok = context != nullptr && EVP_DigestInit_ex(context, EVP_sha1(), nullptr) == 1 &&
+                  EVP_DigestUpdate(context, space.data(), space.size()) == 1 &&
+                  EVP_DigestUpdate(context, name.data(), name.size()) == 1 &&
+                  EVP_DigestFinal_ex(context, digest, &length) == 1;
+  EVP_MD_CTX_free(context);
+  if (!ok) throw RuntimeError(openssl_error("SHA-1"));
+  digest[6] = (digest[6] & 0x0F) | 0x50;  // version 5
+  digest[8] = (digest[8] & 0x3F) | 0x80;  // RFC 4122 variant
+  return hyphenated(to_hex(digest, 16));
 }
 
 std::string sha256_hex(std::string_view data) {

@@ -25,13 +25,18 @@ void finish_measurement(MetricsSink* collector, const std::string& name, double 
   if (options.histogram != nullptr) options.histogram->record(elapsed_ms);
   if (collector == nullptr) return;
   metrics::Labels final_labels = options.labels.value_or(metrics::Labels{});
+  failed = failed || (options.failed != nullptr && *options.failed);
   final_labels.insert_or_assign("status", failed ? "error" : "ok");
   try {
     collector->export_metrics({duration_point(name, elapsed_ms, {.labels = final_labels})});
   } catch (const std::exception& error) {
-    warn_with_error("korvel.observability.instrument",
-                    host::percent_format("measure_duration: export_metrics failed for %r", {name}),
-                    error);
+    if (options.export_warning) {
+      warn_with_error(options.export_warning->first, options.export_warning->second, error);
+    } else {
+      warn_with_error(
+          "korvel.observability.instrument",
+          host::percent_format("measure_duration: export_metrics failed for %r", {name}), error);
+    }
   }
 }
 

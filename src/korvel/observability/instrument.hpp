@@ -4,8 +4,10 @@
 // `measure_duration` times an asynchronous block on the monotonic clock, records the
 // milliseconds into an optional histogram and exports one point labelled "status" "ok" or
 // "error" through an optional metrics sink; then the block's result is returned or its failure
-// (cancellation included) raised again, unchanged. An export failure is logged as a warning on
-// "korvel.observability.instrument" and never reaches the caller.
+// (cancellation included) raised again, unchanged. A block that returns may still have failed
+// (a result record saying so): `MeasureOptions::failed` lets it say so. An export failure is
+// logged as a warning (by default on "korvel.observability.instrument") and never reaches the
+// caller.
 //
 //   Value record = co_await measure_duration(
 //       collector.get(), "memory.operation.duration_ms", [&] { return store.get(id); },
@@ -44,6 +46,12 @@ struct MeasureOptions {
   // Receives each measured duration in milliseconds, without labels. Its own failure is not
   // caught and replaces the block's outcome.
   metrics::Histogram* histogram = nullptr;
+  // Read at exit: when it points to true the outcome is "error" although the block returned.
+  const bool* failed = nullptr;
+  // Where a failed export is reported, and how: the logger's name and the complete message.
+  // Absent: "korvel.observability.instrument" and "measure_duration: export_metrics failed for
+  // <name in quoted form>".
+  std::optional<std::pair<std::string, std::string>> export_warning{};
 };
 
 namespace internal {

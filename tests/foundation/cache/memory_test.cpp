@@ -63,7 +63,7 @@ TEST(MemoryCache, LoweringTheBoundShrinksNothingHeld) {
 }
 
 TEST(MemoryCache, ExpiresStrictlyAfterTheTimeToLive) {
-  testing::ManualMonotonicClock clock;
+  test_support::ManualMonotonicClock clock;
   MemoryCache cache(10, /*default_ttl=*/300.0);
   run(cache.set("default", 1));
   run(cache.set("zero", 2, 0.0));
@@ -98,7 +98,7 @@ TEST(MemoryCache, AnAgeEqualToAFractionalTimeToLiveIsStillLive) {
   for (const Case c :
        {Case{1000.0, 0.1, 100.0}, Case{1234.5, 0.7, 700.0}, Case{86400000.0, 2.675, 2675.0}}) {
     SCOPED_TRACE(std::to_string(c.stored_at_ms) + " ms + " + std::to_string(c.ttl) + " s");
-    testing::ManualMonotonicClock clock(c.stored_at_ms);
+    test_support::ManualMonotonicClock clock(c.stored_at_ms);
     MemoryCache cache;
     run(cache.set("k", 1, c.ttl));
     clock.advance_ms(c.ttl_ms);
@@ -110,7 +110,7 @@ TEST(MemoryCache, AnAgeEqualToAFractionalTimeToLiveIsStillLive) {
 }
 
 TEST(MemoryCache, OverwriteRestartsAgeTimeToLiveAndAccessCount) {
-  testing::ManualMonotonicClock clock;
+  test_support::ManualMonotonicClock clock;
   MemoryCache cache;
   run(cache.set("k", "v", 5.0));
   run(cache.get("k"));
@@ -142,7 +142,7 @@ TEST(MemoryCache, StoredNullReadsLikeAMissButExists) {
 }
 
 TEST(MemoryCache, DeletesByPrefixIncludingExpiredEntries) {
-  testing::ManualMonotonicClock clock;
+  test_support::ManualMonotonicClock clock;
   MemoryCache cache;
   run(cache.set("kr:t1:a", 1, 1.0));
   run(cache.set("kr:t1:b", 2));

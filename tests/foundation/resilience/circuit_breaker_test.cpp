@@ -90,7 +90,7 @@ TEST(CircuitBreaker, FollowsItsStateTable) {
   };
   for (const auto& scenario : scenarios) {
     SCOPED_TRACE(scenario.name);
-    testing::ManualMonotonicClock clock;
+    test_support::ManualMonotonicClock clock;
     CircuitBreaker breaker(scenario.config);
     for (std::size_t i = 0; i < scenario.steps.size(); ++i) {
       const Step& step = scenario.steps[i];

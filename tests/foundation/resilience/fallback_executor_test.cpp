@@ -96,7 +96,7 @@ TEST(FallbackExecutor, LogsEachDroppedStepErrorAndMovesOn) {
   EXPECT_EQ(slow_breaker->failure_count(), 1);  // cut off at its own time-out
   EXPECT_EQ(last->calls, 1);
   const auto messages =
-      testing::messages_from(log, "korvel.foundation.resilience.fallback_executor");
+      test_support::messages_from(log, "korvel.foundation.resilience.fallback_executor");
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[0],
             "Fallback step 'keyword' failed (RuntimeError: step broke on q); trying the next step");

@@ -48,8 +48,8 @@ TEST(LocalModels, WithoutTheRuntimeNothingLoads) {
 
 TEST(LocalModels, EncoderGivesOneRowPerTextFromOneBatch) {
   const ScratchModels models;
-  testing::tiny_models::write_encoder((models.root / "mini").string(), 6, false);
-  testing::tiny_models::write_encoder((models.root / "seg").string(), 4, true);
+  test_support::tiny_models::write_encoder((models.root / "mini").string(), 6, false);
+  test_support::tiny_models::write_encoder((models.root / "seg").string(), 4, true);
   const auto encoder = load_text_encoder("mini", models.settings());
   EXPECT_EQ(encoder->dimension(), 6);
   const auto rows = encoder->encode({"Likes tea", "coffee", "hot hot hot hot hot hot hot"});
@@ -68,7 +68,7 @@ TEST(LocalModels, EncoderGivesOneRowPerTextFromOneBatch) {
 
 TEST(LocalModels, PairScorerGivesOneLogitPerPair) {
   const ScratchModels models;
-  testing::tiny_models::write_pair_scorer((models.root / "cross").string());
+  test_support::tiny_models::write_pair_scorer((models.root / "cross").string());
   const auto scorer = load_pair_scorer("cross", models.settings());
   const auto both = scorer->score({{"tea", "hot tea"}, {"coffee", "cold"}});
   ASSERT_EQ(both.size(), 2u);
@@ -78,11 +78,11 @@ TEST(LocalModels, PairScorerGivesOneLogitPerPair) {
 
 TEST(LocalModels, IncompleteOrDamagedModelsFailToLoad) {
   const ScratchModels models;
-  testing::tiny_models::write_encoder((models.root / "mini").string(), 6, false);
+  test_support::tiny_models::write_encoder((models.root / "mini").string(), 6, false);
   std::filesystem::remove(models.root / "mini" / "vocab.txt");
   EXPECT_THROW(load_text_encoder("mini", models.settings()), std::filesystem::filesystem_error);
   EXPECT_THROW(load_text_encoder("absent", models.settings()), std::filesystem::filesystem_error);
-  testing::tiny_models::write_encoder((models.root / "broken").string(), 6, false);
+  test_support::tiny_models::write_encoder((models.root / "broken").string(), 6, false);
   std::ofstream(models.root / "broken" / "model.pt") << "not a module";
   EXPECT_THROW(load_text_encoder("broken", models.settings()), RuntimeError);
 }

@@ -12,7 +12,7 @@ namespace korvel::infrastructure::postgres {
 namespace {
 
 namespace ka = korvel::async;
-using korvel::testing::PostgresServer;
+using korvel::test_support::PostgresServer;
 
 const Statement SELECT_PARAMS{.text = "SELECT $1::text AS a, $2::int + 1 AS b"};
 const Statement PREPARED_ECHO{.name = "echo", .text = "SELECT $1::text AS v"};

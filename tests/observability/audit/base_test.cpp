@@ -18,7 +18,7 @@ std::vector<std::string> types_of(const AuditBatch& events) {
 }
 
 TEST(AuditLogger, LogsOneRecordWithDefaultsAndNamedOptions) {
-  testing::ManualWallClock clock;
+  test_support::ManualWallClock clock;
   AuditLogger audit;
   EXPECT_TRUE(audit.query().empty());
 
@@ -53,7 +53,7 @@ TEST(AuditLogger, LogsOneRecordWithDefaultsAndNamedOptions) {
 }
 
 TEST(AuditLogger, QueriesNewestFirstWithinLimit) {
-  testing::ManualWallClock clock;
+  test_support::ManualWallClock clock;
   AuditLogger audit;
   for (int i = 0; i < 150; ++i) {
     audit.log(std::to_string(i));
@@ -68,7 +68,7 @@ TEST(AuditLogger, QueriesNewestFirstWithinLimit) {
 }
 
 TEST(AuditLogger, FiltersByTextFieldsAndInclusiveWindow) {
-  testing::ManualWallClock clock;
+  test_support::ManualWallClock clock;
   AuditLogger audit;
   const host::Timestamp t0 = clock.now();
   audit.log("", {.actor_id = "a"});

@@ -24,7 +24,7 @@ TEST(ObservabilityLogger, StampsCorrelationIdsTheCallerDidNotSupply) {
   auto scope = observability_context({.request_id = "r-1"});
   log.warning("inside");
 
-  const auto& records = testing::records_from(capture, "korvel.test.enhanced.child");
+  const auto& records = test_support::records_from(capture, "korvel.test.enhanced.child");
   ASSERT_EQ(records.size(), 4u);
   EXPECT_EQ(records[0].extra, Value::object());
   EXPECT_EQ(records[1].extra.at("request_id"), nullptr);

@@ -166,7 +166,7 @@ TEST(ModelRuntimeRegistrar, KeepsWhatNothingConsultsAndWarnsOncePerKind) {
   EXPECT_EQ(response.content, "ok");
   EXPECT_EQ(rig.provider->options_seen.at(0), (Value{{"model", ""}}));
 
-  const auto warnings = korvel::testing::messages_from(log, "korvel.runtime.model.registrar");
+  const auto warnings = korvel::test_support::messages_from(log, "korvel.runtime.model.registrar");
   ASSERT_EQ(warnings.size(), 3u);
   EXPECT_TRUE(warnings[0].starts_with("a model selector was registered by name"));
   EXPECT_TRUE(warnings[1].starts_with("a request transformer was registered"));

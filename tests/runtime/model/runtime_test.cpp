@@ -77,7 +77,7 @@ class FlatCalculator : public cost::CostCalculator {
 };
 
 TEST(ModelRuntimeExecute, CallsChatForTheSelectedModelAndStampsTheAnswer) {
-  testing::ManualMonotonicClock clock;
+  test_support::ManualMonotonicClock clock;
   Bench bench;
   bench.provider->respond = [&](const providers::MessageList&) {
     clock.advance_ms(250.0);
@@ -215,7 +215,7 @@ TEST(ModelRuntimeExecute, ThePricedAmountReachesTheResponseAndUnpricedCallsStayV
   ModelResponse unpriced = bench.execute(ask("x"));
   EXPECT_EQ(unpriced.cost, CostInfo{});
   EXPECT_EQ(bench.costs->unpriced_calls(), 1);
-  EXPECT_EQ(korvel::testing::messages_from(log, "korvel.runtime.model.cost.tracker").size(), 1u);
+  EXPECT_EQ(korvel::test_support::messages_from(log, "korvel.runtime.model.cost.tracker").size(), 1u);
 
   bench.costs->register_calculator(std::make_shared<FlatCalculator>());
   ModelResponse priced = bench.execute(ask("x"));

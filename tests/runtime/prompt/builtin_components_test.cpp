@@ -12,7 +12,7 @@
 namespace korvel::runtime::prompt {
 namespace {
 
-using testing::runtime_context;
+using test_support::runtime_context;
 
 // The segment every built-in gives: its own name and priority, no role unless one is expected,
 // no metadata, and the estimate of its whole content.

@@ -166,7 +166,7 @@ TEST(Composer, FailingRequiredComponentAbortsAndOptionalOneIsSkippedWithAWarning
     auto [raw, sources] = PromptComposer(registry).compose_now({}, {});
     EXPECT_EQ(raw.content, "K");
     EXPECT_FALSE(sources.contains("flaky"));
-    EXPECT_EQ(testing::messages_from(capture, "korvel.runtime.prompt.composer"),
+    EXPECT_EQ(test_support::messages_from(capture, "korvel.runtime.prompt.composer"),
               (std::vector<std::string>{"Non-required component 'flaky' failed: boom"}));
   }
 

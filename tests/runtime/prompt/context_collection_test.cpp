@@ -11,7 +11,7 @@
 namespace korvel::runtime::prompt {
 namespace {
 
-using testing::runtime_context;
+using test_support::runtime_context;
 
 PromptContext collect(const host::AttributeObject& runtime) {
   return ContextCollector().collect_now(runtime);

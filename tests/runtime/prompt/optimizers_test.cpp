@@ -135,7 +135,7 @@ TEST(OptimizerEngine, RunsInOrderSkipsFailuresAndReportsItsOwnFigures) {
   EXPECT_EQ(result.optimizations_applied, (std::vector<std::string>{"A", "B", "C"}));
   EXPECT_EQ(result.components_preserved, (std::vector<std::string>{"A-kept", "B-kept", "C-kept"}));
   EXPECT_EQ(result.estimated_quality_impact, QualityImpact::NONE);
-  EXPECT_EQ(testing::messages_from(capture, "korvel.runtime.prompt.optimizers.engine"),
+  EXPECT_EQ(test_support::messages_from(capture, "korvel.runtime.prompt.optimizers.engine"),
             (std::vector<std::string>{"Optimizer X failed: no budget"}));
 
   PromptOptimizerEngine stopping(

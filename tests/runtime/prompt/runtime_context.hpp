@@ -10,7 +10,7 @@
 #include "korvel/host/attributes.hpp"
 #include "korvel/host/value.hpp"
 
-namespace korvel::testing {
+namespace korvel::test_support {
 
 class RuntimeContext : public host::AttributeSource {
  public:
@@ -44,4 +44,4 @@ inline host::AttributeObject runtime_context(Value attributes,
                                           std::move(memory));
 }
 
-}  // namespace korvel::testing
+}  // namespace korvel::test_support

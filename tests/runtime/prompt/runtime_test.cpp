@@ -17,7 +17,7 @@
 namespace korvel::runtime::prompt {
 namespace {
 
-using testing::runtime_context;
+using test_support::runtime_context;
 
 PromptBundle execute(PromptRuntime& runtime, host::AttributeObject context) {
   return async::run(runtime.execute(std::move(context)));

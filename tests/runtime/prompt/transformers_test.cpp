@@ -116,7 +116,7 @@ TEST(TransformerPipeline, SkipsAFailingTransformWithAWarningButNotAFailingCheck)
   logging::LogCapture capture;
   EXPECT_EQ(pipeline.transform_now("p", {}, {}),
             (std::pair<std::string, std::vector<std::string>>{"p+next", {"next"}}));
-  EXPECT_EQ(testing::messages_from(capture, "korvel.runtime.prompt.transformers.pipeline"),
+  EXPECT_EQ(test_support::messages_from(capture, "korvel.runtime.prompt.transformers.pipeline"),
             (std::vector<std::string>{"Transformer broken failed: bad rewrite"}));
 
   registry->register_(std::make_shared<Tagger>("checker", 30, std::nullopt, "should_apply"));

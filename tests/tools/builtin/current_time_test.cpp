@@ -16,7 +16,7 @@ namespace {
 Value now_in(const Value& arguments) { return async::run(CurrentTimeTool().execute(arguments)); }
 
 TEST(CurrentTime, ReadsTheZoneAtTheInstant) {
-  korvel::testing::ManualWallClock clock(host::Timestamp::utc(2024, 5, 1, 12, 34, 56));
+  korvel::test_support::ManualWallClock clock(host::Timestamp::utc(2024, 5, 1, 12, 34, 56));
   struct Case {
     Value arguments;
     std::string iso;
@@ -38,7 +38,7 @@ TEST(CurrentTime, ReadsTheZoneAtTheInstant) {
   clock.advance_ms(0.25);
   EXPECT_EQ(now_in(Value::object())["iso"], "2024-05-01T12:34:56.000250+00:00");
   // Winter time in the same zone.
-  korvel::testing::ManualWallClock winter(host::Timestamp::utc(2024, 1, 15, 12));
+  korvel::test_support::ManualWallClock winter(host::Timestamp::utc(2024, 1, 15, 12));
   EXPECT_EQ(now_in(Value{{"timezone", "America/New_York"}})["iso"], "2024-01-15T07:00:00-05:00");
 }
 

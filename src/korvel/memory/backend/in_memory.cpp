@@ -7,40 +7,12 @@
 
 #include "korvel/host/errors.hpp"
 #include "korvel/host/text.hpp"
-#include "korvel/memory/backend/temporal_bound.hpp"
-#include "korvel/memory/clock.hpp"
+#include "korvel/memory/backend/internal/query_window.hpp"
 
 namespace korvel::memory::backend {
-namespace {
 
-// The time filters of a query, read once when it starts; every limit is inclusive.
-struct TimeWindow {
-  std::optional<host::Timestamp> lower;  // the later of `after` and the `within_days` cutoff
-  std::optional<host::Timestamp> upper;
-
-  explicit TimeWindow(const QueryOptions& options) {
-    if (options.after && !options.after->empty()) lower = parse_temporal_bound(*options.after);
-    if (options.before && !options.before->empty()) upper = parse_temporal_bound(*options.before);
-    if (options.within_days && *options.within_days != 0) {
-      const auto cutoff =
-          memory_now().minus_ms(static_cast<double>(*options.within_days) * 86'400'000.0);
-      if (!lower || *lower < cutoff) lower = cutoff;
-    }
-  }
-
-  bool admits(const host::Timestamp& created) const {
-    const auto at = utc_instant(created);
-    if (lower && at < utc_instant(*lower)) return false;
-    if (upper && at > utc_instant(*upper)) return false;
-    return true;
-  }
-};
-
-bool of_type(const MemoryRecord& record, const std::vector<MemoryType>& types) {
-  return types.empty() || std::find(types.begin(), types.end(), record.memory_type) != types.end();
-}
-
-}  // namespace
+using internal::of_type;
+using internal::TimeWindow;
 
 async::Task<void> InMemoryBackend::do_put(MemoryRecord record) {
   internal::RecordKey key{record.tenant, record.id};

@@ -15,6 +15,7 @@
 #include <boost/describe.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,10 @@
 #include "korvel/host/enum.hpp"
 #include "korvel/host/record.hpp"
 #include "korvel/host/value.hpp"
+
+namespace korvel::tools {
+class Tool;
+}
 
 namespace korvel::runtime::agent {
 
@@ -37,6 +42,10 @@ BOOST_DESCRIBE_ENUM(AgentType, CHAT, REACT, TOOL, MULTI_MODAL, CUSTOM)
 // run; `stream` is carried only (the caller streams by calling the runtime's `stream`).
 // `metadata` carries per-request loop options ("instructions", generation options, "tools",
 // "max_tool_concurrency", "participants"/"agents", "tenant"); null reads as an empty map.
+// `tools` is the request-scoped toolset of the tool-calling loop: live tools cannot travel in a
+// `Value`, so they come here rather than under the metadata key "tools" (a "tools" entry in the
+// metadata can hold no tool and makes the run fail). It is left out of the record's text form and
+// equality.
 struct AgentRequest {
   std::string name{};
   std::string input{};
@@ -47,6 +56,7 @@ struct AgentRequest {
   double timeout = 120.0;
   bool stream = false;
   Value metadata{};
+  std::optional<std::vector<std::shared_ptr<tools::Tool>>> tools{};
 };
 BOOST_DESCRIBE_STRUCT(AgentRequest, (),
                       (name, input, conversation_id, user_id, session_id, max_iterations, timeout,

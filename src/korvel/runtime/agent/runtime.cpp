@@ -9,6 +9,10 @@
 #include "korvel/host/errors.hpp"
 #include "korvel/host/text.hpp"
 #include "korvel/runtime/agent/conversation.hpp"
+#include "korvel/runtime/agent/loops/calling/tool.hpp"
+#include "korvel/runtime/agent/loops/chat.hpp"
+#include "korvel/runtime/agent/loops/react.hpp"
+#include "korvel/runtime/agent/loops/swarm.hpp"
 
 namespace korvel::runtime::agent {
 
@@ -41,6 +45,25 @@ AgentContext context_for(const AgentRequest& request) {
           .session_id = request.session_id,
           .max_iterations = request.max_iterations,
           .timeout = request.timeout};
+}
+
+AgentRuntime::AgentRuntime(AgentRuntimeOptions options)
+    : conversation_(options.conversation ? std::move(options.conversation)
+                                         : std::make_shared<InMemoryConversationManager>()),
+      middleware_(std::move(options.middleware)) {
+  loops_.insert_or_assign("chat",
+                          std::make_shared<loops::ChatLoop>(options.provider, conversation_));
+  loops_.insert_or_assign("react", std::make_shared<loops::ReActLoop>(
+                                       options.provider, options.tools, conversation_,
+                                       options.runtime, options.permissions, options.catalog));
+  loops_.insert_or_assign(
+      "tool", std::make_shared<loops::calling::ToolCallingLoop>(
+                  std::move(options.provider), std::move(options.tools), conversation_,
+                  std::move(options.runtime), std::move(options.permissions), options.catalog));
+  if (options.coordinator) {
+    loops_.insert_or_assign("swarm",
+                            std::make_shared<loops::SwarmLoop>(std::move(options.coordinator)));
+  }
 }
 
 AgentRuntime::AgentRuntime(std::vector<std::shared_ptr<AgentLoop>> loops,

@@ -2,8 +2,13 @@
 // builds the request's `AgentContext`, and runs the loop under the request's time-out (inside the
 // middleware pipeline when that holds middleware); `stream` passes the loop's chunks on.
 //
-//   AgentRuntime runtime({chat_loop, react_loop, tool_loop}, {.middleware = pipeline});
-//   AgentResult r = co_await runtime.execute({.name = "chat", .input = "hello", .timeout = 30});
+// Built from its parts it makes its default loops: "chat", "react" and "tool" on the provider
+// (sharing one conversation store, the tools, the tool runtime and the grant), and "swarm" when a
+// coordinator is given. Built from a list it serves exactly those loops.
+//
+//   AgentRuntime runtime({.provider = model, .tools = {search}, .permissions = {"tool:*"}});
+//   AgentRuntime custom({chat_loop, react_loop, tool_loop}, {.middleware = pipeline});
+//   AgentResult r = co_await runtime.execute({.name = "tool", .input = "hello", .timeout = 30});
 //   auto chunks = runtime.stream({.name = "chat", .input = "hello"});
 //   while (auto chunk = co_await chunks.next()) speak(chunk->delta);
 //
@@ -22,18 +27,37 @@
 
 #include "korvel/host/ordered_map.hpp"
 #include "korvel/middleware/pipeline.hpp"
+#include "korvel/providers/base.hpp"
 #include "korvel/runtime/agent/interfaces.hpp"
+#include "korvel/tools/base.hpp"
+#include "korvel/tools/runtime.hpp"
 
 namespace korvel::runtime::agent {
 
+// A runtime's parts. A runtime built from a list of loops reads only `conversation` and
+// `middleware`; the other parts go into the default loops.
 struct AgentRuntimeOptions {
   // Conversation memory handed to the loops; null builds an `InMemoryConversationManager`.
   std::shared_ptr<ConversationManager> conversation{};
+  // The model of "chat", "react" and "tool"; without one they answer with an error result.
+  std::shared_ptr<providers::LLMProvider> provider{};
+  // The tools "react" and "tool" offer.
+  std::vector<std::shared_ptr<tools::Tool>> tools{};
   std::shared_ptr<middleware::MiddlewarePipeline> middleware{};
+  // Runs the tool calls of "react" and "tool" when given (its own checks apply).
+  std::shared_ptr<tools::ToolRuntime> runtime{};
+  // The agents' grant. Empty grants nothing; `loops::DEFAULT_TOOL_PERMISSIONS` grants everything.
+  std::vector<std::string> permissions{};
+  // Adds the "swarm" loop.
+  std::shared_ptr<SwarmCoordinator> coordinator{};
+  // The tool runtime may run tools beyond `tools` (its whole catalogue).
+  bool catalog = false;
 };
 
 class AgentRuntime : public AgentRuntimeInterface {
  public:
+  // Builds the default loops from `options` (see above).
+  explicit AgentRuntime(AgentRuntimeOptions options = {});
   // Registers `loops` under their names in the order given (a later duplicate replaces the
   // earlier one in place). Raises ValueError without a "chat" loop, the fallback of unknown
   // names, and TypeError for a null loop.

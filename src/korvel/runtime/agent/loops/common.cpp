@@ -1,9 +1,13 @@
 #include "korvel/runtime/agent/loops/common.hpp"
 
+#include <algorithm>
+#include <exception>
 #include <utility>
 
 #include "korvel/host/errors.hpp"
 #include "korvel/host/text.hpp"
+#include "korvel/logging/named_logger.hpp"
+#include "korvel/tools/permissions.hpp"
 
 namespace korvel::runtime::agent::loops {
 
@@ -68,6 +72,87 @@ async::Task<void> record_turn(std::shared_ptr<ConversationManager> manager,
   co_await manager->add_message(
       std::move(conversation_id),
       Value{{"role", "assistant"}, {"content", std::move(assistant_output)}});
+}
+
+std::string list_text(const std::vector<std::string>& names) { return host::repr(Value(names)); }
+
+namespace {
+
+std::string error_text(const std::exception& error) {
+  return std::string("Error: ") + error.what();
+}
+
+async::Task<ToolOutcome> run_through_runtime(std::shared_ptr<tools::ToolRuntime> tool_runtime,
+                                             const ToolsByName& tools_by_name, std::string name,
+                                             Value arguments, ToolCallOptions options) {
+  if (options.enforce_membership && !tools_by_name.contains(name)) {
+    std::vector<std::string> offered;
+    offered.reserve(tools_by_name.size());
+    for (const auto& entry : tools_by_name) offered.push_back(entry.first);
+    std::sort(offered.begin(), offered.end());
+    static const auto log = logging::get_named_logger("korvel.runtime.agent.loops.common");
+    log->warning("agent tool call refused: " + host::repr(Value(name)) +
+                 " is not in this agent's toolset (offered: " + list_text(offered) + ")");
+    co_return ToolOutcome{
+        .output = "Error: tool '" + name +
+                  "' is not in this agent's toolset (offered: " + list_text(offered) + ")"};
+  }
+  auto context = std::make_shared<const tools::ToolContext>(tools::ToolContext{
+      .user_permissions = std::move(options.permissions), .request_id = options.call_id});
+  std::optional<tools::ToolRuntimeResult> result;
+  std::optional<std::string> failure;
+  try {
+    result = co_await tool_runtime->execute(
+        core::ToolCall{
+            .id = std::move(options.call_id), .name = name, .arguments = std::move(arguments)},
+        std::move(context));
+  } catch (const std::exception& error) {
+    failure = error_text(error);
+  }
+  if (failure) co_return ToolOutcome{.output = std::move(*failure)};
+  if (result->success) co_return ToolOutcome{.output = std::move(result->output), .success = true};
+  std::string detail = "tool failed";
+  if (result->error_message && !result->error_message->empty()) {
+    detail = *result->error_message;
+  } else if (result->error_code && !result->error_code->empty()) {
+    detail = *result->error_code;
+  }
+  co_return ToolOutcome{.output = "Error: " + detail};
+}
+
+async::Task<ToolOutcome> run_directly(const ToolsByName& tools_by_name, std::string name,
+                                      Value arguments, std::vector<std::string> permissions) {
+  const auto found = tools_by_name.find(name);
+  if (found == tools_by_name.end() || !found->second) {
+    co_return ToolOutcome{.output = "Error: unknown tool '" + name + "'"};
+  }
+  const auto& tool = found->second;
+  std::optional<std::string> failure;
+  try {
+    const auto missing = tools::missing_permissions(
+        tools::normalize_permissions(tool->required_permissions()), permissions);
+    if (!missing.empty()) {
+      co_return ToolOutcome{.output = "Error: permission denied for '" + name +
+                                      "': the agent's grant is missing " + list_text(missing)};
+    }
+    co_return ToolOutcome{.output = co_await tool->execute(std::move(arguments)), .success = true};
+  } catch (const std::exception& error) {
+    failure = error_text(error);
+  }
+  co_return ToolOutcome{.output = std::move(*failure)};
+}
+
+}  // namespace
+
+async::Task<ToolOutcome> run_tool_call(std::shared_ptr<tools::ToolRuntime> tool_runtime,
+                                       const ToolsByName& tools_by_name, std::string name,
+                                       Value arguments, ToolCallOptions options) {
+  if (tool_runtime) {
+    return run_through_runtime(std::move(tool_runtime), tools_by_name, std::move(name),
+                               std::move(arguments), std::move(options));
+  }
+  return run_directly(tools_by_name, std::move(name), std::move(arguments),
+                      std::move(options.permissions));
 }
 
 }  // namespace korvel::runtime::agent::loops

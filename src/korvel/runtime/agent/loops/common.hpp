@@ -1,10 +1,13 @@
 // What the chat, ReAct and tool-calling loops share: reading per-request instructions and
-// generation options from `AgentRequest.metadata`, the one shape of an error result, and loading
-// and recording conversation history through a `ConversationManager`.
+// generation options from `AgentRequest.metadata`, the one shape of an error result, loading
+// and recording conversation history through a `ConversationManager`, and running one tool call
+// (`run_tool_call`) through the tool runtime or directly on the tool.
 //
 //   auto history = co_await load_history(store, context.conversation_id);
 //   std::string reply = co_await provider->conversation(messages, options(request));
 //   co_await record_turn(store, context.conversation_id, request.input, reply);
+//   ToolOutcome got = co_await run_tool_call(runtime, tools_by_name, "calc", {{"x", 2}},
+//                                            {.permissions = grant});
 #pragma once
 
 #include <array>
@@ -12,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "korvel/async/task.hpp"
@@ -19,6 +23,8 @@
 #include "korvel/host/value.hpp"
 #include "korvel/runtime/agent/contracts.hpp"
 #include "korvel/runtime/agent/interfaces.hpp"
+#include "korvel/tools/base.hpp"
+#include "korvel/tools/runtime.hpp"
 
 namespace korvel::runtime::agent::loops {
 
@@ -49,5 +55,37 @@ async::Task<std::vector<core::Message>> load_history(std::shared_ptr<Conversatio
 async::Task<void> record_turn(std::shared_ptr<ConversationManager> manager,
                               std::string conversation_id, std::string user_input,
                               std::string assistant_output);
+
+// The tools offered to an agent, by name.
+using ToolsByName = std::unordered_map<std::string, std::shared_ptr<tools::Tool>>;
+
+// What one tool call gave the agent. On success `output` is the tool's value unchanged (any kind);
+// on failure it is a text beginning "Error: ", which the loop hands to the model as the answer.
+struct ToolOutcome {
+  Value output{};
+  bool success = false;
+};
+
+struct ToolCallOptions {
+  // The agent's grant. Empty grants nothing: a host hands the wildcard grant over explicitly.
+  std::vector<std::string> permissions{};
+  // The id of the call the tool runtime sees (and the context's `request_id`).
+  std::string call_id = "agent";
+  // With a tool runtime: refuse names that `tools_by_name` does not offer.
+  bool enforce_membership = true;
+};
+
+// Runs the tool `name` with `arguments` and reports its outcome; a failure of the tool or of the
+// runtime is an outcome, never raised (cancellation passes through). With a `tool_runtime` the
+// call goes through it (its own permission check reads `options.permissions`), after the
+// membership check; without one the tool of `tools_by_name` runs directly once its declared
+// `required_permissions` are covered by the grant. `tools_by_name` must outlive the call (the
+// caller awaits it at once).
+async::Task<ToolOutcome> run_tool_call(std::shared_ptr<tools::ToolRuntime> tool_runtime,
+                                       const ToolsByName& tools_by_name, std::string name,
+                                       Value arguments, ToolCallOptions options = {});
+
+// How a list of names is written into a message: ['a', 'b'].
+std::string list_text(const std::vector<std::string>& names);
 
 }  // namespace korvel::runtime::agent::loops

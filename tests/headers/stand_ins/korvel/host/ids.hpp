@@ -4,3 +4,4 @@
 #include <string>
 
 inline std::string content;
+inline const std::string ns = "6ba7b810-9dad-11d1-80b4-00c04fd430c8";

@@ -1,0 +1,99 @@
+#include "korvel/core/container/builders.hpp"
+
+#include <fmt/format.h>
+
+#include "korvel/host/errors.hpp"
+#include "korvel/host/validated.hpp"
+#include "korvel/logging/named_logger.hpp"
+#include "korvel/logging/setup.hpp"
+#include "korvel/memory/backend/in_memory.hpp"
+#include "korvel/observability/config.hpp"
+#include "korvel/runtime/agent/conversation.hpp"
+#include "korvel/runtime/agent/loops/chat.hpp"
+#include "korvel/tools/providers.hpp"
+#include "korvel/tools/validators.hpp"
+
+namespace korvel::core {
+namespace {
+
+// A section as its record: null or an empty map give every default.
+template <class Record>
+Record record_from(const Value& section) {
+  if (section.is_object() && !section.empty()) return host::validate<Record>(section);
+  return Record{};
+}
+
+}  // namespace
+
+std::shared_ptr<logging::Logger> create_logger(const Value& config) {
+  logging::setup_logging(record_from<logging::LoggingConfig>(config));
+  return std::make_shared<logging::Logger>("korvel");
+}
+
+std::shared_ptr<observability::ObservabilityCollector> create_observability_collector(
+    const Value& config) {
+  auto record = record_from<observability::ObservabilityConfig>(config);
+  auto otel = record.exporters.find("otel");
+  if (record.enabled && otel != record.exporters.end() && otel->second.enabled) {
+    throw host::ImportError(
+        "Observability config requests the OTel exporter but this build has no OTLP exporter; "
+        "disable the 'otel' exporter or remove it from observability.exporters");
+  }
+  return std::make_shared<observability::ObservabilityCollector>(std::move(record));
+}
+
+std::shared_ptr<observability::ObservabilityCollector> create_metrics_collector_or_none(
+    std::shared_ptr<observability::ObservabilityCollector> collector, const Value& config) {
+  auto record = record_from<observability::ObservabilityConfig>(config);
+  if (record.enabled && record.metrics_enabled) return collector;
+  return nullptr;
+}
+
+std::shared_ptr<middleware::MiddlewarePipeline> create_middleware_pipeline(
+    std::shared_ptr<observability::ObservabilityCollector> /*collector*/, const Value& config) {
+  auto pipeline = std::make_shared<middleware::MiddlewarePipeline>();
+  if (record_from<observability::ObservabilityConfig>(config).middleware_enabled) {
+    // Said once per pipeline built, so a setting that cannot take effect is never silent.
+    logging::get_named_logger("korvel.core.container")
+        ->warning(
+            "observability.middleware_enabled is set, but the observability middleware is not "
+            "part of this build; the middleware pipeline starts empty");
+  }
+  return pipeline;
+}
+
+std::shared_ptr<tools::ToolRuntime> create_tool_runtime(
+    std::shared_ptr<tools::ToolRegistry> tool_registry,
+    std::shared_ptr<middleware::MiddlewarePipeline> middleware) {
+  auto providers = std::make_shared<tools::ToolProviderRegistry>();
+  providers->register_(std::make_shared<tools::RegistryProvider>(tool_registry));
+  return std::make_shared<tools::ToolRuntime>(
+      tools::ToolRuntimeOptions{.provider_registry = providers,
+                                .tool_registry = tool_registry,
+                                .validators = {std::make_shared<tools::SchemaValidator>()},
+                                .middleware = std::move(middleware)});
+}
+
+std::shared_ptr<runtime::agent::AgentRuntime> create_agent_runtime(AgentRuntimeParts parts) {
+  auto conversation = std::make_shared<runtime::agent::InMemoryConversationManager>();
+  std::vector<std::shared_ptr<runtime::agent::AgentLoop>> loops{
+      std::make_shared<runtime::agent::loops::ChatLoop>(parts.provider, conversation)};
+  return std::make_shared<runtime::agent::AgentRuntime>(
+      std::move(loops), runtime::agent::AgentRuntimeOptions{.conversation = conversation,
+                                                            .middleware = parts.middleware});
+}
+
+std::shared_ptr<runtime::prompt::PromptRuntime> create_prompt_runtime() {
+  return std::make_shared<runtime::prompt::PromptRuntime>();
+}
+
+std::shared_ptr<memory::backend::MemoryBackend> create_memory_backend() {
+  return std::make_shared<memory::backend::InMemoryBackend>();
+}
+
+void unavailable_service(const std::string& path) {
+  throw host::NotImplementedError(fmt::format(
+      "{} is not part of this build yet; override the provider with one that supplies it", path));
+}
+
+}  // namespace korvel::core

@@ -1,0 +1,76 @@
+// The composition root's builders: each makes one shared service from plain arguments (its
+// collaborators and its configuration section as a `Value` map, null meaning every default).
+// The provider tree calls them lazily; a host may call them to build a service of its own.
+//
+//   auto collector = korvel::core::create_observability_collector(nullptr);
+//   auto pipeline = korvel::core::create_middleware_pipeline(collector, nullptr);  // empty
+//   auto tools = korvel::core::create_tool_runtime(std::make_shared<tools::ToolRegistry>(),
+//                                                  pipeline);
+//
+// Builders catch nothing: a section that its record refuses raises the record's ValidationError.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "korvel/host/value.hpp"
+#include "korvel/logging/base.hpp"
+#include "korvel/memory/backend/contract.hpp"
+#include "korvel/middleware/pipeline.hpp"
+#include "korvel/observability/collector.hpp"
+#include "korvel/providers/base.hpp"
+#include "korvel/runtime/agent/runtime.hpp"
+#include "korvel/runtime/prompt/runtime.hpp"
+#include "korvel/tools/registry.hpp"
+#include "korvel/tools/runtime.hpp"
+
+namespace korvel::core {
+
+// Configures process-wide log output from the "logging" section (JSON lines at INFO on standard
+// output by default; "output": "file" with a "file_path" writes to that file) and returns the
+// logger named "korvel".
+std::shared_ptr<logging::Logger> create_logger(const Value& config);
+
+// A collector built from the "observability" section. Raises ImportError when the section asks
+// for the enabled "otel" exporter, which this build does not provide.
+std::shared_ptr<observability::ObservabilityCollector> create_observability_collector(
+    const Value& config = nullptr);
+
+// `collector` when observability and its metrics are enabled, else null.
+std::shared_ptr<observability::ObservabilityCollector> create_metrics_collector_or_none(
+    std::shared_ptr<observability::ObservabilityCollector> collector,
+    const Value& config = nullptr);
+
+// A new, empty middleware pipeline (shared by the tool and agent runtimes). With
+// "middleware_enabled" set it warns that the request middleware is not part of this build.
+std::shared_ptr<middleware::MiddlewarePipeline> create_middleware_pipeline(
+    std::shared_ptr<observability::ObservabilityCollector> collector,
+    const Value& config = nullptr);
+
+// A tool runtime over `tool_registry` (through one registry provider, so tools registered later
+// are found), with a strict schema validator and `middleware`.
+std::shared_ptr<tools::ToolRuntime> create_tool_runtime(
+    std::shared_ptr<tools::ToolRegistry> tool_registry,
+    std::shared_ptr<middleware::MiddlewarePipeline> middleware = nullptr);
+
+// What an agent runtime is built with. Without a provider every loop answers with its
+// missing-provider error; a host gives one (and the tool runtime the tool-calling loop uses) by
+// overriding the `agent.runtime` provider with a runtime built here.
+struct AgentRuntimeParts {
+  std::shared_ptr<middleware::MiddlewarePipeline> middleware{};
+  std::shared_ptr<providers::LLMProvider> provider{};
+  std::shared_ptr<tools::ToolRuntime> tools{};
+};
+std::shared_ptr<runtime::agent::AgentRuntime> create_agent_runtime(AgentRuntimeParts parts = {});
+
+// A new prompt runtime with its defaults.
+std::shared_ptr<runtime::prompt::PromptRuntime> create_prompt_runtime();
+
+// A new in-memory memory backend.
+std::shared_ptr<memory::backend::MemoryBackend> create_memory_backend();
+
+// The builder of a provider whose runtime is not part of this build: raises NotImplementedError
+// naming the provider and how to supply one.
+[[noreturn]] void unavailable_service(const std::string& path);
+
+}  // namespace korvel::core

@@ -1,0 +1,152 @@
+#include "korvel/core/container/container.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "korvel/core/container/builders.hpp"
+#include "korvel/errors/base.hpp"
+#include "korvel/logging/named_logger.hpp"
+
+namespace korvel::core {
+namespace {
+
+void warn(std::string_view category, std::string message) {
+  logging::get_named_logger("korvel.core.container")
+      ->warning(std::move(message), Value{{"category", category}});
+}
+
+}  // namespace
+
+Container::Container() : providers_(std::make_unique<Providers>()) {
+  // The container chooses the memory backend itself, on first use, so a backend registered as a
+  // service before then takes part in the choice.
+  providers_->memory.backend->replace_builder([this] { return build_memory_backend(); });
+}
+
+const std::vector<std::pair<std::string_view, std::string_view>>& Container::renamed_providers() {
+  static const std::vector<std::pair<std::string_view, std::string_view>> table = {
+      {"provider_registry", "provider"},
+      {"tool_registry", "tool.registry"},
+      {"agent_registry", "agent.registry"},
+      {"memory_registry", "memory.registry"},
+      {"speech_stt_registry", "stt"},
+      {"speech_tts_registry", "tts"},
+      {"tool_runtime", "tool.runtime"},
+      {"agent_runtime", "agent.runtime"},
+      {"swarm_manager", "swarm.manager"},
+      {"swarm_coordinator", "swarm.coordinator"},
+      {"memory_backend", "memory.backend"},
+      {"memory_runtime", "memory.runtime"},
+      {"memory_metrics", "memory.metrics"},
+      {"memory_graph", "memory.graph"},
+      {"memory_store_pipeline", "memory.pipelines.store"},
+      {"memory_search_pipeline", "memory.pipelines.search"},
+      {"memory_update_pipeline", "memory.pipelines.update"},
+      {"memory_delete_pipeline", "memory.pipelines.delete"},
+      {"memory_archive_pipeline", "memory.pipelines.archive"},
+      {"memory_restore_pipeline", "memory.pipelines.restore"},
+      {"memory_feedback_pipeline", "memory.pipelines.feedback"},
+      {"memory_consolidate_pipeline", "memory.pipelines.consolidate"},
+      {"memory_navigate_pipeline", "memory.pipelines.navigate"}};
+  return table;
+}
+
+namespace {
+
+const std::string_view* renamed_target(std::string_view name) {
+  const auto& table = Container::renamed_providers();
+  auto it = std::find_if(table.begin(), table.end(),
+                         [name](const auto& row) { return row.first == name; });
+  return it == table.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+std::shared_ptr<ProviderBase> Container::renamed_provider(std::string_view name) {
+  const std::string_view* target = renamed_target(name);
+  if (!target) throw host::KeyError(errors::quoted(name));
+  warn("DeprecationWarning",
+       fmt::format("Container.{} is now Container.{}; this alias is deprecated and will be "
+                   "removed.",
+                   name, *target));
+  return providers_->find(*target);
+}
+
+std::shared_ptr<ProviderBase> Container::attribute(std::string_view name) const {
+  auto found = providers_->find(name);
+  if (!found) {
+    throw host::AttributeError(fmt::format("'Container' object has no attribute '{}'", name));
+  }
+  return found;
+}
+
+std::shared_ptr<ProviderBase> Container::provider(std::string_view name) {
+  if (renamed_target(name)) return renamed_provider(name);
+  return attribute(name);
+}
+
+OverridingContext Container::override(const ProviderOverrides& overriding) {
+  std::vector<std::shared_ptr<ProviderBase>> overridden;
+  std::vector<std::string> unmatched;
+  const auto& names = Providers::top_level_names();
+  for (const auto& [name, replacement] : overriding) {
+    if (renamed_target(name)) {
+      auto target = renamed_provider(name);
+      target->override_with(replacement);
+      overridden.push_back(target);
+    } else if (std::find(names.begin(), names.end(), name) != names.end() &&
+               !Providers::is_group(name)) {
+      auto target = attribute(name);
+      target->override_with(replacement);
+      overridden.push_back(target);
+    } else {
+      unmatched.push_back(name);
+    }
+  }
+  for (const auto& name : unmatched) {
+    warn("UserWarning",
+         fmt::format("Container.override(...): {} matches no provider on this container, so "
+                     "that override was NOT applied. Overrides are matched to top-level "
+                     "providers by name and the rest are dropped without raising.",
+                     errors::quoted(name)));
+  }
+  return OverridingContext(std::move(overridden));
+}
+
+OverridingContext Container::override_providers(const ProviderOverrides& overriding) {
+  std::vector<std::shared_ptr<ProviderBase>> overridden;
+  for (const auto& [name, replacement] : overriding) {
+    auto target = provider(name);
+    target->override_with(replacement);
+    overridden.push_back(target);
+  }
+  return OverridingContext(std::move(overridden));
+}
+
+void Container::use_memory_backend(std::shared_ptr<memory::backend::MemoryBackend> backend) {
+  if (!backend) throw host::TypeError("use_memory_backend needs a MemoryBackend, got null");
+  providers_->memory.backend->override_with_object(std::move(backend));
+}
+
+std::shared_ptr<memory::backend::MemoryBackend> Container::build_memory_backend() {
+  memory_backend_resolved_ = true;
+  std::any registered = optional_service("MemoryBackend");
+  if (auto* backend = std::any_cast<std::shared_ptr<memory::backend::MemoryBackend>>(&registered);
+      backend && *backend) {
+    return *backend;
+  }
+  return create_memory_backend();
+}
+
+void Container::before_register(const std::string& name) {
+  if (name != "MemoryBackend" || !memory_backend_resolved_) return;
+  (*providers_->logger)()->warning(
+      "memory_backend_late_registration",
+      {{"service", name},
+       {"detail",
+        "memory.backend was already resolved; this MemoryBackend registration will not take "
+        "effect. Register it (or call use_memory_backend) before the first memory operation."}});
+}
+
+}  // namespace korvel::core

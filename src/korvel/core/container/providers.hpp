@@ -1,0 +1,118 @@
+// The provider tree: one lazy provider for every shared service and runtime, grouped in the
+// sub-trees `memory`, `tool`, `agent` and `swarm`, each reachable by its dotted path.
+//
+// Creating a tree builds nothing. Each provider builds its object on first call from the
+// providers it names and from its configuration section, read at that moment, so configuration
+// loaded into `config` before the first call is what the builders see. A sub-tree's bound
+// placeholders (`tool.middleware`, `memory.options`, ...) are the very providers of the root they
+// are bound to. Runtimes that are not part of this build yet have a slot (a `Provider<void>`) that
+// raises NotImplementedError until a host overrides it.
+//
+//   korvel::core::Providers tree;
+//   tree.config->load(Value{{"logging", {{"format", "text"}}}});
+//   std::shared_ptr<tools::ToolRuntime> tools = (*tree.tool.runtime)();
+//   std::shared_ptr<ProviderBase> same = tree.find("tool.runtime");
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "korvel/agents/registry.hpp"
+#include "korvel/core/container/provider.hpp"
+#include "korvel/events/emitter.hpp"
+#include "korvel/logging/base.hpp"
+#include "korvel/memory/backend/contract.hpp"
+#include "korvel/memory/registry.hpp"
+#include "korvel/middleware/pipeline.hpp"
+#include "korvel/observability/collector.hpp"
+#include "korvel/providers/registry.hpp"
+#include "korvel/runtime/agent/runtime.hpp"
+#include "korvel/runtime/prompt/runtime.hpp"
+#include "korvel/tools/registry.hpp"
+#include "korvel/tools/runtime.hpp"
+
+namespace korvel::core {
+
+template <class T>
+using ProviderPtr = std::shared_ptr<Provider<T>>;
+// The slot of a service whose runtime a later part of the library fills in.
+using SlotPtr = std::shared_ptr<Provider<void>>;
+
+struct MemoryPipelineProviders {
+  SlotPtr store, search, update, delete_, archive, restore, feedback, consolidate, navigate;
+};
+
+struct MemoryProviders {
+  ProviderPtr<observability::ObservabilityCollector> collector;  // bound placeholder
+  std::shared_ptr<ConfigSelector> options;                       // bound placeholder
+  ProviderPtr<memory::MemoryRegistry> registry;
+  SlotPtr metrics;
+  ProviderPtr<memory::backend::MemoryBackend> backend;
+  SlotPtr graph;
+  SlotPtr embedder;
+  MemoryPipelineProviders pipelines;
+  SlotPtr runtime;
+};
+
+struct ToolProviders {
+  ProviderPtr<middleware::MiddlewarePipeline> middleware;  // bound placeholder
+  ProviderPtr<tools::ToolRegistry> registry;
+  ProviderPtr<tools::ToolRuntime> runtime;
+};
+
+struct AgentProviders {
+  ProviderPtr<middleware::MiddlewarePipeline> middleware;  // bound placeholder
+  ProviderPtr<agents::AgentRegistry> registry;
+  ProviderPtr<runtime::agent::AgentRuntime> runtime;
+};
+
+struct SwarmProviders {
+  SlotPtr organization;                              // bound placeholder
+  ProviderPtr<runtime::agent::AgentRuntime> agents;  // bound placeholder
+  ProviderPtr<events::EventEmitter> events;          // bound placeholder
+  std::shared_ptr<ConfigSelector> config;            // bound placeholder
+  SlotPtr manager;
+  SlotPtr coordinator;
+};
+
+class Providers {
+ public:
+  Providers();
+  Providers(const Providers&) = delete;
+  Providers& operator=(const Providers&) = delete;
+
+  std::shared_ptr<ConfigProvider> config;
+  ProviderPtr<logging::Logger> logger;
+  ProviderPtr<events::EventEmitter> event_emitter;
+  ProviderPtr<providers::ProviderRegistry> provider;  // the process-wide registry
+  SlotPtr stt;
+  SlotPtr tts;
+  ProviderPtr<observability::ObservabilityCollector> observability_collector;
+  ProviderPtr<middleware::MiddlewarePipeline> middleware_pipeline;
+  ProviderPtr<observability::ObservabilityCollector> metrics_collector_or_none;
+  MemoryProviders memory;
+  SlotPtr doc_graph_store;
+  SlotPtr community_store;
+  ToolProviders tool;
+  AgentProviders agent;
+  SlotPtr voice_runtime;
+  SlotPtr knowledge_runtime;
+  ProviderPtr<runtime::prompt::PromptRuntime> prompt_runtime;
+  SlotPtr evaluation_runtime;
+  SlotPtr prediction_runtime;
+  SlotPtr organization_manager;
+  SwarmProviders swarm;
+  SlotPtr workflow_runtime;
+
+  // The top-level names, in declaration order (the sub-trees included).
+  static const std::vector<std::string_view>& top_level_names();
+  // True for the names of the four sub-trees.
+  static bool is_group(std::string_view name);
+  // The provider at the dotted `path` ("logger", "memory.pipelines.store", "tool.middleware");
+  // null when the tree has none there (a sub-tree's own name included).
+  std::shared_ptr<ProviderBase> find(std::string_view path) const;
+};
+
+}  // namespace korvel::core

@@ -1,0 +1,257 @@
+#include "korvel/infrastructure/redis/internal/connection.hpp"
+
+#include <hiredis/async.h>
+#include <hiredis/hiredis.h>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "korvel/infrastructure/redis/errors.hpp"
+
+namespace korvel::infrastructure::redis::internal {
+
+// The loop's live connections, dropped when the loop shuts down: their watches belong to it.
+class LiveConnections {
+ public:
+  ~LiveConnections() {
+    const auto live = connections_;
+    for (Connection* connection : live) connection->drop("the event loop shut down");
+  }
+  void add(Connection* connection) { connections_.push_back(connection); }
+  void remove(Connection* connection) noexcept { std::erase(connections_, connection); }
+
+ private:
+  std::vector<Connection*> connections_;
+};
+
+// The commands of one `send`; their replies arrive in order, so each one is appended.
+struct Connection::Batch {
+  async::Completion<std::vector<Reply>> done;
+  std::vector<Reply> replies;
+  std::size_t remaining = 0;
+  async::TimerHandle timer;
+};
+
+namespace {
+
+Reply converted(const redisReply& raw) {
+  Reply reply;
+  switch (raw.type) {
+    case REDIS_REPLY_STRING:
+      reply.kind = ReplyKind::text;
+      reply.text.assign(raw.str, raw.len);
+      break;
+    case REDIS_REPLY_STATUS:
+      reply.kind = ReplyKind::status;
+      reply.text.assign(raw.str, raw.len);
+      break;
+    case REDIS_REPLY_ERROR:
+      reply.kind = ReplyKind::error;
+      reply.text.assign(raw.str, raw.len);
+      break;
+    case REDIS_REPLY_INTEGER:
+      reply.kind = ReplyKind::integer;
+      reply.integer = raw.integer;
+      break;
+    case REDIS_REPLY_ARRAY:
+      reply.kind = ReplyKind::array;
+      reply.elements.reserve(raw.elements);
+      for (std::size_t i = 0; i < raw.elements; ++i)
+        reply.elements.push_back(converted(*raw.element[i]));
+      break;
+    default:
+      break;  // nil
+  }
+  return reply;
+}
+
+}  // namespace
+
+Connection::Connection(async::EventLoop& loop, std::string label)
+    : loop_(loop), label_(std::move(label)) {}
+
+Connection::~Connection() { drop("the client was closed"); }
+
+void Connection::connect_tcp(const std::string& numeric_host, int port) {
+  attach(redisAsyncConnect(numeric_host.c_str(), port));
+}
+
+void Connection::connect_unix(const std::string& path) {
+  attach(redisAsyncConnectUnix(path.c_str()));
+}
+
+void Connection::attach(redisAsyncContext* context) {
+  if (context == nullptr) {
+    throw RedisConnectionError(fmt::format("cannot connect to Redis at {}: out of memory", label_));
+  }
+  if (context->err != 0) {
+    const std::string why = context->c.errstr;
+    redisAsyncFree(context);
+    throw RedisConnectionError(fmt::format("cannot connect to Redis at {}: {}", label_, why));
+  }
+  context_ = context;
+  fd_ = context->c.fd;
+  context->data = this;
+  context->ev.data = this;
+  context->ev.addRead = [](void* self) { static_cast<Connection*>(self)->want_read(true); };
+  context->ev.delRead = [](void* self) { static_cast<Connection*>(self)->want_read(false); };
+  context->ev.addWrite = [](void* self) { static_cast<Connection*>(self)->want_write(true); };
+  context->ev.delWrite = [](void* self) { static_cast<Connection*>(self)->want_write(false); };
+  context->ev.cleanup = [](void* self) { static_cast<Connection*>(self)->on_cleanup(); };
+  registry_ = &loop_.service<LiveConnections>();
+  registry_->add(this);
+  // The connect has finished when the socket first turns writable: this arms the writer.
+  redisAsyncSetConnectCallback(context, &Connection::on_connect);
+}
+
+void Connection::want_read(bool on) {
+  if (on == reading_) return;
+  reading_ = on;
+  if (on) {
+    arm_reader();
+  } else {
+    loop_.remove_reader(fd_);
+  }
+}
+
+void Connection::arm_reader() {
+  // An idle connection expects nothing soon, so it must not keep a virtual-time loop from
+  // jumping ahead; one that waits for replies must.
+  reader_holds_time_ = outstanding_ > 0;
+  loop_.add_reader(fd_,
+                   [this] {
+                     if (context_ != nullptr) redisAsyncHandleRead(context_);
+                   },
+                   {.holds_virtual_time = reader_holds_time_});
+}
+
+void Connection::want_write(bool on) {
+  if (on == writing_) return;
+  writing_ = on;
+  if (on) {
+    loop_.add_writer(fd_, [this] {
+      if (context_ != nullptr) redisAsyncHandleWrite(context_);
+    });
+  } else {
+    loop_.remove_writer(fd_);
+  }
+}
+
+void Connection::batch_started() {
+  if (outstanding_++ == 0 && reading_ && !reader_holds_time_) arm_reader();
+}
+
+void Connection::batch_ended() {
+  if (--outstanding_ == 0 && reading_ && reader_holds_time_ && !closing_) arm_reader();
+}
+
+async::Completion<std::vector<Reply>> Connection::send(const Commands& commands, double timeout_ms,
+                                                       std::string_view waiting_for) {
+  auto* batch = new Batch;
+  async::Completion<std::vector<Reply>> done = batch->done;
+  if (commands.empty()) {
+    done.complete({});
+    delete batch;
+    return done;
+  }
+  batch->replies.reserve(commands.size());
+  std::vector<const char*> argv;
+  std::vector<std::size_t> lengths;
+  bool refused = !alive();
+  for (const auto& command : commands) {
+    if (refused) break;
+    argv.clear();
+    lengths.clear();
+    for (const auto& argument : command) {
+      argv.push_back(argument.data());
+      lengths.push_back(argument.size());
+    }
+    // Length-counted arguments: no data is ever read as command text.
+    refused =
+        redisAsyncCommandArgv(context_, &Connection::on_reply, batch, static_cast<int>(argv.size()),
+                              argv.data(), lengths.data()) != REDIS_OK;
+    if (!refused) ++batch->remaining;
+  }
+  if (batch->remaining == 0) {
+    done.fail(RedisConnectionError(lost_message()));
+    delete batch;
+    return done;
+  }
+  batch_started();
+  if (refused) {
+    done.fail(RedisConnectionError(lost_message()));
+    drop("a command could not be queued");  // the queued ones end the batch
+    return done;
+  }
+  if (std::isfinite(timeout_ms)) {
+    batch->timer =
+        loop_.call_later(timeout_ms, [this, batch, timeout_ms, what = std::string(waiting_for)] {
+          batch->done.fail(RedisTimeoutError(
+              fmt::format("Redis at {} did not answer {} within {} ms", label_, what, timeout_ms)));
+          drop(fmt::format("a reply took longer than {} ms", timeout_ms));
+        });
+  }
+  return done;
+}
+
+void Connection::on_reply(redisAsyncContext* context, void* raw, void* privdata) {
+  auto* self = static_cast<Connection*>(context->data);
+  auto* batch = static_cast<Batch*>(privdata);
+  if (raw == nullptr) {
+    // hiredis hands out no reply only while it frees the context.
+    self->closing_ = true;
+    if (self->drop_reason_.empty()) {
+      self->drop_reason_ = context->c.err != 0 ? context->c.errstr : "the connection was closed";
+    }
+    batch->done.fail(RedisConnectionError(self->lost_message()));
+  } else {
+    batch->replies.push_back(converted(*static_cast<redisReply*>(raw)));
+  }
+  if (--batch->remaining == 0) {
+    batch->timer.cancel();
+    batch->done.complete(std::move(batch->replies));
+    delete batch;
+    self->batch_ended();
+  }
+}
+
+void Connection::on_connect(const redisAsyncContext* context, int status) {
+  auto* self = static_cast<Connection*>(context->data);
+  if (status == REDIS_OK) {
+    self->established_.complete();
+    return;
+  }
+  self->closing_ = true;
+  self->drop_reason_ = context->c.errstr;
+  self->established_.fail(RedisConnectionError(
+      fmt::format("cannot connect to Redis at {}: {}", self->label_, context->c.errstr)));
+}
+
+void Connection::on_cleanup() noexcept {
+  if (reading_) loop_.remove_reader(fd_);
+  if (writing_) loop_.remove_writer(fd_);
+  reading_ = writing_ = false;
+  context_ = nullptr;
+  closing_ = true;
+  if (registry_ != nullptr) registry_->remove(this);
+  registry_ = nullptr;
+  established_.fail(RedisConnectionError(lost_message()));
+}
+
+void Connection::drop(std::string reason) noexcept {
+  if (context_ == nullptr) return;
+  if (drop_reason_.empty()) drop_reason_ = std::move(reason);
+  closing_ = true;
+  // Runs every pending reply callback without a reply, then the cleanup hook.
+  redisAsyncFree(context_);
+}
+
+std::string Connection::lost_message() const {
+  return fmt::format("Redis connection to {} lost: {}", label_,
+                     drop_reason_.empty() ? "the connection was closed" : drop_reason_);
+}
+
+}  // namespace korvel::infrastructure::redis::internal

@@ -1,0 +1,84 @@
+// One hiredis asynchronous connection driven by the loop's readiness: hiredis says through its
+// event hooks when it wants to read or write, the loop calls back when the socket is ready, and
+// hiredis moves on. Each reply completes the batch of commands that asked for it.
+//
+// The hiredis context is freed only from outside its own callbacks (a drop, a time-out, the loop's
+// shutdown) or by hiredis itself when the connection breaks; either way its cleanup hook removes
+// the watches and marks the connection dead.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "korvel/async/completion.hpp"
+#include "korvel/async/event_loop.hpp"
+#include "korvel/infrastructure/redis/reply.hpp"
+
+struct redisAsyncContext;
+
+namespace korvel::infrastructure::redis::internal {
+
+using Commands = std::vector<std::vector<std::string>>;
+
+class LiveConnections;
+
+class Connection {
+ public:
+  // `label` names the server in messages; it never holds credentials.
+  Connection(async::EventLoop& loop, std::string label);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Starts a non-blocking connect to a numeric address or a socket path; `established()`
+  // completes when it is up. RedisConnectionError when hiredis cannot even start it.
+  void connect_tcp(const std::string& numeric_host, int port);
+  void connect_unix(const std::string& path);
+  async::Completion<void> established() const { return established_; }
+
+  // Queues `commands` in order. The completion gets their replies in the same order (error
+  // replies included), or fails with RedisConnectionError when the connection breaks first, or
+  // with RedisTimeoutError after `timeout_ms` (infinity: no limit), which also drops the
+  // connection: later replies would be out of step. `waiting_for` names the wait in that message.
+  async::Completion<std::vector<Reply>> send(const Commands& commands, double timeout_ms,
+                                             std::string_view waiting_for);
+
+  // Closes at once; calls in flight fail with RedisConnectionError naming `reason`.
+  void drop(std::string reason) noexcept;
+
+  // True until the connection breaks or is dropped.
+  bool alive() const noexcept { return context_ != nullptr && !closing_; }
+  const std::string& label() const noexcept { return label_; }
+
+ private:
+  struct Batch;
+
+  void attach(redisAsyncContext* context);
+  void want_read(bool on);
+  void want_write(bool on);
+  void arm_reader();
+  void batch_started();
+  void batch_ended();
+  void on_cleanup() noexcept;
+  std::string lost_message() const;
+
+  static void on_connect(const redisAsyncContext* context, int status);
+  static void on_reply(redisAsyncContext* context, void* reply, void* batch);
+
+  async::EventLoop& loop_;
+  std::string label_;
+  redisAsyncContext* context_ = nullptr;
+  LiveConnections* registry_ = nullptr;
+  int fd_ = -1;
+  bool reading_ = false;
+  bool writing_ = false;
+  bool reader_holds_time_ = false;
+  bool closing_ = false;
+  std::size_t outstanding_ = 0;  // batches waiting for replies
+  std::string drop_reason_;
+  async::Completion<void> established_;
+};
+
+}  // namespace korvel::infrastructure::redis::internal

@@ -1,0 +1,147 @@
+#include "korvel/infrastructure/redis/url.hpp"
+
+#include <charconv>
+
+#include <fmt/format.h>
+
+#include "korvel/host/errors.hpp"
+#include "korvel/host/unicode.hpp"
+
+namespace korvel::infrastructure::redis {
+namespace {
+
+constexpr std::string_view kTcpScheme = "redis://";
+constexpr std::string_view kSocketScheme = "unix://";
+
+bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         host::unicode::ascii_lower(text.substr(0, prefix.size())) == prefix;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// `%XX` escapes decoded; a '%' not followed by two hex digits stays as it is.
+std::string percent_decoded(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      const int high = hex_digit(text[i + 1]);
+      const int low = hex_digit(text[i + 2]);
+      if (high >= 0 && low >= 0) {
+        out.push_back(static_cast<char>(high * 16 + low));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+template <class Int>
+std::optional<Int> decimal(std::string_view text) {
+  Int value{};
+  if (text.empty()) return std::nullopt;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+void read_host_and_port(std::string_view hostport, RedisEndpoint& endpoint) {
+  std::string_view port_text;
+  bool has_port = false;
+  if (!hostport.empty() && hostport.front() == '[') {
+    const auto close = hostport.find(']');
+    if (close == std::string_view::npos) {
+      throw ValueError("Redis URL has an unclosed '[' in its host");
+    }
+    endpoint.host = std::string(hostport.substr(1, close - 1));
+    const std::string_view after = hostport.substr(close + 1);
+    if (!after.empty()) {
+      if (after.front() != ':') throw ValueError("Redis URL has text after its IPv6 host");
+      port_text = after.substr(1);
+      has_port = true;
+    }
+  } else {
+    const auto colon = hostport.rfind(':');
+    endpoint.host = std::string(hostport.substr(0, colon));
+    if (colon != std::string_view::npos) {
+      port_text = hostport.substr(colon + 1);
+      has_port = true;
+    }
+  }
+  if (endpoint.host.empty()) {
+    throw ValueError("Redis URL names no host; write redis://host[:port][/db]");
+  }
+  if (has_port) {
+    const auto port = decimal<int>(port_text);
+    if (!port || *port < 1 || *port > 65535) {
+      throw ValueError("Redis URL has an invalid port; write a number from 1 to 65535");
+    }
+    endpoint.port = *port;
+  }
+}
+
+RedisEndpoint parse_tcp(std::string_view rest) {
+  RedisEndpoint endpoint;
+  if (rest.find_first_of("?#") != std::string_view::npos) {
+    throw ValueError("Redis URL may not carry a query or fragment; put the database in the path");
+  }
+  const auto slash = rest.find('/');
+  const std::string_view authority = rest.substr(0, slash);
+  const std::string_view path =
+      slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+
+  const auto at = authority.rfind('@');
+  if (at != std::string_view::npos) {
+    const std::string_view userinfo = authority.substr(0, at);
+    const auto colon = userinfo.find(':');
+    const std::string_view user = userinfo.substr(0, colon);
+    if (!user.empty()) endpoint.username = percent_decoded(user);
+    if (colon != std::string_view::npos)
+      endpoint.password = percent_decoded(userinfo.substr(colon + 1));
+  }
+  read_host_and_port(at == std::string_view::npos ? authority : authority.substr(at + 1), endpoint);
+
+  if (!path.empty()) {
+    const auto db = decimal<std::int64_t>(path);
+    if (!db || *db < 0) {
+      throw ValueError("Redis URL has an invalid database number; write /0, /1, ...");
+    }
+    endpoint.db = *db;
+  }
+  return endpoint;
+}
+
+}  // namespace
+
+std::string RedisEndpoint::display() const {
+  if (!socket_path.empty()) return fmt::format("unix://{}", socket_path);
+  const bool ipv6 = host.find(':') != std::string::npos;
+  return fmt::format("redis://{}{}{}:{}/{}", ipv6 ? "[" : "", host, ipv6 ? "]" : "", port, db);
+}
+
+RedisEndpoint parse_redis_url(std::string_view url) {
+  if (starts_with_ascii_nocase(url, kTcpScheme)) return parse_tcp(url.substr(kTcpScheme.size()));
+  if (starts_with_ascii_nocase(url, kSocketScheme)) {
+    RedisEndpoint endpoint;
+    endpoint.socket_path = std::string(url.substr(kSocketScheme.size()));
+    if (endpoint.socket_path.empty()) throw ValueError("Redis URL unix:// names no socket path");
+    return endpoint;
+  }
+  if (starts_with_ascii_nocase(url, "rediss://")) {
+    throw ValueError(
+        "rediss:// (Redis over TLS) is not supported by this client; use redis:// on a trusted "
+        "network, or reach the server through a TLS tunnel");
+  }
+  // Nothing of the text is quoted: without a scheme it may start with a user name and password.
+  throw ValueError("Redis URL must start with redis:// or unix://");
+}
+
+}  // namespace korvel::infrastructure::redis

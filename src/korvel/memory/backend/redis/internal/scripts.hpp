@@ -1,0 +1,93 @@
+// The server-side scripts of the memory backend. Each runs as one step on the server, so what it
+// tests still holds when it writes. Keys and values arrive as arguments; no script text is ever
+// built from data. A record key is `head .. "\0" .. id` and a legacy one `head .. ":" .. id`,
+// where `head` is the tenant's record-key head (prefix, "record:", tenant).
+#pragma once
+
+#include <string_view>
+
+namespace korvel::memory::backend::internal {
+
+// Deletes (tenant, id) in both layouts (a legacy hash only when its "tenant" field is the
+// tenant) and the id in the tenant's index set. Returns the number of hashes deleted.
+// KEYS: record key, legacy key, index set. ARGV: tenant, id.
+inline constexpr std::string_view kDeleteScript = R"lua(
+local removed = redis.call('DEL', KEYS[1])
+if redis.call('HGET', KEYS[2], 'tenant') == ARGV[1] then
+  removed = removed + redis.call('DEL', KEYS[2])
+end
+redis.call('SREM', KEYS[3], ARGV[2])
+return removed
+)lua";
+
+// Deletes the hash at KEYS[1] and its id in the index set KEYS[2] only while its version,
+// created_at and ttl are still the texts read before: a record rewritten meanwhile is kept.
+// ARGV: id, version, created_at, ttl ("" for none). Returns 1 when it deleted, else 0.
+inline constexpr std::string_view kDeleteIfUnchangedScript = R"lua(
+local now = redis.call('HMGET', KEYS[1], 'version', 'created_at', 'ttl')
+if now[1] == ARGV[2] and now[2] == ARGV[3] and (now[3] or '') == ARGV[4] then
+  redis.call('DEL', KEYS[1])
+  redis.call('SREM', KEYS[2], ARGV[1])
+  return 1
+end
+return 0
+)lua";
+
+// Counts the tenant's ids whose hash still exists and removes from the index set KEYS[1] the ids
+// whose hash is gone (Redis expired it). ARGV: head, tenant. Returns the number of hashes
+// without a ttl, then created_at and ttl of each hash with one, for the caller's expiry test.
+inline constexpr std::string_view kCountScript = R"lua(
+local untimed = 0
+local timed = {}
+for _, id in ipairs(redis.call('SMEMBERS', KEYS[1])) do
+  local key = ARGV[1] .. '\0' .. id
+  local fields = nil
+  if redis.call('EXISTS', key) == 1 then
+    fields = redis.call('HMGET', key, 'created_at', 'ttl')
+  else
+    local legacy = redis.call('HMGET', ARGV[1] .. ':' .. id, 'tenant', 'created_at', 'ttl')
+    if legacy[1] == ARGV[2] then fields = {legacy[2], legacy[3]} end
+  end
+  if not fields then
+    redis.call('SREM', KEYS[1], id)
+  elseif not fields[2] or fields[2] == '' then
+    untimed = untimed + 1
+  else
+    timed[#timed + 1] = fields[1] or ''
+    timed[#timed + 1] = fields[2]
+  end
+end
+table.insert(timed, 1, untimed)
+return timed
+)lua";
+
+// Removes from the index set KEYS[1] those of the ids ARGV[3..] that have no hash of the tenant
+// in either layout (a read found them gone). ARGV: head, tenant, ids. Returns how many went.
+inline constexpr std::string_view kPruneScript = R"lua(
+local removed = 0
+for i = 3, #ARGV do
+  local id = ARGV[i]
+  if redis.call('EXISTS', ARGV[1] .. '\0' .. id) == 0
+      and redis.call('HGET', ARGV[1] .. ':' .. id, 'tenant') ~= ARGV[2] then
+    removed = removed + redis.call('SREM', KEYS[1], id)
+  end
+end
+return removed
+)lua";
+
+// Deletes every record of the tenant whose index set is KEYS[1] (a legacy hash only when its
+// "tenant" field is the tenant), then the set. ARGV: head, tenant. Returns the hashes deleted.
+inline constexpr std::string_view kClearTenantScript = R"lua(
+local removed = 0
+for _, id in ipairs(redis.call('SMEMBERS', KEYS[1])) do
+  removed = removed + redis.call('DEL', ARGV[1] .. '\0' .. id)
+  local legacy = ARGV[1] .. ':' .. id
+  if redis.call('HGET', legacy, 'tenant') == ARGV[2] then
+    removed = removed + redis.call('DEL', legacy)
+  end
+end
+redis.call('DEL', KEYS[1])
+return removed
+)lua";
+
+}  // namespace korvel::memory::backend::internal

@@ -1,0 +1,413 @@
+#include "korvel/memory/backend/redis/redis.hpp"
+
+#include <algorithm>
+#include <functional>
+#include <unordered_set>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "korvel/host/errors.hpp"
+#include "korvel/infrastructure/redis/client.hpp"
+#include "korvel/infrastructure/redis/errors.hpp"
+#include "korvel/memory/backend/internal/query_window.hpp"
+#include "korvel/memory/backend/redis/internal/hash_format.hpp"
+#include "korvel/memory/backend/redis/internal/keys.hpp"
+#include "korvel/memory/backend/redis/internal/scripts.hpp"
+
+namespace korvel::memory::backend {
+
+namespace internal {
+
+// A record as read, with the key it was read from and the texts its guarded delete compares.
+struct StoredRecord {
+  std::string key;
+  RecordRef record;
+  std::string version;
+  std::string created_at;
+  std::string ttl;
+};
+
+}  // namespace internal
+
+namespace {
+
+using infrastructure::redis::Client;
+using infrastructure::redis::raise_if_error;
+using infrastructure::redis::Reply;
+using internal::HashPairs;
+using internal::KeyScheme;
+using internal::StoredRecord;
+using ClientRef = std::shared_ptr<Client>;
+using Commands = std::vector<std::vector<std::string>>;
+using Stored = std::vector<StoredRecord>;
+using Keep = std::function<bool(const MemoryRecord&)>;
+
+std::string_view field_of(const HashPairs& pairs, std::string_view name) {
+  for (const auto& [field, value] : pairs) {
+    if (field == name) return value;
+  }
+  return {};
+}
+
+HashPairs pairs_of(const Reply& hash) {
+  const auto& items = hash.as_array();
+  HashPairs pairs;
+  pairs.reserve(items.size() / 2);
+  for (std::size_t i = 0; i + 1 < items.size(); i += 2) {
+    pairs.emplace_back(items[i].text, items[i + 1].text);
+  }
+  return pairs;
+}
+
+StoredRecord stored(std::string key, const HashPairs& pairs) {
+  return {.key = std::move(key),
+          .record = std::make_shared<const MemoryRecord>(internal::from_redis_hash(pairs)),
+          .version = std::string(field_of(pairs, "version")),
+          .created_at = std::string(field_of(pairs, "created_at")),
+          .ttl = std::string(field_of(pairs, "ttl"))};
+}
+
+std::vector<std::string> texts_of(const Reply& array) {
+  std::vector<std::string> out;
+  out.reserve(array.as_array().size());
+  for (const auto& item : array.as_array()) out.push_back(item.as_text());
+  return out;
+}
+
+std::vector<RecordRef> records_of(std::vector<StoredRecord> found) {
+  std::vector<RecordRef> out;
+  out.reserve(found.size());
+  for (auto& s : found) out.push_back(std::move(s.record));
+  return out;
+}
+
+std::vector<std::string> script_call(std::string_view script, std::vector<std::string> keys,
+                                     std::vector<std::string> args) {
+  std::vector<std::string> command = {"EVAL", std::string(script), std::to_string(keys.size())};
+  for (auto& key : keys) command.push_back(std::move(key));
+  for (auto& arg : args) command.push_back(std::move(arg));
+  return command;
+}
+
+// The integer replies of `commands` added up; the first error reply raises.
+async::Task<std::int64_t> sum_of(std::shared_ptr<Client> client, Commands commands) {
+  std::int64_t total = 0;
+  for (const auto& reply : co_await client->pipeline(std::move(commands))) {
+    total += reply.as_integer();
+  }
+  co_return total;
+}
+
+// HSET of every field, DEL of the older-layout key, the expiry, and the id in the index set.
+Commands put_commands(const KeyScheme& keys, const MemoryRecord& record) {
+  auto fields = internal::to_redis_hash(record);
+  std::string key = keys.record(record.tenant, record.id);
+  std::vector<std::string> hset = {"HSET", key};
+  hset.insert(hset.end(), std::make_move_iterator(fields.begin()),
+              std::make_move_iterator(fields.end()));
+  Commands commands;
+  commands.push_back(std::move(hset));
+  commands.push_back({"DEL", keys.legacy(record.tenant, record.id)});
+  // A rewrite without a ttl clears the expiry of an earlier write, so the hash no longer
+  // vanishes behind the record's back.
+  if (record.ttl && *record.ttl > 0) {
+    commands.push_back({"EXPIRE", std::move(key), std::to_string(*record.ttl)});
+  } else {
+    commands.push_back({"PERSIST", std::move(key)});
+  }
+  commands.push_back({"SADD", keys.index(record.tenant), record.id});
+  return commands;
+}
+
+// The records of `tenant` among `ids`, read in pipelined batches, each id at its record key or
+// else at its legacy key when that hash is the tenant's. `keep` filters; reading stops once
+// `wanted` records are kept. Ids found in neither layout are added to `gone`.
+async::Task<Stored> read_ids(ClientRef redis, const KeyScheme& keys, std::size_t batch,
+                             std::string tenant, std::vector<std::string> ids,
+                             std::optional<std::size_t> wanted, Keep keep,
+                             std::vector<std::string>* gone) {
+  Stored out;
+  for (std::size_t start = 0; start < ids.size(); start += batch) {
+    const std::size_t end = std::min(ids.size(), start + batch);
+    Commands reads;
+    for (std::size_t i = start; i < end; ++i) {
+      reads.push_back({"HGETALL", keys.record(tenant, ids[i])});
+    }
+    auto current = co_await redis->pipeline(reads);
+    Commands older_reads;
+    for (std::size_t i = start; i < end; ++i) {
+      if (current[i - start].as_array().empty()) {
+        older_reads.push_back({"HGETALL", keys.legacy(tenant, ids[i])});
+      }
+    }
+    const auto older = co_await redis->pipeline(older_reads);
+    std::size_t next_older = 0;
+    for (std::size_t i = start; i < end; ++i) {
+      const Reply& hash = current[i - start];
+      std::optional<StoredRecord> found;
+      if (!hash.as_array().empty()) {
+        found = stored(std::move(reads[i - start][1]), pairs_of(hash));
+      } else {
+        auto& legacy = older_reads[next_older];
+        const HashPairs pairs = pairs_of(older[next_older++]);
+        if (!pairs.empty() && field_of(pairs, "tenant") == tenant) {
+          found = stored(std::move(legacy[1]), pairs);
+        } else if (gone) {
+          gone->push_back(ids[i]);
+        }
+      }
+      if (!found || found->record->tenant != tenant || !keep(*found->record)) continue;
+      out.push_back(std::move(*found));
+      if (wanted && out.size() >= *wanted) co_return out;
+    }
+  }
+  co_return out;
+}
+
+// The records of `tenant` listed in its index set, as read_ids reads them; ids whose hash is gone
+// leave the set.
+async::Task<Stored> read_tenant(ClientRef redis, const KeyScheme& keys, std::size_t batch,
+                                std::string tenant, std::optional<std::size_t> wanted, Keep keep) {
+  std::vector<std::string> ids =
+      texts_of(co_await redis->command({"SMEMBERS", keys.index(tenant)}));
+  // An id holding a NUL was never written by this backend and names no record key.
+  std::erase_if(ids, [](const std::string& id) { return id.find('\0') != std::string::npos; });
+  if (tenant.find('\0') != std::string::npos) ids.clear();
+  std::vector<std::string> gone;
+  auto found =
+      co_await read_ids(redis, keys, batch, tenant, std::move(ids), wanted, std::move(keep), &gone);
+  if (!gone.empty()) {
+    // Hashes Redis expired leave their ids behind; the script drops those still without a hash.
+    std::vector<std::string> args = {keys.record_head() + tenant, tenant};
+    for (auto& id : gone) args.push_back(std::move(id));
+    co_await redis->command(
+        script_call(internal::kPruneScript, {keys.index(tenant)}, std::move(args)));
+  }
+  co_return found;
+}
+
+// Every key matching `pattern`, each once.
+async::Task<std::vector<std::string>> scan(ClientRef redis, std::string pattern) {
+  std::vector<std::string> keys;
+  std::unordered_set<std::string> seen;  // a scan may yield a key twice
+  std::string cursor = "0";
+  do {
+    const Reply page = co_await redis->command({"SCAN", cursor, "MATCH", pattern, "COUNT", "1000"});
+    const auto& parts = page.as_array();
+    if (parts.size() != 2)
+      throw infrastructure::redis::RedisError("SCAN replied with an unexpected shape");
+    cursor = parts[0].as_text();
+    for (const auto& key : parts[1].as_array()) {
+      if (seen.insert(key.as_text()).second) keys.push_back(key.as_text());
+    }
+  } while (cursor != "0");
+  co_return keys;
+}
+
+// The records of every tenant, found by scanning the record keys; `keep` filters.
+async::Task<Stored> read_all_tenants(ClientRef redis, const KeyScheme& keys, std::size_t batch,
+                                     Keep keep) {
+  const auto found_keys = co_await scan(redis, keys.record_pattern());
+  const std::unordered_set<std::string> present(found_keys.begin(), found_keys.end());
+  const std::size_t head = keys.record_head().size();
+  Stored out;
+  for (std::size_t start = 0; start < found_keys.size(); start += batch) {
+    const std::size_t end = std::min(found_keys.size(), start + batch);
+    Commands reads;
+    for (std::size_t i = start; i < end; ++i) reads.push_back({"HGETALL", found_keys[i]});
+    const auto hashes = co_await redis->pipeline(std::move(reads));
+    for (std::size_t i = start; i < end; ++i) {
+      const HashPairs pairs = pairs_of(hashes[i - start]);
+      if (pairs.empty()) continue;  // gone since the scan
+      StoredRecord found = stored(found_keys[i], pairs);
+      const MemoryRecord& record = *found.record;
+      // An older-layout hash is whose its fields say; the record key of the same record wins.
+      if (internal::KeyScheme::split(std::string_view(found_keys[i]).substr(head)).legacy &&
+          record.tenant.find('\0') == std::string::npos &&
+          record.id.find('\0') == std::string::npos &&
+          present.contains(keys.record(record.tenant, record.id))) {
+        continue;
+      }
+      if (keep(record)) out.push_back(std::move(found));
+    }
+  }
+  co_return out;
+}
+
+// Deletes each expired record unless it was rewritten since it was read; how many went.
+async::Task<std::int64_t> delete_unchanged(ClientRef redis, const KeyScheme& keys, Stored expired) {
+  Commands deletes;
+  for (auto& found : expired) {
+    const MemoryRecord& record = *found.record;
+    deletes.push_back(script_call(
+        internal::kDeleteIfUnchangedScript, {std::move(found.key), keys.index(record.tenant)},
+        {record.id, std::move(found.version), std::move(found.created_at), std::move(found.ttl)}));
+  }
+  if (deletes.empty()) co_return 0;
+  co_return co_await sum_of(redis, std::move(deletes));
+}
+
+}  // namespace
+
+RedisBackend::RedisBackend(std::string url, RedisBackendOptions options)
+    : url_(std::move(url)),
+      options_(std::move(options)),
+      keys_(std::make_unique<internal::KeyScheme>(options_.prefix)) {
+  if (options_.read_batch_size < 1) {
+    throw ValueError(fmt::format("RedisBackend read_batch_size must be at least 1, got {}",
+                                 options_.read_batch_size));
+  }
+}
+
+RedisBackend::~RedisBackend() = default;
+
+std::shared_ptr<Client> RedisBackend::client() {
+  if (!client_) {
+    client_ = std::make_shared<Client>(
+        url_,
+        infrastructure::redis::ClientOptions{.connect_timeout_ms = options_.connect_timeout_ms,
+                                             .command_timeout_ms = options_.command_timeout_ms});
+  }
+  return client_;
+}
+
+void RedisBackend::close() {
+  if (client_) client_->close();
+  client_.reset();
+}
+
+async::Task<void> RedisBackend::do_put(MemoryRecord record) {
+  auto commands = put_commands(*keys_, record);
+  co_await client()->transaction(std::move(commands));
+}
+
+async::Task<void> RedisBackend::do_put_many(std::vector<MemoryRecord> records) {
+  // Every record is checked before anything is sent: the batch is stored whole or not at all.
+  Commands commands;
+  commands.reserve(records.size() * 4);
+  for (const auto& record : records) {
+    for (auto& command : put_commands(*keys_, record)) commands.push_back(std::move(command));
+  }
+  if (commands.empty()) co_return;
+  co_await client()->transaction(std::move(commands));
+}
+
+async::Task<RecordRef> RedisBackend::do_get(std::string id, std::string tenant) {
+  auto redis = client();
+  std::string key = keys_->record(tenant, id);
+  std::optional<StoredRecord> found;
+  const Reply current = co_await redis->command({"HGETALL", key});
+  if (!current.as_array().empty()) {
+    found = stored(std::move(key), pairs_of(current));
+  } else {
+    std::string legacy = keys_->legacy(tenant, id);
+    const Reply older = co_await redis->command({"HGETALL", legacy});
+    const HashPairs pairs = pairs_of(older);
+    if (!pairs.empty() && field_of(pairs, "tenant") == tenant) found = stored(legacy, pairs);
+  }
+  if (!found || found->record->tenant != tenant || found->record->is_expired()) co_return nullptr;
+  co_return found->record;
+}
+
+async::Task<std::vector<RecordRef>> RedisBackend::do_get_batch(std::vector<std::string> ids,
+                                                               std::string tenant) {
+  std::vector<std::string> unique;
+  std::unordered_set<std::string> seen;
+  for (auto& id : ids) {
+    keys_->record(tenant, id);  // refuses a NUL before anything is sent
+    if (seen.insert(id).second) unique.push_back(std::move(id));
+  }
+  auto found = co_await read_ids(
+      client(), *keys_, batch_size(), tenant, std::move(unique), std::nullopt,
+      [](const MemoryRecord& r) { return !r.is_expired(); }, nullptr);
+  co_return records_of(std::move(found));
+}
+
+async::Task<bool> RedisBackend::do_delete(std::string id, std::string tenant) {
+  auto key = keys_->record(tenant, id);
+  const Reply removed = co_await client()->command(
+      script_call(internal::kDeleteScript,
+                  {std::move(key), keys_->legacy(tenant, id), keys_->index(tenant)}, {tenant, id}));
+  co_return removed.as_integer() > 0;
+}
+
+async::Task<std::vector<RecordRef>> RedisBackend::do_query(QueryOptions options) {
+  const std::string tenant = options.tenant.value_or(std::string(DEFAULT_TENANT));
+  const internal::TimeWindow window(options);
+  std::optional<std::size_t> wanted;
+  if (options.limit) wanted = static_cast<std::size_t>(*options.limit);
+  if (wanted == 0u) co_return std::vector<RecordRef>{};
+  auto found = co_await read_tenant(
+      client(), *keys_, batch_size(), tenant, wanted, [&](const MemoryRecord& r) {
+        return !r.is_expired() && internal::of_type(r, options.types) &&
+               window.admits(r.created_at);
+      });
+  co_return records_of(std::move(found));
+}
+
+async::Task<std::vector<RecordRef>> RedisBackend::do_entries(std::optional<std::string> tenant) {
+  auto every = [](const MemoryRecord&) { return true; };
+  if (tenant) {
+    co_return records_of(
+        co_await read_tenant(client(), *keys_, batch_size(), *tenant, std::nullopt, every));
+  }
+  co_return records_of(co_await read_all_tenants(client(), *keys_, batch_size(), every));
+}
+
+async::Task<std::int64_t> RedisBackend::do_count(std::optional<std::string> tenant) {
+  auto redis = client();
+  if (!tenant) {
+    const auto live = co_await read_all_tenants(
+        redis, *keys_, batch_size(), [](const MemoryRecord& r) { return !r.is_expired(); });
+    co_return static_cast<std::int64_t>(live.size());
+  }
+  const Reply counted = co_await redis->command(script_call(
+      internal::kCountScript, {keys_->index(*tenant)}, {keys_->record_head() + *tenant, *tenant}));
+  const auto& parts = counted.as_array();
+  if (parts.empty())
+    throw infrastructure::redis::RedisError("the count script replied with nothing");
+  std::int64_t live = parts[0].as_integer();
+  for (std::size_t i = 1; i + 1 < parts.size(); i += 2) {
+    if (!internal::stored_texts_expired(parts[i].as_text(), parts[i + 1].as_text())) ++live;
+  }
+  co_return live;
+}
+
+async::Task<std::int64_t> RedisBackend::do_delete_expired(std::optional<std::string> tenant) {
+  auto redis = client();
+  auto expired = [](const MemoryRecord& r) { return r.is_expired(); };
+  Stored found;
+  if (tenant) {
+    found = co_await read_tenant(redis, *keys_, batch_size(), *tenant, std::nullopt, expired);
+  } else {
+    found = co_await read_all_tenants(redis, *keys_, batch_size(), expired);
+  }
+  co_return co_await delete_unchanged(redis, *keys_, std::move(found));
+}
+
+async::Task<std::int64_t> RedisBackend::do_clear(std::optional<std::string> tenant) {
+  auto redis = client();
+  if (tenant) {
+    const Reply removed =
+        co_await redis->command(script_call(internal::kClearTenantScript, {keys_->index(*tenant)},
+                                            {keys_->record_head() + *tenant, *tenant}));
+    co_return removed.as_integer();
+  }
+  // Only record hashes and index sets: other keys under the prefix are not this backend's.
+  const std::size_t batch = batch_size();
+  std::int64_t records = 0;
+  for (const auto& pattern : {keys_->record_pattern(), keys_->index_pattern()}) {
+    const auto keys = co_await scan(redis, pattern);
+    for (std::size_t start = 0; start < keys.size(); start += batch) {
+      std::vector<std::string> del = {"DEL"};
+      del.insert(del.end(), keys.begin() + static_cast<std::ptrdiff_t>(start),
+                 keys.begin() + static_cast<std::ptrdiff_t>(std::min(keys.size(), start + batch)));
+      const auto removed = (co_await redis->command(std::move(del))).as_integer();
+      if (pattern == keys_->record_pattern()) records += removed;
+    }
+  }
+  co_return records;
+}
+
+}  // namespace korvel::memory::backend

@@ -1,0 +1,83 @@
+// The Redis memory backend: each record one Redis hash, each tenant one set of its record ids.
+//
+// Keys live under a prefix ("memory:" by default); a record's key joins its tenant and id with a
+// NUL, which neither may hold. Hashes written by the older layout (tenant and id joined by ':')
+// are still read and removed, never written. A record's `ttl` also becomes a Redis expiry on its
+// hash; reads hide a record as soon as either says it has expired. `put` and `put_many` are one
+// MULTI/EXEC each; deletions, counts and clears that must test and write in one step run as
+// server-side scripts. Reads of many records are pipelined in batches. Every call shares one
+// connection, made on first use; `close()` drops it and the next call connects again. Redis
+// failures raise the client's `RedisError` family. No vector search, feedback or policies; the
+// backend does not enumerate tenants.
+//
+//   auto store = std::make_shared<RedisBackend>("redis://127.0.0.1:6379/0");
+//   co_await store->put(record);
+//   auto live = co_await store->query({.tenant = "acme", .types = {MemoryType::FACT}});
+//   co_await store->delete_expired_all_tenants();
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "korvel/memory/backend/contract.hpp"
+
+namespace korvel::infrastructure::redis {
+class Client;
+}  // namespace korvel::infrastructure::redis
+
+namespace korvel::memory::backend {
+
+namespace internal {
+class KeyScheme;
+}  // namespace internal
+
+struct RedisBackendOptions {
+  std::string prefix = "memory:";        // of every key read or written
+  double connect_timeout_ms = 10'000.0;  // resolving, connecting and logging in
+  double command_timeout_ms = 30'000.0;  // from sending a call to its last reply
+  std::int64_t read_batch_size = 256;    // hashes read per pipelined round trip
+};
+
+class RedisBackend : public MemoryBackend {
+ public:
+  // Connects nothing: the URL (`redis://[user:password@]host[:port][/db]` or `unix://path`) is
+  // read on first use, where a malformed one raises ValueError. ValueError for a
+  // `read_batch_size` below 1.
+  explicit RedisBackend(std::string url = "redis://localhost:6379/0",
+                        RedisBackendOptions options = {});
+  ~RedisBackend() override;
+
+  std::string_view class_name() const noexcept override { return "RedisBackend"; }
+
+  void close() override;
+
+ protected:
+  async::Task<void> do_put(MemoryRecord record) override;
+  async::Task<void> do_put_many(std::vector<MemoryRecord> records) override;
+  async::Task<RecordRef> do_get(std::string id, std::string tenant) override;
+  async::Task<std::vector<RecordRef>> do_get_batch(std::vector<std::string> ids,
+                                                   std::string tenant) override;
+  async::Task<bool> do_delete(std::string id, std::string tenant) override;
+  async::Task<std::vector<RecordRef>> do_query(QueryOptions options) override;
+  async::Task<std::int64_t> do_count(std::optional<std::string> tenant) override;
+  async::Task<std::vector<RecordRef>> do_entries(std::optional<std::string> tenant) override;
+  async::Task<std::int64_t> do_delete_expired(std::optional<std::string> tenant) override;
+  async::Task<std::int64_t> do_clear(std::optional<std::string> tenant) override;
+
+ private:
+  std::shared_ptr<infrastructure::redis::Client> client();
+  std::size_t batch_size() const noexcept {
+    return static_cast<std::size_t>(options_.read_batch_size);
+  }
+
+  std::string url_;
+  RedisBackendOptions options_;
+  std::unique_ptr<internal::KeyScheme> keys_;
+  std::shared_ptr<infrastructure::redis::Client> client_;
+};
+
+}  // namespace korvel::memory::backend

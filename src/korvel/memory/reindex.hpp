@@ -1,0 +1,47 @@
+// Re-embeds the live records of a tenant with the current embedder and stores the vectors.
+//
+// By default only records without a vector are embedded; with `only_missing` false every live
+// record is (after the embedder changed). All texts go to the embedder in one call. A vector
+// computed from a text that is no longer the record's content is never stored: such records
+// keep their previous vector and a warning asks for another run; empty or all-zero vectors are
+// skipped with a warning too.
+//
+//   EmbeddingReindexer reindexer(reads, writes, embedder);
+//   std::int64_t written = co_await reindexer.reindex("acme", {.only_missing = false});
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "korvel/async/task.hpp"
+#include "korvel/embedding/base.hpp"
+#include "korvel/memory/repositories.hpp"
+
+namespace korvel::memory {
+
+struct ReindexOptions {
+  bool only_missing = true;  // skip records that already have a vector
+};
+
+class EmbeddingReindexer {
+ public:
+  EmbeddingReindexer(std::shared_ptr<MemoryReadRepository> read_repo,
+                     std::shared_ptr<MemoryWriteRepository> write_repo,
+                     std::shared_ptr<embedding::EmbeddingProvider> embedder)
+      : read_repo_(std::move(read_repo)),
+        write_repo_(std::move(write_repo)),
+        embedder_(std::move(embedder)) {}
+
+  // The number of records stored with a new vector. RuntimeError, with nothing written, when the
+  // embedder answers a different number of vectors than it was given texts; errors of the
+  // repositories and the embedder pass through (records stored before stay stored).
+  async::Task<std::int64_t> reindex(std::string tenant, ReindexOptions options = {});
+
+ private:
+  std::shared_ptr<MemoryReadRepository> read_repo_;
+  std::shared_ptr<MemoryWriteRepository> write_repo_;
+  std::shared_ptr<embedding::EmbeddingProvider> embedder_;
+};
+
+}  // namespace korvel::memory

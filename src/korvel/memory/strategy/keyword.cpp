@@ -1,0 +1,71 @@
+#include "korvel/memory/strategy/keyword.hpp"
+
+#include <algorithm>
+#include <numeric>
+
+#include "korvel/memory/internal/ranking.hpp"
+#include "korvel/memory/strategy/internal/candidate_pool.hpp"
+#include "korvel/memory/strategy/internal/plan_reading.hpp"
+
+namespace korvel::memory::strategy {
+
+async::Task<std::vector<RetrievalResult>> KeywordStrategy::retrieve(
+    const MemoryPlan& plan, const MemoryPolicy& policy, RetrievalRepository& repository) {
+  const auto bound = internal::checked_effective_k(plan);
+  std::vector<Scorable> views;
+  if (repository.offers_find_candidates()) {
+    const std::vector<ScoringCandidate> candidates =
+        co_await repository.find_candidates(plan, policy);
+    views.reserve(candidates.size());
+    for (const auto& candidate : candidates) views.push_back(Scorable::of(candidate));
+    co_return rank(plan, views, bound, [&](std::size_t i) { return candidates[i].hydrate(); });
+  }
+  const std::vector<backend::RecordRef> records = co_await repository.find(plan, policy);
+  views.reserve(records.size());
+  for (const auto& record : records) views.push_back(Scorable::of(*record));
+  co_return rank(plan, views, bound, [&](std::size_t i) { return *records[i]; });
+}
+
+std::vector<RetrievalResult> KeywordStrategy::rank(
+    const MemoryPlan& plan, const std::vector<Scorable>& views, std::optional<std::size_t> bound,
+    const std::function<MemoryRecord(std::size_t)>& entry_at) {
+  if (views.empty()) return {};
+  std::optional<CompositeScorer> learned;
+  CompositeScorer& scorer = internal::fitted_scorer(plan, scorer_, learned, views);
+
+  struct Scored {
+    double score;
+    host::Timestamp time;
+    std::size_t index;
+    ScoreBreakdown breakdown;
+  };
+  std::vector<Scored> scored;
+  scored.reserve(views.size());
+  for (std::size_t i = 0; i < views.size(); ++i) {
+    auto [score, breakdown] = scorer.score(plan, views[i]);
+    scored.push_back({score, entry_time(views[i]), i, std::move(breakdown)});
+  }
+  // The position breaks the remaining ties, so the partial sort keeps exactly the prefix a
+  // stable sort of every candidate would.
+  const auto before = [](const Scored& a, const Scored& b) {
+    if (memory::internal::ranks_before(a.score, b.score)) return true;
+    if (memory::internal::ranks_before(b.score, a.score)) return false;
+    if (a.time != b.time) return a.time < b.time;
+    return a.index < b.index;
+  };
+  const std::size_t kept = std::min(bound.value_or(scored.size()), scored.size());
+  std::partial_sort(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(kept),
+                    scored.end(), before);
+
+  std::vector<RetrievalResult> results;
+  results.reserve(kept);
+  for (std::size_t r = 0; r < kept; ++r) {
+    results.push_back({.entry = entry_at(scored[r].index),
+                       .score = scored[r].score,
+                       .strategy = plan.strategy,
+                       .breakdown = std::move(scored[r].breakdown)});
+  }
+  return results;
+}
+
+}  // namespace korvel::memory::strategy

@@ -1,0 +1,214 @@
+#include "korvel/core/engine/engine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "korvel/async/run.hpp"
+#include "korvel/errors/config.hpp"
+#include "korvel/events/base.hpp"
+#include "korvel/logging/capture.hpp"
+#include "korvel/memory/backend/in_memory.hpp"
+#include "korvel/runtime/implementation.hpp"
+
+namespace korvel::core {
+namespace {
+
+std::shared_ptr<config::Config> quiet_config() {
+  auto config = std::make_shared<config::Config>();
+  config->logging.level = "CRITICAL";
+  return config;
+}
+
+// The engine's own log events and the lifecycle events it emits, in order.
+std::vector<std::string> journal_of(const logging::LogCapture& capture) {
+  std::vector<std::string> out;
+  for (const auto& event : capture.events()) {
+    if (event.logger_name == "korvel") out.push_back(event.event);
+  }
+  return out;
+}
+
+void record_lifecycle_events(Engine& engine, std::vector<Value>* seen) {
+  for (const char* state : {"initializing", "ready", "running", "shutting_down", "stopped"}) {
+    std::string name = std::string("lifecycle.") + state;
+    engine.events()->on(name, events::make_handler([seen, name, &engine](const events::Event& e) {
+                          seen->push_back(Value{
+                              {"event", name}, {"data", e.data}, {"running", engine.is_running()}});
+                        }));
+  }
+}
+
+TEST(Engine, ConstructionBuildsOnlyTheLoggerAndTheEventBus) {
+  auto config = quiet_config();
+  auto backend = std::make_shared<memory::backend::InMemoryBackend>();
+  Engine engine({.config = config, .config_path = "/no/such/file.yaml", .memory = backend});
+  EXPECT_EQ(&engine.config(), config.get());
+  EXPECT_FALSE(engine.is_running());
+  EXPECT_EQ(engine.lifecycle().state(), LifecycleState::CREATED);
+  EXPECT_EQ(engine.collector(), nullptr);
+  EXPECT_EQ(engine.logger(), engine.container().get<logging::Logger>("logger"));
+  EXPECT_EQ(engine.events(), engine.container().get<events::EventEmitter>("event_emitter"));
+  EXPECT_FALSE(engine.container().providers().observability_collector->built());
+  EXPECT_EQ(engine.container().get<memory::backend::MemoryBackend>("memory.backend"), backend);
+
+  // The container holds the configuration as a plain map taken at construction.
+  engine.config().app_name = "changed";
+  EXPECT_EQ(engine.container().config().section("app_name"), "korvel");
+  EXPECT_EQ(engine.container().config().section("logging.level"), "CRITICAL");
+}
+
+TEST(Engine, AConfigurationFileThatDoesNotValidateIsRefused) {
+  auto path = std::filesystem::temp_directory_path() / "engine_test_bad_config.yaml";
+  std::ofstream(path) << "port: 0\n";
+  EXPECT_THROW(Engine({.config_path = path.string()}), errors::ConfigValidationError);
+  std::filesystem::remove(path);
+}
+
+TEST(Engine, StartAndStopLogAndAnnounceEveryTransitionInOrder) {
+  logging::LogCapture capture;
+  Engine engine({.config = quiet_config()});
+  std::vector<Value> seen;
+  record_lifecycle_events(engine, &seen);
+  std::vector<std::string> host_hook;
+  engine.lifecycle().on(LifecycleState::READY, [&](LifecycleState old_state, LifecycleState now) {
+    host_hook.push_back(host::to_string(old_state) + "->" + host::to_string(now));
+  });
+
+  async::run(engine.start());
+  EXPECT_TRUE(engine.is_running());
+  ASSERT_NE(engine.collector(), nullptr);
+  async::run(engine.stop());
+  EXPECT_FALSE(engine.is_running());
+  EXPECT_NE(engine.collector(), nullptr);  // kept after stop
+
+  EXPECT_EQ(
+      journal_of(capture),
+      (std::vector<std::string>{"engine_starting", "lifecycle_transition", "lifecycle_transition",
+                                "lifecycle_transition", "engine_started", "engine_stopping",
+                                "lifecycle_transition", "lifecycle_transition", "engine_stopped"}));
+  EXPECT_EQ(capture.events()[0].fields,
+            (Value{{"app_name", "korvel"}, {"environment", "development"}}));
+  EXPECT_EQ(host_hook, (std::vector<std::string>{"initializing->ready"}));
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_EQ(seen[0], (Value{{"event", "lifecycle.initializing"},
+                            {"data", {{"old_state", "created"}, {"new_state", "initializing"}}},
+                            {"running", false}}));
+  EXPECT_EQ(seen[2]["running"], true);  // the state is set before the handlers run
+  EXPECT_EQ(seen[3]["running"], false);
+  EXPECT_EQ(seen[4]["data"], (Value{{"old_state", "shutting_down"}, {"new_state", "stopped"}}));
+}
+
+// Registers one service; counts how often it was asked to.
+class CountingModule : public Module {
+ public:
+  explicit CountingModule(bool fails = false) : fails_(fails) {}
+  std::string name() const override { return "counting"; }
+  void register_(Container& container) override {
+    if (fails_) throw host::RuntimeError("module refused");
+    ++registrations;
+    container.register_factory<int>([] { return std::make_shared<int>(42); });
+  }
+  void configure(const Value&) override {}
+  int registrations = 0;
+
+ private:
+  bool fails_;
+};
+
+TEST(Engine, ModulesRegisterAtStartButNotAgainWhileRunning) {
+  Engine engine({.config = quiet_config()});
+  auto module = std::make_shared<CountingModule>();
+  engine.register_module(module);
+  EXPECT_EQ(module->registrations, 0);
+  std::vector<Value> seen;
+  record_lifecycle_events(engine, &seen);
+  async::run(engine.start());
+  async::run(engine.start());  // a second start while running
+  EXPECT_EQ(module->registrations, 1);
+  EXPECT_EQ(*engine.container().resolve<int>(), 42);
+  EXPECT_EQ(seen[3]["data"]["old_state"], "running");
+}
+
+TEST(Engine, AFailingModuleEndsTheStartBeforeTheLifecycleMoves) {
+  Engine engine({.config = quiet_config()});
+  engine.register_module(std::make_shared<CountingModule>(true));
+  EXPECT_THROW(async::run(engine.start()), host::RuntimeError);
+  EXPECT_EQ(engine.lifecycle().state(), LifecycleState::CREATED);
+  EXPECT_EQ(engine.collector(), nullptr);
+}
+
+TEST(Engine, StopOfANeverStartedEngineMovesFromCreatedAndShutsNothingDown) {
+  Engine engine({.config = quiet_config()});
+  std::vector<Value> seen;
+  record_lifecycle_events(engine, &seen);
+  async::run(engine.stop());
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0]["data"]["old_state"], "created");
+  EXPECT_EQ(engine.lifecycle().state(), LifecycleState::STOPPED);
+}
+
+struct Audit {};
+
+class RecordingPlugins : public PluginRegistrar {
+ public:
+  async::Task<void> register_all(Container& container) override {
+    ++calls;
+    container.singleton<Audit>();
+    co_return;
+  }
+  int calls = 0;
+};
+
+async::Task<void> scoped_body_that_fails(Engine& engine, bool* was_running) {
+  *was_running = engine.is_running();
+  throw host::ValueError("body failed");
+  co_return;
+}
+
+TEST(Engine, ScopedUseAlwaysStopsAndRethrowsTheBodysError) {
+  Engine engine({.config = quiet_config()});
+  auto plugins = std::make_shared<RecordingPlugins>();
+  engine.set_plugin_registrar(plugins);
+  bool was_running = false;
+  EXPECT_THROW(async::run(engine.scoped(
+                   [&was_running](Engine& e) { return scoped_body_that_fails(e, &was_running); })),
+               host::ValueError);
+  EXPECT_TRUE(was_running);
+  EXPECT_EQ(plugins->calls, 1);
+  EXPECT_EQ(engine.lifecycle().state(), LifecycleState::STOPPED);
+}
+
+async::Task<Value> echo(runtime::RuntimeContext& context) {
+  co_return context.request ? context.request->data : Value("no request");
+}
+
+void register_echo(Engine& engine, const std::string& capability) {
+  auto entry =
+      std::make_shared<capabilities::ImplementationEntry>(capabilities::ImplementationEntry{
+          .name = "echo", .plugin = "test", .implementation = runtime::CapabilityCallable(echo)});
+  engine.capabilities()->register_(
+      std::make_shared<capabilities::CapabilityDescriptor>(
+          capabilities::CapabilityDescriptor{.name = capability}),
+      std::make_shared<capabilities::ImplementationList>(capabilities::ImplementationList{entry}));
+}
+
+TEST(Engine, RunSendsTheDataToTheNamedCapabilityThroughOnePipeline) {
+  Engine engine({.config = quiet_config()});
+  Response missing = async::run(engine.run("hello"));  // never started: runs all the same
+  EXPECT_TRUE(missing.data.is_null());
+  EXPECT_EQ(missing.metadata["error"]["code"], "CAPABILITY_NOT_FOUND");
+
+  auto pipeline = engine.pipeline();
+  EXPECT_EQ(engine.pipeline(), pipeline);
+  register_echo(engine, "summarize");  // after the pipeline was built
+  Response first = async::run(engine.run("hello", "summarize"));
+  Response second = async::run(engine.run("hello", "summarize"));
+  EXPECT_EQ(first.data, "hello");
+  EXPECT_NE(first.id, second.id);
+  EXPECT_EQ(engine.pipeline(), pipeline);
+}
+
+}  // namespace
+}  // namespace korvel::core

@@ -1,0 +1,338 @@
+// The Redis backend against a real server: key layout, older-layout keys, expiry, tenancy, the
+// guarded maintenance scripts, and a crash of the server mid-stream.
+#include "korvel/memory/backend/redis/redis.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "korvel/async/async.hpp"
+#include "korvel/errors/memory.hpp"
+#include "korvel/host/errors.hpp"
+#include "korvel/infrastructure/redis/client.hpp"
+#include "korvel/infrastructure/redis/errors.hpp"
+#include "korvel/memory/backend/factory.hpp"
+#include "korvel/memory/backend/redis/internal/hash_format.hpp"
+#include "korvel/memory/backend/redis/internal/scripts.hpp"
+#include "support/manual_clock.hpp"
+#include "support/redis_server.hpp"
+
+namespace korvel::memory::backend {
+namespace {
+
+using host::Timestamp;
+using infrastructure::redis::Client;
+using infrastructure::redis::Reply;
+using korvel::test_support::RedisServer;
+using korvel::test_support::shared_redis_server;
+
+const Timestamp T0 = Timestamp::naive(2024, 5, 1, 12);
+
+MemoryRecord rec(std::string id, std::string tenant = "default") {
+  return {.id = std::move(id),
+          .content = "content",
+          .memory_type = MemoryType::FACT,
+          .tenant = std::move(tenant),
+          .created_at = T0,
+          .updated_at = T0};
+}
+
+using async::run;
+
+std::vector<std::string> ids_of(const std::vector<RecordRef>& records) {
+  std::vector<std::string> out;
+  for (const auto& r : records) out.push_back(r->id);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A backend of its own under a prefix named after the test, with a raw client beside it.
+class RedisBackendTest : public ::testing::Test {
+ protected:
+  korvel::test_support::ManualWallClock clock{T0.as_aware()};
+  std::string prefix =
+      std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ":";
+  RedisBackend store{shared_redis_server().url(), {.prefix = prefix}};
+  Client raw{shared_redis_server().url()};
+
+  void put(MemoryRecord r) { run(store.put(std::move(r))); }
+  Reply redis(std::vector<std::string> args) { return run(raw.command(std::move(args))); }
+  std::string record_key(std::string_view tenant, std::string_view id) {
+    std::string key = prefix + "record:";
+    key.append(tenant).push_back('\0');
+    return key.append(id);
+  }
+  // Writes a hash in the older layout: tenant and id joined by ':'.
+  void put_legacy(const MemoryRecord& r, std::string tenant_field) {
+    auto fields = internal::to_redis_hash(r);
+    for (std::size_t i = 0; i < fields.size(); i += 2) {
+      if (fields[i] == "tenant") fields[i + 1] = tenant_field;
+    }
+    std::vector<std::string> hset = {"HSET", prefix + "record:" + r.tenant + ":" + r.id};
+    hset.insert(hset.end(), fields.begin(), fields.end());
+    redis(hset);
+    redis({"SADD", prefix + "tenant:" + r.tenant, r.id});
+  }
+};
+
+TEST_F(RedisBackendTest, KeepsEachRecordAsOneHashUnderItsTenantAndId) {
+  auto r = rec("r1", "t1");
+  r.ttl = 3600;
+  put(r);
+  const Reply hash = redis({"HGETALL", record_key("t1", "r1")});
+  ASSERT_EQ(hash.elements.size(), 70u);
+  EXPECT_EQ(hash.elements[0].text, "id");
+  EXPECT_EQ(redis({"SMEMBERS", prefix + "tenant:t1"}).elements.at(0).text, "r1");
+  const auto ttl = redis({"TTL", record_key("t1", "r1")}).as_integer();
+  EXPECT_GT(ttl, 3590);
+  EXPECT_LE(ttl, 3600);
+
+  // A rewrite without a ttl clears the earlier expiry; a ttl of 0 sets none either.
+  r.ttl.reset();
+  put(r);
+  EXPECT_EQ(redis({"TTL", record_key("t1", "r1")}).as_integer(), -1);
+  r.ttl = 0;
+  put(r);
+  EXPECT_EQ(redis({"TTL", record_key("t1", "r1")}).as_integer(), -1);
+  clock.advance_ms(1);
+  EXPECT_EQ(run(store.get("r1", "t1")), nullptr);  // ttl 0: expired at once by the record's test
+  EXPECT_EQ(run(store.entries("t1")).size(), 1u);
+}
+
+TEST_F(RedisBackendTest, RefusesNulInTenantOrIdBeforeSendingAnything) {
+  const std::string nul_tenant("a\0b", 3);
+  const std::string nul_id("x\0y", 3);
+  const std::string tenant_message =
+      "tenant may not contain a NUL byte \u2014 it separates the tenant from the record id, and "
+      "allowing it would let one tenant address another's keys.";
+  try {
+    put(rec(nul_id, nul_tenant));
+    ADD_FAILURE();
+  } catch (const ValueError& e) {
+    EXPECT_EQ(e.what(), tenant_message);
+  }
+  try {
+    run(store.put_many({rec("fine"), rec(nul_id)}));
+    ADD_FAILURE();
+  } catch (const ValueError& e) {
+    EXPECT_EQ(std::string(e.what()).substr(0, 37), "record id may not contain a NUL byte ");
+  }
+  EXPECT_THROW(run(store.get(nul_id)), ValueError);
+  EXPECT_THROW(run(store.delete_("x", nul_tenant)), ValueError);
+  EXPECT_EQ(run(store.count_all_tenants()), 0);  // the batch went whole or not at all
+  EXPECT_TRUE(run(store.entries(nul_tenant)).empty());
+}
+
+TEST_F(RedisBackendTest, ReadsAndRemovesOlderLayoutHashesOfTheirOwnTenant) {
+  // "a" + "b:c" and "a:b" + "c" share the older key prefix:record:a:b:c; its "tenant" field
+  // decides.
+  put_legacy(rec("b:c", "a"), "a");
+  EXPECT_EQ(run(store.get("b:c", "a"))->tenant, "a");
+  EXPECT_EQ(run(store.get("c", "a:b")), nullptr);
+  EXPECT_EQ(ids_of(run(store.entries("a"))), std::vector<std::string>{"b:c"});
+  EXPECT_TRUE(run(store.entries("a:b")).empty());
+  EXPECT_FALSE(run(store.delete_("c", "a:b")));
+  EXPECT_EQ(redis({"EXISTS", prefix + "record:a:b:c"}).as_integer(), 1);
+
+  // Every tenant: the hash is whose its fields say, and a record key of the same record wins.
+  put_legacy(rec("x", "t:1"), "t:1");
+  put_legacy(rec("y", "t2"), "t2");
+  put(rec("y", "t2"));  // the current write removes the older key
+  EXPECT_EQ(redis({"EXISTS", prefix + "record:t2:y"}).as_integer(), 0);
+  put_legacy(rec("y", "t2"), "t2");  // an older writer wrote it again meanwhile
+  std::vector<std::string> seen;
+  for (const auto& r : run(store.entries_all_tenants())) seen.push_back(r->tenant + "/" + r->id);
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{"a/b:c", "t2/y", "t:1/x"}));
+  EXPECT_EQ(run(store.count_all_tenants()), 3);
+
+  // delete removes both layouts of the tenant's record.
+  EXPECT_TRUE(run(store.delete_("y", "t2")));
+  EXPECT_EQ(run(store.get("y", "t2")), nullptr);
+  EXPECT_TRUE(run(store.delete_("b:c", "a")));
+  EXPECT_EQ(redis({"EXISTS", prefix + "record:a:b:c"}).as_integer(), 0);
+}
+
+TEST_F(RedisBackendTest, GlobCharactersInIdsAndPrefixMatchOnlyThemselves) {
+  RedisBackend globbed{shared_redis_server().url(), {.prefix = prefix + "[x]*?\\:"}};
+  RedisBackend neighbour{shared_redis_server().url(), {.prefix = prefix + "x-all:"}};
+  const std::vector<std::string> ids = {"*", "a?c", "[ab]", "\\", "plain"};
+  for (const auto& id : ids) run(globbed.put(rec(id)));
+  run(neighbour.put(rec("*")));
+  run(neighbour.put(rec("abc")));
+
+  EXPECT_EQ(run(globbed.get("*"))->id, "*");
+  EXPECT_EQ(run(globbed.get("abc")), nullptr);
+  EXPECT_EQ(run(globbed.count_all_tenants()), 5);
+  EXPECT_EQ(ids_of(run(globbed.entries_all_tenants())),
+            (std::vector<std::string>{"*", "[ab]", "\\", "a?c", "plain"}));
+  EXPECT_EQ(run(globbed.clear_all_tenants()), 5);
+  EXPECT_EQ(run(neighbour.count_all_tenants()), 2);
+}
+
+TEST_F(RedisBackendTest, IdsWhoseHashRedisExpiredAreDroppedFromTheIndex) {
+  put(rec("live"));
+  put(rec("gone"));
+  put(rec("also-gone"));
+  // What Redis's own expiry does: the hash vanishes, its id stays in the set.
+  redis({"DEL", record_key("default", "gone")});
+  redis({"DEL", record_key("default", "also-gone")});
+  EXPECT_EQ(redis({"SCARD", prefix + "tenant:default"}).as_integer(), 3);
+
+  EXPECT_EQ(run(store.count()), 1);  // no quota is refused for records that are gone
+  EXPECT_EQ(redis({"SCARD", prefix + "tenant:default"}).as_integer(), 1);
+
+  redis({"SADD", prefix + "tenant:default", "stale"});
+  EXPECT_EQ(ids_of(run(store.query())), std::vector<std::string>{"live"});
+  EXPECT_EQ(redis({"SISMEMBER", prefix + "tenant:default", "stale"}).as_integer(), 0);
+}
+
+TEST_F(RedisBackendTest, CountTellsExpiredRecordsApart) {
+  auto short_lived = rec("short");
+  short_lived.ttl = 10;
+  put(short_lived);
+  put(rec("forever"));
+  clock.advance_ms(11'000);
+  EXPECT_EQ(run(store.count()), 1);
+  EXPECT_EQ(run(store.count_all_tenants()), 1);
+  EXPECT_EQ(run(store.delete_expired_all_tenants()), 1);
+  EXPECT_EQ(run(store.entries()).size(), 1u);
+}
+
+TEST_F(RedisBackendTest, DeleteExpiredKeepsARecordRewrittenSinceItWasRead) {
+  auto old = rec("m1");
+  old.ttl = 10;
+  put(old);
+  clock.advance_ms(60'000);
+  // What delete_expired read: the stored version, created_at and ttl texts.
+  const auto seen = redis({"HMGET", record_key("default", "m1"), "version", "created_at", "ttl"});
+  auto rewritten = old;
+  rewritten.version = 2;
+  put(rewritten);  // rewritten between the read and the delete
+  auto guarded = [&](const Reply& texts) {
+    return redis({"EVAL", std::string(internal::kDeleteIfUnchangedScript), "2",
+                  record_key("default", "m1"), prefix + "tenant:default", "m1",
+                  texts.elements[0].text, texts.elements[1].text, texts.elements[2].text})
+        .as_integer();
+  };
+  EXPECT_EQ(guarded(seen), 0);
+  EXPECT_EQ(run(store.entries()).size(), 1u);
+  EXPECT_EQ(guarded(redis({"HMGET", record_key("default", "m1"), "version", "created_at", "ttl"})),
+            1);
+  EXPECT_EQ(redis({"SCARD", prefix + "tenant:default"}).as_integer(), 0);
+}
+
+TEST_F(RedisBackendTest, ClearingEveryTenantLeavesForeignKeysUnderThePrefix) {
+  put(rec("m1", "t1"));
+  put(rec("m2", "t1"));
+  put(rec("m3", "t2"));
+  put_legacy(rec("c", "a:b"), "a:b");  // shares prefix:record:a:b:c with tenant "a", id "b:c"
+  redis({"SET", prefix + "settings", "keep"});
+  redis({"SET", prefix + "recordings", "keep"});
+
+  EXPECT_EQ(run(store.clear("a")), 0);  // the older hash is another tenant's
+  EXPECT_EQ(redis({"EXISTS", prefix + "record:a:b:c"}).as_integer(), 1);
+  EXPECT_EQ(run(store.clear("t1")), 2);
+  EXPECT_EQ(run(store.count_all_tenants()), 2);
+  EXPECT_EQ(run(store.clear_all_tenants()), 2);
+  EXPECT_EQ(run(store.count_all_tenants()), 0);
+  EXPECT_EQ(redis({"EXISTS", prefix + "settings", prefix + "recordings"}).as_integer(), 2);
+  EXPECT_EQ(redis({"EXISTS", prefix + "tenant:t2", prefix + "tenant:a:b"}).as_integer(), 0);
+}
+
+TEST_F(RedisBackendTest, ReadsInBatchesAndStopsAtTheLimit) {
+  RedisBackend small{shared_redis_server().url(), {.prefix = prefix, .read_batch_size = 3}};
+  std::vector<MemoryRecord> many;
+  for (int i = 0; i < 10; ++i) many.push_back(rec("m" + std::to_string(i)));
+  run(small.put_many(many));
+  EXPECT_EQ(run(small.query()).size(), 10u);
+  EXPECT_EQ(run(small.query({.limit = 4})).size(), 4u);
+  EXPECT_EQ(run(small.get_batch({"m1", "m9", "m1", "nope"})).size(), 2u);
+  EXPECT_EQ(run(small.entries_all_tenants()).size(), 10u);
+  EXPECT_THROW(RedisBackend("redis://h", {.read_batch_size = 0}), ValueError);
+}
+
+TEST(RedisBackendFactory, BuildsTheBackendWithoutConnecting) {
+  auto store = create_backend("redis", "redis://127.0.0.1:1",
+                              Value{{"prefix", "p:"}, {"command_timeout_ms", 500}});
+  EXPECT_NE(dynamic_cast<RedisBackend*>(store.get()), nullptr);
+  EXPECT_THROW(run(store->count()), infrastructure::redis::RedisConnectionError);
+  try {
+    create_backend("redis", std::nullopt, Value{{"host", "x"}});
+    ADD_FAILURE();
+  } catch (const errors::MemoryOperationError& e) {
+    EXPECT_EQ(e.code(), "MEMORY_BACKEND_INVALID_OPTIONS");
+  }
+}
+
+using Acknowledged = std::map<std::string, MemoryRecord>;
+
+async::Task<void> write_one(RedisBackend* store, MemoryRecord r, Acknowledged* acknowledged) {
+  co_await store->put(r);
+  acknowledged->emplace(r.id, std::move(r));
+}
+
+async::Task<void> kill_after(RedisServer* server, const Acknowledged* acknowledged,
+                             std::size_t writes) {
+  while (acknowledged->size() < writes) co_await async::sleep(1);
+  server->kill();
+}
+
+// Waves of concurrent puts beside put_many batches, streamed until the server is killed in the
+// middle of them; every write acknowledged before the kill is recorded.
+async::Task<void> stream_until_killed(RedisBackend* store, RedisServer* server,
+                                      Acknowledged* acknowledged) {
+  auto killer = async::spawn(kill_after(server, acknowledged, 1500));
+  int next = 0;
+  bool broken = false;
+  while (!broken) {
+    std::vector<async::TaskHandle<void>> wave;
+    for (int i = 0; i < 50; ++i, ++next) {
+      auto r = rec("p" + std::to_string(next), next % 2 ? "odd" : "even");
+      r.content = std::string(200, static_cast<char>('a' + next % 26));
+      r.embedding = std::vector<double>(16, next / 7.0);
+      r.metadata = Value{{"n", next}};
+      wave.push_back(async::spawn(write_one(store, std::move(r), acknowledged)));
+    }
+    std::vector<MemoryRecord> batch;
+    for (int i = 0; i < 20; ++i, ++next) batch.push_back(rec("b" + std::to_string(next), "batch"));
+    try {
+      co_await store->put_many(batch);
+      for (auto& r : batch) acknowledged->emplace(r.id, r);
+    } catch (const infrastructure::redis::RedisError&) {
+      broken = true;
+    }
+    for (auto& handle : wave) {
+      try {
+        co_await handle;
+      } catch (const infrastructure::redis::RedisError&) {
+        broken = true;
+      }
+    }
+  }
+  co_await killer;
+}
+
+TEST(RedisBackendCrash, EveryAcknowledgedWriteSurvivesAKill) {
+  RedisServer server;
+  RedisBackend store(server.url());
+  Acknowledged acknowledged;
+  run(stream_until_killed(&store, &server, &acknowledged));
+  ASSERT_GE(acknowledged.size(), 1500u);
+
+  server.start();  // the same folder: the append-only file is replayed
+  std::map<std::string, std::vector<std::string>> by_tenant;
+  for (const auto& [id, r] : acknowledged) by_tenant[r.tenant].push_back(id);
+  for (const auto& [tenant, ids] : by_tenant) {
+    const auto back = run(store.get_batch(ids, tenant));
+    ASSERT_EQ(back.size(), ids.size()) << tenant;
+    for (const auto& r : back) EXPECT_EQ(*r, acknowledged.at(r->id));
+  }
+}
+
+}  // namespace
+}  // namespace korvel::memory::backend
