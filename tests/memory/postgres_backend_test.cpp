@@ -231,6 +231,32 @@ TEST(PostgresBackend, ABatchIsStoredWholeOrNotAtAll) {
   ka::run(store.put_many({}));
 }
 
+TEST(PostgresBackend, PutsWaitingForAConnectionCommitTogetherAndFailAlone) {
+  PostgresBackend store(fresh(), {.max_connections = 1});
+  auto body = [](PostgresBackend& store) -> ka::Task<std::vector<bool>> {
+    std::vector<ka::TaskHandle<void>> puts;
+    for (int i = 0; i < 12; ++i) {
+      auto r = rec("m" + std::to_string(i));
+      if (i == 5) r.version = std::int64_t{1} << 40;  // refused by the server
+      puts.push_back(ka::spawn(store.put(std::move(r))));
+    }
+    std::vector<bool> stored;
+    for (auto& put : puts) {
+      try {
+        co_await put;
+        stored.push_back(true);
+      } catch (const pg::PostgresError&) {
+        stored.push_back(false);
+      }
+    }
+    co_return stored;
+  };
+  const auto stored = ka::run(body(store));
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(stored[i], i != 5) << i;
+  EXPECT_EQ(ka::run(store.count()), 11);
+  EXPECT_EQ(ka::run(store.get("m5")), nullptr);
+}
+
 TEST(PostgresBackend, FeedbackKeepsItsFirstWriteAndListsTheEarliestFirst) {
   const std::string dsn = fresh();
   PostgresBackend store(dsn);

@@ -1,11 +1,13 @@
 #include "korvel/memory/backend/postgres/postgres.hpp"
 
 #include <exception>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "korvel/async/cancelled_error.hpp"
+#include "korvel/async/completion.hpp"
 #include "korvel/host/enum.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/host/json.hpp"
@@ -20,7 +22,30 @@ namespace korvel::memory::backend {
 namespace pg = korvel::infrastructure::postgres;
 using internal::BuiltStatement;
 
+namespace internal {
+
+// A put waiting for a connection; the put that writes it completes `done`.
+struct QueuedPut {
+  std::vector<pg::Step> steps;
+  bool taken = false;
+  async::Completion<void> done;
+};
+
+}  // namespace internal
+
 namespace {
+
+// Enough to amortise one commit's flush over many puts, few enough to keep a group's
+// statement time-out meaningful.
+constexpr std::size_t MAX_PUTS_PER_GROUP = 256;
+
+// Fails every waiting put of `group` but the writer's own.
+void fail_others(const std::vector<std::shared_ptr<internal::QueuedPut>>& group,
+                 const std::shared_ptr<internal::QueuedPut>& writer, std::exception_ptr error) {
+  for (const auto& queued : group) {
+    if (queued != writer) queued->done.fail(error);
+  }
+}
 
 std::vector<RecordRef> live_refs(std::vector<MemoryRecord> records) {
   std::vector<RecordRef> refs;
@@ -128,10 +153,86 @@ async::Task<void> PostgresBackend::ensure_tables(pg::Connection& connection) {
 
 async::Task<void> PostgresBackend::do_put(MemoryRecord record) {
   auto pool = co_await this->pool();
+  auto mine = std::make_shared<internal::QueuedPut>();
+  add_put_steps(mine->steps, record, options_.enable_pgvector);
+  queued_puts_.push_back(mine);
+  std::optional<pg::Lease> lease;
+  std::exception_ptr acquire_error;
+  try {
+    lease.emplace(co_await pool->acquire());
+  } catch (const async::CancelledError&) {
+    if (!mine->taken) std::erase(queued_puts_, mine);
+    throw;
+  } catch (...) {
+    acquire_error = std::current_exception();
+  }
+  if (mine->taken) {
+    // Another put is writing this one in its group.
+    lease.reset();
+    co_await mine->done;
+    co_return;
+  }
+  if (acquire_error) {
+    std::erase(queued_puts_, mine);
+    std::rethrow_exception(acquire_error);
+  }
+  std::vector<std::shared_ptr<internal::QueuedPut>> group;
   std::vector<pg::Step> steps;
-  add_put_steps(steps, record, options_.enable_pgvector);
-  pg::Lease lease = co_await pool->acquire();
-  co_await lease->execute_all(std::move(steps));
+  for (auto& queued : queued_puts_) {
+    if (group.size() == MAX_PUTS_PER_GROUP && queued != mine) continue;
+    queued->taken = true;
+    group.push_back(queued);
+  }
+  std::erase_if(queued_puts_, [](const auto& queued) { return queued->taken; });
+  if (group.size() == 1) {
+    co_await (*lease)->execute_all(std::move(mine->steps));
+    co_return;
+  }
+  for (const auto& queued : group) {
+    steps.insert(steps.end(), queued->steps.begin(), queued->steps.end());
+  }
+  std::exception_ptr group_error;
+  try {
+    co_await (*lease)->execute_all(std::move(steps));
+  } catch (const async::CancelledError&) {
+    fail_others(group, mine,
+                std::make_exception_ptr(pg::PostgresError(
+                    "the write holding this record was cancelled before it ended; "
+                    "the record may or may not be stored",
+                    "57014")));
+    throw;
+  } catch (...) {
+    group_error = std::current_exception();
+  }
+  if (!group_error) {
+    for (const auto& queued : group) {
+      if (queued != mine) queued->done.complete();
+    }
+    co_return;
+  }
+  if (!(*lease)->usable()) {
+    fail_others(group, mine, group_error);
+    std::rethrow_exception(group_error);
+  }
+  // Nothing of the group was stored: each record again on its own, so a refusal fails only its
+  // own put.
+  std::exception_ptr my_error;
+  for (const auto& queued : group) {
+    try {
+      co_await (*lease)->execute_all(std::move(queued->steps));
+      if (queued != mine) queued->done.complete();
+    } catch (const async::CancelledError&) {
+      fail_others(group, mine, group_error);
+      throw;
+    } catch (...) {
+      if (queued == mine) {
+        my_error = std::current_exception();
+      } else {
+        queued->done.fail(std::current_exception());
+      }
+    }
+  }
+  if (my_error) std::rethrow_exception(my_error);
 }
 
 async::Task<void> PostgresBackend::do_put_many(std::vector<MemoryRecord> records) {

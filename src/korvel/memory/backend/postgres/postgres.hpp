@@ -5,7 +5,10 @@
 // `memory_scoring_policy`. Nothing connects until the first operation, which opens the pool and
 // creates (or re-keys) the tables once, however many operations start together. Each operation
 // borrows one connection for its statements; `put` writes a row and its vector in one
-// transaction, `put_many` a whole batch in one. With `enable_pgvector` the server's vector
+// transaction, `put_many` a whole batch in one. Puts that wait for a connection while all are
+// busy are written together, in one transaction, by the first of them to get one (a refused
+// record is then written alone, so it fails only its own put); every put returns once the
+// commit holding its row is durable. With `enable_pgvector` the server's vector
 // extension stores a vector column and ranks `search` by cosine distance; without it `search` is
 // not offered.
 //
@@ -21,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -33,6 +37,10 @@ class Connection;
 }  // namespace korvel::infrastructure::postgres
 
 namespace korvel::memory::backend {
+
+namespace internal {
+struct QueuedPut;
+}  // namespace internal
 
 struct PostgresOptions {
   bool enable_pgvector = false;
@@ -92,6 +100,8 @@ class PostgresBackend : public MemoryBackend {
   PostgresOptions options_;
   std::shared_ptr<infrastructure::postgres::Pool> pool_;
   std::unique_ptr<async::Lock> first_use_ = std::make_unique<async::Lock>();
+  // Puts waiting for a connection, oldest first.
+  std::deque<std::shared_ptr<internal::QueuedPut>> queued_puts_;
 };
 
 }  // namespace korvel::memory::backend
