@@ -2,11 +2,11 @@
 // waits on its model.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <algorithm>
-#include <fstream>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "korvel/async/event.hpp"
@@ -14,8 +14,10 @@
 #include "korvel/async/run.hpp"
 #include "korvel/async/sleep.hpp"
 #include "korvel/runtime/agent/loops/calling/tool.hpp"
+#include "process_memory.hpp"
 
 namespace ka = korvel::async;
+using korvel::bench::status_bytes;
 namespace agent = korvel::runtime::agent;
 using korvel::Value;
 using korvel::providers::ProviderResponse;
@@ -47,15 +49,17 @@ class ToolCallingModel : public korvel::providers::LLMProvider {
   }
 };
 
-// A model that answers only once `gate` is set.
+// A model that answers only once `gate` is set, counting the calls waiting for it.
 class WaitingModel : public ToolCallingModel {
  public:
   explicit WaitingModel(std::shared_ptr<ka::Event> gate) : gate_(std::move(gate)) {}
+  int waiting = 0;
 
  protected:
   ka::Task<ProviderResponse> do_chat(korvel::providers::MessageList,
                                      korvel::providers::ChatParameters,
                                      korvel::providers::ChatOptions) override {
+    ++waiting;
     co_await gate_->wait();
     co_return ProviderResponse{.text = "done"};
   }
@@ -99,35 +103,33 @@ void BM_ToolLoopTurn(benchmark::State& state) {
   ka::run(tool_loop_turns(state, loop));
 }
 
-long status_bytes(std::string_view field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with(field) && line[field.size()] == ':') {
-      return std::stol(line.substr(field.size() + 1)) * 1024;
-    }
-  }
-  return 0;
-}
-
 ka::Task<void> one_run(agent::loops::calling::ToolCallingLoop* loop, long* completed) {
   auto result =
       co_await loop->execute({.name = "tool", .input = "hello"}, {.conversation_id = "bench"});
   if (result.status == agent::AgentStatus::COMPLETED) ++*completed;
 }
 
-// Starts `runs` agent runs, measures the resident memory they hold while every one waits on its
-// model, then lets them all finish.
-ka::Task<long> concurrent_runs(int runs, long* completed) {
+struct Held {
+  long resident = 0;
+  long heap = 0;
+};
+
+// Starts `runs` agent runs, measures the memory they hold while every one waits on its model,
+// then lets them all finish. Freed heap pages go back to the system first, so memory that earlier
+// runs left in the allocator does not hide what these runs take.
+ka::Task<Held> concurrent_runs(int runs, long* completed) {
   auto gate = std::make_shared<ka::Event>();
-  agent::loops::calling::ToolCallingLoop loop(std::make_shared<WaitingModel>(gate), local_tools(),
-                                              nullptr, nullptr, {"*"});
-  const long before = status_bytes("VmRSS");
+  auto model = std::make_shared<WaitingModel>(gate);
+  agent::loops::calling::ToolCallingLoop loop(model, local_tools(), nullptr, nullptr, {"*"});
   std::vector<ka::TaskHandle<void>> handles;
   handles.reserve(static_cast<std::size_t>(runs));
+  malloc_trim(0);
+  const long resident_before = status_bytes("VmRSS");
+  const auto heap_before = static_cast<long>(mallinfo2().uordblks);
   for (int i = 0; i < runs; ++i) handles.push_back(ka::spawn(one_run(&loop, completed)));
-  co_await ka::sleep(0);  // every run starts and parks in its model call
-  const long held = status_bytes("VmRSS") - before;
+  while (model->waiting < runs) co_await ka::sleep(0);
+  const Held held{.resident = status_bytes("VmRSS") - resident_before,
+                  .heap = static_cast<long>(mallinfo2().uordblks) - heap_before};
   gate->set();
   for (auto& handle : handles) co_await handle;
   co_return held;
@@ -137,9 +139,11 @@ void BM_ConcurrentAgents(benchmark::State& state) {
   const int runs = static_cast<int>(state.range(0));
   long completed = 0;
   long most_per_run = 0;
+  long heap_per_run = 0;
   for (auto _ : state) {
-    const long held = ka::run(concurrent_runs(runs, &completed));
-    most_per_run = std::max(most_per_run, held / runs);
+    const Held held = ka::run(concurrent_runs(runs, &completed));
+    most_per_run = std::max(most_per_run, held.resident / runs);
+    heap_per_run = std::max(heap_per_run, held.heap / runs);
   }
   if (completed != static_cast<long>(runs) * static_cast<long>(state.iterations())) {
     state.SkipWithError("runs did not complete");
@@ -147,6 +151,7 @@ void BM_ConcurrentAgents(benchmark::State& state) {
   state.counters["runs_per_second"] =
       benchmark::Counter(static_cast<double>(completed), benchmark::Counter::kIsRate);
   state.counters["rss_per_run_bytes"] = static_cast<double>(most_per_run);
+  state.counters["heap_per_run_bytes"] = static_cast<double>(heap_per_run);
 }
 
 }  // namespace

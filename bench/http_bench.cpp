@@ -14,21 +14,22 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "korvel/async/async.hpp"
 #include "korvel/infrastructure/http/client.hpp"
 #include "korvel/infrastructure/http/sse.hpp"
 #include "peers/http_peer.hpp"
+#include "process_memory.hpp"
 
 namespace {
 
 namespace ka = korvel::async;
 namespace kh = korvel::infrastructure::http;
+using korvel::bench::reset_peak_resident;
+using korvel::bench::status_bytes;
 
 ka::Task<void> client_round_trips(benchmark::State& state, std::string url) {
   kh::HttpClient client;
@@ -73,21 +74,6 @@ void BM_CurlEasyRoundTripLoopback(benchmark::State& state) {
 // --- Concurrent streams -----------------------------------------------------------------------
 
 constexpr int kEventsPerStream = 100;
-
-// A field of /proc/self/status in bytes: "VmRSS" (resident now) or "VmHWM" (the peak).
-long status_bytes(std::string_view field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with(field) && line[field.size()] == ':') {
-      return std::stol(line.substr(field.size() + 1)) * 1024;
-    }
-  }
-  return 0;
-}
-
-// Makes the peak resident size start again from the current one.
-void reset_peak_resident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 std::string chat_event(int index) {
   return "data: {\"id\":\"chatcmpl-1\",\"object\":\"chat.completion.chunk\",\"created\":1700000000,"

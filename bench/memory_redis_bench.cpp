@@ -1,5 +1,6 @@
 // The Redis memory backend against a real server that syncs its append-only file on every write:
-// concurrent puts on one loop, batched puts, single gets, and a tenant-wide query.
+// concurrent puts on one loop, batched puts, single gets, and a tenant-wide query. Wall-clock
+// time: most of it is the server's, syncing its log and answering.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -57,7 +58,7 @@ void BM_RedisPutConcurrent(benchmark::State& state) {
     setup.loop.run_until_complete(put_concurrently(setup.store, kPuts, round++ % 10));
   state.SetItemsProcessed(state.iterations() * kPuts);
 }
-BENCHMARK(BM_RedisPutConcurrent)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RedisPutConcurrent)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_RedisPutMany(benchmark::State& state) {
   Setup setup;
@@ -67,7 +68,7 @@ void BM_RedisPutMany(benchmark::State& state) {
   for (auto _ : state) setup.loop.run_until_complete(setup.store.put_many(batch));
   state.SetItemsProcessed(state.iterations() * count);
 }
-BENCHMARK(BM_RedisPutMany)->Arg(500)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RedisPutMany)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_RedisGet(benchmark::State& state) {
   Setup setup;
@@ -77,7 +78,7 @@ void BM_RedisGet(benchmark::State& state) {
     benchmark::DoNotOptimize(found);
   }
 }
-BENCHMARK(BM_RedisGet)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RedisGet)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_RedisQueryTenant(benchmark::State& state) {
   Setup setup;
@@ -93,6 +94,6 @@ void BM_RedisQueryTenant(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * count);
 }
-BENCHMARK(BM_RedisQueryTenant)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RedisQueryTenant)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

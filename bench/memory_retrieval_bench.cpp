@@ -93,6 +93,13 @@ void BM_KeywordStrategy(benchmark::State& state) {
 }
 BENCHMARK(BM_KeywordStrategy)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The light-candidate read the keyword strategy starts with, alone: its storage floor.
+void BM_SqliteQueryCandidates(benchmark::State& state) {
+  backend::SQLiteBackend store(Corpus::get().path());
+  for (auto _ : state) benchmark::DoNotOptimize(run(store.query_candidates()));
+}
+BENCHMARK(BM_SqliteQueryCandidates)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_SemanticStrategy(benchmark::State& state) {
   auto store = std::make_shared<backend::SQLiteBackend>(Corpus::get().path());
   testing::BackendRetrievalRepository repository(store);

@@ -1,5 +1,6 @@
 // korvel's front door: the names a host application needs most, and the version.
 //
+//   #include <iostream>
 //   #include "korvel/korvel.hpp"
 //
 //   korvel::Engine engine({.config_path = "korvel.yaml"});
@@ -7,7 +8,11 @@
 //   korvel::Registry<korvel::Message> messages;
 //   korvel::Config config = korvel::ConfigLoader().load();
 //   std::cout << "korvel " << korvel::version() << "\n";
-//   try { ... } catch (const korvel::Exception& e) { ... }
+//   try {
+//     co_await serve(config);
+//   } catch (const korvel::Exception& e) {
+//     std::cerr << e.class_name() << ": " << e.what() << "\n";
+//   }
 //
 // Each name is the very class of its defining package (korvel::Message is
 // korvel::core::Message). More names join as their areas land.

@@ -9,7 +9,11 @@
 # open at the example's left margin (types, functions, macros at file level) go to namespace
 # scope, everything else into the body of a coroutine, with `korvel` and the header's namespace
 # in view. STAND_INS, when given, is included first: it declares what the example leaves to the
-# reader (`url`, `fetch_page`, ...).
+# reader (`url`, `fetch_page`, ...). The example's namespace is `example` in every unit (each unit
+# is compiled on its own): a stand-in whose name is also a korvel namespace (`context`, `config`,
+# `memory`, `runtime`) declares it inside `namespace example`, where it hides the namespace that
+# `using namespace korvel` brings in. A name the example captures by value in a lambda must be a
+# local: the stand-in declares it in the macro EXAMPLE_LOCALS, which opens the example's body.
 cmake_minimum_required(VERSION 3.25)
 
 file(READ "${HEADER}" text)
@@ -43,31 +47,58 @@ foreach(line IN LISTS lines)
   endif()
 endforeach()
 
+# A header may open another namespace first (forward declarations): prefer its package's own
+# namespace, korvel::a::b for korvel/a/b/m.hpp, when it opens that one.
+get_filename_component(package "${INCLUDE}" DIRECTORY)
+string(REPLACE "/" "::" package "${package}")
+string(FIND "${text}" "namespace ${package} {" package_at)
+if(NOT package_at EQUAL -1)
+  set(namespace_line "using namespace ${package}@SEMI@")
+endif()
+
+set(global_scope "")
 set(file_scope "")
 set(body "")
 set(open_declaration OFF)
+set(scope file_scope)
 set(identifier "[A-Za-z_][A-Za-z0-9_:]*")
 set(includes "")
 foreach(line IN LISTS example_lines)
   if(line MATCHES "^#include ")
     string(APPEND includes "${line}\n")
   elseif(open_declaration)
-    string(APPEND file_scope "${line}\n")
-    # A block ends at the left-margin '}'; a continued argument list at its first complete line.
-    if((open_declaration STREQUAL "block" AND line MATCHES "^}")
-       OR (open_declaration STREQUAL "list" AND NOT line MATCHES "[(,]$"))
+    string(APPEND ${scope} "${line}\n")
+    # A block ends at the left-margin '}'; a continued argument list at its first complete line;
+    # a template head continues with the declaration it introduces.
+    if(open_declaration STREQUAL "template")
+      if(line MATCHES "{ *(//.*)?$")
+        set(open_declaration block)
+      elseif(NOT line MATCHES "[(,]$")
+        set(open_declaration OFF)
+      endif()
+    elseif((open_declaration STREQUAL "block" AND line MATCHES "^}")
+           OR (open_declaration STREQUAL "list" AND NOT line MATCHES "[(,]$"))
       set(open_declaration OFF)
     endif()
   elseif(line MATCHES "^(struct|class|enum|template|namespace|inline) "
          OR line MATCHES "^[A-Z][A-Z0-9_]+[ (]"
          OR line MATCHES "^${identifier}(<[^()]*>)? [*&]?${identifier}\\([^()]*\\)( const)?( override)? {")
     # A declaration at the left margin: a type, template, include, macro at file level, or a
-    # function definition "Type name(parameters) {". Includes go before everything.
-    string(APPEND file_scope "${line}\n")
-    if(line MATCHES "{$")
+    # function definition "Type name(parameters) {". Includes go before everything. An explicit
+    # specialisation of a library template ("template <>") belongs at global scope, outside the
+    # example's namespace.
+    if(line MATCHES "^template <>")
+      set(scope global_scope)
+    else()
+      set(scope file_scope)
+    endif()
+    string(APPEND ${scope} "${line}\n")
+    if(line MATCHES "{ *(//.*)?$")
       set(open_declaration block)
     elseif(line MATCHES "[(,]$")
       set(open_declaration list)
+    elseif(line MATCHES "^template <[^;]*>$")
+      set(open_declaration template)
     endif()
   else()
     string(APPEND body "  ${line}\n")
@@ -79,11 +110,11 @@ if(EXAMPLE)
   if(STAND_INS)
     string(APPEND unit "#include \"${STAND_INS}\"\n")
   endif()
-  string(MAKE_C_IDENTIFIER "${INCLUDE}" name)
-  string(APPEND unit "#include \"korvel/async/task.hpp\"\n${includes}\nnamespace example_${name} {\n"
+  string(APPEND unit "#include \"korvel/async/task.hpp\"\n${includes}\n${global_scope}\nnamespace example {\n"
          "using namespace korvel@SEMI@\n${namespace_line}\n\n${file_scope}\n"
-         "[[maybe_unused]] korvel::async::Task<void> example() {\n${body}  co_return@SEMI@\n}\n\n"
-         "}  // namespace example_${name}\n")
+         "[[maybe_unused]] korvel::async::Task<void> example() {\n"
+         "#ifdef EXAMPLE_LOCALS\n  EXAMPLE_LOCALS\n#endif\n${body}  co_return@SEMI@\n}\n\n"
+         "}  // namespace example\n")
 endif()
 string(REPLACE "@SEMI@" ";" unit "${unit}")
 string(REPLACE "@LB@" "[" unit "${unit}")

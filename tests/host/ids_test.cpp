@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <set>
 #include <string>
 
@@ -22,6 +25,26 @@ TEST(Ids, Uuid4HasVersionAndVariantBitsAndDoesNotRepeat) {
     seen.insert(id);
   }
   EXPECT_EQ(seen.size(), 1000u);
+}
+
+TEST(Ids, AForkedChildNeverRepeatsItsParentsNextId) {
+  (void)uuid4();  // the parent has ids in hand that it has not given out yet
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string id = uuid4();
+    _exit(write(pipe_fds[1], id.data(), id.size()) == 36 ? 0 : 1);
+  }
+  close(pipe_fds[1]);
+  char buffer[36];
+  const ssize_t got = read(pipe_fds[0], buffer, sizeof buffer);
+  close(pipe_fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_EQ(got, 36);
+  EXPECT_NE(std::string(buffer, 36), uuid4());
 }
 
 TEST(Ids, Sha256HexMatchesKnownDigests) {

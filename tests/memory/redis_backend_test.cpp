@@ -103,6 +103,26 @@ TEST_F(RedisBackendTest, KeepsEachRecordAsOneHashUnderItsTenantAndId) {
   EXPECT_EQ(run(store.entries("t1")).size(), 1u);
 }
 
+async::Task<void> put_side_by_side(RedisBackend* store) {
+  auto fine = async::spawn(store->put(rec("a", "fine")));
+  auto broken = async::spawn(store->put(rec("b", "broken")));
+  co_await fine;
+  EXPECT_THROW(co_await broken, infrastructure::redis::RedisReplyError);
+}
+
+TEST_F(RedisBackendTest, PutsOfOneTurnShareATransactionAndFailAlone) {
+  redis({"SET", prefix + "tenant:broken", "not a set"});  // SADD to it fails
+  auto transactions = [&] {
+    const std::string stats = redis({"INFO", "commandstats"}).as_text();
+    const auto at = stats.find("cmdstat_exec:calls=");
+    return at == std::string::npos ? 0 : std::stoi(stats.substr(at + 19));
+  };
+  const int before = transactions();
+  run(put_side_by_side(&store));
+  EXPECT_EQ(transactions(), before + 1);
+  EXPECT_NE(run(store.get("a", "fine")), nullptr);
+}
+
 TEST_F(RedisBackendTest, RefusesNulInTenantOrIdBeforeSendingAnything) {
   const std::string nul_tenant("a\0b", 3);
   const std::string nul_id("x\0y", 3);

@@ -9,6 +9,10 @@
 namespace korvel::memory {
 namespace {
 
+std::shared_ptr<const MemoryRecord> shared(MemoryRecord record) {
+  return std::make_shared<const MemoryRecord>(std::move(record));
+}
+
 TEST(ExtractiveSummarizer, LeadSentences) {
   struct Case {
     std::vector<std::string> texts;
@@ -81,11 +85,11 @@ TEST(IntelligenceEngine, ReportsOppositionsOnly) {
   set_negation_vocabulary({"not"});
   const IntelligenceEngine engine;
   const MemoryRecord item{.id = "new", .content = "the cache is not stale"};
-  const std::vector<MemoryRecord> existing{
-      {.id = "a", .content = "the cache is stale"},
-      {.id = "b", .content = "unrelated words"},
-      {.id = "c", .content = "the cache is stale", .embedding = std::vector<double>{1.0}},
-      {.id = "a", .content = "the cache is stale"}};
+  const std::vector<std::shared_ptr<const MemoryRecord>> existing{
+      shared({.id = "a", .content = "the cache is stale"}),
+      shared({.id = "b", .content = "unrelated words"}),
+      shared({.id = "c", .content = "the cache is stale", .embedding = std::vector<double>{1.0}}),
+      shared({.id = "a", .content = "the cache is stale"})};
   const auto found = engine.detect_contradictions(item, existing);
   ASSERT_EQ(found.size(), 3u);
   EXPECT_EQ(found[0], (MemoryContradiction{.memory_id = "new",
@@ -100,7 +104,7 @@ TEST(IntelligenceEngine, ReportsOppositionsOnly) {
   set_negation_vocabulary({});
   const MemoryRecord left{.id = "l", .content = "tea is hot", .embedding = std::vector{1.0, 0.0}};
   const MemoryRecord right{.content = "tea is warm", .embedding = std::vector{1.0, 0.1}};
-  EXPECT_TRUE(engine.detect_contradictions(left, {right}).empty());
+  EXPECT_TRUE(engine.detect_contradictions(left, std::vector{shared(right)}).empty());
 }
 
 }  // namespace

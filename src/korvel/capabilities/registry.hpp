@@ -6,10 +6,10 @@
 // and in registration order, as an event type ("capability.registered", ...) and a data map.
 //
 //   CapabilityRegistry registry;
-//   registry.register_(descriptor,
-//   std::make_shared<ImplementationList>(ImplementationList{entry})); registry.on_event([](const
-//   std::string& type, Value& data) { ... }); CapabilityResult chosen = co_await
-//   registry.resolve("chat", context);
+//   auto entries = std::make_shared<ImplementationList>(ImplementationList{entry});
+//   registry.register_(descriptor, entries);
+//   registry.on_event([](const std::string& type, Value& data) { audit(type, data); });
+//   CapabilityResult chosen = co_await registry.resolve("chat", context);
 #pragma once
 
 #include <any>

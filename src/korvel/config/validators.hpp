@@ -1,6 +1,8 @@
 // Reviewing a configuration for settings that do not suit a production deployment.
 //
-//   for (const auto& warning : validate_production_config(config)) log.warning(...);
+//   for (const auto& warning : validate_production_config(config)) {
+//     log.warning("production_config_warning", {{"warning", warning}});
+//   }
 #pragma once
 
 #include <string>

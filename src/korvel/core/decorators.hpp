@@ -7,7 +7,7 @@
 //
 //   KORVEL_MARK(provides(type_ref<Database>(), "scoped"), type_ref<SqliteDatabase>());
 //   KORVEL_MARK(plugin, type_ref<AuditPlugin>());
-//   auto on_start = std::make_shared<std::function<void(const Event&)>>(...);
+//   auto on_start = std::make_shared<std::function<void(const Event&)>>(record_start);
 //   onevent("engine.started")(on_start);
 //
 //   get_service_metadata(type_ref<SqliteDatabase>())->lifetime;  // "scoped"

@@ -9,6 +9,7 @@
 //   OpenAIEmbedding embedder({.api_key = key});            // creates the provider
 //   std::vector<double> v = co_await embedder.embed("likes tea");
 //   OpenAIEmbedding shared({.provider = existing_provider});
+//   auto client = connect_endpoint();                      // the host's own client
 //   OpenAIEmbedding injected({.embed_fn = [client](std::string text) {
 //     return call_endpoint(client, std::move(text));       // a free coroutine
 //   }});

@@ -7,9 +7,9 @@
 // see every failure. The printable text (`what()`) is the message alone.
 //
 //   try {
-//     engine.run(...);
+//     co_await engine.run(request);
 //   } catch (const korvel::KorvelError& e) {
-//     if (e.code() == "TOOL_NOT_FOUND") ...
+//     if (e.code() == "TOOL_NOT_FOUND") report_missing_tool(e.what());
 //   }
 #pragma once
 

@@ -14,7 +14,9 @@
 //
 //   KORVEL_MODULE("acme.backends.disk") {
 //     register_class("acme.backends.disk", "DiskBackend", type_ref<DiskBackend>(),
-//                    BackendFactory([](const BackendArgs& args) { ... }));
+//                    BackendFactory([](const BackendArgs& args) {
+//                      return std::make_shared<DiskBackend>(args);
+//                    }));
 //   }
 //   KORVEL_ON_LOAD { register_entry_point("korvel.plugins", "disk", "acme.backends.disk:Plugin"); }
 //

@@ -2,13 +2,13 @@
 //
 // A type used as a record field that is not a record, container or enumeration converts to and
 // from `Value` through a specialisation of `ValueCodec`, declared beside the type (this header is
-// light so that such types can include it):
+// light so that such types can include it). For a type `Money` of the host's own, holding `cents`:
 //
 //   template <>
-//   struct ValueCodec<Timestamp> {
-//     static Value to_value(const Timestamp& t) { return t.isoformat(); }
-//     static Timestamp from_value(const Value& v) { return Timestamp::fromisoformat(as_string(v));
-//     } static std::string repr(const Timestamp& t);  // optional
+//   struct korvel::host::ValueCodec<Money> {
+//     static Value to_value(const Money& m) { return m.cents; }
+//     static Money from_value(const Value& v) { return Money{v.get<long long>()}; }
+//     static std::string repr(const Money& m);  // optional
 //   };
 #pragma once
 

@@ -3,7 +3,12 @@
 // and the deprecated memory interface.
 //
 //   #include "korvel/interfaces/ai.hpp"
-//   class MyServer : public korvel::interfaces::ai::MCPServer { ... };
+//   using namespace korvel;
+//   class MyServer : public interfaces::ai::MCPServer {
+//    public:
+//     async::Task<std::vector<Value>> list_tools() override;
+//     async::Task<Value> call_tool(std::string name, Value arguments) override;
+//   };
 #pragma once
 
 #include "korvel/interfaces/ai/agent.hpp"

@@ -2,7 +2,15 @@
 // include: cache, health probe, queue, search engine, byte storage and vector store.
 //
 //   #include "korvel/interfaces/infrastructure.hpp"
-//   class RedisCache : public korvel::interfaces::infrastructure::Cache { ... };
+//   using namespace korvel;
+//   class RedisCache : public interfaces::infrastructure::Cache {
+//    public:
+//     async::Task<Value> get(std::string key) override;
+//     async::Task<void> set(std::string key, Value value,
+//                           std::optional<std::int64_t> ttl) override;
+//     async::Task<bool> delete_(std::string key) override;
+//     async::Task<bool> exists(std::string key) override;
+//   };
 #pragma once
 
 #include "korvel/interfaces/infrastructure/cache.hpp"

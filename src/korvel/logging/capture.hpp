@@ -5,11 +5,13 @@
 // and every named-logger record that reaches the root logger is kept as well. Destroying the
 // capture restores the previous routing. Captures nest; the innermost one receives.
 //
-//   LogCapture capture;
-//   Logger("memory.retriever").info("prompt_built", {{"messages_count", 3}});
-//   ASSERT_EQ(capture.events().size(), 1u);
-//   EXPECT_EQ(capture.events()[0].event, "prompt_built");
-//   EXPECT_EQ(capture.events()[0].fields, (Value{{"messages_count", 3}}));
+//   TEST(Retriever, LogsEachPromptBuilt) {
+//     LogCapture capture;
+//     Logger("memory.retriever").info("prompt_built", {{"messages_count", 3}});
+//     ASSERT_EQ(capture.events().size(), 1u);
+//     EXPECT_EQ(capture.events()[0].event, "prompt_built");
+//     EXPECT_EQ(capture.events()[0].fields, (Value{{"messages_count", 3}}));
+//   }
 #pragma once
 
 #include <memory>

@@ -8,12 +8,14 @@
 //
 //   class NoteBook : public korvel::memory::Memory {
 //    protected:
-//     Task<void> do_store(std::string key, Value value, MemoryStoreOptions options) override;
-//     Task<std::optional<Value>> do_retrieve(std::string key) override;
-//     Task<std::vector<Value>> do_search(MemoryQuery query, std::int64_t limit,
-//                                        std::optional<Value> filters) override;
-//     Task<bool> do_delete(std::string key) override;
+//     async::Task<void> do_store(std::string key, Value value,
+//                                MemoryStoreOptions options) override;
+//     async::Task<std::optional<Value>> do_retrieve(std::string key) override;
+//     async::Task<std::vector<Value>> do_search(MemoryQuery query, std::int64_t limit,
+//                                               std::optional<Value> filters) override;
+//     async::Task<bool> do_delete(std::string key) override;
 //   };
+//   NoteBook notebook;
 //   auto hits = co_await notebook.search();          // "" with limit 10, no filters
 //   co_await notebook.graph->traverse("alice");      // NotImplementedError
 #pragma once

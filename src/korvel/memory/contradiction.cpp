@@ -87,42 +87,41 @@ void report_if_inert() {
           "with set_negation_vocabulary([...]). Reported once per process.");
 }
 
-std::optional<ContradictionSignal> contradiction_signal(std::string_view content_a,
-                                                        std::string_view content_b,
-                                                        Embedding embedding_a,
-                                                        Embedding embedding_b) {
-  std::shared_ptr<const Vocabulary> vocabulary;
-  std::shared_ptr<const NLIScorer> scorer;
+ContradictionProbe::ContradictionProbe(std::string_view content, Embedding embedding)
+    : content_(content), embedding_(embedding), tokens_(tokens_of(content)) {
   {
     const std::lock_guard lock(settings().mutex);
-    vocabulary = settings().vocabulary;
-    scorer = settings().scorer;
+    vocabulary_ = settings().vocabulary;
+    scorer_ = settings().scorer;
   }
-  const auto tokens_a = tokens_of(content_a);
-  const auto tokens_b = tokens_of(content_b);
-  const bool neg_xor = has_negation(tokens_a, *vocabulary) != has_negation(tokens_b, *vocabulary);
+  negated_ = has_negation(tokens_, *vocabulary_);
+  folded_ = host::unicode::lower(host::unicode::strip(content));
+}
+
+std::optional<ContradictionSignal> ContradictionProbe::against(std::string_view other,
+                                                               Embedding other_embedding) const {
+  const auto tokens_b = tokens_of(other);
+  const bool neg_xor = negated_ != has_negation(tokens_b, *vocabulary_);
   std::vector<std::string> shared;
-  for (const std::string& token : tokens_a) {
+  for (const std::string& token : tokens_) {
     if (tokens_b.count(token)) shared.push_back(token);
   }
   std::sort(shared.begin(), shared.end());
-
-  if (embedding_a && embedding_b) {
-    if (scorer) {
-      if (auto verdict = (*scorer)(content_a, content_b, *embedding_a, *embedding_b)) {
+  if (embedding_ && other_embedding) {
+    if (scorer_) {
+      if (auto verdict = (*scorer_)(content_, other, *embedding_, *other_embedding)) {
         return verdict;
       }
     }
-    const double cos = cosine_similarity(*embedding_a, *embedding_b);
+    const double cos = cosine_similarity(*embedding_, *other_embedding);
     if (cos >= SEM_SIM_THRESHOLD) {
       if (neg_xor) {
         return ContradictionSignal{std::min(0.95, std::max(0.7, cos)),
                                    "embedding similarity + negation", "embedding", shared, true};
       }
-      const bool same_text = host::unicode::lower(host::unicode::strip(content_a)) ==
-                             host::unicode::lower(host::unicode::strip(content_b));
-      if (!same_text && has_token_missing_from(tokens_a, tokens_b) &&
-          has_token_missing_from(tokens_b, tokens_a)) {
+      const bool same_text = folded_ == host::unicode::lower(host::unicode::strip(other));
+      if (!same_text && has_token_missing_from(tokens_, tokens_b) &&
+          has_token_missing_from(tokens_b, tokens_)) {
         return ContradictionSignal{
             internal::round_digits(std::min(0.5, cos * 0.5), 3),
             "similar topic \u2014 possible restatement, not a verified contradiction",
@@ -134,6 +133,13 @@ std::optional<ContradictionSignal> contradiction_signal(std::string_view content
     return ContradictionSignal{0.7, "negation detected", "lexical", shared, true};
   }
   return std::nullopt;
+}
+
+std::optional<ContradictionSignal> contradiction_signal(std::string_view content_a,
+                                                        std::string_view content_b,
+                                                        Embedding embedding_a,
+                                                        Embedding embedding_b) {
+  return ContradictionProbe(content_a, embedding_a).against(content_b, embedding_b);
 }
 
 }  // namespace korvel::memory

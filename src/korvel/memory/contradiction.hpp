@@ -7,15 +7,17 @@
 //
 //   set_negation_vocabulary({"not", "never"});
 //   auto signal = contradiction_signal("the cache is not stale", "the cache is stale");
-//   if (signal && signal->opposition) { ... }
+//   if (signal && signal->opposition) mark_disputed();
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace korvel::memory {
@@ -48,6 +50,26 @@ void set_nli_scorer(NLIScorer scorer);
 NLIScorer nli_scorer();
 // Warns once (through "korvel.memory.contradiction") while the vocabulary is empty.
 void report_if_inert();
+
+// One content prepared once to be tested against many others (a record against its tenant's
+// records): the same answers as `contradiction_signal`, with the content's words read once and the
+// settings as they were when the probe was made. `content` and `embedding` must outlive it.
+class ContradictionProbe {
+ public:
+  explicit ContradictionProbe(std::string_view content, Embedding embedding = std::nullopt);
+  // `contradiction_signal(content, other, embedding, other_embedding)`.
+  std::optional<ContradictionSignal> against(std::string_view other,
+                                             Embedding other_embedding = std::nullopt) const;
+
+ private:
+  std::string_view content_;
+  Embedding embedding_;
+  std::shared_ptr<const std::set<std::string>> vocabulary_;
+  std::shared_ptr<const NLIScorer> scorer_;
+  std::unordered_set<std::string> tokens_;
+  bool negated_ = false;
+  std::string folded_;  // stripped and lower-cased
+};
 
 // Errors of the hook pass through.
 std::optional<ContradictionSignal> contradiction_signal(std::string_view content_a,

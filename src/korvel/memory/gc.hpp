@@ -5,7 +5,8 @@
 // handlers unless a host registers some). A backend failure reaches the caller after
 // "memory_gc_started" only.
 //
-//   gc_event_emitter()->on("memory_gc_completed", make_handler([](Event& e) { ... }));
+//   auto report = events::make_handler([](events::Event& e) { log_gc(e.data); });
+//   gc_event_emitter()->on("memory_gc_completed", report);
 //   GarbageCollector gc(backend);
 //   std::int64_t deleted = co_await gc.collect_tenant("acme");
 #pragma once

@@ -49,11 +49,12 @@ MemoryClassification IntelligenceEngine::classify(const MemoryRecord& item) cons
 }
 
 std::vector<MemoryContradiction> IntelligenceEngine::detect_contradictions(
-    const MemoryRecord& item, const std::vector<MemoryRecord>& existing) const {
+    const MemoryRecord& item, std::span<const std::shared_ptr<const MemoryRecord>> existing) const {
   std::vector<MemoryContradiction> found;
-  for (const MemoryRecord& other : existing) {
-    const auto signal =
-        contradiction_signal(item.content, other.content, embedding_of(item), embedding_of(other));
+  const ContradictionProbe probe(item.content, embedding_of(item));
+  for (const auto& stored : existing) {
+    const MemoryRecord& other = *stored;
+    const auto signal = probe.against(other.content, embedding_of(other));
     if (!signal || !signal->opposition) continue;
     found.push_back({.memory_id = item.id,
                      .contradicts = {other.id},

@@ -3,9 +3,11 @@
 //
 //   IntelligenceEngine engine;
 //   record.importance_score = engine.score_importance(record);   // 0.5 .. 0.9
-//   auto conflicts = engine.detect_contradictions(record, existing);
+//   auto conflicts = engine.detect_contradictions(record, existing);  // stored records, shared
 #pragma once
 
+#include <memory>
+#include <span>
 #include <vector>
 
 #include "korvel/memory/contracts.hpp"
@@ -21,7 +23,8 @@ class RecordIntelligence {
   virtual double score_quality(const MemoryRecord& item) const = 0;
   virtual MemoryClassification classify(const MemoryRecord& item) const = 0;
   virtual std::vector<MemoryContradiction> detect_contradictions(
-      const MemoryRecord& item, const std::vector<MemoryRecord>& existing) const = 0;
+      const MemoryRecord& item,
+      std::span<const std::shared_ptr<const MemoryRecord>> existing) const = 0;
 };
 
 class IntelligenceEngine : public RecordIntelligence {
@@ -36,7 +39,8 @@ class IntelligenceEngine : public RecordIntelligence {
   MemoryClassification classify(const MemoryRecord& item) const override;
   // One report per existing record whose contradiction signal is an opposition, in order.
   std::vector<MemoryContradiction> detect_contradictions(
-      const MemoryRecord& item, const std::vector<MemoryRecord>& existing) const override;
+      const MemoryRecord& item,
+      std::span<const std::shared_ptr<const MemoryRecord>> existing) const override;
 };
 
 }  // namespace korvel::memory

@@ -18,6 +18,7 @@
 #include "korvel/memory/pii.hpp"
 #include "korvel/memory/planner.hpp"
 #include "korvel/memory/record.hpp"
+#include "korvel/memory/repositories.hpp"
 #include "korvel/memory/scoring.hpp"
 #include "korvel/memory/selection.hpp"
 #include "korvel/memory/summarizer.hpp"

@@ -146,6 +146,9 @@ class CompositeScorer {
       : policy_(policy.value_or(ScoringPolicy{})) {}
 
   const ScoringPolicy& policy() const noexcept { return policy_; }
+  // Replaces the weights and keeps the fitted corpus statistics, so one fit serves many weight
+  // sets over the same candidates.
+  void set_policy(const ScoringPolicy& policy) noexcept { policy_ = policy; }
   // Fits the keyword statistics on the candidate set; `plan` is not read.
   void fit(const MemoryPlan& plan, std::span<const Scorable> entries);
   std::pair<double, ScoreBreakdown> score(const MemoryPlan& plan, const Scorable& entry);

@@ -100,13 +100,13 @@ void for_each_token(std::string_view text, Emit&& emit) {
   }
 }
 
+}  // namespace
+
 double smoothed_idf(std::size_t n, std::size_t df) {
   const double numerator =
       static_cast<double>(static_cast<long long>(n) - static_cast<long long>(df)) + 0.5;
   return std::max(0.0, std::log(1.0 + numerator / (static_cast<double>(df) + 0.5)));
 }
-
-}  // namespace
 
 std::vector<std::string> tokenize(std::string_view text) {
   std::vector<std::string> tokens;

@@ -44,6 +44,10 @@ std::vector<std::string> tokenize(std::string_view text);
 // there are no query tokens). Query tokens are compared as given: pass `tokenize` output.
 double token_overlap_score(const std::vector<std::string>& query_tokens, std::string_view content);
 
+// The smoothed BM25 idf of a token found in `df` of `n` documents:
+// max(0, ln(1 + (n - df + 0.5) / (df + 0.5))); the larger, the rarer the token.
+double smoothed_idf(std::size_t n, std::size_t df);
+
 // Smoothed BM25 idf of every token: max(0, ln(1 + (n - df + 0.5) / (df + 0.5))).
 IdfMap idf_from_token_sets(const std::vector<std::unordered_set<std::string>>& docs_token_sets);
 // The same over token sequences, each document's repetitions counted once.

@@ -39,14 +39,16 @@ std::string query_of(const Feedback& judgement) {
 
 }  // namespace
 
-// The comparisons of one query: its plan, its distinct judged records, and (positive, negative)
-// pairs of indices into them. Records are scored once per weight set, not once per pair.
+// The comparisons of one query: its plan, its distinct judged records, (positive, negative)
+// pairs of indices into them, and a scorer fitted on the records once per run (fitting does not
+// depend on the weights). Records are scored once per weight set, not once per pair.
 struct ScoringPolicyTuner::QueryGroup {
   MemoryPlan plan;
   std::vector<backend::RecordRef> records;
   std::vector<Scorable> views;
   std::vector<std::pair<std::size_t, std::size_t>> pairs;
-  std::vector<double> scores;
+  CompositeScorer scorer{};
+  std::vector<double> scores{};
 };
 
 Value TuningReport::to_dict() const {
@@ -160,6 +162,7 @@ async::Task<std::vector<ScoringPolicyTuner::QueryGroup>> ScoringPolicyTuner::bui
     }
     if (group.pairs.empty()) continue;
     for (const auto& record : group.records) group.views.push_back(Scorable::of(*record));
+    group.scorer.fit(group.plan, group.views);
     groups.push_back(std::move(group));
   }
   co_return groups;
@@ -202,13 +205,13 @@ std::vector<Value> ScoringPolicyTuner::candidates() const {
 double ScoringPolicyTuner::accuracy(const Value& weights, std::vector<QueryGroup>& groups,
                                     std::int64_t pair_count) {
   if (pair_count == 0) return 0.0;
-  CompositeScorer scorer(ScoringPolicy::from_config(weights));
+  const ScoringPolicy policy = ScoringPolicy::from_config(weights);
   std::int64_t correct = 0;
   for (QueryGroup& group : groups) {
-    scorer.fit(group.plan, group.views);
+    group.scorer.set_policy(policy);
     group.scores.clear();
     for (const Scorable& view : group.views) {
-      group.scores.push_back(scorer.score(group.plan, view).first);
+      group.scores.push_back(group.scorer.score(group.plan, view).first);
     }
     for (const auto& [positive, negative] : group.pairs) {
       if (group.scores[positive] > group.scores[negative]) ++correct;

@@ -175,8 +175,8 @@ TEST(ReActLoop, RunsToolStepsUntilAnAnswer) {
        3,
        AgentStatus::ERROR,
        "model down",
-       0,
-       0,
+       3,
+       2,
        false},
   };
   for (const auto& c : cases) {

@@ -264,6 +264,35 @@ TEST(ToolCallingLoop, RequestScopedToolsAreCheckedAgainstDeclarationAndCatalogue
   }
 }
 
+TEST(ToolCallingLoop, OnlyACatalogLoopReachesToolsBeyondItsList) {
+  auto listed = std::make_shared<ScriptedTool>("listed", "a");
+  auto extra = std::make_shared<ScriptedTool>("extra", "b");
+  auto runtime = test::runtime_serving({listed, extra});
+  for (const bool catalog : {false, true}) {
+    SCOPED_TRACE(catalog);
+    auto model = std::make_shared<ScriptedChatModel>();
+    model->script = {reply(std::nullopt, {{"extra", Value::object()}}), reply("end")};
+    ToolCallingLoop loop(model, {listed}, nullptr, runtime, {"*"}, catalog);
+    auto result = run_loop(loop, {.input = "x"});
+    ASSERT_EQ(result.calls.size(), 1u);
+    EXPECT_EQ(result.calls[0].result,
+              catalog ? Value("b")
+                      : Value("Error: tool 'extra' is not in this agent's toolset (offered: "
+                              "['listed'])"));
+  }
+}
+
+TEST(ToolCallingLoop, ALaterToolOfTheSameNameRunsButBothAreOffered) {
+  auto first = std::make_shared<ScriptedTool>("dup", "first");
+  auto second = std::make_shared<ScriptedTool>("dup", "second");
+  auto model = std::make_shared<ScriptedChatModel>();
+  model->script = {reply(std::nullopt, {{"dup", Value::object()}}), reply("end")};
+  ToolCallingLoop loop(model, {first, second}, nullptr, nullptr, {"*"});
+  auto result = run_loop(loop, {.input = "x"});
+  EXPECT_EQ(model->tools_sent[0]->size(), 2u);
+  EXPECT_EQ(result.calls.at(0).result, "second");
+}
+
 // ---- run_tool_call ----------------------------------------------------------------------------
 
 TEST(RunToolCall, WithARuntimeRefusesUnofferedNamesAndReportsFailures) {

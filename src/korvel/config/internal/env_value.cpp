@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "korvel/config/flags.hpp"
 #include "korvel/config/internal/literals.hpp"
 #include "korvel/host/unicode.hpp"
 
@@ -108,9 +109,7 @@ std::optional<Value> as_float(std::string_view value) {
 }  // namespace
 
 Value cast_env_value(std::string_view value) {
-  const std::string lowered = host::unicode::ascii_lower(value);
-  if (lowered == "true" || lowered == "1" || lowered == "yes") return true;
-  if (lowered == "false" || lowered == "0" || lowered == "no") return false;
+  if (auto flag = parse_flag(value)) return *flag;
   if (auto integer = as_integer(value)) return *integer;
   if (auto number = as_float(value)) return *number;
   return std::string(value);

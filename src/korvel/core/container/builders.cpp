@@ -8,8 +8,6 @@
 #include "korvel/logging/setup.hpp"
 #include "korvel/memory/backend/in_memory.hpp"
 #include "korvel/observability/config.hpp"
-#include "korvel/runtime/agent/conversation.hpp"
-#include "korvel/runtime/agent/loops/chat.hpp"
 #include "korvel/tools/providers.hpp"
 #include "korvel/tools/validators.hpp"
 
@@ -74,13 +72,9 @@ std::shared_ptr<tools::ToolRuntime> create_tool_runtime(
                                 .middleware = std::move(middleware)});
 }
 
-std::shared_ptr<runtime::agent::AgentRuntime> create_agent_runtime(AgentRuntimeParts parts) {
-  auto conversation = std::make_shared<runtime::agent::InMemoryConversationManager>();
-  std::vector<std::shared_ptr<runtime::agent::AgentLoop>> loops{
-      std::make_shared<runtime::agent::loops::ChatLoop>(parts.provider, conversation)};
-  return std::make_shared<runtime::agent::AgentRuntime>(
-      std::move(loops), runtime::agent::AgentRuntimeOptions{.conversation = conversation,
-                                                            .middleware = parts.middleware});
+std::shared_ptr<runtime::agent::AgentRuntime> create_agent_runtime(
+    runtime::agent::AgentRuntimeOptions options) {
+  return std::make_shared<runtime::agent::AgentRuntime>(std::move(options));
 }
 
 std::shared_ptr<runtime::prompt::PromptRuntime> create_prompt_runtime() {

@@ -18,7 +18,6 @@
 #include "korvel/memory/backend/contract.hpp"
 #include "korvel/middleware/pipeline.hpp"
 #include "korvel/observability/collector.hpp"
-#include "korvel/providers/base.hpp"
 #include "korvel/runtime/agent/runtime.hpp"
 #include "korvel/runtime/prompt/runtime.hpp"
 #include "korvel/tools/registry.hpp"
@@ -53,15 +52,11 @@ std::shared_ptr<tools::ToolRuntime> create_tool_runtime(
     std::shared_ptr<tools::ToolRegistry> tool_registry,
     std::shared_ptr<middleware::MiddlewarePipeline> middleware = nullptr);
 
-// What an agent runtime is built with. Without a provider every loop answers with its
-// missing-provider error; a host gives one (and the tool runtime the tool-calling loop uses) by
-// overriding the `agent.runtime` provider with a runtime built here.
-struct AgentRuntimeParts {
-  std::shared_ptr<middleware::MiddlewarePipeline> middleware{};
-  std::shared_ptr<providers::LLMProvider> provider{};
-  std::shared_ptr<tools::ToolRuntime> tools{};
-};
-std::shared_ptr<runtime::agent::AgentRuntime> create_agent_runtime(AgentRuntimeParts parts = {});
+// An agent runtime with its default loops over `options`. The tree passes only the middleware
+// pipeline, so its loops answer with their missing-provider error until a host overrides the
+// `agent.runtime` provider with a runtime built here from a provider (and its tools).
+std::shared_ptr<runtime::agent::AgentRuntime> create_agent_runtime(
+    runtime::agent::AgentRuntimeOptions options = {});
 
 // A new prompt runtime with its defaults.
 std::shared_ptr<runtime::prompt::PromptRuntime> create_prompt_runtime();

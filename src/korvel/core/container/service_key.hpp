@@ -14,6 +14,7 @@
 //   korvel::core::service_key<audit::Database>();  // "audit.Database"
 #pragma once
 
+#include <concepts>
 #include <string>
 #include <string_view>
 

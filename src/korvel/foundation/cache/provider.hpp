@@ -12,7 +12,7 @@
 // guarantees that, even for a temporary key. A task that is stored, spawned or awaited later
 // needs a key that outlives it.
 //
-//   Task<Value> cached_answer(std::shared_ptr<CacheProvider> cache, std::string key) {
+//   async::Task<Value> cached_answer(std::shared_ptr<CacheProvider> cache, std::string key) {
 //     if (CachedValue hit = co_await cache->get(key)) co_return *hit;
 //     Value fresh = co_await compute();
 //     co_await cache->set(key, fresh, 60.0);

@@ -6,7 +6,10 @@
 //   class DatabaseChecker : public HealthChecker {
 //    public:
 //     std::string name() const override { return "database"; }
-//     async::Task<HealthReport> check() override { ... }
+//     async::Task<HealthReport> check() override {
+//       co_return HealthReport{.status = co_await ping_database() ? HealthState::HEALTHY
+//                                                                 : HealthState::UNHEALTHY};
+//     }
 //   };
 #pragma once
 

@@ -8,7 +8,7 @@
 //   HealthMonitor monitor;
 //   monitor.register_(std::make_shared<DatabaseChecker>());
 //   co_await monitor.check_all();
-//   if (monitor.get_overall_status() != HealthState::HEALTHY) ...
+//   if (monitor.get_overall_status() != HealthState::HEALTHY) alert(monitor.get_overall_score());
 #pragma once
 
 #include <memory>

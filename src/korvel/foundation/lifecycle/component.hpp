@@ -6,8 +6,12 @@
 // state to move to; a raising hook leaves the state as it was.
 //
 //   class Indexer : public FoundationComponent {
-//     async::Task<void> on_initialize() override { ... }
-//     ...
+//    public:
+//     async::Task<void> on_initialize() override { co_await open_index(); }
+//     async::Task<void> on_start() override { co_return; }
+//     async::Task<void> on_stop() override { co_return; }
+//     async::Task<void> on_dispose() override { co_return; }
+//     async::Task<foundation::health::HealthReport> health_check() override { co_return {}; }
 //   };
 //   Indexer indexer;
 //   co_await indexer.on_start();

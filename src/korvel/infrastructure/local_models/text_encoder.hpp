@@ -9,6 +9,7 @@
 //
 //   LocalModelSettings settings{.models_dir = "/srv/models"};
 //   std::shared_ptr<TextEncoder> encoder = load_text_encoder("mini-lm", settings);
+//   std::vector<std::string> texts = {"likes tea", "drinks coffee"};
 //   auto vectors = co_await async::to_thread([encoder, texts] { return encoder->encode(texts); });
 #pragma once
 

@@ -1,8 +1,9 @@
 // `with_retry`: run an asynchronous operation again after an exponentially growing pause when an
 // attempt fails with a retryable error.
 //
+//   using infrastructure::http::HttpError;
 //   auto page = co_await with_retry([&] { return fetch_once(url); },
-//                                   {.max_retries = 3, .retryable = retry_on<http::HttpError>()});
+//                                   {.max_retries = 3, .retryable = retry_on<HttpError>()});
 //
 // Attempt n (from 0) that fails with a retryable error is followed, unless it was the last, by a
 // pause of backoff_factor × 2^n seconds of loop time. The last attempt's error object itself is

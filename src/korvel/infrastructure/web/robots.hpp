@@ -1,6 +1,9 @@
 // `is_allowed`: whether a site's robots file lets `user_agent` fetch an address.
 //
-//   if (!co_await is_allowed(url, "MyBot")) co_return Value::object();
+//   async::Task<Value> page_if_allowed(std::string url) {
+//     if (!co_await is_allowed(url, "MyBot")) co_return Value::object();
+//     co_return co_await download(url);
+//   }
 //
 // The robots file is the one of the address's own scheme, host and port. Only "User-agent" and
 // "Disallow" lines count; the rules of the "*" group and of the group named

@@ -12,7 +12,10 @@
 //   class LegacyStore : public korvel::interfaces::ai::MemoryBackend {   // deprecated
 //    public:
 //     LegacyStore() : MemoryBackend(this) {}
-//     ...
+//     async::Task<void> store(std::string key, Value value, StoreOptions options) override;
+//     async::Task<Value> retrieve(std::string key) override;
+//     async::Task<std::vector<Value>> search(std::string query, std::int64_t limit) override;
+//     async::Task<bool> delete_(std::string key) override;
 //   };
 #pragma once
 

@@ -1,7 +1,7 @@
 // The contract of a retrieval-augmented generation pipeline: ingest documents, retrieve passages,
 // generate an answer from them.
 //
-//   IngestResult added = co_await pipeline.ingest(documents);
+//   auto added = co_await pipeline.ingest(documents);                 // an IngestResult
 //   auto passages = co_await pipeline.retrieve("What is korvel?");   // top_k 5
 //   std::string answer = co_await pipeline.generate("What is korvel?", passages);
 #pragma once

@@ -1,7 +1,7 @@
 // The contract of a runnable multi-step process.
 //
 //   Value output = co_await workflow.execute(Value{{"ticket", 42}});
-//   for (const std::string& step : workflow.steps()) ...
+//   for (const std::string& step : workflow.steps()) show_step(step);
 #pragma once
 
 #include <string>

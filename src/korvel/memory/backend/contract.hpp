@@ -14,8 +14,9 @@
 //   co_await store->put(record);                                  // record.tenant == "acme"
 //   RecordRef back = co_await store->get("m1", "acme");           // null when absent or expired
 //   auto newest = co_await store->query({.tenant = "acme", .limit = 10});
-//   if (store->supports_vector_search())
+//   if (store->supports_vector_search()) {
 //     auto similar = co_await store->search(vector, {.tenant = "acme", .limit = 5});
+//   }
 #pragma once
 
 #include <cstdint>

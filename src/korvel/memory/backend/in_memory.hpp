@@ -6,7 +6,7 @@
 //
 //   auto store = std::make_shared<InMemoryBackend>();
 //   co_await store->put(record);
-//   auto live = co_await store->query({.tenant = "acme", .types = {MemoryType::FACT}});
+//   auto live = co_await store->query({.tenant = "acme", .types = {memory::MemoryType::FACT}});
 #pragma once
 
 #include <optional>

@@ -161,18 +161,16 @@ async::Task<std::vector<MemoryRecord>> StorePipeline::find_contradicted(
     MemoryRecord& record, const StoreRequest& request) {
   report_if_inert();
   std::vector<backend::RecordRef> stored = co_await options_.read_repo->find_all(record.tenant);
-  std::vector<MemoryRecord> candidates;
-  for (const auto& older : stored) {
-    if (older->id != record.id && !older->is_archived && !older->is_deleted) {
-      candidates.push_back(*older);
-    }
-  }
+  std::erase_if(stored, [&](const backend::RecordRef& older) {
+    return older->id == record.id || older->is_archived || older->is_deleted;
+  });
+  const std::vector<backend::RecordRef>& candidates = stored;
   if (candidates.empty()) co_return std::vector<MemoryRecord>{};
 
   const std::vector<MemoryContradiction> contradictions =
       intelligence_->detect_contradictions(record, candidates);
   std::unordered_map<std::string, std::size_t> by_id;
-  for (std::size_t i = 0; i < candidates.size(); ++i) by_id[candidates[i].id] = i;
+  for (std::size_t i = 0; i < candidates.size(); ++i) by_id[candidates[i]->id] = i;
 
   // One entry per older record, in the order first named; a later contradiction's reason wins.
   std::vector<MemoryRecord> superseded;
@@ -182,7 +180,7 @@ async::Task<std::vector<MemoryRecord>> StorePipeline::find_contradicted(
     for (const auto& id : contradiction.contradicts) {
       auto found = by_id.find(id);
       if (found == by_id.end()) continue;
-      const MemoryRecord& older = candidates[found->second];
+      const MemoryRecord& older = *candidates[found->second];
       // A scoped caller retires only records it could archive itself.
       if (request.context && !options_.access_policy->check(to_string(MemoryOperation::ARCHIVE),
                                                             &older, *request.context)) {

@@ -156,12 +156,14 @@ double evaluate_expression(std::string_view expression) {
 }
 
 Value CalculatorTool::input_schema() const {
-  return Value{
+  // Built once: the schema is asked for on every call the tool runtime and the agent loops make.
+  static const Value schema{
       {"type", "object"},
       {"properties",
        Value{{"expression", Value{{"type", "string"},
                                   {"description", "Arithmetic expression, e.g. '(2 + 3) * 4'"}}}}},
       {"required", Value::array({"expression"})}};
+  return schema;
 }
 
 async::Task<Value> CalculatorTool::execute(Value arguments) {

@@ -25,11 +25,14 @@ std::string offset_text(std::int32_t offset) {
 }  // namespace
 
 Value CurrentTimeTool::input_schema() const {
-  return Value{{"type", "object"},
-               {"properties",
-                Value{{"timezone", Value{{"type", "string"},
-                                         {"description", "IANA timezone name, e.g. 'Asia/Jakarta'"},
-                                         {"default", "UTC"}}}}}};
+  // Built once: the schema is asked for on every call the tool runtime and the agent loops make.
+  static const Value schema{
+      {"type", "object"},
+      {"properties",
+       Value{{"timezone", Value{{"type", "string"},
+                                {"description", "IANA timezone name, e.g. 'Asia/Jakarta'"},
+                                {"default", "UTC"}}}}}};
+  return schema;
 }
 
 async::Task<Value> CurrentTimeTool::execute(Value arguments) {

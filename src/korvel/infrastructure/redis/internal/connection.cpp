@@ -129,6 +129,15 @@ void Connection::arm_reader() {
 }
 
 void Connection::want_write(bool on) {
+  if (on && connected_ && !flushing_ && !writing_) {
+    if (!flush_queued_) {
+      flush_queued_ = true;
+      loop_.call_soon([weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->flush();
+      });
+    }
+    return;
+  }
   if (on == writing_) return;
   writing_ = on;
   if (on) {
@@ -138,6 +147,15 @@ void Connection::want_write(bool on) {
   } else {
     loop_.remove_writer(fd_);
   }
+}
+
+void Connection::flush() {
+  flush_queued_ = false;
+  if (context_ == nullptr || closing_) return;
+  // What the socket does not take now, hiredis asks to write again: that arms the writer.
+  flushing_ = true;
+  redisAsyncHandleWrite(context_);
+  flushing_ = false;
 }
 
 void Connection::batch_started() {
@@ -221,6 +239,7 @@ void Connection::on_reply(redisAsyncContext* context, void* raw, void* privdata)
 void Connection::on_connect(const redisAsyncContext* context, int status) {
   auto* self = static_cast<Connection*>(context->data);
   if (status == REDIS_OK) {
+    self->connected_ = true;
     self->established_.complete();
     return;
   }

@@ -1,6 +1,8 @@
 // One hiredis asynchronous connection driven by the loop's readiness: hiredis says through its
 // event hooks when it wants to read or write, the loop calls back when the socket is ready, and
-// hiredis moves on. Each reply completes the batch of commands that asked for it.
+// hiredis moves on. Commands queued during one turn of the loop are written together at its end,
+// straight away; only a socket that takes less than all is watched for writability. Each reply
+// completes the batch of commands that asked for it. Made with make_shared.
 //
 // The hiredis context is freed only from outside its own callbacks (a drop, a time-out, the loop's
 // shutdown) or by hiredis itself when the connection breaks; either way its cleanup hook removes
@@ -8,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,7 +27,7 @@ using Commands = std::vector<std::vector<std::string>>;
 
 class LiveConnections;
 
-class Connection {
+class Connection : public std::enable_shared_from_this<Connection> {
  public:
   // `label` names the server in messages; it never holds credentials.
   Connection(async::EventLoop& loop, std::string label);
@@ -58,6 +61,7 @@ class Connection {
   void attach(redisAsyncContext* context);
   void want_read(bool on);
   void want_write(bool on);
+  void flush();
   void arm_reader();
   void batch_started();
   void batch_ended();
@@ -76,6 +80,9 @@ class Connection {
   bool writing_ = false;
   bool reader_holds_time_ = false;
   bool closing_ = false;
+  bool connected_ = false;
+  bool flush_queued_ = false;  // a write at the end of this turn is scheduled
+  bool flushing_ = false;
   std::size_t outstanding_ = 0;  // batches waiting for replies
   std::string drop_reason_;
   async::Completion<void> established_;

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "korvel/async/completion.hpp"
+#include "korvel/async/handle.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/infrastructure/redis/client.hpp"
 #include "korvel/infrastructure/redis/errors.hpp"
@@ -28,6 +30,14 @@ struct StoredRecord {
   std::string ttl;
 };
 
+// The puts issued in one turn of the loop: one MULTI/EXEC carries them all.
+struct PutBatch {
+  std::vector<std::vector<std::string>> commands;
+  std::vector<std::size_t> ends;  // where each put's commands end
+  std::vector<async::Completion<void>> done;
+  bool sent = false;
+};
+
 }  // namespace internal
 
 namespace {
@@ -42,6 +52,11 @@ using ClientRef = std::shared_ptr<Client>;
 using Commands = std::vector<std::vector<std::string>>;
 using Stored = std::vector<StoredRecord>;
 using Keep = std::function<bool(const MemoryRecord&)>;
+using infrastructure::redis::RedisError;
+using infrastructure::redis::RedisReplyError;
+
+// A transaction this large is sent as it is, and later puts start the next one.
+constexpr std::size_t kMostPutsPerBatch = 1000;
 
 std::string_view field_of(const HashPairs& pairs, std::string_view name) {
   for (const auto& [field, value] : pairs) {
@@ -248,6 +263,43 @@ async::Task<std::int64_t> delete_unchanged(ClientRef redis, const KeyScheme& key
   co_return co_await sum_of(redis, std::move(deletes));
 }
 
+// Sends a batch of puts as one MULTI/EXEC and tells each put how its own commands fared.
+async::Task<void> commit(ClientRef redis, std::shared_ptr<internal::PutBatch> batch) {
+  batch->sent = true;
+  Commands commands;
+  commands.reserve(batch->commands.size() + 2);
+  commands.push_back({"MULTI"});
+  for (auto& command : batch->commands) commands.push_back(std::move(command));
+  commands.push_back({"EXEC"});
+  std::exception_ptr failure;
+  std::vector<Reply> replies;
+  try {
+    replies = co_await redis->pipeline(std::move(commands));
+    // A command refused while queueing aborts the whole transaction.
+    for (const auto& reply : replies) raise_if_error(reply);
+    if (replies.back().is_nil()) throw RedisError("Redis aborted the transaction");
+  } catch (const std::exception&) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    for (auto& done : batch->done) done.fail(failure);
+    co_return;
+  }
+  const auto& results = replies.back().as_array();
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < batch->done.size(); ++i) {
+    const auto refused = std::find_if(results.begin() + static_cast<std::ptrdiff_t>(start),
+                                      results.begin() + static_cast<std::ptrdiff_t>(batch->ends[i]),
+                                      [](const Reply& reply) { return reply.is_error(); });
+    if (refused != results.begin() + static_cast<std::ptrdiff_t>(batch->ends[i])) {
+      batch->done[i].fail(RedisReplyError(refused->text));
+    } else {
+      batch->done[i].complete();
+    }
+    start = batch->ends[i];
+  }
+}
+
 }  // namespace
 
 RedisBackend::RedisBackend(std::string url, RedisBackendOptions options)
@@ -279,7 +331,16 @@ void RedisBackend::close() {
 
 async::Task<void> RedisBackend::do_put(MemoryRecord record) {
   auto commands = put_commands(*keys_, record);
-  co_await client()->transaction(std::move(commands));
+  if (!open_batch_ || open_batch_->sent || open_batch_->done.size() >= kMostPutsPerBatch) {
+    // The commit starts on the next turn: the puts issued until then join this batch.
+    open_batch_ = std::make_shared<internal::PutBatch>();
+    async::spawn(commit(client(), open_batch_));
+  }
+  for (auto& command : commands) open_batch_->commands.push_back(std::move(command));
+  open_batch_->ends.push_back(open_batch_->commands.size());
+  async::Completion<void> done;
+  open_batch_->done.push_back(done);
+  co_await done;
 }
 
 async::Task<void> RedisBackend::do_put_many(std::vector<MemoryRecord> records) {

@@ -3,12 +3,13 @@
 // Keys live under a prefix ("memory:" by default); a record's key joins its tenant and id with a
 // NUL, which neither may hold. Hashes written by the older layout (tenant and id joined by ':')
 // are still read and removed, never written. A record's `ttl` also becomes a Redis expiry on its
-// hash; reads hide a record as soon as either says it has expired. `put` and `put_many` are one
-// MULTI/EXEC each; deletions, counts and clears that must test and write in one step run as
-// server-side scripts. Reads of many records are pipelined in batches. Every call shares one
-// connection, made on first use; `close()` drops it and the next call connects again. Redis
-// failures raise the client's `RedisError` family. No vector search, feedback or policies; the
-// backend does not enumerate tenants.
+// hash; reads hide a record as soon as either says it has expired. `put_many` is one MULTI/EXEC,
+// and the puts issued in one turn of the loop share one, each put's commands whole and in order,
+// so the server syncs its log once for them all; deletions, counts and clears that must test and
+// write in one step run as server-side scripts. Reads of many records are pipelined in batches.
+// Every call shares one connection, made on first use; `close()` drops it and the next call
+// connects again. Redis failures raise the client's `RedisError` family. No vector search, feedback
+// or policies; the backend does not enumerate tenants.
 //
 //   auto store = std::make_shared<RedisBackend>("redis://127.0.0.1:6379/0");
 //   co_await store->put(record);
@@ -33,6 +34,7 @@ namespace korvel::memory::backend {
 
 namespace internal {
 class KeyScheme;
+struct PutBatch;
 }  // namespace internal
 
 struct RedisBackendOptions {
@@ -78,6 +80,7 @@ class RedisBackend : public MemoryBackend {
   RedisBackendOptions options_;
   std::unique_ptr<internal::KeyScheme> keys_;
   std::shared_ptr<infrastructure::redis::Client> client_;
+  std::shared_ptr<internal::PutBatch> open_batch_;  // puts of this turn, not yet sent
 };
 
 }  // namespace korvel::memory::backend

@@ -93,7 +93,13 @@ async::Task<AgentResult> ReActLoop::execute(AgentRequest request, AgentContext c
     } catch (const std::exception& error) {
       failure = error.what();
     }
-    if (failure) co_return error_result(request, "react", std::move(*failure));
+    if (failure) {
+      // What the earlier steps did is still reported: their tool calls may have had effects.
+      auto failed = build_result(request, *failure, iteration, std::move(records),
+                                 AgentStatus::ERROR, llm_ms, total_start);
+      failed.metadata = Value{{"error", std::move(*failure)}};
+      co_return failed;
+    }
     llm_ms += host::monotonic_ms() - llm_start;
 
     if (!action_precedes_final(response)) {

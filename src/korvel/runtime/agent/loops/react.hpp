@@ -10,8 +10,9 @@
 //
 // Action input that is not a JSON object goes to the tool as {"input": value}. A failing tool is
 // an "Error: ..." observation, never the end of the run. No provider or a failing model call is an
-// ERROR result; conversation-memory failures and cancellation reach the caller. `stream` runs the
-// whole cycle and yields one closing chunk. The grant is empty unless the host gives one.
+// ERROR result (reporting the tool steps before it); conversation-memory failures and cancellation
+// reach the caller. `stream` runs the whole cycle and yields one closing chunk. The grant is empty
+// unless the host gives one.
 #pragma once
 
 #include <memory>

@@ -101,6 +101,7 @@ double number(std::string_view text, std::string_view field) {
 host::Timestamp timestamp(std::string_view text) { return host::Timestamp::fromisoformat(text); }
 
 std::vector<std::string> text_list(std::string_view json, std::string_view field) {
+  if (json == "[]") return {};  // most lists are empty: no parse for them
   const Value value = host::json_loads(json);
   std::vector<std::string> out;
   if (value.is_array()) {
@@ -115,6 +116,7 @@ std::vector<std::string> text_list(std::string_view json, std::string_view field
 }
 
 std::optional<std::vector<double>> vector_or_null(std::string_view json) {
+  if (json == "null") return std::nullopt;
   const Value value = host::json_loads(json);
   if (value.is_null()) return std::nullopt;
   std::vector<double> out;
@@ -202,7 +204,8 @@ MemoryRecord from_redis_hash(const HashPairs& pairs) {
   r.memory_type = host::parse<MemoryType>(f.required(2));
   r.tenant = std::string(f.required(3));
   r.version = integer(f.required(4), "version");
-  r.metadata = host::json_loads(f.or_else(5, "{}"));
+  const std::string_view metadata = f.or_else(5, "{}");
+  r.metadata = metadata == "{}" ? Value::object() : host::json_loads(metadata);
   r.created_at = timestamp(f.required(6));
   r.updated_at = timestamp(f.required(7));
   r.category = text(8);

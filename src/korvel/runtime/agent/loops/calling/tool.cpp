@@ -61,19 +61,19 @@ std::shared_ptr<async::Semaphore> slots_for(const Value& limit) {
 
 }  // namespace
 
-// Everything one run needs; it lives in the frame of `execute` or `stream`.
+// Everything one run needs; it lives in the frame of `run_turns` or `stream`. `offer` is the
+// loop's own for the configured toolset, else `scoped_offer`.
 struct ToolCallingLoop::Run {
   const AgentRequest& request;
-  const Toolset& toolset;
+  const Offer* offer = nullptr;
+  std::unique_ptr<Offer> scoped_offer{};
   bool request_scoped = false;
-  std::vector<Value> schemas{};
-  ToolsByName tools_by_name{};
-  std::set<std::string> required{};
   std::vector<core::Message> messages{};
   std::vector<ToolCallRecord> records{};
   AgentUsage usage{};
   double llm_ms = 0.0;
   std::string last_text{};
+  std::optional<providers::ProviderResponse> reply{};  // the latest model reply
 };
 
 // How one turn ended. FAILED carries the model's failure in `text`; TOOLS the position in
@@ -87,6 +87,28 @@ struct ToolCallingLoop::Turn {
   GroundingVerdict verdict{};
   bool refusal = false;
 };
+
+ToolCallingLoop::ToolCallingLoop(std::shared_ptr<providers::LLMProvider> provider, Toolset tools,
+                                 std::shared_ptr<ConversationManager> conversation,
+                                 std::shared_ptr<tools::ToolRuntime> runtime,
+                                 std::vector<std::string> permissions, bool catalog)
+    : provider_(std::move(provider)),
+      tools_(std::move(tools)),
+      configured_(offer_of(tools_)),
+      catalog_(catalog),
+      conversation_(std::move(conversation)),
+      runtime_(std::move(runtime)),
+      permissions_(std::move(permissions)) {}
+
+ToolCallingLoop::Offer ToolCallingLoop::offer_of(const Toolset& tools) {
+  Offer offer{.schemas = schemas(tools)};
+  for (const auto& tool : tools) {
+    auto name = tool->name();
+    if (tool->required()) offer.required.insert(name);
+    offer.tools_by_name.insert_or_assign(std::move(name), tool);
+  }
+  return offer;
+}
 
 std::vector<Value> ToolCallingLoop::schemas(const Toolset& tools) {
   std::vector<Value> records;
@@ -224,12 +246,6 @@ async::Task<std::pair<std::string, bool>> ToolCallingLoop::refusal_turn(
 
 async::Task<void> ToolCallingLoop::prepare(Run& run, const AgentContext& context) const {
   run.request_scoped = run.request.tools.has_value() || has_metadata_entry(run.request, "tools");
-  run.schemas = schemas(run.toolset);
-  for (const auto& tool : run.toolset) {
-    auto name = tool->name();
-    if (tool->required()) run.required.insert(name);
-    run.tools_by_name.insert_or_assign(std::move(name), tool);
-  }
   if (auto text = instructions(run.request)) {
     run.messages.push_back({.role = "system", .content = std::move(*text)});
   }
@@ -239,56 +255,60 @@ async::Task<void> ToolCallingLoop::prepare(Run& run, const AgentContext& context
   run.messages.push_back({.role = "user", .content = run.request.input});
 }
 
-async::Task<ToolCallingLoop::Turn> ToolCallingLoop::take_turn(Run& run,
-                                                              const AgentContext& context) const {
-  using Kind = Turn::Kind;
-  std::optional<providers::ProviderResponse> reply;
+[[gnu::noinline]] async::Task<std::optional<std::string>> ToolCallingLoop::ask_model(
+    Run& run) const {
   std::optional<std::string> failure;
   const double llm_start = host::monotonic_ms();
   try {
     providers::ChatParameters parameters{.tool_choice = "auto"};
-    if (!run.schemas.empty()) parameters.tools = run.schemas;
-    reply = co_await provider_->chat(run.messages, std::move(parameters), options(run.request));
+    if (!run.offer->schemas.empty()) parameters.tools = run.offer->schemas;
+    run.reply = co_await provider_->chat(run.messages, std::move(parameters), options(run.request));
   } catch (const std::exception& error) {
     failure = error.what();
   }
-  if (failure) co_return Turn{.kind = Kind::FAILED, .text = std::move(*failure)};
+  if (failure) co_return failure;
   run.llm_ms += host::monotonic_ms() - llm_start;
-  add_tokens(run.usage, reply->usage);
-  run.last_text = reply->text.value_or("");
+  add_tokens(run.usage, run.reply->usage);
+  run.last_text = run.reply->text.value_or("");
+  co_return std::nullopt;
+}
 
-  if (reply->tool_calls && !reply->tool_calls->empty()) {
-    const auto& calls = *reply->tool_calls;
+[[gnu::noinline]] async::Task<std::size_t> ToolCallingLoop::tool_turn(Run& run) const {
+  const auto& calls = *run.reply->tool_calls;
+  run.messages.push_back(
+      {.role = "assistant", .content = run.last_text, .metadata = tool_calls_metadata(calls)});
+  auto turn_records = co_await execute_calls(run.offer->tools_by_name, calls,
+                                             metadata_entry(run.request, "max_tool_concurrency"),
+                                             run.request_scoped);
+  const std::size_t first = run.records.size();
+  for (std::size_t i = 0; i < calls.size(); ++i) {
     run.messages.push_back(
-        {.role = "assistant", .content = run.last_text, .metadata = tool_calls_metadata(calls)});
-    auto turn_records = co_await execute_calls(run.tools_by_name, calls,
-                                               metadata_entry(run.request, "max_tool_concurrency"),
-                                               run.request_scoped);
-    const std::size_t first = run.records.size();
-    for (std::size_t i = 0; i < calls.size(); ++i) {
-      run.messages.push_back(
-          {.role = "tool",
-           .content = message_text(turn_records[i].result),
-           .metadata = Value{{"tool_call_id", calls[i].id}, {"tool_name", calls[i].name}}});
-      run.records.push_back(std::move(turn_records[i]));
-    }
-    co_return Turn{.kind = Kind::TOOLS, .first_record = first};
+        {.role = "tool",
+         .content = message_text(turn_records[i].result),
+         .metadata = Value{{"tool_call_id", calls[i].id}, {"tool_name", calls[i].name}}});
+    run.records.push_back(std::move(turn_records[i]));
   }
+  co_return first;
+}
 
+bool ToolCallingLoop::corrective_turn(Run& run) {
   std::vector<std::string> missing;
-  for (const auto& name : run.required) {
+  for (const auto& name : run.offer->required) {
     const bool called = std::any_of(run.records.begin(), run.records.end(),
                                     [&](const ToolCallRecord& r) { return r.name == name; });
     if (!called) missing.push_back(name);
   }
-  if (!missing.empty()) {
-    run.messages.push_back({.role = "assistant", .content = run.last_text});
-    run.messages.push_back({.role = "user", .content = corrective_message(missing)});
-    co_return Turn{.kind = Kind::CORRECTIVE};
-  }
+  if (missing.empty()) return false;
+  run.messages.push_back({.role = "assistant", .content = run.last_text});
+  run.messages.push_back({.role = "user", .content = corrective_message(missing)});
+  return true;
+}
 
-  Turn answer{
-      .kind = Kind::ANSWER, .text = run.last_text, .verdict = evaluate(run.required, run.records)};
+[[gnu::noinline]] async::Task<ToolCallingLoop::Turn> ToolCallingLoop::answer_turn(
+    Run& run, const AgentContext& context) const {
+  Turn answer{.kind = Turn::Kind::ANSWER,
+              .text = run.last_text,
+              .verdict = evaluate(run.offer->required, run.records)};
   if (!answer.verdict.unsatisfied.empty()) {
     const double refusal_start = host::monotonic_ms();
     auto [output, refusal] =
@@ -302,6 +322,20 @@ async::Task<ToolCallingLoop::Turn> ToolCallingLoop::take_turn(Run& run,
     co_await record_turn(conversation_, context.conversation_id, run.request.input, answer.text);
   }
   co_return answer;
+}
+
+// The turn's model call runs in a frame of its own, so a run waiting on its model holds no more
+// than that call needs.
+async::Task<ToolCallingLoop::Turn> ToolCallingLoop::take_turn(Run& run,
+                                                              const AgentContext& context) const {
+  if (auto failure = co_await ask_model(run)) {
+    co_return Turn{.kind = Turn::Kind::FAILED, .text = std::move(*failure)};
+  }
+  if (run.reply->tool_calls && !run.reply->tool_calls->empty()) {
+    co_return Turn{.kind = Turn::Kind::TOOLS, .first_record = co_await tool_turn(run)};
+  }
+  if (corrective_turn(run)) co_return Turn{.kind = Turn::Kind::CORRECTIVE};
+  co_return co_await answer_turn(run, context);
 }
 
 namespace {
@@ -333,38 +367,71 @@ Value grounding_report(const std::set<std::string>& required, const GroundingVer
 
 }  // namespace
 
+AgentResult ToolCallingLoop::finish(Run& run, Turn turn, std::int64_t iterations,
+                                    double total_start) {
+  const auto& request = run.request;
+  if (turn.kind == Turn::Kind::FAILED) {
+    // What the earlier turns did is still reported: their tool calls may have had effects.
+    Value metadata{{"error", turn.text}};
+    return build_result(request, std::move(turn.text), iterations, std::move(run.records),
+                        run.usage, run.llm_ms, total_start, AgentStatus::ERROR,
+                        std::move(metadata));
+  }
+  if (turn.kind == Turn::Kind::ANSWER) {
+    return build_result(request, std::move(turn.text), iterations, std::move(run.records),
+                        run.usage, run.llm_ms, total_start, turn.status,
+                        grounding_report(run.offer->required, turn.verdict, turn.refusal));
+  }
+  const auto verdict = evaluate(run.offer->required, run.records);
+  const auto status =
+      verdict.unsatisfied.empty() ? AgentStatus::MAX_ITERATIONS : AgentStatus::UNGROUNDED;
+  return build_result(request, std::move(run.last_text), iterations, std::move(run.records),
+                      run.usage, run.llm_ms, total_start, status,
+                      grounding_report(run.offer->required, verdict, false));
+}
+
+namespace {
+
+async::Task<AgentResult> ready(AgentResult result) { co_return result; }
+
+}  // namespace
+
+// The checks that need no waiting answer through a ready task, so that the frame of a running
+// request carries nothing for them.
 async::Task<AgentResult> ToolCallingLoop::execute(AgentRequest request, AgentContext context) {
-  if (!provider_) co_return error_result(request, "tool", NO_PROVIDER);
-  const double total_start = host::monotonic_ms();
+  if (!provider_) return ready(error_result(request, "tool", NO_PROVIDER));
   const auto toolset = resolve_toolset(request);
   if (const auto* unusable = std::get_if<std::string>(&toolset)) {
-    co_return error_result(request, "tool", *unusable);
+    return ready(error_result(request, "tool", *unusable));
   }
-  Run run{.request = request, .toolset = *std::get<const Toolset*>(toolset)};
+  const bool scoped = *std::get_if<const Toolset*>(&toolset) != &tools_;
+  return run_turns(std::move(request), std::move(context), scoped);
+}
+
+void ToolCallingLoop::choose_offer(Run& run, bool scoped) const {
+  if (scoped) {
+    run.scoped_offer = std::make_unique<Offer>(offer_of(*run.request.tools));
+    run.offer = run.scoped_offer.get();
+  } else {
+    run.offer = &configured_;
+  }
+}
+
+async::Task<AgentResult> ToolCallingLoop::run_turns(AgentRequest request, AgentContext context,
+                                                    bool scoped) const {
+  const double total_start = host::monotonic_ms();
+  Run run{.request = request};
+  choose_offer(run, scoped);
   co_await prepare(run, context);
 
   const std::int64_t turns = std::max<std::int64_t>(1, context.max_iterations);
-  for (std::int64_t iteration = 1; iteration <= turns; ++iteration) {
-    Turn turn = co_await take_turn(run, context);
-    if (turn.kind == Turn::Kind::FAILED) {
-      // What the earlier turns did is still reported: their tool calls may have had effects.
-      Value metadata{{"error", turn.text}};
-      co_return build_result(request, std::move(turn.text), iteration, std::move(run.records),
-                             run.usage, run.llm_ms, total_start, AgentStatus::ERROR,
-                             std::move(metadata));
-    }
-    if (turn.kind == Turn::Kind::ANSWER) {
-      co_return build_result(request, std::move(turn.text), iteration, std::move(run.records),
-                             run.usage, run.llm_ms, total_start, turn.status,
-                             grounding_report(run.required, turn.verdict, turn.refusal));
-    }
+  std::int64_t iteration = 1;
+  Turn turn;
+  for (; iteration <= turns; ++iteration) {
+    turn = co_await take_turn(run, context);
+    if (turn.kind == Turn::Kind::FAILED || turn.kind == Turn::Kind::ANSWER) break;
   }
-  const auto verdict = evaluate(run.required, run.records);
-  const auto status =
-      verdict.unsatisfied.empty() ? AgentStatus::MAX_ITERATIONS : AgentStatus::UNGROUNDED;
-  co_return build_result(request, std::move(run.last_text), turns, std::move(run.records),
-                         run.usage, run.llm_ms, total_start, status,
-                         grounding_report(run.required, verdict, false));
+  co_return finish(run, std::move(turn), std::min(iteration, turns), total_start);
 }
 
 async::Generator<AgentChunk> ToolCallingLoop::stream(AgentRequest request, AgentContext context) {
@@ -386,7 +453,8 @@ async::Generator<AgentChunk> ToolCallingLoop::stream(AgentRequest request, Agent
     co_yield closing(*unusable, 0, "error", {});
     co_return;
   }
-  Run run{.request = request, .toolset = *std::get<const Toolset*>(toolset)};
+  Run run{.request = request};
+  choose_offer(run, *std::get_if<const Toolset*>(&toolset) != &tools_);
   co_await prepare(run, context);
 
   const std::int64_t turns = std::max<std::int64_t>(1, context.max_iterations);
@@ -412,7 +480,7 @@ async::Generator<AgentChunk> ToolCallingLoop::stream(AgentRequest request, Agent
         co_return;
     }
   }
-  const auto verdict = evaluate(run.required, run.records);
+  const auto verdict = evaluate(run.offer->required, run.records);
   co_yield closing(std::move(run.last_text), turns,
                    verdict.unsatisfied.empty() ? "max_iterations" : "ungrounded", run.usage);
 }

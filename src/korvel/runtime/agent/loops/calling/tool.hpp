@@ -48,33 +48,36 @@ using Toolset = std::vector<std::shared_ptr<tools::Tool>>;
 class ToolCallingLoop : public AgentLoop {
  public:
   // Nothing is validated here: a missing provider is reported when a run starts. `permissions` is
-  // the agent's grant (empty grants nothing; DEFAULT_TOOL_PERMISSIONS grants everything).
+  // the agent's grant (empty grants nothing; DEFAULT_TOOL_PERMISSIONS grants everything). The
+  // configured tools' names, descriptions, schemas and `required` marks are read once, here.
   explicit ToolCallingLoop(std::shared_ptr<providers::LLMProvider> provider = nullptr,
                            Toolset tools = {},
                            std::shared_ptr<ConversationManager> conversation = nullptr,
                            std::shared_ptr<tools::ToolRuntime> runtime = nullptr,
-                           std::vector<std::string> permissions = {}, bool catalog = false)
-      : provider_(std::move(provider)),
-        tools_(std::move(tools)),
-        catalog_(catalog),
-        conversation_(std::move(conversation)),
-        runtime_(std::move(runtime)),
-        permissions_(std::move(permissions)) {}
+                           std::vector<std::string> permissions = {}, bool catalog = false);
 
   std::string name() const override { return "tool"; }
   async::Task<AgentResult> execute(AgentRequest request, AgentContext context) override;
   async::Generator<AgentChunk> stream(AgentRequest request, AgentContext context) override;
 
-  // The tool schema records offered to the model: {"name", "description", "parameters"} per tool.
-  static std::vector<Value> schemas(const Toolset& tools);
-
-  // Why `tool` may not run on this agent's grant (its declared permissions plus those the tool
-  // runtime's catalogue gives its name), or nothing when it may.
-  async::Task<std::optional<std::string>> permission_gap(std::shared_ptr<tools::Tool> tool) const;
-
  private:
   struct Run;
   struct Turn;
+
+  // What a toolset offers a run: the schema records, the tools by name (a later tool of a name
+  // wins) and the names of the required tools.
+  struct Offer {
+    std::vector<Value> schemas{};
+    ToolsByName tools_by_name{};
+    std::set<std::string> required{};
+  };
+  static Offer offer_of(const Toolset& tools);
+
+  // The tool schema records offered to the model: {"name", "description", "parameters"} per tool.
+  static std::vector<Value> schemas(const Toolset& tools);
+  // Why `tool` may not run on this agent's grant (its declared permissions plus those the tool
+  // runtime's catalogue gives its name), or nothing when it may.
+  async::Task<std::optional<std::string>> permission_gap(std::shared_ptr<tools::Tool> tool) const;
 
   // The run's toolset (the request's own or the configured one), or why the request's is unusable.
   std::variant<const Toolset*, std::string> resolve_toolset(const AgentRequest& request) const;
@@ -89,8 +92,20 @@ class ToolCallingLoop : public AgentLoop {
                                                          std::string last_text,
                                                          const AgentRequest& request,
                                                          AgentUsage& usage) const;
+  // The run of `execute` once the request is known to be runnable; `scoped` when it brings its
+  // own toolset.
+  async::Task<AgentResult> run_turns(AgentRequest request, AgentContext context, bool scoped) const;
+  void choose_offer(Run& run, bool scoped) const;
   async::Task<void> prepare(Run& run, const AgentContext& context) const;
   async::Task<Turn> take_turn(Run& run, const AgentContext& context) const;
+  // The turn's model call; the failure's message when it fails.
+  async::Task<std::optional<std::string>> ask_model(Run& run) const;
+  // Runs the calls of the latest reply; answers where its records start in the run's records.
+  async::Task<std::size_t> tool_turn(Run& run) const;
+  // Asks the model again when a required tool was never called; false when none is missing.
+  static bool corrective_turn(Run& run);
+  async::Task<Turn> answer_turn(Run& run, const AgentContext& context) const;
+  static AgentResult finish(Run& run, Turn turn, std::int64_t iterations, double total_start);
 
   static async::Task<ToolCallRecord> guarded(const ToolCallingLoop* loop,
                                              const ToolsByName& tools_by_name,
@@ -100,6 +115,7 @@ class ToolCallingLoop : public AgentLoop {
 
   std::shared_ptr<providers::LLMProvider> provider_;
   Toolset tools_;
+  Offer configured_;
   bool catalog_;
   std::shared_ptr<ConversationManager> conversation_;
   std::shared_ptr<tools::ToolRuntime> runtime_;

@@ -1,0 +1,129 @@
+// The engine's own costs: creating and starting it, and one "chat" request through the pipeline,
+// the agent runtime, the tool-calling loop and one calculator call through the tool runtime, with
+// an in-process model that answers at once (a tool call, then text).
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <variant>
+
+#include "korvel/async/run.hpp"
+#include "korvel/core/container/builders.hpp"
+#include "korvel/core/engine/engine.hpp"
+#include "korvel/host/enum.hpp"
+#include "korvel/runtime/implementation.hpp"
+#include "korvel/tools/builtin.hpp"
+
+namespace {
+
+using namespace korvel;
+
+std::shared_ptr<config::Config> quiet_config() {
+  auto config = std::make_shared<config::Config>();
+  config->logging.level = "CRITICAL";
+  return config;
+}
+
+// Answers a user turn with a calculator call and a turn after a tool result with text.
+class InstantModel : public providers::LLMProvider {
+ protected:
+  async::Task<std::string> do_complete(std::string, providers::CompleteOptions) override {
+    co_return "ok";
+  }
+  async::Generator<std::string> do_stream(std::string, providers::StreamOptions) override {
+    co_yield std::string("ok");
+  }
+  async::Task<providers::Embedding> do_embed(std::string) override { co_return {}; }
+  async::Task<providers::ProviderResponse> do_chat(providers::MessageList messages,
+                                                   providers::ChatParameters,
+                                                   providers::ChatOptions) override {
+    const bool after_tool = std::visit(
+        [](const auto& message) {
+          using M = std::decay_t<decltype(message)>;
+          if constexpr (std::is_same_v<M, core::Message>) {
+            return message.role == "tool";
+          } else {
+            return message.role == runtime::model::contracts::MessageRole::TOOL;
+          }
+        },
+        messages.items().back());
+    const providers::ProviderUsage usage{
+        .input_tokens = 20, .output_tokens = 5, .total_tokens = 25};
+    if (after_tool)
+      co_return providers::ProviderResponse{.text = "The answer is 5.", .usage = usage};
+    co_return providers::ProviderResponse{
+        .tool_calls =
+            std::vector<providers::ProviderToolCall>{
+                {.id = "call_1", .name = "calculator", .arguments = {{"expression", "2 + 3"}}}},
+        .usage = usage,
+        .finish_reason = "tool_calls"};
+  }
+};
+
+class AgentChat : public runtime::CapabilityImplementation {
+ public:
+  explicit AgentChat(std::shared_ptr<runtime::agent::AgentRuntime> agents)
+      : agents_(std::move(agents)) {}
+  async::Task<Value> execute(runtime::RuntimeContext& context) override {
+    runtime::agent::AgentResult result =
+        co_await agents_->execute({.name = "tool",
+                                   .input = context.request->data.get<std::string>(),
+                                   .conversation_id = context.request_id,
+                                   .timeout = 60});
+    co_return Value(std::move(result.output));
+  }
+
+ private:
+  std::shared_ptr<runtime::agent::AgentRuntime> agents_;
+};
+
+void wire_chat(core::Engine& engine) {
+  core::Container& container = engine.container();
+  tools::builtin::register_builtin_tools(*container.get<tools::ToolRegistry>("tool.registry"));
+  auto agents = core::create_agent_runtime(
+      {.provider = std::make_shared<InstantModel>(),
+       .tools = {std::make_shared<tools::builtin::CalculatorTool>()},
+       .middleware = container.get<middleware::MiddlewarePipeline>("middleware_pipeline"),
+       .runtime = container.get<tools::ToolRuntime>("tool.runtime")});
+  auto entry =
+      std::make_shared<capabilities::ImplementationEntry>(capabilities::ImplementationEntry{
+          .name = "agent-chat",
+          .plugin = "bench",
+          .implementation = std::shared_ptr<runtime::CapabilityImplementation>(
+              std::make_shared<AgentChat>(agents))});
+  engine.capabilities()->register_(
+      std::make_shared<capabilities::CapabilityDescriptor>(
+          capabilities::CapabilityDescriptor{.name = "chat"}),
+      std::make_shared<capabilities::ImplementationList>(capabilities::ImplementationList{entry}));
+}
+
+async::Task<void> create_and_start(std::shared_ptr<config::Config> config) {
+  core::Engine engine({.config = std::move(config)});
+  co_await engine.start();
+  benchmark::DoNotOptimize(engine.collector());
+}
+
+void BM_EngineCreateStart(benchmark::State& state) {
+  auto config = quiet_config();
+  for (auto _ : state) async::run(create_and_start(config));
+}
+BENCHMARK(BM_EngineCreateStart)->Unit(benchmark::kMicrosecond);
+
+async::Task<void> chat_loop(benchmark::State& state, core::Engine& engine) {
+  co_await engine.start();
+  for (auto _ : state) {
+    core::Response response = co_await engine.run("What is 2 + 3?");
+    benchmark::DoNotOptimize(response);
+  }
+  core::Response last = co_await engine.run("What is 2 + 3?");
+  if (last.data != "The answer is 5.") state.SkipWithError("the chat did not answer as scripted");
+}
+
+void BM_EngineRunChat(benchmark::State& state) {
+  core::Engine engine({.config = quiet_config()});
+  wire_chat(engine);
+  async::run(chat_loop(state, engine));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_EngineRunChat)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,132 @@
+// A scripted chat-completions server on loopback, so the main example runs on a machine with no
+// model: it answers a user turn with one tool call (the calculator when the text holds a digit,
+// else the current time) and a turn that carries the tool's result with a sentence quoting it.
+// Streamed requests ("stream": true) are answered as server-sent events, others as one JSON
+// document; every answer reports token usage.
+#pragma once
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <thread>
+
+namespace chat_engine {
+
+class ScriptedModelServer {
+ public:
+  ScriptedModelServer() {
+    server_.Post("/v1/chat/completions",
+                 [](const httplib::Request& request, httplib::Response& response) {
+                   const Json body = Json::parse(request.body, nullptr, /*allow_exceptions=*/false);
+                   if (!body.is_object() || !body.contains("messages")) {
+                     response.status = 400;
+                     response.set_content(R"({"error": {"message": "messages is required"}})",
+                                          "application/json");
+                     return;
+                   }
+                   const Json message = reply_to(body["messages"]);
+                   const bool stream = body.value("stream", false);
+                   if (stream) {
+                     response.set_content(as_events(message), "text/event-stream");
+                   } else {
+                     response.set_content(as_document(message).dump(), "application/json");
+                   }
+                 });
+    // Bound and listening from here on: connections made before the thread accepts simply wait.
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~ScriptedModelServer() {
+    server_.stop();
+    thread_.join();
+  }
+  ScriptedModelServer(const ScriptedModelServer&) = delete;
+  ScriptedModelServer& operator=(const ScriptedModelServer&) = delete;
+
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1"; }
+
+ private:
+  using Json = nlohmann::ordered_json;
+
+  // The assistant message that answers the conversation so far.
+  static Json reply_to(const Json& messages) {
+    const Json& last = messages.back();
+    if (last.value("role", "") == "tool") {
+      return {{"role", "assistant"},
+              {"content", "The tool answered " + last.value("content", "") + "."}};
+    }
+    std::string question = last.value("content", "");
+    const bool arithmetic = std::any_of(question.begin(), question.end(),
+                                        [](unsigned char c) { return std::isdigit(c); });
+    Json call = arithmetic
+                    ? Json{{"name", "calculator"},
+                           {"arguments", Json{{"expression", expression_in(question)}}.dump()}}
+                    : Json{{"name", "current_time"}, {"arguments", "{}"}};
+    return {{"role", "assistant"},
+            {"content", nullptr},
+            {"tool_calls", Json::array({{{"id", "call_" + std::to_string(messages.size())},
+                                         {"type", "function"},
+                                         {"function", call}}})}};
+  }
+
+  // The arithmetic part of a question: its digits, operators, dots, spaces and parentheses.
+  static std::string expression_in(const std::string& question) {
+    std::string expression;
+    for (char c : question) {
+      if (std::isdigit(static_cast<unsigned char>(c)) ||
+          std::string_view("+-*/%(). ").find(c) != std::string_view::npos) {
+        expression += c;
+      }
+    }
+    const auto first = expression.find_first_not_of(" .");
+    const auto last = expression.find_last_not_of(" .");
+    return first == std::string::npos ? "0" : expression.substr(first, last - first + 1);
+  }
+
+  static Json usage() {
+    return {{"prompt_tokens", 42}, {"completion_tokens", 12}, {"total_tokens", 54}};
+  }
+
+  static Json as_document(const Json& message) {
+    return {{"id", "chatcmpl-scripted"},
+            {"object", "chat.completion"},
+            {"model", "scripted"},
+            {"choices", Json::array({{{"index", 0},
+                                      {"message", message},
+                                      {"finish_reason",
+                                       message.contains("tool_calls") ? "tool_calls" : "stop"}}})},
+            {"usage", usage()}};
+  }
+
+  static std::string as_events(const Json& message) {
+    auto event = [](const Json& delta, const Json& finish) {
+      Json chunk = {
+          {"id", "chatcmpl-scripted"},
+          {"object", "chat.completion.chunk"},
+          {"model", "scripted"},
+          {"choices", Json::array({{{"index", 0}, {"delta", delta}, {"finish_reason", finish}}})}};
+      return "data: " + chunk.dump() + "\n\n";
+    };
+    std::string events = event({{"role", "assistant"}}, nullptr);
+    if (message.contains("tool_calls")) {
+      Json call = message["tool_calls"][0];
+      call["index"] = 0;
+      events += event({{"tool_calls", Json::array({call})}}, nullptr);
+      events += event(Json::object(), "tool_calls");
+    } else {
+      events += event({{"content", message["content"]}}, nullptr);
+      events += event(Json::object(), "stop");
+    }
+    Json tail = {{"id", "chatcmpl-scripted"}, {"choices", Json::array()}, {"usage", usage()}};
+    return events + "data: " + tail.dump() + "\n\ndata: [DONE]\n\n";
+  }
+
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace chat_engine

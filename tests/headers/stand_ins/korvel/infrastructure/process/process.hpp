@@ -1,0 +1,6 @@
+// What the infrastructure/process/process.hpp example leaves to the reader.
+#pragma once
+
+#include <string>
+
+inline std::string request;

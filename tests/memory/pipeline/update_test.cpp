@@ -1,0 +1,175 @@
+// The update pipeline: version check, snapshot chain, re-embedding rules, and overlapping updates.
+#include <gtest/gtest.h>
+
+#include "korvel/async/handle.hpp"
+#include "korvel/memory/pipeline/update.hpp"
+#include "memory/support/pipeline_fixture.hpp"
+
+namespace korvel::memory::pipeline {
+namespace {
+
+using testing::record;
+
+template <class Maker>
+class UpdatePipelineTest : public testing::PipelineFixture<Maker> {
+ protected:
+  UpdatePipeline make(UpdatePipelineOptions options = {}) {
+    return UpdatePipeline(this->writes, this->reads, this->scorer, std::move(options));
+  }
+  std::shared_ptr<MemoryRecord> stored_at(std::int64_t version) {
+    auto r = record("m1");
+    r->version = version;
+    r->metadata = Value{{"superseded_by", "older"}, {"k", 1}};
+    r->embedding = std::vector<double>{1.0, 0.0};
+    this->put(r);
+    return r;
+  }
+};
+TYPED_TEST_SUITE(UpdatePipelineTest, testing::BothBackends);
+
+TYPED_TEST(UpdatePipelineTest, SnapshotsTheStoredVersionAndRaisesAStaleVersion) {
+  this->stored_at(3);
+  auto pipeline = this->make();
+  auto next = record("m1", "default", "the cache is fresh");
+  next->version = 3;  // the caller did not raise it
+  auto result = this->run(pipeline, UpdateRequest{.record = next, .expected_version = 3});
+  ASSERT_TRUE(result.success) << *result.error;
+  EXPECT_EQ(result.record(), next);
+  EXPECT_EQ(next->version, 4);
+  EXPECT_EQ(result.metadata, (Value{{"version", 4}}));
+  EXPECT_EQ(next->lifecycle, LifecycleState::UPDATED);
+  EXPECT_EQ(next->previous_version, "m1@v3");
+
+  auto snapshot = this->stored("m1@v3");
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ(snapshot->content, "the cache is stale");
+  EXPECT_EQ(snapshot->version, 3);
+  EXPECT_TRUE(snapshot->is_archived);
+  EXPECT_EQ(snapshot->lifecycle, LifecycleState::ARCHIVED);
+  EXPECT_EQ(snapshot->metadata, (Value{{"superseded_by", "m1"}, {"k", 1}}));
+  EXPECT_EQ(this->stored("m1")->content, "the cache is fresh");
+
+  // The next update snapshots version 4 under its own id; version 3's snapshot stays.
+  auto again = record("m1", "default", "the cache is warm");
+  again->version = 9;
+  ASSERT_TRUE(this->run(pipeline, UpdateRequest{.record = again, .expected_version = 4}).success);
+  EXPECT_EQ(again->version, 9);
+  EXPECT_EQ(again->previous_version, "m1@v4");
+  EXPECT_EQ(this->stored("m1@v4")->previous_version, "m1@v3");
+  EXPECT_EQ(this->stored("m1@v3")->content, "the cache is stale");
+}
+
+TYPED_TEST(UpdatePipelineTest, Exits) {
+  auto owned = this->stored_at(3);
+  auto pipeline = this->make();
+  struct Case {
+    const char* name;
+    std::shared_ptr<MemoryRecord> record;
+    std::optional<TenantContext> context;
+    std::int64_t expected;
+    const char* error;
+    const char* code;
+  };
+  const Case cases[] = {
+      {"version left at 0", record("m1"), std::nullopt, 0,
+       "Memory 'm1' conflict: ", "MemoryConflictError"},
+      {"tenant mismatch", record("m1", "b"), TenantContext{.tenant_id = "a"}, 3,
+       "record.tenant 'b' does not match the context's tenant 'a' \u2014 a scoped update cannot "
+       "write into another tenant",
+       "ValueError"},
+      {"another user's record", record("m1"),
+       TenantContext{.tenant_id = "default", .user_id = "stranger"}, 3,
+       "Permission denied for memory 'm1'", "MemoryPermissionError"},
+      {"no record", nullptr, std::nullopt, 3, "UpdateRequest.record is required", "ValueError"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto result = this->run(
+        pipeline,
+        UpdateRequest{.record = c.record, .context = c.context, .expected_version = c.expected});
+    EXPECT_EQ(result.error, c.error);
+    EXPECT_EQ(result.error_code, c.code);
+  }
+  EXPECT_EQ(*this->stored("m1"), *owned);
+  EXPECT_FALSE(this->stored("m1@v3"));
+}
+
+TYPED_TEST(UpdatePipelineTest, ANewIdIsWrittenWithoutSnapshotOrVersionCheck) {
+  auto pipeline = this->make();
+  auto fresh = record("new");
+  fresh->previous_version = "given";
+  ASSERT_TRUE(this->run(pipeline, UpdateRequest{.record = fresh, .expected_version = 42}).success);
+  EXPECT_EQ(this->stored("new")->previous_version, "given");
+  EXPECT_EQ(fresh->version, 1);
+}
+
+struct EmbeddingCase {
+  const char* name;
+  const char* content;                        // the stored content is "the cache is stale"
+  std::optional<std::vector<double>> vector;  // the caller's; the stored one is {1, 0}
+  std::vector<double> embedder_answer;
+  bool unfitted;
+  std::optional<std::vector<double>> written;
+  int embed_calls;
+};
+
+TYPED_TEST(UpdatePipelineTest, ReEmbedsChangedContentUnlessTheCallerBringsAVector) {
+  const std::vector<double> stored{1.0, 0.0};
+  const std::vector<double> fresh{0.6, 0.8};
+  const EmbeddingCase cases[] = {
+      {"same content, no vector", "the cache is stale", std::nullopt, fresh, false, std::nullopt,
+       0},
+      {"changed, stored vector carried", "new", stored, fresh, false, fresh, 1},
+      {"changed, own vector", "new", std::vector<double>{0.0, 1.0}, fresh, false,
+       std::vector<double>{0.0, 1.0}, 0},
+      {"changed, no vector", "new", std::nullopt, fresh, false, fresh, 1},
+      {"changed, zero answer", "new", std::nullopt, {0.0, 0.0}, false, std::nullopt, 1},
+      {"changed, empty answer", "new", std::nullopt, {}, false, std::nullopt, 1},
+      {"changed, unfitted embedder", "new", stored, fresh, true, std::nullopt, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    async::run(this->backend->clear("default"));
+    this->stored_at(1);
+    auto embedder = std::make_shared<testing::ScriptedEmbedder>(c.embedder_answer);
+    embedder->needs_fit = c.unfitted;
+    embedder->fitted = !c.unfitted;
+    auto pipeline = this->make({.embedder = embedder});
+    auto next = record("m1", "default", c.content);
+    next->embedding = c.vector;
+    ASSERT_TRUE(this->run(pipeline, UpdateRequest{.record = next, .expected_version = 1}).success);
+    EXPECT_EQ(this->stored("m1")->embedding, c.written);
+    EXPECT_EQ(embedder->calls, c.embed_calls);
+  }
+}
+
+// Two updates of one record with the same expected version, overlapping while the embedder runs.
+async::Task<std::vector<PipelineResult>> overlapping(UpdatePipeline& pipeline, UpdateRequest first,
+                                                     UpdateRequest second) {
+  auto a = async::spawn(pipeline.execute(first));
+  auto b = async::spawn(pipeline.execute(second));
+  std::vector<PipelineResult> out;
+  out.push_back(co_await a);
+  out.push_back(co_await b);
+  co_return out;
+}
+
+TYPED_TEST(UpdatePipelineTest, OverlappingUpdatesCannotBothPassTheVersionCheck) {
+  this->stored_at(1);
+  auto embedder = std::make_shared<testing::ScriptedEmbedder>();
+  embedder->delay_ms = 50.0;
+  auto pipeline = this->make({.embedder = embedder});
+  auto one = record("m1", "default", "first change");
+  auto two = record("m1", "default", "second change");
+  auto results =
+      async::run(overlapping(pipeline, UpdateRequest{.record = one, .expected_version = 1},
+                             UpdateRequest{.record = two, .expected_version = 1}),
+                 {.virtual_time = true});
+  EXPECT_TRUE(results[0].success);
+  EXPECT_FALSE(results[1].success);
+  EXPECT_EQ(results[1].error_code, "MemoryConflictError");
+  EXPECT_EQ(this->stored("m1")->content, "first change");
+}
+
+}  // namespace
+}  // namespace korvel::memory::pipeline
