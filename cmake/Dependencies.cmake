@@ -10,6 +10,7 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 find_package(CURL 7.88 REQUIRED)
 find_package(SQLite3 3.23 REQUIRED)
+find_package(PostgreSQL 14 REQUIRED)  # libpq pipeline mode
 # hiredis 0.14 ships neither a CMake target nor usable pkg-config flags (they add a macro that the
 # shared precompiled header was not built with): a plain imported target instead.
 find_path(HIREDIS_INCLUDE_DIR hiredis/async.h REQUIRED)

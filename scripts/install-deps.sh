@@ -9,7 +9,7 @@ PACKAGES=(
   # libraries
   nlohmann-json3-dev libfmt-dev libtsl-ordered-map-dev libboost1.81-dev libyaml-cpp-dev
   libssl-dev libicu-dev libpcre2-dev libcurl4-openssl-dev libxml2-dev libsqlite3-dev
-  libhiredis-dev
+  libhiredis-dev libpq-dev
   # the local model runtime (optional in the build, CPU only)
   libtorch-dev
   # IANA time zones (the current-time tool reads the compiled zone files)
@@ -17,7 +17,7 @@ PACKAGES=(
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   # the servers the tests start on loopback
-  redis-server
+  redis-server postgresql
 )
 
 missing=()

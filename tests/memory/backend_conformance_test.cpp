@@ -53,7 +53,7 @@ class BackendConformance : public ::testing::Test {
 };
 
 using Makers = ::testing::Types<testing::InMemoryMaker, testing::SQLiteMaker, testing::RedisMaker,
-                                testing::QdrantMaker>;
+                                testing::QdrantMaker, testing::PostgresMaker>;
 TYPED_TEST_SUITE(BackendConformance, Makers);
 
 TYPED_TEST(BackendConformance, TenantsNeverSeeEachOthersRecords) {

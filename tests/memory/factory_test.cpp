@@ -6,6 +6,7 @@
 #include "korvel/host/errors.hpp"
 #include "korvel/host/imports.hpp"
 #include "korvel/memory/backend/in_memory.hpp"
+#include "korvel/memory/backend/postgres/postgres.hpp"
 #include "korvel/memory/backend/sqlite/sqlite.hpp"
 #include "korvel/memory/registry.hpp"
 
@@ -48,10 +49,9 @@ TEST(BackendFactory, BuildsBuiltinsAndPassesTheUrlToTheirOption) {
   auto host_backend = create_backend("tests.memory.backends:HostBackend", "http://x");
   EXPECT_EQ(dynamic_cast<HostBackend&>(*host_backend).url, "http://x");
   EXPECT_NE(create_backend("tests.memory.backends.HostBackend"), nullptr);
-  // Not in this build: the builtin's module cannot be imported.
-  for (const char* absent : {"postgres"}) {
-    EXPECT_THROW(create_backend(absent, "x"), ImportError) << absent;
-  }
+  auto postgres = create_backend("postgres", "host=127.0.0.1 dbname=x", Value{{"vector_size", 3}});
+  ASSERT_NE(dynamic_cast<PostgresBackend*>(postgres.get()), nullptr);
+  EXPECT_EQ(dynamic_cast<PostgresBackend&>(*postgres).options().vector_size, 3);
 }
 
 TEST(BackendFactory, RefusalCodes) {
@@ -72,6 +72,8 @@ TEST(BackendFactory, RefusalCodes) {
       {"tests.memory.backends:NotABackend", {}, "MEMORY_BACKEND_INVALID"},
       {"memory", {{"size", 1}}, "MEMORY_BACKEND_INVALID_OPTIONS"},
       {"sqlite", {{"max_cached_vectors", "many"}}, "MEMORY_BACKEND_INVALID_OPTIONS"},
+      {"postgres", {{"pool_size", 1}}, "MEMORY_BACKEND_INVALID_OPTIONS"},
+      {"postgres", {{"dsn", "x"}, {"enable_pgvector", "yes"}}, "MEMORY_BACKEND_INVALID_OPTIONS"},
       {"tests.memory.backends:HostBackend", {{"port", 1}}, "MEMORY_BACKEND_INVALID_OPTIONS"},
   };
   for (const auto& c : cases) {

@@ -5,10 +5,12 @@
 #include <string>
 
 #include "korvel/memory/backend/in_memory.hpp"
+#include "korvel/memory/backend/postgres/postgres.hpp"
 #include "korvel/memory/backend/qdrant/qdrant.hpp"
 #include "korvel/memory/backend/redis/redis.hpp"
 #include "korvel/memory/backend/sqlite/sqlite.hpp"
 #include "peers/qdrant_peer.hpp"
+#include "support/postgres_server.hpp"
 #include "support/redis_server.hpp"
 
 namespace korvel::memory::testing {
@@ -51,6 +53,15 @@ struct QdrantMaker {
                                .collection = "conformance" + std::to_string(++made),
                                .vector_size = 2,
                                .page_size = 2});
+  }
+};
+
+// An empty schema of its own on the test server.
+struct PostgresMaker {
+  static constexpr bool enumerates_tenants = true;
+  static std::shared_ptr<backend::MemoryBackend> make() {
+    return std::make_shared<backend::PostgresBackend>(
+        korvel::test_support::PostgresServer::shared().fresh_schema_dsn());
   }
 };
 

@@ -1,0 +1,305 @@
+#include "korvel/memory/backend/postgres/internal/row_codec.hpp"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "korvel/host/enum.hpp"
+#include "korvel/host/errors.hpp"
+#include "korvel/host/json.hpp"
+#include "korvel/host/text.hpp"
+
+namespace korvel::memory::backend::internal {
+
+const char* const RECORD_COLUMN_NAMES[35] = {"id",
+                                             "content",
+                                             "memory_type",
+                                             "tenant",
+                                             "version",
+                                             "metadata_json",
+                                             "created_at",
+                                             "updated_at",
+                                             "category",
+                                             "tags_json",
+                                             "user_id",
+                                             "session_id",
+                                             "source_id",
+                                             "source_type",
+                                             "source_reliability",
+                                             "is_confirmed",
+                                             "is_disputed",
+                                             "related_to_json",
+                                             "derived_from_json",
+                                             "contradicts_json",
+                                             "supports_json",
+                                             "importance_score",
+                                             "confidence_score",
+                                             "quality_score",
+                                             "embedding_json",
+                                             "ttl",
+                                             "lifecycle",
+                                             "previous_version",
+                                             "accessed_at",
+                                             "expires_at",
+                                             "archived_at",
+                                             "deleted_at",
+                                             "needs_review",
+                                             "is_archived",
+                                             "is_deleted"};
+
+namespace {
+
+pg::Param optional_timestamp(const std::optional<host::Timestamp>& t) {
+  if (!t) return std::nullopt;
+  return timestamp_param(*t);
+}
+
+std::string list_json(const std::vector<std::string>& items) {
+  return items.empty() ? "[]" : host::json_dumps(Value(items));
+}
+
+std::string flag(bool value) { return value ? "true" : "false"; }
+
+// The positions of the 35 columns in one result.
+std::array<int, 35> column_positions(const pg::Result& result) {
+  std::array<int, 35> positions{};
+  for (std::size_t i = 0; i < positions.size(); ++i) {
+    positions[i] = result.column(RECORD_COLUMN_NAMES[i]);
+    if (positions[i] < 0) {
+      throw KeyError(fmt::format("memory_records row has no column {}",
+                                 host::repr_string(RECORD_COLUMN_NAMES[i])));
+    }
+  }
+  return positions;
+}
+
+template <class Number>
+Number number(std::string_view text, std::string_view column) {
+  Number value{};
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) {
+    throw ValueError(
+        fmt::format("column {} holds {}, not a number", column, host::repr_string(text)));
+  }
+  return value;
+}
+
+// Reads one row through its column positions.
+class RowReader {
+ public:
+  RowReader(const pg::Result& result, const std::array<int, 35>& positions, int row)
+      : result_(result), positions_(positions), row_(row) {}
+
+  std::optional<std::string_view> raw(int column) const {
+    return result_.optional_text(row_, positions_[static_cast<std::size_t>(column)]);
+  }
+  std::string text(int column) const { return std::string(raw(column).value_or("")); }
+  std::optional<std::string> optional_text(int column) const {
+    auto value = raw(column);
+    if (!value) return std::nullopt;
+    return std::string(*value);
+  }
+  double real(int column, double fallback) const {
+    auto value = raw(column);
+    return value ? number<double>(*value, RECORD_COLUMN_NAMES[column]) : fallback;
+  }
+  bool flag(int column) const { return raw(column).value_or("f") == "t"; }
+  std::optional<host::Timestamp> time(int column) const {
+    auto value = raw(column);
+    if (!value) return std::nullopt;
+    return parse_timestamp(*value);
+  }
+  std::vector<std::string> list(int column) const {
+    auto value = raw(column);
+    if (!value || value->empty() || *value == "[]") return {};
+    const Value parsed = host::json_loads(*value);
+    if (parsed.is_null() || parsed.empty()) return {};
+    if (!parsed.is_array()) {
+      throw TypeError(fmt::format("column {} holds {}, not a list of text",
+                                  RECORD_COLUMN_NAMES[column], host::repr_string(*value)));
+    }
+    std::vector<std::string> items;
+    items.reserve(parsed.size());
+    for (const auto& item : parsed) items.push_back(host::as_string(item));
+    return items;
+  }
+
+ private:
+  const pg::Result& result_;
+  const std::array<int, 35>& positions_;
+  int row_;
+};
+
+MemoryRecord decode(const RowReader& row) {
+  MemoryRecord r;
+  r.id = row.text(0);
+  r.content = row.text(1);
+  r.memory_type = host::parse<MemoryType>(row.text(2));
+  r.tenant = row.text(3);
+  r.version = number<std::int64_t>(row.raw(4).value_or("1"), "version");
+  r.metadata = host::json_loads(row.raw(5).value_or("{}"));
+  r.created_at = *row.time(6);
+  r.updated_at = *row.time(7);
+  r.category = row.text(8);
+  r.tags = row.list(9);
+  r.user_id = row.text(10);
+  r.session_id = row.optional_text(11);
+  r.source_id = row.text(12);
+  r.source_type = row.text(13);
+  r.source_reliability = row.real(14, 0.5);
+  r.is_confirmed = row.flag(15);
+  r.is_disputed = row.flag(16);
+  r.related_to = row.list(17);
+  r.derived_from = row.list(18);
+  r.contradicts = row.list(19);
+  r.supports = row.list(20);
+  r.importance_score = row.real(21, 0.0);
+  r.confidence_score = row.real(22, 0.0);
+  r.quality_score = row.real(23, 0.0);
+  if (auto embedding = row.raw(24); embedding && !embedding->empty()) {
+    const Value parsed = host::json_loads(*embedding);
+    if (!parsed.is_null()) r.embedding = parsed.get<std::vector<double>>();
+  }
+  if (auto ttl = row.raw(25)) r.ttl = number<std::int64_t>(*ttl, "ttl");
+  const std::string lifecycle = row.text(26);
+  r.lifecycle =
+      lifecycle.empty() ? LifecycleState::CREATED : host::parse<LifecycleState>(lifecycle);
+  r.previous_version = row.optional_text(27);
+  r.accessed_at = row.time(28);
+  r.expires_at = row.time(29);
+  r.archived_at = row.time(30);
+  r.deleted_at = row.time(31);
+  r.needs_review = row.flag(32);
+  r.is_archived = row.flag(33);
+  r.is_deleted = row.flag(34);
+  return r;
+}
+
+int digits(std::string_view text, std::size_t at, std::size_t count) {
+  int value = 0;
+  for (std::size_t i = at; i < at + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return -1;
+    value = value * 10 + (text[i] - '0');
+  }
+  return value;
+}
+
+}  // namespace
+
+pg::Params record_params(const MemoryRecord& r) {
+  pg::Params params;
+  params.reserve(35);
+  params.emplace_back(r.id);
+  params.emplace_back(r.content);
+  params.emplace_back(host::to_string(r.memory_type));
+  params.emplace_back(r.tenant);
+  params.emplace_back(std::to_string(r.version));
+  params.emplace_back(host::json_dumps(r.metadata));
+  params.emplace_back(timestamp_param(r.created_at));
+  params.emplace_back(timestamp_param(r.updated_at));
+  params.emplace_back(r.category);
+  params.emplace_back(list_json(r.tags));
+  params.emplace_back(r.user_id);
+  params.emplace_back(r.session_id);
+  params.emplace_back(r.source_id);
+  params.emplace_back(r.source_type);
+  params.emplace_back(host::repr_float(r.source_reliability));
+  params.emplace_back(flag(r.is_confirmed));
+  params.emplace_back(flag(r.is_disputed));
+  params.emplace_back(list_json(r.related_to));
+  params.emplace_back(list_json(r.derived_from));
+  params.emplace_back(list_json(r.contradicts));
+  params.emplace_back(list_json(r.supports));
+  params.emplace_back(host::repr_float(r.importance_score));
+  params.emplace_back(host::repr_float(r.confidence_score));
+  params.emplace_back(host::repr_float(r.quality_score));
+  if (r.embedding && !r.embedding->empty()) {
+    params.emplace_back(host::json_dumps(Value(*r.embedding)));
+  } else {
+    params.emplace_back(std::nullopt);
+  }
+  params.emplace_back(r.ttl ? pg::Param(std::to_string(*r.ttl)) : std::nullopt);
+  params.emplace_back(host::to_string(r.lifecycle));
+  params.emplace_back(r.previous_version);
+  params.push_back(optional_timestamp(r.accessed_at));
+  params.push_back(optional_timestamp(r.expires_at));
+  params.push_back(optional_timestamp(r.archived_at));
+  params.push_back(optional_timestamp(r.deleted_at));
+  params.emplace_back(flag(r.needs_review));
+  params.emplace_back(flag(r.is_archived));
+  params.emplace_back(flag(r.is_deleted));
+  return params;
+}
+
+std::vector<MemoryRecord> decode_records(const pg::Result& result) {
+  std::vector<MemoryRecord> records;
+  if (result.rows() == 0) return records;
+  const auto positions = column_positions(result);
+  records.reserve(static_cast<std::size_t>(result.rows()));
+  for (int row = 0; row < result.rows(); ++row) {
+    records.push_back(decode(RowReader(result, positions, row)));
+  }
+  return records;
+}
+
+std::string vector_literal(const std::vector<double>& embedding) {
+  for (double v : embedding) {
+    if (std::isnan(v) || std::isinf(v)) {
+      throw ValueError(fmt::format(
+          "embedding contains a non-finite component ({}); pgvector distance ordering requires "
+          "finite floats",
+          host::repr_float(v)));
+    }
+  }
+  std::string out = "[";
+  for (std::size_t i = 0; i < embedding.size(); ++i) {
+    if (i) out += ',';
+    out += host::repr_float(embedding[i]);
+  }
+  out += ']';
+  return out;
+}
+
+std::string timestamp_param(const host::Timestamp& t) { return t.as_naive().isoformat(' '); }
+
+host::Timestamp parse_timestamp(std::string_view text) {
+  // The server's ISO output, "YYYY-MM-DD HH:MM:SS" and up to six fraction digits, read directly.
+  if (text.size() >= 19 && text[4] == '-' && text[7] == '-' && text[10] == ' ' && text[13] == ':' &&
+      text[16] == ':') {
+    const int year = digits(text, 0, 4), month = digits(text, 5, 2), day = digits(text, 8, 2);
+    const int hour = digits(text, 11, 2), minute = digits(text, 14, 2);
+    const int second = digits(text, 17, 2);
+    int micro = 0;
+    bool plain = year >= 0 && month >= 0 && day >= 0 && hour >= 0 && minute >= 0 && second >= 0;
+    if (plain && text.size() > 19) {
+      const std::size_t fraction = text.size() - 20;
+      plain = text[19] == '.' && fraction >= 1 && fraction <= 6;
+      if (plain) {
+        micro = digits(text, 20, fraction);
+        for (std::size_t i = fraction; i < 6; ++i) micro *= 10;
+        plain = micro >= 0;
+      }
+    }
+    if (plain) return host::Timestamp::naive(year, month, day, hour, minute, second, micro);
+  }
+  return host::Timestamp::fromisoformat(text).as_naive();
+}
+
+std::string text_array(const std::vector<std::string>& items) {
+  std::string out = "{";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ',';
+    out += '"';
+    for (char c : items[i]) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += '"';
+  }
+  out += '}';
+  return out;
+}
+
+}  // namespace korvel::memory::backend::internal

@@ -1,0 +1,39 @@
+// The one mapping between a `MemoryRecord` and a row of `memory_records`, both ways, in the
+// text form the PostgreSQL client speaks.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "korvel/infrastructure/postgres/result.hpp"
+#include "korvel/infrastructure/postgres/statement.hpp"
+#include "korvel/memory/record.hpp"
+
+namespace korvel::memory::backend::internal {
+
+namespace pg = korvel::infrastructure::postgres;
+
+// The 35 record columns in table order.
+extern const char* const RECORD_COLUMN_NAMES[35];
+
+// The 35 parameters of the record upsert, in column order. Raises what the JSON writer raises
+// for a value it cannot write, before anything is sent.
+pg::Params record_params(const MemoryRecord& record);
+
+// Decodes every row of `result` (which holds the 35 columns; others are ignored). KeyError for a
+// missing column, ValueError for a stored type or lifecycle that is no member's text.
+std::vector<MemoryRecord> decode_records(const pg::Result& result);
+
+// The vector text the vector column takes: "[0.5,-1.0,2.25]". ValueError naming the first
+// component that is NaN or infinite.
+std::string vector_literal(const std::vector<double>& embedding);
+
+// A timestamp as the TIMESTAMP columns take it: naive UTC (an aware value is brought to UTC).
+std::string timestamp_param(const host::Timestamp& t);
+// A TIMESTAMP column's text ("2024-05-01 12:00:00.25") as a naive timestamp.
+host::Timestamp parse_timestamp(std::string_view text);
+
+// `items` as one text-array parameter ({"a","b"}), for `= ANY($n)`.
+std::string text_array(const std::vector<std::string>& items);
+
+}  // namespace korvel::memory::backend::internal

@@ -1,0 +1,61 @@
+// The SQL of the PostgreSQL memory backend: the fixed statements, prepared once per connection,
+// and the two statements built from a call's filters. Values are always `$n` parameters; only
+// integers (a LIMIT, a vector width) enter a statement's text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "korvel/infrastructure/postgres/statement.hpp"
+#include "korvel/memory/backend/contract.hpp"
+
+namespace korvel::memory::backend::internal {
+
+namespace pg = korvel::infrastructure::postgres;
+
+// The schema, in the order it runs, each statement committed on its own.
+extern const std::vector<pg::Statement> SCHEMA_STATEMENTS;
+extern const pg::Statement CREATE_VECTOR_EXTENSION;
+// The vector column of `width` dimensions.
+pg::Statement add_vector_column(std::int64_t width);
+
+// Records. Live-only statements take "now" (naive UTC) as their last parameter.
+extern const pg::Statement UPSERT_RECORD;   // the 35 columns
+extern const pg::Statement SET_VECTOR;      // vector text or NULL, tenant, id
+extern const pg::Statement GET_RECORD;      // id, tenant
+extern const pg::Statement GET_BATCH;       // ids as a text array, tenant
+extern const pg::Statement DELETE_RECORD;   // id, tenant
+extern const pg::Statement COUNT_LIVE;      // tenant, now
+extern const pg::Statement COUNT_LIVE_ALL;  // now
+extern const pg::Statement ENTRIES;         // tenant
+extern const pg::Statement ENTRIES_ALL;
+extern const pg::Statement DELETE_EXPIRED;      // now, tenant
+extern const pg::Statement DELETE_EXPIRED_ALL;  // now
+extern const pg::Statement CLEAR;               // tenant
+extern const pg::Statement CLEAR_ALL;
+extern const pg::Statement TENANTS;
+
+// Feedback and scoring policies.
+extern const pg::Statement PUT_FEEDBACK;  // id, result_id, tenant, user_id, type, comment, at, meta
+extern const pg::Statement PUT_POLICY;    // tenant, weights, updated_at
+extern const pg::Statement GET_POLICY;    // tenant
+
+// A statement built for one call, with its parameters in placeholder order.
+struct BuiltStatement {
+  std::string text{};
+  pg::Params params{};
+};
+
+// The live records of the tenant (absent: the default tenant) passing the filters, newest
+// first, expired ones dropped before the limit applies.
+BuiltStatement query_statement(const QueryOptions& options, const host::Timestamp& now);
+
+// The live records with a vector, most similar to `vector_text` first (ties by tenant, id).
+BuiltStatement search_statement(std::string vector_text, const SearchOptions& options,
+                                const host::Timestamp& now);
+
+// The tenant's judgements, oldest first.
+BuiltStatement list_feedback_statement(std::string tenant, const FeedbackQuery& query);
+
+}  // namespace korvel::memory::backend::internal

@@ -1,0 +1,406 @@
+#include "korvel/memory/backend/postgres/postgres.hpp"
+
+#include <exception>
+#include <optional>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "korvel/async/cancelled_error.hpp"
+#include "korvel/async/completion.hpp"
+#include "korvel/host/enum.hpp"
+#include "korvel/host/errors.hpp"
+#include "korvel/host/json.hpp"
+#include "korvel/host/text.hpp"
+#include "korvel/infrastructure/postgres/pool.hpp"
+#include "korvel/memory/backend/postgres/internal/row_codec.hpp"
+#include "korvel/memory/backend/postgres/internal/statements.hpp"
+#include "korvel/memory/clock.hpp"
+
+namespace korvel::memory::backend {
+
+namespace pg = korvel::infrastructure::postgres;
+using internal::BuiltStatement;
+
+namespace internal {
+
+// A put waiting for a connection; the put that writes it completes `done`.
+struct QueuedPut {
+  std::vector<pg::Step> steps;
+  bool taken = false;
+  async::Completion<void> done;
+};
+
+}  // namespace internal
+
+namespace {
+
+// Enough to amortise one commit's flush over many puts, few enough to keep a group's
+// statement time-out meaningful.
+constexpr std::size_t MAX_PUTS_PER_GROUP = 256;
+
+// Fails every waiting put of `group` but the writer's own.
+void fail_others(const std::vector<std::shared_ptr<internal::QueuedPut>>& group,
+                 const std::shared_ptr<internal::QueuedPut>& writer, std::exception_ptr error) {
+  for (const auto& queued : group) {
+    if (queued != writer) queued->done.fail(error);
+  }
+}
+
+std::vector<RecordRef> live_refs(std::vector<MemoryRecord> records) {
+  std::vector<RecordRef> refs;
+  refs.reserve(records.size());
+  const host::Timestamp now = memory_now();
+  for (auto& record : records) {
+    if (record.is_expired(now)) continue;
+    refs.push_back(std::make_shared<const MemoryRecord>(std::move(record)));
+  }
+  return refs;
+}
+
+std::vector<RecordRef> all_refs(std::vector<MemoryRecord> records) {
+  std::vector<RecordRef> refs;
+  refs.reserve(records.size());
+  for (auto& record : records)
+    refs.push_back(std::make_shared<const MemoryRecord>(std::move(record)));
+  return refs;
+}
+
+std::int64_t first_integer(const pg::Result& result) {
+  return std::stoll(std::string(result.text(0, 0)));
+}
+
+// The steps that write `record`: its row, then its vector when the vector column is in use.
+void add_put_steps(std::vector<pg::Step>& steps, const MemoryRecord& record, bool with_vector) {
+  steps.push_back({&internal::UPSERT_RECORD, internal::record_params(record)});
+  if (!with_vector) return;
+  pg::Param vector;
+  if (record.embedding && !record.embedding->empty()) {
+    vector = internal::vector_literal(*record.embedding);
+  }
+  steps.push_back({&internal::SET_VECTOR, {std::move(vector), record.tenant, record.id}});
+}
+
+Feedback decode_feedback(const pg::Result& rows, int row) {
+  const auto column = [&rows, row](std::string_view name) {
+    const int at = rows.column(name);
+    if (at < 0) {
+      throw KeyError(fmt::format("memory_feedback row has no column {}", host::repr_string(name)));
+    }
+    return std::string(rows.text(row, at));
+  };
+  const std::string metadata = column("metadata_json");
+  return Feedback{.id = column("id"),
+                  .result_id = column("result_id"),
+                  .type = host::parse<FeedbackType>(column("type")),
+                  .comment = column("comment"),
+                  .timestamp = column("created_at"),
+                  .user_id = column("user_id"),
+                  .metadata = host::json_loads(metadata.empty() ? "{}" : metadata)};
+}
+
+}  // namespace
+
+PostgresBackend::PostgresBackend(std::string dsn, PostgresOptions options)
+    : dsn_(std::move(dsn)), options_(options) {}
+
+PostgresBackend::~PostgresBackend() = default;
+
+void PostgresBackend::close() {
+  if (!pool_) return;
+  pool_->close();
+  pool_.reset();
+}
+
+async::Task<std::shared_ptr<pg::Pool>> PostgresBackend::pool() {
+  if (pool_) co_return pool_;
+  auto held = co_await first_use_->scoped();
+  if (pool_) co_return pool_;
+  auto pool = std::make_shared<pg::Pool>(
+      dsn_, pg::PoolOptions{.max_connections = options_.max_connections,
+                            .connect_timeout_ms = options_.connect_timeout_ms,
+                            .acquire_timeout_ms = options_.acquire_timeout_ms,
+                            .statement_timeout_ms = options_.statement_timeout_ms});
+  // A pool that cannot connect is not kept: the next operation tries again.
+  pg::Lease lease = co_await pool->acquire();
+  try {
+    co_await ensure_tables(*lease);
+  } catch (const async::CancelledError&) {
+    throw;  // unfinished: the next operation runs the schema again
+  } catch (...) {
+    // The schema ran to a failure: what it created stays, and it is not run again until close.
+    pool_ = pool;
+    throw;
+  }
+  pool_ = pool;
+  co_return pool_;
+}
+
+async::Task<void> PostgresBackend::ensure_tables(pg::Connection& connection) {
+  for (const auto& statement : internal::SCHEMA_STATEMENTS) co_await connection.execute(statement);
+  if (!options_.enable_pgvector) co_return;
+  try {
+    co_await connection.execute(internal::CREATE_VECTOR_EXTENSION);
+  } catch (const std::exception& e) {
+    std::throw_with_nested(RuntimeError(fmt::format(
+        "pgvector requested but the 'vector' extension could not be enabled: {}. Install "
+        "pgvector on the PostgreSQL server or construct PostgresBackend with "
+        "enable_pgvector=False.",
+        e.what())));
+  }
+  co_await connection.execute(internal::add_vector_column(options_.vector_size));
+}
+
+async::Task<void> PostgresBackend::do_put(MemoryRecord record) {
+  auto pool = co_await this->pool();
+  auto mine = std::make_shared<internal::QueuedPut>();
+  add_put_steps(mine->steps, record, options_.enable_pgvector);
+  queued_puts_.push_back(mine);
+  std::optional<pg::Lease> lease;
+  std::exception_ptr acquire_error;
+  try {
+    lease.emplace(co_await pool->acquire());
+  } catch (const async::CancelledError&) {
+    if (!mine->taken) std::erase(queued_puts_, mine);
+    throw;
+  } catch (...) {
+    acquire_error = std::current_exception();
+  }
+  if (mine->taken) {
+    // Another put is writing this one in its group.
+    lease.reset();
+    co_await mine->done;
+    co_return;
+  }
+  if (acquire_error) {
+    std::erase(queued_puts_, mine);
+    std::rethrow_exception(acquire_error);
+  }
+  std::vector<std::shared_ptr<internal::QueuedPut>> group;
+  std::vector<pg::Step> steps;
+  for (auto& queued : queued_puts_) {
+    if (group.size() == MAX_PUTS_PER_GROUP && queued != mine) continue;
+    queued->taken = true;
+    group.push_back(queued);
+  }
+  std::erase_if(queued_puts_, [](const auto& queued) { return queued->taken; });
+  if (group.size() == 1) {
+    co_await (*lease)->execute_all(std::move(mine->steps));
+    co_return;
+  }
+  for (const auto& queued : group) {
+    steps.insert(steps.end(), queued->steps.begin(), queued->steps.end());
+  }
+  std::exception_ptr group_error;
+  try {
+    co_await (*lease)->execute_all(std::move(steps));
+  } catch (const async::CancelledError&) {
+    fail_others(group, mine,
+                std::make_exception_ptr(pg::PostgresError(
+                    "the write holding this record was cancelled before it ended; "
+                    "the record may or may not be stored",
+                    "57014")));
+    throw;
+  } catch (...) {
+    group_error = std::current_exception();
+  }
+  if (!group_error) {
+    for (const auto& queued : group) {
+      if (queued != mine) queued->done.complete();
+    }
+    co_return;
+  }
+  if (!(*lease)->usable()) {
+    fail_others(group, mine, group_error);
+    std::rethrow_exception(group_error);
+  }
+  // Nothing of the group was stored: each record again on its own, so a refusal fails only its
+  // own put.
+  std::exception_ptr my_error;
+  for (const auto& queued : group) {
+    try {
+      co_await (*lease)->execute_all(std::move(queued->steps));
+      if (queued != mine) queued->done.complete();
+    } catch (const async::CancelledError&) {
+      fail_others(group, mine, group_error);
+      throw;
+    } catch (...) {
+      if (queued == mine) {
+        my_error = std::current_exception();
+      } else {
+        queued->done.fail(std::current_exception());
+      }
+    }
+  }
+  if (my_error) std::rethrow_exception(my_error);
+}
+
+async::Task<void> PostgresBackend::do_put_many(std::vector<MemoryRecord> records) {
+  if (records.empty()) co_return;
+  auto pool = co_await this->pool();
+  std::vector<pg::Step> steps;
+  steps.reserve(records.size() * (options_.enable_pgvector ? 2 : 1));
+  for (const auto& record : records) add_put_steps(steps, record, options_.enable_pgvector);
+  pg::Lease lease = co_await pool->acquire();
+  co_await lease->execute_all(std::move(steps));
+}
+
+async::Task<RecordRef> PostgresBackend::do_get(std::string id, std::string tenant) {
+  auto pool = co_await this->pool();
+  pg::Result rows;
+  {
+    pg::Lease lease = co_await pool->acquire();
+    rows = co_await lease->execute(internal::GET_RECORD, {std::move(id), std::move(tenant)});
+  }
+  auto found = live_refs(internal::decode_records(rows));
+  co_return found.empty() ? nullptr : found.front();
+}
+
+async::Task<std::vector<RecordRef>> PostgresBackend::do_get_batch(std::vector<std::string> ids,
+                                                                  std::string tenant) {
+  auto pool = co_await this->pool();
+  pg::Result rows;
+  {
+    pg::Lease lease = co_await pool->acquire();
+    rows = co_await lease->execute(internal::GET_BATCH,
+                                   {internal::text_array(ids), std::move(tenant)});
+  }
+  co_return live_refs(internal::decode_records(rows));
+}
+
+async::Task<bool> PostgresBackend::do_delete(std::string id, std::string tenant) {
+  auto pool = co_await this->pool();
+  pg::Lease lease = co_await pool->acquire();
+  pg::Result done =
+      co_await lease->execute(internal::DELETE_RECORD, {std::move(id), std::move(tenant)});
+  co_return done.affected_rows() == 1;
+}
+
+async::Task<std::vector<RecordRef>> PostgresBackend::do_query(QueryOptions options) {
+  auto pool = co_await this->pool();
+  BuiltStatement built = internal::query_statement(options, memory_now());
+  const pg::Statement statement{.text = std::move(built.text)};
+  pg::Result rows;
+  {
+    pg::Lease lease = co_await pool->acquire();
+    rows = co_await lease->execute(statement, std::move(built.params));
+  }
+  co_return live_refs(internal::decode_records(rows));
+}
+
+async::Task<std::int64_t> PostgresBackend::do_count(std::optional<std::string> tenant) {
+  auto pool = co_await this->pool();
+  const std::string now = internal::timestamp_param(memory_now());
+  pg::Lease lease = co_await pool->acquire();
+  pg::Result rows = tenant ? co_await lease->execute(internal::COUNT_LIVE, {*tenant, now})
+                           : co_await lease->execute(internal::COUNT_LIVE_ALL, {now});
+  co_return first_integer(rows);
+}
+
+async::Task<std::vector<RecordRef>> PostgresBackend::do_entries(std::optional<std::string> tenant) {
+  auto pool = co_await this->pool();
+  pg::Result rows;
+  {
+    pg::Lease lease = co_await pool->acquire();
+    if (tenant) {
+      rows = co_await lease->execute(internal::ENTRIES, {*tenant});
+    } else {
+      rows = co_await lease->execute(internal::ENTRIES_ALL);
+    }
+  }
+  co_return all_refs(internal::decode_records(rows));
+}
+
+async::Task<std::int64_t> PostgresBackend::do_delete_expired(std::optional<std::string> tenant) {
+  auto pool = co_await this->pool();
+  const std::string now = internal::timestamp_param(memory_now());
+  pg::Lease lease = co_await pool->acquire();
+  pg::Result done = tenant ? co_await lease->execute(internal::DELETE_EXPIRED, {now, *tenant})
+                           : co_await lease->execute(internal::DELETE_EXPIRED_ALL, {now});
+  co_return done.affected_rows();
+}
+
+async::Task<std::int64_t> PostgresBackend::do_clear(std::optional<std::string> tenant) {
+  auto pool = co_await this->pool();
+  pg::Lease lease = co_await pool->acquire();
+  pg::Result done = tenant ? co_await lease->execute(internal::CLEAR, {*tenant})
+                           : co_await lease->execute(internal::CLEAR_ALL);
+  co_return done.affected_rows();
+}
+
+async::Task<std::vector<std::string>> PostgresBackend::do_tenants() {
+  auto pool = co_await this->pool();
+  pg::Lease lease = co_await pool->acquire();
+  pg::Result rows = co_await lease->execute(internal::TENANTS);
+  std::vector<std::string> tenants;
+  for (int row = 0; row < rows.rows(); ++row) tenants.emplace_back(rows.text(row, 0));
+  co_return tenants;
+}
+
+async::Task<std::vector<RecordRef>> PostgresBackend::do_search(std::vector<double> embedding,
+                                                               SearchOptions options) {
+  auto pool = co_await this->pool();
+  BuiltStatement built =
+      internal::search_statement(internal::vector_literal(embedding), options, memory_now());
+  const pg::Statement statement{.text = std::move(built.text)};
+  pg::Result rows;
+  {
+    pg::Lease lease = co_await pool->acquire();
+    rows = co_await lease->execute(statement, std::move(built.params));
+  }
+  co_return live_refs(internal::decode_records(rows));
+}
+
+async::Task<void> PostgresBackend::do_put_feedback(Feedback feedback, std::string tenant) {
+  auto pool = co_await this->pool();
+  pg::Params params{feedback.id,
+                    feedback.result_id,
+                    tenant,
+                    feedback.user_id,
+                    host::to_string(feedback.type),
+                    feedback.comment,
+                    feedback.timestamp,
+                    host::json_dumps(feedback.metadata)};
+  pg::Lease lease = co_await pool->acquire();
+  pg::Result done = co_await lease->execute(internal::PUT_FEEDBACK, std::move(params));
+  if (done.affected_rows() == 0) {
+    throw ValueError(
+        fmt::format("feedback {} is stored under another tenant", host::repr_string(feedback.id)));
+  }
+}
+
+async::Task<std::vector<Feedback>> PostgresBackend::do_list_feedback(std::string tenant,
+                                                                     FeedbackQuery query) {
+  auto pool = co_await this->pool();
+  BuiltStatement built = internal::list_feedback_statement(std::move(tenant), query);
+  const pg::Statement statement{.text = std::move(built.text)};
+  pg::Result rows;
+  {
+    pg::Lease lease = co_await pool->acquire();
+    rows = co_await lease->execute(statement, std::move(built.params));
+  }
+  std::vector<Feedback> feedback;
+  feedback.reserve(static_cast<std::size_t>(rows.rows()));
+  for (int row = 0; row < rows.rows(); ++row) feedback.push_back(decode_feedback(rows, row));
+  co_return feedback;
+}
+
+async::Task<void> PostgresBackend::do_put_scoring_policy(std::string tenant, Value weights) {
+  auto pool = co_await this->pool();
+  pg::Params params{std::move(tenant), host::json_dumps(weights), memory_now_text()};
+  pg::Lease lease = co_await pool->acquire();
+  co_await lease->execute(internal::PUT_POLICY, std::move(params));
+}
+
+async::Task<std::optional<Value>> PostgresBackend::do_get_scoring_policy(std::string tenant) {
+  auto pool = co_await this->pool();
+  pg::Result rows;
+  {
+    pg::Lease lease = co_await pool->acquire();
+    rows = co_await lease->execute(internal::GET_POLICY, {std::move(tenant)});
+  }
+  if (rows.rows() == 0) co_return std::nullopt;
+  co_return host::json_loads(rows.text(0, 0));
+}
+
+}  // namespace korvel::memory::backend
