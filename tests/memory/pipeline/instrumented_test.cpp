@@ -84,7 +84,7 @@ TEST(InstrumentedPipeline, AFailedExportIsLoggedAndTheResultStillReturned) {
   InstrumentedPipeline timed(std::make_shared<Scripted>(Outcome::OK), nullptr, sink);
   auto result = async::run(timed.execute(DeleteRequest{}), {.virtual_time = true});
   EXPECT_TRUE(result.success);
-  EXPECT_EQ(korvel::testing::messages_from(capture, "korvel.memory.pipeline.instrumented"),
+  EXPECT_EQ(korvel::test_support::messages_from(capture, "korvel.memory.pipeline.instrumented"),
             std::vector<std::string>{"InstrumentedPipeline: export_metrics failed for delete"});
 }
 

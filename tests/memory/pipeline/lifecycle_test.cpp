@@ -211,7 +211,8 @@ TEST(DeletePipelineGraph, AGraphFailureAfterTheTombstoneIsLoggedNotReported) {
       .context = TenantContext{.tenant_id = "__default__", .permissions = {"memory:admin"}}}));
   EXPECT_TRUE(result.success);
   EXPECT_TRUE(async::run(backend->get("r", "__default__"))->is_deleted);
-  EXPECT_EQ(korvel::testing::messages_from(capture, "korvel.memory.pipeline.delete").size(), 1u);
+  EXPECT_EQ(korvel::test_support::messages_from(capture, "korvel.memory.pipeline.delete").size(),
+            1u);
 }
 
 }  // namespace

@@ -175,7 +175,8 @@ TEST(StorePipelineWarnings, OncePerProcessPerNameAndTheWriteGoesOn) {
     EXPECT_FALSE(zeroed->embedding);
   }
   EXPECT_EQ(unfitted->calls, 0);
-  const auto messages = korvel::testing::messages_from(capture, "korvel.memory.pipeline.store");
+  const auto messages =
+      korvel::test_support::messages_from(capture, "korvel.memory.pipeline.store");
   ASSERT_EQ(messages.size(), 3u);
   EXPECT_TRUE(messages[0].starts_with(
       "memory_type='context' carries a default expiry of 86400 seconds and no `ttl` was passed, "
@@ -201,7 +202,8 @@ TEST(StorePipelineGraph, AGraphFailureAfterTheWriteIsLoggedNotReported) {
   auto result = async::run(store.execute(StoreRequest{.record = reserved}));
   EXPECT_TRUE(result.success);
   EXPECT_TRUE(async::run(backend->get("r", "__default__")));
-  EXPECT_EQ(korvel::testing::messages_from(capture, "korvel.memory.pipeline.store").size(), 1u);
+  EXPECT_EQ(korvel::test_support::messages_from(capture, "korvel.memory.pipeline.store").size(),
+            1u);
 }
 
 }  // namespace
