@@ -1,5 +1,6 @@
 // The memory pipeline package's front: the operations, the pipeline contract and registry, the
-// requests, the result, and the write pipelines with their timing wrapper.
+// requests, the result, the write pipelines with their timing wrapper, and the search,
+// navigation, consolidation and feedback pipelines.
 //
 // `ConsolidateRequest` and `NavigateRequest` come with the requests module as well.
 //
@@ -17,5 +18,6 @@
 #include "korvel/memory/pipeline/requests.hpp"
 #include "korvel/memory/pipeline/restore.hpp"
 #include "korvel/memory/pipeline/results.hpp"
+#include "korvel/memory/pipeline/search.hpp"
 #include "korvel/memory/pipeline/store.hpp"
 #include "korvel/memory/pipeline/update.hpp"
