@@ -12,6 +12,8 @@
 
 #include "korvel/memory/pipeline/archive.hpp"
 #include "korvel/memory/pipeline/delete.hpp"
+#include "korvel/memory/pipeline/feedback.hpp"
+#include "korvel/memory/pipeline/feedback_store.hpp"
 #include "korvel/memory/pipeline/instrumented.hpp"
 #include "korvel/memory/pipeline/record_locks.hpp"
 #include "korvel/memory/pipeline/registry.hpp"
