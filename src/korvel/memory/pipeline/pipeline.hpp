@@ -15,6 +15,7 @@
 #include "korvel/memory/pipeline/feedback.hpp"
 #include "korvel/memory/pipeline/feedback_store.hpp"
 #include "korvel/memory/pipeline/instrumented.hpp"
+#include "korvel/memory/pipeline/navigate.hpp"
 #include "korvel/memory/pipeline/record_locks.hpp"
 #include "korvel/memory/pipeline/registry.hpp"
 #include "korvel/memory/pipeline/requests.hpp"
