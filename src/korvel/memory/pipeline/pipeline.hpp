@@ -11,6 +11,7 @@
 #pragma once
 
 #include "korvel/memory/pipeline/archive.hpp"
+#include "korvel/memory/pipeline/consolidate.hpp"
 #include "korvel/memory/pipeline/delete.hpp"
 #include "korvel/memory/pipeline/feedback.hpp"
 #include "korvel/memory/pipeline/feedback_store.hpp"
