@@ -80,8 +80,8 @@ Hits attribute_filtered(Hits hits, const MemorySearchQuery& query) {
   return hits;
 }
 
-Value score_map(const RetrievalResult& hit, const FeatureMap& scored, const Hits& candidates,
-                const Value& feature_names) {
+Value score_map(const RetrievalResult& hit, const FeatureMap& scored,
+                const CandidateFeatures& candidates, const Value& feature_names) {
   Value map = {{"score", hit.score},
                {"embedding_cosine", hit.breakdown.embedding},
                {"keyword", hit.breakdown.keyword}};
@@ -178,13 +178,15 @@ async::Task<PipelineResult> SearchPipeline::search(const SearchRequest& request)
   std::erase_if(results, [](const RetrievalResult& hit) { return !is_live(hit.entry); });
   results = attribute_filtered(std::move(results), query);
 
-  const Hits candidates = results;
+  const Hits candidates = std::move(results);
   FeatureMap scored;
   if (parts_.selector) {
     std::tie(results, scored) = parts_.selector->select_with_features(candidates, plan.top_k);
-  } else if (plan.top_k) {
-    const auto keep = static_cast<std::size_t>(std::max<std::int64_t>(*plan.top_k, 0));
-    if (results.size() > keep) results.resize(keep);
+  } else {
+    std::size_t keep = candidates.size();
+    if (plan.top_k)
+      keep = std::min(keep, static_cast<std::size_t>(std::max<std::int64_t>(*plan.top_k, 0)));
+    results.assign(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(keep));
   }
   results = co_await parts_.compressor->compress(std::move(results), plan.budget);
 
@@ -195,10 +197,11 @@ async::Task<PipelineResult> SearchPipeline::search(const SearchRequest& request)
   page.items.reserve(results.size());
   Value feature_names = Value::array();
   for (auto feature : FEATURE_NAMES) feature_names.push_back(std::string(feature));
+  const CandidateFeatures assembled(candidates);  // the list's statistics, computed once
   Value retrieval_scores = Value::array();
   for (const auto& hit : results) {
     page.items.push_back(hit.entry);
-    retrieval_scores.push_back(score_map(hit, scored, candidates, feature_names));
+    retrieval_scores.push_back(score_map(hit, scored, assembled, feature_names));
   }
   const auto count = static_cast<std::int64_t>(results.size());
   co_return PipelineResult::ok(

@@ -7,7 +7,6 @@
 #include "korvel/host/text.hpp"
 #include "korvel/logging/named_logger.hpp"
 #include "korvel/memory/pipeline/internal/once_set.hpp"
-#include "korvel/memory/selection.hpp"
 
 namespace korvel::memory::pipeline::internal {
 namespace {
@@ -75,9 +74,9 @@ void warn_min_score_emptied(StrategyType strategy, double threshold, double best
 }
 
 std::optional<std::vector<double>> features_or_none(const RetrievalResult& result,
-                                                    std::span<const RetrievalResult> candidates) {
+                                                    const CandidateFeatures& features) {
   try {
-    return build_features(result, candidates);
+    return features.of(result);
   } catch (const std::exception& error) {
     const std::string key = "MemoryRecord";  // the one entry type a hit carries
     if (warned_featureless().first(key)) {

@@ -12,13 +12,13 @@
 
 #include <functional>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
 #include "korvel/host/value.hpp"
 #include "korvel/memory/plan.hpp"
 #include "korvel/memory/retrieval.hpp"
+#include "korvel/memory/selection.hpp"
 
 namespace korvel::memory::pipeline::internal {
 
@@ -41,9 +41,9 @@ void warn_post_filter_emptied(const std::string& name, const Value& value, std::
 // (strategy, threshold).
 void warn_min_score_emptied(StrategyType strategy, double threshold, double best);
 
-// The selection features of `result` among `candidates`, or nullopt (warned once per entry type)
-// when they cannot be assembled.
+// The selection features of `result` among the candidates of `features`, or nullopt (warned once
+// per entry type) when they cannot be assembled.
 std::optional<std::vector<double>> features_or_none(const RetrievalResult& result,
-                                                    std::span<const RetrievalResult> candidates);
+                                                    const CandidateFeatures& features);
 
 }  // namespace korvel::memory::pipeline::internal
