@@ -170,6 +170,14 @@ TEST(ConsolidationPipeline, DeduplicationNeverComparesAcrossTypesOrUsers) {
   c.add("u2", "green tea").user_id = "u2";
   EXPECT_TRUE(list(c.run(), "deduplicated").empty());
 
+  SCOPED_TRACE("a similarity exactly at the threshold is a duplicate");
+  Consolidator t;
+  t.add("short", "the cat sat");
+  t.add("long", "the cat sat down");
+  t.add("other", "dogs bark loudly at night");
+  EXPECT_EQ(list(t.run({.config = {.dedup_threshold = 0.75}}), "deduplicated"),
+            (std::vector<std::string>{"long"}));  // a tie keeps the first
+
   SCOPED_TRACE("the cosine metric, with a Jaccard fallback when an embedding is missing");
   Consolidator k;
   k.add("e1", "alpha").embedding = std::vector<double>{1.0, 0.0};

@@ -70,6 +70,16 @@ double jaccard_of(const std::vector<std::int32_t>& a, const std::vector<std::int
   return static_cast<double>(both) / static_cast<double>(either);
 }
 
+// Whether two ascending lists share a value.
+bool intersects(const std::vector<std::int64_t>& a, const std::vector<std::int64_t>& b) {
+  std::size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (a[i] == b[j]) return true;
+    a[i] < b[j] ? ++i : ++j;
+  }
+  return false;
+}
+
 bool has_embedding(const MemoryRecord& record) {
   return record.embedding && !record.embedding->empty();
 }
@@ -111,10 +121,13 @@ struct ConsolidationPipeline::Run {
   }
 };
 
-// A record with its token ids, computed once per run.
+// A record with its token ids, computed once per run, and the prefix of them (rarest first) that
+// any record at least `dedup_threshold` similar by Jaccard must share a token with.
 struct ConsolidationPipeline::Prepared {
   MemoryRecord* record;
   std::vector<std::int32_t> tokens;
+  std::vector<std::int64_t> prefix{};  // ranks, ascending
+  bool archived = false;
 };
 
 ConsolidationPipeline::ConsolidationPipeline(std::shared_ptr<MemoryReadRepository> read_repo,
@@ -205,20 +218,48 @@ async::Task<void> ConsolidationPipeline::dedup(Run& run,
     if (added) groups.emplace_back();
     groups[at->second].push_back({.record = record, .tokens = ids.of(record->content)});
   }
-  std::set<std::string> archived;
+  // Prefix filtering: a pair at or above the threshold shares at least ceil(t * |A|) tokens, so
+  // it shares one among the |A| - ceil(t * |A|) + 1 rarest tokens of each side. One token more
+  // on each side absorbs rounding; pairs without a common prefix token are below the threshold
+  // and skip the full comparison, which leaves every similarity decision unchanged.
+  const double threshold = parts_.config.dedup_threshold;
+  const bool cosine = parts_.config.dedup_metric == "cosine";
+  const bool prefix_filter = threshold > 0.0;
+  if (prefix_filter) {
+    std::unordered_map<std::int32_t, std::int64_t> frequency;
+    for (const auto& group : groups) {
+      for (const Prepared& p : group) {
+        for (std::int32_t token : p.tokens) ++frequency[token];
+      }
+    }
+    auto rank = [&frequency](std::int32_t token) {
+      return frequency[token] * (std::int64_t{1} << 31) + token;
+    };
+    for (auto& group : groups) {
+      for (Prepared& p : group) {
+        for (std::int32_t token : p.tokens) p.prefix.push_back(rank(token));
+        std::sort(p.prefix.begin(), p.prefix.end());
+        const double size = static_cast<double>(p.tokens.size());
+        const double keep = size - std::ceil(threshold * size) + 2.0;
+        p.prefix.resize(static_cast<std::size_t>(std::clamp(keep, 0.0, size)));
+      }
+    }
+  }
   for (auto& group : groups) {
     for (std::size_t i = 0; i < group.size(); ++i) {
       Prepared& a = group[i];
-      if (archived.contains(a.record->id)) continue;
+      if (a.archived) continue;
       for (std::size_t j = i + 1; j < group.size(); ++j) {
         Prepared& b = group[j];
-        if (archived.contains(b.record->id)) continue;
-        if (similarity(a, b) < parts_.config.dedup_threshold) continue;
+        if (b.archived) continue;
+        const bool by_tokens = !(cosine && has_embedding(*a.record) && has_embedding(*b.record));
+        if (prefix_filter && by_tokens && !intersects(a.prefix, b.prefix)) continue;
+        if (similarity(a, b) < threshold) continue;
         auto [keep, lose] = pick(a.record, b.record);
         co_await archive(*lose, "duplicate", keep->id);
         run.deduplicated.push_back(lose->id);
-        archived.insert(lose->id);
-        if (lose == a.record) break;
+        (lose == a.record ? a : b).archived = true;
+        if (a.archived) break;
       }
     }
   }
