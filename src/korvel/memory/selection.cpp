@@ -114,6 +114,19 @@ std::vector<double> build_features(const RetrievalResult& result,
   return features_of(result, ListStats(candidates), memory_now());
 }
 
+struct CandidateFeatures::Stats : ListStats {
+  using ListStats::ListStats;
+};
+
+CandidateFeatures::CandidateFeatures(std::span<const RetrievalResult> candidates)
+    : stats_(std::make_unique<const Stats>(candidates)), now_(memory_now()) {}
+
+CandidateFeatures::~CandidateFeatures() = default;
+
+std::vector<double> CandidateFeatures::of(const RetrievalResult& result) const {
+  return features_of(result, *stats_, now_);
+}
+
 LinearDecisionModel::LinearDecisionModel(Value weights, double bias)
     : weights_(std::move(weights)), bias_(bias) {
   if (!weights_.is_object()) throw TypeError("weights must be a map");

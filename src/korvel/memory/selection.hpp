@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "korvel/host/ordered_map.hpp"
+#include "korvel/host/timestamp.hpp"
 #include "korvel/host/value.hpp"
 #include "korvel/memory/retrieval.hpp"
 
@@ -37,6 +38,24 @@ inline constexpr std::array<std::string_view, 15> FEATURE_NAMES{
 // naive memory clock; an aware `created_at` cannot be measured against it and raises TypeError.
 std::vector<double> build_features(const RetrievalResult& result,
                                    std::span<const RetrievalResult> candidates);
+
+// The feature vectors of hits ranked among one candidate list, the list's statistics computed
+// once: `of(hit)` equals `build_features(hit, candidates)`, read against the time of construction.
+// The candidates must outlive it.
+class CandidateFeatures {
+ public:
+  explicit CandidateFeatures(std::span<const RetrievalResult> candidates);
+  ~CandidateFeatures();
+  CandidateFeatures(const CandidateFeatures&) = delete;
+  CandidateFeatures& operator=(const CandidateFeatures&) = delete;
+
+  std::vector<double> of(const RetrievalResult& result) const;
+
+ private:
+  struct Stats;
+  std::unique_ptr<const Stats> stats_;
+  host::Timestamp now_;
+};
 
 class MemoryDecisionModel {
  public:

@@ -1,4 +1,4 @@
-// A process-wide set of names already reported by a once-per-process warning; it only grows.
+// A process-wide set of keys already reported by a once-per-process warning; it only grows.
 #pragma once
 
 #include <mutex>
@@ -7,17 +7,20 @@
 
 namespace korvel::memory::pipeline::internal {
 
-class OnceSet {
+template <class Key>
+class BasicOnceSet {
  public:
-  // True the first time `name` is offered in this process.
-  bool first(const std::string& name) {
+  // True the first time `key` is offered in this process.
+  bool first(const Key& key) {
     std::lock_guard guard(mutex_);
-    return names_.insert(name).second;
+    return keys_.insert(key).second;
   }
 
  private:
   std::mutex mutex_;
-  std::set<std::string> names_;
+  std::set<Key> keys_;
 };
+
+using OnceSet = BasicOnceSet<std::string>;
 
 }  // namespace korvel::memory::pipeline::internal

@@ -1,0 +1,411 @@
+#include "korvel/memory/pipeline/consolidate.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
+
+#include "korvel/errors/memory.hpp"
+#include "korvel/host/errors.hpp"
+#include "korvel/host/ids.hpp"
+#include "korvel/host/text.hpp"
+#include "korvel/logging/named_logger.hpp"
+#include "korvel/memory/clock.hpp"
+#include "korvel/memory/pipeline/internal/record_steps.hpp"
+#include "korvel/memory/profiles.hpp"
+#include "korvel/memory/summarizer.hpp"
+#include "korvel/memory/text.hpp"
+
+namespace korvel::memory::pipeline {
+namespace {
+
+constexpr double SECONDS_PER_DAY = 86400.0;
+
+class ExtractiveContentSummarizer : public ContentSummarizer {
+ public:
+  async::Task<std::string> summarize(std::vector<std::string> contents) override {
+    co_return summarizer_.summarize_now(contents);
+  }
+
+ private:
+  ExtractiveSummarizer summarizer_;
+};
+
+// Token texts as small integers, shared by every record of one run, so a pair's Jaccard is a
+// merge of two sorted id lists instead of a comparison of strings.
+class TokenIds {
+ public:
+  std::vector<std::int32_t> of(std::string_view text) {
+    std::vector<std::int32_t> ids;
+    for (auto& token : tokenize(text)) {
+      auto [at, added] = ids_.try_emplace(std::move(token), static_cast<std::int32_t>(ids_.size()));
+      ids.push_back(at->second);
+    }
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return ids;
+  }
+
+ private:
+  std::unordered_map<std::string, std::int32_t> ids_;
+};
+
+double jaccard_of(const std::vector<std::int32_t>& a, const std::vector<std::int32_t>& b) {
+  if (a.empty() || b.empty()) return 0.0;
+  std::size_t i = 0, j = 0, both = 0;
+  while (i < a.size() && j < b.size()) {
+    if (a[i] < b[j]) {
+      ++i;
+    } else if (b[j] < a[i]) {
+      ++j;
+    } else {
+      ++both;
+      ++i;
+      ++j;
+    }
+  }
+  const std::size_t either = a.size() + b.size() - both;
+  return static_cast<double>(both) / static_cast<double>(either);
+}
+
+// Whether two ascending lists share a value.
+bool intersects(const std::vector<std::int64_t>& a, const std::vector<std::int64_t>& b) {
+  std::size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (a[i] == b[j]) return true;
+    a[i] < b[j] ? ++i : ++j;
+  }
+  return false;
+}
+
+bool has_embedding(const MemoryRecord& record) {
+  return record.embedding && !record.embedding->empty();
+}
+
+// Which record of a duplicate pair stays: higher importance, then later creation; `a` on a tie.
+std::pair<MemoryRecord*, MemoryRecord*> pick(MemoryRecord* a, MemoryRecord* b) {
+  if (std::tie(a->importance_score, a->created_at) >=
+      std::tie(b->importance_score, b->created_at)) {
+    return {a, b};
+  }
+  return {b, a};
+}
+
+double seconds_between(const host::Timestamp& later, const host::Timestamp& earlier) {
+  return later.ms_since(earlier) / 1000.0;
+}
+
+Value id_list(const std::vector<std::string>& ids) {
+  Value list = Value::array();
+  for (const auto& id : ids) list.push_back(id);
+  return list;
+}
+
+}  // namespace
+
+// What one run has done so far; reported on success and, as far as it got, on failure.
+struct ConsolidationPipeline::Run {
+  std::string tenant;
+  std::vector<std::string> deduplicated;
+  std::vector<std::string> promoted;
+  std::vector<std::string> forgotten;
+  std::int64_t skipped_needs_review = 0;
+
+  Value report() const {
+    return {{"deduplicated", id_list(deduplicated)},
+            {"promoted", id_list(promoted)},
+            {"forgotten", id_list(forgotten)},
+            {"skipped_needs_review", skipped_needs_review}};
+  }
+};
+
+// A record with its token ids, computed once per run, and the prefix of them (rarest first) that
+// any record at least `dedup_threshold` similar by Jaccard must share a token with.
+struct ConsolidationPipeline::Prepared {
+  MemoryRecord* record;
+  std::vector<std::int32_t> tokens;
+  std::vector<std::int64_t> prefix{};  // ranks, ascending
+  bool archived = false;
+};
+
+ConsolidationPipeline::ConsolidationPipeline(std::shared_ptr<MemoryReadRepository> read_repo,
+                                             std::shared_ptr<MemoryWriteRepository> write_repo,
+                                             ConsolidationPipelineParts parts)
+    : read_repo_(std::move(read_repo)),
+      write_repo_(std::move(write_repo)),
+      parts_(std::move(parts)) {
+  if (!parts_.summarizer) parts_.summarizer = std::make_shared<ExtractiveContentSummarizer>();
+  if (!parts_.record_locks) parts_.record_locks = std::make_shared<RecordLocks>();
+}
+
+double ConsolidationPipeline::jaccard(std::string_view a, std::string_view b) {
+  TokenIds ids;
+  return jaccard_of(ids.of(a), ids.of(b));
+}
+
+async::Task<PipelineResult> ConsolidationPipeline::execute(const PipelineRequest& request) {
+  const ConsolidateRequest* consolidate = nullptr;
+  try {
+    consolidate = &internal::request_of<ConsolidateRequest>(request, name());
+  } catch (const std::exception& error) {
+    co_return failure_of(error);
+  }
+  if (consolidate->tenant.empty())
+    co_return PipelineResult::fail("tenant is required", "TENANT_REQUIRED");
+  co_return co_await run(*consolidate);
+}
+
+async::Task<PipelineResult> ConsolidationPipeline::run(const ConsolidateRequest& request) {
+  Run run{.tenant = request.tenant};
+  try {
+    if (request.context) {
+      const TenantContext& context = *request.context;
+      if (context.tenant_id != request.tenant) {
+        throw ValueError(
+            fmt::format("request.tenant {} does not match the context's tenant {} \u2014 a scoped "
+                        "consolidation "
+                        "cannot reach into another tenant",
+                        host::repr_string(request.tenant), host::repr_string(context.tenant_id)));
+      }
+      const auto& held = context.permissions;
+      const bool allowed =
+          std::find(held.begin(), held.end(), "memory:consolidate") != held.end() ||
+          std::find(held.begin(), held.end(), "memory:admin") != held.end();
+      if (!allowed) {
+        throw errors::MemoryPermissionError(request.tenant, {"memory:consolidate", "memory:admin"});
+      }
+    }
+    const auto loaded = co_await read_repo_->find_all(request.tenant);
+    std::vector<MemoryRecord> live;
+    for (const auto& record : loaded) {
+      if (record && !record->is_archived && !record->is_deleted) live.push_back(*record);
+    }
+    std::vector<MemoryRecord*> remaining;
+    for (auto& record : live) remaining.push_back(&record);
+
+    co_await dedup(run, remaining);
+    std::set<std::string> gone(run.deduplicated.begin(), run.deduplicated.end());
+    std::erase_if(remaining, [&](const MemoryRecord* r) { return gone.contains(r->id); });
+    co_await promote(run, remaining);
+    gone = {run.promoted.begin(), run.promoted.end()};
+    std::erase_if(remaining, [&](const MemoryRecord* r) { return gone.contains(r->id); });
+    co_await forget(run, remaining);
+    co_return PipelineResult::ok(run.report());
+  } catch (const std::exception& error) {
+    PipelineResult failed = failure_of(error);
+    // What already happened persists; the caller learns how far the run got.
+    const Value report = run.report();
+    for (const char* key : {"deduplicated", "promoted", "forgotten"}) {
+      failed.metadata[key] = report[key];
+    }
+    co_return failed;
+  }
+}
+
+async::Task<void> ConsolidationPipeline::dedup(Run& run,
+                                               const std::vector<MemoryRecord*>& records) {
+  // Compared only within one memory type and one user: a user's record never disappears as the
+  // duplicate of a record of another user, which that user may not be allowed to see.
+  using GroupKey = std::pair<MemoryType, std::string>;
+  std::map<GroupKey, std::size_t> index;
+  std::vector<std::vector<Prepared>> groups;
+  TokenIds ids;
+  for (MemoryRecord* record : records) {
+    auto [at, added] =
+        index.try_emplace(GroupKey{record->memory_type, record->user_id}, groups.size());
+    if (added) groups.emplace_back();
+    groups[at->second].push_back({.record = record, .tokens = ids.of(record->content)});
+  }
+  // Prefix filtering: a pair at or above the threshold shares at least ceil(t * |A|) tokens, so
+  // it shares one among the |A| - ceil(t * |A|) + 1 rarest tokens of each side. One token more
+  // on each side absorbs rounding; pairs without a common prefix token are below the threshold
+  // and skip the full comparison, which leaves every similarity decision unchanged.
+  const double threshold = parts_.config.dedup_threshold;
+  const bool cosine = parts_.config.dedup_metric == "cosine";
+  const bool prefix_filter = threshold > 0.0;
+  if (prefix_filter) {
+    std::unordered_map<std::int32_t, std::int64_t> frequency;
+    for (const auto& group : groups) {
+      for (const Prepared& p : group) {
+        for (std::int32_t token : p.tokens) ++frequency[token];
+      }
+    }
+    auto rank = [&frequency](std::int32_t token) {
+      return frequency[token] * (std::int64_t{1} << 31) + token;
+    };
+    for (auto& group : groups) {
+      for (Prepared& p : group) {
+        for (std::int32_t token : p.tokens) p.prefix.push_back(rank(token));
+        std::sort(p.prefix.begin(), p.prefix.end());
+        const double size = static_cast<double>(p.tokens.size());
+        const double keep = size - std::ceil(threshold * size) + 2.0;
+        p.prefix.resize(static_cast<std::size_t>(std::clamp(keep, 0.0, size)));
+      }
+    }
+  }
+  for (auto& group : groups) {
+    for (std::size_t i = 0; i < group.size(); ++i) {
+      Prepared& a = group[i];
+      if (a.archived) continue;
+      for (std::size_t j = i + 1; j < group.size(); ++j) {
+        Prepared& b = group[j];
+        if (b.archived) continue;
+        const bool by_tokens = !(cosine && has_embedding(*a.record) && has_embedding(*b.record));
+        if (prefix_filter && by_tokens && !intersects(a.prefix, b.prefix)) continue;
+        if (similarity(a, b) < threshold) continue;
+        auto [keep, lose] = pick(a.record, b.record);
+        co_await archive(*lose, "duplicate", keep->id);
+        run.deduplicated.push_back(lose->id);
+        (lose == a.record ? a : b).archived = true;
+        if (a.archived) break;
+      }
+    }
+  }
+}
+
+double ConsolidationPipeline::similarity(const Prepared& a, const Prepared& b) const {
+  if (parts_.config.dedup_metric == "cosine" && has_embedding(*a.record) &&
+      has_embedding(*b.record)) {
+    return cosine_similarity(*a.record->embedding, *b.record->embedding);
+  }
+  return jaccard_of(a.tokens, b.tokens);
+}
+
+async::Task<void> ConsolidationPipeline::promote(Run& run,
+                                                 const std::vector<MemoryRecord*>& records) {
+  const ConsolidationConfig& config = parts_.config;
+  const bool session_scope = config.promotion_scope == "session";
+  const bool sessionless_ok = !session_scope && config.promote_sessionless;
+  std::vector<MemoryRecord*> eligible;
+  for (MemoryRecord* record : records) {
+    const bool promotable = profile_for(record->memory_type).promotable ||
+                            config.extra_promotable_types.contains(record->memory_type);
+    if (!promotable || NEVER_PROMOTE.contains(record->memory_type)) continue;
+    if (record->is_expired()) continue;
+    const bool has_session = record->session_id && !record->session_id->empty();
+    if (!has_session && !sessionless_ok) continue;
+    if (record->tenant != run.tenant) continue;
+    eligible.push_back(record);
+  }
+  run.skipped_needs_review = std::count_if(eligible.begin(), eligible.end(),
+                                           [](const MemoryRecord* r) { return r->needs_review; });
+
+  using GroupKey = std::tuple<std::string, std::string, std::optional<std::string>>;
+  std::map<GroupKey, std::size_t> index;
+  std::vector<std::pair<GroupKey, std::vector<MemoryRecord*>>> groups;
+  for (MemoryRecord* record : eligible) {
+    if (record->needs_review) continue;
+    if (config.promotion_min_confidence &&
+        !(record->confidence_score >= *config.promotion_min_confidence)) {
+      continue;
+    }
+    GroupKey key{record->tenant, record->user_id,
+                 session_scope ? record->session_id : std::optional<std::string>(record->category)};
+    auto [at, added] = index.try_emplace(key, groups.size());
+    if (added) groups.push_back({std::move(key), {}});
+    groups[at->second].second.push_back(record);
+  }
+
+  for (auto& [key, group] : groups) {
+    const auto& [group_tenant, user_id, marker] = key;
+    if (static_cast<std::int64_t>(group.size()) < config.min_promotion_batch &&
+        !aging_ready(group)) {
+      continue;
+    }
+    std::stable_sort(group.begin(), group.end(), [](const MemoryRecord* a, const MemoryRecord* b) {
+      return a->created_at < b->created_at;
+    });
+    std::vector<std::string> contents;
+    std::vector<std::string> member_ids;
+    double importance = profile_for(MemoryType::SUMMARY).base_importance;
+    for (const MemoryRecord* member : group) {
+      contents.push_back(member->content);
+      member_ids.push_back(member->id);
+      importance = std::max(importance, member->importance_score);
+    }
+    std::string content = co_await parts_.summarizer->summarize(std::move(contents));
+    const host::Timestamp now = memory_now();
+    const char* origin = session_scope ? "consolidated_from_session" : "consolidated_from_category";
+    MemoryRecord summary{.id = "sum_" + host::uuid4_hex().substr(0, 12),
+                         .content = std::move(content),
+                         .memory_type = MemoryType::SUMMARY,
+                         .tenant = group_tenant,
+                         .version = 1,
+                         .metadata = {{origin, marker ? Value(*marker) : Value()}},
+                         .created_at = now,
+                         .updated_at = now,
+                         .user_id = user_id,
+                         .session_id = session_scope ? marker : std::nullopt,
+                         .source_type = "inferred",
+                         .derived_from = member_ids,
+                         .importance_score = importance};
+    co_await write_repo_->store(summary);
+    if (parts_.graph) {
+      try {
+        parts_.graph->store_record_relationships(summary, summary.tenant);
+      } catch (const std::exception& error) {
+        // The summary is stored: archiving its members anyway keeps the next run from writing a
+        // second summary of the same group; the missing edges only cost associative recall.
+        logging::get_named_logger("korvel.memory.pipeline.consolidate")
+            ->error(host::percent_format(
+                "the summary %r of tenant %r did not enter the memory graph: %s: %s",
+                {Value(summary.id), Value(summary.tenant), Value(host::class_name_of(error)),
+                 Value(error.what())}));
+      }
+    }
+    for (MemoryRecord* member : group) {
+      co_await archive(*member, "promoted", summary.id);
+      run.promoted.push_back(member->id);
+    }
+  }
+}
+
+bool ConsolidationPipeline::aging_ready(const std::vector<MemoryRecord*>& group) const {
+  const auto& threshold = parts_.config.promote_aging_after_seconds;
+  if (!threshold || group.size() < 2) return false;
+  host::Timestamp oldest = group.front()->created_at;
+  for (const MemoryRecord* member : group) oldest = std::min(oldest, member->created_at);
+  return seconds_between(memory_now(), oldest) > *threshold;
+}
+
+async::Task<void> ConsolidationPipeline::forget(Run& run,
+                                                const std::vector<MemoryRecord*>& records) {
+  const host::Timestamp now = memory_now();
+  for (MemoryRecord* record : records) {
+    if (NEVER_FORGET.contains(record->memory_type)) continue;
+    const TypeProfile& profile = profile_for(record->memory_type);
+    const double age_days =
+        std::max(0.0, seconds_between(now, record->created_at) / SECONDS_PER_DAY);
+    // The half-life setting is used as the time constant of the decay: after one "half-life"
+    // the factor is e^-1, not 1/2.
+    const double decay = std::exp(-age_days / profile.half_life_days);
+    if (record->importance_score * decay < parts_.config.forget_threshold) {
+      co_await archive(*record, "decayed");
+      run.forgotten.push_back(record->id);
+    }
+  }
+}
+
+async::Task<void> ConsolidationPipeline::archive(MemoryRecord& record, std::string reason,
+                                                 std::optional<std::string> superseded_by) {
+  auto mark = [&](MemoryRecord& target, const host::Timestamp& at) {
+    target.lifecycle = LifecycleState::ARCHIVED;
+    target.is_archived = true;
+    target.archived_at = at;
+    target.metadata["consolidation_reason"] = reason;
+    if (superseded_by && !superseded_by->empty()) target.metadata["superseded_by"] = *superseded_by;
+  };
+  const host::Timestamp now = memory_now();
+  mark(record, now);
+  // Re-read under the record's lock so a change written since the run loaded it (a feedback's
+  // importance, say) is archived with it rather than overwritten.
+  RecordLocks::Held held = co_await parts_.record_locks->hold(record.tenant, record.id);
+  backend::RecordRef current = co_await read_repo_->get(record.id, record.tenant);
+  MemoryRecord fresh = current ? *current : record;
+  if (current) mark(fresh, now);
+  co_await write_repo_->update(std::move(fresh));
+}
+
+}  // namespace korvel::memory::pipeline

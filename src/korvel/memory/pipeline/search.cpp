@@ -1,0 +1,257 @@
+#include "korvel/memory/pipeline/search.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+#include <utility>
+
+#include "korvel/host/enum.hpp"
+#include "korvel/host/errors.hpp"
+#include "korvel/host/record.hpp"
+#include "korvel/memory/pipeline/internal/record_steps.hpp"
+#include "korvel/memory/pipeline/internal/search_filters.hpp"
+#include "korvel/memory/strategy/keyword.hpp"
+
+namespace korvel::memory::pipeline {
+namespace {
+
+using Hits = std::vector<RetrievalResult>;
+
+constexpr std::size_t SEEDS = 3;  // leading hits whose graph neighbours may join
+
+// The planner's context: the caller's context fields, then the query's entries the context
+// does not already supply.
+Value context_map(const SearchRequest& request) {
+  Value map = request.context ? host::to_value(*request.context) : Value::object();
+  const MemorySearchQuery& query = *request.query;
+  auto add = [&map](const char* key, Value value) {
+    if (!map.contains(key)) map[key] = std::move(value);
+  };
+  if (query.limit) add("top_k", *query.limit);
+  if (query.min_score) add("min_score", *query.min_score);
+  if (query.graph_depth) add("graph_depth", *query.graph_depth);
+  if (query.memory_type) add("types", Value::array({to_string(*query.memory_type)}));
+  if (query.created_after) add("after", query.created_after->isoformat());
+  if (query.created_before) add("before", query.created_before->isoformat());
+  return map;
+}
+
+bool is_live(const MemoryRecord& record) {
+  return record.lifecycle != LifecycleState::QUARANTINED && !record.is_archived &&
+         !record.is_deleted;
+}
+
+Hits attribute_filtered(Hits hits, const MemorySearchQuery& query) {
+  if (query.verified_only) {
+    hits = internal::narrow(std::move(hits), "verified_only", true,
+                            [](const RetrievalResult& hit) { return hit.entry.is_confirmed; });
+  }
+  if (query.category && !query.category->empty()) {
+    const std::string category = *query.category;
+    hits = internal::narrow(
+        std::move(hits), "category", category,
+        [category](const RetrievalResult& hit) { return hit.entry.category == category; });
+  }
+  if (query.tags && !query.tags->empty()) {
+    const std::set<std::string> wanted(query.tags->begin(), query.tags->end());
+    hits = internal::narrow(std::move(hits), "tags", Value(*query.tags),
+                            [&wanted](const RetrievalResult& hit) {
+                              const auto& tags = hit.entry.tags;
+                              return std::all_of(wanted.begin(), wanted.end(), [&](const auto& t) {
+                                return std::find(tags.begin(), tags.end(), t) != tags.end();
+                              });
+                            });
+  }
+  const std::pair<const char*, std::pair<std::optional<double>, double MemoryRecord::*>> floors[] =
+      {{"min_confidence", {query.min_confidence, &MemoryRecord::confidence_score}},
+       {"min_importance", {query.min_importance, &MemoryRecord::importance_score}},
+       {"min_quality", {query.min_quality, &MemoryRecord::quality_score}}};
+  for (const auto& [name, floor_field] : floors) {
+    const auto& [floor, field] = floor_field;
+    if (floor)
+      hits = internal::narrow(std::move(hits), name, *floor, internal::at_least(field, *floor));
+  }
+  if (query.exclude_inferred) {
+    hits = internal::narrow(
+        std::move(hits), "exclude_inferred", true,
+        [](const RetrievalResult& hit) { return hit.entry.source_type != "inferred"; });
+  }
+  return hits;
+}
+
+Value score_map(const RetrievalResult& hit, const FeatureMap& scored,
+                const CandidateFeatures& candidates, const Value& feature_names) {
+  Value map = {{"score", hit.score},
+               {"embedding_cosine", hit.breakdown.embedding},
+               {"keyword", hit.breakdown.keyword}};
+  std::optional<std::vector<double>> features;
+  if (auto found = scored.find(hit.entry.id); found != scored.end()) {
+    features = found->second;
+  } else {
+    features = internal::features_or_none(hit, candidates);
+  }
+  if (features) {
+    map["features"] = *features;
+    map["feature_names"] = feature_names;
+  }
+  return map;
+}
+
+}  // namespace
+
+async::Task<std::vector<backend::RecordRef>> ReadRepositoryAdapter::find(
+    const MemoryPlan& plan, const MemoryPolicy& policy) {
+  co_return co_await read_repo_.find(plan, policy);
+}
+
+async::Task<std::optional<std::vector<backend::RecordRef>>> ReadRepositoryAdapter::search_semantic(
+    std::vector<double> embedding, const MemoryPlan& plan, const MemoryPolicy& policy) {
+  co_return co_await read_repo_.search_semantic(std::move(embedding), plan, policy);
+}
+
+async::Task<std::vector<ScoringCandidate>> ReadRepositoryAdapter::find_candidates(
+    const MemoryPlan& plan, const MemoryPolicy& policy) {
+  co_return co_await read_repo_.find_candidates(plan, policy);
+}
+
+SearchPipeline::SearchPipeline(std::shared_ptr<MemoryReadRepository> read_repo,
+                               SearchPipelineParts parts)
+    : read_repo_(std::move(read_repo)), parts_(std::move(parts)) {
+  if (!parts_.planner) parts_.planner = std::make_shared<MemoryRulePlanner>();
+  if (!parts_.strategy) parts_.strategy = std::make_shared<strategy::KeywordStrategy>();
+  if (!parts_.compressor) parts_.compressor = std::make_shared<ContextCompressor>();
+  if (parts_.policy_store && !parts_.policy_store->supports_policy_persistence()) {
+    parts_.policy_store.reset();
+  }
+}
+
+async::Task<PipelineResult> SearchPipeline::execute(const PipelineRequest& request) {
+  try {
+    co_return co_await search(internal::request_of<SearchRequest>(request, name()));
+  } catch (const std::exception& error) {
+    co_return failure_of(error);
+  }
+}
+
+async::Task<PipelineResult> SearchPipeline::search(const SearchRequest& request) {
+  if (!request.query) throw ValueError("a search request needs a query");
+  const MemorySearchQuery& query = *request.query;
+  const std::string text = query.text.value_or("");
+  MemoryPlan plan = co_await parts_.planner->plan(text, context_map(request));
+
+  // The tenant is the caller's alone; a plan never names one that is read.
+  if (!request.context) {
+    throw ValueError("a search request needs a context: its tenant_id is the tenant searched");
+  }
+  const TenantContext& context = *request.context;
+  if (parts_.policy_store) {
+    std::optional<Value> weights =
+        co_await parts_.policy_store->get_scoring_policy(context.tenant_id);
+    if (weights && !weights->is_null() && !weights->empty()) {
+      plan.metadata["scoring_policy"] = std::move(*weights);
+    }
+  }
+  std::optional<std::string> scoped_user;
+  if (context.scope_user && context.user_id) scoped_user = context.user_id;
+  const MemoryPolicy policy = MemoryPolicy::for_tenant(context.tenant_id, scoped_user);
+  if (!parts_.reranker) plan.rerank = false;
+
+  ReadRepositoryAdapter repo(*read_repo_);
+  Hits results = co_await parts_.strategy->retrieve(plan, policy, repo);
+  if (parts_.graph && !results.empty()) {
+    results = co_await expand_associative(results, plan, context.tenant_id);
+  }
+  if (parts_.reranker && plan.rerank) {
+    results = co_await parts_.reranker->rerank(text, std::move(results));
+  }
+  if (plan.min_score) {
+    const double threshold = *plan.min_score;
+    const bool had_hits = !results.empty();
+    double best = -INFINITY;
+    for (const auto& hit : results) best = std::max(best, hit.score);
+    std::erase_if(results,
+                  [threshold](const RetrievalResult& hit) { return !(hit.score >= threshold); });
+    if (had_hits && results.empty())
+      internal::warn_min_score_emptied(plan.strategy, threshold, best);
+  }
+  std::erase_if(results, [](const RetrievalResult& hit) { return !is_live(hit.entry); });
+  results = attribute_filtered(std::move(results), query);
+
+  const Hits candidates = std::move(results);
+  FeatureMap scored;
+  if (parts_.selector) {
+    std::tie(results, scored) = parts_.selector->select_with_features(candidates, plan.top_k);
+  } else {
+    std::size_t keep = candidates.size();
+    if (plan.top_k)
+      keep = std::min(keep, static_cast<std::size_t>(std::max<std::int64_t>(*plan.top_k, 0)));
+    results.assign(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(keep));
+  }
+  results = co_await parts_.compressor->compress(std::move(results), plan.budget);
+
+  SearchPage page{.items = {},
+                  .cursor = std::nullopt,
+                  .has_more = false,
+                  .total = static_cast<std::int64_t>(results.size())};
+  page.items.reserve(results.size());
+  Value feature_names = Value::array();
+  for (auto feature : FEATURE_NAMES) feature_names.push_back(std::string(feature));
+  const CandidateFeatures assembled(candidates);  // the list's statistics, computed once
+  Value retrieval_scores = Value::array();
+  for (const auto& hit : results) {
+    page.items.push_back(hit.entry);
+    retrieval_scores.push_back(score_map(hit, scored, assembled, feature_names));
+  }
+  const auto count = static_cast<std::int64_t>(results.size());
+  co_return PipelineResult::ok(
+      std::move(page),
+      {{"results_count", count}, {"retrieval_scores", std::move(retrieval_scores)}});
+}
+
+async::Task<std::vector<RetrievalResult>> SearchPipeline::expand_associative(
+    const std::vector<RetrievalResult>& results, const MemoryPlan& plan, std::string tenant) {
+  std::set<std::string> seen;
+  for (const auto& hit : results) seen.insert(hit.entry.id);
+  Hits expanded = results;
+  const std::int64_t depth = std::max<std::int64_t>(plan.graph_depth, 1);
+  const std::size_t seeds = std::min(results.size(), SEEDS);
+  for (std::size_t s = 0; s < seeds; ++s) {
+    const RetrievalResult& parent = results[s];
+    const Value neighbors =
+        co_await parts_.graph->traverse(parent.entry.id, std::nullopt, depth, tenant);
+    std::vector<std::string> order;
+    std::map<std::string, std::int64_t> hop_by_id;
+    for (const auto& neighbor : neighbors) {
+      std::string id = neighbor.at("id").get<std::string>();
+      if (seen.contains(id)) continue;
+      const std::int64_t hop =
+          neighbor.contains("depth") ? neighbor["depth"].get<std::int64_t>() : 1;
+      if (hop_by_id.insert_or_assign(id, hop).second) order.push_back(std::move(id));
+    }
+    if (order.empty()) continue;
+    auto records = co_await read_repo_->get_batch(order, tenant);
+    for (const auto& record : records) {
+      if (!record || record->is_archived || record->is_deleted || record->tenant != tenant)
+        continue;
+      auto hop = hop_by_id.find(record->id);
+      if (hop == hop_by_id.end()) {
+        throw KeyError(host::repr_string(record->id) + " was not asked of the batch read");
+      }
+      if (!seen.insert(record->id).second) continue;
+      const double score = parent.score * std::pow(0.5, static_cast<double>(hop->second));
+      expanded.push_back(RetrievalResult{
+          .entry = *record,
+          .score = score,
+          .strategy = plan.strategy,
+          .breakdown = ScoreBreakdown{.total = score},
+          .metadata = {{"associative", true}, {"via", parent.entry.id}, {"hop", hop->second}}});
+    }
+  }
+  std::stable_sort(
+      expanded.begin(), expanded.end(),
+      [](const RetrievalResult& a, const RetrievalResult& b) { return a.score > b.score; });
+  co_return expanded;
+}
+
+}  // namespace korvel::memory::pipeline

@@ -1,0 +1,318 @@
+#include "korvel/memory/pipeline/consolidate.hpp"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "korvel/async/run.hpp"
+#include "korvel/host/errors.hpp"
+#include "korvel/logging/capture.hpp"
+#include "korvel/memory/backend/in_memory.hpp"
+#include "korvel/memory/backend/sqlite/sqlite.hpp"
+#include "memory/pipeline/search_support.hpp"
+#include "support/log_records.hpp"
+#include "support/manual_clock.hpp"
+
+namespace korvel::memory::pipeline {
+namespace {
+
+using testing::record_of;
+
+constexpr double DAY_MS = 86'400'000.0;
+
+// Fails every write once `writes_left` reaches zero (negative: never).
+class FailingWritesBackend : public backend::InMemoryBackend {
+ public:
+  int writes_left = -1;
+
+ protected:
+  async::Task<void> do_put(MemoryRecord record) override {
+    if (writes_left == 0) throw RuntimeError("disk full");
+    if (writes_left > 0) --writes_left;
+    co_await InMemoryBackend::do_put(std::move(record));
+  }
+};
+
+struct Consolidator {
+  test_support::ManualWallClock clock;
+  std::shared_ptr<FailingWritesBackend> backend = std::make_shared<FailingWritesBackend>();
+
+  // A record `age_ms` old, important enough that decay leaves it alone unless asked otherwise.
+  MemoryRecord& add(std::string id, std::string content, MemoryType type = MemoryType::FACT,
+                    double age_ms = 0.0) {
+    MemoryRecord record = record_of(std::move(id), std::move(content));
+    record.memory_type = type;
+    record.importance_score = 0.9;
+    record.created_at = record.updated_at = memory_now().minus_ms(age_ms);
+    records.push_back(record);
+    return records.back();
+  }
+  PipelineResult run(ConsolidationPipelineParts parts = {}, std::string tenant = "acme",
+                     std::optional<TenantContext> context = std::nullopt) {
+    for (const auto& record : records) async::run(backend->put(record));
+    records.clear();
+    ConsolidationPipeline pipeline(std::make_shared<MemoryReadRepository>(backend),
+                                   std::make_shared<MemoryWriteRepository>(backend),
+                                   std::move(parts));
+    return async::run(pipeline.execute(ConsolidateRequest{.tenant = tenant, .context = context}));
+  }
+  MemoryRecord stored(const std::string& id, const std::string& tenant = "acme") {
+    return *async::run(backend->get(id, tenant));
+  }
+  std::vector<MemoryRecord> stored_of(MemoryType type) {
+    std::vector<MemoryRecord> out;
+    for (const auto& r : async::run(backend->query({.tenant = "acme", .types = {type}}))) {
+      out.push_back(*r);
+    }
+    return out;
+  }
+
+  std::deque<MemoryRecord> records;
+};
+
+std::vector<std::string> list(const PipelineResult& result, const char* key) {
+  EXPECT_TRUE(result.success) << result.error.value_or("");
+  return result.report() ? (*result.report())[key].get<std::vector<std::string>>()
+                         : std::vector<std::string>{};
+}
+
+TEST(ConsolidationPipeline, NeedsATenantAndAPermittedCallerOfIt) {
+  Consolidator c;
+  const PipelineResult no_tenant = c.run({}, "");
+  EXPECT_EQ(no_tenant.error, "tenant is required");
+  EXPECT_EQ(no_tenant.error_code, "TENANT_REQUIRED");
+
+  const PipelineResult empty = c.run();
+  EXPECT_EQ(*empty.report(), (Value{{"deduplicated", Value::array()},
+                                    {"promoted", Value::array()},
+                                    {"forgotten", Value::array()},
+                                    {"skipped_needs_review", 0}}));
+  struct Case {
+    TenantContext context;
+    std::optional<std::string> code;
+  };
+  const std::vector<Case> cases = {
+      {{.tenant_id = "other", .permissions = {"memory:admin"}}, "ValueError"},
+      {{.tenant_id = "acme", .permissions = {"memory:read:shared"}}, "MemoryPermissionError"},
+      {{.tenant_id = "acme", .permissions = {"memory:consolidate"}}, std::nullopt},
+      {{.tenant_id = "acme", .permissions = {"memory:admin"}}, std::nullopt},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.code.value_or("allowed"));
+    const PipelineResult result = c.run({}, "acme", k.context);
+    EXPECT_EQ(result.success, !k.code);
+    EXPECT_EQ(result.error_code, k.code);
+  }
+}
+
+TEST(ConsolidationPipeline, DeduplicationKeepsTheMoreImportantThenNewerRecordPerTypeAndUser) {
+  struct Case {
+    const char* name;
+    std::vector<std::tuple<const char*, const char*, double, double>>
+        records;  // id, text, age, importance
+    std::vector<std::string> archived;
+    std::map<std::string, std::string> superseded_by;
+  };
+  const std::vector<Case> cases = {
+      {"loaded oldest first: each points to the record that beat it then",
+       {{"old", "tea", 2, 0.9}, {"mid", "tea", 1, 0.9}, {"new", "tea", 0, 0.9}},
+       {"old", "mid"},
+       {{"old", "mid"}, {"mid", "new"}}},
+      {"loaded newest first: both point to the newest",
+       {{"new", "tea", 0, 0.9}, {"mid", "tea", 1, 0.9}, {"old", "tea", 2, 0.9}},
+       {"mid", "old"},
+       {{"mid", "new"}, {"old", "new"}}},
+      {"equal times: the first loaded survives",
+       {{"a", "tea", 0, 0.9}, {"b", "tea", 0, 0.9}, {"c", "tea", 0, 0.9}},
+       {"b", "c"},
+       {{"b", "a"}, {"c", "a"}}},
+      {"importance beats age",
+       {{"older", "tea", 5, 0.95}, {"newer", "tea", 0, 0.9}},
+       {"newer"},
+       {{"newer", "older"}}},
+      {"case and punctuation do not count",
+       {{"p", "Hello, World!", 1, 0.9}, {"q", "hello world", 0, 0.9}},
+       {"p"},
+       {}},
+      {"3/4 is below 0.9",
+       {{"p", "the cat sat", 1, 0.9}, {"q", "the cat sat down", 0, 0.9}},
+       {},
+       {}},
+      {"no tokens: never a duplicate", {{"p", "!!!", 1, 0.9}, {"q", "!!!", 0, 0.9}}, {}, {}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    Consolidator c;
+    for (const auto& [id, text, age_days, importance] : k.records) {
+      c.add(id, text, MemoryType::FACT, age_days * DAY_MS).importance_score = importance;
+    }
+    EXPECT_EQ(list(c.run(), "deduplicated"), k.archived);
+    for (const auto& [id, winner] : k.superseded_by) {
+      const MemoryRecord loser = c.stored(id);
+      EXPECT_TRUE(loser.is_archived);
+      EXPECT_EQ(loser.lifecycle, LifecycleState::ARCHIVED);
+      EXPECT_EQ(loser.metadata["consolidation_reason"], "duplicate");
+      EXPECT_EQ(loser.metadata["superseded_by"], winner);
+    }
+  }
+}
+
+TEST(ConsolidationPipeline, DeduplicationNeverComparesAcrossTypesOrUsers) {
+  Consolidator c;
+  c.add("fact", "green tea");
+  c.add("event", "green tea", MemoryType::EVENT);
+  c.add("u1", "green tea").user_id = "u1";
+  c.add("u2", "green tea").user_id = "u2";
+  EXPECT_TRUE(list(c.run(), "deduplicated").empty());
+
+  SCOPED_TRACE("a similarity exactly at the threshold is a duplicate");
+  Consolidator t;
+  t.add("short", "the cat sat");
+  t.add("long", "the cat sat down");
+  t.add("other", "dogs bark loudly at night");
+  EXPECT_EQ(list(t.run({.config = {.dedup_threshold = 0.75}}), "deduplicated"),
+            (std::vector<std::string>{"long"}));  // a tie keeps the first
+
+  SCOPED_TRACE("the cosine metric, with a Jaccard fallback when an embedding is missing");
+  Consolidator k;
+  k.add("e1", "alpha").embedding = std::vector<double>{1.0, 0.0};
+  k.add("e2", "beta").embedding = std::vector<double>{2.0, 0.0};  // same direction
+  k.add("e3", "alpha");                                           // no embedding: by its words
+  k.add("e4", "alpha").embedding = std::vector<double>{1.0, 0.0, 0.0};  // another length: 0.0
+  EXPECT_EQ(list(k.run({.config = {.dedup_metric = "cosine"}}), "deduplicated"),
+            (std::vector<std::string>{"e2", "e3"}));
+}
+
+TEST(ConsolidationPipeline, PromotesRipeGroupsIntoSummaries) {
+  Consolidator c;
+  for (const char* id : {"w2", "w1", "w3"}) {
+    auto& r = c.add(id, std::string("Worked on ") + id + ". More.", MemoryType::WORKING,
+                    id == std::string("w1")   ? 3000
+                    : id == std::string("w2") ? 2000
+                                              : 1000);
+    r.importance_score = 0.2;
+    r.session_id = "s1";
+    r.user_id = "u1";
+  }
+  auto& waiting = c.add("review", "Needs a look", MemoryType::WORKING);
+  waiting.session_id = "s1";
+  waiting.needs_review = true;
+  for (const char* id : {"x1", "x2"}) c.add(id, id, MemoryType::INTERACTION).session_id = "s2";
+  c.add("fact", "a fact").session_id = "s1";
+  c.add("nosession", "working", MemoryType::WORKING);
+
+  const PipelineResult result = c.run();
+  EXPECT_EQ(list(result, "promoted"), (std::vector<std::string>{"w1", "w2", "w3"}));
+  EXPECT_EQ((*result.report())["skipped_needs_review"], 1);
+  const auto summaries = c.stored_of(MemoryType::SUMMARY);
+  ASSERT_EQ(summaries.size(), 1u);
+  const MemoryRecord& summary = summaries[0];
+  EXPECT_EQ(summary.id.substr(0, 4), "sum_");
+  EXPECT_EQ(summary.id.size(), 16u);
+  EXPECT_EQ(summary.content, "Worked on w1. Worked on w2. Worked on w3.");
+  EXPECT_EQ(summary.derived_from, (std::vector<std::string>{"w1", "w2", "w3"}));
+  EXPECT_EQ(summary.importance_score, 0.6);
+  EXPECT_EQ(summary.metadata, (Value{{"consolidated_from_session", "s1"}}));
+  EXPECT_EQ(summary.session_id, "s1");
+  EXPECT_EQ(summary.user_id, "u1");
+  EXPECT_EQ(summary.source_type, "inferred");
+  EXPECT_EQ(summary.created_at, c.clock.now().as_naive());
+  for (const char* id : {"w1", "w2", "w3"}) {
+    EXPECT_EQ(c.stored(id).metadata["consolidation_reason"], "promoted");
+    EXPECT_EQ(c.stored(id).metadata["superseded_by"], summary.id);
+  }
+  for (const char* id : {"x1", "x2", "fact", "nosession", "review"})
+    EXPECT_FALSE(c.stored(id).is_archived) << id;
+}
+
+TEST(ConsolidationPipeline, SmallGroupsRipenByAgeAndSettingsWidenPromotion) {
+  struct Case {
+    const char* name;
+    ConsolidationConfig config;
+    std::vector<std::string> promoted;
+  };
+  const std::vector<Case> cases = {
+      {"defaults: two records are too few", {}, {}},
+      {"older than the setting", {.promote_aging_after_seconds = 59.0}, {"old", "new"}},
+      {"exactly the setting is not enough", {.promote_aging_after_seconds = 60.0}, {}},
+      {"a batch of one; sessionless records never in session scope",
+       {.min_promotion_batch = 1},
+       {"old", "new"}},
+      {"facts only when listed, preferences never",
+       {.min_promotion_batch = 1,
+        .extra_promotable_types = {MemoryType::FACT, MemoryType::PREFERENCE}},
+       {"old", "new", "fact"}},
+      {"category scope admits sessionless records when asked",
+       {.promotion_scope = "category", .promote_sessionless = true},
+       {"alone", "old", "new"}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    Consolidator c;
+    auto& old_one = c.add("old", "first", MemoryType::WORKING, 60'000.0);
+    old_one.session_id = "s1";
+    old_one.category = "work";
+    c.add("new", "second", MemoryType::WORKING).session_id = "s1";
+    c.records.back().category = "work";
+    c.add("fact", "a fact", MemoryType::FACT).session_id = "s2";
+    c.add("pref", "a preference", MemoryType::PREFERENCE).session_id = "s2";
+    c.add("alone", "third", MemoryType::WORKING).category = "work";
+    std::vector<std::string> promoted = list(c.run({.config = k.config}), "promoted");
+    EXPECT_EQ(std::set<std::string>(promoted.begin(), promoted.end()),
+              std::set<std::string>(k.promoted.begin(), k.promoted.end()));
+  }
+}
+
+TEST(ConsolidationPipeline, ForgetsRecordsWhoseDecayedImportanceFallsBelowTheThreshold) {
+  Consolidator c;
+  c.add("day53", "alpha", MemoryType::EVENT, 53 * DAY_MS).importance_score = 0.3;
+  c.add("day54", "beta", MemoryType::EVENT, 54 * DAY_MS).importance_score = 0.3;
+  c.add("pref", "gamma", MemoryType::PREFERENCE, 5000 * DAY_MS).importance_score = 0.0;
+  c.add("fresh", "delta", MemoryType::FACT).importance_score = 0.0;
+  c.add("future", "epsilon", MemoryType::FACT, -DAY_MS).importance_score = 0.05;
+  const PipelineResult result = c.run();
+  EXPECT_EQ(list(result, "forgotten"), (std::vector<std::string>{"day54", "fresh"}));
+  const MemoryRecord forgotten = c.stored("day54");
+  EXPECT_EQ(forgotten.metadata["consolidation_reason"], "decayed");
+  EXPECT_FALSE(forgotten.metadata.contains("superseded_by"));
+  EXPECT_EQ(forgotten.importance_score, 0.3);
+}
+
+TEST(ConsolidationPipeline, AFailedRunReportsHowFarItGot) {
+  Consolidator c;
+  c.add("a", "tea");
+  c.add("b", "tea");
+  c.add("c", "tea");
+  for (const auto& record : c.records) async::run(c.backend->put(record));
+  c.records.clear();
+  c.backend->writes_left = 1;  // "b" loses to "a" and is archived; archiving "c" fails
+  const PipelineResult result = c.run();
+  EXPECT_FALSE(result.success);
+  EXPECT_EQ(result.error_code, "RuntimeError");
+  EXPECT_EQ(result.metadata["deduplicated"], Value::array({"b"}));
+  EXPECT_EQ(result.metadata["promoted"], Value::array());
+  EXPECT_TRUE(c.stored("b").is_archived);
+  EXPECT_FALSE(c.stored("c").is_archived);
+}
+
+TEST(ConsolidationPipeline, AGraphFailureAfterTheSummaryStillArchivesTheMembers) {
+  Consolidator c;
+  for (const char* id : {"w1", "w2", "w3"}) {
+    auto& r = c.add(id, id, MemoryType::WORKING);
+    r.session_id = "s1";
+    r.tenant = "__default__";  // a name the graph refuses
+  }
+  logging::LogCapture capture(logging::Level::WARNING);
+  const PipelineResult result = c.run({.graph = std::make_shared<MemoryGraph>()}, "__default__");
+  EXPECT_EQ(list(result, "promoted"), (std::vector<std::string>{"w1", "w2", "w3"}));
+  EXPECT_EQ(test_support::messages_from(capture, "korvel.memory.pipeline.consolidate").size(), 1u);
+  EXPECT_TRUE(c.stored("w1", "__default__").is_archived);
+}
+
+}  // namespace
+}  // namespace korvel::memory::pipeline
