@@ -58,7 +58,7 @@ class MemoryRetriever {
 
   // The plan's strategy's results, reported as described above. ValueError "Strategy 'hybrid'
   // not registered. Available: [<StrategyType.KEYWORD: 'keyword'>, ...]" when no strategy is
-  // held for the plan's type.
+  // held for the plan's type. `repository` must outlive the returned task.
   async::Task<std::vector<RetrievalResult>> retrieve(MemoryPlan plan, MemoryPolicy policy,
                                                      strategy::RetrievalRepository& repository);
 

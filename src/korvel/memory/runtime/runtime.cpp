@@ -40,6 +40,14 @@ void log_completed_handler_failure(const std::string& event, const std::exceptio
                 Value{{"error", error.what()}, {"error_type", host::class_name_of(error)}});
 }
 
+// A payload map built entry by entry: a braced `Value` list costs several times as much, and
+// every dispatch builds two of them.
+Value payload(std::initializer_list<std::pair<const char*, Value>> entries) {
+  Value map(Value::value_t::object);
+  for (const auto& [key, value] : entries) map[key] = value;
+  return map;
+}
+
 observability::MeasureOptions read_timing(pipeline::MemoryMetrics* metrics,
                                           const std::string& operation) {
   return {.labels = observability::metrics::Labels{{"operation", operation}},
@@ -142,7 +150,7 @@ async::Task<PipelineResult> MemoryRuntime::dispatch(const pipeline::PipelineRequ
   // Events are named after the pipeline's own operation, whatever it was filed under.
   const MemoryOperation operation = pipeline->name();
   events::EventEmitter& events = runtime_events();
-  co_await events.emit(event_name(operation, STARTED), Value{{"trace_id", request.trace_id}});
+  co_await events.emit(event_name(operation, STARTED), payload({{"trace_id", request.trace_id}}));
 
   std::optional<PipelineResult> result;
   std::optional<PipelineResult> failure;
@@ -152,13 +160,13 @@ async::Task<PipelineResult> MemoryRuntime::dispatch(const pipeline::PipelineRequ
     failure = pipeline::failure_of(error);
   }
   if (failure) {
-    co_await events.emit(event_name(operation, FAILED), Value{{"error", *failure->error}});
+    co_await events.emit(event_name(operation, FAILED), payload({{"error", *failure->error}}));
     co_return std::move(*failure);
   }
   const std::string& completed = event_name(operation, COMPLETED);
   try {
     co_await events.emit(completed,
-                         Value{{"success", result->success}, {"trace_id", request.trace_id}});
+                         payload({{"success", result->success}, {"trace_id", request.trace_id}}));
   } catch (const std::exception& error) {
     log_completed_handler_failure(completed, error);
   }
