@@ -48,6 +48,12 @@ Value payload(std::initializer_list<std::pair<const char*, Value>> entries) {
   return map;
 }
 
+// The request of an operation on one stored memory.
+template <class Request>
+Request about(std::string memory_id, std::optional<TenantContext> context) {
+  return Request{.memory_id = std::move(memory_id), .context = std::move(context)};
+}
+
 observability::MeasureOptions read_timing(pipeline::MemoryMetrics* metrics,
                                           const std::string& operation) {
   return {.labels = observability::metrics::Labels{{"operation", operation}},
@@ -113,20 +119,17 @@ async::Task<PipelineResult> MemoryRuntime::update(std::shared_ptr<MemoryRecord> 
 }
 
 async::Task<PipelineResult> MemoryRuntime::delete_(std::string memory_id, Context context) {
-  const pipeline::DeleteRequest request{.memory_id = std::move(memory_id),
-                                        .context = std::move(context)};
+  const auto request = about<pipeline::DeleteRequest>(std::move(memory_id), std::move(context));
   co_return co_await dispatch(request);
 }
 
 async::Task<PipelineResult> MemoryRuntime::archive(std::string memory_id, Context context) {
-  const pipeline::ArchiveRequest request{.memory_id = std::move(memory_id),
-                                         .context = std::move(context)};
+  const auto request = about<pipeline::ArchiveRequest>(std::move(memory_id), std::move(context));
   co_return co_await dispatch(request);
 }
 
 async::Task<PipelineResult> MemoryRuntime::restore(std::string memory_id, Context context) {
-  const pipeline::RestoreRequest request{.memory_id = std::move(memory_id),
-                                         .context = std::move(context)};
+  const auto request = about<pipeline::RestoreRequest>(std::move(memory_id), std::move(context));
   co_return co_await dispatch(request);
 }
 
