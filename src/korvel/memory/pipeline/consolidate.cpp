@@ -121,12 +121,14 @@ struct ConsolidationPipeline::Run {
   }
 };
 
-// A record with its token ids, computed once per run, and the prefix of them (rarest first) that
-// any record at least `dedup_threshold` similar by Jaccard must share a token with.
+// A record with its token ids, computed once per run, the prefix of them (rarest first) that
+// any record at least `dedup_threshold` similar by Jaccard must share a token with, and, under
+// the cosine metric, its embedding with the norm computed once.
 struct ConsolidationPipeline::Prepared {
   MemoryRecord* record;
   std::vector<std::int32_t> tokens;
   std::vector<std::int64_t> prefix{};  // ranks, ascending
+  std::optional<CosineScorer> cosine{};
   bool archived = false;
 };
 
@@ -216,14 +218,17 @@ async::Task<void> ConsolidationPipeline::dedup(Run& run,
     auto [at, added] =
         index.try_emplace(GroupKey{record->memory_type, record->user_id}, groups.size());
     if (added) groups.emplace_back();
-    groups[at->second].push_back({.record = record, .tokens = ids.of(record->content)});
+    Prepared& prepared = groups[at->second].emplace_back(
+        Prepared{.record = record, .tokens = ids.of(record->content)});
+    if (parts_.config.dedup_metric == "cosine" && has_embedding(*record)) {
+      prepared.cosine.emplace(*record->embedding);
+    }
   }
   // Prefix filtering: a pair at or above the threshold shares at least ceil(t * |A|) tokens, so
   // it shares one among the |A| - ceil(t * |A|) + 1 rarest tokens of each side. One token more
   // on each side absorbs rounding; pairs without a common prefix token are below the threshold
   // and skip the full comparison, which leaves every similarity decision unchanged.
   const double threshold = parts_.config.dedup_threshold;
-  const bool cosine = parts_.config.dedup_metric == "cosine";
   const bool prefix_filter = threshold > 0.0;
   if (prefix_filter) {
     std::unordered_map<std::int32_t, std::int64_t> frequency;
@@ -252,7 +257,7 @@ async::Task<void> ConsolidationPipeline::dedup(Run& run,
       for (std::size_t j = i + 1; j < group.size(); ++j) {
         Prepared& b = group[j];
         if (b.archived) continue;
-        const bool by_tokens = !(cosine && has_embedding(*a.record) && has_embedding(*b.record));
+        const bool by_tokens = !(a.cosine && b.cosine);
         if (prefix_filter && by_tokens && !intersects(a.prefix, b.prefix)) continue;
         if (similarity(a, b) < threshold) continue;
         auto [keep, lose] = pick(a.record, b.record);
@@ -266,10 +271,9 @@ async::Task<void> ConsolidationPipeline::dedup(Run& run,
 }
 
 double ConsolidationPipeline::similarity(const Prepared& a, const Prepared& b) const {
-  if (parts_.config.dedup_metric == "cosine" && has_embedding(*a.record) &&
-      has_embedding(*b.record)) {
-    return cosine_similarity(*a.record->embedding, *b.record->embedding);
-  }
+  // Both scorers exist exactly when the metric is "cosine" and both records carry an embedding;
+  // the score equals cosine_similarity of the two, with the norms computed once per run.
+  if (a.cosine && b.cosine) return a.cosine->score(*b.record->embedding, b.cosine->query_norm());
   return jaccard_of(a.tokens, b.tokens);
 }
 
@@ -403,8 +407,11 @@ async::Task<void> ConsolidationPipeline::archive(MemoryRecord& record, std::stri
   // importance, say) is archived with it rather than overwritten.
   RecordLocks::Held held = co_await parts_.record_locks->hold(record.tenant, record.id);
   backend::RecordRef current = co_await read_repo_->get(record.id, record.tenant);
-  MemoryRecord fresh = current ? *current : record;
-  if (current) mark(fresh, now);
+  // A record removed from storage since the load has left the live set already; writing the
+  // loaded copy back would bring it back.
+  if (!current) co_return;
+  MemoryRecord fresh = *current;
+  mark(fresh, now);
   co_await write_repo_->update(std::move(fresh));
 }
 
