@@ -47,6 +47,8 @@ class TokenIds {
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     return ids;
   }
+  // How many distinct tokens have an id; ids run from 0 to size() - 1.
+  std::size_t size() const noexcept { return ids_.size(); }
 
  private:
   std::unordered_map<std::string, std::int32_t> ids_;
@@ -181,6 +183,7 @@ async::Task<PipelineResult> ConsolidationPipeline::run(const ConsolidateRequest&
     }
     const auto loaded = co_await read_repo_->find_all(request.tenant);
     std::vector<MemoryRecord> live;
+    live.reserve(loaded.size());
     for (const auto& record : loaded) {
       if (record && !record->is_archived && !record->is_deleted) live.push_back(*record);
     }
@@ -231,14 +234,14 @@ async::Task<void> ConsolidationPipeline::dedup(Run& run,
   const double threshold = parts_.config.dedup_threshold;
   const bool prefix_filter = threshold > 0.0;
   if (prefix_filter) {
-    std::unordered_map<std::int32_t, std::int64_t> frequency;
+    std::vector<std::int64_t> frequency(ids.size());  // token ids are dense
     for (const auto& group : groups) {
       for (const Prepared& p : group) {
-        for (std::int32_t token : p.tokens) ++frequency[token];
+        for (std::int32_t token : p.tokens) ++frequency[static_cast<std::size_t>(token)];
       }
     }
     auto rank = [&frequency](std::int32_t token) {
-      return frequency[token] * (std::int64_t{1} << 31) + token;
+      return frequency[static_cast<std::size_t>(token)] * (std::int64_t{1} << 31) + token;
     };
     for (auto& group : groups) {
       for (Prepared& p : group) {
