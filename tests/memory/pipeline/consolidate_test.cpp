@@ -5,8 +5,10 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -196,6 +198,48 @@ TEST(ConsolidationPipeline, DeduplicationNeverComparesAcrossTypesOrUsers) {
   k.add("e4", "alpha").embedding = std::vector<double>{1.0, 0.0, 0.0};  // another length: 0.0
   EXPECT_EQ(list(k.run({.config = {.dedup_metric = "cosine"}}), "deduplicated"),
             (std::vector<std::string>{"e2", "e3"}));
+}
+
+TEST(ConsolidationPipeline, DeduplicationMatchesTheStraightPairwiseWalk) {
+  // Small vocabularies make many near-duplicates; the run must archive exactly what comparing
+  // every pair in load order archives, whatever it skips on the way.
+  std::mt19937 random(7);
+  for (const double threshold : {0.3, 0.5, 0.75, 0.9, 1.0}) {
+    SCOPED_TRACE(threshold);
+    Consolidator c;
+    struct Loaded {
+      std::string id, text;
+      double importance;
+      host::Timestamp created;
+    };
+    std::vector<Loaded> loaded;
+    for (int i = 0; i < 60; ++i) {
+      std::string text;
+      for (unsigned w = 0, words = 1 + random() % 6; w < words; ++w) {
+        text += "w" + std::to_string(random() % 8) + " ";
+      }
+      MemoryRecord& r = c.add("r" + std::to_string(i), text, MemoryType::FACT,
+                              static_cast<double>(random() % 3) * 1000.0);
+      r.importance_score = 0.5 + static_cast<double>(random() % 3) / 10.0;
+      loaded.push_back({r.id, text, r.importance_score, r.created_at});
+    }
+    std::vector<bool> gone(loaded.size());
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < loaded.size(); ++i) {
+      for (std::size_t j = i + 1; j < loaded.size() && !gone[i]; ++j) {
+        if (gone[j] ||
+            !(ConsolidationPipeline::jaccard(loaded[i].text, loaded[j].text) >= threshold)) {
+          continue;
+        }
+        const bool first_stays = std::tie(loaded[i].importance, loaded[i].created) >=
+                                 std::tie(loaded[j].importance, loaded[j].created);
+        const std::size_t lose = first_stays ? j : i;
+        gone[lose] = true;
+        expected.push_back(loaded[lose].id);
+      }
+    }
+    EXPECT_EQ(list(c.run({.config = {.dedup_threshold = threshold}}), "deduplicated"), expected);
+  }
 }
 
 TEST(ConsolidationPipeline, PromotesRipeGroupsIntoSummaries) {

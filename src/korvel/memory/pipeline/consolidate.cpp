@@ -262,7 +262,7 @@ async::Task<void> ConsolidationPipeline::dedup(Run& run,
         if (b.archived) continue;
         const bool by_tokens = !(a.cosine && b.cosine);
         if (prefix_filter && by_tokens && !intersects(a.prefix, b.prefix)) continue;
-        if (similarity(a, b) < threshold) continue;
+        if (!(similarity(a, b) >= threshold)) continue;
         auto [keep, lose] = pick(a.record, b.record);
         co_await archive(*lose, "duplicate", keep->id);
         run.deduplicated.push_back(lose->id);
