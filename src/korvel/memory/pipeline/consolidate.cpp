@@ -272,10 +272,11 @@ async::Task<void> ConsolidationPipeline::dedup(Run& run,
     for (auto& group : groups) {
       for (Prepared& p : group) {
         for (std::int32_t token : p.tokens) p.prefix.push_back(rank(token));
-        std::sort(p.prefix.begin(), p.prefix.end());
         const double size = static_cast<double>(p.tokens.size());
         const double keep = size - std::ceil(threshold * size) + 2.0;
-        p.prefix.resize(static_cast<std::size_t>(std::clamp(keep, 0.0, size)));
+        const auto length = static_cast<std::ptrdiff_t>(std::clamp(keep, 0.0, size));
+        std::partial_sort(p.prefix.begin(), p.prefix.begin() + length, p.prefix.end());
+        p.prefix.resize(static_cast<std::size_t>(length));
       }
     }
   }
