@@ -3,6 +3,7 @@
 // 10,000 records and deduplication of one group of 5,000.
 #include <benchmark/benchmark.h>
 
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -41,21 +42,38 @@ MemoryRecord record_of(int i, std::string tenant) {
           .importance_score = (i % 10) / 10.0};
 }
 
+korvel::async::Task<void> put_all(std::shared_ptr<backend::MemoryBackend> backend,
+                                  std::vector<MemoryRecord> records) {
+  for (auto& record : records) co_await backend->put(std::move(record));
+}
+
 struct SearchCorpus {
   std::shared_ptr<backend::InMemoryBackend> backend = std::make_shared<backend::InMemoryBackend>();
   std::shared_ptr<MemoryGraph> graph = std::make_shared<MemoryGraph>();
 
   SearchCorpus(int rows, int tenants) {
+    std::vector<MemoryRecord> records;
     for (int i = 0; i < rows; ++i) {
       const std::string tenant = "t" + std::to_string(i % tenants);
-      run(backend->put(record_of(i, tenant)));
+      records.push_back(record_of(i, tenant));
       if (i + tenants < rows) {
         graph->create("m" + std::to_string(i), "m" + std::to_string(i + tenants), "related_to",
                       korvel::Value(), tenant);
       }
     }
+    run(put_all(backend, std::move(records)));
   }
 };
+
+// Every iteration's search on one event loop, so the loop's start is not measured.
+korvel::async::Task<void> searches(benchmark::State& state, SearchPipeline& search,
+                                   const SearchRequest& request) {
+  for (auto _ : state) {
+    PipelineResult result = co_await search.execute(request);
+    if (!result.success) state.SkipWithError(result.error->c_str());
+    benchmark::DoNotOptimize(result);
+  }
+}
 
 void search_loop(benchmark::State& state, int tenants) {
   static std::map<int, std::unique_ptr<SearchCorpus>> corpora;
@@ -65,11 +83,7 @@ void search_loop(benchmark::State& state, int tenants) {
                         {.graph = corpus->graph});
   const SearchRequest request{.query = MemorySearchQuery{.text = words_of(7).substr(0, 40)},
                               .context = TenantContext{.tenant_id = "t0"}};
-  for (auto _ : state) {
-    PipelineResult result = run(search.execute(request));
-    if (!result.success) state.SkipWithError(result.error->c_str());
-    benchmark::DoNotOptimize(result);
-  }
+  run(searches(state, search, request));
 }
 
 void BM_SearchPipeline(benchmark::State& state) { search_loop(state, 1); }
@@ -106,11 +120,7 @@ void BM_SearchStages(benchmark::State& state) {
                                                          .min_confidence = 0.1,
                                                          .limit = 50},
                               .context = TenantContext{.tenant_id = "t0"}};
-  for (auto _ : state) {
-    PipelineResult result = run(search.execute(request));
-    if (!result.success) state.SkipWithError(result.error->c_str());
-    benchmark::DoNotOptimize(result);
-  }
+  run(searches(state, search, request));
 }
 BENCHMARK(BM_SearchStages)->Unit(benchmark::kMicrosecond);
 
@@ -142,7 +152,7 @@ void consolidate_loop(benchmark::State& state, int types, int users) {
   for (auto _ : state) {
     state.PauseTiming();
     auto backend = std::make_shared<backend::InMemoryBackend>();
-    for (const auto& record : records) run(backend->put(record));
+    run(put_all(backend, records));
     ConsolidationPipeline pipeline(std::make_shared<MemoryReadRepository>(backend),
                                    std::make_shared<MemoryWriteRepository>(backend));
     state.ResumeTiming();

@@ -5,15 +5,20 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
+#include "korvel/async/gather.hpp"
 #include "korvel/async/run.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/logging/capture.hpp"
 #include "korvel/memory/backend/in_memory.hpp"
 #include "korvel/memory/backend/sqlite/sqlite.hpp"
+#include "korvel/memory/pipeline/feedback.hpp"
 #include "memory/pipeline/search_support.hpp"
 #include "support/log_records.hpp"
 #include "support/manual_clock.hpp"
@@ -25,16 +30,23 @@ using testing::record_of;
 
 constexpr double DAY_MS = 86'400'000.0;
 
-// Fails every write once `writes_left` reaches zero (negative: never).
+// Fails every write once `writes_left` reaches zero (negative: never); when asked to, lets other
+// tasks run between answering the next query and handing the answer back.
 class FailingWritesBackend : public backend::InMemoryBackend {
  public:
   int writes_left = -1;
+  bool yield_in_next_query = false;
 
  protected:
   async::Task<void> do_put(MemoryRecord record) override {
     if (writes_left == 0) throw RuntimeError("disk full");
     if (writes_left > 0) --writes_left;
     co_await InMemoryBackend::do_put(std::move(record));
+  }
+  async::Task<std::vector<backend::RecordRef>> do_query(backend::QueryOptions options) override {
+    auto rows = co_await InMemoryBackend::do_query(std::move(options));
+    if (std::exchange(yield_in_next_query, false)) co_await async::yield_now();
+    co_return rows;
   }
 };
 
@@ -188,6 +200,48 @@ TEST(ConsolidationPipeline, DeduplicationNeverComparesAcrossTypesOrUsers) {
             (std::vector<std::string>{"e2", "e3"}));
 }
 
+TEST(ConsolidationPipeline, DeduplicationMatchesTheStraightPairwiseWalk) {
+  // Small vocabularies make many near-duplicates; the run must archive exactly what comparing
+  // every pair in load order archives, whatever it skips on the way.
+  std::mt19937 random(7);
+  for (const double threshold : {0.3, 0.5, 0.75, 0.9, 1.0}) {
+    SCOPED_TRACE(threshold);
+    Consolidator c;
+    struct Loaded {
+      std::string id, text;
+      double importance;
+      host::Timestamp created;
+    };
+    std::vector<Loaded> loaded;
+    for (int i = 0; i < 60; ++i) {
+      std::string text;
+      for (unsigned w = 0, words = 1 + random() % 6; w < words; ++w) {
+        text += "w" + std::to_string(random() % 8) + " ";
+      }
+      MemoryRecord& r = c.add("r" + std::to_string(i), text, MemoryType::FACT,
+                              static_cast<double>(random() % 3) * 1000.0);
+      r.importance_score = 0.5 + static_cast<double>(random() % 3) / 10.0;
+      loaded.push_back({r.id, text, r.importance_score, r.created_at});
+    }
+    std::vector<bool> gone(loaded.size());
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < loaded.size(); ++i) {
+      for (std::size_t j = i + 1; j < loaded.size() && !gone[i]; ++j) {
+        if (gone[j] ||
+            !(ConsolidationPipeline::jaccard(loaded[i].text, loaded[j].text) >= threshold)) {
+          continue;
+        }
+        const bool first_stays = std::tie(loaded[i].importance, loaded[i].created) >=
+                                 std::tie(loaded[j].importance, loaded[j].created);
+        const std::size_t lose = first_stays ? j : i;
+        gone[lose] = true;
+        expected.push_back(loaded[lose].id);
+      }
+    }
+    EXPECT_EQ(list(c.run({.config = {.dedup_threshold = threshold}}), "deduplicated"), expected);
+  }
+}
+
 TEST(ConsolidationPipeline, PromotesRipeGroupsIntoSummaries) {
   Consolidator c;
   for (const char* id : {"w2", "w1", "w3"}) {
@@ -206,7 +260,8 @@ TEST(ConsolidationPipeline, PromotesRipeGroupsIntoSummaries) {
   c.add("fact", "a fact").session_id = "s1";
   c.add("nosession", "working", MemoryType::WORKING);
 
-  const PipelineResult result = c.run();
+  auto graph = std::make_shared<MemoryGraph>();
+  const PipelineResult result = c.run({.graph = graph});
   EXPECT_EQ(list(result, "promoted"), (std::vector<std::string>{"w1", "w2", "w3"}));
   EXPECT_EQ((*result.report())["skipped_needs_review"], 1);
   const auto summaries = c.stored_of(MemoryType::SUMMARY);
@@ -222,6 +277,12 @@ TEST(ConsolidationPipeline, PromotesRipeGroupsIntoSummaries) {
   EXPECT_EQ(summary.user_id, "u1");
   EXPECT_EQ(summary.source_type, "inferred");
   EXPECT_EQ(summary.created_at, c.clock.now().as_naive());
+  std::vector<std::pair<std::string, std::string>> edges;
+  for (const auto& hop : async::run(graph->traverse(summary.id, std::nullopt, 1, "acme"))) {
+    edges.emplace_back(hop["id"], hop["relationship"]);
+  }
+  EXPECT_EQ(edges, (std::vector<std::pair<std::string, std::string>>{
+                       {"w1", "derived_from"}, {"w2", "derived_from"}, {"w3", "derived_from"}}));
   for (const char* id : {"w1", "w2", "w3"}) {
     EXPECT_EQ(c.stored(id).metadata["consolidation_reason"], "promoted");
     EXPECT_EQ(c.stored(id).metadata["superseded_by"], summary.id);
@@ -270,13 +331,22 @@ TEST(ConsolidationPipeline, SmallGroupsRipenByAgeAndSettingsWidenPromotion) {
 
 TEST(ConsolidationPipeline, ForgetsRecordsWhoseDecayedImportanceFallsBelowTheThreshold) {
   Consolidator c;
+  // Events decay with a 30-day time constant: importance 0.3 lasts 30 ln(0.3 / 0.05) = 53.75
+  // days (0.0513 at 53 days, 0.0495 at 54), measured against the wall clock set here.
   c.add("day53", "alpha", MemoryType::EVENT, 53 * DAY_MS).importance_score = 0.3;
   c.add("day54", "beta", MemoryType::EVENT, 54 * DAY_MS).importance_score = 0.3;
+  // Records no longer live take part in no stage: neither compared nor forgotten.
+  for (const char* id : {"archived", "deleted"}) {
+    MemoryRecord& gone = c.add(id, "beta", MemoryType::EVENT, 54 * DAY_MS);
+    gone.importance_score = 0.0;
+    (id == std::string("archived") ? gone.is_archived : gone.is_deleted) = true;
+  }
   c.add("pref", "gamma", MemoryType::PREFERENCE, 5000 * DAY_MS).importance_score = 0.0;
   c.add("fresh", "delta", MemoryType::FACT).importance_score = 0.0;
   c.add("future", "epsilon", MemoryType::FACT, -DAY_MS).importance_score = 0.05;
   const PipelineResult result = c.run();
   EXPECT_EQ(list(result, "forgotten"), (std::vector<std::string>{"day54", "fresh"}));
+  EXPECT_TRUE(list(result, "deduplicated").empty());
   const MemoryRecord forgotten = c.stored("day54");
   EXPECT_EQ(forgotten.metadata["consolidation_reason"], "decayed");
   EXPECT_FALSE(forgotten.metadata.contains("superseded_by"));
@@ -312,6 +382,57 @@ TEST(ConsolidationPipeline, AGraphFailureAfterTheSummaryStillArchivesTheMembers)
   EXPECT_EQ(list(result, "promoted"), (std::vector<std::string>{"w1", "w2", "w3"}));
   EXPECT_EQ(test_support::messages_from(capture, "korvel.memory.pipeline.consolidate").size(), 1u);
   EXPECT_TRUE(c.stored("w1", "__default__").is_archived);
+}
+
+// A run over "keep" and its duplicate "dup" (0.5 importance) with `meanwhile` done between the
+// run's load and its archiving of "dup".
+template <class T>
+async::Task<std::pair<PipelineResult, T>> consolidate_during(ConsolidationPipeline& consolidation,
+                                                             async::Task<T> meanwhile) {
+  const ConsolidateRequest run{.tenant = "acme"};
+  auto [consolidated, other] =
+      co_await async::gather(consolidation.execute(run), std::move(meanwhile));
+  co_return std::pair{std::move(consolidated), std::move(other)};
+}
+
+async::Task<PipelineResult> judge_dup(FeedbackPipeline& feedback) {
+  const FeedbackRequest judgement{
+      .result_id = "dup",
+      .feedback_type = "relevant",
+      .context = TenantContext{.tenant_id = "acme", .permissions = {"memory:admin"}}};
+  co_return co_await feedback.execute(judgement);
+}
+
+TEST(ConsolidationPipeline, AnArchiveKeepsWhatOthersWroteDuringTheRun) {
+  Consolidator c;
+  c.add("keep", "green tea");
+  c.add("dup", "green tea").importance_score = 0.5;
+  for (const auto& record : c.records) async::run(c.backend->put(record));
+  c.records.clear();
+  auto reads = std::make_shared<MemoryReadRepository>(c.backend);
+  auto writes = std::make_shared<MemoryWriteRepository>(c.backend);
+  auto locks = std::make_shared<RecordLocks>();
+  ConsolidationPipeline consolidation(reads, writes, {.record_locks = locks});
+  FeedbackPipeline feedback(nullptr, reads, writes, {.record_locks = locks});
+
+  c.backend->yield_in_next_query = true;
+  const auto [consolidated, judged] =
+      async::run(consolidate_during(consolidation, judge_dup(feedback)));
+  EXPECT_EQ(list(consolidated, "deduplicated"), (std::vector<std::string>{"dup"}));
+  EXPECT_EQ(judged.metadata["importance_adjusted"], true);
+  const MemoryRecord dup = c.stored("dup");
+  EXPECT_TRUE(dup.is_archived);
+  EXPECT_EQ(dup.metadata["superseded_by"], "keep");
+  EXPECT_DOUBLE_EQ(dup.importance_score, 0.55);  // the feedback is not lost
+  EXPECT_EQ(dup.version, 2);
+
+  SCOPED_TRACE("a record removed from storage meanwhile is not written back");
+  MemoryRecord again = record_of("dup2", "green tea");
+  again.importance_score = 0.5;
+  async::run(c.backend->put(again));
+  c.backend->yield_in_next_query = true;
+  async::run(consolidate_during(consolidation, c.backend->delete_("dup2", "acme")));
+  EXPECT_EQ(async::run(c.backend->get("dup2", "acme")), nullptr);
 }
 
 }  // namespace

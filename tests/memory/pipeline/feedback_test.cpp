@@ -117,17 +117,14 @@ TEST(FeedbackPipeline, MovesThePermittedRecordsImportanceWithinZeroAndOne) {
 }
 
 TEST(FeedbackPipeline, EveryRefusalIsExplainedInOneWarningAndTheJudgementIsKept) {
-  const std::string missing_line =
-      "feedback 'relevant' recorded for key 'm1', but tenant 'acme' holds no record with that key "
-      "\u2014 the judgement is stored and the importance adjustment it promises did NOT happen. "
-      "Check the key, or the scope the feedback was submitted through (the context's tenant_id).";
   struct Case {
     const char* name;
     std::shared_ptr<backend::MemoryBackend> backend;
     bool in_process;
     std::optional<MemoryRecord> record;
     TenantContext caller;
-    std::string expected;  // the whole line, or its cause and what follows
+    std::string cause;
+    std::string remedy;
   };
   auto deleted = owned(0.5);
   deleted.is_deleted = true;
@@ -139,29 +136,37 @@ TEST(FeedbackPipeline, EveryRefusalIsExplainedInOneWarningAndTheJudgementIsKept)
        false,
        std::nullopt,
        {.tenant_id = "acme", .user_id = "u1"},
-       missing_line},
+       "tenant 'acme' holds no record with that key",
+       "Check the key, or the scope the feedback was submitted through (the context's "
+       "tenant_id)."},
       {"a deleted record, even for its owner",
        std::make_shared<backend::InMemoryBackend>(),
        true,
        deleted,
        {.tenant_id = "acme", .user_id = "u1"},
-       "the record is deleted \u2014 the judgement was kept only in this process, because this "
-       "backend cannot persist feedback and the importance adjustment it promises did NOT happen. "
-       "A tombstoned record"},
+       "the record is deleted",
+       "A tombstoned record is surfaced by no read, so adjusting it would be work nobody can "
+       "observe."},
       {"another user without the permission",
        std::make_shared<backend::InMemoryBackend>(),
        false,
        owned(0.5),
        {.tenant_id = "acme", .user_id = "u2", .permissions = {"memory:read:shared"}},
        "the caller 'u2' does not own that record and holds neither memory:feedback nor "
-       "memory:admin \u2014 the judgement is stored"},
+       "memory:admin",
+       "The judgement itself IS recorded under the caller's own user_id and still trains their "
+       "ranker; only the owner's importance score is left alone. Gating the recording instead "
+       "would delete the feature \u2014 relevance feedback is normally given by someone who is "
+       "not the author."},
       {"a backend answering another tenant's record, even to an admin",
        std::make_shared<TenantBlindBackend>(),
        false,
        elsewhere,
        {.tenant_id = "acme", .user_id = "u1", .permissions = {"memory:admin"}},
        "the backend returned a record belonging to tenant 'other' despite being asked for 'acme', "
-       "so it is ignoring the tenant filter \u2014 the judgement is stored"},
+       "so it is ignoring the tenant filter",
+       "That is a backend defect. The adjustment was refused rather than applied, because "
+       "applying it would have been a cross-tenant write."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -172,17 +177,19 @@ TEST(FeedbackPipeline, EveryRefusalIsExplainedInOneWarningAndTheJudgementIsKept)
     const PipelineResult result = judge.judge("relevant", c.caller);
     ASSERT_TRUE(result.success) << result.error.value_or("");
     EXPECT_EQ(result.metadata["importance_adjusted"], false);
-    const auto warnings = test_support::messages_from(capture, LOGGER);
-    ASSERT_EQ(warnings.size(), 1u);
-    if (c.expected == missing_line) {
-      EXPECT_EQ(warnings[0], missing_line);
-    } else {
-      EXPECT_NE(warnings[0].find(c.expected), std::string::npos) << warnings[0];
-    }
+    const std::string kept = c.in_process ? "the judgement was kept only in this process, because "
+                                            "this backend cannot persist feedback"
+                                          : "the judgement is stored";
+    EXPECT_EQ(test_support::messages_from(capture, LOGGER),
+              std::vector<std::string>{"feedback 'relevant' recorded for key 'm1', but " + c.cause +
+                                       " \u2014 " + kept +
+                                       " and the importance adjustment it promises did NOT "
+                                       "happen. " +
+                                       c.remedy});
     if (c.record) EXPECT_EQ(judge.stored("m1", c.record->tenant).importance_score, 0.5);
-    const std::size_t kept =
+    const std::size_t stored =
         c.in_process ? in_process->size() : async::run(c.backend->list_feedback("acme")).size();
-    EXPECT_EQ(kept, 1u);
+    EXPECT_EQ(stored, 1u);
   }
 }
 

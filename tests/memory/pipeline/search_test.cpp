@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "korvel/logging/capture.hpp"
 #include "korvel/memory/backend/in_memory.hpp"
 #include "korvel/memory/backend/sqlite/sqlite.hpp"
+#include "korvel/memory/selection.hpp"
 #include "korvel/memory/strategy/keyword.hpp"
 #include "memory/pipeline/search_support.hpp"
 #include "support/log_records.hpp"
@@ -203,6 +205,76 @@ TEST(SearchPipeline, AnswersOnePageWithAScoreMapPerHit) {
   // Assembled against every candidate that survived the filters, not against the page alone.
   EXPECT_EQ(scores[1]["features"].get<std::vector<double>>(),
             build_features(searcher.strategy->hits[1], searcher.strategy->hits));
+}
+
+TEST(SearchPipeline, AHitWhoseFeaturesCannotBeAssembledStaysWithoutThemWarnedOnce) {
+  test_support::ManualWallClock clock;
+  Searcher searcher;
+  // An aware creation time cannot be measured against the naive memory clock.
+  auto aware = with(record_of("aware"),
+                    [](auto& r) { r.created_at = host::Timestamp::utc(2024, 5, 1, 12); });
+  searcher.strategy->hits = {hit_of(record_of("m1"), 0.9), hit_of(aware, 0.8),
+                             hit_of(with(aware, [](auto& r) { r.id = "aware2"; }), 0.7)};
+  logging::LogCapture capture(logging::Level::WARNING);
+  for (int search = 0; search < 2; ++search) {
+    const PipelineResult result = searcher.search({});
+    EXPECT_EQ(page_ids(result), (std::vector<std::string>{"m1", "aware", "aware2"}));
+    const Value& scores = result.metadata["retrieval_scores"];
+    EXPECT_TRUE(scores[0].contains("features"));
+    EXPECT_FALSE(scores[1].contains("features"));
+    EXPECT_FALSE(scores[2].contains("feature_names"));
+  }
+  const auto records = test_support::records_from(capture, LOGGER);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].message,
+            "could not assemble selection features for a MemoryRecord entry; the hit is returned "
+            "without them and cannot be trained on. Reported once per entry type per process.");
+  EXPECT_EQ(records[0].extra["error_type"], "TypeError");
+}
+
+// Reverses the hits and counts its calls.
+class ReversingReranker : public reranker::MemoryReranker {
+ public:
+  async::Task<std::vector<RetrievalResult>> rerank(std::string,
+                                                   std::vector<RetrievalResult> hits) override {
+    ++calls;
+    std::reverse(hits.begin(), hits.end());
+    co_return hits;
+  }
+  int calls = 0;
+};
+
+TEST(SearchPipeline, RerankingFollowsThePlanAndTheGateSelectsWithFeatures) {
+  const std::vector<RetrievalResult> hits = {
+      hit_of(with(record_of("a"), [](auto& r) { r.importance_score = 0.9; }), 0.9),
+      hit_of(with(record_of("b"), [](auto& r) { r.importance_score = 0.1; }), 0.8),
+      hit_of(with(record_of("c"), [](auto& r) { r.importance_score = 0.8; }), 0.7),
+      hit_of(with(record_of("d"), [](auto& r) { r.importance_score = 0.7; }), 0.6)};
+  for (bool rerank : {false, true}) {
+    SCOPED_TRACE(rerank ? "the plan asks for reranking" : "the plan does not");
+    Searcher searcher;
+    searcher.strategy->hits = hits;
+    auto reranker = std::make_shared<ReversingReranker>();
+    const PipelineResult result = searcher.search(
+        {}, {.rerank = rerank}, TenantContext{.tenant_id = "acme"}, {.reranker = reranker});
+    EXPECT_EQ(reranker->calls, rerank ? 1 : 0);
+    EXPECT_EQ(page_ids(result), rerank ? (std::vector<std::string>{"d", "c", "b", "a"})
+                                       : (std::vector<std::string>{"a", "b", "c", "d"}));
+  }
+
+  // A gate that keeps records above 0.5 importance, cut to the plan's top_k.
+  Value weights = Value::object();
+  for (auto name : FEATURE_NAMES) weights[std::string(name)] = name == "importance" ? 1.0 : 0.0;
+  auto gate = std::make_shared<SelectionGate>(
+      std::make_shared<LinearDecisionModel>(std::move(weights)), 0.5);
+  test_support::ManualWallClock clock;
+  Searcher searcher;
+  searcher.strategy->hits = hits;
+  const PipelineResult result =
+      searcher.search({}, {.top_k = 2}, TenantContext{.tenant_id = "acme"}, {.selector = gate});
+  EXPECT_EQ(page_ids(result), (std::vector<std::string>{"a", "c"}));
+  EXPECT_EQ(result.metadata["retrieval_scores"][1]["features"].get<std::vector<double>>(),
+            build_features(hits[2], hits));
 }
 
 TEST(SearchPipeline, PlansFromTheContextThenTheQueryAndScopesTheUser) {

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <map>
 #include <tuple>
-#include <unordered_map>
 #include <utility>
 
 #include "korvel/errors/memory.hpp"
@@ -34,22 +33,51 @@ class ExtractiveContentSummarizer : public ContentSummarizer {
 };
 
 // Token texts as small integers, shared by every record of one run, so a pair's Jaccard is a
-// merge of two sorted id lists instead of a comparison of strings.
+// merge of two sorted id lists instead of a comparison of strings. Interned in an open-addressing
+// table: a run looks up every token of every record, and probing a flat array is what keeps
+// that cheap.
 class TokenIds {
  public:
   std::vector<std::int32_t> of(std::string_view text) {
     std::vector<std::int32_t> ids;
-    for (auto& token : tokenize(text)) {
-      auto [at, added] = ids_.try_emplace(std::move(token), static_cast<std::int32_t>(ids_.size()));
-      ids.push_back(at->second);
-    }
+    for (auto& token : tokenize(text)) ids.push_back(intern(std::move(token)));
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     return ids;
   }
+  // How many distinct tokens have an id; ids run from 0 to size() - 1.
+  std::size_t size() const noexcept { return texts_.size(); }
 
  private:
-  std::unordered_map<std::string, std::int32_t> ids_;
+  std::int32_t intern(std::string token) {
+    if ((texts_.size() + 1) * 2 > slots_.size()) grow();
+    const std::size_t hash = std::hash<std::string>{}(token);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+      const std::int32_t id = slots_[at];
+      if (id < 0) {
+        slots_[at] = static_cast<std::int32_t>(texts_.size());
+        texts_.push_back(std::move(token));
+        hashes_.push_back(hash);
+        return slots_[at];
+      }
+      const auto known = static_cast<std::size_t>(id);
+      if (hashes_[known] == hash && texts_[known] == token) return id;
+    }
+  }
+  void grow() {
+    slots_.assign(std::max<std::size_t>(64, slots_.size() * 2), -1);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t id = 0; id < texts_.size(); ++id) {
+      std::size_t at = hashes_[id] & mask;
+      while (slots_[at] >= 0) at = (at + 1) & mask;
+      slots_[at] = static_cast<std::int32_t>(id);
+    }
+  }
+
+  std::vector<std::string> texts_;   // by id
+  std::vector<std::size_t> hashes_;  // by id
+  std::vector<std::int32_t> slots_;  // ids, -1 where empty; a power of two long
 };
 
 double jaccard_of(const std::vector<std::int32_t>& a, const std::vector<std::int32_t>& b) {
@@ -121,12 +149,14 @@ struct ConsolidationPipeline::Run {
   }
 };
 
-// A record with its token ids, computed once per run, and the prefix of them (rarest first) that
-// any record at least `dedup_threshold` similar by Jaccard must share a token with.
+// A record with its token ids, computed once per run, the prefix of them (rarest first) that
+// any record at least `dedup_threshold` similar by Jaccard must share a token with, and, under
+// the cosine metric, its embedding with the norm computed once.
 struct ConsolidationPipeline::Prepared {
   MemoryRecord* record;
   std::vector<std::int32_t> tokens;
   std::vector<std::int64_t> prefix{};  // ranks, ascending
+  std::optional<CosineScorer> cosine{};
   bool archived = false;
 };
 
@@ -179,6 +209,7 @@ async::Task<PipelineResult> ConsolidationPipeline::run(const ConsolidateRequest&
     }
     const auto loaded = co_await read_repo_->find_all(request.tenant);
     std::vector<MemoryRecord> live;
+    live.reserve(loaded.size());
     for (const auto& record : loaded) {
       if (record && !record->is_archived && !record->is_deleted) live.push_back(*record);
     }
@@ -216,32 +247,36 @@ async::Task<void> ConsolidationPipeline::dedup(Run& run,
     auto [at, added] =
         index.try_emplace(GroupKey{record->memory_type, record->user_id}, groups.size());
     if (added) groups.emplace_back();
-    groups[at->second].push_back({.record = record, .tokens = ids.of(record->content)});
+    Prepared& prepared = groups[at->second].emplace_back(
+        Prepared{.record = record, .tokens = ids.of(record->content)});
+    if (parts_.config.dedup_metric == "cosine" && has_embedding(*record)) {
+      prepared.cosine.emplace(*record->embedding);
+    }
   }
   // Prefix filtering: a pair at or above the threshold shares at least ceil(t * |A|) tokens, so
   // it shares one among the |A| - ceil(t * |A|) + 1 rarest tokens of each side. One token more
   // on each side absorbs rounding; pairs without a common prefix token are below the threshold
   // and skip the full comparison, which leaves every similarity decision unchanged.
   const double threshold = parts_.config.dedup_threshold;
-  const bool cosine = parts_.config.dedup_metric == "cosine";
   const bool prefix_filter = threshold > 0.0;
   if (prefix_filter) {
-    std::unordered_map<std::int32_t, std::int64_t> frequency;
+    std::vector<std::int64_t> frequency(ids.size());  // token ids are dense
     for (const auto& group : groups) {
       for (const Prepared& p : group) {
-        for (std::int32_t token : p.tokens) ++frequency[token];
+        for (std::int32_t token : p.tokens) ++frequency[static_cast<std::size_t>(token)];
       }
     }
     auto rank = [&frequency](std::int32_t token) {
-      return frequency[token] * (std::int64_t{1} << 31) + token;
+      return frequency[static_cast<std::size_t>(token)] * (std::int64_t{1} << 31) + token;
     };
     for (auto& group : groups) {
       for (Prepared& p : group) {
         for (std::int32_t token : p.tokens) p.prefix.push_back(rank(token));
-        std::sort(p.prefix.begin(), p.prefix.end());
         const double size = static_cast<double>(p.tokens.size());
         const double keep = size - std::ceil(threshold * size) + 2.0;
-        p.prefix.resize(static_cast<std::size_t>(std::clamp(keep, 0.0, size)));
+        const auto length = static_cast<std::ptrdiff_t>(std::clamp(keep, 0.0, size));
+        std::partial_sort(p.prefix.begin(), p.prefix.begin() + length, p.prefix.end());
+        p.prefix.resize(static_cast<std::size_t>(length));
       }
     }
   }
@@ -252,9 +287,9 @@ async::Task<void> ConsolidationPipeline::dedup(Run& run,
       for (std::size_t j = i + 1; j < group.size(); ++j) {
         Prepared& b = group[j];
         if (b.archived) continue;
-        const bool by_tokens = !(cosine && has_embedding(*a.record) && has_embedding(*b.record));
+        const bool by_tokens = !(a.cosine && b.cosine);
         if (prefix_filter && by_tokens && !intersects(a.prefix, b.prefix)) continue;
-        if (similarity(a, b) < threshold) continue;
+        if (!(similarity(a, b) >= threshold)) continue;
         auto [keep, lose] = pick(a.record, b.record);
         co_await archive(*lose, "duplicate", keep->id);
         run.deduplicated.push_back(lose->id);
@@ -266,10 +301,9 @@ async::Task<void> ConsolidationPipeline::dedup(Run& run,
 }
 
 double ConsolidationPipeline::similarity(const Prepared& a, const Prepared& b) const {
-  if (parts_.config.dedup_metric == "cosine" && has_embedding(*a.record) &&
-      has_embedding(*b.record)) {
-    return cosine_similarity(*a.record->embedding, *b.record->embedding);
-  }
+  // Both scorers exist exactly when the metric is "cosine" and both records carry an embedding;
+  // the score equals cosine_similarity of the two, with the norms computed once per run.
+  if (a.cosine && b.cosine) return a.cosine->score(*b.record->embedding, b.cosine->query_norm());
   return jaccard_of(a.tokens, b.tokens);
 }
 
@@ -403,8 +437,11 @@ async::Task<void> ConsolidationPipeline::archive(MemoryRecord& record, std::stri
   // importance, say) is archived with it rather than overwritten.
   RecordLocks::Held held = co_await parts_.record_locks->hold(record.tenant, record.id);
   backend::RecordRef current = co_await read_repo_->get(record.id, record.tenant);
-  MemoryRecord fresh = current ? *current : record;
-  if (current) mark(fresh, now);
+  // A record removed from storage since the load has left the live set already; writing the
+  // loaded copy back would bring it back.
+  if (!current) co_return;
+  MemoryRecord fresh = *current;
+  mark(fresh, now);
   co_await write_repo_->update(std::move(fresh));
 }
 

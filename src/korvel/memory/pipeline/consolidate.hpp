@@ -91,7 +91,8 @@ class ConsolidationPipeline : public MemoryPipeline {
   async::Task<void> promote(Run& run, const std::vector<MemoryRecord*>& records);
   bool aging_ready(const std::vector<MemoryRecord*>& group) const;
   async::Task<void> forget(Run& run, const std::vector<MemoryRecord*>& records);
-  // Marks `record` archived for `reason` and writes it back, re-read under its lock.
+  // Marks `record` archived for `reason` and writes it back, re-read under its lock; a record
+  // no longer stored is left out of storage.
   async::Task<void> archive(MemoryRecord& record, std::string reason,
                             std::optional<std::string> superseded_by = std::nullopt);
 

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <numeric>
 #include <set>
+#include <unordered_set>
 #include <utility>
 
 #include "korvel/host/enum.hpp"
@@ -160,7 +162,7 @@ async::Task<PipelineResult> SearchPipeline::search(const SearchRequest& request)
   ReadRepositoryAdapter repo(*read_repo_);
   Hits results = co_await parts_.strategy->retrieve(plan, policy, repo);
   if (parts_.graph && !results.empty()) {
-    results = co_await expand_associative(results, plan, context.tenant_id);
+    results = co_await expand_associative(std::move(results), plan, context.tenant_id);
   }
   if (parts_.reranker && plan.rerank) {
     results = co_await parts_.reranker->rerank(text, std::move(results));
@@ -199,9 +201,9 @@ async::Task<PipelineResult> SearchPipeline::search(const SearchRequest& request)
   for (auto feature : FEATURE_NAMES) feature_names.push_back(std::string(feature));
   const CandidateFeatures assembled(candidates);  // the list's statistics, computed once
   Value retrieval_scores = Value::array();
-  for (const auto& hit : results) {
-    page.items.push_back(hit.entry);
+  for (auto& hit : results) {
     retrieval_scores.push_back(score_map(hit, scored, assembled, feature_names));
+    page.items.push_back(std::move(hit.entry));
   }
   const auto count = static_cast<std::int64_t>(results.size());
   co_return PipelineResult::ok(
@@ -210,16 +212,18 @@ async::Task<PipelineResult> SearchPipeline::search(const SearchRequest& request)
 }
 
 async::Task<std::vector<RetrievalResult>> SearchPipeline::expand_associative(
-    const std::vector<RetrievalResult>& results, const MemoryPlan& plan, std::string tenant) {
-  std::set<std::string> seen;
+    std::vector<RetrievalResult> results, const MemoryPlan& plan, std::string tenant) {
+  std::unordered_set<std::string> seen;
+  seen.reserve(results.size() * 2);
   for (const auto& hit : results) seen.insert(hit.entry.id);
-  Hits expanded = results;
+  std::vector<std::pair<std::string, double>> seeds;  // (id, score) of the leading hits
+  for (std::size_t s = 0; s < std::min(results.size(), SEEDS); ++s) {
+    seeds.emplace_back(results[s].entry.id, results[s].score);
+  }
+  Hits expanded = std::move(results);
   const std::int64_t depth = std::max<std::int64_t>(plan.graph_depth, 1);
-  const std::size_t seeds = std::min(results.size(), SEEDS);
-  for (std::size_t s = 0; s < seeds; ++s) {
-    const RetrievalResult& parent = results[s];
-    const Value neighbors =
-        co_await parts_.graph->traverse(parent.entry.id, std::nullopt, depth, tenant);
+  for (const auto& [seed_id, seed_score] : seeds) {
+    const Value neighbors = co_await parts_.graph->traverse(seed_id, std::nullopt, depth, tenant);
     std::vector<std::string> order;
     std::map<std::string, std::int64_t> hop_by_id;
     for (const auto& neighbor : neighbors) {
@@ -239,19 +243,25 @@ async::Task<std::vector<RetrievalResult>> SearchPipeline::expand_associative(
         throw KeyError(host::repr_string(record->id) + " was not asked of the batch read");
       }
       if (!seen.insert(record->id).second) continue;
-      const double score = parent.score * std::pow(0.5, static_cast<double>(hop->second));
+      const double score = seed_score * std::pow(0.5, static_cast<double>(hop->second));
       expanded.push_back(RetrievalResult{
           .entry = *record,
           .score = score,
           .strategy = plan.strategy,
           .breakdown = ScoreBreakdown{.total = score},
-          .metadata = {{"associative", true}, {"via", parent.entry.id}, {"hop", hop->second}}});
+          .metadata = {{"associative", true}, {"via", seed_id}, {"hop", hop->second}}});
     }
   }
-  std::stable_sort(
-      expanded.begin(), expanded.end(),
-      [](const RetrievalResult& a, const RetrievalResult& b) { return a.score > b.score; });
-  co_return expanded;
+  // Sorted through positions, so each (large) hit moves once.
+  std::vector<std::size_t> by_score(expanded.size());
+  std::iota(by_score.begin(), by_score.end(), std::size_t{0});
+  std::stable_sort(by_score.begin(), by_score.end(), [&expanded](std::size_t a, std::size_t b) {
+    return expanded[a].score > expanded[b].score;
+  });
+  Hits sorted;
+  sorted.reserve(expanded.size());
+  for (std::size_t at : by_score) sorted.push_back(std::move(expanded[at]));
+  co_return sorted;
 }
 
 }  // namespace korvel::memory::pipeline

@@ -78,8 +78,9 @@ class SearchPipeline : public MemoryPipeline {
   // `results` (at least one hit) widened with the graph neighbours, within the plan's
   // `graph_depth` (at least 1), of the first three hits: each live neighbour of `tenant` not yet
   // among the hits joins once, scored seed score x 0.5^hop, then all sorted by score (stable).
-  async::Task<std::vector<RetrievalResult>> expand_associative(
-      const std::vector<RetrievalResult>& results, const MemoryPlan& plan, std::string tenant);
+  async::Task<std::vector<RetrievalResult>> expand_associative(std::vector<RetrievalResult> results,
+                                                               const MemoryPlan& plan,
+                                                               std::string tenant);
 
  private:
   async::Task<PipelineResult> search(const SearchRequest& request);

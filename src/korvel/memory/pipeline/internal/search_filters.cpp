@@ -30,12 +30,16 @@ std::vector<RetrievalResult> narrow(std::vector<RetrievalResult> results, const 
                                     const Value& value, const HitPredicate& keep) {
   if (results.empty()) return results;
   const auto before = static_cast<std::int64_t>(results.size());
-  std::vector<RetrievalResult> kept;
-  for (auto& hit : results) {
-    if (keep(hit)) kept.push_back(std::move(hit));
+  // Compacted in place: hits are large, and a filter that keeps them all moves none.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    if (!keep(results[i])) continue;
+    if (kept != i) results[kept] = std::move(results[i]);
+    ++kept;
   }
-  if (kept.empty()) warn_post_filter_emptied(name, value, before);
-  return kept;
+  results.erase(results.begin() + static_cast<std::ptrdiff_t>(kept), results.end());
+  if (results.empty()) warn_post_filter_emptied(name, value, before);
+  return results;
 }
 
 HitPredicate at_least(double MemoryRecord::*field, double floor) {
