@@ -7,8 +7,8 @@
 # The unit includes the header twice. With EXAMPLE it also compiles the usage example of the
 # header's opening comment (the lines indented by three spaces after "//"): declarations that
 # open at the example's left margin (types, functions, macros at file level) go to namespace
-# scope, everything else into the body of a coroutine, with `korvel` and the header's namespace
-# in view. STAND_INS, when given, is included first: it declares what the example leaves to the
+# scope, everything else into the body of a coroutine, with `korvel`, the header's namespace and
+# the namespaces enclosing it in view. STAND_INS, when given, is included first: it declares what the example leaves to the
 # reader (`url`, `fetch_page`, ...). The example's namespace is `example` in every unit (each unit
 # is compiled on its own): a stand-in whose name is also a korvel namespace (`context`, `config`,
 # `memory`, `runtime`) declares it inside `namespace example`, where it hides the namespace that
@@ -48,12 +48,27 @@ foreach(line IN LISTS lines)
 endforeach()
 
 # A header may open another namespace first (forward declarations): prefer its package's own
-# namespace, korvel::a::b for korvel/a/b/m.hpp, when it opens that one.
+# namespace, korvel::a::b for korvel/a/b/m.hpp, or the nearest one enclosing it, when it opens
+# that one.
 get_filename_component(package "${INCLUDE}" DIRECTORY)
 string(REPLACE "/" "::" package "${package}")
-string(FIND "${text}" "namespace ${package} {" package_at)
-if(NOT package_at EQUAL -1)
-  set(namespace_line "using namespace ${package}@SEMI@")
+while(NOT package STREQUAL "korvel")
+  string(FIND "${text}" "namespace ${package} {" package_at)
+  if(NOT package_at EQUAL -1)
+    set(namespace_line "using namespace ${package}@SEMI@")
+    break()
+  endif()
+  string(REGEX REPLACE "::[A-Za-z0-9_]+$" "" package "${package}")
+endwhile()
+# Code in korvel::a::b sees the names of korvel::a too: bring the enclosing namespaces in view.
+if(namespace_line MATCHES "^using namespace korvel::(.*)@SEMI@$")
+  string(REPLACE "::" ";" parts "${CMAKE_MATCH_1}")
+  set(namespace_line "")
+  set(enclosing "korvel")
+  foreach(part IN LISTS parts)
+    string(APPEND enclosing "::${part}")
+    string(APPEND namespace_line "using namespace ${enclosing}@SEMI@\n")
+  endforeach()
 endif()
 
 set(global_scope "")
