@@ -60,6 +60,12 @@ while(NOT package STREQUAL "korvel")
   endif()
   string(REGEX REPLACE "::[A-Za-z0-9_]+$" "" package "${package}")
 endwhile()
+# A header that only gathers others opens no namespace: its package's names are the ones in view.
+get_filename_component(package "${INCLUDE}" DIRECTORY)
+string(REPLACE "/" "::" package "${package}")
+if(NOT namespace_line AND NOT package STREQUAL "korvel")
+  set(namespace_line "using namespace ${package}@SEMI@")
+endif()
 # Code in korvel::a::b sees the names of korvel::a too: bring the enclosing namespaces in view.
 if(namespace_line MATCHES "^using namespace korvel::(.*)@SEMI@$")
   string(REPLACE "::" ";" parts "${CMAKE_MATCH_1}")
