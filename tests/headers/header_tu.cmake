@@ -60,11 +60,14 @@ while(NOT package STREQUAL "korvel")
   endif()
   string(REGEX REPLACE "::[A-Za-z0-9_]+$" "" package "${package}")
 endwhile()
-# A header that only gathers others opens no namespace: its package's names are the ones in view.
+# A header that only gathers others opens no namespace: its package's names are the ones in view
+# (declared here, as a package may keep its names one level up).
 get_filename_component(package "${INCLUDE}" DIRECTORY)
 string(REPLACE "/" "::" package "${package}")
+set(package_declaration "")
 if(NOT namespace_line AND NOT package STREQUAL "korvel")
   set(namespace_line "using namespace ${package}@SEMI@")
+  set(package_declaration "namespace ${package} {}\n")
 endif()
 # Code in korvel::a::b sees the names of korvel::a too: bring the enclosing namespaces in view.
 if(namespace_line MATCHES "^using namespace korvel::(.*)@SEMI@$")
@@ -131,7 +134,8 @@ if(EXAMPLE)
   if(STAND_INS)
     string(APPEND unit "#include \"${STAND_INS}\"\n")
   endif()
-  string(APPEND unit "#include \"korvel/async/task.hpp\"\n${includes}\n${global_scope}\nnamespace example {\n"
+  string(APPEND unit "#include \"korvel/async/task.hpp\"\n${includes}\n${global_scope}\n${package_declaration}"
+         "namespace example {\n"
          "using namespace korvel@SEMI@\n${namespace_line}\n\n${file_scope}\n"
          "[[maybe_unused]] korvel::async::Task<void> example() {\n"
          "#ifdef EXAMPLE_LOCALS\n  EXAMPLE_LOCALS\n#endif\n${body}  co_return@SEMI@\n}\n\n"
