@@ -1,5 +1,7 @@
 // Memory write pipelines: one store (masked, scored, gated, embedded, graphed, timed), one store
-// with a contradiction pass over a tenant of N live records, and one update with its snapshot.
+// with a contradiction pass over a tenant of N live records, and one update with its snapshot;
+// and the memory runtime's own cost: one operation dispatched to a pipeline that does nothing,
+// with its started and completed events (delivered to N handlers each).
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -11,6 +13,7 @@
 #include "korvel/memory/backend/in_memory.hpp"
 #include "korvel/memory/contradiction.hpp"
 #include "korvel/memory/pipeline/pipeline.hpp"
+#include "korvel/memory/runtime/runtime.hpp"
 #include "korvel/observability/collector.hpp"
 
 namespace {
@@ -136,5 +139,36 @@ void BM_UpdatePipeline(benchmark::State& state) {
   korvel::async::run(update_loop(state, timed));
 }
 BENCHMARK(BM_UpdatePipeline)->Unit(benchmark::kMicrosecond);
+
+// Answers at once, so the runtime's own work is what is measured.
+class NoOpPipeline : public MemoryPipeline {
+ public:
+  MemoryOperation name() const noexcept override { return MemoryOperation::DELETE; }
+  Task<PipelineResult> execute(const PipelineRequest&) override { co_return PipelineResult::ok(); }
+};
+
+Task<void> dispatch_loop(benchmark::State& state, MemoryRuntime& runtime) {
+  const TenantContext acme{.tenant_id = "acme"};
+  for (auto _ : state) {
+    PipelineResult result = co_await runtime.delete_("m1", acme);
+    benchmark::DoNotOptimize(result);
+  }
+}
+
+void BM_RuntimeDispatch(benchmark::State& state) {
+  auto registry = std::make_shared<PipelineRegistry>();
+  registry->register_(MemoryOperation::DELETE, std::make_shared<NoOpPipeline>());
+  MemoryRuntime runtime(registry, std::make_shared<MemoryReadRepository>(
+                                      std::make_shared<backend::InMemoryBackend>()));
+  auto handler = korvel::events::make_handler([](korvel::events::Event&) {});
+  for (std::int64_t i = 0; i < state.range(0); ++i) {
+    runtime_events().on("memory.delete.started", handler);
+    runtime_events().on("memory.delete.completed", handler);
+  }
+  korvel::async::run(dispatch_loop(state, runtime));
+  runtime_events().off("memory.delete.started", handler);
+  runtime_events().off("memory.delete.completed", handler);
+}
+BENCHMARK(BM_RuntimeDispatch)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

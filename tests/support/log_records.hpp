@@ -1,4 +1,5 @@
-// The named-logger records one logger emitted during a `logging::LogCapture`.
+// What one logger emitted during a `logging::LogCapture`: its named-logger records, and the
+// names of its structured events.
 #pragma once
 
 #include <string>
@@ -22,6 +23,15 @@ inline std::vector<std::string> messages_from(const logging::LogCapture& capture
                                               std::string_view logger_name) {
   std::vector<std::string> out;
   for (const auto& record : records_from(capture, logger_name)) out.push_back(record.message);
+  return out;
+}
+
+inline std::vector<std::string> event_names_from(const logging::LogCapture& capture,
+                                                 std::string_view logger_name) {
+  std::vector<std::string> out;
+  for (const auto& event : capture.events()) {
+    if (event.logger_name == logger_name) out.push_back(event.event);
+  }
   return out;
 }
 

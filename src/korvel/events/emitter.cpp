@@ -67,9 +67,10 @@ void EventEmitter::on_filter(const std::string& event, std::function<bool(const 
 }
 
 async::Task<void> EventEmitter::emit(std::string event, Value data) {
-  Event record{.name = event, .data = event_data(std::move(data))};
   const auto found = handlers_.find(event);
-  if (found == handlers_.end()) co_return;
+  // No handler sees the event, so it is not built (its timestamp alone costs more than the rest).
+  if (found == handlers_.end() || found->second->empty()) co_return;
+  Event record{.name = event, .data = event_data(std::move(data))};
   // The walk keeps the list it started on; registrations appended to it join the walk.
   const std::shared_ptr<Registrations> walked = found->second;
   std::vector<std::uint64_t> delivered_once;

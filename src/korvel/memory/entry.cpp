@@ -31,4 +31,32 @@ bool MemoryEntry::is_expired() const {
   return elapsed_seconds > static_cast<double>(*ttl);
 }
 
+MemoryRecord MemoryEntry::to_record() const {
+  const host::Timestamp created = host::Timestamp::fromisoformat(timestamp).as_naive();
+  return {.id = id,
+          .content = content,
+          .memory_type = type,
+          .tenant = tenant,
+          .version = version,
+          .metadata = metadata,
+          .created_at = created,
+          .updated_at = created,
+          .embedding = embedding,
+          .ttl = ttl,
+          .lifecycle = lifecycle};
+}
+
+MemoryEntry MemoryEntry::from_record(const MemoryRecord& record) {
+  return {.id = record.id,
+          .type = record.memory_type,
+          .content = record.content,
+          .tenant = record.tenant,
+          .timestamp = record.created_at.isoformat(),
+          .lifecycle = record.lifecycle,
+          .metadata = record.metadata,
+          .embedding = record.embedding,
+          .ttl = record.ttl,
+          .version = record.version};
+}
+
 }  // namespace korvel::memory

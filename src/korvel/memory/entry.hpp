@@ -2,11 +2,14 @@
 //
 // Still the entry type of the legacy repository and writer. Its `timestamp` is ISO-8601 text of
 // the memory clock (naive UTC) taken at construction, and its time to live counts from it.
+// Backends store `MemoryRecord`s: `to_record` and `from_record` carry an entry across, its
+// timestamp becoming the record's creation and update time.
 //
 //   MemoryEntry entry{.id = "e1", .type = MemoryType::FACT, .content = "sky is blue", .ttl = 60};
 //   Value form = entry.to_dict();                // ten keys, enumerations as their texts
 //   MemoryEntry back = MemoryEntry::from_dict(form);
 //   entry.is_expired();                          // false for the first 60 seconds
+//   MemoryRecord stored = entry.to_record();     // created_at 2024-05-01T12:00:00 (naive UTC)
 #pragma once
 
 #include <cstdint>
@@ -18,6 +21,7 @@
 
 #include "korvel/host/value.hpp"
 #include "korvel/memory/clock.hpp"
+#include "korvel/memory/record.hpp"
 #include "korvel/memory/types.hpp"
 
 namespace korvel::memory {
@@ -47,6 +51,13 @@ struct MemoryEntry {
   // by the memory clock. ValueError when `ttl` is set and `timestamp` is not ISO-8601 text. A
   // timestamp with an offset is compared as the instant it names.
   bool is_expired() const;
+
+  // The record of the same id, type, content, tenant, lifecycle, metadata, embedding, time to
+  // live and version, created and updated at `timestamp` (an offset is read as the instant it
+  // names, kept as naive UTC). ValueError when `timestamp` is not ISO-8601 text.
+  MemoryRecord to_record() const;
+  // The entry of a record's shared fields, `timestamp` being its `created_at`.
+  static MemoryEntry from_record(const MemoryRecord& record);
 
   bool operator==(const MemoryEntry&) const = default;
 };

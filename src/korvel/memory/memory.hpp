@@ -10,6 +10,7 @@
 #pragma once
 
 #include "korvel/errors/memory.hpp"
+#include "korvel/memory/adapters.hpp"
 #include "korvel/memory/base.hpp"
 #include "korvel/memory/contracts.hpp"
 #include "korvel/memory/contradiction.hpp"

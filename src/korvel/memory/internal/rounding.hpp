@@ -3,6 +3,7 @@
 #pragma once
 
 #include <charconv>
+#include <cmath>
 #include <system_error>
 
 namespace korvel::memory::internal {
@@ -16,5 +17,9 @@ inline double round_digits(double value, int digits) {
   std::from_chars(buffer, written.ptr, rounded);
   return rounded;
 }
+
+// Milliseconds as reported in traces and events: the nearest hundredth, an exact tie to the even
+// hundredth (0.125 gives 0.12).
+inline double round_hundredths(double value) { return std::nearbyint(value * 100.0) / 100.0; }
 
 }  // namespace korvel::memory::internal

@@ -1,0 +1,4 @@
+// What the memory/legacy_entry_repository.hpp example leaves to the reader.
+#pragma once
+
+#include "../../memory_names.hpp"
