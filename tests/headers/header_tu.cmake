@@ -1,19 +1,22 @@
 # Writes the translation unit that checks one public header (cmake -P, at build time, so an edited
 # header regenerates its unit):
 #
-#   cmake -DHEADER=<path> -DINCLUDE=korvel/a/b.hpp -DOUTPUT=<unit.cpp> [-DEXAMPLE=ON]
-#         [-DSTAND_INS=<file>] -P header_tu.cmake
+#   cmake -DHEADER=<path> -DINCLUDE=korvel/a/b.hpp -DOUTPUT=<unit.cpp> [-DSTAND_INS=<file>]
+#         -P header_tu.cmake
 #
-# The unit includes the header twice. With EXAMPLE it also compiles the usage example of the
-# header's opening comment (the lines indented by three spaces after "//"): declarations that
-# open at the example's left margin (types, functions, macros at file level) go to namespace
-# scope, everything else into the body of a coroutine, with `korvel` and the header's namespace
-# in view. STAND_INS, when given, is included first: it declares what the example leaves to the
-# reader (`url`, `fetch_page`, ...). The example's namespace is `example` in every unit (each unit
-# is compiled on its own): a stand-in whose name is also a korvel namespace (`context`, `config`,
-# `memory`, `runtime`) declares it inside `namespace example`, where it hides the namespace that
-# `using namespace korvel` brings in. A name the example captures by value in a lambda must be a
-# local: the stand-in declares it in the macro EXAMPLE_LOCALS, which opens the example's body.
+# The unit includes the header twice, then compiles the usage example of the header's opening
+# comment (the lines indented by three spaces after "//", bullets "//   - " aside): declarations
+# that open at the example's left margin (types, functions, macros at file level) go to namespace
+# scope, everything else into the body of a coroutine, with `korvel`, the header's namespace and
+# the namespaces enclosing it in view. STAND_INS, when given, is included first: it declares what
+# the example leaves to the reader (`url`, `fetch_page`, ...). Names that many examples of one
+# area share live in stand_ins/<area>_names.hpp, which include library headers with <...> (a
+# quoted "korvel/..." there would find a stand-in of that path first). The example's namespace is
+# `example` in every unit (each unit is compiled on its own): a stand-in whose name is also a
+# korvel namespace (`context`, `runtime`, `tools`, `prompt`, `backend`) declares it inside
+# `namespace example`, where it hides the namespace the using-directives bring in. A name the
+# example captures by value in a lambda must be a local: the stand-in declares it in the macro
+# EXAMPLE_LOCALS, which opens the example's body.
 cmake_minimum_required(VERSION 3.25)
 
 file(READ "${HEADER}" text)
@@ -48,12 +51,36 @@ foreach(line IN LISTS lines)
 endforeach()
 
 # A header may open another namespace first (forward declarations): prefer its package's own
-# namespace, korvel::a::b for korvel/a/b/m.hpp, when it opens that one.
+# namespace, korvel::a::b for korvel/a/b/m.hpp, or the nearest one enclosing it, when it opens
+# that one.
 get_filename_component(package "${INCLUDE}" DIRECTORY)
 string(REPLACE "/" "::" package "${package}")
-string(FIND "${text}" "namespace ${package} {" package_at)
-if(NOT package_at EQUAL -1)
+while(NOT package STREQUAL "korvel")
+  string(FIND "${text}" "namespace ${package} {" package_at)
+  if(NOT package_at EQUAL -1)
+    set(namespace_line "using namespace ${package}@SEMI@")
+    break()
+  endif()
+  string(REGEX REPLACE "::[A-Za-z0-9_]+$" "" package "${package}")
+endwhile()
+# A header that only gathers others opens no namespace: its package's names are the ones in view
+# (declared here, as a package may keep its names one level up).
+get_filename_component(package "${INCLUDE}" DIRECTORY)
+string(REPLACE "/" "::" package "${package}")
+set(package_declaration "")
+if(NOT namespace_line AND NOT package STREQUAL "korvel")
   set(namespace_line "using namespace ${package}@SEMI@")
+  set(package_declaration "namespace ${package} {}\n")
+endif()
+# Code in korvel::a::b sees the names of korvel::a too: bring the enclosing namespaces in view.
+if(namespace_line MATCHES "^using namespace korvel::(.*)@SEMI@$")
+  string(REPLACE "::" ";" parts "${CMAKE_MATCH_1}")
+  set(namespace_line "")
+  set(enclosing "korvel")
+  foreach(part IN LISTS parts)
+    string(APPEND enclosing "::${part}")
+    string(APPEND namespace_line "using namespace ${enclosing}@SEMI@\n")
+  endforeach()
 endif()
 
 set(global_scope "")
@@ -106,16 +133,15 @@ foreach(line IN LISTS example_lines)
 endforeach()
 
 set(unit "// Generated from ${INCLUDE}; do not edit.\n#include \"${INCLUDE}\"\n#include \"${INCLUDE}\"\n")
-if(EXAMPLE)
-  if(STAND_INS)
-    string(APPEND unit "#include \"${STAND_INS}\"\n")
-  endif()
-  string(APPEND unit "#include \"korvel/async/task.hpp\"\n${includes}\n${global_scope}\nnamespace example {\n"
-         "using namespace korvel@SEMI@\n${namespace_line}\n\n${file_scope}\n"
-         "[[maybe_unused]] korvel::async::Task<void> example() {\n"
-         "#ifdef EXAMPLE_LOCALS\n  EXAMPLE_LOCALS\n#endif\n${body}  co_return@SEMI@\n}\n\n"
-         "}  // namespace example\n")
+if(STAND_INS)
+  string(APPEND unit "#include \"${STAND_INS}\"\n")
 endif()
+string(APPEND unit "#include \"korvel/async/task.hpp\"\n${includes}\n${global_scope}\n${package_declaration}"
+       "namespace example {\n"
+       "using namespace korvel@SEMI@\n${namespace_line}\n\n${file_scope}\n"
+       "[[maybe_unused]] korvel::async::Task<void> example() {\n"
+       "#ifdef EXAMPLE_LOCALS\n  EXAMPLE_LOCALS\n#endif\n${body}  co_return@SEMI@\n}\n\n"
+       "}  // namespace example\n")
 string(REPLACE "@SEMI@" ";" unit "${unit}")
 string(REPLACE "@LB@" "[" unit "${unit}")
 string(REPLACE "@RB@" "]" unit "${unit}")

@@ -4,7 +4,7 @@
 //   for (;;) {
 //     ssize_t n = read(fd, buffer, sizeof buffer);   // fd is O_NONBLOCK
 //     if (n >= 0) break;
-//     if (errno != EAGAIN) throw ...;
+//     if (errno != EAGAIN) throw std::system_error(errno, std::generic_category());
 //     co_await korvel::async::wait_readable(fd);
 //   }
 //

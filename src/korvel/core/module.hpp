@@ -7,6 +7,8 @@
 //     std::vector<std::string> dependencies() const override { return {"database"}; }
 //     void register_(korvel::core::Container& c) override { c.singleton<Invoices>(); }
 //     void configure(const korvel::Value& config) override { rate_ = config.value("rate", 0); }
+//    private:
+//     int rate_ = 0;
 //   };
 //   korvel::core::ModuleManager modules;
 //   modules.register_(std::make_shared<BillingModule>());

@@ -8,8 +8,7 @@
 //
 //   TenantContext caller{.tenant_id = "acme", .user_id = "u1",
 //                        .permissions = {"memory:read:shared"}};
-//   MemoryAccessPolicy{}.check("search", &record, caller);   // true for u1's records and shared
-//   reads
+//   MemoryAccessPolicy{}.check("search", &record, caller);   // true for u1's and shared records
 #pragma once
 
 #include <optional>

@@ -9,7 +9,7 @@
 //
 //   tokenize("Hello, World! Hello");              // {"hello", "world", "hello"}
 //   normalize("x+y and #tag");                     // "x y and tag"
-//   cosine_similarity({3, 4}, {4, 3});             // 0.96
+//   cosine_similarity(std::vector{3.0, 4.0}, std::vector{4.0, 3.0});   // 0.96
 //   CosineScorer scorer(query);                    // query must outlive the scorer
 //   double s = scorer.score(stored, stored_norm);  // one dot product
 //   std::vector<double> q = co_await embed_query(embedder, "tea");   // empty: no usable vector

@@ -8,8 +8,8 @@
 //
 //   MiddlewarePipeline pipeline;
 //   pipeline.add(std::make_shared<Timing>());
-//   std::any result = co_await pipeline.execute(request, [](std::any r) { return run(std::move(r));
-//   });
+//   std::any result =
+//       co_await pipeline.execute(request, [](std::any r) { return run(std::move(r)); });
 #pragma once
 
 #include <any>

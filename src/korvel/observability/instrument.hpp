@@ -11,7 +11,7 @@
 //
 //   Value record = co_await measure_duration(
 //       collector.get(), "memory.operation.duration_ms", [&] { return store.get(id); },
-//       {.labels = {{"operation", "get"}}, .histogram = &get_histogram});
+//       {.labels = metrics::Labels{{"operation", "get"}}, .histogram = &get_histogram});
 #pragma once
 
 #include <exception>

@@ -7,7 +7,7 @@
 // keys are the implementation's generation settings ("temperature", "max_tokens", "model", ...);
 // a key that repeats a parameter name of the operation is a TypeError.
 //
-//   std::shared_ptr<LLMProvider> model = ...;
+//   std::shared_ptr<LLMProvider> model = create("openai", {{"api_key", key}});
 //   std::string text = co_await model->complete("Say hi", {{"temperature", 0.2}});
 //   ProviderResponse answer = co_await model->chat(
 //       std::vector<core::Message>{{.role = "user", .content = "Weather in Oslo?"}},

@@ -5,7 +5,7 @@
 // response ("error": {"code", "message", "type"}) instead of an exception. Each run gets its own
 // budget from the policy and, when its context has none, its own cancellation token.
 //
-//   PipelineExecutor pipeline({std::make_shared<ValidationStage>(), ...});
+//   PipelineExecutor pipeline({std::make_shared<ValidationStage>()});
 //   pipeline.add_stage(std::make_shared<Audit>(), "after:validation");
 //   core::Response response = co_await pipeline.execute({.id = "r1", .data = "hi"});
 #pragma once

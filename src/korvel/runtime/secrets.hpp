@@ -3,7 +3,10 @@
 // A reference carries only where to look (`source`) and what to look for (`name`); the value is
 // fetched from the store on every call and never kept.
 //
-//   class EnvStore : public SecretStore { ... };
+//   class EnvStore : public SecretStore {
+//     async::Task<std::optional<std::string>> get(std::string source, std::string name) override;
+//   };
+//   EnvStore store;
 //   SecretRef ref{.name = "api_key", .source = "env"};
 //   std::optional<std::string> key = co_await ref.resolve(store);
 #pragma once

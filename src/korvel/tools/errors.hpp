@@ -1,7 +1,11 @@
 // The tool area's errors, for tool code to take from inside the tool area: the ten coded tool
 // errors of the error taxonomy (the very same classes) and `ToolSchemaError`.
 //
-//   catch (const korvel::tools::ToolNotFoundError& e) { ... }
+//   try {
+//     auto tool = korvel::tools::create("calculator", registry);
+//   } catch (const korvel::tools::ToolNotFoundError& e) {
+//     log(e.what());
+//   }
 #pragma once
 
 #include "korvel/errors/tool.hpp"

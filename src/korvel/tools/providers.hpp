@@ -8,7 +8,7 @@
 //   auto tools = std::make_shared<ToolRegistry>();
 //   ToolProviderRegistry providers;
 //   providers.register_(std::make_shared<RegistryProvider>(tools));
-//   for (auto& p : providers.list_by_priority()) ...
+//   for (auto& p : providers.list_by_priority()) co_await p->list_tools();
 #pragma once
 
 #include <any>

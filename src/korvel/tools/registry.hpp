@@ -8,7 +8,8 @@
 //
 //   ToolRegistry registry;
 //   registry.register_("echo", tool_class<Echo>());
-//   registry.register_descriptor(std::make_shared<ToolDescriptor>(ToolDescriptor{...}));
+//   registry.register_descriptor(
+//       std::make_shared<ToolDescriptor>(ToolDescriptor{.name = "search"}));
 //   registry.disable("echo");
 //   registry.get("echo").make();   // a new Echo, disabled or not
 #pragma once

@@ -15,7 +15,7 @@
 // call's failed result). Loop-thread only; takes no lock.
 //
 //   auto registry = std::make_shared<ToolRegistry>();
-//   registry->register_("calc", tool_class<CalculatorTool>());
+//   registry->register_("calc", tool_class<builtin::CalculatorTool>());
 //   ToolRuntime runtime;
 //   runtime.provider_registry().register_(std::make_shared<RegistryProvider>(registry));
 //   ToolRuntimeResult r = co_await runtime.execute(call, context);

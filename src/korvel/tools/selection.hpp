@@ -8,7 +8,7 @@
 // query touches only the postings of its own tokens.
 //
 //   Bm25Index index(descriptors);
-//   for (auto [position, score] : index.search("weather forecast", 5)) ...
+//   for (auto [position, score] : index.search("weather", 5)) show(descriptors[position]);
 //   rank_descriptors("search the web", descriptors);   // one-off: builds and queries
 #pragma once
 

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "korvel/host/timestamp.hpp"
-#include "korvel/host/value.hpp"
-#include "korvel/memory/backend/contract.hpp"
-#include "korvel/memory/record.hpp"
-#include "korvel/memory/repositories.hpp"
+#include <korvel/host/timestamp.hpp>
+#include <korvel/host/value.hpp>
+#include <korvel/memory/backend/contract.hpp>
+#include <korvel/memory/record.hpp>
+#include <korvel/memory/repositories.hpp>
 
 inline korvel::memory::MemoryRecord record;
 inline std::vector<double> vector;

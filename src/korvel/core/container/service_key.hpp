@@ -5,12 +5,10 @@
 // declares its own key as a static member, which keeps the two apart:
 //
 //   struct Database { virtual ~Database() = default; };
-//   korvel::core::service_key<Database>();        // "Database"
 //   namespace audit {
-//   struct Database {
-//     static constexpr std::string_view service_key = "audit.Database";
-//   };
+//   struct Database { static constexpr std::string_view service_key = "audit.Database"; };
 //   }
+//   korvel::core::service_key<Database>();         // "Database"
 //   korvel::core::service_key<audit::Database>();  // "audit.Database"
 #pragma once
 

@@ -5,10 +5,9 @@
 // `InProcessFeedbackStore` keeps judgements in this process only, by id, at most `max_entries` of
 // them (the oldest dropped first), so a long-lived process does not grow without bound.
 //
-//   auto store = backend->supports_feedback_persistence()
-//                    ?
-//                    std::shared_ptr<FeedbackStore>(std::make_shared<BackendFeedbackStore>(backend))
-//                    : std::make_shared<InProcessFeedbackStore>();
+//   std::shared_ptr<FeedbackStore> store = std::make_shared<InProcessFeedbackStore>();
+//   if (backend->supports_feedback_persistence())
+//     store = std::make_shared<BackendFeedbackStore>(backend);
 //   co_await store->put(feedback, "acme");
 #pragma once
 

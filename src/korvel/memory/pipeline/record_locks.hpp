@@ -9,8 +9,8 @@
 //   auto locks = std::make_shared<RecordLocks>();
 //   {
 //     RecordLocks::Held held = co_await locks->hold("acme", "m1");
-//     auto stored = co_await reads.get("m1", "acme");
-//     co_await writes.update(changed);
+//     auto stored = co_await reads->get("m1", "acme");
+//     co_await writes->update(changed);
 //   }                                                   // released here
 #pragma once
 

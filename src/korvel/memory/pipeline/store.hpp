@@ -14,8 +14,8 @@
 // check; the record is written into its own tenant.
 //
 //   StorePipeline store(writes, std::make_shared<IntelligenceEngine>(),
-//                       {.read_repo = reads, .contradiction_detection = true, .embedder =
-//                       embedder});
+//                       {.read_repo = reads, .contradiction_detection = true,
+//                        .embedder = embedder});
 //   PipelineResult result = co_await store.execute(StoreRequest{.record = record});
 #pragma once
 

@@ -9,7 +9,7 @@
 //
 //   class StdoutSpans : public TraceExporter {
 //    public:
-//     void export_(const tracing::SpanBatch& spans) override { ... }
+//     void export_(const tracing::SpanBatch& spans) override { print(spans); }
 //     void shutdown() override {}
 //   };
 #pragma once

@@ -5,9 +5,9 @@
 // the collector as a batch of one. Nothing in this class sets OK: a span without a recorded
 // error ends UNSET.
 //
-//   TraceContext trace(generate_trace_id(), request_id, {.collector = collector});
+//   TraceContext trace(utils::generate_trace_id(), request_id, {.collector = collector});
 //   auto span = trace.start_span("http.request", SpanKind::SERVER, {{"type", "chat"}});
-//   try { ... } catch (const std::exception& e) { trace.record_error(span, e); throw; }
+//   try { serve(); } catch (const std::exception& e) { trace.record_error(span, e); throw; }
 //   trace.end_span(span);
 #pragma once
 

@@ -10,7 +10,7 @@
 //   ModelRuntimeRegistrar registrar(runtime);
 //   registrar.register_model_metadata({std::make_shared<ModelInfo>(ModelInfo{
 //       .name = "gpt-4o", .provider = "openai", .capabilities = {ModelCapability::CHAT}})});
-//   registrar.register_cost_calculator(std::make_shared<DefaultCostCalculator>());
+//   registrar.register_cost_calculator(std::make_shared<cost::DefaultCostCalculator>());
 //   registrar.register_response_adapter(std::make_shared<VendorAdapter>());
 #pragma once
 

@@ -7,7 +7,7 @@
 // prompt area's own, apart from the host's by namespace.
 //
 //   try { co_await runtime.execute(request); }
-//   catch (const PromptRuntimeError& e) { if (e.code() == "COMPOSITION_ERROR") ... }
+//   catch (const PromptRuntimeError& e) { if (e.code() == "COMPOSITION_ERROR") log(e.what()); }
 #pragma once
 
 #include <cstdint>

@@ -9,7 +9,7 @@
 //
 //   std::string prompt = react_system_prompt(tools, "Be brief.");
 //   if (!action_precedes_final(reply)) {
-//     if (auto answer = parse_final_answer(reply)) return *answer;
+//     if (auto answer = parse_final_answer(reply)) finish(*answer);
 //   }
 //   if (auto action = parse_action(reply)) run(action->name, action->arguments);
 //

@@ -6,11 +6,11 @@
 // display name equals the request's `user_preference` wins with score 100.0; otherwise each is
 // scored and the highest wins, the earlier candidate on a tie:
 //
-//   100
-//   + max(0, 30 - 10 * prompt rate)            when the model is priced
-//   + max(0, 20 - average latency / 100)       when a latency has been measured
-//   - 50  when the request's cost budget is below the estimated cost of the call
-//   - 30  when the measured latency is above the request's latency target
+//   - 100 to start with;
+//   - plus max(0, 30 - 10 * prompt rate) when the model is priced;
+//   - plus max(0, 20 - average latency / 100) when a latency has been measured;
+//   - minus 50 when the request's cost budget is below the estimated cost of the call;
+//   - minus 30 when the measured latency is above the request's latency target.
 //
 // The estimated cost prices the estimated input tokens and `max_tokens` (500 when unset) of
 // output at the model's rates per thousand tokens. Unset or zero request fields switch their rule

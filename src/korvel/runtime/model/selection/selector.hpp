@@ -13,6 +13,7 @@
 //                                          const ModelRequest& request,
 //                                          const Value& context) override;
 //   };
+//   CheapestFirst selector;
 //   SelectedModel chosen = co_await selector.select(ModelCapability::CHAT, candidates, request);
 #pragma once
 

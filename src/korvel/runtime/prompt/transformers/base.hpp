@@ -7,7 +7,7 @@
 //     std::string name() const override { return "shout"; }
 //     std::int64_t priority() const override { return 70; }
 //     std::string transform(const std::string& prompt, const PromptContext&) const override {
-//       return host::upper(prompt);
+//       return host::unicode::upper(prompt);
 //     }
 //   };
 #pragma once

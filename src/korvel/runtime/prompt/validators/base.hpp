@@ -2,11 +2,11 @@
 // transformed and optimised, and the severity vocabulary its findings carry.
 //
 // A validator answers with the shared `ValidationResult`, its `error_code` holding a severity:
-//   valid                          -> passes;
-//   not valid, "error", `error`    -> fails the validation;
-//   valid, "warning", `error`      -> a warning; the validation still passes;
-//   not valid, "info", coerced_values["auto_fix"] -> later validators and the caller go on with
-//                                     the replacement text.
+//   - valid -> passes;
+//   - not valid, "error", `error` -> fails the validation;
+//   - valid, "warning", `error` -> a warning; the validation still passes;
+//   - not valid, "info", coerced_values["auto_fix"] -> later validators and the caller go on
+//     with the replacement text.
 //
 //   class NoShouting : public PromptValidator {
 //    public:

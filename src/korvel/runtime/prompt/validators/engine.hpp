@@ -5,7 +5,7 @@
 //   PromptValidatorEngine engine({std::make_shared<EmptyPromptValidator>(),
 //                                 std::make_shared<TokenLimitValidator>()});
 //   PromptValidationResult verdict = co_await engine.validate(prompt, context);
-//   if (!verdict.passed) ...
+//   if (!verdict.passed) co_return;
 #pragma once
 
 #include <memory>

@@ -1,0 +1,6 @@
+// What the config/flags.hpp example leaves to the reader.
+#pragma once
+
+#include "korvel/host/value.hpp"
+
+inline korvel::Value options;

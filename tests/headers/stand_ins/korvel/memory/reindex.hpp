@@ -1,0 +1,5 @@
+// What the memory/reindex.hpp example leaves to the reader.
+#pragma once
+
+#include "../../memory_names.hpp"
+#include "../../retrieval_names.hpp"

@@ -1,0 +1,6 @@
+// What the providers/resilience.hpp example leaves to the reader.
+#pragma once
+
+#include <iostream>
+
+#include "../../provider_names.hpp"

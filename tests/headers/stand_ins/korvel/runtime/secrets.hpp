@@ -1,0 +1,4 @@
+// What the runtime/secrets.hpp example leaves to the reader.
+#pragma once
+
+#include "../../runtime_names.hpp"
