@@ -1,0 +1,53 @@
+// Pages on a loopback peer for the browser scrapers' tests, and the checks that go with them.
+#pragma once
+
+#include <algorithm>
+#include <string>
+
+#include "korvel/infrastructure/web/internal/browser_install.hpp"
+#include "peers/http_peer.hpp"
+
+namespace korvel::infrastructure::web::browser_site {
+
+// Skips the test when the browser is not installed.
+#define SKIP_WITHOUT_BROWSER(...)                                            \
+  if (!::korvel::infrastructure::web::internal::find_program({__VA_ARGS__})) \
+  GTEST_SKIP() << "no browser program on PATH: " #__VA_ARGS__
+
+// "/page": a title, an article whose second line the page's script writes from its cookies and
+// `extra` (script text giving more to show), and a third line fetched 200 ms later (so it is
+// there only if the scraper waited for the network to go quiet). The script also asks for
+// "localhost" on the peer's port, which must never leave the browser. "/busy" keeps one request
+// open forever; "/inward" redirects to "localhost".
+inline void serve(test::HttpPeer& peer, const std::string& extra = "''") {
+  const std::string inward = "http://localhost:" + std::to_string(peer.port());
+  peer.respond("/page", 200,
+               "<html><head><title>Local page</title></head><body><nav>menu</nav><article>"
+               "<p>Static</p></article><script>"
+               "const article = document.querySelector('article');"
+               "article.insertAdjacentHTML('beforeend', '<p>Cookie ' + document.cookie + " +
+                   extra +
+                   " + '</p>');"
+                   "fetch('" +
+                   inward +
+                   "/secret').catch(() => {});"
+                   "setTimeout(() => fetch('/late').then(r => r.text()).then(t =>"
+                   " article.insertAdjacentHTML('beforeend', '<p>' + t + '</p>')), 200);"
+                   "</script></body></html>",
+               {{"Content-Type", "text/html"}});
+  peer.respond("/late", 200, "Late text", {{"Content-Type", "text/plain"}});
+  peer.respond("/secret", 200, "secret", {{"Content-Type", "text/plain"}});
+  peer.stream("/forever", {"x"},
+              {.content_type = "text/plain", .then = test::HttpPeer::Then::stall});
+  peer.respond("/busy", 200, "<p>busy</p><script>fetch('/forever');</script>",
+               {{"Content-Type", "text/html"}});
+  peer.redirect("/inward", 302, inward + "/page");
+}
+
+inline bool was_asked_for(const test::HttpPeer& peer, const std::string& path) {
+  const auto seen = peer.requests();
+  return std::any_of(seen.begin(), seen.end(),
+                     [&path](const auto& request) { return request.path == path; });
+}
+
+}  // namespace korvel::infrastructure::web::browser_site
