@@ -19,7 +19,7 @@ PACKAGES=(
   # the servers the tests start on loopback
   redis-server postgresql
   # the browsers the web scrapers drive
-  chromium
+  chromium firefox-esr
 )
 
 missing=()

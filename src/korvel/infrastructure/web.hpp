@@ -1,9 +1,9 @@
-// The web back-ends in one include: BaseScraper, DuckDuckGoSearch, NodriverScraper,
-// PlaywrightScraper, WebCache and WebFetcher, all in `korvel::infrastructure::web`. The guard
-// (`validate_url`, web/ssrf.hpp), `with_retry` (web/retry.hpp), `RateLimiter`
-// (web/rate_limiter.hpp), `is_allowed` (web/robots.hpp), `extract_smart` and `logger`
-// (web/base.hpp) and the user-agent pools (web/user_agents.hpp) are reached through their own
-// headers.
+// The web back-ends in one include: BaseScraper, CamoufoxScraper, DuckDuckGoSearch,
+// NodriverScraper, PlaywrightScraper, WebCache and WebFetcher, all in
+// `korvel::infrastructure::web`. The guard (`validate_url`, web/ssrf.hpp), `with_retry`
+// (web/retry.hpp), `RateLimiter` (web/rate_limiter.hpp), `is_allowed` (web/robots.hpp),
+// `extract_smart` and `logger` (web/base.hpp) and the user-agent pools (web/user_agents.hpp) are
+// reached through their own headers.
 //
 //   #include "korvel/infrastructure/web.hpp"
 //   using namespace korvel::infrastructure::web;
@@ -17,6 +17,7 @@
 
 #include "korvel/infrastructure/web/base.hpp"        // IWYU pragma: export
 #include "korvel/infrastructure/web/cache.hpp"       // IWYU pragma: export
+#include "korvel/infrastructure/web/camoufox.hpp"    // IWYU pragma: export
 #include "korvel/infrastructure/web/duckduckgo.hpp"  // IWYU pragma: export
 #include "korvel/infrastructure/web/fetcher.hpp"     // IWYU pragma: export
 #include "korvel/infrastructure/web/nodriver.hpp"    // IWYU pragma: export
