@@ -1,10 +1,17 @@
 // Pages on a loopback peer for the browser scrapers' tests, and the checks that go with them.
 #pragma once
 
-#include <algorithm>
-#include <string>
+#include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "korvel/async/run.hpp"
+#include "korvel/infrastructure/web/browser_scraper_options.hpp"
 #include "korvel/infrastructure/web/internal/browser_install.hpp"
+#include "korvel/logging/capture.hpp"
 #include "peers/http_peer.hpp"
 
 namespace korvel::infrastructure::web::browser_site {
@@ -42,6 +49,41 @@ inline void serve(test::HttpPeer& peer, const std::string& extra = "''") {
   peer.respond("/busy", 200, "<p>busy</p><script>fetch('/forever');</script>",
                {{"Content-Type", "text/html"}});
   peer.redirect("/inward", 302, inward + "/page");
+}
+
+// Options for pages on loopback, without robots rules.
+inline BrowserScraperOptions local(BrowserScraperOptions options = {}) {
+  options.guard = std::make_shared<const UrlGuard>(UrlGuard::Options{.allow_loopback = true});
+  options.check_robots = false;
+  return options;
+}
+
+// Scrapes "/busy" and "/inward" with `Scraper` built from `options` (a 2-second time-out, no
+// retry): each gives an empty map and one "scrape_failed" naming `backend` and the cause, and the
+// refused redirect target is never asked for.
+template <class Scraper>
+void expect_failures_logged(test::HttpPeer& peer, BrowserScraperOptions options,
+                            const std::string& backend) {
+  options.timeout = 2.0;
+  options.max_retries = 0;
+  const std::pair<std::string, std::string> cases[] = {
+      {"/busy", "network to go idle took longer than 2000 ms"},
+      {"/inward", "Blocked host: localhost"},
+  };
+  for (const auto& [path, cause] : cases) {
+    SCOPED_TRACE(path);
+    Scraper scraper(options);
+    logging::LogCapture capture;
+    EXPECT_EQ(async::run(scraper.scrape(peer.url(path))), Value::object());
+    ASSERT_EQ(capture.events().size(), 1u);
+    EXPECT_EQ(capture.events()[0].fields["backend"], backend);
+    const std::string error = capture.events()[0].fields["error"].get<std::string>();
+    EXPECT_NE(error.find(cause), std::string::npos) << error;
+  }
+  const auto seen = peer.requests();
+  EXPECT_TRUE(std::none_of(seen.begin(), seen.end(), [](const auto& request) {
+    return request.path == "/page";
+  })) << "the refused hop was never sent";
 }
 
 inline bool was_asked_for(const test::HttpPeer& peer, const std::string& path) {

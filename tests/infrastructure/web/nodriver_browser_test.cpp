@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <memory>
 #include <string>
 
 #include "browser_site.hpp"
@@ -14,17 +13,11 @@
 namespace korvel::infrastructure::web {
 namespace {
 
-NodriverScraperOptions local(NodriverScraperOptions options = {}) {
-  options.guard = std::make_shared<const UrlGuard>(UrlGuard::Options{.allow_loopback = true});
-  options.check_robots = false;
-  return options;
-}
-
 TEST(NodriverScraperInBrowser, ReadsTheLoadedPageWithCookiesSetOneByOne) {
   SKIP_WITHOUT_BROWSER("chromium", "chromium-browser", "google-chrome", "google-chrome-stable");
   test::HttpPeer peer;
   browser_site::serve(peer);
-  NodriverScraper scraper(local());
+  NodriverScraper scraper(browser_site::local());
   const Value cookies = Value::array({{{"name", "a"}, {"value", "1"}, {"url", peer.url("/")}},
                                       {{"name", "b"}, {"value", "2"}, {"url", peer.url("/")}}});
   logging::LogCapture capture;
@@ -52,7 +45,7 @@ TEST(NodriverScraperInBrowser, GoesThroughTheProxyGivenAsText) {
   test::HttpPeer proxy;
   proxy.respond("http://site.example/page", 200, "<title>Proxied</title><p>via proxy</p>",
                 {{"Content-Type", "text/html"}});
-  NodriverScraper scraper(local({.timeout = 20.0, .max_retries = 0}));
+  NodriverScraper scraper(browser_site::local({.timeout = 20.0, .max_retries = 0}));
   logging::LogCapture capture;
   const Value page = async::run(scraper.scrape("http://site.example/page", nullptr,
                                                "http://127.0.0.1:" + std::to_string(proxy.port())));

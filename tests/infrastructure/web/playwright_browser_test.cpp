@@ -1,9 +1,7 @@
 // The Chromium scraper against real headless Chromium and pages served on loopback.
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
-#include <vector>
 
 #include "browser_site.hpp"
 #include "korvel/async/run.hpp"
@@ -13,17 +11,11 @@
 namespace korvel::infrastructure::web {
 namespace {
 
-PlaywrightScraperOptions local(PlaywrightScraperOptions options = {}) {
-  options.guard = std::make_shared<const UrlGuard>(UrlGuard::Options{.allow_loopback = true});
-  options.check_robots = false;
-  return options;
-}
-
 TEST(PlaywrightScraperInBrowser, RendersThePageWithCookiesAndUserAgentVettingEveryRequest) {
   SKIP_WITHOUT_BROWSER("chromium", "chromium-browser", "google-chrome", "google-chrome-stable");
   test::HttpPeer peer;
   browser_site::serve(peer);
-  PlaywrightScraper scraper(local());
+  PlaywrightScraper scraper(browser_site::local());
   const Value cookies =
       Value::array({{{"name", "session"}, {"value", "abc"}, {"url", peer.url("/")}}});
   logging::LogCapture capture;
@@ -48,25 +40,8 @@ TEST(PlaywrightScraperInBrowser, FailedAttemptsAreLoggedAndGiveAnEmptyMap) {
   SKIP_WITHOUT_BROWSER("chromium", "chromium-browser", "google-chrome", "google-chrome-stable");
   test::HttpPeer peer;
   browser_site::serve(peer);
-  struct Case {
-    std::string path;
-    std::string error;
-  };
-  const std::vector<Case> cases = {
-      {"/busy", "network to go idle took longer than 2000 ms"},
-      {"/inward", "Blocked host: localhost"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.path);
-    PlaywrightScraper scraper(local({.timeout = 2.0, .max_retries = 0}));
-    logging::LogCapture capture;
-    EXPECT_EQ(async::run(scraper.scrape(peer.url(c.path))), Value::object());
-    ASSERT_EQ(capture.events().size(), 1u);
-    EXPECT_EQ(capture.events()[0].fields["backend"], "PlaywrightScraper");
-    const std::string error = capture.events()[0].fields["error"].get<std::string>();
-    EXPECT_NE(error.find(c.error), std::string::npos) << error;
-  }
-  EXPECT_FALSE(browser_site::was_asked_for(peer, "/page")) << "the refused hop was never sent";
+  browser_site::expect_failures_logged<PlaywrightScraper>(peer, browser_site::local(),
+                                                          "PlaywrightScraper");
 }
 
 }  // namespace

@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <exception>
 #include <utility>
 
 #include "korvel/host/errors.hpp"
+#include "korvel/infrastructure/web/internal/browser_attempt.hpp"
 #include "korvel/infrastructure/web/internal/browser_options.hpp"
 #include "korvel/infrastructure/web/internal/firefox.hpp"
 #include "korvel/infrastructure/web/internal/scrape_frame.hpp"
@@ -16,9 +16,25 @@ namespace {
 
 bool given(const std::optional<std::string>& text) { return text && !text->empty(); }
 
+// The page's HTML once its document has loaded and its network has gone idle; cookies go into a
+// context of their own.
+async::Task<std::string> render(internal::FirefoxBrowser& browser, std::string url, Value cookies,
+                                double timeout_ms) {
+  std::string context;
+  if (cookies.is_array() && !cookies.empty()) {
+    context = co_await browser.new_context();
+    co_await browser.add_cookies(cookies, context);
+  }
+  const std::string page = co_await browser.new_page(context);
+  co_await internal::within(browser.navigate(page, url), timeout_ms, "loading the page");
+  co_await internal::within(browser.wait_for_network_idle(page), timeout_ms,
+                            "waiting for the page's network to go idle");
+  co_return co_await browser.content(page);
+}
+
 }  // namespace
 
-CamoufoxScraper::CamoufoxScraper(CamoufoxScraperOptions options)
+CamoufoxScraper::CamoufoxScraper(BrowserScraperOptions options)
     : BaseScraper(options.timeout),
       options_(std::move(options)),
       guard_(options_.guard ? options_.guard : UrlGuard::strict()) {}
@@ -82,25 +98,8 @@ async::Task<Value> CamoufoxScraper::load_once(std::string url, Value cookies, Va
       .proxy = launch.contains("proxy") ? internal::proxy_settings(launch["proxy"]) : std::nullopt,
       .guard = guard_};
   auto browser = co_await internal::FirefoxBrowser::launch(std::move(settings));
-  std::string html;
-  std::exception_ptr failure;
-  try {
-    std::string context;
-    if (cookies.is_array() && !cookies.empty()) {
-      context = co_await browser->new_context();
-      co_await browser->add_cookies(cookies, context);
-    }
-    const std::string page = co_await browser->new_page(context);
-    const double timeout_ms = timeout() * 1000.0;
-    co_await internal::within(browser->navigate(page, url), timeout_ms, "loading the page");
-    co_await internal::within(browser->wait_for_network_idle(page), timeout_ms,
-                              "waiting for the page's network to go idle");
-    html = co_await browser->content(page);
-  } catch (const std::exception&) {
-    failure = std::current_exception();
-  }
-  co_await browser->close();
-  if (failure) std::rethrow_exception(failure);
+  const std::string html = co_await internal::read_then_close(
+      *browser, render(*browser, url, std::move(cookies), timeout() * 1000.0));
   co_return extract_smart(html, url);
 }
 

@@ -21,24 +21,9 @@
 #include <vector>
 
 #include "korvel/infrastructure/web/base.hpp"
-#include "korvel/infrastructure/web/cache.hpp"
-#include "korvel/infrastructure/web/ssrf.hpp"
+#include "korvel/infrastructure/web/browser_scraper_options.hpp"
 
 namespace korvel::infrastructure::web {
-
-struct CamoufoxScraperOptions {
-  bool headless = true;
-  // Seconds allowed to the navigation, and again to the wait for network idle.
-  double timeout = 30.0;
-  int max_retries = 3;
-  // A result cache, possibly shared with other back-ends.
-  std::shared_ptr<WebCache> cache{};
-  bool check_robots = true;
-  // Vets the address asked for and every request of the page; the strict guard when none.
-  std::shared_ptr<const UrlGuard> guard{};
-  // The browser's program; empty: firefox-esr or firefox found on PATH.
-  std::string executable{};
-};
 
 // How the browser presents itself for one scrape.
 struct BrowserPersona {
@@ -50,7 +35,8 @@ struct BrowserPersona {
 
 class CamoufoxScraper : public BaseScraper {
  public:
-  explicit CamoufoxScraper(CamoufoxScraperOptions options = {});
+  // `timeout` bounds loading the page and, again, the wait for its network to go idle.
+  explicit CamoufoxScraper(BrowserScraperOptions options = {});
 
   // The extract_smart map of the rendered page, or an empty map. `cookies`: cookie records
   // ("name", "value", and "url" or "domain"; optionally "path", "secure", "httpOnly", "sameSite",
@@ -76,7 +62,7 @@ class CamoufoxScraper : public BaseScraper {
   void ensure_browser();
   async::Task<Value> load_once(std::string url, Value cookies, Value launch);
 
-  CamoufoxScraperOptions options_;
+  BrowserScraperOptions options_;
   std::shared_ptr<const UrlGuard> guard_;
   bool browser_installed_ = false;
 };

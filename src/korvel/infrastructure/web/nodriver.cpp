@@ -1,15 +1,30 @@
 #include "korvel/infrastructure/web/nodriver.hpp"
 
-#include <exception>
 #include <utility>
 
+#include "korvel/infrastructure/web/internal/browser_attempt.hpp"
 #include "korvel/infrastructure/web/internal/browser_options.hpp"
 #include "korvel/infrastructure/web/internal/chromium.hpp"
 #include "korvel/infrastructure/web/internal/scrape_frame.hpp"
 
 namespace korvel::infrastructure::web {
 
-NodriverScraper::NodriverScraper(NodriverScraperOptions options)
+namespace {
+
+// The page's HTML once it has loaded, the cookies set one by one before.
+async::Task<std::string> open_and_read(internal::ChromiumBrowser& browser, std::string url,
+                                       Value cookies, double timeout_ms) {
+  if (cookies.is_array()) {
+    for (const Value& cookie : cookies) co_await browser.add_cookies(Value::array({cookie}), {});
+  }
+  const std::string page = co_await browser.new_page({});
+  co_await internal::within(browser.navigate(page, url, "load"), timeout_ms, "opening the page");
+  co_return co_await internal::within(browser.content(page), timeout_ms, "reading the page");
+}
+
+}  // namespace
+
+NodriverScraper::NodriverScraper(BrowserScraperOptions options)
     : BaseScraper(options.timeout),
       options_(std::move(options)),
       guard_(options_.guard ? options_.guard : UrlGuard::strict()) {}
@@ -36,23 +51,8 @@ async::Task<Value> NodriverScraper::load_once(std::string url, Value cookies, Va
     launch.through_proxy = true;
   }
   auto browser = co_await internal::ChromiumBrowser::launch(std::move(launch));
-  std::string html;
-  std::exception_ptr failure;
-  try {
-    if (cookies.is_array()) {
-      for (const Value& cookie : cookies) {
-        co_await browser->add_cookies(Value::array({cookie}), {});
-      }
-    }
-    const std::string page = co_await browser->new_page({});
-    const double timeout_ms = timeout() * 1000.0;
-    co_await internal::within(browser->navigate(page, url, "load"), timeout_ms, "opening the page");
-    html = co_await internal::within(browser->content(page), timeout_ms, "reading the page");
-  } catch (const std::exception&) {
-    failure = std::current_exception();
-  }
-  co_await browser->close();
-  if (failure) std::rethrow_exception(failure);
+  const std::string html = co_await internal::read_then_close(
+      *browser, open_and_read(*browser, url, std::move(cookies), timeout() * 1000.0));
   co_return extract_smart(html, url);
 }
 

@@ -17,28 +17,14 @@
 #include <vector>
 
 #include "korvel/infrastructure/web/base.hpp"
-#include "korvel/infrastructure/web/cache.hpp"
-#include "korvel/infrastructure/web/ssrf.hpp"
+#include "korvel/infrastructure/web/browser_scraper_options.hpp"
 
 namespace korvel::infrastructure::web {
 
-struct NodriverScraperOptions {
-  bool headless = true;
-  // Seconds allowed to opening the page, and again to reading its HTML.
-  double timeout = 30.0;
-  int max_retries = 3;
-  // A result cache, possibly shared with other back-ends.
-  std::shared_ptr<WebCache> cache{};
-  bool check_robots = true;
-  // Vets the address asked for and every request of the page; the strict guard when none.
-  std::shared_ptr<const UrlGuard> guard{};
-  // The browser's program; empty: Chrome or Chromium found on PATH.
-  std::string executable{};
-};
-
 class NodriverScraper : public BaseScraper {
  public:
-  explicit NodriverScraper(NodriverScraperOptions options = {});
+  // `timeout` bounds opening the page and, again, reading its HTML.
+  explicit NodriverScraper(BrowserScraperOptions options = {});
 
  protected:
   // The extract_smart map of the page, or an empty map. `cookies`: cookie records ("name",
@@ -51,7 +37,7 @@ class NodriverScraper : public BaseScraper {
  private:
   async::Task<Value> load_once(std::string url, Value cookies, Value proxy) const;
 
-  NodriverScraperOptions options_;
+  BrowserScraperOptions options_;
   std::shared_ptr<const UrlGuard> guard_;
 };
 

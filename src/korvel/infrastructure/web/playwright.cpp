@@ -1,8 +1,8 @@
 #include "korvel/infrastructure/web/playwright.hpp"
 
-#include <exception>
 #include <utility>
 
+#include "korvel/infrastructure/web/internal/browser_attempt.hpp"
 #include "korvel/infrastructure/web/internal/browser_options.hpp"
 #include "korvel/infrastructure/web/internal/chromium.hpp"
 #include "korvel/infrastructure/web/internal/scrape_frame.hpp"
@@ -10,7 +10,24 @@
 
 namespace korvel::infrastructure::web {
 
-PlaywrightScraper::PlaywrightScraper(PlaywrightScraperOptions options)
+namespace {
+
+// The page's HTML once its document has loaded and its network has gone idle.
+async::Task<std::string> render(internal::ChromiumBrowser& browser, std::string url, Value cookies,
+                                double timeout_ms) {
+  const std::string context = co_await browser.new_context();
+  if (cookies.is_array() && !cookies.empty()) co_await browser.add_cookies(cookies, context);
+  const std::string page = co_await browser.new_page(context);
+  co_await internal::within(browser.navigate(page, url, "DOMContentLoaded"), timeout_ms,
+                            "loading the page");
+  co_await internal::within(browser.wait_for_lifecycle(page, "networkIdle"), timeout_ms,
+                            "waiting for the page's network to go idle");
+  co_return co_await browser.content(page);
+}
+
+}  // namespace
+
+PlaywrightScraper::PlaywrightScraper(BrowserScraperOptions options)
     : BaseScraper(options.timeout),
       options_(std::move(options)),
       user_agent_(get_random_chrome_ua()),
@@ -44,23 +61,8 @@ async::Task<Value> PlaywrightScraper::load_once(std::string url, Value cookies, 
     launch.through_proxy = true;
   }
   auto browser = co_await internal::ChromiumBrowser::launch(std::move(launch));
-  std::string html;
-  std::exception_ptr failure;
-  try {
-    const std::string context = co_await browser->new_context();
-    if (cookies.is_array() && !cookies.empty()) co_await browser->add_cookies(cookies, context);
-    const std::string page = co_await browser->new_page(context);
-    const double timeout_ms = timeout() * 1000.0;
-    co_await internal::within(browser->navigate(page, url, "DOMContentLoaded"), timeout_ms,
-                              "loading the page");
-    co_await internal::within(browser->wait_for_lifecycle(page, "networkIdle"), timeout_ms,
-                              "waiting for the page's network to go idle");
-    html = co_await browser->content(page);
-  } catch (const std::exception&) {
-    failure = std::current_exception();
-  }
-  co_await browser->close();
-  if (failure) std::rethrow_exception(failure);
+  const std::string html = co_await internal::read_then_close(
+      *browser, render(*browser, url, std::move(cookies), timeout() * 1000.0));
   co_return extract_smart(html, url);
 }
 

@@ -17,29 +17,15 @@
 #include <vector>
 
 #include "korvel/infrastructure/web/base.hpp"
-#include "korvel/infrastructure/web/cache.hpp"
-#include "korvel/infrastructure/web/ssrf.hpp"
+#include "korvel/infrastructure/web/browser_scraper_options.hpp"
 
 namespace korvel::infrastructure::web {
 
-struct PlaywrightScraperOptions {
-  bool headless = true;
-  // Seconds allowed to the navigation, and again to the wait for network idle.
-  double timeout = 30.0;
-  int max_retries = 3;
-  // A result cache, possibly shared with other back-ends.
-  std::shared_ptr<WebCache> cache{};
-  bool check_robots = true;
-  // Vets the address asked for and every request of the page; the strict guard when none.
-  std::shared_ptr<const UrlGuard> guard{};
-  // The browser's program; empty: Chromium (or Chrome) found on PATH.
-  std::string executable{};
-};
-
 class PlaywrightScraper : public BaseScraper {
  public:
-  // Draws the user agent of all this instance's page loads and robots checks.
-  explicit PlaywrightScraper(PlaywrightScraperOptions options = {});
+  // Draws the user agent of all this instance's page loads and robots checks. `timeout` bounds
+  // loading the page and, again, the wait for its network to go idle.
+  explicit PlaywrightScraper(BrowserScraperOptions options = {});
 
   const std::string& user_agent() const noexcept { return user_agent_; }
 
@@ -54,7 +40,7 @@ class PlaywrightScraper : public BaseScraper {
  private:
   async::Task<Value> load_once(std::string url, Value cookies, Value proxy) const;
 
-  PlaywrightScraperOptions options_;
+  BrowserScraperOptions options_;
   std::string user_agent_;
   std::shared_ptr<const UrlGuard> guard_;
 };
