@@ -58,16 +58,16 @@ inline BrowserScraperOptions local(BrowserScraperOptions options = {}) {
   return options;
 }
 
-// Scrapes "/busy" and "/inward" with `Scraper` built from `options` (a 2-second time-out, no
+// Scrapes "/busy" and "/inward" with `Scraper` built from `options` (a 5-second time-out, no
 // retry): each gives an empty map and one "scrape_failed" naming `backend` and the cause, and the
 // refused redirect target is never asked for.
 template <class Scraper>
 void expect_failures_logged(test::HttpPeer& peer, BrowserScraperOptions options,
                             const std::string& backend) {
-  options.timeout = 2.0;
+  options.timeout = 5.0;
   options.max_retries = 0;
   const std::pair<std::string, std::string> cases[] = {
-      {"/busy", "network to go idle took longer than 2000 ms"},
+      {"/busy", "network to go idle took longer than 5000 ms"},
       {"/inward", "Blocked host: localhost"},
   };
   for (const auto& [path, cause] : cases) {

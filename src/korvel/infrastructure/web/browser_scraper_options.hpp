@@ -1,9 +1,8 @@
 // `BrowserScraperOptions`: how the browser back-ends (PlaywrightScraper, NodriverScraper,
-// CamoufoxScraper) are built.
+// CamoufoxScraper) are built, each from one of these.
 //
 //   BrowserScraperOptions options{.timeout = 20.0, .max_retries = 1};
 //   options.cache = std::make_shared<WebCache>();
-//   PlaywrightScraper scraper(options);
 #pragma once
 
 #include <memory>
