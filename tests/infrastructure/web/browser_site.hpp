@@ -1,10 +1,14 @@
 // Pages on a loopback peer for the browser scrapers' tests, and the checks that go with them.
 #pragma once
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -84,6 +88,25 @@ void expect_failures_logged(test::HttpPeer& peer, BrowserScraperOptions options,
   EXPECT_TRUE(std::none_of(seen.begin(), seen.end(), [](const auto& request) {
     return request.path == "/page";
   })) << "the refused hop was never sent";
+}
+
+// The machine's own name, when it resolves to loopback only.
+inline std::optional<std::string> loopback_host_name() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return std::nullopt;
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(name, nullptr, &hints, &found) != 0) return std::nullopt;
+  bool loopback = true;
+  for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+    loopback =
+        loopback && entry->ai_family == AF_INET &&
+        (ntohl(reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr.s_addr) >> 24) == 127;
+  }
+  freeaddrinfo(found);
+  if (!loopback) return std::nullopt;
+  return std::string(name);
 }
 
 inline bool was_asked_for(const test::HttpPeer& peer, const std::string& path) {

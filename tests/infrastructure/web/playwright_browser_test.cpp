@@ -44,5 +44,19 @@ TEST(PlaywrightScraperInBrowser, FailedAttemptsAreLoggedAndGiveAnEmptyMap) {
                                                           "PlaywrightScraper");
 }
 
+TEST(PlaywrightScraperInBrowser, LoadsAPageByAHostNameHeldToItsVettedAddress) {
+  SKIP_WITHOUT_BROWSER("chromium", "chromium-browser", "google-chrome", "google-chrome-stable");
+  const auto name = browser_site::loopback_host_name();
+  if (!name) GTEST_SKIP() << "this machine's name does not resolve to loopback";
+  test::HttpPeer peer;
+  peer.respond("/named", 200, "<title>Named</title><p>by name</p>",
+               {{"Content-Type", "text/html"}});
+  PlaywrightScraper scraper(browser_site::local());
+  const std::string url = "http://" + *name + ":" + std::to_string(peer.port()) + "/named";
+  const Value page = async::run(scraper.scrape(url));
+  EXPECT_EQ(page["title"], "Named");
+  EXPECT_EQ(page["text"], "by name");
+}
+
 }  // namespace
 }  // namespace korvel::infrastructure::web

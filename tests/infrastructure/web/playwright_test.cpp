@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "browser_site.hpp"
 #include "korvel/async/run.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/infrastructure/web/user_agents.hpp"
@@ -59,6 +60,20 @@ TEST(PlaywrightScraper, RobotsRulesAreReadForItsOwnUserAgent) {
   logging::LogCapture capture;
   EXPECT_EQ(async::run(scraper.scrape(peer.url("/mine/page"))), Value::object());
   EXPECT_TRUE(capture.events().empty());
+}
+
+TEST(PlaywrightScraper, AHostNameIsVettedBeforeTheBrowserStarts) {
+  const auto name = browser_site::loopback_host_name();
+  if (!name) GTEST_SKIP() << "this machine's name does not resolve to loopback";
+  // The name passes the address text check; what it resolves to does not, and no browser is
+  // started to find out (the program named here does not exist).
+  PlaywrightScraper scraper({.max_retries = 0, .check_robots = false, .executable = "/no/such"});
+  logging::LogCapture capture;
+  EXPECT_EQ(async::run(scraper.scrape("http://" + *name + ":9/")), Value::object());
+  ASSERT_EQ(capture.events().size(), 1u);
+  EXPECT_TRUE(capture.events()[0].fields["error"].get<std::string>().starts_with(
+      "Blocked private/reserved IP: 127."))
+      << capture.events()[0].fields["error"];
 }
 
 }  // namespace

@@ -53,6 +53,7 @@ Value CamoufoxScraper::launch_options(const BrowserPersona& persona, const Value
 
 async::Task<Value> CamoufoxScraper::scrape(std::string url, Value cookies, Value proxy,
                                            BrowserPersona persona) {
+  guard_->validate(url);
   Value launch = launch_options(persona, proxy);
   for (const char* option : {"humanize", "geoip"}) {
     if (launch.contains(option)) {

@@ -44,8 +44,10 @@ async::Task<std::vector<Value>> NodriverScraper::do_search(std::string, int) {
 }
 
 async::Task<Value> NodriverScraper::load_once(std::string url, Value cookies, Value proxy) const {
-  internal::ChromiumLaunch launch{
-      .executable = options_.executable, .headless = options_.headless, .guard = guard_};
+  internal::ChromiumLaunch launch{.executable = options_.executable,
+                                  .headless = options_.headless,
+                                  .guard = guard_,
+                                  .pinned_url = url};
   if (const auto settings = internal::proxy_settings(proxy)) {
     launch.arguments.push_back("--proxy-server=" + settings->server);
     launch.through_proxy = true;

@@ -51,7 +51,8 @@ async::Task<Value> PlaywrightScraper::load_once(std::string url, Value cookies, 
   internal::ChromiumLaunch launch{.executable = options_.executable,
                                   .headless = options_.headless,
                                   .user_agent = user_agent_,
-                                  .guard = guard_};
+                                  .guard = guard_,
+                                  .pinned_url = url};
   if (const auto settings = internal::proxy_settings(proxy)) {
     launch.arguments.push_back("--proxy-server=" + settings->server);
     if (!settings->bypass.empty()) {

@@ -52,9 +52,28 @@ std::string text_of(const Value& map, const char* key) {
   return found != map.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
+// The resolver rule that holds the browser to the vetted address of `url`'s host name; none for
+// a numeric host. Raises the vetting's ValueError.
+async::Task<std::optional<std::string>> pin_host(const UrlGuard& guard, std::string url) {
+  const http::UrlParts parts = http::parse_url(url);
+  const std::string host = parts.hostname().value_or("");
+  const std::vector<std::string> addresses = co_await vetted_addresses(
+      guard, host,
+      static_cast<std::uint16_t>(parts.port().value_or(parts.scheme == "https" ? 443 : 80)));
+  if (addresses.size() == 1 && addresses.front() == host) co_return std::nullopt;
+  const std::string& address = addresses.front();
+  co_return fmt::format("MAP {} {}", host,
+                        address.find(':') != std::string::npos ? "[" + address + "]" : address);
+}
+
 }  // namespace
 
 async::Task<std::unique_ptr<ChromiumBrowser>> ChromiumBrowser::launch(ChromiumLaunch options) {
+  if (!options.guard) options.guard = UrlGuard::strict();
+  std::optional<std::string> resolver_rule;
+  if (!options.pinned_url.empty() && !options.through_proxy) {
+    resolver_rule = co_await pin_host(*options.guard, options.pinned_url);
+  }
   const auto program =
       options.executable.empty()
           ? find_program({"chromium", "chromium-browser", "google-chrome", "google-chrome-stable"})
@@ -66,13 +85,13 @@ async::Task<std::unique_ptr<ChromiumBrowser>> ChromiumBrowser::launch(ChromiumLa
                            : fmt::format("the browser program '{}' is not an executable file",
                                          options.executable));
   }
-  if (!options.guard) options.guard = UrlGuard::strict();
   auto profile = std::make_unique<ProfileFolder>("korvel-chromium");
   std::vector<std::string> argv = {*program};
   if (options.headless) argv.emplace_back("--headless");
   for (const char* flag : kQuietSwitches) argv.emplace_back(flag);
   argv.push_back("--user-data-dir=" + profile->path());
   if (!options.user_agent.empty()) argv.push_back("--user-agent=" + options.user_agent);
+  if (resolver_rule) argv.push_back("--host-resolver-rules=" + *resolver_rule);
   for (const std::string& argument : options.arguments) argv.push_back(argument);
   argv.emplace_back("about:blank");
   process::Process child = process::Process::spawn(
@@ -221,7 +240,7 @@ async::Task<Value> ChromiumBrowser::next_message() {
       throw RuntimeError(fmt::format("the browser sent a message of more than {} bytes",
                                      options_.max_message_bytes));
     }
-    std::string chunk = co_await replies_.read(1 << 20);
+    std::string chunk = co_await replies_.read(64 * 1024);
     if (chunk.empty()) throw RuntimeError("the browser closed its DevTools pipe");
     pending_ += chunk;
   }

@@ -43,6 +43,10 @@ struct ChromiumLaunch {
   // Vets every request; pages' requests go through a proxy when one is set in `arguments`.
   std::shared_ptr<const UrlGuard> guard{};
   bool through_proxy = false;
+  // The address about to be opened: without a proxy, its host name is resolved and vetted before
+  // the launch, and the browser is held to that answer, so the address vetted for the page itself
+  // is the address connected. Other hosts are vetted as requests go out.
+  std::string pinned_url{};
   // The longest wait for a reply to any command.
   double command_timeout_ms = 30000.0;
   // The largest message accepted from the browser.

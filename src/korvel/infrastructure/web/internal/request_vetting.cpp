@@ -63,23 +63,32 @@ async::Task<std::optional<std::string>> refusal_of(const UrlGuard& guard, std::s
     co_return std::string(refusal.what());
   }
   const std::string host = parts.hostname().value_or("");
+  const auto target_port =
+      static_cast<std::uint16_t>(port.value_or(parts.scheme == "https" ? 443 : 80));
+  if (!is_ip_literal(host) && options.through_proxy) co_return std::nullopt;
+  try {
+    co_await vetted_addresses(guard, host, target_port);
+  } catch (const ValueError& refusal) {
+    co_return std::string(refusal.what());
+  }
+  co_return std::nullopt;
+}
+
+async::Task<std::vector<std::string>> vetted_addresses(const UrlGuard& guard, std::string host,
+                                                       std::uint16_t port) {
   std::vector<std::string> addresses;
   if (is_ip_literal(host)) {
     addresses.push_back(host);
-  } else if (options.through_proxy) {
-    co_return std::nullopt;
   } else {
     addresses = co_await async::to_thread([host] { return resolve(host); });
-    if (addresses.empty()) co_return fmt::format("Unresolvable host: {}", host);
+    if (addresses.empty()) throw ValueError(fmt::format("Unresolvable host: {}", host));
   }
-  const auto target_port =
-      static_cast<std::uint16_t>(port.value_or(parts.scheme == "https" ? 443 : 80));
   for (const std::string& address : addresses) {
-    if (!guard.allows({.ip = address, .port = target_port})) {
-      co_return fmt::format("Blocked private/reserved IP: {}", address);
+    if (!guard.allows({.ip = address, .port = port})) {
+      throw ValueError(fmt::format("Blocked private/reserved IP: {}", address));
     }
   }
-  co_return std::nullopt;
+  co_return addresses;
 }
 
 }  // namespace korvel::infrastructure::web::internal
