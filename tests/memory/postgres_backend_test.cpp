@@ -365,8 +365,10 @@ struct TableLock {
     co_await connection->execute({.text = "LOCK TABLE memory_records IN ACCESS EXCLUSIVE MODE"});
   }
   ka::Task<void> release() { co_await connection->execute({.text = "COMMIT"}); }
-  // Statements that wait for the lock.
+  // Statements that wait for the lock. The server reads other sessions' activity once per
+  // transaction, and this connection sits inside the locking one, so drop that snapshot first.
   ka::Task<std::string> waiting() {
+    co_await connection->execute({.text = "SELECT pg_stat_clear_snapshot()"});
     pg::Result r = co_await connection->execute(
         {.text = "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock'"});
     co_return std::string(r.text(0, 0));
@@ -377,8 +379,9 @@ struct TableLock {
 
 TEST(PostgresBackend, TimeOutsAndCancellationGiveTheConnectionUp) {
   const std::string dsn = fresh();
+  // The statement time-out leaves room for a commit on a busy disk; the lock outlasts it anyway.
   PostgresBackend store(
-      dsn, {.max_connections = 1, .acquire_timeout_ms = 100, .statement_timeout_ms = 300});
+      dsn, {.max_connections = 1, .acquire_timeout_ms = 100, .statement_timeout_ms = 1500});
   ka::run(store.tenants());
   PostgresBackend patient(dsn);  // the default time-outs, long enough to cancel its work first
   auto body = [](PostgresBackend& store, PostgresBackend& patient,
