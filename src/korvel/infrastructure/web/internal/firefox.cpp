@@ -198,8 +198,9 @@ async::Task<std::unique_ptr<FirefoxBrowser>> FirefoxBrowser::launch(FirefoxLaunc
       co_await within(await_server_address(browser->profile_->path() + "/WebDriverBiDiServer.json",
                                            &browser->child_),
                       browser->options_.startup_timeout_ms, "starting Firefox");
-  browser->socket_.emplace(co_await WebSocket::connect(
-      address, {.max_message_bytes = browser->options_.max_message_bytes}));
+  browser->socket_.emplace(co_await within(
+      WebSocket::connect(address, {.max_message_bytes = browser->options_.max_message_bytes}),
+      browser->options_.command_timeout_ms, "connecting to Firefox"));
   co_await browser->call("session.new", {{"capabilities", Value::object()}});
   co_await browser->call(
       "session.subscribe",
