@@ -18,6 +18,8 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   # the servers the tests start on loopback
   redis-server postgresql
+  # the browsers the web scrapers drive
+  chromium firefox-esr
 )
 
 missing=()

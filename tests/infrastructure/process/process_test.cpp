@@ -192,6 +192,27 @@ ka::Task<void> write_to_a_child_that_left() {
 
 TEST(Process, WritingToAChildThatLeftIsAnErrorNotASignal) { ka::run(write_to_a_child_that_left()); }
 
+ka::Task<void> talk_over_extra_descriptors() {
+  // Two messages each way, so the child's descriptors are the pipes themselves, not copies that
+  // end after one use.
+  auto child =
+      Process::spawn(script("read a <&3; echo \"1 $a\" >&4; read b <&3; echo \"2 $b\" >&4"),
+                     {.extra_pipes = {ExtraPipe::to_child, ExtraPipe::from_child}});
+  PipeWriter commands = child.extra_writer(3);
+  PipeReader replies = child.extra_reader(4);
+  co_await commands.write("first\n");
+  EXPECT_EQ(co_await replies.read_line(), "1 first");
+  co_await commands.write("second\n");
+  EXPECT_EQ(co_await replies.read_line(), "2 second");
+  EXPECT_EQ(co_await child.wait(), 0);
+  EXPECT_THROW(child.extra_writer(4), ValueError);
+  EXPECT_THROW(child.extra_reader(5), ValueError);
+}
+
+TEST(Process, ExtraPipesAreTheChildsDescriptorsThreeAndOn) {
+  ka::run(talk_over_extra_descriptors());
+}
+
 ka::Task<void> spawn_failures() {
   EXPECT_THROW(Process::spawn({}), ValueError);
   EXPECT_THROW(Process::spawn({"/bin/true"}, {.environment = {{{"A=B", "c"}}}}), ValueError);

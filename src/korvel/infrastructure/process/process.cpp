@@ -2,7 +2,10 @@
 
 #include <signal.h>
 
+#include <string>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "korvel/async/cancelled_error.hpp"
 #include "korvel/async/readiness.hpp"
@@ -17,7 +20,7 @@ namespace korvel::infrastructure::process {
 
 namespace {
 
-std::shared_ptr<internal::PipeState> pipe_of(int fd, const char* name,
+std::shared_ptr<internal::PipeState> pipe_of(int fd, std::string name,
                                              const SpawnOptions& options) {
   if (fd < 0) return nullptr;
   return std::make_shared<internal::PipeState>(fd, name, options.max_line_bytes);
@@ -64,19 +67,43 @@ internal::Child& require(const std::shared_ptr<internal::Child>& child) {
 Process Process::spawn(std::vector<std::string> argv, SpawnOptions options) {
   async::EventLoop& loop = async::current_loop();
   const internal::Spawned spawned = internal::spawn_child(argv, options);
+  std::vector<Extra> extras;
+  for (std::size_t i = 0; i < spawned.extra_fds.size(); ++i) {
+    const int child_fd = static_cast<int>(3 + i);
+    extras.push_back(
+        {child_fd, options.extra_pipes[i],
+         pipe_of(spawned.extra_fds[i], "descriptor " + std::to_string(child_fd), options)});
+  }
   return Process(std::make_shared<internal::Child>(spawned.pid, spawned.pidfd, options.grace_ms),
                  loop, PipeWriter(pipe_of(spawned.stdin_fd, "stdin", options)),
                  PipeReader(pipe_of(spawned.stdout_fd, "stdout", options)),
-                 PipeReader(pipe_of(spawned.stderr_fd, "stderr", options)));
+                 PipeReader(pipe_of(spawned.stderr_fd, "stderr", options)), std::move(extras));
 }
 
 Process::Process(std::shared_ptr<internal::Child> child, async::EventLoop& loop, PipeWriter input,
-                 PipeReader output, PipeReader errors) noexcept
+                 PipeReader output, PipeReader errors, std::vector<Extra> extras) noexcept
     : child_(std::move(child)),
       loop_(&loop),
       stdin_(std::move(input)),
       stdout_(std::move(output)),
-      stderr_(std::move(errors)) {}
+      stderr_(std::move(errors)),
+      extras_(std::move(extras)) {}
+
+const Process::Extra& Process::extra(int child_fd, ExtraPipe direction) const {
+  for (const Extra& pipe : extras_) {
+    if (pipe.child_fd == child_fd && pipe.direction == direction) return pipe;
+  }
+  throw ValueError(fmt::format("the child has no extra pipe {} descriptor {}",
+                               direction == ExtraPipe::to_child ? "to its" : "from its", child_fd));
+}
+
+PipeWriter Process::extra_writer(int child_fd) const {
+  return PipeWriter(extra(child_fd, ExtraPipe::to_child).state);
+}
+
+PipeReader Process::extra_reader(int child_fd) const {
+  return PipeReader(extra(child_fd, ExtraPipe::from_child).state);
+}
 
 Process::Process(Process&&) noexcept = default;
 
@@ -88,6 +115,7 @@ Process& Process::operator=(Process&& other) noexcept {
     stdin_ = std::move(other.stdin_);
     stdout_ = std::move(other.stdout_);
     stderr_ = std::move(other.stderr_);
+    extras_ = std::move(other.extras_);
   }
   return *this;
 }

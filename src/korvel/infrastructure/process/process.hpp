@@ -41,6 +41,12 @@ enum class Stdio : unsigned char {
   discard,  // /dev/null
 };
 
+// Which way a further pipe of the child carries data.
+enum class ExtraPipe : unsigned char {
+  to_child,    // the child reads it; this process writes through extra_writer()
+  from_child,  // the child writes it; this process reads through extra_reader()
+};
+
 struct SpawnOptions {
   // The child's whole environment; absent: a copy of this process's environment. Values given
   // here are the only ones the child sees, so secrets of the host do not leak into tools.
@@ -50,6 +56,9 @@ struct SpawnOptions {
   Stdio stdin_mode = Stdio::pipe;
   Stdio stdout_mode = Stdio::pipe;
   Stdio stderr_mode = Stdio::pipe;
+  // Pipes beyond the standard streams, open in the child as descriptors 3, 4, ... in this order
+  // (for programs that take a channel on an inherited descriptor).
+  std::vector<ExtraPipe> extra_pipes{};
   // The longest line read_line accepts from the child's stdout or stderr.
   std::size_t max_line_bytes = 8 * 1024 * 1024;
   // Time between SIGTERM and SIGKILL when the child is ended for a cancelled wait or a dropped
@@ -74,6 +83,10 @@ class Process {
   PipeWriter& stdin_pipe() noexcept { return stdin_; }
   PipeReader& stdout_pipe() noexcept { return stdout_; }
   PipeReader& stderr_pipe() noexcept { return stderr_; }
+  // This process's end of the extra pipe that is descriptor `child_fd` in the child. Raises
+  // ValueError when the options asked for no such pipe in that direction.
+  PipeWriter extra_writer(int child_fd) const;
+  PipeReader extra_reader(int child_fd) const;
 
   // How the child ended once it is known: its exit code, or minus the signal that ended it.
   std::optional<int> returncode() const noexcept;
@@ -94,8 +107,15 @@ class Process {
   async::Task<int> stop(double grace_ms);
 
  private:
+  struct Extra {
+    int child_fd = -1;
+    ExtraPipe direction = ExtraPipe::to_child;
+    std::shared_ptr<internal::PipeState> state;
+  };
+
   Process(std::shared_ptr<internal::Child> child, async::EventLoop& loop, PipeWriter input,
-          PipeReader output, PipeReader errors) noexcept;
+          PipeReader output, PipeReader errors, std::vector<Extra> extras) noexcept;
+  const Extra& extra(int child_fd, ExtraPipe direction) const;
   void end_child() noexcept;
 
   std::shared_ptr<internal::Child> child_;
@@ -103,6 +123,7 @@ class Process {
   PipeWriter stdin_;
   PipeReader stdout_;
   PipeReader stderr_;
+  std::vector<Extra> extras_;
 };
 
 }  // namespace korvel::infrastructure::process

@@ -4,17 +4,16 @@
 
 #include <cctype>
 #include <charconv>
-#include <exception>
 #include <utility>
 
 #include "korvel/host/errors.hpp"
-#include "korvel/host/type_ref.hpp"
 #include "korvel/host/unicode.hpp"
 #include "korvel/infrastructure/http/client.hpp"
 #include "korvel/infrastructure/http/url.hpp"
+#include "korvel/infrastructure/web/internal/browser_options.hpp"
 #include "korvel/infrastructure/web/internal/html.hpp"
+#include "korvel/infrastructure/web/internal/scrape_frame.hpp"
 #include "korvel/infrastructure/web/retry.hpp"
-#include "korvel/infrastructure/web/robots.hpp"
 #include "korvel/infrastructure/web/user_agents.hpp"
 
 namespace korvel::infrastructure::web {
@@ -44,11 +43,6 @@ long long declared_length(std::string_view text) {
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (error != std::errc() || end != digits.data() + digits.size() || digits.empty()) return 0;
   return value;
-}
-
-bool is_empty_proxy(const Value& proxy) {
-  return proxy.is_null() || ((proxy.is_string() || proxy.is_object()) && proxy.empty()) ||
-         (proxy.is_string() && proxy.get_ref<const std::string&>().empty());
 }
 
 std::vector<std::pair<std::string, std::string>> cookie_pairs(const Value& cookies) {
@@ -119,30 +113,14 @@ async::Task<std::vector<Value>> WebFetcher::do_search(std::string, int) {
 }
 
 async::Task<Value> WebFetcher::fetch(std::string url, Value cookies, Value proxy) {
-  guard_->validate(url);
-  if (options_.cache) {
-    if (auto cached = co_await options_.cache->get(url); cached && !cached->empty()) {
-      co_return *cached;
-    }
-  }
-  if (options_.check_robots && !co_await is_allowed(url, user_agent_, {.guard = guard_})) {
-    co_return Value::object();
-  }
-  co_await rate_limiter_.acquire(http::parse_url(url).hostname().value_or(""));
-  Value result;
-  std::exception_ptr failure;
-  try {
-    result = co_await with_retry(
-        [this, &url, &cookies, &proxy] { return fetch_once(url, cookies, proxy); },
-        {.max_retries = options_.max_retries, .retryable = retry_on<http::HttpError>()});
-  } catch (const std::exception& error) {
-    logger().warning("scrape_failed", {{"url", http::url_for_display(url)},
-                                       {"error", error.what()},
-                                       {"backend", host::type_ref_of(*this).name()}});
-    co_return Value::object();
-  }
-  if (options_.cache && !result.empty()) co_await options_.cache->set(url, result);
-  co_return result;
+  co_return co_await internal::run_scrape_frame(
+      {.backend = this,
+       .guard = guard_,
+       .cache = options_.cache,
+       .robots_agent = options_.check_robots ? std::optional(user_agent_) : std::nullopt,
+       .rate_limiter = &rate_limiter_,
+       .retry = {.max_retries = options_.max_retries, .retryable = retry_on<http::HttpError>()}},
+      url, [this, &url, &cookies, &proxy] { return fetch_once(url, cookies, proxy); });
 }
 
 async::Task<Value> WebFetcher::fetch_once(std::string url, Value cookies, Value proxy) const {
@@ -152,7 +130,7 @@ async::Task<Value> WebFetcher::fetch_once(std::string url, Value cookies, Value 
       .address_policy = guard_,
       // Without a proxy of the caller's, connect directly: the guard must see the address the
       // page comes from, not an environment proxy's.
-      .proxy = is_empty_proxy(proxy) ? std::string() : resolve_proxy_url(proxy),
+      .proxy = internal::is_no_proxy(proxy) ? std::string() : resolve_proxy_url(proxy),
   };
   const auto origin = origin_of(url);
   const auto caller_cookies = cookie_pairs(cookies);

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -63,10 +64,11 @@ class SpawnPlan {
 };
 
 struct StreamPlan {
-  int target;  // 0, 1 or 2
+  int target;  // the child's descriptor
   Stdio mode;
-  OwnedFd parent_end;
-  OwnedFd child_end;
+  bool child_reads;
+  OwnedFd parent_end{};
+  OwnedFd child_end{};
 };
 
 [[noreturn]] void throw_spawn_error(const std::vector<std::string>& argv,
@@ -103,8 +105,9 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
   return pointers;
 }
 
-// Opens the pipe of a piped stream and tells the plan where its child end goes.
-void plan_stream(StreamPlan& stream, SpawnPlan& plan) {
+// Opens the pipe of a piped stream and tells the plan where its child end goes. The child end is
+// numbered above every target first, so no dup2 onto a target can close another stream's end.
+void plan_stream(StreamPlan& stream, SpawnPlan& plan, int first_free_fd) {
   if (stream.mode == Stdio::inherit) return;
   if (stream.mode == Stdio::discard) {
     posix_spawn_file_actions_addopen(&plan.actions, stream.target, "/dev/null",
@@ -115,9 +118,15 @@ void plan_stream(StreamPlan& stream, SpawnPlan& plan) {
   if (pipe2(ends.data(), O_CLOEXEC) < 0) {
     throw ProcessError(fmt::format("cannot create a pipe for a child: {}", std::strerror(errno)));
   }
-  const bool child_reads = stream.target == 0;
-  stream.child_end = OwnedFd(ends[child_reads ? 0 : 1]);
-  stream.parent_end = OwnedFd(ends[child_reads ? 1 : 0]);
+  stream.child_end = OwnedFd(ends[stream.child_reads ? 0 : 1]);
+  stream.parent_end = OwnedFd(ends[stream.child_reads ? 1 : 0]);
+  if (stream.child_end.get() < first_free_fd) {
+    const int moved = fcntl(stream.child_end.get(), F_DUPFD_CLOEXEC, first_free_fd);
+    if (moved < 0) {
+      throw ProcessError(fmt::format("cannot number a pipe for a child: {}", std::strerror(errno)));
+    }
+    stream.child_end = OwnedFd(moved);
+  }
   fcntl(stream.parent_end.get(), F_SETFL, fcntl(stream.parent_end.get(), F_GETFL) | O_NONBLOCK);
   posix_spawn_file_actions_adddup2(&plan.actions, stream.child_end.get(), stream.target);
 }
@@ -143,10 +152,16 @@ Spawned spawn_child(const std::vector<std::string>& argv, const SpawnOptions& op
   }
 
   SpawnPlan plan;
-  std::array<StreamPlan, 3> streams{{{0, options.stdin_mode, {}, {}},
-                                     {1, options.stdout_mode, {}, {}},
-                                     {2, options.stderr_mode, {}, {}}}};
-  for (StreamPlan& stream : streams) plan_stream(stream, plan);
+  std::vector<StreamPlan> streams;
+  streams.push_back({0, options.stdin_mode, true});
+  streams.push_back({1, options.stdout_mode, false});
+  streams.push_back({2, options.stderr_mode, false});
+  for (const ExtraPipe direction : options.extra_pipes) {
+    streams.push_back(
+        {static_cast<int>(streams.size()), Stdio::pipe, direction == ExtraPipe::to_child});
+  }
+  const int first_free_fd = static_cast<int>(streams.size());
+  for (StreamPlan& stream : streams) plan_stream(stream, plan, first_free_fd);
   if (!options.working_directory.empty()) {
     posix_spawn_file_actions_addchdir_np(&plan.actions, options.working_directory.c_str());
   }
@@ -177,11 +192,16 @@ Spawned spawn_child(const std::vector<std::string>& argv, const SpawnOptions& op
     throw ProcessError(
         fmt::format("cannot observe the child '{}': {}", argv.front(), std::strerror(open_error)));
   }
-  return Spawned{.pid = pid,
-                 .pidfd = pidfd,
-                 .stdin_fd = streams[0].parent_end.release(),
-                 .stdout_fd = streams[1].parent_end.release(),
-                 .stderr_fd = streams[2].parent_end.release()};
+  Spawned spawned{.pid = pid,
+                  .pidfd = pidfd,
+                  .stdin_fd = streams[0].parent_end.release(),
+                  .stdout_fd = streams[1].parent_end.release(),
+                  .stderr_fd = streams[2].parent_end.release(),
+                  .extra_fds = {}};
+  for (std::size_t i = 3; i < streams.size(); ++i) {
+    spawned.extra_fds.push_back(streams[i].parent_end.release());
+  }
+  return spawned;
 }
 
 }  // namespace korvel::infrastructure::process::internal

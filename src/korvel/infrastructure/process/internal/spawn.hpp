@@ -20,6 +20,8 @@ struct Spawned {
   int stdin_fd = -1;
   int stdout_fd = -1;
   int stderr_fd = -1;
+  // The parent's non-blocking ends of the extra pipes, in the order of SpawnOptions::extra_pipes.
+  std::vector<int> extra_fds;
 };
 
 // Raises ValueError for a malformed argv or environment, ProcessError when the child cannot be

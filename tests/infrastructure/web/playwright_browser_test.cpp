@@ -1,0 +1,62 @@
+// The Chromium scraper against real headless Chromium and pages served on loopback.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "browser_site.hpp"
+#include "korvel/async/run.hpp"
+#include "korvel/infrastructure/web/playwright.hpp"
+#include "korvel/logging/capture.hpp"
+
+namespace korvel::infrastructure::web {
+namespace {
+
+TEST(PlaywrightScraperInBrowser, RendersThePageWithCookiesAndUserAgentVettingEveryRequest) {
+  SKIP_WITHOUT_BROWSER("chromium", "chromium-browser", "google-chrome", "google-chrome-stable");
+  test::HttpPeer peer;
+  browser_site::serve(peer);
+  PlaywrightScraper scraper(browser_site::local());
+  const Value cookies =
+      Value::array({{{"name", "session"}, {"value", "abc"}, {"url", peer.url("/")}}});
+  logging::LogCapture capture;
+  const Value page = async::run(scraper.scrape(peer.url("/page"), cookies));
+
+  const std::string text = "Static\nCookie session=abc\nLate text";
+  EXPECT_EQ(
+      page,
+      (Value{
+          {"url", peer.url("/page")}, {"title", "Local page"}, {"text", text}, {"content", text}}));
+  EXPECT_TRUE(capture.events().empty());
+  const auto seen = peer.requests();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen[0].path, "/page");
+  EXPECT_EQ(seen[0].header("User-Agent"), scraper.user_agent());
+  EXPECT_EQ(seen[0].header("Cookie"), "session=abc");
+  EXPECT_TRUE(browser_site::was_asked_for(peer, "/late"));
+  EXPECT_FALSE(browser_site::was_asked_for(peer, "/secret"));
+}
+
+TEST(PlaywrightScraperInBrowser, FailedAttemptsAreLoggedAndGiveAnEmptyMap) {
+  SKIP_WITHOUT_BROWSER("chromium", "chromium-browser", "google-chrome", "google-chrome-stable");
+  test::HttpPeer peer;
+  browser_site::serve(peer);
+  browser_site::expect_failures_logged<PlaywrightScraper>(peer, browser_site::local(),
+                                                          "PlaywrightScraper");
+}
+
+TEST(PlaywrightScraperInBrowser, LoadsAPageByAHostNameHeldToItsVettedAddress) {
+  SKIP_WITHOUT_BROWSER("chromium", "chromium-browser", "google-chrome", "google-chrome-stable");
+  const auto name = browser_site::loopback_host_name();
+  if (!name) GTEST_SKIP() << "this machine's name does not resolve to loopback";
+  test::HttpPeer peer;
+  peer.respond("/named", 200, "<title>Named</title><p>by name</p>",
+               {{"Content-Type", "text/html"}});
+  PlaywrightScraper scraper(browser_site::local());
+  const std::string url = "http://" + *name + ":" + std::to_string(peer.port()) + "/named";
+  const Value page = async::run(scraper.scrape(url));
+  EXPECT_EQ(page["title"], "Named");
+  EXPECT_EQ(page["text"], "by name");
+}
+
+}  // namespace
+}  // namespace korvel::infrastructure::web
