@@ -417,6 +417,35 @@ TEST(PostgresBackend, TimeOutsAndCancellationGiveTheConnectionUp) {
   ka::run(body(store, patient, dsn));
 }
 
+TEST(PostgresBackend, ASchemaRunThatLostItsConnectionRunsAgain) {
+  const std::string dsn = fresh();
+  PostgresBackend store(dsn);
+  auto body = [](PostgresBackend& store, std::string dsn) -> ka::Task<void> {
+    // Another session creating the table in an open transaction holds the schema's first
+    // statement; that statement's connection is then cut.
+    auto rival = co_await pg::Connection::open(dsn);
+    co_await rival->execute({.text = "BEGIN"});
+    co_await rival->execute({.text = "CREATE TABLE memory_records (id TEXT)"});
+    auto first = ka::spawn(store.count("t"));
+    auto watcher = co_await pg::Connection::open(dsn);
+    std::string cut = "0";
+    for (int i = 0; i < 250 && cut != "1"; ++i) {
+      co_await ka::sleep(20);
+      pg::Result r = co_await watcher->execute(
+          {.text = "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity "
+                   "WHERE wait_event_type = 'Lock' AND query LIKE 'CREATE TABLE IF NOT EXISTS%'"});
+      cut = std::string(r.text(0, 0));
+    }
+    EXPECT_EQ(cut, "1");
+    EXPECT_THROW(co_await first, pg::PostgresError);
+    co_await rival->execute({.text = "ROLLBACK"});
+
+    co_await store.put(rec("after"));
+    EXPECT_EQ(co_await store.count(), 1);
+  };
+  ka::run(body(store, dsn));
+}
+
 TEST(PostgresStatements, QueryPlaceholdersFollowTheFilters) {
   const Timestamp now = Timestamp::naive(2024, 5, 10, 8);
   const std::string live = "(ttl IS NULL OR created_at + ttl * INTERVAL '1 second' >= ";

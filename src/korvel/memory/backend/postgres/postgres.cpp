@@ -99,6 +99,27 @@ Feedback decode_feedback(const pg::Result& rows, int row) {
                   .metadata = host::json_loads(metadata.empty() ? "{}" : metadata)};
 }
 
+// Whether a failed schema statement was answered by the server with an error of its own, as
+// opposed to a connection that broke, a server going down or a time-out. The extension statement
+// wraps the server's answer.
+bool server_refused(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const pg::PostgresError& e) {
+    const std::string& state = e.sqlstate();
+    return !state.empty() && !e.connection_lost() && !state.starts_with("57");
+  } catch (const RuntimeError& e) {
+    try {
+      std::rethrow_if_nested(e);
+    } catch (...) {
+      return server_refused(std::current_exception());
+    }
+    return false;
+  } catch (...) {
+    return false;
+  }
+}
+
 }  // namespace
 
 PostgresBackend::PostgresBackend(std::string dsn, PostgresOptions options)
@@ -128,8 +149,10 @@ async::Task<std::shared_ptr<pg::Pool>> PostgresBackend::pool() {
   } catch (const async::CancelledError&) {
     throw;  // unfinished: the next operation runs the schema again
   } catch (...) {
-    // The schema ran to a failure: what it created stays, and it is not run again until close.
-    pool_ = pool;
+    // A statement the server refused leaves the schema as far as it got, and it is not run again
+    // until close. A schema run that lost its connection or timed out never finished: it runs
+    // again on the next operation, or the backend would stay without its tables for good.
+    if (server_refused(std::current_exception())) pool_ = pool;
     throw;
   }
   pool_ = pool;
