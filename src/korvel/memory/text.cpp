@@ -74,7 +74,7 @@ void unicode_tokens(std::string_view piece, Emit& emit) {
 // into pieces at ASCII whitespace, which no case mapping looks across (final sigma stops there
 // too), so only pieces holding non-ASCII text pay for full Unicode lower-casing.
 template <class Emit>
-void for_each_token(std::string_view text, Emit&& emit) {
+void emit_tokens(std::string_view text, Emit&& emit) {
   std::string buffer;
   for (std::size_t i = 0; i < text.size();) {
     while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80 &&
@@ -102,6 +102,14 @@ void for_each_token(std::string_view text, Emit&& emit) {
 
 }  // namespace
 
+namespace internal {
+
+void for_each_token(std::string_view text, void (*emit)(void*, std::string_view), void* context) {
+  emit_tokens(text, [&](std::string_view token) { emit(context, token); });
+}
+
+}  // namespace internal
+
 double smoothed_idf(std::size_t n, std::size_t df) {
   const double numerator =
       static_cast<double>(static_cast<long long>(n) - static_cast<long long>(df)) + 0.5;
@@ -111,13 +119,13 @@ double smoothed_idf(std::size_t n, std::size_t df) {
 std::vector<std::string> tokenize(std::string_view text) {
   std::vector<std::string> tokens;
   tokens.reserve(text.size() / 4);
-  for_each_token(text, [&](std::string_view token) { tokens.emplace_back(token); });
+  emit_tokens(text, [&](std::string_view token) { tokens.emplace_back(token); });
   return tokens;
 }
 
 std::string normalize(std::string_view text) {
   std::string out;
-  for_each_token(text, [&](std::string_view token) {
+  emit_tokens(text, [&](std::string_view token) {
     if (!out.empty()) out.push_back(' ');
     out.append(token);
   });
@@ -127,7 +135,7 @@ std::string normalize(std::string_view text) {
 double token_overlap_score(const std::vector<std::string>& query_tokens, std::string_view content) {
   if (query_tokens.empty()) return 0.0;
   std::unordered_set<std::string> content_tokens;
-  for_each_token(content, [&](std::string_view token) { content_tokens.emplace(token); });
+  emit_tokens(content, [&](std::string_view token) { content_tokens.emplace(token); });
   const auto hits = std::count_if(query_tokens.begin(), query_tokens.end(),
                                   [&](const std::string& t) { return content_tokens.contains(t); });
   return static_cast<double>(hits) / static_cast<double>(query_tokens.size());
