@@ -104,7 +104,10 @@ bool expired(const host::Timestamp& created, std::int64_t ttl, const host::Times
 
 RawRow read_row(const Statement& stmt) {
   RawRow row;
-  row.text_.reserve(256);
+  // Texts are viewed first and copied once into a buffer of their exact size: a stored vector
+  // alone is thousands of bytes, and growing the buffer step by step copied it several times.
+  std::array<std::string_view, COLUMN_COUNT> texts{};
+  std::size_t bytes = 0;
   for (int i = 0; i < COLUMN_COUNT; ++i) {
     auto& slot = row.slots_[static_cast<std::size_t>(i)];
     slot.type = stmt.column_type(i);
@@ -113,11 +116,20 @@ RawRow read_row(const Statement& stmt) {
     } else if (slot.type == SQLITE_FLOAT) {
       slot.d = stmt.real(i);
     } else if (slot.type != SQLITE_NULL) {
-      const auto text = stmt.text(i);
-      slot.offset = static_cast<std::uint32_t>(row.text_.size());
-      slot.size = static_cast<std::uint32_t>(text.size());
-      row.text_.append(text);
+      texts[static_cast<std::size_t>(i)] = stmt.text(i);
+      bytes += texts[static_cast<std::size_t>(i)].size();
     }
+  }
+  row.text_.reserve(bytes);
+  for (int i = 0; i < COLUMN_COUNT; ++i) {
+    auto& slot = row.slots_[static_cast<std::size_t>(i)];
+    if (slot.type == SQLITE_INTEGER || slot.type == SQLITE_FLOAT || slot.type == SQLITE_NULL) {
+      continue;
+    }
+    const std::string_view text = texts[static_cast<std::size_t>(i)];
+    slot.offset = static_cast<std::uint32_t>(row.text_.size());
+    slot.size = static_cast<std::uint32_t>(text.size());
+    row.text_.append(text);
   }
   return row;
 }
