@@ -74,6 +74,10 @@ struct ResultTokens {
 
 void collect_tokens(const std::vector<RetrievalResult>& results, ResultTokens& out) {
   std::vector<std::pair<std::size_t, std::size_t>> spans;  // offset and size in `chars`
+  std::size_t bytes = 0;
+  for (const auto& result : results) bytes += result.entry.content.size();
+  out.chars.reserve(bytes);  // lower-casing rarely lengthens a text; growing stays safe
+  spans.reserve(bytes / 2);  // a token and what ends it take at least two bytes
   for (const auto& result : results) {
     for_each_token(result.entry.content, [&](std::string_view token) {
       spans.emplace_back(out.chars.size(), token.size());
