@@ -109,27 +109,24 @@ RawRow read_row(const Statement& stmt) {
   std::array<std::string_view, COLUMN_COUNT> texts{};
   std::size_t bytes = 0;
   for (int i = 0; i < COLUMN_COUNT; ++i) {
-    auto& slot = row.slots_[static_cast<std::size_t>(i)];
-    slot.type = stmt.column_type(i);
-    if (slot.type == SQLITE_INTEGER) {
-      slot.i = stmt.int64(i);
-    } else if (slot.type == SQLITE_FLOAT) {
-      slot.d = stmt.real(i);
-    } else if (slot.type != SQLITE_NULL) {
-      texts[static_cast<std::size_t>(i)] = stmt.text(i);
-      bytes += texts[static_cast<std::size_t>(i)].size();
+    const auto c = static_cast<std::size_t>(i);
+    const int type = stmt.column_type(i);
+    row.types_[c] = static_cast<std::uint8_t>(type);
+    if (type == SQLITE_INTEGER) {
+      row.slots_[c].i = stmt.int64(i);
+    } else if (type == SQLITE_FLOAT) {
+      row.slots_[c].d = stmt.real(i);
+    } else if (type != SQLITE_NULL) {
+      texts[c] = stmt.text(i);
+      bytes += texts[c].size();
     }
   }
   row.text_.reserve(bytes);
-  for (int i = 0; i < COLUMN_COUNT; ++i) {
-    auto& slot = row.slots_[static_cast<std::size_t>(i)];
-    if (slot.type == SQLITE_INTEGER || slot.type == SQLITE_FLOAT || slot.type == SQLITE_NULL) {
-      continue;
-    }
-    const std::string_view text = texts[static_cast<std::size_t>(i)];
-    slot.offset = static_cast<std::uint32_t>(row.text_.size());
-    slot.size = static_cast<std::uint32_t>(text.size());
-    row.text_.append(text);
+  for (std::size_t c = 0; c < texts.size(); ++c) {
+    if (texts[c].empty()) continue;
+    row.slots_[c].offset = static_cast<std::uint32_t>(row.text_.size());
+    row.slots_[c].size = static_cast<std::uint32_t>(texts[c].size());
+    row.text_.append(texts[c]);
   }
   return row;
 }
