@@ -92,6 +92,14 @@ TEST(KeywordScorer, EdgeCases) {
     EXPECT_EQ(scorer.score(plan_for(query), corpus[2]), fresh.score(plan_for(query), corpus[2]));
   }
 
+  // The caches keep their own copies: the fitted entries may be gone before scoring.
+  KeywordScorer keeps_copies;
+  {
+    const std::vector<std::string> texts{"1", "a b", "2", "a"};
+    keeps_copies.fit(std::vector<Scorable>{view(texts[0], texts[1]), view(texts[2], texts[3])});
+  }
+  EXPECT_EQ(keeps_copies.score(plan_for("b"), view("1", "a b")), 1.0);
+
   KeywordScorer all_empty(true);
   const std::vector<Scorable> blanks{view("1", ""), view("2", "")};
   all_empty.fit(blanks);

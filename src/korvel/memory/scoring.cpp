@@ -95,36 +95,68 @@ KeywordScorer::KeywordScorer(bool bm25, double k1, double b) : bm25_(bm25), k1_(
 }
 
 void KeywordScorer::fit(std::span<const Scorable> entries) {
-  std::vector<std::unordered_set<std::string>> sets_per_doc;
-  sets_per_doc.reserve(entries.size());
-  std::unordered_map<std::string, CachedTokens> docs;
-  std::unordered_map<std::string_view, std::size_t> last_index;  // id -> last entry holding it
+  // Tokens are numbered as first seen, so each entry's statistics and cache are small arrays of
+  // numbers rather than sets of texts.
+  std::unordered_map<std::string, TokenId, TokenHash, std::equal_to<>> token_ids;
+  std::vector<std::size_t> df;
+  std::vector<TokenId> set_ids;
+  std::vector<TokenId> list_ids;
+  std::vector<char> cached_text;
+  std::size_t cached_bytes = 0;
+  for (const Scorable& entry : entries) {
+    if (entry.id) cached_bytes += entry.id->size() + entry.content.size();
+  }
+  cached_text.reserve(cached_bytes);  // never grows below, and moves whole: `docs` views it
+  std::unordered_map<std::string_view, CachedDoc> docs;
+  docs.reserve(entries.size());
+  std::vector<TokenId> tokens;
   std::size_t total_length = 0;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    std::vector<std::string> tokens = tokenize(entries[i].content);
+  for (const Scorable& entry : entries) {
+    tokens.clear();
+    for_each_token(entry.content, [&](std::string_view token) {
+      auto found = token_ids.find(token);
+      if (found == token_ids.end()) {
+        found = token_ids.emplace(std::string(token), static_cast<TokenId>(df.size())).first;
+        df.push_back(0);
+      }
+      tokens.push_back(found->second);
+    });
     total_length += tokens.size();
-    sets_per_doc.emplace_back(tokens.begin(), tokens.end());
-    if (entries[i].id) {
-      last_index[*entries[i].id] = i;
-      if (bm25_) docs[std::string(*entries[i].id)].list = std::move(tokens);
+    CachedDoc doc;
+    if (entry.id && bm25_) {
+      doc.list_begin = list_ids.size();
+      list_ids.insert(list_ids.end(), tokens.begin(), tokens.end());
+      doc.list_end = list_ids.size();
     }
+    std::sort(tokens.begin(), tokens.end());
+    tokens.erase(std::unique(tokens.begin(), tokens.end()), tokens.end());
+    for (TokenId token : tokens) ++df[token];
+    if (!entry.id) continue;
+    doc.set_begin = set_ids.size();
+    set_ids.insert(set_ids.end(), tokens.begin(), tokens.end());
+    doc.set_end = set_ids.size();
+    const char* id_at = cached_text.data() + cached_text.size();
+    cached_text.insert(cached_text.end(), entry.id->begin(), entry.id->end());
+    cached_text.insert(cached_text.end(), entry.content.begin(), entry.content.end());
+    doc.content = std::string_view(id_at + entry.id->size(), entry.content.size());
+    // A later entry with the same id replaces the earlier one.
+    docs.insert_or_assign(std::string_view(id_at, entry.id->size()), doc);
   }
-  idf_ = idf_from_token_sets(sets_per_doc);
-  max_idf_ = 1.0;
-  if (!idf_->empty()) {
-    max_idf_ = std::max_element(idf_->begin(), idf_->end(), [](const auto& a, const auto& b) {
-                 return a.second < b.second;
-               })->second;
-  }
+
+  std::vector<double> idf;
+  idf.reserve(df.size());
+  for (std::size_t count : df) idf.push_back(smoothed_idf(entries.size(), count));
+  fitted_ = true;
+  max_idf_ = idf.empty() ? 1.0 : *std::max_element(idf.begin(), idf.end());
   avgdl_ = entries.empty()
                ? 1.0
                : static_cast<double>(total_length) / static_cast<double>(entries.size());
-  for (const auto& [id, i] : last_index) {
-    CachedTokens& doc = docs[std::string(id)];
-    doc.content = std::string(entries[i].content);
-    doc.set = std::move(sets_per_doc[i]);
-  }
+  token_ids_ = std::move(token_ids);
+  idf_ = std::move(idf);
+  cached_text_ = std::move(cached_text);
   docs_ = std::move(docs);
+  set_ids_ = std::move(set_ids);
+  list_ids_ = std::move(list_ids);
   weights_.reset();
 }
 
@@ -140,27 +172,27 @@ const std::vector<std::string>& KeywordScorer::query_tokens(const std::string& q
   return query_tokens_;
 }
 
-const KeywordScorer::CachedTokens* KeywordScorer::cached(const Scorable& entry) const {
+const KeywordScorer::CachedDoc* KeywordScorer::cached(const Scorable& entry) const {
   if (!entry.id) return nullptr;
-  const auto it = docs_.find(std::string(*entry.id));
+  const auto it = docs_.find(*entry.id);
   if (it == docs_.end() || it->second.content != entry.content) return nullptr;
   return &it->second;
+}
+
+std::span<const KeywordScorer::TokenId> KeywordScorer::set_of(const CachedDoc& doc) const {
+  return std::span(set_ids_).subspan(doc.set_begin, doc.set_end - doc.set_begin);
+}
+
+std::span<const KeywordScorer::TokenId> KeywordScorer::list_of(const CachedDoc& doc) const {
+  return std::span(list_ids_).subspan(doc.list_begin, doc.list_end - doc.list_begin);
 }
 
 double KeywordScorer::score(const MemoryPlan& plan, const Scorable& entry) {
   const std::vector<std::string>& query = query_tokens(plan.query);
   if (query.empty()) return 0.0;
 
-  const CachedTokens* doc = cached(entry);
-  std::unordered_set<std::string> fresh;
-  auto entry_set = [&]() -> const std::unordered_set<std::string>& {
-    if (doc) return doc->set;
-    fresh = token_set(entry.content);
-    return fresh;
-  };
-
-  if (!idf_) {
-    const auto& set = entry_set();
+  if (!fitted_) {
+    const std::unordered_set<std::string> set = token_set(entry.content);
     std::size_t found = 0;
     for (const std::string& token : query) found += set.count(token);
     return static_cast<double>(found) / static_cast<double>(query.size());
@@ -169,9 +201,11 @@ double KeywordScorer::score(const MemoryPlan& plan, const Scorable& entry) {
   if (!weights_ || weights_->query != plan.query) {
     Weights weights{.query = plan.query};
     for (const std::string& token : query) {
-      const auto it = idf_->find(token);
-      const double weight = it == idf_->end() ? max_idf_ : it->second;
+      const auto it = token_ids_.find(token);
+      const TokenId id = it == token_ids_.end() ? NO_TOKEN : it->second;
+      const double weight = id == NO_TOKEN ? max_idf_ : idf_[id];
       weights.by_token.emplace_back(token, weight);
+      weights.ids.push_back(id);
       weights.total += weight;
     }
     weights_ = std::move(weights);
@@ -179,31 +213,44 @@ double KeywordScorer::score(const MemoryPlan& plan, const Scorable& entry) {
   if (weights_->total <= 0.0) return 0.0;
   if (bm25_) return bm25_score(entry, *weights_);
 
-  const auto& set = entry_set();
+  const CachedDoc* doc = cached(entry);
+  std::unordered_set<std::string> fresh;
+  if (!doc) fresh = token_set(entry.content);
+  const std::span<const TokenId> set = doc ? set_of(*doc) : std::span<const TokenId>();
   double matched = 0.0;
-  for (const auto& [token, weight] : weights_->by_token) {
-    if (set.count(token)) matched += weight;
+  for (std::size_t t = 0; t < query.size(); ++t) {
+    const bool found = doc ? weights_->ids[t] != NO_TOKEN &&
+                                 std::binary_search(set.begin(), set.end(), weights_->ids[t])
+                           : fresh.contains(weights_->by_token[t].first);
+    if (found) matched += weights_->by_token[t].second;
   }
   return matched / weights_->total;
 }
 
 double KeywordScorer::bm25_score(const Scorable& entry, const Weights& weights) const {
-  const CachedTokens* doc = cached(entry);
-  std::vector<std::string> fresh;
-  if (!doc) fresh = tokenize(entry.content);
-  const std::vector<std::string>& tokens = doc ? doc->list : fresh;
-  std::unordered_map<std::string_view, double> counts;
-  for (const std::string& token : tokens) counts[token] += 1.0;
-  const double dl = static_cast<double>(tokens.size());
+  // Occurrences of each query token; no other token's count is read.
+  std::vector<double> tf(weights.by_token.size(), 0.0);
+  double dl = 0.0;
+  if (const CachedDoc* doc = cached(entry)) {
+    for (TokenId token : list_of(*doc)) {
+      for (std::size_t t = 0; t < tf.size(); ++t) tf[t] += weights.ids[t] == token ? 1.0 : 0.0;
+    }
+    dl = static_cast<double>(doc->list_end - doc->list_begin);
+  } else {
+    for (const std::string& token : tokenize(entry.content)) {
+      for (std::size_t t = 0; t < tf.size(); ++t) {
+        tf[t] += weights.by_token[t].first == token ? 1.0 : 0.0;
+      }
+      dl += 1.0;
+    }
+  }
   const double ratio = avgdl_ == 0.0 ? 1.0 : dl / avgdl_;
   const double length_norm = 1.0 - b_ + b_ * ratio;
   double matched = 0.0;
-  for (const auto& [token, weight] : weights.by_token) {
-    const auto it = counts.find(token);
-    if (it == counts.end()) continue;
-    const double tf = it->second;
-    const double saturation = tf * (k1_ + 1.0) / (tf + k1_ * length_norm);
-    matched += weight * (saturation / (k1_ + 1.0));
+  for (std::size_t t = 0; t < tf.size(); ++t) {
+    if (tf[t] == 0.0) continue;
+    const double saturation = tf[t] * (k1_ + 1.0) / (tf[t] + k1_ * length_norm);
+    matched += weights.by_token[t].second * (saturation / (k1_ + 1.0));
   }
   return matched / weights.total;
 }
@@ -233,6 +280,13 @@ void CompositeScorer::fit(const MemoryPlan&, std::span<const Scorable> entries) 
 
 std::pair<double, ScoreBreakdown> CompositeScorer::score(const MemoryPlan& plan,
                                                          const Scorable& entry) {
+  ScoreBreakdown breakdown = signals(plan, entry);
+  add_weights(breakdown, entry.memory_type);
+  const double total = breakdown.total;
+  return {total, std::move(breakdown)};
+}
+
+ScoreBreakdown CompositeScorer::signals(const MemoryPlan& plan, const Scorable& entry) {
   const TypeProfile& profile = profile_for(entry.memory_type);
   ScoreBreakdown breakdown;
   breakdown.keyword = keyword_.score(plan, entry);
@@ -247,11 +301,18 @@ std::pair<double, ScoreBreakdown> CompositeScorer::score(const MemoryPlan& plan,
   const double total =
       ((1.0 - iw) * relevance + iw * entry.importance_score) * profile.retrieval_boost;
   breakdown.total = std::max(0.0, std::min(1.0, total));
-  breakdown.weights = {
-      {"entity", p.entity_weight},         {"concept", p.concept_weight},
-      {"keyword", p.keyword_weight},       {"recency", p.recency_weight},
-      {"importance", p.importance_weight}, {"retrieval_boost", profile.retrieval_boost}};
-  return {breakdown.total, breakdown};
+  return breakdown;
+}
+
+void CompositeScorer::add_weights(ScoreBreakdown& breakdown,
+                                  std::optional<MemoryType> memory_type) const {
+  const ScoringPolicy& p = policy_;
+  breakdown.weights = {{"entity", p.entity_weight},
+                       {"concept", p.concept_weight},
+                       {"keyword", p.keyword_weight},
+                       {"recency", p.recency_weight},
+                       {"importance", p.importance_weight},
+                       {"retrieval_boost", profile_for(memory_type).retrieval_boost}};
 }
 
 }  // namespace korvel::memory

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -87,28 +88,47 @@ class KeywordScorer {
   double score(const MemoryPlan& plan, const Scorable& entry);
 
  private:
-  struct CachedTokens {
-    std::string content;
-    std::unordered_set<std::string> set;
-    std::vector<std::string> list;  // BM25 mode only
+  using TokenId = std::uint32_t;
+  static constexpr TokenId NO_TOKEN = ~TokenId{0};
+  struct TokenHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view token) const noexcept {
+      return std::hash<std::string_view>{}(token);
+    }
+  };
+  // A fitted entry with an id: its content and, as ranges of `set_ids_` and `list_ids_`, its
+  // distinct token numbers (ascending) and its token numbers in text order (BM25 mode only).
+  struct CachedDoc {
+    std::string_view content;
+    std::size_t set_begin = 0, set_end = 0;
+    std::size_t list_begin = 0, list_end = 0;
   };
   struct Weights {
     std::string query;
     std::vector<std::pair<std::string, double>> by_token;  // query-token order
+    std::vector<TokenId> ids;                              // NO_TOKEN: never fitted
     double total = 0.0;
   };
 
   const std::vector<std::string>& query_tokens(const std::string& query);
-  const CachedTokens* cached(const Scorable& entry) const;
+  const CachedDoc* cached(const Scorable& entry) const;
+  std::span<const TokenId> set_of(const CachedDoc& doc) const;
+  std::span<const TokenId> list_of(const CachedDoc& doc) const;
   double bm25_score(const Scorable& entry, const Weights& weights) const;
 
   bool bm25_;
   double k1_;
   double b_;
-  std::optional<IdfMap> idf_{};
+  // Fitted corpus: tokens are numbered in order of first sight; `idf_[n]` is token n's idf.
+  bool fitted_ = false;
+  std::unordered_map<std::string, TokenId, TokenHash, std::equal_to<>> token_ids_{};
+  std::vector<double> idf_{};
   double max_idf_ = 1.0;
   double avgdl_ = 1.0;
-  std::unordered_map<std::string, CachedTokens> docs_{};
+  std::vector<char> cached_text_{};  // the cached entries' ids and contents, viewed by `docs_`
+  std::unordered_map<std::string_view, CachedDoc> docs_{};
+  std::vector<TokenId> set_ids_{};
+  std::vector<TokenId> list_ids_{};
   std::optional<std::string> query_text_{};
   std::vector<std::string> query_tokens_{};
   std::optional<Weights> weights_{};
@@ -152,6 +172,11 @@ class CompositeScorer {
   // Fits the keyword statistics on the candidate set; `plan` is not read.
   void fit(const MemoryPlan& plan, std::span<const Scorable> entries);
   std::pair<double, ScoreBreakdown> score(const MemoryPlan& plan, const Scorable& entry);
+  // `score`'s breakdown without its weight map, for callers that rank many entries and report
+  // few: `add_weights` completes it.
+  ScoreBreakdown signals(const MemoryPlan& plan, const Scorable& entry);
+  // Fills `breakdown.weights` as `score` does for an entry of `memory_type`.
+  void add_weights(ScoreBreakdown& breakdown, std::optional<MemoryType> memory_type) const;
 
  private:
   ScoringPolicy policy_;

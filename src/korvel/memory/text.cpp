@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "korvel/host/unicode.hpp"
 #include "korvel/memory/internal/lane_sum.hpp"
@@ -11,9 +13,9 @@ namespace korvel::memory {
 
 namespace {
 
-// Byte classes of ASCII text: word bytes (upper-case ones apart), the whitespace that bounds a
-// piece, and everything else.
-enum ByteClass : unsigned char { OTHER, WORD, UPPER, SPACE };
+// Byte classes of ASCII text: the whitespace that bounds a piece, word bytes (upper-case ones
+// apart), and everything else. The two word classes come last.
+enum ByteClass : unsigned char { OTHER, SPACE, WORD, UPPER };
 
 constexpr std::array<ByteClass, 128> make_byte_classes() {
   std::array<ByteClass, 128> classes{};
@@ -26,7 +28,7 @@ constexpr std::array<ByteClass, 128> make_byte_classes() {
 }
 constexpr std::array<ByteClass, 128> BYTE_CLASS = make_byte_classes();
 
-// Emits the word runs of an ASCII piece, lower-cased (a view of `piece` when it has no capital).
+// Emits the word runs of ASCII text, lower-cased (a view of `piece` when it has no capital).
 template <class Emit>
 void ascii_tokens(std::string_view piece, std::string& buffer, Emit& emit) {
   for (std::size_t i = 0; i < piece.size();) {
@@ -35,7 +37,7 @@ void ascii_tokens(std::string_view piece, std::string& buffer, Emit& emit) {
     bool upper = false;
     for (; i < piece.size(); ++i) {
       const ByteClass c = BYTE_CLASS[static_cast<unsigned char>(piece[i])];
-      if (c != WORD && c != UPPER) break;
+      if (c < WORD) break;
       upper |= c == UPPER;
     }
     if (i == start) continue;
@@ -49,6 +51,19 @@ void ascii_tokens(std::string_view piece, std::string& buffer, Emit& emit) {
     }
     emit(std::string_view(buffer));
   }
+}
+
+// True when no byte of `text` is above 0x7f; eight bytes at a time.
+bool is_ascii(std::string_view text) noexcept {
+  std::uint64_t bits = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + i, 8);
+    bits |= word;
+  }
+  for (; i < text.size(); ++i) bits |= static_cast<unsigned char>(text[i]);
+  return (bits & 0x8080808080808080ULL) == 0;
 }
 
 // Emits the word runs of a piece holding non-ASCII text. Lower-cased first: full mappings can
@@ -74,8 +89,13 @@ void unicode_tokens(std::string_view piece, Emit& emit) {
 // into pieces at ASCII whitespace, which no case mapping looks across (final sigma stops there
 // too), so only pieces holding non-ASCII text pay for full Unicode lower-casing.
 template <class Emit>
-void for_each_token(std::string_view text, Emit&& emit) {
+void emit_tokens(std::string_view text, Emit&& emit) {
   std::string buffer;
+  if (is_ascii(text)) {
+    // No case mapping to look across: the word runs of the whole text are its tokens.
+    ascii_tokens(text, buffer, emit);
+    return;
+  }
   for (std::size_t i = 0; i < text.size();) {
     while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80 &&
            BYTE_CLASS[static_cast<unsigned char>(text[i])] == SPACE) {
@@ -102,6 +122,14 @@ void for_each_token(std::string_view text, Emit&& emit) {
 
 }  // namespace
 
+namespace internal {
+
+void for_each_token(std::string_view text, void (*emit)(void*, std::string_view), void* context) {
+  emit_tokens(text, [&](std::string_view token) { emit(context, token); });
+}
+
+}  // namespace internal
+
 double smoothed_idf(std::size_t n, std::size_t df) {
   const double numerator =
       static_cast<double>(static_cast<long long>(n) - static_cast<long long>(df)) + 0.5;
@@ -111,13 +139,13 @@ double smoothed_idf(std::size_t n, std::size_t df) {
 std::vector<std::string> tokenize(std::string_view text) {
   std::vector<std::string> tokens;
   tokens.reserve(text.size() / 4);
-  for_each_token(text, [&](std::string_view token) { tokens.emplace_back(token); });
+  emit_tokens(text, [&](std::string_view token) { tokens.emplace_back(token); });
   return tokens;
 }
 
 std::string normalize(std::string_view text) {
   std::string out;
-  for_each_token(text, [&](std::string_view token) {
+  emit_tokens(text, [&](std::string_view token) {
     if (!out.empty()) out.push_back(' ');
     out.append(token);
   });
@@ -127,7 +155,7 @@ std::string normalize(std::string_view text) {
 double token_overlap_score(const std::vector<std::string>& query_tokens, std::string_view content) {
   if (query_tokens.empty()) return 0.0;
   std::unordered_set<std::string> content_tokens;
-  for_each_token(content, [&](std::string_view token) { content_tokens.emplace(token); });
+  emit_tokens(content, [&](std::string_view token) { content_tokens.emplace(token); });
   const auto hits = std::count_if(query_tokens.begin(), query_tokens.end(),
                                   [&](const std::string& t) { return content_tokens.contains(t); });
   return static_cast<double>(hits) / static_cast<double>(query_tokens.size());

@@ -21,6 +21,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -39,6 +40,22 @@ std::string normalize(std::string_view text);
 
 // The tokens of `text`, in text order, repetitions kept.
 std::vector<std::string> tokenize(std::string_view text);
+
+namespace internal {
+void for_each_token(std::string_view text, void (*emit)(void*, std::string_view), void* context);
+}  // namespace internal
+
+// Calls `emit(token)` for each token `tokenize` would return, in the same order, without
+// building the list. A token's view is valid only during its call.
+template <class Emit>
+void for_each_token(std::string_view text, Emit&& emit) {
+  internal::for_each_token(
+      text,
+      [](void* context, std::string_view token) {
+        (*static_cast<std::remove_reference_t<Emit>*>(context))(token);
+      },
+      const_cast<void*>(static_cast<const void*>(&emit)));
+}
 
 // The share of `query_tokens` positions whose token occurs among `content`'s tokens (0.0 when
 // there are no query tokens). Query tokens are compared as given: pass `tokenize` output.

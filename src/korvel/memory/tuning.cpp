@@ -211,7 +211,7 @@ double ScoringPolicyTuner::accuracy(const Value& weights, std::vector<QueryGroup
     group.scorer.set_policy(policy);
     group.scores.clear();
     for (const Scorable& view : group.views) {
-      group.scores.push_back(group.scorer.score(group.plan, view).first);
+      group.scores.push_back(group.scorer.signals(group.plan, view).total);
     }
     for (const auto& [positive, negative] : group.pairs) {
       if (group.scores[positive] > group.scores[negative]) ++correct;

@@ -19,10 +19,21 @@ void sort_by_score_then_time(std::vector<RetrievalResult>& results) {
     if (ranks_before(results[b].score, results[a].score)) return false;
     return times[a] < times[b];
   });
-  std::vector<RetrievalResult> sorted;
-  sorted.reserve(results.size());
-  for (std::size_t i : order) sorted.push_back(std::move(results[i]));
-  results = std::move(sorted);
+  // Results are large records: each is moved along its cycle of the permutation, and one already
+  // in place is not moved at all.
+  for (std::size_t start = 0; start < order.size(); ++start) {
+    if (order[start] == start) continue;
+    RetrievalResult held = std::move(results[start]);
+    std::size_t at = start;
+    while (order[at] != start) {
+      const std::size_t from = order[at];
+      results[at] = std::move(results[from]);
+      order[at] = at;
+      at = from;
+    }
+    results[at] = std::move(held);
+    order[at] = at;
+  }
 }
 
 }  // namespace korvel::memory::internal

@@ -37,13 +37,13 @@ std::vector<RetrievalResult> KeywordStrategy::rank(
     double score;
     host::Timestamp time;
     std::size_t index;
-    ScoreBreakdown breakdown;
+    ScoreBreakdown breakdown;  // weights are added to the kept ones only
   };
   std::vector<Scored> scored;
   scored.reserve(views.size());
   for (std::size_t i = 0; i < views.size(); ++i) {
-    auto [score, breakdown] = scorer.score(plan, views[i]);
-    scored.push_back({score, entry_time(views[i]), i, std::move(breakdown)});
+    ScoreBreakdown breakdown = scorer.signals(plan, views[i]);
+    scored.push_back({breakdown.total, entry_time(views[i]), i, std::move(breakdown)});
   }
   // The position breaks the remaining ties, so the partial sort keeps exactly the prefix a
   // stable sort of every candidate would.
@@ -60,6 +60,7 @@ std::vector<RetrievalResult> KeywordStrategy::rank(
   std::vector<RetrievalResult> results;
   results.reserve(kept);
   for (std::size_t r = 0; r < kept; ++r) {
+    scorer.add_weights(scored[r].breakdown, views[scored[r].index].memory_type);
     results.push_back({.entry = entry_at(scored[r].index),
                        .score = scored[r].score,
                        .strategy = plan.strategy,

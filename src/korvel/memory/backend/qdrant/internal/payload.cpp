@@ -23,16 +23,20 @@ namespace {
 
 // The JSON writer's text of a list of finite floats, or none when one is not finite.
 std::optional<std::string> float_list_text(const std::vector<double>& values) {
-  std::string out;
-  out.reserve(2 + values.size() * 24);
-  out += '[';
-  char digits[host::internal::kFloatReprCapacity];
+  // Written straight into a buffer with room for the longest form of each number.
+  std::string out(2 + values.size() * (host::internal::kFloatReprCapacity + 2), '\0');
+  char* p = out.data();
+  *p++ = '[';
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (!std::isfinite(values[i])) return std::nullopt;
-    if (i > 0) out += ", ";
-    out.append(digits, host::internal::write_float_repr(digits, values[i]));
+    if (i > 0) {
+      *p++ = ',';
+      *p++ = ' ';
+    }
+    p = host::internal::write_float_repr(p, values[i]);
   }
-  out += ']';
+  *p++ = ']';
+  out.resize(static_cast<std::size_t>(p - out.data()));
   return out;
 }
 
@@ -72,6 +76,8 @@ std::optional<std::vector<double>> float_list(std::string_view text) {
   if (p == end || *p != '[') return std::nullopt;
   ++p;
   std::vector<double> values;
+  // A model's full-precision number and its separator take about twenty characters.
+  values.reserve(text.size() / 16);
   skip_space();
   if (p < end && *p == ']') {
     ++p;

@@ -65,6 +65,11 @@ Connection::Connection(const std::string& path) {
   }
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, 5000);
+  // Reads through a memory map instead of a read call and a copy per page. A scan walks the
+  // overflow pages of every row it passes (a stored vector spans several), so this is most of a
+  // large scan's cost. SQLite caps the size at its build's limit and ignores it for ":memory:"; a
+  // refusal only leaves the ordinary reads in place.
+  sqlite3_exec(db_, "PRAGMA mmap_size = 2147418112", nullptr, nullptr, nullptr);
 }
 
 void Connection::exec(const char* sql) {

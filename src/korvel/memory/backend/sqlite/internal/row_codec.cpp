@@ -104,20 +104,29 @@ bool expired(const host::Timestamp& created, std::int64_t ttl, const host::Times
 
 RawRow read_row(const Statement& stmt) {
   RawRow row;
-  row.text_.reserve(256);
+  // Texts are viewed first and copied once into a buffer of their exact size: a stored vector
+  // alone is thousands of bytes, and growing the buffer step by step copied it several times.
+  std::array<std::string_view, COLUMN_COUNT> texts{};
+  std::size_t bytes = 0;
   for (int i = 0; i < COLUMN_COUNT; ++i) {
-    auto& slot = row.slots_[static_cast<std::size_t>(i)];
-    slot.type = stmt.column_type(i);
-    if (slot.type == SQLITE_INTEGER) {
-      slot.i = stmt.int64(i);
-    } else if (slot.type == SQLITE_FLOAT) {
-      slot.d = stmt.real(i);
-    } else if (slot.type != SQLITE_NULL) {
-      const auto text = stmt.text(i);
-      slot.offset = static_cast<std::uint32_t>(row.text_.size());
-      slot.size = static_cast<std::uint32_t>(text.size());
-      row.text_.append(text);
+    const auto c = static_cast<std::size_t>(i);
+    const int type = stmt.column_type(i);
+    row.types_[c] = static_cast<std::uint8_t>(type);
+    if (type == SQLITE_INTEGER) {
+      row.slots_[c].i = stmt.int64(i);
+    } else if (type == SQLITE_FLOAT) {
+      row.slots_[c].d = stmt.real(i);
+    } else if (type != SQLITE_NULL) {
+      texts[c] = stmt.text(i);
+      bytes += texts[c].size();
     }
+  }
+  row.text_.reserve(bytes);
+  for (std::size_t c = 0; c < texts.size(); ++c) {
+    if (texts[c].empty()) continue;
+    row.slots_[c].offset = static_cast<std::uint32_t>(row.text_.size());
+    row.slots_[c].size = static_cast<std::uint32_t>(texts[c].size());
+    row.text_.append(texts[c]);
   }
   return row;
 }

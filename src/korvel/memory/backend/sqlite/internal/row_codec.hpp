@@ -37,21 +37,30 @@ struct Cell {
 // so a kept row costs one allocation beside itself.
 class RawRow {
  public:
+  RawRow() { types_.fill(SQLITE_NULL); }
+
   Cell operator[](int column) const {
-    const Slot& slot = slots_[static_cast<std::size_t>(column)];
-    return {slot.type, slot.i, slot.d, std::string_view(text_).substr(slot.offset, slot.size)};
+    const auto c = static_cast<std::size_t>(column);
+    const Slot& slot = slots_[c];
+    const int type = types_[c];
+    return {type, type == SQLITE_INTEGER ? slot.i : 0, type == SQLITE_FLOAT ? slot.d : 0.0,
+            std::string_view(text_).substr(slot.offset, slot.size)};
   }
 
  private:
   friend RawRow read_row(const Statement& stmt);
+  // A number or where the text lies; the column's type says which. Kept small: a scan holds a
+  // row per candidate.
   struct Slot {
-    int type = SQLITE_NULL;
-    std::int64_t i = 0;
-    double d = 0.0;
+    union {
+      std::int64_t i = 0;
+      double d;
+    };
     std::uint32_t offset = 0;
     std::uint32_t size = 0;
   };
   std::array<Slot, 35> slots_{};
+  std::array<std::uint8_t, 35> types_{};  // SQLITE_NULL and the other type codes fit a byte
   std::string text_;
 };
 

@@ -79,7 +79,7 @@ RecordRef shared(MemoryRecord record) {
 
 VectorRef cached_vector(const VectorMap* map, const RawRow& row) {
   if (!map) return nullptr;
-  auto found = map->find(RecordKey{std::string(row[TENANT_COLUMN].s), std::string(row[0].s)});
+  auto found = map->find(RecordKeyView{row[TENANT_COLUMN].s, row[0].s});
   return found == map->end() ? nullptr : found->second.vector;
 }
 
