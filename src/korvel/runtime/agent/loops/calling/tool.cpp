@@ -7,6 +7,7 @@
 #include "korvel/async/gather.hpp"
 #include "korvel/async/semaphore.hpp"
 #include "korvel/host/json.hpp"
+#include "korvel/host/map_of.hpp"
 #include "korvel/host/record.hpp"
 #include "korvel/host/text.hpp"
 #include "korvel/host/timestamp.hpp"
@@ -44,12 +45,12 @@ std::string message_text(const Value& result) {
 Value tool_calls_metadata(const std::vector<providers::ProviderToolCall>& calls) {
   Value listed = Value::array();
   for (const auto& call : calls) {
-    listed.push_back(Value{{"id", call.id},
-                           {"name", call.name},
-                           {"arguments", call.arguments},
-                           {"extras", call.extras}});
+    listed.push_back(map_of({{"id", call.id},
+                             {"name", call.name},
+                             {"arguments", call.arguments},
+                             {"extras", call.extras}}));
   }
-  return Value{{"tool_calls", std::move(listed)}};
+  return map_of({{"tool_calls", std::move(listed)}});
 }
 
 // A bound only for an integer (not a boolean) of at least 1; anything else runs every call at once.
@@ -285,7 +286,7 @@ async::Task<void> ToolCallingLoop::prepare(Run& run, const AgentContext& context
     run.messages.push_back(
         {.role = "tool",
          .content = message_text(turn_records[i].result),
-         .metadata = Value{{"tool_call_id", calls[i].id}, {"tool_name", calls[i].name}}});
+         .metadata = map_of({{"tool_call_id", calls[i].id}, {"tool_name", calls[i].name}})});
     run.records.push_back(std::move(turn_records[i]));
   }
   co_return first;
