@@ -16,7 +16,9 @@
 //   while (auto piece = co_await pieces.next()) std::cout << *piece;
 #pragma once
 
+#include <cstddef>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,13 +62,43 @@ class MessageList {
   std::vector<MessageRecord> items_;
 };
 
+// The tool declarations of one `chat` call: an immutable list shared by every copy, so a caller
+// that offers the same tools on every turn (an agent loop) hands them over without copying them.
+// Built implicitly from a list of declarations, and read as that list.
+class ToolDeclarations {
+ public:
+  ToolDeclarations(std::vector<Value> tools)  // NOLINT(google-explicit-constructor)
+      : tools_(std::make_shared<const std::vector<Value>>(std::move(tools))) {}
+
+  const std::vector<Value>& items() const noexcept { return *tools_; }
+  operator const std::vector<Value>&() const noexcept {  // NOLINT(google-explicit-constructor)
+    return *tools_;
+  }
+  auto begin() const noexcept { return tools_->begin(); }
+  auto end() const noexcept { return tools_->end(); }
+  std::size_t size() const noexcept { return tools_->size(); }
+  bool empty() const noexcept { return tools_->empty(); }
+  const Value& at(std::size_t index) const { return tools_->at(index); }
+  const Value& operator[](std::size_t index) const { return (*tools_)[index]; }
+
+  friend bool operator==(const ToolDeclarations& a, const ToolDeclarations& b) {
+    return a.items() == b.items();
+  }
+  friend bool operator==(const ToolDeclarations& a, const std::vector<Value>& b) {
+    return a.items() == b;
+  }
+
+ private:
+  std::shared_ptr<const std::vector<Value>> tools_;
+};
+
 // The four named-only parameters of `chat`, each absent (null) by default. `tools` are tool
 // declarations (one map each: "name", "description", "parameters"); `tool_choice` whether and
 // which tool the model is to use ("auto", "none", "required" or a tool's name); `response_format`
 // a JSON-schema map (or a vendor's format map) asking for structured output; `images` maps with
 // "data" (base64) and "media_type".
 struct ChatParameters {
-  std::optional<std::vector<Value>> tools{};
+  std::optional<ToolDeclarations> tools{};
   Value tool_choice = nullptr;
   Value response_format = nullptr;
   std::optional<std::vector<Value>> images{};

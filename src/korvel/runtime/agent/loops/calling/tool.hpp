@@ -67,7 +67,7 @@ class ToolCallingLoop : public AgentLoop {
   // What a toolset offers a run: the schema records, the tools by name (a later tool of a name
   // wins) and the names of the required tools.
   struct Offer {
-    std::vector<Value> schemas{};
+    providers::ToolDeclarations schemas{std::vector<Value>{}};
     ToolsByName tools_by_name{};
     std::set<std::string> required{};
   };
