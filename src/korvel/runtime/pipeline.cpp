@@ -31,8 +31,10 @@ core::Response success_response(const RuntimeContext& context, StageResult resul
               {"tokens_input", context.tokens_input},
               {"tokens_output", context.tokens_output},
               {"total_cost", context.total_cost}});
-  if (result.metadata.is_object())
-    for (auto& [key, value] : result.metadata.items()) metadata[key] = value;
+  if (result.metadata.is_object()) {
+    metadata.get_ref<Value::object_t&>().reserve(metadata.size() + result.metadata.size());
+    for (auto& [key, value] : result.metadata.items()) metadata[key] = std::move(value);
+  }
   return {
       .id = context.request_id, .data = std::move(result.data), .metadata = std::move(metadata)};
 }
