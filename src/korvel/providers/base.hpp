@@ -39,27 +39,35 @@ namespace korvel::providers {
 // provider-neutral chat message (tool data in fields of its own).
 using MessageRecord = std::variant<core::Message, runtime::model::contracts::ChatMessage>;
 
-// The messages of one call, in order. Built implicitly from a list of either record kind.
+// The messages of one call, in order. Built implicitly from a list of either record kind. The
+// messages are immutable and shared by every copy of the list, so handing a conversation to a
+// model (or a wrapper handing it on) copies no message.
 class MessageList {
  public:
   MessageList() = default;
   MessageList(std::vector<MessageRecord> messages)  // NOLINT(google-explicit-constructor)
-      : items_(std::move(messages)) {}
+      : items_(std::make_shared<const std::vector<MessageRecord>>(std::move(messages))) {}
   MessageList(std::initializer_list<MessageRecord> messages)  // NOLINT
-      : items_(messages) {}
+      : MessageList(std::vector<MessageRecord>(messages)) {}
   MessageList(const std::vector<core::Message>& messages)  // NOLINT
-      : items_(messages.begin(), messages.end()) {}
+      : MessageList(std::vector<MessageRecord>(messages.begin(), messages.end())) {}
   MessageList(const std::vector<runtime::model::contracts::ChatMessage>& messages)  // NOLINT
-      : items_(messages.begin(), messages.end()) {}
+      : MessageList(std::vector<MessageRecord>(messages.begin(), messages.end())) {}
+  // Shares `messages`; the holder must not change them while a list shares them.
+  explicit MessageList(std::shared_ptr<const std::vector<MessageRecord>> messages)
+      : items_(std::move(messages)) {}
 
-  const std::vector<MessageRecord>& items() const noexcept { return items_; }
-  auto begin() const noexcept { return items_.begin(); }
-  auto end() const noexcept { return items_.end(); }
-  std::size_t size() const noexcept { return items_.size(); }
-  bool empty() const noexcept { return items_.empty(); }
+  const std::vector<MessageRecord>& items() const noexcept {
+    static const std::vector<MessageRecord> none;
+    return items_ ? *items_ : none;
+  }
+  auto begin() const noexcept { return items().begin(); }
+  auto end() const noexcept { return items().end(); }
+  std::size_t size() const noexcept { return items().size(); }
+  bool empty() const noexcept { return items().empty(); }
 
  private:
-  std::vector<MessageRecord> items_;
+  std::shared_ptr<const std::vector<MessageRecord>> items_;
 };
 
 // The tool declarations of one `chat` call: an immutable list shared by every copy, so a caller

@@ -88,7 +88,7 @@ class ToolCallingLoop : public AgentLoop {
   async::Task<std::vector<ToolCallRecord>> execute_calls(
       const ToolsByName& tools_by_name, const std::vector<providers::ProviderToolCall>& calls,
       Value limit, bool request_scoped) const;
-  async::Task<std::pair<std::string, bool>> refusal_turn(const std::vector<core::Message>& messages,
+  async::Task<std::pair<std::string, bool>> refusal_turn(providers::MessageList messages,
                                                          std::string last_text,
                                                          const AgentRequest& request,
                                                          AgentUsage& usage) const;
