@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "korvel/capabilities/errors.hpp"
+#include "korvel/host/map_of.hpp"
 #include "korvel/host/timestamp.hpp"
 #include "korvel/logging/named_logger.hpp"
 
@@ -84,7 +85,7 @@ async::Task<CapabilityResult> CapabilityRegistry::resolve(std::string name, std:
   co_return CapabilityResult{
       .implementation = std::move(selected),
       .capability = std::move(descriptor),
-      .metadata = {{"resolution_time_ms", elapsed_ms}, {"strategy", strategy_name}}};
+      .metadata = map_of({{"resolution_time_ms", elapsed_ms}, {"strategy", strategy_name}})};
 }
 
 void CapabilityRegistry::disable(const std::string& name) {

@@ -38,7 +38,10 @@ class ExtraOptions {
   // Raises TypeError as `check_extra_options` does.
   ExtraOptions(Value options = nullptr)  // NOLINT(google-explicit-constructor)
       : options_(options.is_null() ? Value::object() : std::move(options)) {
-    check_extra_options(options_, Signature::parameters(), Signature::callee);
+    // No options is the common case (every model call of an agent loop): it has nothing to
+    // check, so the parameter list is not built for it.
+    if (!options_.is_object() || !options_.empty())
+      check_extra_options(options_, Signature::parameters(), Signature::callee);
   }
 
   const Value& map() const noexcept { return options_; }

@@ -37,12 +37,16 @@ std::string to_hex(const std::uint8_t* bytes, std::size_t count) {
   return out;
 }
 
-std::string hyphenated(std::string_view hex) {
-  std::string text;
-  text.reserve(36);
-  text.append(hex.substr(0, 8)).append(1, '-').append(hex.substr(8, 4)).append(1, '-');
-  text.append(hex.substr(12, 4)).append(1, '-').append(hex.substr(16, 4)).append(1, '-');
-  text.append(hex.substr(20, 12));
+// The 8-4-4-4-12 form of 16 bytes, written in one go: ids are drawn several times per request.
+std::string hyphenated(const std::uint8_t* bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text(36, '-');
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) ++at;  // past a hyphen
+    text[at++] = kDigits[bytes[i] >> 4];
+    text[at++] = kDigits[bytes[i] & 0x0F];
+  }
   return text;
 }
 
@@ -123,16 +127,28 @@ std::vector<std::uint8_t> random_bytes(std::size_t count) {
   return bytes;
 }
 
-std::string uuid4_hex() {
+namespace {
+
+void draw_uuid4(std::uint8_t (&bytes)[16]) {
   thread_local IdBytes pool;
-  std::uint8_t bytes[16];
   std::memcpy(bytes, pool.take(sizeof bytes), sizeof bytes);
   bytes[6] = (bytes[6] & 0x0F) | 0x40;  // version 4
   bytes[8] = (bytes[8] & 0x3F) | 0x80;  // RFC 4122 variant
+}
+
+}  // namespace
+
+std::string uuid4_hex() {
+  std::uint8_t bytes[16];
+  draw_uuid4(bytes);
   return to_hex(bytes, sizeof bytes);
 }
 
-std::string uuid4() { return hyphenated(uuid4_hex()); }
+std::string uuid4() {
+  std::uint8_t bytes[16];
+  draw_uuid4(bytes);
+  return hyphenated(bytes);
+}
 
 std::string uuid5(std::string_view namespace_uuid, std::string_view name) {
   const std::array<std::uint8_t, 16> space = uuid_bytes(namespace_uuid);
@@ -147,7 +163,7 @@ std::string uuid5(std::string_view namespace_uuid, std::string_view name) {
   if (!ok) throw RuntimeError(openssl_error("SHA-1"));
   digest[6] = (digest[6] & 0x0F) | 0x50;  // version 5
   digest[8] = (digest[8] & 0x3F) | 0x80;  // RFC 4122 variant
-  return hyphenated(to_hex(digest, 16));
+  return hyphenated(digest);
 }
 
 std::string sha256_hex(std::string_view data) {

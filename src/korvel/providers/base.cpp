@@ -9,7 +9,10 @@
 namespace korvel::providers {
 
 namespace {
-bool non_empty(const std::optional<std::vector<Value>>& list) { return list && !list->empty(); }
+template <class List>
+bool non_empty(const std::optional<List>& list) {
+  return list && !list->empty();
+}
 }  // namespace
 
 async::Task<std::string> LLMProvider::do_conversation(MessageList messages,

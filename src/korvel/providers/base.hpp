@@ -16,7 +16,9 @@
 //   while (auto piece = co_await pieces.next()) std::cout << *piece;
 #pragma once
 
+#include <cstddef>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,27 +39,65 @@ namespace korvel::providers {
 // provider-neutral chat message (tool data in fields of its own).
 using MessageRecord = std::variant<core::Message, runtime::model::contracts::ChatMessage>;
 
-// The messages of one call, in order. Built implicitly from a list of either record kind.
+// The messages of one call, in order. Built implicitly from a list of either record kind. The
+// messages are immutable and shared by every copy of the list, so handing a conversation to a
+// model (or a wrapper handing it on) copies no message.
 class MessageList {
  public:
   MessageList() = default;
   MessageList(std::vector<MessageRecord> messages)  // NOLINT(google-explicit-constructor)
-      : items_(std::move(messages)) {}
+      : items_(std::make_shared<const std::vector<MessageRecord>>(std::move(messages))) {}
   MessageList(std::initializer_list<MessageRecord> messages)  // NOLINT
-      : items_(messages) {}
+      : MessageList(std::vector<MessageRecord>(messages)) {}
   MessageList(const std::vector<core::Message>& messages)  // NOLINT
-      : items_(messages.begin(), messages.end()) {}
+      : MessageList(std::vector<MessageRecord>(messages.begin(), messages.end())) {}
   MessageList(const std::vector<runtime::model::contracts::ChatMessage>& messages)  // NOLINT
-      : items_(messages.begin(), messages.end()) {}
+      : MessageList(std::vector<MessageRecord>(messages.begin(), messages.end())) {}
+  // Shares `messages`; the holder must not change them while a list shares them.
+  explicit MessageList(std::shared_ptr<const std::vector<MessageRecord>> messages)
+      : items_(std::move(messages)) {}
 
-  const std::vector<MessageRecord>& items() const noexcept { return items_; }
-  auto begin() const noexcept { return items_.begin(); }
-  auto end() const noexcept { return items_.end(); }
-  std::size_t size() const noexcept { return items_.size(); }
-  bool empty() const noexcept { return items_.empty(); }
+  const std::vector<MessageRecord>& items() const noexcept {
+    static const std::vector<MessageRecord> none;
+    return items_ ? *items_ : none;
+  }
+  auto begin() const noexcept { return items().begin(); }
+  auto end() const noexcept { return items().end(); }
+  std::size_t size() const noexcept { return items().size(); }
+  bool empty() const noexcept { return items().empty(); }
 
  private:
-  std::vector<MessageRecord> items_;
+  std::shared_ptr<const std::vector<MessageRecord>> items_;
+};
+
+// The tool declarations of one `chat` call: an immutable list shared by every copy, so a caller
+// that offers the same tools on every turn (an agent loop) hands them over without copying them.
+// Built implicitly from a list of declarations, and read as that list.
+class ToolDeclarations {
+ public:
+  ToolDeclarations(std::vector<Value> tools)  // NOLINT(google-explicit-constructor)
+      : tools_(std::make_shared<const std::vector<Value>>(std::move(tools))) {}
+
+  const std::vector<Value>& items() const noexcept { return *tools_; }
+  operator const std::vector<Value>&() const noexcept {  // NOLINT(google-explicit-constructor)
+    return *tools_;
+  }
+  auto begin() const noexcept { return tools_->begin(); }
+  auto end() const noexcept { return tools_->end(); }
+  std::size_t size() const noexcept { return tools_->size(); }
+  bool empty() const noexcept { return tools_->empty(); }
+  const Value& at(std::size_t index) const { return tools_->at(index); }
+  const Value& operator[](std::size_t index) const { return (*tools_)[index]; }
+
+  friend bool operator==(const ToolDeclarations& a, const ToolDeclarations& b) {
+    return a.items() == b.items();
+  }
+  friend bool operator==(const ToolDeclarations& a, const std::vector<Value>& b) {
+    return a.items() == b;
+  }
+
+ private:
+  std::shared_ptr<const std::vector<Value>> tools_;
 };
 
 // The four named-only parameters of `chat`, each absent (null) by default. `tools` are tool
@@ -66,7 +106,7 @@ class MessageList {
 // a JSON-schema map (or a vendor's format map) asking for structured output; `images` maps with
 // "data" (base64) and "media_type".
 struct ChatParameters {
-  std::optional<std::vector<Value>> tools{};
+  std::optional<ToolDeclarations> tools{};
   Value tool_choice = nullptr;
   Value response_format = nullptr;
   std::optional<std::vector<Value>> images{};

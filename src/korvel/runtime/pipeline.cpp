@@ -4,6 +4,7 @@
 
 #include "korvel/async/timeout_scope.hpp"
 #include "korvel/host/errors.hpp"
+#include "korvel/host/map_of.hpp"
 #include "korvel/host/timestamp.hpp"
 #include "korvel/logging/redaction.hpp"
 #include "korvel/observability/utils/id_generators.hpp"
@@ -22,15 +23,18 @@ async::Task<std::optional<StageResult>> intercept_with(std::shared_ptr<Intercept
 }
 
 core::Response success_response(const RuntimeContext& context, StageResult result) {
-  Value metadata = {{"trace_id", context.trace_id},
-                    {"capability_type",
-                     context.capability_type ? Value(*context.capability_type) : Value(nullptr)},
-                    {"latency_ms", context.latency_ms},
-                    {"tokens_input", context.tokens_input},
-                    {"tokens_output", context.tokens_output},
-                    {"total_cost", context.total_cost}};
-  if (result.metadata.is_object())
-    for (auto& [key, value] : result.metadata.items()) metadata[key] = value;
+  Value metadata =
+      map_of({{"trace_id", context.trace_id},
+              {"capability_type",
+               context.capability_type ? Value(*context.capability_type) : Value(nullptr)},
+              {"latency_ms", context.latency_ms},
+              {"tokens_input", context.tokens_input},
+              {"tokens_output", context.tokens_output},
+              {"total_cost", context.total_cost}});
+  if (result.metadata.is_object()) {
+    metadata.get_ref<Value::object_t&>().reserve(metadata.size() + result.metadata.size());
+    for (auto& [key, value] : result.metadata.items()) metadata[key] = std::move(value);
+  }
   return {
       .id = context.request_id, .data = std::move(result.data), .metadata = std::move(metadata)};
 }

@@ -25,6 +25,8 @@ ToolProviderPtr ToolProviderRegistry::get(const std::string& name) const {
 }
 
 std::vector<ToolProviderPtr> ToolProviderRegistry::list_by_priority() const {
+  // One provider (the usual case) has no order to find.
+  if (providers_.size() == 1) return {providers_.begin()->second};
   std::vector<std::pair<int, ToolProviderPtr>> keyed;
   keyed.reserve(providers_.size());
   for (const auto& [_, provider] : providers_) keyed.emplace_back(provider->priority(), provider);

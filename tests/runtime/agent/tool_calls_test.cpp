@@ -55,6 +55,8 @@ TEST(ToolCallingLoop, SendsInstructionsHistoryInputAndFeedsToolResultsBack) {
   EXPECT_EQ(model->sent[0], (std::vector<core::Message>{{.role = "system", .content = "Be brief."},
                                                         {.role = "assistant", .content = "earlier"},
                                                         {.role = "user", .content = "Weather?"}}));
+  // A list the model kept is not changed by the turns after it.
+  EXPECT_EQ(model->lists_kept[0].size(), 3u);
   const auto& second = model->sent[1];
   ASSERT_EQ(second.size(), 5u);
   EXPECT_EQ(second[3].role, "assistant");
@@ -358,8 +360,9 @@ TEST(RunToolCall, WithARuntimeRefusesUnofferedNamesAndReportsFailures) {
     EXPECT_EQ(outcome.success, c.success);
     const bool refused = c.output.is_string() && c.output.get<std::string>().find(
                                                      "not in this agent's") != std::string::npos;
-    EXPECT_EQ(korvel::test_support::records_from(capture, "korvel.runtime.agent.loops.common").size(),
-              refused ? 1u : 0u);
+    EXPECT_EQ(
+        korvel::test_support::records_from(capture, "korvel.runtime.agent.loops.common").size(),
+        refused ? 1u : 0u);
   }
 }
 

@@ -83,6 +83,7 @@ class ScriptedChatModel : public providers::LLMProvider {
 
   std::deque<Step> script{};
   std::vector<std::vector<core::Message>> sent{};
+  std::vector<providers::MessageList> lists_kept{};  // the lists as handed over, kept
   std::vector<std::optional<std::vector<Value>>> tools_sent{};
   std::vector<Value> choices_sent{};
   std::vector<Value> options_sent{};
@@ -101,6 +102,7 @@ class ScriptedChatModel : public providers::LLMProvider {
     std::vector<core::Message> seen;
     for (const auto& m : messages) seen.push_back(std::get<core::Message>(m));
     sent.push_back(std::move(seen));
+    lists_kept.push_back(messages);
     tools_sent.push_back(parameters.tools);
     choices_sent.push_back(parameters.tool_choice);
     options_sent.push_back(options.map());

@@ -4,6 +4,7 @@
 #include <boost/mp11/algorithm.hpp>
 
 #include "korvel/config/loader.hpp"
+#include "korvel/host/map_of.hpp"
 #include "korvel/host/record.hpp"
 #include "korvel/observability/utils/id_generators.hpp"
 #include "korvel/runtime/factory.hpp"
@@ -73,9 +74,10 @@ const std::shared_ptr<runtime::PipelineExecutor>& Engine::pipeline() {
 }
 
 async::Task<Response> Engine::run(Value data, std::string capability) {
-  Request request{.id = observability::utils::generate_request_id(),
-                  .data = std::move(data),
-                  .metadata = Value{{"capability_hints", Value{{"type", std::move(capability)}}}}};
+  Request request{
+      .id = observability::utils::generate_request_id(),
+      .data = std::move(data),
+      .metadata = map_of({{"capability_hints", map_of({{"type", std::move(capability)}})}})};
   std::shared_ptr<runtime::PipelineExecutor> executor = pipeline();
   co_return co_await executor->execute(std::move(request));
 }

@@ -8,15 +8,17 @@ namespace korvel::runtime {
 
 namespace {
 
-Value hints_of(const RuntimeContext& context) {
+// Read in place: the hints are not kept, and a copy would cost every request allocations.
+const Value& hints_of(const RuntimeContext& context) {
+  static const Value none = Value::object();
   if (const Value* hints = host::find_key(context.extensions, "capability_hints");
       hints && host::truthy(*hints))
     return *hints;
-  if (!context.request) return Value::object();
+  if (!context.request) return none;
   const Value& metadata = context.request->metadata;
-  if (!metadata.is_object() || metadata.empty()) return Value::object();
+  if (!metadata.is_object() || metadata.empty()) return none;
   const Value* hints = host::find_key(metadata, "capability_hints");
-  return hints ? *hints : Value::object();
+  return hints ? *hints : none;
 }
 
 std::optional<std::string> text_or_null(const Value& value) {
@@ -28,7 +30,7 @@ std::optional<std::string> text_or_null(const Value& value) {
 
 async::Task<StageResult> CapabilityResolutionStage::execute(RuntimeContext& context,
                                                             NextStage next_stage) {
-  const Value hints = hints_of(context);
+  const Value& hints = hints_of(context);
   if (!hints.is_object())
     throw TypeError(fmt::format("capability hints must be a map, not {}", host::type_name(hints)));
   const Value* type = host::find_key(hints, "type");

@@ -1,5 +1,6 @@
 #include "korvel/runtime/stages/execution.hpp"
 
+#include "korvel/host/map_of.hpp"
 #include "korvel/host/timestamp.hpp"
 #include "korvel/runtime/errors.hpp"
 #include "korvel/runtime/implementation.hpp"
@@ -53,7 +54,7 @@ async::Task<StageResult> ExecutionStage::execute(RuntimeContext& context, NextSt
   co_return StageResult{
       .status = StageStatus::CONTINUE,
       .data = std::move(output),
-      .metadata = {{"execution_time_ms", elapsed_ms}, {"implementation", entry->name}}};
+      .metadata = map_of({{"execution_time_ms", elapsed_ms}, {"implementation", entry->name}})};
 }
 
 }  // namespace korvel::runtime

@@ -10,6 +10,8 @@ async::Task<StageResult> PostProcessingStage::execute(RuntimeContext& context,
       result.data = *output;
   }
   if (!result.metadata.is_object()) result.metadata = Value::object();
+  // Room for the three entries below and the executor's stage time, allocated once.
+  result.metadata.get_ref<Value::object_t&>().reserve(result.metadata.size() + 4);
   result.metadata["request_id"] = context.request_id;
   result.metadata["trace_id"] = context.trace_id;
   result.metadata["capability_type"] =

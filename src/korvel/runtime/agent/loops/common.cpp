@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "korvel/host/errors.hpp"
+#include "korvel/host/map_of.hpp"
 #include "korvel/host/text.hpp"
 #include "korvel/logging/named_logger.hpp"
 #include "korvel/tools/permissions.hpp"
@@ -68,10 +69,10 @@ async::Task<void> record_turn(std::shared_ptr<ConversationManager> manager,
                               std::string assistant_output) {
   if (!manager) co_return;
   co_await manager->add_message(conversation_id,
-                                Value{{"role", "user"}, {"content", std::move(user_input)}});
+                                map_of({{"role", "user"}, {"content", std::move(user_input)}}));
   co_await manager->add_message(
       std::move(conversation_id),
-      Value{{"role", "assistant"}, {"content", std::move(assistant_output)}});
+      map_of({{"role", "assistant"}, {"content", std::move(assistant_output)}}));
 }
 
 std::string list_text(const std::vector<std::string>& names) { return host::repr(Value(names)); }

@@ -7,6 +7,7 @@
 #include "korvel/async/gather.hpp"
 #include "korvel/async/semaphore.hpp"
 #include "korvel/host/json.hpp"
+#include "korvel/host/map_of.hpp"
 #include "korvel/host/record.hpp"
 #include "korvel/host/text.hpp"
 #include "korvel/host/timestamp.hpp"
@@ -44,12 +45,12 @@ std::string message_text(const Value& result) {
 Value tool_calls_metadata(const std::vector<providers::ProviderToolCall>& calls) {
   Value listed = Value::array();
   for (const auto& call : calls) {
-    listed.push_back(Value{{"id", call.id},
-                           {"name", call.name},
-                           {"arguments", call.arguments},
-                           {"extras", call.extras}});
+    listed.push_back(map_of({{"id", call.id},
+                             {"name", call.name},
+                             {"arguments", call.arguments},
+                             {"extras", call.extras}}));
   }
-  return Value{{"tool_calls", std::move(listed)}};
+  return map_of({{"tool_calls", std::move(listed)}});
 }
 
 // A bound only for an integer (not a boolean) of at least 1; anything else runs every call at once.
@@ -61,6 +62,28 @@ std::shared_ptr<async::Semaphore> slots_for(const Value& limit) {
 
 }  // namespace
 
+namespace {
+
+// The messages of a run, handed to the model on every turn without a copy. A provider may keep
+// the list it was handed: while one does, the run changes a copy of its own.
+class Transcript {
+ public:
+  void add(core::Message message) { own().push_back(std::move(message)); }
+  providers::MessageList list() const { return providers::MessageList(items_); }
+
+ private:
+  std::vector<providers::MessageRecord>& own() {
+    if (items_.use_count() > 1)
+      items_ = std::make_shared<std::vector<providers::MessageRecord>>(*items_);
+    return *items_;
+  }
+
+  std::shared_ptr<std::vector<providers::MessageRecord>> items_ =
+      std::make_shared<std::vector<providers::MessageRecord>>();
+};
+
+}  // namespace
+
 // Everything one run needs; it lives in the frame of `run_turns` or `stream`. `offer` is the
 // loop's own for the configured toolset, else `scoped_offer`.
 struct ToolCallingLoop::Run {
@@ -68,7 +91,7 @@ struct ToolCallingLoop::Run {
   const Offer* offer = nullptr;
   std::unique_ptr<Offer> scoped_offer{};
   bool request_scoped = false;
-  std::vector<core::Message> messages{};
+  Transcript messages{};
   std::vector<ToolCallRecord> records{};
   AgentUsage usage{};
   double llm_ms = 0.0;
@@ -227,11 +250,11 @@ async::Task<std::vector<ToolCallRecord>> ToolCallingLoop::execute_calls(
 }
 
 async::Task<std::pair<std::string, bool>> ToolCallingLoop::refusal_turn(
-    const std::vector<core::Message>& messages, std::string last_text, const AgentRequest& request,
+    providers::MessageList messages, std::string last_text, const AgentRequest& request,
     AgentUsage& usage) const {
-  std::vector<core::Message> asked = messages;
-  asked.push_back({.role = "assistant", .content = last_text});
-  asked.push_back({.role = "user", .content = std::string(REFUSAL_INSTRUCTION)});
+  std::vector<providers::MessageRecord> asked = messages.items();
+  asked.push_back(core::Message{.role = "assistant", .content = last_text});
+  asked.push_back(core::Message{.role = "user", .content = std::string(REFUSAL_INSTRUCTION)});
   std::optional<providers::ProviderResponse> reply;
   try {
     reply = co_await provider_->chat(std::move(asked), {}, options(request));
@@ -247,12 +270,12 @@ async::Task<std::pair<std::string, bool>> ToolCallingLoop::refusal_turn(
 async::Task<void> ToolCallingLoop::prepare(Run& run, const AgentContext& context) const {
   run.request_scoped = run.request.tools.has_value() || has_metadata_entry(run.request, "tools");
   if (auto text = instructions(run.request)) {
-    run.messages.push_back({.role = "system", .content = std::move(*text)});
+    run.messages.add({.role = "system", .content = std::move(*text)});
   }
   for (auto& message : co_await load_history(conversation_, context.conversation_id)) {
-    run.messages.push_back(std::move(message));
+    run.messages.add(std::move(message));
   }
-  run.messages.push_back({.role = "user", .content = run.request.input});
+  run.messages.add({.role = "user", .content = run.request.input});
 }
 
 [[gnu::noinline]] async::Task<std::optional<std::string>> ToolCallingLoop::ask_model(
@@ -262,7 +285,8 @@ async::Task<void> ToolCallingLoop::prepare(Run& run, const AgentContext& context
   try {
     providers::ChatParameters parameters{.tool_choice = "auto"};
     if (!run.offer->schemas.empty()) parameters.tools = run.offer->schemas;
-    run.reply = co_await provider_->chat(run.messages, std::move(parameters), options(run.request));
+    run.reply =
+        co_await provider_->chat(run.messages.list(), std::move(parameters), options(run.request));
   } catch (const std::exception& error) {
     failure = error.what();
   }
@@ -275,17 +299,17 @@ async::Task<void> ToolCallingLoop::prepare(Run& run, const AgentContext& context
 
 [[gnu::noinline]] async::Task<std::size_t> ToolCallingLoop::tool_turn(Run& run) const {
   const auto& calls = *run.reply->tool_calls;
-  run.messages.push_back(
+  run.messages.add(
       {.role = "assistant", .content = run.last_text, .metadata = tool_calls_metadata(calls)});
   auto turn_records = co_await execute_calls(run.offer->tools_by_name, calls,
                                              metadata_entry(run.request, "max_tool_concurrency"),
                                              run.request_scoped);
   const std::size_t first = run.records.size();
   for (std::size_t i = 0; i < calls.size(); ++i) {
-    run.messages.push_back(
+    run.messages.add(
         {.role = "tool",
          .content = message_text(turn_records[i].result),
-         .metadata = Value{{"tool_call_id", calls[i].id}, {"tool_name", calls[i].name}}});
+         .metadata = map_of({{"tool_call_id", calls[i].id}, {"tool_name", calls[i].name}})});
     run.records.push_back(std::move(turn_records[i]));
   }
   co_return first;
@@ -299,8 +323,8 @@ bool ToolCallingLoop::corrective_turn(Run& run) {
     if (!called) missing.push_back(name);
   }
   if (missing.empty()) return false;
-  run.messages.push_back({.role = "assistant", .content = run.last_text});
-  run.messages.push_back({.role = "user", .content = corrective_message(missing)});
+  run.messages.add({.role = "assistant", .content = run.last_text});
+  run.messages.add({.role = "user", .content = corrective_message(missing)});
   return true;
 }
 
@@ -312,7 +336,7 @@ bool ToolCallingLoop::corrective_turn(Run& run) {
   if (!answer.verdict.unsatisfied.empty()) {
     const double refusal_start = host::monotonic_ms();
     auto [output, refusal] =
-        co_await refusal_turn(run.messages, run.last_text, run.request, run.usage);
+        co_await refusal_turn(run.messages.list(), run.last_text, run.request, run.usage);
     run.llm_ms += host::monotonic_ms() - refusal_start;
     answer.text = std::move(output);
     answer.refusal = refusal;

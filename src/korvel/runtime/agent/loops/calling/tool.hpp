@@ -67,7 +67,7 @@ class ToolCallingLoop : public AgentLoop {
   // What a toolset offers a run: the schema records, the tools by name (a later tool of a name
   // wins) and the names of the required tools.
   struct Offer {
-    std::vector<Value> schemas{};
+    providers::ToolDeclarations schemas{std::vector<Value>{}};
     ToolsByName tools_by_name{};
     std::set<std::string> required{};
   };
@@ -88,7 +88,7 @@ class ToolCallingLoop : public AgentLoop {
   async::Task<std::vector<ToolCallRecord>> execute_calls(
       const ToolsByName& tools_by_name, const std::vector<providers::ProviderToolCall>& calls,
       Value limit, bool request_scoped) const;
-  async::Task<std::pair<std::string, bool>> refusal_turn(const std::vector<core::Message>& messages,
+  async::Task<std::pair<std::string, bool>> refusal_turn(providers::MessageList messages,
                                                          std::string last_text,
                                                          const AgentRequest& request,
                                                          AgentUsage& usage) const;
