@@ -4,7 +4,8 @@
 // converts each list into an entry, which costs several times as much as the map itself. Maps
 // built on every request (response metadata, messages) use this instead:
 //
-//   Value metadata = map_of({{"trace_id", trace_id}, {"latency_ms", latency_ms}});
+//   std::string trace_id = "t-1";
+//   Value metadata = map_of({{"trace_id", trace_id}, {"latency_ms", 12.5}});
 #pragma once
 
 #include <initializer_list>
