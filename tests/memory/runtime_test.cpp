@@ -10,6 +10,7 @@
 #include "korvel/async/run.hpp"
 #include "korvel/logging/capture.hpp"
 #include "korvel/memory/backend/in_memory.hpp"
+#include "korvel/memory/runtime/experience_adapter.hpp"
 #include "memory/support/event_log.hpp"
 #include "memory/support/pipeline_fakes.hpp"
 #include "support/log_records.hpp"
@@ -311,6 +312,56 @@ TEST(MemoryOperationResult, TextFormQuotesTextsAndLeavesOutMetadata) {
           .success = false, .memory_id = "m1", .error = "it's gone", .metadata = Value{{"k", 1}}}
            .repr()),
       "MemoryOperationResult(success=False, memory_id='m1', error=\"it's gone\")");
+}
+
+TEST(ExperienceRuntimeAdapter, LessonsGoThroughTheRuntimesStoreAndSearch) {
+  Runtime r;
+  ExperienceLog log(std::make_shared<ExperienceRuntimeAdapter>(
+      std::shared_ptr<MemoryRuntime>(std::shared_ptr<void>{}, &r.runtime)));
+  std::shared_ptr<MemoryRecord> stored;
+  r.pipeline(MemoryOperation::STORE).inspect = [&](const PipelineRequest& request) {
+    ASSERT_EQ(request.operation(), MemoryOperation::STORE);
+    const auto& store = static_cast<const pipeline::StoreRequest&>(request);
+    EXPECT_EQ(store.context->tenant_id, "acme");
+    stored = store.record;
+  };
+  const std::string id =
+      async::run(log.record("retry once", ExperienceCategory::TOOL_ERROR, "acme"));
+  ASSERT_NE(stored, nullptr);
+  EXPECT_EQ(stored->id, id);
+  EXPECT_EQ(stored->content, "retry once");
+
+  MemoryRecord other{.id = "n1", .content = "a plain fact"};
+  r.pipeline(MemoryOperation::SEARCH).result =
+      PipelineResult::ok(pipeline::SearchPage{.items = {other, *stored}});
+  r.pipeline(MemoryOperation::SEARCH).inspect = [](const PipelineRequest& request) {
+    ASSERT_EQ(request.operation(), MemoryOperation::SEARCH);
+    const auto& search = static_cast<const pipeline::SearchRequest&>(request);
+    EXPECT_EQ(search.query->memory_type, MemoryType::REFLECTION);
+    EXPECT_EQ(search.context->tenant_id, "acme");
+  };
+  const auto lessons = async::run(log.recall("retry", "acme"));
+  ASSERT_EQ(lessons.size(), 1u);
+  EXPECT_EQ(lessons[0].id, id);
+
+  // Failures: a refused store raises with the pipeline's error; a failed search, or one without
+  // a page, recalls nothing.
+  r.pipeline(MemoryOperation::STORE).result = PipelineResult::fail("quota exceeded", "QuotaError");
+  EXPECT_THROW(
+      {
+        try {
+          async::run(log.record("x", ExperienceCategory::OTHER, "acme"));
+        } catch (const RuntimeError& e) {
+          EXPECT_STREQ(e.what(), "experience record failed: quota exceeded");
+          throw;
+        }
+      },
+      RuntimeError);
+  for (const PipelineResult& failed :
+       {PipelineResult::fail("down", "RuntimeError"), PipelineResult::ok(Value("no page"))}) {
+    r.pipeline(MemoryOperation::SEARCH).result = failed;
+    EXPECT_TRUE(async::run(log.recall("retry", "acme")).empty());
+  }
 }
 
 }  // namespace
