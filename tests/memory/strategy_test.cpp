@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <limits>
 
 #include "korvel/async/run.hpp"
 #include "korvel/host/errors.hpp"
+#include "korvel/memory/reranker.hpp"
 #include "korvel/memory/strategy.hpp"
 #include "support/retrieval_fakes.hpp"
 
@@ -328,6 +331,54 @@ TEST(SummaryStrategy, SummariesNewestFirstElseKeyword) {
   const auto fallback = run(strategy, plan, summaries, excluding);
   EXPECT_EQ(ids_of(fallback), (std::vector<std::string>{"note", "jun3", "jun2", "jun1"}));
   EXPECT_EQ(summaries.find_calls, 1);
+}
+
+// A corrupt embedding or importance yields a NaN score: such records rank after every number,
+// oldest first among themselves, wherever they stood in the input, in the rerankers too.
+TEST(Ranking, NaNScoresRankLastInStrategiesAndRerankers) {
+  constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<backend::RecordRef> records = {
+      event("nan_first", "tea", day(1, 1), NaN, std::vector{NaN, 0.0}),
+      event("high", "tea", day(1, 2), 0.9, std::vector{1.0, 0.0}),
+      event("nan_second", "tea", day(1, 3), NaN, std::vector{0.0, NaN}),
+      event("low", "tea", day(1, 4), 0.1, std::vector{-1.0, 0.0})};
+  const auto embedder = [] { return std::make_shared<FixedEmbedder>(std::vector{1.0, 0.0}); };
+  const auto retrieve = [&](MemoryStrategy&& strategy) {
+    ScriptedRepository repository;
+    repository.found = records;
+    const MemoryPlan plan{
+        .query = "tea", .top_k = 10, .metadata = {{"scoring_policy", IMPORTANCE_ONLY}}};
+    return run(strategy, plan, repository);
+  };
+  struct Case {
+    const char* name;
+    std::function<std::vector<RetrievalResult>()> rank;
+    bool scores_kept;  // false where the reported score is derived from ranks
+  };
+  const Case cases[] = {
+      {"keyword strategy", [&] { return retrieve(KeywordStrategy()); }, true},
+      {"semantic strategy", [&] { return retrieve(SemanticStrategy(embedder())); }, true},
+      {"hybrid strategy", [&] { return retrieve(HybridStrategy(embedder())); }, true},
+      {"rrf strategy", [&] { return retrieve(RRFStrategy(embedder())); }, false},
+      {"embedding reranker",
+       [&] {
+         std::vector<RetrievalResult> hits;
+         for (const auto& record : records) hits.push_back({.entry = *record, .score = 0.5});
+         reranker::EmbeddingReranker reranker(embedder());
+         return async::run(reranker.rerank("tea", std::move(hits)));
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto results = c.rank();
+    EXPECT_EQ(ids_of(results),
+              (std::vector<std::string>{"high", "low", "nan_first", "nan_second"}));
+    if (results.size() != 4 || !c.scores_kept) continue;
+    EXPECT_FALSE(std::isnan(results[1].score));
+    EXPECT_TRUE(std::isnan(results[2].score));
+    EXPECT_TRUE(std::isnan(results[3].score));
+  }
 }
 
 }  // namespace

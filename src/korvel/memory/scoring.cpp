@@ -300,7 +300,9 @@ ScoreBreakdown CompositeScorer::signals(const MemoryPlan& plan, const Scorable& 
   const double iw = p.importance_weight;
   const double total =
       ((1.0 - iw) * relevance + iw * entry.importance_score) * profile.retrieval_boost;
-  breakdown.total = std::max(0.0, std::min(1.0, total));
+  // A NaN (a corrupt importance, learned weights gone wrong) stays NaN so that the orderings
+  // rank it last; clamping it would turn it into a perfect 1.0.
+  breakdown.total = std::isnan(total) ? total : std::clamp(total, 0.0, 1.0);
   return breakdown;
 }
 

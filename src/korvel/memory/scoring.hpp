@@ -159,7 +159,8 @@ class RecencyScorer {
 };
 
 // ((1 - iw) * relevance + iw * importance) * retrieval boost, limited to [0, 1], where relevance
-// is the policy-weighted sum of the entity, concept, keyword and recency signals.
+// is the policy-weighted sum of the entity, concept, keyword and recency signals. A NaN total
+// stays NaN, so the orderings rank it last.
 class CompositeScorer {
  public:
   explicit CompositeScorer(std::optional<ScoringPolicy> policy = std::nullopt)

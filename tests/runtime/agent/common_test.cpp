@@ -1,0 +1,118 @@
+#include "korvel/runtime/agent/loops/common.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "korvel/async/run.hpp"
+#include "korvel/host/errors.hpp"
+#include "korvel/runtime/agent/conversation.hpp"
+
+namespace korvel::runtime::agent::loops {
+namespace {
+
+TEST(LoopCommon, GenerationOptionsAndInstructionsFromMetadata) {
+  struct Case {
+    const char* name;
+    Value metadata;
+    Value options;
+    std::optional<std::string> instructions;
+  };
+  const Value all_six = {{"model", "m"}, {"temperature", 0.2}, {"max_tokens", 9},
+                         {"top_p", 0.9}, {"top_k", 4},         {"stop_sequences", {"END"}}};
+  const Case cases[] = {
+      {"null metadata", nullptr, Value::object(), std::nullopt},
+      {"metadata that is not a map", Value::array({1}), Value::object(), std::nullopt},
+      {"unrelated keys are left out",
+       {{"temperature", 0.2}, {"unrelated", 1}},
+       {{"temperature", 0.2}},
+       std::nullopt},
+      {"a null option is kept", {{"max_tokens", nullptr}}, {{"max_tokens", nullptr}}, std::nullopt},
+      {"every option", all_six, all_six, std::nullopt},
+      {"text instructions unchanged",
+       {{"instructions", " Be brief. "}},
+       Value::object(),
+       " Be brief. "},
+      {"empty text", {{"instructions", ""}}, Value::object(), std::nullopt},
+      {"null", {{"instructions", nullptr}}, Value::object(), std::nullopt},
+      {"false", {{"instructions", false}}, Value::object(), std::nullopt},
+      {"zero", {{"instructions", 0}}, Value::object(), std::nullopt},
+      {"empty list", {{"instructions", Value::array()}}, Value::object(), std::nullopt},
+      {"empty map", {{"instructions", Value::object()}}, Value::object(), std::nullopt},
+      {"a number in its text form", {{"instructions", 42}}, Value::object(), "42"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const AgentRequest request{.input = "x", .metadata = c.metadata};
+    EXPECT_EQ(options(request), c.options);
+    EXPECT_EQ(instructions(request), c.instructions);
+  }
+}
+
+TEST(LoopCommon, ErrorResultNamesTheRequestNotTheLoop) {
+  const AgentRequest request{.name = "planner", .input = "x"};
+  EXPECT_EQ(error_result(request, "chat", "no provider"),
+            (AgentResult{.output = "no provider",
+                         .name = "planner",
+                         .type = "chat",
+                         .status = AgentStatus::ERROR,
+                         .metadata = {{"error", "no provider"}}}));
+}
+
+TEST(LoopCommon, HistoryReadsStoredEntriesAndTurnsAreRecordedUserFirst) {
+  struct Case {
+    const char* name;
+    Value entry;
+    core::Message message;
+  };
+  const Case cases[] = {
+      {"both keys",
+       {{"role", "assistant"}, {"content", "hi"}},
+       {.role = "assistant", .content = "hi"}},
+      {"no role reads as the user's", {{"content", "hi"}}, {.role = "user", .content = "hi"}},
+      {"no content reads as empty", {{"role", "system"}}, {.role = "system", .content = ""}},
+      {"a null content is empty text",
+       {{"role", "user"}, {"content", nullptr}},
+       {.role = "user", .content = ""}},
+      {"a non-text content in its text form",
+       {{"role", "tool"}, {"content", 7}},
+       {.role = "tool", .content = "7"}},
+      {"other keys are not carried",
+       {{"role", "user"}, {"content", "a"}, {"extra", 1}},
+       {.role = "user", .content = "a"}},
+  };
+  auto store = std::make_shared<InMemoryConversationManager>();
+  std::vector<core::Message> expected;
+  for (const Case& c : cases) {
+    async::run(store->add_message("c1", c.entry));
+    expected.push_back(c.message);
+  }
+  EXPECT_EQ(async::run(load_history(store, "c1")), expected);
+  EXPECT_TRUE(async::run(load_history(nullptr, "c1")).empty());
+
+  // The store's default limit applies: the oldest entries beyond it are not loaded.
+  for (int i = 0; i < 50; ++i) {
+    async::run(store->add_message("long", Value{{"content", std::to_string(i)}}));
+  }
+  async::run(record_turn(store, "long", "question", "answer"));
+  const auto loaded = async::run(load_history(store, "long"));
+  ASSERT_EQ(loaded.size(), 50u);
+  EXPECT_EQ(loaded.front().content, "2");
+  EXPECT_EQ(std::vector(loaded.end() - 2, loaded.end()),
+            (std::vector<core::Message>{{.role = "user", .content = "question"},
+                                        {.role = "assistant", .content = "answer"}}));
+  const auto stored = async::run(store->get_history("long", 0));
+  EXPECT_EQ(stored.back(), (Value{{"role", "assistant"}, {"content", "answer"}}));
+
+  async::run(record_turn(nullptr, "c1", "question", "answer"));
+  EXPECT_EQ(async::run(store->get_history("c1", 0)).size(), std::size(cases));
+
+  async::run(store->add_message("broken", Value("not a map")));
+  EXPECT_THROW(async::run(load_history(store, "broken")), TypeError);
+}
+
+}  // namespace
+}  // namespace korvel::runtime::agent::loops
