@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "korvel/async/run.hpp"
+#include "korvel/async/default_event_loop.hpp"
 #include "korvel/memory/clock.hpp"
 #include "korvel/memory/compressor/compressor.hpp"
 #include "korvel/memory/contradiction.hpp"
@@ -84,11 +84,13 @@ BENCHMARK(BM_SelectWithFeatures)->Arg(200)->Unit(benchmark::kMicrosecond);
 void BM_CompressHybrid(benchmark::State& state) {
   const std::vector<RetrievalResult> hits = results(static_cast<std::size_t>(state.range(0)));
   HybridCompression hybrid;
+  // One loop for the whole run: starting a loop is not part of compressing.
+  async::DefaultEventLoop loop;
   for (auto _ : state) {
     state.PauseTiming();
     std::vector<RetrievalResult> input = hits;
     state.ResumeTiming();
-    benchmark::DoNotOptimize(async::run(hybrid.compress(std::move(input), 500)));
+    benchmark::DoNotOptimize(loop.run_until_complete(hybrid.compress(std::move(input), 500)));
   }
 }
 BENCHMARK(BM_CompressHybrid)->Arg(200)->Unit(benchmark::kMicrosecond);

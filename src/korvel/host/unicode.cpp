@@ -36,6 +36,12 @@ template <class Visit>
 void each_code_point(std::string_view text, Visit visit) {
   std::size_t pos = 0;
   while (pos < text.size()) {
+    // An ASCII byte is a whole, well-formed code point: no decoding needed.
+    if (const auto byte = static_cast<unsigned char>(text[pos]); byte < 0x80) {
+      if (!visit(static_cast<char32_t>(byte), pos, pos + 1)) return;
+      ++pos;
+      continue;
+    }
     const Utf8Step step = decode_well_formed(text, pos);
     if (!visit(step.code_point, pos, pos + step.length)) return;
     pos += step.length;
@@ -103,6 +109,21 @@ enum class Sides { left = 1, right = 2, both = 3 };
 // `text` without the leading and/or trailing code points for which `drop` is true.
 template <class Drop>
 std::string strip_where(std::string_view text, Sides sides, Drop drop) {
+  if (is_ascii(text)) {
+    // Well-formed as it is: only the ends need looking at.
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    const auto dropped = [&](std::size_t at) {
+      return drop(static_cast<char32_t>(static_cast<unsigned char>(text[at])));
+    };
+    if (static_cast<int>(sides) & static_cast<int>(Sides::left)) {
+      while (begin < end && dropped(begin)) ++begin;
+    }
+    if (static_cast<int>(sides) & static_cast<int>(Sides::right)) {
+      while (end > begin && dropped(end - 1)) --end;
+    }
+    return std::string(text.substr(begin, end - begin));
+  }
   std::size_t begin = std::string_view::npos;
   std::size_t end = 0;
   each_code_point(text, [&](char32_t c, std::size_t from, std::size_t to) {

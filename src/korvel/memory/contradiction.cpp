@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
-#include <unordered_set>
 
 #include "korvel/host/unicode.hpp"
 #include "korvel/logging/named_logger.hpp"
@@ -34,19 +33,19 @@ std::shared_ptr<const Vocabulary> current_vocabulary() {
   return settings().vocabulary;
 }
 
-std::unordered_set<std::string> tokens_of(std::string_view content) {
+// The distinct lower-cased words of `content`, ascending, so that another content's words are
+// found by binary search.
+std::vector<std::string> tokens_of(std::string_view content) {
   std::vector<std::string> words = host::unicode::split(host::unicode::lower(content));
-  return {std::make_move_iterator(words.begin()), std::make_move_iterator(words.end())};
+  std::sort(words.begin(), words.end());
+  words.erase(std::unique(words.begin(), words.end()), words.end());
+  return words;
 }
 
-bool has_negation(const std::unordered_set<std::string>& tokens, const Vocabulary& vocabulary) {
-  return std::any_of(vocabulary.begin(), vocabulary.end(),
-                     [&](const std::string& word) { return tokens.count(word) > 0; });
-}
-
-bool has_token_missing_from(const std::unordered_set<std::string>& a,
-                            const std::unordered_set<std::string>& b) {
-  return std::any_of(a.begin(), a.end(), [&](const std::string& t) { return !b.count(t); });
+bool has_negation(const std::vector<std::string>& tokens, const Vocabulary& vocabulary) {
+  return std::any_of(vocabulary.begin(), vocabulary.end(), [&](const std::string& word) {
+    return std::binary_search(tokens.begin(), tokens.end(), word);
+  });
 }
 
 }  // namespace
@@ -100,13 +99,25 @@ ContradictionProbe::ContradictionProbe(std::string_view content, Embedding embed
 
 std::optional<ContradictionSignal> ContradictionProbe::against(std::string_view other,
                                                                Embedding other_embedding) const {
-  const auto tokens_b = tokens_of(other);
-  const bool neg_xor = negated_ != has_negation(tokens_b, *vocabulary_);
-  std::vector<std::string> shared;
-  for (const std::string& token : tokens_) {
-    if (tokens_b.count(token)) shared.push_back(token);
+  // The other content's words are only looked up among this one's sorted words: which of these
+  // it holds, whether it has a word of its own, and whether one is a negation.
+  std::vector<char> held(tokens_.size(), 0);
+  bool has_own_word = false;
+  bool other_negated = false;
+  for (const std::string& word : host::unicode::split(host::unicode::lower(other))) {
+    const auto found = std::lower_bound(tokens_.begin(), tokens_.end(), word);
+    if (found != tokens_.end() && *found == word) {
+      held[static_cast<std::size_t>(found - tokens_.begin())] = 1;
+    } else {
+      has_own_word = true;
+    }
+    other_negated = other_negated || vocabulary_->contains(word);
   }
-  std::sort(shared.begin(), shared.end());
+  const bool neg_xor = negated_ != other_negated;
+  std::vector<std::string> shared;
+  for (std::size_t i = 0; i < tokens_.size(); ++i) {
+    if (held[i]) shared.push_back(tokens_[i]);
+  }
   if (embedding_ && other_embedding) {
     if (scorer_) {
       if (auto verdict = (*scorer_)(content_, other, *embedding_, *other_embedding)) {
@@ -120,8 +131,7 @@ std::optional<ContradictionSignal> ContradictionProbe::against(std::string_view 
                                    "embedding similarity + negation", "embedding", shared, true};
       }
       const bool same_text = folded_ == host::unicode::lower(host::unicode::strip(other));
-      if (!same_text && has_token_missing_from(tokens_, tokens_b) &&
-          has_token_missing_from(tokens_b, tokens_)) {
+      if (!same_text && shared.size() < tokens_.size() && has_own_word) {
         return ContradictionSignal{
             internal::round_digits(std::min(0.5, cos * 0.5), 3),
             "similar topic \u2014 possible restatement, not a verified contradiction",

@@ -17,7 +17,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 namespace korvel::memory {
@@ -66,7 +65,7 @@ class ContradictionProbe {
   Embedding embedding_;
   std::shared_ptr<const std::set<std::string>> vocabulary_;
   std::shared_ptr<const NLIScorer> scorer_;
-  std::unordered_set<std::string> tokens_;
+  std::vector<std::string> tokens_;  // distinct, ascending
   bool negated_ = false;
   std::string folded_;  // stripped and lower-cased
 };

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "korvel/host/errors.hpp"
+#include "korvel/host/internal/utf8.hpp"
 #include "korvel/host/unicode.hpp"
 #include "korvel/memory/clock.hpp"
 #include "korvel/memory/profiles.hpp"
@@ -26,9 +27,26 @@ std::unordered_set<std::string> token_set(std::string_view text) {
   return {std::make_move_iterator(tokens.begin()), std::make_move_iterator(tokens.end())};
 }
 
+bool is_ascii(std::string_view text) noexcept {
+  return host::internal::skip_ascii(text, 0) == text.size();
+}
+
+char ascii_lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
 // Share of `items` that occur in `content` as case-insensitive substrings.
 double share_found(const std::vector<std::string>& items, std::string_view content) {
   if (items.empty()) return 0.0;
+  if (is_ascii(content) && std::all_of(items.begin(), items.end(),
+                                       [](const std::string& item) { return is_ascii(item); })) {
+    // ASCII text lower-cases byte by byte, so no lower-cased copies are needed.
+    const auto same = [](char a, char b) { return ascii_lower(a) == ascii_lower(b); };
+    const auto found = std::count_if(items.begin(), items.end(), [&](const std::string& item) {
+      return std::search(content.begin(), content.end(), item.begin(), item.end(), same) !=
+                 content.end() ||
+             item.empty();
+    });
+    return static_cast<double>(found) / static_cast<double>(items.size());
+  }
   const std::string lowered = unicode::lower(content);
   std::size_t found = 0;
   for (const std::string& item : items) {

@@ -92,7 +92,9 @@ class KeywordScorer {
   static constexpr TokenId NO_TOKEN = ~TokenId{0};
   struct TokenHash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view token) const noexcept {
+    // Deliberately not noexcept: the standard library then stores each entry's hash code, so a
+    // look-up compares codes before texts and never hashes a stored token again.
+    std::size_t operator()(std::string_view token) const {
       return std::hash<std::string_view>{}(token);
     }
   };

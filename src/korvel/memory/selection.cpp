@@ -31,6 +31,7 @@ struct ListStats {
     count = static_cast<double>(candidates.size());
     double sum = 0.0;
     top = candidates.front().score;
+    first_index.reserve(candidates.size());
     for (std::size_t i = 0; i < candidates.size(); ++i) {
       sum += candidates[i].score;
       top = std::max(top, candidates[i].score);
@@ -216,16 +217,21 @@ std::pair<std::vector<RetrievalResult>, FeatureMap> SelectionGate::select_with_f
   std::vector<RetrievalResult> kept;
   FeatureMap scored;
   if (candidates.empty()) return {std::move(kept), std::move(scored)};
+  // Positions of the passing candidates; only those within the ceiling are copied.
+  std::vector<std::size_t> passing;
+  bool failed = false;
   try {
     const ListStats stats(candidates);
     const host::Timestamp now = memory_now();
-    for (const RetrievalResult& candidate : candidates) {
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      const RetrievalResult& candidate = candidates[i];
       std::vector<double> vector = features_of(candidate, stats, now);
       const double score = model_->score(vector);
       scored.insert_or_assign(candidate.entry.id, std::move(vector));
-      if (score > threshold_) kept.push_back(candidate);
+      if (score > threshold_) passing.push_back(i);
     }
   } catch (const std::exception& error) {
+    failed = true;
     const std::string name = model_->type_name();
     if (first_failure(name)) {
       logging::get_named_logger("korvel.memory.selection")
@@ -234,12 +240,12 @@ std::pair<std::vector<RetrievalResult>, FeatureMap> SelectionGate::select_with_f
                         "query. Reported once per model per process.",
                     Value{{"error", error.what()}, {"error_type", host::class_name_of(error)}});
     }
-    kept = candidates;
     scored = FeatureMap();
   }
-  if (ceiling && static_cast<std::size_t>(*ceiling) < kept.size()) {
-    kept.resize(static_cast<std::size_t>(*ceiling));
-  }
+  std::size_t count = failed ? candidates.size() : passing.size();
+  if (ceiling) count = std::min(count, static_cast<std::size_t>(*ceiling));
+  kept.reserve(count);
+  for (std::size_t k = 0; k < count; ++k) kept.push_back(candidates[failed ? k : passing[k]]);
   return {std::move(kept), std::move(scored)};
 }
 

@@ -45,13 +45,17 @@ async::Task<Results> TruncateStrategy::compress(Results results, std::int64_t bu
 
 async::Task<Results> DeduplicateStrategy::compress(Results results, std::int64_t) {
   std::unordered_set<std::string> seen;
-  Results out;
-  for (RetrievalResult& result : results) {
-    if (seen.insert(host::unicode::strip(host::unicode::lower(result.entry.content))).second) {
-      out.push_back(std::move(result));
+  seen.reserve(results.size());
+  std::size_t kept = 0;  // results are compacted in place: a result before the first repeat stays
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    if (!seen.insert(host::unicode::strip(host::unicode::lower(results[i].entry.content))).second) {
+      continue;
     }
+    if (kept != i) results[kept] = std::move(results[i]);
+    ++kept;
   }
-  co_return out;
+  results.erase(results.begin() + static_cast<std::ptrdiff_t>(kept), results.end());
+  co_return results;
 }
 
 async::Task<Results> PriorityStrategy::compress(Results results, std::int64_t budget) {
@@ -69,10 +73,14 @@ async::Task<Results> PriorityStrategy::compress(Results results, std::int64_t bu
     selected.push_back(index);
   }
   std::sort(selected.begin(), selected.end());
-  Results out;
-  out.reserve(selected.size());
-  for (std::size_t index : selected) out.push_back(std::move(results[index]));
-  co_return out;
+  // Compacted in place: ascending positions only ever move a result forward.
+  std::size_t kept = 0;
+  for (std::size_t index : selected) {
+    if (kept != index) results[kept] = std::move(results[index]);
+    ++kept;
+  }
+  results.erase(results.begin() + static_cast<std::ptrdiff_t>(kept), results.end());
+  co_return results;
 }
 
 async::Task<Results> HybridCompression::compress(Results results, std::int64_t budget) {
