@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "korvel/async/cancelled_error.hpp"
 #include "korvel/async/handle.hpp"
 #include "korvel/async/run.hpp"
+#include "korvel/async/sleep.hpp"
 #include "korvel/async/task.hpp"
 #include "korvel/errors/memory.hpp"
 #include "korvel/host/ids.hpp"
@@ -429,6 +431,49 @@ TEST(SQLiteBackend, ManyConcurrentOperationsOnOneLoop) {
   EXPECT_EQ(run(work(store)), 1000);
   EXPECT_EQ(ids_of(run(store.search({1.0, 0.0}, {.limit = 2}))),
             (std::vector<std::string>{"m0", "m1"}));
+}
+
+// Callers cancelled while queued or while their body runs on a worker: the bodies still run one
+// at a time, and every put that was not cancelled is written.
+TEST(SQLiteBackend, CancelledCallersLeaveTheOthersServed) {
+  TempDb db;
+  SQLiteBackend store(db.path());
+  constexpr int kPuts = 300;
+  // The ids of the puts that were not cancelled, each awaited to its end.
+  auto work = [](SQLiteBackend& s) -> async::Task<std::vector<std::string>> {
+    std::vector<async::TaskHandle<void>> puts;
+    std::vector<async::TaskHandle<std::vector<RecordRef>>> searches;
+    for (int i = 0; i < kPuts; ++i) {
+      puts.push_back(async::spawn(s.put(rec("c" + std::to_string(i), {1.0, i * 0.001}))));
+      if (i % 6 == 0) searches.push_back(async::spawn(s.search({1.0, 0.0}, {.limit = 3})));
+    }
+    co_await async::yield_now();  // the first put's body is on a worker now
+    std::vector<bool> cancelled(kPuts, false);
+    for (int i = 0; i < kPuts; i += 3) cancelled[i] = puts[i].cancel();
+    for (std::size_t i = 0; i < searches.size(); i += 2) searches[i].cancel();
+    std::vector<std::string> kept;
+    for (int i = 0; i < kPuts; ++i) {
+      try {
+        co_await puts[i];
+      } catch (const async::CancelledError&) {
+        EXPECT_TRUE(cancelled[i]) << i;
+        continue;
+      }
+      kept.push_back("c" + std::to_string(i));
+    }
+    for (auto& h : searches) {
+      try {
+        co_await h;
+      } catch (const async::CancelledError&) {
+      }
+    }
+    co_return kept;
+  };
+  const auto kept = run(work(store));
+  EXPECT_GE(kept.size(), std::size_t{kPuts - kPuts / 3});
+  EXPECT_EQ(run(store.get_batch(kept)).size(), kept.size());
+  // Besides them, only a put whose body had started when it was cancelled may be written.
+  EXPECT_LE(run(store.count()), static_cast<std::int64_t>(kept.size()) + 1);
 }
 
 // Every id the killed writer printed after its put returned reads back whole.

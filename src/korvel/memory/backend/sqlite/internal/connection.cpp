@@ -70,6 +70,10 @@ Connection::Connection(const std::string& path) {
   // large scan's cost. SQLite caps the size at its build's limit and ignores it for ":memory:"; a
   // refusal only leaves the ordinary reads in place.
   sqlite3_exec(db_, "PRAGMA mmap_size = 2147418112", nullptr, nullptr, nullptr);
+  // A batch of puts with vectors dirties far more pages than the default 2 MB cache holds, and
+  // every spill before the commit costs one more journal sync. This is a ceiling, not an
+  // allocation.
+  sqlite3_exec(db_, "PRAGMA cache_size = -32768", nullptr, nullptr, nullptr);
 }
 
 void Connection::exec(const char* sql) {

@@ -145,11 +145,15 @@ void Store::put_batch(const std::vector<std::shared_ptr<PendingPut>>& batch) {
   try {
     Transaction tx(conn());
     Statement insert(conn().handle(), INSERT_RECORD);
+    Statement savepoint(conn().handle(), "SAVEPOINT put");
+    Statement release(conn().handle(), "RELEASE put");
     for (const auto& pending : batch) {
-      conn().exec("SAVEPOINT put");
+      savepoint.reset();
+      savepoint.step();
       try {
         written.emplace_back(&pending->record, write(insert, pending->record));
-        conn().exec("RELEASE put");
+        release.reset();
+        release.step();
       } catch (const std::exception&) {
         pending->error = std::current_exception();
         conn().exec("ROLLBACK TO put");
