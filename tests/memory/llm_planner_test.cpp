@@ -6,33 +6,14 @@
 #include "korvel/memory/planner.hpp"
 #include "korvel/providers/base.hpp"
 #include "korvel/providers/openai_compat.hpp"
+#include "memory/support/scripted_provider.hpp"
 #include "peers/chat_completions_peer.hpp"
 #include "support/log_records.hpp"
 
 namespace korvel::memory {
 namespace {
 
-// Answers each `complete` with the next scripted reply; an empty reply slot raises instead.
-class ScriptedProvider : public providers::LLMProvider {
- public:
-  std::vector<std::optional<std::string>> replies;
-  std::vector<std::string> prompts;
-  std::vector<Value> options;
-
- protected:
-  async::Task<std::string> do_complete(std::string prompt,
-                                       providers::CompleteOptions opts) override {
-    prompts.push_back(prompt);
-    options.push_back(opts.map());
-    std::optional<std::string> reply = replies.at(prompts.size() - 1);
-    if (!reply) throw RuntimeError("model offline");
-    co_return *reply;
-  }
-  async::Generator<std::string> do_stream(std::string, providers::StreamOptions) override {
-    co_return;
-  }
-  async::Task<providers::Embedding> do_embed(std::string) override { co_return {}; }
-};
+using testing::ScriptedProvider;
 
 MemoryPlan ask(std::string reply, Value context = Value(), std::string question = "q") {
   auto provider = std::make_shared<ScriptedProvider>();
