@@ -16,7 +16,9 @@ using internal::TimeWindow;
 
 async::Task<void> InMemoryBackend::do_put(MemoryRecord record) {
   internal::RecordKey key{record.tenant, record.id};
-  store_.insert_or_assign(std::move(key), std::make_shared<const MemoryRecord>(std::move(record)));
+  auto stored = std::make_shared<const MemoryRecord>(std::move(record));
+  by_tenant_[key.tenant].insert_or_assign(key.id, stored);
+  store_.insert_or_assign(std::move(key), std::move(stored));
   co_return;
 }
 
@@ -39,17 +41,30 @@ async::Task<std::vector<RecordRef>> InMemoryBackend::do_get_batch(std::vector<st
 }
 
 async::Task<bool> InMemoryBackend::do_delete(std::string id, std::string tenant) {
-  co_return store_.erase(internal::RecordKey{std::move(tenant), std::move(id)});
+  const internal::RecordKey key{std::move(tenant), std::move(id)};
+  if (!store_.contains(key)) co_return false;
+  erase_record(key);
+  co_return true;
+}
+
+void InMemoryBackend::erase_record(const internal::RecordKey& key) {
+  store_.erase(key);
+  const auto group = by_tenant_.find(key.tenant);
+  if (group == by_tenant_.end()) return;
+  group->second.erase(key.id);
+  if (group->second.empty()) by_tenant_.erase(group);
 }
 
 async::Task<std::vector<RecordRef>> InMemoryBackend::do_query(QueryOptions options) {
   const std::string tenant = options.tenant.value_or(std::string(DEFAULT_TENANT));
   const TimeWindow window(options);
   std::vector<RecordRef> out;
+  const auto group = by_tenant_.find(tenant);
+  if (group == by_tenant_.end()) co_return out;
   // Expiry is tested before the limit counts a record: `limit` live records whenever they exist.
-  for (const auto& [key, record] : store_) {
+  for (const auto& [id, record] : group->second) {
     if (options.limit && static_cast<std::int64_t>(out.size()) >= *options.limit) break;
-    if (key.tenant != tenant || !of_type(*record, options.types) || record->is_expired()) continue;
+    if (!of_type(*record, options.types) || record->is_expired()) continue;
     if (!window.admits(record->created_at)) continue;
     out.push_back(record);
   }
@@ -58,26 +73,38 @@ async::Task<std::vector<RecordRef>> InMemoryBackend::do_query(QueryOptions optio
 
 async::Task<std::int64_t> InMemoryBackend::do_count(std::optional<std::string> tenant) {
   std::int64_t n = 0;
-  for (const auto& [key, record] : store_) {
-    if ((!tenant || key.tenant == *tenant) && !record->is_expired()) ++n;
+  if (!tenant) {
+    for (const auto& [key, record] : store_) n += record->is_expired() ? 0 : 1;
+  } else if (const auto group = by_tenant_.find(*tenant); group != by_tenant_.end()) {
+    for (const auto& [id, record] : group->second) n += record->is_expired() ? 0 : 1;
   }
   co_return n;
 }
 
 async::Task<std::vector<RecordRef>> InMemoryBackend::do_entries(std::optional<std::string> tenant) {
   std::vector<RecordRef> out;
-  for (const auto& [key, record] : store_) {
-    if (!tenant || key.tenant == *tenant) out.push_back(record);
+  if (!tenant) {
+    out.reserve(store_.size());
+    for (const auto& [key, record] : store_) out.push_back(record);
+  } else if (const auto group = by_tenant_.find(*tenant); group != by_tenant_.end()) {
+    out.reserve(group->second.size());
+    for (const auto& [id, record] : group->second) out.push_back(record);
   }
   co_return out;
 }
 
 async::Task<std::int64_t> InMemoryBackend::do_delete_expired(std::optional<std::string> tenant) {
   std::vector<internal::RecordKey> doomed;
-  for (const auto& [key, record] : store_) {
-    if ((!tenant || key.tenant == *tenant) && record->is_expired()) doomed.push_back(key);
+  if (!tenant) {
+    for (const auto& [key, record] : store_) {
+      if (record->is_expired()) doomed.push_back(key);
+    }
+  } else if (const auto group = by_tenant_.find(*tenant); group != by_tenant_.end()) {
+    for (const auto& [id, record] : group->second) {
+      if (record->is_expired()) doomed.push_back({*tenant, id});
+    }
   }
-  for (const auto& key : doomed) store_.erase(key);
+  for (const auto& key : doomed) erase_record(key);
   co_return static_cast<std::int64_t>(doomed.size());
 }
 
@@ -85,21 +112,22 @@ async::Task<std::int64_t> InMemoryBackend::do_clear(std::optional<std::string> t
   if (!tenant) {
     const auto n = static_cast<std::int64_t>(store_.size());
     store_.clear();
+    by_tenant_.clear();
     co_return n;
   }
-  std::vector<internal::RecordKey> doomed;
-  for (const auto& [key, record] : store_) {
-    if (key.tenant == *tenant) doomed.push_back(key);
-  }
-  for (const auto& key : doomed) store_.erase(key);
-  co_return static_cast<std::int64_t>(doomed.size());
+  const auto group = by_tenant_.find(*tenant);
+  if (group == by_tenant_.end()) co_return 0;
+  const auto n = static_cast<std::int64_t>(group->second.size());
+  for (const auto& [id, record] : group->second) store_.erase(internal::RecordKey{*tenant, id});
+  by_tenant_.erase(group);
+  co_return n;
 }
 
 async::Task<std::vector<std::string>> InMemoryBackend::do_tenants() {
   std::vector<std::string> out;
-  for (const auto& [key, record] : store_) out.push_back(key.tenant);
+  out.reserve(by_tenant_.size());
+  for (const auto& [tenant, group] : by_tenant_) out.push_back(tenant);
   std::sort(out.begin(), out.end());
-  out.erase(std::unique(out.begin(), out.end()), out.end());
   co_return out;
 }
 

@@ -46,7 +46,16 @@ class InMemoryBackend : public MemoryBackend {
   async::Task<std::optional<Value>> do_get_scoring_policy(std::string tenant) override;
 
  private:
+  // One tenant's records in store order, keyed by id.
+  using TenantRecords = host::OrderedMap<std::string, RecordRef>;
+
+  void erase_record(const internal::RecordKey& key);
+
+  // Every record in store order across tenants (what an unscoped walk sees), and the same records
+  // grouped by tenant, so that a walk of one tenant never passes another's rows. A tenant's
+  // group keeps the store order of its keys: both maps see the same inserts and erasures.
   host::OrderedMap<internal::RecordKey, RecordRef, internal::RecordKeyHash> store_;
+  std::unordered_map<std::string, TenantRecords> by_tenant_;  // no empty groups
   std::vector<std::pair<std::string, Feedback>> feedback_;
   std::unordered_map<std::string, std::string> feedback_tenants_;  // feedback id → its tenant
   std::unordered_map<std::string, Value> scoring_policies_;
