@@ -4,9 +4,11 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
-#include <unordered_map>
+#include <string_view>
 
 #include "korvel/host/errors.hpp"
 #include "korvel/host/text.hpp"
@@ -18,24 +20,74 @@ namespace korvel::memory {
 
 namespace {
 
+// The position of each distinct id's first candidate, in one open-addressing table holding its
+// own copy of the ids: two allocations per list instead of one per candidate, and it outlives
+// the candidates' strings.
+class FirstPositions {
+ public:
+  void fill(std::span<const RetrievalResult> candidates) {
+    std::size_t capacity = 8;
+    while (capacity < candidates.size() * 2) capacity *= 2;
+    slots_.assign(capacity, Slot{});
+    std::size_t chars = 0;
+    for (const RetrievalResult& candidate : candidates) chars += candidate.entry.id.size();
+    ids_.reserve(chars);
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      const std::string& id = candidates[i].entry.id;
+      Slot& slot = slots_[probe(id)];
+      if (slot.position != EMPTY) continue;  // a later candidate with an id already seen
+      slot = {ids_.size(), id.size(), i};
+      ids_ += id;
+    }
+  }
+
+  std::optional<std::size_t> find(std::string_view id) const {
+    if (slots_.empty()) return std::nullopt;
+    const Slot& slot = slots_[probe(id)];
+    if (slot.position == EMPTY) return std::nullopt;
+    return slot.position;
+  }
+
+ private:
+  static constexpr std::size_t EMPTY = static_cast<std::size_t>(-1);
+  struct Slot {
+    std::size_t begin = 0;
+    std::size_t size = 0;
+    std::size_t position = EMPTY;
+  };
+
+  // The slot holding `id`, or the empty one where it would go.
+  std::size_t probe(std::string_view id) const {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = std::hash<std::string_view>()(id) & mask;
+    while (slots_[at].position != EMPTY &&
+           std::string_view(ids_).substr(slots_[at].begin, slots_[at].size) != id) {
+      at = (at + 1) & mask;
+    }
+    return at;
+  }
+
+  std::vector<Slot> slots_;  // at most half full
+  std::string ids_;          // the ids, back to back
+};
+
 // Statistics of one candidate list, summed left to right as a per-hit computation would.
 struct ListStats {
   double count = 1.0;
   double top = 0.0;
   double mean = 0.0;
   double std = 0.0;
-  std::unordered_map<std::string_view, std::size_t> first_index;
+  FirstPositions first_index;
 
   explicit ListStats(std::span<const RetrievalResult> candidates) {
     if (candidates.empty()) return;
     count = static_cast<double>(candidates.size());
     double sum = 0.0;
     top = candidates.front().score;
-    first_index.reserve(candidates.size());
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-      sum += candidates[i].score;
-      top = std::max(top, candidates[i].score);
-      first_index.try_emplace(candidates[i].entry.id, i);
+    first_index.fill(candidates);
+    for (const RetrievalResult& candidate : candidates) {
+      sum += candidate.score;
+      top = std::max(top, candidate.score);
     }
     mean = sum / count;
     double squares = 0.0;
@@ -47,8 +99,8 @@ struct ListStats {
 std::vector<double> features_of(const RetrievalResult& result, const ListStats& stats,
                                 const host::Timestamp& now) {
   const MemoryRecord& entry = result.entry;
-  const auto found = stats.first_index.find(entry.id);
-  const double index = found == stats.first_index.end() ? 0.0 : static_cast<double>(found->second);
+  const std::optional<std::size_t> found = stats.first_index.find(entry.id);
+  const double index = found ? static_cast<double>(*found) : 0.0;
   const TypeProfile& profile = profile_for(entry.memory_type);
   const double age_days = std::max(now.ms_since(entry.created_at) / 1000.0 / 86400.0, 0.0);
   return {result.score,

@@ -41,7 +41,7 @@ std::vector<double> build_features(const RetrievalResult& result,
 
 // The feature vectors of hits ranked among one candidate list, the list's statistics computed
 // once: `of(hit)` equals `build_features(hit, candidates)`, read against the time of construction.
-// The candidates must outlive it.
+// It keeps what it needs of the list: the candidates may change or go once it is built.
 class CandidateFeatures {
  public:
   explicit CandidateFeatures(std::span<const RetrievalResult> candidates);
