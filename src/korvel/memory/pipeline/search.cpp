@@ -84,9 +84,11 @@ Hits attribute_filtered(Hits hits, const MemorySearchQuery& query) {
 
 Value score_map(const RetrievalResult& hit, const FeatureMap& scored,
                 const CandidateFeatures& candidates, const Value& feature_names) {
-  Value map = {{"score", hit.score},
-               {"embedding_cosine", hit.breakdown.embedding},
-               {"keyword", hit.breakdown.keyword}};
+  Value map = Value::object();
+  map.get_ref<Value::object_t&>().reserve(5);
+  map.emplace("score", hit.score);
+  map.emplace("embedding_cosine", hit.breakdown.embedding);
+  map.emplace("keyword", hit.breakdown.keyword);
   std::optional<std::vector<double>> features;
   if (auto found = scored.find(hit.entry.id); found != scored.end()) {
     features = found->second;
@@ -180,7 +182,8 @@ async::Task<PipelineResult> SearchPipeline::search(const SearchRequest& request)
   std::erase_if(results, [](const RetrievalResult& hit) { return !is_live(hit.entry); });
   results = attribute_filtered(std::move(results), query);
 
-  const Hits candidates = std::move(results);
+  Hits candidates = std::move(results);
+  const CandidateFeatures assembled(candidates);  // the list's statistics, computed once
   FeatureMap scored;
   if (parts_.selector) {
     std::tie(results, scored) = parts_.selector->select_with_features(candidates, plan.top_k);
@@ -188,7 +191,9 @@ async::Task<PipelineResult> SearchPipeline::search(const SearchRequest& request)
     std::size_t keep = candidates.size();
     if (plan.top_k)
       keep = std::min(keep, static_cast<std::size_t>(std::max<std::int64_t>(*plan.top_k, 0)));
-    results.assign(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(keep));
+    // The statistics keep what they need of the list, so the leading hits move rather than copy.
+    const auto kept = candidates.begin() + static_cast<std::ptrdiff_t>(keep);
+    results.assign(std::make_move_iterator(candidates.begin()), std::make_move_iterator(kept));
   }
   results = co_await parts_.compressor->compress(std::move(results), plan.budget);
 
@@ -199,8 +204,8 @@ async::Task<PipelineResult> SearchPipeline::search(const SearchRequest& request)
   page.items.reserve(results.size());
   Value feature_names = Value::array();
   for (auto feature : FEATURE_NAMES) feature_names.push_back(std::string(feature));
-  const CandidateFeatures assembled(candidates);  // the list's statistics, computed once
   Value retrieval_scores = Value::array();
+  retrieval_scores.get_ref<Value::array_t&>().reserve(results.size());
   for (auto& hit : results) {
     retrieval_scores.push_back(score_map(hit, scored, assembled, feature_names));
     page.items.push_back(std::move(hit.entry));
@@ -252,7 +257,16 @@ async::Task<std::vector<RetrievalResult>> SearchPipeline::expand_associative(
           .metadata = {{"associative", true}, {"via", seed_id}, {"hop", hop->second}}});
     }
   }
-  // Sorted through positions, so each (large) hit moves once.
+  // Hits that already stand in score order stay where they are (what the stable sort would
+  // leave); otherwise they are sorted through positions, so each (large) hit moves once.
+  const auto higher = [](const RetrievalResult& a, const RetrievalResult& b) {
+    return a.score > b.score;
+  };
+  if (std::is_sorted(expanded.begin(), expanded.end(), higher) &&
+      std::none_of(expanded.begin(), expanded.end(),
+                   [](const RetrievalResult& hit) { return std::isnan(hit.score); })) {
+    co_return expanded;
+  }
   std::vector<std::size_t> by_score(expanded.size());
   std::iota(by_score.begin(), by_score.end(), std::size_t{0});
   std::stable_sort(by_score.begin(), by_score.end(), [&expanded](std::size_t a, std::size_t b) {
