@@ -24,6 +24,62 @@ std::int64_t total_cost(const Results& results) {
   return total;
 }
 
+bool plain_ascii(char c) {
+  return static_cast<unsigned char>(c) < 0x80 &&
+         !host::unicode::isspace(static_cast<char32_t>(static_cast<unsigned char>(c)));
+}
+
+// What deduplication compares: the content lower-cased, without surrounding whitespace.
+std::string dedup_key(std::string_view content) {
+  std::string key = host::unicode::lower(content);
+  // Ends that are ASCII and no whitespace leave nothing to strip: no second copy.
+  if (key.empty() || (plain_ascii(key.front()) && plain_ascii(key.back()))) return key;
+  return host::unicode::strip(key);
+}
+
+// The position of each result whose key no earlier result has, ascending.
+std::vector<std::size_t> distinct_positions(const Results& results) {
+  std::unordered_set<std::string> seen;
+  seen.reserve(results.size());
+  std::vector<std::size_t> positions;
+  positions.reserve(results.size());
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    if (seen.insert(dedup_key(results[i].entry.content)).second) positions.push_back(i);
+  }
+  return positions;
+}
+
+// Of `positions` (ascending), those taken by descending score (ties: earlier first) until the
+// next would pass `budget`, ascending.
+std::vector<std::size_t> best_within(const Results& results, std::vector<std::size_t> positions,
+                                     std::int64_t budget) {
+  std::vector<std::size_t> ranking = positions;
+  std::stable_sort(ranking.begin(), ranking.end(), [&](std::size_t a, std::size_t b) {
+    return results[a].score > results[b].score;
+  });
+  positions.clear();
+  std::int64_t total = 0;
+  for (std::size_t index : ranking) {
+    const std::int64_t c = cost(results[index]);
+    if (total + c > budget) break;
+    total += c;
+    positions.push_back(index);
+  }
+  std::sort(positions.begin(), positions.end());
+  return positions;
+}
+
+// Keeps the results at `positions` (ascending) in their order; the others go. Ascending positions
+// only ever move a result forward, so the compaction is in place.
+void keep_only(Results& results, const std::vector<std::size_t>& positions) {
+  std::size_t kept = 0;
+  for (std::size_t index : positions) {
+    if (kept != index) results[kept] = std::move(results[index]);
+    ++kept;
+  }
+  results.erase(results.begin() + static_cast<std::ptrdiff_t>(kept), results.end());
+}
+
 const logging::Logger& compressor_logger() {
   static const logging::Logger logger("memory.compressor");
   return logger;
@@ -44,49 +100,21 @@ async::Task<Results> TruncateStrategy::compress(Results results, std::int64_t bu
 }
 
 async::Task<Results> DeduplicateStrategy::compress(Results results, std::int64_t) {
-  std::unordered_set<std::string> seen;
-  seen.reserve(results.size());
-  std::size_t kept = 0;  // results are compacted in place: a result before the first repeat stays
-  for (std::size_t i = 0; i < results.size(); ++i) {
-    if (!seen.insert(host::unicode::strip(host::unicode::lower(results[i].entry.content))).second) {
-      continue;
-    }
-    if (kept != i) results[kept] = std::move(results[i]);
-    ++kept;
-  }
-  results.erase(results.begin() + static_cast<std::ptrdiff_t>(kept), results.end());
+  keep_only(results, distinct_positions(results));
   co_return results;
 }
 
 async::Task<Results> PriorityStrategy::compress(Results results, std::int64_t budget) {
-  std::vector<std::size_t> ranking(results.size());
-  std::iota(ranking.begin(), ranking.end(), std::size_t{0});
-  std::stable_sort(ranking.begin(), ranking.end(), [&](std::size_t a, std::size_t b) {
-    return results[a].score > results[b].score;
-  });
-  std::vector<std::size_t> selected;
-  std::int64_t total = 0;
-  for (std::size_t index : ranking) {
-    const std::int64_t c = cost(results[index]);
-    if (total + c > budget) break;
-    total += c;
-    selected.push_back(index);
-  }
-  std::sort(selected.begin(), selected.end());
-  // Compacted in place: ascending positions only ever move a result forward.
-  std::size_t kept = 0;
-  for (std::size_t index : selected) {
-    if (kept != index) results[kept] = std::move(results[index]);
-    ++kept;
-  }
-  results.erase(results.begin() + static_cast<std::ptrdiff_t>(kept), results.end());
+  std::vector<std::size_t> all(results.size());
+  std::iota(all.begin(), all.end(), std::size_t{0});
+  keep_only(results, best_within(results, std::move(all), budget));
   co_return results;
 }
 
 async::Task<Results> HybridCompression::compress(Results results, std::int64_t budget) {
-  Results distinct = co_await dedup_.compress(std::move(results), budget);
-  Results best = co_await priority_.compress(std::move(distinct), budget);
-  co_return co_await truncate_.compress(std::move(best), budget);
+  // Deduplication then priority, chosen by position: only the survivors move, once.
+  keep_only(results, best_within(results, distinct_positions(results), budget));
+  co_return co_await truncate_.compress(std::move(results), budget);
 }
 
 ContextCompressor::ContextCompressor(std::shared_ptr<CompressionStrategy> strategy, bool debug)

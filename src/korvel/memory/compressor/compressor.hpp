@@ -59,8 +59,6 @@ class HybridCompression : public CompressionStrategy {
   std::string type_name() const override { return "HybridCompression"; }
 
  private:
-  DeduplicateStrategy dedup_;
-  PriorityStrategy priority_;
   TruncateStrategy truncate_;
 };
 
