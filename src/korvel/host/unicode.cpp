@@ -313,6 +313,20 @@ std::string rstrip(std::string_view text, std::string_view chars) {
 
 std::vector<std::string> split(std::string_view text, std::ptrdiff_t maxsplit) {
   std::vector<std::string> words;
+  if (maxsplit < 0 && is_ascii(text)) {
+    // Byte by byte: an ASCII byte is a whole code point, and its whitespace a fixed few.
+    const auto space = [](char c) {
+      return c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1c && c <= 0x1f);
+    };
+    std::size_t at = 0;
+    while (at < text.size()) {
+      while (at < text.size() && space(text[at])) ++at;
+      const std::size_t begin = at;
+      while (at < text.size() && !space(text[at])) ++at;
+      if (at > begin) words.emplace_back(text.substr(begin, at - begin));
+    }
+    return words;
+  }
   std::size_t word_begin = std::string_view::npos;
   each_code_point(text, [&](char32_t c, std::size_t from, std::size_t) {
     if (word_begin == std::string_view::npos) {

@@ -94,7 +94,6 @@ ContradictionProbe::ContradictionProbe(std::string_view content, Embedding embed
     scorer_ = settings().scorer;
   }
   negated_ = has_negation(tokens_, *vocabulary_);
-  folded_ = host::unicode::lower(host::unicode::strip(content));
 }
 
 std::optional<ContradictionSignal> ContradictionProbe::against(std::string_view other,
@@ -115,6 +114,7 @@ std::optional<ContradictionSignal> ContradictionProbe::against(std::string_view 
   }
   const bool neg_xor = negated_ != other_negated;
   std::vector<std::string> shared;
+  shared.reserve(static_cast<std::size_t>(std::count(held.begin(), held.end(), 1)));
   for (std::size_t i = 0; i < tokens_.size(); ++i) {
     if (held[i]) shared.push_back(tokens_[i]);
   }
@@ -130,7 +130,9 @@ std::optional<ContradictionSignal> ContradictionProbe::against(std::string_view 
         return ContradictionSignal{std::min(0.95, std::max(0.7, cos)),
                                    "embedding similarity + negation", "embedding", shared, true};
       }
-      const bool same_text = folded_ == host::unicode::lower(host::unicode::strip(other));
+      // Only this branch compares whole texts, so only it folds them.
+      const bool same_text = host::unicode::lower(host::unicode::strip(content_)) ==
+                             host::unicode::lower(host::unicode::strip(other));
       if (!same_text && shared.size() < tokens_.size() && has_own_word) {
         return ContradictionSignal{
             internal::round_digits(std::min(0.5, cos * 0.5), 3),

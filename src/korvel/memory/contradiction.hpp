@@ -67,7 +67,6 @@ class ContradictionProbe {
   std::shared_ptr<const NLIScorer> scorer_;
   std::vector<std::string> tokens_;  // distinct, ascending
   bool negated_ = false;
-  std::string folded_;  // stripped and lower-cased
 };
 
 // Errors of the hook pass through.
