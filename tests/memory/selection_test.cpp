@@ -4,6 +4,7 @@
 
 #include "korvel/host/errors.hpp"
 #include "korvel/memory/clock.hpp"
+#include "support/manual_clock.hpp"
 
 namespace korvel::memory {
 namespace {
@@ -54,6 +55,30 @@ TEST(BuildFeatures, ListStatistics) {
   EXPECT_EQ(second[4], 0.5);
   EXPECT_EQ(second[5], -1.0);
   EXPECT_EQ(second[3], 1.0);
+}
+
+TEST(BuildFeatures, CandidateFeaturesMatchEachHitsOwnAndOutliveTheList) {
+  const test_support::ManualWallClock clock;
+  // Enough ids (long and short, some repeated) that they share slots of the index.
+  std::vector<RetrievalResult> list;
+  for (int i = 0; i < 300; ++i) {
+    std::string id =
+        i % 2 ? "id-" + std::to_string(i % 97) : std::string(40, 'x') + std::to_string(i);
+    list.push_back(hit(std::move(id), 1.0 / (i + 1)));
+  }
+  list.push_back(hit("", 0.3));
+  std::vector<std::vector<double>> expected;
+  for (const auto& h : list) expected.push_back(build_features(h, list));
+  const RetrievalResult outsider = hit("not-listed", 0.4);
+  const auto outsider_expected = build_features(outsider, list);
+
+  const CandidateFeatures features(list);
+  const std::vector<RetrievalResult> copies = list;
+  list.clear();
+  list.shrink_to_fit();
+  for (std::size_t i = 0; i < copies.size(); ++i)
+    EXPECT_EQ(features.of(copies[i]), expected[i]) << i;
+  EXPECT_EQ(features.of(outsider), outsider_expected);
 }
 
 TEST(BuildFeatures, RecordFields) {
