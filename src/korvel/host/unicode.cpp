@@ -262,7 +262,11 @@ std::string slice(std::string_view text, std::ptrdiff_t start, std::optional<std
 }
 
 std::string ascii_lower(std::string_view text) {
-  return ascii_map(text, [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; });
+  // Branch-free, so the loop runs many bytes at a time.
+  return ascii_map(text, [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return static_cast<char>(byte + (static_cast<unsigned char>(byte - 'A') < 26 ? 32 : 0));
+  });
 }
 
 std::string lower(std::string_view text) {
@@ -272,7 +276,10 @@ std::string lower(std::string_view text) {
 
 std::string upper(std::string_view text) {
   if (is_ascii(text)) {
-    return ascii_map(text, [](char c) { return c >= 'a' && c <= 'z' ? char(c - 32) : c; });
+    return ascii_map(text, [](char c) {
+      const auto byte = static_cast<unsigned char>(c);
+      return static_cast<char>(byte - (static_cast<unsigned char>(byte - 'a') < 26 ? 32 : 0));
+    });
   }
   return from_icu(to_icu(text).toUpper(icu::Locale::getRoot()));
 }
