@@ -186,7 +186,15 @@ TEST(EntityAndConceptScorers, SubstringShares) {
   for (const Case& c :
        {Case{{"Paris", "Eiffel Tower", "Louvre"}, "We saw the eiffel tower in PARIS.", 2.0 / 3.0},
         Case{{"art"}, "a party", 1.0}, Case{{"x", "x"}, "x", 1.0}, Case{{"x", "y"}, "x", 0.5},
-        Case{{}, "x", 0.0}, Case{{""}, "", 1.0}, Case{{"ÉCOLE"}, "une école", 1.0}}) {
+        Case{{}, "x", 0.0}, Case{{""}, "", 1.0}, Case{{"ÉCOLE"}, "une école", 1.0},
+        // Long texts are searched several positions at a time: matches at the start, across
+        // and after the blocks, near misses sharing first and last letters, control bytes
+        // around a match, an item longer than the text.
+        Case{{"w7919", "w15838", "w7", "tail end", "w79x9", "W1583", "a much longer item"},
+             "w7 w79 w791 w7919 w70009 w1 w15 w158 w1583 w15838 TAIL END",
+             5.0 / 7.0},
+        Case{{"ab", "b\1a", "x\1"}, "\1\1a\1b\1\1\1\1\1\1b\1a", 1.0 / 3.0},
+        Case{{"abcdefghij"}, "abc", 0.0}}) {
     SCOPED_TRACE(c.content);
     const Scorable entry{.content = c.content};
     EXPECT_DOUBLE_EQ(EntityScorer().score(plan_for("", c.items), entry), c.expected);

@@ -1,7 +1,10 @@
 #include "korvel/memory/scoring.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "korvel/host/errors.hpp"
 #include "korvel/host/internal/utf8.hpp"
@@ -31,19 +34,70 @@ bool is_ascii(std::string_view text) noexcept {
   return host::internal::skip_ascii(text, 0) == text.size();
 }
 
-char ascii_lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+char ascii_lower(char c) noexcept {
+  // Without a branch, so that lower-casing a whole text vectorises.
+  return static_cast<char>(c + (static_cast<unsigned char>(c - 'A') < 26 ? 32 : 0));
+}
+
+// Whether `needle` occurs in `text`. Eight positions at a time are screened by the needle's
+// first and last bytes (words of a text often share their first letter), and only the
+// positions both match are compared in full.
+bool contains(std::string_view text, std::string_view needle) noexcept {
+  const std::size_t m = needle.size();
+  if (m == 0) return true;
+  if (m > text.size()) return false;
+  constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+  constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
+  const std::uint64_t first = ONES * static_cast<unsigned char>(needle.front());
+  const std::uint64_t last = ONES * static_cast<unsigned char>(needle.back());
+  const std::size_t positions = text.size() - m + 1;
+  std::size_t i = 0;
+  for (; i + 8 <= positions; i += 8) {
+    std::uint64_t head = 0;
+    std::uint64_t tail = 0;
+    std::memcpy(&head, text.data() + i, 8);
+    std::memcpy(&tail, text.data() + i + m - 1, 8);
+    // A byte equal to the needle's is zero after the xor; the high bit flags zero bytes (and,
+    // rarely, a byte just above one), so every match is found and a few others are checked.
+    const std::uint64_t x = (head ^ first) | (tail ^ last);
+    std::uint64_t candidates = (x - ONES) & ~x & HIGHS;
+    while (candidates != 0) {
+      const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(candidates)) / 8;
+      if (text.compare(at, m, needle) == 0) return true;
+      candidates &= candidates - 1;
+    }
+  }
+  for (; i < positions; ++i) {
+    if (text[i] == needle.front() && text.compare(i, m, needle) == 0) return true;
+  }
+  return false;
+}
+
+// `text` lower-cased, in `buffer` when it fits there (ASCII only).
+std::string_view ascii_lowered(std::string_view text, std::span<char> buffer, std::string& spill) {
+  char* out = buffer.data();
+  if (text.size() > buffer.size()) {
+    spill.resize(text.size());
+    out = spill.data();
+  }
+  std::transform(text.begin(), text.end(), out, ascii_lower);
+  return {out, text.size()};
+}
 
 // Share of `items` that occur in `content` as case-insensitive substrings.
 double share_found(const std::vector<std::string>& items, std::string_view content) {
   if (items.empty()) return 0.0;
   if (is_ascii(content) && std::all_of(items.begin(), items.end(),
                                        [](const std::string& item) { return is_ascii(item); })) {
-    // ASCII text lower-cases byte by byte, so no lower-cased copies are needed.
-    const auto same = [](char a, char b) { return ascii_lower(a) == ascii_lower(b); };
+    // ASCII text lower-cases byte by byte: one lower-cased copy of the content on the stack
+    // (short contents), then plain searches.
+    std::array<char, 512> content_buffer;
+    std::string content_spill;
+    const std::string_view text = ascii_lowered(content, content_buffer, content_spill);
     const auto found = std::count_if(items.begin(), items.end(), [&](const std::string& item) {
-      return std::search(content.begin(), content.end(), item.begin(), item.end(), same) !=
-                 content.end() ||
-             item.empty();
+      std::array<char, 64> item_buffer;
+      std::string item_spill;
+      return contains(text, ascii_lowered(item, item_buffer, item_spill));
     });
     return static_cast<double>(found) / static_cast<double>(items.size());
   }
@@ -425,12 +479,15 @@ ScoreBreakdown CompositeScorer::signals(const MemoryPlan& plan, const Scorable& 
 void CompositeScorer::add_weights(ScoreBreakdown& breakdown,
                                   std::optional<MemoryType> memory_type) const {
   const ScoringPolicy& p = policy_;
-  breakdown.weights = {{"entity", p.entity_weight},
-                       {"concept", p.concept_weight},
-                       {"keyword", p.keyword_weight},
-                       {"recency", p.recency_weight},
-                       {"importance", p.importance_weight},
-                       {"retrieval_boost", profile_for(memory_type).retrieval_boost}};
+  // Built in key order at the end of the map: no comparisons, no temporary key texts.
+  auto& weights = breakdown.weights;
+  weights.clear();
+  weights.emplace_hint(weights.end(), "concept", p.concept_weight);
+  weights.emplace_hint(weights.end(), "entity", p.entity_weight);
+  weights.emplace_hint(weights.end(), "importance", p.importance_weight);
+  weights.emplace_hint(weights.end(), "keyword", p.keyword_weight);
+  weights.emplace_hint(weights.end(), "recency", p.recency_weight);
+  weights.emplace_hint(weights.end(), "retrieval_boost", profile_for(memory_type).retrieval_boost);
 }
 
 }  // namespace korvel::memory
