@@ -176,7 +176,7 @@ std::uint64_t slot_tag(std::uint64_t hash) noexcept { return hash & ~SLOT_ID_MAS
 
 }  // namespace
 
-std::size_t TokenInterner::probe(std::string_view token, std::uint64_t hash) const noexcept {
+inline std::size_t TokenInterner::probe(std::string_view token, std::uint64_t hash) const noexcept {
   const std::size_t mask = slots_.size() - 1;
   const std::uint64_t tag = slot_tag(hash);
   for (std::size_t at = static_cast<std::size_t>(hash) & mask;; at = (at + 1) & mask) {
