@@ -171,7 +171,10 @@ bool KeywordScorer::refits_same_entries(std::span<const Scorable> entries) {
   seen_.assign(cache_.docs.size(), 0);
   refit_docs_.resize(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    const CachedDoc* doc = cached(entries[i]);
+    // The same entries usually come in the same order, in a new list.
+    const CachedDoc* doc =
+        i < fitted_docs_.size() ? fitted_doc(fitted_docs_[i], entries[i]) : nullptr;
+    if (!doc) doc = cached(entries[i]);
     if (!doc) return false;
     const auto at = static_cast<std::size_t>(doc - cache_.docs.data());
     if (++seen_[at] > doc->uses) return false;
@@ -338,6 +341,15 @@ std::span<const KeywordScorer::TokenId> KeywordScorer::Cache::list_of(
   return std::span(list_ids).subspan(doc.list_begin, doc.list_end - doc.list_begin);
 }
 
+const KeywordScorer::CachedDoc* KeywordScorer::fitted_doc(TokenId position,
+                                                          const Scorable& entry) const noexcept {
+  if (position == NO_TOKEN || !entry.id) return nullptr;
+  const CachedDoc& doc = cache_.docs[position];
+  const bool same =
+      cache_.ids.text(position) == *entry.id && cache_.content_of(doc) == entry.content;
+  return same ? &doc : nullptr;
+}
+
 const KeywordScorer::CachedDoc* KeywordScorer::cached(const Scorable& entry) const noexcept {
   if (!entry.id) return nullptr;
   const auto address = reinterpret_cast<std::uintptr_t>(&entry);
@@ -345,12 +357,8 @@ const KeywordScorer::CachedDoc* KeywordScorer::cached(const Scorable& entry) con
   if (address >= fitted_at_ && offset % sizeof(Scorable) == 0 &&
       offset / sizeof(Scorable) < fitted_docs_.size()) {
     // Likely the fitted entry at this position: taken when its id and content agree.
-    const TokenId position = fitted_docs_[offset / sizeof(Scorable)];
-    if (position != NO_TOKEN) {
-      const CachedDoc& doc = cache_.docs[position];
-      if (cache_.ids.text(position) == *entry.id && cache_.content_of(doc) == entry.content) {
-        return &doc;
-      }
+    if (const CachedDoc* doc = fitted_doc(fitted_docs_[offset / sizeof(Scorable)], entry)) {
+      return doc;
     }
   }
   return cache_.find(*entry.id, entry.content);

@@ -129,6 +129,8 @@ class KeywordScorer {
   // match; nothing when few tokens are stale.
   std::optional<TokenInterner> live_tokens(Cache& cache, std::vector<std::size_t>& df) const;
   const std::vector<std::string>& query_tokens(const std::string& query);
+  // The cached entry at `position` when it has `entry`'s id and content.
+  const CachedDoc* fitted_doc(TokenId position, const Scorable& entry) const noexcept;
   const CachedDoc* cached(const Scorable& entry) const noexcept;
   double bm25_score(const Scorable& entry, const Weights& weights) const;
 
