@@ -109,6 +109,74 @@ TEST(KeywordScorer, EdgeCases) {
   EXPECT_THROW(KeywordScorer(true, 1.5, 1.1), ValueError);
 }
 
+// A scorer refitted after other fits scores exactly as one fitted once: the token caches it
+// carries over (and the statistics it reuses for the same entries) change nothing.
+TEST(KeywordScorer, RefitsScoreAsAFreshFit) {
+  const std::vector<Scorable> first{view("1", "tea cup"), view("2", "green tea"),
+                                    view("2", "green tea"), view("3", "black coffee pot"),
+                                    view("4", "cup of tea")};
+  struct Case {
+    const char* name;
+    std::vector<Scorable> refit;
+  };
+  const std::vector<Case> cases{
+      {"the same entries", first},
+      {"reordered", {first[4], first[2], first[0], first[3], first[1]}},
+      {"a changed content", {view("1", "coffee cup"), first[1], first[2], first[3], first[4]}},
+      {"one dropped, one new", {first[0], first[1], first[2], view("5", "tea pot"), first[4]}},
+      {"the same ids, other repetitions", {first[0], first[1], first[3], first[3], first[4]}},
+      {"an entry without id", {first[0], first[1], first[2], first[3], {.content = "tea"}}},
+      {"a repeated id with two contents", {first[0], view("1", "pot"), first[1], first[3]}},
+  };
+  const std::vector<Scorable> probes{view("1", "tea cup"),          view("1", "coffee cup"),
+                                     view("3", "black coffee pot"), view("5", "tea pot"),
+                                     view("9", "tea tea cup"),      {.content = "green pot"}};
+  for (const bool bm25 : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (bm25 ? " bm25" : ""));
+      KeywordScorer refitted(bm25);
+      refitted.fit(first);
+      for (const char* query : {"tea", "coffee cup pot"}) refitted.score(plan_for(query), first[0]);
+      refitted.fit(c.refit);
+      KeywordScorer fresh(bm25);
+      fresh.fit(c.refit);
+      for (const char* query : {"tea", "coffee cup pot", "green zebra"}) {
+        for (const Scorable& probe : probes) {
+          EXPECT_EQ(refitted.score(plan_for(query), probe), fresh.score(plan_for(query), probe))
+              << query << " / " << probe.content;
+        }
+      }
+    }
+  }
+}
+
+// Many fits of different entries keep only the latest fit's tokens and entries, and scoring
+// stays right once the scorer drops the tokens of entries long gone.
+TEST(KeywordScorer, CachesOnlyTheLatestFit) {
+  KeywordScorer scorer(true);
+  std::vector<std::string> texts;
+  std::vector<Scorable> corpus;
+  for (int fit = 0; fit < 30; ++fit) {
+    texts.clear();
+    for (int i = 0; i < 100; ++i) {
+      texts.push_back("id" + std::to_string(fit * 100 + i));
+      texts.push_back("shared w" + std::to_string(fit * 100 + i) + " w" + std::to_string(i % 7));
+    }
+    corpus.clear();
+    for (std::size_t i = 0; i < texts.size(); i += 2)
+      corpus.push_back(view(texts[i], texts[i + 1]));
+    scorer.fit(corpus);
+    EXPECT_EQ(scorer.cached_entries(), 100u);
+  }
+  KeywordScorer fresh(true);
+  fresh.fit(corpus);
+  for (const char* query : {"shared w2999 w3", "w5 w0 shared", "w1"}) {
+    for (const Scorable& probe : {corpus[99], corpus[3], view("id0", "shared w0 w0")}) {
+      EXPECT_EQ(scorer.score(plan_for(query), probe), fresh.score(plan_for(query), probe));
+    }
+  }
+}
+
 TEST(EntityAndConceptScorers, SubstringShares) {
   struct Case {
     std::vector<std::string> items;
@@ -118,7 +186,15 @@ TEST(EntityAndConceptScorers, SubstringShares) {
   for (const Case& c :
        {Case{{"Paris", "Eiffel Tower", "Louvre"}, "We saw the eiffel tower in PARIS.", 2.0 / 3.0},
         Case{{"art"}, "a party", 1.0}, Case{{"x", "x"}, "x", 1.0}, Case{{"x", "y"}, "x", 0.5},
-        Case{{}, "x", 0.0}, Case{{""}, "", 1.0}, Case{{"ÉCOLE"}, "une école", 1.0}}) {
+        Case{{}, "x", 0.0}, Case{{""}, "", 1.0}, Case{{"ÉCOLE"}, "une école", 1.0},
+        // Long texts are searched several positions at a time: matches at the start, across
+        // and after the blocks, near misses sharing first and last letters, control bytes
+        // around a match, an item longer than the text.
+        Case{{"w7919", "w15838", "w7", "tail end", "w79x9", "W1583", "a much longer item"},
+             "w7 w79 w791 w7919 w70009 w1 w15 w158 w1583 w15838 TAIL END",
+             5.0 / 7.0},
+        Case{{"ab", "b\1a", "x\1"}, "\1\1a\1b\1\1\1\1\1\1b\1a", 1.0 / 3.0},
+        Case{{"abcdefghij"}, "abc", 0.0}}) {
     SCOPED_TRACE(c.content);
     const Scorable entry{.content = c.content};
     EXPECT_DOUBLE_EQ(EntityScorer().score(plan_for("", c.items), entry), c.expected);

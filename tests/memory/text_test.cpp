@@ -57,6 +57,29 @@ TEST(MemoryText, OverlapAndIdf) {
   EXPECT_TRUE(idf_weights({{}}).empty());
 }
 
+TEST(MemoryText, InternerNumbersTokensInOrderOfFirstSight) {
+  TokenInterner ids;
+  EXPECT_EQ(ids.find("tea"), TokenInterner::NONE);
+  // Enough tokens to regrow the table several times; every one keeps its number and text.
+  std::vector<std::string> texts{"", "tea", "caf\u00e9"};
+  for (int i = 0; i < 1000; ++i) texts.push_back("w" + std::to_string(i));
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_EQ(ids.intern(texts[i]), i);
+    EXPECT_EQ(ids.intern(texts[i]), i);
+  }
+  ASSERT_EQ(ids.size(), texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_EQ(ids.find(texts[i]), i);
+    EXPECT_EQ(ids.text(static_cast<TokenInterner::Id>(i)), texts[i]);
+  }
+  EXPECT_EQ(ids.find("w1000"), TokenInterner::NONE);
+  EXPECT_EQ(ids.find("te"), TokenInterner::NONE);
+  ids.clear();
+  EXPECT_EQ(ids.size(), 0u);
+  EXPECT_EQ(ids.find("tea"), TokenInterner::NONE);
+  EXPECT_EQ(ids.intern("cup"), 0u);
+}
+
 TEST(MemoryText, VectorsCompareByCosine) {
   using V = std::vector<double>;
   EXPECT_EQ(vector_norm(V{3, 4}), 5.0);

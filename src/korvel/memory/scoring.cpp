@@ -1,7 +1,10 @@
 #include "korvel/memory/scoring.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "korvel/host/errors.hpp"
 #include "korvel/host/internal/utf8.hpp"
@@ -31,19 +34,70 @@ bool is_ascii(std::string_view text) noexcept {
   return host::internal::skip_ascii(text, 0) == text.size();
 }
 
-char ascii_lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+char ascii_lower(char c) noexcept {
+  // Without a branch, so that lower-casing a whole text vectorises.
+  return static_cast<char>(c + (static_cast<unsigned char>(c - 'A') < 26 ? 32 : 0));
+}
+
+// Whether `needle` occurs in `text`. Eight positions at a time are screened by the needle's
+// first and last bytes (words of a text often share their first letter), and only the
+// positions both match are compared in full.
+bool contains(std::string_view text, std::string_view needle) noexcept {
+  const std::size_t m = needle.size();
+  if (m == 0) return true;
+  if (m > text.size()) return false;
+  constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+  constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
+  const std::uint64_t first = ONES * static_cast<unsigned char>(needle.front());
+  const std::uint64_t last = ONES * static_cast<unsigned char>(needle.back());
+  const std::size_t positions = text.size() - m + 1;
+  std::size_t i = 0;
+  for (; i + 8 <= positions; i += 8) {
+    std::uint64_t head = 0;
+    std::uint64_t tail = 0;
+    std::memcpy(&head, text.data() + i, 8);
+    std::memcpy(&tail, text.data() + i + m - 1, 8);
+    // A byte equal to the needle's is zero after the xor; the high bit flags zero bytes (and,
+    // rarely, a byte just above one), so every match is found and a few others are checked.
+    const std::uint64_t x = (head ^ first) | (tail ^ last);
+    std::uint64_t candidates = (x - ONES) & ~x & HIGHS;
+    while (candidates != 0) {
+      const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(candidates)) / 8;
+      if (text.compare(at, m, needle) == 0) return true;
+      candidates &= candidates - 1;
+    }
+  }
+  for (; i < positions; ++i) {
+    if (text[i] == needle.front() && text.compare(i, m, needle) == 0) return true;
+  }
+  return false;
+}
+
+// `text` lower-cased, in `buffer` when it fits there (ASCII only).
+std::string_view ascii_lowered(std::string_view text, std::span<char> buffer, std::string& spill) {
+  char* out = buffer.data();
+  if (text.size() > buffer.size()) {
+    spill.resize(text.size());
+    out = spill.data();
+  }
+  std::transform(text.begin(), text.end(), out, ascii_lower);
+  return {out, text.size()};
+}
 
 // Share of `items` that occur in `content` as case-insensitive substrings.
 double share_found(const std::vector<std::string>& items, std::string_view content) {
   if (items.empty()) return 0.0;
   if (is_ascii(content) && std::all_of(items.begin(), items.end(),
                                        [](const std::string& item) { return is_ascii(item); })) {
-    // ASCII text lower-cases byte by byte, so no lower-cased copies are needed.
-    const auto same = [](char a, char b) { return ascii_lower(a) == ascii_lower(b); };
+    // ASCII text lower-cases byte by byte: one lower-cased copy of the content on the stack
+    // (short contents), then plain searches.
+    std::array<char, 512> content_buffer;
+    std::string content_spill;
+    const std::string_view text = ascii_lowered(content, content_buffer, content_spill);
     const auto found = std::count_if(items.begin(), items.end(), [&](const std::string& item) {
-      return std::search(content.begin(), content.end(), item.begin(), item.end(), same) !=
-                 content.end() ||
-             item.empty();
+      std::array<char, 64> item_buffer;
+      std::string item_spill;
+      return contains(text, ascii_lowered(item, item_buffer, item_spill));
     });
     return static_cast<double>(found) / static_cast<double>(items.size());
   }
@@ -112,70 +166,145 @@ KeywordScorer::KeywordScorer(bool bm25, double k1, double b) : bm25_(bm25), k1_(
   if (!(b >= 0.0 && b <= 1.0)) throw ValueError("b must be between 0 and 1");
 }
 
-void KeywordScorer::fit(std::span<const Scorable> entries) {
-  // Tokens are numbered as first seen, so each entry's statistics and cache are small arrays of
-  // numbers rather than sets of texts.
-  std::unordered_map<std::string, TokenId, TokenHash, std::equal_to<>> token_ids;
-  std::vector<std::size_t> df;
-  std::vector<TokenId> set_ids;
-  std::vector<TokenId> list_ids;
-  std::vector<char> cached_text;
-  std::size_t cached_bytes = 0;
-  for (const Scorable& entry : entries) {
-    if (entry.id) cached_bytes += entry.id->size() + entry.content.size();
+bool KeywordScorer::refits_same_entries(std::span<const Scorable> entries) {
+  if (!fitted_ || !reusable_ || entries.size() != fitted_count_) return false;
+  seen_.assign(cache_.docs.size(), 0);
+  refit_docs_.resize(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    // The same entries usually come in the same order, in a new list.
+    const CachedDoc* doc =
+        i < fitted_docs_.size() ? fitted_doc(fitted_docs_[i], entries[i]) : nullptr;
+    if (!doc) doc = cached(entries[i]);
+    if (!doc) return false;
+    const auto at = static_cast<std::size_t>(doc - cache_.docs.data());
+    if (++seen_[at] > doc->uses) return false;
+    refit_docs_[i] = static_cast<TokenId>(at);
   }
-  cached_text.reserve(cached_bytes);  // never grows below, and moves whole: `docs` views it
-  std::unordered_map<std::string_view, CachedDoc> docs;
-  docs.reserve(entries.size());
-  std::vector<TokenId> tokens;
-  std::size_t total_length = 0;
-  for (const Scorable& entry : entries) {
-    tokens.clear();
-    for_each_token(entry.content, [&](std::string_view token) {
-      auto found = token_ids.find(token);
-      if (found == token_ids.end()) {
-        found = token_ids.emplace(std::string(token), static_cast<TokenId>(df.size())).first;
-        df.push_back(0);
-      }
-      tokens.push_back(found->second);
-    });
-    total_length += tokens.size();
-    CachedDoc doc;
-    if (entry.id && bm25_) {
-      doc.list_begin = list_ids.size();
-      list_ids.insert(list_ids.end(), tokens.begin(), tokens.end());
-      doc.list_end = list_ids.size();
-    }
-    std::sort(tokens.begin(), tokens.end());
-    tokens.erase(std::unique(tokens.begin(), tokens.end()), tokens.end());
-    for (TokenId token : tokens) ++df[token];
-    if (!entry.id) continue;
-    doc.set_begin = set_ids.size();
-    set_ids.insert(set_ids.end(), tokens.begin(), tokens.end());
-    doc.set_end = set_ids.size();
-    const char* id_at = cached_text.data() + cached_text.size();
-    cached_text.insert(cached_text.end(), entry.id->begin(), entry.id->end());
-    cached_text.insert(cached_text.end(), entry.content.begin(), entry.content.end());
-    doc.content = std::string_view(id_at + entry.id->size(), entry.content.size());
-    // A later entry with the same id replaces the earlier one.
-    docs.insert_or_assign(std::string_view(id_at, entry.id->size()), doc);
-  }
+  // As many entries as last time, none more often than last time: each exactly as often.
+  fitted_at_ = reinterpret_cast<std::uintptr_t>(entries.data());
+  fitted_docs_.swap(refit_docs_);
+  return true;
+}
 
-  std::vector<double> idf;
-  idf.reserve(df.size());
-  for (std::size_t count : df) idf.push_back(smoothed_idf(entries.size(), count));
+void KeywordScorer::fit(std::span<const Scorable> entries) {
+  // The same entries as the latest fit have the same statistics.
+  if (refits_same_entries(entries)) return;
+
+  // Entries the latest fit cached keep their token numbers; only new contents are tokenized.
+  Cache cache;
+  std::size_t text_bytes = 0;
+  for (const Scorable& entry : entries) {
+    if (entry.id) text_bytes += entry.content.size();
+  }
+  cache.contents.reserve(text_bytes);
+  cache.docs.reserve(entries.size());
+  std::vector<std::size_t> df(tokens_.size(), 0);
+  std::vector<TokenId> in_order;
+  std::vector<TokenId> distinct;
+  std::size_t total_length = 0;
+  bool reusable = true;
+  std::vector<TokenId> fitted_docs(entries.size(), NO_TOKEN);
+  for (std::size_t e = 0; e < entries.size(); ++e) {
+    const Scorable& entry = entries[e];
+    std::size_t length = 0;
+    std::span<const TokenId> list;  // text order, kept in BM25 mode
+    if (const CachedDoc* known = cached(entry)) {
+      length = known->length;
+      list = cache_.list_of(*known);
+      const auto set = cache_.set_of(*known);
+      distinct.assign(set.begin(), set.end());
+    } else {
+      in_order.clear();
+      for_each_token(entry.content,
+                     [&](std::string_view token) { in_order.push_back(tokens_.intern(token)); });
+      df.resize(tokens_.size(), 0);
+      length = in_order.size();
+      if (bm25_) list = in_order;
+      distinct = in_order;
+      std::sort(distinct.begin(), distinct.end());
+      distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    }
+    total_length += length;
+    for (TokenId token : distinct) ++df[token];
+    if (!entry.id) {
+      reusable = false;
+      continue;
+    }
+    const TokenId position = cache.ids.intern(*entry.id);
+    if (position < cache.docs.size()) {
+      CachedDoc& same_id = cache.docs[position];
+      if (cache.content_of(same_id) == entry.content) {
+        ++same_id.uses;
+        fitted_docs[e] = position;
+        continue;
+      }
+      // A later entry with the same id replaces the earlier one.
+      reusable = false;
+    }
+    CachedDoc doc{.content_begin = cache.contents.size(),
+                  .content_size = entry.content.size(),
+                  .set_begin = cache.set_ids.size(),
+                  .set_end = cache.set_ids.size() + distinct.size(),
+                  .list_begin = cache.list_ids.size(),
+                  .list_end = cache.list_ids.size() + list.size(),
+                  .length = length,
+                  .uses = 1};
+    cache.contents.append(entry.content);
+    cache.set_ids.insert(cache.set_ids.end(), distinct.begin(), distinct.end());
+    cache.list_ids.insert(cache.list_ids.end(), list.begin(), list.end());
+    if (position < cache.docs.size()) {
+      cache.docs[position] = doc;
+    } else {
+      cache.docs.push_back(doc);
+    }
+    fitted_docs[e] = position;
+  }
+  std::optional<TokenInterner> renumbered = live_tokens(cache, df);
+
+  std::vector<double> idf(df.size(), 0.0);
+  double max_idf = -1.0;
+  for (std::size_t token = 0; token < df.size(); ++token) {
+    if (df[token] == 0) continue;
+    idf[token] = smoothed_idf(entries.size(), df[token]);
+    max_idf = std::max(max_idf, idf[token]);
+  }
   fitted_ = true;
-  max_idf_ = idf.empty() ? 1.0 : *std::max_element(idf.begin(), idf.end());
+  max_idf_ = max_idf < 0.0 ? 1.0 : max_idf;
   avgdl_ = entries.empty()
                ? 1.0
                : static_cast<double>(total_length) / static_cast<double>(entries.size());
-  token_ids_ = std::move(token_ids);
+  if (renumbered) tokens_ = std::move(*renumbered);
+  df_ = std::move(df);
   idf_ = std::move(idf);
-  cached_text_ = std::move(cached_text);
-  docs_ = std::move(docs);
-  set_ids_ = std::move(set_ids);
-  list_ids_ = std::move(list_ids);
+  cache_ = std::move(cache);
+  reusable_ = reusable;
+  fitted_count_ = entries.size();
+  fitted_at_ = reinterpret_cast<std::uintptr_t>(entries.data());
+  fitted_docs_ = std::move(fitted_docs);
   weights_.reset();
+}
+
+std::optional<TokenInterner> KeywordScorer::live_tokens(Cache& cache,
+                                                        std::vector<std::size_t>& df) const {
+  // Token numbers outlive the entries that held them; renumbering once most are stale keeps the
+  // table in proportion to the entries cached, however many different ones were fitted before.
+  const auto live = static_cast<std::size_t>(
+      std::count_if(df.begin(), df.end(), [](std::size_t count) { return count > 0; }));
+  if (tokens_.size() <= 2 * live + 1024) return std::nullopt;
+  TokenInterner kept;
+  std::vector<TokenId> renumbered(tokens_.size(), NO_TOKEN);
+  std::vector<std::size_t> kept_df;
+  kept_df.reserve(live);
+  for (TokenId token = 0; token < tokens_.size(); ++token) {
+    if (df[token] == 0) continue;
+    renumbered[token] = kept.intern(tokens_.text(token));
+    kept_df.push_back(df[token]);
+  }
+  // New numbers follow the old order, so every cached set stays ascending.
+  for (TokenId& token : cache.set_ids) token = renumbered[token];
+  for (TokenId& token : cache.list_ids) token = renumbered[token];
+  df = std::move(kept_df);
+  return kept;
 }
 
 const std::vector<std::string>& KeywordScorer::query_tokens(const std::string& query) {
@@ -190,19 +319,49 @@ const std::vector<std::string>& KeywordScorer::query_tokens(const std::string& q
   return query_tokens_;
 }
 
-const KeywordScorer::CachedDoc* KeywordScorer::cached(const Scorable& entry) const {
+const KeywordScorer::CachedDoc* KeywordScorer::Cache::find(
+    std::string_view id, std::string_view content) const noexcept {
+  const TokenId position = ids.find(id);
+  if (position == NO_TOKEN) return nullptr;
+  const CachedDoc& doc = docs[position];
+  return content_of(doc) == content ? &doc : nullptr;
+}
+
+std::string_view KeywordScorer::Cache::content_of(const CachedDoc& doc) const noexcept {
+  return std::string_view(contents).substr(doc.content_begin, doc.content_size);
+}
+
+std::span<const KeywordScorer::TokenId> KeywordScorer::Cache::set_of(
+    const CachedDoc& doc) const noexcept {
+  return std::span(set_ids).subspan(doc.set_begin, doc.set_end - doc.set_begin);
+}
+
+std::span<const KeywordScorer::TokenId> KeywordScorer::Cache::list_of(
+    const CachedDoc& doc) const noexcept {
+  return std::span(list_ids).subspan(doc.list_begin, doc.list_end - doc.list_begin);
+}
+
+const KeywordScorer::CachedDoc* KeywordScorer::fitted_doc(TokenId position,
+                                                          const Scorable& entry) const noexcept {
+  if (position == NO_TOKEN || !entry.id) return nullptr;
+  const CachedDoc& doc = cache_.docs[position];
+  const bool same =
+      cache_.ids.text(position) == *entry.id && cache_.content_of(doc) == entry.content;
+  return same ? &doc : nullptr;
+}
+
+const KeywordScorer::CachedDoc* KeywordScorer::cached(const Scorable& entry) const noexcept {
   if (!entry.id) return nullptr;
-  const auto it = docs_.find(*entry.id);
-  if (it == docs_.end() || it->second.content != entry.content) return nullptr;
-  return &it->second;
-}
-
-std::span<const KeywordScorer::TokenId> KeywordScorer::set_of(const CachedDoc& doc) const {
-  return std::span(set_ids_).subspan(doc.set_begin, doc.set_end - doc.set_begin);
-}
-
-std::span<const KeywordScorer::TokenId> KeywordScorer::list_of(const CachedDoc& doc) const {
-  return std::span(list_ids_).subspan(doc.list_begin, doc.list_end - doc.list_begin);
+  const auto address = reinterpret_cast<std::uintptr_t>(&entry);
+  const std::uintptr_t offset = address - fitted_at_;
+  if (address >= fitted_at_ && offset % sizeof(Scorable) == 0 &&
+      offset / sizeof(Scorable) < fitted_docs_.size()) {
+    // Likely the fitted entry at this position: taken when its id and content agree.
+    if (const CachedDoc* doc = fitted_doc(fitted_docs_[offset / sizeof(Scorable)], entry)) {
+      return doc;
+    }
+  }
+  return cache_.find(*entry.id, entry.content);
 }
 
 double KeywordScorer::score(const MemoryPlan& plan, const Scorable& entry) {
@@ -219,8 +378,9 @@ double KeywordScorer::score(const MemoryPlan& plan, const Scorable& entry) {
   if (!weights_ || weights_->query != plan.query) {
     Weights weights{.query = plan.query};
     for (const std::string& token : query) {
-      const auto it = token_ids_.find(token);
-      const TokenId id = it == token_ids_.end() ? NO_TOKEN : it->second;
+      TokenId id = tokens_.find(token);
+      // A number whose token no entry of the latest fit holds (or that a failed fit gave).
+      if (id != NO_TOKEN && (id >= df_.size() || df_[id] == 0)) id = NO_TOKEN;
       const double weight = id == NO_TOKEN ? max_idf_ : idf_[id];
       weights.by_token.emplace_back(token, weight);
       weights.ids.push_back(id);
@@ -234,7 +394,7 @@ double KeywordScorer::score(const MemoryPlan& plan, const Scorable& entry) {
   const CachedDoc* doc = cached(entry);
   std::unordered_set<std::string> fresh;
   if (!doc) fresh = token_set(entry.content);
-  const std::span<const TokenId> set = doc ? set_of(*doc) : std::span<const TokenId>();
+  const std::span<const TokenId> set = doc ? cache_.set_of(*doc) : std::span<const TokenId>();
   double matched = 0.0;
   for (std::size_t t = 0; t < query.size(); ++t) {
     const bool found = doc ? weights_->ids[t] != NO_TOKEN &&
@@ -250,10 +410,10 @@ double KeywordScorer::bm25_score(const Scorable& entry, const Weights& weights) 
   std::vector<double> tf(weights.by_token.size(), 0.0);
   double dl = 0.0;
   if (const CachedDoc* doc = cached(entry)) {
-    for (TokenId token : list_of(*doc)) {
+    for (TokenId token : cache_.list_of(*doc)) {
       for (std::size_t t = 0; t < tf.size(); ++t) tf[t] += weights.ids[t] == token ? 1.0 : 0.0;
     }
-    dl = static_cast<double>(doc->list_end - doc->list_begin);
+    dl = static_cast<double>(doc->length);
   } else {
     for (const std::string& token : tokenize(entry.content)) {
       for (std::size_t t = 0; t < tf.size(); ++t) {
@@ -327,12 +487,15 @@ ScoreBreakdown CompositeScorer::signals(const MemoryPlan& plan, const Scorable& 
 void CompositeScorer::add_weights(ScoreBreakdown& breakdown,
                                   std::optional<MemoryType> memory_type) const {
   const ScoringPolicy& p = policy_;
-  breakdown.weights = {{"entity", p.entity_weight},
-                       {"concept", p.concept_weight},
-                       {"keyword", p.keyword_weight},
-                       {"recency", p.recency_weight},
-                       {"importance", p.importance_weight},
-                       {"retrieval_boost", profile_for(memory_type).retrieval_boost}};
+  // Built in key order at the end of the map: no comparisons, no temporary key texts.
+  auto& weights = breakdown.weights;
+  weights.clear();
+  weights.emplace_hint(weights.end(), "concept", p.concept_weight);
+  weights.emplace_hint(weights.end(), "entity", p.entity_weight);
+  weights.emplace_hint(weights.end(), "importance", p.importance_weight);
+  weights.emplace_hint(weights.end(), "keyword", p.keyword_weight);
+  weights.emplace_hint(weights.end(), "recency", p.recency_weight);
+  weights.emplace_hint(weights.end(), "retrieval_boost", profile_for(memory_type).retrieval_boost);
 }
 
 }  // namespace korvel::memory

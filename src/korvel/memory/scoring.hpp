@@ -78,6 +78,8 @@ host::Timestamp entry_time(const Scorable& entry);
 // How well an entry's content covers the plan's query words, in [0, 1]: the IDF-weighted share
 // of distinct query tokens present, or a BM25 rating. Unfitted, the plain share of query tokens.
 // Token caches are keyed by (id, content): an entry whose content changed is tokenized afresh.
+// They last from one fit to the next for the entries both fits share, and a refit on the very
+// same entries reuses the corpus statistics too; only the latest fit's entries stay cached.
 class KeywordScorer {
  public:
   // ValueError when k1 < 0 or b is outside [0, 1], where a BM25 term could be undefined.
@@ -87,50 +89,74 @@ class KeywordScorer {
   void fit(std::span<const Scorable> entries);
   double score(const MemoryPlan& plan, const Scorable& entry);
 
+  // How many entries have cached tokens: the distinct ids of the latest fit.
+  std::size_t cached_entries() const noexcept { return cache_.docs.size(); }
+
  private:
-  using TokenId = std::uint32_t;
-  static constexpr TokenId NO_TOKEN = ~TokenId{0};
-  struct TokenHash {
-    using is_transparent = void;
-    // Deliberately not noexcept: the standard library then stores each entry's hash code, so a
-    // look-up compares codes before texts and never hashes a stored token again.
-    std::size_t operator()(std::string_view token) const {
-      return std::hash<std::string_view>{}(token);
-    }
-  };
-  // A fitted entry with an id: its content and, as ranges of `set_ids_` and `list_ids_`, its
-  // distinct token numbers (ascending) and its token numbers in text order (BM25 mode only).
+  using TokenId = TokenInterner::Id;
+  static constexpr TokenId NO_TOKEN = TokenInterner::NONE;
+  // A fitted entry with an id, as ranges of its cache: its content, its distinct token numbers
+  // (ascending) and its token numbers in text order (BM25 mode only).
   struct CachedDoc {
-    std::string_view content;
+    std::size_t content_begin = 0, content_size = 0;
     std::size_t set_begin = 0, set_end = 0;
     std::size_t list_begin = 0, list_end = 0;
+    std::size_t length = 0;  // tokens, repetitions counted
+    std::size_t uses = 0;    // entries of the fit it stands for
+  };
+  // The token caches of one fit's entries that have an id.
+  struct Cache {
+    TokenInterner ids;  // an entry's id -> its position in `docs`
+    std::string contents;
+    std::vector<CachedDoc> docs;
+    std::vector<TokenId> set_ids;
+    std::vector<TokenId> list_ids;
+
+    const CachedDoc* find(std::string_view id, std::string_view content) const noexcept;
+    std::string_view content_of(const CachedDoc& doc) const noexcept;
+    std::span<const TokenId> set_of(const CachedDoc& doc) const noexcept;
+    std::span<const TokenId> list_of(const CachedDoc& doc) const noexcept;
   };
   struct Weights {
     std::string query;
     std::vector<std::pair<std::string, double>> by_token;  // query-token order
-    std::vector<TokenId> ids;                              // NO_TOKEN: never fitted
+    std::vector<TokenId> ids;                              // NO_TOKEN: no fitted entry holds it
     double total = 0.0;
   };
 
+  bool refits_same_entries(std::span<const Scorable> entries);
+  // The token table renumbered to the tokens `df` counts, with `cache` and `df` renumbered to
+  // match; nothing when few tokens are stale.
+  std::optional<TokenInterner> live_tokens(Cache& cache, std::vector<std::size_t>& df) const;
   const std::vector<std::string>& query_tokens(const std::string& query);
-  const CachedDoc* cached(const Scorable& entry) const;
-  std::span<const TokenId> set_of(const CachedDoc& doc) const;
-  std::span<const TokenId> list_of(const CachedDoc& doc) const;
+  // The cached entry at `position` when it has `entry`'s id and content.
+  const CachedDoc* fitted_doc(TokenId position, const Scorable& entry) const noexcept;
+  const CachedDoc* cached(const Scorable& entry) const noexcept;
   double bm25_score(const Scorable& entry, const Weights& weights) const;
 
   bool bm25_;
   double k1_;
   double b_;
-  // Fitted corpus: tokens are numbered in order of first sight; `idf_[n]` is token n's idf.
+  // Fitted corpus: token numbers last across fits; `df_[n]` counts the latest fit's entries
+  // holding token n (0: a token only earlier fits held) and `idf_[n]` is its idf.
   bool fitted_ = false;
-  std::unordered_map<std::string, TokenId, TokenHash, std::equal_to<>> token_ids_{};
+  TokenInterner tokens_{};
+  std::vector<std::size_t> df_{};
   std::vector<double> idf_{};
   double max_idf_ = 1.0;
   double avgdl_ = 1.0;
-  std::vector<char> cached_text_{};  // the cached entries' ids and contents, viewed by `docs_`
-  std::unordered_map<std::string_view, CachedDoc> docs_{};
-  std::vector<TokenId> set_ids_{};
-  std::vector<TokenId> list_ids_{};
+  Cache cache_{};
+  // Whether every entry of the latest fit had an id and is the cached one: a refit on the same
+  // entries then needs no statistics.
+  bool reusable_ = false;
+  std::size_t fitted_count_ = 0;
+  // Where the latest fit's entries lay and which cached entry each was (NO_TOKEN: none): the
+  // same entries are usually scored in place, and their position then finds their cache
+  // without a hash look-up. Only compared as addresses, never read through.
+  std::uintptr_t fitted_at_ = 0;
+  std::vector<TokenId> fitted_docs_{};
+  std::vector<std::size_t> seen_{};    // per cached entry, while checking a refit
+  std::vector<TokenId> refit_docs_{};  // per entry, while checking a refit
   std::optional<std::string> query_text_{};
   std::vector<std::string> query_tokens_{};
   std::optional<Weights> weights_{};

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 
 #include "korvel/host/unicode.hpp"
 #include "korvel/memory/internal/lane_sum.hpp"
@@ -129,6 +130,114 @@ void for_each_token(std::string_view text, void (*emit)(void*, std::string_view)
 }
 
 }  // namespace internal
+
+namespace {
+
+constexpr std::uint64_t SLOT_ID_MASK = 0xffff'ffffULL;
+
+std::uint64_t load8(const char* at) noexcept {
+  std::uint64_t word = 0;
+  std::memcpy(&word, at, 8);
+  return word;
+}
+
+std::uint64_t load4(const char* at) noexcept {
+  std::uint32_t word = 0;
+  std::memcpy(&word, at, 4);
+  return word;
+}
+
+// A multiply-mix over whole 8-byte words: tokens are short, and a byte-at-a-time hash was the
+// largest cost of interning. Both ends of the result depend on every byte, as the table takes
+// its position from the low bits and its tag from the high ones.
+std::uint64_t token_hash(std::string_view token) noexcept {
+  constexpr std::uint64_t MUL = 0x9e3779b97f4a7c15ULL;
+  const char* at = token.data();
+  const std::size_t n = token.size();
+  std::uint64_t hash = (n + 1) * MUL;
+  std::uint64_t last = 0;
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 < n; i += 8) hash = (hash ^ load8(at + i)) * MUL;
+    last = load8(at + n - 8);
+  } else if (n >= 4) {
+    last = load4(at) << 32 | load4(at + n - 4);
+  } else if (n > 0) {
+    last = std::uint64_t{static_cast<unsigned char>(at[0])} << 16 |
+           std::uint64_t{static_cast<unsigned char>(at[n / 2])} << 8 |
+           static_cast<unsigned char>(at[n - 1]);
+  }
+  hash = (hash ^ last) * MUL;
+  hash ^= hash >> 32;
+  hash *= 0xd6e8feb86659fd93ULL;
+  return hash ^ (hash >> 29);
+}
+
+std::uint64_t slot_tag(std::uint64_t hash) noexcept { return hash & ~SLOT_ID_MASK; }
+
+}  // namespace
+
+inline std::size_t TokenInterner::probe(std::string_view token, std::uint64_t hash) const noexcept {
+  const std::size_t mask = slots_.size() - 1;
+  const std::uint64_t tag = slot_tag(hash);
+  for (std::size_t at = static_cast<std::size_t>(hash) & mask;; at = (at + 1) & mask) {
+    const std::uint64_t slot = slots_[at];
+    if (slot == 0) return at;
+    if (slot_tag(slot) == tag && text(static_cast<Id>((slot & SLOT_ID_MASK) - 1)) == token) {
+      return at;
+    }
+  }
+}
+
+TokenInterner::Id TokenInterner::intern(std::string_view token) {
+  if ((ends_.size() + 1) * 2 > slots_.size()) rehash(std::max<std::size_t>(64, slots_.size() * 2));
+  const std::uint64_t hash = token_hash(token);
+  std::uint64_t& slot = slots_[probe(token, hash)];
+  if (slot != 0) return static_cast<Id>((slot & SLOT_ID_MASK) - 1);
+  if (ends_.size() >= NONE - 1 || chars_.size() + token.size() > SLOT_ID_MASK) {
+    throw std::length_error("too many distinct tokens");
+  }
+  const auto id = static_cast<Id>(ends_.size());
+  chars_.append(token);
+  ends_.push_back(static_cast<std::uint32_t>(chars_.size()));
+  slot = slot_tag(hash) | (std::uint64_t{id} + 1);
+  return id;
+}
+
+TokenInterner::Id TokenInterner::find(std::string_view token) const noexcept {
+  if (slots_.empty()) return NONE;
+  const std::uint64_t slot = slots_[probe(token, token_hash(token))];
+  return slot == 0 ? NONE : static_cast<Id>((slot & SLOT_ID_MASK) - 1);
+}
+
+std::string_view TokenInterner::text(Id id) const noexcept {
+  const std::uint32_t begin = id == 0 ? 0 : ends_[id - 1];
+  return std::string_view(chars_).substr(begin, ends_[id] - begin);
+}
+
+void TokenInterner::clear() noexcept {
+  chars_.clear();
+  ends_.clear();
+  slots_.clear();
+}
+
+void TokenInterner::reserve(std::size_t tokens, std::size_t bytes) {
+  chars_.reserve(bytes);
+  ends_.reserve(tokens);
+  std::size_t slots = std::max<std::size_t>(64, slots_.size());
+  while ((tokens + 1) * 2 > slots) slots *= 2;
+  if (slots > slots_.size()) rehash(slots);
+}
+
+void TokenInterner::rehash(std::size_t slots) {
+  slots_.assign(slots, 0);
+  const std::size_t mask = slots_.size() - 1;
+  for (Id id = 0; id < ends_.size(); ++id) {
+    const std::uint64_t hash = token_hash(text(id));
+    std::size_t at = static_cast<std::size_t>(hash) & mask;
+    while (slots_[at] != 0) at = (at + 1) & mask;
+    slots_[at] = slot_tag(hash) | (std::uint64_t{id} + 1);
+  }
+}
 
 double smoothed_idf(std::size_t n, std::size_t df) {
   const double numerator =

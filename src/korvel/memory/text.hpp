@@ -8,6 +8,7 @@
 // input: unequal lengths and zero norms compare as 0.0.
 //
 //   tokenize("Hello, World! Hello");              // {"hello", "world", "hello"}
+//   TokenInterner ids;  ids.intern("tea");        // 0; "cup" would be 1, "tea" again 0
 //   normalize("x+y and #tag");                     // "x y and tag"
 //   cosine_similarity(std::vector{3.0, 4.0}, std::vector{4.0, 3.0});   // 0.96
 //   CosineScorer scorer(query);                    // query must outlive the scorer
@@ -16,6 +17,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
@@ -56,6 +58,38 @@ void for_each_token(std::string_view text, Emit&& emit) {
       },
       const_cast<void*>(static_cast<const void*>(&emit)));
 }
+
+// Numbers distinct token texts 0, 1, 2, ... in order of first sight, for components that compare
+// or count tokens many times: a number compares and indexes where a text would be hashed again.
+// Texts live in one buffer and the table is a flat array probed linearly, so interning a known
+// token costs one hash and, almost always, one text comparison.
+class TokenInterner {
+ public:
+  using Id = std::uint32_t;
+  static constexpr Id NONE = ~Id{0};
+
+  // `token`'s number, given the next free one on first sight.
+  Id intern(std::string_view token);
+  // `token`'s number, or NONE when it was never interned.
+  Id find(std::string_view token) const noexcept;
+  std::string_view text(Id id) const noexcept;
+  // Makes room for `tokens` distinct tokens of `bytes` characters in all, so that interning up
+  // to that many regrows nothing.
+  void reserve(std::size_t tokens, std::size_t bytes = 0);
+  // How many tokens have a number; numbers run from 0 to size() - 1.
+  std::size_t size() const noexcept { return ends_.size(); }
+  void clear() noexcept;
+
+ private:
+  // A slot holds the high half of a token's hash beside its number + 1 (0: empty), so a probe
+  // passes other tokens without reading their texts.
+  std::size_t probe(std::string_view token, std::uint64_t hash) const noexcept;
+  void rehash(std::size_t slots);
+
+  std::string chars_{};
+  std::vector<std::uint32_t> ends_{};  // token n is chars_[ends_[n - 1], ends_[n])
+  std::vector<std::uint64_t> slots_{};
+};
 
 // The share of `query_tokens` positions whose token occurs among `content`'s tokens (0.0 when
 // there are no query tokens). Query tokens are compared as given: pass `tokenize` output.

@@ -33,51 +33,23 @@ class ExtractiveContentSummarizer : public ContentSummarizer {
 };
 
 // Token texts as small integers, shared by every record of one run, so a pair's Jaccard is a
-// merge of two sorted id lists instead of a comparison of strings. Interned in an open-addressing
-// table: a run looks up every token of every record, and probing a flat array is what keeps
-// that cheap.
+// merge of two sorted id lists instead of a comparison of strings.
 class TokenIds {
  public:
   std::vector<std::int32_t> of(std::string_view text) {
     std::vector<std::int32_t> ids;
-    for (auto& token : tokenize(text)) ids.push_back(intern(std::move(token)));
+    for_each_token(text, [&](std::string_view token) {
+      ids.push_back(static_cast<std::int32_t>(interner_.intern(token)));
+    });
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     return ids;
   }
   // How many distinct tokens have an id; ids run from 0 to size() - 1.
-  std::size_t size() const noexcept { return texts_.size(); }
+  std::size_t size() const noexcept { return interner_.size(); }
 
  private:
-  std::int32_t intern(std::string token) {
-    if ((texts_.size() + 1) * 2 > slots_.size()) grow();
-    const std::size_t hash = std::hash<std::string>{}(token);
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-      const std::int32_t id = slots_[at];
-      if (id < 0) {
-        slots_[at] = static_cast<std::int32_t>(texts_.size());
-        texts_.push_back(std::move(token));
-        hashes_.push_back(hash);
-        return slots_[at];
-      }
-      const auto known = static_cast<std::size_t>(id);
-      if (hashes_[known] == hash && texts_[known] == token) return id;
-    }
-  }
-  void grow() {
-    slots_.assign(std::max<std::size_t>(64, slots_.size() * 2), -1);
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t id = 0; id < texts_.size(); ++id) {
-      std::size_t at = hashes_[id] & mask;
-      while (slots_[at] >= 0) at = (at + 1) & mask;
-      slots_[at] = static_cast<std::int32_t>(id);
-    }
-  }
-
-  std::vector<std::string> texts_;   // by id
-  std::vector<std::size_t> hashes_;  // by id
-  std::vector<std::int32_t> slots_;  // ids, -1 where empty; a power of two long
+  TokenInterner interner_;
 };
 
 double jaccard_of(const std::vector<std::int32_t>& a, const std::vector<std::int32_t>& b) {
