@@ -239,6 +239,12 @@ async::Task<std::vector<ToolCallRecord>> ToolCallingLoop::execute_calls(
     const ToolsByName& tools_by_name, const std::vector<providers::ProviderToolCall>& calls,
     Value limit, bool request_scoped) const {
   if (calls.empty()) co_return std::vector<ToolCallRecord>{};
+  // A lone call has nothing to run beside it nor to wait for: it runs in this task.
+  if (calls.size() == 1) {
+    std::vector<ToolCallRecord> records;
+    records.push_back(co_await run_one(tools_by_name, calls.front(), request_scoped));
+    co_return records;
+  }
   const auto slots = slots_for(limit);
   std::vector<async::Task<ToolCallRecord>> tasks;
   tasks.reserve(calls.size());
