@@ -42,13 +42,14 @@ std::string message_text(const Value& result) {
   return result.is_string() ? result.get<std::string>() : host::str_form(result);
 }
 
-Value tool_calls_metadata(const std::vector<providers::ProviderToolCall>& calls) {
+// Takes the calls' arguments and extras: built once the calls have run, it is their last reader.
+Value tool_calls_metadata(std::vector<providers::ProviderToolCall>& calls) {
   Value listed = Value::array();
-  for (const auto& call : calls) {
+  for (auto& call : calls) {
     listed.push_back(map_of({{"id", call.id},
                              {"name", call.name},
-                             {"arguments", call.arguments},
-                             {"extras", call.extras}}));
+                             {"arguments", std::move(call.arguments)},
+                             {"extras", std::move(call.extras)}}));
   }
   return map_of({{"tool_calls", std::move(listed)}});
 }
@@ -304,12 +305,13 @@ async::Task<void> ToolCallingLoop::prepare(Run& run, const AgentContext& context
 }
 
 [[gnu::noinline]] async::Task<std::size_t> ToolCallingLoop::tool_turn(Run& run) const {
-  const auto& calls = *run.reply->tool_calls;
-  run.messages.add(
-      {.role = "assistant", .content = run.last_text, .metadata = tool_calls_metadata(calls)});
+  auto& calls = *run.reply->tool_calls;
   auto turn_records = co_await execute_calls(run.offer->tools_by_name, calls,
                                              metadata_entry(run.request, "max_tool_concurrency"),
                                              run.request_scoped);
+  // The model sees the assistant turn before the results, whenever it is added.
+  run.messages.add(
+      {.role = "assistant", .content = run.last_text, .metadata = tool_calls_metadata(calls)});
   const std::size_t first = run.records.size();
   for (std::size_t i = 0; i < calls.size(); ++i) {
     run.messages.add(
