@@ -43,6 +43,7 @@ class Lexer {
   std::vector<Token> run() {
     if (!s_.empty() && (s_[0] == U' ' || s_[0] == U'\t')) throw ParseError("unexpected indent");
     std::vector<Token> tokens;
+    tokens.reserve(8);  // a short expression's tokens in one allocation, not four growing ones
     while (true) {
       skip_blanks();
       if (i_ >= s_.size()) break;
