@@ -504,6 +504,7 @@ class Parser {
       if (found.empty()) return left;
       ++pos_;
       auto node = make("BinOp", std::string(found));
+      node->children.reserve(2);
       node->children.push_back(std::move(left));
       node->children.push_back(next());
       left = std::move(node);
@@ -545,6 +546,7 @@ class Parser {
     if (!accept_op("**")) return base;
     DepthGuard guard(depth_);
     auto node = make("BinOp", "Pow");
+    node->children.reserve(2);
     node->children.push_back(std::move(base));
     node->children.push_back(factor());
     return node;
