@@ -33,30 +33,24 @@ struct LargeFrameCache {
 
 constinit thread_local LargeFrameCache large_frames = {};
 
+// Gives the frames of one class's list back to the heap and empties the list.
+void release_class(FreeFrame*& head, std::size_t class_size) noexcept {
+  while (head != nullptr) {
+    KORVEL_FRAME_UNPOISON(head, class_size);
+    FreeFrame* next = head->next;
+    ::operator delete(head);
+    head = next;
+  }
+}
+
 // Frees the thread's cached frames when the thread ends. A thread-local with a destructor costs a
 // registration on first use, so it is touched only when the thread caches its first frame.
 struct CacheReleaser {
   ~CacheReleaser() {
-    for (std::size_t index = 0; index < kFrameClasses; ++index) {
-      FreeFrame* frame = frame_cache.heads[index];
-      while (frame != nullptr) {
-        KORVEL_FRAME_UNPOISON(frame, (index + 1) * kFrameGranule);
-        FreeFrame* next = frame->next;
-        ::operator delete(frame);
-        frame = next;
-      }
-      frame_cache.heads[index] = nullptr;
-    }
-    for (std::size_t index = 0; index < kLargeFrameClasses; ++index) {
-      FreeFrame* frame = large_frames.heads[index];
-      while (frame != nullptr) {
-        KORVEL_FRAME_UNPOISON(frame, large_class_size(index));
-        FreeFrame* next = frame->next;
-        ::operator delete(frame);
-        frame = next;
-      }
-      large_frames.heads[index] = nullptr;
-    }
+    for (std::size_t index = 0; index < kFrameClasses; ++index)
+      release_class(frame_cache.heads[index], (index + 1) * kFrameGranule);
+    for (std::size_t index = 0; index < kLargeFrameClasses; ++index)
+      release_class(large_frames.heads[index], large_class_size(index));
     frame_cache.armed = false;
     frame_cache.closed = true;
   }
