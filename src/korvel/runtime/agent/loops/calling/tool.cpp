@@ -79,8 +79,13 @@ class Transcript {
     return *items_;
   }
 
-  std::shared_ptr<std::vector<providers::MessageRecord>> items_ =
-      std::make_shared<std::vector<providers::MessageRecord>>();
+  static std::shared_ptr<std::vector<providers::MessageRecord>> empty() {
+    auto items = std::make_shared<std::vector<providers::MessageRecord>>();
+    items->reserve(4);  // a question, one tool turn and its result without growing
+    return items;
+  }
+
+  std::shared_ptr<std::vector<providers::MessageRecord>> items_ = empty();
 };
 
 }  // namespace
