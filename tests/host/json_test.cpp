@@ -165,6 +165,11 @@ TEST(JsonLoads, RoundTripsThroughJsonDumps) {
     EXPECT_TRUE(value_equal(json_loads(written), big));
     EXPECT_EQ(json_dumps(json_loads(written), options), written);
   }
+  // Texts that end just before, at and just after the end of the writer's built-in first chunk.
+  for (std::size_t size = 250; size <= 262; ++size) {
+    const std::string text(size, 'x');
+    EXPECT_EQ(json_dumps(Value::array({text})), "[\"" + text + "\"]");
+  }
 }
 
 TEST(JsonLoads, ReportsBadTextWithTheHostMessagesAndPositions) {

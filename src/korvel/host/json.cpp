@@ -18,12 +18,18 @@ namespace korvel::host {
 
 namespace {
 
-// The writer's output: a chain of chunks written through raw pointers, joined once at the end.
+// The writer's output: a chain of chunks written through raw pointers, joined once at the end;
+// the first lives in the buffer itself.
 // The writer appends a few bytes at a time, where std::string's per-append checks cost more than
 // the bytes; and unlike one doubling buffer, the chunks are never copied or zero-filled on the way
 // and stay small enough to be recycled by the allocator instead of faulting in fresh pages.
 class OutBuffer {
  public:
+  OutBuffer() : cursor_(inline_.data()), limit_(inline_.data() + inline_.size()) {}
+  // Its pointers lead into itself.
+  OutBuffer(const OutBuffer&) = delete;
+  OutBuffer& operator=(const OutBuffer&) = delete;
+
   // Room for at least `count` more bytes; write there, then `commit` the new end.
   char* room(size_t count) {
     if (count > static_cast<size_t>(limit_ - cursor_)) [[unlikely]]
@@ -51,15 +57,18 @@ class OutBuffer {
 
   std::string take() {
     seal();
-    size_t total = 0;
+    size_t total = inline_used_;
     for (const Chunk& chunk : chunks_) total += chunk.used;
     std::string text;
     text.reserve(total);
+    text.append(inline_.data(), inline_used_);
     for (const Chunk& chunk : chunks_) text.append(chunk.data.get(), chunk.used);
     return text;
   }
 
  private:
+  // Most texts (arguments, ids, small records) fit here and take no chunk at all.
+  static constexpr size_t kInlineBytes = 256;
   static constexpr size_t kFirstChunk = size_t{1} << 12;
   static constexpr size_t kLargestChunk = size_t{1} << 16;
 
@@ -69,8 +78,11 @@ class OutBuffer {
   };
 
   void seal() {
-    if (!chunks_.empty())
+    if (chunks_.empty()) {
+      inline_used_ = static_cast<size_t>(cursor_ - inline_.data());
+    } else {
       chunks_.back().used = static_cast<size_t>(cursor_ - chunks_.back().data.get());
+    }
   }
 
   [[gnu::noinline]] void next_chunk(size_t count) {
@@ -82,9 +94,11 @@ class OutBuffer {
     limit_ = cursor_ + size;
   }
 
+  std::array<char, kInlineBytes> inline_;
+  size_t inline_used_ = 0;
   std::vector<Chunk> chunks_;
-  char* cursor_ = nullptr;
-  char* limit_ = nullptr;
+  char* cursor_;
+  char* limit_;
 };
 
 // Source bytes of a string written per request for output room.

@@ -189,7 +189,7 @@ async::Task<StageResult> PipelineExecutor::execute_single_stage(Stage& stage,
     co_return StageResult{.status = StageStatus::ERROR,
                           .error = std::make_exception_ptr(BudgetExceededError(
                               {"budget_exceeded"}, context.budget->snapshot()))};
-  const std::string name = stage.name();
+  std::string name = stage.name();
   const std::vector<std::string> required = stage.required_permissions();
   if (!required.empty() && !context.has_permissions(required))
     co_return StageResult{.status = StageStatus::ERROR,
@@ -208,7 +208,7 @@ async::Task<StageResult> PipelineExecutor::execute_single_stage(Stage& stage,
     }
   }
 
-  current->current_stage = name;
+  current->current_stage = std::move(name);
   const double started_ms = host::monotonic_ms();
   std::optional<StageResult> result;
   std::exception_ptr failure;
@@ -220,6 +220,8 @@ async::Task<StageResult> PipelineExecutor::execute_single_stage(Stage& stage,
   if (failure) {
     result = co_await stage.on_error(*current, failure);
     if (!result) {
+      // The name moved into the context, where the stage may have changed it.
+      name = stage.name();
       current->record_error(name, failure);
       co_return StageResult{.status = StageStatus::ERROR,
                             .error = std::make_exception_ptr(StageExecutionError(

@@ -29,12 +29,12 @@ constexpr ConditionalLoop CONDITIONAL_LOOPS[] = {
      "agent.runtime without one drops this loop"},
 };
 
-AgentResult timeout_result(const AgentRequest& request, const std::string& type) {
-  return {.output = "Agent timed out after " + host::repr_float(request.timeout) + "s",
-          .name = request.name,
+AgentResult timeout_result(std::string name, double timeout, const std::string& type) {
+  return {.output = "Agent timed out after " + host::repr_float(timeout) + "s",
+          .name = std::move(name),
           .type = type,
           .status = AgentStatus::TIMEOUT,
-          .metadata = Value{{"timeout", request.timeout}}};
+          .metadata = Value{{"timeout", timeout}}};
 }
 
 }  // namespace
@@ -118,14 +118,15 @@ async::Task<AgentResult> AgentRuntime::execute_impl(AgentRequest request) {
   if (auto missing = missing_conditional_loop(request.name)) co_return std::move(*missing);
   const auto loop = choose(request.name);
   auto context = context_for(request);
-  const double timeout_ms = request.timeout * 1000.0;
-  const AgentRequest echo{.name = request.name, .timeout = request.timeout};
+  // What a time-out reports; the request itself moves into the loop.
+  std::string name = request.name;
+  const double timeout = request.timeout;
   try {
     co_return co_await async::wait_for(loop->execute(std::move(request), std::move(context)),
-                                       timeout_ms);
+                                       timeout * 1000.0);
   } catch (const TimeoutError&) {
   }
-  co_return timeout_result(echo, loop->name());
+  co_return timeout_result(std::move(name), timeout, loop->name());
 }
 
 async::Task<std::any> AgentRuntime::handle(AgentRuntime* runtime, std::any request) {

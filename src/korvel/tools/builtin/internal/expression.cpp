@@ -43,6 +43,7 @@ class Lexer {
   std::vector<Token> run() {
     if (!s_.empty() && (s_[0] == U' ' || s_[0] == U'\t')) throw ParseError("unexpected indent");
     std::vector<Token> tokens;
+    tokens.reserve(8);  // a short expression's tokens in one allocation, not four growing ones
     while (true) {
       skip_blanks();
       if (i_ >= s_.size()) break;
@@ -503,6 +504,7 @@ class Parser {
       if (found.empty()) return left;
       ++pos_;
       auto node = make("BinOp", std::string(found));
+      node->children.reserve(2);
       node->children.push_back(std::move(left));
       node->children.push_back(next());
       left = std::move(node);
@@ -544,6 +546,7 @@ class Parser {
     if (!accept_op("**")) return base;
     DepthGuard guard(depth_);
     auto node = make("BinOp", "Pow");
+    node->children.reserve(2);
     node->children.push_back(std::move(base));
     node->children.push_back(factor());
     return node;

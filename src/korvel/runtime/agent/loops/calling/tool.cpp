@@ -42,13 +42,14 @@ std::string message_text(const Value& result) {
   return result.is_string() ? result.get<std::string>() : host::str_form(result);
 }
 
-Value tool_calls_metadata(const std::vector<providers::ProviderToolCall>& calls) {
+// Takes the calls' arguments and extras: built once the calls have run, it is their last reader.
+Value tool_calls_metadata(std::vector<providers::ProviderToolCall>& calls) {
   Value listed = Value::array();
-  for (const auto& call : calls) {
+  for (auto& call : calls) {
     listed.push_back(map_of({{"id", call.id},
                              {"name", call.name},
-                             {"arguments", call.arguments},
-                             {"extras", call.extras}}));
+                             {"arguments", std::move(call.arguments)},
+                             {"extras", std::move(call.extras)}}));
   }
   return map_of({{"tool_calls", std::move(listed)}});
 }
@@ -78,8 +79,13 @@ class Transcript {
     return *items_;
   }
 
-  std::shared_ptr<std::vector<providers::MessageRecord>> items_ =
-      std::make_shared<std::vector<providers::MessageRecord>>();
+  static std::shared_ptr<std::vector<providers::MessageRecord>> empty() {
+    auto items = std::make_shared<std::vector<providers::MessageRecord>>();
+    items->reserve(4);  // a question, one tool turn and its result without growing
+    return items;
+  }
+
+  std::shared_ptr<std::vector<providers::MessageRecord>> items_ = empty();
 };
 
 }  // namespace
@@ -239,6 +245,12 @@ async::Task<std::vector<ToolCallRecord>> ToolCallingLoop::execute_calls(
     const ToolsByName& tools_by_name, const std::vector<providers::ProviderToolCall>& calls,
     Value limit, bool request_scoped) const {
   if (calls.empty()) co_return std::vector<ToolCallRecord>{};
+  // A lone call has nothing to run beside it nor to wait for: it runs in this task.
+  if (calls.size() == 1) {
+    std::vector<ToolCallRecord> records;
+    records.push_back(co_await run_one(tools_by_name, calls.front(), request_scoped));
+    co_return records;
+  }
   const auto slots = slots_for(limit);
   std::vector<async::Task<ToolCallRecord>> tasks;
   tasks.reserve(calls.size());
@@ -298,12 +310,13 @@ async::Task<void> ToolCallingLoop::prepare(Run& run, const AgentContext& context
 }
 
 [[gnu::noinline]] async::Task<std::size_t> ToolCallingLoop::tool_turn(Run& run) const {
-  const auto& calls = *run.reply->tool_calls;
-  run.messages.add(
-      {.role = "assistant", .content = run.last_text, .metadata = tool_calls_metadata(calls)});
+  auto& calls = *run.reply->tool_calls;
   auto turn_records = co_await execute_calls(run.offer->tools_by_name, calls,
                                              metadata_entry(run.request, "max_tool_concurrency"),
                                              run.request_scoped);
+  // The model sees the assistant turn before the results, whenever it is added.
+  run.messages.add(
+      {.role = "assistant", .content = run.last_text, .metadata = tool_calls_metadata(calls)});
   const std::size_t first = run.records.size();
   for (std::size_t i = 0; i < calls.size(); ++i) {
     run.messages.add(
