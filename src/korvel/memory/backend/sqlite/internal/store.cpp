@@ -133,9 +133,14 @@ void Store::migrate_key() {
   tx.commit();
 }
 
-std::int64_t Store::write(Statement& insert, const MemoryRecord& record) {
-  insert.reset();
-  bind_record(insert, record);
+std::int64_t Store::write(Statement& insert, const MemoryRecord& record, RowTexts& texts) {
+  // The row's texts are bound in place; resetting on the way out, on failure too, leaves no
+  // binding pointing at them.
+  struct Unbind {
+    Statement& stmt;
+    ~Unbind() { stmt.reset(); }
+  } unbind{insert};
+  bind_record(insert, record, texts);
   insert.step();
   return conn().last_rowid();
 }
@@ -147,11 +152,12 @@ void Store::put_batch(const std::vector<std::shared_ptr<PendingPut>>& batch) {
     Statement insert(conn().handle(), INSERT_RECORD);
     Statement savepoint(conn().handle(), "SAVEPOINT put");
     Statement release(conn().handle(), "RELEASE put");
+    RowTexts texts;
     for (const auto& pending : batch) {
       savepoint.reset();
       savepoint.step();
       try {
-        written.emplace_back(&pending->record, write(insert, pending->record));
+        written.emplace_back(&pending->record, write(insert, pending->record, texts));
         release.reset();
         release.step();
       } catch (const std::exception&) {
@@ -177,7 +183,8 @@ void Store::put_many(const std::vector<MemoryRecord>& records) {
   std::vector<std::int64_t> rowids;
   Transaction tx(conn());
   Statement insert(conn().handle(), INSERT_RECORD);
-  for (const auto& record : records) rowids.push_back(write(insert, record));
+  RowTexts texts;
+  for (const auto& record : records) rowids.push_back(write(insert, record, texts));
   tx.commit();
   for (std::size_t i = 0; i < records.size(); ++i) cache_.on_put(records[i], rowids[i]);
 }

@@ -57,7 +57,8 @@ class Store {
   // cached vector when the cache is warm) until `take` answers false.
   template <class Take>
   void scan(const QueryOptions& options, Take take);
-  std::int64_t write(Statement& insert, const MemoryRecord& record);
+  // Runs `insert` for `record` (its texts formatted into `texts`); answers the row's rowid.
+  std::int64_t write(Statement& insert, const MemoryRecord& record, RowTexts& texts);
 
   std::string path_;
   std::optional<std::int64_t> max_cached_vectors_;
