@@ -119,7 +119,8 @@ RawRow read_row(const Statement& stmt) {
   return row;
 }
 
-void bind_record(Statement& stmt, const MemoryRecord& r, RowTexts& texts) {
+void bind_record(Statement& stmt, const MemoryRecord& r, std::string_view vector_text,
+                 RowTexts& texts) {
   // Empty lists and objects, the common case, are bound from constants.
   auto bind_list = [&stmt](int i, const std::vector<std::string>& items, std::string& text) {
     if (items.empty()) {
@@ -169,10 +170,10 @@ void bind_record(Statement& stmt, const MemoryRecord& r, RowTexts& texts) {
   stmt.bind(22, r.importance_score);
   stmt.bind(23, r.confidence_score);
   stmt.bind(24, r.quality_score);
-  if (r.embedding && !r.embedding->empty()) {
-    stmt.bind_in_place(25, write_vector_json(texts.embedding, *r.embedding));
-  } else {
+  if (vector_text.empty()) {
     stmt.bind_null(25);
+  } else {
+    stmt.bind_in_place(25, vector_text);
   }
   if (r.ttl) {
     stmt.bind(26, *r.ttl);

@@ -66,8 +66,8 @@ class RawRow {
 
 RawRow read_row(const Statement& stmt);
 
-// The texts of a row that the record does not hold as such (JSON, timestamps, the vector). One
-// holder serves row after row, so their buffers are reused.
+// The texts of a row that the record does not hold as such (JSON, timestamps). One holder serves
+// row after row, so their buffers are reused.
 struct RowTexts {
   std::string metadata;
   std::string created_at;
@@ -77,16 +77,17 @@ struct RowTexts {
   std::string derived_from;
   std::string contradicts;
   std::string supports;
-  std::string embedding;  // a buffer: the text is the view `write_vector_json` answers
   std::string accessed_at;
   std::string expires_at;
   std::string archived_at;
   std::string deleted_at;
 };
 
-// Binds the 35 values of `record` at positions 1..35. Texts are bound in place, not copied:
-// `record` and `texts` must stay unchanged until the statement is reset.
-void bind_record(Statement& stmt, const MemoryRecord& record, RowTexts& texts);
+// Binds the 35 values of `record` at positions 1..35, its vector as `vector_text` (empty: NULL).
+// Texts are bound in place, not copied: `record`, `vector_text` and `texts` must stay unchanged
+// until the statement is reset.
+void bind_record(Statement& stmt, const MemoryRecord& record, std::string_view vector_text,
+                 RowTexts& texts);
 
 // The record of `row`; its embedding is `cached` when given, else the row's stored vector.
 MemoryRecord decode_row(const RawRow& row, const VectorRef& cached);

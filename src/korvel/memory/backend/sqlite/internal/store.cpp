@@ -133,14 +133,20 @@ void Store::migrate_key() {
   tx.commit();
 }
 
-std::int64_t Store::write(Statement& insert, const MemoryRecord& record, RowTexts& texts) {
+std::int64_t Store::write(Statement& insert, RowToWrite& row, RowTexts& texts) {
   // The row's texts are bound in place; resetting on the way out, on failure too, leaves no
-  // binding pointing at them.
+  // binding pointing at them before the vector text is freed.
   struct Unbind {
     Statement& stmt;
-    ~Unbind() { stmt.reset(); }
-  } unbind{insert};
-  bind_record(insert, record, texts);
+    VectorText& vector_text;
+    ~Unbind() {
+      stmt.reset();
+      vector_text.release();
+    }
+  } unbind{insert, row.vector_text};
+  const std::string_view vector_text =
+      row.has_vector() ? row.vector_text.get(*row.record.embedding) : std::string_view();
+  bind_record(insert, row.record, vector_text, texts);
   insert.step();
   return conn().last_rowid();
 }
@@ -157,7 +163,7 @@ void Store::put_batch(const std::vector<std::shared_ptr<PendingPut>>& batch) {
       savepoint.reset();
       savepoint.step();
       try {
-        written.emplace_back(&pending->record, write(insert, pending->record, texts));
+        written.emplace_back(&pending->record, write(insert, *pending, texts));
         release.reset();
         release.step();
       } catch (const std::exception&) {
@@ -179,14 +185,14 @@ void Store::put_batch(const std::vector<std::shared_ptr<PendingPut>>& batch) {
   for (const auto& pending : batch) pending->done = true;
 }
 
-void Store::put_many(const std::vector<MemoryRecord>& records) {
+void Store::put_many(std::deque<RowToWrite>& rows) {
   std::vector<std::int64_t> rowids;
   Transaction tx(conn());
   Statement insert(conn().handle(), INSERT_RECORD);
   RowTexts texts;
-  for (const auto& record : records) rowids.push_back(write(insert, record, texts));
+  for (auto& row : rows) rowids.push_back(write(insert, row, texts));
   tx.commit();
-  for (std::size_t i = 0; i < records.size(); ++i) cache_.on_put(records[i], rowids[i]);
+  for (std::size_t i = 0; i < rows.size(); ++i) cache_.on_put(rows[i].record, rowids[i]);
 }
 
 RecordRef Store::get(const std::string& id, const std::string& tenant) {
