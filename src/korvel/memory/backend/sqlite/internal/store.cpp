@@ -107,8 +107,12 @@ Connection& Store::conn() {
 
 void Store::init_schema() {
   migrate_key();
+  // One transaction: statement by statement, a new file paid a commit (four syncs) for each of
+  // its eight tables and indexes. On a file that has them all, nothing is written.
+  Transaction tx(conn());
   conn().exec(CREATE_RECORDS);
   conn().exec(CREATE_REST);
+  tx.commit();
 }
 
 void Store::migrate_key() {
