@@ -1,5 +1,7 @@
 #include "korvel/memory/backend/sqlite/internal/vector_text.hpp"
 
+#include <string>
+
 #include "korvel/memory/backend/sqlite/internal/row_codec.hpp"
 
 namespace korvel::memory::backend::internal {
@@ -11,7 +13,11 @@ bool VectorText::claim() noexcept {
 
 void VectorText::make(const std::vector<double>& vector) {
   try {
-    text_ = write_vector_json(buffer_, vector);
+    // Formatted into the thread's scratch buffer (sized for the worst case once), then kept at
+    // its exact size: a text held until its row is written takes no more than it needs.
+    thread_local std::string scratch;
+    buffer_.assign(write_vector_json(scratch, vector));
+    text_ = buffer_;
   } catch (...) {
     // Unclaimed again, so the next `get` makes it itself.
     state_.store(NOT_STARTED, std::memory_order_release);
