@@ -476,6 +476,61 @@ TEST(SQLiteBackend, CancelledCallersLeaveTheOthersServed) {
   EXPECT_LE(run(store.count()), static_cast<std::int64_t>(kept.size()) + 1);
 }
 
+// A vector long enough that a worker formats its text ahead of the write; distinct per `n`.
+std::vector<double> long_vector(int n) {
+  std::vector<double> v(300);
+  for (std::size_t d = 0; d < v.size(); ++d) v[d] = n + static_cast<double>(d) / 7.0;
+  return v;
+}
+
+// Queued puts (some cancelled while they wait) and put_many, with long vectors beside short and
+// absent ones: every row written holds its own vector exactly.
+TEST(SQLiteBackend, VectorsFormattedAheadOfTheWriteLandInTheirOwnRows) {
+  TempDb db;
+  SQLiteBackend store(db.path());
+  auto work = [](SQLiteBackend& s) -> async::Task<std::vector<std::string>> {
+    std::vector<async::TaskHandle<void>> puts;
+    for (int i = 0; i < 200; ++i) {
+      puts.push_back(async::spawn(s.put(rec("p" + std::to_string(i), long_vector(i)))));
+    }
+    co_await async::yield_now();  // the first put's body is on a worker now
+    for (int i = 1; i < 200; i += 3) puts[i].cancel();
+    std::vector<std::string> kept;
+    for (int i = 0; i < 200; ++i) {
+      try {
+        co_await puts[i];
+        kept.push_back("p" + std::to_string(i));
+      } catch (const async::CancelledError&) {
+      }
+    }
+    std::vector<MemoryRecord> many;
+    for (int i = 0; i < 100; ++i) {
+      many.push_back(rec("b" + std::to_string(i), i % 10 == 0   ? std::vector<double>{}
+                                                  : i % 10 == 1 ? std::vector<double>{1.0, i * 1.0}
+                                                                : long_vector(1000 + i)));
+      kept.push_back("b" + std::to_string(i));
+    }
+    co_await s.put_many(std::move(many));
+    co_return kept;
+  };
+  const auto kept = run(work(store));
+  const auto records = run(store.get_batch(kept));
+  ASSERT_EQ(records.size(), kept.size());
+  for (const auto& r : records) {
+    SCOPED_TRACE(r->id);
+    const int n = std::stoi(r->id.substr(1));
+    if (r->id[0] == 'p') {
+      EXPECT_EQ(r->embedding, long_vector(n));
+    } else if (n % 10 == 0) {
+      EXPECT_FALSE(r->embedding);
+    } else if (n % 10 == 1) {
+      EXPECT_EQ(r->embedding, (std::vector<double>{1.0, n * 1.0}));
+    } else {
+      EXPECT_EQ(r->embedding, long_vector(1000 + n));
+    }
+  }
+}
+
 // Every id the killed writer printed after its put returned reads back whole.
 korvel::async::Task<std::vector<std::string>> printed_before_kill(std::string path) {
   using infrastructure::process::Process;

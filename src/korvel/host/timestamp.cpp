@@ -77,6 +77,15 @@ CivilFields civil_fields(std::int64_t us) {
           us - days * kUsPerDay};
 }
 
+// Writes `value` (not negative) as exactly `width` decimal digits, zero-padded on the left.
+char* put_digits(char* out, std::int64_t value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  return out + width;
+}
+
 // A process-wide clock that tests may replace while other threads read it. Outside tests no
 // replacement is installed, and readers learn that from one atomic load instead of taking the
 // lock and copying the shared handle on every read.
@@ -177,14 +186,28 @@ Timestamp Timestamp::fromisoformat(std::string_view text) {
 }
 
 std::string Timestamp::isoformat(char separator) const {
+  // Written digit by digit: every stored record formats its timestamps, and a formatting library
+  // call per field cost more than the rest of this.
   const CivilFields civil = civil_fields(us_);
   const std::int64_t seconds_of_day = civil.us_of_day / kUsPerSecond;
   const std::int64_t fraction = civil.us_of_day % kUsPerSecond;
-  std::string text = fmt::format(
-      "{:04}-{:02}-{:02}{}{:02}:{:02}:{:02}", static_cast<int>(civil.date.year()),
-      static_cast<unsigned>(civil.date.month()), static_cast<unsigned>(civil.date.day()), separator,
-      seconds_of_day / 3600, seconds_of_day / 60 % 60, seconds_of_day % 60);
-  if (fraction != 0) text += fmt::format(".{:06}", fraction);
+  char buffer[32];
+  char* p = put_digits(buffer, static_cast<int>(civil.date.year()), 4);
+  *p++ = '-';
+  p = put_digits(p, static_cast<unsigned>(civil.date.month()), 2);
+  *p++ = '-';
+  p = put_digits(p, static_cast<unsigned>(civil.date.day()), 2);
+  *p++ = separator;
+  p = put_digits(p, seconds_of_day / 3600, 2);
+  *p++ = ':';
+  p = put_digits(p, seconds_of_day / 60 % 60, 2);
+  *p++ = ':';
+  p = put_digits(p, seconds_of_day % 60, 2);
+  if (fraction != 0) {
+    *p++ = '.';
+    p = put_digits(p, fraction, 6);
+  }
+  std::string text(buffer, p);
   if (aware_) text += "+00:00";
   return text;
 }

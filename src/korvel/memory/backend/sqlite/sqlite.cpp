@@ -1,5 +1,7 @@
 #include "korvel/memory/backend/sqlite/sqlite.hpp"
 
+#include <algorithm>
+#include <deque>
 #include <utility>
 
 #include "korvel/async/cancelled_error.hpp"
@@ -27,6 +29,41 @@ class LockRelease {
   std::shared_ptr<async::Lock> lock_;
 };
 
+// Vectors of this many values or more are formatted by a worker ahead of the write.
+bool worth_making_ahead(const internal::RowToWrite& row) {
+  return row.has_vector() && row.record.embedding->size() >= internal::MAKE_AHEAD_MIN_VALUES;
+}
+
+void make_ahead_here(internal::RowToWrite& row) {
+  if (worth_making_ahead(row)) row.vector_text.make_ahead(*row.record.embedding);
+}
+
+// Rows whose vectors one worker job formats: enough that the hand-off costs little beside them.
+constexpr std::size_t ROWS_PER_JOB = 16;
+
+// Hands the making of the vector texts of `rows[first, end)` to a worker.
+template <class Rows, class Row>
+void make_ahead(std::shared_ptr<Rows> rows, std::size_t first, std::size_t end, Row row) {
+  async::current_loop().run_in_executor(
+      [rows = std::move(rows), first, end, row] {
+        for (std::size_t i = first; i < end; ++i) make_ahead_here(row((*rows)[i]));
+      },
+      [] {});
+}
+
+// Hands the gathered puts to workers, a job per ROWS_PER_JOB puts.
+void make_ahead(internal::AheadPuts& ahead) {
+  auto puts =
+      std::make_shared<std::vector<std::shared_ptr<internal::PendingPut>>>(std::move(ahead.puts));
+  ahead.puts.clear();
+  for (std::size_t first = 0; first < puts->size(); first += ROWS_PER_JOB) {
+    make_ahead(puts, first, std::min(puts->size(), first + ROWS_PER_JOB),
+               [](const std::shared_ptr<internal::PendingPut>& put) -> internal::RowToWrite& {
+                 return *put;
+               });
+  }
+}
+
 }  // namespace
 
 SQLiteBackend::SQLiteBackend(std::string path, SQLiteOptions options) {
@@ -34,6 +71,7 @@ SQLiteBackend::SQLiteBackend(std::string path, SQLiteOptions options) {
     throw ValueError("max_cached_vectors must be >= 0 or absent");
   }
   store_ = std::make_shared<internal::Store>(std::move(path), options.max_cached_vectors);
+  ahead_ = std::make_shared<internal::AheadPuts>();
 }
 
 SQLiteBackend::~SQLiteBackend() = default;
@@ -49,8 +87,22 @@ async::Task<std::invoke_result_t<Body&, internal::Store&>> SQLiteBackend::run(Bo
 }
 
 async::Task<void> SQLiteBackend::do_put(MemoryRecord record) {
-  auto pending = std::make_shared<internal::PendingPut>(internal::PendingPut{std::move(record)});
+  auto pending = std::make_shared<internal::PendingPut>(std::move(record));
   queued_puts_.push_back(pending);
+  if (worth_making_ahead(*pending)) {
+    // Workers format the vectors of queued puts while they wait for the lock: a job as soon as a
+    // few puts have gathered, one for the rest at the end of this turn of the loop.
+    ahead_->puts.push_back(pending);
+    if (ahead_->puts.size() == ROWS_PER_JOB) {
+      make_ahead(*ahead_);
+    } else if (!ahead_->flush_scheduled) {
+      ahead_->flush_scheduled = true;
+      async::current_loop().call_soon([ahead = ahead_] {
+        ahead->flush_scheduled = false;
+        make_ahead(*ahead);
+      });
+    }
+  }
   try {
     co_await lock_->acquire();
   } catch (const async::CancelledError&) {
@@ -73,7 +125,25 @@ async::Task<void> SQLiteBackend::do_put(MemoryRecord record) {
 }
 
 async::Task<void> SQLiteBackend::do_put_many(std::vector<MemoryRecord> records) {
-  co_await run([records = std::move(records)](internal::Store& s) { s.put_many(records); });
+  auto rows = std::make_shared<std::deque<internal::RowToWrite>>();
+  for (auto& record : records) rows->emplace_back(std::move(record));
+  // Workers format the vectors of the leading rows, a few rows per job, while the write runs.
+  auto row_of = [](internal::RowToWrite& row) -> internal::RowToWrite& { return row; };
+  std::size_t values = 0;
+  std::size_t first = 0;
+  std::size_t in_job = 0;
+  for (std::size_t i = 0; i < rows->size() && values < internal::MAKE_AHEAD_MAX_VALUES; ++i) {
+    const auto& row = (*rows)[i];
+    if (!worth_making_ahead(row)) continue;
+    values += row.record.embedding->size();
+    if (in_job++ == 0) first = i;
+    if (in_job == ROWS_PER_JOB || values >= internal::MAKE_AHEAD_MAX_VALUES ||
+        i + 1 == rows->size()) {
+      make_ahead(rows, first, i + 1, row_of);
+      in_job = 0;
+    }
+  }
+  co_await run([rows](internal::Store& s) { s.put_many(*rows); });
 }
 
 async::Task<RecordRef> SQLiteBackend::do_get(std::string id, std::string tenant) {

@@ -28,6 +28,7 @@ namespace korvel::memory::backend {
 namespace internal {
 class Store;
 struct PendingPut;
+struct AheadPuts;
 }  // namespace internal
 
 struct SQLiteOptions {
@@ -88,6 +89,7 @@ class SQLiteBackend : public MemoryBackend {
   // Shared with the workers, which release it through the loop when their body ends.
   std::shared_ptr<async::Lock> lock_ = std::make_shared<async::Lock>();
   std::deque<std::shared_ptr<internal::PendingPut>> queued_puts_;
+  std::shared_ptr<internal::AheadPuts> ahead_;
 };
 
 }  // namespace korvel::memory::backend

@@ -28,6 +28,17 @@ void Statement::bind(int i, const std::optional<std::string>& v) {
   }
 }
 
+void Statement::bind_in_place(int i, std::string_view v) {
+  check(db_, sqlite3_bind_text64(stmt_, i, v.data(), v.size(), SQLITE_STATIC, SQLITE_UTF8));
+}
+void Statement::bind_in_place(int i, const std::optional<std::string>& v) {
+  if (v) {
+    bind_in_place(i, std::string_view(*v));
+  } else {
+    bind_null(i);
+  }
+}
+
 bool Statement::step() {
   const int rc = sqlite3_step(stmt_);
   check(db_, rc);

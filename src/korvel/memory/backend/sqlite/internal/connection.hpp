@@ -28,9 +28,15 @@ class Statement {
   void bind(int i, const std::string& v) { bind(i, std::string_view(v)); }
   void bind(int i, const char* v) { bind(i, std::string_view(v)); }
   void bind(int i, const std::optional<std::string>& v);
+  // Binds `v` without copying it: it must stay alive and unchanged until `reset`.
+  void bind_in_place(int i, std::string_view v);
+  void bind_in_place(int i, const std::string& v) { bind_in_place(i, std::string_view(v)); }
+  void bind_in_place(int i, const char* v) { bind_in_place(i, std::string_view(v)); }
+  void bind_in_place(int i, const std::optional<std::string>& v);
 
   // Steps once; true while a row is ready.
   bool step();
+  // Makes the statement ready to run again and clears every binding.
   void reset();
 
   int column_type(int i) const { return sqlite3_column_type(stmt_, i); }

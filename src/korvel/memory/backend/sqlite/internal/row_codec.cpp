@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "korvel/host/enum.hpp"
+#include "korvel/host/internal/float_text.hpp"
 #include "korvel/host/json.hpp"
 #include "korvel/host/text.hpp"
 #include "korvel/memory/clock.hpp"
@@ -26,10 +27,6 @@ const char* const LEXICAL_COLUMNS =
     "is_archived, is_deleted";
 
 namespace {
-
-std::string list_json(const std::vector<std::string>& items) {
-  return items.empty() ? "[]" : host::json_dumps(Value(items));
-}
 
 bool is_empty(Cell c) { return c.type == SQLITE_NULL || (c.type == SQLITE_TEXT && c.s.empty()); }
 
@@ -85,15 +82,6 @@ std::optional<host::Timestamp> optional_time(Cell c) {
   return host::Timestamp::fromisoformat(c.s);
 }
 
-template <class T>
-void bind_optional_time(Statement& stmt, int i, const std::optional<T>& t) {
-  if (t) {
-    stmt.bind(i, timestamp_text(*t));
-  } else {
-    stmt.bind_null(i);
-  }
-}
-
 }  // namespace
 
 std::string timestamp_text(const host::Timestamp& t) { return t.isoformat(); }
@@ -131,62 +119,94 @@ RawRow read_row(const Statement& stmt) {
   return row;
 }
 
-void bind_record(Statement& stmt, const MemoryRecord& r) {
-  stmt.bind(1, std::string_view(r.id));
-  stmt.bind(2, std::string_view(r.content));
-  stmt.bind(3, std::string_view(host::to_string(r.memory_type)));
-  stmt.bind(4, std::string_view(r.tenant));
+void bind_record(Statement& stmt, const MemoryRecord& r, std::string_view vector_text,
+                 RowTexts& texts) {
+  // Empty lists and objects, the common case, are bound from constants.
+  auto bind_list = [&stmt](int i, const std::vector<std::string>& items, std::string& text) {
+    if (items.empty()) {
+      stmt.bind_in_place(i, "[]");
+      return;
+    }
+    text = host::json_dumps(Value(items));
+    stmt.bind_in_place(i, text);
+  };
+  auto bind_time = [&stmt](int i, const host::Timestamp& t, std::string& text) {
+    text = timestamp_text(t);
+    stmt.bind_in_place(i, text);
+  };
+  auto bind_optional_time = [&](int i, const std::optional<host::Timestamp>& t, std::string& text) {
+    if (t) {
+      bind_time(i, *t, text);
+    } else {
+      stmt.bind_null(i);
+    }
+  };
+  stmt.bind_in_place(1, r.id);
+  stmt.bind_in_place(2, r.content);
+  stmt.bind_in_place(3, host::to_string(r.memory_type));
+  stmt.bind_in_place(4, r.tenant);
   stmt.bind(5, r.version);
-  stmt.bind(6, std::string_view(host::json_dumps(r.metadata)));
-  stmt.bind(7, std::string_view(timestamp_text(r.created_at)));
-  stmt.bind(8, std::string_view(timestamp_text(r.updated_at)));
-  stmt.bind(9, std::string_view(r.category));
-  stmt.bind(10, std::string_view(list_json(r.tags)));
-  stmt.bind(11, std::string_view(r.user_id));
-  stmt.bind(12, r.session_id);
-  stmt.bind(13, std::string_view(r.source_id));
-  stmt.bind(14, std::string_view(r.source_type));
+  if (r.metadata.is_object() && r.metadata.empty()) {
+    stmt.bind_in_place(6, "{}");
+  } else {
+    texts.metadata = host::json_dumps(r.metadata);
+    stmt.bind_in_place(6, texts.metadata);
+  }
+  bind_time(7, r.created_at, texts.created_at);
+  bind_time(8, r.updated_at, texts.updated_at);
+  stmt.bind_in_place(9, r.category);
+  bind_list(10, r.tags, texts.tags);
+  stmt.bind_in_place(11, r.user_id);
+  stmt.bind_in_place(12, r.session_id);
+  stmt.bind_in_place(13, r.source_id);
+  stmt.bind_in_place(14, r.source_type);
   stmt.bind(15, r.source_reliability);
   stmt.bind(16, std::int64_t{r.is_confirmed});
   stmt.bind(17, std::int64_t{r.is_disputed});
-  stmt.bind(18, std::string_view(list_json(r.related_to)));
-  stmt.bind(19, std::string_view(list_json(r.derived_from)));
-  stmt.bind(20, std::string_view(list_json(r.contradicts)));
-  stmt.bind(21, std::string_view(list_json(r.supports)));
+  bind_list(18, r.related_to, texts.related_to);
+  bind_list(19, r.derived_from, texts.derived_from);
+  bind_list(20, r.contradicts, texts.contradicts);
+  bind_list(21, r.supports, texts.supports);
   stmt.bind(22, r.importance_score);
   stmt.bind(23, r.confidence_score);
   stmt.bind(24, r.quality_score);
-  if (r.embedding && !r.embedding->empty()) {
-    stmt.bind(25, std::string_view(vector_json(*r.embedding)));
-  } else {
+  if (vector_text.empty()) {
     stmt.bind_null(25);
+  } else {
+    stmt.bind_in_place(25, vector_text);
   }
   if (r.ttl) {
     stmt.bind(26, *r.ttl);
   } else {
     stmt.bind_null(26);
   }
-  stmt.bind(27, std::string_view(host::to_string(r.lifecycle)));
-  stmt.bind(28, r.previous_version);
-  bind_optional_time(stmt, 29, r.accessed_at);
-  bind_optional_time(stmt, 30, r.expires_at);
-  bind_optional_time(stmt, 31, r.archived_at);
-  bind_optional_time(stmt, 32, r.deleted_at);
+  stmt.bind_in_place(27, host::to_string(r.lifecycle));
+  stmt.bind_in_place(28, r.previous_version);
+  bind_optional_time(29, r.accessed_at, texts.accessed_at);
+  bind_optional_time(30, r.expires_at, texts.expires_at);
+  bind_optional_time(31, r.archived_at, texts.archived_at);
+  bind_optional_time(32, r.deleted_at, texts.deleted_at);
   stmt.bind(33, std::int64_t{r.needs_review});
   stmt.bind(34, std::int64_t{r.is_archived});
   stmt.bind(35, std::int64_t{r.is_deleted});
 }
 
-std::string vector_json(const std::vector<double>& vector) {
-  // The JSON writer's own form for a list of finite floats, without building a Value.
-  std::string out = "[";
-  out.reserve(vector.size() * 22 + 2);
+std::string_view write_vector_json(std::string& buffer, const std::vector<double>& vector) {
+  // The JSON writer's own form for a list of finite floats, written straight into the buffer.
+  const std::size_t room = vector.size() * (host::internal::kFloatReprCapacity + 2) + 2;
+  if (buffer.size() < room) buffer.resize(room);
+  char* const start = buffer.data();
+  char* p = start;
+  *p++ = '[';
   for (std::size_t i = 0; i < vector.size(); ++i) {
-    if (i) out += ", ";
-    out += host::repr_float(vector[i]);
+    if (i) {
+      *p++ = ',';
+      *p++ = ' ';
+    }
+    p = host::internal::write_float_repr(p, vector[i]);
   }
-  out += ']';
-  return out;
+  *p++ = ']';
+  return {start, static_cast<std::size_t>(p - start)};
 }
 
 namespace {

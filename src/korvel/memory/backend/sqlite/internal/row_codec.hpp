@@ -66,14 +66,35 @@ class RawRow {
 
 RawRow read_row(const Statement& stmt);
 
-// Binds the 35 values of `record` at positions 1..35.
-void bind_record(Statement& stmt, const MemoryRecord& record);
+// The texts of a row that the record does not hold as such (JSON, timestamps). One holder serves
+// row after row, so their buffers are reused.
+struct RowTexts {
+  std::string metadata;
+  std::string created_at;
+  std::string updated_at;
+  std::string tags;
+  std::string related_to;
+  std::string derived_from;
+  std::string contradicts;
+  std::string supports;
+  std::string accessed_at;
+  std::string expires_at;
+  std::string archived_at;
+  std::string deleted_at;
+};
+
+// Binds the 35 values of `record` at positions 1..35, its vector as `vector_text` (empty: NULL).
+// Texts are bound in place, not copied: `record`, `vector_text` and `texts` must stay unchanged
+// until the statement is reset.
+void bind_record(Statement& stmt, const MemoryRecord& record, std::string_view vector_text,
+                 RowTexts& texts);
 
 // The record of `row`; its embedding is `cached` when given, else the row's stored vector.
 MemoryRecord decode_row(const RawRow& row, const VectorRef& cached);
 
-// The stored text of a vector of finite values.
-std::string vector_json(const std::vector<double>& vector);
+// The stored text of a vector of finite values, written into `buffer` (which only grows, so a
+// reused buffer is not cleared for every vector); answers the text, a view into `buffer`.
+std::string_view write_vector_json(std::string& buffer, const std::vector<double>& vector);
 
 // A stored vector text parsed; nullopt for NULL, empty text or an empty/false/zero value.
 std::shared_ptr<const std::vector<double>> parse_vector(std::string_view raw);

@@ -107,8 +107,12 @@ Connection& Store::conn() {
 
 void Store::init_schema() {
   migrate_key();
+  // One transaction: statement by statement, a new file paid a commit (four syncs) for each of
+  // its eight tables and indexes. On a file that has them all, nothing is written.
+  Transaction tx(conn());
   conn().exec(CREATE_RECORDS);
   conn().exec(CREATE_REST);
+  tx.commit();
 }
 
 void Store::migrate_key() {
@@ -133,9 +137,20 @@ void Store::migrate_key() {
   tx.commit();
 }
 
-std::int64_t Store::write(Statement& insert, const MemoryRecord& record) {
-  insert.reset();
-  bind_record(insert, record);
+std::int64_t Store::write(Statement& insert, RowToWrite& row, RowTexts& texts) {
+  // The row's texts are bound in place; resetting on the way out, on failure too, leaves no
+  // binding pointing at them before the vector text is freed.
+  struct Unbind {
+    Statement& stmt;
+    VectorText& vector_text;
+    ~Unbind() {
+      stmt.reset();
+      vector_text.release();
+    }
+  } unbind{insert, row.vector_text};
+  const std::string_view vector_text =
+      row.has_vector() ? row.vector_text.get(*row.record.embedding) : std::string_view();
+  bind_record(insert, row.record, vector_text, texts);
   insert.step();
   return conn().last_rowid();
 }
@@ -147,11 +162,12 @@ void Store::put_batch(const std::vector<std::shared_ptr<PendingPut>>& batch) {
     Statement insert(conn().handle(), INSERT_RECORD);
     Statement savepoint(conn().handle(), "SAVEPOINT put");
     Statement release(conn().handle(), "RELEASE put");
+    RowTexts texts;
     for (const auto& pending : batch) {
       savepoint.reset();
       savepoint.step();
       try {
-        written.emplace_back(&pending->record, write(insert, pending->record));
+        written.emplace_back(&pending->record, write(insert, *pending, texts));
         release.reset();
         release.step();
       } catch (const std::exception&) {
@@ -173,13 +189,14 @@ void Store::put_batch(const std::vector<std::shared_ptr<PendingPut>>& batch) {
   for (const auto& pending : batch) pending->done = true;
 }
 
-void Store::put_many(const std::vector<MemoryRecord>& records) {
+void Store::put_many(std::deque<RowToWrite>& rows) {
   std::vector<std::int64_t> rowids;
   Transaction tx(conn());
   Statement insert(conn().handle(), INSERT_RECORD);
-  for (const auto& record : records) rowids.push_back(write(insert, record));
+  RowTexts texts;
+  for (auto& row : rows) rowids.push_back(write(insert, row, texts));
   tx.commit();
-  for (std::size_t i = 0; i < records.size(); ++i) cache_.on_put(records[i], rowids[i]);
+  for (std::size_t i = 0; i < rows.size(); ++i) cache_.on_put(rows[i].record, rowids[i]);
 }
 
 RecordRef Store::get(const std::string& id, const std::string& tenant) {

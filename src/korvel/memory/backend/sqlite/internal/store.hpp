@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -12,14 +13,30 @@
 #include "korvel/memory/backend/contract.hpp"
 #include "korvel/memory/backend/sqlite/internal/connection.hpp"
 #include "korvel/memory/backend/sqlite/internal/vector_cache.hpp"
+#include "korvel/memory/backend/sqlite/internal/vector_text.hpp"
 
 namespace korvel::memory::backend::internal {
 
-// A put waiting to be written with the others queued beside it.
-struct PendingPut {
+// A record on its way to its row; a worker may make the text of its vector ahead of the write.
+struct RowToWrite {
+  explicit RowToWrite(MemoryRecord record) : record(std::move(record)) {}
+  bool has_vector() const { return record.embedding && !record.embedding->empty(); }
+
   MemoryRecord record;
+  VectorText vector_text;
+};
+
+// A put waiting to be written with the others queued beside it.
+struct PendingPut : RowToWrite {
+  using RowToWrite::RowToWrite;
   bool done = false;
   std::exception_ptr error{};
+};
+
+// Queued puts whose vectors workers are to format ahead of the write.
+struct AheadPuts {
+  std::vector<std::shared_ptr<PendingPut>> puts;
+  bool flush_scheduled = false;  // at the end of the current turn of the loop
 };
 
 class Store {
@@ -29,8 +46,8 @@ class Store {
   // Writes each pending put in one transaction, each in a savepoint of its own: a failing put is
   // rolled back alone and keeps its error.
   void put_batch(const std::vector<std::shared_ptr<PendingPut>>& batch);
-  // Writes every record or none.
-  void put_many(const std::vector<MemoryRecord>& records);
+  // Writes every row or none.
+  void put_many(std::deque<RowToWrite>& rows);
   RecordRef get(const std::string& id, const std::string& tenant);
   std::vector<RecordRef> get_batch(const std::vector<std::string>& ids, const std::string& tenant);
   bool delete_(const std::string& id, const std::string& tenant);
@@ -57,7 +74,8 @@ class Store {
   // cached vector when the cache is warm) until `take` answers false.
   template <class Take>
   void scan(const QueryOptions& options, Take take);
-  std::int64_t write(Statement& insert, const MemoryRecord& record);
+  // Runs `insert` for `row` (its texts formatted into `texts`); answers the row's rowid.
+  std::int64_t write(Statement& insert, RowToWrite& row, RowTexts& texts);
 
   std::string path_;
   std::optional<std::int64_t> max_cached_vectors_;
