@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "korvel/infrastructure/redis/errors.hpp"
+#include "korvel/infrastructure/redis/internal/reply_reader.hpp"
 
 namespace korvel::infrastructure::redis::internal {
 
@@ -35,41 +36,6 @@ struct Connection::Batch {
   async::TimerHandle timer;
 };
 
-namespace {
-
-Reply converted(const redisReply& raw) {
-  Reply reply;
-  switch (raw.type) {
-    case REDIS_REPLY_STRING:
-      reply.kind = ReplyKind::text;
-      reply.text.assign(raw.str, raw.len);
-      break;
-    case REDIS_REPLY_STATUS:
-      reply.kind = ReplyKind::status;
-      reply.text.assign(raw.str, raw.len);
-      break;
-    case REDIS_REPLY_ERROR:
-      reply.kind = ReplyKind::error;
-      reply.text.assign(raw.str, raw.len);
-      break;
-    case REDIS_REPLY_INTEGER:
-      reply.kind = ReplyKind::integer;
-      reply.integer = raw.integer;
-      break;
-    case REDIS_REPLY_ARRAY:
-      reply.kind = ReplyKind::array;
-      reply.elements.reserve(raw.elements);
-      for (std::size_t i = 0; i < raw.elements; ++i)
-        reply.elements.push_back(converted(*raw.element[i]));
-      break;
-    default:
-      break;  // nil
-  }
-  return reply;
-}
-
-}  // namespace
-
 Connection::Connection(async::EventLoop& loop, std::string label)
     : loop_(loop), label_(std::move(label)) {}
 
@@ -92,6 +58,7 @@ void Connection::attach(redisAsyncContext* context) {
     redisAsyncFree(context);
     throw RedisConnectionError(fmt::format("cannot connect to Redis at {}: {}", label_, why));
   }
+  context->c.reader->fn = &reply_functions();
   context_ = context;
   fd_ = context->c.fd;
   context->data = this;
@@ -226,7 +193,7 @@ void Connection::on_reply(redisAsyncContext* context, void* raw, void* privdata)
     }
     batch->done.fail(RedisConnectionError(self->lost_message()));
   } else {
-    batch->replies.push_back(converted(*static_cast<redisReply*>(raw)));
+    batch->replies.push_back(take_reply(raw));
   }
   if (--batch->remaining == 0) {
     batch->timer.cancel();
