@@ -49,7 +49,8 @@ char* lay_out(char* out, const Digits& d) {
   if (point <= 0) {
     *out++ = '0';
     *out++ = '.';
-    std::memset(out, '0', -point);
+    // At most three zeros here: written as a fixed copy rather than a call for one or two bytes.
+    std::memcpy(out, "000", 3);
     out += -point;
     std::memcpy(out, digits, digit_count);
     return out + digit_count;
