@@ -57,7 +57,8 @@ void* create_string(const redisReadTask* task, char* text, std::size_t length) {
   if (object == nullptr) return nullptr;
   try {
     slot->kind = kind_of(task->type);
-    slot->text.assign(text, length);
+    // Built whole and moved in: assigning goes through string's general replace path.
+    slot->text = std::string(text, length);
   } catch (const std::bad_alloc&) {
     if (task->parent == nullptr) delete static_cast<ReplyRoot*>(object);
     return nullptr;
