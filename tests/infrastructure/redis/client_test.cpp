@@ -64,6 +64,36 @@ TEST(RedisClient, CommandsPipelinesAndTransactionsCarryAnyBytes) {
   EXPECT_EQ(run(call(client, {"SCARD", key("s")})).as_integer(), 2);
 }
 
+// A batch of megabytes goes out while it is still being queued; every reply, nested arrays and
+// nils among them, comes back whole and in order.
+TEST(RedisClient, LargeBatchesAndNestedRepliesArriveWhole) {
+  Client client(shared_redis_server().url());
+  std::vector<std::vector<std::string>> commands;
+  for (int i = 0; i < 500; ++i) {
+    commands.push_back(
+        {"SET", key(std::to_string(i)), std::string(8 * 1024, static_cast<char>(i))});
+    commands.push_back({"STRLEN", key(std::to_string(i))});
+  }
+  const auto replies = run(client.transaction(commands));
+  ASSERT_EQ(replies.size(), commands.size());
+  for (std::size_t i = 0; i < replies.size(); i += 2) {
+    EXPECT_EQ(replies[i].as_text(), "OK");
+    EXPECT_EQ(replies[i + 1].as_integer(), 8 * 1024);
+  }
+  const auto nested = run(client.transaction({{"RPUSH", key("l"), "a", std::string("\0b", 2)},
+                                              {"LRANGE", key("l"), "0", "-1"},
+                                              {"GET", key("missing")},
+                                              {"HGETALL", key("missing")}}));
+  const std::vector<Reply> expected = {
+      {.kind = ReplyKind::integer, .integer = 2},
+      {.kind = ReplyKind::array,
+       .elements = {{.kind = ReplyKind::text, .text = "a"},
+                    {.kind = ReplyKind::text, .text = std::string("\0b", 2)}}},
+      {.kind = ReplyKind::nil},
+      {.kind = ReplyKind::array}};
+  EXPECT_EQ(nested, expected);
+}
+
 TEST(RedisClient, ReadsUrls) {
   struct Case {
     const char* url;

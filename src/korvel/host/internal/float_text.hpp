@@ -11,4 +11,8 @@ inline constexpr int kFloatReprCapacity = 32;
 // `nan`) into `out`, which has kFloatReprCapacity bytes, and returns the end of what it wrote.
 char* write_float_repr(char* out, double value);
 
+// The same text with its digits found by the standard library's `to_chars` rather than fmt's
+// faster search; the test that holds the two equal compares against it.
+char* write_float_repr_general(char* out, double value);
+
 }  // namespace korvel::host::internal

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "korvel/infrastructure/redis/errors.hpp"
+#include "korvel/infrastructure/redis/internal/reply_reader.hpp"
 
 namespace korvel::infrastructure::redis::internal {
 
@@ -27,6 +28,10 @@ class LiveConnections {
   std::vector<Connection*> connections_;
 };
 
+// A batch whose arguments pass this many bytes goes to the socket while it is being queued: the
+// server starts on it while the rest is formatted, and hiredis's output buffer stays small.
+constexpr std::size_t kEagerWriteBytes = 64 * 1024;
+
 // The commands of one `send`; their replies arrive in order, so each one is appended.
 struct Connection::Batch {
   async::Completion<std::vector<Reply>> done;
@@ -34,41 +39,6 @@ struct Connection::Batch {
   std::size_t remaining = 0;
   async::TimerHandle timer;
 };
-
-namespace {
-
-Reply converted(const redisReply& raw) {
-  Reply reply;
-  switch (raw.type) {
-    case REDIS_REPLY_STRING:
-      reply.kind = ReplyKind::text;
-      reply.text.assign(raw.str, raw.len);
-      break;
-    case REDIS_REPLY_STATUS:
-      reply.kind = ReplyKind::status;
-      reply.text.assign(raw.str, raw.len);
-      break;
-    case REDIS_REPLY_ERROR:
-      reply.kind = ReplyKind::error;
-      reply.text.assign(raw.str, raw.len);
-      break;
-    case REDIS_REPLY_INTEGER:
-      reply.kind = ReplyKind::integer;
-      reply.integer = raw.integer;
-      break;
-    case REDIS_REPLY_ARRAY:
-      reply.kind = ReplyKind::array;
-      reply.elements.reserve(raw.elements);
-      for (std::size_t i = 0; i < raw.elements; ++i)
-        reply.elements.push_back(converted(*raw.element[i]));
-      break;
-    default:
-      break;  // nil
-  }
-  return reply;
-}
-
-}  // namespace
 
 Connection::Connection(async::EventLoop& loop, std::string label)
     : loop_(loop), label_(std::move(label)) {}
@@ -92,6 +62,7 @@ void Connection::attach(redisAsyncContext* context) {
     redisAsyncFree(context);
     throw RedisConnectionError(fmt::format("cannot connect to Redis at {}: {}", label_, why));
   }
+  context->c.reader->fn = &reply_functions();
   context_ = context;
   fd_ = context->c.fd;
   context->data = this;
@@ -151,6 +122,10 @@ void Connection::want_write(bool on) {
 
 void Connection::flush() {
   flush_queued_ = false;
+  write_now();
+}
+
+void Connection::write_now() {
   if (context_ == nullptr || closing_) return;
   // What the socket does not take now, hiredis asks to write again: that arms the writer.
   flushing_ = true;
@@ -168,43 +143,54 @@ void Connection::batch_ended() {
 
 async::Completion<std::vector<Reply>> Connection::send(const Commands& commands, double timeout_ms,
                                                        std::string_view waiting_for) {
-  auto* batch = new Batch;
-  async::Completion<std::vector<Reply>> done = batch->done;
+  async::Completion<std::vector<Reply>> done;
   if (commands.empty()) {
     done.complete({});
-    delete batch;
     return done;
   }
+  if (!alive()) {
+    done.fail(RedisConnectionError(lost_message()));
+    return done;
+  }
+  auto* batch = new Batch;
+  batch->done = done;
   batch->replies.reserve(commands.size());
+  // This call holds the batch until every command is queued: a write on the way that breaks the
+  // connection ends the replies of the commands queued so far meanwhile.
+  batch->remaining = 1;
+  batch_started();
   std::vector<const char*> argv;
   std::vector<std::size_t> lengths;
-  bool refused = !alive();
+  std::size_t unwritten = 0;
+  bool refused = false;
   for (const auto& command : commands) {
-    if (refused) break;
+    if (!alive()) {
+      refused = true;
+      break;
+    }
     argv.clear();
     lengths.clear();
     for (const auto& argument : command) {
       argv.push_back(argument.data());
       lengths.push_back(argument.size());
+      unwritten += argument.size();
     }
     // Length-counted arguments: no data is ever read as command text.
-    refused =
-        redisAsyncCommandArgv(context_, &Connection::on_reply, batch, static_cast<int>(argv.size()),
-                              argv.data(), lengths.data()) != REDIS_OK;
-    if (!refused) ++batch->remaining;
+    if (redisAsyncCommandArgv(context_, &Connection::on_reply, batch, static_cast<int>(argv.size()),
+                              argv.data(), lengths.data()) != REDIS_OK) {
+      refused = true;
+      break;
+    }
+    ++batch->remaining;
+    if (unwritten >= kEagerWriteBytes && !writing_) {
+      unwritten = 0;
+      write_now();
+    }
   }
-  if (batch->remaining == 0) {
-    done.fail(RedisConnectionError(lost_message()));
-    delete batch;
-    return done;
-  }
-  batch_started();
   if (refused) {
     done.fail(RedisConnectionError(lost_message()));
     drop("a command could not be queued");  // the queued ones end the batch
-    return done;
-  }
-  if (std::isfinite(timeout_ms)) {
+  } else if (std::isfinite(timeout_ms)) {
     batch->timer =
         loop_.call_later(timeout_ms, [this, batch, timeout_ms, what = std::string(waiting_for)] {
           batch->done.fail(RedisTimeoutError(
@@ -212,7 +198,16 @@ async::Completion<std::vector<Reply>> Connection::send(const Commands& commands,
           drop(fmt::format("a reply took longer than {} ms", timeout_ms));
         });
   }
+  release(batch);
   return done;
+}
+
+void Connection::release(Batch* batch) {
+  if (--batch->remaining != 0) return;
+  batch->timer.cancel();
+  batch->done.complete(std::move(batch->replies));
+  delete batch;
+  batch_ended();
 }
 
 void Connection::on_reply(redisAsyncContext* context, void* raw, void* privdata) {
@@ -226,14 +221,9 @@ void Connection::on_reply(redisAsyncContext* context, void* raw, void* privdata)
     }
     batch->done.fail(RedisConnectionError(self->lost_message()));
   } else {
-    batch->replies.push_back(converted(*static_cast<redisReply*>(raw)));
+    batch->replies.push_back(take_reply(raw));
   }
-  if (--batch->remaining == 0) {
-    batch->timer.cancel();
-    batch->done.complete(std::move(batch->replies));
-    delete batch;
-    self->batch_ended();
-  }
+  self->release(batch);
 }
 
 void Connection::on_connect(const redisAsyncContext* context, int status) {

@@ -1,7 +1,8 @@
 // One hiredis asynchronous connection driven by the loop's readiness: hiredis says through its
 // event hooks when it wants to read or write, the loop calls back when the socket is ready, and
 // hiredis moves on. Commands queued during one turn of the loop are written together at its end,
-// straight away; only a socket that takes less than all is watched for writability. Each reply
+// straight away (a large batch also on the way, as it is queued); only a socket that takes less
+// than all is watched for writability. Each reply
 // completes the batch of commands that asked for it. Made with make_shared.
 //
 // The hiredis context is freed only from outside its own callbacks (a drop, a time-out, the loop's
@@ -62,6 +63,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void want_read(bool on);
   void want_write(bool on);
   void flush();
+  void write_now();
+  void release(Batch* batch);
   void arm_reader();
   void batch_started();
   void batch_ended();

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "korvel/async/completion.hpp"
+#include "korvel/async/handle.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/infrastructure/redis/client.hpp"
 #include "korvel/infrastructure/redis/errors.hpp"
@@ -141,14 +142,29 @@ async::Task<Stored> read_ids(ClientRef redis, const KeyScheme& keys, std::size_t
                              std::string tenant, std::vector<std::string> ids,
                              std::optional<std::size_t> wanted, Keep keep,
                              std::vector<std::string>* gone) {
-  Stored out;
-  for (std::size_t start = 0; start < ids.size(); start += batch) {
-    const std::size_t end = std::min(ids.size(), start + batch);
+  auto ask = [&](std::size_t start) {
     Commands reads;
-    for (std::size_t i = start; i < end; ++i) {
+    for (std::size_t i = start; i < std::min(ids.size(), start + batch); ++i) {
       reads.push_back({"HGETALL", keys.record(tenant, ids[i])});
     }
-    auto current = co_await redis->pipeline(reads);
+    return async::spawn(redis->pipeline(std::move(reads)));
+  };
+  // The next batch is asked for before this one is read, so the server answers it while this one
+  // is decoded; a read that ends early cancels it (its replies are read and dropped).
+  struct Ahead {
+    async::TaskHandle<std::vector<Reply>> handle;
+    ~Ahead() {
+      if (handle.valid()) handle.cancel();
+    }
+  };
+  Stored out;
+  if (ids.empty()) co_return out;
+  Ahead ahead{ask(0)};
+  for (std::size_t start = 0; start < ids.size(); start += batch) {
+    const std::size_t end = std::min(ids.size(), start + batch);
+    auto asked = std::move(ahead.handle);
+    if (end < ids.size()) ahead.handle = ask(end);
+    const auto current = co_await std::move(asked);
     Commands older_reads;
     for (std::size_t i = start; i < end; ++i) {
       if (current[i - start].as_array().empty()) {
@@ -161,7 +177,7 @@ async::Task<Stored> read_ids(ClientRef redis, const KeyScheme& keys, std::size_t
       const Reply& hash = current[i - start];
       std::optional<StoredRecord> found;
       if (!hash.as_array().empty()) {
-        found = stored(std::move(reads[i - start][1]), pairs_of(hash));
+        found = stored(keys.record(tenant, ids[i]), pairs_of(hash));
       } else {
         auto& legacy = older_reads[next_older];
         const HashPairs pairs = pairs_of(older[next_older++]);

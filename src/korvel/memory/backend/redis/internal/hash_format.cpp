@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cstdint>
 #include <optional>
-#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -38,18 +37,43 @@ std::string optional_time(const std::optional<host::Timestamp>& time) {
   return time ? time->isoformat() : "";
 }
 
+// Field numbers by name in an open-addressed table keyed on a name's length and end letters,
+// laid out at compile time: every read looks up 35 names, and hashing each whole name cost more
+// than the rest of the lookup.
+constexpr std::size_t kSlotCount = 128;
+
+constexpr std::size_t slot_of(std::string_view name) {
+  return (name.size() * 31 + static_cast<unsigned char>(name.front()) * 7 +
+          static_cast<unsigned char>(name.back())) %
+         kSlotCount;
+}
+
+constexpr auto kFieldSlots = [] {
+  std::array<int, kSlotCount> slots{};
+  slots.fill(-1);
+  for (std::size_t i = 0; i < kFields.size(); ++i) {
+    std::size_t slot = slot_of(kFields[i]);
+    while (slots[slot] != -1) slot = (slot + 1) % kSlotCount;
+    slots[slot] = static_cast<int>(i);
+  }
+  return slots;
+}();
+
+std::optional<std::size_t> field_number(std::string_view name) {
+  if (name.empty()) return std::nullopt;
+  for (std::size_t slot = slot_of(name); kFieldSlots[slot] != -1; slot = (slot + 1) % kSlotCount) {
+    const auto field = static_cast<std::size_t>(kFieldSlots[slot]);
+    if (kFields[field] == name) return field;
+  }
+  return std::nullopt;
+}
+
 // The stored values of one hash, by field number.
 class Fields {
  public:
   explicit Fields(const HashPairs& pairs) {
-    static const std::unordered_map<std::string_view, std::size_t> index = [] {
-      std::unordered_map<std::string_view, std::size_t> built;
-      for (std::size_t i = 0; i < kFields.size(); ++i) built.emplace(kFields[i], i);
-      return built;
-    }();
     for (const auto& [name, value] : pairs) {
-      const auto found = index.find(name);
-      if (found != index.end()) values_[found->second] = value;
+      if (const auto field = field_number(name)) values_[*field] = value;
     }
   }
 
