@@ -44,11 +44,12 @@ struct HtmlOutline::Builder {
     } else {
       item(up.last_child).next = child;
     }
-    item(parent).last_child = child;
+    up.last_child = child;
   }
 
-  // Where a node goes when no element is open or the open one is the document's first child
-  // that is no element: the tree builder appends it beside that child, at the document level.
+  // Appends `node` to `parent` when that is an element. Otherwise `parent` is the document's
+  // first child (a doctype, comment or instruction) and the tree builder links `node` as its
+  // sibling: last at the document level.
   void place(Node node, Node parent) {
     if (parent != kNone && item(parent).kind == Kind::element) {
       append_child(parent, node);
