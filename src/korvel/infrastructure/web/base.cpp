@@ -1,15 +1,15 @@
 #include "korvel/infrastructure/web/base.hpp"
 
+#include <functional>
+
 #include "korvel/host/unicode.hpp"
-#include "korvel/infrastructure/web/internal/html.hpp"
+#include "korvel/infrastructure/web/internal/html_outline.hpp"
 
 namespace korvel::infrastructure::web {
 
 namespace {
 
-using internal::attribute;
-using internal::first_element;
-using internal::is_named;
+using internal::HtmlOutline;
 
 bool is_content_class(std::string_view class_name) {
   if (class_name.empty()) return false;
@@ -17,9 +17,9 @@ bool is_content_class(std::string_view class_name) {
   return lowered.find("content") != std::string::npos || lowered.find("main") != std::string::npos;
 }
 
-bool has_content_class(xmlNode* node) {
-  if (!is_named(node, "div")) return false;
-  const std::optional<std::string> classes = attribute(node, "class");
+bool has_content_class(const HtmlOutline& page, HtmlOutline::Node node) {
+  if (!page.is_named(node, "div")) return false;
+  const std::optional<std::string_view> classes = page.attribute(node, "class");
   if (!classes) return false;
   for (const std::string& name : host::unicode::split(*classes)) {
     if (is_content_class(name)) return true;
@@ -27,41 +27,50 @@ bool has_content_class(xmlNode* node) {
   return false;
 }
 
-xmlNode* main_container(xmlNode* root) {
-  auto named = [](std::string_view name) {
-    return [name](xmlNode* node) { return is_named(node, name); };
+HtmlOutline::Node main_container(const HtmlOutline& page) {
+  using Node = HtmlOutline::Node;
+  auto first = [&page](const std::function<bool(Node)>& matches) {
+    return page.first_element(HtmlOutline::kDocument, matches);
   };
-  if (xmlNode* found = first_element(root, named("article"))) return found;
-  if (xmlNode* found = first_element(root, named("main"))) return found;
-  if (xmlNode* found = first_element(root, [](xmlNode* node) {
-        return is_named(node, "div") && attribute(node, "role") == "main";
-      })) {
+  auto named = [&page](std::string_view name) {
+    return [&page, name](Node node) { return page.is_named(node, name); };
+  };
+  if (const Node found = first(named("article")); found != HtmlOutline::kNone) return found;
+  if (const Node found = first(named("main")); found != HtmlOutline::kNone) return found;
+  if (const Node found = first([&page](Node node) {
+        return page.is_named(node, "div") && page.attribute(node, "role") == "main";
+      });
+      found != HtmlOutline::kNone) {
     return found;
   }
-  if (xmlNode* found = first_element(root, has_content_class)) return found;
-  if (xmlNode* found = first_element(root, named("body"))) return found;
-  return root;
+  if (const Node found = first([&page](Node node) { return has_content_class(page, node); });
+      found != HtmlOutline::kNone) {
+    return found;
+  }
+  if (const Node found = first(named("body")); found != HtmlOutline::kNone) return found;
+  return HtmlOutline::kDocument;
 }
 
 }  // namespace
 
 Value extract_smart(std::string_view html, std::string url) {
   // Pages are not always valid UTF-8; the parser passes ill-formed bytes through to the text.
-  const internal::HtmlTree tree = internal::parse_html(host::unicode::repair_utf8(html));
-  xmlNode* root = tree.root();
+  const HtmlOutline page(host::unicode::repair_utf8(html), {"role", "class"});
   std::string title;
-  if (xmlNode* element =
-          first_element(root, [](xmlNode* node) { return is_named(node, "title"); })) {
-    title = internal::single_text(element).value_or("");
+  if (const HtmlOutline::Node element = page.first_element(
+          HtmlOutline::kDocument,
+          [&page](HtmlOutline::Node node) { return page.is_named(node, "title"); });
+      element != HtmlOutline::kNone) {
+    title = page.single_text(element).value_or("");
   }
-  const std::string text = internal::subtree_text(
-      main_container(root), {"nav", "footer", "header", "aside", "script", "style"});
-  Value page = Value::object();
-  page["url"] = std::move(url);
-  page["title"] = std::move(title);
-  page["text"] = text;
-  page["content"] = page["text"];
-  return page;
+  std::string text = page.subtree_text(main_container(page),
+                                       {"nav", "footer", "header", "aside", "script", "style"});
+  Value page_value = Value::object();
+  page_value["url"] = std::move(url);
+  page_value["title"] = std::move(title);
+  page_value["text"] = text;
+  page_value["content"] = std::move(text);
+  return page_value;
 }
 
 const logging::Logger& logger() {

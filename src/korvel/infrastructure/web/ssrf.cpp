@@ -21,9 +21,7 @@ std::string strip_trailing_dots(std::string host) {
   return host;
 }
 
-[[noreturn]] void refuse_host(std::string_view host) {
-  throw ValueError(fmt::format("Blocked host: {}", host));
-}
+std::string blocked_host(std::string_view host) { return fmt::format("Blocked host: {}", host); }
 
 // Characters no host name or address holds, which resolvers and browsers read otherwise than
 // this guard: controls, spaces and backslashes.
@@ -68,45 +66,58 @@ std::optional<IpAddress> refused_address(IpAddress ip, bool allow_loopback) {
   return ip;
 }
 
-void reject_if_internal(const IpAddress& ip, bool allow_loopback) {
-  if (auto refused = refused_address(ip, allow_loopback)) {
-    throw ValueError(
-        fmt::format("Blocked private/reserved IP: {}", internal::canonical_text(*refused)));
-  }
+std::string blocked_address(const IpAddress& ip, bool allow_loopback) {
+  const std::optional<IpAddress> refused = refused_address(ip, allow_loopback);
+  return refused
+             ? fmt::format("Blocked private/reserved IP: {}", internal::canonical_text(*refused))
+             : std::string();
 }
 
-}  // namespace
-
-const std::string& UrlGuard::validate(const std::string& url) const {
+// Why `url` may not be used: the message of the ValueError that refuses it; empty when it may.
+// Refused addresses are common (every link a page offers is checked) and unwinding costs several
+// times the check, the more so through frames that still hold strings or long exception tables.
+// So the check gives its verdict as a value in a frame of its own, and the caller raises the one
+// ValueError from a frame that holds nothing.
+[[gnu::noinline]] std::string refusal_of(const std::string& url, bool allow_loopback) {
   const http::UrlParts parts = http::parse_url(url);
   if (std::find(BLOCKED_SCHEMES.begin(), BLOCKED_SCHEMES.end(), parts.scheme) !=
       BLOCKED_SCHEMES.end()) {
-    throw ValueError(fmt::format("Blocked scheme: {}", parts.scheme));
+    return fmt::format("Blocked scheme: {}", parts.scheme);
   }
   const std::optional<std::string> hostname = parts.hostname();
-  if (!hostname || hostname->empty()) throw ValueError("No hostname in URL");
+  if (!hostname || hostname->empty()) return "No hostname in URL";
   // A browser reads a backslash in the network location as the end of the host: the host it
   // connects to can differ from the one parsed here.
-  if (has_odd_characters(parts.netloc)) refuse_host(parts.netloc);
+  if (has_odd_characters(parts.netloc)) return blocked_host(parts.netloc);
   std::string host = strip_trailing_dots(*hostname);
   if (!is_ascii(host)) {
     std::optional<std::string> ascii = to_ascii_name(host);
-    if (!ascii) refuse_host(host);
+    if (!ascii) return blocked_host(host);
     host = strip_trailing_dots(korvel::host::unicode::ascii_lower(*ascii));
   }
   const std::string lowered = korvel::host::unicode::ascii_lower(host);
   if (std::find(BLOCKED_HOSTS.begin(), BLOCKED_HOSTS.end(), lowered) != BLOCKED_HOSTS.end() ||
       lowered.ends_with(".localhost")) {
-    refuse_host(host);
+    return blocked_host(host);
   }
-  if (auto ip = internal::read_ip_literal(host)) {
-    reject_if_internal(*ip, options_.allow_loopback);
-    return url;
-  }
+  if (auto ip = internal::read_ip_literal(host)) return blocked_address(*ip, allow_loopback);
   // Percent-encoding in a name: some resolvers decode it, this guard does not.
-  if (host.find('%') != std::string::npos) refuse_host(host);
-  if (auto ip = internal::read_legacy_ipv4(host)) reject_if_internal(*ip, options_.allow_loopback);
-  return url;
+  if (host.find('%') != std::string::npos) return blocked_host(host);
+  if (auto ip = internal::read_legacy_ipv4(host)) return blocked_address(*ip, allow_loopback);
+  return {};
+}
+
+ValueError refusal_error(const std::string& url, bool allow_loopback) {
+  return ValueError(refusal_of(url, allow_loopback));
+}
+
+}  // namespace
+
+const std::string& UrlGuard::validate(const std::string& url) const {
+  if (refusal_of(url, options_.allow_loopback).empty()) return url;
+  // Checked again rather than kept: a message held here would have to be destroyed on the way
+  // out, which makes the unwinder stop in this frame and start over.
+  throw refusal_error(url, options_.allow_loopback);
 }
 
 bool UrlGuard::check(const http::ConnectAddress& to) const {

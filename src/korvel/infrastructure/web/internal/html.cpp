@@ -19,18 +19,6 @@ bool is_ascii_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
-// White space trimmed as the host's strip does; the common ASCII case needs no decoding.
-std::string_view trim(std::string_view text, std::string& storage) {
-  while (!text.empty() && is_ascii_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_ascii_space(text.back())) text.remove_suffix(1);
-  if (!text.empty() && (static_cast<unsigned char>(text.front()) >= 0x80 ||
-                        static_cast<unsigned char>(text.back()) >= 0x80)) {
-    storage = host::unicode::strip(text);
-    return storage;
-  }
-  return text;
-}
-
 std::string_view content_of(const xmlNode* node) {
   return node->content == nullptr ? std::string_view()
                                   : reinterpret_cast<const char*>(node->content);
@@ -44,14 +32,24 @@ bool skipped_element(const xmlNode* node, std::initializer_list<std::string_view
 
 }  // namespace
 
+std::string_view trim_text(std::string_view text, std::string& storage) {
+  while (!text.empty() && is_ascii_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_ascii_space(text.back())) text.remove_suffix(1);
+  // The common ASCII case needs no decoding.
+  if (!text.empty() && (static_cast<unsigned char>(text.front()) >= 0x80 ||
+                        static_cast<unsigned char>(text.back()) >= 0x80)) {
+    storage = host::unicode::strip(text);
+    return storage;
+  }
+  return text;
+}
+
 HtmlTree parse_html(std::string_view html) {
   static std::once_flag initialised;
   std::call_once(initialised, [] { xmlInitParser(); });
   if (html.empty()) return HtmlTree(nullptr);
   const int size = static_cast<int>(std::min<std::size_t>(html.size(), INT_MAX));
-  return HtmlTree(htmlReadMemory(html.data(), size, nullptr, "UTF-8",
-                                 HTML_PARSE_RECOVER | HTML_PARSE_NOIMPLIED | HTML_PARSE_NOERROR |
-                                     HTML_PARSE_NOWARNING | HTML_PARSE_NONET | HTML_PARSE_COMPACT));
+  return HtmlTree(htmlReadMemory(html.data(), size, nullptr, "UTF-8", kHtmlParseOptions));
 }
 
 bool is_named(const xmlNode* node, std::string_view name) {
@@ -118,7 +116,7 @@ std::string subtree_text(xmlNode* start, std::initializer_list<std::string_view>
   xmlNode* node = start->children;
   while (node != nullptr) {
     if (is_text(node)) {
-      const std::string_view line = trim(content_of(node), storage);
+      const std::string_view line = trim_text(content_of(node), storage);
       if (!line.empty()) {
         if (!out.empty()) out += '\n';
         out.append(line);

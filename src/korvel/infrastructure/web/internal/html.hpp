@@ -32,7 +32,13 @@ class HtmlTree {
   std::unique_ptr<xmlDoc, FreeDocument> document_;
 };
 
-// Parses `html` (UTF-8) leniently: malformed markup is repaired, never refused.
+// The parser's options: lenient (malformed markup is repaired, never refused), no implied
+// html/head/body elements, no network, no error output.
+inline constexpr int kHtmlParseOptions = HTML_PARSE_RECOVER | HTML_PARSE_NOIMPLIED |
+                                         HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
+                                         HTML_PARSE_NONET | HTML_PARSE_COMPACT;
+
+// Parses `html` (UTF-8) with those options.
 HtmlTree parse_html(std::string_view html);
 
 bool is_named(const xmlNode* node, std::string_view name);
@@ -49,6 +55,10 @@ std::vector<xmlNode*> all_elements(xmlNode* start, const std::function<bool(xmlN
 // The text nodes below `node` in document order, each trimmed, the empty ones dropped, joined by
 // newlines; the subtrees of elements named in `skipped` (below `node`) are left out.
 std::string subtree_text(xmlNode* node, std::initializer_list<std::string_view> skipped);
+
+// `text` without surrounding white space as the host's strip removes it; `storage` holds the
+// result when it is not a part of `text`.
+std::string_view trim_text(std::string_view text, std::string& storage);
 
 // The element's text when its content is exactly one text node, or one element whose content
 // resolves the same way; none otherwise. Not trimmed.

@@ -1,0 +1,75 @@
+#include "korvel/infrastructure/web/internal/html_outline.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "korvel/infrastructure/web/internal/html.hpp"
+
+namespace korvel::infrastructure::web::internal {
+namespace {
+
+std::string repeated(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+// The outline must place every node where the parser's own tree does: the extraction rules give
+// the same answers on both, including where that tree is surprising.
+TEST(HtmlOutline, ReadsTheTreeTheParserBuilds) {
+  const std::vector<std::pair<const char*, std::string>> pages = {
+      {"nesting past the parser's depth limit stops the page there",
+       repeated("<div>d", 300) + "<title>late</title><article>deep</article>"},
+      {"a second top-level element goes inside the first", "<p>a</p><p>b</p><article>c</article>"},
+      {"after a doctype it stays beside it", "<!DOCTYPE html><p>a</p><article>c</article>"},
+      {"after a leading comment too", "<!--x--><p>a</p>text<p>b</p>"},
+      {"a late doctype moves to the front", "<p>a</p><!DOCTYPE html><p>b</p><main>m</main>"},
+      {"a leading processing instruction", "<?xml version='1.0'?><p>a</p><p>b</p>"},
+      {"misplaced html and body tags",
+       "<body><div><html class='content'><p>in</p></html></div>"
+       "<body class='main'><p>2</p></body></body>"},
+      {"script runs and text beside them",
+       "<body><script>a</script>b<script>" + repeated("x", 3000) + "</script>c</body>"},
+      {"title holding a script", "<title><script>t</script></title><p>x</p>"},
+      {"title split by a comment", "<title>a<!--c-->b</title>"},
+      {"text with a NUL", std::string("<p>a") + '\0' + "b</p><title>t" + '\0' + "u</title>"},
+      {"long blank runs between elements",
+       "<body>" + repeated(" ", 5000) + "<p>x</p>" + repeated("\n", 3000) + "</body>"},
+      {"attributes without values or repeated",
+       "<div class role>n</div><div class='a' "
+       "class='content' role='main'>y</div>"},
+      {"a charset declared in a meta element",
+       "<head><meta http-equiv='Content-Type' content='text/html; charset=ISO-8859-1'>"
+       "<title>caf\xc3\xa9</title></head><body>\xc3\xa9t\xc3\xa9</body>"},
+  };
+  const std::vector<std::string> names = {"article", "main", "div", "body", "title", "p"};
+  for (const auto& [name, html] : pages) {
+    SCOPED_TRACE(name);
+    const HtmlTree tree = parse_html(html);
+    const HtmlOutline outline(html, {"role", "class"});
+    EXPECT_EQ(outline.subtree_text(HtmlOutline::kDocument, {"script"}),
+              subtree_text(tree.root(), {"script"}));
+    for (const std::string& element : names) {
+      SCOPED_TRACE(element);
+      xmlNode* node = first_element(tree.root(), [&](xmlNode* n) { return is_named(n, element); });
+      const HtmlOutline::Node item =
+          outline.first_element(HtmlOutline::kDocument,
+                                [&](HtmlOutline::Node n) { return outline.is_named(n, element); });
+      ASSERT_EQ(item == HtmlOutline::kNone, node == nullptr);
+      if (node == nullptr) continue;
+      EXPECT_EQ(outline.subtree_text(item, {"title", "script"}),
+                subtree_text(node, {"title", "script"}));
+      EXPECT_EQ(outline.single_text(item), single_text(node));
+      for (const char* attribute_name : {"role", "class"}) {
+        const std::optional<std::string_view> value = outline.attribute(item, attribute_name);
+        EXPECT_EQ(value ? std::optional<std::string>(*value) : std::nullopt,
+                  attribute(node, attribute_name));
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace korvel::infrastructure::web::internal
