@@ -66,7 +66,11 @@ std::string flag(bool value) { return value ? "true" : "false"; }
 std::array<int, 35> column_positions(const pg::Result& result) {
   std::array<int, 35> positions{};
   for (std::size_t i = 0; i < positions.size(); ++i) {
-    positions[i] = result.column(RECORD_COLUMN_NAMES[i]);
+    // A table this backend created holds the columns in this order.
+    const int at = static_cast<int>(i);
+    positions[i] = result.column_name(at) == RECORD_COLUMN_NAMES[i]
+                       ? at
+                       : result.column(RECORD_COLUMN_NAMES[i]);
     if (positions[i] < 0) {
       throw KeyError(fmt::format("memory_records row has no column {}",
                                  host::repr_string(RECORD_COLUMN_NAMES[i])));
