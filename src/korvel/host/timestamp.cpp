@@ -180,13 +180,34 @@ std::string Timestamp::isoformat(char separator) const {
   const CivilFields civil = civil_fields(us_);
   const std::int64_t seconds_of_day = civil.us_of_day / kUsPerSecond;
   const std::int64_t fraction = civil.us_of_day % kUsPerSecond;
-  std::string text = fmt::format(
-      "{:04}-{:02}-{:02}{}{:02}:{:02}:{:02}", static_cast<int>(civil.date.year()),
-      static_cast<unsigned>(civil.date.month()), static_cast<unsigned>(civil.date.day()), separator,
-      seconds_of_day / 3600, seconds_of_day / 60 % 60, seconds_of_day % 60);
-  if (fraction != 0) text += fmt::format(".{:06}", fraction);
-  if (aware_) text += "+00:00";
-  return text;
+  // Written digit by digit: this runs for every stored time, and years stay within 1..9999.
+  char text[32];
+  char* out = text;
+  const auto put = [&out](std::int64_t value, int width) {
+    for (int i = width - 1; i >= 0; --i) {
+      out[i] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    }
+    out += width;
+  };
+  put(static_cast<int>(civil.date.year()), 4);
+  *out++ = '-';
+  put(static_cast<unsigned>(civil.date.month()), 2);
+  *out++ = '-';
+  put(static_cast<unsigned>(civil.date.day()), 2);
+  *out++ = separator;
+  put(seconds_of_day / 3600, 2);
+  *out++ = ':';
+  put(seconds_of_day / 60 % 60, 2);
+  *out++ = ':';
+  put(seconds_of_day % 60, 2);
+  if (fraction != 0) {
+    *out++ = '.';
+    put(fraction, 6);
+  }
+  std::string result(text, out);
+  if (aware_) result += "+00:00";
+  return result;
 }
 
 int Timestamp::year() const { return static_cast<int>(civil_fields(us_).date.year()); }
