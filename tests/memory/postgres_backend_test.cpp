@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,45 @@ MemoryRecord rec(std::string id, std::string tenant = "default") {
           .tenant = std::move(tenant),
           .created_at = T0,
           .updated_at = T0};
+}
+
+// A record with every field set away from its default.
+MemoryRecord every_field() {
+  return {.id = "full",
+          .content = "tea at 5 \"quoted\" 'single' \\ ünïcode",
+          .memory_type = MemoryType::PREFERENCE,
+          .tenant = "acme",
+          .version = 7,
+          .metadata = {{"b", 1}, {"a", {1.5, "x", nullptr}}, {"f", 30000.0}},
+          .created_at = T0,
+          .updated_at = T0.plus_ms(1.5),
+          .category = "food",
+          .tags = {"t1", "t2"},
+          .user_id = "u1",
+          .session_id = "s1",
+          .source_id = "src",
+          .source_type = "chat",
+          .source_reliability = 0.75,
+          .is_confirmed = true,
+          .is_disputed = true,
+          .related_to = {"r"},
+          .derived_from = {"d"},
+          .contradicts = {"c"},
+          .supports = {"s"},
+          .importance_score = 0.25,
+          .confidence_score = 0.5,
+          .quality_score = 1.0,
+          .embedding = std::vector<double>{0.1, -2.5, 1e-05},
+          .ttl = 3600,
+          .lifecycle = LifecycleState::ARCHIVED,
+          .previous_version = "v0",
+          .accessed_at = T0.plus_ms(60'000),
+          .expires_at = T0.plus_ms(3'600'000),
+          .archived_at = T0.plus_ms(120'000.25),
+          .deleted_at = T0.plus_ms(180'000),
+          .needs_review = true,
+          .is_archived = true,
+          .is_deleted = true};
 }
 
 std::string fresh() { return PostgresServer::shared().fresh_schema_dsn(); }
@@ -148,41 +188,7 @@ TEST(PostgresBackend, RoundTripsEveryFieldAndReadsNullsAsDefaults) {
   korvel::test_support::ManualWallClock clock{T0.as_aware()};
   const std::string dsn = fresh();
   PostgresBackend store(dsn);
-  MemoryRecord full{.id = "full",
-                    .content = "tea at 5 \"quoted\" 'single' \\ ünïcode",
-                    .memory_type = MemoryType::PREFERENCE,
-                    .tenant = "acme",
-                    .version = 7,
-                    .metadata = {{"b", 1}, {"a", {1.5, "x", nullptr}}, {"f", 30000.0}},
-                    .created_at = T0,
-                    .updated_at = T0.plus_ms(1.5),
-                    .category = "food",
-                    .tags = {"t1", "t2"},
-                    .user_id = "u1",
-                    .session_id = "s1",
-                    .source_id = "src",
-                    .source_type = "chat",
-                    .source_reliability = 0.75,
-                    .is_confirmed = true,
-                    .is_disputed = true,
-                    .related_to = {"r"},
-                    .derived_from = {"d"},
-                    .contradicts = {"c"},
-                    .supports = {"s"},
-                    .importance_score = 0.25,
-                    .confidence_score = 0.5,
-                    .quality_score = 1.0,
-                    .embedding = std::vector<double>{0.1, -2.5, 1e-05},
-                    .ttl = 3600,
-                    .lifecycle = LifecycleState::ARCHIVED,
-                    .previous_version = "v0",
-                    .accessed_at = T0.plus_ms(60'000),
-                    .expires_at = T0.plus_ms(3'600'000),
-                    .archived_at = T0.plus_ms(120'000.25),
-                    .deleted_at = T0.plus_ms(180'000),
-                    .needs_review = true,
-                    .is_archived = true,
-                    .is_deleted = true};
+  const MemoryRecord full = every_field();
   ka::run(store.put(full));
   auto back = ka::run(store.get("full", "acme"));
   ASSERT_NE(back, nullptr);
@@ -229,6 +235,61 @@ TEST(PostgresBackend, ABatchIsStoredWholeOrNotAtAll) {
   ka::run(store.put_many({rec("a"), rec("b"), rec("a", "acme")}));
   EXPECT_EQ(ka::run(store.count_all_tenants()), 3);
   ka::run(store.put_many({}));
+}
+
+// A batch is written a statement per run of distinct keys; each record lands as its own put
+// would: every field and NULL kept apart from empty, a key written twice ends as its last write,
+// and a refused write fails the batch even when a later write of its key is fine.
+TEST(PostgresBackend, ABatchWritesEachRecordAsAPutWould) {
+  korvel::test_support::ManualWallClock clock{T0.as_aware()};
+  PostgresBackend store(fresh());
+  auto awkward = rec("{\"a\",NULL}\\ ,");
+  awkward.content = "NULL";
+  awkward.tags = {"{", "}", "\"", "\\", ",", "NULL", " "};
+  awkward.metadata = {{"k", "{\"x\": [1, 2]}"}};
+  awkward.session_id = "";
+  auto first = rec("a");
+  first.content = "first";
+  auto last = rec("a");
+  last.content = "last";
+  last.version = 3;
+  ka::run(store.put_many({every_field(), first, awkward, rec("a", "acme"), last}));
+  EXPECT_EQ(*ka::run(store.get("full", "acme")), every_field());
+  EXPECT_EQ(*ka::run(store.get(awkward.id)), awkward);
+  EXPECT_EQ(*ka::run(store.get("a")), last);
+  EXPECT_EQ(ka::run(store.count_all_tenants()), 4);
+
+  auto refused = rec("b");
+  refused.version = std::int64_t{1} << 40;
+  EXPECT_THROW(ka::run(store.put_many({rec("c"), refused, rec("b")})), pg::PostgresError);
+  EXPECT_EQ(ka::run(store.get("c")), nullptr);
+  EXPECT_EQ(ka::run(store.get("b")), nullptr);
+}
+
+// This server has no vector extension: a text domain named "vector" stands in for its type, so
+// the vector statements of put and put_many run against the server.
+TEST(PostgresBackend, AVectorComesFromTheSameWriteAsItsRow) {
+  const std::string dsn = fresh();
+  ka::run(PostgresBackend(dsn).tenants());
+  sql(dsn, "CREATE DOMAIN vector AS text");
+  sql(dsn, "ALTER TABLE memory_records ADD COLUMN embedding vector");
+  PostgresBackend store(dsn, {.enable_pgvector = true, .vector_size = 2});
+  EXPECT_THROW(ka::run(store.tenants()), RuntimeError);  // the extension itself is refused
+  const auto with = [](std::string id, std::optional<std::vector<double>> embedding) {
+    auto r = rec(std::move(id));
+    r.embedding = std::move(embedding);
+    return r;
+  };
+  ka::run(store.put(with("p", std::vector<double>{0.5, 1.0})));
+  ka::run(store.put(with("q", std::vector<double>{0.5, 1.0})));
+  ka::run(store.put(with("q", std::nullopt)));
+  ka::run(
+      store.put_many({with("a", std::vector<double>{1.0, 2.0}), with("b", std::nullopt),
+                      with("a", std::vector<double>{3.0, 4.0}),
+                      with("b", std::vector<double>{5.0, 6.0}), with("c", std::vector<double>{})}));
+  EXPECT_EQ(
+      sql(dsn, "SELECT id || ' ' || coalesce(embedding, 'null') FROM memory_records ORDER BY id"),
+      (std::vector<std::string>{"a [3.0,4.0]", "b [5.0,6.0]", "c null", "p [0.5,1.0]", "q null"}));
 }
 
 TEST(PostgresBackend, PutsWaitingForAConnectionCommitTogetherAndFailAlone) {

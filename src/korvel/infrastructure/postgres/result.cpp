@@ -1,7 +1,6 @@
 #include "korvel/infrastructure/postgres/result.hpp"
 
 #include <charconv>
-#include <string>
 
 #include <libpq-fe.h>
 
@@ -28,9 +27,13 @@ int Result::rows() const noexcept { return result_ ? PQntuples(pg(result_)) : 0;
 int Result::columns() const noexcept { return result_ ? PQnfields(pg(result_)) : 0; }
 
 int Result::column(std::string_view name) const {
-  // Quoted, so the name is matched exactly as the server spells it.
-  const std::string quoted = "\"" + std::string(name) + "\"";
-  return result_ ? PQfnumber(pg(result_), quoted.c_str()) : -1;
+  // Matched exactly as the server spells it (PQfnumber would fold an unquoted name to lower case
+  // and copies it on every call).
+  const int count = columns();
+  for (int at = 0; at < count; ++at) {
+    if (column_name(at) == name) return at;
+  }
+  return -1;
 }
 
 std::string_view Result::column_name(int column) const noexcept {

@@ -2,6 +2,9 @@
 
 #include <exception>
 #include <optional>
+#include <set>
+#include <span>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
@@ -79,6 +82,51 @@ void add_put_steps(std::vector<pg::Step>& steps, const MemoryRecord& record, boo
     vector = internal::vector_literal(*record.embedding);
   }
   steps.push_back({&internal::SET_VECTOR, {std::move(vector), record.tenant, record.id}});
+}
+
+// The vector update of `records` (distinct keys) in one statement.
+pg::Step set_vectors_step(std::span<const MemoryRecord> records) {
+  std::string vectors = "{", tenants = "{", ids = "{";
+  for (std::size_t at = 0; at < records.size(); ++at) {
+    const MemoryRecord& record = records[at];
+    if (at) {
+      vectors += ',';
+      tenants += ',';
+      ids += ',';
+    }
+    pg::Param vector;
+    if (record.embedding && !record.embedding->empty()) {
+      vector = internal::vector_literal(*record.embedding);
+    }
+    internal::append_array_element(vectors, vector);
+    internal::append_array_element(tenants, record.tenant);
+    internal::append_array_element(ids, record.id);
+  }
+  return {&internal::SET_VECTORS,
+          {std::move(vectors += '}'), std::move(tenants += '}'), std::move(ids += '}')}};
+}
+
+// The steps that write `records` in order, a statement (and its vector update) per run of
+// records with distinct keys: one statement may not touch a row twice, and a key written twice
+// ends as its last write, as when each record is written on its own.
+void add_put_many_steps(std::vector<pg::Step>& steps, std::span<const MemoryRecord> records,
+                        bool with_vector) {
+  std::set<std::pair<std::string_view, std::string_view>> keys;
+  std::size_t start = 0;
+  const auto close_run = [&](std::size_t end) {
+    const auto run = records.subspan(start, end - start);
+    steps.push_back({&internal::UPSERT_RECORDS, internal::record_array_params(run)});
+    if (with_vector) steps.push_back(set_vectors_step(run));
+    keys.clear();
+    start = end;
+  };
+  for (std::size_t at = 0; at < records.size(); ++at) {
+    if (!keys.emplace(records[at].tenant, records[at].id).second) {
+      close_run(at);
+      keys.emplace(records[at].tenant, records[at].id);
+    }
+  }
+  close_run(records.size());
 }
 
 Feedback decode_feedback(const pg::Result& rows, int row) {
@@ -262,8 +310,7 @@ async::Task<void> PostgresBackend::do_put_many(std::vector<MemoryRecord> records
   if (records.empty()) co_return;
   auto pool = co_await this->pool();
   std::vector<pg::Step> steps;
-  steps.reserve(records.size() * (options_.enable_pgvector ? 2 : 1));
-  for (const auto& record : records) add_put_steps(steps, record, options_.enable_pgvector);
+  add_put_many_steps(steps, records, options_.enable_pgvector);
   pg::Lease lease = co_await pool->acquire();
   co_await lease->execute_all(std::move(steps));
 }

@@ -66,7 +66,11 @@ std::string flag(bool value) { return value ? "true" : "false"; }
 std::array<int, 35> column_positions(const pg::Result& result) {
   std::array<int, 35> positions{};
   for (std::size_t i = 0; i < positions.size(); ++i) {
-    positions[i] = result.column(RECORD_COLUMN_NAMES[i]);
+    // A table this backend created holds the columns in this order.
+    const int at = static_cast<int>(i);
+    positions[i] = result.column_name(at) == RECORD_COLUMN_NAMES[i]
+                       ? at
+                       : result.column(RECORD_COLUMN_NAMES[i]);
     if (positions[i] < 0) {
       throw KeyError(fmt::format("memory_records row has no column {}",
                                  host::repr_string(RECORD_COLUMN_NAMES[i])));
@@ -233,6 +237,21 @@ pg::Params record_params(const MemoryRecord& r) {
   return params;
 }
 
+pg::Params record_array_params(std::span<const MemoryRecord> records) {
+  std::vector<std::string> columns(35, "{");
+  for (std::size_t at = 0; at < records.size(); ++at) {
+    const pg::Params row = record_params(records[at]);
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      if (at) columns[i] += ',';
+      append_array_element(columns[i], row[i]);
+    }
+  }
+  pg::Params params;
+  params.reserve(columns.size());
+  for (auto& column : columns) params.emplace_back(std::move(column += '}'));
+  return params;
+}
+
 std::vector<MemoryRecord> decode_records(const pg::Result& result) {
   std::vector<MemoryRecord> records;
   if (result.rows() == 0) return records;
@@ -291,15 +310,27 @@ std::string text_array(const std::vector<std::string>& items) {
   std::string out = "{";
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i) out += ',';
-    out += '"';
-    for (char c : items[i]) {
-      if (c == '"' || c == '\\') out += '\\';
-      out += c;
-    }
-    out += '"';
+    append_array_element(out, items[i]);
   }
   out += '}';
   return out;
+}
+
+void append_array_element(std::string& array, std::optional<std::string_view> value) {
+  if (!value) {
+    array += "NULL";
+    return;
+  }
+  array += '"';
+  std::size_t from = 0;
+  for (std::size_t special; (special = value->find_first_of("\"\\", from)) != value->npos;) {
+    array.append(value->substr(from, special - from));
+    array += '\\';
+    array += (*value)[special];
+    from = special + 1;
+  }
+  array.append(value->substr(from));
+  array += '"';
 }
 
 }  // namespace korvel::memory::backend::internal

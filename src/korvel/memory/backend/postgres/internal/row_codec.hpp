@@ -2,7 +2,10 @@
 // text form the PostgreSQL client speaks.
 #pragma once
 
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "korvel/infrastructure/postgres/result.hpp"
@@ -19,6 +22,9 @@ extern const char* const RECORD_COLUMN_NAMES[35];
 // The 35 parameters of the record upsert, in column order. Raises what the JSON writer raises
 // for a value it cannot write, before anything is sent.
 pg::Params record_params(const MemoryRecord& record);
+// The same 35 columns for many records at once: per column one array parameter holding each
+// record's value in record order ({"a",NULL,"c"}), for `unnest`.
+pg::Params record_array_params(std::span<const MemoryRecord> records);
 
 // Decodes every row of `result` (which holds the 35 columns; others are ignored). KeyError for a
 // missing column, ValueError for a stored type or lifecycle that is no member's text.
@@ -35,5 +41,7 @@ host::Timestamp parse_timestamp(std::string_view text);
 
 // `items` as one text-array parameter ({"a","b"}), for `= ANY($n)`.
 std::string text_array(const std::vector<std::string>& items);
+// Appends `value` to an array parameter as one element: quoted, or NULL.
+void append_array_element(std::string& array, std::optional<std::string_view> value);
 
 }  // namespace korvel::memory::backend::internal

@@ -16,23 +16,56 @@ std::string live_clause(std::size_t now_placeholder) {
                      now_placeholder);
 }
 
-std::string upsert_text() {
-  std::string columns, placeholders, updates;
+// The SQL type of each record column, in column order, as the schema creates them.
+constexpr const char* RECORD_COLUMN_TYPES[35] = {
+    "text",      "text",      "text",      "text",      "integer", "jsonb",   "timestamp",
+    "timestamp", "text",      "jsonb",     "text",      "text",    "text",    "text",
+    "real",      "boolean",   "boolean",   "jsonb",     "jsonb",   "jsonb",   "jsonb",
+    "real",      "real",      "real",      "jsonb",     "integer", "text",    "text",
+    "timestamp", "timestamp", "timestamp", "timestamp", "boolean", "boolean", "boolean"};
+
+// Every column but the key takes the written row's value.
+std::string upsert_conflict_clause() {
+  std::string updates;
   for (int i = 0; i < 35; ++i) {
     const std::string name = RECORD_COLUMN_NAMES[i];
-    if (i) {
-      columns += ", ";
-      placeholders += ", ";
-    }
-    columns += name;
-    placeholders += fmt::format("${}", i + 1);
-    if (name.ends_with("_json")) placeholders += "::jsonb";
     if (name == "id") continue;
     if (!updates.empty()) updates += ", ";
     updates += name + " = EXCLUDED." + name;
   }
-  return "INSERT INTO memory_records (" + columns + ") VALUES (" + placeholders +
-         ") ON CONFLICT (tenant, id) DO UPDATE SET " + updates;
+  return " ON CONFLICT (tenant, id) DO UPDATE SET " + updates;
+}
+
+std::string column_list() {
+  std::string columns;
+  for (int i = 0; i < 35; ++i) {
+    if (i) columns += ", ";
+    columns += RECORD_COLUMN_NAMES[i];
+  }
+  return columns;
+}
+
+std::string upsert_text() {
+  std::string placeholders;
+  for (int i = 0; i < 35; ++i) {
+    if (i) placeholders += ", ";
+    placeholders += fmt::format("${}", i + 1);
+    if (std::string_view(RECORD_COLUMN_NAMES[i]).ends_with("_json")) placeholders += "::jsonb";
+  }
+  return "INSERT INTO memory_records (" + column_list() + ") VALUES (" + placeholders + ")" +
+         upsert_conflict_clause();
+}
+
+// One statement for many rows: each parameter is a column's values as an array of the
+// column's own type, so every value is read as the single-row upsert reads it.
+std::string upsert_many_text() {
+  std::string arrays;
+  for (int i = 0; i < 35; ++i) {
+    if (i) arrays += ", ";
+    arrays += fmt::format("${}::{}[]", i + 1, RECORD_COLUMN_TYPES[i]);
+  }
+  return "INSERT INTO memory_records (" + column_list() + ") SELECT * FROM unnest(" + arrays + ")" +
+         upsert_conflict_clause();
 }
 
 }  // namespace
@@ -128,6 +161,13 @@ const pg::Statement UPSERT_RECORD{.name = "korvel_upsert_record", .text = upsert
 const pg::Statement SET_VECTOR{
     .name = "korvel_set_vector",
     .text = "UPDATE memory_records SET embedding = $1::vector WHERE tenant = $2 AND id = $3"};
+const pg::Statement UPSERT_RECORDS{.name = "korvel_upsert_records", .text = upsert_many_text()};
+const pg::Statement SET_VECTORS{
+    .name = "korvel_set_vectors",
+    .text =
+        "UPDATE memory_records AS m SET embedding = v.embedding::vector FROM "
+        "unnest($1::text[], $2::text[], $3::text[]) AS v(embedding, tenant, id) "
+        "WHERE m.tenant = v.tenant AND m.id = v.id"};
 const pg::Statement GET_RECORD{
     .name = "korvel_get_record",
     .text = "SELECT * FROM memory_records WHERE id = $1 AND tenant = $2"};

@@ -21,8 +21,12 @@ extern const pg::Statement CREATE_VECTOR_EXTENSION;
 pg::Statement add_vector_column(std::int64_t width);
 
 // Records. Live-only statements take "now" (naive UTC) as their last parameter.
-extern const pg::Statement UPSERT_RECORD;   // the 35 columns
-extern const pg::Statement SET_VECTOR;      // vector text or NULL, tenant, id
+extern const pg::Statement UPSERT_RECORD;  // the 35 columns
+extern const pg::Statement SET_VECTOR;     // vector text or NULL, tenant, id
+// The same for many rows of distinct keys, each parameter an array with one element per row: the
+// 35 columns (`record_array_params`), and vector texts or NULLs, tenants, ids.
+extern const pg::Statement UPSERT_RECORDS;
+extern const pg::Statement SET_VECTORS;
 extern const pg::Statement GET_RECORD;      // id, tenant
 extern const pg::Statement GET_BATCH;       // ids as a text array, tenant
 extern const pg::Statement DELETE_RECORD;   // id, tenant
