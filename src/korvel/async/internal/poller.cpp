@@ -127,12 +127,26 @@ void Poller::update(int fd, Watched& watched) {
   watched.events = event.events;
 }
 
+int Poller::wait(const std::optional<double>& timeout_ms) {
+  const int capacity = static_cast<int>(events_.size());
+  if (fine_waits_) {
+    timespec timeout{};
+    if (timeout_ms) timeout = timespec_of(*timeout_ms);
+    const int count =
+        epoll_pwait2(epoll_, events_.data(), capacity, timeout_ms ? &timeout : nullptr, nullptr);
+    if (count >= 0 || errno != ENOSYS) return count;
+    // Kernels before 5.11 (a container's host among them) lack the call: wait in milliseconds.
+    fine_waits_ = false;
+  }
+  int timeout = -1;
+  if (timeout_ms)
+    timeout = static_cast<int>(std::ceil(std::clamp(*timeout_ms, 0.0, kLongestWaitMs)));
+  return epoll_pwait(epoll_, events_.data(), capacity, timeout, nullptr);
+}
+
 std::size_t Poller::poll(std::optional<double> timeout_ms,
                          std::vector<std::shared_ptr<Watch>>& ready) {
-  timespec timeout{};
-  if (timeout_ms) timeout = timespec_of(*timeout_ms);
-  const int count = epoll_pwait2(epoll_, events_.data(), static_cast<int>(events_.size()),
-                                 timeout_ms ? &timeout : nullptr, nullptr);
+  const int count = wait(timeout_ms);
   if (count < 0) {
     if (errno == EINTR) return 0;
     throw_os_error("the event loop's epoll wait failed", errno);

@@ -62,6 +62,9 @@ class Poller {
   // Tells epoll what `fd` is watched for now.
   void update(int fd, Watched& watched);
   void retire(Watch& watch) noexcept;
+  // One wait on epoll: nanosecond time-outs where the kernel has them (5.11 and later), else
+  // whole milliseconds rounded up.
+  int wait(const std::optional<double>& timeout_ms);
 
   int epoll_ = -1;
   int wake_fd_ = -1;
@@ -70,6 +73,7 @@ class Poller {
   std::uint64_t next_id_ = 1;
   std::size_t watches_ = 0;
   std::size_t holding_ = 0;
+  bool fine_waits_ = true;  // false once the kernel has answered that it lacks epoll_pwait2
 };
 
 }  // namespace korvel::async::internal
