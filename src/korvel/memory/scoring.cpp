@@ -147,7 +147,11 @@ Scorable Scorable::of(const MemoryEntry& entry) {
           .timestamp = entry.timestamp};
 }
 
-host::Timestamp min_entry_time() { return host::Timestamp::naive(1, 1, 1); }
+host::Timestamp min_entry_time() {
+  // Built once: recency compares every entry's time with it.
+  static const host::Timestamp minimum = host::Timestamp::naive(1, 1, 1);
+  return minimum;
+}
 
 host::Timestamp entry_time(const Scorable& entry) {
   if (entry.created_at) return *entry.created_at;
