@@ -372,17 +372,17 @@ const KeywordScorer::CachedDoc* KeywordScorer::cached(const Scorable& entry) con
 }
 
 double KeywordScorer::score(const MemoryPlan& plan, const Scorable& entry) {
-  const std::vector<std::string>& query = query_tokens(plan.query);
-  if (query.empty()) return 0.0;
-
-  if (!fitted_) {
-    const std::unordered_set<std::string> set = token_set(entry.content);
-    std::size_t found = 0;
-    for (const std::string& token : query) found += set.count(token);
-    return static_cast<double>(found) / static_cast<double>(query.size());
-  }
-
-  if (!weights_ || weights_->query != plan.query) {
+  // Weights last until the next fit or another query: while they hold, the query's tokens are
+  // theirs, and scoring an entry compares the query text once.
+  if (!fitted_ || !weights_ || weights_->query != plan.query) {
+    const std::vector<std::string>& query = query_tokens(plan.query);
+    if (query.empty()) return 0.0;
+    if (!fitted_) {
+      const std::unordered_set<std::string> set = token_set(entry.content);
+      std::size_t found = 0;
+      for (const std::string& token : query) found += set.count(token);
+      return static_cast<double>(found) / static_cast<double>(query.size());
+    }
     Weights weights{.query = plan.query};
     for (const std::string& token : query) {
       TokenId id = tokens_.find(token);
@@ -401,11 +401,12 @@ double KeywordScorer::score(const MemoryPlan& plan, const Scorable& entry) {
   }
   if (weights_->total <= 0.0) return 0.0;
   if (bm25_) return bm25_score(entry, *weights_);
+  const std::size_t query_size = weights_->ids.size();
 
   double matched = 0.0;
   if (const CachedDoc* doc = cached(entry)) {
     const std::span<const TokenId> set = cache_.set_of(*doc);
-    if (query.size() <= MATCH_BITS) {
+    if (query_size <= MATCH_BITS) {
       // One pass over the entry's ascending token set marks the query tokens it holds; the
       // weights are then added in query order, as below.
       const std::vector<std::uint64_t>& members = weights_->members;
@@ -416,12 +417,12 @@ double KeywordScorer::score(const MemoryPlan& plan, const Scorable& entry) {
         const auto t = std::find(weights_->ids.begin(), weights_->ids.end(), id);
         found |= std::uint64_t{1} << (t - weights_->ids.begin());
       }
-      for (std::size_t t = 0; t < query.size(); ++t) {
+      for (std::size_t t = 0; t < query_size; ++t) {
         if ((found >> t & 1) != 0) matched += weights_->by_token[t].second;
       }
       return matched / weights_->total;
     }
-    for (std::size_t t = 0; t < query.size(); ++t) {
+    for (std::size_t t = 0; t < query_size; ++t) {
       const TokenId id = weights_->ids[t];
       if (id != NO_TOKEN && std::binary_search(set.begin(), set.end(), id)) {
         matched += weights_->by_token[t].second;
@@ -430,7 +431,7 @@ double KeywordScorer::score(const MemoryPlan& plan, const Scorable& entry) {
     return matched / weights_->total;
   }
   const std::unordered_set<std::string> fresh = token_set(entry.content);
-  for (std::size_t t = 0; t < query.size(); ++t) {
+  for (std::size_t t = 0; t < query_size; ++t) {
     if (fresh.contains(weights_->by_token[t].first)) matched += weights_->by_token[t].second;
   }
   return matched / weights_->total;
