@@ -109,6 +109,32 @@ TEST(KeywordScorer, EdgeCases) {
   EXPECT_THROW(KeywordScorer(true, 1.5, 1.1), ValueError);
 }
 
+// A fitted entry (scored from its cached tokens) and the same text without an id (tokenized
+// afresh) score bit-equal, for short queries and for one of more than 64 distinct tokens.
+TEST(KeywordScorer, CachedAndFreshEntriesScoreAlike) {
+  std::string long_query = "tea";
+  for (int i = 0; i < 70; ++i) long_query += " w" + std::to_string(i * 7);
+  std::vector<std::string> texts;
+  for (int i = 0; i < 40; ++i) {
+    texts.push_back("w" + std::to_string(i) + " w" + std::to_string(i * 3) + " tea w" +
+                    std::to_string(400 - i) + (i % 5 == 0 ? " cup" : ""));
+  }
+  std::vector<Scorable> corpus;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    corpus.push_back(view(texts[i], texts[i]));  // the text is its own id
+  }
+  KeywordScorer scorer;
+  scorer.fit(corpus);
+  for (const std::string& query : {std::string("tea"), std::string("w3 w399 cup zebra w3"),
+                                   std::string("zebra"), long_query}) {
+    for (const Scorable& entry : corpus) {
+      const double fresh = scorer.score(plan_for(query), {.content = entry.content});
+      EXPECT_EQ(scorer.score(plan_for(query), entry), fresh) << query << " / " << entry.content;
+    }
+  }
+  EXPECT_GT(scorer.score(plan_for(long_query), corpus[7]), 0.0);
+}
+
 // A scorer refitted after other fits scores exactly as one fitted once: the token caches it
 // carries over (and the statistics it reuses for the same entries) change nothing.
 TEST(KeywordScorer, RefitsScoreAsAFreshFit) {

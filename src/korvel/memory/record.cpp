@@ -31,6 +31,7 @@ std::optional<host::Timestamp> read_optional_timestamp(const Value& data, std::s
 }  // namespace
 
 bool MemoryRecord::is_expired() const {
+  if (!ttl) return false;  // most records never expire: no clock read for them
   const host::Timestamp now = host::now_utc();
   return is_expired(created_at.is_aware() ? now : now.as_naive());
 }

@@ -25,6 +25,9 @@ void read_weight(const Value& config, const char* key, double& field) {
   field = it->get<double>();
 }
 
+// Queries of at most this many tokens mark their matches in one 64-bit word.
+constexpr std::size_t MATCH_BITS = 64;
+
 std::unordered_set<std::string> token_set(std::string_view text) {
   std::vector<std::string> tokens = tokenize(text);
   return {std::make_move_iterator(tokens.begin()), std::make_move_iterator(tokens.end())};
@@ -147,7 +150,11 @@ Scorable Scorable::of(const MemoryEntry& entry) {
           .timestamp = entry.timestamp};
 }
 
-host::Timestamp min_entry_time() { return host::Timestamp::naive(1, 1, 1); }
+host::Timestamp min_entry_time() {
+  // Built once: recency compares every entry's time with it.
+  static const host::Timestamp minimum = host::Timestamp::naive(1, 1, 1);
+  return minimum;
+}
 
 host::Timestamp entry_time(const Scorable& entry) {
   if (entry.created_at) return *entry.created_at;
@@ -365,17 +372,17 @@ const KeywordScorer::CachedDoc* KeywordScorer::cached(const Scorable& entry) con
 }
 
 double KeywordScorer::score(const MemoryPlan& plan, const Scorable& entry) {
-  const std::vector<std::string>& query = query_tokens(plan.query);
-  if (query.empty()) return 0.0;
-
-  if (!fitted_) {
-    const std::unordered_set<std::string> set = token_set(entry.content);
-    std::size_t found = 0;
-    for (const std::string& token : query) found += set.count(token);
-    return static_cast<double>(found) / static_cast<double>(query.size());
-  }
-
-  if (!weights_ || weights_->query != plan.query) {
+  // Weights last until the next fit or another query: while they hold, the query's tokens are
+  // theirs, and scoring an entry compares the query text once.
+  if (!fitted_ || !weights_ || weights_->query != plan.query) {
+    const std::vector<std::string>& query = query_tokens(plan.query);
+    if (query.empty()) return 0.0;
+    if (!fitted_) {
+      const std::unordered_set<std::string> set = token_set(entry.content);
+      std::size_t found = 0;
+      for (const std::string& token : query) found += set.count(token);
+      return static_cast<double>(found) / static_cast<double>(query.size());
+    }
     Weights weights{.query = plan.query};
     for (const std::string& token : query) {
       TokenId id = tokens_.find(token);
@@ -385,22 +392,47 @@ double KeywordScorer::score(const MemoryPlan& plan, const Scorable& entry) {
       weights.by_token.emplace_back(token, weight);
       weights.ids.push_back(id);
       weights.total += weight;
+      if (query.size() <= MATCH_BITS && id != NO_TOKEN) {
+        if (weights.members.size() <= id / MATCH_BITS) weights.members.resize(id / MATCH_BITS + 1);
+        weights.members[id / MATCH_BITS] |= std::uint64_t{1} << (id % MATCH_BITS);
+      }
     }
     weights_ = std::move(weights);
   }
   if (weights_->total <= 0.0) return 0.0;
   if (bm25_) return bm25_score(entry, *weights_);
+  const std::size_t query_size = weights_->ids.size();
 
-  const CachedDoc* doc = cached(entry);
-  std::unordered_set<std::string> fresh;
-  if (!doc) fresh = token_set(entry.content);
-  const std::span<const TokenId> set = doc ? cache_.set_of(*doc) : std::span<const TokenId>();
   double matched = 0.0;
-  for (std::size_t t = 0; t < query.size(); ++t) {
-    const bool found = doc ? weights_->ids[t] != NO_TOKEN &&
-                                 std::binary_search(set.begin(), set.end(), weights_->ids[t])
-                           : fresh.contains(weights_->by_token[t].first);
-    if (found) matched += weights_->by_token[t].second;
+  if (const CachedDoc* doc = cached(entry)) {
+    const std::span<const TokenId> set = cache_.set_of(*doc);
+    if (query_size <= MATCH_BITS) {
+      // One pass over the entry's ascending token set marks the query tokens it holds; the
+      // weights are then added in query order, as below.
+      const std::vector<std::uint64_t>& members = weights_->members;
+      std::uint64_t found = 0;  // bit t: the entry holds query token t
+      for (const TokenId id : set) {
+        if (id / MATCH_BITS >= members.size()) break;
+        if ((members[id / MATCH_BITS] >> (id % MATCH_BITS) & 1) == 0) continue;
+        const auto t = std::find(weights_->ids.begin(), weights_->ids.end(), id);
+        found |= std::uint64_t{1} << (t - weights_->ids.begin());
+      }
+      for (std::size_t t = 0; t < query_size; ++t) {
+        if ((found >> t & 1) != 0) matched += weights_->by_token[t].second;
+      }
+      return matched / weights_->total;
+    }
+    for (std::size_t t = 0; t < query_size; ++t) {
+      const TokenId id = weights_->ids[t];
+      if (id != NO_TOKEN && std::binary_search(set.begin(), set.end(), id)) {
+        matched += weights_->by_token[t].second;
+      }
+    }
+    return matched / weights_->total;
+  }
+  const std::unordered_set<std::string> fresh = token_set(entry.content);
+  for (std::size_t t = 0; t < query_size; ++t) {
+    if (fresh.contains(weights_->by_token[t].first)) matched += weights_->by_token[t].second;
   }
   return matched / weights_->total;
 }

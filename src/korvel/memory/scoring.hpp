@@ -122,6 +122,9 @@ class KeywordScorer {
     std::vector<std::pair<std::string, double>> by_token;  // query-token order
     std::vector<TokenId> ids;                              // NO_TOKEN: no fitted entry holds it
     double total = 0.0;
+    // Bit `id` set for each of `ids` but NO_TOKEN; kept for queries of at most 64 tokens, whose
+    // matches then fit one word.
+    std::vector<std::uint64_t> members{};
   };
 
   bool refits_same_entries(std::span<const Scorable> entries);

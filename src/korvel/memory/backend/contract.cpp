@@ -160,7 +160,7 @@ async::Task<std::vector<ScoringCandidate>> MemoryBackend::do_query_candidates(
                           .type = record->memory_type,
                           .created_at = record->created_at,
                           .importance_score = record->importance_score,
-                          .hydrate = [record] { return *record; }});
+                          .hydrate = [record = std::move(record)] { return *record; }});
   }
   co_return candidates;
 }
