@@ -39,6 +39,31 @@ TEST(Regex, WordsAndBoundariesAreUnicodeAndOffsetsCountCodePoints) {
   EXPECT_EQ(m->byte_end(), 12u);
 }
 
+// Offsets of matches far apart, across runs of one- to four-byte characters of every length, so
+// the counting between them crosses word boundaries in every alignment.
+TEST(Regex, OffsetsCountCodePointsAcrossLongMixedRuns) {
+  const std::vector<std::pair<std::string, std::ptrdiff_t>> pieces = {
+      {"a", 1}, {"\u00e9", 1}, {"\u20ac", 1}, {"\U0001F600", 1}, {"bc", 2}};
+  std::string text;
+  std::ptrdiff_t code_points = 0;
+  Spans expected;
+  for (int run = 0; run < 40; ++run) {
+    for (int i = 0; i < run; ++i) {
+      const auto& [piece, length] = pieces[static_cast<std::size_t>(i + run) % pieces.size()];
+      text += piece;
+      code_points += length;
+    }
+    text += "X";
+    expected.emplace_back(code_points, code_points + 1);
+    ++code_points;
+  }
+  EXPECT_EQ(spans_of(Regex("X"), text), expected);
+  // Backwards too: a group that starts before the previous match's end.
+  const auto last = Regex("(\\S{3})X$").search(text);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->span(), (std::pair{code_points - 4, code_points}));
+}
+
 TEST(Regex, SearchMatchAndFullmatchAnchorDifferently) {
   EXPECT_FALSE(Regex("b").match("ab"));
   EXPECT_TRUE(Regex("b").search("ab"));

@@ -31,8 +31,6 @@ std::string pcre2_message(int code) {
              : std::string(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(length));
 }
 
-bool is_lead_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }
-
 // Code-point offsets of byte offsets in well-formed UTF-8, cheap for offsets that come in
 // roughly increasing order (as the matches of one scan do).
 class CodePointCounter {
@@ -40,8 +38,14 @@ class CodePointCounter {
   explicit CodePointCounter(std::string_view text) : text_(text) {}
 
   std::ptrdiff_t at(std::size_t byte) {
-    for (; byte_ < byte; ++byte_) count_ += is_lead_byte(text_[byte_]);
-    while (byte_ > byte) count_ -= is_lead_byte(text_[--byte_]);
+    if (byte > byte_) {
+      count_ += static_cast<std::ptrdiff_t>(
+          internal::count_lead_bytes(text_.substr(byte_, byte - byte_)));
+    } else {
+      count_ -=
+          static_cast<std::ptrdiff_t>(internal::count_lead_bytes(text_.substr(byte, byte_ - byte)));
+    }
+    byte_ = byte;
     return count_;
   }
 

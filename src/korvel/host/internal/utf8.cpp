@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
 #include "korvel/host/errors.hpp"
 
 namespace korvel::host::internal {
@@ -89,6 +93,23 @@ std::size_t count_code_points(std::string_view text) noexcept {
     ++count;
   }
   return count;
+}
+
+std::size_t count_lead_bytes(std::string_view text) noexcept {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080;
+  std::size_t continuations = 0;
+  std::size_t pos = 0;
+  for (; pos + 8 <= text.size(); pos += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + pos, sizeof word);
+    // A continuation byte has its top bit set and the next one clear; shifting left by one puts
+    // each byte's second bit under its top bit.
+    continuations += static_cast<std::size_t>(std::popcount(word & ~(word << 1) & kHighBits));
+  }
+  for (; pos < text.size(); ++pos) {
+    continuations += (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80;
+  }
+  return text.size() - continuations;
 }
 
 void append_utf8(std::string& out, char32_t code_point) {

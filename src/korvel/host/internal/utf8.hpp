@@ -71,6 +71,10 @@ void require_utf8(std::string_view text, Surrogates surrogates = Surrogates::rej
 // The number of code points in `text`, surrogates allowed and each faulty byte counting as one.
 std::size_t count_code_points(std::string_view text) noexcept;
 
+// The number of bytes of `text` that are not continuation bytes (10xxxxxx): its code points when
+// it is well-formed UTF-8. Eight bytes at a time.
+std::size_t count_lead_bytes(std::string_view text) noexcept;
+
 // Appends `code_point` (at most U+10FFFF) as UTF-8. A surrogate is written as three bytes, which
 // is how a lone one from a JSON escape is kept; callers that promise well-formed output refuse
 // surrogates before they get here.
