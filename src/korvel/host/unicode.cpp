@@ -321,10 +321,8 @@ std::string rstrip(std::string_view text, std::string_view chars) {
 std::vector<std::string> split(std::string_view text, std::ptrdiff_t maxsplit) {
   std::vector<std::string> words;
   if (maxsplit < 0 && is_ascii(text)) {
-    // Byte by byte: an ASCII byte is a whole code point, and its whitespace a fixed few.
-    const auto space = [](char c) {
-      return c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1c && c <= 0x1f);
-    };
+    // Byte by byte: an ASCII byte is a whole code point.
+    const auto space = [](char c) { return isspace(static_cast<char32_t>(c)); };
     std::size_t at = 0;
     while (at < text.size()) {
       while (at < text.size() && space(text[at])) ++at;

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -15,60 +14,35 @@
 #include "korvel/logging/named_logger.hpp"
 #include "korvel/memory/clock.hpp"
 #include "korvel/memory/profiles.hpp"
+#include "korvel/memory/text.hpp"
 
 namespace korvel::memory {
 
 namespace {
 
-// The position of each distinct id's first candidate, in one open-addressing table holding its
-// own copy of the ids: two allocations per list instead of one per candidate, and it outlives
-// the candidates' strings.
+// The position of each distinct id's first candidate. The ids are interned, so it holds its own
+// copy of them in one buffer and outlives the candidates' strings.
 class FirstPositions {
  public:
   void fill(std::span<const RetrievalResult> candidates) {
-    std::size_t capacity = 8;
-    while (capacity < candidates.size() * 2) capacity *= 2;
-    slots_.assign(capacity, Slot{});
     std::size_t chars = 0;
     for (const RetrievalResult& candidate : candidates) chars += candidate.entry.id.size();
-    ids_.reserve(chars);
+    ids_.reserve(candidates.size(), chars);
     for (std::size_t i = 0; i < candidates.size(); ++i) {
-      const std::string& id = candidates[i].entry.id;
-      Slot& slot = slots_[probe(id)];
-      if (slot.position != EMPTY) continue;  // a later candidate with an id already seen
-      slot = {ids_.size(), id.size(), i};
-      ids_ += id;
+      // A number not given before is the id's first sight.
+      if (ids_.intern(candidates[i].entry.id) == positions_.size()) positions_.push_back(i);
     }
   }
 
   std::optional<std::size_t> find(std::string_view id) const {
-    if (slots_.empty()) return std::nullopt;
-    const Slot& slot = slots_[probe(id)];
-    if (slot.position == EMPTY) return std::nullopt;
-    return slot.position;
+    const TokenInterner::Id number = ids_.find(id);
+    if (number == TokenInterner::NONE) return std::nullopt;
+    return positions_[number];
   }
 
  private:
-  static constexpr std::size_t EMPTY = static_cast<std::size_t>(-1);
-  struct Slot {
-    std::size_t begin = 0;
-    std::size_t size = 0;
-    std::size_t position = EMPTY;
-  };
-
-  // The slot holding `id`, or the empty one where it would go.
-  std::size_t probe(std::string_view id) const {
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t at = std::hash<std::string_view>()(id) & mask;
-    while (slots_[at].position != EMPTY &&
-           std::string_view(ids_).substr(slots_[at].begin, slots_[at].size) != id) {
-      at = (at + 1) & mask;
-    }
-    return at;
-  }
-
-  std::vector<Slot> slots_;  // at most half full
-  std::string ids_;          // the ids, back to back
+  TokenInterner ids_;
+  std::vector<std::size_t> positions_;  // by the id's number
 };
 
 // Statistics of one candidate list, summed left to right as a per-hit computation would.

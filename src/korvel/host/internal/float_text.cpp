@@ -110,6 +110,19 @@ char* write_float_repr(char* out, double value) {
   return lay_out(out, shortest_digits(value));
 }
 
+char* write_float_list_repr(char* out, std::span<const double> values) {
+  *out++ = '[';
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) {
+      *out++ = ',';
+      *out++ = ' ';
+    }
+    out = write_float_repr(out, values[i]);
+  }
+  *out++ = ']';
+  return out;
+}
+
 char* write_float_repr_general(char* out, double value) {
   if (std::isnan(value)) return copy_text(out, "nan");
   if (std::isinf(value)) return copy_text(out, value < 0 ? "-inf" : "inf");

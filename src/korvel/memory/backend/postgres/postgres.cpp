@@ -73,37 +73,26 @@ std::int64_t first_integer(const pg::Result& result) {
   return std::stoll(std::string(result.text(0, 0)));
 }
 
-// The steps that write `record`: its row, then its vector when the vector column is in use.
-void add_put_steps(std::vector<pg::Step>& steps, const MemoryRecord& record, bool with_vector) {
-  steps.push_back({&internal::UPSERT_RECORD, internal::record_params(record)});
-  if (!with_vector) return;
+// The parameters of a record's vector update: its vector text (NULL without one), tenant, id.
+pg::Params vector_params(const MemoryRecord& record) {
   pg::Param vector;
   if (record.embedding && !record.embedding->empty()) {
     vector = internal::vector_literal(*record.embedding);
   }
-  steps.push_back({&internal::SET_VECTOR, {std::move(vector), record.tenant, record.id}});
+  return {std::move(vector), record.tenant, record.id};
+}
+
+// The steps that write `record`: its row, then its vector when the vector column is in use.
+void add_put_steps(std::vector<pg::Step>& steps, const MemoryRecord& record, bool with_vector) {
+  steps.push_back({&internal::UPSERT_RECORD, internal::record_params(record)});
+  if (with_vector) steps.push_back({&internal::SET_VECTOR, vector_params(record)});
 }
 
 // The vector update of `records` (distinct keys) in one statement.
 pg::Step set_vectors_step(std::span<const MemoryRecord> records) {
-  std::string vectors = "{", tenants = "{", ids = "{";
-  for (std::size_t at = 0; at < records.size(); ++at) {
-    const MemoryRecord& record = records[at];
-    if (at) {
-      vectors += ',';
-      tenants += ',';
-      ids += ',';
-    }
-    pg::Param vector;
-    if (record.embedding && !record.embedding->empty()) {
-      vector = internal::vector_literal(*record.embedding);
-    }
-    internal::append_array_element(vectors, vector);
-    internal::append_array_element(tenants, record.tenant);
-    internal::append_array_element(ids, record.id);
-  }
   return {&internal::SET_VECTORS,
-          {std::move(vectors += '}'), std::move(tenants += '}'), std::move(ids += '}')}};
+          internal::column_arrays(
+              3, records.size(), [records](std::size_t at) { return vector_params(records[at]); })};
 }
 
 // The steps that write `records` in order, a statement (and its vector update) per run of

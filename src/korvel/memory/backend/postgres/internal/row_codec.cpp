@@ -237,19 +237,25 @@ pg::Params record_params(const MemoryRecord& r) {
   return params;
 }
 
-pg::Params record_array_params(std::span<const MemoryRecord> records) {
-  std::vector<std::string> columns(35, "{");
-  for (std::size_t at = 0; at < records.size(); ++at) {
-    const pg::Params row = record_params(records[at]);
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-      if (at) columns[i] += ',';
-      append_array_element(columns[i], row[i]);
+pg::Params column_arrays(std::size_t columns, std::size_t rows,
+                         const std::function<pg::Params(std::size_t)>& row_at) {
+  std::vector<std::string> arrays(columns, "{");
+  for (std::size_t at = 0; at < rows; ++at) {
+    const pg::Params row = row_at(at);
+    for (std::size_t i = 0; i < columns; ++i) {
+      if (at) arrays[i] += ',';
+      append_array_element(arrays[i], row[i]);
     }
   }
   pg::Params params;
-  params.reserve(columns.size());
-  for (auto& column : columns) params.emplace_back(std::move(column += '}'));
+  params.reserve(columns);
+  for (auto& array : arrays) params.emplace_back(std::move(array += '}'));
   return params;
+}
+
+pg::Params record_array_params(std::span<const MemoryRecord> records) {
+  return column_arrays(35, records.size(),
+                       [records](std::size_t at) { return record_params(records[at]); });
 }
 
 std::vector<MemoryRecord> decode_records(const pg::Result& result) {

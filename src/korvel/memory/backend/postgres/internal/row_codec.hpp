@@ -2,6 +2,7 @@
 // text form the PostgreSQL client speaks.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,8 +23,11 @@ extern const char* const RECORD_COLUMN_NAMES[35];
 // The 35 parameters of the record upsert, in column order. Raises what the JSON writer raises
 // for a value it cannot write, before anything is sent.
 pg::Params record_params(const MemoryRecord& record);
-// The same 35 columns for many records at once: per column one array parameter holding each
-// record's value in record order ({"a",NULL,"c"}), for `unnest`.
+// Rows of `columns` parameters (row `at` from `row_at(at)`) as one array parameter per column,
+// each holding the rows' values in row order ({"a",NULL,"c"}), for `unnest`.
+pg::Params column_arrays(std::size_t columns, std::size_t rows,
+                         const std::function<pg::Params(std::size_t)>& row_at);
+// The 35 columns of many records at once, as `column_arrays`.
 pg::Params record_array_params(std::span<const MemoryRecord> records);
 
 // Decodes every row of `result` (which holds the 35 columns; others are ignored). KeyError for a

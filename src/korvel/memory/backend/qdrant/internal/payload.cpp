@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <optional>
@@ -23,20 +24,13 @@ namespace {
 
 // The JSON writer's text of a list of finite floats, or none when one is not finite.
 std::optional<std::string> float_list_text(const std::vector<double>& values) {
-  // Written straight into a buffer with room for the longest form of each number.
-  std::string out(2 + values.size() * (host::internal::kFloatReprCapacity + 2), '\0');
-  char* p = out.data();
-  *p++ = '[';
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (!std::isfinite(values[i])) return std::nullopt;
-    if (i > 0) {
-      *p++ = ',';
-      *p++ = ' ';
-    }
-    p = host::internal::write_float_repr(p, values[i]);
+  if (!std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); })) {
+    return std::nullopt;
   }
-  *p++ = ']';
-  out.resize(static_cast<std::size_t>(p - out.data()));
+  // Written straight into a buffer with room for the longest form of each number.
+  std::string out(host::internal::float_list_repr_capacity(values.size()), '\0');
+  out.resize(static_cast<std::size_t>(host::internal::write_float_list_repr(out.data(), values) -
+                                      out.data()));
   return out;
 }
 

@@ -193,20 +193,10 @@ void bind_record(Statement& stmt, const MemoryRecord& r, std::string_view vector
 
 std::string_view write_vector_json(std::string& buffer, const std::vector<double>& vector) {
   // The JSON writer's own form for a list of finite floats, written straight into the buffer.
-  const std::size_t room = vector.size() * (host::internal::kFloatReprCapacity + 2) + 2;
+  const std::size_t room = host::internal::float_list_repr_capacity(vector.size());
   if (buffer.size() < room) buffer.resize(room);
-  char* const start = buffer.data();
-  char* p = start;
-  *p++ = '[';
-  for (std::size_t i = 0; i < vector.size(); ++i) {
-    if (i) {
-      *p++ = ',';
-      *p++ = ' ';
-    }
-    p = host::internal::write_float_repr(p, vector[i]);
-  }
-  *p++ = ']';
-  return {start, static_cast<std::size_t>(p - start)};
+  const char* end = host::internal::write_float_list_repr(buffer.data(), vector);
+  return {buffer.data(), static_cast<std::size_t>(end - buffer.data())};
 }
 
 namespace {

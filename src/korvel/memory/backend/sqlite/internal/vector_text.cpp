@@ -17,7 +17,6 @@ void VectorText::make(const std::vector<double>& vector) {
     // its exact size: a text held until its row is written takes no more than it needs.
     thread_local std::string scratch;
     buffer_.assign(write_vector_json(scratch, vector));
-    text_ = buffer_;
   } catch (...) {
     // Unclaimed again, so the next `get` makes it itself.
     state_.store(NOT_STARTED, std::memory_order_release);
@@ -37,23 +36,20 @@ void VectorText::make_ahead(const std::vector<double>& vector) noexcept {
   }
 }
 
-void VectorText::release() noexcept {
-  text_ = {};
-  std::string().swap(buffer_);
-}
+void VectorText::release() noexcept { std::string().swap(buffer_); }
 
 std::string_view VectorText::get(const std::vector<double>& vector) {
   for (;;) {
     if (claim()) {
       make(vector);
-      return text_;
+      return buffer_;
     }
     int state = state_.load(std::memory_order_acquire);
     while (state == MAKING) {
       state_.wait(MAKING, std::memory_order_acquire);
       state = state_.load(std::memory_order_acquire);
     }
-    if (state == MADE) return text_;
+    if (state == MADE) return buffer_;
   }
 }
 

@@ -36,8 +36,7 @@ class VectorText {
   void make(const std::vector<double>& vector);
 
   std::atomic<int> state_{NOT_STARTED};
-  std::string buffer_;
-  std::string_view text_;
+  std::string buffer_;  // the text once made
 };
 
 }  // namespace korvel::memory::backend::internal
