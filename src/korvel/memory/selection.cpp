@@ -1,7 +1,6 @@
 #include "korvel/memory/selection.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -278,20 +277,16 @@ std::pair<std::vector<RetrievalResult>, FeatureMap> SelectionGate::select_with_f
     IdNumbers numbers(candidates);
     const ListStats stats(candidates);
     const host::Timestamp now = memory_now();
-    // One slot per distinct id, in first-sight order: an id seen first is appended, a repeated
-    // one overwrites its slot with the later vector.
+    // One slot per distinct id, in first-sight order: an id seen first takes the next slot, a
+    // repeated one overwrites its slot with the later vector.
     std::vector<double>& values = scored.values_;
     values.reserve(numbers.ids.size() * WIDTH);
     passing.reserve(candidates.size());
     for (std::size_t i = 0; i < candidates.size(); ++i) {
       const TokenInterner::Id n = numbers.number[i];
-      std::array<double, WIDTH> vector;
+      if (n * WIDTH == values.size()) values.resize(values.size() + WIDTH);
+      const std::span<double, WIDTH> vector(values.data() + n * WIDTH, WIDTH);
       write_features(candidates[i], numbers.first[n], stats, now, vector);
-      if (n * WIDTH == values.size()) {
-        values.insert(values.end(), vector.begin(), vector.end());
-      } else {
-        std::copy(vector.begin(), vector.end(), values.begin() + n * WIDTH);
-      }
       if (model_->score(vector) > threshold_) passing.push_back(i);
     }
     scored.ids_ = std::move(numbers.ids);
