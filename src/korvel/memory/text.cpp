@@ -7,6 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "korvel/host/internal/utf8.hpp"
 #include "korvel/host/unicode.hpp"
 #include "korvel/memory/internal/lane_sum.hpp"
 
@@ -54,19 +55,6 @@ void ascii_tokens(std::string_view piece, std::string& buffer, Emit& emit) {
   }
 }
 
-// True when no byte of `text` is above 0x7f; eight bytes at a time.
-bool is_ascii(std::string_view text) noexcept {
-  std::uint64_t bits = 0;
-  std::size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, text.data() + i, 8);
-    bits |= word;
-  }
-  for (; i < text.size(); ++i) bits |= static_cast<unsigned char>(text[i]);
-  return (bits & 0x8080808080808080ULL) == 0;
-}
-
 // Emits the word runs of a piece holding non-ASCII text. Lower-cased first: full mappings can
 // turn a word character into a non-word one (İ -> i + U+0307).
 template <class Emit>
@@ -92,7 +80,7 @@ void unicode_tokens(std::string_view piece, Emit& emit) {
 template <class Emit>
 void emit_tokens(std::string_view text, Emit&& emit) {
   std::string buffer;
-  if (is_ascii(text)) {
+  if (host::internal::is_ascii(text)) {
     // No case mapping to look across: the word runs of the whole text are its tokens.
     ascii_tokens(text, buffer, emit);
     return;
@@ -296,11 +284,11 @@ double vector_norm(std::span<const double> v) noexcept {
 
 double cosine_similarity(std::span<const double> a, std::span<const double> b) noexcept {
   if (a.size() != b.size()) return 0.0;
-  const double dot = internal::lane_dot(a.data(), b.data(), a.size());
-  const double norm_a = vector_norm(a);
-  const double norm_b = vector_norm(b);
+  const internal::LaneDots dots = internal::lane_dots(a.data(), b.data(), a.size());
+  const double norm_a = std::sqrt(dots.aa);
+  const double norm_b = std::sqrt(dots.bb);
   if (norm_a == 0.0 || norm_b == 0.0) return 0.0;
-  return dot / (norm_a * norm_b);
+  return dots.ab / (norm_a * norm_b);
 }
 
 CosineScorer::CosineScorer(std::span<const double> query) noexcept
