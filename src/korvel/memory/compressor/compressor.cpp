@@ -4,7 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <deque>
+#include <forward_list>
 #include <numeric>
 #include <string_view>
 
@@ -130,12 +130,13 @@ class DedupKeys {
     const FoldedHash folded = folded_hash(text);
     if (folded.ascii) return {text, folded.hash};
     const std::string& lowered =
-        lowered_.emplace_back(host::unicode::strip(host::unicode::lower(content)));
+        lowered_.emplace_front(host::unicode::strip(host::unicode::lower(content)));
     return {lowered, folded_hash(lowered).hash};
   }
 
  private:
-  std::deque<std::string> lowered_;  // keys of non-ASCII contents; a deque never moves them
+  // Keys of non-ASCII contents: list nodes never move, and an empty list allocates nothing.
+  std::forward_list<std::string> lowered_;
 };
 
 // The position of each result whose key no earlier result has, ascending.
