@@ -233,7 +233,7 @@ void TokenInterner::clear() noexcept {
 }
 
 void TokenInterner::reserve(std::size_t tokens, std::size_t bytes) {
-  if (bytes > chars_.size()) chars_.resize(bytes);
+  chars_.reserve(bytes);
   ends_.reserve(tokens);
   std::size_t slots = std::max<std::size_t>(64, slots_.size());
   while ((tokens + 1) * 2 > slots) slots *= 2;
