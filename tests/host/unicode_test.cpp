@@ -77,6 +77,12 @@ TEST(Unicode, SplitSeparatesOnRunsOfWhitespace) {
   EXPECT_EQ(split("  a  b  c  ", 1), (Words{"a", "b  c  "}));
   EXPECT_EQ(split("  a  b  c  ", 0), (Words{"a  b  c  "}));
   EXPECT_EQ(split(" a b ", 2), (Words{"a", "b"}));
+  // Long words are scanned eight bytes at a time: a control byte or a multi-byte character inside
+  // one does not end it, whitespace anywhere in the eight does.
+  using namespace std::string_literals;
+  EXPECT_EQ(split("abcdefgh\x01ijklmnop\x00q r\u00e9sum\u00e9sum\u00e9\u3000xyzxyzxyz\x1f"
+                  "end"s),
+            (Words{"abcdefgh\x01ijklmnop\x00q"s, "r\u00e9sum\u00e9sum\u00e9", "xyzxyzxyz", "end"}));
 }
 
 TEST(Unicode, CharacterClassesFollowTheStrMethods) {

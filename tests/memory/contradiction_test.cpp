@@ -50,6 +50,10 @@ TEST_F(Contradiction, SignalsTable) {
       {"not, a b c", "a b c", {}, std::nullopt},
       {"not a b c", "never a b c", {}, std::nullopt},
       {"Same  Text", "same text", 0.99, std::nullopt},
+      {"NOT Caf\u00c9 au lait au lait",
+       "caf\u00e9 AU lait ist",
+       {},
+       ContradictionSignal{0.7, "negation detected", "lexical", {"au", "caf\u00e9", "lait"}, true}},
       {"tea is hot", "tea is warm", 0.9,
        ContradictionSignal{
            0.45,

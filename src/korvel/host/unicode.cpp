@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 
 #include "korvel/host/errors.hpp"
 #include "korvel/host/internal/utf8.hpp"
+#include "korvel/host/internal/words.hpp"
 
 namespace korvel::host::unicode {
 
@@ -20,7 +22,7 @@ using internal::decode_utf8;
 using internal::Utf8Fault;
 using internal::Utf8Step;
 
-bool is_ascii(std::string_view text) { return internal::skip_ascii(text, 0) == text.size(); }
+using internal::is_ascii;
 
 // The code point starting at `pos` (a lone surrogate included); ValueError when the bytes there
 // are ill-formed.
@@ -320,16 +322,8 @@ std::string rstrip(std::string_view text, std::string_view chars) {
 
 std::vector<std::string> split(std::string_view text, std::ptrdiff_t maxsplit) {
   std::vector<std::string> words;
-  if (maxsplit < 0 && is_ascii(text)) {
-    // Byte by byte: an ASCII byte is a whole code point.
-    const auto space = [](char c) { return isspace(static_cast<char32_t>(c)); };
-    std::size_t at = 0;
-    while (at < text.size()) {
-      while (at < text.size() && space(text[at])) ++at;
-      const std::size_t begin = at;
-      while (at < text.size() && !space(text[at])) ++at;
-      if (at > begin) words.emplace_back(text.substr(begin, at - begin));
-    }
+  if (maxsplit < 0) {
+    internal::for_each_word(text, [&](std::string_view word) { words.emplace_back(word); });
     return words;
   }
   std::size_t word_begin = std::string_view::npos;
@@ -337,7 +331,7 @@ std::vector<std::string> split(std::string_view text, std::ptrdiff_t maxsplit) {
     if (word_begin == std::string_view::npos) {
       if (!isspace(c)) {
         // Once the splits are used up, the rest (from this word on) is the last word.
-        if (maxsplit >= 0 && static_cast<std::ptrdiff_t>(words.size()) == maxsplit) {
+        if (static_cast<std::ptrdiff_t>(words.size()) == maxsplit) {
           words.emplace_back(text.substr(from));
           return false;
         }
@@ -447,3 +441,13 @@ bool isprintable(std::string_view text) {
 }
 
 }  // namespace korvel::host::unicode
+
+namespace korvel::host::internal {
+
+bool multibyte_space(std::string_view text, std::size_t pos, std::size_t& length) {
+  const Utf8Step step = unicode::decode_well_formed(text, pos);
+  length = step.length;
+  return unicode::isspace(step.code_point);
+}
+
+}  // namespace korvel::host::internal

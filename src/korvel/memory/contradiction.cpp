@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 
+#include "korvel/host/internal/words.hpp"
 #include "korvel/host/unicode.hpp"
 #include "korvel/logging/named_logger.hpp"
 #include "korvel/memory/internal/rounding.hpp"
@@ -33,19 +34,22 @@ std::shared_ptr<const Vocabulary> current_vocabulary() {
   return settings().vocabulary;
 }
 
-// The distinct lower-cased words of `content`, ascending, so that another content's words are
-// found by binary search.
-std::vector<std::string> tokens_of(std::string_view content) {
-  std::vector<std::string> words = host::unicode::split(host::unicode::lower(content));
-  std::sort(words.begin(), words.end());
-  words.erase(std::unique(words.begin(), words.end()), words.end());
-  return words;
-}
-
-bool has_negation(const std::vector<std::string>& tokens, const Vocabulary& vocabulary) {
-  return std::any_of(vocabulary.begin(), vocabulary.end(), [&](const std::string& word) {
-    return std::binary_search(tokens.begin(), tokens.end(), word);
-  });
+// Calls `emit(word)` for each word of `unicode::lower(text)`, in order. ASCII text without
+// capitals, the usual case, is split as it stands.
+template <class Emit>
+void for_each_lower_word(std::string_view text, Emit&& emit) {
+  // One branch-free pass the compiler vectorises: any byte above 0x7f, any capital.
+  unsigned char high = 0;
+  bool capital = false;
+  for (const char c : text) {
+    high |= static_cast<unsigned char>(c);
+    capital |= static_cast<unsigned char>(c - 'A') < 26;
+  }
+  if (high < 0x80 && !capital) {
+    host::internal::for_each_word(text, emit);
+  } else {
+    host::internal::for_each_word(host::unicode::lower(text), emit);
+  }
 }
 
 }  // namespace
@@ -87,37 +91,54 @@ void report_if_inert() {
 }
 
 ContradictionProbe::ContradictionProbe(std::string_view content, Embedding embedding)
-    : content_(content), embedding_(embedding), tokens_(tokens_of(content)) {
+    : content_(content), embedding_(embedding) {
+  std::shared_ptr<const Vocabulary> vocabulary;
   {
     const std::lock_guard lock(settings().mutex);
-    vocabulary_ = settings().vocabulary;
+    vocabulary = settings().vocabulary;
     scorer_ = settings().scorer;
   }
-  negated_ = has_negation(tokens_, *vocabulary_);
+  // Room for words of five characters and a blank: an estimate, so that a short text does not
+  // clear a table sized for its worst case.
+  words_.reserve(content.size() / 6 + vocabulary->size(), content.size());
+  for_each_lower_word(content, [&](std::string_view word) { words_.intern(word); });
+  own_words_ = static_cast<TokenInterner::Id>(words_.size());
+  for (const std::string& word : *vocabulary) {
+    const TokenInterner::Id id = words_.intern(word);
+    negation_.resize(words_.size(), 0);
+    negation_[id] = 1;
+    negated_ = negated_ || id < own_words_;
+  }
+}
+
+std::vector<std::string> ContradictionProbe::shared_words(const std::vector<char>& held) const {
+  std::vector<std::string_view> views;
+  for (TokenInterner::Id id = 0; id < own_words_; ++id) {
+    if (held[id]) views.push_back(words_.text(id));
+  }
+  std::sort(views.begin(), views.end());
+  return {views.begin(), views.end()};
 }
 
 std::optional<ContradictionSignal> ContradictionProbe::against(std::string_view other,
                                                                Embedding other_embedding) const {
-  // The other content's words are only looked up among this one's sorted words: which of these
-  // it holds, whether it has a word of its own, and whether one is a negation.
-  std::vector<char> held(tokens_.size(), 0);
+  // Each of the other content's words is looked up once: which of this content's words it holds,
+  // whether it has a word of its own, and whether one is a negation.
+  std::vector<char> held(own_words_, 0);
+  std::size_t shared = 0;
   bool has_own_word = false;
   bool other_negated = false;
-  for (const std::string& word : host::unicode::split(host::unicode::lower(other))) {
-    const auto found = std::lower_bound(tokens_.begin(), tokens_.end(), word);
-    if (found != tokens_.end() && *found == word) {
-      held[static_cast<std::size_t>(found - tokens_.begin())] = 1;
+  for_each_lower_word(other, [&](std::string_view word) {
+    const TokenInterner::Id id = words_.find(word);
+    if (id < own_words_) {
+      shared += held[id] == 0 ? 1 : 0;
+      held[id] = 1;
     } else {
       has_own_word = true;
     }
-    other_negated = other_negated || vocabulary_->contains(word);
-  }
+    other_negated = other_negated || (id < negation_.size() && negation_[id] != 0);
+  });
   const bool neg_xor = negated_ != other_negated;
-  std::vector<std::string> shared;
-  shared.reserve(static_cast<std::size_t>(std::count(held.begin(), held.end(), 1)));
-  for (std::size_t i = 0; i < tokens_.size(); ++i) {
-    if (held[i]) shared.push_back(tokens_[i]);
-  }
   if (embedding_ && other_embedding) {
     if (scorer_) {
       if (auto verdict = (*scorer_)(content_, other, *embedding_, *other_embedding)) {
@@ -128,21 +149,22 @@ std::optional<ContradictionSignal> ContradictionProbe::against(std::string_view 
     if (cos >= SEM_SIM_THRESHOLD) {
       if (neg_xor) {
         return ContradictionSignal{std::min(0.95, std::max(0.7, cos)),
-                                   "embedding similarity + negation", "embedding", shared, true};
+                                   "embedding similarity + negation", "embedding",
+                                   shared_words(held), true};
       }
       // Only this branch compares whole texts, so only it folds them.
       const bool same_text = host::unicode::lower(host::unicode::strip(content_)) ==
                              host::unicode::lower(host::unicode::strip(other));
-      if (!same_text && shared.size() < tokens_.size() && has_own_word) {
+      if (!same_text && shared < own_words_ && has_own_word) {
         return ContradictionSignal{
             internal::round_digits(std::min(0.5, cos * 0.5), 3),
             "similar topic \u2014 possible restatement, not a verified contradiction",
-            "embedding_topical", shared, false};
+            "embedding_topical", shared_words(held), false};
       }
     }
   }
-  if (neg_xor && shared.size() > 2) {
-    return ContradictionSignal{0.7, "negation detected", "lexical", shared, true};
+  if (neg_xor && shared > 2) {
+    return ContradictionSignal{0.7, "negation detected", "lexical", shared_words(held), true};
   }
   return std::nullopt;
 }

@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "korvel/memory/text.hpp"
+
 namespace korvel::memory {
 
 inline constexpr double SEM_SIM_THRESHOLD = 0.75;
@@ -61,11 +63,17 @@ class ContradictionProbe {
                                              Embedding other_embedding = std::nullopt) const;
 
  private:
+  // The shared words in ascending order, from which of this content's words `other` holds.
+  std::vector<std::string> shared_words(const std::vector<char>& held) const;
+
   std::string_view content_;
   Embedding embedding_;
-  std::shared_ptr<const std::set<std::string>> vocabulary_;
   std::shared_ptr<const NLIScorer> scorer_;
-  std::vector<std::string> tokens_;  // distinct, ascending
+  // This content's distinct words take the numbers below `own_words_`; the negation words not
+  // among them follow, so one look-up tells both whether a word is shared and whether it negates.
+  TokenInterner words_;
+  TokenInterner::Id own_words_ = 0;
+  std::vector<char> negation_;  // by number
   bool negated_ = false;
 };
 

@@ -12,6 +12,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "korvel/host/internal/utf8.hpp"
 #include "korvel/host/unicode.hpp"
 #include "korvel/memory/internal/lane_sum.hpp"
 
@@ -140,19 +141,6 @@ void ascii_tokens(std::string_view piece, std::string& buffer, Emit& emit) {
 
 #endif
 
-// True when no byte of `text` is above 0x7f; eight bytes at a time.
-bool is_ascii(std::string_view text) noexcept {
-  std::uint64_t bits = 0;
-  std::size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, text.data() + i, 8);
-    bits |= word;
-  }
-  for (; i < text.size(); ++i) bits |= static_cast<unsigned char>(text[i]);
-  return (bits & 0x8080808080808080ULL) == 0;
-}
-
 // Emits the word runs of a piece holding non-ASCII text. Lower-cased first: full mappings can
 // turn a word character into a non-word one (İ -> i + U+0307).
 template <class Emit>
@@ -178,7 +166,7 @@ void unicode_tokens(std::string_view piece, Emit& emit) {
 template <class Emit>
 void emit_tokens(std::string_view text, Emit&& emit) {
   std::string buffer;
-  if (is_ascii(text)) {
+  if (host::internal::is_ascii(text)) {
     // No case mapping to look across: the word runs of the whole text are its tokens.
     ascii_tokens(text, buffer, emit);
     return;
@@ -258,6 +246,27 @@ std::uint64_t token_hash(std::string_view token) noexcept {
   return hash ^ (hash >> 29);
 }
 
+// memcpy without a call for the short texts tokens mostly are: two overlapping moves each.
+void copy_short(char* to, const char* from, std::size_t n) noexcept {
+  if (n >= 16) {
+    std::memcpy(to, from, n);
+  } else if (n >= 8) {
+    const std::uint64_t head = load8(from), tail = load8(from + n - 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + n - 8, &tail, 8);
+  } else if (n >= 4) {
+    std::uint32_t head = 0, tail = 0;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + n - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + n - 4, &tail, 4);
+  } else if (n > 0) {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
+}
+
 std::uint64_t slot_tag(std::uint64_t hash) noexcept { return hash & ~SLOT_ID_MASK; }
 
 }  // namespace
@@ -279,12 +288,15 @@ TokenInterner::Id TokenInterner::intern(std::string_view token) {
   const std::uint64_t hash = token_hash(token);
   std::uint64_t& slot = slots_[probe(token, hash)];
   if (slot != 0) return static_cast<Id>((slot & SLOT_ID_MASK) - 1);
-  if (ends_.size() >= NONE - 1 || chars_.size() + token.size() > SLOT_ID_MASK) {
+  const std::size_t begin = ends_.empty() ? 0 : ends_.back();
+  const std::size_t end = begin + token.size();
+  if (ends_.size() >= NONE - 1 || end > SLOT_ID_MASK) {
     throw std::length_error("too many distinct tokens");
   }
   const auto id = static_cast<Id>(ends_.size());
-  chars_.append(token);
-  ends_.push_back(static_cast<std::uint32_t>(chars_.size()));
+  if (end > chars_.size()) chars_.resize(std::max(end, 2 * chars_.size()));
+  copy_short(chars_.data() + begin, token.data(), token.size());
+  ends_.push_back(static_cast<std::uint32_t>(end));
   slot = slot_tag(hash) | (std::uint64_t{id} + 1);
   return id;
 }
@@ -297,7 +309,7 @@ TokenInterner::Id TokenInterner::find(std::string_view token) const noexcept {
 
 std::string_view TokenInterner::text(Id id) const noexcept {
   const std::uint32_t begin = id == 0 ? 0 : ends_[id - 1];
-  return std::string_view(chars_).substr(begin, ends_[id] - begin);
+  return std::string_view(chars_.data() + begin, ends_[id] - begin);
 }
 
 void TokenInterner::clear() noexcept {
@@ -307,7 +319,7 @@ void TokenInterner::clear() noexcept {
 }
 
 void TokenInterner::reserve(std::size_t tokens, std::size_t bytes) {
-  chars_.reserve(bytes);
+  if (bytes > chars_.size()) chars_.resize(bytes);
   ends_.reserve(tokens);
   std::size_t slots = std::max<std::size_t>(64, slots_.size());
   while ((tokens + 1) * 2 > slots) slots *= 2;
@@ -382,11 +394,11 @@ double vector_norm(std::span<const double> v) noexcept {
 
 double cosine_similarity(std::span<const double> a, std::span<const double> b) noexcept {
   if (a.size() != b.size()) return 0.0;
-  const double dot = internal::lane_dot(a.data(), b.data(), a.size());
-  const double norm_a = vector_norm(a);
-  const double norm_b = vector_norm(b);
+  const internal::LaneDots dots = internal::lane_dots(a.data(), b.data(), a.size());
+  const double norm_a = std::sqrt(dots.aa);
+  const double norm_b = std::sqrt(dots.bb);
   if (norm_a == 0.0 || norm_b == 0.0) return 0.0;
-  return dot / (norm_a * norm_b);
+  return dots.ab / (norm_a * norm_b);
 }
 
 CosineScorer::CosineScorer(std::span<const double> query) noexcept

@@ -86,7 +86,9 @@ class TokenInterner {
   std::size_t probe(std::string_view token, std::uint64_t hash) const noexcept;
   void rehash(std::size_t slots);
 
-  std::string chars_{};
+  // The texts back to back. Its size is room, not use: the texts end at ends_.back(), and a
+  // short text is copied in with a few moves rather than through a string's append.
+  std::vector<char> chars_{};
   std::vector<std::uint32_t> ends_{};  // token n is chars_[ends_[n - 1], ends_[n])
   std::vector<std::uint64_t> slots_{};
 };

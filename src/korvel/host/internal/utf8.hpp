@@ -51,6 +51,9 @@ inline std::size_t skip_ascii(std::string_view text, std::size_t pos) noexcept {
   return pos;
 }
 
+// True when every byte of `text` is ASCII, so that each byte is a whole code point.
+inline bool is_ascii(std::string_view text) noexcept { return skip_ascii(text, 0) == text.size(); }
+
 // Decodes the sequence starting at `pos` (which must be < text.size()). Overlong forms, values
 // above U+10FFFF and, unless `surrogates` is `allow`, surrogates are faults.
 Utf8Step decode_utf8(std::string_view text, std::size_t pos,

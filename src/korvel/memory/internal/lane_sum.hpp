@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 
 namespace korvel::memory::internal {
 
@@ -25,6 +26,42 @@ inline double lane_dot(const double* a, const double* b, std::size_t n) noexcept
   double sum = ((s0 + s1) + (s2 + s3)) + ((s4 + s5) + (s6 + s7));
   for (; i < n; ++i) sum += a[i] * b[i];
   return sum;
+}
+
+// a·b, a·a and b·b in one pass over the two vectors, each summed exactly as `lane_dot` sums it.
+struct LaneDots {
+  double ab = 0.0;
+  double aa = 0.0;
+  double bb = 0.0;
+};
+
+inline LaneDots lane_dots(const double* a, const double* b, std::size_t n) noexcept {
+  // Lanes 2k and 2k + 1 share one two-wide register, so the compiler keeps the three sets of
+  // eight sums in registers; each lane still adds its elements in index order.
+  using Pair = double __attribute__((vector_size(16)));
+  Pair ab[4] = {}, aa[4] = {}, bb[4] = {};
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    for (std::size_t k = 0; k < 4; ++k) {
+      Pair x, y;
+      std::memcpy(&x, a + i + 2 * k, sizeof x);
+      std::memcpy(&y, b + i + 2 * k, sizeof y);
+      ab[k] += x * y;
+      aa[k] += x * x;
+      bb[k] += y * y;
+    }
+  }
+  const auto join = [](const Pair(&s)[4]) {
+    return ((s[0][0] + s[0][1]) + (s[1][0] + s[1][1])) +
+           ((s[2][0] + s[2][1]) + (s[3][0] + s[3][1]));
+  };
+  LaneDots dots{join(ab), join(aa), join(bb)};
+  for (; i < n; ++i) {
+    dots.ab += a[i] * b[i];
+    dots.aa += a[i] * a[i];
+    dots.bb += b[i] * b[i];
+  }
+  return dots;
 }
 
 }  // namespace korvel::memory::internal
