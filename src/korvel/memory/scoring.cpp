@@ -36,10 +36,6 @@ std::unordered_set<std::string> token_set(std::string_view text) {
   return {std::make_move_iterator(tokens.begin()), std::make_move_iterator(tokens.end())};
 }
 
-bool is_ascii(std::string_view text) noexcept {
-  return host::internal::skip_ascii(text, 0) == text.size();
-}
-
 char ascii_lower(char c) noexcept {
   // Without a branch, so that lower-casing a whole text vectorises.
   return static_cast<char>(c + (static_cast<unsigned char>(c - 'A') < 26 ? 32 : 0));
@@ -111,7 +107,7 @@ std::string_view ascii_lowered(std::string_view text, std::span<char> buffer, st
 class LoweredContent {
  public:
   explicit LoweredContent(std::string_view content) {
-    if (is_ascii(content)) {
+    if (host::internal::is_ascii(content)) {
       text_ = ascii_lowered(content, buffer_, spill_);
     } else {
       spill_ = unicode::lower(content);
@@ -126,7 +122,7 @@ class LoweredContent {
   double share_found(const std::vector<std::string>& items) const {
     if (items.empty()) return 0.0;
     const auto found = std::count_if(items.begin(), items.end(), [&](const std::string& item) {
-      if (!is_ascii(item)) return contains(text_, unicode::lower(item));
+      if (!host::internal::is_ascii(item)) return contains(text_, unicode::lower(item));
       std::array<char, 64> item_buffer;
       std::string item_spill;
       return contains(text_, ascii_lowered(item, item_buffer, item_spill));
