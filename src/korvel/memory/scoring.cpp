@@ -117,17 +117,13 @@ class LoweredContent {
   LoweredContent(const LoweredContent&) = delete;
   LoweredContent& operator=(const LoweredContent&) = delete;
 
-  // Share of `items` found in the content; each item is lower-cased as the content is, so an
-  // ASCII item needs no Unicode mapping.
-  double share_found(const std::vector<std::string>& items) const {
-    if (items.empty()) return 0.0;
-    const auto found = std::count_if(items.begin(), items.end(), [&](const std::string& item) {
-      if (!host::internal::is_ascii(item)) return contains(text_, unicode::lower(item));
-      std::array<char, 64> item_buffer;
-      std::string item_spill;
-      return contains(text_, ascii_lowered(item, item_buffer, item_spill));
-    });
-    return static_cast<double>(found) / static_cast<double>(items.size());
+  // Share of `lowered_items` (lower-cased as by `lower_items`) found in the content.
+  double share_found(const std::vector<std::string>& lowered_items) const {
+    if (lowered_items.empty()) return 0.0;
+    const auto found =
+        std::count_if(lowered_items.begin(), lowered_items.end(),
+                      [&](const std::string& item) { return contains(text_, item); });
+    return static_cast<double>(found) / static_cast<double>(lowered_items.size());
   }
 
  private:
@@ -136,10 +132,18 @@ class LoweredContent {
   std::string_view text_;
 };
 
+// `items` lower-cased as `LoweredContent` lower-cases a content.
+std::vector<std::string> lower_items(const std::vector<std::string>& items) {
+  std::vector<std::string> lowered;
+  lowered.reserve(items.size());
+  for (const std::string& item : items) lowered.push_back(unicode::lower(item));
+  return lowered;
+}
+
 // Share of `items` that occur in `content` as case-insensitive substrings.
 double share_found(const std::vector<std::string>& items, std::string_view content) {
   if (items.empty()) return 0.0;
-  return LoweredContent(content).share_found(items);
+  return LoweredContent(content).share_found(lower_items(items));
 }
 
 }  // namespace
@@ -541,8 +545,8 @@ ScoreBreakdown CompositeScorer::signals(const MemoryPlan& plan, const Scorable& 
   if (!plan.entities.empty() || !plan.concepts.empty()) {
     // The entity and concept scores, from one lower-cased copy of the content.
     const LoweredContent content(entry.content);
-    breakdown.entity = content.share_found(plan.entities);
-    breakdown.concept_ = content.share_found(plan.concepts);
+    breakdown.entity = content.share_found(entities_.of(plan.entities));
+    breakdown.concept_ = content.share_found(concepts_.of(plan.concepts));
   }
   breakdown.recency = recency_.score(plan, entry, profile.half_life_days);
   const ScoringPolicy& p = policy_;
@@ -556,6 +560,16 @@ ScoreBreakdown CompositeScorer::signals(const MemoryPlan& plan, const Scorable& 
   // rank it last; clamping it would turn it into a perfect 1.0.
   breakdown.total = std::isnan(total) ? total : std::clamp(total, 0.0, 1.0);
   return breakdown;
+}
+
+const std::vector<std::string>& CompositeScorer::LoweredItems::of(
+    const std::vector<std::string>& plan_items) {
+  if (plan_items != items) {
+    std::vector<std::string> fresh = lower_items(plan_items);
+    items = plan_items;
+    lowered = std::move(fresh);
+  }
+  return lowered;
 }
 
 void CompositeScorer::add_weights(ScoreBreakdown& breakdown,

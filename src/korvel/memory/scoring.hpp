@@ -219,6 +219,17 @@ class CompositeScorer {
   ScoringPolicy policy_;
   KeywordScorer keyword_{};
   RecencyScorer recency_{365};
+  // A plan's entity or concept list and its lower-cased copy, kept while the plan's list stays
+  // the same: the items are lower-cased once for all the candidates a plan is scored against.
+  struct LoweredItems {
+    std::vector<std::string> items{};
+    std::vector<std::string> lowered{};
+
+    const std::vector<std::string>& of(const std::vector<std::string>& plan_items);
+  };
+
+  LoweredItems entities_{};
+  LoweredItems concepts_{};
   // The policy's weight map for each type profile met so far (its retrieval boost differs): a
   // score copies it, which costs less than building it.
   std::vector<std::pair<const TypeProfile*, std::map<std::string, double>>> weights_{};
