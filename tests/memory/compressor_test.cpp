@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+#include <vector>
+
 #include "korvel/async/run.hpp"
 #include "korvel/host/errors.hpp"
+#include "korvel/host/unicode.hpp"
 
 namespace korvel::memory {
 namespace {
@@ -39,6 +44,17 @@ TEST(ContextCompressor, Strategies) {
       {priority, {hit('a', 0.9, 5), hit('b', 0.8, 4), hit('c', 0.1, 1)}, 6, "a"},
       {priority, {hit('a', 0.5, 3), hit('b', 0.5, 3)}, 4, "a"},
       {hybrid, {hit('a', 0.5, 3), hit('b', 0.5, 3)}, 0, ""},
+      // Equal scores (zeros of either sign alike) rank in input order.
+      {priority,
+       {hit('a', 0.5, 1), hit('b', 0.9, 1), hit('c', 0.5, 1), hit('d', 0.9, 1), hit('e', -0.0, 1),
+        hit('f', 0.0, 1)},
+       3,
+       "abd"},
+      {priority,
+       {hit('a', 0.5, 1), hit('b', 0.9, 1), hit('c', 0.5, 1), hit('d', 0.9, 1), hit('e', -0.0, 1),
+        hit('f', 0.0, 1)},
+       5,
+       "abcde"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.strategy->type_name() + " " + names(c.input));
@@ -62,6 +78,54 @@ TEST(ContextCompressor, Strategies) {
   texts[1].score = 0.8;
   texts[2].score = 0.1;
   EXPECT_EQ(async::run(ContextCompressor().compress(texts, 5)).size(), 2u);
+}
+
+TEST(ContextCompressor, DeduplicationMatchesLowerCasedStrippedKeys) {
+  // Case and blanks at either end differ, in ASCII and beyond it; the last byte of a long text
+  // differs; symbols that differ from each other only in the case bit.
+  std::vector<std::string> contents{"Tea",
+                                    "TEA",
+                                    " tea\t",
+                                    "Tea\u00a0",
+                                    "\x1ftea",
+                                    "\u212a",
+                                    "k",
+                                    "K",
+                                    "@x",
+                                    "`x",
+                                    "[a",
+                                    "{a",
+                                    "Stra\u00dfe",
+                                    "STRA\u00dfE",
+                                    "STRASSE",
+                                    "\u00c9t\u00e9",
+                                    "\u00e9T\u00c9",
+                                    "",
+                                    "   ",
+                                    "\u00a0",
+                                    "0123456789abcdef",
+                                    "0123456789ABCDEF",
+                                    "0123456789abcdeF!",
+                                    "A longer memory, twenty-nine",
+                                    "a LONGER memory, twenty-ninE",
+                                    "a longer memory, twenty-nind"};
+  for (int i = 0; i < 300; ++i) {
+    contents.push_back((i % 2 ? "Item " : "ITEM ") + std::to_string(i % 150));
+  }
+  Results input(contents.size());
+  for (std::size_t i = 0; i < contents.size(); ++i) input[i].entry.content = contents[i];
+  std::set<std::string> keys;
+  std::vector<std::string> expected;
+  for (const std::string& content : contents) {
+    if (keys.insert(host::unicode::strip(host::unicode::lower(content))).second) {
+      expected.push_back(content);
+    }
+  }
+  std::vector<std::string> kept;
+  for (const auto& r : async::run(DeduplicateStrategy().compress(input, 0)))
+    kept.push_back(r.entry.content);
+  EXPECT_EQ(kept, expected);
+  EXPECT_EQ(expected.size(), 14u + 150u);
 }
 
 TEST(ContextCompressor, FitsAndCosts) {

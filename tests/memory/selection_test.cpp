@@ -235,5 +235,27 @@ TEST(SelectionGate, KeepsApprovedInOrderAndFallsBack) {
                ValueError);
 }
 
+TEST(SelectionGate, FeatureMapKeepsFirstPlaceAndLaterVector) {
+  const test_support::ManualWallClock clock;
+  const SelectionGate gate(std::make_shared<ThresholdModel>());
+  const std::vector<RetrievalResult> hits{hit("a", 0.9), hit("b", 0.2), hit("a", 0.7),
+                                          hit("c", 0.6)};
+  const auto [kept, features] = gate.select_with_features(hits, std::nullopt);
+  EXPECT_EQ(kept.size(), 3u);
+  std::vector<std::string> ids;
+  std::vector<std::vector<double>> vectors;
+  for (const auto [id, vector] : features) {
+    ids.emplace_back(id);
+    vectors.emplace_back(vector.begin(), vector.end());
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(vectors, (std::vector{build_features(hits[2], hits), build_features(hits[1], hits),
+                                  build_features(hits[3], hits)}));
+  const auto found = features.find("c");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(std::vector(found->begin(), found->end()), vectors[2]);
+  EXPECT_FALSE(features.find("d"));
+}
+
 }  // namespace
 }  // namespace korvel::memory

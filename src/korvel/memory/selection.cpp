@@ -20,29 +20,34 @@ namespace korvel::memory {
 
 namespace {
 
-// The position of each distinct id's first candidate. The ids are interned, so it holds its own
-// copy of them in one buffer and outlives the candidates' strings.
-class FirstPositions {
- public:
-  void fill(std::span<const RetrievalResult> candidates) {
+constexpr std::size_t WIDTH = FEATURE_NAMES.size();
+
+// The candidates' ids numbered by first sight. The ids are interned, so it holds its own copy of
+// them in one buffer and outlives the candidates' strings.
+struct IdNumbers {
+  TokenInterner ids;
+  std::vector<std::size_t> first;         // by id number: the position of its first candidate
+  std::vector<TokenInterner::Id> number;  // by position: the number of the candidate's id
+
+  explicit IdNumbers(std::span<const RetrievalResult> candidates) {
     std::size_t chars = 0;
     for (const RetrievalResult& candidate : candidates) chars += candidate.entry.id.size();
-    ids_.reserve(candidates.size(), chars);
+    ids.reserve(candidates.size(), chars);
+    first.reserve(candidates.size());
+    number.reserve(candidates.size());
     for (std::size_t i = 0; i < candidates.size(); ++i) {
+      const TokenInterner::Id n = ids.intern(candidates[i].entry.id);
       // A number not given before is the id's first sight.
-      if (ids_.intern(candidates[i].entry.id) == positions_.size()) positions_.push_back(i);
+      if (n == first.size()) first.push_back(i);
+      number.push_back(n);
     }
   }
 
-  std::optional<std::size_t> find(std::string_view id) const {
-    const TokenInterner::Id number = ids_.find(id);
-    if (number == TokenInterner::NONE) return std::nullopt;
-    return positions_[number];
+  // The position of the first candidate with `id`; a result not among them counts as the first.
+  std::size_t index_of(std::string_view id) const noexcept {
+    const TokenInterner::Id n = ids.find(id);
+    return n == TokenInterner::NONE ? 0 : first[n];
   }
-
- private:
-  TokenInterner ids_;
-  std::vector<std::size_t> positions_;  // by the id's number
 };
 
 // Statistics of one candidate list, summed left to right as a per-hit computation would.
@@ -51,14 +56,12 @@ struct ListStats {
   double top = 0.0;
   double mean = 0.0;
   double std = 0.0;
-  FirstPositions first_index;
 
   explicit ListStats(std::span<const RetrievalResult> candidates) {
     if (candidates.empty()) return;
     count = static_cast<double>(candidates.size());
     double sum = 0.0;
     top = candidates.front().score;
-    first_index.fill(candidates);
     for (const RetrievalResult& candidate : candidates) {
       sum += candidate.score;
       top = std::max(top, candidate.score);
@@ -70,28 +73,36 @@ struct ListStats {
   }
 };
 
-std::vector<double> features_of(const RetrievalResult& result, const ListStats& stats,
-                                const host::Timestamp& now) {
+// Writes the features of `result`, whose id first stands at `index` of the list, into `out`.
+// Nothing is written when the age cannot be measured.
+void write_features(const RetrievalResult& result, std::size_t index, const ListStats& stats,
+                    const host::Timestamp& now, std::span<double, WIDTH> out) {
   const MemoryRecord& entry = result.entry;
-  const std::optional<std::size_t> found = stats.first_index.find(entry.id);
-  const double index = found ? static_cast<double>(*found) : 0.0;
   const TypeProfile& profile = profile_for(entry.memory_type);
   const double age_days = std::max(now.ms_since(entry.created_at) / 1000.0 / 86400.0, 0.0);
-  return {result.score,
-          result.breakdown.keyword,
-          result.breakdown.embedding,
-          stats.count > 1.0 ? index / (stats.count - 1.0) : 0.0,
-          stats.top != 0.0 ? result.score / stats.top : 0.0,
-          stats.std != 0.0 ? (result.score - stats.mean) / stats.std : 0.0,
-          stats.count,
-          entry.importance_score,
-          entry.confidence_score,
-          entry.quality_score,
-          entry.source_reliability,
-          age_days,
-          (entry.is_confirmed ? 1.0 : 0.0) - (entry.is_disputed ? 1.0 : 0.0),
-          profile.retrieval_boost,
-          profile.half_life_days};
+  const double position = static_cast<double>(index);
+  out[0] = result.score;
+  out[1] = result.breakdown.keyword;
+  out[2] = result.breakdown.embedding;
+  out[3] = stats.count > 1.0 ? position / (stats.count - 1.0) : 0.0;
+  out[4] = stats.top != 0.0 ? result.score / stats.top : 0.0;
+  out[5] = stats.std != 0.0 ? (result.score - stats.mean) / stats.std : 0.0;
+  out[6] = stats.count;
+  out[7] = entry.importance_score;
+  out[8] = entry.confidence_score;
+  out[9] = entry.quality_score;
+  out[10] = entry.source_reliability;
+  out[11] = age_days;
+  out[12] = (entry.is_confirmed ? 1.0 : 0.0) - (entry.is_disputed ? 1.0 : 0.0);
+  out[13] = profile.retrieval_boost;
+  out[14] = profile.half_life_days;
+}
+
+std::vector<double> features_of(const RetrievalResult& result, std::size_t index,
+                                const ListStats& stats, const host::Timestamp& now) {
+  std::vector<double> out(WIDTH);
+  write_features(result, index, stats, now, std::span<double, WIDTH>(out.data(), WIDTH));
+  return out;
 }
 
 Value names_value(std::span<const std::string_view> names) {
@@ -138,11 +149,16 @@ bool first_failure(const std::string& type_name) {
 
 std::vector<double> build_features(const RetrievalResult& result,
                                    std::span<const RetrievalResult> candidates) {
-  return features_of(result, ListStats(candidates), memory_now());
+  return features_of(result, IdNumbers(candidates).index_of(result.entry.id), ListStats(candidates),
+                     memory_now());
 }
 
-struct CandidateFeatures::Stats : ListStats {
-  using ListStats::ListStats;
+struct CandidateFeatures::Stats {
+  IdNumbers numbers;
+  ListStats list;
+
+  explicit Stats(std::span<const RetrievalResult> candidates)
+      : numbers(candidates), list(candidates) {}
 };
 
 CandidateFeatures::CandidateFeatures(std::span<const RetrievalResult> candidates)
@@ -151,7 +167,18 @@ CandidateFeatures::CandidateFeatures(std::span<const RetrievalResult> candidates
 CandidateFeatures::~CandidateFeatures() = default;
 
 std::vector<double> CandidateFeatures::of(const RetrievalResult& result) const {
-  return features_of(result, *stats_, now_);
+  return features_of(result, stats_->numbers.index_of(result.entry.id), stats_->list, now_);
+}
+
+std::optional<std::span<const double>> FeatureMap::find(std::string_view id) const noexcept {
+  const TokenInterner::Id n = ids_.find(id);
+  if (n == TokenInterner::NONE) return std::nullopt;
+  return std::span<const double>(values_).subspan(n * WIDTH, WIDTH);
+}
+
+FeatureMap::Entry FeatureMap::entry(std::size_t at) const noexcept {
+  const auto n = static_cast<TokenInterner::Id>(at);
+  return {ids_.text(n), std::span<const double>(values_).subspan(at * WIDTH, WIDTH)};
 }
 
 LinearDecisionModel::LinearDecisionModel(Value weights, double bias)
@@ -247,15 +274,22 @@ std::pair<std::vector<RetrievalResult>, FeatureMap> SelectionGate::select_with_f
   std::vector<std::size_t> passing;
   bool failed = false;
   try {
+    IdNumbers numbers(candidates);
     const ListStats stats(candidates);
     const host::Timestamp now = memory_now();
+    // One slot per distinct id, in first-sight order: an id seen first takes the next slot, a
+    // repeated one overwrites its slot with the later vector.
+    std::vector<double>& values = scored.values_;
+    values.reserve(numbers.ids.size() * WIDTH);
+    passing.reserve(candidates.size());
     for (std::size_t i = 0; i < candidates.size(); ++i) {
-      const RetrievalResult& candidate = candidates[i];
-      std::vector<double> vector = features_of(candidate, stats, now);
-      const double score = model_->score(vector);
-      scored.insert_or_assign(candidate.entry.id, std::move(vector));
-      if (score > threshold_) passing.push_back(i);
+      const TokenInterner::Id n = numbers.number[i];
+      if (n * WIDTH == values.size()) values.resize(values.size() + WIDTH);
+      const std::span<double, WIDTH> vector(values.data() + n * WIDTH, WIDTH);
+      write_features(candidates[i], numbers.first[n], stats, now, vector);
+      if (model_->score(vector) > threshold_) passing.push_back(i);
     }
+    scored.ids_ = std::move(numbers.ids);
   } catch (const std::exception& error) {
     failed = true;
     const std::string name = model_->type_name();

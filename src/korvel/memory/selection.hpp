@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -21,10 +22,10 @@
 #include <utility>
 #include <vector>
 
-#include "korvel/host/ordered_map.hpp"
 #include "korvel/host/timestamp.hpp"
 #include "korvel/host/value.hpp"
 #include "korvel/memory/retrieval.hpp"
+#include "korvel/memory/text.hpp"
 
 namespace korvel::memory {
 
@@ -88,7 +89,54 @@ class LinearDecisionModel : public MemoryDecisionModel {
   std::array<double, FEATURE_NAMES.size()> ordered_{};
 };
 
-using FeatureMap = host::OrderedMap<std::string, std::vector<double>>;
+// Feature vectors by record id, in the order the ids were first given: a repeated id keeps its
+// first place and holds the vector given last. It owns its ids and vectors, one buffer each.
+class FeatureMap {
+ public:
+  struct Entry {
+    std::string_view id;
+    std::span<const double> features;  // FEATURE_NAMES.size() values
+  };
+
+  class Iterator {
+   public:
+    using value_type = Entry;
+    using difference_type = std::ptrdiff_t;
+
+    Iterator() = default;
+    Entry operator*() const { return map_->entry(at_); }
+    Iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator before = *this;
+      ++at_;
+      return before;
+    }
+    bool operator==(const Iterator&) const = default;
+
+   private:
+    friend class FeatureMap;
+    Iterator(const FeatureMap* map, std::size_t at) : map_(map), at_(at) {}
+    const FeatureMap* map_ = nullptr;
+    std::size_t at_ = 0;
+  };
+
+  std::size_t size() const noexcept { return ids_.size(); }
+  bool empty() const noexcept { return size() == 0; }
+  // The vector of `id`, or nothing when `id` has none.
+  std::optional<std::span<const double>> find(std::string_view id) const noexcept;
+  Iterator begin() const noexcept { return {this, 0}; }
+  Iterator end() const noexcept { return {this, size()}; }
+
+ private:
+  friend class SelectionGate;
+  Entry entry(std::size_t at) const noexcept;
+
+  TokenInterner ids_;           // numbered by first sight
+  std::vector<double> values_;  // the vector of id n starts at n * FEATURE_NAMES.size()
+};
 
 class SelectionGate {
  public:

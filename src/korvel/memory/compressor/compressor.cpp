@@ -1,10 +1,15 @@
 #include "korvel/memory/compressor/compressor.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <forward_list>
 #include <numeric>
-#include <unordered_set>
+#include <string_view>
 
 #include "korvel/context/budget.hpp"
+#include "korvel/host/internal/utf8.hpp"
 #include "korvel/host/timestamp.hpp"
 #include "korvel/host/unicode.hpp"
 #include "korvel/logging/base.hpp"
@@ -24,27 +29,137 @@ std::int64_t total_cost(const Results& results) {
   return total;
 }
 
-bool plain_ascii(char c) {
-  return static_cast<unsigned char>(c) < 0x80 &&
-         !host::unicode::isspace(static_cast<char32_t>(static_cast<unsigned char>(c)));
+constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+
+// The eight bytes with 'A' to 'Z' lower-cased; every other byte, UTF-8 ones included, unchanged.
+std::uint64_t fold_word(std::uint64_t word) noexcept {
+  const std::uint64_t low7 = word & (0x7F * ONES);
+  const std::uint64_t above_z = low7 + (0x7F - 'Z') * ONES;  // high bit set where a byte > 'Z'
+  const std::uint64_t from_a = low7 + (0x80 - 'A') * ONES;   // high bit set where a byte >= 'A'
+  const std::uint64_t upper = from_a & ~above_z & ~word & (0x80 * ONES);
+  return word | (upper >> 2);
 }
 
-// What deduplication compares: the content lower-cased, without surrounding whitespace.
-std::string dedup_key(std::string_view content) {
-  std::string key = host::unicode::lower(content);
-  // Ends that are ASCII and no whitespace leave nothing to strip: no second copy.
-  if (key.empty() || (plain_ascii(key.front()) && plain_ascii(key.back()))) return key;
-  return host::unicode::strip(key);
+// The folded word at `at`, of `n` (at most 8) bytes, zero-filled.
+std::uint64_t folded(const char* at, std::size_t n = 8) noexcept {
+  std::uint64_t word = 0;
+  std::memcpy(&word, at, n);
+  return fold_word(word);
 }
+
+struct FoldedHash {
+  std::uint64_t hash;
+  bool ascii;  // no byte of the text has its high bit set
+};
+
+// A multiply-mix over the 8-byte words of `text` with bit 5 of every byte set, in two independent
+// lanes. Setting that bit makes 'A' and 'a' alike (and a few pairs of symbols, which only cost a
+// comparison), so texts equal but for ASCII case hash alike without being folded.
+FoldedHash folded_hash(std::string_view text) noexcept {
+  constexpr std::uint64_t MUL_A = 0x9e3779b97f4a7c15ULL;
+  constexpr std::uint64_t MUL_B = 0xc2b2ae3d27d4eb4fULL;
+  constexpr std::uint64_t CASE = 0x20 * ONES;
+  const char* data = text.data();
+  const std::size_t n = text.size();
+  std::uint64_t a = (n + 1) * MUL_A;
+  std::uint64_t b = MUL_B;
+  std::uint64_t bytes = 0;  // every word or-ed, for the high bits
+  std::size_t at = 0;
+  for (; at + 16 <= n; at += 16) {
+    std::uint64_t first;
+    std::uint64_t second;
+    std::memcpy(&first, data + at, 8);
+    std::memcpy(&second, data + at + 8, 8);
+    bytes |= first | second;
+    a = (a ^ (first | CASE)) * MUL_A;
+    b = (b ^ (second | CASE)) * MUL_B;
+  }
+  if (at + 8 <= n) {
+    std::uint64_t word;
+    std::memcpy(&word, data + at, 8);
+    bytes |= word;
+    a = (a ^ (word | CASE)) * MUL_A;
+    at += 8;
+  }
+  // The last word ends the text: it overlaps words already mixed unless the text is shorter.
+  std::uint64_t tail = 0;
+  if (n >= 8) {
+    std::memcpy(&tail, data + n - 8, 8);
+  } else {
+    std::memcpy(&tail, data, n);
+  }
+  bytes |= tail;
+  b = (b ^ (tail | CASE)) * MUL_B;
+  std::uint64_t hash = a ^ std::rotl(b, 31);
+  hash ^= hash >> 32;
+  hash *= 0xd6e8feb86659fd93ULL;
+  return {hash ^ (hash >> 29), (bytes & (0x80 * ONES)) == 0};
+}
+
+bool folded_equal(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  if (a == b) return true;  // repeats are mostly the very same text
+  std::size_t at = 0;
+  for (; at + 8 <= a.size(); at += 8) {
+    if (folded(a.data() + at) != folded(b.data() + at)) return false;
+  }
+  return folded(a.data() + at, a.size() - at) == folded(b.data() + at, b.size() - at);
+}
+
+// Every ASCII whitespace character is at most a blank.
+bool ascii_space(char c) {
+  return static_cast<unsigned char>(c) <= ' ' &&
+         host::unicode::isspace(static_cast<char32_t>(static_cast<unsigned char>(c)));
+}
+
+// Deduplication compares contents lower-cased, without surrounding whitespace. An ASCII content
+// is viewed in place, stripped, and compared with its ASCII case set aside; any other
+// content is lower-cased and stripped into a key of its own. Keys of both kinds compare alike:
+// a lower-cased key holds no ASCII capitals, so folding leaves it as it is.
+class DedupKeys {
+ public:
+  struct Key {
+    std::string_view text;
+    std::uint64_t hash;
+  };
+
+  Key key(std::string_view content) {
+    std::string_view text = content;
+    while (!text.empty() && ascii_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && ascii_space(text.back())) text.remove_suffix(1);
+    const FoldedHash folded = folded_hash(text);
+    if (folded.ascii) return {text, folded.hash};
+    const std::string& lowered =
+        lowered_.emplace_front(host::unicode::strip(host::unicode::lower(content)));
+    return {lowered, folded_hash(lowered).hash};
+  }
+
+ private:
+  // Keys of non-ASCII contents: list nodes never move, and an empty list allocates nothing.
+  std::forward_list<std::string> lowered_;
+};
 
 // The position of each result whose key no earlier result has, ascending.
 std::vector<std::size_t> distinct_positions(const Results& results) {
-  std::unordered_set<std::string> seen;
+  DedupKeys keys;
+  std::vector<DedupKeys::Key> seen;  // the distinct keys, in order of first sight
   seen.reserve(results.size());
+  std::size_t slots = 16;
+  while (slots < results.size() * 2) slots *= 2;
+  std::vector<std::uint32_t> table(slots);  // a distinct key's place in `seen` + 1; 0: empty
   std::vector<std::size_t> positions;
   positions.reserve(results.size());
   for (std::size_t i = 0; i < results.size(); ++i) {
-    if (seen.insert(dedup_key(results[i].entry.content)).second) positions.push_back(i);
+    const DedupKeys::Key key = keys.key(results[i].entry.content);
+    std::size_t at = key.hash & (slots - 1);
+    for (; table[at] != 0; at = (at + 1) & (slots - 1)) {
+      const DedupKeys::Key& other = seen[table[at] - 1];
+      if (other.hash == key.hash && folded_equal(other.text, key.text)) break;
+    }
+    if (table[at] != 0) continue;
+    seen.push_back(key);
+    table[at] = static_cast<std::uint32_t>(seen.size());
+    positions.push_back(i);
   }
   return positions;
 }
@@ -54,16 +169,37 @@ std::vector<std::size_t> distinct_positions(const Results& results) {
 std::vector<std::size_t> best_within(const Results& results, std::vector<std::size_t> positions,
                                      std::int64_t budget) {
   std::vector<std::size_t> ranking = positions;
-  std::stable_sort(ranking.begin(), ranking.end(), [&](std::size_t a, std::size_t b) {
-    return results[a].score > results[b].score;
-  });
   positions.clear();
   std::int64_t total = 0;
-  for (std::size_t index : ranking) {
+  // Takes the next of the ranking; false once it does not fit.
+  auto take = [&](std::size_t index) {
     const std::int64_t c = cost(results[index]);
-    if (total + c > budget) break;
+    if (total + c > budget) return false;
     total += c;
     positions.push_back(index);
+    return true;
+  };
+  const bool unordered = std::any_of(ranking.begin(), ranking.end(),
+                                     [&](std::size_t i) { return std::isnan(results[i].score); });
+  if (unordered) {
+    // NaN scores order nothing: the stable sort keeps its own rule for them.
+    std::stable_sort(ranking.begin(), ranking.end(), [&](std::size_t a, std::size_t b) {
+      return results[a].score > results[b].score;
+    });
+    for (std::size_t index : ranking) {
+      if (!take(index)) break;
+    }
+  } else {
+    // Only the leading part of the ranking is read: a heap yields it in the stable order (score
+    // first, then position) without sorting the rest.
+    const auto after = [&](std::size_t a, std::size_t b) {
+      return results[a].score < results[b].score || (results[a].score == results[b].score && a > b);
+    };
+    std::make_heap(ranking.begin(), ranking.end(), after);
+    for (auto end = ranking.end(); end != ranking.begin(); --end) {
+      std::pop_heap(ranking.begin(), end, after);
+      if (!take(*(end - 1))) break;
+    }
   }
   std::sort(positions.begin(), positions.end());
   return positions;
@@ -71,12 +207,15 @@ std::vector<std::size_t> best_within(const Results& results, std::vector<std::si
 
 // Keeps the results at `positions` (ascending) in their order; the others go. Ascending positions
 // only ever move a result forward, so the compaction is in place.
-void keep_only(Results& results, const std::vector<std::size_t>& positions) {
+void keep_only(Results& results, std::vector<std::size_t> positions) {
   std::size_t kept = 0;
   for (std::size_t index : positions) {
     if (kept != index) results[kept] = std::move(results[index]);
     ++kept;
   }
+  // The positions go first: a block their size, freed after the many small ones the dropped
+  // results free, makes the allocator sweep all of those at once.
+  positions = std::vector<std::size_t>();
   results.erase(results.begin() + static_cast<std::ptrdiff_t>(kept), results.end());
 }
 

@@ -90,8 +90,8 @@ Value score_map(const RetrievalResult& hit, const FeatureMap& scored,
   map.emplace("embedding_cosine", hit.breakdown.embedding);
   map.emplace("keyword", hit.breakdown.keyword);
   std::optional<std::vector<double>> features;
-  if (auto found = scored.find(hit.entry.id); found != scored.end()) {
-    features = found->second;
+  if (const auto found = scored.find(hit.entry.id)) {
+    features.emplace(found->begin(), found->end());
   } else {
     features = internal::features_or_none(hit, candidates);
   }
