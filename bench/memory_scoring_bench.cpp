@@ -48,22 +48,32 @@ std::vector<RetrievalResult> results(std::size_t n) {
   return out;
 }
 
-void BM_CompositeFitScore(benchmark::State& state) {
+// Fits the keyword statistics on `n` candidates, then scores each. `fresh`: a new scorer every
+// time, so the fit tokenizes every content; otherwise one scorer refits on the same candidates,
+// which reuses its token caches and statistics.
+void composite_fit_score(benchmark::State& state, bool fresh) {
   const auto n = static_cast<std::size_t>(state.range(0));
   const std::vector<RetrievalResult> hits = results(n);
   std::vector<Scorable> views;
   for (const auto& hit : hits) views.push_back(Scorable::of(hit.entry));
   std::mt19937 rng(11);
   const MemoryPlan plan{.query = words(rng, 4), .entities = {"w7919"}, .concepts = {"w15838"}};
-  CompositeScorer scorer;
+  CompositeScorer kept;
   for (auto _ : state) {
+    CompositeScorer new_scorer;
+    CompositeScorer& scorer = fresh ? new_scorer : kept;
     scorer.fit(plan, views);
     double total = 0.0;
     for (const Scorable& view : views) total += scorer.score(plan, view).first;
     benchmark::DoNotOptimize(total);
   }
 }
+
+void BM_CompositeFitScore(benchmark::State& state) { composite_fit_score(state, true); }
 BENCHMARK(BM_CompositeFitScore)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_CompositeRefitScore(benchmark::State& state) { composite_fit_score(state, false); }
+BENCHMARK(BM_CompositeRefitScore)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 class ScoreModel : public MemoryDecisionModel {
  public:

@@ -62,6 +62,11 @@ TEST(Regex, OffsetsCountCodePointsAcrossLongMixedRuns) {
   const auto last = Regex("(\\S{3})X$").search(text);
   ASSERT_TRUE(last);
   EXPECT_EQ(last->span(), (std::pair{code_points - 4, code_points}));
+  // Thousands of characters between matches, more than the counter adds up in one step.
+  std::string far;
+  for (int i = 0; i < 3000; ++i) far += "\u00e9";
+  far += "X" + std::string(5000, 'a') + "X";
+  EXPECT_EQ(spans_of(Regex("X"), far), (Spans{{3000, 3001}, {8001, 8002}}));
 }
 
 TEST(Regex, SearchMatchAndFullmatchAnchorDifferently) {

@@ -15,6 +15,7 @@ namespace {
 using Tokens = std::vector<std::string>;
 
 TEST(MemoryText, TokenizeAndNormalize) {
+  const std::string a60(60, 'a'), b62(62, 'b'), c127(127, 'c');
   struct Case {
     std::string text;
     Tokens tokens;
@@ -25,7 +26,9 @@ TEST(MemoryText, TokenizeAndNormalize) {
            Case{"x+y and #tag", {"x", "y", "and", "tag"}, "x y and tag"},
            Case{"Don't stop", {"don", "t", "stop"}, "don t stop"},
            Case{"snake_case e-mail", {"snake_case", "e", "mail"}, "snake_case e mail"},
-           Case{"  a\t\tb\n", {"a", "b"}, "a b"}, Case{"!!!", {}, ""}, Case{"", {}, ""},
+           Case{"  a\t\tb\n", {"a", "b"}, "a b"},
+           Case{"!!!", {}, ""},
+           Case{"", {}, ""},
            Case{"na\u00efve CAF\u00c9 42",
                 {"na\u00efve", "caf\u00e9", "42"},
                 "na\u00efve caf\u00e9 42"},
@@ -33,6 +36,12 @@ TEST(MemoryText, TokenizeAndNormalize) {
            Case{"\u039f\u0394\u039f\u03a3 \u2167",
                 {"\u03bf\u03b4\u03bf\u03c2", "\u2177"},
                 "\u03bf\u03b4\u03bf\u03c2 \u2177"},  // final sigma; a letter number
+           // ASCII text is classified 64 bytes at a time: runs across those blocks, capitals on
+           // either side of a block's end, a run that ends the text at a block's end.
+           Case{a60 + " xyZW12_q " + b62 + "Q",
+                {a60, "xyzw12_q", b62 + "q"},
+                a60 + " xyzw12_q " + b62 + "q"},
+           Case{c127 + "D", {c127 + "d"}, c127 + "d"},
        }) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(tokenize(c.text), c.tokens);

@@ -123,6 +123,7 @@ struct CompiledRegex : std::enable_shared_from_this<CompiledRegex> {
   std::unique_ptr<pcre2_match_context, ContextDeleter> context;
   std::size_t group_count = 0;
   std::vector<std::string> names;  // by group number; "" for an unnamed group
+  bool jit = false;                // compiled for the JIT matcher
 
   CompiledRegex(std::string_view source, RegexFlags compile_flags, const RegexLimits& bounds);
 
@@ -141,8 +142,13 @@ struct CompiledRegex : std::enable_shared_from_this<CompiledRegex> {
   // One match attempt from byte `start`; false when there is no match.
   bool run(std::string_view text, std::size_t start, std::uint32_t options,
            pcre2_match_data* data) const {
-    const int rc = pcre2_match(code.get(), subject_pointer(text), text.size(), start,
-                               options | PCRE2_NO_UTF_CHECK, data, context.get());
+    // The JIT entry point skips the checks pcre2_match repeats on every call (the text is
+    // checked once per operation); it takes no anchoring, for which pcre2_match interprets.
+    const int rc = jit && (options & (PCRE2_ANCHORED | PCRE2_ENDANCHORED)) == 0
+                       ? pcre2_jit_match(code.get(), subject_pointer(text), text.size(), start,
+                                         options, data, context.get())
+                       : pcre2_match(code.get(), subject_pointer(text), text.size(), start,
+                                     options | PCRE2_NO_UTF_CHECK, data, context.get());
     if (rc == PCRE2_ERROR_NOMATCH) return false;
     if (rc < 0) raise_match_error(rc);
     // `\K` reached inside a lookahead (through a recursion, which the compiler cannot see) can
@@ -278,6 +284,7 @@ CompiledRegex::CompiledRegex(std::string_view source, RegexFlags compile_flags,
   // Without JIT support (or for a pattern it cannot take) the interpreter gives the same results.
   if (pcre2_jit_compile(code.get(), PCRE2_JIT_COMPLETE) == 0) {
     pcre2_jit_stack_assign(context.get(), thread_jit_stack, nullptr);
+    jit = true;
   }
 
   std::uint32_t captures = 0;

@@ -95,8 +95,11 @@ Value mask_tree(const Value& value, const PIIDetector& detector, std::size_t dep
 
 }  // namespace
 
+// A finding before its text is copied: only the kept ones need it.
 struct PIIDetector::Finding {
-  PIIMatch match;
+  PIICategory type;
+  std::int64_t start;  // code points
+  std::int64_t end;
   std::size_t byte_start;
   std::size_t byte_end;
 };
@@ -122,37 +125,38 @@ std::vector<PIIDetector::Finding> PIIDetector::findings(std::string_view text) c
   std::vector<Finding> raw;
   if (text.empty()) return raw;
   for (PIICategory category : order_) {
-    const Pattern& pattern = pattern_of(category);
-    for (const host::RegexMatch& m : pattern.regex.find_all(text)) {
-      const std::string& value = *m.group();
-      raw.push_back({{category, value, m.start(), m.end(), pattern.confidence(value)},
-                     m.byte_start(),
-                     m.byte_end()});
+    for (const host::RegexMatch& m : pattern_of(category).regex.find_all(text)) {
+      raw.push_back({category, m.start(), m.end(), m.byte_start(), m.byte_end()});
     }
   }
   std::stable_sort(raw.begin(), raw.end(), [](const Finding& a, const Finding& b) {
-    if (a.match.start != b.match.start) return a.match.start < b.match.start;
-    return a.match.end - a.match.start > b.match.end - b.match.start;
+    if (a.start != b.start) return a.start < b.start;
+    return a.end - a.start > b.end - b.start;
   });
-  std::vector<Finding> kept;
+  std::size_t kept = 0;
   std::int64_t last_end = -1;
-  for (Finding& finding : raw) {
-    if (finding.match.start >= last_end) {
-      last_end = finding.match.end;
-      kept.push_back(std::move(finding));
+  for (const Finding& finding : raw) {
+    if (finding.start >= last_end) {
+      last_end = finding.end;
+      raw[kept++] = finding;
     }
   }
+  raw.resize(kept);
   if (pii_logger()->is_enabled_for(logging::Level::DEBUG)) {
     pii_logger()->debug(
         host::percent_format("Detected %d PII matches in %d chars",
-                             {Value(kept.size()), Value(host::unicode::length(text))}));
+                             {Value(raw.size()), Value(host::unicode::length(text))}));
   }
-  return kept;
+  return raw;
 }
 
 std::vector<PIIMatch> PIIDetector::detect(std::string_view text) const {
   std::vector<PIIMatch> matches;
-  for (Finding& finding : findings(text)) matches.push_back(std::move(finding.match));
+  for (const Finding& finding : findings(text)) {
+    std::string value(text.substr(finding.byte_start, finding.byte_end - finding.byte_start));
+    const double confidence = pattern_of(finding.type).confidence(value);
+    matches.push_back({finding.type, std::move(value), finding.start, finding.end, confidence});
+  }
   return matches;
 }
 

@@ -6,11 +6,14 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "korvel/host/errors.hpp"
 #include "korvel/host/internal/utf8.hpp"
 #include "korvel/host/unicode.hpp"
 #include "korvel/memory/clock.hpp"
-#include "korvel/memory/profiles.hpp"
 
 namespace korvel::memory {
 
@@ -33,10 +36,6 @@ std::unordered_set<std::string> token_set(std::string_view text) {
   return {std::make_move_iterator(tokens.begin()), std::make_move_iterator(tokens.end())};
 }
 
-bool is_ascii(std::string_view text) noexcept {
-  return host::internal::skip_ascii(text, 0) == text.size();
-}
-
 char ascii_lower(char c) noexcept {
   // Without a branch, so that lower-casing a whole text vectorises.
   return static_cast<char>(c + (static_cast<unsigned char>(c - 'A') < 26 ? 32 : 0));
@@ -55,6 +54,22 @@ bool contains(std::string_view text, std::string_view needle) noexcept {
   const std::uint64_t last = ONES * static_cast<unsigned char>(needle.back());
   const std::size_t positions = text.size() - m + 1;
   std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen positions at a time, screened the same way.
+  const __m128i first16 = _mm_set1_epi8(needle.front());
+  const __m128i last16 = _mm_set1_epi8(needle.back());
+  for (; i + 16 <= positions; i += 16) {
+    const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i + m - 1));
+    auto candidates = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_and_si128(_mm_cmpeq_epi8(head, first16), _mm_cmpeq_epi8(tail, last16))));
+    while (candidates != 0) {
+      const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(candidates));
+      if (text.compare(at, m, needle) == 0) return true;
+      candidates &= candidates - 1;
+    }
+  }
+#endif
   for (; i + 8 <= positions; i += 8) {
     std::uint64_t head = 0;
     std::uint64_t tail = 0;
@@ -87,29 +102,48 @@ std::string_view ascii_lowered(std::string_view text, std::span<char> buffer, st
   return {out, text.size()};
 }
 
+// A content lower-cased once for any number of case-insensitive substring searches: ASCII text
+// byte by byte on the stack (short contents), other text with full Unicode mappings.
+class LoweredContent {
+ public:
+  explicit LoweredContent(std::string_view content) {
+    if (host::internal::is_ascii(content)) {
+      text_ = ascii_lowered(content, buffer_, spill_);
+    } else {
+      spill_ = unicode::lower(content);
+      text_ = spill_;
+    }
+  }
+  LoweredContent(const LoweredContent&) = delete;
+  LoweredContent& operator=(const LoweredContent&) = delete;
+
+  // Share of `lowered_items` (lower-cased as by `lower_items`) found in the content.
+  double share_found(const std::vector<std::string>& lowered_items) const {
+    if (lowered_items.empty()) return 0.0;
+    const auto found =
+        std::count_if(lowered_items.begin(), lowered_items.end(),
+                      [&](const std::string& item) { return contains(text_, item); });
+    return static_cast<double>(found) / static_cast<double>(lowered_items.size());
+  }
+
+ private:
+  std::array<char, 512> buffer_;
+  std::string spill_;
+  std::string_view text_;
+};
+
+// `items` lower-cased as `LoweredContent` lower-cases a content.
+std::vector<std::string> lower_items(const std::vector<std::string>& items) {
+  std::vector<std::string> lowered;
+  lowered.reserve(items.size());
+  for (const std::string& item : items) lowered.push_back(unicode::lower(item));
+  return lowered;
+}
+
 // Share of `items` that occur in `content` as case-insensitive substrings.
 double share_found(const std::vector<std::string>& items, std::string_view content) {
   if (items.empty()) return 0.0;
-  if (is_ascii(content) && std::all_of(items.begin(), items.end(),
-                                       [](const std::string& item) { return is_ascii(item); })) {
-    // ASCII text lower-cases byte by byte: one lower-cased copy of the content on the stack
-    // (short contents), then plain searches.
-    std::array<char, 512> content_buffer;
-    std::string content_spill;
-    const std::string_view text = ascii_lowered(content, content_buffer, content_spill);
-    const auto found = std::count_if(items.begin(), items.end(), [&](const std::string& item) {
-      std::array<char, 64> item_buffer;
-      std::string item_spill;
-      return contains(text, ascii_lowered(item, item_buffer, item_spill));
-    });
-    return static_cast<double>(found) / static_cast<double>(items.size());
-  }
-  const std::string lowered = unicode::lower(content);
-  std::size_t found = 0;
-  for (const std::string& item : items) {
-    if (lowered.find(unicode::lower(item)) != std::string::npos) ++found;
-  }
-  return static_cast<double>(found) / static_cast<double>(items.size());
+  return LoweredContent(content).share_found(lower_items(items));
 }
 
 }  // namespace
@@ -491,7 +525,15 @@ void CompositeScorer::fit(const MemoryPlan&, std::span<const Scorable> entries) 
 std::pair<double, ScoreBreakdown> CompositeScorer::score(const MemoryPlan& plan,
                                                          const Scorable& entry) {
   ScoreBreakdown breakdown = signals(plan, entry);
-  add_weights(breakdown, entry.memory_type);
+  const TypeProfile* profile = &profile_for(entry.memory_type);
+  auto known = std::find_if(weights_.begin(), weights_.end(),
+                            [&](const auto& weights) { return weights.first == profile; });
+  if (known == weights_.end()) {
+    ScoreBreakdown weighted;
+    add_weights(weighted, entry.memory_type);
+    known = weights_.emplace(weights_.end(), profile, std::move(weighted.weights));
+  }
+  breakdown.weights = known->second;
   const double total = breakdown.total;
   return {total, std::move(breakdown)};
 }
@@ -500,8 +542,12 @@ ScoreBreakdown CompositeScorer::signals(const MemoryPlan& plan, const Scorable& 
   const TypeProfile& profile = profile_for(entry.memory_type);
   ScoreBreakdown breakdown;
   breakdown.keyword = keyword_.score(plan, entry);
-  breakdown.entity = entity_.score(plan, entry);
-  breakdown.concept_ = concept_.score(plan, entry);
+  if (!plan.entities.empty() || !plan.concepts.empty()) {
+    // The entity and concept scores, from one lower-cased copy of the content.
+    const LoweredContent content(entry.content);
+    breakdown.entity = content.share_found(entities_.of(plan.entities));
+    breakdown.concept_ = content.share_found(concepts_.of(plan.concepts));
+  }
   breakdown.recency = recency_.score(plan, entry, profile.half_life_days);
   const ScoringPolicy& p = policy_;
   const double relevance =
@@ -514,6 +560,16 @@ ScoreBreakdown CompositeScorer::signals(const MemoryPlan& plan, const Scorable& 
   // rank it last; clamping it would turn it into a perfect 1.0.
   breakdown.total = std::isnan(total) ? total : std::clamp(total, 0.0, 1.0);
   return breakdown;
+}
+
+const std::vector<std::string>& CompositeScorer::LoweredItems::of(
+    const std::vector<std::string>& plan_items) {
+  if (plan_items != items) {
+    std::vector<std::string> fresh = lower_items(plan_items);
+    items = plan_items;
+    lowered = std::move(fresh);
+  }
+  return lowered;
 }
 
 void CompositeScorer::add_weights(ScoreBreakdown& breakdown,

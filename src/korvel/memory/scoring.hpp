@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -29,6 +30,7 @@
 #include "korvel/memory/candidate.hpp"
 #include "korvel/memory/entry.hpp"
 #include "korvel/memory/plan.hpp"
+#include "korvel/memory/profiles.hpp"
 #include "korvel/memory/record.hpp"
 #include "korvel/memory/retrieval.hpp"
 #include "korvel/memory/text.hpp"
@@ -200,7 +202,10 @@ class CompositeScorer {
   const ScoringPolicy& policy() const noexcept { return policy_; }
   // Replaces the weights and keeps the fitted corpus statistics, so one fit serves many weight
   // sets over the same candidates.
-  void set_policy(const ScoringPolicy& policy) noexcept { policy_ = policy; }
+  void set_policy(const ScoringPolicy& policy) noexcept {
+    policy_ = policy;
+    weights_.clear();
+  }
   // Fits the keyword statistics on the candidate set; `plan` is not read.
   void fit(const MemoryPlan& plan, std::span<const Scorable> entries);
   std::pair<double, ScoreBreakdown> score(const MemoryPlan& plan, const Scorable& entry);
@@ -213,9 +218,21 @@ class CompositeScorer {
  private:
   ScoringPolicy policy_;
   KeywordScorer keyword_{};
-  EntityScorer entity_{};
-  ConceptScorer concept_{};
   RecencyScorer recency_{365};
+  // A plan's entity or concept list and its lower-cased copy, kept while the plan's list stays
+  // the same: the items are lower-cased once for all the candidates a plan is scored against.
+  struct LoweredItems {
+    std::vector<std::string> items{};
+    std::vector<std::string> lowered{};
+
+    const std::vector<std::string>& of(const std::vector<std::string>& plan_items);
+  };
+
+  LoweredItems entities_{};
+  LoweredItems concepts_{};
+  // The policy's weight map for each type profile met so far (its retrieval boost differs): a
+  // score copies it, which costs less than building it.
+  std::vector<std::pair<const TypeProfile*, std::map<std::string, double>>> weights_{};
 };
 
 }  // namespace korvel::memory

@@ -2,10 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "korvel/host/internal/utf8.hpp"
 #include "korvel/host/unicode.hpp"
@@ -30,6 +35,94 @@ constexpr std::array<ByteClass, 128> make_byte_classes() {
 }
 constexpr std::array<ByteClass, 128> BYTE_CLASS = make_byte_classes();
 
+// Emits `piece[start, end)` as a token, lower-cased into `buffer` when it holds a capital.
+template <class Emit>
+void emit_ascii_token(std::string_view piece, std::size_t start, std::size_t end, bool upper,
+                      std::string& buffer, Emit& emit) {
+  if (!upper) {
+    emit(piece.substr(start, end - start));
+    return;
+  }
+  buffer.assign(piece.substr(start, end - start));
+  for (char& ch : buffer) {
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + ('a' - 'A'));
+  }
+  emit(std::string_view(buffer));
+}
+
+#if defined(__SSE2__)
+
+// Lanes of `bytes` within [lo, hi] (ASCII bounds): shifted so that `lo` becomes the smallest
+// signed byte, the range is the signed bytes below a bound.
+__m128i in_range(__m128i bytes, char lo, char hi) {
+  const __m128i shifted = _mm_add_epi8(bytes, _mm_set1_epi8(static_cast<char>(0x80 - lo)));
+  return _mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>(-128 + (hi - lo + 1))));
+}
+
+// Bit i of `word` is set when byte i of the (at most 64) bytes at `at` is a word byte, and of
+// `upper` when it is a capital; bits past `size` are clear.
+struct WordBits {
+  std::uint64_t word = 0;
+  std::uint64_t upper = 0;
+};
+
+WordBits word_bits(const char* at, std::size_t size) {
+  alignas(16) char padded[64];
+  if (size < 64) {
+    // Zero bytes are no word bytes.
+    std::memset(padded, 0, sizeof padded);
+    std::memcpy(padded, at, size);
+    at = padded;
+  }
+  WordBits bits;
+  for (int block = 0; block < 4; ++block) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + block * 16));
+    const __m128i upper = in_range(bytes, 'A', 'Z');
+    const __m128i word =
+        _mm_or_si128(_mm_or_si128(in_range(bytes, 'a', 'z'), in_range(bytes, '0', '9')),
+                     _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('_')), upper));
+    const int shift = block * 16;
+    bits.word |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(word))} << shift;
+    bits.upper |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(upper))} << shift;
+  }
+  return bits;
+}
+
+// Emits the word runs of ASCII text, lower-cased (a view of `piece` when it has no capital).
+// Classifies 64 bytes at a time into bit masks and finds each run's ends by counting zeros.
+template <class Emit>
+void ascii_tokens(std::string_view piece, std::string& buffer, Emit& emit) {
+  constexpr std::size_t NONE = std::string_view::npos;
+  std::size_t start = NONE;  // the open run's first byte
+  bool upper = false;        // whether the open run holds a capital so far
+  for (std::size_t base = 0; base < piece.size(); base += 64) {
+    const WordBits bits =
+        word_bits(piece.data() + base, std::min<std::size_t>(64, piece.size() - base));
+    std::size_t bit = 0;
+    while (bit < 64) {
+      if (start == NONE) {
+        const std::uint64_t words = bits.word & (~std::uint64_t{0} << bit);
+        if (words == 0) break;
+        bit = static_cast<std::size_t>(std::countr_zero(words));
+        start = base + bit;
+        upper = false;
+      }
+      const std::uint64_t others = ~bits.word & (~std::uint64_t{0} << bit);
+      const std::size_t end = others == 0 ? 64 : static_cast<std::size_t>(std::countr_zero(others));
+      const std::uint64_t run = (end == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << end) - 1) &
+                                (~std::uint64_t{0} << bit);
+      upper |= (bits.upper & run) != 0;
+      if (end == 64) break;  // the run goes on in the next block
+      emit_ascii_token(piece, start, base + end, upper, buffer, emit);
+      start = NONE;
+      bit = end;
+    }
+  }
+  if (start != NONE) emit_ascii_token(piece, start, piece.size(), upper, buffer, emit);
+}
+
+#else
+
 // Emits the word runs of ASCII text, lower-cased (a view of `piece` when it has no capital).
 template <class Emit>
 void ascii_tokens(std::string_view piece, std::string& buffer, Emit& emit) {
@@ -42,18 +135,11 @@ void ascii_tokens(std::string_view piece, std::string& buffer, Emit& emit) {
       if (c < WORD) break;
       upper |= c == UPPER;
     }
-    if (i == start) continue;
-    if (!upper) {
-      emit(piece.substr(start, i - start));
-      continue;
-    }
-    buffer.assign(piece.substr(start, i - start));
-    for (char& ch : buffer) {
-      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + ('a' - 'A'));
-    }
-    emit(std::string_view(buffer));
+    if (i > start) emit_ascii_token(piece, start, i, upper, buffer, emit);
   }
 }
+
+#endif
 
 // Emits the word runs of a piece holding non-ASCII text. Lower-cased first: full mappings can
 // turn a word character into a non-word one (İ -> i + U+0307).

@@ -2,9 +2,13 @@
 
 #include <fmt/format.h>
 
-#include <bit>
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "korvel/host/errors.hpp"
 
@@ -96,16 +100,25 @@ std::size_t count_code_points(std::string_view text) noexcept {
 }
 
 std::size_t count_lead_bytes(std::string_view text) noexcept {
-  constexpr std::uint64_t kHighBits = 0x8080808080808080;
   std::size_t continuations = 0;
   std::size_t pos = 0;
-  for (; pos + 8 <= text.size(); pos += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + pos, sizeof word);
-    // A continuation byte has its top bit set and the next one clear; shifting left by one puts
-    // each byte's second bit under its top bit.
-    continuations += static_cast<std::size_t>(std::popcount(word & ~(word << 1) & kHighBits));
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: a continuation byte (0x80..0xBF) is below -0x40 as a signed byte.
+  // Each lane counts its own, at most 255 blocks before it would wrap.
+  const __m128i below = _mm_set1_epi8(-0x40);
+  while (text.size() - pos >= 16) {
+    const std::size_t blocks = std::min<std::size_t>((text.size() - pos) / 16, 255);
+    __m128i lanes = _mm_setzero_si128();
+    for (std::size_t i = 0; i < blocks; ++i, pos += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos));
+      lanes = _mm_sub_epi8(lanes, _mm_cmplt_epi8(bytes, below));  // a match is -1
+    }
+    // The sum of each half's eight lanes lands in its low 16 bits.
+    const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+    continuations += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+                     static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
   }
+#endif
   for (; pos < text.size(); ++pos) {
     continuations += (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80;
   }
