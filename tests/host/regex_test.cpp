@@ -15,9 +15,19 @@ namespace {
 using Spans = std::vector<std::pair<std::ptrdiff_t, std::ptrdiff_t>>;
 using Strings = std::vector<std::string>;
 
+// The spans of `find_all`'s matches; `find_all_spans` must give the same, bytes included.
 Spans spans_of(const Regex& regex, std::string_view text) {
   Spans spans;
-  for (const auto& m : regex.find_all(text)) spans.push_back(m.span());
+  const std::vector<RegexMatch> matches = regex.find_all(text);
+  const std::vector<RegexSpan> light = regex.find_all_spans(text);
+  EXPECT_EQ(light.size(), matches.size());
+  for (std::size_t i = 0; i < matches.size(); ++i) {
+    spans.push_back(matches[i].span());
+    if (i >= light.size()) continue;
+    EXPECT_EQ(std::pair(light[i].start, light[i].end), matches[i].span());
+    EXPECT_EQ(std::pair(light[i].byte_start, light[i].byte_end),
+              std::pair(matches[i].byte_start(), matches[i].byte_end()));
+  }
   return spans;
 }
 

@@ -225,6 +225,14 @@ struct CompiledRegex : std::enable_shared_from_this<CompiledRegex> {
   // Calls `visit(match)` for each successive match, at most `max_matches` (all when 0).
   template <class Visit>
   void scan(std::string_view text, std::size_t max_matches, Visit visit) const {
+    scan_raw(text, max_matches, [&](pcre2_match_data* data, CodePointCounter& counter) {
+      visit(make_match(text, data, counter));
+    });
+  }
+
+  // The same, handing `visit` the match data and the counter instead of a built match.
+  template <class Visit>
+  void scan_raw(std::string_view text, std::size_t max_matches, Visit visit) const {
     const PcreText subject(text);
     MatchData data = new_match_data();
     CodePointCounter counter(text);
@@ -240,7 +248,7 @@ struct CompiledRegex : std::enable_shared_from_this<CompiledRegex> {
         continue;
       }
       const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
-      visit(make_match(text, data.get(), counter));
+      visit(data.get(), counter);
       ++found;
       start = ovector[1];
       // After an empty match, the next one must not be empty at the same place.
@@ -394,6 +402,15 @@ std::vector<RegexMatch> Regex::find_all(std::string_view text) const {
   std::vector<RegexMatch> matches;
   compiled_->scan(text, 0, [&](RegexMatch&& m) { matches.push_back(std::move(m)); });
   return matches;
+}
+
+std::vector<RegexSpan> Regex::find_all_spans(std::string_view text) const {
+  std::vector<RegexSpan> spans;
+  compiled_->scan_raw(text, 0, [&](pcre2_match_data* data, CodePointCounter& counter) {
+    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
+    spans.push_back({counter.at(ovector[0]), counter.at(ovector[1]), ovector[0], ovector[1]});
+  });
+  return spans;
 }
 
 std::vector<std::string> Regex::find_all_strings(std::string_view text) const {

@@ -126,6 +126,14 @@ class RegexMatch {
   std::vector<Group> groups_;
 };
 
+// Where a whole match lies, in code points and in bytes.
+struct RegexSpan {
+  std::ptrdiff_t start = 0;
+  std::ptrdiff_t end = 0;
+  std::size_t byte_start = 0;
+  std::size_t byte_end = 0;
+};
+
 // A compiled regular expression.
 class Regex {
  public:
@@ -152,6 +160,8 @@ class Regex {
   // All non-overlapping matches, left to right. An empty match is allowed right after a
   // non-empty one but never right after another empty match at the same place.
   std::vector<RegexMatch> find_all(std::string_view text) const;
+  // Where each match of `find_all` lies, without the texts and groups a match carries.
+  std::vector<RegexSpan> find_all_spans(std::string_view text) const;
   // The text of each match from `find_all` — or of group 1 when the pattern has exactly one
   // group ("" when it took no part). Raises ValueError when the pattern has two or more groups
   // (use `find_all` and read the groups).
@@ -186,4 +196,5 @@ using host::RegexFlags;
 using host::RegexLimitError;
 using host::RegexLimits;
 using host::RegexMatch;
+using host::RegexSpan;
 }  // namespace korvel

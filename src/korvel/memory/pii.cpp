@@ -125,8 +125,8 @@ std::vector<PIIDetector::Finding> PIIDetector::findings(std::string_view text) c
   std::vector<Finding> raw;
   if (text.empty()) return raw;
   for (PIICategory category : order_) {
-    for (const host::RegexMatch& m : pattern_of(category).regex.find_all(text)) {
-      raw.push_back({category, m.start(), m.end(), m.byte_start(), m.byte_end()});
+    for (const host::RegexSpan& m : pattern_of(category).regex.find_all_spans(text)) {
+      raw.push_back({category, m.start, m.end, m.byte_start, m.byte_end});
     }
   }
   std::stable_sort(raw.begin(), raw.end(), [](const Finding& a, const Finding& b) {
