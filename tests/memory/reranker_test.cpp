@@ -64,6 +64,16 @@ TEST(KeywordReranker, IdfWeightedCoverage) {
   EXPECT_DOUBLE_EQ(unmatched[0].score, 0.2082559308114424);
   EXPECT_DOUBLE_EQ(unmatched[1].score, 0.2082559308114424);
 
+  // Each token of the first result is held by another one too, so the rarest token is found by
+  // counting them all: "gamma", held once.
+  const double common = std::log(1.0 + 0.5 / 3.5);
+  const double rare = std::log(1.0 + 2.5 / 1.5);
+  auto counted = rerank(reranker, "alpha zeta",
+                        {hit(later), hit(event("twin", "beta alpha", day(1, 3))),
+                         hit(event("odd", "alpha gamma", day(1, 4)))});
+  EXPECT_EQ(ids_of(counted), (std::vector<std::string>{"later", "twin", "odd"}));
+  for (const auto& result : counted) EXPECT_DOUBLE_EQ(result.score, common / (common + rare));
+
   // No query token: nothing changes.
   auto untouched = rerank(reranker, "?!", {hit(later, 0.1), hit(earlier, 0.2)});
   EXPECT_EQ(untouched, (std::vector{hit(later, 0.1), hit(earlier, 0.2)}));

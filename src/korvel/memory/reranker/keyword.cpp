@@ -28,28 +28,26 @@ std::vector<std::string> distinct_tokens(const std::string& text) {
   return tokens;
 }
 
-void rescore(const std::string& query, std::vector<RetrievalResult>& results) {
-  const std::vector<std::string> query_tokens = distinct_tokens(query);
-  if (query_tokens.empty() || results.empty()) return;
-  const std::size_t n = results.size();
-  const std::size_t q = query_tokens.size();
+// How many results hold each query token, and which of them each result holds.
+struct QueryCounts {
+  std::vector<std::uint32_t> df;  // by query token
+  std::vector<char> holds;        // result d holds query token t: holds[d * q + t]
+};
 
-  // Document frequencies in one pass: a token counts once per document however often it occurs.
-  // Only the query tokens' idf and the largest idf (that of the rarest token) are needed. The
-  // query tokens are numbered first, so a result holds query token t when it meets number t.
-  // Most tokens of a short result list are distinct, so room for one per four bytes of content
-  // (a short word and its blank) spares regrowing the table.
+// The smallest document frequency of any token the results hold: a token counts once per
+// result however often it occurs there.
+std::size_t rarest_frequency(const std::vector<RetrievalResult>& results) {
   std::size_t bytes = 0;
   for (const auto& result : results) bytes += result.entry.content.size();
+  // Most tokens of a short result list are distinct, so room for one per four bytes of content
+  // (a short word and its blank) spares regrowing the table.
   TokenInterner ids;
-  ids.reserve(q + bytes / 4, bytes);
-  for (const auto& token : query_tokens) ids.intern(token);
-  std::vector<std::uint32_t> df(q, 0);
-  std::vector<std::uint32_t> last_doc(q, NONE);
-  df.reserve(q + bytes / 4);
-  last_doc.reserve(q + bytes / 4);
-  std::vector<char> holds(n * q, 0);
-  for (std::uint32_t d = 0; d < n; ++d) {
+  ids.reserve(bytes / 4, bytes);
+  std::vector<std::uint32_t> df;
+  std::vector<std::uint32_t> last_doc;
+  df.reserve(bytes / 4);
+  last_doc.reserve(bytes / 4);
+  for (std::uint32_t d = 0; d < results.size(); ++d) {
     for_each_token(results[d].entry.content, [&](std::string_view token) {
       const TokenInterner::Id id = ids.intern(token);
       if (id == df.size()) {
@@ -60,28 +58,78 @@ void rescore(const std::string& query, std::vector<RetrievalResult>& results) {
         ++df[id];
         last_doc[id] = d;
       }
-      if (id < q) holds[d * q + id] = 1;
     });
   }
   std::size_t rarest = std::numeric_limits<std::size_t>::max();
   for (std::uint32_t count : df) {
     if (count > 0) rarest = std::min<std::size_t>(rarest, count);
   }
-  const double max_idf =
-      rarest == std::numeric_limits<std::size_t>::max() ? 1.0 : smoothed_idf(n, rarest);
-  // A query term no result holds weighs as the rarest one that occurs.
+  return rarest;
+}
+
+// The query tokens' counts, and whether some token is held by one result only, which makes the
+// rarest frequency 1 whatever the others hold. Only the query tokens and the first result's
+// tokens are kept in the table; every other token is only looked up.
+QueryCounts count_query_tokens(const std::vector<std::string>& query_tokens,
+                               const std::vector<RetrievalResult>& results, bool& single_holder) {
+  const std::size_t n = results.size();
+  const std::size_t q = query_tokens.size();
+  QueryCounts counts{std::vector<std::uint32_t>(q, 0), std::vector<char>(n * q, 0)};
+  TokenInterner ids;
+  const std::string& first = results.front().entry.content;
+  ids.reserve(q + first.size() / 4, first.size());
+  for (const auto& token : query_tokens) ids.intern(token);
+  for_each_token(first, [&](std::string_view token) {
+    const TokenInterner::Id id = ids.intern(token);
+    if (id < q) counts.holds[id] = 1;
+  });
+  // Whether each of the first result's other tokens is held by another result too.
+  std::vector<char> elsewhere(ids.size(), 0);
+  for (std::size_t d = 1; d < n; ++d) {
+    for_each_token(results[d].entry.content, [&](std::string_view token) {
+      const TokenInterner::Id id = ids.find(token);
+      if (id < q) {
+        counts.holds[d * q + id] = 1;
+      } else if (id != TokenInterner::NONE) {
+        elsewhere[id] = 1;
+      }
+    });
+  }
+  for (std::size_t d = 0; d < n; ++d) {
+    for (std::size_t t = 0; t < q; ++t) counts.df[t] += counts.holds[d * q + t];
+  }
+  single_holder = std::find(elsewhere.begin() + static_cast<std::ptrdiff_t>(q), elsewhere.end(),
+                            0) != elsewhere.end() ||
+                  std::find(counts.df.begin(), counts.df.end(), 1) != counts.df.end();
+  return counts;
+}
+
+void rescore(const std::string& query, std::vector<RetrievalResult>& results) {
+  const std::vector<std::string> query_tokens = distinct_tokens(query);
+  if (query_tokens.empty() || results.empty()) return;
+  const std::size_t n = results.size();
+  const std::size_t q = query_tokens.size();
+  bool single_holder = false;
+  const QueryCounts counts = count_query_tokens(query_tokens, results, single_holder);
+  // A query term no result holds weighs as the rarest token that occurs, the largest idf. That
+  // needs every token counted, unless some token is held by one result only.
+  double max_idf = 1.0;
+  if (std::find(counts.df.begin(), counts.df.end(), 0) != counts.df.end()) {
+    const std::size_t rarest = single_holder ? 1 : rarest_frequency(results);
+    if (rarest != std::numeric_limits<std::size_t>::max()) max_idf = smoothed_idf(n, rarest);
+  }
   std::vector<double> weights;
   weights.reserve(q);
   double denom = 0.0;
   for (std::size_t t = 0; t < q; ++t) {
-    weights.push_back(df[t] == 0 ? max_idf : smoothed_idf(n, df[t]));
+    weights.push_back(counts.df[t] == 0 ? max_idf : smoothed_idf(n, counts.df[t]));
     denom += weights.back();
   }
 
   for (std::size_t d = 0; d < n; ++d) {
     double matched = 0.0;
     for (std::size_t t = 0; t < q; ++t) {
-      if (holds[d * q + t]) matched += weights[t];
+      if (counts.holds[d * q + t]) matched += weights[t];
     }
     const double score = matched / denom;
     RetrievalResult& result = results[d];
