@@ -22,7 +22,13 @@ async::Task<std::optional<StageResult>> intercept_with(std::shared_ptr<Intercept
   co_return co_await interceptor->intercept(context, std::move(next));
 }
 
+async::Task<std::optional<StageResult>> run_handler(Interceptor::Handler handler,
+                                                    RuntimeContext& context) {
+  co_return co_await handler(context);
+}
+
 core::Response success_response(const RuntimeContext& context, StageResult result) {
+  const bool merged = result.metadata.is_object();
   Value metadata =
       map_of({{"trace_id", context.trace_id},
               {"capability_type",
@@ -30,9 +36,9 @@ core::Response success_response(const RuntimeContext& context, StageResult resul
               {"latency_ms", context.latency_ms},
               {"tokens_input", context.tokens_input},
               {"tokens_output", context.tokens_output},
-              {"total_cost", context.total_cost}});
-  if (result.metadata.is_object()) {
-    metadata.get_ref<Value::object_t&>().reserve(metadata.size() + result.metadata.size());
+              {"total_cost", context.total_cost}},
+             merged ? result.metadata.size() : 0);
+  if (merged) {
     for (auto& [key, value] : result.metadata.items()) metadata[key] = std::move(value);
   }
   return {
@@ -107,9 +113,12 @@ void PipelineExecutor::set_strategy(std::shared_ptr<ExecutionStrategy> strategy)
 async::Task<core::Response> PipelineExecutor::execute(core::Request request,
                                                       std::shared_ptr<RuntimeContext> context) {
   if (!context) {
-    context = std::make_shared<RuntimeContext>(RuntimeContext{
-        .request_id = request.id.empty() ? observability::utils::generate_request_id() : request.id,
-        .trace_id = observability::utils::generate_trace_id()});
+    // Built in place: moving a filled-in record here would move each of its many fields and
+    // then destroy the emptied one.
+    context = std::make_shared<RuntimeContext>();
+    context->request_id =
+        request.id.empty() ? observability::utils::generate_request_id() : request.id;
+    context->trace_id = observability::utils::generate_trace_id();
   }
   context->request = std::move(request);
   const BudgetPolicy& limits = policy_->budget;
@@ -161,13 +170,15 @@ async::Task<core::Response> PipelineExecutor::fail(std::shared_ptr<RuntimeContex
 
 async::Task<std::optional<StageResult>> PipelineExecutor::execute_with_interceptors(
     RuntimeContext& context) {
+  // Without interceptors the stages run at once, without a frame and a handler of their own.
+  if (interceptors_.empty()) return execute_stages(context);
   Interceptor::Handler handler = [this](RuntimeContext& c) { return execute_stages(c); };
   for (auto it = interceptors_.rbegin(); it != interceptors_.rend(); ++it) {
     handler = [interceptor = *it, next = std::move(handler)](RuntimeContext& c) {
       return intercept_with(interceptor, next, c);
     };
   }
-  co_return co_await handler(context);
+  return run_handler(std::move(handler), context);
 }
 
 async::Task<std::optional<StageResult>> PipelineExecutor::execute_stages(RuntimeContext& context) {
@@ -197,7 +208,9 @@ async::Task<StageResult> PipelineExecutor::execute_single_stage(Stage& stage,
                               PermissionDeniedError(name, required, context.user_permissions))};
 
   std::vector<std::shared_ptr<StageHook>> hooks;
-  if (auto it = stage_hooks_.find(name); it != stage_hooks_.end()) hooks = it->second;
+  if (!stage_hooks_.empty()) {
+    if (auto it = stage_hooks_.find(name); it != stage_hooks_.end()) hooks = it->second;
+  }
   std::shared_ptr<RuntimeContext> replacement;
   RuntimeContext* current = &context;
   for (auto hook : hooks) {
