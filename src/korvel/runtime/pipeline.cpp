@@ -61,12 +61,14 @@ core::Response error_response(const RuntimeContext& context, const std::exceptio
 
 PipelineExecutor::PipelineExecutor(StageList stages, std::shared_ptr<ExecutionStrategy> strategy,
                                    std::shared_ptr<RuntimePolicy> policy)
-    : stages_(std::move(stages)),
+    : stages_(std::make_shared<const StageList>(std::move(stages))),
       strategy_(strategy ? std::move(strategy) : std::make_shared<SequentialStrategy>()),
       policy_(policy ? std::move(policy) : std::make_shared<RuntimePolicy>()) {}
 
 void PipelineExecutor::add_stage(std::shared_ptr<Stage> stage,
                                  std::optional<std::string> position) {
+  StageList stages = *stages_;
+  auto at = stages.end();
   if (position) {
     const auto colon = position->find(':');
     const bool one_colon =
@@ -74,22 +76,20 @@ void PipelineExecutor::add_stage(std::shared_ptr<Stage> stage,
     const std::string keyword = one_colon ? position->substr(0, colon) : "";
     if (keyword == "after" || keyword == "before") {
       const std::string target = position->substr(colon + 1);
-      auto it = std::find_if(stages_.begin(), stages_.end(),
+      auto it = std::find_if(stages.begin(), stages.end(),
                              [&](const auto& s) { return s->name() == target; });
-      if (it != stages_.end()) {
-        stages_.insert(keyword == "after" ? it + 1 : it, std::move(stage));
-        return;
-      }
+      if (it != stages.end()) at = keyword == "after" ? it + 1 : it;
     }
   }
-  stages_.push_back(std::move(stage));
+  stages.insert(at, std::move(stage));
+  stages_ = std::make_shared<const StageList>(std::move(stages));
 }
 
 void PipelineExecutor::remove_stage(const std::shared_ptr<Stage>& stage) {
   StageList kept;
-  for (const auto& s : stages_)
+  for (const auto& s : *stages_)
     if (s != stage) kept.push_back(s);
-  stages_ = std::move(kept);
+  stages_ = std::make_shared<const StageList>(std::move(kept));
 }
 
 void PipelineExecutor::add_pipeline_hook(std::shared_ptr<PipelineHook> hook) {
@@ -183,12 +183,12 @@ async::Task<std::optional<StageResult>> PipelineExecutor::execute_with_intercept
 
 async::Task<std::optional<StageResult>> PipelineExecutor::execute_stages(RuntimeContext& context) {
   // Own references: a stage removed or a strategy replaced during the run leaves this run alone.
-  const StageList stages = stages_;
+  const std::shared_ptr<const StageList> stages = stages_;
   const std::shared_ptr<ExecutionStrategy> strategy = strategy_;
   const StageExecutor stage_executor = [this](Stage& stage, RuntimeContext& c) {
     return execute_single_stage(stage, c);
   };
-  co_return co_await strategy->execute(stages, context, stage_executor);
+  co_return co_await strategy->execute(*stages, context, stage_executor);
 }
 
 async::Task<StageResult> PipelineExecutor::execute_single_stage(Stage& stage,
