@@ -60,6 +60,14 @@ void TimerQueue::pop_due(double now, std::vector<std::shared_ptr<TimerEntry>>& d
 
 void TimerQueue::note_cancelled() noexcept {
   ++cancelled_;
+  // Cancelled entries at the end of the array leave at once (dropping the last element keeps the
+  // heap in order): nested time-outs are set outermost first and cancelled innermost first, so
+  // they mostly leave this way instead of piling up until the next compaction.
+  while (!heap_.empty() && heap_.back()->cancelled) {
+    heap_.back()->queue = nullptr;
+    heap_.pop_back();
+    --cancelled_;
+  }
   if (cancelled_ > kCompactAbove && cancelled_ * 2 > heap_.size()) compact();
 }
 
