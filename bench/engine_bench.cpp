@@ -10,6 +10,7 @@
 #include "korvel/core/container/builders.hpp"
 #include "korvel/core/engine/engine.hpp"
 #include "korvel/host/enum.hpp"
+#include "korvel/host/map_of.hpp"
 #include "korvel/runtime/implementation.hpp"
 #include "korvel/tools/builtin.hpp"
 
@@ -50,12 +51,12 @@ class InstantModel : public providers::LLMProvider {
         .input_tokens = 20, .output_tokens = 5, .total_tokens = 25};
     if (after_tool)
       co_return providers::ProviderResponse{.text = "The answer is 5.", .usage = usage};
+    // Built in place: a braced list of calls would be copied out of, arguments and all.
+    std::vector<providers::ProviderToolCall> calls;
+    calls.push_back(
+        {.id = "call_1", .name = "calculator", .arguments = map_of({{"expression", "2 + 3"}})});
     co_return providers::ProviderResponse{
-        .tool_calls =
-            std::vector<providers::ProviderToolCall>{
-                {.id = "call_1", .name = "calculator", .arguments = {{"expression", "2 + 3"}}}},
-        .usage = usage,
-        .finish_reason = "tool_calls"};
+        .tool_calls = std::move(calls), .usage = usage, .finish_reason = "tool_calls"};
   }
 };
 

@@ -26,5 +26,15 @@ TEST(MapOf, BuildsTheMapTheBracedFormBuilds) {
   EXPECT_TRUE(map_of({}).empty());
 }
 
+TEST(MapOf, RoomHoldsLaterEntriesWithoutGrowing) {
+  Value map = map_of({{"a", 1}}, 2);
+  const auto& stored = map.get_ref<const Value::object_t&>();
+  const auto* first = stored.data();
+  map["b"] = 2;
+  map["c"] = "three";
+  EXPECT_EQ(stored.data(), first);
+  EXPECT_EQ(map, (Value{{"a", 1}, {"b", 2}, {"c", "three"}}));
+}
+
 }  // namespace
 }  // namespace korvel::host

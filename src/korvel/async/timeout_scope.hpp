@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -46,12 +47,23 @@ class TimeoutScope {
   // scope runs once (RuntimeError after). The scope must outlive the returned task: await it at
   // once.
   template <class T>
-  Task<T> run(Task<T> body);
+  Task<T> run(Task<T> body) {
+    return guard(this, ms_, std::move(body));
+  }
 
   // True once the deadline has passed, whether or not the work had already finished.
   bool expired() const noexcept { return expired_; }
 
  private:
+  template <class T>
+  friend Task<T> wait_for(Task<T> task, double ms);
+
+  // Runs `body` under `scope`, or, when `scope` is null, under a scope of `ms` of its own kept in
+  // the same frame (one frame for `wait_for`, not two); that one times out at once for `ms` <= 0
+  // without starting `body`.
+  template <class T>
+  static Task<T> guard(TimeoutScope* scope, double ms, Task<T> body);
+
   // Arms the deadline on the current task.
   void enter();
   // Disarms it and withdraws its own cancellation request. Returns true when a CancelledError
@@ -69,22 +81,27 @@ class TimeoutScope {
 };
 
 template <class T>
-Task<T> TimeoutScope::run(Task<T> body) {
-  enter();
+Task<T> TimeoutScope::guard(TimeoutScope* scope, double ms, Task<T> body) {
+  std::optional<TimeoutScope> own;
+  if (scope == nullptr) {
+    if (ms <= 0) internal::throw_timeout(ms);
+    scope = &own.emplace(ms);
+  }
+  scope->enter();
   try {
     if constexpr (std::is_void_v<T>) {
       co_await std::move(body);
-      leave(false);
+      scope->leave(false);
     } else {
       T value = co_await std::move(body);
-      leave(false);
+      scope->leave(false);
       co_return value;
     }
   } catch (const CancelledError&) {
-    if (leave(true)) internal::throw_timeout(ms_);
+    if (scope->leave(true)) internal::throw_timeout(scope->ms_);
     throw;
   } catch (...) {
-    leave(false);
+    scope->leave(false);
     throw;
   }
 }

@@ -20,9 +20,7 @@ namespace korvel::async {
 // the cancellation returns its value. A cancellation of the caller stays a CancelledError.
 template <class T>
 Task<T> wait_for(Task<T> task, double ms) {
-  if (ms <= 0) internal::throw_timeout(ms);
-  TimeoutScope scope(ms);
-  co_return co_await scope.run(std::move(task));
+  return TimeoutScope::guard(nullptr, ms, std::move(task));
 }
 
 }  // namespace korvel::async

@@ -8,6 +8,7 @@
 //   Value metadata = map_of({{"trace_id", trace_id}, {"latency_ms", 12.5}});
 #pragma once
 
+#include <cstddef>
 #include <initializer_list>
 #include <string_view>
 
@@ -23,7 +24,9 @@ struct MapEntry {
 };
 
 // The map of `entries` in their order; of repeated keys the first wins, as in the braced form.
-Value map_of(std::initializer_list<MapEntry> entries);
+// `room` reserves space for that many entries added later: growing a map copies its entries,
+// since their keys are const.
+Value map_of(std::initializer_list<MapEntry> entries, std::size_t room = 0);
 
 }  // namespace korvel::host
 

@@ -22,7 +22,13 @@ async::Task<std::optional<StageResult>> intercept_with(std::shared_ptr<Intercept
   co_return co_await interceptor->intercept(context, std::move(next));
 }
 
+async::Task<std::optional<StageResult>> run_handler(Interceptor::Handler handler,
+                                                    RuntimeContext& context) {
+  co_return co_await handler(context);
+}
+
 core::Response success_response(const RuntimeContext& context, StageResult result) {
+  const bool merged = result.metadata.is_object();
   Value metadata =
       map_of({{"trace_id", context.trace_id},
               {"capability_type",
@@ -30,9 +36,9 @@ core::Response success_response(const RuntimeContext& context, StageResult resul
               {"latency_ms", context.latency_ms},
               {"tokens_input", context.tokens_input},
               {"tokens_output", context.tokens_output},
-              {"total_cost", context.total_cost}});
-  if (result.metadata.is_object()) {
-    metadata.get_ref<Value::object_t&>().reserve(metadata.size() + result.metadata.size());
+              {"total_cost", context.total_cost}},
+             merged ? result.metadata.size() : 0);
+  if (merged) {
     for (auto& [key, value] : result.metadata.items()) metadata[key] = std::move(value);
   }
   return {
@@ -55,12 +61,14 @@ core::Response error_response(const RuntimeContext& context, const std::exceptio
 
 PipelineExecutor::PipelineExecutor(StageList stages, std::shared_ptr<ExecutionStrategy> strategy,
                                    std::shared_ptr<RuntimePolicy> policy)
-    : stages_(std::move(stages)),
+    : stages_(std::make_shared<const StageList>(std::move(stages))),
       strategy_(strategy ? std::move(strategy) : std::make_shared<SequentialStrategy>()),
       policy_(policy ? std::move(policy) : std::make_shared<RuntimePolicy>()) {}
 
 void PipelineExecutor::add_stage(std::shared_ptr<Stage> stage,
                                  std::optional<std::string> position) {
+  StageList stages = *stages_;
+  auto at = stages.end();
   if (position) {
     const auto colon = position->find(':');
     const bool one_colon =
@@ -68,22 +76,20 @@ void PipelineExecutor::add_stage(std::shared_ptr<Stage> stage,
     const std::string keyword = one_colon ? position->substr(0, colon) : "";
     if (keyword == "after" || keyword == "before") {
       const std::string target = position->substr(colon + 1);
-      auto it = std::find_if(stages_.begin(), stages_.end(),
+      auto it = std::find_if(stages.begin(), stages.end(),
                              [&](const auto& s) { return s->name() == target; });
-      if (it != stages_.end()) {
-        stages_.insert(keyword == "after" ? it + 1 : it, std::move(stage));
-        return;
-      }
+      if (it != stages.end()) at = keyword == "after" ? it + 1 : it;
     }
   }
-  stages_.push_back(std::move(stage));
+  stages.insert(at, std::move(stage));
+  stages_ = std::make_shared<const StageList>(std::move(stages));
 }
 
 void PipelineExecutor::remove_stage(const std::shared_ptr<Stage>& stage) {
   StageList kept;
-  for (const auto& s : stages_)
+  for (const auto& s : *stages_)
     if (s != stage) kept.push_back(s);
-  stages_ = std::move(kept);
+  stages_ = std::make_shared<const StageList>(std::move(kept));
 }
 
 void PipelineExecutor::add_pipeline_hook(std::shared_ptr<PipelineHook> hook) {
@@ -107,9 +113,12 @@ void PipelineExecutor::set_strategy(std::shared_ptr<ExecutionStrategy> strategy)
 async::Task<core::Response> PipelineExecutor::execute(core::Request request,
                                                       std::shared_ptr<RuntimeContext> context) {
   if (!context) {
-    context = std::make_shared<RuntimeContext>(RuntimeContext{
-        .request_id = request.id.empty() ? observability::utils::generate_request_id() : request.id,
-        .trace_id = observability::utils::generate_trace_id()});
+    // Built in place: moving a filled-in record here would move each of its many fields and
+    // then destroy the emptied one.
+    context = std::make_shared<RuntimeContext>();
+    context->request_id =
+        request.id.empty() ? observability::utils::generate_request_id() : request.id;
+    context->trace_id = observability::utils::generate_trace_id();
   }
   context->request = std::move(request);
   const BudgetPolicy& limits = policy_->budget;
@@ -161,23 +170,25 @@ async::Task<core::Response> PipelineExecutor::fail(std::shared_ptr<RuntimeContex
 
 async::Task<std::optional<StageResult>> PipelineExecutor::execute_with_interceptors(
     RuntimeContext& context) {
+  // Without interceptors the stages run at once, without a frame and a handler of their own.
+  if (interceptors_.empty()) return execute_stages(context);
   Interceptor::Handler handler = [this](RuntimeContext& c) { return execute_stages(c); };
   for (auto it = interceptors_.rbegin(); it != interceptors_.rend(); ++it) {
     handler = [interceptor = *it, next = std::move(handler)](RuntimeContext& c) {
       return intercept_with(interceptor, next, c);
     };
   }
-  co_return co_await handler(context);
+  return run_handler(std::move(handler), context);
 }
 
 async::Task<std::optional<StageResult>> PipelineExecutor::execute_stages(RuntimeContext& context) {
   // Own references: a stage removed or a strategy replaced during the run leaves this run alone.
-  const StageList stages = stages_;
+  const std::shared_ptr<const StageList> stages = stages_;
   const std::shared_ptr<ExecutionStrategy> strategy = strategy_;
   const StageExecutor stage_executor = [this](Stage& stage, RuntimeContext& c) {
     return execute_single_stage(stage, c);
   };
-  co_return co_await strategy->execute(stages, context, stage_executor);
+  co_return co_await strategy->execute(*stages, context, stage_executor);
 }
 
 async::Task<StageResult> PipelineExecutor::execute_single_stage(Stage& stage,
@@ -197,7 +208,9 @@ async::Task<StageResult> PipelineExecutor::execute_single_stage(Stage& stage,
                               PermissionDeniedError(name, required, context.user_permissions))};
 
   std::vector<std::shared_ptr<StageHook>> hooks;
-  if (auto it = stage_hooks_.find(name); it != stage_hooks_.end()) hooks = it->second;
+  if (!stage_hooks_.empty()) {
+    if (auto it = stage_hooks_.find(name); it != stage_hooks_.end()) hooks = it->second;
+  }
   std::shared_ptr<RuntimeContext> replacement;
   RuntimeContext* current = &context;
   for (auto hook : hooks) {

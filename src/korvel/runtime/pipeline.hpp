@@ -35,7 +35,7 @@ class PipelineExecutor {
                             std::shared_ptr<RuntimePolicy> policy = nullptr);
 
   // A copy of the stages in run order.
-  StageList stages() const { return stages_; }
+  StageList stages() const { return *stages_; }
   // The policy itself: changes apply from the next run.
   RuntimePolicy& policy() const { return *policy_; }
 
@@ -64,7 +64,8 @@ class PipelineExecutor {
   async::Task<core::Response> fail(std::shared_ptr<RuntimeContext> context,
                                    std::exception_ptr error);
 
-  StageList stages_;
+  // Never changed in place: a run keeps the list it started with, without a copy of its own.
+  std::shared_ptr<const StageList> stages_;
   std::shared_ptr<ExecutionStrategy> strategy_;
   std::shared_ptr<RuntimePolicy> policy_;
   std::vector<std::shared_ptr<PipelineHook>> pipeline_hooks_;

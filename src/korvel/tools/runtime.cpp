@@ -87,12 +87,18 @@ ToolRuntime::ToolRuntime(ToolRuntimeOptions options)
 async::Task<ToolRuntimeResult> ToolRuntime::execute(core::ToolCall tool_call,
                                                     ToolContextPtr context,
                                                     ExecuteOptions options) {
+  // Without middleware the call runs at once, without a frame of its own.
   if (!middleware_ || middleware_->middleware().empty()) {
-    co_return co_await execute_impl(std::move(tool_call), std::move(context),
-                                    std::move(options.provider));
+    return execute_impl(std::move(tool_call), std::move(context), std::move(options.provider));
   }
+  return execute_through_middleware(std::move(tool_call), std::move(context),
+                                    std::move(options.provider));
+}
+
+async::Task<ToolRuntimeResult> ToolRuntime::execute_through_middleware(
+    core::ToolCall tool_call, ToolContextPtr context, std::optional<std::string> provider) {
   // The innermost layer runs the call it is handed, which may differ from this one.
-  middleware::Handler handler = [this, context, provider = options.provider](std::any request) {
+  middleware::Handler handler = [this, context, provider](std::any request) {
     return run_handled(this, std::move(request), context, provider);
   };
   std::any answer = co_await middleware_->execute(std::any(std::move(tool_call)), handler);
@@ -116,7 +122,8 @@ async::Task<ToolRuntimeResult> ToolRuntime::execute_impl(core::ToolCall tool_cal
                                                          std::optional<std::string> provider_name) {
   std::string execution_id = host::uuid4();
   const double start = wall_seconds();
-  auto [descriptor, provider] = co_await discover_tool(tool_call.name, std::move(provider_name));
+  const ToolProviderPtr provider = co_await find_provider(tool_call.name, std::move(provider_name));
+  const ToolDescriptor descriptor = co_await provider->describe(tool_call.name);
   check_permissions(descriptor, context);
   co_await validate(tool_call, descriptor, context);
   Value raw;
@@ -140,8 +147,8 @@ async::Task<ToolRuntimeResult> ToolRuntime::execute_impl(core::ToolCall tool_cal
                               .validation_performed = !validators_.empty()};
 }
 
-async::Task<std::pair<ToolDescriptor, ToolProviderPtr>> ToolRuntime::discover_tool(
-    std::string name, std::optional<std::string> provider_name) {
+async::Task<ToolProviderPtr> ToolRuntime::find_provider(std::string name,
+                                                        std::optional<std::string> provider_name) {
   if (provider_name) {
     ToolProviderPtr pinned = provider_registry_->get(*provider_name);
     const bool serves = pinned && co_await pinned->has_tool(name);
@@ -149,14 +156,10 @@ async::Task<std::pair<ToolDescriptor, ToolProviderPtr>> ToolRuntime::discover_to
       throw errors::ToolProviderMismatchError(name, *provider_name,
                                               provider_registry_->list_providers());
     }
-    ToolDescriptor descriptor = co_await pinned->describe(name);
-    co_return std::pair{std::move(descriptor), std::move(pinned)};
+    co_return pinned;
   }
   for (auto& candidate : provider_registry_->list_by_priority()) {
-    if (co_await candidate->has_tool(name)) {
-      ToolDescriptor descriptor = co_await candidate->describe(name);
-      co_return std::pair{std::move(descriptor), std::move(candidate)};
-    }
+    if (co_await candidate->has_tool(name)) co_return std::move(candidate);
   }
   throw errors::ToolNotFoundError(name);
 }

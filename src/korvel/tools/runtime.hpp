@@ -101,6 +101,10 @@ class ToolRuntime {
   async::Task<std::optional<ToolDescriptor>> describe(std::string name);
 
  private:
+  // `execute` through the middleware chain.
+  async::Task<ToolRuntimeResult> execute_through_middleware(core::ToolCall tool_call,
+                                                            ToolContextPtr context,
+                                                            std::optional<std::string> provider);
   // The middleware chain's innermost handler: a coroutine of its own, since the capturing
   // lambda that calls it must not be one.
   static async::Task<std::any> run_handled(ToolRuntime* self, std::any request,
@@ -108,8 +112,11 @@ class ToolRuntime {
                                            std::optional<std::string> provider);
   async::Task<ToolRuntimeResult> execute_impl(core::ToolCall tool_call, ToolContextPtr context,
                                               std::optional<std::string> provider_name);
-  async::Task<std::pair<ToolDescriptor, ToolProviderPtr>> discover_tool(
-      std::string name, std::optional<std::string> provider_name);
+  // The provider that serves `name`: the one registered as `provider_name` when given (else
+  // ToolProviderMismatchError), or the first by priority whose `has_tool` says yes (else
+  // ToolNotFoundError). Its descriptor is asked for by the caller, so it travels no further.
+  async::Task<ToolProviderPtr> find_provider(std::string name,
+                                             std::optional<std::string> provider_name);
   void check_permissions(const ToolDescriptor& descriptor, const ToolContextPtr& context) const;
   async::Task<void> validate(const core::ToolCall& tool_call, const ToolDescriptor& descriptor,
                              ToolContextPtr context);

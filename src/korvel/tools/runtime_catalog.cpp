@@ -59,8 +59,8 @@ async::Task<std::vector<ToolDescriptor>> ToolRuntime::list_tools(ListToolsOption
 async::Task<std::optional<ToolDescriptor>> ToolRuntime::describe(std::string name) {
   std::optional<ToolDescriptor> found;
   try {
-    auto resolved = co_await discover_tool(std::move(name), std::nullopt);
-    found = std::move(resolved.first);
+    const ToolProviderPtr provider = co_await find_provider(name, std::nullopt);
+    found = co_await provider->describe(std::move(name));
   } catch (const errors::ToolNotFoundError&) {
   }
   co_return found;

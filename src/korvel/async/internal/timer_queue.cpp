@@ -2,9 +2,24 @@
 
 #include <algorithm>
 
+#include "korvel/async/internal/frame_pool.hpp"
+
 namespace korvel::async::internal {
 
 namespace {
+
+// Entries (with their reference counts) come from the frame pool: a time-out arms one on every
+// guarded call, and the pool hands back the block the last one freed.
+template <class T>
+struct PooledAllocator {
+  using value_type = T;
+  PooledAllocator() noexcept = default;
+  template <class U>
+  PooledAllocator(const PooledAllocator<U>&) noexcept {}  // NOLINT(google-explicit-constructor)
+  T* allocate(std::size_t count) { return static_cast<T*>(allocate_frame(count * sizeof(T))); }
+  void deallocate(T* block, std::size_t count) noexcept { free_frame(block, count * sizeof(T)); }
+  friend bool operator==(const PooledAllocator&, const PooledAllocator&) noexcept { return true; }
+};
 
 // std heap functions build a max-heap; "greater" puts the earliest deadline on top.
 bool later(const std::shared_ptr<TimerEntry>& a, const std::shared_ptr<TimerEntry>& b) {
@@ -21,7 +36,7 @@ TimerQueue::~TimerQueue() {
 }
 
 std::shared_ptr<TimerEntry> TimerQueue::add(double when, Callback callback) {
-  auto entry = std::make_shared<TimerEntry>();
+  auto entry = std::allocate_shared<TimerEntry>(PooledAllocator<TimerEntry>());
   entry->when = when;
   entry->sequence = next_sequence_++;
   entry->callback = std::move(callback);
@@ -45,6 +60,14 @@ void TimerQueue::pop_due(double now, std::vector<std::shared_ptr<TimerEntry>>& d
 
 void TimerQueue::note_cancelled() noexcept {
   ++cancelled_;
+  // Cancelled entries at the end of the array leave at once (dropping the last element keeps the
+  // heap in order): nested time-outs are set outermost first and cancelled innermost first, so
+  // they mostly leave this way instead of piling up until the next compaction.
+  while (!heap_.empty() && heap_.back()->cancelled) {
+    heap_.back()->queue = nullptr;
+    heap_.pop_back();
+    --cancelled_;
+  }
   if (cancelled_ > kCompactAbove && cancelled_ * 2 > heap_.size()) compact();
 }
 

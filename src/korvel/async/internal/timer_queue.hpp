@@ -20,8 +20,9 @@ struct TimerEntry {
   TimerQueue* queue = nullptr;  // set while the entry sits in the heap
 };
 
-// Loop-thread only. Cancelled entries are dropped lazily, and all at once when they make up most
-// of the heap, so cancelling many long time-outs does not grow memory.
+// Loop-thread only. Cancelled entries are dropped lazily (at once when they end the heap's
+// array), and all at once when they make up most of the heap, so cancelling many long time-outs
+// does not grow memory.
 class TimerQueue {
  public:
   TimerQueue() = default;

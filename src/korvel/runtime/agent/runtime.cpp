@@ -105,13 +105,16 @@ const std::shared_ptr<AgentLoop>& AgentRuntime::choose(const std::string& name) 
 }
 
 async::Task<AgentResult> AgentRuntime::execute(AgentRequest request) {
-  if (middleware_ && !middleware_->middleware().empty()) {
-    std::any result = co_await middleware_->execute(
-        std::any(std::move(request)),
-        [this](std::any req) { return handle(this, std::move(req)); });
-    co_return std::any_cast<AgentResult>(std::move(result));
-  }
-  co_return co_await execute_impl(std::move(request));
+  // Without middleware the request runs at once, without a frame of its own.
+  if (middleware_ && !middleware_->middleware().empty())
+    return execute_through_middleware(std::move(request));
+  return execute_impl(std::move(request));
+}
+
+async::Task<AgentResult> AgentRuntime::execute_through_middleware(AgentRequest request) {
+  std::any result = co_await middleware_->execute(
+      std::any(std::move(request)), [this](std::any req) { return handle(this, std::move(req)); });
+  co_return std::any_cast<AgentResult>(std::move(result));
 }
 
 async::Task<AgentResult> AgentRuntime::execute_impl(AgentRequest request) {

@@ -78,6 +78,8 @@ class AgentRuntime : public AgentRuntimeInterface {
   std::optional<AgentResult> missing_conditional_loop(const std::string& name) const;
   const std::shared_ptr<AgentLoop>& choose(const std::string& name) const;
   async::Task<AgentResult> execute_impl(AgentRequest request);
+  // `execute` through the middleware chain.
+  async::Task<AgentResult> execute_through_middleware(AgentRequest request);
   // The innermost step of the middleware chain.
   static async::Task<std::any> handle(AgentRuntime* runtime, std::any request);
 

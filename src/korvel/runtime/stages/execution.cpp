@@ -54,7 +54,8 @@ async::Task<StageResult> ExecutionStage::execute(RuntimeContext& context, NextSt
   co_return StageResult{
       .status = StageStatus::CONTINUE,
       .data = std::move(output),
-      .metadata = map_of({{"execution_time_ms", elapsed_ms}, {"implementation", entry->name}})};
+      // Room for the executor's stage time.
+      .metadata = map_of({{"execution_time_ms", elapsed_ms}, {"implementation", entry->name}}, 1)};
 }
 
 }  // namespace korvel::runtime

@@ -305,7 +305,8 @@ async::Task<void> ToolCallingLoop::prepare(Run& run, const AgentContext& context
   if (failure) co_return failure;
   run.llm_ms += host::monotonic_ms() - llm_start;
   add_tokens(run.usage, run.reply->usage);
-  run.last_text = run.reply->text.value_or("");
+  // The reply's text is read through `last_text` only from here on.
+  run.last_text = std::move(run.reply->text).value_or("");
   co_return std::nullopt;
 }
 
@@ -343,13 +344,14 @@ bool ToolCallingLoop::corrective_turn(Run& run) {
 
 [[gnu::noinline]] async::Task<ToolCallingLoop::Turn> ToolCallingLoop::answer_turn(
     Run& run, const AgentContext& context) const {
+  // An answer ends the run: its text is the last reader of the reply's text.
   Turn answer{.kind = Turn::Kind::ANSWER,
-              .text = run.last_text,
+              .text = std::move(run.last_text),
               .verdict = evaluate(run.offer->required, run.records)};
   if (!answer.verdict.unsatisfied.empty()) {
     const double refusal_start = host::monotonic_ms();
     auto [output, refusal] =
-        co_await refusal_turn(run.messages.list(), run.last_text, run.request, run.usage);
+        co_await refusal_turn(run.messages.list(), answer.text, run.request, run.usage);
     run.llm_ms += host::monotonic_ms() - refusal_start;
     answer.text = std::move(output);
     answer.refusal = refusal;
