@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
 #include <utility>
 
 #include "korvel/async/gather.hpp"
@@ -324,7 +325,13 @@ async::Task<void> ToolCallingLoop::prepare(Run& run, const AgentContext& context
         {.role = "tool",
          .content = message_text(turn_records[i].result),
          .metadata = map_of({{"tool_call_id", calls[i].id}, {"tool_name", calls[i].name}})});
-    run.records.push_back(std::move(turn_records[i]));
+  }
+  // The first tool turn's records become the run's as they are, without a second list.
+  if (run.records.empty()) {
+    run.records = std::move(turn_records);
+  } else {
+    run.records.insert(run.records.end(), std::make_move_iterator(turn_records.begin()),
+                       std::make_move_iterator(turn_records.end()));
   }
   co_return first;
 }
