@@ -174,7 +174,8 @@ void ToolRuntime::check_permissions(const ToolDescriptor& descriptor,
 }
 
 async::Task<void> ToolRuntime::validate(const core::ToolCall& tool_call,
-                                        const ToolDescriptor& descriptor, ToolContextPtr context) {
+                                        const ToolDescriptor& descriptor,
+                                        const ToolContextPtr& context) {
   for (const auto& validator : validators_) {
     const ValidationResult result = co_await validator->validate(tool_call, descriptor, context);
     if (!result.valid) {
@@ -195,8 +196,8 @@ CircuitBreaker& ToolRuntime::breaker_for(const std::string& name) {
 }
 
 async::Task<Value> ToolRuntime::execute_with_policy(const core::ToolCall& tool_call,
-                                                    ToolProviderPtr provider,
-                                                    ToolContextPtr context) {
+                                                    const ToolProviderPtr& provider,
+                                                    const ToolContextPtr& context) {
   CircuitBreaker& breaker = breaker_for(tool_call.name);
   if (!breaker.allow_request()) {
     throw errors::ToolCircuitBreakerOpenError(tool_call.name, breaker.failure_count());

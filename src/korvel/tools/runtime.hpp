@@ -118,11 +118,14 @@ class ToolRuntime {
   async::Task<ToolProviderPtr> find_provider(std::string name,
                                              std::optional<std::string> provider_name);
   void check_permissions(const ToolDescriptor& descriptor, const ToolContextPtr& context) const;
+  // `validate` and `execute_with_policy` are awaited at once by `execute_impl`, whose frame holds
+  // what their references name: the shared pointers travel without being counted.
   async::Task<void> validate(const core::ToolCall& tool_call, const ToolDescriptor& descriptor,
-                             ToolContextPtr context);
+                             const ToolContextPtr& context);
   CircuitBreaker& breaker_for(const std::string& name);
-  async::Task<Value> execute_with_policy(const core::ToolCall& tool_call, ToolProviderPtr provider,
-                                         ToolContextPtr context);
+  async::Task<Value> execute_with_policy(const core::ToolCall& tool_call,
+                                         const ToolProviderPtr& provider,
+                                         const ToolContextPtr& context);
   Value transform_result(Value result, const ToolDescriptor& descriptor,
                          const ToolContextPtr& context) const;
   async::Task<ToolRuntimeResult> run_admitted(core::ToolCall tool_call, ToolContextPtr context,
