@@ -18,8 +18,9 @@ async::Task<History> InMemoryConversationManager::do_get_history(std::string con
 
 async::Task<void> InMemoryConversationManager::do_add_message(std::string conversation_id,
                                                               MessageMap message) {
-  if (!store_.contains(conversation_id) && limits_.max_conversations &&
-      store_.size() >= *limits_.max_conversations && !store_.empty()) {
+  // The cap is looked at first: without one, nothing needs the id looked up twice.
+  if (limits_.max_conversations && store_.size() >= *limits_.max_conversations && !store_.empty() &&
+      !store_.contains(conversation_id)) {
     store_.erase(store_.begin());
   }
   if (limits_.max_conversations && *limits_.max_conversations == 0) co_return;
