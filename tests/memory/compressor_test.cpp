@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,6 +26,12 @@ RetrievalResult hit(char name, double score, int tokens) {
 std::string names(const Results& results) {
   std::string out;
   for (const auto& r : results) out += r.entry.content.empty() ? '-' : r.entry.content[0];
+  return out;
+}
+
+std::string ids(const Results& results) {
+  std::string out;
+  for (const auto& r : results) out += r.entry.id + ' ';
   return out;
 }
 
@@ -126,6 +134,39 @@ TEST(ContextCompressor, DeduplicationMatchesLowerCasedStrippedKeys) {
     kept.push_back(r.entry.content);
   EXPECT_EQ(kept, expected);
   EXPECT_EQ(expected.size(), 14u + 150u);
+}
+
+// The hybrid picks what deduplication, then priority, then truncation pick, whatever the scores
+// (ties, zeros of either sign, NaN) and wherever the repeats stand.
+TEST(ContextCompressor, HybridIsDeduplicationThenPriorityThenTruncation) {
+  std::mt19937 rng(5);
+  const std::vector<double> scores{0.9, 0.5,  0.5,  0.1,
+                                   0.0, -0.0, -1.0, std::numeric_limits<double>::quiet_NaN()};
+  const std::vector<std::string> contents{"alpha",
+                                          " ALPHA",
+                                          "alpha\n",
+                                          "Alpha beta gamma",
+                                          "beta",
+                                          "BETA ",
+                                          "\u00c9t\u00e9",
+                                          "\u00e9T\u00c9",
+                                          "gamma gamma gamma gamma gamma"};
+  for (int round = 0; round < 400; ++round) {
+    const bool with_nan = round % 4 == 0;
+    Results input(1 + rng() % 24);
+    for (std::size_t i = 0; i < input.size(); ++i) {
+      RetrievalResult& result = input[i];
+      result.entry.id = std::to_string(i);
+      result.entry.content = contents[rng() % contents.size()] + std::string(rng() % 3, '.');
+      result.score = scores[rng() % (scores.size() - (with_nan ? 0 : 1))];
+    }
+    const std::int64_t budget = static_cast<std::int64_t>(rng() % 12);
+    Results expected = async::run(DeduplicateStrategy().compress(input, budget));
+    expected = async::run(PriorityStrategy().compress(std::move(expected), budget));
+    expected = async::run(TruncateStrategy().compress(std::move(expected), budget));
+    const Results actual = async::run(HybridCompression().compress(input, budget));
+    EXPECT_EQ(ids(actual), ids(expected)) << "round " << round;
+  }
 }
 
 TEST(ContextCompressor, FitsAndCosts) {
