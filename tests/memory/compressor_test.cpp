@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <limits>
+#include <numeric>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "korvel/async/run.hpp"
+#include "korvel/context/budget.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/host/unicode.hpp"
 
@@ -136,9 +140,30 @@ TEST(ContextCompressor, DeduplicationMatchesLowerCasedStrippedKeys) {
   EXPECT_EQ(expected.size(), 14u + 150u);
 }
 
-// The hybrid picks what deduplication, then priority, then truncation pick, whatever the scores
-// (ties, zeros of either sign, NaN) and wherever the repeats stand.
-TEST(ContextCompressor, HybridIsDeduplicationThenPriorityThenTruncation) {
+// The priority rule written out plainly: a stable sort by descending score, the longest prefix of
+// it that fits, in input order.
+Results by_priority(const Results& input, std::int64_t budget) {
+  std::vector<std::size_t> order(input.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return input[a].score > input[b].score; });
+  std::vector<std::size_t> taken;
+  std::int64_t total = 0;
+  for (const std::size_t i : order) {
+    total += context::estimate_tokens(input[i].entry.content);
+    if (total > budget) break;
+    taken.push_back(i);
+  }
+  std::sort(taken.begin(), taken.end());
+  Results out;
+  for (const std::size_t i : taken) out.push_back(input[i]);
+  return out;
+}
+
+// Priority keeps what the plain rule keeps, and the hybrid what deduplication, then priority, then
+// truncation keep, whatever the scores (ties, zeros of either sign, NaN, already ranked or not) and
+// wherever the repeats stand.
+TEST(ContextCompressor, PriorityAndHybridFollowTheirRules) {
   std::mt19937 rng(5);
   const std::vector<double> scores{0.9, 0.5,  0.5,  0.1,
                                    0.0, -0.0, -1.0, std::numeric_limits<double>::quiet_NaN()};
@@ -151,21 +176,28 @@ TEST(ContextCompressor, HybridIsDeduplicationThenPriorityThenTruncation) {
                                           "\u00c9t\u00e9",
                                           "\u00e9T\u00c9",
                                           "gamma gamma gamma gamma gamma"};
-  for (int round = 0; round < 400; ++round) {
+  for (int round = 0; round < 600; ++round) {
     const bool with_nan = round % 4 == 0;
     Results input(1 + rng() % 24);
+    std::vector<double> drawn;
     for (std::size_t i = 0; i < input.size(); ++i) {
-      RetrievalResult& result = input[i];
-      result.entry.id = std::to_string(i);
-      result.entry.content = contents[rng() % contents.size()] + std::string(rng() % 3, '.');
-      result.score = scores[rng() % (scores.size() - (with_nan ? 0 : 1))];
+      input[i].entry.id = std::to_string(i);
+      input[i].entry.content = contents[rng() % contents.size()] + std::string(rng() % 3, '.');
+      drawn.push_back(scores[rng() % (scores.size() - (with_nan ? 0 : 1))]);
     }
+    // Most retrievers hand their results over best first.
+    if (!with_nan && round % 2 == 1) std::stable_sort(drawn.begin(), drawn.end(), std::greater<>());
+    for (std::size_t i = 0; i < input.size(); ++i) input[i].score = drawn[i];
     const std::int64_t budget = static_cast<std::int64_t>(rng() % 12);
-    Results expected = async::run(DeduplicateStrategy().compress(input, budget));
-    expected = async::run(PriorityStrategy().compress(std::move(expected), budget));
-    expected = async::run(TruncateStrategy().compress(std::move(expected), budget));
-    const Results actual = async::run(HybridCompression().compress(input, budget));
-    EXPECT_EQ(ids(actual), ids(expected)) << "round " << round;
+
+    EXPECT_EQ(ids(async::run(PriorityStrategy().compress(input, budget))),
+              ids(by_priority(input, budget)))
+        << "round " << round;
+    const Results distinct = async::run(DeduplicateStrategy().compress(input, budget));
+    const Results expected =
+        async::run(TruncateStrategy().compress(by_priority(distinct, budget), budget));
+    EXPECT_EQ(ids(async::run(HybridCompression().compress(input, budget))), ids(expected))
+        << "round " << round;
   }
 }
 

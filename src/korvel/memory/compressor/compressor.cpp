@@ -209,16 +209,24 @@ std::vector<std::size_t> best_within(const Results& results, std::vector<std::si
     positions.push_back(index);
     return true;
   };
+  // Takes the ranking in its order until one does not fit.
+  auto take_in_order = [&] {
+    for (std::size_t index : ranking) {
+      if (!take(index)) break;
+    }
+  };
+  const auto higher = [&](std::size_t a, std::size_t b) {
+    return results[a].score > results[b].score;
+  };
   const bool unordered = std::any_of(ranking.begin(), ranking.end(),
                                      [&](std::size_t i) { return std::isnan(results[i].score); });
   if (unordered) {
     // NaN scores order nothing: the stable sort keeps its own rule for them.
-    std::stable_sort(ranking.begin(), ranking.end(), [&](std::size_t a, std::size_t b) {
-      return results[a].score > results[b].score;
-    });
-    for (std::size_t index : ranking) {
-      if (!take(index)) break;
-    }
+    std::stable_sort(ranking.begin(), ranking.end(), higher);
+    take_in_order();
+  } else if (std::is_sorted(ranking.begin(), ranking.end(), higher)) {
+    // Results mostly come best first: their order is then the ranking (ties in input order).
+    take_in_order();
   } else {
     // Only the leading part of the ranking is read: a heap yields it in the stable order (score
     // first, then position) without sorting the rest.
