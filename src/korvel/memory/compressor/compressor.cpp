@@ -317,7 +317,8 @@ ContextCompressor::ContextCompressor(std::shared_ptr<CompressionStrategy> strate
 
 async::Task<Results> ContextCompressor::compress(Results results, std::int64_t budget) {
   if (results.empty()) co_return Results{};
-  const double start = host::monotonic_ms();
+  // The timing and the cost of what is returned only feed the debug event.
+  const double start = debug_ ? host::monotonic_ms() : 0.0;
   const std::int64_t before = total_cost(results);
   if (before <= budget) {
     if (debug_) {
@@ -329,9 +330,9 @@ async::Task<Results> ContextCompressor::compress(Results results, std::int64_t b
   }
   const std::size_t count_before = results.size();
   Results output = co_await strategy_->compress(std::move(results), budget);
-  const std::int64_t after = total_cost(output);
-  const double elapsed = host::monotonic_ms() - start;
   if (debug_) {
+    const std::int64_t after = total_cost(output);
+    const double elapsed = host::monotonic_ms() - start;
     compressor_logger().debug("compressor_completed",
                               {{"results_before", count_before},
                                {"results_after", output.size()},
