@@ -191,9 +191,10 @@ async::Task<PipelineResult> SearchPipeline::search(const SearchRequest& request)
     std::size_t keep = candidates.size();
     if (plan.top_k)
       keep = std::min(keep, static_cast<std::size_t>(std::max<std::int64_t>(*plan.top_k, 0)));
-    // The statistics keep what they need of the list, so the leading hits move rather than copy.
-    const auto kept = candidates.begin() + static_cast<std::ptrdiff_t>(keep);
-    results.assign(std::make_move_iterator(candidates.begin()), std::make_move_iterator(kept));
+    // The statistics keep what they need of the list, so the list itself becomes the leading
+    // hits: none of them moves.
+    candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(keep), candidates.end());
+    results = std::move(candidates);
   }
   results = co_await parts_.compressor->compress(std::move(results), plan.budget);
 
