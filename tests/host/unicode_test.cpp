@@ -141,10 +141,11 @@ TEST(Unicode, LengthAndSliceCountCodePoints) {
   }
 }
 
-// ASCII runs are passed over eight bytes at a time, so runs of every length around the word size
-// are counted, before, between and after multi-byte characters.
+// ASCII runs are passed over sixteen and eight bytes at a time and end on the text's last word,
+// so runs of every length around those sizes are counted, before, between and after multi-byte
+// characters.
 TEST(Unicode, LengthCountsAsciiRunsOfAnyLengthBetweenOtherCharacters) {
-  for (std::size_t run = 0; run <= 17; ++run) {
+  for (std::size_t run = 0; run <= 35; ++run) {
     SCOPED_TRACE(run);
     const std::string ascii(run, 'a');
     EXPECT_EQ(length(ascii), run);

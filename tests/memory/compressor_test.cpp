@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <limits>
+#include <numeric>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "korvel/async/run.hpp"
+#include "korvel/context/budget.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/host/unicode.hpp"
 
@@ -24,6 +30,12 @@ RetrievalResult hit(char name, double score, int tokens) {
 std::string names(const Results& results) {
   std::string out;
   for (const auto& r : results) out += r.entry.content.empty() ? '-' : r.entry.content[0];
+  return out;
+}
+
+std::string ids(const Results& results) {
+  std::string out;
+  for (const auto& r : results) out += r.entry.id + ' ';
   return out;
 }
 
@@ -126,6 +138,67 @@ TEST(ContextCompressor, DeduplicationMatchesLowerCasedStrippedKeys) {
     kept.push_back(r.entry.content);
   EXPECT_EQ(kept, expected);
   EXPECT_EQ(expected.size(), 14u + 150u);
+}
+
+// The priority rule written out plainly: a stable sort by descending score, the longest prefix of
+// it that fits, in input order.
+Results by_priority(const Results& input, std::int64_t budget) {
+  std::vector<std::size_t> order(input.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return input[a].score > input[b].score; });
+  std::vector<std::size_t> taken;
+  std::int64_t total = 0;
+  for (const std::size_t i : order) {
+    total += context::estimate_tokens(input[i].entry.content);
+    if (total > budget) break;
+    taken.push_back(i);
+  }
+  std::sort(taken.begin(), taken.end());
+  Results out;
+  for (const std::size_t i : taken) out.push_back(input[i]);
+  return out;
+}
+
+// Priority keeps what the plain rule keeps, and the hybrid what deduplication, then priority, then
+// truncation keep, whatever the scores (ties, zeros of either sign, NaN, already ranked or not) and
+// wherever the repeats stand.
+TEST(ContextCompressor, PriorityAndHybridFollowTheirRules) {
+  std::mt19937 rng(5);
+  const std::vector<double> scores{0.9, 0.5,  0.5,  0.1,
+                                   0.0, -0.0, -1.0, std::numeric_limits<double>::quiet_NaN()};
+  const std::vector<std::string> contents{"alpha",
+                                          " ALPHA",
+                                          "alpha\n",
+                                          "Alpha beta gamma",
+                                          "beta",
+                                          "BETA ",
+                                          "\u00c9t\u00e9",
+                                          "\u00e9T\u00c9",
+                                          "gamma gamma gamma gamma gamma"};
+  for (int round = 0; round < 600; ++round) {
+    const bool with_nan = round % 4 == 0;
+    Results input(1 + rng() % 24);
+    std::vector<double> drawn;
+    for (std::size_t i = 0; i < input.size(); ++i) {
+      input[i].entry.id = std::to_string(i);
+      input[i].entry.content = contents[rng() % contents.size()] + std::string(rng() % 3, '.');
+      drawn.push_back(scores[rng() % (scores.size() - (with_nan ? 0 : 1))]);
+    }
+    // Most retrievers hand their results over best first.
+    if (!with_nan && round % 2 == 1) std::stable_sort(drawn.begin(), drawn.end(), std::greater<>());
+    for (std::size_t i = 0; i < input.size(); ++i) input[i].score = drawn[i];
+    const std::int64_t budget = static_cast<std::int64_t>(rng() % 12);
+
+    EXPECT_EQ(ids(async::run(PriorityStrategy().compress(input, budget))),
+              ids(by_priority(input, budget)))
+        << "round " << round;
+    const Results distinct = async::run(DeduplicateStrategy().compress(input, budget));
+    const Results expected =
+        async::run(TruncateStrategy().compress(by_priority(distinct, budget), budget));
+    EXPECT_EQ(ids(async::run(HybridCompression().compress(input, budget))), ids(expected))
+        << "round " << round;
+  }
 }
 
 TEST(ContextCompressor, FitsAndCosts) {

@@ -33,21 +33,41 @@ struct Utf8Step {
 
 // The position of the first byte at or after `pos` (at most `text.size()`) that is not ASCII, or
 // `text.size()` when there is none. Text is mostly ASCII, so this runs ahead of the decoder,
-// testing eight bytes at a time for a high bit.
+// testing sixteen bytes at a time for a high bit, then eight, then the few bytes left as the last
+// word of the text.
 inline std::size_t skip_ascii(std::string_view text, std::size_t pos) noexcept {
   constexpr std::uint64_t kHighBits = 0x8080808080808080;
-  while (text.size() - pos >= sizeof(std::uint64_t)) {
+  constexpr bool kLittle = std::endian::native == std::endian::little;
+  const char* const data = text.data();
+  const std::size_t size = text.size();
+  const auto word_at = [data](std::size_t at) {
     std::uint64_t word = 0;
-    std::memcpy(&word, text.data() + pos, sizeof word);
-    if (const std::uint64_t high = word & kHighBits; high != 0) {
-      // The byte first in memory is the word's lowest on a little-endian machine.
-      const int bit = std::endian::native == std::endian::little ? std::countr_zero(high)
-                                                                 : std::countl_zero(high);
-      return pos + static_cast<std::size_t>(bit) / 8;
-    }
-    pos += sizeof word;
+    std::memcpy(&word, data + at, sizeof word);
+    return word;
+  };
+  // The place in a word of its first byte with the high bit set: the byte first in memory is the
+  // word's lowest on a little-endian machine.
+  const auto first_high = [](std::uint64_t high) {
+    return static_cast<std::size_t>(kLittle ? std::countr_zero(high) : std::countl_zero(high)) / 8;
+  };
+  while (size - pos >= 2 * sizeof(std::uint64_t) &&
+         ((word_at(pos) | word_at(pos + sizeof(std::uint64_t))) & kHighBits) == 0) {
+    pos += 2 * sizeof(std::uint64_t);
   }
-  while (pos < text.size() && static_cast<unsigned char>(text[pos]) < 0x80) ++pos;
+  while (size - pos >= sizeof(std::uint64_t)) {
+    if (const std::uint64_t high = word_at(pos) & kHighBits; high != 0)
+      return pos + first_high(high);
+    pos += sizeof(std::uint64_t);
+  }
+  if (pos == size) return pos;
+  if (size >= sizeof(std::uint64_t)) {
+    // The text's last word, without its bytes before `pos` (one to seven of them).
+    const std::size_t passed = pos - (size - sizeof(std::uint64_t));
+    std::uint64_t high = word_at(size - sizeof(std::uint64_t)) & kHighBits;
+    high = kLittle ? high >> (8 * passed) : high << (8 * passed);
+    return high == 0 ? size : pos + first_high(high);
+  }
+  while (pos < size && static_cast<unsigned char>(data[pos]) < 0x80) ++pos;
   return pos;
 }
 

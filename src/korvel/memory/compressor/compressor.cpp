@@ -139,56 +139,94 @@ class DedupKeys {
   std::forward_list<std::string> lowered_;
 };
 
+// Tells, position by position, whether a result is the first of its key. Results are read in
+// input order and only as far as asked, so a caller that stops early leaves the rest unread.
+class FirstOfKey {
+ public:
+  explicit FirstOfKey(const Results& results) : results_(results) {
+    seen_.reserve(results.size());
+    std::size_t slots = 16;
+    while (slots < results.size() * 2) slots *= 2;
+    table_.resize(slots);
+    first_.resize(results.size());
+  }
+
+  // True when no result before `index` has the key of the result at `index`.
+  bool operator()(std::size_t index) {
+    for (; read_ <= index; ++read_)
+      first_[read_] = insert(keys_.key(results_[read_].entry.content));
+    return first_[index];
+  }
+
+ private:
+  // Adds `key` unless an equal one is in; true when it was not.
+  bool insert(const DedupKeys::Key& key) {
+    const std::size_t mask = table_.size() - 1;
+    std::size_t at = key.hash & mask;
+    for (; table_[at] != 0; at = (at + 1) & mask) {
+      const DedupKeys::Key& other = seen_[table_[at] - 1];
+      if (other.hash == key.hash && folded_equal(other.text, key.text)) return false;
+    }
+    seen_.push_back(key);
+    table_[at] = static_cast<std::uint32_t>(seen_.size());
+    return true;
+  }
+
+  const Results& results_;
+  DedupKeys keys_;
+  std::vector<DedupKeys::Key> seen_;  // the distinct keys, in order of first sight
+  std::vector<std::uint32_t> table_;  // a distinct key's place in `seen_` + 1; 0: empty
+  std::vector<bool> first_;           // per position read
+  std::size_t read_ = 0;              // positions before this one are read
+};
+
 // The position of each result whose key no earlier result has, ascending.
 std::vector<std::size_t> distinct_positions(const Results& results) {
-  DedupKeys keys;
-  std::vector<DedupKeys::Key> seen;  // the distinct keys, in order of first sight
-  seen.reserve(results.size());
-  std::size_t slots = 16;
-  while (slots < results.size() * 2) slots *= 2;
-  std::vector<std::uint32_t> table(slots);  // a distinct key's place in `seen` + 1; 0: empty
+  FirstOfKey first(results);
   std::vector<std::size_t> positions;
   positions.reserve(results.size());
   for (std::size_t i = 0; i < results.size(); ++i) {
-    const DedupKeys::Key key = keys.key(results[i].entry.content);
-    std::size_t at = key.hash & (slots - 1);
-    for (; table[at] != 0; at = (at + 1) & (slots - 1)) {
-      const DedupKeys::Key& other = seen[table[at] - 1];
-      if (other.hash == key.hash && folded_equal(other.text, key.text)) break;
-    }
-    if (table[at] != 0) continue;
-    seen.push_back(key);
-    table[at] = static_cast<std::uint32_t>(seen.size());
-    positions.push_back(i);
+    if (first(i)) positions.push_back(i);
   }
   return positions;
 }
 
-// Of `positions` (ascending), those taken by descending score (ties: earlier first) until the
-// next would pass `budget`, ascending.
-std::vector<std::size_t> best_within(const Results& results, std::vector<std::size_t> positions,
-                                     std::int64_t budget) {
-  std::vector<std::size_t> ranking = positions;
-  positions.clear();
+// Of `ranking` (positions, ascending), those `eligible` accepts, taken by descending score (ties:
+// earlier first) until the next would pass `budget`, ascending. `eligible` is asked in ranking
+// order, and only about the part of the ranking that is read.
+template <class Eligible>
+std::vector<std::size_t> best_within(const Results& results, std::vector<std::size_t> ranking,
+                                     std::int64_t budget, Eligible&& eligible) {
+  std::vector<std::size_t> positions;
+  positions.reserve(ranking.size());
   std::int64_t total = 0;
-  // Takes the next of the ranking; false once it does not fit.
+  // Takes the next of the ranking unless it is not eligible; false once it does not fit.
   auto take = [&](std::size_t index) {
+    if (!eligible(index)) return true;
     const std::int64_t c = cost(results[index]);
     if (total + c > budget) return false;
     total += c;
     positions.push_back(index);
     return true;
   };
+  // Takes the ranking in its order until one does not fit.
+  auto take_in_order = [&] {
+    for (std::size_t index : ranking) {
+      if (!take(index)) break;
+    }
+  };
+  const auto higher = [&](std::size_t a, std::size_t b) {
+    return results[a].score > results[b].score;
+  };
   const bool unordered = std::any_of(ranking.begin(), ranking.end(),
                                      [&](std::size_t i) { return std::isnan(results[i].score); });
   if (unordered) {
     // NaN scores order nothing: the stable sort keeps its own rule for them.
-    std::stable_sort(ranking.begin(), ranking.end(), [&](std::size_t a, std::size_t b) {
-      return results[a].score > results[b].score;
-    });
-    for (std::size_t index : ranking) {
-      if (!take(index)) break;
-    }
+    std::stable_sort(ranking.begin(), ranking.end(), higher);
+    take_in_order();
+  } else if (std::is_sorted(ranking.begin(), ranking.end(), higher)) {
+    // Results mostly come best first: their order is then the ranking (ties in input order).
+    take_in_order();
   } else {
     // Only the leading part of the ranking is read: a heap yields it in the stable order (score
     // first, then position) without sorting the rest.
@@ -204,6 +242,19 @@ std::vector<std::size_t> best_within(const Results& results, std::vector<std::si
   std::sort(positions.begin(), positions.end());
   return positions;
 }
+
+std::vector<std::size_t> all_positions(const Results& results) {
+  std::vector<std::size_t> all(results.size());
+  std::iota(all.begin(), all.end(), std::size_t{0});
+  return all;
+}
+
+bool any_nan(const Results& results) {
+  return std::any_of(results.begin(), results.end(),
+                     [](const RetrievalResult& result) { return std::isnan(result.score); });
+}
+
+bool every(std::size_t) { return true; }
 
 // Keeps the results at `positions` (ascending) in their order; the others go. Ascending positions
 // only ever move a result forward, so the compaction is in place.
@@ -244,15 +295,19 @@ async::Task<Results> DeduplicateStrategy::compress(Results results, std::int64_t
 }
 
 async::Task<Results> PriorityStrategy::compress(Results results, std::int64_t budget) {
-  std::vector<std::size_t> all(results.size());
-  std::iota(all.begin(), all.end(), std::size_t{0});
-  keep_only(results, best_within(results, std::move(all), budget));
+  keep_only(results, best_within(results, all_positions(results), budget, every));
   co_return results;
 }
 
 async::Task<Results> HybridCompression::compress(Results results, std::int64_t budget) {
-  // Deduplication then priority, chosen by position: only the survivors move, once.
-  keep_only(results, best_within(results, distinct_positions(results), budget));
+  // Deduplication then priority, chosen by position: only the survivors move, once. Without NaN
+  // scores the ranking is a strict order, so it may run over every result and skip the repeats as
+  // it meets them: deduplication then reads the results only as far as the best that fit.
+  if (any_nan(results)) {
+    keep_only(results, best_within(results, distinct_positions(results), budget, every));
+  } else {
+    keep_only(results, best_within(results, all_positions(results), budget, FirstOfKey(results)));
+  }
   co_return co_await truncate_.compress(std::move(results), budget);
 }
 
@@ -262,7 +317,8 @@ ContextCompressor::ContextCompressor(std::shared_ptr<CompressionStrategy> strate
 
 async::Task<Results> ContextCompressor::compress(Results results, std::int64_t budget) {
   if (results.empty()) co_return Results{};
-  const double start = host::monotonic_ms();
+  // The timing and the cost of what is returned only feed the debug event.
+  const double start = debug_ ? host::monotonic_ms() : 0.0;
   const std::int64_t before = total_cost(results);
   if (before <= budget) {
     if (debug_) {
@@ -274,9 +330,9 @@ async::Task<Results> ContextCompressor::compress(Results results, std::int64_t b
   }
   const std::size_t count_before = results.size();
   Results output = co_await strategy_->compress(std::move(results), budget);
-  const std::int64_t after = total_cost(output);
-  const double elapsed = host::monotonic_ms() - start;
   if (debug_) {
+    const std::int64_t after = total_cost(output);
+    const double elapsed = host::monotonic_ms() - start;
     compressor_logger().debug("compressor_completed",
                               {{"results_before", count_before},
                                {"results_after", output.size()},

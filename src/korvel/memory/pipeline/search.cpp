@@ -5,7 +5,6 @@
 #include <map>
 #include <numeric>
 #include <set>
-#include <unordered_set>
 #include <utility>
 
 #include "korvel/host/enum.hpp"
@@ -14,6 +13,7 @@
 #include "korvel/memory/pipeline/internal/record_steps.hpp"
 #include "korvel/memory/pipeline/internal/search_filters.hpp"
 #include "korvel/memory/strategy/keyword.hpp"
+#include "korvel/memory/text.hpp"
 
 namespace korvel::memory::pipeline {
 namespace {
@@ -191,9 +191,10 @@ async::Task<PipelineResult> SearchPipeline::search(const SearchRequest& request)
     std::size_t keep = candidates.size();
     if (plan.top_k)
       keep = std::min(keep, static_cast<std::size_t>(std::max<std::int64_t>(*plan.top_k, 0)));
-    // The statistics keep what they need of the list, so the leading hits move rather than copy.
-    const auto kept = candidates.begin() + static_cast<std::ptrdiff_t>(keep);
-    results.assign(std::make_move_iterator(candidates.begin()), std::make_move_iterator(kept));
+    // The statistics keep what they need of the list, so the list itself becomes the leading
+    // hits: none of them moves.
+    candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(keep), candidates.end());
+    results = std::move(candidates);
   }
   results = co_await parts_.compressor->compress(std::move(results), plan.budget);
 
@@ -218,9 +219,9 @@ async::Task<PipelineResult> SearchPipeline::search(const SearchRequest& request)
 
 async::Task<std::vector<RetrievalResult>> SearchPipeline::expand_associative(
     std::vector<RetrievalResult> results, const MemoryPlan& plan, std::string tenant) {
-  std::unordered_set<std::string> seen;
+  TokenInterner seen;  // the hits' ids, then those of the hits joined
   seen.reserve(results.size() * 2);
-  for (const auto& hit : results) seen.insert(hit.entry.id);
+  for (const auto& hit : results) seen.intern(hit.entry.id);
   std::vector<std::pair<std::string, double>> seeds;  // (id, score) of the leading hits
   for (std::size_t s = 0; s < std::min(results.size(), SEEDS); ++s) {
     seeds.emplace_back(results[s].entry.id, results[s].score);
@@ -233,7 +234,7 @@ async::Task<std::vector<RetrievalResult>> SearchPipeline::expand_associative(
     std::map<std::string, std::int64_t> hop_by_id;
     for (const auto& neighbor : neighbors) {
       std::string id = neighbor.at("id").get<std::string>();
-      if (seen.contains(id)) continue;
+      if (seen.find(id) != TokenInterner::NONE) continue;
       const std::int64_t hop =
           neighbor.contains("depth") ? neighbor["depth"].get<std::int64_t>() : 1;
       if (hop_by_id.insert_or_assign(id, hop).second) order.push_back(std::move(id));
@@ -247,7 +248,8 @@ async::Task<std::vector<RetrievalResult>> SearchPipeline::expand_associative(
       if (hop == hop_by_id.end()) {
         throw KeyError(host::repr_string(record->id) + " was not asked of the batch read");
       }
-      if (!seen.insert(record->id).second) continue;
+      const std::size_t known = seen.size();
+      if (seen.intern(record->id) < known) continue;
       const double score = seed_score * std::pow(0.5, static_cast<double>(hop->second));
       expanded.push_back(RetrievalResult{
           .entry = *record,
