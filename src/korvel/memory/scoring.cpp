@@ -240,6 +240,9 @@ void KeywordScorer::fit(std::span<const Scorable> entries) {
   cache.contents.reserve(text_bytes);
   cache.docs.reserve(entries.size());
   std::vector<std::size_t> df(tokens_.size(), 0);
+  // Per token: the last entry whose scan counted it among its distinct tokens.
+  constexpr std::size_t NO_ENTRY = ~std::size_t{0};
+  std::vector<std::size_t> counted_by(tokens_.size(), NO_ENTRY);
   std::vector<TokenId> in_order;
   std::vector<TokenId> distinct;
   std::size_t total_length = 0;
@@ -255,15 +258,22 @@ void KeywordScorer::fit(std::span<const Scorable> entries) {
       const auto set = cache_.set_of(*known);
       distinct.assign(set.begin(), set.end());
     } else {
+      // Distinct tokens in order of first occurrence: marking them as they come costs less
+      // than sorting, whose comparisons of random numbers the processor mispredicts.
       in_order.clear();
-      for_each_token(entry.content,
-                     [&](std::string_view token) { in_order.push_back(tokens_.intern(token)); });
+      distinct.clear();
+      for_each_token(entry.content, [&](std::string_view token) {
+        const TokenId id = tokens_.intern(token);
+        ++length;
+        if (bm25_) in_order.push_back(id);
+        if (id == counted_by.size()) counted_by.push_back(NO_ENTRY);
+        if (counted_by[id] != e) {
+          counted_by[id] = e;
+          distinct.push_back(id);
+        }
+      });
       df.resize(tokens_.size(), 0);
-      length = in_order.size();
-      if (bm25_) list = in_order;
-      distinct = in_order;
-      std::sort(distinct.begin(), distinct.end());
-      distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+      list = in_order;
     }
     total_length += length;
     for (TokenId token : distinct) ++df[token];
@@ -341,7 +351,6 @@ std::optional<TokenInterner> KeywordScorer::live_tokens(Cache& cache,
     renumbered[token] = kept.intern(tokens_.text(token));
     kept_df.push_back(df[token]);
   }
-  // New numbers follow the old order, so every cached set stays ascending.
   for (TokenId& token : cache.set_ids) token = renumbered[token];
   for (TokenId& token : cache.list_ids) token = renumbered[token];
   df = std::move(kept_df);
@@ -441,12 +450,12 @@ double KeywordScorer::score(const MemoryPlan& plan, const Scorable& entry) {
   if (const CachedDoc* doc = cached(entry)) {
     const std::span<const TokenId> set = cache_.set_of(*doc);
     if (query_size <= MATCH_BITS) {
-      // One pass over the entry's ascending token set marks the query tokens it holds; the
-      // weights are then added in query order, as below.
+      // One pass over the entry's token set marks the query tokens it holds; the weights are
+      // then added in query order, as below.
       const std::vector<std::uint64_t>& members = weights_->members;
       std::uint64_t found = 0;  // bit t: the entry holds query token t
       for (const TokenId id : set) {
-        if (id / MATCH_BITS >= members.size()) break;
+        if (id / MATCH_BITS >= members.size()) continue;
         if ((members[id / MATCH_BITS] >> (id % MATCH_BITS) & 1) == 0) continue;
         const auto t = std::find(weights_->ids.begin(), weights_->ids.end(), id);
         found |= std::uint64_t{1} << (t - weights_->ids.begin());
@@ -456,12 +465,14 @@ double KeywordScorer::score(const MemoryPlan& plan, const Scorable& entry) {
       }
       return matched / weights_->total;
     }
+    // A longer query: the entry's tokens are marked, and each query token looked up.
+    held_.resize(tokens_.size(), 0);
+    for (const TokenId id : set) held_[id] = 1;
     for (std::size_t t = 0; t < query_size; ++t) {
       const TokenId id = weights_->ids[t];
-      if (id != NO_TOKEN && std::binary_search(set.begin(), set.end(), id)) {
-        matched += weights_->by_token[t].second;
-      }
+      if (id != NO_TOKEN && held_[id] != 0) matched += weights_->by_token[t].second;
     }
+    for (const TokenId id : set) held_[id] = 0;
     return matched / weights_->total;
   }
   const std::unordered_set<std::string> fresh = token_set(entry.content);
