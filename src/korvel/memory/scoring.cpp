@@ -14,6 +14,7 @@
 #include "korvel/host/internal/utf8.hpp"
 #include "korvel/host/unicode.hpp"
 #include "korvel/memory/clock.hpp"
+#include "korvel/memory/internal/short_text.hpp"
 
 namespace korvel::memory {
 
@@ -65,7 +66,7 @@ bool contains(std::string_view text, std::string_view needle) noexcept {
         _mm_and_si128(_mm_cmpeq_epi8(head, first16), _mm_cmpeq_epi8(tail, last16))));
     while (candidates != 0) {
       const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(candidates));
-      if (text.compare(at, m, needle) == 0) return true;
+      if (internal::equal_short(text.data() + at, needle.data(), m)) return true;
       candidates &= candidates - 1;
     }
   }
@@ -81,12 +82,14 @@ bool contains(std::string_view text, std::string_view needle) noexcept {
     std::uint64_t candidates = (x - ONES) & ~x & HIGHS;
     while (candidates != 0) {
       const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(candidates)) / 8;
-      if (text.compare(at, m, needle) == 0) return true;
+      if (internal::equal_short(text.data() + at, needle.data(), m)) return true;
       candidates &= candidates - 1;
     }
   }
   for (; i < positions; ++i) {
-    if (text[i] == needle.front() && text.compare(i, m, needle) == 0) return true;
+    if (text[i] == needle.front() && internal::equal_short(text.data() + i, needle.data(), m)) {
+      return true;
+    }
   }
   return false;
 }
@@ -258,22 +261,22 @@ void KeywordScorer::fit(std::span<const Scorable> entries) {
       const auto set = cache_.set_of(*known);
       distinct.assign(set.begin(), set.end());
     } else {
-      // Distinct tokens in order of first occurrence: marking them as they come costs less
-      // than sorting, whose comparisons of random numbers the processor mispredicts.
       in_order.clear();
+      for_each_token(entry.content,
+                     [&](std::string_view token) { in_order.push_back(tokens_.intern(token)); });
+      df.resize(tokens_.size(), 0);
+      counted_by.resize(tokens_.size(), NO_ENTRY);
+      length = in_order.size();
+      if (bm25_) list = in_order;
+      // Distinct tokens in order of first occurrence: marking them costs less than sorting,
+      // whose comparisons of random numbers the processor mostly mispredicts.
       distinct.clear();
-      for_each_token(entry.content, [&](std::string_view token) {
-        const TokenId id = tokens_.intern(token);
-        ++length;
-        if (bm25_) in_order.push_back(id);
-        if (id == counted_by.size()) counted_by.push_back(NO_ENTRY);
+      for (const TokenId id : in_order) {
         if (counted_by[id] != e) {
           counted_by[id] = e;
           distinct.push_back(id);
         }
-      });
-      df.resize(tokens_.size(), 0);
-      list = in_order;
+      }
     }
     total_length += length;
     for (TokenId token : distinct) ++df[token];

@@ -112,6 +112,7 @@ TokenInterner::Id TokenInterner::add(std::string_view token, std::uint64_t hash,
   internal::copy_short(chars_.data() + begin, token.data(), token.size());
   ends_.push_back(static_cast<std::uint32_t>(end));
   slot = (hash & ~SLOT_ID_MASK) | (std::uint64_t{id} + 1);
+  if ((ends_.size() + 1) * 2 > slots_.size()) grow();
   return id;
 }
 
@@ -119,6 +120,7 @@ void TokenInterner::clear() noexcept {
   chars_.clear();
   ends_.clear();
   slots_.clear();
+  mask_ = 0;
 }
 
 void TokenInterner::reserve(std::size_t tokens, std::size_t bytes) {
@@ -131,11 +133,11 @@ void TokenInterner::reserve(std::size_t tokens, std::size_t bytes) {
 
 void TokenInterner::rehash(std::size_t slots) {
   slots_.assign(slots, 0);
-  const std::size_t mask = slots_.size() - 1;
+  mask_ = slots - 1;
   for (Id id = 0; id < ends_.size(); ++id) {
     const std::uint64_t hash = token_hash(text(id));
-    std::size_t at = static_cast<std::size_t>(hash) & mask;
-    while (slots_[at] != 0) at = (at + 1) & mask;
+    std::size_t at = static_cast<std::size_t>(hash) & mask_;
+    while (slots_[at] != 0) at = (at + 1) & mask_;
     slots_[at] = (hash & ~SLOT_ID_MASK) | (std::uint64_t{id} + 1);
   }
 }

@@ -78,7 +78,7 @@ class TokenInterner {
 
   // `token`'s number, given the next free one on first sight.
   [[gnu::always_inline]] Id intern(std::string_view token) {
-    if ((ends_.size() + 1) * 2 > slots_.size()) grow();
+    if (slots_.empty()) grow();
     const std::uint64_t hash = token_hash(token);
     std::uint64_t& slot = slots_[probe(token, hash)];
     return slot != 0 ? id_of(slot) : add(token, hash, slot);
@@ -113,7 +113,8 @@ class TokenInterner {
     return static_cast<Id>((slot & SLOT_ID_MASK) - 1);
   }
   std::size_t probe(std::string_view token, std::uint64_t hash) const noexcept;
-  // Numbers `token`, which `slot` (empty) is to hold.
+  // Numbers `token`, which `slot` (empty) is to hold, and regrows the table when it is half full,
+  // so that a probe always meets an empty slot.
   Id add(std::string_view token, std::uint64_t hash, std::uint64_t& slot);
   void grow();
   void rehash(std::size_t slots);
@@ -123,6 +124,7 @@ class TokenInterner {
   std::vector<char> chars_{};
   std::vector<std::uint32_t> ends_{};  // token n is chars_[ends_[n - 1], ends_[n])
   std::vector<std::uint64_t> slots_{};
+  std::size_t mask_ = 0;  // slots_.size() - 1, kept for the probe
 };
 
 // A multiply-mix over whole 8-byte words: tokens are short, and a byte-at-a-time hash was the
@@ -157,9 +159,8 @@ class TokenInterner {
 // The slot holding `token`, or the empty slot where it would go.
 [[gnu::always_inline]] inline std::size_t TokenInterner::probe(std::string_view token,
                                                                std::uint64_t hash) const noexcept {
-  const std::size_t mask = slots_.size() - 1;
   const std::uint64_t tag = hash & ~SLOT_ID_MASK;
-  for (std::size_t at = static_cast<std::size_t>(hash) & mask;; at = (at + 1) & mask) {
+  for (std::size_t at = static_cast<std::size_t>(hash) & mask_;; at = (at + 1) & mask_) {
     const std::uint64_t slot = slots_[at];
     if (slot == 0) return at;
     if ((slot & ~SLOT_ID_MASK) == tag) {
