@@ -237,9 +237,13 @@ void KeywordScorer::fit(std::span<const Scorable> entries) {
   // Entries the latest fit cached keep their token numbers; only new contents are tokenized.
   Cache cache;
   std::size_t text_bytes = 0;
+  std::size_t id_bytes = 0;
   for (const Scorable& entry : entries) {
-    if (entry.id) text_bytes += entry.content.size();
+    if (!entry.id) continue;
+    text_bytes += entry.content.size();
+    id_bytes += entry.id->size();
   }
+  cache.ids.reserve(entries.size(), id_bytes);
   cache.contents.reserve(text_bytes);
   cache.docs.reserve(entries.size());
   std::vector<std::size_t> df(tokens_.size(), 0);
@@ -260,6 +264,7 @@ void KeywordScorer::fit(std::span<const Scorable> entries) {
       list = cache_.list_of(*known);
       const auto set = cache_.set_of(*known);
       distinct.assign(set.begin(), set.end());
+      for (const TokenId token : distinct) ++df[token];
     } else {
       in_order.clear();
       for_each_token(entry.content,
@@ -275,11 +280,11 @@ void KeywordScorer::fit(std::span<const Scorable> entries) {
         if (counted_by[id] != e) {
           counted_by[id] = e;
           distinct.push_back(id);
+          ++df[id];
         }
       }
     }
     total_length += length;
-    for (TokenId token : distinct) ++df[token];
     if (!entry.id) {
       reusable = false;
       continue;

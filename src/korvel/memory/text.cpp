@@ -102,30 +102,30 @@ void TokenInterner::grow() { rehash(std::max<std::size_t>(64, slots_.size() * 2)
 
 TokenInterner::Id TokenInterner::add(std::string_view token, std::uint64_t hash,
                                      std::uint64_t& slot) {
-  const std::size_t begin = ends_.empty() ? 0 : ends_.back();
+  const std::size_t begin = spans_.empty() ? 0 : spans_.back() >> 32;
   const std::size_t end = begin + token.size();
-  if (ends_.size() >= NONE - 1 || end > SLOT_ID_MASK) {
+  if (spans_.size() >= NONE - 1 || end > SLOT_ID_MASK) {
     throw std::length_error("too many distinct tokens");
   }
-  const auto id = static_cast<Id>(ends_.size());
+  const auto id = static_cast<Id>(spans_.size());
   if (end > chars_.size()) chars_.resize(std::max(end, 2 * chars_.size()));
   internal::copy_short(chars_.data() + begin, token.data(), token.size());
-  ends_.push_back(static_cast<std::uint32_t>(end));
+  spans_.push_back(static_cast<std::uint64_t>(end) << 32 | begin);
   slot = (hash & ~SLOT_ID_MASK) | (std::uint64_t{id} + 1);
-  if ((ends_.size() + 1) * 2 > slots_.size()) grow();
+  if ((spans_.size() + 1) * 2 > slots_.size()) grow();
   return id;
 }
 
 void TokenInterner::clear() noexcept {
   chars_.clear();
-  ends_.clear();
+  spans_.clear();
   slots_.clear();
   mask_ = 0;
 }
 
 void TokenInterner::reserve(std::size_t tokens, std::size_t bytes) {
   chars_.reserve(bytes);
-  ends_.reserve(tokens);
+  spans_.reserve(tokens);
   std::size_t slots = std::max<std::size_t>(64, slots_.size());
   while ((tokens + 1) * 2 > slots) slots *= 2;
   if (slots > slots_.size()) rehash(slots);
@@ -134,7 +134,7 @@ void TokenInterner::reserve(std::size_t tokens, std::size_t bytes) {
 void TokenInterner::rehash(std::size_t slots) {
   slots_.assign(slots, 0);
   mask_ = slots - 1;
-  for (Id id = 0; id < ends_.size(); ++id) {
+  for (Id id = 0; id < spans_.size(); ++id) {
     const std::uint64_t hash = token_hash(text(id));
     std::size_t at = static_cast<std::size_t>(hash) & mask_;
     while (slots_[at] != 0) at = (at + 1) & mask_;

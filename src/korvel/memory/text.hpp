@@ -90,14 +90,15 @@ class TokenInterner {
     return slot == 0 ? NONE : id_of(slot);
   }
   std::string_view text(Id id) const noexcept {
-    const std::uint32_t begin = id == 0 ? 0 : ends_[id - 1];
-    return std::string_view(chars_.data() + begin, ends_[id] - begin);
+    const std::uint64_t span = spans_[id];
+    const auto begin = static_cast<std::uint32_t>(span);
+    return std::string_view(chars_.data() + begin, static_cast<std::uint32_t>(span >> 32) - begin);
   }
   // Makes room for `tokens` distinct tokens of `bytes` characters in all, so that interning up
   // to that many regrows nothing.
   void reserve(std::size_t tokens, std::size_t bytes = 0);
   // How many tokens have a number; numbers run from 0 to size() - 1.
-  std::size_t size() const noexcept { return ends_.size(); }
+  std::size_t size() const noexcept { return spans_.size(); }
   void clear() noexcept;
 
  private:
@@ -119,10 +120,11 @@ class TokenInterner {
   void grow();
   void rehash(std::size_t slots);
 
-  // The texts back to back. Its size is room, not use: the texts end at ends_.back(), and a
-  // short text is copied in with a few moves rather than through a string's append.
+  // The texts back to back. Its size is room, not use: the texts end where the last span does,
+  // and a short text is copied in with a few moves rather than through a string's append.
   std::vector<char> chars_{};
-  std::vector<std::uint32_t> ends_{};  // token n is chars_[ends_[n - 1], ends_[n])
+  // Token n is chars_ from the low half of spans_[n] to its high half: one load finds a text.
+  std::vector<std::uint64_t> spans_{};
   std::vector<std::uint64_t> slots_{};
   std::size_t mask_ = 0;  // slots_.size() - 1, kept for the probe
 };
