@@ -87,6 +87,25 @@ TEST(KeywordReranker, IdfWeightedCoverage) {
   EXPECT_EQ(empty[0].breakdown.total, 0.0);
 }
 
+// Tied scores fall back to creation times, which compare only when of one kind; untied scores
+// never compare times, so mixed kinds pass.
+TEST(KeywordReranker, TiesCompareTimesOfOneKindOnly) {
+  const auto aware = [](RetrievalResult result) {
+    result.entry.created_at = result.entry.created_at.as_aware();
+    return result;
+  };
+  const RetrievalResult naive = hit(event("naive", "alpha", day(1, 2)));
+  const RetrievalResult older = aware(hit(event("older", "alpha", day(1, 1))));
+  const RetrievalResult newer = aware(hit(event("newer", "alpha", day(1, 3))));
+  const RetrievalResult other = aware(hit(event("other", "beta", day(1, 1))));
+  KeywordReranker reranker;
+  EXPECT_EQ(ids_of(rerank(reranker, "alpha", {newer, older})),
+            (std::vector<std::string>{"older", "newer"}));
+  EXPECT_EQ(ids_of(rerank(reranker, "alpha", {other, naive})),
+            (std::vector<std::string>{"naive", "other"}));
+  EXPECT_THROW(rerank(reranker, "alpha", {naive, older}), TypeError);
+}
+
 TEST(EmbeddingReranker, CosineToTheQuery) {
   const auto same = event("same", "", day(1, 5), 0, std::vector{2.0, 0.0});
   const auto none = event("none", "", day(1, 4));

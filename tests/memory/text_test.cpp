@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <random>
+#include <utility>
 
 #include "korvel/async/run.hpp"
 #include "korvel/embedding/tfidf.hpp"
@@ -42,10 +44,46 @@ TEST(MemoryText, TokenizeAndNormalize) {
                 {a60, "xyzw12_q", b62 + "q"},
                 a60 + " xyzw12_q " + b62 + "q"},
            Case{c127 + "D", {c127 + "d"}, c127 + "d"},
+           // A piece of mixed text longer than a block, its last bytes in a partial one.
+           Case{"\u00e9 " + a60 + "xY_z-w",
+                {"\u00e9", a60 + "xy_z", "w"},
+                "\u00e9 " + a60 + "xy_z w"},
        }) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(tokenize(c.text), c.tokens);
     EXPECT_EQ(normalize(c.text), c.normalized);
+    Tokens streamed;
+    for_each_token(c.text, [&](std::string_view token) { streamed.emplace_back(token); });
+    EXPECT_EQ(streamed, c.tokens);
+  }
+}
+
+// The block scan against a byte-at-a-time one, over random ASCII text of every length around
+// the 64-byte blocks, with runs crossing block ends and capitals anywhere.
+TEST(MemoryText, AsciiTokensMatchAPlainScan) {
+  std::mt19937 random(3);
+  const std::string alphabet = "abZ_9 .-\t";
+  for (std::size_t size = 0; size < 200; ++size) {
+    for (int round = 0; round < 8; ++round) {
+      std::string text(size, ' ');
+      // Few blanks in some rounds, so that runs are long and cross block ends.
+      std::uniform_int_distribution<std::size_t> pick(0, round % 2 ? 4 : alphabet.size() - 1);
+      for (char& ch : text) ch = alphabet[pick(random)];
+      Tokens expected;
+      std::string run;
+      for (const char ch : text + " ") {
+        if (std::isalnum(static_cast<unsigned char>(ch)) || ch == '_') {
+          run.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(ch))));
+        } else if (!run.empty()) {
+          expected.push_back(std::exchange(run, {}));
+        }
+      }
+      SCOPED_TRACE(text);
+      EXPECT_EQ(tokenize(text), expected);
+      Tokens streamed;
+      for_each_token(text, [&](std::string_view token) { streamed.emplace_back(token); });
+      EXPECT_EQ(streamed, expected);
+    }
   }
 }
 

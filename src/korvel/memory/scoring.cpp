@@ -14,6 +14,7 @@
 #include "korvel/host/internal/utf8.hpp"
 #include "korvel/host/unicode.hpp"
 #include "korvel/memory/clock.hpp"
+#include "korvel/memory/internal/short_text.hpp"
 
 namespace korvel::memory {
 
@@ -65,7 +66,7 @@ bool contains(std::string_view text, std::string_view needle) noexcept {
         _mm_and_si128(_mm_cmpeq_epi8(head, first16), _mm_cmpeq_epi8(tail, last16))));
     while (candidates != 0) {
       const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(candidates));
-      if (text.compare(at, m, needle) == 0) return true;
+      if (internal::equal_short(text.data() + at, needle.data(), m)) return true;
       candidates &= candidates - 1;
     }
   }
@@ -81,12 +82,14 @@ bool contains(std::string_view text, std::string_view needle) noexcept {
     std::uint64_t candidates = (x - ONES) & ~x & HIGHS;
     while (candidates != 0) {
       const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(candidates)) / 8;
-      if (text.compare(at, m, needle) == 0) return true;
+      if (internal::equal_short(text.data() + at, needle.data(), m)) return true;
       candidates &= candidates - 1;
     }
   }
   for (; i < positions; ++i) {
-    if (text[i] == needle.front() && text.compare(i, m, needle) == 0) return true;
+    if (text[i] == needle.front() && internal::equal_short(text.data() + i, needle.data(), m)) {
+      return true;
+    }
   }
   return false;
 }
@@ -234,12 +237,19 @@ void KeywordScorer::fit(std::span<const Scorable> entries) {
   // Entries the latest fit cached keep their token numbers; only new contents are tokenized.
   Cache cache;
   std::size_t text_bytes = 0;
+  std::size_t id_bytes = 0;
   for (const Scorable& entry : entries) {
-    if (entry.id) text_bytes += entry.content.size();
+    if (!entry.id) continue;
+    text_bytes += entry.content.size();
+    id_bytes += entry.id->size();
   }
+  cache.ids.reserve(entries.size(), id_bytes);
   cache.contents.reserve(text_bytes);
   cache.docs.reserve(entries.size());
   std::vector<std::size_t> df(tokens_.size(), 0);
+  // Per token: the last entry whose scan counted it among its distinct tokens.
+  constexpr std::size_t NO_ENTRY = ~std::size_t{0};
+  std::vector<std::size_t> counted_by(tokens_.size(), NO_ENTRY);
   std::vector<TokenId> in_order;
   std::vector<TokenId> distinct;
   std::size_t total_length = 0;
@@ -254,19 +264,27 @@ void KeywordScorer::fit(std::span<const Scorable> entries) {
       list = cache_.list_of(*known);
       const auto set = cache_.set_of(*known);
       distinct.assign(set.begin(), set.end());
+      for (const TokenId token : distinct) ++df[token];
     } else {
       in_order.clear();
       for_each_token(entry.content,
                      [&](std::string_view token) { in_order.push_back(tokens_.intern(token)); });
       df.resize(tokens_.size(), 0);
+      counted_by.resize(tokens_.size(), NO_ENTRY);
       length = in_order.size();
       if (bm25_) list = in_order;
-      distinct = in_order;
-      std::sort(distinct.begin(), distinct.end());
-      distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+      // Distinct tokens in order of first occurrence: marking them costs less than sorting,
+      // whose comparisons of random numbers the processor mostly mispredicts.
+      distinct.clear();
+      for (const TokenId id : in_order) {
+        if (counted_by[id] != e) {
+          counted_by[id] = e;
+          distinct.push_back(id);
+          ++df[id];
+        }
+      }
     }
     total_length += length;
-    for (TokenId token : distinct) ++df[token];
     if (!entry.id) {
       reusable = false;
       continue;
@@ -341,7 +359,6 @@ std::optional<TokenInterner> KeywordScorer::live_tokens(Cache& cache,
     renumbered[token] = kept.intern(tokens_.text(token));
     kept_df.push_back(df[token]);
   }
-  // New numbers follow the old order, so every cached set stays ascending.
   for (TokenId& token : cache.set_ids) token = renumbered[token];
   for (TokenId& token : cache.list_ids) token = renumbered[token];
   df = std::move(kept_df);
@@ -441,12 +458,12 @@ double KeywordScorer::score(const MemoryPlan& plan, const Scorable& entry) {
   if (const CachedDoc* doc = cached(entry)) {
     const std::span<const TokenId> set = cache_.set_of(*doc);
     if (query_size <= MATCH_BITS) {
-      // One pass over the entry's ascending token set marks the query tokens it holds; the
-      // weights are then added in query order, as below.
+      // One pass over the entry's token set marks the query tokens it holds; the weights are
+      // then added in query order, as below.
       const std::vector<std::uint64_t>& members = weights_->members;
       std::uint64_t found = 0;  // bit t: the entry holds query token t
       for (const TokenId id : set) {
-        if (id / MATCH_BITS >= members.size()) break;
+        if (id / MATCH_BITS >= members.size()) continue;
         if ((members[id / MATCH_BITS] >> (id % MATCH_BITS) & 1) == 0) continue;
         const auto t = std::find(weights_->ids.begin(), weights_->ids.end(), id);
         found |= std::uint64_t{1} << (t - weights_->ids.begin());
@@ -456,12 +473,14 @@ double KeywordScorer::score(const MemoryPlan& plan, const Scorable& entry) {
       }
       return matched / weights_->total;
     }
+    // A longer query: the entry's tokens are marked, and each query token looked up.
+    held_.resize(tokens_.size(), 0);
+    for (const TokenId id : set) held_[id] = 1;
     for (std::size_t t = 0; t < query_size; ++t) {
       const TokenId id = weights_->ids[t];
-      if (id != NO_TOKEN && std::binary_search(set.begin(), set.end(), id)) {
-        matched += weights_->by_token[t].second;
-      }
+      if (id != NO_TOKEN && held_[id] != 0) matched += weights_->by_token[t].second;
     }
+    for (const TokenId id : set) held_[id] = 0;
     return matched / weights_->total;
   }
   const std::unordered_set<std::string> fresh = token_set(entry.content);

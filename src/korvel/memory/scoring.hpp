@@ -98,7 +98,7 @@ class KeywordScorer {
   using TokenId = TokenInterner::Id;
   static constexpr TokenId NO_TOKEN = TokenInterner::NONE;
   // A fitted entry with an id, as ranges of its cache: its content, its distinct token numbers
-  // (ascending) and its token numbers in text order (BM25 mode only).
+  // (in order of first occurrence) and its token numbers in text order (BM25 mode only).
   struct CachedDoc {
     std::size_t content_begin = 0, content_size = 0;
     std::size_t set_begin = 0, set_end = 0;
@@ -162,6 +162,7 @@ class KeywordScorer {
   std::vector<TokenId> fitted_docs_{};
   std::vector<std::size_t> seen_{};    // per cached entry, while checking a refit
   std::vector<TokenId> refit_docs_{};  // per entry, while checking a refit
+  std::vector<char> held_{};           // per token, while scoring an entry against a long query
   std::optional<std::string> query_text_{};
   std::vector<std::string> query_tokens_{};
   std::optional<Weights> weights_{};

@@ -30,6 +30,9 @@
 
 #include "korvel/async/task.hpp"
 #include "korvel/embedding/base.hpp"
+#include "korvel/host/internal/utf8.hpp"
+#include "korvel/memory/internal/ascii_tokens.hpp"
+#include "korvel/memory/internal/short_text.hpp"
 
 namespace korvel::memory {
 
@@ -51,6 +54,11 @@ void for_each_token(std::string_view text, void (*emit)(void*, std::string_view)
 // building the list. A token's view is valid only during its call.
 template <class Emit>
 void for_each_token(std::string_view text, Emit&& emit) {
+  if (host::internal::is_ascii(text)) {
+    // The common case, scanned here so that `emit` is inlined into the scan.
+    internal::ascii_tokens(text, emit);
+    return;
+  }
   internal::for_each_token(
       text,
       [](void* context, std::string_view token) {
@@ -69,29 +77,103 @@ class TokenInterner {
   static constexpr Id NONE = ~Id{0};
 
   // `token`'s number, given the next free one on first sight.
-  Id intern(std::string_view token);
+  [[gnu::always_inline]] Id intern(std::string_view token) {
+    if (slots_.empty()) grow();
+    const std::uint64_t hash = token_hash(token);
+    std::uint64_t& slot = slots_[probe(token, hash)];
+    return slot != 0 ? id_of(slot) : add(token, hash, slot);
+  }
   // `token`'s number, or NONE when it was never interned.
-  Id find(std::string_view token) const noexcept;
-  std::string_view text(Id id) const noexcept;
+  [[gnu::always_inline]] Id find(std::string_view token) const noexcept {
+    if (slots_.empty()) return NONE;
+    const std::uint64_t slot = slots_[probe(token, token_hash(token))];
+    return slot == 0 ? NONE : id_of(slot);
+  }
+  std::string_view text(Id id) const noexcept {
+    const std::uint64_t span = spans_[id];
+    const auto begin = static_cast<std::uint32_t>(span);
+    return std::string_view(chars_.data() + begin, static_cast<std::uint32_t>(span >> 32) - begin);
+  }
   // Makes room for `tokens` distinct tokens of `bytes` characters in all, so that interning up
   // to that many regrows nothing.
   void reserve(std::size_t tokens, std::size_t bytes = 0);
   // How many tokens have a number; numbers run from 0 to size() - 1.
-  std::size_t size() const noexcept { return ends_.size(); }
+  std::size_t size() const noexcept { return spans_.size(); }
   void clear() noexcept;
 
  private:
   // A slot holds the high half of a token's hash beside its number + 1 (0: empty), so a probe
-  // passes other tokens without reading their texts.
+  // passes other tokens without reading their texts. Interning and looking up are inline, as
+  // callers do them once per token of a text; only a new token and a regrowth are calls.
+  static constexpr std::uint64_t SLOT_ID_MASK = 0xffff'ffffULL;
+  static constexpr std::uint64_t HASH_MUL = 0x9e3779b97f4a7c15ULL;
+  static std::uint64_t token_hash(std::string_view token) noexcept;
+  // `hash` mixed with each 8 bytes of `token` but its last 8.
+  static std::uint64_t long_token_mix(std::string_view token, std::uint64_t hash) noexcept;
+  static Id id_of(std::uint64_t slot) noexcept {
+    return static_cast<Id>((slot & SLOT_ID_MASK) - 1);
+  }
   std::size_t probe(std::string_view token, std::uint64_t hash) const noexcept;
+  // Numbers `token`, which `slot` (empty) is to hold, and regrows the table when it is half full,
+  // so that a probe always meets an empty slot.
+  Id add(std::string_view token, std::uint64_t hash, std::uint64_t& slot);
+  void grow();
   void rehash(std::size_t slots);
 
-  // The texts back to back. Its size is room, not use: the texts end at ends_.back(), and a
-  // short text is copied in with a few moves rather than through a string's append.
+  // The texts back to back. Its size is room, not use: the texts end where the last span does,
+  // and a short text is copied in with a few moves rather than through a string's append.
   std::vector<char> chars_{};
-  std::vector<std::uint32_t> ends_{};  // token n is chars_[ends_[n - 1], ends_[n])
+  // Token n is chars_ from the low half of spans_[n] to its high half: one load finds a text.
+  std::vector<std::uint64_t> spans_{};
   std::vector<std::uint64_t> slots_{};
+  std::size_t mask_ = 0;  // slots_.size() - 1, kept for the probe
 };
+
+// A multiply-mix over whole 8-byte words: tokens are short, and a byte-at-a-time hash was the
+// largest cost of interning. Both ends of the result depend on every byte, as the table takes
+// its position from the low bits and its tag from the high ones. Tokens of more than 16 bytes are
+// rare and mixed out of line, which keeps the inline part small.
+[[gnu::always_inline]] inline std::uint64_t TokenInterner::token_hash(
+    std::string_view token) noexcept {
+  const char* at = token.data();
+  const std::size_t n = token.size();
+  std::uint64_t hash = (n + 1) * HASH_MUL;
+  std::uint64_t last = 0;
+  if (n > 16) {
+    hash = long_token_mix(token, hash);
+    last = internal::load8(at + n - 8);
+  } else if (n >= 8) {
+    if (n > 8) hash = (hash ^ internal::load8(at)) * HASH_MUL;
+    last = internal::load8(at + n - 8);
+  } else if (n >= 4) {
+    last = std::uint64_t{internal::load4(at)} << 32 | internal::load4(at + n - 4);
+  } else if (n > 0) {
+    last = std::uint64_t{static_cast<unsigned char>(at[0])} << 16 |
+           std::uint64_t{static_cast<unsigned char>(at[n / 2])} << 8 |
+           static_cast<unsigned char>(at[n - 1]);
+  }
+  hash = (hash ^ last) * HASH_MUL;
+  hash ^= hash >> 32;
+  hash *= 0xd6e8feb86659fd93ULL;
+  return hash ^ (hash >> 29);
+}
+
+// The slot holding `token`, or the empty slot where it would go.
+[[gnu::always_inline]] inline std::size_t TokenInterner::probe(std::string_view token,
+                                                               std::uint64_t hash) const noexcept {
+  const std::uint64_t tag = hash & ~SLOT_ID_MASK;
+  for (std::size_t at = static_cast<std::size_t>(hash) & mask_;; at = (at + 1) & mask_) {
+    const std::uint64_t slot = slots_[at];
+    if (slot == 0) return at;
+    if ((slot & ~SLOT_ID_MASK) == tag) {
+      const std::string_view known = text(id_of(slot));
+      if (known.size() == token.size() &&
+          internal::equal_short(known.data(), token.data(), token.size())) {
+        return at;
+      }
+    }
+  }
+}
 
 // The share of `query_tokens` positions whose token occurs among `content`'s tokens (0.0 when
 // there are no query tokens). Query tokens are compared as given: pass `tokenize` output.

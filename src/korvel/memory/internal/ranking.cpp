@@ -14,11 +14,24 @@ void sort_by_score_then_time(std::vector<RetrievalResult>& results) {
   for (const auto& result : results) times.push_back(entry_time(Scorable::of(result.entry)));
   std::vector<std::size_t> order(results.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    if (ranks_before(results[a].score, results[b].score)) return true;
-    if (ranks_before(results[b].score, results[a].score)) return false;
-    return times[a] < times[b];
+  const auto sort_by = [&](auto time_before) {
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      if (ranks_before(results[a].score, results[b].score)) return true;
+      if (ranks_before(results[b].score, results[a].score)) return false;
+      return time_before(times[a], times[b]);
+    });
+  };
+  const bool one_kind = std::all_of(times.begin(), times.end(), [&](const host::Timestamp& t) {
+    return t.is_aware() == times.front().is_aware();
   });
+  if (one_kind) {
+    // Times of one kind always compare, as their instants: no check per comparison.
+    sort_by([](const host::Timestamp& a, const host::Timestamp& b) {
+      return a.epoch_us() < b.epoch_us();
+    });
+  } else {
+    sort_by([](const host::Timestamp& a, const host::Timestamp& b) { return a < b; });
+  }
   // Results are large records: each is moved along its cycle of the permutation, and one already
   // in place is not moved at all.
   for (std::size_t start = 0; start < order.size(); ++start) {

@@ -86,14 +86,20 @@ QueryCounts count_query_tokens(const std::vector<std::string>& query_tokens,
   // Whether each of the first result's other tokens is held by another result too.
   std::vector<char> elsewhere(ids.size(), 0);
   for (std::size_t d = 1; d < n; ++d) {
-    for_each_token(results[d].entry.content, [&](std::string_view token) {
-      const TokenInterner::Id id = ids.find(token);
-      if (id < q) {
-        counts.holds[d * q + id] = 1;
-      } else if (id != TokenInterner::NONE) {
-        elsewhere[id] = 1;
-      }
-    });
+    // Plain pointers: a store through a char reference could alias the vectors' own fields, which
+    // would be read again for every token.
+    char* const holds = counts.holds.data() + d * q;
+    char* const seen_elsewhere = elsewhere.data();
+    const auto query_size = static_cast<TokenInterner::Id>(q);
+    for_each_token(results[d].entry.content,
+                   [&ids, holds, seen_elsewhere, query_size](std::string_view token) {
+                     const TokenInterner::Id id = ids.find(token);
+                     if (id < query_size) {
+                       holds[id] = 1;
+                     } else if (id != TokenInterner::NONE) {
+                       seen_elsewhere[id] = 1;
+                     }
+                   });
   }
   for (std::size_t d = 0; d < n; ++d) {
     for (std::size_t t = 0; t < q; ++t) counts.df[t] += counts.holds[d * q + t];
