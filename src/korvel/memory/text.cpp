@@ -1,11 +1,8 @@
 #include "korvel/memory/text.hpp"
 
 #include <algorithm>
-#include <array>
-#include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <stdexcept>
 
 #include "korvel/host/internal/utf8.hpp"

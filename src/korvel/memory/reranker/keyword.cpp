@@ -32,6 +32,8 @@ std::vector<std::string> distinct_tokens(const std::string& text) {
 struct QueryCounts {
   std::vector<std::uint32_t> df;  // by query token
   std::vector<char> holds;        // result d holds query token t: holds[d * q + t]
+  // Some token is held by one result only, which makes the rarest frequency 1.
+  bool single_holder = false;
 };
 
 // The smallest document frequency of any token the results hold: a token counts once per
@@ -67,14 +69,13 @@ std::size_t rarest_frequency(const std::vector<RetrievalResult>& results) {
   return rarest;
 }
 
-// The query tokens' counts, and whether some token is held by one result only, which makes the
-// rarest frequency 1 whatever the others hold. Only the query tokens and the first result's
-// tokens are kept in the table; every other token is only looked up.
+// The query tokens' counts. Only the query tokens and the first result's tokens are kept in the
+// table; every other token is only looked up.
 QueryCounts count_query_tokens(const std::vector<std::string>& query_tokens,
-                               const std::vector<RetrievalResult>& results, bool& single_holder) {
+                               const std::vector<RetrievalResult>& results) {
   const std::size_t n = results.size();
   const std::size_t q = query_tokens.size();
-  QueryCounts counts{std::vector<std::uint32_t>(q, 0), std::vector<char>(n * q, 0)};
+  QueryCounts counts{.df = std::vector<std::uint32_t>(q, 0), .holds = std::vector<char>(n * q, 0)};
   TokenInterner ids;
   const std::string& first = results.front().entry.content;
   ids.reserve(q + first.size() / 4, first.size());
@@ -104,9 +105,9 @@ QueryCounts count_query_tokens(const std::vector<std::string>& query_tokens,
   for (std::size_t d = 0; d < n; ++d) {
     for (std::size_t t = 0; t < q; ++t) counts.df[t] += counts.holds[d * q + t];
   }
-  single_holder = std::find(elsewhere.begin() + static_cast<std::ptrdiff_t>(q), elsewhere.end(),
-                            0) != elsewhere.end() ||
-                  std::find(counts.df.begin(), counts.df.end(), 1) != counts.df.end();
+  counts.single_holder = std::find(elsewhere.begin() + static_cast<std::ptrdiff_t>(q),
+                                   elsewhere.end(), 0) != elsewhere.end() ||
+                         std::find(counts.df.begin(), counts.df.end(), 1) != counts.df.end();
   return counts;
 }
 
@@ -115,13 +116,12 @@ void rescore(const std::string& query, std::vector<RetrievalResult>& results) {
   if (query_tokens.empty() || results.empty()) return;
   const std::size_t n = results.size();
   const std::size_t q = query_tokens.size();
-  bool single_holder = false;
-  const QueryCounts counts = count_query_tokens(query_tokens, results, single_holder);
+  const QueryCounts counts = count_query_tokens(query_tokens, results);
   // A query term no result holds weighs as the rarest token that occurs, the largest idf. That
   // needs every token counted, unless some token is held by one result only.
   double max_idf = 1.0;
   if (std::find(counts.df.begin(), counts.df.end(), 0) != counts.df.end()) {
-    const std::size_t rarest = single_holder ? 1 : rarest_frequency(results);
+    const std::size_t rarest = counts.single_holder ? 1 : rarest_frequency(results);
     if (rarest != std::numeric_limits<std::size_t>::max()) max_idf = smoothed_idf(n, rarest);
   }
   std::vector<double> weights;
