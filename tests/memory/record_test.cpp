@@ -148,5 +148,20 @@ TEST(RetrievalResult, CarriesAZeroedBreakdownOfItsOwn) {
   EXPECT_NE(one.score, one.breakdown.total);
 }
 
+TEST(ScoreBreakdown, WeightsKeepKeyOrderThroughValuesAndText) {
+  const ScoreBreakdown breakdown{.keyword = 0.5,
+                                 .weights = {{"semantic", 0.25}, {"keyword", 0.75}}};
+  EXPECT_EQ(record_repr(breakdown),
+            "ScoreBreakdown(entity=0.0, concept=0.0, keyword=0.5, recency=0.0, embedding=0.0, "
+            "llm=0.0, total=0.0, weights={'keyword': 0.75, 'semantic': 0.25})");
+  const Value value = to_value(breakdown);
+  EXPECT_EQ(value["weights"].dump(), R"({"keyword":0.75,"semantic":0.25})");
+  EXPECT_EQ(from_value<ScoreBreakdown>(value), breakdown);
+
+  Value bad = value;
+  bad["weights"] = "keyword";
+  EXPECT_THROW(from_value<ScoreBreakdown>(bad), TypeError);
+}
+
 }  // namespace
 }  // namespace korvel::memory

@@ -268,12 +268,12 @@ TEST(CompositeScorer, TotalsAndBreakdown) {
   EXPECT_EQ(breakdown.entity + breakdown.concept_ + breakdown.keyword + breakdown.embedding +
                 breakdown.llm,
             0.0);
-  EXPECT_EQ(breakdown.weights, (std::map<std::string, double>{{"entity", 0.3},
-                                                              {"concept", 0.4},
-                                                              {"keyword", 0.2},
-                                                              {"recency", 0.1},
-                                                              {"importance", 0.2},
-                                                              {"retrieval_boost", 1.0}}));
+  EXPECT_EQ(breakdown.weights, (WeightMap{{"entity", 0.3},
+                                          {"concept", 0.4},
+                                          {"keyword", 0.2},
+                                          {"recency", 0.1},
+                                          {"importance", 0.2},
+                                          {"retrieval_boost", 1.0}}));
 
   // Every signal at 1.0: query, entity and concept all "tea", created now.
   const MemoryPlan full = plan_for("tea", {"tea"}, {"tea"});

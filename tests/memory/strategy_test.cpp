@@ -191,8 +191,7 @@ TEST(HybridStrategy, BlendsCompositeAndCosine) {
   EXPECT_NEAR(blended[0].score, 0.4, 1e-12);
   EXPECT_EQ(blended[0].breakdown.total, blended[0].score);
   EXPECT_NEAR(blended[0].breakdown.embedding, 0.2, 1e-12);
-  EXPECT_EQ(blended[0].breakdown.weights,
-            (std::map<std::string, double>{{"keyword", 0.5}, {"semantic", 0.5}}));
+  EXPECT_EQ(blended[0].breakdown.weights, (WeightMap{{"keyword", 0.5}, {"semantic", 0.5}}));
 
   // p wins on importance, q on similarity; q is a vector hit that find missed.
   const auto p = event("p", "", day(1, 1), 0.9, std::vector{0.0, 1.0});
@@ -207,8 +206,7 @@ TEST(HybridStrategy, BlendsCompositeAndCosine) {
     const auto results = run(strategy, plan, legs);
     EXPECT_EQ(ids_of(results),
               (w == 0.0 ? std::vector<std::string>{"p", "q"} : std::vector<std::string>{"q", "p"}));
-    EXPECT_EQ(results[0].breakdown.weights,
-              (std::map<std::string, double>{{"keyword", 1.0 - w}, {"semantic", w}}));
+    EXPECT_EQ(results[0].breakdown.weights, (WeightMap{{"keyword", 1.0 - w}, {"semantic", w}}));
     EXPECT_EQ(legs.find_calls, 1);
   }
 
@@ -256,10 +254,9 @@ TEST(RRFStrategy, FusesKeywordAndSemanticRanks) {
     for (std::size_t i = 0; i < results.size(); ++i) {
       EXPECT_DOUBLE_EQ(results[i].score, c.scores[i]);
       EXPECT_EQ(results[i].breakdown.total, results[i].score);
-      EXPECT_EQ(results[i].breakdown.weights,
-                (std::map<std::string, double>{{"rrf_k", 60.0},
-                                               {"keyword_rank", c.ranks[i].first},
-                                               {"semantic_rank", c.ranks[i].second}}));
+      EXPECT_EQ(results[i].breakdown.weights, (WeightMap{{"rrf_k", 60.0},
+                                                         {"keyword_rank", c.ranks[i].first},
+                                                         {"semantic_rank", c.ranks[i].second}}));
     }
     // The cosine is reported on both paths (after the cut when the repository ranked).
     EXPECT_DOUBLE_EQ(results[1].breakdown.embedding, 0.6);

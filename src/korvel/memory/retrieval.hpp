@@ -7,9 +7,9 @@
 //   hit.breakdown.keyword = 0.6;
 #pragma once
 
-#include <map>
 #include <string>
 
+#include <boost/container/flat_map.hpp>
 #include <boost/describe/class.hpp>
 
 #include "korvel/host/record.hpp"
@@ -19,6 +19,10 @@
 
 namespace korvel::memory {
 
+// Signal name -> weight, in key order. A flat map: the composite scorer gives every breakdown it
+// fills the same few weights, and copying them is one allocation instead of one per entry.
+using WeightMap = boost::container::flat_map<std::string, double>;
+
 struct ScoreBreakdown {
   double entity = 0.0;
   double concept_ = 0.0;  // concept-match signal
@@ -27,7 +31,7 @@ struct ScoreBreakdown {
   double embedding = 0.0;  // similarity of the query's and the record's embeddings
   double llm = 0.0;        // relevance judged by a model (language-model or cross-encoder)
   double total = 0.0;
-  std::map<std::string, double> weights{};  // signal name -> weight used to combine them
+  WeightMap weights{};  // signal name -> weight used to combine them
 
   bool operator==(const ScoreBreakdown&) const = default;
 };

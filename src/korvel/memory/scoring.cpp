@@ -594,9 +594,11 @@ const std::vector<std::string>& CompositeScorer::LoweredItems::of(
 void CompositeScorer::add_weights(ScoreBreakdown& breakdown,
                                   std::optional<MemoryType> memory_type) const {
   const ScoringPolicy& p = policy_;
-  // Built in key order at the end of the map: no comparisons, no temporary key texts.
+  // Built in key order at the end of the map: one allocation, no comparisons, no temporary key
+  // texts.
   auto& weights = breakdown.weights;
   weights.clear();
+  weights.reserve(6);
   weights.emplace_hint(weights.end(), "concept", p.concept_weight);
   weights.emplace_hint(weights.end(), "entity", p.entity_weight);
   weights.emplace_hint(weights.end(), "importance", p.importance_weight);

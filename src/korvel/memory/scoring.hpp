@@ -15,7 +15,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -233,7 +232,7 @@ class CompositeScorer {
   LoweredItems concepts_{};
   // The policy's weight map for each type profile met so far (its retrieval boost differs): a
   // score copies it, which costs less than building it.
-  std::vector<std::pair<const TypeProfile*, std::map<std::string, double>>> weights_{};
+  std::vector<std::pair<const TypeProfile*, WeightMap>> weights_{};
 };
 
 }  // namespace korvel::memory
