@@ -61,7 +61,8 @@ bool has_non_tenant_constraint(const MemoryPlan& plan, const MemoryPolicy& polic
 MemoryReadRepository::MemoryReadRepository(std::shared_ptr<backend::MemoryBackend> backend)
     : backend_(std::move(backend)),
       backend_takes_user_(backend_->query_takes_user()),
-      search_takes_user_(backend_->search_takes_user()) {}
+      search_takes_user_(backend_->search_takes_user()),
+      backend_builds_candidates_(backend_->supports_candidate_query()) {}
 
 async::Task<backend::RecordRef> MemoryReadRepository::get(std::string id, std::string tenant) {
   co_return co_await backend_->get(std::move(id), std::move(tenant));

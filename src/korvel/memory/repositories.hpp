@@ -64,6 +64,9 @@ class MemoryReadRepository {
   // The selection of `find` as scoring candidates (built by the backend when it can filter the
   // user itself or no user is asked for; wrapped around `find`'s records otherwise).
   async::Task<std::vector<ScoringCandidate>> find_candidates(MemoryPlan plan, MemoryPolicy policy);
+  // Whether the backend builds light candidates itself. Otherwise `find_candidates` only copies
+  // `find`'s records into candidates, and a scorer does better to read the records.
+  bool builds_candidates() const noexcept { return backend_builds_candidates_; }
   // The backend's vector search in the policy's tenant, or nullopt when vector search is not
   // available or `has_non_tenant_constraint` holds: the caller then reads by plan.
   async::Task<std::optional<std::vector<backend::RecordRef>>> search_semantic(
@@ -77,8 +80,9 @@ class MemoryReadRepository {
                                    bool push_down) const;
 
   std::shared_ptr<backend::MemoryBackend> backend_;
-  bool backend_takes_user_;  // read once: the backend's queries honour `user`
-  bool search_takes_user_;   // read once: the backend's searches honour `user`
+  bool backend_takes_user_;         // read once: the backend's queries honour `user`
+  bool search_takes_user_;          // read once: the backend's searches honour `user`
+  bool backend_builds_candidates_;  // read once: the backend has a candidate query of its own
 };
 
 class MemoryWriteRepository {

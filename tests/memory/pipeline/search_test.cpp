@@ -322,6 +322,9 @@ TEST(SearchPipeline, TheTenantComesFromTheContextAloneOverEveryBackend) {
       co_await b->put(record_of("theirs", "green tea", "other"));
     }(backend));
     Searcher searcher{.backend = backend, .reads = std::make_shared<MemoryReadRepository>(backend)};
+    // Light candidates only where the backend builds them; elsewhere the strategy reads records.
+    EXPECT_EQ(ReadRepositoryAdapter(*searcher.reads).offers_find_candidates(),
+              backend->class_name() == "SQLiteBackend");
     // A plan as a model might write it from the user's text, naming another tenant.
     auto planner = std::make_shared<ScriptedPlanner>(
         MemoryPlan{.query = "green tea", .filters = {{"tenant", "other"}}}, /*suspends=*/true);

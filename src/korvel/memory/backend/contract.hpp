@@ -82,6 +82,8 @@ class MemoryBackend {
   virtual bool supports_policy_persistence() const noexcept { return false; }    // *_scoring_policy
   // `query` answers newest first and applies `limit` to that order.
   virtual bool supports_ordered_query() const noexcept { return false; }
+  // `query_candidates` builds light candidates of its own instead of wrapping `query`'s records.
+  virtual bool supports_candidate_query() const noexcept { return false; }
   // Whether `query`/`query_candidates` and `search` honour the `user` option.
   virtual bool query_takes_user() const noexcept { return false; }
   virtual bool search_takes_user() const noexcept { return false; }

@@ -36,7 +36,9 @@ namespace korvel::memory::pipeline {
 
 // The retrieval repository a strategy reads during a search: the read repository's `find`,
 // `find_candidates` and `search_semantic`, arguments passed on unchanged (the policy carries the
-// tenant and the user).
+// tenant and the user). It offers `find_candidates` only over a backend that builds candidates of
+// its own: any other backend's candidates are `find`'s records copied, and scoring the records
+// themselves gives the same results without the copies.
 class ReadRepositoryAdapter : public strategy::RetrievalRepository {
  public:
   explicit ReadRepositoryAdapter(MemoryReadRepository& read_repo) : read_repo_(read_repo) {}
@@ -45,7 +47,7 @@ class ReadRepositoryAdapter : public strategy::RetrievalRepository {
                                                     const MemoryPolicy& policy) override;
   async::Task<std::optional<std::vector<backend::RecordRef>>> search_semantic(
       std::vector<double> embedding, const MemoryPlan& plan, const MemoryPolicy& policy) override;
-  bool offers_find_candidates() const override { return true; }
+  bool offers_find_candidates() const override { return read_repo_.builds_candidates(); }
   async::Task<std::vector<ScoringCandidate>> find_candidates(const MemoryPlan& plan,
                                                              const MemoryPolicy& policy) override;
 

@@ -50,6 +50,7 @@ class SQLiteBackend : public MemoryBackend {
   bool supports_feedback_persistence() const noexcept override { return true; }
   bool supports_policy_persistence() const noexcept override { return true; }
   bool supports_ordered_query() const noexcept override { return true; }
+  bool supports_candidate_query() const noexcept override { return true; }
   bool query_takes_user() const noexcept override { return true; }
   bool search_takes_user() const noexcept override { return true; }
 
