@@ -179,26 +179,36 @@ TEST(KeywordScorer, RefitsScoreAsAFreshFit) {
 // Many fits of different entries keep only the latest fit's tokens and entries, and scoring
 // stays right once the scorer drops the tokens of entries long gone.
 TEST(KeywordScorer, CachesOnlyTheLatestFit) {
-  KeywordScorer scorer(true);
-  std::vector<std::string> texts;
-  std::vector<Scorable> corpus;
-  for (int fit = 0; fit < 30; ++fit) {
-    texts.clear();
-    for (int i = 0; i < 100; ++i) {
-      texts.push_back("id" + std::to_string(fit * 100 + i));
-      texts.push_back("shared w" + std::to_string(fit * 100 + i) + " w" + std::to_string(i % 7));
+  for (const bool bm25 : {false, true}) {
+    SCOPED_TRACE(bm25 ? "bm25" : "plain");
+    KeywordScorer scorer(bm25);
+    std::vector<std::string> texts;
+    std::vector<Scorable> corpus;
+    for (int fit = 0; fit < 30; ++fit) {
+      texts.clear();
+      for (int i = 0; i < 100; ++i) {
+        texts.push_back("id" + std::to_string(fit * 100 + i));
+        texts.push_back("shared w" + std::to_string(fit * 100 + i) + " w" + std::to_string(i % 7));
+      }
+      corpus.clear();
+      for (std::size_t i = 0; i < texts.size(); i += 2)
+        corpus.push_back(view(texts[i], texts[i + 1]));
+      scorer.fit(corpus);
+      EXPECT_EQ(scorer.cached_entries(), 100u);
+      // Scored between fits too, so that what a score builds from one fit meets the next.
+      KeywordScorer fresh(bm25);
+      fresh.fit(corpus);
+      const std::string query = "w3 shared w" + std::to_string(fit * 100 + 42);
+      for (const Scorable& probe : {corpus[42], corpus[3], view("id0", "shared w0 w0")}) {
+        EXPECT_EQ(scorer.score(plan_for(query), probe), fresh.score(plan_for(query), probe));
+      }
     }
-    corpus.clear();
-    for (std::size_t i = 0; i < texts.size(); i += 2)
-      corpus.push_back(view(texts[i], texts[i + 1]));
-    scorer.fit(corpus);
-    EXPECT_EQ(scorer.cached_entries(), 100u);
-  }
-  KeywordScorer fresh(true);
-  fresh.fit(corpus);
-  for (const char* query : {"shared w2999 w3", "w5 w0 shared", "w1"}) {
-    for (const Scorable& probe : {corpus[99], corpus[3], view("id0", "shared w0 w0")}) {
-      EXPECT_EQ(scorer.score(plan_for(query), probe), fresh.score(plan_for(query), probe));
+    KeywordScorer fresh(bm25);
+    fresh.fit(corpus);
+    for (const char* query : {"shared w2999 w3", "w5 w0 shared", "w1"}) {
+      for (const Scorable& probe : {corpus[99], corpus[3], view("id0", "shared w0 w0")}) {
+        EXPECT_EQ(scorer.score(plan_for(query), probe), fresh.score(plan_for(query), probe));
+      }
     }
   }
 }

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <numeric>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -28,9 +29,6 @@ void read_weight(const Value& config, const char* key, double& field) {
   }
   field = it->get<double>();
 }
-
-// Queries of at most this many tokens mark their matches in one 64-bit word.
-constexpr std::size_t MATCH_BITS = 64;
 
 std::unordered_set<std::string> token_set(std::string_view text) {
   std::vector<std::string> tokens = tokenize(text);
@@ -399,6 +397,28 @@ std::span<const KeywordScorer::TokenId> KeywordScorer::Cache::list_of(
   return std::span(list_ids).subspan(doc.list_begin, doc.list_end - doc.list_begin);
 }
 
+void KeywordScorer::Cache::index_holders(std::size_t token_count) {
+  holders_begin.assign(token_count + 1, 0);
+  for (const CachedDoc& doc : docs) {
+    for (const TokenId token : set_of(doc)) ++holders_begin[token + 1];
+  }
+  std::partial_sum(holders_begin.begin(), holders_begin.end(), holders_begin.begin());
+  holders.resize(holders_begin.back());
+  std::vector<std::size_t> next(holders_begin.begin(), holders_begin.end() - 1);
+  for (std::size_t position = 0; position < docs.size(); ++position) {
+    for (const TokenId token : set_of(docs[position])) {
+      holders[next[token]++] = static_cast<TokenId>(position);
+    }
+  }
+}
+
+std::span<const KeywordScorer::TokenId> KeywordScorer::Cache::holders_of(
+    TokenId token) const noexcept {
+  if (token + std::size_t{1} >= holders_begin.size()) return {};
+  return std::span<const TokenId>(holders).subspan(holders_begin[token],
+                                                   holders_begin[token + 1] - holders_begin[token]);
+}
+
 const KeywordScorer::CachedDoc* KeywordScorer::fitted_doc(TokenId position,
                                                           const Scorable& entry) const noexcept {
   if (position == NO_TOKEN || !entry.id) return nullptr;
@@ -443,51 +463,36 @@ double KeywordScorer::score(const MemoryPlan& plan, const Scorable& entry) {
       weights.by_token.emplace_back(token, weight);
       weights.ids.push_back(id);
       weights.total += weight;
-      if (query.size() <= MATCH_BITS && id != NO_TOKEN) {
-        if (weights.members.size() <= id / MATCH_BITS) weights.members.resize(id / MATCH_BITS + 1);
-        weights.members[id / MATCH_BITS] |= std::uint64_t{1} << (id % MATCH_BITS);
-      }
     }
+    if (!bm25_ && weights.total > 0.0) weights.matched_by_doc = matched_by_doc(weights);
     weights_ = std::move(weights);
   }
   if (weights_->total <= 0.0) return 0.0;
   if (bm25_) return bm25_score(entry, *weights_);
-  const std::size_t query_size = weights_->ids.size();
-
-  double matched = 0.0;
   if (const CachedDoc* doc = cached(entry)) {
-    const std::span<const TokenId> set = cache_.set_of(*doc);
-    if (query_size <= MATCH_BITS) {
-      // One pass over the entry's token set marks the query tokens it holds; the weights are
-      // then added in query order, as below.
-      const std::vector<std::uint64_t>& members = weights_->members;
-      std::uint64_t found = 0;  // bit t: the entry holds query token t
-      for (const TokenId id : set) {
-        if (id / MATCH_BITS >= members.size()) continue;
-        if ((members[id / MATCH_BITS] >> (id % MATCH_BITS) & 1) == 0) continue;
-        const auto t = std::find(weights_->ids.begin(), weights_->ids.end(), id);
-        found |= std::uint64_t{1} << (t - weights_->ids.begin());
-      }
-      for (std::size_t t = 0; t < query_size; ++t) {
-        if ((found >> t & 1) != 0) matched += weights_->by_token[t].second;
-      }
-      return matched / weights_->total;
-    }
-    // A longer query: the entry's tokens are marked, and each query token looked up.
-    held_.resize(tokens_.size(), 0);
-    for (const TokenId id : set) held_[id] = 1;
-    for (std::size_t t = 0; t < query_size; ++t) {
-      const TokenId id = weights_->ids[t];
-      if (id != NO_TOKEN && held_[id] != 0) matched += weights_->by_token[t].second;
-    }
-    for (const TokenId id : set) held_[id] = 0;
-    return matched / weights_->total;
+    const auto position = static_cast<std::size_t>(doc - cache_.docs.data());
+    return weights_->matched_by_doc[position] / weights_->total;
   }
+  const std::size_t query_size = weights_->ids.size();
+  double matched = 0.0;
   const std::unordered_set<std::string> fresh = token_set(entry.content);
   for (std::size_t t = 0; t < query_size; ++t) {
     if (fresh.contains(weights_->by_token[t].first)) matched += weights_->by_token[t].second;
   }
   return matched / weights_->total;
+}
+
+std::vector<double> KeywordScorer::matched_by_doc(const Weights& weights) {
+  // Through the holders of each query token: a query costs what its tokens match, not what
+  // every cached entry holds, and each entry's weights still add in query order.
+  if (cache_.holders_begin.empty()) cache_.index_holders(tokens_.size());
+  std::vector<double> matched(cache_.docs.size(), 0.0);
+  for (std::size_t t = 0; t < weights.ids.size(); ++t) {
+    if (weights.ids[t] == NO_TOKEN) continue;
+    const double weight = weights.by_token[t].second;
+    for (const TokenId position : cache_.holders_of(weights.ids[t])) matched[position] += weight;
+  }
+  return matched;
 }
 
 double KeywordScorer::bm25_score(const Scorable& entry, const Weights& weights) const {

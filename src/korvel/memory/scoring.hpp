@@ -112,20 +112,26 @@ class KeywordScorer {
     std::vector<CachedDoc> docs;
     std::vector<TokenId> set_ids;
     std::vector<TokenId> list_ids;
+    // Per token number n, the positions in `docs` of the entries holding it: `holders` from
+    // `holders_begin[n]` to `holders_begin[n + 1]`. Built on the first query after a fit.
+    std::vector<std::size_t> holders_begin;
+    std::vector<TokenId> holders;
 
     const CachedDoc* find(std::string_view id, std::string_view content) const noexcept;
     std::string_view content_of(const CachedDoc& doc) const noexcept;
     std::span<const TokenId> set_of(const CachedDoc& doc) const noexcept;
     std::span<const TokenId> list_of(const CachedDoc& doc) const noexcept;
+    void index_holders(std::size_t token_count);
+    std::span<const TokenId> holders_of(TokenId token) const noexcept;
   };
   struct Weights {
     std::string query;
     std::vector<std::pair<std::string, double>> by_token;  // query-token order
     std::vector<TokenId> ids;                              // NO_TOKEN: no fitted entry holds it
     double total = 0.0;
-    // Bit `id` set for each of `ids` but NO_TOKEN; kept for queries of at most 64 tokens, whose
-    // matches then fit one word.
-    std::vector<std::uint64_t> members{};
+    // Per cached entry (its position in the cache's `docs`), the weights of the query tokens it
+    // holds, added in query order. Left empty in BM25 mode.
+    std::vector<double> matched_by_doc{};
   };
 
   bool refits_same_entries(std::span<const Scorable> entries);
@@ -136,6 +142,7 @@ class KeywordScorer {
   // The cached entry at `position` when it has `entry`'s id and content.
   const CachedDoc* fitted_doc(TokenId position, const Scorable& entry) const noexcept;
   const CachedDoc* cached(const Scorable& entry) const noexcept;
+  std::vector<double> matched_by_doc(const Weights& weights);
   double bm25_score(const Scorable& entry, const Weights& weights) const;
 
   bool bm25_;
@@ -161,7 +168,6 @@ class KeywordScorer {
   std::vector<TokenId> fitted_docs_{};
   std::vector<std::size_t> seen_{};    // per cached entry, while checking a refit
   std::vector<TokenId> refit_docs_{};  // per entry, while checking a refit
-  std::vector<char> held_{};           // per token, while scoring an entry against a long query
   std::optional<std::string> query_text_{};
   std::vector<std::string> query_tokens_{};
   std::optional<Weights> weights_{};
