@@ -46,6 +46,10 @@ TEST(Calculator, EvaluatesTheArithmeticSubset) {
       {"00 + 0", 0.0},
       {"1e999", inf},
       {"-1e999", -inf},
+      // Exponents past what a long holds: the digits before the point must not overflow them.
+      {"2e5555555555555555555", inf},
+      {"0.0001e-99999999999999999999", 0.0},
+      {"0.0001e99999999999999999999", inf},
       {"(1 +\n 2)", 3.0},
       {"3 ", 3.0},
       {"7.0 // 0.5", 14.0},

@@ -153,10 +153,11 @@ class Lexer {
           e == std::string::npos ? 0 : std::strtol(text.c_str() + e + 1, nullptr, 10);
       const auto point = mantissa.find('.');
       const auto first = mantissa.find_first_of("123456789");
-      const long magnitude =
-          static_cast<long>(point == std::string::npos ? mantissa.size() : point) -
-          static_cast<long>(first == std::string::npos ? mantissa.size() : first) + exponent;
-      return magnitude > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+      // How many digits stand before the point from the first non-zero one; compared with the
+      // exponent instead of added to it, as strtol saturates a long exponent at the type's ends.
+      const long leading = static_cast<long>(point == std::string::npos ? mantissa.size() : point) -
+                           static_cast<long>(first == std::string::npos ? mantissa.size() : first);
+      return exponent > -leading ? std::numeric_limits<double>::infinity() : 0.0;
     }
     if (error != std::errc() || end != text.data() + text.size())
       throw ParseError("invalid number");
