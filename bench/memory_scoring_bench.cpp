@@ -2,6 +2,7 @@
 // hybrid compressor, PII masking and the contradiction signal.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <random>
 #include <string>
 #include <vector>
@@ -97,13 +98,16 @@ void BM_CompressHybrid(benchmark::State& state) {
   // One loop for the whole run: starting a loop is not part of compressing.
   async::DefaultEventLoop loop;
   for (auto _ : state) {
-    state.PauseTiming();
     std::vector<RetrievalResult> input = hits;
-    state.ResumeTiming();
+    // Timed by hand: pausing the benchmark's timers reads the process CPU clock, a system call
+    // that costs about a microsecond, which would be counted into every compression.
+    const auto start = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(loop.run_until_complete(hybrid.compress(std::move(input), 500)));
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
 }
-BENCHMARK(BM_CompressHybrid)->Arg(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CompressHybrid)->Arg(200)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
 void BM_PiiMask(benchmark::State& state) {
   const std::string chunk =
