@@ -107,17 +107,21 @@ std::string blocked_address(const IpAddress& ip, bool allow_loopback) {
   return {};
 }
 
-ValueError refusal_error(const std::string& url, bool allow_loopback) {
-  return ValueError(refusal_of(url, allow_loopback));
+// The error that refuses an address, built in a frame of its own: the copy of the message it is
+// built from would otherwise be destroyed in the raising frame while the error leaves it.
+[[gnu::noinline]] ValueError refusal_error(const std::string& message) {
+  return ValueError(message);
 }
 
 }  // namespace
 
 const std::string& UrlGuard::validate(const std::string& url) const {
-  if (refusal_of(url, options_.allow_loopback).empty()) return url;
-  // Checked again rather than kept: a message held here would have to be destroyed on the way
-  // out, which makes the unwinder stop in this frame and start over.
-  throw refusal_error(url, options_.allow_loopback);
+  // The verdict is kept per thread rather than in this frame: a message held here would have to
+  // be destroyed on the way out, which makes the unwinder stop in this frame and start over.
+  thread_local std::string refusal;
+  refusal = refusal_of(url, options_.allow_loopback);
+  if (refusal.empty()) return url;
+  throw refusal_error(refusal);
 }
 
 bool UrlGuard::check(const http::ConnectAddress& to) const {
