@@ -163,5 +163,28 @@ TEST(OpenAIProtocol, ReadsEmbeddingReplies) {
   }
 }
 
+TEST(OpenAIProtocol, RefusesEmbeddingDataThatIsNoList) {
+  const std::vector<std::pair<std::string, std::string>> replies = {
+      {R"({"data": "error"})", "'data' must be a list, got str"},
+      {R"({"data": {"embedding": [1]}})", "'data' must be a list, got dict"},
+      {R"({"data": 3})", "'data' must be a list, got int"},
+  };
+  for (const auto& [reply, message] : replies) {
+    SCOPED_TRACE(reply);
+    for (const bool batch : {false, true}) {
+      try {
+        if (batch) {
+          embeddings(json_loads(reply), 1);
+        } else {
+          first_embedding(json_loads(reply));
+        }
+        FAIL();
+      } catch (const TypeError& error) {
+        EXPECT_EQ(error.what(), message);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace korvel::providers::internal::openai

@@ -111,9 +111,14 @@ Embedding vector_of(const Value& item) {
   return vector;
 }
 
+// The reply's "data" list; absent or empty reads as an empty list.
 Value data_of(const Value& reply) {
   const Value& data = entry_or_null(reply, "data");
-  return truthy(data) ? data : Value::array();
+  if (!truthy(data)) return Value::array();
+  if (!data.is_array()) {
+    throw TypeError("'data' must be a list, got " + std::string(host::type_name(data)));
+  }
+  return data;
 }
 
 }  // namespace
