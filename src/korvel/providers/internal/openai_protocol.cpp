@@ -40,15 +40,21 @@ const Value& empty_map() {
   return empty;
 }
 
+// `value`, the reply's entry under `key`, when it is a list; TypeError naming the key otherwise.
+const Value& as_list(const Value& value, std::string_view key) {
+  if (!value.is_array()) {
+    throw TypeError(fmt::format("'{}' must be a list, got {}", key, host::type_name(value)));
+  }
+  return value;
+}
+
 // The first choice; an empty map when "choices" is absent.
 const Value& first_choice(const Value& answer) {
-  const Value* choices = find_key(answer, "choices");
-  if (!choices) return empty_map();
-  if (!choices->is_array()) {
-    throw TypeError("'choices' must be a list, got " + std::string(host::type_name(*choices)));
-  }
-  if (choices->empty()) throw IndexError("list index out of range");
-  return (*choices)[0];
+  const Value* found = find_key(answer, "choices");
+  if (!found) return empty_map();
+  const Value& choices = as_list(*found, "choices");
+  if (choices.empty()) throw IndexError("list index out of range");
+  return choices[0];
 }
 
 // The choice's "message"; an empty map when absent (a present null fails on its first lookup).
@@ -101,10 +107,7 @@ double element(const Value& value) {
 }
 
 Embedding vector_of(const Value& item) {
-  const Value& numbers = at_key(item, "embedding");
-  if (!numbers.is_array()) {
-    throw TypeError("'embedding' must be a list, got " + std::string(host::type_name(numbers)));
-  }
+  const Value& numbers = as_list(at_key(item, "embedding"), "embedding");
   Embedding vector;
   vector.reserve(numbers.size());
   for (const Value& number : numbers) vector.push_back(element(number));
@@ -112,13 +115,10 @@ Embedding vector_of(const Value& item) {
 }
 
 // The reply's "data" list; absent or empty reads as an empty list.
-Value data_of(const Value& reply) {
+const Value& data_of(const Value& reply) {
+  static const Value none = Value::array();
   const Value& data = entry_or_null(reply, "data");
-  if (!truthy(data)) return Value::array();
-  if (!data.is_array()) {
-    throw TypeError("'data' must be a list, got " + std::string(host::type_name(data)));
-  }
-  return data;
+  return truthy(data) ? as_list(data, "data") : none;
 }
 
 }  // namespace
@@ -252,7 +252,7 @@ std::optional<std::string> chunk_text(const Value& chunk) {
 }
 
 Embedding first_embedding(const Value& reply) {
-  Value data = data_of(reply);
+  const Value& data = data_of(reply);
   if (data.empty()) {
     throw ValueError(
         "embedding response contained no data: expected raw['data'] to be a non-empty list, "
@@ -263,7 +263,7 @@ Embedding first_embedding(const Value& reply) {
 }
 
 std::vector<Embedding> embeddings(const Value& reply, size_t expected) {
-  Value data = data_of(reply);
+  const Value& data = data_of(reply);
   if (data.size() != expected) {
     throw ValueError(fmt::format("embedding response length mismatch: expected {} vectors, got {}",
                                  expected, data.size()));
