@@ -83,9 +83,10 @@ TEST(GeminiEmbedding, RetriesOverloadWithDoublingWaits) {
     SCOPED_TRACE(c.name);
     GenerateContentPeer peer("g-key");
     for (int status : c.statuses) {
-      peer.push(status == 200
-                    ? test_support::peers::ScriptedReply{.body = R"({"embedding": {"values": [1]}})"}
-                    : test_support::peers::ScriptedReply{.status = status, .body = "{}"});
+      peer.push(
+          status == 200
+              ? test_support::peers::ScriptedReply{.body = R"({"embedding": {"values": [1]}})"}
+              : test_support::peers::ScriptedReply{.status = status, .body = "{}"});
     }
     GeminiEmbedding embedder = embedder_for(peer, {.max_retries = c.max_retries});
     const Outcome out = async::run(embed_task(embedder), {.virtual_time = true});

@@ -404,7 +404,8 @@ TEST(QdrantApiKey, PlainHttpBeyondLoopbackIsWarnedAboutOnce) {
     SCOPED_TRACE(c.url);
     logging::LogCapture capture;
     QdrantBackend store({.url = c.url, .api_key = "secret-key"});
-    const auto messages = korvel::test_support::messages_from(capture, "korvel.memory.backend.qdrant");
+    const auto messages =
+        korvel::test_support::messages_from(capture, "korvel.memory.backend.qdrant");
     EXPECT_EQ(messages.size(), c.warned ? 1u : 0u);
     for (const auto& message : messages) EXPECT_EQ(message.find("secret-key"), std::string::npos);
   }

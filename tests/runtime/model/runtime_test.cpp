@@ -215,7 +215,8 @@ TEST(ModelRuntimeExecute, ThePricedAmountReachesTheResponseAndUnpricedCallsStayV
   ModelResponse unpriced = bench.execute(ask("x"));
   EXPECT_EQ(unpriced.cost, CostInfo{});
   EXPECT_EQ(bench.costs->unpriced_calls(), 1);
-  EXPECT_EQ(korvel::test_support::messages_from(log, "korvel.runtime.model.cost.tracker").size(), 1u);
+  EXPECT_EQ(korvel::test_support::messages_from(log, "korvel.runtime.model.cost.tracker").size(),
+            1u);
 
   bench.costs->register_calculator(std::make_shared<FlatCalculator>());
   ModelResponse priced = bench.execute(ask("x"));

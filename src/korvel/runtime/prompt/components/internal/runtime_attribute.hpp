@@ -21,7 +21,8 @@ inline Value runtime_attribute(const PromptContext& context, std::string_view na
 // estimate.
 inline const std::string& require_text(const Value& value, std::string_view name) {
   if (!value.is_string()) {
-    throw host::TypeError(std::string(name) + " must be text, got " + std::string(host::type_name(value)));
+    throw host::TypeError(std::string(name) + " must be text, got " +
+                          std::string(host::type_name(value)));
   }
   return value.get_ref<const std::string&>();
 }
