@@ -1,8 +1,10 @@
 #include "korvel/infrastructure/process/process.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <optional>
@@ -211,6 +213,27 @@ ka::Task<void> talk_over_extra_descriptors() {
 
 TEST(Process, ExtraPipesAreTheChildsDescriptorsThreeAndOn) {
   ka::run(talk_over_extra_descriptors());
+}
+
+ka::Task<void> list_descriptors_of_a_child(std::vector<ExtraPipe> extra,
+                                           std::vector<std::string> expected) {
+  auto child = Process::spawn(script("ls /proc/self/fd"), {.extra_pipes = std::move(extra)});
+  std::vector<std::string> listed = co_await read_all_lines(child.stdout_pipe());
+  EXPECT_EQ(co_await child.wait(), 0);
+  // `ls` opens the folder it lists; that descriptor is the one above the child's own.
+  if (!listed.empty()) listed.pop_back();
+  EXPECT_EQ(listed, expected);
+}
+
+TEST(Process, TheChildInheritsOnlyItsPlannedDescriptors) {
+  // A descriptor the host left without close-on-exec, as a host's own code may.
+  const int leaked = dup(STDERR_FILENO);
+  ASSERT_GE(leaked, 0);
+  ASSERT_EQ(fcntl(leaked, F_GETFD) & FD_CLOEXEC, 0);
+  ka::run(list_descriptors_of_a_child({}, {"0", "1", "2"}));
+  ka::run(list_descriptors_of_a_child({ExtraPipe::to_child, ExtraPipe::from_child},
+                                      {"0", "1", "2", "3", "4"}));
+  close(leaked);
 }
 
 ka::Task<void> spawn_failures() {

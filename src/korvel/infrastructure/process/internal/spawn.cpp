@@ -162,6 +162,10 @@ Spawned spawn_child(const std::vector<std::string>& argv, const SpawnOptions& op
   }
   const int first_free_fd = static_cast<int>(streams.size());
   for (StreamPlan& stream : streams) plan_stream(stream, plan, first_free_fd);
+  // Descriptors the host opened without close-on-exec would otherwise pass into every child: a
+  // listening socket stays bound while a browser lives, a database connection is shared with a
+  // tool. The child keeps only the descriptors planned above.
+  posix_spawn_file_actions_addclosefrom_np(&plan.actions, first_free_fd);
   if (!options.working_directory.empty()) {
     posix_spawn_file_actions_addchdir_np(&plan.actions, options.working_directory.c_str());
   }
