@@ -6,6 +6,7 @@
 #include "korvel/async/async.hpp"
 #include "korvel/infrastructure/postgres/connection.hpp"
 #include "korvel/infrastructure/postgres/pool.hpp"
+#include "korvel/logging/capture.hpp"
 #include "support/postgres_server.hpp"
 
 namespace korvel::infrastructure::postgres {
@@ -54,6 +55,27 @@ TEST(PostgresConnection, RunsStatementsWithTextParametersAndNulls) {
     EXPECT_TRUE(connection->usable());
   };
   ka::run(body(dsn()));
+}
+
+TEST(PostgresConnection, ServerNoticesGoToTheLogNotToStandardError) {
+  auto body = [](std::string dsn) -> ka::Task<void> {
+    auto connection = co_await Connection::open(dsn);
+    co_await connection->execute(
+        {.text = "DO $$ BEGIN RAISE NOTICE 'a word from the server'; END $$"});
+  };
+  logging::LogCapture capture;
+  testing::internal::CaptureStderr();
+  ka::run(body(dsn()));
+  EXPECT_EQ(testing::internal::GetCapturedStderr().find("a word from the server"),
+            std::string::npos);
+  std::vector<Value> notices;
+  for (const auto& event : capture.events()) {
+    if (event.logger_name == "korvel.infrastructure.postgres" && event.event == "postgres_notice") {
+      EXPECT_EQ(event.level, logging::Level::DEBUG);
+      notices.push_back(event.fields);
+    }
+  }
+  EXPECT_EQ(notices, std::vector<Value>{Value({{"message", "NOTICE:  a word from the server"}})});
 }
 
 TEST(PostgresConnection, ABatchCommitsAllOrNothing) {

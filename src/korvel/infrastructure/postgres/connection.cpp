@@ -18,6 +18,7 @@
 #include "korvel/host/text.hpp"
 #include "korvel/infrastructure/postgres/internal/dsn.hpp"
 #include "korvel/infrastructure/postgres/internal/socket_wait.hpp"
+#include "korvel/logging/base.hpp"
 
 namespace korvel::infrastructure::postgres {
 namespace {
@@ -52,6 +53,13 @@ bool server_timeout(const char* sqlstate, const std::string& message) {
          message.find("statement timeout") != std::string::npos;
 }
 
+// The server's notices ("relation ... already exists, skipping") go to the log at debug level:
+// libpq's own processor would print them on the host's standard error.
+void log_notice(void*, const char* message) {
+  static const logging::Logger logger("korvel.infrastructure.postgres");
+  logger.debug("postgres_notice", {{"message", trimmed(message)}});
+}
+
 async::Task<OwnedConn> handshake(internal::ConnectParams params) {
   co_await internal::resolve_hosts(params);
   std::vector<const char*> keywords;
@@ -64,6 +72,7 @@ async::Task<OwnedConn> handshake(internal::ConnectParams params) {
   values.push_back(nullptr);
   OwnedConn conn(PQconnectStartParams(keywords.data(), values.data(), 0));
   if (!conn) throw std::bad_alloc();
+  PQsetNoticeProcessor(conn.get(), log_notice, nullptr);
   const std::string* password = params.find("password");
   const auto failure = [&] {
     return PostgresError(
