@@ -17,11 +17,13 @@ using Handler = std::function<void(const Value&)>;
 struct StaticallyMarked {};
 KORVEL_MARK(korvel::core::provides(type_ref<Database>(), "transient"), type_ref<StaticallyMarked>())
 
-// Runs before any test below resets the stores (each test also runs in a process of its own).
+// Read while the program loads, right after the mark: a test of another file that resets the
+// stores may run first when the whole binary runs in one process.
+const auto marked_at_load = get_service_metadata(type_ref<StaticallyMarked>());
+
 TEST(DecoratorMarks, StaticMarkIsRecordedWhenTheProgramLoads) {
-  auto record = get_service_metadata(type_ref<StaticallyMarked>());
-  ASSERT_NE(record, nullptr);
-  EXPECT_EQ(record->lifetime, "transient");
+  ASSERT_NE(marked_at_load, nullptr);
+  EXPECT_EQ(marked_at_load->lifetime, "transient");
 }
 
 // Markers write process-wide stores: every test starts and ends with them empty.
