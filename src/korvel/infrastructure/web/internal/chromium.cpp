@@ -1,6 +1,7 @@
 #include "korvel/infrastructure/web/internal/chromium.hpp"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <exception>
 
@@ -14,10 +15,9 @@ namespace korvel::infrastructure::web::internal {
 
 namespace {
 
-// Switches every launch takes: no sandbox helper, GPU or QUIC, and none of the browser's own
-// calls home (updates, sync, first-run pages), which would only fail or leak on a closed network.
+// Switches every launch takes: no GPU or QUIC, and none of the browser's own calls home
+// (updates, sync, first-run pages), which would only fail or leak on a closed network.
 const char* const kQuietSwitches[] = {
-    "--no-sandbox",
     "--disable-gpu",
     "--disable-quic",
     "--no-first-run",
@@ -89,6 +89,9 @@ async::Task<std::unique_ptr<ChromiumBrowser>> ChromiumBrowser::launch(ChromiumLa
   std::vector<std::string> argv = {*program};
   if (options.headless) argv.emplace_back("--headless");
   for (const char* flag : kQuietSwitches) argv.emplace_back(flag);
+  // Chromium will not start as root with its sandbox on. Anyone else keeps the sandbox, which
+  // confines the renderers of the (untrusted) pages it loads.
+  if (geteuid() == 0) argv.emplace_back("--no-sandbox");
   argv.push_back("--user-data-dir=" + profile->path());
   if (!options.user_agent.empty()) argv.push_back("--user-agent=" + options.user_agent);
   if (resolver_rule) argv.push_back("--host-resolver-rules=" + *resolver_rule);
