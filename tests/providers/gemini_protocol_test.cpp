@@ -133,6 +133,28 @@ TEST(GeminiProtocol, ReadsCandidatesCallsUsageAndBlockedPrompts) {
   }
 }
 
+TEST(GeminiProtocol, RefusesCandidatesThatAreNoList) {
+  const std::vector<std::pair<std::string, std::string>> replies = {
+      {R"({"candidates": {"promptTokenCount": 2}})", "'candidates' must be a list, got dict"},
+      {R"({"candidates": "text"})", "'candidates' must be a list, got str"},
+      {R"({"candidates": 1})", "'candidates' must be a list, got int"},
+  };
+  for (const auto& [reply, message] : replies) {
+    SCOPED_TRACE(reply);
+    const Value answer = json_loads(reply);
+    for (int reader = 0; reader < 3; ++reader) {
+      try {
+        if (reader == 0) answer_text(answer);
+        if (reader == 1) chat_response(answer);
+        if (reader == 2) event_text(answer);
+        ADD_FAILURE() << "reader " << reader << " accepted the reply";
+      } catch (const TypeError& error) {
+        EXPECT_EQ(error.what(), message);
+      }
+    }
+  }
+}
+
 TEST(GeminiProtocol, StreamEventsYieldTheirTextAndFailOnVendorErrors) {
   EXPECT_EQ(event_text(json_loads(
                 R"({"candidates": [{"content": {"parts": [{"text": "a"}, {"text": "b"}]}}]})")),

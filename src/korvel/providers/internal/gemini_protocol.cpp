@@ -175,7 +175,7 @@ const Value& first_candidate_parts(const Value& answer, const Value*& candidate)
   candidate = nullptr;
   const Value& candidates = entry_or_null(answer, "candidates");
   if (!truthy(candidates)) return none;
-  candidate = &candidates.at(0);
+  candidate = &as_list(candidates, "candidates").front();
   const Value* content = find_key(*candidate, "content");
   if (!content) return none;
   const Value* parts = find_key(*content, "parts");

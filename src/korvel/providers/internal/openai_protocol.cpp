@@ -40,14 +40,6 @@ const Value& empty_map() {
   return empty;
 }
 
-// `value`, the reply's entry under `key`, when it is a list; TypeError naming the key otherwise.
-const Value& as_list(const Value& value, std::string_view key) {
-  if (!value.is_array()) {
-    throw TypeError(fmt::format("'{}' must be a list, got {}", key, host::type_name(value)));
-  }
-  return value;
-}
-
 // The first choice; an empty map when "choices" is absent.
 const Value& first_choice(const Value& answer) {
   const Value* found = find_key(answer, "choices");

@@ -1,5 +1,9 @@
 #include "korvel/providers/internal/protocol_common.hpp"
 
+#include <fmt/format.h>
+
+#include "korvel/host/errors.hpp"
+
 namespace korvel::providers::internal {
 
 Value map_options(const OptionTable& table, const Value& options) {
@@ -28,6 +32,13 @@ const Value& entry_or_null(const Value& map, std::string_view key) {
 Value entry_or(const Value& map, std::string_view key, Value fallback) {
   const Value* value = find_key(map, key);
   return value ? *value : std::move(fallback);
+}
+
+const Value& as_list(const Value& value, std::string_view key) {
+  if (!value.is_array()) {
+    throw TypeError(fmt::format("'{}' must be a list, got {}", key, host::type_name(value)));
+  }
+  return value;
 }
 
 }  // namespace korvel::providers::internal

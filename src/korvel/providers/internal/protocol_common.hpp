@@ -27,4 +27,7 @@ const Value& entry_or_null(const Value& map, std::string_view key);
 // The entry `key` of `map`, or `fallback` when absent (a present null stays null).
 Value entry_or(const Value& map, std::string_view key, Value fallback);
 
+// `value`, the reply's entry under `key`, when it is a list; TypeError naming the key otherwise.
+const Value& as_list(const Value& value, std::string_view key);
+
 }  // namespace korvel::providers::internal
