@@ -288,6 +288,16 @@ TEST_F(RedisBackendTest, ReadsInBatchesAndStopsAtTheLimit) {
   EXPECT_THROW(RedisBackend("redis://h", {.read_batch_size = 0}), ValueError);
 }
 
+TEST(RedisBackendReads, AFailedReadReportsNoBatchItHadAskedForAhead) {
+  int unobserved = 0;
+  auto previous = async::set_unobserved_failure_hook([&](std::exception_ptr) { ++unobserved; });
+  // Nothing listens there: the first batch fails, and so does the one asked for behind it.
+  RedisBackend store{"redis://127.0.0.1:1", {.read_batch_size = 1}};
+  EXPECT_THROW(run(store.get_batch({"a", "b", "c"})), infrastructure::redis::RedisConnectionError);
+  async::set_unobserved_failure_hook(std::move(previous));
+  EXPECT_EQ(unobserved, 0);
+}
+
 TEST(RedisBackendFactory, BuildsTheBackendWithoutConnecting) {
   auto store = create_backend("redis", "redis://127.0.0.1:1",
                               Value{{"prefix", "p:"}, {"command_timeout_ms", 500}});

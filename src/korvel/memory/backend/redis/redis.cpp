@@ -1,6 +1,7 @@
 #include "korvel/memory/backend/redis/redis.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <functional>
 #include <unordered_set>
 #include <utility>
@@ -135,6 +136,24 @@ Commands put_commands(const KeyScheme& keys, const MemoryRecord& record) {
   return commands;
 }
 
+// The replies of a batch asked for ahead of its turn, or the error that ended it. A read that ends
+// early or fails leaves that batch behind: its error is a value, so the abandoned batch does not
+// report itself as a failure nobody saw.
+struct AheadReplies {
+  std::vector<Reply> replies;
+  std::exception_ptr error;
+};
+
+async::Task<AheadReplies> read_ahead(ClientRef redis, Commands reads) {
+  AheadReplies out;
+  try {
+    out.replies = co_await redis->pipeline(std::move(reads));
+  } catch (const std::exception&) {
+    out.error = std::current_exception();
+  }
+  co_return out;
+}
+
 // The records of `tenant` among `ids`, read in pipelined batches, each id at its record key or
 // else at its legacy key when that hash is the tenant's. `keep` filters; reading stops once
 // `wanted` records are kept. Ids found in neither layout are added to `gone`.
@@ -147,12 +166,12 @@ async::Task<Stored> read_ids(ClientRef redis, const KeyScheme& keys, std::size_t
     for (std::size_t i = start; i < std::min(ids.size(), start + batch); ++i) {
       reads.push_back({"HGETALL", keys.record(tenant, ids[i])});
     }
-    return async::spawn(redis->pipeline(std::move(reads)));
+    return async::spawn(read_ahead(redis, std::move(reads)));
   };
   // The next batch is asked for before this one is read, so the server answers it while this one
   // is decoded; a read that ends early cancels it (its replies are read and dropped).
   struct Ahead {
-    async::TaskHandle<std::vector<Reply>> handle;
+    async::TaskHandle<AheadReplies> handle;
     ~Ahead() {
       if (handle.valid()) handle.cancel();
     }
@@ -164,7 +183,9 @@ async::Task<Stored> read_ids(ClientRef redis, const KeyScheme& keys, std::size_t
     const std::size_t end = std::min(ids.size(), start + batch);
     auto asked = std::move(ahead.handle);
     if (end < ids.size()) ahead.handle = ask(end);
-    const auto current = co_await std::move(asked);
+    AheadReplies asked_replies = co_await std::move(asked);
+    if (asked_replies.error) std::rethrow_exception(asked_replies.error);
+    const std::vector<Reply>& current = asked_replies.replies;
     Commands older_reads;
     for (std::size_t i = start; i < end; ++i) {
       if (current[i - start].as_array().empty()) {
