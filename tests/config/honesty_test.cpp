@@ -32,18 +32,18 @@ TEST(Honesty, WorkedExampleGivesItsEightNotesInOrder) {
       "config section 'providers' parsed but nothing reads it. Selecting a provider today means "
       "overriding the DI container in application code -- register on the engine's service "
       "container, or pass `provider=` to the call",
-      "config key 'prediction.enabled' is not part of PredictionConfig and was dropped",
-      "config key 'prediction.store_path' is not a field of PredictionConfig and was dropped -- "
+      "config key prediction.'enabled' is not part of PredictionConfig and was dropped",
+      "config key prediction.'store_path' is not a field of PredictionConfig and was dropped -- "
       "this engine takes it under prediction.options: instead, where it IS honoured",
-      "config key 'prediction.options.depth' is not a knob this version recognises and nothing "
+      "config key prediction.options.'depth' is not a knob this version recognises and nothing "
       "reads it. Honoured here: ['calibration_min_n', 'due_default_limit', 'lesson_min_support', "
       "'store', 'store_path']",
-      "config key 'prediction.options.list_default_limit' parsed but the runtime deliberately "
+      "config key prediction.options.'list_default_limit' parsed but the runtime deliberately "
       "does not honour it. `list()` is the read calibration() and audit() are computed over, so "
       "a default truncation there makes every rate a rate over an arbitrary slice of the "
       "namespace in store order. Use 'due_default_limit', which caps the WORK QUEUE only, or "
       "pass `limit=` per call",
-      "config key 'providers.openai.base_url' is not part of ProviderConfig and was dropped",
+      "config key providers.openai.'base_url' is not part of ProviderConfig and was dropped",
       placeholder_note("memory.url", "${MEMORY_URL}"),
       placeholder_note("providers.openai.base_url", "${GATEWAY_URL}"),
   };
@@ -69,15 +69,15 @@ TEST(Honesty, SectionsAndEntriesOfEveryShape) {
        {"config section 'providers' parsed but nothing reads it. Selecting a provider today means "
         "overriding the DI container in application code -- register on the engine's service "
         "container, or pass `provider=` to the call",
-        "config key 'providers.c.zz' is not part of ProviderConfig and was dropped"}},
+        "config key providers.c.'zz' is not part of ProviderConfig and was dropped"}},
       {"prediction keys",
        {{"prediction", {{"max_rounds", 1}, {"options", Value::object()}}}},
-       {"config key 'prediction.max_rounds' is not a field of PredictionConfig and was dropped. "
+       {"config key prediction.'max_rounds' is not a field of PredictionConfig and was dropped. "
         "This engine takes prediction knobs under prediction.options:, and even there " +
         kSimulation}},
       {"prediction options",
        {{"prediction", {{"options", {{"store", 1}, {"max_population", 2}}}}}},
-       {"config key 'prediction.options.max_population' parsed but " + kSimulation}},
+       {"config key prediction.options.'max_population' parsed but " + kSimulation}},
       {"prediction as a list or text", {{"prediction", {"store_path"}}}, {}},
       {"undeclared top-level keys, sorted",
        {{"workflow", 1}, {"organization", 2}},
@@ -132,7 +132,7 @@ TEST(Honesty, WarnsEveryNoteAtEveryCallOnItsNamedLogger) {
     EXPECT_EQ(record.level, logging::Level::WARNING);
   }
   EXPECT_EQ(records[1].message,
-            "config key 'agents.a.steps' is not part of AgentConfig and was dropped");
+            "config key agents.a.'steps' is not part of AgentConfig and was dropped");
   EXPECT_EQ(records[2].message, placeholder_note("agents.a.steps[2].prompt", "${P}"));
   EXPECT_EQ(records[5].message, records[2].message);
 }

@@ -218,6 +218,11 @@ TEST(EnvironmentValues, AreTypedAsTheHostReadsThem) {
       {"99999999999999999999", 1e20},
       {"1e999", INFINITY},
       {"Hello World", "Hello World"},
+      // Decimal digits of any script, as the host's number readers take them.
+      {"\uFF18\uFF10", 80},
+      {"-\u0668\u0660", -80},
+      {"\uFF12.\uFF15", 2.5},
+      {"\u2167", "\u2167"},  // a Roman numeral is no decimal digit
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

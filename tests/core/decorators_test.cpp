@@ -57,6 +57,13 @@ TEST_F(Decorators, InvalidLifetimeFailsOnlyWhenTheMarkerIsApplied) {
                  "Invalid lifetime 'Singleton'. Must be one of ('singleton', 'scoped', "
                  "'transient')");
   }
+  try {
+    provides(type_ref<Database>(), "it's")(type_ref<SqliteDatabase>());
+    FAIL() << "expected ValueError";
+  } catch (const ValueError& e) {
+    EXPECT_STREQ(e.what(),
+                 "Invalid lifetime 'it's'. Must be one of ('singleton', 'scoped', 'transient')");
+  }
   EXPECT_EQ(get_service_metadata(type_ref<SqliteDatabase>()), nullptr);
 }
 

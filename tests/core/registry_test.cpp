@@ -72,6 +72,16 @@ TEST(Registry, MissingNameRaisesRegistryError) {
   } catch (const RegistryError& e) {
     expect_registry_error(e, "'alpha' is not registered");
   }
+  // The name stands between the message's quotes as it is.
+  for (const std::string name : {"it's", "a\nb"}) {
+    SCOPED_TRACE(name);
+    try {
+      registry.get(name);
+      FAIL() << "expected RegistryError";
+    } catch (const RegistryError& e) {
+      expect_registry_error(e, "'" + name + "' is not registered");
+    }
+  }
   expect_registry_error(RegistryError(), "Registry operation failed");
 }
 

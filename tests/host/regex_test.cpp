@@ -196,6 +196,18 @@ TEST(Regex, EscapedTextMatchesItself) {
   EXPECT_TRUE(Regex(Regex::escape(text), RegexFlags::verbose).fullmatch(text));
 }
 
+// A pattern may turn the JIT off itself; it then matches through the interpreter.
+TEST(Regex, PatternsThatRefuseTheJitStillMatch) {
+  const Regex no_jit("(*NO_JIT)a+");
+  const auto found = no_jit.search("xaa");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->start(), 1);
+  EXPECT_EQ(found->group(), "aa");
+  EXPECT_TRUE(no_jit.fullmatch("aaa"));
+  EXPECT_FALSE(no_jit.search("b"));
+  EXPECT_EQ(no_jit.sub("-", "baab"), "b-b");
+}
+
 TEST(Regex, BadPatternsAndIllFormedTextAreValueErrors) {
   try {
     Regex("\u00e9(b");

@@ -124,13 +124,18 @@ TEST(Logger, HidesSecretsInTheEventTextAndInLoggedErrors) {
 TEST(Logger, WritesBytesThatAreNotUtf8Repaired) {
   LogCapture capture;
   const Logger log("bytes");
-  log.info("caf\xe9", {{"body", "caf\xe9"}, {"nested", {{"k\xff", {"x\xc3"}}}}});
+  log.info("caf\xe9", {{"body", "caf\xe9"},
+                       {"nested", {{"k\xff", {"x\xc3"}}}},
+                       {"bytes", Value::binary({'o', 'k', 0xff})},
+                       {"surrogate", "\xed\xa0\x80"}});
   log.error("failed", std::runtime_error("bad \xff byte"));
   const auto events = capture.events();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].event, "caf\ufffd");
-  EXPECT_EQ(events[0].fields,
-            (Value{{"body", "caf\ufffd"}, {"nested", {{"k\ufffd", {"x\ufffd"}}}}}));
+  EXPECT_EQ(events[0].fields, (Value{{"body", "caf\ufffd"},
+                                     {"nested", {{"k\ufffd", {"x\ufffd"}}}},
+                                     {"bytes", "ok\ufffd"},
+                                     {"surrogate", "\ufffd\ufffd\ufffd"}}));
   EXPECT_EQ(events[1].fields["error"], "bad \ufffd byte");
 }
 

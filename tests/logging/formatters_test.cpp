@@ -154,11 +154,13 @@ TEST(LoggingSetup, JsonLinesAreWrittenWhateverTheBytesOfTheCall) {
   auto out = std::make_shared<std::ostringstream>();
   configure_json_logging("INFO", std::nullopt, {.stream = out});
   EXPECT_NO_THROW(Logger("bytes").info("ev\xff", {{"body", "caf\xe9"}}));
+  EXPECT_NO_THROW(Logger("bytes").info("raw", {{"body", Value::binary({0xff, 'x'})}}));
   const auto lines = lines_of(*out);
-  ASSERT_EQ(lines.size(), 1u);
+  ASSERT_EQ(lines.size(), 2u);
   const Value line = host::json_loads(lines[0]);
   EXPECT_EQ(line["event"], "ev\ufffd");
   EXPECT_EQ(line["body"], "caf\ufffd");
+  EXPECT_EQ(host::json_loads(lines[1])["body"], "\ufffdx");
 }
 
 TEST(LoggingSetup, AReplacedConfigurationIsReleasedWithItsLastLogger) {

@@ -6,36 +6,14 @@ namespace korvel::logging {
 namespace {
 
 TEST(Redaction, NamesThatHoldSecrets) {
-  for (const char* name : {"api_key",
-                           "API-Key",
-                           "apikey",
-                           "password",
-                           "openai_api_key",
-                           "client_secret",
-                           "access_token",
-                           "Authorization",
-                           "credentials",
-                           "clientSecret",
-                           "accessToken",
-                           "privateKey",
-                           "openaiApiKey",
-                           "aws_secret_access_key",
-                           "passphrase",
-                           "pwd",
-                           "pass",
-                           "auth",
-                           "bearer",
-                           "jwt",
-                           "cookie",
-                           "Set-Cookie",
-                           "proxy-authorization",
-                           "stripe_key",
-                           "APIKey",
-                           "x-api-key",
-                           "accesstoken",
-                           "id_token",
-                           "OPENAI_KEY",
-                           "db.password"}) {
+  for (const char* name :
+       {"api_key", "API-Key", "apikey", "password", "openai_api_key", "client_secret",
+        "access_token", "Authorization", "credentials", "clientSecret", "accessToken", "privateKey",
+        "openaiApiKey", "aws_secret_access_key", "passphrase", "pwd", "pass", "auth", "bearer",
+        "jwt", "cookie", "Set-Cookie", "proxy-authorization", "stripe_key", "APIKey", "x-api-key",
+        "accesstoken", "id_token", "OPENAI_KEY", "db.password",
+        // whatever the letter case and the split
+        "PassWord", "passWord", "DbPassWord", "tOken", "aPi_kEy", "PRIVATEKEY"}) {
     SCOPED_TRACE(name);
     EXPECT_TRUE(is_secret_name(name));
   }

@@ -9,6 +9,7 @@
 //   auto& redis = korvel::test_support::shared_redis_server();
 //   Client client(redis.url());
 //   RedisServer own;           // a private one
+//   RedisServer locked("pw");  // one that asks for a password; also on own.socket_path()
 //   own.kill();                // SIGKILL, as a crash
 //   own.start();               // the same folder and port
 #pragma once
@@ -29,6 +30,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace korvel::test_support {
@@ -37,7 +39,8 @@ class RedisServer {
  public:
   static constexpr const char* kProgram = "/usr/bin/redis-server";
 
-  RedisServer() {
+  // With a non-empty `password` the server refuses commands until AUTH.
+  explicit RedisServer(std::string password = "") : password_(std::move(password)) {
     char folder[] = "/tmp/korvel-redis-XXXXXX";
     if (mkdtemp(folder) == nullptr) throw std::runtime_error("redis fixture: mkdtemp failed");
     dir_ = folder;
@@ -60,6 +63,8 @@ class RedisServer {
   int port() const { return port_; }
   std::string url() const { return "redis://127.0.0.1:" + std::to_string(port_); }
   const std::string& dir() const { return dir_; }
+  // The server's local socket.
+  std::string socket_path() const { return dir_ + "/redis.sock"; }
   bool running() const { return pid_ > 0; }
 
   // Starts the server again on the same folder and port, after kill() or stop().
@@ -91,11 +96,33 @@ class RedisServer {
   bool try_start() {
     const std::string port = std::to_string(port_);
     const std::string log = dir_ + "/redis.log";
-    std::vector<std::string> args = {
-        kProgram, "--port",      port, "--bind",       "127.0.0.1", "--dir",
-        dir_,     "--save",      "",   "--appendonly", "yes",       "--appendfsync",
-        "always", "--daemonize", "no", "--logfile",    log,         "--protected-mode",
-        "yes"};
+    std::vector<std::string> args = {kProgram,
+                                     "--port",
+                                     port,
+                                     "--bind",
+                                     "127.0.0.1",
+                                     "--dir",
+                                     dir_,
+                                     "--save",
+                                     "",
+                                     "--appendonly",
+                                     "yes",
+                                     "--appendfsync",
+                                     "always",
+                                     "--daemonize",
+                                     "no",
+                                     "--logfile",
+                                     log,
+                                     "--protected-mode",
+                                     "yes",
+                                     "--unixsocket",
+                                     socket_path(),
+                                     "--unixsocketperm",
+                                     "700"};
+    if (!password_.empty()) {
+      args.push_back("--requirepass");
+      args.push_back(password_);
+    }
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -146,7 +173,8 @@ class RedisServer {
       const char ping[] = "PING\r\n";
       char reply[16] = {};
       ok = write(fd, ping, sizeof ping - 1) == static_cast<ssize_t>(sizeof ping - 1) &&
-           read(fd, reply, sizeof reply - 1) >= 5 && std::string(reply, 5) == "+PONG";
+           read(fd, reply, sizeof reply - 1) >= 5 &&
+           (std::string(reply, 5) == "+PONG" || std::string(reply).starts_with("-NOAUTH"));
     }
     close(fd);
     return ok;
@@ -160,6 +188,7 @@ class RedisServer {
     pid_ = -1;
   }
 
+  std::string password_;
   std::string dir_;
   int port_ = 0;
   pid_t pid_ = -1;

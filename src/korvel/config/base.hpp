@@ -64,6 +64,7 @@ struct ProviderConfig {
   double timeout = 30.0;
   std::int64_t max_retries = 3;
 
+  static constexpr std::string_view secret_fields[] = {"api_key"};
   bool operator==(const ProviderConfig&) const = default;
   static constexpr host::UnknownKeys unknown_keys = host::UnknownKeys::drop;
 };

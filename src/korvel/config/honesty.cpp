@@ -134,21 +134,22 @@ void section_field_notes(std::string_view section, const Value* entries, Notes& 
   const auto* recognised = recognised_option_keys(section);
   for (const std::string& key : sorted_keys(*entries)) {
     if (declared(*fields, key)) continue;
-    const std::string dotted = fmt::format("{}.{}", section, key);
+    // Only the key is quoted: the section before it is the library's own name.
+    const std::string dotted = fmt::format("{}.{}", section, quoted_key(key));
     if (recognised != nullptr &&
         std::find(recognised->begin(), recognised->end(), key) != recognised->end()) {
       notes.push_back(fmt::format(
           "config key {} is not a field of {} and was dropped -- this engine takes it under "
           "{}.options: instead, where it IS honoured",
-          quoted_key(dotted), *model, section));
+          dotted, *model, section));
     } else if (const auto reason = unhonoured_reason(section, key)) {
       notes.push_back(fmt::format(
           "config key {} is not a field of {} and was dropped. This engine takes {} knobs under "
           "{}.options:, and even there {}",
-          quoted_key(dotted), *model, section, section, *reason));
+          dotted, *model, section, section, *reason));
     } else {
-      notes.push_back(fmt::format("config key {} is not part of {} and was dropped",
-                                  quoted_key(dotted), *model));
+      notes.push_back(
+          fmt::format("config key {} is not part of {} and was dropped", dotted, *model));
     }
   }
 }
@@ -160,14 +161,14 @@ void option_notes(std::string_view section, const Value* entries, Notes& notes) 
   if (options == nullptr || !options->is_object()) return;
   for (const std::string& key : sorted_keys(*options)) {
     if (std::find(recognised->begin(), recognised->end(), key) != recognised->end()) continue;
-    const std::string dotted = fmt::format("{}.options.{}", section, key);
+    const std::string dotted = fmt::format("{}.options.{}", section, quoted_key(key));
     if (const auto reason = unhonoured_reason(section, key)) {
-      notes.push_back(fmt::format("config key {} parsed but {}", quoted_key(dotted), *reason));
+      notes.push_back(fmt::format("config key {} parsed but {}", dotted, *reason));
     } else {
       notes.push_back(fmt::format(
           "config key {} is not a knob this version recognises and nothing reads it. Honoured "
           "here: {}",
-          quoted_key(dotted), host::repr(Value(*recognised))));
+          dotted, host::repr(Value(*recognised))));
     }
   }
 }
@@ -183,7 +184,7 @@ void entry_notes(const Value& raw, Notes& notes) {
         if (declared(fields, key)) continue;
         notes.push_back(
             fmt::format("config key {} is not part of {} and was dropped",
-                        quoted_key(fmt::format("{}.{}.{}", item.key(), entry.key(), key)), *model));
+                        fmt::format("{}.{}.{}", item.key(), entry.key(), quoted_key(key)), *model));
       }
     }
   }

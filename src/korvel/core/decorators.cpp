@@ -37,7 +37,7 @@ typename Map::mapped_type find_record(const Map& store, const Key& key) {
 std::string invalid_lifetime_message(std::string_view lifetime) {
   std::vector<std::string> quoted;
   for (std::string_view valid : kValidLifetimes) quoted.push_back(host::repr_string(valid));
-  return fmt::format("Invalid lifetime {}. Must be one of ({})", errors::quoted(lifetime),
+  return fmt::format("Invalid lifetime {}. Must be one of ({})", errors::single_quoted(lifetime),
                      fmt::join(quoted, ", "));
 }
 

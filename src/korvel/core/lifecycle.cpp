@@ -42,11 +42,12 @@ async::Task<void> LifecycleManager::transition(LifecycleState new_state) {
   state_ = new_state;
   const std::vector<Hook> hooks = hooks_[static_cast<std::size_t>(new_state)];
   for (const Hook& hook : hooks) {
-    // A failing hook must not keep the engine from its state; cancellation is no std::exception
-    // and passes.
+    // Unless asked otherwise, a failing hook must not keep the manager from its state;
+    // cancellation is no std::exception and passes.
     try {
       co_await hook(old_state, new_state);
     } catch (const std::exception&) {
+      if (options_.propagate_hook_errors) throw;
     }
   }
 }

@@ -2,9 +2,10 @@
 //
 // `start()` moves through INITIALIZING and READY to RUNNING, `stop()` through SHUTTING_DOWN to
 // STOPPED; each step sets the state first, then runs the hooks registered for the state entered,
-// one after another, with (old state, new state). An ordinary error of a hook is dropped and the
-// next hook runs, so start always ends RUNNING and stop STOPPED; a cancellation propagates with
-// the state already moved.
+// one after another, with (old state, new state). By default an ordinary error of a hook is
+// dropped and the next hook runs, so start always ends RUNNING and stop STOPPED; with
+// `propagate_hook_errors` the error ends start or stop in the state just entered. A cancellation
+// always propagates with the state already moved.
 //
 //   korvel::core::LifecycleManager lifecycle;
 //   lifecycle.on(LifecycleState::RUNNING, [](LifecycleState, LifecycleState now) {
@@ -50,11 +51,18 @@ async::Task<void> call_plain_hook(PlainHook hook, LifecycleState old_state,
 
 }  // namespace internal
 
+struct LifecycleOptions {
+  // Let a hook's ordinary error end start or stop (the state stays the one just entered and the
+  // later transitions are not made) instead of dropping it.
+  bool propagate_hook_errors = false;
+};
+
 // Holds the engine's state and its hooks. Not thread-safe; start and stop are not serialised
 // against each other.
 class LifecycleManager {
  public:
   LifecycleManager() = default;
+  explicit LifecycleManager(LifecycleOptions options) : options_(options) {}
 
   LifecycleState state() const noexcept { return state_; }
   // True exactly in RUNNING.
@@ -91,9 +99,10 @@ class LifecycleManager {
 
   void add_hook(LifecycleState state, Hook hook);
   // Enters `new_state`, then runs a copy of its hooks in order (hooks added meanwhile wait for
-  // the next entry), dropping their ordinary errors.
+  // the next entry), dropping their ordinary errors unless the options say otherwise.
   async::Task<void> transition(LifecycleState new_state);
 
+  LifecycleOptions options_{};
   LifecycleState state_ = LifecycleState::CREATED;
   std::array<std::vector<Hook>, kStates> hooks_;
 };

@@ -49,11 +49,11 @@ class Registry {
   // Removes `name` and its item; a name that is not registered is ignored.
   virtual void unregister(const std::string& name) { items_.erase(name); }
 
-  // The item under `name`; raises RegistryError "'{name}' is not registered" (the name in display
-  // form) when absent.
+  // The item under `name`; raises RegistryError "'{name}' is not registered" (the name as it is,
+  // between single quotes) when absent.
   virtual const T& get(const std::string& name) const {
     if (const T* item = items_.get(name)) return *item;
-    throw RegistryError(fmt::format("{} is not registered", errors::quoted(name)));
+    throw RegistryError(fmt::format("{} is not registered", errors::single_quoted(name)));
   }
 
   // A copy of the registered names, in registration order.

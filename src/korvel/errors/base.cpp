@@ -30,6 +30,8 @@ std::vector<std::string> cleaned(const std::vector<std::string>& texts) {
 
 std::string quoted(std::string_view text) { return host::repr_string(cleaned(text)); }
 
+std::string single_quoted(std::string_view text) { return "'" + cleaned(text) + "'"; }
+
 KorvelError::KorvelError(std::string message, std::string code, nlohmann::ordered_json details)
     : host::Exception(std::move(message)),
       code_(std::move(code)),

@@ -33,6 +33,10 @@ std::vector<std::string> cleaned(const std::vector<std::string>& texts);
 // reaches a log. An ordinary name reads as `'name'`.
 std::string quoted(std::string_view text);
 
+// Outside text between the single quotes of a message template ("Tool '{tool}' not found"):
+// `cleaned` and otherwise as it is, a quote or a line break inside included.
+std::string single_quoted(std::string_view text);
+
 class KorvelError : public host::Exception {
  public:
   // `code` is stored as given (an empty code stays empty). `details` becomes an empty map when

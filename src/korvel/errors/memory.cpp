@@ -8,12 +8,12 @@
 namespace korvel::errors {
 
 MemoryNotFoundError::MemoryNotFoundError(std::string_view memory_id)
-    : MemoryOperationError(fmt::format("Memory {} not found", quoted(memory_id)),
+    : MemoryOperationError(fmt::format("Memory {} not found", single_quoted(memory_id)),
                            "MEMORY_NOT_FOUND", {{"memory_id", cleaned(memory_id)}}) {}
 
 MemoryConflictError::MemoryConflictError(std::string_view memory_id, std::string_view reason)
     : MemoryOperationError(
-          fmt::format("Memory {} conflict: {}", quoted(memory_id), cleaned(reason)),
+          fmt::format("Memory {} conflict: {}", single_quoted(memory_id), cleaned(reason)),
           "MEMORY_CONFLICT", {{"memory_id", cleaned(memory_id)}, {"reason", cleaned(reason)}}) {}
 
 MemoryTimeoutError::MemoryTimeoutError(std::string_view operation, double timeout_ms)
@@ -24,15 +24,15 @@ MemoryTimeoutError::MemoryTimeoutError(std::string_view operation, double timeou
 
 MemoryPermissionError::MemoryPermissionError(std::string_view memory_id,
                                              const std::vector<std::string>& required)
-    : MemoryOperationError(fmt::format("Permission denied for memory {}", quoted(memory_id)),
+    : MemoryOperationError(fmt::format("Permission denied for memory {}", single_quoted(memory_id)),
                            "MEMORY_PERMISSION_DENIED",
                            {{"memory_id", cleaned(memory_id)}, {"required", cleaned(required)}}) {}
 
 MemoryQuotaError::MemoryQuotaError(std::string_view scope, std::int64_t limit, std::int64_t current)
-    : MemoryOperationError(
-          fmt::format("Memory quota exceeded for {}: {} > {}", quoted(scope), current, limit),
-          "MEMORY_QUOTA_EXCEEDED",
-          {{"scope", cleaned(scope)}, {"limit", limit}, {"current", current}}) {}
+    : MemoryOperationError(fmt::format("Memory quota exceeded for {}: {} > {}",
+                                       single_quoted(scope), current, limit),
+                           "MEMORY_QUOTA_EXCEEDED",
+                           {{"scope", cleaned(scope)}, {"limit", limit}, {"current", current}}) {}
 
 MemoryEmbeddingDimensionError::MemoryEmbeddingDimensionError(
     std::int64_t query_dimensions, const std::vector<std::int64_t>& stored_dimensions,

@@ -15,7 +15,9 @@
 // default is a map (`Value metadata = Value::object();`) is a map-typed field: building from a
 // `Value` refuses anything but a map there (TypeError "expected dict, got str"). Smart pointers to
 // live objects may be fields too; they take part in the display form only (`<Provider object>`). A
-// record's bare type name is `type_ref<T>().name()`.
+// record's bare type name is `type_ref<T>().name()`. A record that holds credentials names those
+// fields in `static constexpr std::string_view secret_fields[] = {"api_key"};`: its display form
+// then shows them as '***' (unset and empty values as they are); `to_value` keeps them.
 //
 //   struct Message {
 //     Role role = Role::USER;

@@ -290,7 +290,11 @@ CompiledRegex::CompiledRegex(std::string_view source, RegexFlags compile_flags,
   pcre2_set_depth_limit(context.get(), limits.depth_limit);
   pcre2_set_heap_limit(context.get(), limits.heap_limit_kib);
   // Without JIT support (or for a pattern it cannot take) the interpreter gives the same results.
-  if (pcre2_jit_compile(code.get(), PCRE2_JIT_COMPLETE) == 0) {
+  // A pattern that opens with (*NO_JIT) compiles "successfully" to no JIT code at all: only a
+  // JIT size tells that the JIT matcher may be called.
+  std::size_t jit_size = 0;
+  if (pcre2_jit_compile(code.get(), PCRE2_JIT_COMPLETE) == 0 &&
+      pcre2_pattern_info(code.get(), PCRE2_INFO_JITSIZE, &jit_size) == 0 && jit_size > 0) {
     pcre2_jit_stack_assign(context.get(), thread_jit_stack, nullptr);
     jit = true;
   }

@@ -86,6 +86,20 @@ void redact_in_place(Value& root, bool secret) {
   }
 }
 
+// The letters and digits of a name alone, lower-cased: "DbPassWord" -> "dbpassword",
+// "aPi_kEy" -> "apikey". Splitting at case changes cannot read names written in odd case.
+std::string squeezed(std::string_view name) {
+  std::string out;
+  for (const char c : name) {
+    if (is_upper(c)) {
+      out.push_back(static_cast<char>(c - 'A' + 'a'));
+    } else if (is_lower(c) || is_digit(c)) {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 bool is_secret_name(std::string_view name) {
@@ -96,6 +110,12 @@ bool is_secret_name(std::string_view name) {
   if (last == "key" && words.size() > 1) return true;
   for (std::string_view ending : kSecretEndings) {
     if (last.size() > ending.size() && last.ends_with(ending)) return true;
+  }
+  // The same words whatever the letter case and the split: "PassWord", "tOken", "aPi_kEy".
+  const std::string whole = squeezed(name);
+  if (listed(kSecretWords, whole)) return true;
+  for (std::string_view ending : kSecretEndings) {
+    if (whole.ends_with(ending)) return true;
   }
   return false;
 }

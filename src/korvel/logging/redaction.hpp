@@ -4,7 +4,9 @@
 // "Proxy-Authorization" split at case changes and at '_', '-', '.' and spaces, and a name is a
 // secret's when its last word is one (password, passwd, pwd, pass, passphrase, secret, token,
 // auth, authorization, bearer, jwt, cookie, credentials, and "key" after another word) or ends
-// in one ("accesstoken", "apikey"). A value under such a name is hidden at any depth, and so is
+// in one ("accesstoken", "apikey"); the same holds for the name's letters read as one word,
+// whatever their case and split ("PassWord", "DbPassWord", "tOken", "aPi_kEy"). A value under
+// such a name is hidden at any depth, and so is
 // every value of a header map (a name whose last word is "headers"): requests carry credentials
 // there under many names.
 //

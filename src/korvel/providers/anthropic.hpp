@@ -34,6 +34,7 @@ struct AnthropicOptions {
   std::int64_t max_tokens = 4096;
   std::string api_version = "2023-06-01";
 
+  static constexpr std::string_view secret_fields[] = {"api_key"};
   static constexpr host::FieldRule field_rules[] = {{.field = "api_key", .required = true}};
   bool operator==(const AnthropicOptions&) const = default;
 };

@@ -34,6 +34,7 @@ struct GeminiOptions {
   // Absent or empty: GeminiProvider::BASE_URL.
   std::optional<std::string> base_url{};
 
+  static constexpr std::string_view secret_fields[] = {"api_key"};
   static constexpr host::FieldRule field_rules[] = {{.field = "api_key", .required = true}};
   bool operator==(const GeminiOptions&) const = default;
 };

@@ -35,6 +35,7 @@ struct OpenAICompatibleOptions {
   // Absent or empty: embedding is refused.
   std::optional<std::string> embedding_model{};
 
+  static constexpr std::string_view secret_fields[] = {"api_key"};
   static constexpr host::FieldRule field_rules[] = {{.field = "api_key", .required = true}};
   bool operator==(const OpenAICompatibleOptions&) const = default;
 };
@@ -50,6 +51,7 @@ struct OllamaOptions {
   int max_retries = 3;
   std::optional<std::string> embedding_model{};
 
+  static constexpr std::string_view secret_fields[] = {"api_key"};
   bool operator==(const OllamaOptions&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(OllamaOptions, (),

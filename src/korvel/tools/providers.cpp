@@ -1,6 +1,11 @@
 #include "korvel/tools/providers.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+
+#include "korvel/host/errors.hpp"
+#include "korvel/host/value.hpp"
 
 #include "korvel/tools/permissions.hpp"
 
@@ -97,6 +102,11 @@ async::Task<std::vector<ToolDescriptor>> RegistryProvider::list_tools() {
 }
 
 async::Task<Value> RegistryProvider::execute(core::ToolCall tool_call, ToolContextPtr) {
+  // A tool is given named arguments; anything else never reaches it.
+  if (!tool_call.arguments.is_object()) {
+    throw TypeError(fmt::format("tool arguments must be a map of names to values, got {}",
+                                host::type_name(tool_call.arguments)));
+  }
   const std::shared_ptr<Tool> instance = registry_->get(tool_call.name).make();
   co_return co_await instance->execute(std::move(tool_call.arguments));
 }

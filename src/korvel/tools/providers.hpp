@@ -82,7 +82,7 @@ class RegistryProvider : public ToolProvider {
   async::Task<ToolDescriptor> describe(std::string name) override;
   async::Task<std::vector<ToolDescriptor>> list_tools() override;
   // Runs a new instance of the registered tool with the call's arguments; ToolNotFoundError for
-  // an unregistered name.
+  // an unregistered name, TypeError for arguments that are no map.
   async::Task<Value> execute(core::ToolCall tool_call, ToolContextPtr context) override;
   async::Task<bool> health_check() override { co_return true; }
 

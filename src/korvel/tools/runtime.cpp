@@ -221,7 +221,7 @@ async::Task<Value> ToolRuntime::execute_with_policy(const core::ToolCall& tool_c
         } else {
           // The tool's own time-out, within the deadline: tried again like any error.
           last_error = std::make_exception_ptr(TimeoutError(
-              fmt::format("tool {} reported a timeout", errors::quoted(tool_call.name))));
+              fmt::format("tool {} reported a timeout", errors::single_quoted(tool_call.name))));
         }
       } catch (const std::exception& error) {
         if (budget.expired()) {

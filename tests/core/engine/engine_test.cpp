@@ -139,6 +139,37 @@ TEST(Engine, AFailingModuleEndsTheStartBeforeTheLifecycleMoves) {
   EXPECT_EQ(engine.collector(), nullptr);
 }
 
+// A raising lifecycle handler ends start or stop with the state already moved to its target.
+TEST(Engine, ARaisingLifecycleHandlerEndsTheTransitionsThere) {
+  struct Case {
+    std::string event;
+    LifecycleState left;
+  };
+  const std::vector<Case> cases = {
+      {"lifecycle.ready", LifecycleState::READY},
+      {"lifecycle.initializing", LifecycleState::INITIALIZING},
+      {"lifecycle.shutting_down", LifecycleState::SHUTTING_DOWN},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.event);
+    Engine engine({.config = quiet_config()});
+    logging::LogCapture capture;
+    engine.events()->on(
+        c.event, events::make_handler([](const events::Event&) { throw host::ValueError("no"); }));
+    const bool in_stop = c.left == LifecycleState::SHUTTING_DOWN;
+    if (in_stop) {
+      EXPECT_THROW(async::run(engine.stop()), host::ValueError);
+    } else {
+      EXPECT_THROW(async::run(engine.start()), host::ValueError);
+      EXPECT_NE(engine.collector(), nullptr);
+    }
+    EXPECT_EQ(engine.lifecycle().state(), c.left);
+    EXPECT_FALSE(engine.is_running());
+    // Neither "engine_started" nor "engine_stopped": the transition's own log line is the last.
+    EXPECT_EQ(journal_of(capture).back(), "lifecycle_transition");
+  }
+}
+
 TEST(Engine, StopOfANeverStartedEngineMovesFromCreatedAndShutsNothingDown) {
   Engine engine({.config = quiet_config()});
   std::vector<Value> seen;

@@ -92,11 +92,27 @@ TEST(Url, DisplayFormDropsCredentialsQueryAndFragment) {
       {"http://token@host/", "http://host/"},
       {"http://a@b@host/p", "http://host/p"},
       {"http://host/p", "http://host/p"},
+      // User information the authority split misses: a '/' in the password, no "//" at all.
+      {"http://u:p/S3CR3T@127.0.0.1:1/x", "http://127.0.0.1:1/x"},
+      {"admin:S3CR3T@127.0.0.1:1", "127.0.0.1:1"},
+      {"admin:S3CR3T@127.0.0.1:1/collections?wait=true", "127.0.0.1:1/collections"},
+      // An '@' in the path of a well-formed address is the path's own.
+      {"http://host:8080/users/@bob", "http://host:8080/users/@bob"},
+      {"http://[::1]:8080/@x", "http://[::1]:8080/@x"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reference);
     EXPECT_EQ(url_for_display(c.reference), c.expected);
   }
+}
+
+TEST(Url, SecretsOfAUrlAreHiddenInAnotherLibrarysText) {
+  const std::string proxy = "bogus://u:S3CR3T@127.0.0.1:1";
+  EXPECT_EQ(without_url_secrets("Unsupported proxy scheme for '" + proxy + "'", proxy),
+            "Unsupported proxy scheme for 'bogus://127.0.0.1:1'");
+  EXPECT_EQ(without_url_secrets("tried u:S3CR3T and q=tok then", "http://u:S3CR3T@h/?q=tok"),
+            "tried u:*** and *** then");
+  EXPECT_EQ(without_url_secrets("no secrets", "http://u@h/"), "no secrets");
 }
 
 }  // namespace

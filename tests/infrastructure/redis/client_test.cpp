@@ -106,6 +106,9 @@ TEST(RedisClient, ReadsUrls) {
       {"redis://alice:pw@h:1", {.host = "h", .port = 1, .username = "alice", .password = "pw"}},
       {"redis://[::1]:7000/0", {.host = "::1", .port = 7000}},
       {"unix:///run/redis.sock", {.socket_path = "/run/redis.sock"}},
+      {"unix://:S3CR3T@/run/redis.sock", {.socket_path = "/run/redis.sock", .password = "S3CR3T"}},
+      {"unix://bob:p%2Fw@/run/r.sock",
+       {.socket_path = "/run/r.sock", .username = "bob", .password = "p/w"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
@@ -118,11 +121,12 @@ TEST(RedisClient, ReadsUrls) {
     EXPECT_EQ(got.db, c.expected.db);
   }
   EXPECT_EQ(parse_redis_url("redis://u:pw@[::1]:7000/3").display(), "redis://[::1]:7000/3");
+  EXPECT_EQ(parse_redis_url("unix://:pw@/run/redis.sock").display(), "unix:///run/redis.sock");
 
   const char* refused[] = {"rediss://:hunter2@h",  "http://h",         "redis://:hunter2@",
                            "redis://:hunter2@h:0", "redis://h:99999",  "redis://:hunter2@h/x",
                            "redis://h/-1",         "redis://h/0?db=1", "unix://",
-                           "redis://[::1",         "hunter2:x@h:6379"};
+                           "unix://:hunter2@",     "redis://[::1",     "hunter2:x@h:6379"};
   for (const char* url : refused) {
     SCOPED_TRACE(url);
     try {

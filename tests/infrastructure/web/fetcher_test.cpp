@@ -142,6 +142,32 @@ TEST(WebFetcher, RetriesErrorStatusesThenLogsTheFailure) {
   EXPECT_NE(logged[0].fields["error"].get<std::string>().find("404"), std::string::npos);
 }
 
+// A name can pass the text check and still resolve inward; the client's connect-time refusal is
+// final, so it is neither retried nor paused on.
+class RefusingAtConnect : public UrlGuard {
+ public:
+  RefusingAtConnect() : UrlGuard({.allow_loopback = true}) {}
+  mutable int asked = 0;
+
+ protected:
+  bool check(const http::ConnectAddress&) const override {
+    ++asked;
+    return false;
+  }
+};
+
+TEST(WebFetcher, AConnectTimeRefusalIsNotRetried) {
+  test::HttpPeer peer;
+  peer.respond("/", 200, "hi");
+  auto guard = std::make_shared<RefusingAtConnect>();
+  logging::LogCapture capture;
+  WebFetcher fetcher({.check_robots = false, .guard = guard});
+  EXPECT_EQ(async::run(fetcher.fetch(peer.url("/")), {.virtual_time = true}), Value::object());
+  EXPECT_EQ(guard->asked, 1);
+  EXPECT_TRUE(peer.requests().empty());
+  EXPECT_EQ(warnings(capture).size(), 1u);
+}
+
 TEST(WebFetcher, RefusesPagesLargerThanTheLimitWithoutRetryOrLog) {
   const std::string body(1000, 'a');
   test::HttpPeer peer;

@@ -4,10 +4,15 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "korvel/async/run.hpp"
 #include "korvel/providers/openai_compat.hpp"
 #include "korvel/runtime/agent/loops/calling/tool.hpp"
+#include "korvel/tools/providers.hpp"
+#include "korvel/tools/registry.hpp"
+#include "korvel/tools/runtime.hpp"
 #include "peers/chat_completions_peer.hpp"
 #include "runtime/agent/chunks.hpp"
 #include "runtime/agent/tool_fakes.hpp"
@@ -76,6 +81,61 @@ TEST(ToolCallingLoopOverHttp, StreamHandsOutTheCallThenTheAnswer) {
   EXPECT_EQ(chunks[1].finish_reason, "stop");
   EXPECT_EQ(chunks[1].usage->total_tokens, 38);
   run.expect_tool_result_sent();
+}
+
+// A model may write arguments that are no map; the call becomes an error the model is told about,
+// and the tool never runs, with or without a tool runtime.
+TEST(ToolCallingLoopOverHttp, ArgumentsThatAreNoMapNeverReachTheTool) {
+  const std::vector<std::pair<std::string, std::string>> forms = {
+      {"[1, 2]", "list"}, {"\"text\"", "str"}, {"3", "int"}, {"null", "NoneType"}};
+  for (const bool through_runtime : {false, true}) {
+    for (const auto& [arguments, kind] : forms) {
+      SCOPED_TRACE(arguments + (through_runtime ? " through the runtime" : " directly"));
+      ChatCompletionsPeer peer{"sk-1"};
+      peer.push(
+          {.body =
+               Value{{"choices",
+                      {{{"finish_reason", "tool_calls"},
+                        {"message",
+                         {{"role", "assistant"},
+                          {"content", nullptr},
+                          {"tool_calls",
+                           {{{"id", "call_1"},
+                             {"type", "function"},
+                             {"function", {{"name", "lookup"}, {"arguments", arguments}}}}}}}}}}}}
+                   .dump()});
+      peer.push(
+          {.body = R"({"choices": [{"message": {"role": "assistant", "content": "done"}}]})"});
+      auto lookup = std::make_shared<test::ScriptedTool>("lookup", "answer");
+      std::shared_ptr<tools::ToolRuntime> runtime;
+      if (through_runtime) {
+        auto registry = std::make_shared<tools::ToolRegistry>();
+        registry->register_("lookup", {.name = "ScriptedTool", .make = [lookup] {
+                                         return std::shared_ptr<tools::Tool>(lookup);
+                                       }});
+        runtime = std::make_shared<tools::ToolRuntime>();
+        runtime->provider_registry().register_(std::make_shared<tools::RegistryProvider>(registry));
+      }
+      ToolCallingLoop loop{
+          std::make_shared<providers::OpenAICompatibleProvider>(providers::OpenAICompatibleOptions{
+              .api_key = "sk-1", .base_url = peer.base_url() + "/"}),
+          {lookup},
+          nullptr,
+          runtime,
+          {"*"}};
+      const auto result = async::run(loop.execute({.name = "tool", .input = "Q"}, {}));
+      EXPECT_TRUE(lookup->calls.empty());
+      ASSERT_EQ(result.calls.size(), 1u);
+      EXPECT_FALSE(result.calls[0].success);
+      const std::string told =
+          "Error: tool arguments must be a map of names to values, got " + kind;
+      EXPECT_EQ(result.calls[0].result, told);
+      const auto requests = peer.requests();
+      ASSERT_EQ(requests.size(), 2u);
+      EXPECT_EQ(requests[1].json()["messages"].back()["content"], told);
+      EXPECT_EQ(result.output, "done");
+    }
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "korvel/host/unicode.hpp"
@@ -79,15 +80,35 @@ TEST(TokenOptimizer, KeepsPreservedSectionsWholeAndTrimsTheRest) {
   EXPECT_EQ(result.components_preserved,
             (std::vector<std::string>{"system_prompt", "user_prompt"}));
 
-  // Preserved sections beyond the budget on their own: only they remain, each shortened alike.
+  // Preserved sections beyond the budget on their own: only they remain, the question whole as
+  // far as the budget goes, the system text cut first.
   auto tight = budget(2);
   tight.preserved_sections = {{.component = "system_prompt", .text = std::string(40, 's')},
                               {.component = "user_prompt", .text = std::string(40, 'u')}};
   std::string crowded =
       std::string(40, 's') + "\n\n" + std::string(41, 'k') + "\n\n" + std::string(40, 'u');
   auto squeezed = TokenOptimizer().optimize(crowded, {}, tight);
-  EXPECT_EQ(squeezed.prompt, std::string(4, 's') + std::string(4, 'u'));
+  EXPECT_EQ(squeezed.prompt, std::string(8, 'u'));
   EXPECT_TRUE(squeezed.components_preserved.empty());
+}
+
+// When the kept sections alone are over the budget they stay apart, joined by the composer's
+// separator, and the system text gives way before the user's question.
+TEST(TokenOptimizer, KeptSectionsOverTheBudgetStayApartAndTheQuestionComesFirst) {
+  const std::string system(200, 's');
+  const std::string question = "QUESTION: what is the answer?";
+  // 243 characters cut to 101, 245 to 100.
+  for (const auto& [separator, system_kept] :
+       std::vector<std::pair<std::string, std::size_t>>{{"\n\n", 70}, {" | ", 68}}) {
+    SCOPED_TRACE(separator);
+    const std::string prompt = system + separator + "0123456789" + separator + question;
+    auto constraints = budget(25);
+    constraints.section_separator = separator;
+    constraints.preserved_sections = {{.component = "user_prompt", .text = question},
+                                      {.component = "system_prompt", .text = system}};
+    const auto result = TokenOptimizer().optimize(prompt, {}, constraints);
+    EXPECT_EQ(result.prompt, std::string(system_kept, 's') + separator + question);
+  }
 }
 
 // Appends a tag and reports its own figures, which the engine must not use.

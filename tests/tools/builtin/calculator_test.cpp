@@ -113,6 +113,28 @@ TEST(Calculator, RefusesWithMessages) {
   EXPECT_NE(refusal("1" + std::string(197, '0') + "+0"), "expression too long (max 200 chars)");
 }
 
+std::string repeated(const std::string& part, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += part;
+  return out;
+}
+
+// Any expression short enough is evaluated, however it nests.
+TEST(Calculator, EvaluatesNestingUpToTheLengthLimit) {
+  const std::vector<std::pair<std::string, double>> cases = {
+      {std::string(199, '-') + "1", -1.0},
+      {std::string(199, '+') + "1", 1.0},
+      {std::string(99, '(') + "1" + std::string(99, ')'), 1.0},
+      {repeated("-(", 66) + "1" + std::string(66, ')'), 1.0},
+      {repeated("1**", 66) + "1", 1.0},
+  };
+  for (const auto& [expression, value] : cases) {
+    SCOPED_TRACE(expression);
+    ASSERT_LE(expression.size(), 200u);
+    EXPECT_EQ(evaluate_expression(expression), value);
+  }
+}
+
 TEST(Calculator, AttachesTheCauseAndRunsAsATool) {
   try {
     evaluate_expression("2 +");

@@ -42,6 +42,33 @@ TEST(CurrentTime, ReadsTheZoneAtTheInstant) {
   EXPECT_EQ(now_in(Value{{"timezone", "America/New_York"}})["iso"], "2024-01-15T07:00:00-05:00");
 }
 
+TEST(CurrentTime, FollowsTheZoneRulePastTheListedTransitions) {
+  struct Case {
+    host::Timestamp at;
+    std::string zone;
+    std::string iso;
+  };
+  const std::vector<Case> cases = {
+      {host::Timestamp::utc(2040, 7, 1, 12), "Europe/Berlin", "2040-07-01T14:00:00+02:00"},
+      {host::Timestamp::utc(2040, 1, 15, 12), "Europe/Berlin", "2040-01-15T13:00:00+01:00"},
+      {host::Timestamp::utc(2040, 3, 25, 0, 59, 59), "Europe/Berlin", "2040-03-25T01:59:59+01:00"},
+      {host::Timestamp::utc(2040, 3, 25, 1), "Europe/Berlin", "2040-03-25T03:00:00+02:00"},
+      {host::Timestamp::utc(2040, 7, 1, 12), "America/New_York", "2040-07-01T08:00:00-04:00"},
+      {host::Timestamp::utc(2040, 1, 15, 12), "America/New_York", "2040-01-15T07:00:00-05:00"},
+      // Daylight time across the new year, and a rule with '<-04>' names and 24:00 changes.
+      {host::Timestamp::utc(2040, 1, 15, 12), "Australia/Sydney", "2040-01-15T23:00:00+11:00"},
+      {host::Timestamp::utc(2040, 7, 1, 12), "Australia/Sydney", "2040-07-01T22:00:00+10:00"},
+      {host::Timestamp::utc(2040, 1, 15, 12), "America/Santiago", "2040-01-15T09:00:00-03:00"},
+      {host::Timestamp::utc(2040, 7, 1, 12), "America/Santiago", "2040-07-01T08:00:00-04:00"},
+      {host::Timestamp::utc(2040, 7, 1, 12), "Asia/Jakarta", "2040-07-01T19:00:00+07:00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.zone + " " + c.iso);
+    korvel::test_support::ManualWallClock clock(c.at);
+    EXPECT_EQ(now_in(Value{{"timezone", c.zone}})["iso"], c.iso);
+  }
+}
+
 TEST(CurrentTime, RefusesUnknownAndIllFormedZones) {
   for (const std::string name : {"asia/jakarta", "utc", " UTC", "Nowhere/City", "", "../x",
                                  "/etc/passwd", "America", "Asia//Jakarta", "it's"}) {

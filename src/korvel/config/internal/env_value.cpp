@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include <unicode/uchar.h>
+
 #include "korvel/config/flags.hpp"
 #include "korvel/config/internal/literals.hpp"
 #include "korvel/host/unicode.hpp"
@@ -32,10 +34,17 @@ std::optional<std::size_t> digit_run(std::string_view text, std::size_t pos, std
   return pos;
 }
 
-// `text` without the surrounding whitespace the host's number readers skip.
+// `text` without the surrounding whitespace the host's number readers skip, with the decimal
+// digits of every script ("８０", "٨٠") as ASCII digits: the host's readers take them all.
 std::optional<std::string> trimmed(std::string_view text) {
   if (!host::unicode::is_valid_utf8(text)) return std::nullopt;
-  return host::unicode::strip(text);
+  std::u32string code_points = host::unicode::to_code_points(host::unicode::strip(text));
+  for (char32_t& c : code_points) {
+    if (c >= 0x80 && host::unicode::isdecimal(c)) {
+      c = static_cast<char32_t>(U'0' + u_charDigitValue(static_cast<UChar32>(c)));
+    }
+  }
+  return host::unicode::from_code_points(code_points);
 }
 
 std::optional<Value> as_integer(std::string_view value) {

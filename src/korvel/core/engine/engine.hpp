@@ -85,9 +85,11 @@ class Engine {
 
   // Registers modules and plugins, takes the collector, then INITIALIZING, READY, RUNNING. A
   // start while running leaves the modules alone (they registered already). Any error ends the
-  // start where it happened; nothing is undone.
+  // start where it happened; nothing is undone. A hook or lifecycle event handler that raises
+  // leaves the state it was entering (READY for a handler of "lifecycle.ready").
   async::Task<void> start();
-  // SHUTTING_DOWN, STOPPED, then the collector's shutdown.
+  // SHUTTING_DOWN, STOPPED, then the collector's shutdown; a raising hook or handler ends it in
+  // the state it was entering, before the collector's shutdown.
   async::Task<void> stop();
 
   // Starts, awaits `body(*this)`, and always stops; the body's error (after the stop) or the
@@ -122,7 +124,8 @@ class Engine {
   std::shared_ptr<PluginRegistrar> plugins_;
   std::shared_ptr<logging::Logger> logger_;
   std::shared_ptr<events::EventEmitter> events_;
-  LifecycleManager lifecycle_;
+  // A raising hook or lifecycle handler ends start or stop in the state it was entering.
+  LifecycleManager lifecycle_{LifecycleOptions{.propagate_hook_errors = true}};
   std::shared_ptr<capabilities::CapabilityRegistry> capabilities_;
   std::shared_ptr<runtime::PipelineExecutor> pipeline_;
   std::shared_ptr<observability::ObservabilityCollector> collector_;

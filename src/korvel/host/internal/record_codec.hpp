@@ -114,6 +114,22 @@ struct NoFieldRule {
 };
 
 template <class T>
+concept HasSecretFields = requires {
+  T::secret_fields;
+};
+
+// Whether the record type `T` lists `key` among its `secret_fields`.
+template <class T>
+constexpr bool is_secret_field(std::string_view key) {
+  if constexpr (HasSecretFields<T>) {
+    for (std::string_view secret : T::secret_fields) {
+      if (secret == key) return true;
+    }
+  }
+  return false;
+}
+
+template <class T>
 concept HasUnknownKeyPolicy = requires {
   { T::unknown_keys } -> std::convertible_to<UnknownKeys>;
 };
@@ -386,6 +402,18 @@ bool equal(const T& a, const T& b) {
   }
 }
 
+// A secret field's display form: an unset or empty value shows as such, any other as '***'.
+template <class T>
+std::string display_masked(const T& value) {
+  if constexpr (IsOptional<T>::value) {
+    return value ? display_masked(*value) : "None";
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return value.empty() ? "''" : "'***'";
+  } else {
+    return "'***'";
+  }
+}
+
 template <class T>
 std::string display(const T& value) {
   if constexpr (std::is_same_v<T, Value>) {
@@ -405,7 +433,8 @@ std::string display(const T& value) {
       first = false;
       out += field_key(field.name);
       out += '=';
-      out += display(value.*field.pointer);
+      out += is_secret_field<T>(field_key(field.name)) ? display_masked(value.*field.pointer)
+                                                       : display(value.*field.pointer);
     });
     out += ')';
     return out;

@@ -137,16 +137,76 @@ std::string resolve_url(std::string_view base_url, std::string_view reference) {
   return join_url(target);
 }
 
+namespace {
+
+// Whether `authority` reads as host[:port] with a numeric port: when it does not, an '@' later in
+// the text ends user information that a '/' (in a password) cut short.
+bool plain_host_port(std::string_view authority) {
+  std::string_view rest = authority;
+  if (rest.starts_with('[')) {
+    const std::size_t close = rest.find(']');
+    if (close == std::string_view::npos) return false;
+    rest = rest.substr(close + 1);
+    if (rest.empty()) return true;
+    if (!rest.starts_with(':')) return false;
+  } else if (const std::size_t colon = rest.rfind(':'); colon != std::string_view::npos) {
+    rest = rest.substr(colon);
+  } else {
+    return true;
+  }
+  return std::all_of(rest.begin() + 1, rest.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
 std::string url_for_display(std::string_view url) {
-  UrlReference parts = split_url(url);
-  if (parts.authority) {
-    if (const std::size_t at = parts.authority->rfind('@'); at != std::string::npos) {
-      parts.authority->erase(0, at + 1);
+  const std::string_view before_query = url.substr(0, url.find_first_of("?#"));
+  UrlReference parts = split_url(before_query);
+  const std::size_t last_at = before_query.rfind('@');
+  if (last_at == std::string_view::npos) return join_url(parts);
+  if (parts.authority && parts.authority->find('@') != std::string::npos) {
+    parts.authority->erase(0, parts.authority->rfind('@') + 1);
+    return join_url(parts);
+  }
+  if (parts.authority && plain_host_port(*parts.authority)) return join_url(parts);
+  // User information the split did not see: a password holding a '/', or text without "//"
+  // ("admin:pw@host:6333"). Only what follows its '@' is shown.
+  const std::string rest(before_query.substr(last_at + 1));
+  if (!parts.authority) return rest;
+  return (parts.scheme ? *parts.scheme + ":" : std::string()) + "//" + rest;
+}
+
+namespace {
+
+void replace_all(std::string& text, std::string_view what, std::string_view with) {
+  if (what.empty()) return;
+  for (std::size_t at = text.find(what); at != std::string::npos;
+       at = text.find(what, at + with.size())) {
+    text.replace(at, what.size(), with);
+  }
+}
+
+}  // namespace
+
+std::string without_url_secrets(std::string text, std::string_view url) {
+  if (url.empty()) return text;
+  replace_all(text, url, url_for_display(url));
+  const std::size_t query_start = url.find_first_of("?#");
+  const std::string_view before_query = url.substr(0, query_start);
+  if (const std::size_t at = before_query.rfind('@'); at != std::string_view::npos) {
+    std::string_view user_info = before_query.substr(0, at);
+    if (const std::size_t slashes = user_info.find("//"); slashes != std::string_view::npos) {
+      user_info.remove_prefix(slashes + 2);
+    }
+    if (const std::size_t colon = user_info.find(':'); colon != std::string_view::npos) {
+      replace_all(text, user_info.substr(colon + 1), "***");
     }
   }
-  parts.query.reset();
-  parts.fragment.reset();
-  return join_url(parts);
+  if (query_start != std::string_view::npos && url[query_start] == '?') {
+    const std::string_view query = url.substr(query_start + 1);
+    replace_all(text, query.substr(0, query.find('#')), "***");
+  }
+  return text;
 }
 
 namespace {

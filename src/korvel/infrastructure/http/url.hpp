@@ -46,6 +46,11 @@ std::string resolve_url(std::string_view base, std::string_view reference);
 // parts may carry credentials.
 std::string url_for_display(std::string_view url);
 
+// `text` (a message of a library the URL went to) with `url` shown as `url_for_display` gives
+// it, and every other copy of the password of its user information and of its query hidden as
+// "***".
+std::string without_url_secrets(std::string text, std::string_view url);
+
 // The six parts of an address as the web tools read it (the address guard, the robots check, the
 // page fetcher). Nothing is percent-decoded; only the scheme is lower-cased.
 //

@@ -88,6 +88,16 @@ void read_host_and_port(std::string_view hostport, RedisEndpoint& endpoint) {
   }
 }
 
+// `[user][:password]`, percent-decoded.
+void read_user_info(std::string_view userinfo, RedisEndpoint& endpoint) {
+  const auto colon = userinfo.find(':');
+  const std::string_view user = userinfo.substr(0, colon);
+  if (!user.empty()) endpoint.username = percent_decoded(user);
+  if (colon != std::string_view::npos) {
+    endpoint.password = percent_decoded(userinfo.substr(colon + 1));
+  }
+}
+
 RedisEndpoint parse_tcp(std::string_view rest) {
   RedisEndpoint endpoint;
   if (rest.find_first_of("?#") != std::string_view::npos) {
@@ -99,14 +109,7 @@ RedisEndpoint parse_tcp(std::string_view rest) {
       slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
 
   const auto at = authority.rfind('@');
-  if (at != std::string_view::npos) {
-    const std::string_view userinfo = authority.substr(0, at);
-    const auto colon = userinfo.find(':');
-    const std::string_view user = userinfo.substr(0, colon);
-    if (!user.empty()) endpoint.username = percent_decoded(user);
-    if (colon != std::string_view::npos)
-      endpoint.password = percent_decoded(userinfo.substr(colon + 1));
-  }
+  if (at != std::string_view::npos) read_user_info(authority.substr(0, at), endpoint);
   read_host_and_port(at == std::string_view::npos ? authority : authority.substr(at + 1), endpoint);
 
   if (!path.empty()) {
@@ -116,6 +119,24 @@ RedisEndpoint parse_tcp(std::string_view rest) {
     }
     endpoint.db = *db;
   }
+  return endpoint;
+}
+
+// `[[user]:password@]/path`: credentials end at the '@' that the socket's absolute path follows.
+RedisEndpoint parse_socket(std::string_view rest) {
+  RedisEndpoint endpoint;
+  std::string_view path = rest;
+  if (!rest.starts_with('/') && rest.find('@') != std::string_view::npos) {
+    const auto at = rest.find("@/");
+    if (at == std::string_view::npos) {
+      throw ValueError(
+          "Redis URL unix:// with credentials names no absolute socket path after them");
+    }
+    read_user_info(rest.substr(0, at), endpoint);
+    path = rest.substr(at + 1);
+  }
+  if (path.empty()) throw ValueError("Redis URL unix:// names no socket path");
+  endpoint.socket_path = std::string(path);
   return endpoint;
 }
 
@@ -130,10 +151,7 @@ std::string RedisEndpoint::display() const {
 RedisEndpoint parse_redis_url(std::string_view url) {
   if (starts_with_ascii_nocase(url, kTcpScheme)) return parse_tcp(url.substr(kTcpScheme.size()));
   if (starts_with_ascii_nocase(url, kSocketScheme)) {
-    RedisEndpoint endpoint;
-    endpoint.socket_path = std::string(url.substr(kSocketScheme.size()));
-    if (endpoint.socket_path.empty()) throw ValueError("Redis URL unix:// names no socket path");
-    return endpoint;
+    return parse_socket(url.substr(kSocketScheme.size()));
   }
   if (starts_with_ascii_nocase(url, "rediss://")) {
     throw ValueError(

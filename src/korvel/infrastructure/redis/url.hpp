@@ -1,5 +1,6 @@
 // Where a Redis client connects, read from a connection URL: `redis://[[user]:password@]host[:port]
-// [/db]` over TCP (port 6379 and database 0 by default) or `unix://path` for a local socket.
+// [/db]` over TCP (port 6379 and database 0 by default) or `unix://[[user]:password@]/path` for
+// a local socket.
 // User and password are percent-decoded, so a password may hold any character. `rediss://` (TLS)
 // is refused: this client speaks plain TCP only. The password stays in this record; `display()`
 // is the form errors and logs show.

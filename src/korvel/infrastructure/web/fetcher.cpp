@@ -9,6 +9,7 @@
 #include "korvel/host/errors.hpp"
 #include "korvel/host/unicode.hpp"
 #include "korvel/infrastructure/http/client.hpp"
+#include "korvel/infrastructure/http/errors.hpp"
 #include "korvel/infrastructure/http/url.hpp"
 #include "korvel/infrastructure/web/internal/browser_options.hpp"
 #include "korvel/infrastructure/web/internal/html.hpp"
@@ -72,6 +73,13 @@ std::pair<std::optional<std::string>, std::optional<int>> origin_of(const std::s
   return {parts.hostname(), parts.port()};
 }
 
+// The client's failures are retried, except a refusal to connect: the address it refused will
+// be refused again.
+bool retryable_fetch_error(const std::exception& error) {
+  return dynamic_cast<const http::HttpError*>(&error) != nullptr &&
+         dynamic_cast<const http::HttpRefusedError*>(&error) == nullptr;
+}
+
 }  // namespace
 
 std::string resolve_proxy_url(const Value& proxy) {
@@ -119,7 +127,7 @@ async::Task<Value> WebFetcher::fetch(std::string url, Value cookies, Value proxy
        .cache = options_.cache,
        .robots_agent = options_.check_robots ? std::optional(user_agent_) : std::nullopt,
        .rate_limiter = &rate_limiter_,
-       .retry = {.max_retries = options_.max_retries, .retryable = retry_on<http::HttpError>()}},
+       .retry = {.max_retries = options_.max_retries, .retryable = retryable_fetch_error}},
       url, [this, &url, &cookies, &proxy] { return fetch_once(url, cookies, proxy); });
 }
 

@@ -31,6 +31,11 @@ void repair_text(Value& value) {
     if (current.is_string()) {
       auto& text = current.get_ref<std::string&>();
       if (!unicode::is_valid_utf8(text)) text = unicode::repair_utf8(text);
+    } else if (current.is_binary()) {
+      // Bytes have no JSON form: they are written as the text they hold, bad bytes replaced.
+      const auto& bytes = current.get_binary();
+      current = unicode::repair_utf8(
+          std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     } else if (current.is_object()) {
       repair_keys(current);
       for (auto& [key, item] : current.get_ref<Value::object_t&>()) pending.push_back(&item);

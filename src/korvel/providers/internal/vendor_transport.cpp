@@ -3,12 +3,15 @@
 #include <fmt/format.h>
 #include <algorithm>
 #include <cctype>
+#include <string_view>
+#include <vector>
 
 #include "korvel/async/sleep.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/host/json.hpp"
 #include "korvel/host/text.hpp"
 #include "korvel/infrastructure/http/errors.hpp"
+#include "korvel/infrastructure/http/headers.hpp"
 #include "korvel/infrastructure/http/sse.hpp"
 #include "korvel/infrastructure/http/url.hpp"
 
@@ -19,8 +22,40 @@ namespace {
 // The most of an error reply kept for the raised error.
 constexpr std::size_t kMaxErrorBodyBytes = 64 * 1024;
 
-[[noreturn]] void raise_status(int status, const std::string& url, std::string_view body) {
-  http::HttpStatusError error(status, url, body);
+// The credentials `request` carries: the values of its key headers and the token of its
+// "Authorization: Bearer" header. A vendor may echo them in an error reply.
+std::vector<std::string> sent_credentials(const http::HttpRequest& request) {
+  std::vector<std::string> credentials;
+  for (const auto& [name, value] : request.headers) {
+    std::string_view credential = value;
+    if (http::same_header_name(name, "Authorization")) {
+      if (const auto space = credential.find(' '); space != std::string_view::npos) {
+        credential.remove_prefix(space + 1);
+      }
+    } else if (!http::same_header_name(name, "x-api-key") &&
+               !http::same_header_name(name, "x-goog-api-key") &&
+               !http::same_header_name(name, "api-key")) {
+      continue;
+    }
+    if (!credential.empty()) credentials.emplace_back(credential);
+  }
+  return credentials;
+}
+
+// `body` with every copy of the request's credentials shown as "***".
+std::string masked(std::string body, const http::HttpRequest& request) {
+  for (const std::string& credential : sent_credentials(request)) {
+    for (std::size_t at = body.find(credential); at != std::string::npos;
+         at = body.find(credential, at + 3)) {
+      body.replace(at, credential.size(), "***");
+    }
+  }
+  return body;
+}
+
+[[noreturn]] void raise_status(int status, const std::string& url, const std::string& body,
+                               const http::HttpRequest& request) {
+  http::HttpStatusError error(status, url, masked(body, request));
   error.set_message(error.message() + "\nResponse: " + error.body_excerpt());
   throw error;
 }
@@ -91,7 +126,7 @@ async::Task<Value> VendorTransport::send_json(http::HttpRequest request) const {
     http::HttpResponse response = co_await client_->request(request);
     if (response.status >= 200 && response.status < 300) co_return json_loads(response.body);
     const bool again = co_await retry_after(response.status, attempt, retry_.attempts);
-    if (!again) raise_status(response.status, response.url, response.body);
+    if (!again) raise_status(response.status, response.url, response.body, request);
   }
 }
 
@@ -102,7 +137,7 @@ async::Task<http::HttpStream> VendorTransport::open_stream(http::HttpRequest req
     if (stream.status >= 200 && stream.status < 300) co_return stream;
     std::string body = co_await read_capped(std::move(stream.body));
     const bool again = co_await retry_after(stream.status, attempt, attempts);
-    if (!again) raise_status(stream.status, stream.url, body);
+    if (!again) raise_status(stream.status, stream.url, body, request);
   }
 }
 

@@ -78,6 +78,7 @@ async::Task<PromptBundle> PromptRuntime::execute(host::AttributeObject runtime_c
   OptimizationConstraints constraints = fixed_constraints();
   if (estimate_token_count(transformed) > constraints.max_tokens) {
     constraints.preserved_sections = preserved_sections(constraints, prompt_context, transformed);
+    constraints.section_separator = composer_.config().separator;
   }
   OptimizationResult optimization =
       co_await optimizer_engine_.optimize(transformed, prompt_context, constraints);

@@ -221,7 +221,10 @@ std::string Transfer::describe() const {
 }
 
 std::exception_ptr Transfer::error_for(CURLcode result) const {
-  const std::string detail = error_text_[0] != '\0' ? error_text_ : curl_easy_strerror(result);
+  // curl's own text may quote the URL or the proxy, credentials and all.
+  std::string detail = error_text_[0] != '\0' ? error_text_ : curl_easy_strerror(result);
+  detail = without_url_secrets(std::move(detail), request_.url);
+  if (request_.proxy) detail = without_url_secrets(std::move(detail), *request_.proxy);
   const std::string what = fmt::format("{}: {}", describe(), detail);
   switch (result) {
     case CURLE_OPERATION_TIMEDOUT:

@@ -7,6 +7,7 @@
 #include "korvel/host/errors.hpp"
 #include "korvel/host/map_of.hpp"
 #include "korvel/host/text.hpp"
+#include "korvel/host/value.hpp"
 #include "korvel/logging/named_logger.hpp"
 #include "korvel/tools/permissions.hpp"
 
@@ -76,6 +77,12 @@ async::Task<void> record_turn(std::shared_ptr<ConversationManager> manager,
 }
 
 std::string list_text(const std::vector<std::string>& names) { return host::repr(Value(names)); }
+
+std::optional<ToolOutcome> refuse_unnamed_arguments(const Value& arguments) {
+  if (arguments.is_object()) return std::nullopt;
+  return ToolOutcome{.output = "Error: tool arguments must be a map of names to values, got " +
+                               std::string(host::type_name(arguments))};
+}
 
 namespace {
 
@@ -148,12 +155,15 @@ async::Task<ToolOutcome> run_directly(const ToolsByName& tools_by_name, std::str
 async::Task<ToolOutcome> run_tool_call(std::shared_ptr<tools::ToolRuntime> tool_runtime,
                                        const ToolsByName& tools_by_name, std::string name,
                                        Value arguments, ToolCallOptions options) {
-  if (tool_runtime) {
-    return run_through_runtime(std::move(tool_runtime), tools_by_name, std::move(name),
-                               std::move(arguments), std::move(options));
+  if (auto refused = refuse_unnamed_arguments(arguments)) {
+    co_return std::move(*refused);
   }
-  return run_directly(tools_by_name, std::move(name), std::move(arguments),
-                      std::move(options.permissions));
+  if (tool_runtime) {
+    co_return co_await run_through_runtime(std::move(tool_runtime), tools_by_name, std::move(name),
+                                           std::move(arguments), std::move(options));
+  }
+  co_return co_await run_directly(tools_by_name, std::move(name), std::move(arguments),
+                                  std::move(options.permissions));
 }
 
 }  // namespace korvel::runtime::agent::loops

@@ -79,11 +79,16 @@ struct ToolCallOptions {
 // runtime is an outcome, never raised (cancellation passes through). With a `tool_runtime` the
 // call goes through it (its own permission check reads `options.permissions`), after the
 // membership check; without one the tool of `tools_by_name` runs directly once its declared
-// `required_permissions` are covered by the grant. `tools_by_name` must outlive the call (the
-// caller awaits it at once).
+// `required_permissions` are covered by the grant. Arguments that are no map (a model may write
+// a list, a text, a number or null) are a failed outcome on either path and the tool never runs.
+// `tools_by_name` must outlive the call (the caller awaits it at once).
 async::Task<ToolOutcome> run_tool_call(std::shared_ptr<tools::ToolRuntime> tool_runtime,
                                        const ToolsByName& tools_by_name, std::string name,
                                        Value arguments, ToolCallOptions options = {});
+
+// The failed outcome for `arguments` that are no map of argument names to values, or none when
+// they are one.
+std::optional<ToolOutcome> refuse_unnamed_arguments(const Value& arguments);
 
 // How a list of names is written into a message: ['a', 'b'].
 std::string list_text(const std::vector<std::string>& names);

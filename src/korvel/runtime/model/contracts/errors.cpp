@@ -41,18 +41,18 @@ ModelSelectionError::ModelSelectionError(std::string message, std::string_view m
 NoModelAvailableError::NoModelAvailableError(const CapabilityName& capability,
                                              std::int64_t candidates_count,
                                              const host::Value& extra)
-    : ModelRuntimeError(
-          fmt::format("No model available for capability {}", errors::quoted(capability.text())),
-          "NO_MODEL_AVAILABLE",
-          {{"capability", errors::cleaned(capability.text())},
-           {"candidates_count", candidates_count}},
-          extra, "NoModelAvailableError") {}
+    : ModelRuntimeError(fmt::format("No model available for capability {}",
+                                    errors::single_quoted(capability.text())),
+                        "NO_MODEL_AVAILABLE",
+                        {{"capability", errors::cleaned(capability.text())},
+                         {"candidates_count", candidates_count}},
+                        extra, "NoModelAvailableError") {}
 
 ModelUnavailableError::ModelUnavailableError(std::string_view model, std::string_view provider,
                                              std::string_view reason, const host::Value& extra)
     : ModelRuntimeError(
-          fmt::format("Model {} unavailable from provider {}: {}", errors::quoted(model),
-                      errors::quoted(provider), errors::cleaned(reason)),
+          fmt::format("Model {} unavailable from provider {}: {}", errors::single_quoted(model),
+                      errors::single_quoted(provider), errors::cleaned(reason)),
           "MODEL_UNAVAILABLE",
           {{"model", errors::cleaned(model)},
            {"provider", errors::cleaned(provider)},

@@ -47,12 +47,15 @@ struct OptimizationConstraints {
   // The sections of `preserve_components` found for this prompt (the prompt runtime fills it): a
   // cut keeps them whole and trims the rest. Empty: the cut keeps the beginning of the text.
   std::vector<PreservedSection> preserved_sections{};
+  // What the composer put between sections: a cut that keeps only the preserved sections joins
+  // them with it.
+  std::string section_separator = "\n\n";
 
   bool operator==(const OptimizationConstraints&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(OptimizationConstraints, (),
                       (max_tokens, model_context_window, priority_components, preserve_components,
-                       optimization_level, preserved_sections))
+                       optimization_level, preserved_sections, section_separator))
 
 struct OptimizationResult {
   std::string prompt{};

@@ -354,6 +354,9 @@ class Parser {
   }
 
  private:
+  // One level per nesting the text writes: every bracketed, called, subscripted or conditional
+  // part enters through test(); signs, `not`, powers and starred operands nest without it and
+  // count where they recurse.
   struct DepthGuard {
     explicit DepthGuard(int& depth) : depth_(depth) {
       if (++depth_ > kMaxDepth) throw ParseError("expression nested too deeply");
@@ -386,7 +389,7 @@ class Parser {
   NodePtr element() {
     if (accept_op("*")) {
       auto starred = make("Starred");
-      starred->children.push_back(bit_or());
+      starred->children.push_back(nested_bit_or());
       return starred;
     }
     return test();
@@ -515,6 +518,11 @@ class Parser {
   NodePtr bit_or() {
     return binary({{"|", "BitOr"}}, [this] { return bit_xor(); });
   }
+  // A starred or double-starred operand: a level of its own, like a bracketed one.
+  NodePtr nested_bit_or() {
+    DepthGuard guard(depth_);
+    return bit_or();
+  }
   NodePtr bit_xor() {
     return binary({{"^", "BitXor"}}, [this] { return bit_and(); });
   }
@@ -605,7 +613,6 @@ class Parser {
   }
 
   NodePtr atom() {
-    DepthGuard guard(depth_);
     const Token token = peek();
     ++pos_;
     switch (token.kind) {
@@ -664,7 +671,7 @@ class Parser {
           NodePtr first;
           bool is_dict = false;
           if (accept_op("**")) {
-            first = bit_or();
+            first = nested_bit_or();
             is_dict = true;
           } else {
             first = element();
@@ -678,7 +685,7 @@ class Parser {
             if (!is_dict) {
               display->children.push_back(element());
             } else if (accept_op("**")) {
-              display->children.push_back(bit_or());
+              display->children.push_back(nested_bit_or());
             } else {
               display->children.push_back(test());
               expect_op(":");

@@ -111,11 +111,24 @@ TimeZone TimeZone::load(std::string_view key) {
     reader.skip(2);  // is-DST flag, abbreviation index
   }
   zone.initial_offset_ = zone.type_offsets_.front();
+  if (time_bytes == 8) {
+    // The footer between two newlines holds the rule for times past the last transition.
+    reader.skip(static_cast<std::size_t>(counts.charcnt + counts.leapcnt * 12 + counts.isstdcnt +
+                                         counts.isutcnt));
+    const std::string_view rest = std::string_view(data).substr(reader.pos());
+    if (rest.size() >= 2 && rest.front() == '\n') {
+      const std::size_t close = rest.find('\n', 1);
+      if (close != std::string_view::npos) {
+        zone.rule_ = PosixZoneRule::parse(rest.substr(1, close - 1));
+      }
+    }
+  }
   return zone;
 }
 
 std::int32_t TimeZone::offset_at(std::int64_t epoch_seconds) const {
   const auto after = std::upper_bound(transitions_.begin(), transitions_.end(), epoch_seconds);
+  if (after == transitions_.end() && rule_) return rule_->offset_at(epoch_seconds);
   if (after == transitions_.begin()) return initial_offset_;
   return type_offsets_[transition_types_[static_cast<std::size_t>(after - transitions_.begin() -
                                                                   1)]];

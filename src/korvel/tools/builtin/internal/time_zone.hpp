@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "korvel/host/errors.hpp"
+#include "korvel/tools/builtin/internal/posix_zone_rule.hpp"
 
 namespace korvel::tools::builtin::internal {
 
@@ -21,8 +23,8 @@ class TimeZone {
   // raises UnknownTimeZone; so does a key without a readable TZif file.
   static TimeZone load(std::string_view key);
 
-  // Seconds east of UTC at `epoch_seconds`. Past the file's last transition the last offset
-  // holds (the system files list transitions decades ahead).
+  // Seconds east of UTC at `epoch_seconds`. Past the file's last transition the file's closing
+  // rule decides (daylight time in 2040 included); a file without one keeps its last offset.
   std::int32_t offset_at(std::int64_t epoch_seconds) const;
 
  private:
@@ -30,6 +32,7 @@ class TimeZone {
   std::vector<std::uint8_t> transition_types_;
   std::vector<std::int32_t> type_offsets_;
   std::int32_t initial_offset_ = 0;
+  std::optional<PosixZoneRule> rule_;
 };
 
 }  // namespace korvel::tools::builtin::internal

@@ -209,6 +209,8 @@ async::Task<ToolCallRecord> ToolCallingLoop::run_one(const ToolsByName& tools_by
     const auto found = tools_by_name.find(call.name);
     if (found == tools_by_name.end()) {
       outcome.output = "Error: tool '" + call.name + "' is not in the request-scoped toolset";
+    } else if (auto refused = refuse_unnamed_arguments(call.arguments)) {
+      outcome = std::move(*refused);
     } else if (auto gap = co_await permission_gap(found->second)) {
       outcome.output = "Error: " + *gap;
     } else {

@@ -80,10 +80,41 @@ struct Stretch {
   }
 };
 
+// The preserved sections alone, at most `budget` characters, for when they do not fit whole: the
+// user's question (the "user_prompt" section, else the last) keeps as much of itself as the budget
+// holds, and the other sections share what is left alike, each cut from its end; the sections
+// that keep anything are joined by `separator` in text order.
+std::string cut_sections(std::string_view text, const std::vector<Located>& located,
+                         std::size_t budget, std::string_view separator) {
+  std::size_t question = located.size() - 1;
+  for (std::size_t i = 0; i < located.size(); ++i) {
+    if (located[i].component == "user_prompt") question = i;
+  }
+  const std::size_t question_keep = std::min(located[question].length, budget);
+  const std::size_t separator_length = host::unicode::length(separator);
+  const std::size_t others = located.size() - 1;
+  std::size_t others_length = 0;
+  for (std::size_t i = 0; i < located.size(); ++i) {
+    if (i != question) others_length += located[i].length;
+  }
+  const std::size_t left = budget - question_keep;
+  const std::size_t room = left > separator_length * others ? left - separator_length * others : 0;
+  std::string out;
+  for (std::size_t i = 0; i < located.size(); ++i) {
+    const Located& piece = located[i];
+    const std::size_t keep =
+        i == question ? question_keep : std::min(piece.length, piece.length * room / others_length);
+    if (keep == 0) continue;
+    if (!out.empty()) out += separator;
+    out += prefix(text.substr(piece.start, piece.size), keep);
+  }
+  return out;
+}
+
 // `text` cut to at most `budget` characters, keeping `located` whole when they fit; the rest of
 // the text is shortened from the end of each stretch by one share.
 std::string cut_around(std::string_view text, const std::vector<Located>& located,
-                       std::size_t budget) {
+                       std::size_t budget, std::string_view separator) {
   std::vector<Stretch> stretches;
   std::size_t at = 0;
   for (const auto& piece : located) {
@@ -96,13 +127,7 @@ std::string cut_around(std::string_view text, const std::vector<Located>& locate
   for (const auto& piece : located) preserved += piece.length;
   std::string out;
   out.reserve(text.size());
-  if (preserved > budget) {
-    // The kept sections alone are too long: only they remain, each shortened alike.
-    for (const auto& piece : located) {
-      out += prefix(text.substr(piece.start, piece.size), piece.length * budget / preserved);
-    }
-    return out;
-  }
+  if (preserved > budget) return cut_sections(text, located, budget, separator);
   std::size_t frames = 0;
   std::size_t inner = 0;
   std::size_t rest = 0;
@@ -151,7 +176,7 @@ OptimizationResult TokenOptimizer::optimize(const std::string& prompt,
   if (located.empty()) {
     kept = prefix(prompt, cut);
   } else {
-    kept = cut_around(prompt, located, cut);
+    kept = cut_around(prompt, located, cut, constraints.section_separator);
     std::size_t whole = 0;
     for (const auto& piece : located) whole += piece.length;
     if (whole <= cut) {
