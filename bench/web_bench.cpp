@@ -79,8 +79,13 @@ void BM_GuardValidate(benchmark::State& state) {
 }
 BENCHMARK(BM_GuardValidate)->Arg(0)->Arg(1)->Arg(2);
 
+// Raises as a check that refuses must: from a call of its own, which the error leaves.
+[[gnu::noinline]] void raise_value_error(const std::string& message) {
+  throw korvel::ValueError(message);
+}
+
 // The floor of a refusal: one throw and catch of the ValueError the guard raises, with the
-// refused addresses' own messages.
+// refused addresses' own messages, raised from a called function.
 void BM_ThrowCatchFloor(benchmark::State& state) {
   std::vector<std::string> messages;
   for (const std::string& url : urls_of_kind(2)) {
@@ -94,7 +99,7 @@ void BM_ThrowCatchFloor(benchmark::State& state) {
   std::size_t caught = 0;
   for (auto _ : state) {
     try {
-      throw korvel::ValueError(messages[i]);
+      raise_value_error(messages[i]);
     } catch (const korvel::ValueError&) {
       ++caught;
     }

@@ -1,8 +1,9 @@
 // `HtmlLimits`: how much of a page's markup the web package's HTML reading keeps, so a hostile
 // page costs bounded time and memory.
 //
-//   Value page = extract_smart(html, url, {.max_depth = 1000});
-//   WebFetcher fetcher({.html_limits = {.max_attributes = 64}});
+//   HtmlLimits limits{.max_depth = 1000, .max_attributes = 64};
+//   // extract_smart(html, url, limits), WebFetcherOptions{.html_limits = limits} and
+//   // BrowserScraperOptions{.html_limits = limits} read pages within them.
 //
 // Pages nested deeper than `max_depth` keep everything read before the element past it; the rest
 // of the page is not read, and the warning "html_truncated" (url, max_depth) is logged.

@@ -13,7 +13,7 @@ const std::string& UrlGuard::validate(const std::string& url) const {
   thread_local internal::UrlVerdict verdict;
   verdict = internal::classify(url, options_.allow_loopback);
   if (verdict.allowed()) return url;
-  internal::raise_refusal(url, verdict);
+  throw internal::refusal_error(url, verdict);
 }
 
 bool UrlGuard::check(const http::ConnectAddress& to) const {

@@ -183,6 +183,9 @@ HtmlOutline::HtmlOutline(std::string_view html, std::initializer_list<std::strin
                          const HtmlLimits& limits) {
   items_.push_back(Item{.kind = Kind::document});
   if (html.empty()) return;
+  // Sized for a typical page up front: growing by doubling copies everything read so far.
+  strings_.reserve(html.size());
+  items_.reserve(html.size() / 16);
   const std::optional<std::string> capped = cap_attributes(html, limits.max_attributes);
   static const htmlSAXHandler events = Builder::events();
   Builder builder{.outline = *this, .kept = kept, .max_depth = limits.max_depth};
@@ -244,6 +247,7 @@ HtmlOutline::Node HtmlOutline::first_element(Node start,
 std::string HtmlOutline::subtree_text(Node start,
                                       std::initializer_list<std::string_view> skipped) const {
   std::string out;
+  out.reserve(strings_.size());
   std::string storage;
   auto enters = [&](const Item& item) {
     return item.kind == Kind::element &&

@@ -62,15 +62,20 @@ UrlVerdict judge_address(const IpAddress& ip, bool allow_loopback) {
   return refuse(UrlRefusal::blocked_address, canonical_text(*refused));
 }
 
-// The URL's parts; none when the parser refuses its network location.
-std::optional<http::UrlParts> parts_of(std::string_view url) {
-  // Only a bracket makes the parser raise: the common address needs no handler.
-  if (url.find_first_of("[]") == std::string_view::npos) return http::parse_url(url);
-  try {
-    return http::parse_url(url);
-  } catch (const ValueError&) {
-    return std::nullopt;
-  }
+bool equals_ignoring_case(std::string_view text, std::string_view lower) {
+  return text.size() == lower.size() &&
+         std::equal(text.begin(), text.end(), lower.begin(), [](char a, char b) {
+           return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+         });
+}
+
+bool has(std::string_view text, char c) { return text.find(c) != std::string_view::npos; }
+
+// The host as refusals name it: the parser's host name (lower case but for an IPv6 zone)
+// without its trailing dots. Only refusals pay for the copy.
+UrlVerdict refuse_host(std::string_view url) {
+  return refuse(UrlRefusal::blocked_host,
+                without_trailing_dots(http::parse_url(url).hostname().value_or("")));
 }
 
 }  // namespace
@@ -82,39 +87,43 @@ std::optional<IpAddress> refused_address(IpAddress ip, bool allow_loopback) {
 }
 
 UrlVerdict classify(std::string_view url, bool allow_loopback) {
-  const std::optional<http::UrlParts> parts = parts_of(url);
-  if (!parts) return refuse(UrlRefusal::malformed);
-  if (std::find(BLOCKED_SCHEMES.begin(), BLOCKED_SCHEMES.end(), parts->scheme) !=
-      BLOCKED_SCHEMES.end()) {
-    return refuse(UrlRefusal::blocked_scheme, parts->scheme);
+  // The address is read from views into `url`: most are allowed, and copy nothing.
+  const http::UrlHead head = http::view_url_head(url);
+  if (head.has_netloc && has(head.netloc, '[') != has(head.netloc, ']')) {
+    return refuse(UrlRefusal::malformed);
   }
-  const std::optional<std::string> hostname = parts->hostname();
-  if (!hostname || hostname->empty()) return refuse(UrlRefusal::no_hostname);
+  for (std::string_view scheme : BLOCKED_SCHEMES) {
+    if (equals_ignoring_case(head.scheme, scheme))
+      return refuse(UrlRefusal::blocked_scheme, scheme);
+  }
+  const std::string_view written_host = http::host_of_netloc(head.netloc);
+  if (written_host.empty()) return refuse(UrlRefusal::no_hostname);
   // A browser reads a backslash in the network location as the end of the host: the host it
   // connects to can differ from the one parsed here.
-  if (has_odd_characters(parts->netloc)) return refuse(UrlRefusal::blocked_host, parts->netloc);
-  std::string_view host = without_trailing_dots(*hostname);
+  if (has_odd_characters(head.netloc)) return refuse(UrlRefusal::blocked_host, head.netloc);
+  std::string_view host = without_trailing_dots(written_host);
   std::optional<std::string> ascii;
   if (!is_ascii(host)) {
     ascii = to_ascii_name(host);
-    if (!ascii) return refuse(UrlRefusal::blocked_host, host);
+    if (!ascii) return refuse_host(url);
     *ascii = korvel::host::unicode::ascii_lower(*ascii);
     host = without_trailing_dots(*ascii);
   }
-  // Only an IPv6 zone keeps capitals; the names are compared in lower case all the same.
-  std::string lowered_storage;
-  std::string_view lowered = host;
-  if (std::any_of(host.begin(), host.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) {
-    lowered_storage = korvel::host::unicode::ascii_lower(host);
-    lowered = lowered_storage;
-  }
-  if (std::find(BLOCKED_HOSTS.begin(), BLOCKED_HOSTS.end(), lowered) != BLOCKED_HOSTS.end() ||
-      lowered.ends_with(".localhost")) {
-    return refuse(UrlRefusal::blocked_host, host);
+  auto refuse_this_host = [&] {
+    return ascii ? refuse(UrlRefusal::blocked_host, host) : refuse_host(url);
+  };
+  const bool blocked_name =
+      std::any_of(BLOCKED_HOSTS.begin(), BLOCKED_HOSTS.end(),
+                  [host](std::string_view name) { return equals_ignoring_case(host, name); });
+  constexpr std::string_view kLocalSuffix = ".localhost";
+  if (blocked_name ||
+      (host.size() >= kLocalSuffix.size() &&
+       equals_ignoring_case(host.substr(host.size() - kLocalSuffix.size()), kLocalSuffix))) {
+    return refuse_this_host();
   }
   if (auto ip = read_ip_literal(host)) return judge_address(*ip, allow_loopback);
   // Percent-encoding in a name: some resolvers decode it, this guard does not.
-  if (host.find('%') != std::string_view::npos) return refuse(UrlRefusal::blocked_host, host);
+  if (has(host, '%')) return refuse_this_host();
   if (auto ip = read_legacy_ipv4(host)) return judge_address(*ip, allow_loopback);
   return {};
 }
@@ -141,19 +150,9 @@ std::string refusal_message(std::string_view url, const UrlVerdict& verdict) {
   return {};
 }
 
-namespace {
-
-// Built in a frame of its own: the message it is built from would otherwise be destroyed in the
-// raising frame while the error leaves it, which makes the unwinder stop there.
-[[gnu::noinline]] ValueError refusal_error(std::string_view url, const UrlVerdict& verdict) {
-  return ValueError(refusal_message(url, verdict));
-}
-
-}  // namespace
-
-void raise_refusal(std::string_view url, const UrlVerdict& verdict) {
+ValueError refusal_error(std::string_view url, const UrlVerdict& verdict) {
   if (verdict.refusal == UrlRefusal::malformed) http::parse_url(url);
-  throw refusal_error(url, verdict);
+  return ValueError(refusal_message(url, verdict));
 }
 
 }  // namespace korvel::infrastructure::web::internal

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "korvel/host/errors.hpp"
 #include "korvel/infrastructure/web/internal/ip_address.hpp"
 
 namespace korvel::infrastructure::web::internal {
@@ -43,7 +44,8 @@ std::optional<IpAddress> refused_address(IpAddress ip, bool allow_loopback);
 // The message of the ValueError that refuses `url` for `verdict`; empty when it is allowed.
 std::string refusal_message(std::string_view url, const UrlVerdict& verdict);
 
-// Raises that ValueError (for a malformed address, the URL parser's own).
-[[noreturn]] void raise_refusal(std::string_view url, const UrlVerdict& verdict);
+// That ValueError, to be thrown by the caller: each frame an exception leaves costs as much
+// again as the check. For a malformed address, raises the URL parser's own error instead.
+ValueError refusal_error(std::string_view url, const UrlVerdict& verdict);
 
 }  // namespace korvel::infrastructure::web::internal
