@@ -74,11 +74,12 @@ TEST(HtmlLimits, AttributesPastTheLimitAreIgnored) {
     std::string html;
     std::string text;
   };
+  const int cap = static_cast<int>(HtmlLimits{}.max_attributes);
   const std::vector<Case> cases = {
       {"the class as the last attribute kept picks the container",
-       "<body><div" + attributes(255) + " class='main'>in</div><p>out</p></body>", "in"},
+       "<body><div" + attributes(cap - 1) + " class='main'>in</div><p>out</p></body>", "in"},
       {"one attribute more and it is not read",
-       "<body><div" + attributes(256) + " class='main'>in</div><p>out</p></body>", "in\nout"},
+       "<body><div" + attributes(cap) + " class='main'>in</div><p>out</p></body>", "in\nout"},
       {"tens of thousands on one tag", "<p" + attributes(40000) + ">x</p>", "x"},
   };
   for (const Case& c : cases) {

@@ -18,7 +18,7 @@ struct HtmlLimits {
   // Deepest nesting of elements read.
   std::size_t max_depth = 4096;
   // Most attributes read on one element (a repeated name counts each time it is written).
-  std::size_t max_attributes = 256;
+  std::size_t max_attributes = 128;
 };
 
 }  // namespace korvel::infrastructure::web

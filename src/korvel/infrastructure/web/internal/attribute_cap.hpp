@@ -2,7 +2,7 @@
 // parser checks each attribute of a tag against all earlier ones, so one tag with tens of
 // thousands of attributes costs seconds; its start-tag event comes too late to cap that.
 //
-//   std::optional<std::string> capped = cap_attributes(html, 256);
+//   std::optional<std::string> capped = cap_attributes(html, 128);
 //   parse(capped ? *capped : html);
 #pragma once
 
