@@ -2,8 +2,11 @@
 //
 // BM_GuardValidate checks one address per iteration, cycling through 1,000 mixed addresses
 // (public and internal literals in every notation the guard reads, blocked names, plain names),
-// and through the accepted and the refused ones alone; goal under 2 µs each. BM_ExtractMainText
-// extracts the title and main text of a 200 KB page; goal at least 100 MB/s.
+// and through the accepted and the refused ones alone; goals: the accepted ones under 250 ns, the
+// refused ones within 1.3 times BM_ThrowCatchFloor. BM_ExtractMainText extracts the title and
+// main text of a 200 KB page; goal at least 0.75 times the throughput of BM_LibxmlParseFloor. The
+// generated pages after it (one tag with many attributes, tags at the attribute cap, deep nesting)
+// show that hostile markup costs time in proportion to its size.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -11,6 +14,7 @@
 
 #include "korvel/host/errors.hpp"
 #include "korvel/infrastructure/web/base.hpp"
+#include "korvel/infrastructure/web/internal/html.hpp"
 #include "korvel/infrastructure/web/ssrf.hpp"
 
 namespace {
@@ -75,6 +79,36 @@ void BM_GuardValidate(benchmark::State& state) {
 }
 BENCHMARK(BM_GuardValidate)->Arg(0)->Arg(1)->Arg(2);
 
+// Raises as a check that refuses must: from a call of its own, which the error leaves.
+[[gnu::noinline]] void raise_value_error(const std::string& message) {
+  throw korvel::ValueError(message);
+}
+
+// The floor of a refusal: one throw and catch of the ValueError the guard raises, with the
+// refused addresses' own messages, raised from a called function.
+void BM_ThrowCatchFloor(benchmark::State& state) {
+  std::vector<std::string> messages;
+  for (const std::string& url : urls_of_kind(2)) {
+    try {
+      kw::validate_url(url);
+    } catch (const korvel::ValueError& refusal) {
+      messages.emplace_back(refusal.what());
+    }
+  }
+  std::size_t i = 0;
+  std::size_t caught = 0;
+  for (auto _ : state) {
+    try {
+      raise_value_error(messages[i]);
+    } catch (const korvel::ValueError&) {
+      ++caught;
+    }
+    i = (i + 1) % messages.size();
+  }
+  benchmark::DoNotOptimize(caught);
+}
+BENCHMARK(BM_ThrowCatchFloor);
+
 // A news-style page of about 200 KB: chrome around an article of many paragraphs with inline
 // markup, scripts and styles.
 std::string page_of_200kb() {
@@ -98,5 +132,54 @@ void BM_ExtractMainText(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * html.size()));
 }
 BENCHMARK(BM_ExtractMainText);
+
+// The floor of extraction: libxml2's HTML parser, set up as the extraction sets it up, reading
+// the same page with no handlers.
+void BM_LibxmlParseFloor(benchmark::State& state) {
+  const std::string html = page_of_200kb();
+  const htmlSAXHandler no_handlers{};
+  for (auto _ : state) {
+    const kw::internal::HtmlParser parser =
+        kw::internal::open_html_parser(html, no_handlers, nullptr);
+    htmlParseDocument(parser.get());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * html.size()));
+}
+BENCHMARK(BM_LibxmlParseFloor);
+
+// One paragraph whose tag carries `state.range(0)` attributes: the parser checks each against all
+// earlier ones, so the cost beyond the attribute cap must stay flat.
+void BM_ExtractManyAttributes(benchmark::State& state) {
+  std::string html = "<p";
+  for (std::int64_t i = 0; i < state.range(0); ++i) html += " a" + std::to_string(i);
+  html += ">x</p>";
+  for (auto _ : state) benchmark::DoNotOptimize(kw::extract_smart(html, "https://example.com/"));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * html.size()));
+}
+BENCHMARK(BM_ExtractManyAttributes)->Arg(2'500)->Arg(5'000)->Arg(10'000)->Arg(20'000)->Arg(40'000);
+
+// The worst page the attribute cap allows: 1 MB of tags each at the cap.
+void BM_ExtractTagsAtTheAttributeCap(benchmark::State& state) {
+  std::string tag = "<i";
+  for (std::size_t i = 0; i < kw::HtmlLimits{}.max_attributes; ++i) tag += " a" + std::to_string(i);
+  tag += ">x</i>";
+  std::string html;
+  while (html.size() < 1024 * 1024) html += tag;
+  for (auto _ : state) benchmark::DoNotOptimize(kw::extract_smart(html, "https://example.com/"));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * html.size()));
+}
+BENCHMARK(BM_ExtractTagsAtTheAttributeCap);
+
+// Text nested `state.range(0)` elements deep.
+void BM_ExtractDeepNesting(benchmark::State& state) {
+  std::string html = "<html><body><p>before</p>";
+  for (std::int64_t i = 0; i < state.range(0); ++i) html += "<div>";
+  html += "deep";
+  for (std::int64_t i = 0; i < state.range(0); ++i) html += "</div>";
+  html += "<p>after</p></body></html>";
+  for (auto _ : state) benchmark::DoNotOptimize(kw::extract_smart(html, "https://example.com/"));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * html.size()));
+}
+BENCHMARK(BM_ExtractDeepNesting)->Arg(255)->Arg(256)->Arg(4'000);
 
 }  // namespace

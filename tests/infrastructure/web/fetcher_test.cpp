@@ -270,6 +270,24 @@ TEST(WebFetcher, ProxyMapsBecomeProxyUrls) {
   EXPECT_TRUE(peer.requests().empty());
 }
 
+TEST(WebFetcher, KeepsTheTextOfDeeplyNestedPages) {
+  std::string html = "<html><body><p>before</p>";
+  for (int i = 0; i < 300; ++i) html += "<div>";
+  html += "deep";
+  for (int i = 0; i < 300; ++i) html += "</div>";
+  html += "<p>after</p></body></html>";
+  test::HttpPeer peer;
+  peer.respond("/deep", 200, html, {{"Content-Type", "text/html"}});
+  logging::LogCapture capture;
+  EXPECT_EQ(fetch(local(), peer.url("/deep"))["text"], "before\ndeep\nafter");
+  EXPECT_TRUE(capture.events().empty());
+
+  // Past a depth limit of the caller's, the text before it and a warning.
+  EXPECT_EQ(fetch(local({.html_limits = {.max_depth = 50}}), peer.url("/deep"))["text"], "before");
+  ASSERT_EQ(capture.events().size(), 1u);
+  EXPECT_EQ(capture.events()[0].event, "html_truncated");
+}
+
 TEST(WebFetcher, SearchIsNotSupportedAndTheUserAgentDefaultsToABrowsers) {
   WebFetcher fetcher({.user_agent = ""});
   EXPECT_TRUE(async::run(fetcher.search("anything", 3)).empty());

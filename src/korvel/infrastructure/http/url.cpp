@@ -262,27 +262,45 @@ std::optional<int> UrlParts::port() const {
   return value;
 }
 
-UrlParts parse_url(std::string_view url) {
-  const std::string_view whole = url;
-  UrlParts parts;
+UrlHead view_url_head(std::string_view url) noexcept {
+  UrlHead head;
   if (const std::size_t colon = url.find(':'); colon != std::string_view::npos) {
     const std::string_view scheme = url.substr(0, colon);
     if (is_scheme(scheme)) {
-      parts.scheme = korvel::host::unicode::ascii_lower(scheme);
+      head.scheme = scheme;
       url.remove_prefix(colon + 1);
     }
   }
   if (url.starts_with("//")) {
     url.remove_prefix(2);
-    const std::size_t end = url.find_first_of("/?#");
-    parts.netloc = std::string(url.substr(0, end));
-    url = end == std::string_view::npos ? std::string_view() : url.substr(end);
-    const bool open = parts.netloc.find('[') != std::string::npos;
-    const bool close = parts.netloc.find(']') != std::string::npos;
+    // A plain scan: find_first_of searches the set once per character.
+    const auto stop = std::find_if(url.begin(), url.end(),
+                                   [](char c) { return c == '/' || c == '?' || c == '#'; });
+    head.netloc = url.substr(0, static_cast<std::size_t>(stop - url.begin()));
+    head.has_netloc = true;
+    url.remove_prefix(head.netloc.size());
+  }
+  head.rest = url;
+  return head;
+}
+
+std::string_view host_of_netloc(std::string_view netloc) noexcept {
+  return split_host_port(netloc).first;
+}
+
+UrlParts parse_url(std::string_view url) {
+  const UrlHead head = view_url_head(url);
+  UrlParts parts;
+  parts.scheme = korvel::host::unicode::ascii_lower(head.scheme);
+  if (head.has_netloc) {
+    parts.netloc = std::string(head.netloc);
+    const bool open = head.netloc.find('[') != std::string_view::npos;
+    const bool close = head.netloc.find(']') != std::string_view::npos;
     if (open != close) {
-      throw ValueError(fmt::format("invalid IPv6 address in {}", url_for_display(whole)));
+      throw ValueError(fmt::format("invalid IPv6 address in {}", url_for_display(url)));
     }
   }
+  url = head.rest;
   if (const std::size_t hash = url.find('#'); hash != std::string_view::npos) {
     parts.fragment = std::string(url.substr(hash + 1));
     url = url.substr(0, hash);

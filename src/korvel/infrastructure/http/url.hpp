@@ -84,6 +84,20 @@ BOOST_DESCRIBE_STRUCT(UrlParts, (), (scheme, netloc, path, params, query, fragme
 // unbalanced "[" or "]".
 UrlParts parse_url(std::string_view url);
 
+// The first parts of `url` as `parse_url` reads them, as views into `url` and unchecked: for
+// callers that look at the host of many addresses and need nothing copied.
+struct UrlHead {
+  std::string_view scheme{};  // as written; empty when the address has none
+  std::string_view netloc{};
+  bool has_netloc = false;  // "//" follows the scheme
+  std::string_view rest{};  // path, parameters, query and fragment
+};
+UrlHead view_url_head(std::string_view url) noexcept;
+
+// The host of a network location as written: what `UrlParts::hostname` gives before lower-casing
+// (no user information or port, an IPv6 literal without brackets); empty when there is none.
+std::string_view host_of_netloc(std::string_view netloc) noexcept;
+
 // The address written back from its six parts.
 std::string unparse_url(const UrlParts& parts);
 

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "korvel/host/unicode.hpp"
+#include "korvel/infrastructure/web/internal/html.hpp"
 #include "korvel/infrastructure/web/internal/html_outline.hpp"
 
 namespace korvel::infrastructure::web {
@@ -53,9 +54,14 @@ HtmlOutline::Node main_container(const HtmlOutline& page) {
 
 }  // namespace
 
-Value extract_smart(std::string_view html, std::string url) {
+Value extract_smart(std::string_view html, std::string url, const HtmlLimits& limits) {
   // Pages are not always valid UTF-8; the parser passes ill-formed bytes through to the text.
-  const HtmlOutline page(host::unicode::repair_utf8(html), {"role", "class"});
+  // Most are, and need no repaired copy.
+  std::string repaired;
+  if (!host::unicode::is_valid_utf8(html)) repaired = host::unicode::repair_utf8(html);
+  const HtmlOutline page(repaired.empty() ? html : std::string_view(repaired), {"role", "class"},
+                         limits);
+  if (page.truncated()) internal::warn_truncated(url, limits);
   std::string title;
   if (const HtmlOutline::Node element = page.first_element(
           HtmlOutline::kDocument,

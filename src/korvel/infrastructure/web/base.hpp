@@ -20,6 +20,7 @@
 
 #include "korvel/async/task.hpp"
 #include "korvel/host/value.hpp"
+#include "korvel/infrastructure/web/html_limits.hpp"
 #include "korvel/logging/base.hpp"
 
 namespace korvel::infrastructure::web {
@@ -55,11 +56,13 @@ class BaseScraper {
 // element, a div with role "main", a div with a class name containing "content" or "main", the
 // body, or the whole document; its nav, footer, header, aside, script and style elements left
 // out. Keys "url" (`url` unchanged), "title" (not trimmed), "text" (one line per text node,
-// trimmed) and "content" (the same text). Malformed markup is repaired, never refused.
-Value extract_smart(std::string_view html, std::string url);
+// trimmed) and "content" (the same text). Malformed markup is repaired, never refused. The markup
+// is read within `limits`; a page nested deeper gives the text before the element past the depth
+// limit and logs the warning "html_truncated".
+Value extract_smart(std::string_view html, std::string url, const HtmlLimits& limits = {});
 
 // The web package's structured logger. Its events are the warnings "scrape_failed" (url, error,
-// backend) and "search_failed" (query, error, backend).
+// backend), "search_failed" (query, error, backend) and "html_truncated" (url, max_depth).
 const logging::Logger& logger();
 
 }  // namespace korvel::infrastructure::web

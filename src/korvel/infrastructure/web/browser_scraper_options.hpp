@@ -9,6 +9,7 @@
 #include <string>
 
 #include "korvel/infrastructure/web/cache.hpp"
+#include "korvel/infrastructure/web/html_limits.hpp"
 #include "korvel/infrastructure/web/ssrf.hpp"
 
 namespace korvel::infrastructure::web {
@@ -27,6 +28,8 @@ struct BrowserScraperOptions {
   std::shared_ptr<const UrlGuard> guard{};
   // The browser's program; empty: the back-end's browser found on PATH.
   std::string executable{};
+  // How much of the rendered page's markup `extract_smart` reads.
+  HtmlLimits html_limits{};
 };
 
 }  // namespace korvel::infrastructure::web

@@ -101,7 +101,7 @@ async::Task<Value> CamoufoxScraper::load_once(std::string url, Value cookies, Va
   auto browser = co_await internal::FirefoxBrowser::launch(std::move(settings));
   const std::string html = co_await internal::read_then_close(
       *browser, render(*browser, url, std::move(cookies), timeout() * 1000.0));
-  co_return extract_smart(html, url);
+  co_return extract_smart(html, url, options_.html_limits);
 }
 
 }  // namespace korvel::infrastructure::web

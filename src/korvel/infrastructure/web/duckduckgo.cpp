@@ -81,8 +81,9 @@ bool has_class(xmlNode* node, std::string_view wanted) {
 }
 
 // The hits of a result page, each a map with the keys the page offers: "title", "href", "body".
-std::vector<Value> read_hits(const std::string& page, int max_results) {
+std::vector<Value> read_hits(const std::string& page, const std::string& url, int max_results) {
   const internal::HtmlTree tree = internal::parse_html(page);
+  if (tree.truncated()) internal::warn_truncated(url, {});
   std::vector<Value> hits;
   for (xmlNode* result : internal::all_elements(tree.root(), [](xmlNode* node) {
          return has_class(node, "result") && !has_class(node, "result--ad");
@@ -166,7 +167,8 @@ async::Task<std::vector<Value>> DuckDuckGoSearch::search_once(std::string query,
   });
   http::raise_for_status(response);
   std::vector<Value> results;
-  for (Value& hit : read_hits(host::unicode::repair_utf8(response.body), max_results)) {
+  for (Value& hit :
+       read_hits(host::unicode::repair_utf8(response.body), options_.base_url, max_results)) {
     const double rank = static_cast<double>(results.size());
     auto text_of = [&hit](const char* key) {
       return hit.contains(key) ? hit[key].get<std::string>() : std::string();

@@ -176,7 +176,8 @@ async::Task<Value> WebFetcher::fetch_once(std::string url, Value cookies, Value 
       co_await read_body(std::move(response), options_.max_response_size);
   if (!body) co_return Value::object();
   std::string html = korvel::host::unicode::repair_utf8(*body);
-  const internal::HtmlTree tree = internal::parse_html(html);
+  const internal::HtmlTree tree = internal::parse_html(html, options_.html_limits);
+  if (tree.truncated()) internal::warn_truncated(url, options_.html_limits);
   std::string text =
       internal::subtree_text(tree.root(), {"script", "style", "nav", "footer", "header"});
   co_return Value{{"url", url},

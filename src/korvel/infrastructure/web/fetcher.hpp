@@ -19,6 +19,7 @@
 
 #include "korvel/infrastructure/web/base.hpp"
 #include "korvel/infrastructure/web/cache.hpp"
+#include "korvel/infrastructure/web/html_limits.hpp"
 #include "korvel/infrastructure/web/rate_limiter.hpp"
 #include "korvel/infrastructure/web/ssrf.hpp"
 
@@ -39,6 +40,8 @@ struct WebFetcherOptions {
   int max_redirects = 5;
   // Checks every address and every address connected to; the strict guard when none.
   std::shared_ptr<const UrlGuard> guard{};
+  // How much of a page's markup is read for its "text".
+  HtmlLimits html_limits{};
 };
 
 class WebFetcher : public BaseScraper {

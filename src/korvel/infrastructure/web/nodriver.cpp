@@ -55,7 +55,7 @@ async::Task<Value> NodriverScraper::load_once(std::string url, Value cookies, Va
   auto browser = co_await internal::ChromiumBrowser::launch(std::move(launch));
   const std::string html = co_await internal::read_then_close(
       *browser, open_and_read(*browser, url, std::move(cookies), timeout() * 1000.0));
-  co_return extract_smart(html, url);
+  co_return extract_smart(html, url, options_.html_limits);
 }
 
 }  // namespace korvel::infrastructure::web

@@ -51,6 +51,8 @@ class UrlGuard : public http::AddressPolicy {
   // The shared strict guard.
   static const std::shared_ptr<const UrlGuard>& strict();
 
+  const Options& options() const noexcept { return options_; }
+
  protected:
   bool check(const http::ConnectAddress& to) const override;
 

@@ -1,11 +1,17 @@
 #include "korvel/infrastructure/web/internal/html.hpp"
 
+#include <libxml/SAX2.h>
+#include <libxml/parserInternals.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
 #include <mutex>
 
 #include "korvel/host/unicode.hpp"
+#include "korvel/infrastructure/http/url.hpp"
+#include "korvel/infrastructure/web/base.hpp"
+#include "korvel/infrastructure/web/internal/attribute_cap.hpp"
 
 namespace korvel::infrastructure::web::internal {
 
@@ -44,12 +50,74 @@ std::string_view trim_text(std::string_view text, std::string& storage) {
   return text;
 }
 
-HtmlTree parse_html(std::string_view html) {
+void FreeParser::operator()(xmlParserCtxtPtr parser) const noexcept {
+  if (parser->myDoc != nullptr) xmlFreeDoc(parser->myDoc);
+  xmlFreeParserCtxt(parser);
+}
+
+HtmlParser open_html_parser(std::string_view html, const htmlSAXHandler& events, void* state) {
   static std::once_flag initialised;
   std::call_once(initialised, [] { xmlInitParser(); });
-  if (html.empty()) return HtmlTree(nullptr);
   const int size = static_cast<int>(std::min<std::size_t>(html.size(), INT_MAX));
-  return HtmlTree(htmlReadMemory(html.data(), size, nullptr, "UTF-8", kHtmlParseOptions));
+  // The steps of `htmlReadMemory`, with the caller's events in place of the tree builder's.
+  HtmlParser parser(xmlCreateMemoryParserCtxt(html.data(), size));
+  if (parser == nullptr) return parser;
+  std::memcpy(parser->sax, &events, sizeof(xmlSAXHandlerV1));
+  parser->_private = state;
+  htmlCtxtUseOptions(parser.get(), kHtmlParseOptions);
+  parser->html = 1;
+  if (xmlCharEncodingHandlerPtr utf8 = xmlFindCharEncodingHandler("UTF-8")) {
+    xmlSwitchToEncoding(parser.get(), utf8);
+    if (parser->input->encoding != nullptr) xmlFree(const_cast<xmlChar*>(parser->input->encoding));
+    parser->input->encoding = xmlStrdup(reinterpret_cast<const xmlChar*>("UTF-8"));
+  }
+  return parser;
+}
+
+namespace {
+
+struct DepthCap {
+  std::size_t max_depth;
+  bool exceeded = false;
+};
+
+// The tree builder's events, stopping at the first element past the depth cap: the tree keeps
+// what came before it.
+htmlSAXHandler capped_tree_events() {
+  htmlSAXHandler events{};
+  xmlSAX2InitHtmlDefaultSAXHandler(&events);
+  events.startElement = [](void* context, const xmlChar* name, const xmlChar** attributes) {
+    auto* parser = static_cast<xmlParserCtxtPtr>(context);
+    auto& cap = *static_cast<DepthCap*>(parser->_private);
+    if (static_cast<std::size_t>(std::max(parser->nodeNr, 0)) >= cap.max_depth) {
+      cap.exceeded = true;
+      xmlStopParser(parser);
+      return;
+    }
+    xmlSAX2StartElement(context, name, attributes);
+  };
+  return events;
+}
+
+}  // namespace
+
+HtmlTree parse_html(std::string_view html, const HtmlLimits& limits) {
+  if (html.empty()) return HtmlTree(nullptr);
+  const std::optional<std::string> capped = cap_attributes(html, limits.max_attributes);
+  static const htmlSAXHandler events = capped_tree_events();
+  DepthCap cap{.max_depth = limits.max_depth};
+  const HtmlParser parser =
+      open_html_parser(capped ? std::string_view(*capped) : html, events, &cap);
+  if (parser == nullptr) return HtmlTree(nullptr);
+  htmlParseDocument(parser.get());
+  xmlDoc* document = parser->myDoc;
+  parser->myDoc = nullptr;
+  return HtmlTree(document, cap.exceeded);
+}
+
+void warn_truncated(const std::string& url, const HtmlLimits& limits) {
+  logger().warning("html_truncated", {{"url", http::url_for_display(url)},
+                                      {"max_depth", static_cast<std::int64_t>(limits.max_depth)}});
 }
 
 bool is_named(const xmlNode* node, std::string_view name) {

@@ -4,6 +4,7 @@
 //   HtmlTree tree = parse_html(page);
 //   xmlNode* body = first_element(tree.root(), [](xmlNode* n) { return is_named(n, "body"); });
 //   std::string text = subtree_text(body, {"script", "style"});
+//   if (tree.truncated()) warn_truncated(url, limits);
 #pragma once
 
 #include <libxml/HTMLparser.h>
@@ -16,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "korvel/infrastructure/web/html_limits.hpp"
+
 namespace korvel::infrastructure::web::internal {
 
 struct FreeDocument {
@@ -24,22 +27,40 @@ struct FreeDocument {
 
 class HtmlTree {
  public:
-  explicit HtmlTree(xmlDoc* document) : document_(document) {}
+  explicit HtmlTree(xmlDoc* document, bool truncated = false)
+      : document_(document), truncated_(truncated) {}
   // The document node, the container of everything; null for an empty document.
   xmlNode* root() const noexcept { return reinterpret_cast<xmlNode*>(document_.get()); }
+  // Whether the page nests deeper than the limit it was read under: what follows the first
+  // element past it is not in the tree.
+  bool truncated() const noexcept { return truncated_; }
 
  private:
   std::unique_ptr<xmlDoc, FreeDocument> document_;
+  bool truncated_ = false;
 };
 
 // The parser's options: lenient (malformed markup is repaired, never refused), no implied
-// html/head/body elements, no network, no error output.
-inline constexpr int kHtmlParseOptions = HTML_PARSE_RECOVER | HTML_PARSE_NOIMPLIED |
-                                         HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
-                                         HTML_PARSE_NONET | HTML_PARSE_COMPACT;
+// html/head/body elements, no network, no error output, and none of the parser's own size and
+// depth limits, which stop silently: `HtmlLimits` bounds the reading instead.
+inline constexpr int kHtmlParseOptions =
+    HTML_PARSE_RECOVER | HTML_PARSE_NOIMPLIED | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
+    HTML_PARSE_NONET | HTML_PARSE_COMPACT | static_cast<int>(XML_PARSE_HUGE);
 
-// Parses `html` (UTF-8) with those options.
-HtmlTree parse_html(std::string_view html);
+struct FreeParser {
+  void operator()(xmlParserCtxtPtr parser) const noexcept;
+};
+using HtmlParser = std::unique_ptr<xmlParserCtxt, FreeParser>;
+
+// A parser of `html` (UTF-8, not empty) with those options, reporting to `events` with `state` as
+// the context's `_private`; null when libxml2 cannot make one. `html` must outlive the parse.
+HtmlParser open_html_parser(std::string_view html, const htmlSAXHandler& events, void* state);
+
+// Parses `html` (UTF-8) with those options, within `limits`.
+HtmlTree parse_html(std::string_view html, const HtmlLimits& limits = {});
+
+// Logs the warning "html_truncated" for the page at `url`, read under `limits`.
+void warn_truncated(const std::string& url, const HtmlLimits& limits);
 
 bool is_named(const xmlNode* node, std::string_view name);
 

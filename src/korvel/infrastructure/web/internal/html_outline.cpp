@@ -2,14 +2,12 @@
 
 #include <libxml/HTMLparser.h>
 #include <libxml/HTMLtree.h>
-#include <libxml/parserInternals.h>
+#include <libxml/SAX2.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
-#include <memory>
-#include <mutex>
 
+#include "korvel/infrastructure/web/internal/attribute_cap.hpp"
 #include "korvel/infrastructure/web/internal/html.hpp"
 
 namespace korvel::infrastructure::web::internal {
@@ -21,6 +19,7 @@ struct HtmlOutline::Builder {
   HtmlOutline& outline;
   std::initializer_list<std::string_view> kept;
   xmlParserCtxtPtr parser = nullptr;
+  std::size_t max_depth = 0;
   // The open elements, innermost last: the tree builder's current node is the last.
   std::vector<Node> open{};
   bool has_doctype = false;
@@ -65,8 +64,9 @@ struct HtmlOutline::Builder {
   }
 
   void start_element(const xmlChar* name, const xmlChar** attributes) {
-    // Beyond this depth the tree builder drops the element and stops the parser.
-    if (open.size() > xmlParserMaxDepth && (parser->options & XML_PARSE_HUGE) == 0) {
+    // Past the depth cap the tree builder stops the parser, keeping what came before.
+    if (open.size() >= max_depth) {
+      outline.truncated_ = true;
       xmlStopParser(parser);
       return;
     }
@@ -179,39 +179,21 @@ struct HtmlOutline::Builder {
   }
 };
 
-namespace {
-
-struct FreeParser {
-  void operator()(xmlParserCtxtPtr parser) const noexcept {
-    if (parser->myDoc != nullptr) xmlFreeDoc(parser->myDoc);
-    xmlFreeParserCtxt(parser);
-  }
-};
-
-}  // namespace
-
-HtmlOutline::HtmlOutline(std::string_view html, std::initializer_list<std::string_view> kept) {
+HtmlOutline::HtmlOutline(std::string_view html, std::initializer_list<std::string_view> kept,
+                         const HtmlLimits& limits) {
   items_.push_back(Item{.kind = Kind::document});
   if (html.empty()) return;
-  static std::once_flag initialised;
-  std::call_once(initialised, [] { xmlInitParser(); });
+  // Sized for a typical page up front: growing by doubling copies everything read so far.
+  strings_.reserve(html.size());
+  items_.reserve(html.size() / 16);
+  const std::optional<std::string> capped = cap_attributes(html, limits.max_attributes);
   static const htmlSAXHandler events = Builder::events();
-  const int size = static_cast<int>(std::min<std::size_t>(html.size(), INT_MAX));
-  // The steps of `htmlReadMemory`, with the outline's events in place of the tree builder's, so
-  // the parser is set up (context, options, encoding) exactly as `parse_html` sets it up.
-  const std::unique_ptr<xmlParserCtxt, FreeParser> parser(
-      xmlCreateMemoryParserCtxt(html.data(), size));
+  Builder builder{.outline = *this, .kept = kept, .max_depth = limits.max_depth};
+  // Set up exactly as `parse_html` sets up its parser, so the two read the same tree.
+  const HtmlParser parser =
+      open_html_parser(capped ? std::string_view(*capped) : html, events, &builder);
   if (parser == nullptr) return;
-  std::memcpy(parser->sax, &events, sizeof(xmlSAXHandlerV1));
-  Builder builder{.outline = *this, .kept = kept, .parser = parser.get()};
-  parser->_private = &builder;
-  htmlCtxtUseOptions(parser.get(), kHtmlParseOptions);
-  parser->html = 1;
-  if (xmlCharEncodingHandlerPtr utf8 = xmlFindCharEncodingHandler("UTF-8")) {
-    xmlSwitchToEncoding(parser.get(), utf8);
-    if (parser->input->encoding != nullptr) xmlFree(const_cast<xmlChar*>(parser->input->encoding));
-    parser->input->encoding = xmlStrdup(reinterpret_cast<const xmlChar*>("UTF-8"));
-  }
+  builder.parser = parser.get();
   htmlParseDocument(parser.get());
 }
 
@@ -265,6 +247,7 @@ HtmlOutline::Node HtmlOutline::first_element(Node start,
 std::string HtmlOutline::subtree_text(Node start,
                                       std::initializer_list<std::string_view> skipped) const {
   std::string out;
+  out.reserve(strings_.size());
   std::string storage;
   auto enters = [&](const Item& item) {
     return item.kind == Kind::element &&

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "korvel/infrastructure/web/html_limits.hpp"
+
 namespace korvel::infrastructure::web::internal {
 
 class HtmlOutline {
@@ -25,8 +27,13 @@ class HtmlOutline {
   static constexpr Node kDocument = 0;
   static constexpr Node kNone = UINT32_MAX;
 
-  // Parses `html` (UTF-8) as `parse_html` does; of the attributes, only those named in `kept`.
-  HtmlOutline(std::string_view html, std::initializer_list<std::string_view> kept);
+  // Parses `html` (UTF-8) as `parse_html` does, within `limits`; of the attributes, only those
+  // named in `kept`.
+  HtmlOutline(std::string_view html, std::initializer_list<std::string_view> kept,
+              const HtmlLimits& limits = {});
+
+  // As `HtmlTree::truncated`.
+  bool truncated() const noexcept { return truncated_; }
 
   bool is_named(Node node, std::string_view name) const;
   // The attribute's value (one of those kept), none when the element has none.
@@ -69,6 +76,7 @@ class HtmlOutline {
   std::vector<Item> items_;
   std::vector<Attribute> attributes_;
   std::string strings_;
+  bool truncated_ = false;
 };
 
 }  // namespace korvel::infrastructure::web::internal

@@ -77,6 +77,16 @@ const Network kPublicV6[] = {
     v6(0x2001, 0x0030, 0, 28),
 };
 
+// `read` of `text` as a C string, copied to the stack when it is short, as host names are.
+template <class Read>
+auto with_c_string(std::string_view text, Read read) {
+  char buffer[128];
+  if (text.size() >= sizeof buffer) return read(std::string(text).c_str());
+  std::memcpy(buffer, text.data(), text.size());
+  buffer[text.size()] = '\0';
+  return read(static_cast<const char*>(buffer));
+}
+
 IpAddress from_v4(const void* bytes) {
   IpAddress ip;
   std::memcpy(ip.bytes.data(), bytes, 4);
@@ -89,7 +99,8 @@ std::optional<IpAddress> read_ip_literal(std::string_view text) {
   if (text.find('\0') != std::string_view::npos) return std::nullopt;
   if (text.find(':') == std::string_view::npos) {
     in_addr address{};
-    if (inet_pton(AF_INET, std::string(text).c_str(), &address) != 1) return std::nullopt;
+    const auto read = [&address](const char* c) { return inet_pton(AF_INET, c, &address); };
+    if (with_c_string(text, read) != 1) return std::nullopt;
     return from_v4(&address);
   }
   IpAddress ip{.v6 = true};
@@ -100,7 +111,8 @@ std::optional<IpAddress> read_ip_literal(std::string_view text) {
     body = text.substr(0, percent);
   }
   in6_addr address{};
-  if (inet_pton(AF_INET6, std::string(body).c_str(), &address) != 1) return std::nullopt;
+  const auto read = [&address](const char* c) { return inet_pton(AF_INET6, c, &address); };
+  if (with_c_string(body, read) != 1) return std::nullopt;
   std::memcpy(ip.bytes.data(), &address, 16);
   return ip;
 }
@@ -108,7 +120,9 @@ std::optional<IpAddress> read_ip_literal(std::string_view text) {
 std::optional<IpAddress> read_legacy_ipv4(std::string_view text) {
   if (text.empty() || text.find('\0') != std::string_view::npos) return std::nullopt;
   in_addr address{};
-  if (inet_aton(std::string(text).c_str(), &address) == 0) return std::nullopt;
+  if (with_c_string(text, [&address](const char* c) { return inet_aton(c, &address); }) == 0) {
+    return std::nullopt;
+  }
   return from_v4(&address);
 }
 

@@ -13,6 +13,7 @@
 #include "korvel/async/to_thread.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/infrastructure/http/url.hpp"
+#include "korvel/infrastructure/web/internal/url_verdict.hpp"
 
 namespace korvel::infrastructure::web::internal {
 
@@ -58,9 +59,12 @@ async::Task<std::optional<std::string>> refusal_of(const UrlGuard& guard, std::s
     if (parts.scheme != "http" && parts.scheme != "https") {
       co_return fmt::format("Blocked scheme: {}", parts.scheme);
     }
-    guard.validate(url);
   } catch (const ValueError& refusal) {
     co_return std::string(refusal.what());
+  }
+  if (const UrlVerdict verdict = classify(url, guard.options().allow_loopback);
+      !verdict.allowed()) {
+    co_return refusal_message(url, verdict);
   }
   const std::string host = parts.hostname().value_or("");
   const auto target_port =
