@@ -2,3 +2,4 @@
 #pragma once
 
 #include "../../../knowledge_names.hpp"
+#include <korvel/runtime/knowledge/storage_impl.hpp>
