@@ -66,6 +66,7 @@ class MemoryCache : public CacheProvider {
   async::Task<void> clear() override;
   // Counts expired entries among those removed; the empty prefix removes everything.
   async::Task<long long> delete_prefix(std::string_view prefix) override;
+  bool supports_delete_prefix() const noexcept override { return true; }
 
   // Entries held, expired ones included.
   long long size() const noexcept { return static_cast<long long>(index_.size()); }

@@ -52,6 +52,9 @@ class CacheProvider {
   // Removes every entry whose key begins with `prefix`; gives the number removed. The default
   // removes nothing and raises NotImplementedError "<ProviderClass> cannot delete by prefix; ...".
   virtual async::Task<long long> delete_prefix(std::string_view prefix);
+  // Whether `delete_prefix` is implemented; a provider that overrides it says so here, so a
+  // component that depends on it can refuse the provider up front instead of failing halfway.
+  virtual bool supports_delete_prefix() const noexcept { return false; }
 };
 
 }  // namespace korvel::foundation::cache

@@ -1,0 +1,182 @@
+// Knowledge stores: the BM25 index's incremental updates, the in-memory vector store's search
+// against a bare cosine pass over the same vectors, and the metadata filter predicate.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "korvel/async/run.hpp"
+#include "korvel/memory/text.hpp"
+#include "korvel/runtime/knowledge/bm25_index.hpp"
+#include "korvel/runtime/knowledge/filters.hpp"
+#include "korvel/runtime/knowledge/storage_impl.hpp"
+
+namespace {
+
+using korvel::Value;
+namespace knowledge = korvel::runtime::knowledge;
+
+// `count` chunks of 60 ASCII words drawn from a 20,000-word vocabulary, Zipf-like.
+std::vector<std::string> chunk_texts(int count) {
+  std::mt19937 random(42);
+  std::vector<std::string> vocabulary;
+  for (int i = 0; i < 20000; ++i) {
+    std::string word;
+    for (int n = i + 1; n > 0; n /= 23) word.push_back(static_cast<char>('a' + n % 23));
+    vocabulary.push_back(word + (i % 3 == 0 ? "ing" : "s"));
+  }
+  std::vector<std::string> texts;
+  texts.reserve(static_cast<std::size_t>(count));
+  for (int c = 0; c < count; ++c) {
+    std::string text;
+    for (int w = 0; w < 60; ++w) {
+      const double u = std::uniform_real_distribution<double>(0.0, 1.0)(random);
+      text += vocabulary[static_cast<std::size_t>(u * u * u * 19999)];
+      text += w % 12 == 11 ? ". " : " ";
+    }
+    texts.push_back(std::move(text));
+  }
+  return texts;
+}
+
+std::vector<std::string> chunk_ids(int count) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < count; ++i) ids.push_back("chunk-" + std::to_string(i));
+  return ids;
+}
+
+void BM_BM25IndexAdd(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const auto texts = chunk_texts(n);
+  const auto ids = chunk_ids(n);
+  for (auto _ : state) {
+    knowledge::BM25Index index;
+    for (int i = 0; i < n; ++i) index.set(ids[i], texts[i], "source-" + std::to_string(i % 50));
+    benchmark::DoNotOptimize(index.n_docs());
+    state.PauseTiming();
+    { knowledge::BM25Index gone = std::move(index); }
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_BM25IndexAdd)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_BM25IndexRemove(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const auto texts = chunk_texts(n);
+  const auto ids = chunk_ids(n);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto index = std::make_unique<knowledge::BM25Index>();
+    for (int i = 0; i < n; ++i) index->set(ids[i], texts[i], "source-" + std::to_string(i % 50));
+    state.ResumeTiming();
+    for (int i = 0; i < n; ++i) index->remove(ids[i]);
+    benchmark::DoNotOptimize(index->n_docs());
+    state.PauseTiming();
+    index.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_BM25IndexRemove)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The vectors of memory_storage_bench's search, so the two compare on the same data.
+std::vector<double> vector_of(int i, int dims) {
+  std::vector<double> v(static_cast<std::size_t>(dims));
+  for (int d = 0; d < dims; ++d) v[static_cast<std::size_t>(d)] = ((i * 31 + d * 17) % 97) / 97.0;
+  return v;
+}
+
+Value metadata_of(int i) {
+  return Value{{"lang", i % 4 == 0 ? "de" : "en"}, {"year", 1995 + i % 30}, {"kind", "doc"}};
+}
+
+knowledge::InMemoryVectorStore& vector_store(int rows, int dims) {
+  static std::unique_ptr<knowledge::InMemoryVectorStore> store;
+  static int built_rows = 0;
+  static int built_dims = 0;
+  if (!store || built_rows != rows || built_dims != dims) {
+    store = std::make_unique<knowledge::InMemoryVectorStore>();
+    for (int i = 0; i < rows; ++i) {
+      auto chunk = std::make_shared<const korvel::runtime::knowledge::contracts::KnowledgeChunk>(
+          korvel::runtime::knowledge::contracts::KnowledgeChunk{.id = "c" + std::to_string(i),
+                                                                .metadata = metadata_of(i)});
+      korvel::async::run(store->store_vector(
+          "c" + std::to_string(i), std::make_shared<const std::vector<double>>(vector_of(i, dims)),
+          chunk, std::nullopt));
+    }
+    built_rows = rows;
+    built_dims = dims;
+  }
+  return *store;
+}
+
+void BM_VectorStoreSearch(benchmark::State& state) {
+  const int rows = static_cast<int>(state.range(0));
+  const int dims = static_cast<int>(state.range(1));
+  auto& store = vector_store(rows, dims);
+  const auto query = vector_of(7, dims);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        korvel::async::run(store.search(query, 10, std::nullopt, std::nullopt)));
+  }
+  state.SetItemsProcessed(state.iterations() * rows);
+}
+BENCHMARK(BM_VectorStoreSearch)->Args({100'000, 384})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_VectorStoreSearchFiltered(benchmark::State& state) {
+  const int rows = static_cast<int>(state.range(0));
+  const int dims = static_cast<int>(state.range(1));
+  auto& store = vector_store(rows, dims);
+  const auto query = vector_of(7, dims);
+  const Value filter = {{"lang", "en"}, {"year", {{"gte", 2010}}}};
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(korvel::async::run(store.search(query, 10, filter, std::nullopt)));
+  }
+  state.SetItemsProcessed(state.iterations() * rows);
+}
+BENCHMARK(BM_VectorStoreSearchFiltered)
+    ->Args({100'000, 384})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// A bare CosineScorer pass over the same vectors, held as the store holds them.
+void BM_KnowledgeVectorFloor(benchmark::State& state) {
+  const int rows = static_cast<int>(state.range(0));
+  const int dims = static_cast<int>(state.range(1));
+  struct Held {
+    std::shared_ptr<const std::vector<double>> vector;
+    double norm;
+  };
+  std::vector<Held> held;
+  for (int i = 0; i < rows; ++i) {
+    auto v = std::make_shared<const std::vector<double>>(vector_of(i, dims));
+    held.push_back({v, korvel::memory::vector_norm(*v)});
+  }
+  const auto query = vector_of(7, dims);
+  for (auto _ : state) {
+    const korvel::memory::CosineScorer scorer(query);
+    double best = -2.0;
+    for (const Held& h : held) best = std::max(best, scorer.score(*h.vector, h.norm));
+    benchmark::DoNotOptimize(best);
+  }
+  state.SetItemsProcessed(state.iterations() * rows);
+}
+BENCHMARK(BM_KnowledgeVectorFloor)
+    ->Args({100'000, 384})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_FilterMatches(benchmark::State& state) {
+  const Value filter = {
+      {"lang", {{"in", {"en", "de", "fr"}}}}, {"year", {{"gte", 2020}}}, {"status", "published"}};
+  const Value metadata = {
+      {"source", "manual"}, {"lang", "fr"}, {"year", 2022}, {"status", "published"}, {"pages", 12}};
+  for (auto _ : state) benchmark::DoNotOptimize(knowledge::matches(metadata, filter));
+}
+BENCHMARK(BM_FilterMatches);
+
+}  // namespace

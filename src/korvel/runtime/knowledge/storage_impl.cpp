@@ -1,0 +1,335 @@
+#include "korvel/runtime/knowledge/storage_impl.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <span>
+#include <utility>
+
+#include "korvel/host/errors.hpp"
+#include "korvel/host/text.hpp"
+#include "korvel/host/unicode.hpp"
+#include "korvel/memory/text.hpp"
+#include "korvel/runtime/knowledge/filters.hpp"
+
+namespace korvel::runtime::knowledge {
+
+namespace {
+
+using contracts::KnowledgeChunk;
+
+template <class Bucket>
+std::optional<StoredValue> held_in(const Bucket& bucket, const std::string& key) {
+  const auto* held = bucket.get(key);
+  if (!held) return std::nullopt;
+  return *held;
+}
+
+template <class Entries>
+bool erase_from(Entries* bucket, const std::string& key) {
+  return bucket != nullptr && bucket->erase(key);
+}
+
+template <class Bucket>
+std::vector<StoredValue> values_of(const Bucket& bucket) {
+  std::vector<StoredValue> values;
+  values.reserve(bucket.size());
+  for (const auto& [key, value] : bucket) values.push_back(value);
+  return values;
+}
+
+const KnowledgeChunk* chunk_in(const StoredValue& value) {
+  const auto* chunk = std::get_if<std::shared_ptr<const KnowledgeChunk>>(&value);
+  return chunk ? chunk->get() : nullptr;
+}
+
+bool flag_set(const Value& metadata, std::string_view flag) {
+  const Value* entry = host::find_key(metadata, flag);
+  return entry != nullptr && host::truthy(*entry);
+}
+
+// The text `search_text` looks in: a chunk's content, a text itself, a map's values (text
+// forms) joined by blanks; nothing for anything else.
+std::string content_text(const StoredValue& value) {
+  if (const KnowledgeChunk* chunk = chunk_in(value)) return chunk->content;
+  const Value* plain = std::get_if<Value>(&value);
+  if (!plain) return {};
+  if (plain->is_string()) return plain->get<std::string>();
+  if (!plain->is_object()) return {};
+  std::string joined;
+  bool first = true;
+  for (const auto& item : plain->items()) {
+    if (!first) joined.push_back(' ');
+    joined += host::str_form(item.value());
+    first = false;
+  }
+  return joined;
+}
+
+std::size_t count_occurrences(std::string_view text, std::string_view query) {
+  if (query.empty()) return host::unicode::length(text) + 1;
+  std::size_t count = 0;
+  for (std::size_t at = text.find(query); at != std::string_view::npos;
+       at = text.find(query, at + query.size())) {
+    ++count;
+  }
+  return count;
+}
+
+void check_top_k(std::int64_t top_k) {
+  if (top_k < 0) throw ValueError("top_k must not be negative, got " + std::to_string(top_k));
+}
+
+void check_finite(std::span<const double> vector, std::string_view what) {
+  for (double component : vector) {
+    if (!std::isfinite(component)) {
+      throw ValueError(std::string(what) + " holds a non-finite component (" +
+                       host::repr_float(component) + ")");
+    }
+  }
+}
+
+Embedding embedding_from(const StoredValue& value) {
+  const Value* plain = std::get_if<Value>(&value);
+  if (!plain || !plain->is_array()) {
+    throw TypeError("an embedding must be a list of numbers");
+  }
+  std::vector<double> components;
+  components.reserve(plain->size());
+  for (const Value& component : *plain) {
+    if (!component.is_number()) {
+      throw TypeError("an embedding must be a list of numbers, got " +
+                      std::string(host::type_name(component)) + " in it");
+    }
+    components.push_back(component.get<double>());
+  }
+  return std::make_shared<const std::vector<double>>(std::move(components));
+}
+
+// The map a filter is matched against: a chunk's metadata, a map itself, else an empty map.
+const Value& filter_metadata(const StoredValue& held) {
+  static const Value empty = Value::object();
+  if (const KnowledgeChunk* chunk = chunk_in(held)) {
+    return chunk->metadata.is_object() ? chunk->metadata : empty;
+  }
+  if (const Value* plain = std::get_if<Value>(&held); plain && plain->is_object()) return *plain;
+  return empty;
+}
+
+}  // namespace
+
+// --- metadata and binary stores -------------------------------------------------------------
+
+async::Task<void> InMemoryMetadataStore::store(std::string key, StoredValue value,
+                                               std::optional<StoredValue> /*metadata*/,
+                                               std::optional<std::string> tenant) {
+  buckets_.writable_bucket(tenant).insert_or_assign(std::move(key), std::move(value));
+  co_return;
+}
+
+async::Task<std::optional<StoredValue>> InMemoryMetadataStore::get(
+    std::string key, std::optional<std::string> tenant) {
+  co_return held_in(buckets_.bucket(tenant), key);
+}
+
+async::Task<bool> InMemoryMetadataStore::delete_(std::string key,
+                                                 std::optional<std::string> tenant) {
+  co_return erase_from(buckets_.existing_bucket(tenant), key);
+}
+
+async::Task<std::vector<StoredValue>> InMemoryMetadataStore::all(
+    std::optional<std::string> tenant) {
+  co_return values_of(buckets_.bucket(tenant));
+}
+
+async::Task<void> InMemoryBinaryStore::store(std::string key, StoredValue value,
+                                             std::optional<StoredValue> /*metadata*/,
+                                             std::optional<std::string> tenant) {
+  buckets_.writable_bucket(tenant).insert_or_assign(std::move(key), std::move(value));
+  co_return;
+}
+
+async::Task<std::optional<StoredValue>> InMemoryBinaryStore::get(
+    std::string key, std::optional<std::string> tenant) {
+  co_return held_in(buckets_.bucket(tenant), key);
+}
+
+async::Task<bool> InMemoryBinaryStore::delete_(std::string key, std::optional<std::string> tenant) {
+  co_return erase_from(buckets_.existing_bucket(tenant), key);
+}
+
+async::Task<std::vector<StoredValue>> InMemoryBinaryStore::all(std::optional<std::string> tenant) {
+  co_return values_of(buckets_.bucket(tenant));
+}
+
+// --- content store --------------------------------------------------------------------------
+
+InMemoryContentStore::InMemoryContentStore() { indexes_[std::string(DEFAULT_TENANT)]; }
+
+const BM25Index& InMemoryContentStore::bm25_index_for(
+    const std::optional<std::string>& tenant) const {
+  const BM25Index* index = indexes_.get(resolve_tenant(tenant));
+  return index ? *index : empty_index_;
+}
+
+BM25Index& InMemoryContentStore::writable_index(const std::optional<std::string>& tenant) {
+  return indexes_[resolve_tenant(tenant)];
+}
+
+void InMemoryContentStore::reindex(const std::string& key, const StoredValue& value,
+                                   const std::optional<std::string>& tenant) {
+  BM25Index& index = writable_index(tenant);
+  if (const KnowledgeChunk* chunk = chunk_in(value)) {
+    if (!chunk->metadata.is_object() && !chunk->metadata.is_null()) {
+      throw TypeError("chunk metadata must be a map, got " +
+                      std::string(host::type_name(chunk->metadata)));
+    }
+    if (!flag_set(chunk->metadata, "is_deleted") &&
+        !flag_set(chunk->metadata, contracts::PARENT_MARKER)) {
+      index.set(key, chunk->content, chunk->source_id);
+      return;
+    }
+  }
+  index.remove(key, /*forget_ordinal=*/false);
+}
+
+async::Task<void> InMemoryContentStore::store(std::string key, StoredValue value,
+                                              std::optional<StoredValue> /*metadata*/,
+                                              std::optional<std::string> tenant) {
+  auto& bucket = buckets_.writable_bucket(tenant);
+  bucket.insert_or_assign(key, value);
+  reindex(key, value, tenant);
+  co_return;
+}
+
+async::Task<std::optional<StoredValue>> InMemoryContentStore::get(
+    std::string key, std::optional<std::string> tenant) {
+  co_return held_in(buckets_.bucket(tenant), key);
+}
+
+async::Task<bool> InMemoryContentStore::delete_(std::string key,
+                                                std::optional<std::string> tenant) {
+  if (!erase_from(buckets_.existing_bucket(tenant), key)) co_return false;
+  writable_index(tenant).remove(key);
+  co_return true;
+}
+
+async::Task<std::vector<StoredValue>> InMemoryContentStore::all(std::optional<std::string> tenant) {
+  co_return values_of(buckets_.bucket(tenant));
+}
+
+async::Task<std::vector<ScoredKey>> InMemoryContentStore::search_text(
+    std::string query, std::int64_t top_k, std::optional<std::string> tenant) {
+  check_top_k(top_k);
+  const std::string folded = host::unicode::lower(query);
+  std::vector<ScoredKey> found;
+  for (const auto& [key, value] : buckets_.bucket(tenant)) {
+    const std::size_t count = count_occurrences(host::unicode::lower(content_text(value)), folded);
+    if (count > 0) found.emplace_back(key, static_cast<double>(count));
+  }
+  std::stable_sort(found.begin(), found.end(),
+                   [](const ScoredKey& a, const ScoredKey& b) { return a.second > b.second; });
+  if (found.size() > static_cast<std::size_t>(top_k)) found.resize(static_cast<std::size_t>(top_k));
+  co_return found;
+}
+
+// --- vector store ---------------------------------------------------------------------------
+
+async::Task<void> InMemoryVectorStore::store(std::string key, StoredValue value,
+                                             std::optional<StoredValue> metadata,
+                                             std::optional<std::string> tenant) {
+  auto& bucket = buckets_.writable_bucket(tenant);
+  if (metadata) {
+    Embedding embedding = embedding_from(value);
+    check_finite(*embedding, "embedding");
+    const double norm = memory::vector_norm(*embedding);
+    bucket.insert_or_assign(std::move(key),
+                            Entry{std::move(embedding), norm, std::move(*metadata)});
+    co_return;
+  }
+  if (Entry* existing = bucket.get(key)) {
+    existing->held = std::move(value);
+  } else {
+    bucket.insert_or_assign(std::move(key), Entry{nullptr, 0.0, std::move(value)});
+  }
+}
+
+async::Task<void> InMemoryVectorStore::store_vector(std::string key, Embedding embedding,
+                                                    StoredValue held,
+                                                    std::optional<std::string> tenant) {
+  auto& bucket = buckets_.writable_bucket(tenant);
+  if (!embedding) throw TypeError("embedding must not be null");
+  check_finite(*embedding, "embedding");
+  const double norm = memory::vector_norm(*embedding);
+  bucket.insert_or_assign(std::move(key), Entry{std::move(embedding), norm, std::move(held)});
+  co_return;
+}
+
+async::Task<std::optional<StoredValue>> InMemoryVectorStore::get(
+    std::string key, std::optional<std::string> tenant) {
+  const Entry* entry = buckets_.bucket(tenant).get(key);
+  if (!entry) co_return std::nullopt;
+  co_return entry->held;
+}
+
+async::Task<bool> InMemoryVectorStore::delete_(std::string key, std::optional<std::string> tenant) {
+  co_return erase_from(buckets_.existing_bucket(tenant), key);
+}
+
+async::Task<std::vector<StoredValue>> InMemoryVectorStore::all(std::optional<std::string> tenant) {
+  std::vector<StoredValue> held;
+  const auto& bucket = buckets_.bucket(tenant);
+  held.reserve(bucket.size());
+  for (const auto& [key, entry] : bucket) held.push_back(entry.held);
+  co_return held;
+}
+
+async::Task<std::vector<ScoredKey>> InMemoryVectorStore::search(std::vector<double> embedding,
+                                                                std::int64_t top_k,
+                                                                std::optional<Value> filters,
+                                                                std::optional<std::string> tenant) {
+  check_top_k(top_k);
+  check_finite(embedding, "query embedding");
+  const memory::CosineScorer scorer(embedding);
+  const double query_norm = scorer.query_norm();
+  if (query_norm == 0.0 || top_k == 0) co_return std::vector<ScoredKey>{};
+  const bool filtered = filters && host::truthy(*filters);
+  const auto& bucket = buckets_.bucket(tenant);
+
+  // The best `top_k` so far as a heap whose top is the worst kept; among equal scores the
+  // earlier entry ranks first, as a stable sort would order them.
+  struct Hit {
+    double score;
+    std::size_t at;
+    const std::string* key;
+  };
+  const auto better = [](const Hit& a, const Hit& b) {
+    return a.score != b.score ? a.score > b.score : a.at < b.at;
+  };
+  const auto limit = static_cast<std::size_t>(
+      std::min<std::int64_t>(top_k, static_cast<std::int64_t>(bucket.size())));
+  std::vector<Hit> best;
+  best.reserve(limit);
+  std::size_t at = 0;
+  for (const auto& [key, entry] : bucket) {
+    const std::size_t position = at++;
+    if (filtered && !matches(filter_metadata(entry.held), *filters)) continue;
+    if (entry.norm == 0.0 || entry.embedding->size() != embedding.size()) continue;
+    if (entry.norm * query_norm == 0.0) continue;  // the division would not be finite
+    const Hit hit{scorer.score(*entry.embedding, entry.norm), position, &key};
+    if (best.size() < limit) {
+      best.push_back(hit);
+      std::push_heap(best.begin(), best.end(), better);
+    } else if (better(hit, best.front())) {
+      std::pop_heap(best.begin(), best.end(), better);
+      best.back() = hit;
+      std::push_heap(best.begin(), best.end(), better);
+    }
+  }
+  std::sort_heap(best.begin(), best.end(), better);
+  std::vector<ScoredKey> ranked;
+  ranked.reserve(best.size());
+  for (const Hit& hit : best) ranked.emplace_back(*hit.key, hit.score);
+  co_return ranked;
+}
+
+}  // namespace korvel::runtime::knowledge
