@@ -4,11 +4,14 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "browser_site.hpp"
@@ -41,6 +44,92 @@ std::string exchange(int port, const std::string& request) {
   ::close(fd);
   return reply;
 }
+
+// A SOCKS5 proxy without authentication that takes every name it is asked for to the loopback
+// port asked for, and records the names.
+class Socks5Peer {
+ public:
+  Socks5Peer() : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address = loopback(0);
+    socklen_t size = sizeof address;
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), size);
+    ::listen(listener_, 16);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] {
+      const int client = ::accept(listener_, nullptr, nullptr);
+      if (client >= 0) serve(client);
+    });
+  }
+  ~Socks5Peer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+  }
+
+  int port() const { return port_; }
+  std::string asked_for() const {
+    std::lock_guard lock(mutex_);
+    return asked_for_;
+  }
+
+ private:
+  static sockaddr_in loopback(int port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    return address;
+  }
+  static std::string read_exactly(int fd, std::size_t count) {
+    std::string bytes(count, '\0');
+    std::size_t got = 0;
+    while (got < count) {
+      const ssize_t n = ::recv(fd, bytes.data() + got, count - got, 0);
+      if (n <= 0) return {};
+      got += static_cast<std::size_t>(n);
+    }
+    return bytes;
+  }
+  void serve(int client) {
+    const std::string greeting = read_exactly(client, 3);
+    ::send(client, "\x05\x00", 2, MSG_NOSIGNAL);
+    const std::string head = read_exactly(client, 5);
+    if (greeting != std::string("\x05\x01\x00", 3) || head.size() != 5 || head[3] != '\x03') {
+      ::close(client);
+      return;
+    }
+    const std::string rest = read_exactly(client, static_cast<unsigned char>(head[4]) + 2);
+    const int port = (static_cast<unsigned char>(rest[rest.size() - 2]) << 8) |
+                     static_cast<unsigned char>(rest[rest.size() - 1]);
+    {
+      std::lock_guard lock(mutex_);
+      asked_for_ = rest.substr(0, rest.size() - 2) + ":" + std::to_string(port);
+    }
+    const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in target = loopback(port);
+    ::connect(server, reinterpret_cast<const sockaddr*>(&target), sizeof target);
+    ::send(client, "\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00", 10, MSG_NOSIGNAL);
+    pollfd both[2] = {{.fd = client, .events = POLLIN, .revents = 0},
+                      {.fd = server, .events = POLLIN, .revents = 0}};
+    char chunk[4096];
+    while (::poll(both, 2, 10'000) > 0) {
+      const bool from_client = (both[0].revents & (POLLIN | POLLHUP)) != 0;
+      const int from = from_client ? client : server;
+      const ssize_t n = ::recv(from, chunk, sizeof chunk, 0);
+      if (n <= 0) break;
+      ::send(from_client ? server : client, chunk, static_cast<std::size_t>(n), MSG_NOSIGNAL);
+    }
+    ::close(server);
+    ::close(client);
+  }
+
+  int listener_;
+  int port_ = 0;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::string asked_for_;
+};
 
 async::Task<std::string> through(ForwardProxyOptions options, std::string request) {
   ForwardProxy proxy = ForwardProxy::start(std::move(options));
@@ -141,6 +230,56 @@ TEST(ForwardProxy, PassesRequestsToTheCallersProxyButReachesBypassedHostsDirectl
   EXPECT_EQ(page.requests()[0].header("Proxy-Authorization"), "")
       << "credentials for the caller's proxy go to no other host";
   EXPECT_EQ(upstream.requests().size(), 1u);
+}
+
+TEST(ForwardProxy, AsksACallersHttpProxyForTunnelsWithTheBrowsersCredentials) {
+  // The caller's proxy reads one tunnel request and grants it.
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
+  ::listen(listener, 1);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+  std::string asked;
+  std::thread upstream([listener, &asked] {
+    const int client = ::accept(listener, nullptr, nullptr);
+    char byte = 0;
+    while (asked.find("\r\n\r\n") == std::string::npos && ::recv(client, &byte, 1, 0) == 1) {
+      asked.push_back(byte);
+    }
+    const std::string granted = "HTTP/1.1 200 Connection established\r\n\r\ntunnelled";
+    ::send(client, granted.data(), granted.size(), MSG_NOSIGNAL);
+    ::close(client);
+  });
+  const std::string reply = async::run(through(
+      {.upstream =
+           ProxySettings{.server = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port))}},
+      "CONNECT site.example:443 HTTP/1.1\r\nHost: site.example:443\r\n"
+      "Proxy-Authorization: Basic dTpw\r\n\r\n"));
+  upstream.join();
+  ::close(listener);
+  EXPECT_EQ(reply, "HTTP/1.1 200 Connection established\r\n\r\ntunnelled");
+  EXPECT_EQ(asked,
+            "CONNECT site.example:443 HTTP/1.1\r\nHost: site.example:443\r\n"
+            "Proxy-Authorization: Basic dTpw\r\n\r\n");
+}
+
+TEST(ForwardProxy, OpensTunnelsThroughACallersSocks5ProxyLeavingItTheName) {
+  test::HttpPeer page;
+  page.respond("/page", 200, "page body", {{"Content-Type", "application/octet-stream"}});
+  Socks5Peer socks;
+  const std::string site = "site.example:" + std::to_string(page.port());
+  const std::string reply = async::run(through(
+      {.guard = std::make_shared<const UrlGuard>(),
+       .upstream = ProxySettings{.server = "socks5://127.0.0.1:" + std::to_string(socks.port())}},
+      get(site + "/page")));
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 200")) << reply;
+  EXPECT_NE(reply.find("page body"), std::string::npos) << reply;
+  EXPECT_EQ(socks.asked_for(), site);
+  ASSERT_EQ(page.requests().size(), 1u);
+  EXPECT_EQ(page.requests()[0].path, "/page");
 }
 
 TEST(ForwardProxy, RefusesACallersProxyItCannotPassRequestsTo) {

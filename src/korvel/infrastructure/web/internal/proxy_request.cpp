@@ -126,9 +126,10 @@ ProxyRequest parse_proxy_request(std::string_view head) {
 }
 
 std::string forwarded_head(const ProxyRequest& request, ForwardOptions options) {
-  std::string head = fmt::format("{} {} {}\r\n", request.method,
-                                 options.origin_form ? origin_form(request.target) : request.target,
-                                 request.version);
+  std::string head = fmt::format(
+      "{} {} {}\r\n", request.method,
+      options.origin_form && !request.is_connect() ? origin_form(request.target) : request.target,
+      request.version);
   for (const auto& [name, value] : request.headers) {
     const std::string lowered = ascii_lower(name);
     if (lowered == "connection" || lowered == "proxy-connection" || lowered == "keep-alive" ||

@@ -9,6 +9,7 @@
 //   std::string head = forwarded_head(request, {.origin_form = true});
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -39,7 +40,7 @@ ProxyRequest parse_proxy_request(std::string_view head);
 
 struct ForwardOptions {
   // The path-and-query form an origin server expects; otherwise the absolute address, for a
-  // further proxy.
+  // further proxy. A tunnel's target is always sent as it came.
   bool origin_form = true;
   // Pass the browser's Proxy-Authorization on (to a further proxy that asked for it).
   bool keep_proxy_authorization = false;
