@@ -24,7 +24,8 @@
 namespace korvel::infrastructure::web::internal {
 namespace {
 
-// Everything the proxy on `port` answers to `request`, until it closes the connection.
+// Everything the proxy on `port` answers to `request`, until it closes the connection; "[open]"
+// ends it when the proxy kept the connection open for 10 s without a byte.
 std::string exchange(int port, const std::string& request) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
@@ -40,6 +41,7 @@ std::string exchange(int port, const std::string& request) {
     char chunk[4096];
     ssize_t n = 0;
     while ((n = ::recv(fd, chunk, sizeof chunk, 0)) > 0) reply.append(chunk, n);
+    if (n < 0) reply += "[open]";
   }
   ::close(fd);
   return reply;
@@ -202,6 +204,25 @@ TEST(ForwardProxy, RelaysWhatTheGuardAllowsAndConnectsNowhereElse) {
     EXPECT_EQ(request.header("Proxy-Connection"), "");
     EXPECT_EQ(request.header("Connection"), "close");
   }
+}
+
+TEST(ForwardProxy, CutsARelayedConnectionOnlyOnceNeitherWayMovesABytePastTheIdleTime) {
+  // Through a tunnel the browser sends nothing after its request while the server keeps sending,
+  // for longer than the idle time in all, then stalls: the reply arrives whole, and the
+  // connection is closed once it has been quiet for the idle time.
+  test::HttpPeer page;
+  page.stream("/slow", {"one ", "two ", "three ", "four"},
+              {.content_type = "application/octet-stream",
+               .pace_ms = 400,
+               .then = test::HttpPeer::Then::stall});
+  const std::string reply = async::run(
+      through({.guard = std::make_shared<const browser_site::OnlyPageServer>(page.port()),
+               .idle_timeout_ms = 1000.0},
+              "CONNECT 127.0.0.1:" + std::to_string(page.port()) +
+                  " HTTP/1.1\r\n\r\nGET /slow HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_NE(reply.find("one \r\n"), std::string::npos) << reply;
+  EXPECT_NE(reply.find("four\r\n"), std::string::npos) << reply;
+  EXPECT_FALSE(reply.ends_with("[open]")) << reply;
 }
 
 TEST(ForwardProxy, PassesRequestsToTheCallersProxyButReachesBypassedHostsDirectly) {

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "korvel/async/event_loop.hpp"
 #include "korvel/async/gather.hpp"
 #include "korvel/async/handle.hpp"
 #include "korvel/async/sleep.hpp"
@@ -133,20 +134,55 @@ async::Task<std::optional<std::string>> read_head(TcpStream& client, std::string
   }
 }
 
+// When a relayed connection last moved a byte, either way (loop time).
+struct Activity {
+  double last_ms = 0;
+};
+
+// Up to `most` bytes of `from` as soon as some come; raises TimeoutError once neither direction
+// of the connection has moved a byte for `idle_ms`.
+async::Task<std::string> read_while_active(TcpStream& from, std::size_t most, Activity& activity,
+                                           double idle_ms) {
+  for (;;) {
+    const double quiet_for = async::current_loop().time() - activity.last_ms;
+    if (quiet_for >= idle_ms) throw TimeoutError("the connection went quiet");
+    bool timed_out = false;
+    std::string chunk;
+    try {
+      chunk = co_await async::wait_for(from.read_some(most), idle_ms - quiet_for);
+    } catch (const TimeoutError&) {
+      timed_out = true;  // the other direction may have moved meanwhile: looked at above
+    }
+    if (!timed_out) {
+      activity.last_ms = async::current_loop().time();
+      co_return chunk;
+    }
+  }
+}
+
 // Copies `from` to `to` until `from` ends (then tells `to` so), or only `limit` bytes when one is
 // given.
 async::Task<void> pump(TcpStream& from, TcpStream& to, std::optional<std::size_t> limit,
-                       double idle_ms) {
+                       Activity& activity, double idle_ms) {
   while (!limit || *limit > 0) {
-    std::string chunk = co_await async::wait_for(
-        from.read_some(limit ? std::min(*limit, kChunkBytes) : kChunkBytes), idle_ms);
+    std::string chunk = co_await read_while_active(
+        from, limit ? std::min(*limit, kChunkBytes) : kChunkBytes, activity, idle_ms);
     if (chunk.empty()) {
       to.shutdown_write();
       co_return;
     }
     if (limit) *limit -= chunk.size();
     co_await async::wait_for(to.write_all(std::move(chunk)), idle_ms);
+    activity.last_ms = async::current_loop().time();
   }
+}
+
+// Both directions of a relayed connection, the browser's for at most `limit` bytes when given.
+async::Task<void> relay_both_ways(TcpStream& client, TcpStream& server,
+                                  std::optional<std::size_t> limit, double idle_ms) {
+  Activity activity{.last_ms = async::current_loop().time()};
+  co_await async::gather(pump(client, server, limit, activity, idle_ms),
+                         pump(server, client, std::nullopt, activity, idle_ms));
 }
 
 // Whether the guard lets `request` through as text, and which addresses it may then reach.
@@ -217,8 +253,7 @@ async::Task<void> relay(const Settings& settings, TcpStream& client) {
       co_await client.write_all("HTTP/1.1 200 Connection established\r\n\r\n");
     }
     if (!buffered.empty()) co_await server->write_all(std::move(buffered));
-    co_await async::gather(pump(client, *server, std::nullopt, options.idle_timeout_ms),
-                           pump(*server, client, std::nullopt, options.idle_timeout_ms));
+    co_await relay_both_ways(client, *server, std::nullopt, options.idle_timeout_ms);
     co_return;
   }
   // One request per connection: a browser may send the next one on the same connection, for
@@ -228,9 +263,8 @@ async::Task<void> relay(const Settings& settings, TcpStream& client) {
   const std::size_t early = std::min(buffered.size(), request.content_length);
   first.append(buffered, 0, early);
   co_await server->write_all(std::move(first));
-  co_await async::gather(
-      pump(client, *server, request.content_length - early, options.idle_timeout_ms),
-      pump(*server, client, std::nullopt, options.idle_timeout_ms));
+  co_await relay_both_ways(client, *server, request.content_length - early,
+                           options.idle_timeout_ms);
 }
 
 async::Task<void> serve(std::shared_ptr<const Settings> settings, TcpStream connection) {
