@@ -7,15 +7,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "korvel/async/run.hpp"
 #include "korvel/infrastructure/web/browser_scraper_options.hpp"
 #include "korvel/infrastructure/web/internal/browser_install.hpp"
 #include "korvel/logging/capture.hpp"
+#include "peers/accept_counter.hpp"
 #include "peers/http_peer.hpp"
 
 namespace korvel::infrastructure::web::browser_site {
@@ -107,6 +111,78 @@ inline std::optional<std::string> loopback_host_name() {
   freeaddrinfo(found);
   if (!loopback) return std::nullopt;
   return std::string(name);
+}
+
+// Lets pages on loopback through as text, and connections only to the page server's port.
+class OnlyPageServer : public UrlGuard {
+ public:
+  explicit OnlyPageServer(int port) : UrlGuard(Options{.allow_loopback = true}), port_(port) {}
+
+ protected:
+  bool check(const http::ConnectAddress& to) const override {
+    return to.ip == "127.0.0.1" && to.port == port_;
+  }
+
+ private:
+  int port_;
+};
+
+// Pages whose elements make a browser reach for the internal listener at `port`, each served at
+// "/probe/<name>" from `peer`: frames by address and by a name that resolves to loopback (when
+// this machine has one), preconnects for http and https, and a script that navigates there.
+inline std::vector<std::string> serve_probes(test::HttpPeer& peer, int port) {
+  const std::string inward = "127.0.0.1:" + std::to_string(port);
+  std::vector<std::pair<std::string, std::string>> probes = {
+      {"iframe-by-address", "<iframe src='http://" + inward + "/frame'></iframe>"},
+      {"preconnect-http", "<link rel='preconnect' href='http://" + inward + "'>"},
+      {"preconnect-https", "<link rel='preconnect' href='https://" + inward + "'>"},
+      {"script-navigation", "<script>location.href = 'http://" + inward + "/next';</script>"},
+  };
+  if (const auto name = loopback_host_name()) {
+    probes.emplace_back("iframe-by-name", "<iframe src='http://" + *name + ":" +
+                                              std::to_string(port) + "/frame'></iframe>");
+  }
+  std::vector<std::string> names;
+  for (const auto& [name, element] : probes) {
+    peer.respond("/probe/" + name, 200,
+                 "<html><head><title>Probe</title></head><body><article><p>Probe text</p>"
+                 "</article>" +
+                     element + "</body></html>",
+                 {{"Content-Type", "text/html"}});
+    names.push_back(name);
+  }
+  return names;
+}
+
+// Scrapes every probe page with `Scraper` under a guard that allows only the page server: no
+// connection reaches the internal listener, not even one that sends nothing. A page that only
+// reaches out is read whole; the one that navigates away keeps its page or fails on the refusal,
+// never on a time-out.
+template <class Scraper>
+void expect_no_connection_inward(BrowserScraperOptions options) {
+  test::HttpPeer peer;
+  test::AcceptCounter internal;
+  options.guard = std::make_shared<const OnlyPageServer>(peer.port());
+  options.check_robots = false;
+  options.timeout = 10.0;
+  options.max_retries = 0;
+  for (const std::string& probe : serve_probes(peer, internal.port())) {
+    SCOPED_TRACE(probe);
+    Scraper scraper(options);
+    logging::LogCapture capture;
+    const int before = internal.accepted();
+    const Value page = async::run(scraper.scrape(peer.url("/probe/" + probe)));
+    // A connection the browser opened last is taken from the backlog a moment later.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(internal.accepted() - before, 0);
+    if (probe == "script-navigation" && page.empty()) {
+      ASSERT_EQ(capture.events().size(), 1u);
+      const std::string error = capture.events()[0].fields["error"].get<std::string>();
+      EXPECT_NE(error.find("Blocked private/reserved IP: 127.0.0.1"), std::string::npos) << error;
+    } else {
+      EXPECT_EQ(page.value("text", ""), "Probe text") << page.dump();
+    }
+  }
 }
 
 inline bool was_asked_for(const test::HttpPeer& peer, const std::string& path) {

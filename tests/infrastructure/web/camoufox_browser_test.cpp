@@ -47,5 +47,10 @@ TEST(CamoufoxScraperInBrowser, FailedAttemptsAreLoggedAndGiveAnEmptyMap) {
                                                         "CamoufoxScraper");
 }
 
+TEST(CamoufoxScraperInBrowser, PageElementsOpenNoConnectionToAddressesTheGuardRefuses) {
+  SKIP_WITHOUT_BROWSER("firefox-esr", "firefox");
+  browser_site::expect_no_connection_inward<CamoufoxScraper>({});
+}
+
 }  // namespace
 }  // namespace korvel::infrastructure::web

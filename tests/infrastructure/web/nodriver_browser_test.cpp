@@ -54,5 +54,10 @@ TEST(NodriverScraperInBrowser, GoesThroughTheProxyGivenAsText) {
   EXPECT_EQ(page["text"], "via proxy");
 }
 
+TEST(NodriverScraperInBrowser, PageElementsOpenNoConnectionToAddressesTheGuardRefuses) {
+  SKIP_WITHOUT_BROWSER("chromium", "chromium-browser", "google-chrome", "google-chrome-stable");
+  browser_site::expect_no_connection_inward<NodriverScraper>({});
+}
+
 }  // namespace
 }  // namespace korvel::infrastructure::web

@@ -58,5 +58,10 @@ TEST(PlaywrightScraperInBrowser, LoadsAPageByAHostNameHeldToItsVettedAddress) {
   EXPECT_EQ(page["text"], "by name");
 }
 
+TEST(PlaywrightScraperInBrowser, PageElementsOpenNoConnectionToAddressesTheGuardRefuses) {
+  SKIP_WITHOUT_BROWSER("chromium", "chromium-browser", "google-chrome", "google-chrome-stable");
+  browser_site::expect_no_connection_inward<PlaywrightScraper>({});
+}
+
 }  // namespace
 }  // namespace korvel::infrastructure::web

@@ -47,10 +47,10 @@ async::Task<Value> NodriverScraper::load_once(std::string url, Value cookies, Va
   internal::ChromiumLaunch launch{.executable = options_.executable,
                                   .headless = options_.headless,
                                   .guard = guard_,
-                                  .pinned_url = url};
+                                  .vetted_url = url};
+  // Of a proxy map only its server is taken.
   if (const auto settings = internal::proxy_settings(proxy)) {
-    launch.arguments.push_back("--proxy-server=" + settings->server);
-    launch.through_proxy = true;
+    launch.proxy = internal::ProxySettings{.server = settings->server};
   }
   auto browser = co_await internal::ChromiumBrowser::launch(std::move(launch));
   const std::string html = co_await internal::read_then_close(

@@ -51,16 +51,9 @@ async::Task<Value> PlaywrightScraper::load_once(std::string url, Value cookies, 
   internal::ChromiumLaunch launch{.executable = options_.executable,
                                   .headless = options_.headless,
                                   .user_agent = user_agent_,
+                                  .proxy = internal::proxy_settings(proxy),
                                   .guard = guard_,
-                                  .pinned_url = url};
-  if (const auto settings = internal::proxy_settings(proxy)) {
-    launch.arguments.push_back("--proxy-server=" + settings->server);
-    if (!settings->bypass.empty()) {
-      launch.arguments.push_back("--proxy-bypass-list=" + settings->bypass);
-    }
-    launch.proxy_credentials = settings->credentials;
-    launch.through_proxy = true;
-  }
+                                  .vetted_url = url};
   auto browser = co_await internal::ChromiumBrowser::launch(std::move(launch));
   const std::string html = co_await internal::read_then_close(
       *browser, render(*browser, url, std::move(cookies), timeout() * 1000.0));

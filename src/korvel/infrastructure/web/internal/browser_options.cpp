@@ -1,6 +1,9 @@
 #include "korvel/infrastructure/web/internal/browser_options.hpp"
 
+#include <algorithm>
+
 #include "korvel/host/errors.hpp"
+#include "korvel/host/unicode.hpp"
 
 namespace korvel::infrastructure::web::internal {
 
@@ -30,6 +33,23 @@ std::optional<ProxySettings> proxy_settings(const Value& proxy) {
     settings.credentials.emplace(std::move(username), std::move(password));
   }
   return settings;
+}
+
+bool bypasses(std::string_view bypass, std::string_view host) {
+  std::size_t at = 0;
+  while (at < bypass.size()) {
+    const std::size_t end = std::min(bypass.find_first_of(",; ", at), bypass.size());
+    const std::string entry = korvel::host::unicode::ascii_lower(bypass.substr(at, end - at));
+    at = end + 1;
+    if (entry.empty()) continue;
+    if (entry == "*" || entry == host) return true;
+    if (entry == "<local>" && host.find('.') == std::string_view::npos) return true;
+    const std::string_view suffix = std::string_view(entry).substr(entry.starts_with("*.") ? 1 : 0);
+    if (suffix.starts_with('.') && (host.ends_with(suffix) || host == suffix.substr(1))) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace korvel::infrastructure::web::internal

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <exception>
 
 #include "korvel/async/wait_for.hpp"
@@ -52,27 +53,21 @@ std::string text_of(const Value& map, const char* key) {
   return found != map.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
-// The resolver rule that holds the browser to the vetted address of `url`'s host name; none for
-// a numeric host. Raises the vetting's ValueError.
-async::Task<std::optional<std::string>> pin_host(const UrlGuard& guard, std::string url) {
+// Raises the vetting's ValueError when the host of `url` resolves to an address the guard
+// refuses.
+async::Task<void> vet_host_of(const UrlGuard& guard, std::string url) {
   const http::UrlParts parts = http::parse_url(url);
-  const std::string host = parts.hostname().value_or("");
-  const std::vector<std::string> addresses = co_await vetted_addresses(
-      guard, host,
+  co_await vetted_addresses(
+      guard, parts.hostname().value_or(""),
       static_cast<std::uint16_t>(parts.port().value_or(parts.scheme == "https" ? 443 : 80)));
-  if (addresses.size() == 1 && addresses.front() == host) co_return std::nullopt;
-  const std::string& address = addresses.front();
-  co_return fmt::format("MAP {} {}", host,
-                        address.find(':') != std::string::npos ? "[" + address + "]" : address);
 }
 
 }  // namespace
 
 async::Task<std::unique_ptr<ChromiumBrowser>> ChromiumBrowser::launch(ChromiumLaunch options) {
   if (!options.guard) options.guard = UrlGuard::strict();
-  std::optional<std::string> resolver_rule;
-  if (!options.pinned_url.empty() && !options.through_proxy) {
-    resolver_rule = co_await pin_host(*options.guard, options.pinned_url);
+  if (!options.vetted_url.empty() && !options.proxy) {
+    co_await vet_host_of(*options.guard, options.vetted_url);
   }
   const auto program =
       options.executable.empty()
@@ -94,8 +89,12 @@ async::Task<std::unique_ptr<ChromiumBrowser>> ChromiumBrowser::launch(ChromiumLa
   if (geteuid() == 0) argv.emplace_back("--no-sandbox");
   argv.push_back("--user-data-dir=" + profile->path());
   if (!options.user_agent.empty()) argv.push_back("--user-agent=" + options.user_agent);
-  if (resolver_rule) argv.push_back("--host-resolver-rules=" + *resolver_rule);
-  for (const std::string& argument : options.arguments) argv.push_back(argument);
+  ForwardProxy proxy = ForwardProxy::start({.guard = options.guard, .upstream = options.proxy});
+  // No host is exempt: Chromium would otherwise reach loopback directly.
+  argv.push_back("--proxy-server=http://" + proxy.address());
+  argv.emplace_back("--proxy-bypass-list=<-loopback>");
+  // Peer connections use no UDP of their own, only what goes through the proxy.
+  argv.emplace_back("--force-webrtc-ip-handling-policy=disable_non_proxied_udp");
   argv.emplace_back("about:blank");
   process::Process child = process::Process::spawn(
       std::move(argv),
@@ -103,15 +102,16 @@ async::Task<std::unique_ptr<ChromiumBrowser>> ChromiumBrowser::launch(ChromiumLa
        .stdout_mode = process::Stdio::discard,
        .stderr_mode = process::Stdio::discard,
        .extra_pipes = {process::ExtraPipe::to_child, process::ExtraPipe::from_child}});
-  std::unique_ptr<ChromiumBrowser> browser(
-      new ChromiumBrowser(std::move(options), std::move(profile), std::move(child)));
+  std::unique_ptr<ChromiumBrowser> browser(new ChromiumBrowser(
+      std::move(options), std::move(proxy), std::move(profile), std::move(child)));
   co_await browser->call("Browser.getVersion", Value::object());
   co_return browser;
 }
 
-ChromiumBrowser::ChromiumBrowser(ChromiumLaunch options, std::unique_ptr<ProfileFolder> profile,
-                                 process::Process child)
+ChromiumBrowser::ChromiumBrowser(ChromiumLaunch options, ForwardProxy proxy,
+                                 std::unique_ptr<ProfileFolder> profile, process::Process child)
     : options_(std::move(options)),
+      proxy_(std::move(proxy)),
       profile_(std::move(profile)),
       child_(std::move(child)),
       commands_(child_.extra_writer(3)),
@@ -140,6 +140,8 @@ async::Task<std::string> ChromiumBrowser::new_page(std::string context_id) {
   const Value attached = co_await call(
       "Target.attachToTarget", {{"targetId", text_of(target, "targetId")}, {"flatten", true}});
   std::string page = text_of(attached, "sessionId");
+  // A page target's main frame has the target's id.
+  main_frames_.emplace_back(page, text_of(target, "targetId"));
   co_await call("Fetch.enable", intercept_all(), page);
   co_await call("Target.setAutoAttach", attach_to_children(), page);
   co_await call("Page.enable", Value::object(), page);
@@ -149,6 +151,7 @@ async::Task<std::string> ChromiumBrowser::new_page(std::string context_id) {
 
 async::Task<void> ChromiumBrowser::navigate(std::string page, std::string url, std::string until) {
   last_refusal_.reset();
+  std::erase_if(refused_navigations_, [&page](const auto& entry) { return entry.first == page; });
   const Value navigated = co_await call("Page.navigate", {{"url", url}}, page);
   const std::string error = text_of(navigated, "errorText");
   if (!error.empty()) {
@@ -164,6 +167,12 @@ async::Task<void> ChromiumBrowser::wait_for_lifecycle(std::string page, std::str
   while (!lifecycle_seen(page, name)) {
     Value message = co_await next_message();
     if (!message.contains("id")) co_await handle_event(std::move(message));
+    // A page that goes on to a refused address never finishes loading the document waited for.
+    for (const auto& [session, refusal] : refused_navigations_) {
+      if (session == page) {
+        throw RuntimeError(fmt::format("the page navigated to a refused address ({})", refusal));
+      }
+    }
   }
 }
 
@@ -186,6 +195,7 @@ async::Task<void> ChromiumBrowser::close() {
     }
     if (!child_.returncode()) co_await child_.stop(1000.0);
   }
+  co_await proxy_.stop();
   co_await profile_->remove();
 }
 
@@ -259,10 +269,10 @@ async::Task<void> ChromiumBrowser::handle_event(Value message) {
     Value answer = {{"response", "CancelAuth"}};
     const bool from_proxy =
         params.contains("authChallenge") && text_of(params["authChallenge"], "source") == "Proxy";
-    if (from_proxy && options_.proxy_credentials) {
+    if (from_proxy && options_.proxy && options_.proxy->credentials) {
       answer = {{"response", "ProvideCredentials"},
-                {"username", options_.proxy_credentials->first},
-                {"password", options_.proxy_credentials->second}};
+                {"username", options_.proxy->credentials->first},
+                {"password", options_.proxy->credentials->second}};
     }
     co_await send(
         "Fetch.continueWithAuth",
@@ -280,9 +290,16 @@ async::Task<void> ChromiumBrowser::vet_request(Value params, std::string session
   const std::string url =
       params.contains("request") ? text_of(params["request"], "url") : std::string();
   const std::optional<std::string> refusal =
-      co_await refusal_of(*options_.guard, url, {.through_proxy = options_.through_proxy});
+      co_await refusal_of(*options_.guard, url, {.through_proxy = options_.proxy.has_value()});
   if (refusal) {
     last_refusal_ = refusal;
+    const bool main_frame =
+        std::any_of(main_frames_.begin(), main_frames_.end(), [&](const auto& frame) {
+          return frame.first == session && frame.second == text_of(params, "frameId");
+        });
+    if (main_frame && text_of(params, "resourceType") == "Document") {
+      refused_navigations_.emplace_back(session, *refusal);
+    }
     co_await send("Fetch.failRequest",
                   {{"requestId", request_id}, {"errorReason", "BlockedByClient"}},
                   std::move(session));

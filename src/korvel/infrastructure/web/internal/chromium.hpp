@@ -10,8 +10,11 @@
 //   co_await browser->close();
 //
 // Every request a page makes (sub-resources, redirects, scripts' calls, frames and workers) is
-// held until it passes the guard, and failed when it does not. Each launch gets a new empty
-// profile; dropping the object kills a browser that still runs and removes its profile.
+// held until it passes the guard, and failed when it does not. The browser itself reaches the
+// network only through a forward proxy of its own on loopback, which connects only to addresses
+// the guard allows, so connections opened ahead of any request (preconnects, speculative
+// sockets) are held to the guard too. Each launch gets a new empty profile; dropping the object
+// kills a browser that still runs and removes its profile.
 #pragma once
 
 #include <memory>
@@ -25,6 +28,8 @@
 #include "korvel/host/value.hpp"
 #include "korvel/infrastructure/process/process.hpp"
 #include "korvel/infrastructure/web/internal/browser_install.hpp"
+#include "korvel/infrastructure/web/internal/browser_options.hpp"
+#include "korvel/infrastructure/web/internal/forward_proxy.hpp"
 #include "korvel/infrastructure/web/ssrf.hpp"
 
 namespace korvel::infrastructure::web::internal {
@@ -36,17 +41,15 @@ struct ChromiumLaunch {
   bool headless = true;
   // The "User-Agent" of every request and navigator.userAgent; empty: the browser's own.
   std::string user_agent{};
-  // Further command-line switches, such as "--proxy-server=...".
-  std::vector<std::string> arguments{};
-  // Answers a proxy's request for credentials; none: such a request is cancelled.
-  std::optional<std::pair<std::string, std::string>> proxy_credentials{};
-  // Vets every request; pages' requests go through a proxy when one is set in `arguments`.
+  // The caller's proxy, through which the browser's own proxy passes requests on; its
+  // credentials answer the caller's proxy when it asks for them (else such a request is
+  // cancelled).
+  std::optional<ProxySettings> proxy{};
+  // Vets every request of every page and every address the browser's connections reach.
   std::shared_ptr<const UrlGuard> guard{};
-  bool through_proxy = false;
-  // The address about to be opened: without a proxy, its host name is resolved and vetted before
-  // the launch, and the browser is held to that answer, so the address vetted for the page itself
-  // is the address connected. Other hosts are vetted as requests go out.
-  std::string pinned_url{};
+  // The address about to be opened: without a caller's proxy, its host name is resolved and
+  // vetted before the launch, so a page whose own address is refused starts no browser.
+  std::string vetted_url{};
   // The longest wait for a reply to any command.
   double command_timeout_ms = 30000.0;
   // The largest message accepted from the browser.
@@ -85,8 +88,8 @@ class ChromiumBrowser {
   async::Task<void> close();
 
  private:
-  ChromiumBrowser(ChromiumLaunch options, std::unique_ptr<ProfileFolder> profile,
-                  process::Process child);
+  ChromiumBrowser(ChromiumLaunch options, ForwardProxy proxy,
+                  std::unique_ptr<ProfileFolder> profile, process::Process child);
 
   async::Task<Value> call(std::string method, Value params, std::string session = {});
   async::Task<Value> exchange(std::string method, Value params, std::string session);
@@ -99,6 +102,7 @@ class ChromiumBrowser {
   bool lifecycle_seen(const std::string& page, const std::string& name) const;
 
   ChromiumLaunch options_;
+  ForwardProxy proxy_;
   std::unique_ptr<ProfileFolder> profile_;
   process::Process child_;
   process::PipeWriter commands_;
@@ -109,6 +113,9 @@ class ChromiumBrowser {
   // The loader of each page's last navigation, and the lifecycle events seen per loader.
   std::vector<std::pair<std::string, std::string>> loaders_;
   std::set<std::pair<std::string, std::string>> lifecycle_;
+  // Each page's main frame, and the refusals of documents it was to show.
+  std::vector<std::pair<std::string, std::string>> main_frames_;
+  std::vector<std::pair<std::string, std::string>> refused_navigations_;
 };
 
 }  // namespace korvel::infrastructure::web::internal

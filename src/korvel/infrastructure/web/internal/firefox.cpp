@@ -62,34 +62,38 @@ std::string preference(const std::string& name, const Value& value) {
   return fmt::format("user_pref({}, {});\n", Value(name).dump(), value.dump());
 }
 
-std::string preferences_for(const FirefoxLaunch& options) {
+std::string preferences_for(const FirefoxLaunch& options, int proxy_port) {
   std::string text;
   for (const auto& [name, value] : kQuietPreferences) text += preference(name, value);
   if (!options.locale.empty()) {
     text += preference("intl.accept_languages", options.locale);
     text += preference("intl.locale.requested", options.locale);
   }
-  if (options.proxy) {
-    const std::string& server = options.proxy->server;
-    const http::UrlParts parts =
-        http::parse_url(server.find("://") == std::string::npos ? "http://" + server : server);
-    const std::string host = parts.hostname().value_or("");
-    const bool socks = parts.scheme.starts_with("socks");
-    const int port = parts.port().value_or(socks ? 1080 : (parts.scheme == "https" ? 443 : 80));
-    text += preference("network.proxy.type", 1);
-    if (socks) {
-      text += preference("network.proxy.socks", host);
-      text += preference("network.proxy.socks_port", port);
-      text += preference("network.proxy.socks_version", parts.scheme == "socks4" ? 4 : 5);
-      text += preference("network.proxy.socks_remote_dns", true);
-    } else {
-      for (const char* kind : {"http", "ssl"}) {
-        text += preference(fmt::format("network.proxy.{}", kind), host);
-        text += preference(fmt::format("network.proxy.{}_port", kind), port);
-      }
-    }
-    text += preference("network.proxy.no_proxies_on", options.proxy->bypass);
-  }
+  // Every connection goes through the browser's own proxy, loopback included, and none is opened
+  // ahead of a request (speculative connections, prefetching, name lookups of links).
+  const std::pair<const char*, Value> through_proxy[] = {
+      {"network.proxy.type", 1},
+      {"network.proxy.http", "127.0.0.1"},
+      {"network.proxy.http_port", proxy_port},
+      {"network.proxy.ssl", "127.0.0.1"},
+      {"network.proxy.ssl_port", proxy_port},
+      {"network.proxy.share_proxy_settings", false},
+      {"network.proxy.socks", ""},
+      {"network.proxy.no_proxies_on", ""},
+      {"network.proxy.allow_hijacking_localhost", true},
+      {"network.proxy.failover_direct", false},
+      {"network.http.speculative-parallel-limit", 0},
+      {"network.predictor.enabled", false},
+      {"network.predictor.enable-prefetch", false},
+      {"network.prefetch-next", false},
+      {"network.dns.disablePrefetch", true},
+      {"network.dns.disablePrefetchFromHTTPS", true},
+      {"browser.urlbar.speculativeConnect.enabled", false},
+      {"browser.places.speculativeConnect.enabled", false},
+      {"network.http.http3.enable", false},
+      {"media.peerconnection.enabled", false},
+  };
+  for (const auto& [name, value] : through_proxy) text += preference(name, value);
   return text;
 }
 
@@ -179,10 +183,12 @@ async::Task<std::unique_ptr<FirefoxBrowser>> FirefoxBrowser::launch(FirefoxLaunc
                                          options.executable));
   }
   if (!options.guard) options.guard = UrlGuard::strict();
+  ForwardProxy proxy = ForwardProxy::start({.guard = options.guard, .upstream = options.proxy});
   auto profile = std::make_unique<ProfileFolder>("korvel-firefox");
-  co_await async::to_thread([path = profile->path() + "/user.js", text = preferences_for(options)] {
-    write_file(path, text);
-  });
+  co_await async::to_thread(
+      [path = profile->path() + "/user.js", text = preferences_for(options, proxy.port())] {
+        write_file(path, text);
+      });
   std::vector<std::string> argv = {*program, "--no-remote", "--profile", profile->path(),
                                    "--remote-debugging-port=0"};
   if (options.headless) argv.emplace_back("--headless");
@@ -192,8 +198,8 @@ async::Task<std::unique_ptr<FirefoxBrowser>> FirefoxBrowser::launch(FirefoxLaunc
                               .stderr_mode = process::Stdio::discard};
   if (!options.timezone.empty()) spawn.environment = environment_with_zone(options.timezone);
   process::Process child = process::Process::spawn(std::move(argv), std::move(spawn));
-  std::unique_ptr<FirefoxBrowser> browser(
-      new FirefoxBrowser(std::move(options), std::move(profile), std::move(child)));
+  std::unique_ptr<FirefoxBrowser> browser(new FirefoxBrowser(std::move(options), std::move(proxy),
+                                                             std::move(profile), std::move(child)));
   const std::string address =
       co_await within(await_server_address(browser->profile_->path() + "/WebDriverBiDiServer.json",
                                            &browser->child_),
@@ -211,9 +217,12 @@ async::Task<std::unique_ptr<FirefoxBrowser>> FirefoxBrowser::launch(FirefoxLaunc
   co_return browser;
 }
 
-FirefoxBrowser::FirefoxBrowser(FirefoxLaunch options, std::unique_ptr<ProfileFolder> profile,
-                               process::Process child)
-    : options_(std::move(options)), profile_(std::move(profile)), child_(std::move(child)) {}
+FirefoxBrowser::FirefoxBrowser(FirefoxLaunch options, ForwardProxy proxy,
+                               std::unique_ptr<ProfileFolder> profile, process::Process child)
+    : options_(std::move(options)),
+      proxy_(std::move(proxy)),
+      profile_(std::move(profile)),
+      child_(std::move(child)) {}
 
 FirefoxBrowser::~FirefoxBrowser() {
   // Not closed in order (a failure or a cancellation on the way): nothing of the browser stays.
@@ -297,6 +306,7 @@ async::Task<void> FirefoxBrowser::close() {
     if (!child_.returncode()) co_await child_.stop(2000.0);
   }
   socket_.reset();
+  co_await proxy_.stop();
   co_await profile_->remove();
 }
 

@@ -9,8 +9,10 @@
 //   co_await browser->close();
 //
 // Every request a page makes is held until it passes the guard, and failed when it does not.
-// Each launch gets a new empty profile; dropping the object kills a browser that still runs and
-// removes its profile.
+// The browser reaches the network only through a forward proxy of its own on loopback, which
+// connects only to addresses the guard allows; connections opened ahead of any request are held
+// to it too. Each launch gets a new empty profile; dropping the object kills a browser that still
+// runs and removes its profile.
 #pragma once
 
 #include <memory>
@@ -23,6 +25,7 @@
 #include "korvel/infrastructure/process/process.hpp"
 #include "korvel/infrastructure/web/internal/browser_install.hpp"
 #include "korvel/infrastructure/web/internal/browser_options.hpp"
+#include "korvel/infrastructure/web/internal/forward_proxy.hpp"
 #include "korvel/infrastructure/web/internal/websocket.hpp"
 #include "korvel/infrastructure/web/ssrf.hpp"
 
@@ -36,7 +39,9 @@ struct FirefoxLaunch {
   std::string locale{};
   // The browser's time zone ("Europe/Berlin"); empty: the system's.
   std::string timezone{};
+  // The caller's proxy, through which the browser's own proxy passes requests on.
   std::optional<ProxySettings> proxy{};
+  // Vets every request of every page and every address the browser's connections reach.
   std::shared_ptr<const UrlGuard> guard{};
   // The longest wait for the browser to start, and for a reply to any command.
   double startup_timeout_ms = 30000.0;
@@ -72,7 +77,7 @@ class FirefoxBrowser {
   async::Task<void> close();
 
  private:
-  FirefoxBrowser(FirefoxLaunch options, std::unique_ptr<ProfileFolder> profile,
+  FirefoxBrowser(FirefoxLaunch options, ForwardProxy proxy, std::unique_ptr<ProfileFolder> profile,
                  process::Process child);
 
   async::Task<Value> call(std::string method, Value params);
@@ -82,6 +87,7 @@ class FirefoxBrowser {
   async::Task<void> handle_event(Value message);
 
   FirefoxLaunch options_;
+  ForwardProxy proxy_;
   std::unique_ptr<ProfileFolder> profile_;
   process::Process child_;
   std::optional<WebSocket> socket_;

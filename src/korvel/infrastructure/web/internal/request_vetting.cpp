@@ -78,15 +78,16 @@ async::Task<std::optional<std::string>> refusal_of(const UrlGuard& guard, std::s
   co_return std::nullopt;
 }
 
+async::Task<std::vector<std::string>> resolved_addresses(std::string host) {
+  if (is_ip_literal(host)) co_return std::vector<std::string>{host};
+  std::vector<std::string> addresses = co_await async::to_thread([host] { return resolve(host); });
+  if (addresses.empty()) throw ValueError(fmt::format("Unresolvable host: {}", host));
+  co_return addresses;
+}
+
 async::Task<std::vector<std::string>> vetted_addresses(const UrlGuard& guard, std::string host,
                                                        std::uint16_t port) {
-  std::vector<std::string> addresses;
-  if (is_ip_literal(host)) {
-    addresses.push_back(host);
-  } else {
-    addresses = co_await async::to_thread([host] { return resolve(host); });
-    if (addresses.empty()) throw ValueError(fmt::format("Unresolvable host: {}", host));
-  }
+  const std::vector<std::string> addresses = co_await resolved_addresses(host);
   for (const std::string& address : addresses) {
     if (!guard.allows({.ip = address, .port = port})) {
       throw ValueError(fmt::format("Blocked private/reserved IP: {}", address));

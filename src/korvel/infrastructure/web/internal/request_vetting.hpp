@@ -21,6 +21,10 @@ struct VettingOptions {
   bool through_proxy = false;
 };
 
+// The numeric addresses `host` stands for: itself when it is one, else what it resolves to (off
+// the loop thread). Raises ValueError "Unresolvable host: ..." when it does not resolve.
+async::Task<std::vector<std::string>> resolved_addresses(std::string host);
+
 // The addresses the host name `host` resolves to, all of them allowed by the guard as targets on
 // `port`. Raises ValueError naming the refusal when the name does not resolve or the guard
 // refuses one of its addresses.

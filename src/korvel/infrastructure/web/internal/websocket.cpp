@@ -1,25 +1,20 @@
 #include "korvel/infrastructure/web/internal/websocket.hpp"
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include <array>
-#include <cerrno>
-#include <cstring>
 #include <optional>
 #include <utility>
 
-#include "korvel/async/readiness.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/host/unicode.hpp"
 #include "korvel/infrastructure/http/url.hpp"
+#include "korvel/infrastructure/web/internal/tcp_stream.hpp"
 
 namespace korvel::infrastructure::web::internal {
 
@@ -101,47 +96,20 @@ std::string websocket_accept(std::string_view key) {
 }
 
 struct WebSocket::State {
-  int fd = -1;
+  TcpStream stream;
   Options options;
   std::string received;  // bytes read but not yet parsed
   std::string partial;   // the fragments of a message so far
   bool in_message = false;
   bool closed = false;
 
-  ~State() {
-    if (fd >= 0) ::close(fd);
-  }
-
-  async::Task<void> write_all(std::string bytes) {
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-      const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-      if (n > 0) {
-        sent += static_cast<std::size_t>(n);
-      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        co_await async::wait_writable(fd);
-      } else if (n < 0 && errno != EINTR) {
-        fail(fmt::format("sending failed: {}", std::strerror(errno)));
-      }
-    }
-  }
+  async::Task<void> write_all(std::string bytes) { co_await stream.write_all(std::move(bytes)); }
 
   // Reads more bytes into `received`; fails at the end of the stream.
   async::Task<void> read_more() {
-    char chunk[65536];
-    for (;;) {
-      const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-      if (n > 0) {
-        received.append(chunk, static_cast<std::size_t>(n));
-        co_return;
-      }
-      if (n == 0) fail("the connection was closed");
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        co_await async::wait_readable(fd);
-      } else if (errno != EINTR) {
-        fail(fmt::format("receiving failed: {}", std::strerror(errno)));
-      }
-    }
+    const std::string chunk = co_await stream.read_some(64 * 1024);
+    if (chunk.empty()) fail("the connection was closed");
+    received += chunk;
   }
 
   async::Task<void> send_frame(unsigned char opcode, std::string payload) {
@@ -179,34 +147,17 @@ async::Task<WebSocket> WebSocket::connect(std::string url, Options options) {
   const http::UrlParts parts = http::parse_url(url);
   const std::string host = parts.hostname().value_or("");
   const int port = parts.port().value_or(80);
-  sockaddr_storage address{};
-  socklen_t address_size = 0;
-  auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
-  auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
-  if (inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
-    v4->sin_family = AF_INET;
-    v4->sin_port = htons(static_cast<std::uint16_t>(port));
-    address_size = sizeof *v4;
-  } else if (inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
-    v6->sin6_family = AF_INET6;
-    v6->sin6_port = htons(static_cast<std::uint16_t>(port));
-    address_size = sizeof *v6;
-  } else {
+  unsigned char numeric[16];
+  if (inet_pton(AF_INET, host.c_str(), numeric) != 1 &&
+      inet_pton(AF_INET6, host.c_str(), numeric) != 1) {
     throw ValueError(fmt::format("a WebSocket address needs a numeric host: {}", url));
   }
-
   auto state = std::make_unique<State>();
   state->options = options;
-  state->fd = ::socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (state->fd < 0) fail(fmt::format("no socket: {}", std::strerror(errno)));
-  if (::connect(state->fd, reinterpret_cast<sockaddr*>(&address), address_size) < 0) {
-    if (errno != EINPROGRESS)
-      fail(fmt::format("cannot connect to {}: {}", url, std::strerror(errno)));
-    co_await async::wait_writable(state->fd);
-    int error = 0;
-    socklen_t error_size = sizeof error;
-    getsockopt(state->fd, SOL_SOCKET, SO_ERROR, &error, &error_size);
-    if (error != 0) fail(fmt::format("cannot connect to {}: {}", url, std::strerror(error)));
+  try {
+    state->stream = co_await TcpStream::connect(host, static_cast<std::uint16_t>(port));
+  } catch (const RuntimeError& error) {
+    fail(error.what());
   }
 
   const std::string raw_key = random_bytes(16);
