@@ -10,7 +10,7 @@
 #include "korvel/async/handle.hpp"
 #include "korvel/async/run.hpp"
 #include "korvel/host/ids.hpp"
-#include "korvel/memory/backend/sqlite/internal/vector_cache.hpp"
+#include "korvel/memory/backend/sqlite/internal/row_codec.hpp"
 #include "korvel/memory/backend/sqlite/sqlite.hpp"
 #include "korvel/memory/text.hpp"
 
@@ -97,6 +97,109 @@ void BM_SqlitePutMany(benchmark::State& state) {
 }
 BENCHMARK(BM_SqlitePutMany)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+const char* const kInsertRecord =
+    "INSERT OR REPLACE INTO memory_records (id, content, memory_type, tenant, version, "
+    "metadata_json, created_at, updated_at, category, tags_json, user_id, session_id, source_id, "
+    "source_type, source_reliability, is_confirmed, is_disputed, related_to_json, "
+    "derived_from_json, contradicts_json, supports_json, importance_score, confidence_score, "
+    "quality_score, embedding_json, ttl, lifecycle, previous_version, accessed_at, expires_at, "
+    "archived_at, deleted_at, needs_review, is_archived, is_deleted) VALUES (?, ?, ?, ?, ?, ?, ?, "
+    "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+
+void exec(sqlite3* db, const char* sql) { sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
+
+// Binds the values the backend binds for `r`, its vector as `vector_text`.
+void bind_like_the_backend(sqlite3_stmt* stmt, const MemoryRecord& r, const std::string& created,
+                           std::string_view vector_text) {
+  auto text = [stmt](int i, std::string_view v) {
+    sqlite3_bind_text(stmt, i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
+  };
+  text(1, r.id);
+  text(2, r.content);
+  text(3, "fact");
+  text(4, r.tenant);
+  sqlite3_bind_int64(stmt, 5, r.version);
+  text(6, "{}");
+  text(7, created);
+  text(8, created);
+  text(9, "");
+  text(10, "[]");
+  text(11, "");
+  sqlite3_bind_null(stmt, 12);
+  text(13, "");
+  text(14, "");
+  sqlite3_bind_double(stmt, 15, 0.5);
+  sqlite3_bind_int64(stmt, 16, 0);
+  sqlite3_bind_int64(stmt, 17, 0);
+  for (int i = 18; i <= 21; ++i) text(i, "[]");
+  for (int i = 22; i <= 24; ++i) sqlite3_bind_double(stmt, i, 0.0);
+  if (vector_text.empty()) {
+    sqlite3_bind_null(stmt, 25);
+  } else {
+    text(25, vector_text);
+  }
+  sqlite3_bind_null(stmt, 26);
+  text(27, "created");
+  for (int i = 28; i <= 32; ++i) sqlite3_bind_null(stmt, i);
+  for (int i = 33; i <= 35; ++i) sqlite3_bind_int64(stmt, i, 0);
+}
+
+// The same insert on the same schema and connection settings through the bare C API: a
+// transaction per batch of puts (each row in a savepoint of its own where the concurrent puts use
+// them), vector texts made by the same writer, on this one thread. Arguments: dims, rows per
+// batch, savepoints.
+void BM_SqliteInsertFloor(benchmark::State& state) {
+  const int dims = static_cast<int>(state.range(0));
+  const int batch = static_cast<int>(state.range(1));
+  const bool savepoints = state.range(2) != 0;
+  TempFile file;
+  { SQLiteBackend store(file.path()); }
+  sqlite3* db = nullptr;
+  sqlite3_open(file.path().c_str(), &db);
+  exec(db, "PRAGMA mmap_size = 2147418112");
+  exec(db, "PRAGMA cache_size = -32768");
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_stmt* savepoint = nullptr;
+  sqlite3_stmt* release = nullptr;
+  sqlite3_prepare_v2(db, kInsertRecord, -1, &insert, nullptr);
+  sqlite3_prepare_v2(db, "SAVEPOINT put", -1, &savepoint, nullptr);
+  sqlite3_prepare_v2(db, "RELEASE put", -1, &release, nullptr);
+  auto run_once = [](sqlite3_stmt* stmt) {
+    sqlite3_step(stmt);
+    sqlite3_reset(stmt);
+  };
+  std::string vector_text;
+  int next = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<MemoryRecord> records;
+    for (int i = 0; i < batch; ++i) records.push_back(record(next++, dims));
+    state.ResumeTiming();
+    exec(db, "BEGIN");
+    for (const auto& r : records) {
+      if (savepoints) run_once(savepoint);
+      std::string_view vector;
+      if (r.embedding) {
+        vector = korvel::memory::backend::internal::write_vector_json(vector_text, *r.embedding);
+      }
+      const std::string created = r.created_at.isoformat();
+      bind_like_the_backend(insert, r, created, vector);
+      run_once(insert);
+      if (savepoints) run_once(release);
+    }
+    exec(db, "COMMIT");
+  }
+  for (sqlite3_stmt* stmt : {insert, savepoint, release}) sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  state.SetItemsProcessed(state.iterations() * batch);
+}
+BENCHMARK(BM_SqliteInsertFloor)
+    ->Args({0, 1000, 1})
+    ->Args({384, 1000, 1})
+    ->Args({384, 500, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 constexpr int kSearchRows = 100'000;
 constexpr int kDims = 384;
 
@@ -112,26 +215,24 @@ void BM_SqliteSearch(benchmark::State& state) {
 }
 BENCHMARK(BM_SqliteSearch)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// One pass summing vectors held as the cache holds them: the memory-bandwidth floor of a scan.
-void BM_VectorScanFloor(benchmark::State& state) {
-  using namespace korvel::memory::backend::internal;
-  VectorMap map;
-  for (int i = 0; i < kSearchRows; ++i) {
-    auto v = std::make_shared<const std::vector<double>>(vector_of(i, kDims));
-    const double norm = korvel::memory::vector_norm(*v);
-    map.emplace(RecordKey{"default", "m" + std::to_string(i)}, CachedVector{"", v, norm});
-  }
+// One pass summing a contiguous array of as many doubles as the search scans: the memory-bandwidth
+// floor of a scan. Sixteen independent sums, so the adds keep up with the loads.
+void BM_BandwidthFloor(benchmark::State& state) {
+  std::vector<double> values(static_cast<std::size_t>(kSearchRows) * kDims);
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<double>(i % 97) / 97.0;
   for (auto _ : state) {
-    double sum = 0.0;
-    for (const auto& [key, entry] : map) {
-      for (double x : *entry.vector) sum += x;
+    double lanes[16] = {};
+    for (std::size_t i = 0; i < values.size(); i += 16) {
+      for (std::size_t k = 0; k < 16; ++k) lanes[k] += values[i + k];
     }
+    double sum = 0.0;
+    for (double lane : lanes) sum += lane;
     benchmark::DoNotOptimize(sum);
   }
   state.SetBytesProcessed(state.iterations() * kSearchRows * kDims *
                           static_cast<std::int64_t>(sizeof(double)));
 }
-BENCHMARK(BM_VectorScanFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BandwidthFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SqliteQueryCandidates(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));

@@ -10,6 +10,7 @@
 #include "korvel/async/run.hpp"
 #include "korvel/embedding/tfidf.hpp"
 #include "korvel/host/errors.hpp"
+#include "korvel/memory/internal/dot_kernel.hpp"
 
 namespace korvel::memory {
 namespace {
@@ -165,6 +166,50 @@ TEST(MemoryText, ScorerIsBitEqualToCosineSimilarity) {
     EXPECT_EQ(scorer.score(c), cosine_similarity(q, c));
     EXPECT_EQ(scorer.score(c, vector_norm(c)), cosine_similarity(q, c));
     EXPECT_NEAR(cosine_similarity(q, q), 1.0, 1e-12);
+  }
+}
+
+// The kernel's order written out plainly: sixteen lanes, a pairwise join, the tail in order.
+double sixteen_lane_dot(const std::vector<double>& a, const std::vector<double>& b) {
+  double l[16] = {};
+  const std::size_t full = a.size() / 16 * 16;
+  for (std::size_t i = 0; i < full; ++i) l[i % 16] += a[i] * b[i];
+  double pairs[8], quads[4];
+  for (int k = 0; k < 8; ++k) pairs[k] = l[2 * k] + l[2 * k + 1];
+  for (int k = 0; k < 4; ++k) quads[k] = pairs[2 * k] + pairs[2 * k + 1];
+  double sum = (quads[0] + quads[1]) + (quads[2] + quads[3]);
+  for (std::size_t i = full; i < a.size(); ++i) sum += a[i] * b[i];
+  return sum;
+}
+
+TEST(MemoryText, EveryProcessorPathGivesTheSameBits) {
+  using internal::DotPath;
+  std::vector<DotPath> paths;
+  for (DotPath p : {DotPath::SCALAR, DotPath::SSE2, DotPath::AVX2}) {
+    if (internal::dot_path_available(p)) paths.push_back(p);
+  }
+  EXPECT_TRUE(internal::dot_path_available(internal::dot_path()));
+  std::mt19937_64 random(11);
+  std::normal_distribution<double> normal;
+  for (std::size_t dim : {0u, 1u, 15u, 16u, 17u, 33u, 384u, 1001u}) {
+    SCOPED_TRACE(dim);
+    const std::size_t rows = 5;
+    std::vector<double> q(dim), matrix(rows * dim);
+    for (double& x : q) x = normal(random) * 1e3;
+    for (double& x : matrix) x = normal(random) * 1e-3;
+    for (DotPath p : paths) {
+      SCOPED_TRACE(static_cast<int>(p));
+      std::vector<double> out(rows);
+      internal::dot_rows_on(p, q.data(), matrix.data(), rows, dim, out.data());
+      for (std::size_t r = 0; r < rows; ++r) {
+        const std::vector<double> row(matrix.begin() + static_cast<std::ptrdiff_t>(r * dim),
+                                      matrix.begin() + static_cast<std::ptrdiff_t>((r + 1) * dim));
+        const double expected = sixteen_lane_dot(q, row);
+        EXPECT_EQ(internal::dot_on(p, q.data(), row.data(), dim), expected);
+        EXPECT_EQ(out[r], expected);
+        EXPECT_EQ(internal::dot(q.data(), row.data(), dim), expected);
+      }
+    }
   }
 }
 

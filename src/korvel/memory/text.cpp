@@ -7,7 +7,7 @@
 
 #include "korvel/host/internal/utf8.hpp"
 #include "korvel/host/unicode.hpp"
-#include "korvel/memory/internal/lane_sum.hpp"
+#include "korvel/memory/internal/dot_kernel.hpp"
 
 namespace korvel::memory {
 
@@ -191,16 +191,15 @@ IdfMap idf_weights(const std::vector<std::vector<std::string>>& docs_tokens) {
 }
 
 double vector_norm(std::span<const double> v) noexcept {
-  return std::sqrt(internal::lane_dot(v.data(), v.data(), v.size()));
+  return std::sqrt(internal::dot(v.data(), v.data(), v.size()));
 }
 
 double cosine_similarity(std::span<const double> a, std::span<const double> b) noexcept {
   if (a.size() != b.size()) return 0.0;
-  const internal::LaneDots dots = internal::lane_dots(a.data(), b.data(), a.size());
-  const double norm_a = std::sqrt(dots.aa);
-  const double norm_b = std::sqrt(dots.bb);
+  const double norm_a = vector_norm(a);
+  const double norm_b = vector_norm(b);
   if (norm_a == 0.0 || norm_b == 0.0) return 0.0;
-  return dots.ab / (norm_a * norm_b);
+  return internal::dot(a.data(), b.data(), a.size()) / (norm_a * norm_b);
 }
 
 CosineScorer::CosineScorer(std::span<const double> query) noexcept
@@ -211,7 +210,7 @@ double CosineScorer::score(std::span<const double> candidate,
   if (candidate.size() != dim_ || norm_ == 0.0) return 0.0;
   const double candidate_norm = norm ? *norm : vector_norm(candidate);
   if (candidate_norm == 0.0) return 0.0;
-  return internal::lane_dot(query_.data(), candidate.data(), dim_) / (norm_ * candidate_norm);
+  return internal::dot(query_.data(), candidate.data(), dim_) / (norm_ * candidate_norm);
 }
 
 async::Task<std::vector<double>> embed_query(std::shared_ptr<embedding::EmbeddingProvider> embedder,

@@ -3,9 +3,9 @@
 //
 // Tokens are maximal runs of word characters (Unicode letters, numbers, '_') of the fully
 // lower-cased text. Every sum over a vector goes through one fixed-lane kernel (independent
-// partial sums joined in a fixed order), so results are reproducible run to run and
-// `CosineScorer::score` is bit-equal to `cosine_similarity`. Nothing here raises on ordinary
-// input: unequal lengths and zero norms compare as 0.0.
+// partial sums joined in a fixed order, the same on every processor path), so results are the
+// same on every machine and `CosineScorer::score` is bit-equal to `cosine_similarity`. Nothing here
+// raises on ordinary input: unequal lengths and zero norms compare as 0.0.
 //
 //   tokenize("Hello, World! Hello");              // {"hello", "world", "hello"}
 //   TokenInterner ids;  ids.intern("tea");        // 0; "cup" would be 1, "tea" again 0

@@ -6,6 +6,7 @@
 
 #include "korvel/async/cancelled_error.hpp"
 #include "korvel/async/event_loop.hpp"
+#include "korvel/async/sleep.hpp"
 #include "korvel/async/to_thread.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/memory/backend/sqlite/internal/store.hpp"
@@ -109,6 +110,17 @@ async::Task<void> SQLiteBackend::do_put(MemoryRecord record) {
     // A put cancelled before any body took it is not written.
     std::erase(queued_puts_, pending);
     throw;
+  }
+  if (!pending->done && queued_puts_.size() == 1) {
+    // Alone in the queue: one turn of the loop lets puts issued beside this one join its
+    // transaction instead of waiting for a commit of their own.
+    try {
+      co_await async::yield_now();
+    } catch (const async::CancelledError&) {
+      std::erase(queued_puts_, pending);
+      lock_->release();
+      throw;
+    }
   }
   if (pending->done) {
     // An earlier put wrote this one in its transaction.

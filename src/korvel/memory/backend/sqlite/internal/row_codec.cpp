@@ -232,7 +232,7 @@ std::shared_ptr<const std::vector<double>> parse_vector(std::string_view raw) {
   return std::make_shared<const std::vector<double>>(v.get<std::vector<double>>());
 }
 
-MemoryRecord decode_row(const RawRow& row, const VectorRef& cached) {
+MemoryRecord decode_row(const RawRow& row, std::optional<std::span<const double>> cached) {
   auto at = [&row](int i) { return row[i]; };
   MemoryRecord r;
   r.id = text_or_empty(at(0));
@@ -260,7 +260,7 @@ MemoryRecord decode_row(const RawRow& row, const VectorRef& cached) {
   r.confidence_score = real_of(at(22), 0.0);
   r.quality_score = real_of(at(23), 0.0);
   if (cached) {
-    r.embedding = *cached;
+    r.embedding.emplace(cached->begin(), cached->end());
   } else if (auto parsed = parse_vector(at(EMBEDDING_COLUMN).s)) {
     r.embedding = *parsed;
   }

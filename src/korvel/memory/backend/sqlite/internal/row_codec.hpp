@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,8 +24,6 @@ inline constexpr int EMBEDDING_COLUMN = 24;  // 0-based
 inline constexpr int TENANT_COLUMN = 3;
 inline constexpr int CREATED_COLUMN = 6;
 inline constexpr int TTL_COLUMN = 25;
-
-using VectorRef = std::shared_ptr<const std::vector<double>>;
 
 // One column value as SQLite returned it; `s` views the row's text.
 struct Cell {
@@ -89,8 +89,9 @@ struct RowTexts {
 void bind_record(Statement& stmt, const MemoryRecord& record, std::string_view vector_text,
                  RowTexts& texts);
 
-// The record of `row`; its embedding is `cached` when given, else the row's stored vector.
-MemoryRecord decode_row(const RawRow& row, const VectorRef& cached);
+// The record of `row`; its embedding is a copy of `cached` when given, else the row's stored
+// vector.
+MemoryRecord decode_row(const RawRow& row, std::optional<std::span<const double>> cached);
 
 // The stored text of a vector of finite values, written into `buffer` (which only grows, so a
 // reused buffer is not cleared for every vector); answers the text, a view into `buffer`.

@@ -15,6 +15,7 @@
 #include "korvel/host/text.hpp"
 #include "korvel/memory/backend/temporal_bound.hpp"
 #include "korvel/memory/clock.hpp"
+#include "korvel/memory/internal/dot_kernel.hpp"
 #include "korvel/memory/text.hpp"
 
 namespace korvel::memory::backend::internal {
@@ -77,10 +78,9 @@ RecordRef shared(MemoryRecord record) {
   return std::make_shared<const MemoryRecord>(std::move(record));
 }
 
-VectorRef cached_vector(const VectorMap* map, const RawRow& row) {
-  if (!map) return nullptr;
-  auto found = map->find(RecordKeyView{row[TENANT_COLUMN].s, row[0].s});
-  return found == map->end() ? nullptr : found->second.vector;
+std::optional<std::span<const double>> cached_vector(const VectorCache* cache, const RawRow& row) {
+  if (!cache) return std::nullopt;
+  return cache->vector_of(RecordKeyView{row[TENANT_COLUMN].s, row[0].s});
 }
 
 // "(tenant = ? AND id = ?) OR ..." for `count` keys.
@@ -208,7 +208,7 @@ RecordRef Store::get(const std::string& id, const std::string& tenant) {
   if (!stmt.step()) return nullptr;
   const RawRow row = read_row(stmt);
   if (row_expired(row, memory_now())) return nullptr;
-  return shared(decode_row(row, nullptr));
+  return shared(decode_row(row, std::nullopt));
 }
 
 std::vector<RecordRef> Store::get_batch(const std::vector<std::string>& ids,
@@ -235,9 +235,9 @@ std::vector<RecordRef> Store::get_batch(const std::vector<std::string>& ids,
     for (std::size_t i = offset; i < end; ++i) stmt.bind(p++, std::string_view(distinct[i]));
     std::vector<RawRow> rows;
     while (stmt.step()) rows.push_back(read_row(stmt));
-    const VectorMap* map = cache_.fresh(conn());
+    const VectorCache* cache = cache_.fresh(conn());
     for (const auto& row : rows) {
-      if (!row_expired(row, now)) out.push_back(shared(decode_row(row, cached_vector(map, row))));
+      if (!row_expired(row, now)) out.push_back(shared(decode_row(row, cached_vector(cache, row))));
     }
   }
   return out;
@@ -283,12 +283,12 @@ void Store::scan(const QueryOptions& options, Take take) {
     params.push_back(
         now.minus_ms(static_cast<double>(*options.within_days) * 86'400'000.0).isoformat());
   }
-  const VectorMap* map = cache_.fresh(conn());
+  const VectorCache* cache = cache_.fresh(conn());
   std::string where;
   for (const auto& c : conditions) where += (where.empty() ? "" : " AND ") + c;
   Statement stmt(conn().handle(),
                  fmt::format("SELECT {} FROM memory_records WHERE {} ORDER BY created_at DESC",
-                             map ? LEXICAL_COLUMNS : RECORD_COLUMNS, where));
+                             cache ? LEXICAL_COLUMNS : RECORD_COLUMNS, where));
   for (std::size_t i = 0; i < params.size(); ++i) {
     stmt.bind(static_cast<int>(i) + 1, std::string_view(params[i]));
   }
@@ -298,28 +298,31 @@ void Store::scan(const QueryOptions& options, Take take) {
   while ((!options.limit || taken < *options.limit) && stmt.step()) {
     RawRow row = read_row(stmt);
     if (row_expired(row, now)) continue;
-    VectorRef vector = cached_vector(map, row);
-    take(std::move(row), std::move(vector));
+    take(std::move(row), cache);
     ++taken;
   }
 }
 
 std::vector<RecordRef> Store::query(const QueryOptions& options) {
   std::vector<RecordRef> out;
-  scan(options,
-       [&out](RawRow row, VectorRef vector) { out.push_back(shared(decode_row(row, vector))); });
+  scan(options, [&out](RawRow row, const VectorCache* cache) {
+    out.push_back(shared(decode_row(row, cached_vector(cache, row))));
+  });
   return out;
 }
 
 std::vector<ScoringCandidate> Store::query_candidates(const QueryOptions& options) {
   std::vector<ScoringCandidate> out;
-  // A candidate keeps its own row and vector; hydrating never reads the live cache.
+  // A candidate keeps its own row and pins its cached vector: hydrating runs outside the lock and
+  // never reads the live cache.
   struct Kept {
     RawRow row;
-    VectorRef vector;
+    std::optional<VectorPin> vector;
   };
-  scan(options, [&out](RawRow row, VectorRef vector) {
-    auto kept = std::make_shared<const Kept>(Kept{std::move(row), std::move(vector)});
+  scan(options, [&out](RawRow row, const VectorCache* cache) {
+    std::optional<VectorPin> pin;
+    if (cache) pin = cache->pin_of(RecordKeyView{row[TENANT_COLUMN].s, row[0].s});
+    auto kept = std::make_shared<const Kept>(Kept{std::move(row), std::move(pin)});
     const RawRow& r = kept->row;
     const Cell importance = r[21];
     out.push_back({.id = std::string(r[0].s),
@@ -330,7 +333,10 @@ std::vector<ScoringCandidate> Store::query_candidates(const QueryOptions& option
                                        : importance.type == SQLITE_INTEGER
                                            ? static_cast<double>(importance.i)
                                            : 0.0,
-                   .hydrate = [kept] { return decode_row(kept->row, kept->vector); }});
+                   .hydrate = [kept] {
+                     return decode_row(kept->row, kept->vector ? std::optional(kept->vector->values)
+                                                               : std::nullopt);
+                   }});
   });
   return out;
 }
@@ -370,7 +376,7 @@ std::vector<RecordRef> Store::entries(const std::optional<std::string>& tenant, 
   Statement stmt(conn().handle(), sql);
   if (tenant) stmt.bind(1, std::string_view(*tenant));
   std::vector<RecordRef> out;
-  while (stmt.step()) out.push_back(shared(decode_row(read_row(stmt), nullptr)));
+  while (stmt.step()) out.push_back(shared(decode_row(read_row(stmt), std::nullopt)));
   return out;
 }
 
@@ -421,38 +427,57 @@ std::vector<std::string> Store::tenants() {
   return out;
 }
 
-std::vector<RecordRef> Store::search(const std::vector<double>& embedding,
-                                     const SearchOptions& options) {
+Store::Ranking Store::rank(const std::vector<double>& embedding, const SearchOptions& options) {
   const std::string tenant = options.tenant.value_or(std::string(DEFAULT_TENANT));
   const CosineScorer scorer(embedding);
   const std::size_t width = embedding.size();
-  struct Scored {
-    double score;
-    const RecordKey* key;
-    VectorRef vector;
-  };
-  std::vector<Scored> scored;
+  Ranking ranking;
+  auto& scored = ranking.scored;
   std::map<std::int64_t, std::int64_t> mismatched;
   std::int64_t comparable = 0;
-  auto consider = [&](const RecordKey& key, const CachedVector& entry) {
-    if (key.tenant != tenant) return;
-    if (options.user && (!entry.owner || *entry.owner != *options.user)) return;
-    if (entry.norm == 0.0) return;
-    if (entry.vector->size() != width) {
-      ++mismatched[static_cast<std::int64_t>(entry.vector->size())];
-      return;
-    }
-    ++comparable;
-    const double score = scorer.score(*entry.vector, entry.norm);
+  auto keep = [&](double score, const RecordKey* key, std::span<const double> vector) {
     // A vector another program stored with NaN or infinities cannot be ranked.
     if (std::isnan(score)) return;
     if (options.score_threshold && score < *options.score_threshold) return;
-    scored.push_back({score, &key, entry.vector});
+    scored.push_back({score, key, vector});
   };
 
-  std::deque<RecordKey> streamed_keys;  // owns the keys when the cache is not used
-  if (const VectorMap* map = cache_.build(conn(), max_cached_vectors_)) {
-    for (const auto& [key, entry] : *map) consider(key, entry);
+  const VectorCache* cache = cache_.build(conn(), max_cached_vectors_);
+  ranking.cached = cache != nullptr;
+  if (cache) {
+    // No row of an unknown owner is in scope.
+    const std::optional<OwnerId> owner =
+        options.user ? cache->owner_id(*options.user) : std::optional<OwnerId>();
+    const bool any_owner = !options.user;
+    cache->for_each_matrix(tenant, [&](const VectorMatrix& m) {
+      if (!any_owner && !owner) return;
+      auto in_scope = [&](std::size_t slot) {
+        return m.norm(slot) != 0.0 && (any_owner || m.owner(slot) == *owner);
+      };
+      if (m.width() != width) {
+        for (std::size_t slot = 0; slot < m.slots(); ++slot) {
+          if (in_scope(slot)) ++mismatched[static_cast<std::int64_t>(m.width())];
+        }
+        return;
+      }
+      // Scores as `CosineScorer::score` does with the stored norm: the same kernel, the same
+      // division, so the bits are those of a per-record scoring.
+      const double query_norm = scorer.query_norm();
+      std::vector<double> dots(m.rows_per_block());
+      for (std::size_t block = 0; block < m.blocks(); ++block) {
+        const std::size_t first = block * m.rows_per_block();
+        const std::size_t rows = std::min(m.rows_per_block(), m.slots() - first);
+        memory::internal::dot_rows(embedding.data(), m.block_values(block), rows, width,
+                                   dots.data());
+        for (std::size_t r = 0; r < rows; ++r) {
+          const std::size_t slot = first + r;
+          if (!in_scope(slot)) continue;
+          ++comparable;
+          const double score = query_norm == 0.0 ? 0.0 : dots[r] / (query_norm * m.norm(slot));
+          keep(score, m.key(slot), m.row(slot));
+        }
+      }
+    });
   } else {
     Statement rows(
         conn().handle(),
@@ -460,12 +485,19 @@ std::vector<RecordRef> Store::search(const std::vector<double>& embedding,
         "AND embedding_json IS NOT NULL");
     rows.bind(1, std::string_view(tenant));
     while (rows.step()) {
+      if (options.user && (rows.is_null(2) || rows.text(2) != *options.user)) continue;
       auto vector = parse_vector(rows.text(3));
       if (!vector) continue;
       const double norm = vector_norm(*vector);
-      const auto& key = streamed_keys.emplace_back(
+      if (norm == 0.0) continue;
+      if (vector->size() != width) {
+        ++mismatched[static_cast<std::int64_t>(vector->size())];
+        continue;
+      }
+      ++comparable;
+      const auto& key = ranking.streamed_keys.emplace_back(
           RecordKey{std::string(rows.text(1)), std::string(rows.text(0))});
-      consider(key, CachedVector{rows.optional_text(2), std::move(vector), norm});
+      keep(scorer.score(*vector, norm), &key, {});
     }
   }
   if (comparable == 0 && !mismatched.empty()) {
@@ -477,17 +509,25 @@ std::vector<RecordRef> Store::search(const std::vector<double>& embedding,
     }
     throw errors::MemoryEmbeddingDimensionError(static_cast<std::int64_t>(width), widths, skipped);
   }
+  return ranking;
+}
 
+std::vector<RecordRef> Store::search(const std::vector<double>& embedding,
+                                     const SearchOptions& options) {
+  Ranking ranking = rank(embedding, options);
+  auto& scored = ranking.scored;
+  const bool cache = ranking.cached;
   const auto limit = static_cast<std::size_t>(options.limit);
   std::vector<RecordRef> out;
   if (limit == 0) return out;
-  auto ranks_before = [](const Scored& a, const Scored& b) {
+  auto ranks_before = [](const Ranked& a, const Ranked& b) {
     if (a.score != b.score) return a.score > b.score;
     return *a.key < *b.key;
   };
   const auto now = memory_now();
   // Only as much of the ranking as hydration needs is sorted; rows that vanished or expired
-  // widen it by another window.
+  // widen it by another window. Streamed winners are decoded from their stored text.
+  const char* const columns = cache ? LEXICAL_COLUMNS : RECORD_COLUMNS;
   for (std::size_t start = 0; start < scored.size() && out.size() < limit;) {
     const std::size_t end = std::min(scored.size(), start + std::max<std::size_t>(limit, 1));
     std::partial_sort(scored.begin() + static_cast<std::ptrdiff_t>(start),
@@ -495,9 +535,8 @@ std::vector<RecordRef> Store::search(const std::vector<double>& embedding,
                       ranks_before);
     for (std::size_t chunk = start; chunk < end && out.size() < limit; chunk += KEY_BATCH) {
       const std::size_t chunk_end = std::min(end, chunk + KEY_BATCH);
-      Statement rows(conn().handle(),
-                     fmt::format("SELECT {} FROM memory_records WHERE {}", LEXICAL_COLUMNS,
-                                 key_predicate(chunk_end - chunk)));
+      Statement rows(conn().handle(), fmt::format("SELECT {} FROM memory_records WHERE {}", columns,
+                                                  key_predicate(chunk_end - chunk)));
       int p = 1;
       for (std::size_t i = chunk; i < chunk_end; ++i) {
         rows.bind(p++, std::string_view(scored[i].key->tenant));
@@ -512,7 +551,8 @@ std::vector<RecordRef> Store::search(const std::vector<double>& embedding,
       for (std::size_t i = chunk; i < chunk_end && out.size() < limit; ++i) {
         auto row = found.find(*scored[i].key);
         if (row == found.end() || row_expired(row->second, now)) continue;
-        out.push_back(shared(decode_row(row->second, scored[i].vector)));
+        out.push_back(shared(
+            decode_row(row->second, cache ? std::optional(scored[i].vector) : std::nullopt)));
       }
     }
     start = end;

@@ -7,6 +7,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,21 @@ class Store {
   std::int64_t clear(const std::optional<std::string>& tenant);
   std::vector<std::string> tenants();
   std::vector<RecordRef> search(const std::vector<double>& embedding, const SearchOptions& options);
+  // A vector in scope and its score, scored as `CosineScorer::score` scores it with the stored
+  // norm.
+  struct Ranked {
+    double score;
+    const RecordKey* key;
+    std::span<const double> vector;  // empty when the rows were streamed
+  };
+  struct Ranking {
+    std::vector<Ranked> scored;           // in no order
+    std::deque<RecordKey> streamed_keys;  // owns the keys when the cache is not used
+    bool cached = false;
+  };
+  // The first step of `search`: every in-scope vector passing the threshold, with its score; the
+  // keys and vectors stay valid until the next write. MemoryEmbeddingDimensionError as `search`.
+  Ranking rank(const std::vector<double>& embedding, const SearchOptions& options);
   void put_feedback(const Feedback& feedback, const std::string& tenant);
   std::vector<Feedback> list_feedback(const std::string& tenant, const FeedbackQuery& query);
   void put_scoring_policy(const std::string& tenant, const Value& weights);

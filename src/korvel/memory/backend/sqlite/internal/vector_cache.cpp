@@ -1,39 +1,93 @@
 #include "korvel/memory/backend/sqlite/internal/vector_cache.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 
 #include "korvel/memory/text.hpp"
 
 namespace korvel::memory::backend::internal {
 namespace {
 
+// Blocks of about this many bytes: large enough that a scan spends nothing on moving between
+// them, small enough that copying a pinned one on write stays cheap.
+constexpr std::size_t BLOCK_BYTES = std::size_t{256} << 10;
+
 Stamp stamp_at(const Statement& stmt, int first) {
   return {stmt.optional_text(first), stmt.int64(first + 1), stmt.int64(first + 2)};
 }
 
-// Stores or drops the entry of the row (id, tenant, user_id, embedding_json).
-void store_row(VectorMap& vectors, const Statement& stmt) {
-  RecordKey key{std::string(stmt.text(1)), std::string(stmt.text(0))};
-  auto vector = stmt.is_null(3) ? nullptr : parse_vector(stmt.text(3));
-  if (!vector) {
-    vectors.erase(key);
-    return;
-  }
-  const double norm = vector_norm(*vector);
-  vectors.insert_or_assign(std::move(key),
-                           CachedVector{stmt.optional_text(2), std::move(vector), norm});
-}
-
 }  // namespace
 
-const VectorMap* VectorCache::fresh(Connection& conn) {
+VectorMatrix::VectorMatrix(std::string tenant, std::size_t width)
+    : tenant_(std::move(tenant)),
+      width_(width),
+      rows_per_block_(std::max<std::size_t>(1, BLOCK_BYTES / (width * sizeof(double)))) {}
+
+std::span<const double> VectorMatrix::row(std::size_t slot) const noexcept {
+  return {blocks_[slot / rows_per_block_]->values.data() + (slot % rows_per_block_) * width_,
+          width_};
+}
+
+VectorPin VectorMatrix::pin(std::size_t slot) const {
+  return {blocks_[slot / rows_per_block_], row(slot)};
+}
+
+double* VectorMatrix::writable_row(std::uint32_t slot) {
+  auto& block = blocks_[slot / rows_per_block_];
+  if (block.use_count() > 1) {
+    // Pinned by a reader outside the lock: it keeps the old block.
+    block = std::make_shared<VectorBlock>(*block);
+  } else {
+    // Pairs with the release of the last other holder, whose reads then precede this write.
+    std::atomic_thread_fence(std::memory_order_acquire);
+  }
+  return block->values.data() + (slot % rows_per_block_) * width_;
+}
+
+std::uint32_t VectorMatrix::add(const RecordKey* key, OwnerId owner, std::span<const double> values,
+                                double norm) {
+  std::uint32_t slot;
+  if (!free_.empty()) {
+    slot = free_.back();
+    free_.pop_back();
+  } else {
+    slot = static_cast<std::uint32_t>(norms_.size());
+    if (slot % rows_per_block_ == 0) {
+      blocks_.push_back(std::make_shared<VectorBlock>(
+          VectorBlock{std::vector<double>(rows_per_block_ * width_)}));
+    }
+    norms_.push_back(0.0);
+    owners_.push_back(NO_OWNER);
+    keys_.push_back(nullptr);
+  }
+  keys_[slot] = key;
+  set(slot, owner, values, norm);
+  return slot;
+}
+
+void VectorMatrix::set(std::uint32_t slot, OwnerId owner, std::span<const double> values,
+                       double norm) {
+  std::memcpy(writable_row(slot), values.data(), width_ * sizeof(double));
+  norms_[slot] = norm;
+  owners_[slot] = owner;
+}
+
+void VectorMatrix::remove(std::uint32_t slot) {
+  norms_[slot] = 0.0;
+  owners_[slot] = NO_OWNER;
+  keys_[slot] = nullptr;
+  free_.push_back(slot);
+}
+
+const VectorCache* VectorCache::fresh(Connection& conn) {
   if (!warm_) return nullptr;
   const auto version = conn.data_version();
   if (version != data_version_) repair(conn, version);
-  return &vectors_;
+  return this;
 }
 
-const VectorMap* VectorCache::build(Connection& conn, std::optional<std::int64_t> cap) {
+const VectorCache* VectorCache::build(Connection& conn, std::optional<std::int64_t> cap) {
   if (warm_) return fresh(conn);
   if (cap) {
     Statement count(
@@ -45,43 +99,103 @@ const VectorMap* VectorCache::build(Connection& conn, std::optional<std::int64_t
     if (count.int64(0) > *cap) return nullptr;
   }
   const auto version = conn.data_version();
-  VectorMap vectors;
-  decltype(stamps_) stamps;
-  Statement rows(conn.handle(),
-                 "SELECT id, tenant, user_id, embedding_json, updated_at, version, rowid FROM "
-                 "memory_records WHERE embedding_json IS NOT NULL");
-  while (rows.step()) {
-    store_row(vectors, rows);
-    RecordKey key{std::string(rows.text(1)), std::string(rows.text(0))};
-    if (vectors.contains(key))
-      stamps.insert_or_assign(std::move(key), StampEntry{stamp_at(rows, 4)});
+  invalidate();
+  try {
+    Statement rows(conn.handle(),
+                   "SELECT id, tenant, user_id, embedding_json, updated_at, version, rowid FROM "
+                   "memory_records WHERE embedding_json IS NOT NULL");
+    while (rows.step()) {
+      store_row(rows);
+      auto entry = index_.find(RecordKeyView{rows.text(1), rows.text(0)});
+      if (entry != index_.end()) entry->second.stamp = stamp_at(rows, 4);
+    }
+  } catch (...) {
+    invalidate();  // a failed build installs nothing
+    throw;
   }
-  vectors_ = std::move(vectors);
-  stamps_ = std::move(stamps);
   data_version_ = version;
   warm_ = true;
-  return &vectors_;
+  return this;
+}
+
+void VectorCache::invalidate() {
+  warm_ = false;
+  index_.clear();
+  matrices_.clear();
+}
+
+OwnerId VectorCache::intern_owner(const std::optional<std::string>& owner) {
+  if (!owner) return NO_OWNER;
+  auto [at, added] = owner_ids_.try_emplace(*owner, static_cast<OwnerId>(owner_ids_.size() + 1));
+  return at->second;
+}
+
+std::optional<OwnerId> VectorCache::owner_id(std::string_view owner) const {
+  auto found = owner_ids_.find(std::string(owner));
+  if (found == owner_ids_.end()) return std::nullopt;
+  return found->second;
+}
+
+void VectorCache::upsert(RecordKey key, const std::optional<std::string>& owner,
+                         std::span<const double> values) {
+  const double norm = vector_norm(values);
+  const OwnerId owner_number = intern_owner(owner);
+  auto& matrix = matrices_[{key.tenant, values.size()}];
+  if (!matrix) matrix = std::make_unique<VectorMatrix>(key.tenant, values.size());
+  auto [at, added] = index_.try_emplace(std::move(key));
+  Entry& entry = at->second;
+  if (!added && entry.matrix == matrix.get()) {
+    matrix->set(entry.slot, owner_number, values, norm);
+    return;
+  }
+  if (!added) entry.matrix->remove(entry.slot);
+  entry.matrix = matrix.get();
+  entry.slot = matrix->add(&at->first, owner_number, values, norm);
+}
+
+void VectorCache::remove(Index::iterator entry) {
+  entry->second.matrix->remove(entry->second.slot);
+  index_.erase(entry);
+}
+
+void VectorCache::store_row(const Statement& stmt) {
+  auto vector = stmt.is_null(3) ? nullptr : parse_vector(stmt.text(3));
+  if (!vector) {
+    auto entry = index_.find(RecordKeyView{stmt.text(1), stmt.text(0)});
+    if (entry != index_.end()) remove(entry);
+    return;
+  }
+  upsert(RecordKey{std::string(stmt.text(1)), std::string(stmt.text(0))}, stmt.optional_text(2),
+         *vector);
 }
 
 void VectorCache::on_put(const MemoryRecord& record, std::int64_t rowid) {
   if (!warm_) return;
-  RecordKey key{record.tenant, record.id};
   if (!record.embedding || record.embedding->empty()) {
-    vectors_.erase(key);
-    stamps_.erase(key);
+    on_delete(RecordKey{record.tenant, record.id});
     return;
   }
-  auto vector = std::make_shared<const std::vector<double>>(*record.embedding);
-  const double norm = vector_norm(*vector);
-  stamps_.insert_or_assign(
-      key, StampEntry{Stamp{timestamp_text(record.updated_at), record.version, rowid}});
-  vectors_.insert_or_assign(std::move(key), CachedVector{record.user_id, std::move(vector), norm});
+  RecordKey key{record.tenant, record.id};
+  upsert(key, record.user_id, *record.embedding);
+  index_.find(key)->second.stamp = Stamp{timestamp_text(record.updated_at), record.version, rowid};
 }
 
 void VectorCache::on_delete(const RecordKey& key) {
   if (!warm_) return;
-  vectors_.erase(key);
-  stamps_.erase(key);
+  auto entry = index_.find(key);
+  if (entry != index_.end()) remove(entry);
+}
+
+std::optional<std::span<const double>> VectorCache::vector_of(RecordKeyView key) const {
+  auto entry = index_.find(key);
+  if (entry == index_.end()) return std::nullopt;
+  return entry->second.matrix->row(entry->second.slot);
+}
+
+std::optional<VectorPin> VectorCache::pin_of(RecordKeyView key) const {
+  auto entry = index_.find(key);
+  if (entry == index_.end()) return std::nullopt;
+  return entry->second.matrix->pin(entry->second.slot);
 }
 
 void VectorCache::repair(Connection& conn, std::int64_t data_version) {
@@ -97,13 +211,13 @@ void VectorCache::repair(Connection& conn, std::int64_t data_version) {
       const RecordKeyView key{rows.text(1), rows.text(0)};
       const bool has_updated = !rows.is_null(2);
       const std::string_view updated = rows.text(2);
-      auto known = stamps_.find(key);
+      auto known = index_.find(key);
       // A row whose updated_at says nothing (NULL, empty, zero) is re-read every time.
-      const bool unchanged = known != stamps_.end() && has_updated && !updated.empty() &&
+      const bool unchanged = known != index_.end() && has_updated && !updated.empty() &&
                              updated != "0" && known->second.stamp.updated_at == updated &&
                              known->second.stamp.version == rows.int64(3) &&
                              known->second.stamp.rowid == rows.int64(4);
-      if (known != stamps_.end()) {
+      if (known != index_.end()) {
         known->second.seen = repair;
         ++found;
       }
@@ -113,13 +227,13 @@ void VectorCache::repair(Connection& conn, std::int64_t data_version) {
       }
     }
   }
-  if (found != stamps_.size()) {
+  if (found != index_.size()) {
     // Rows that vanished: their keys were not met by this repair.
-    std::erase_if(stamps_, [repair, this](const auto& entry) {
-      if (entry.second.seen == repair) return false;
-      vectors_.erase(entry.first);
-      return true;
-    });
+    for (auto it = index_.begin(); it != index_.end();) {
+      auto next = std::next(it);
+      if (it->second.seen != repair) remove(it);
+      it = next;
+    }
   }
   for (std::size_t offset = 0; offset < changed.size(); offset += KEY_BATCH) {
     const std::size_t end = std::min(changed.size(), offset + KEY_BATCH);
@@ -137,15 +251,15 @@ void VectorCache::repair(Connection& conn, std::int64_t data_version) {
     std::unordered_map<RecordKey, const Stamp*, RecordKeyHash, RecordKeyEqual> batch;
     for (std::size_t i = offset; i < end; ++i) batch.emplace(changed[i].first, &changed[i].second);
     while (rows.step()) {
-      store_row(vectors_, rows);
-      auto stamp = batch.find(RecordKeyView{rows.text(1), rows.text(0)});
-      if (stamp != batch.end()) {
-        stamps_.insert_or_assign(stamp->first, StampEntry{*stamp->second, repair});
+      store_row(rows);
+      const RecordKeyView key{rows.text(1), rows.text(0)};
+      auto stamp = batch.find(key);
+      auto entry = index_.find(key);
+      if (stamp != batch.end() && entry != index_.end()) {
+        entry->second.stamp = *stamp->second;
+        entry->second.seen = repair;
       }
     }
-  }
-  for (const auto& [key, stamp] : changed) {
-    if (!vectors_.contains(key)) stamps_.erase(key);
   }
   data_version_ = data_version;
 }

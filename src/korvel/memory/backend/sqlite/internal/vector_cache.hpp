@@ -1,16 +1,25 @@
 // The in-process copy of every stored vector, kept coherent with the database file.
 //
-// Entries hold immutable shared vectors with their norms, so a reader that took one keeps a valid
-// vector whatever later puts and repairs do. Other connections' commits are noticed through
-// "PRAGMA data_version" and repaired row by row by stamp: the stored `updated_at`, `version` and
-// rowid. Every put is an INSERT OR REPLACE, which gives the row a new rowid, so a foreign put that
-// changes only the vector is re-read too.
+// Vectors of one tenant and width sit side by side in one matrix, row after row, with their norms
+// and owners in arrays beside it, so a search streams through memory at its full speed. A row is
+// addressed by its slot; slots of removed rows are reused. The matrix is cut into blocks that a
+// reader outside the lock (a light candidate's deferred decoder) may pin: a write to a pinned
+// block copies it first, so the pinned rows never change under their reader.
+//
+// Other connections' commits are noticed through "PRAGMA data_version" and repaired row by row
+// by stamp: the stored `updated_at`, `version` and rowid. Every put is an INSERT OR REPLACE, which
+// gives the row a new rowid, so a foreign put that changes only the vector is re-read too.
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "korvel/memory/backend/internal/record_key.hpp"
@@ -19,12 +28,6 @@
 
 namespace korvel::memory::backend::internal {
 
-struct CachedVector {
-  std::optional<std::string> owner;  // the record's user_id
-  VectorRef vector;
-  double norm = 0.0;
-};
-
 struct Stamp {
   std::optional<std::string> updated_at;
   std::int64_t version = 0;
@@ -32,35 +35,114 @@ struct Stamp {
   friend bool operator==(const Stamp&, const Stamp&) = default;
 };
 
-using VectorMap = std::unordered_map<RecordKey, CachedVector, RecordKeyHash, RecordKeyEqual>;
-
 // The most keys one IN/OR list binds.
 inline constexpr std::size_t KEY_BATCH = 500;
 
+// Owners are numbered once per cache; 0 is "no owner" (a NULL user_id).
+using OwnerId = std::uint32_t;
+inline constexpr OwnerId NO_OWNER = 0;
+
+struct VectorBlock {
+  std::vector<double> values;
+};
+
+// A row kept readable outside the lock.
+struct VectorPin {
+  std::shared_ptr<const VectorBlock> block;
+  std::span<const double> values;
+};
+
+// The rows of one (tenant, width).
+class VectorMatrix {
+ public:
+  VectorMatrix(std::string tenant, std::size_t width);
+
+  const std::string& tenant() const noexcept { return tenant_; }
+  std::size_t width() const noexcept { return width_; }
+  std::size_t rows_per_block() const noexcept { return rows_per_block_; }
+  // Slots in use or free; slot s lies in block s / rows_per_block().
+  std::size_t slots() const noexcept { return norms_.size(); }
+  std::size_t blocks() const noexcept { return blocks_.size(); }
+  const double* block_values(std::size_t block) const noexcept {
+    return blocks_[block]->values.data();
+  }
+  // 0.0 for a free slot (and for a stored zero vector: neither is ever scored).
+  double norm(std::size_t slot) const noexcept { return norms_[slot]; }
+  OwnerId owner(std::size_t slot) const noexcept { return owners_[slot]; }
+  // Null for a free slot.
+  const RecordKey* key(std::size_t slot) const noexcept { return keys_[slot]; }
+  std::span<const double> row(std::size_t slot) const noexcept;
+  VectorPin pin(std::size_t slot) const;
+
+  std::uint32_t add(const RecordKey* key, OwnerId owner, std::span<const double> values,
+                    double norm);
+  void set(std::uint32_t slot, OwnerId owner, std::span<const double> values, double norm);
+  void remove(std::uint32_t slot);
+  bool empty() const noexcept { return free_.size() == norms_.size(); }
+
+ private:
+  double* writable_row(std::uint32_t slot);
+
+  std::string tenant_;
+  std::size_t width_;
+  std::size_t rows_per_block_;
+  std::vector<std::shared_ptr<VectorBlock>> blocks_;
+  std::vector<double> norms_;
+  std::vector<OwnerId> owners_;
+  std::vector<const RecordKey*> keys_;
+  std::vector<std::uint32_t> free_;
+};
+
 class VectorCache {
  public:
-  // The warm cache made coherent with the file, or null while cold.
-  const VectorMap* fresh(Connection& conn);
+  struct Entry {
+    VectorMatrix* matrix = nullptr;
+    std::uint32_t slot = 0;
+    Stamp stamp{};
+    std::uint64_t seen = 0;  // the repair that last found the row
+  };
+
+  // This cache made coherent with the file, or null while cold.
+  const VectorCache* fresh(Connection& conn);
   // `fresh`, building it first when cold unless more than `cap` vectors are stored.
-  const VectorMap* build(Connection& conn, std::optional<std::int64_t> cap);
+  const VectorCache* build(Connection& conn, std::optional<std::int64_t> cap);
   // After this connection committed a put of `record` as row `rowid`.
   void on_put(const MemoryRecord& record, std::int64_t rowid);
   // After this connection deleted `key`.
   void on_delete(const RecordKey& key);
-  void invalidate() { warm_ = false, vectors_.clear(), stamps_.clear(); }
+  void invalidate();
   bool warm() const noexcept { return warm_; }
 
+  // The cached vector of `key`, if any; valid until the cache next changes.
+  std::optional<std::span<const double>> vector_of(RecordKeyView key) const;
+  std::optional<VectorPin> pin_of(RecordKeyView key) const;
+  // The matrices of `tenant`, by width.
+  template <class Visit>
+  void for_each_matrix(std::string_view tenant, Visit visit) const {
+    for (auto it = matrices_.lower_bound({std::string(tenant), 0});
+         it != matrices_.end() && it->first.first == tenant; ++it) {
+      visit(*it->second);
+    }
+  }
+  // `owner`'s number, or nullopt when no cached row has that owner.
+  std::optional<OwnerId> owner_id(std::string_view owner) const;
+
  private:
+  using Index = std::unordered_map<RecordKey, Entry, RecordKeyHash, RecordKeyEqual>;
+
   void repair(Connection& conn, std::int64_t data_version);
+  // Stores or drops the vector of the row (id, tenant, user_id, embedding_json).
+  void store_row(const Statement& stmt);
+  void upsert(RecordKey key, const std::optional<std::string>& owner,
+              std::span<const double> values);
+  void remove(Index::iterator entry);
+  OwnerId intern_owner(const std::optional<std::string>& owner);
 
   bool warm_ = false;
   std::int64_t data_version_ = 0;
-  VectorMap vectors_;
-  struct StampEntry {
-    Stamp stamp;
-    std::uint64_t seen = 0;  // the repair that last found the row
-  };
-  std::unordered_map<RecordKey, StampEntry, RecordKeyHash, RecordKeyEqual> stamps_;
+  Index index_;
+  std::map<std::pair<std::string, std::size_t>, std::unique_ptr<VectorMatrix>> matrices_;
+  std::unordered_map<std::string, OwnerId> owner_ids_;
   std::uint64_t repairs_ = 0;
 };
 
