@@ -7,9 +7,8 @@
 #include <benchmark/benchmark.h>
 #include <hiredis/hiredis.h>
 
-#include <stdexcept>
-
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
