@@ -1,11 +1,13 @@
 // Qdrant memory backend: what each stored or read point costs on this side of the wire — its id,
-// the payload written from a record and the record read back from the payload.
+// the payload written from a record and the record read back from the payload. Goal: at most 1.5x
+// BM_JsonRoundTripFloor, the project's JSON writer and reader on the same 768 numbers.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "korvel/host/json.hpp"
 #include "korvel/host/timestamp.hpp"
 #include "korvel/memory/backend/qdrant/internal/payload.hpp"
 #include "korvel/memory/backend/qdrant/qdrant.hpp"
@@ -46,5 +48,17 @@ void BM_QdrantPayload(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_QdrantPayload)->Arg(768);
+
+// The embedding alone, as a list value written to JSON text and read back.
+void BM_JsonRoundTripFloor(benchmark::State& state) {
+  const MemoryRecord record = record_with(static_cast<int>(state.range(0)));
+  const korvel::Value numbers(*record.embedding);
+  for (auto _ : state) {
+    std::string text = korvel::host::json_dumps(numbers);
+    korvel::Value back = korvel::host::json_loads(text);
+    benchmark::DoNotOptimize(back);
+  }
+}
+BENCHMARK(BM_JsonRoundTripFloor)->Arg(768);
 
 }  // namespace

@@ -1,10 +1,12 @@
 // Throughput of the JSON writer, the JSON reader and the display form on a document of 20,000
-// small records (ids, text with a non-ASCII letter, random floats, a tag list, a nested map).
+// small records (ids, text with a non-ASCII letter, random floats, a tag list, a nested map), and
+// the cost of one random id. Goal: BM_Uuid4 under 60 ns.
 #include <benchmark/benchmark.h>
 
 #include <random>
 #include <string>
 
+#include "korvel/host/ids.hpp"
 #include "korvel/host/json.hpp"
 #include "korvel/host/text.hpp"
 
@@ -65,5 +67,13 @@ void BM_Repr(benchmark::State& state) {
   measure_writer(state, [](const Value& doc) { return korvel::host::repr(doc); });
 }
 BENCHMARK(BM_Repr)->Unit(benchmark::kMillisecond);
+
+void BM_Uuid4(benchmark::State& state) {
+  for (auto _ : state) {
+    std::string id = korvel::host::uuid4();
+    benchmark::DoNotOptimize(id);
+  }
+}
+BENCHMARK(BM_Uuid4);
 
 }  // namespace

@@ -27,26 +27,38 @@ std::string openssl_error(std::string_view what) {
   return fmt::format("{} failed: {}", what, reason);
 }
 
-std::string to_hex(const std::uint8_t* bytes, std::size_t count) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out(count * 2, '\0');
-  for (std::size_t i = 0; i < count; ++i) {
-    out[2 * i] = kDigits[bytes[i] >> 4];
-    out[2 * i + 1] = kDigits[bytes[i] & 0x0F];
+// The two hex digits of every byte value, so a byte is written with one two-character copy.
+constexpr std::array<char, 512> kHexPairs = [] {
+  constexpr char digits[] = "0123456789abcdef";
+  std::array<char, 512> pairs{};
+  for (std::size_t i = 0; i < 256; ++i) {
+    pairs[2 * i] = digits[i >> 4];
+    pairs[2 * i + 1] = digits[i & 0x0F];
   }
+  return pairs;
+}();
+
+// Written through a local pointer: a store through the string's own would make the compiler
+// reload its buffer address after every character.
+void write_hex(char* out, const std::uint8_t* bytes, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) std::memcpy(out + 2 * i, &kHexPairs[2 * bytes[i]], 2);
+}
+
+std::string to_hex(const std::uint8_t* bytes, std::size_t count) {
+  std::string out(count * 2, '\0');
+  write_hex(out.data(), bytes, count);
   return out;
 }
 
 // The 8-4-4-4-12 form of 16 bytes, written in one go: ids are drawn several times per request.
 std::string hyphenated(const std::uint8_t* bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::string text(36, '-');
-  std::size_t at = 0;
-  for (std::size_t i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) ++at;  // past a hyphen
-    text[at++] = kDigits[bytes[i] >> 4];
-    text[at++] = kDigits[bytes[i] & 0x0F];
-  }
+  char* out = text.data();
+  write_hex(out, bytes, 4);
+  write_hex(out + 9, bytes + 4, 2);
+  write_hex(out + 14, bytes + 6, 2);
+  write_hex(out + 19, bytes + 8, 2);
+  write_hex(out + 24, bytes + 10, 6);
   return text;
 }
 
