@@ -67,7 +67,10 @@ class Container : public ServiceRegistry {
   // type.
   template <class T>
   std::shared_ptr<T> get(std::string_view path) {
-    std::any product = provider(path)->get_any();
+    std::shared_ptr<ProviderBase> node = provider(path);
+    // A typed node hands out its object directly, without the trip through `std::any`.
+    if (auto* typed = dynamic_cast<Provider<T>*>(node.get())) return (*typed)();
+    std::any product = node->get_any();
     if (auto* typed = std::any_cast<std::shared_ptr<T>>(&product)) return *typed;
     throw host::TypeError(std::string(path) + " does not yield " +
                           std::string(host::type_ref<T>().name()));

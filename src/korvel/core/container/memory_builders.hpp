@@ -12,8 +12,9 @@
 //                                          .metrics = korvel::core::create_memory_metrics(),
 //                                          .options = {{"pii", true}}};
 //   auto store = korvel::core::create_memory_store_pipeline(backend, inputs);
-//   auto runtime = korvel::core::create_memory_runtime(backend, {.store = store, ...},
-//                                                      inputs.metrics);
+//   auto search = korvel::core::create_memory_search_pipeline(backend, inputs);
+//   auto runtime = korvel::core::create_memory_runtime(   // the other seven pipelines alike
+//       backend, {.store = store, .search = search}, inputs.metrics);
 #pragma once
 
 #include <memory>
