@@ -4,9 +4,14 @@
 
 #include <algorithm>
 
+#include <boost/core/demangle.hpp>
+
 #include "korvel/core/container/builders.hpp"
+#include "korvel/core/container/memory_options.hpp"
 #include "korvel/errors/base.hpp"
+#include "korvel/errors/memory.hpp"
 #include "korvel/logging/named_logger.hpp"
+#include "korvel/memory/backend/factory.hpp"
 
 namespace korvel::core {
 namespace {
@@ -129,14 +134,63 @@ void Container::use_memory_backend(std::shared_ptr<memory::backend::MemoryBacken
   providers_->memory.backend->override_with_object(std::move(backend));
 }
 
+void Container::set_memory_objects(MemoryObjects objects) {
+  *providers_->memory.objects = std::move(objects);
+}
+
 std::shared_ptr<memory::backend::MemoryBackend> Container::build_memory_backend() {
-  memory_backend_resolved_ = true;
-  std::any registered = optional_service("MemoryBackend");
-  if (auto* backend = std::any_cast<std::shared_ptr<memory::backend::MemoryBackend>>(&registered);
-      backend && *backend) {
-    return *backend;
+  memory_backend_resolved_ = true;  // first, so a failed build still counts as the choice
+  Value cfg = providers_->config->section("memory");
+  if (!cfg.is_object()) cfg = Value::object();
+  const Value spec = cfg.contains("backend") ? cfg["backend"] : Value();
+  if (!spec.is_null() && !spec.is_string()) {
+    throw host::TypeError(
+        fmt::format("config.memory.backend must be text, got {}", host::type_name(spec)));
   }
-  return create_memory_backend();
+  if (!spec.is_string() || spec.get_ref<const std::string&>().empty()) {
+    return registered_memory_backend();
+  }
+  const std::string& name = spec.get_ref<const std::string&>();
+  if (has_registered_service("MemoryBackend")) {
+    (*providers_->logger)()->warning(
+        "memory_backend_config_overrides_plugin",
+        {{"winner", name},
+         {"loser", "MemoryBackend"},
+         {"detail",
+          "config.memory.backend takes precedence over the plugin-registered MemoryBackend "
+          "service"}});
+  }
+  std::optional<std::string> url;
+  if (const Value* given = host::find_key(cfg, "url"); given && !given->is_null()) {
+    if (!given->is_string()) {
+      throw host::TypeError(
+          fmt::format("config.memory.url must be text, got {}", host::type_name(*given)));
+    }
+    url = given->get<std::string>();
+  }
+  auto registry = (*providers_->memory.registry)();
+  const auto cls = try_resolve_backend_class(name, registry.get());
+  const Value options = backend_options(cfg.contains("options") ? cfg["options"] : Value(), cls);
+  return memory::backend::create_backend(name, std::move(url), options, registry.get());
+}
+
+std::shared_ptr<memory::backend::MemoryBackend> Container::registered_memory_backend() {
+  std::any service = optional_service("MemoryBackend");
+  if (!service.has_value()) return create_memory_backend();
+  if (auto* backend = std::any_cast<std::shared_ptr<memory::backend::MemoryBackend>>(&service)) {
+    return *backend ? *backend : create_memory_backend();
+  }
+  // Services hold `std::shared_ptr<T>`: the pointee's name is what was registered.
+  std::string type = boost::core::demangle(service.type().name());
+  if (auto open = type.find('<'); open != std::string::npos && type.back() == '>') {
+    type = type.substr(open + 1, type.size() - open - 2);
+  }
+  const std::string shown = "<" + type + " object>";
+  throw errors::MemoryOperationError(
+      fmt::format("Plugin-registered 'MemoryBackend' service ({}) is not an instance of "
+                  "korvel.memory.backend.MemoryBackend. {}",
+                  shown, memory::backend::TWIN_ABC_HINT),
+      "MEMORY_BACKEND_INVALID", Value{{"resolved", shown}});
 }
 
 void Container::before_register(const std::string& name) {

@@ -67,7 +67,10 @@ class Container : public ServiceRegistry {
   // type.
   template <class T>
   std::shared_ptr<T> get(std::string_view path) {
-    std::any product = provider(path)->get_any();
+    std::shared_ptr<ProviderBase> node = provider(path);
+    // A typed node hands out its object directly, without the trip through `std::any`.
+    if (auto* typed = dynamic_cast<Provider<T>*>(node.get())) return (*typed)();
+    std::any product = node->get_any();
     if (auto* typed = std::any_cast<std::shared_ptr<T>>(&product)) return *typed;
     throw host::TypeError(std::string(path) + " does not yield " +
                           std::string(host::type_ref<T>().name()));
@@ -88,8 +91,12 @@ class Container : public ServiceRegistry {
   // AttributeError at the first name that leads nowhere; the overrides before it stay applied.
   OverridingContext override_providers(const ProviderOverrides& overriding);
 
-  // Makes `memory.backend` yield `backend`. Raises TypeError for null.
+  // Makes `memory.backend` yield `backend`; memory services already built keep theirs. Raises
+  // TypeError for null.
   void use_memory_backend(std::shared_ptr<memory::backend::MemoryBackend> backend);
+  // The objects (LLM providers, a summarizer) the memory pipelines are built with. Call it before
+  // the first memory operation: a pipeline already built keeps what it was built with.
+  void set_memory_objects(MemoryObjects objects);
   // True once `memory.backend` has been built by the container's own builder.
   bool memory_backend_resolved() const noexcept { return memory_backend_resolved_; }
 
@@ -97,7 +104,9 @@ class Container : public ServiceRegistry {
   void before_register(const std::string& name) override;
 
  private:
+  // The installed, configured, registered or in-memory backend, in that precedence.
   std::shared_ptr<memory::backend::MemoryBackend> build_memory_backend();
+  std::shared_ptr<memory::backend::MemoryBackend> registered_memory_backend();
   std::shared_ptr<ProviderBase> attribute(std::string_view name) const;
 
   std::unique_ptr<Providers> providers_;

@@ -3,6 +3,8 @@
 #include <unordered_map>
 
 #include "korvel/core/container/builders.hpp"
+#include "korvel/core/container/memory_builders.hpp"
+#include "korvel/core/container/memory_components.hpp"
 #include "korvel/providers/factory.hpp"
 
 namespace korvel::core {
@@ -11,6 +13,104 @@ namespace {
 SlotPtr slot(std::string path) {
   return make_singleton<void>(path,
                               [path]() -> std::shared_ptr<void> { unavailable_service(path); });
+}
+
+// What each pipeline builder takes, resolved only as it needs it, so that building one pipeline
+// builds nothing another one alone needs.
+struct PipelineInputs {
+  ProviderPtr<memory::MemoryGraph> graph;
+  ProviderPtr<memory::pipeline::MemoryMetrics> metrics;
+  ProviderPtr<observability::ObservabilityCollector> collector;
+  std::shared_ptr<ConfigSelector> options;
+  ProviderPtr<embedding::EmbeddingProvider> embedder;
+  ProviderPtr<memory::pipeline::RecordLocks> record_locks;
+  std::shared_ptr<MemoryObjects> objects;
+
+  struct Needs {
+    bool graph = false, options = false, embedder = false, record_locks = false;
+  };
+  MemoryBuildInputs resolve(Needs needs) const {
+    MemoryBuildInputs inputs;
+    if (needs.graph) inputs.graph = (*graph)();
+    inputs.metrics = (*metrics)();
+    inputs.collector = (*collector)();
+    if (needs.options) inputs.options = (*options)();
+    if (needs.embedder) inputs.embedder = (*embedder)();
+    if (needs.record_locks) inputs.record_locks = (*record_locks)();
+    inputs.objects = *objects;
+    return inputs;
+  }
+};
+
+using PipelineBuilder = std::shared_ptr<memory::pipeline::InstrumentedPipeline> (*)(
+    std::shared_ptr<memory::backend::MemoryBackend>, const MemoryBuildInputs&);
+
+ProviderPtr<memory::pipeline::MemoryPipeline> pipeline_provider(
+    std::string path, ProviderPtr<memory::backend::MemoryBackend> backend, PipelineInputs inputs,
+    PipelineInputs::Needs needs, PipelineBuilder build) {
+  return make_singleton<memory::pipeline::MemoryPipeline>(
+      std::move(path), [backend, inputs = std::move(inputs), needs, build] {
+        auto built_on = (*backend)();  // first: the store builder judges the backend in use
+        return std::shared_ptr<memory::pipeline::MemoryPipeline>(
+            build(built_on, inputs.resolve(needs)));
+      });
+}
+
+void wire_memory(MemoryProviders& memory) {
+  auto backend = memory.backend;
+  auto options = memory.options;
+  memory.graph = make_singleton<memory::MemoryGraph>(
+      "memory.graph", [backend] { return create_memory_graph((*backend)()); });
+  memory.embedder = make_singleton<embedding::EmbeddingProvider>(
+      "memory.embedder", [options] { return resolve_memory_embedder((*options)()); });
+
+  const PipelineInputs inputs{memory.graph,   memory.metrics,  memory.collector,
+                              memory.options, memory.embedder, memory.record_locks,
+                              memory.objects};
+  using Needs = PipelineInputs::Needs;
+  auto& p = memory.pipelines;
+  p.store = pipeline_provider("memory.pipelines.store", backend, inputs,
+                              Needs{.graph = true, .options = true, .embedder = true},
+                              create_memory_store_pipeline);
+  p.search = pipeline_provider("memory.pipelines.search", backend, inputs,
+                               Needs{.graph = true, .options = true, .embedder = true},
+                               create_memory_search_pipeline);
+  p.update = pipeline_provider("memory.pipelines.update", backend, inputs,
+                               Needs{.options = true, .embedder = true, .record_locks = true},
+                               create_memory_update_pipeline);
+  p.delete_ =
+      pipeline_provider("memory.pipelines.delete", backend, inputs,
+                        Needs{.graph = true, .record_locks = true}, create_memory_delete_pipeline);
+  p.archive = pipeline_provider("memory.pipelines.archive", backend, inputs,
+                                Needs{.record_locks = true}, create_memory_archive_pipeline);
+  p.restore = pipeline_provider("memory.pipelines.restore", backend, inputs,
+                                Needs{.options = true, .record_locks = true},
+                                create_memory_restore_pipeline);
+  p.feedback = pipeline_provider("memory.pipelines.feedback", backend, inputs,
+                                 Needs{.record_locks = true}, create_memory_feedback_pipeline);
+  p.consolidate = pipeline_provider("memory.pipelines.consolidate", backend, inputs,
+                                    Needs{.graph = true, .options = true, .record_locks = true},
+                                    create_memory_consolidate_pipeline);
+  p.navigate = pipeline_provider("memory.pipelines.navigate", backend, inputs, Needs{},
+                                 create_memory_navigate_pipeline);
+
+  auto pipelines = memory.pipelines;
+  auto metrics = memory.metrics;
+  auto collector = memory.collector;
+  memory.runtime = make_singleton<memory::MemoryRuntime>(
+      "memory.runtime", [backend, pipelines, metrics, collector] {
+        auto built_on = (*backend)();
+        MemoryPipelineSet set{.store = (*pipelines.store)(),
+                              .search = (*pipelines.search)(),
+                              .update = (*pipelines.update)(),
+                              .delete_ = (*pipelines.delete_)(),
+                              .archive = (*pipelines.archive)(),
+                              .restore = (*pipelines.restore)(),
+                              .feedback = (*pipelines.feedback)(),
+                              .consolidate = (*pipelines.consolidate)(),
+                              .navigate = (*pipelines.navigate)()};
+        return create_memory_runtime(std::move(built_on), set, (*metrics)(), (*collector)());
+      });
 }
 
 }  // namespace
@@ -47,22 +147,14 @@ Providers::Providers() : config(std::make_shared<ConfigProvider>()) {
   memory.options = std::make_shared<ConfigSelector>("memory.options", cfg, "memory.options");
   memory.registry = make_singleton<memory::MemoryRegistry>(
       "memory.registry", [] { return std::make_shared<memory::MemoryRegistry>(); });
-  memory.metrics = slot("memory.metrics");
+  memory.metrics = make_singleton<memory::pipeline::MemoryMetrics>(
+      "memory.metrics", [] { return create_memory_metrics(); });
   memory.backend = make_singleton<memory::backend::MemoryBackend>(
       "memory.backend", [] { return create_memory_backend(); });
-  memory.graph = slot("memory.graph");
-  memory.embedder = slot("memory.embedder");
-  memory.pipelines = MemoryPipelineProviders{.store = slot("memory.pipelines.store"),
-                                             .search = slot("memory.pipelines.search"),
-                                             .update = slot("memory.pipelines.update"),
-                                             .delete_ = slot("memory.pipelines.delete"),
-                                             .archive = slot("memory.pipelines.archive"),
-                                             .restore = slot("memory.pipelines.restore"),
-                                             .feedback = slot("memory.pipelines.feedback"),
-                                             .consolidate = slot("memory.pipelines.consolidate"),
-                                             .navigate = slot("memory.pipelines.navigate")};
-  memory.runtime = slot("memory.runtime");
-
+  memory.record_locks = make_singleton<memory::pipeline::RecordLocks>(
+      "memory.record_locks", [] { return std::make_shared<memory::pipeline::RecordLocks>(); });
+  memory.objects = std::make_shared<MemoryObjects>();
+  wire_memory(memory);
   doc_graph_store = slot("doc_graph_store");
   community_store = slot("community_store");
 
@@ -129,57 +221,74 @@ bool Providers::is_group(std::string_view name) {
   return name == "memory" || name == "tool" || name == "agent" || name == "swarm";
 }
 
+namespace {
+
+using NodeOf = std::shared_ptr<ProviderBase> (*)(const Providers&);
+
+// Every path and how to reach its node, built once per process.
+const std::unordered_map<std::string_view, NodeOf>& node_table() {
+  static const std::unordered_map<std::string_view, NodeOf> table = {
+#define KORVEL_NODE(path, member)                                                      \
+  {                                                                                    \
+    path, [](const Providers& t) -> std::shared_ptr<ProviderBase> { return t.member; } \
+  }
+      KORVEL_NODE("config", config),
+      KORVEL_NODE("logger", logger),
+      KORVEL_NODE("event_emitter", event_emitter),
+      KORVEL_NODE("provider", provider),
+      KORVEL_NODE("stt", stt),
+      KORVEL_NODE("tts", tts),
+      KORVEL_NODE("observability_collector", observability_collector),
+      KORVEL_NODE("middleware_pipeline", middleware_pipeline),
+      KORVEL_NODE("metrics_collector_or_none", metrics_collector_or_none),
+      KORVEL_NODE("memory.collector", memory.collector),
+      KORVEL_NODE("memory.options", memory.options),
+      KORVEL_NODE("memory.registry", memory.registry),
+      KORVEL_NODE("memory.metrics", memory.metrics),
+      KORVEL_NODE("memory.backend", memory.backend),
+      KORVEL_NODE("memory.graph", memory.graph),
+      KORVEL_NODE("memory.embedder", memory.embedder),
+      KORVEL_NODE("memory.pipelines.store", memory.pipelines.store),
+      KORVEL_NODE("memory.pipelines.search", memory.pipelines.search),
+      KORVEL_NODE("memory.pipelines.update", memory.pipelines.update),
+      KORVEL_NODE("memory.pipelines.delete", memory.pipelines.delete_),
+      KORVEL_NODE("memory.pipelines.archive", memory.pipelines.archive),
+      KORVEL_NODE("memory.pipelines.restore", memory.pipelines.restore),
+      KORVEL_NODE("memory.pipelines.feedback", memory.pipelines.feedback),
+      KORVEL_NODE("memory.pipelines.consolidate", memory.pipelines.consolidate),
+      KORVEL_NODE("memory.pipelines.navigate", memory.pipelines.navigate),
+      KORVEL_NODE("memory.runtime", memory.runtime),
+      KORVEL_NODE("doc_graph_store", doc_graph_store),
+      KORVEL_NODE("community_store", community_store),
+      KORVEL_NODE("tool.middleware", tool.middleware),
+      KORVEL_NODE("tool.registry", tool.registry),
+      KORVEL_NODE("tool.runtime", tool.runtime),
+      KORVEL_NODE("agent.middleware", agent.middleware),
+      KORVEL_NODE("agent.registry", agent.registry),
+      KORVEL_NODE("agent.runtime", agent.runtime),
+      KORVEL_NODE("voice_runtime", voice_runtime),
+      KORVEL_NODE("knowledge_runtime", knowledge_runtime),
+      KORVEL_NODE("prompt_runtime", prompt_runtime),
+      KORVEL_NODE("evaluation_runtime", evaluation_runtime),
+      KORVEL_NODE("prediction_runtime", prediction_runtime),
+      KORVEL_NODE("organization_manager", organization_manager),
+      KORVEL_NODE("swarm.organization", swarm.organization),
+      KORVEL_NODE("swarm.agents", swarm.agents),
+      KORVEL_NODE("swarm.events", swarm.events),
+      KORVEL_NODE("swarm.config", swarm.config),
+      KORVEL_NODE("swarm.manager", swarm.manager),
+      KORVEL_NODE("swarm.coordinator", swarm.coordinator),
+      KORVEL_NODE("workflow_runtime", workflow_runtime)};
+#undef KORVEL_NODE
+  return table;
+}
+
+}  // namespace
+
 std::shared_ptr<ProviderBase> Providers::find(std::string_view path) const {
-  const std::unordered_map<std::string_view, std::shared_ptr<ProviderBase>> nodes = {
-      {"config", config},
-      {"logger", logger},
-      {"event_emitter", event_emitter},
-      {"provider", provider},
-      {"stt", stt},
-      {"tts", tts},
-      {"observability_collector", observability_collector},
-      {"middleware_pipeline", middleware_pipeline},
-      {"metrics_collector_or_none", metrics_collector_or_none},
-      {"memory.collector", memory.collector},
-      {"memory.options", memory.options},
-      {"memory.registry", memory.registry},
-      {"memory.metrics", memory.metrics},
-      {"memory.backend", memory.backend},
-      {"memory.graph", memory.graph},
-      {"memory.embedder", memory.embedder},
-      {"memory.pipelines.store", memory.pipelines.store},
-      {"memory.pipelines.search", memory.pipelines.search},
-      {"memory.pipelines.update", memory.pipelines.update},
-      {"memory.pipelines.delete", memory.pipelines.delete_},
-      {"memory.pipelines.archive", memory.pipelines.archive},
-      {"memory.pipelines.restore", memory.pipelines.restore},
-      {"memory.pipelines.feedback", memory.pipelines.feedback},
-      {"memory.pipelines.consolidate", memory.pipelines.consolidate},
-      {"memory.pipelines.navigate", memory.pipelines.navigate},
-      {"memory.runtime", memory.runtime},
-      {"doc_graph_store", doc_graph_store},
-      {"community_store", community_store},
-      {"tool.middleware", tool.middleware},
-      {"tool.registry", tool.registry},
-      {"tool.runtime", tool.runtime},
-      {"agent.middleware", agent.middleware},
-      {"agent.registry", agent.registry},
-      {"agent.runtime", agent.runtime},
-      {"voice_runtime", voice_runtime},
-      {"knowledge_runtime", knowledge_runtime},
-      {"prompt_runtime", prompt_runtime},
-      {"evaluation_runtime", evaluation_runtime},
-      {"prediction_runtime", prediction_runtime},
-      {"organization_manager", organization_manager},
-      {"swarm.organization", swarm.organization},
-      {"swarm.agents", swarm.agents},
-      {"swarm.events", swarm.events},
-      {"swarm.config", swarm.config},
-      {"swarm.manager", swarm.manager},
-      {"swarm.coordinator", swarm.coordinator},
-      {"workflow_runtime", workflow_runtime}};
-  auto it = nodes.find(path);
-  return it == nodes.end() ? nullptr : it->second;
+  const auto& table = node_table();
+  auto it = table.find(path);
+  return it == table.end() ? nullptr : it->second(*this);
 }
 
 }  // namespace korvel::core

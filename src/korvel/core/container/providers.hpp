@@ -20,11 +20,17 @@
 #include <vector>
 
 #include "korvel/agents/registry.hpp"
+#include "korvel/core/container/memory_options.hpp"
 #include "korvel/core/container/provider.hpp"
+#include "korvel/embedding/base.hpp"
 #include "korvel/events/emitter.hpp"
 #include "korvel/logging/base.hpp"
 #include "korvel/memory/backend/contract.hpp"
+#include "korvel/memory/graph.hpp"
+#include "korvel/memory/pipeline/instrumented.hpp"
+#include "korvel/memory/pipeline/record_locks.hpp"
 #include "korvel/memory/registry.hpp"
+#include "korvel/memory/runtime/runtime.hpp"
 #include "korvel/middleware/pipeline.hpp"
 #include "korvel/observability/collector.hpp"
 #include "korvel/providers/registry.hpp"
@@ -40,20 +46,26 @@ using ProviderPtr = std::shared_ptr<Provider<T>>;
 // The slot of a service whose runtime a later part of the library fills in.
 using SlotPtr = std::shared_ptr<Provider<void>>;
 
+// One lazy provider per memory operation; each yields that operation's `InstrumentedPipeline`.
 struct MemoryPipelineProviders {
-  SlotPtr store, search, update, delete_, archive, restore, feedback, consolidate, navigate;
+  ProviderPtr<memory::pipeline::MemoryPipeline> store, search, update, delete_, archive, restore,
+      feedback, consolidate, navigate;
 };
 
 struct MemoryProviders {
   ProviderPtr<observability::ObservabilityCollector> collector;  // bound placeholder
   std::shared_ptr<ConfigSelector> options;                       // bound placeholder
   ProviderPtr<memory::MemoryRegistry> registry;
-  SlotPtr metrics;
+  ProviderPtr<memory::pipeline::MemoryMetrics> metrics;
   ProviderPtr<memory::backend::MemoryBackend> backend;
-  SlotPtr graph;
-  SlotPtr embedder;
+  ProviderPtr<memory::MemoryGraph> graph;
+  ProviderPtr<embedding::EmbeddingProvider> embedder;  // null when the options name none
   MemoryPipelineProviders pipelines;
-  SlotPtr runtime;
+  ProviderPtr<memory::MemoryRuntime> runtime;
+  // Not addressable by path: the one lock table of the record-changing pipelines.
+  ProviderPtr<memory::pipeline::RecordLocks> record_locks;
+  // The objects the pipelines are built with, read when each pipeline is built.
+  std::shared_ptr<MemoryObjects> objects;
 };
 
 struct ToolProviders {
@@ -111,7 +123,7 @@ class Providers {
   // True for the names of the four sub-trees.
   static bool is_group(std::string_view name);
   // The provider at the dotted `path` ("logger", "memory.pipelines.store", "tool.middleware");
-  // null when the tree has none there (a sub-tree's own name included).
+  // null when the tree has none there (a sub-tree's own name included). Constant time.
   std::shared_ptr<ProviderBase> find(std::string_view path) const;
 };
 

@@ -105,11 +105,10 @@ bool ServiceRegistry::has_registered_service(const std::string& name) const {
 }
 
 std::any ServiceRegistry::optional_service(const std::string& name) {
-  try {
-    return resolve(name);
-  } catch (const ServiceNotFoundError&) {
-    return {};
-  }
+  // Asked first, so an absent name costs no exception and a missing dependency of a registered
+  // service still raises.
+  if (!aliases_.contains(name) && !has_registered_service(name)) return {};
+  return resolve(name);
 }
 
 std::any ServiceRegistry::resolve_type(host::TypeRef /*type*/, const std::string& key,

@@ -180,8 +180,8 @@ class ServiceRegistry {
 
   // True when a service or a factory is registered under `name` (aliases not consulted).
   bool has_registered_service(const std::string& name) const;
-  // `resolve(name)`, or an empty `std::any` when that raises ServiceNotFoundError; other errors
-  // propagate.
+  // `resolve(name)`, or an empty `std::any` when no service, factory or alias holds `name`;
+  // errors of resolving a registered one propagate.
   std::any optional_service(const std::string& name);
 
   // The registered classes, by name in registration order (read by the package scanner and the

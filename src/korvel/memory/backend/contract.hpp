@@ -69,12 +69,27 @@ struct FeedbackQuery {
   std::optional<std::string> user{};
 };
 
+// The named options a backend class's constructor takes. `accepted` absent: the class does not
+// say (treated like an empty list); `takes_any`: it also takes options it does not name.
+struct ConstructorProfile {
+  std::optional<std::vector<std::string>> accepted{};
+  bool takes_any = false;
+};
+
 class MemoryBackend {
  public:
   virtual ~MemoryBackend() = default;
 
   // The concrete class's bare name, for messages.
   virtual std::string_view class_name() const noexcept = 0;
+
+  // The constructor options of this backend's class (default: the class says nothing).
+  virtual ConstructorProfile constructor_profile() const { return {}; }
+  // The value this instance was built with for constructor option `name`, or nullopt when the
+  // backend does not keep one (then nobody can tell whether a configured value took effect).
+  virtual std::optional<Value> constructor_option(std::string_view /*name*/) const {
+    return std::nullopt;
+  }
 
   // Capability flags; each announces optional operations.
   virtual bool supports_vector_search() const noexcept { return false; }         // search

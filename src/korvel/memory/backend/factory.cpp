@@ -45,6 +45,9 @@ std::vector<std::string> builtin_names() {
 
 // A class registered through the import system, or nothing when it is no backend class.
 std::optional<BackendClass> as_backend(const host::ClassInfo& info) {
+  if (const auto* registered = info.factory_as<BackendClass>(); registered && registered->factory) {
+    return *registered;
+  }
   const auto* factory = info.factory_as<BackendFactory>();
   if (!factory || !*factory) return std::nullopt;
   return BackendClass{info.module + "." + info.name, info.type, *factory};
@@ -71,8 +74,9 @@ std::optional<host::ClassInfo> from_class_path(std::string_view spec) {
 }  // namespace
 
 void register_backend_class(std::string module, std::string name, host::TypeRef type,
-                            BackendFactory factory) {
-  host::register_class(std::move(module), std::move(name), type, std::move(factory));
+                            BackendFactory factory, ConstructorProfile profile) {
+  BackendClass cls{module + "." + name, type, std::move(factory), std::move(profile)};
+  host::register_class(std::move(module), std::move(name), type, std::move(cls));
 }
 
 BackendClass resolve_backend_class(std::string_view spec, const MemoryRegistry* registry) {
@@ -137,6 +141,15 @@ std::shared_ptr<MemoryBackend> create_backend(std::string_view spec, std::option
 
 void check_option_names(const Value& options, std::string_view class_name,
                         std::initializer_list<std::string_view> allowed) {
+  check_option_names(options, class_name, std::span(allowed.begin(), allowed.size()));
+}
+
+ConstructorProfile named_options(std::span<const std::string_view> names) {
+  return {.accepted = std::vector<std::string>(names.begin(), names.end()), .takes_any = false};
+}
+
+void check_option_names(const Value& options, std::string_view class_name,
+                        std::span<const std::string_view> allowed) {
   for (const auto& [key, value] : options.items()) {
     if (std::find(allowed.begin(), allowed.end(), key) == allowed.end()) {
       throw TypeError(fmt::format("{}() got an unexpected keyword argument {}", class_name,
@@ -146,11 +159,13 @@ void check_option_names(const Value& options, std::string_view class_name,
 }
 
 KORVEL_MODULE("korvel.memory.backend") {
-  register_backend_class("korvel.memory.backend", "InMemoryBackend",
-                         host::type_ref<InMemoryBackend>(), [](const Value& options) {
-                           check_option_names(options, "InMemoryBackend", {});
-                           return std::make_shared<InMemoryBackend>();
-                         });
+  register_backend_class(
+      "korvel.memory.backend", "InMemoryBackend", host::type_ref<InMemoryBackend>(),
+      [](const Value& options) {
+        check_option_names(options, "InMemoryBackend", std::span<const std::string_view>());
+        return std::make_shared<InMemoryBackend>();
+      },
+      named_options({}));
 }
 
 }  // namespace korvel::memory::backend

@@ -11,16 +11,18 @@
 //   auto store = create_backend("sqlite", "/var/lib/app/memory.db");
 //   auto custom = create_backend("acme.backends:DiskBackend", std::nullopt, Value{{"root", "/x"}});
 //
-//   // registering a backend class of one's own
+//   // registering a backend class of one's own, with the options its factory takes
 //   KORVEL_MODULE("acme.backends") {
 //     register_backend_class("acme.backends", "DiskBackend", type_ref<DiskBackend>(),
-//                            [](const Value& options) { return make_disk(options); });
+//                            [](const Value& options) { return make_disk(options); },
+//                            {.accepted = std::vector<std::string>{"root"}});
 //   }
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -37,11 +39,12 @@ namespace korvel::memory::backend {
 // Builds a backend from its constructor options (a map, possibly empty).
 using BackendFactory = std::function<std::shared_ptr<MemoryBackend>(const Value& options)>;
 
-// A backend class: its name and the factory that builds it.
+// A backend class: its name, the factory that builds it and the options that factory takes.
 struct BackendClass {
   std::string name{};  // "module.Class", for messages
   host::TypeRef type = host::type_ref<MemoryBackend>();
   BackendFactory factory{};
+  ConstructorProfile profile{};  // empty: the class does not say which options it takes
 };
 
 // One builtin backend: where its class is registered and which option receives the url.
@@ -60,7 +63,7 @@ extern const std::string_view TWIN_ABC_HINT;
 
 // Registers a backend class under its module, for class paths and builtins to resolve.
 void register_backend_class(std::string module, std::string name, host::TypeRef type,
-                            BackendFactory factory);
+                            BackendFactory factory, ConstructorProfile profile = {});
 
 // The backend class of `spec`. MemoryOperationError "MEMORY_BACKEND_UNKNOWN" when nothing
 // resolves it, "MEMORY_BACKEND_INVALID" when what resolves is not a backend class; ImportError
@@ -78,6 +81,11 @@ std::shared_ptr<MemoryBackend> create_backend(std::string_view spec,
 
 // Refuses (TypeError) any option name outside `allowed`, for backend factories.
 void check_option_names(const Value& options, std::string_view class_name,
+                        std::span<const std::string_view> allowed);
+void check_option_names(const Value& options, std::string_view class_name,
                         std::initializer_list<std::string_view> allowed);
+
+// The profile of a factory that takes exactly the options `names`.
+ConstructorProfile named_options(std::span<const std::string_view> names);
 
 }  // namespace korvel::memory::backend

@@ -24,6 +24,10 @@ namespace korvel::memory::backend {
 class InMemoryBackend : public MemoryBackend {
  public:
   std::string_view class_name() const noexcept override { return "InMemoryBackend"; }
+  // It takes no options.
+  ConstructorProfile constructor_profile() const override {
+    return {.accepted = std::vector<std::string>{}};
+  }
   bool supports_feedback_persistence() const noexcept override { return true; }
   bool supports_policy_persistence() const noexcept override { return true; }
 

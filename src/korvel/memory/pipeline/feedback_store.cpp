@@ -27,4 +27,11 @@ std::optional<Feedback> InProcessFeedbackStore::get(const std::string& id) const
   return std::nullopt;
 }
 
+async::Task<std::vector<Feedback>> BackendFeedbackStore::list(std::string tenant,
+                                                              std::optional<std::string> result_id,
+                                                              std::int64_t limit) {
+  co_return co_await backend_->list_feedback(
+      std::move(tenant), backend::FeedbackQuery{.result_id = std::move(result_id), .limit = limit});
+}
+
 }  // namespace korvel::memory::pipeline

@@ -9,12 +9,15 @@
 //   if (backend->supports_feedback_persistence())
 //     store = std::make_shared<BackendFeedbackStore>(backend);
 //   co_await store->put(feedback, "acme");
+//   auto kept = co_await BackendFeedbackStore(backend).list("acme");   // oldest first
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "korvel/async/task.hpp"
 #include "korvel/host/ordered_map.hpp"
@@ -39,6 +42,11 @@ class BackendFeedbackStore : public FeedbackStore {
 
   async::Task<void> put(Feedback feedback, std::string tenant) override;
   bool persists() const noexcept override { return true; }
+  // The tenant's judgements as the backend lists them (oldest first, at most `limit`), only
+  // those about `result_id` when given. The backend's errors reach the caller.
+  async::Task<std::vector<Feedback>> list(std::string tenant,
+                                          std::optional<std::string> result_id = std::nullopt,
+                                          std::int64_t limit = 100);
 
  private:
   std::shared_ptr<backend::MemoryBackend> backend_;

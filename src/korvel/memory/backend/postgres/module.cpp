@@ -22,10 +22,16 @@ std::optional<T> option(const Value& options, const char* name, const char* kind
   return value.get<T>();
 }
 
+constexpr std::string_view OPTION_NAMES[] = {"dsn",
+                                             "enable_pgvector",
+                                             "vector_size",
+                                             "max_connections",
+                                             "connect_timeout_ms",
+                                             "acquire_timeout_ms",
+                                             "statement_timeout_ms"};
+
 std::shared_ptr<MemoryBackend> make_postgres(const Value& options) {
-  check_option_names(options, "PostgresBackend",
-                     {"dsn", "enable_pgvector", "vector_size", "max_connections",
-                      "connect_timeout_ms", "acquire_timeout_ms", "statement_timeout_ms"});
+  check_option_names(options, "PostgresBackend", OPTION_NAMES);
   if (!options.contains("dsn")) {
     throw TypeError("PostgresBackend() missing 1 required argument: 'dsn'");
   }
@@ -45,9 +51,26 @@ std::shared_ptr<MemoryBackend> make_postgres(const Value& options) {
 
 }  // namespace
 
+ConstructorProfile PostgresBackend::constructor_profile() const {
+  return named_options(OPTION_NAMES);
+}
+
+// The DSN is handed out for comparison only; callers never show it (it may hold a password).
+std::optional<Value> PostgresBackend::constructor_option(std::string_view name) const {
+  if (name == "dsn") return Value(dsn_);
+  if (name == "enable_pgvector") return Value(options_.enable_pgvector);
+  if (name == "vector_size") return Value(options_.vector_size);
+  if (name == "max_connections") return Value(options_.max_connections);
+  if (name == "connect_timeout_ms") return Value(options_.connect_timeout_ms);
+  if (name == "acquire_timeout_ms") return Value(options_.acquire_timeout_ms);
+  if (name == "statement_timeout_ms") return Value(options_.statement_timeout_ms);
+  return std::nullopt;
+}
+
 KORVEL_MODULE("korvel.memory.backend.postgres") {
   register_backend_class("korvel.memory.backend.postgres", "PostgresBackend",
-                         host::type_ref<PostgresBackend>(), make_postgres);
+                         host::type_ref<PostgresBackend>(), make_postgres,
+                         named_options(OPTION_NAMES));
 }
 
 }  // namespace korvel::memory::backend

@@ -59,6 +59,8 @@ class PostgresBackend : public MemoryBackend {
   ~PostgresBackend() override;
 
   std::string_view class_name() const noexcept override { return "PostgresBackend"; }
+  ConstructorProfile constructor_profile() const override;
+  std::optional<Value> constructor_option(std::string_view name) const override;
   bool supports_vector_search() const noexcept override { return options_.enable_pgvector; }
   bool supports_feedback_persistence() const noexcept override { return true; }
   bool supports_policy_persistence() const noexcept override { return true; }

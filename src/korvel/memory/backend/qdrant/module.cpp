@@ -38,10 +38,11 @@ void read_number(const Value& options, std::string_view name, double& out) {
   }
 }
 
+constexpr std::string_view OPTION_NAMES[] = {
+    "url", "collection", "vector_size", "api_key", "timeout_ms", "connect_timeout_ms", "page_size"};
+
 std::shared_ptr<MemoryBackend> make_qdrant(const Value& options) {
-  check_option_names(options, "QdrantBackend",
-                     {"url", "collection", "vector_size", "api_key", "timeout_ms",
-                      "connect_timeout_ms", "page_size"});
+  check_option_names(options, "QdrantBackend", OPTION_NAMES);
   QdrantOptions settings;
   read_text(options, "url", settings.url);
   read_text(options, "collection", settings.collection);
@@ -59,9 +60,25 @@ std::shared_ptr<MemoryBackend> make_qdrant(const Value& options) {
 
 }  // namespace
 
+ConstructorProfile QdrantBackend::constructor_profile() const {
+  return named_options(OPTION_NAMES);
+}
+
+// The API key is handed out for comparison only; callers never show it.
+std::optional<Value> QdrantBackend::constructor_option(std::string_view name) const {
+  if (name == "url") return Value(options_.url);
+  if (name == "collection") return Value(options_.collection);
+  if (name == "vector_size") return Value(options_.vector_size);
+  if (name == "api_key") return options_.api_key ? Value(*options_.api_key) : Value();
+  if (name == "timeout_ms") return Value(options_.timeout_ms);
+  if (name == "connect_timeout_ms") return Value(options_.connect_timeout_ms);
+  if (name == "page_size") return Value(options_.page_size);
+  return std::nullopt;
+}
+
 KORVEL_MODULE("korvel.memory.backend.qdrant") {
   register_backend_class("korvel.memory.backend.qdrant", "QdrantBackend",
-                         host::type_ref<QdrantBackend>(), make_qdrant);
+                         host::type_ref<QdrantBackend>(), make_qdrant, named_options(OPTION_NAMES));
 }
 
 }  // namespace korvel::memory::backend

@@ -62,6 +62,8 @@ class QdrantBackend : public MemoryBackend {
   static std::string point_id(std::string_view tenant, std::string_view id);
 
   std::string_view class_name() const noexcept override { return "QdrantBackend"; }
+  ConstructorProfile constructor_profile() const override;
+  std::optional<Value> constructor_option(std::string_view name) const override;
   bool supports_vector_search() const noexcept override { return true; }
 
  protected:

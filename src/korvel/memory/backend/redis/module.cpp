@@ -15,10 +15,11 @@ double milliseconds(const Value& options, const char* name, double fallback) {
   return options[name].get<double>();
 }
 
+constexpr std::string_view OPTION_NAMES[] = {"url", "prefix", "connect_timeout_ms",
+                                             "command_timeout_ms", "read_batch_size"};
+
 std::shared_ptr<MemoryBackend> make_redis(const Value& options) {
-  check_option_names(
-      options, "RedisBackend",
-      {"url", "prefix", "connect_timeout_ms", "command_timeout_ms", "read_batch_size"});
+  check_option_names(options, "RedisBackend", OPTION_NAMES);
   std::string url = "redis://localhost:6379/0";
   RedisBackendOptions redis_options;
   if (options.contains("url")) {
@@ -44,9 +45,20 @@ std::shared_ptr<MemoryBackend> make_redis(const Value& options) {
 
 }  // namespace
 
+ConstructorProfile RedisBackend::constructor_profile() const { return named_options(OPTION_NAMES); }
+
+std::optional<Value> RedisBackend::constructor_option(std::string_view name) const {
+  if (name == "url") return Value(url_);
+  if (name == "prefix") return Value(options_.prefix);
+  if (name == "connect_timeout_ms") return Value(options_.connect_timeout_ms);
+  if (name == "command_timeout_ms") return Value(options_.command_timeout_ms);
+  if (name == "read_batch_size") return Value(options_.read_batch_size);
+  return std::nullopt;
+}
+
 KORVEL_MODULE("korvel.memory.backend.redis") {
   register_backend_class("korvel.memory.backend.redis", "RedisBackend",
-                         host::type_ref<RedisBackend>(), make_redis);
+                         host::type_ref<RedisBackend>(), make_redis, named_options(OPTION_NAMES));
 }
 
 }  // namespace korvel::memory::backend

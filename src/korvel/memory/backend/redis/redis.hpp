@@ -55,6 +55,8 @@ class RedisBackend : public MemoryBackend {
   ~RedisBackend() override;
 
   std::string_view class_name() const noexcept override { return "RedisBackend"; }
+  ConstructorProfile constructor_profile() const override;
+  std::optional<Value> constructor_option(std::string_view name) const override;
 
   void close() override;
 

@@ -9,8 +9,10 @@
 namespace korvel::memory::backend {
 namespace {
 
+constexpr std::string_view OPTION_NAMES[] = {"path", "max_cached_vectors"};
+
 std::shared_ptr<MemoryBackend> make_sqlite(const Value& options) {
-  check_option_names(options, "SQLiteBackend", {"path", "max_cached_vectors"});
+  check_option_names(options, "SQLiteBackend", OPTION_NAMES);
   std::string path = ":memory:";
   SQLiteOptions sqlite_options;
   if (options.contains("path")) {
@@ -28,9 +30,21 @@ std::shared_ptr<MemoryBackend> make_sqlite(const Value& options) {
 
 }  // namespace
 
+ConstructorProfile SQLiteBackend::constructor_profile() const {
+  return named_options(OPTION_NAMES);
+}
+
+std::optional<Value> SQLiteBackend::constructor_option(std::string_view name) const {
+  if (name == "path") return Value(path_);
+  if (name == "max_cached_vectors") {
+    return options_.max_cached_vectors ? Value(*options_.max_cached_vectors) : Value();
+  }
+  return std::nullopt;
+}
+
 KORVEL_MODULE("korvel.memory.backend.sqlite") {
   register_backend_class("korvel.memory.backend.sqlite", "SQLiteBackend",
-                         host::type_ref<SQLiteBackend>(), make_sqlite);
+                         host::type_ref<SQLiteBackend>(), make_sqlite, named_options(OPTION_NAMES));
 }
 
 }  // namespace korvel::memory::backend

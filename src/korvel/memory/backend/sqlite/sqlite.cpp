@@ -71,6 +71,8 @@ SQLiteBackend::SQLiteBackend(std::string path, SQLiteOptions options) {
   if (options.max_cached_vectors && *options.max_cached_vectors < 0) {
     throw ValueError("max_cached_vectors must be >= 0 or absent");
   }
+  path_ = path;
+  options_ = options;
   store_ = std::make_shared<internal::Store>(std::move(path), options.max_cached_vectors);
   ahead_ = std::make_shared<internal::AheadPuts>();
 }

@@ -47,6 +47,8 @@ class SQLiteBackend : public MemoryBackend {
   ~SQLiteBackend() override;
 
   std::string_view class_name() const noexcept override { return "SQLiteBackend"; }
+  ConstructorProfile constructor_profile() const override;
+  std::optional<Value> constructor_option(std::string_view name) const override;
   bool supports_vector_search() const noexcept override { return true; }
   bool supports_feedback_persistence() const noexcept override { return true; }
   bool supports_policy_persistence() const noexcept override { return true; }
@@ -87,6 +89,9 @@ class SQLiteBackend : public MemoryBackend {
   template <class Body>
   async::Task<std::invoke_result_t<Body&, internal::Store&>> run(Body body);
 
+  // What the constructor was given, for `constructor_option`.
+  std::string path_;
+  SQLiteOptions options_;
   std::shared_ptr<internal::Store> store_;
   // Shared with the workers, which release it through the loop when their body ends.
   std::shared_ptr<async::Lock> lock_ = std::make_shared<async::Lock>();

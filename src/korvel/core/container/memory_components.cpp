@@ -1,0 +1,225 @@
+#include "korvel/core/container/memory_components.hpp"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "korvel/config/flags.hpp"
+#include "korvel/embedding/gemini.hpp"
+#include "korvel/embedding/openai.hpp"
+#include "korvel/embedding/sentence_transformer.hpp"
+#include "korvel/embedding/tfidf.hpp"
+#include "korvel/host/errors.hpp"
+#include "korvel/host/json.hpp"
+#include "korvel/host/text.hpp"
+#include "korvel/logging/named_logger.hpp"
+#include "korvel/memory/reranker/cross_encoder.hpp"
+#include "korvel/memory/reranker/embedding.hpp"
+#include "korvel/memory/reranker/keyword.hpp"
+#include "korvel/memory/reranker/llm.hpp"
+#include "korvel/memory/strategy/hybrid.hpp"
+#include "korvel/memory/strategy/keyword.hpp"
+#include "korvel/memory/strategy/rrf.hpp"
+#include "korvel/memory/strategy/semantic.hpp"
+
+namespace korvel::core {
+namespace {
+
+const Value* entry(const Value& options, std::string_view key) {
+  if (!options.is_object()) return nullptr;
+  return host::find_key(options, key);
+}
+
+// The text under `key`, `fallback` when absent or null.
+std::string text_option(const Value& options, std::string_view key, std::string_view fallback) {
+  const Value* value = entry(options, key);
+  if (!value || value->is_null()) return std::string(fallback);
+  if (!value->is_string()) {
+    throw host::TypeError(fmt::format("config.memory.options[{}] must be text, got {}",
+                                      host::repr_string(key), host::type_name(*value)));
+  }
+  return value->get<std::string>();
+}
+
+// Objects cannot travel in the map: a value there would otherwise be silently ignored.
+void refuse_object_key(const Value& options, std::string_view key) {
+  const Value* value = entry(options, key);
+  if (value && !value->is_null()) {
+    throw host::TypeError(
+        fmt::format("config.memory.options[{}] cannot hold an object; hand it over as "
+                    "MemoryObjects::{} through Container::set_memory_objects",
+                    host::repr_string(key), key));
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<embedding::EmbeddingProvider> resolve_memory_embedder(const Value& options) {
+  const Value* spec = entry(options, "embedder");
+  if (!spec || spec->is_null()) return nullptr;
+  if (*spec == "tfidf") return std::make_shared<embedding::TFIDFEmbedding>();
+  if (*spec == "sentence_transformer") {
+    return std::make_shared<embedding::SentenceTransformerEmbedding>(
+        embedding::SentenceTransformerOptions{
+            .model_name = text_option(options, "embedding_model", "all-MiniLM-L6-v2")});
+  }
+  if (*spec == "openai") {
+    return std::make_shared<embedding::OpenAIEmbedding>(embedding::OpenAIEmbeddingOptions{
+        .api_key = text_option(options, "embedding_api_key", ""),
+        .model = text_option(options, "embedding_model", "text-embedding-3-small")});
+  }
+  if (*spec == "gemini") {
+    return std::make_shared<embedding::GeminiEmbedding>(embedding::GeminiEmbeddingOptions{
+        .api_key = text_option(options, "embedding_api_key", ""),
+        .model = text_option(options, "embedding_model", "text-embedding-004")});
+  }
+  throw host::ValueError(fmt::format(
+      "Unknown memory embedder {} \u2014 valid options: 'tfidf', 'sentence_transformer', "
+      "'openai', 'gemini'.",
+      host::repr(*spec)));
+}
+
+std::shared_ptr<memory::strategy::MemoryStrategy> resolve_memory_strategy(
+    const Value& options, std::shared_ptr<embedding::EmbeddingProvider> embedder) {
+  const Value* given = entry(options, "strategy");
+  const Value spec = given ? *given : Value("keyword");
+  if (spec == "keyword") return std::make_shared<memory::strategy::KeywordStrategy>();
+  if (spec != "semantic" && spec != "hybrid" && spec != "rrf") {
+    throw host::ValueError(fmt::format(
+        "Unknown memory strategy {} \u2014 valid options: 'keyword', 'semantic', 'hybrid', "
+        "'rrf'.",
+        host::repr(spec)));
+  }
+  if (!embedder) {
+    throw host::ValueError(
+        fmt::format("memory strategy {} needs an embedder \u2014 set "
+                    "config.memory.options['embedder'] to 'tfidf' or 'sentence_transformer'.",
+                    host::repr(spec)));
+  }
+  if (spec == "semantic") return std::make_shared<memory::strategy::SemanticStrategy>(embedder);
+  if (spec == "rrf") return std::make_shared<memory::strategy::RRFStrategy>(embedder);
+  return std::make_shared<memory::strategy::HybridStrategy>(embedder);
+}
+
+std::shared_ptr<memory::reranker::MemoryReranker> resolve_memory_reranker(
+    const Value& options, std::shared_ptr<embedding::EmbeddingProvider> embedder,
+    const MemoryObjects& objects) {
+  refuse_object_key(options, "reranker_provider");
+  const Value* spec = entry(options, "reranker");
+  if (!spec || spec->is_null()) return nullptr;
+  if (*spec == "keyword") return std::make_shared<memory::reranker::KeywordReranker>();
+  if (*spec == "cross_encoder") {
+    const Value* model = entry(options, "cross_encoder_model");
+    if (!model || model->is_null()) {
+      const std::string fallback(memory::reranker::DEFAULT_CROSS_ENCODER_MODEL);
+      logging::get_named_logger("korvel.core.container")
+          ->warning(fmt::format(
+              "config.memory.options['reranker'] = 'cross_encoder' was set without "
+              "['cross_encoder_model'], so reranking uses the default {}. That model is "
+              "ENGLISH-ONLY. On a non-English corpus it can reorder correct answers out of the "
+              "top result while its average score improves, so a rising mean hides new wrong "
+              "answers. If your corpus is not English, name a multilingual model in "
+              "config.memory.options['cross_encoder_model'] \u2014 'BAAI/bge-reranker-v2-m3' is "
+              "a substantially better fit there, at roughly 1.7 GB more resident memory. "
+              "Reranking is unchanged; this is a report.",
+              host::repr_string(fallback)));
+      return std::make_shared<memory::reranker::CrossEncoderReranker>(fallback);
+    }
+    return std::make_shared<memory::reranker::CrossEncoderReranker>(
+        text_option(options, "cross_encoder_model", ""));
+  }
+  if (*spec == "embedding") {
+    if (!embedder) {
+      throw host::ValueError(
+          "memory reranker 'embedding' needs an embedder \u2014 set "
+          "config.memory.options['embedder'].");
+    }
+    return std::make_shared<memory::reranker::EmbeddingReranker>(embedder);
+  }
+  if (*spec == "llm") {
+    if (!objects.reranker_provider) {
+      throw host::ValueError(
+          "memory reranker 'llm' needs a provider \u2014 set MemoryObjects::reranker_provider "
+          "(Container::set_memory_objects) to an LLMProvider instance.");
+    }
+    return std::make_shared<memory::reranker::LLMReranker>(objects.reranker_provider);
+  }
+  throw host::ValueError(
+      fmt::format("Unknown memory reranker {} \u2014 valid options: 'keyword', 'cross_encoder', "
+                  "'embedding', 'llm'.",
+                  host::repr(*spec)));
+}
+
+std::shared_ptr<const memory::SelectionGate> resolve_memory_selector(const Value& options) {
+  const Value* spec = entry(options, "selection_model");
+  if (!spec || !host::truthy(*spec)) return nullptr;
+  if (!spec->is_string()) {
+    throw host::TypeError(
+        fmt::format("config.memory.options['selection_model'] must be a path (text), got {}",
+                    host::type_name(*spec)));
+  }
+  const std::filesystem::path path(spec->get<std::string>());
+  std::error_code ignored;
+  if (!std::filesystem::is_regular_file(path, ignored)) {
+    throw std::filesystem::filesystem_error(
+        fmt::format("config.memory.options['selection_model'] names {}, which is not a readable "
+                    "file \u2014 train the model or drop the option.",
+                    path.string()),
+        path, std::make_error_code(std::errc::no_such_file_or_directory));
+  }
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    throw std::filesystem::filesystem_error(
+        fmt::format("config.memory.options['selection_model'] names {}, which is not a readable "
+                    "file \u2014 train the model or drop the option.",
+                    path.string()),
+        path, std::make_error_code(std::errc::permission_denied));
+  }
+  std::stringstream text;
+  text << file.rdbuf();
+  const Value payload = host::json_loads(text.str());
+  try {
+    auto model = std::make_shared<const memory::LinearDecisionModel>(
+        memory::LinearDecisionModel::from_mapping(payload));
+    return std::make_shared<const memory::SelectionGate>(model);
+  } catch (const host::ValueError& e) {
+    std::throw_with_nested(host::ValueError(
+        fmt::format("the selection model at {} is unusable: {}", path.string(), e.what())));
+  }
+}
+
+std::shared_ptr<memory::MemoryPlanner> resolve_memory_planner(const Value& options,
+                                                              const MemoryObjects& objects) {
+  refuse_object_key(options, "planner_provider");
+  const Value* given = entry(options, "planner");
+  const Value spec = given ? *given : Value("rule");
+  if (spec == "rule") return std::make_shared<memory::MemoryRulePlanner>();
+  if (spec == "llm") {
+    if (!objects.planner_provider) {
+      throw host::ValueError(
+          "memory planner 'llm' needs a provider \u2014 set MemoryObjects::planner_provider "
+          "(Container::set_memory_objects) to an LLMProvider instance.");
+    }
+    return std::make_shared<memory::LLMPlanner>(objects.planner_provider);
+  }
+  throw host::ValueError(fmt::format(
+      "Unknown memory planner {} \u2014 valid options: 'rule', 'llm'.", host::repr(spec)));
+}
+
+std::shared_ptr<memory::pipeline::ContentSummarizer> resolve_memory_summarizer(
+    const Value& options, const MemoryObjects& objects) {
+  refuse_object_key(options, "summarizer");
+  return objects.summarizer;
+}
+
+std::shared_ptr<memory::PIIDetector> resolve_pii_detector(const Value& options) {
+  const Value* flag = entry(options, "pii");
+  if (!flag || flag->is_null()) return nullptr;
+  if (!config::read_flag(*flag, "config.memory.options['pii']")) return nullptr;
+  return std::make_shared<memory::PIIDetector>();
+}
+
+}  // namespace korvel::core
