@@ -16,6 +16,7 @@
 #include "korvel/infrastructure/http/url.hpp"
 #include "korvel/infrastructure/web/internal/proxy_request.hpp"
 #include "korvel/infrastructure/web/internal/request_vetting.hpp"
+#include "korvel/infrastructure/web/internal/socks5_tunnel.hpp"
 #include "korvel/infrastructure/web/internal/tcp_stream.hpp"
 
 namespace korvel::infrastructure::web::internal {
@@ -48,44 +49,6 @@ NextHop next_hop_of(const ProxySettings& upstream) {
               .socks = socks};
   if (hop.host.empty()) throw ValueError(fmt::format("no host in the proxy address {}", server));
   return hop;
-}
-
-// Exactly `count` bytes of `from`. Raises RuntimeError when it ends first.
-async::Task<std::string> read_exactly(TcpStream& from, std::size_t count) {
-  std::string bytes;
-  while (bytes.size() < count) {
-    std::string chunk = co_await from.read_some(count - bytes.size());
-    if (chunk.empty()) throw RuntimeError("the proxy closed the connection");
-    bytes += chunk;
-  }
-  co_return bytes;
-}
-
-// Asks the SOCKS5 proxy on `proxy` for a connection to `host` (a name it resolves) on `port`,
-// without authentication. Raises RuntimeError when it refuses.
-async::Task<void> open_socks_tunnel(TcpStream& proxy, std::string host, std::uint16_t port) {
-  if (host.size() > 255) throw RuntimeError("a host name too long for a SOCKS5 proxy");
-  co_await proxy.write_all(std::string("\x05\x01\x00", 3));
-  if (co_await read_exactly(proxy, 2) != std::string("\x05\x00", 2)) {
-    throw RuntimeError("the SOCKS5 proxy wants an authentication this proxy cannot give");
-  }
-  std::string ask("\x05\x01\x00\x03", 4);
-  ask.push_back(static_cast<char>(host.size()));
-  ask += host;
-  ask.push_back(static_cast<char>(port >> 8));
-  ask.push_back(static_cast<char>(port & 0xFF));
-  co_await proxy.write_all(std::move(ask));
-  const std::string reply = co_await read_exactly(proxy, 5);
-  if (reply[0] != '\x05' || reply[1] != '\x00') {
-    throw RuntimeError(fmt::format("the SOCKS5 proxy refused the connection (reply {})",
-                                   static_cast<int>(static_cast<unsigned char>(reply[1]))));
-  }
-  // The address the proxy bound: its type says how long it is; the first byte is read already.
-  const char type = reply[3];
-  const std::size_t rest = type == '\x01'   ? 3 + 2
-                           : type == '\x04' ? 15 + 2
-                                            : static_cast<unsigned char>(reply[4]) + 2;
-  co_await read_exactly(proxy, rest);
 }
 
 struct Settings {
@@ -244,7 +207,7 @@ async::Task<void> relay(const Settings& settings, TcpStream& client) {
   }
   const bool http_upstream = through_upstream && !settings.upstream->socks;
   if (through_upstream && !http_upstream) {
-    co_await open_socks_tunnel(*server, request.host, request.port);
+    co_await open_socks5_tunnel(*server, request.host, request.port);
   }
   if (request.is_connect()) {
     if (http_upstream) {
