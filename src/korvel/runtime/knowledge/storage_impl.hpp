@@ -177,8 +177,29 @@ class InMemoryVectorStore : public VectorStore {
     Embedding embedding{};
     double norm = 0.0;
     StoredValue held{};
+    std::size_t scan = 0;  // its place in the namespace's scan list
   };
-  internal::TenantBuckets<Entry> buckets_{};
+  // What a search reads of an entry, kept contiguous in namespace order so a scan walks one
+  // array instead of the map's nodes. A deleted entry leaves a hole (null `entry`) until holes
+  // outnumber entries.
+  struct Scan {
+    const double* data = nullptr;
+    std::size_t size = 0;
+    double norm = 0.0;
+    const std::string* key = nullptr;
+    const Entry* entry = nullptr;
+  };
+  struct Namespace {
+    host::OrderedMap<std::string, Entry> entries{};
+    std::vector<Scan> scans{};
+    std::size_t holes = 0;
+  };
+  const Namespace& bucket(const std::optional<std::string>& tenant) const;
+  Namespace& writable_bucket(const std::optional<std::string>& tenant);
+  static void put(Namespace& space, std::string key, Embedding embedding, double norm,
+                  StoredValue held);
+
+  host::OrderedMap<std::string, Namespace> buckets_{};
 };
 
 }  // namespace korvel::runtime::knowledge
