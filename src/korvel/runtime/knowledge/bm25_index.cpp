@@ -18,10 +18,8 @@ double bm25_term_score(std::int64_t tf, std::int64_t df, std::int64_t n_docs, st
 
 void BM25Index::set(std::string_view chunk_id, std::string_view text,
                     std::optional<std::string_view> source_id) {
-  auto entry = ids_.find(chunk_id);
-  if (entry == ids_.end()) {
-    entry = ids_.emplace(std::string(chunk_id), IdEntry{.seq = next_seq_++}).first;
-  }
+  auto [entry, inserted] = ids_.try_emplace(std::string(chunk_id));
+  if (inserted) entry->second.seq = next_seq_++;
   std::int32_t source = NO_SOURCE;
   if (entry->second.slot != NO_SLOT) {
     source = docs_[entry->second.slot].source;
