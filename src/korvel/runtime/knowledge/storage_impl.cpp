@@ -119,47 +119,38 @@ const Value& filter_metadata(const StoredValue& held) {
 
 // --- metadata and binary stores -------------------------------------------------------------
 
-async::Task<void> InMemoryMetadataStore::store(std::string key, StoredValue value,
-                                               std::optional<StoredValue> /*metadata*/,
-                                               std::optional<std::string> tenant) {
+namespace internal {
+
+template <class Concern>
+async::Task<void> PlainValueStore<Concern>::store(std::string key, StoredValue value,
+                                                  std::optional<StoredValue> /*metadata*/,
+                                                  std::optional<std::string> tenant) {
   buckets_.writable_bucket(tenant).insert_or_assign(std::move(key), std::move(value));
   co_return;
 }
 
-async::Task<std::optional<StoredValue>> InMemoryMetadataStore::get(
+template <class Concern>
+async::Task<std::optional<StoredValue>> PlainValueStore<Concern>::get(
     std::string key, std::optional<std::string> tenant) {
   co_return held_in(buckets_.bucket(tenant), key);
 }
 
-async::Task<bool> InMemoryMetadataStore::delete_(std::string key,
-                                                 std::optional<std::string> tenant) {
+template <class Concern>
+async::Task<bool> PlainValueStore<Concern>::delete_(std::string key,
+                                                    std::optional<std::string> tenant) {
   co_return erase_from(buckets_.existing_bucket(tenant), key);
 }
 
-async::Task<std::vector<StoredValue>> InMemoryMetadataStore::all(
+template <class Concern>
+async::Task<std::vector<StoredValue>> PlainValueStore<Concern>::all(
     std::optional<std::string> tenant) {
   co_return values_of(buckets_.bucket(tenant));
 }
 
-async::Task<void> InMemoryBinaryStore::store(std::string key, StoredValue value,
-                                             std::optional<StoredValue> /*metadata*/,
-                                             std::optional<std::string> tenant) {
-  buckets_.writable_bucket(tenant).insert_or_assign(std::move(key), std::move(value));
-  co_return;
-}
+template class PlainValueStore<MetadataStore>;
+template class PlainValueStore<BinaryStore>;
 
-async::Task<std::optional<StoredValue>> InMemoryBinaryStore::get(
-    std::string key, std::optional<std::string> tenant) {
-  co_return held_in(buckets_.bucket(tenant), key);
-}
-
-async::Task<bool> InMemoryBinaryStore::delete_(std::string key, std::optional<std::string> tenant) {
-  co_return erase_from(buckets_.existing_bucket(tenant), key);
-}
-
-async::Task<std::vector<StoredValue>> InMemoryBinaryStore::all(std::optional<std::string> tenant) {
-  co_return values_of(buckets_.bucket(tenant));
-}
+}  // namespace internal
 
 // --- content store --------------------------------------------------------------------------
 

@@ -73,9 +73,13 @@ typename TenantBuckets<Entry>::Bucket& TenantBuckets<Entry>::writable_bucket(
 
 }  // namespace internal
 
-// Values of any kind by key, per tenant; `store` ignores its metadata.
-class InMemoryMetadataStore : public MetadataStore {
+namespace internal {
+
+// A store of values by key per tenant and nothing else: the metadata and binary stores.
+template <class Concern>
+class PlainValueStore : public Concern {
  public:
+  // `metadata` is not used.
   async::Task<void> store(std::string key, StoredValue value, std::optional<StoredValue> metadata,
                           std::optional<std::string> tenant) override;
   async::Task<std::optional<StoredValue>> get(std::string key,
@@ -88,23 +92,16 @@ class InMemoryMetadataStore : public MetadataStore {
   }
 
  private:
-  internal::TenantBuckets<StoredValue> buckets_{};
+  TenantBuckets<StoredValue> buckets_{};
 };
 
-// Raw bytes (or any other value) by key, per tenant; `store` ignores its metadata.
-class InMemoryBinaryStore : public BinaryStore {
- public:
-  async::Task<void> store(std::string key, StoredValue value, std::optional<StoredValue> metadata,
-                          std::optional<std::string> tenant) override;
-  async::Task<std::optional<StoredValue>> get(std::string key,
-                                              std::optional<std::string> tenant) override;
-  async::Task<bool> delete_(std::string key, std::optional<std::string> tenant) override;
-  async::Task<std::vector<StoredValue>> all(std::optional<std::string> tenant) override;
-  bool accepts_tenant(StoreOp) const override { return true; }
+}  // namespace internal
 
- private:
-  internal::TenantBuckets<StoredValue> buckets_{};
-};
+// Values of any kind by key, per tenant (the sources' records, by source id).
+class InMemoryMetadataStore : public internal::PlainValueStore<MetadataStore> {};
+
+// Raw bytes (or any other value) by key, per tenant.
+class InMemoryBinaryStore : public internal::PlainValueStore<BinaryStore> {};
 
 // Chunks by chunk id, per tenant, with each tenant's live BM25 index.
 class InMemoryContentStore : public ContentStore {
