@@ -94,19 +94,27 @@ Value metadata_of(int i) {
   return Value{{"lang", i % 4 == 0 ? "de" : "en"}, {"year", 1995 + i % 30}, {"kind", "doc"}};
 }
 
+// The vectors the store holds, with their norms, for the floor to walk the very same memory.
+struct Held {
+  std::shared_ptr<const std::vector<double>> vector;
+  double norm;
+};
+std::vector<Held> held_vectors;
+
 knowledge::InMemoryVectorStore& vector_store(int rows, int dims) {
   static std::unique_ptr<knowledge::InMemoryVectorStore> store;
   static int built_rows = 0;
   static int built_dims = 0;
   if (!store || built_rows != rows || built_dims != dims) {
     store = std::make_unique<knowledge::InMemoryVectorStore>();
+    held_vectors.clear();
     for (int i = 0; i < rows; ++i) {
       auto chunk = std::make_shared<const korvel::runtime::knowledge::contracts::KnowledgeChunk>(
           korvel::runtime::knowledge::contracts::KnowledgeChunk{.id = "c" + std::to_string(i),
                                                                 .metadata = metadata_of(i)});
-      korvel::async::run(store->store_vector(
-          "c" + std::to_string(i), std::make_shared<const std::vector<double>>(vector_of(i, dims)),
-          chunk, std::nullopt));
+      auto vector = std::make_shared<const std::vector<double>>(vector_of(i, dims));
+      held_vectors.push_back({vector, korvel::memory::vector_norm(*vector)});
+      korvel::async::run(store->store_vector("c" + std::to_string(i), vector, chunk, std::nullopt));
     }
     built_rows = rows;
     built_dims = dims;
@@ -143,24 +151,16 @@ BENCHMARK(BM_VectorStoreSearchFiltered)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// A bare CosineScorer pass over the same vectors, held as the store holds them.
+// A bare CosineScorer pass over the same vectors (the very objects the store holds).
 void BM_KnowledgeVectorFloor(benchmark::State& state) {
   const int rows = static_cast<int>(state.range(0));
   const int dims = static_cast<int>(state.range(1));
-  struct Held {
-    std::shared_ptr<const std::vector<double>> vector;
-    double norm;
-  };
-  std::vector<Held> held;
-  for (int i = 0; i < rows; ++i) {
-    auto v = std::make_shared<const std::vector<double>>(vector_of(i, dims));
-    held.push_back({v, korvel::memory::vector_norm(*v)});
-  }
+  vector_store(rows, dims);
   const auto query = vector_of(7, dims);
   for (auto _ : state) {
     const korvel::memory::CosineScorer scorer(query);
     double best = -2.0;
-    for (const Held& h : held) best = std::max(best, scorer.score(*h.vector, h.norm));
+    for (const Held& h : held_vectors) best = std::max(best, scorer.score(*h.vector, h.norm));
     benchmark::DoNotOptimize(best);
   }
   state.SetItemsProcessed(state.iterations() * rows);

@@ -77,6 +77,24 @@ TEST_F(VectorStoreTest, TiesKeepStoreOrderAndTopKBounds) {
   EXPECT_EQ(search({1, 0}, 100).size(), 5u);
 }
 
+TEST_F(VectorStoreTest, DeletionsKeepOrderAcrossCompaction) {
+  for (int i = 0; i < 200; ++i) put("k" + std::to_string(i), {1, 1});
+  for (int i = 0; i < 200; ++i) {
+    if (i % 4 != 0) EXPECT_TRUE(async::run(store.delete_("k" + std::to_string(i), std::nullopt)));
+  }
+  EXPECT_FALSE(async::run(store.delete_("k1", std::nullopt)));
+  put("k1", {1, 1});  // deleted and stored again: last
+  put("k4", {1, 1});  // stored again: keeps its place
+  std::vector<std::string> keys;
+  for (const auto& [key, score] : search({2, 2}, 100)) keys.push_back(key);
+  ASSERT_EQ(keys.size(), 51u);
+  EXPECT_EQ(keys[0], "k0");
+  EXPECT_EQ(keys[1], "k4");
+  EXPECT_EQ(keys[49], "k196");
+  EXPECT_EQ(keys[50], "k1");
+  EXPECT_EQ(async::run(store.all(std::nullopt)).size(), 51u);
+}
+
 TEST_F(VectorStoreTest, FiltersReadTheHeldObjectsMetadata) {
   auto chunk = std::make_shared<const contracts::KnowledgeChunk>(
       contracts::KnowledgeChunk{.id = "c", .metadata = Value{{"lang", "en"}, {"year", 2021}}});

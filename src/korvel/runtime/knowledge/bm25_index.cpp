@@ -1,7 +1,5 @@
 #include "korvel/runtime/knowledge/bm25_index.hpp"
 
-#include <algorithm>
-
 #include "korvel/host/errors.hpp"
 
 namespace korvel::runtime::knowledge {
@@ -20,11 +18,13 @@ double bm25_term_score(std::int64_t tf, std::int64_t df, std::int64_t n_docs, st
 
 void BM25Index::set(std::string_view chunk_id, std::string_view text,
                     std::optional<std::string_view> source_id) {
-  std::optional<std::string> old_source;
-  if (auto indexed = slot_of_.find(chunk_id); indexed != slot_of_.end()) {
-    old_source = std::move(docs_[indexed->second].source);
-    kill(indexed->second);
-    slot_of_.erase(indexed);
+  auto [entry, inserted] = ids_.try_emplace(std::string(chunk_id));
+  if (inserted) entry->second.seq = next_seq_++;
+  std::int32_t source = NO_SOURCE;
+  if (entry->second.slot != NO_SLOT) {
+    source = docs_[entry->second.slot].source;
+    kill(entry->second.slot);
+    --live_docs_;
   }
 
   // Distinct terms in first-occurrence order with their counts, gathered in reused buffers.
@@ -42,6 +42,9 @@ void BM25Index::set(std::string_view chunk_id, std::string_view text,
       terms.push_back(term);
       counts.push_back(1);
       position = static_cast<std::uint32_t>(terms.size());
+      // The posting lists are appended to once the whole text is read: fetching their heads
+      // now hides most of the cache misses that appending costs.
+      if (term < postings_.size()) __builtin_prefetch(&postings_[term], 1);
     } else {
       ++counts[position - 1];
     }
@@ -53,29 +56,28 @@ void BM25Index::set(std::string_view chunk_id, std::string_view text,
     scratch_[terms[i]] = 0;
     postings_[terms[i]].entries.push_back({slot, counts[i]});
   }
-  Doc doc{.terms = terms, .alive = true};
-  doc.id.assign(chunk_id);
-  doc.length = length;
+  docs_.push_back(Doc{.id = &entry->first,
+                      .terms = terms,
+                      .source = move_source(source, source_id),
+                      .length = length,
+                      .alive = true});
+  entry->second.slot = slot;
+  ++live_docs_;
   total_len_ += length;
-  move_source(old_source, source_id);
-  if (source_id) doc.source.emplace(*source_id);
-  docs_.push_back(std::move(doc));
-  slot_of_.emplace(std::string(chunk_id), slot);
-  if (seq_.find(chunk_id) == seq_.end()) seq_.emplace(std::string(chunk_id), next_seq_++);
-  if (dead_slots_ > 1024 && dead_slots_ > slot_of_.size()) compact_slots();
+  if (dead_slots_ > 1024 && dead_slots_ > static_cast<std::size_t>(live_docs_)) compact_slots();
 }
 
 void BM25Index::remove(std::string_view chunk_id, bool forget_ordinal) {
-  if (auto indexed = slot_of_.find(chunk_id); indexed != slot_of_.end()) {
-    const std::optional<std::string> old_source = std::move(docs_[indexed->second].source);
-    kill(indexed->second);
-    slot_of_.erase(indexed);
-    move_source(old_source, std::nullopt);
-    if (dead_slots_ > 1024 && dead_slots_ > slot_of_.size()) compact_slots();
+  auto entry = ids_.find(chunk_id);
+  if (entry == ids_.end()) return;
+  if (entry->second.slot != NO_SLOT) {
+    move_source(docs_[entry->second.slot].source, std::nullopt);
+    kill(entry->second.slot);
+    entry->second.slot = NO_SLOT;
+    --live_docs_;
   }
-  if (forget_ordinal) {
-    if (auto ordinal = seq_.find(chunk_id); ordinal != seq_.end()) seq_.erase(ordinal);
-  }
+  if (forget_ordinal) ids_.erase(entry);
+  if (dead_slots_ > 1024 && dead_slots_ > static_cast<std::size_t>(live_docs_)) compact_slots();
 }
 
 // Marks the chunk at `slot` gone: its postings die where they lie and are swept from a term's
@@ -104,7 +106,7 @@ void BM25Index::compact_term(std::vector<Posting>& entries) {
 void BM25Index::compact_slots() {
   std::vector<std::uint32_t> renumbered(docs_.size(), 0);
   std::vector<Doc> live;
-  live.reserve(slot_of_.size());
+  live.reserve(static_cast<std::size_t>(live_docs_));
   for (std::size_t slot = 0; slot < docs_.size(); ++slot) {
     if (!docs_[slot].alive) continue;
     renumbered[slot] = static_cast<std::uint32_t>(live.size());
@@ -116,29 +118,35 @@ void BM25Index::compact_slots() {
     for (Posting& posting : postings.entries) posting.slot = renumbered[posting.slot];
     postings.dead = 0;
   }
-  for (auto& [id, slot] : slot_of_) slot = renumbered[slot];
+  for (auto& [id, entry] : ids_) {
+    if (entry.slot != NO_SLOT) entry.slot = renumbered[entry.slot];
+  }
   docs_ = std::move(live);
   dead_slots_ = 0;
 }
 
-void BM25Index::move_source(const std::optional<std::string>& from,
-                            std::optional<std::string_view> to) {
-  if (from.has_value() == to.has_value() && (!from || *from == *to)) return;
-  if (from) {
-    auto count = source_counts_.find(*from);
-    if (count != source_counts_.end() && --count->second <= 0) source_counts_.erase(count);
+std::int32_t BM25Index::move_source(std::int32_t from, std::optional<std::string_view> to) {
+  if (from != NO_SOURCE && to && source_names_[static_cast<std::size_t>(from)] == *to) return from;
+  if (from == NO_SOURCE && !to) return NO_SOURCE;
+  if (from != NO_SOURCE) {
+    if (--source_counts_[static_cast<std::size_t>(from)] == 0) --live_sources_;
     --sourced_docs_;
   }
-  if (to) {
-    auto [count, inserted] = source_counts_.try_emplace(std::string(*to), 0);
-    ++count->second;
-    ++sourced_docs_;
+  if (!to) return NO_SOURCE;
+  auto known = source_index_.find(*to);
+  if (known == source_index_.end()) {
+    known = source_index_.emplace(std::string(*to), static_cast<std::int32_t>(source_names_.size()))
+                .first;
+    source_names_.emplace_back(*to);
+    source_counts_.push_back(0);
   }
+  if (source_counts_[static_cast<std::size_t>(known->second)]++ == 0) ++live_sources_;
+  ++sourced_docs_;
+  return known->second;
 }
 
 double BM25Index::avgdl() const noexcept {
-  return slot_of_.empty() ? 0.0
-                          : static_cast<double>(total_len_) / static_cast<double>(slot_of_.size());
+  return live_docs_ == 0 ? 0.0 : static_cast<double>(total_len_) / static_cast<double>(live_docs_);
 }
 
 std::int64_t BM25Index::df(std::string_view term) const {
@@ -158,25 +166,30 @@ BM25Index::Postings BM25Index::postings(std::string_view term) const {
 }
 
 std::int64_t BM25Index::doc_len(std::string_view chunk_id) const {
-  auto indexed = slot_of_.find(chunk_id);
-  return indexed == slot_of_.end() ? 0 : docs_[indexed->second].length;
+  auto entry = ids_.find(chunk_id);
+  if (entry == ids_.end() || entry->second.slot == NO_SLOT) return 0;
+  return docs_[entry->second.slot].length;
 }
 
 std::int64_t BM25Index::seq(std::string_view chunk_id) const {
-  auto ordinal = seq_.find(chunk_id);
-  return ordinal == seq_.end() ? 0 : ordinal->second;
+  auto entry = ids_.find(chunk_id);
+  return entry == ids_.end() ? 0 : entry->second.seq;
 }
 
 std::unordered_set<std::string> BM25Index::source_ids() const {
   std::unordered_set<std::string> ids;
-  for (const auto& [source, count] : source_counts_) ids.insert(source);
+  for (std::size_t i = 0; i < source_names_.size(); ++i) {
+    if (source_counts_[i] > 0) ids.insert(source_names_[i]);
+  }
   return ids;
 }
 
 bool BM25Index::covers_corpus(const std::unordered_set<std::string>& requested_ids) const {
-  if (source_counts_.empty() || sourced_docs_ != n_docs()) return false;
-  return std::all_of(source_counts_.begin(), source_counts_.end(),
-                     [&](const auto& entry) { return requested_ids.contains(entry.first); });
+  if (live_sources_ == 0 || sourced_docs_ != live_docs_) return false;
+  for (std::size_t i = 0; i < source_names_.size(); ++i) {
+    if (source_counts_[i] > 0 && !requested_ids.contains(source_names_[i])) return false;
+  }
+  return true;
 }
 
 Value BM25Index::stats() const {

@@ -64,10 +64,12 @@ class BM25Index {
     std::uint32_t slot;
     std::uint32_t tf;
   };
+  static constexpr std::uint32_t NO_SLOT = ~std::uint32_t{0};
+  static constexpr std::int32_t NO_SOURCE = -1;
   struct Doc {
-    std::string id{};
+    const std::string* id = nullptr;  // the key of its entry in `ids_`, which never moves
     std::vector<memory::TokenInterner::Id> terms{};  // distinct, in first-occurrence order
-    std::optional<std::string> source{};
+    std::int32_t source = NO_SOURCE;                 // index into `source_names_`
     std::uint32_t length = 0;
     bool alive = false;
   };
@@ -84,7 +86,7 @@ class BM25Index {
       using pointer = void;
       using reference = value_type;
       iterator() = default;
-      value_type operator*() const { return {docs_[at_->slot].id, at_->tf}; }
+      value_type operator*() const { return {*docs_[at_->slot].id, at_->tf}; }
       iterator& operator++() {
         ++at_;
         skip_dead();
@@ -135,7 +137,7 @@ class BM25Index {
   // later `set` of the id gets it back). An id not indexed is no error.
   void remove(std::string_view chunk_id, bool forget_ordinal = true);
 
-  std::int64_t n_docs() const noexcept { return static_cast<std::int64_t>(slot_of_.size()); }
+  std::int64_t n_docs() const noexcept { return live_docs_; }
   // Mean chunk length; 0.0 when empty.
   double avgdl() const noexcept;
   // Terms are looked up verbatim: pass `tokenize` output.
@@ -157,7 +159,8 @@ class BM25Index {
   void kill(std::uint32_t slot);
   void compact_term(std::vector<Posting>& entries);
   void compact_slots();
-  void move_source(const std::optional<std::string>& from, std::optional<std::string_view> to);
+  // The source index of a chunk moving from `from` to `to` (none: NO_SOURCE), counts updated.
+  std::int32_t move_source(std::int32_t from, std::optional<std::string_view> to);
 
   memory::TokenInterner terms_{};
   struct TermPostings {
@@ -167,11 +170,21 @@ class BM25Index {
   std::vector<TermPostings> postings_{};  // by term id
   std::vector<Doc> docs_{};               // by slot; a re-indexed chunk takes a new slot
   std::size_t dead_slots_ = 0;
-  internal::TextMap<std::uint32_t> slot_of_{};  // indexed chunk -> its live slot
-  internal::TextMap<std::int64_t> seq_{};
+  // Every chunk id with an ordinal: its ordinal and its live slot (NO_SLOT while only the
+  // ordinal is retained). One lookup serves both.
+  struct IdEntry {
+    std::uint32_t slot = NO_SLOT;
+    std::int64_t seq = 0;
+  };
+  internal::TextMap<IdEntry> ids_{};
+  std::int64_t live_docs_ = 0;
   std::int64_t next_seq_ = 0;
   std::int64_t total_len_ = 0;
-  internal::TextMap<std::int64_t> source_counts_{};
+  // Sources are numbered on first sight; a source with a count of 0 has no indexed chunk.
+  internal::TextMap<std::int32_t> source_index_{};
+  std::vector<std::string> source_names_{};
+  std::vector<std::int64_t> source_counts_{};
+  std::size_t live_sources_ = 0;
   std::int64_t sourced_docs_ = 0;
   // Per term, its position + 1 among the distinct terms of the text being indexed.
   std::vector<std::uint32_t> scratch_{};

@@ -143,28 +143,77 @@ Membership member(const Value& actual, const Value& operand) {
   return Membership::UNRELATED;
 }
 
-bool is_op_name(std::string_view key) {
-  return std::find(FILTER_OPS.begin(), FILTER_OPS.end(), key) != FILTER_OPS.end();
+enum class Op { NE, IN, NOT_IN, GT, GTE, LT, LTE, NONE };
+
+// Operator and combinator names are told apart by length and letters: no call to compare
+// texts on the path every field takes.
+Op op_code(std::string_view key) {
+  switch (key.size()) {
+    case 2:
+      if (key[0] == 'n' && key[1] == 'e') return Op::NE;
+      if (key[0] == 'i' && key[1] == 'n') return Op::IN;
+      if (key[1] != 't') return Op::NONE;
+      return key[0] == 'g' ? Op::GT : key[0] == 'l' ? Op::LT : Op::NONE;
+    case 3:
+      if (key[1] != 't' || key[2] != 'e') return Op::NONE;
+      return key[0] == 'g' ? Op::GTE : key[0] == 'l' ? Op::LTE : Op::NONE;
+    case 6:
+      return key == "not_in" ? Op::NOT_IN : Op::NONE;
+    default:
+      return Op::NONE;
+  }
 }
 
-bool is_combinator(std::string_view key) { return key == "and" || key == "or" || key == "not"; }
+bool is_combinator(std::string_view key) {
+  switch (key.size()) {
+    case 2:
+      return key[0] == 'o' && key[1] == 'r';
+    case 3:
+      return (key[0] == 'a' && key[1] == 'n' && key[2] == 'd') ||
+             (key[0] == 'n' && key[1] == 'o' && key[2] == 't');
+    default:
+      return false;
+  }
+}
 
-bool test(std::string_view op, const Value& actual, const Value& operand) {
-  if (op == "ne") return !loose_equal(actual, operand);
-  if (op == "in") return member(actual, operand) == Membership::HOLDS;
-  if (op == "not_in") return member(actual, operand) != Membership::HOLDS;
+bool test(Op op, const Value& actual, const Value& operand) {
+  switch (op) {
+    case Op::NE:
+      return !loose_equal(actual, operand);
+    case Op::IN:
+      return member(actual, operand) == Membership::HOLDS;
+    case Op::NOT_IN:
+      return member(actual, operand) != Membership::HOLDS;
+    default:
+      break;
+  }
   if (actual.is_null()) return false;
   const Order order = compare(actual, operand);
-  if (op == "gt") return order == Order::GREATER;
-  if (op == "gte") return order == Order::GREATER || order == Order::EQUAL;
-  if (op == "lt") return order == Order::LESS;
-  return order == Order::LESS || order == Order::EQUAL;  // "lte"
+  switch (op) {
+    case Op::GT:
+      return order == Order::GREATER;
+    case Op::GTE:
+      return order == Order::GREATER || order == Order::EQUAL;
+    case Op::LT:
+      return order == Order::LESS;
+    default:
+      return order == Order::LESS || order == Order::EQUAL;  // LTE
+  }
 }
 
 bool match_one(const Value& actual, const Value& condition) {
-  if (!is_op_dict(condition)) return loose_equal(actual, condition);
-  for (auto it = condition.begin(); it != condition.end(); ++it) {
-    if (!test(it.key(), actual, it.value())) return false;
+  if (!condition.is_object() || condition.empty()) return loose_equal(actual, condition);
+  const Value::object_t& tests = condition.get_ref<const Value::object_t&>();
+  if (tests.size() > FILTER_OPS.size()) return loose_equal(actual, condition);
+  std::array<Op, FILTER_OPS.size()> ops{};
+  std::size_t count = 0;
+  for (const auto& [name, operand] : tests) {
+    ops[count] = op_code(name);
+    if (ops[count++] == Op::NONE) return loose_equal(actual, condition);  // a literal map
+  }
+  count = 0;
+  for (const auto& [name, operand] : tests) {
+    if (!test(ops[count++], actual, operand)) return false;
   }
   return true;
 }
@@ -174,14 +223,24 @@ const Value& null_value() {
   return null;
 }
 
+const Value* field_of(const Value::object_t& metadata, const std::string& name) {
+  for (const auto& [key, value] : metadata) {
+    if (key.size() == name.size() && (key.empty() || key[0] == name[0]) && key == name) {
+      return &value;
+    }
+  }
+  return nullptr;
+}
+
 bool match_fields(const Value& metadata, const Value& node) {
   if (node.empty()) return true;
   if (!metadata.is_object()) {
     throw TypeError("filter metadata must be a map, got " + std::string(host::type_name(metadata)));
   }
-  for (auto it = node.begin(); it != node.end(); ++it) {
-    auto field = metadata.find(it.key());
-    if (!match_one(field == metadata.end() ? null_value() : *field, it.value())) return false;
+  const Value::object_t& fields = metadata.get_ref<const Value::object_t&>();
+  for (const auto& [name, condition] : node.get_ref<const Value::object_t&>()) {
+    const Value* actual = field_of(fields, name);
+    if (!match_one(actual ? *actual : null_value(), condition)) return false;
   }
   return true;
 }
@@ -290,8 +349,8 @@ class Evaluator {
 
 bool is_op_dict(const Value& value) {
   if (!value.is_object() || value.empty()) return false;
-  for (auto it = value.begin(); it != value.end(); ++it) {
-    if (!is_op_name(it.key())) return false;
+  for (const auto& [key, entry] : value.get_ref<const Value::object_t&>()) {
+    if (op_code(key) == Op::NONE) return false;
   }
   return true;
 }
@@ -300,10 +359,9 @@ bool matches(const Value& metadata, const Value& filters) {
   if (!host::truthy(filters)) return true;
   if (filters.is_object()) {
     // The common shape, a node of fields, needs no frames.
-    bool plain = true;
-    for (auto it = filters.begin(); it != filters.end() && plain; ++it) {
-      plain = !is_combinator(it.key());
-    }
+    const Value::object_t& keys = filters.get_ref<const Value::object_t&>();
+    const bool plain = std::none_of(keys.begin(), keys.end(),
+                                    [](const auto& entry) { return is_combinator(entry.first); });
     if (plain) return match_fields(metadata, filters);
   }
   return Evaluator(metadata).run(filters);

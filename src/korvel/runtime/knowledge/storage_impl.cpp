@@ -119,47 +119,38 @@ const Value& filter_metadata(const StoredValue& held) {
 
 // --- metadata and binary stores -------------------------------------------------------------
 
-async::Task<void> InMemoryMetadataStore::store(std::string key, StoredValue value,
-                                               std::optional<StoredValue> /*metadata*/,
-                                               std::optional<std::string> tenant) {
+namespace internal {
+
+template <class Concern>
+async::Task<void> PlainValueStore<Concern>::store(std::string key, StoredValue value,
+                                                  std::optional<StoredValue> /*metadata*/,
+                                                  std::optional<std::string> tenant) {
   buckets_.writable_bucket(tenant).insert_or_assign(std::move(key), std::move(value));
   co_return;
 }
 
-async::Task<std::optional<StoredValue>> InMemoryMetadataStore::get(
+template <class Concern>
+async::Task<std::optional<StoredValue>> PlainValueStore<Concern>::get(
     std::string key, std::optional<std::string> tenant) {
   co_return held_in(buckets_.bucket(tenant), key);
 }
 
-async::Task<bool> InMemoryMetadataStore::delete_(std::string key,
-                                                 std::optional<std::string> tenant) {
+template <class Concern>
+async::Task<bool> PlainValueStore<Concern>::delete_(std::string key,
+                                                    std::optional<std::string> tenant) {
   co_return erase_from(buckets_.existing_bucket(tenant), key);
 }
 
-async::Task<std::vector<StoredValue>> InMemoryMetadataStore::all(
+template <class Concern>
+async::Task<std::vector<StoredValue>> PlainValueStore<Concern>::all(
     std::optional<std::string> tenant) {
   co_return values_of(buckets_.bucket(tenant));
 }
 
-async::Task<void> InMemoryBinaryStore::store(std::string key, StoredValue value,
-                                             std::optional<StoredValue> /*metadata*/,
-                                             std::optional<std::string> tenant) {
-  buckets_.writable_bucket(tenant).insert_or_assign(std::move(key), std::move(value));
-  co_return;
-}
+template class PlainValueStore<MetadataStore>;
+template class PlainValueStore<BinaryStore>;
 
-async::Task<std::optional<StoredValue>> InMemoryBinaryStore::get(
-    std::string key, std::optional<std::string> tenant) {
-  co_return held_in(buckets_.bucket(tenant), key);
-}
-
-async::Task<bool> InMemoryBinaryStore::delete_(std::string key, std::optional<std::string> tenant) {
-  co_return erase_from(buckets_.existing_bucket(tenant), key);
-}
-
-async::Task<std::vector<StoredValue>> InMemoryBinaryStore::all(std::optional<std::string> tenant) {
-  co_return values_of(buckets_.bucket(tenant));
-}
+}  // namespace internal
 
 // --- content store --------------------------------------------------------------------------
 
@@ -234,52 +225,98 @@ async::Task<std::vector<ScoredKey>> InMemoryContentStore::search_text(
 
 // --- vector store ---------------------------------------------------------------------------
 
+const InMemoryVectorStore::Namespace& InMemoryVectorStore::bucket(
+    const std::optional<std::string>& tenant) const {
+  static const Namespace empty;
+  const Namespace* found = buckets_.get(resolve_tenant(tenant));
+  return found ? *found : empty;
+}
+
+InMemoryVectorStore::Namespace& InMemoryVectorStore::writable_bucket(
+    const std::optional<std::string>& tenant) {
+  return buckets_[resolve_tenant(tenant)];
+}
+
+void InMemoryVectorStore::put(Namespace& space, std::string key, Embedding embedding, double norm,
+                              StoredValue held) {
+  auto [at, inserted] = space.entries.try_emplace(std::move(key));
+  Entry& entry = at.value();
+  entry.embedding = std::move(embedding);
+  entry.norm = norm;
+  entry.held = std::move(held);
+  if (inserted) {
+    entry.scan = space.scans.size();
+    space.scans.emplace_back();
+  }
+  space.scans[entry.scan] = {entry.embedding ? entry.embedding->data() : nullptr,
+                             entry.embedding ? entry.embedding->size() : 0, norm, &at->first,
+                             &entry};
+}
+
 async::Task<void> InMemoryVectorStore::store(std::string key, StoredValue value,
                                              std::optional<StoredValue> metadata,
                                              std::optional<std::string> tenant) {
-  auto& bucket = buckets_.writable_bucket(tenant);
+  Namespace& space = writable_bucket(tenant);
   if (metadata) {
     Embedding embedding = embedding_from(value);
     check_finite(*embedding, "embedding");
     const double norm = memory::vector_norm(*embedding);
-    bucket.insert_or_assign(std::move(key),
-                            Entry{std::move(embedding), norm, std::move(*metadata)});
+    put(space, std::move(key), std::move(embedding), norm, std::move(*metadata));
     co_return;
   }
-  if (Entry* existing = bucket.get(key)) {
+  if (Entry* existing = space.entries.get(key)) {
     existing->held = std::move(value);
   } else {
-    bucket.insert_or_assign(std::move(key), Entry{nullptr, 0.0, std::move(value)});
+    put(space, std::move(key), nullptr, 0.0, std::move(value));
   }
 }
 
 async::Task<void> InMemoryVectorStore::store_vector(std::string key, Embedding embedding,
                                                     StoredValue held,
                                                     std::optional<std::string> tenant) {
-  auto& bucket = buckets_.writable_bucket(tenant);
+  Namespace& space = writable_bucket(tenant);
   if (!embedding) throw TypeError("embedding must not be null");
   check_finite(*embedding, "embedding");
   const double norm = memory::vector_norm(*embedding);
-  bucket.insert_or_assign(std::move(key), Entry{std::move(embedding), norm, std::move(held)});
+  put(space, std::move(key), std::move(embedding), norm, std::move(held));
   co_return;
 }
 
 async::Task<std::optional<StoredValue>> InMemoryVectorStore::get(
     std::string key, std::optional<std::string> tenant) {
-  const Entry* entry = buckets_.bucket(tenant).get(key);
+  const Entry* entry = bucket(tenant).entries.get(key);
   if (!entry) co_return std::nullopt;
   co_return entry->held;
 }
 
 async::Task<bool> InMemoryVectorStore::delete_(std::string key, std::optional<std::string> tenant) {
-  co_return erase_from(buckets_.existing_bucket(tenant), key);
+  Namespace* space = buckets_.get(resolve_tenant(tenant));
+  if (!space) co_return false;
+  const Entry* entry = space->entries.get(key);
+  if (!entry) co_return false;
+  space->scans[entry->scan] = Scan{};
+  ++space->holes;
+  space->entries.erase(key);
+  if (space->holes > 64 && space->holes * 2 > space->scans.size()) {
+    // The map lists the entries in namespace order, as the scan list does.
+    space->scans.clear();
+    for (auto it = space->entries.begin(); it != space->entries.end(); ++it) {
+      Entry& kept = it.value();
+      kept.scan = space->scans.size();
+      space->scans.push_back({kept.embedding ? kept.embedding->data() : nullptr,
+                              kept.embedding ? kept.embedding->size() : 0, kept.norm, &it->first,
+                              &kept});
+    }
+    space->holes = 0;
+  }
+  co_return true;
 }
 
 async::Task<std::vector<StoredValue>> InMemoryVectorStore::all(std::optional<std::string> tenant) {
   std::vector<StoredValue> held;
-  const auto& bucket = buckets_.bucket(tenant);
-  held.reserve(bucket.size());
-  for (const auto& [key, entry] : bucket) held.push_back(entry.held);
+  const auto& entries = bucket(tenant).entries;
+  held.reserve(entries.size());
+  for (const auto& [key, entry] : entries) held.push_back(entry.held);
   co_return held;
 }
 
@@ -293,29 +330,29 @@ async::Task<std::vector<ScoredKey>> InMemoryVectorStore::search(std::vector<doub
   const double query_norm = scorer.query_norm();
   if (query_norm == 0.0 || top_k == 0) co_return std::vector<ScoredKey>{};
   const bool filtered = filters && host::truthy(*filters);
-  const auto& bucket = buckets_.bucket(tenant);
+  const Namespace& space = bucket(tenant);
 
   // The best `top_k` so far as a heap whose top is the worst kept; among equal scores the
   // earlier entry ranks first, as a stable sort would order them.
   struct Hit {
     double score;
     std::size_t at;
-    const std::string* key;
   };
   const auto better = [](const Hit& a, const Hit& b) {
     return a.score != b.score ? a.score > b.score : a.at < b.at;
   };
   const auto limit = static_cast<std::size_t>(
-      std::min<std::int64_t>(top_k, static_cast<std::int64_t>(bucket.size())));
+      std::min<std::int64_t>(top_k, static_cast<std::int64_t>(space.entries.size())));
   std::vector<Hit> best;
   best.reserve(limit);
-  std::size_t at = 0;
-  for (const auto& [key, entry] : bucket) {
-    const std::size_t position = at++;
-    if (filtered && !matches(filter_metadata(entry.held), *filters)) continue;
-    if (entry.norm == 0.0 || entry.embedding->size() != embedding.size()) continue;
-    if (entry.norm * query_norm == 0.0) continue;  // the division would not be finite
-    const Hit hit{scorer.score(*entry.embedding, entry.norm), position, &key};
+  const std::size_t dims = embedding.size();
+  for (std::size_t at = 0; at < space.scans.size(); ++at) {
+    const Scan& scan = space.scans[at];
+    if (scan.entry == nullptr) continue;
+    if (filtered && !matches(filter_metadata(scan.entry->held), *filters)) continue;
+    if (scan.norm == 0.0 || scan.size != dims) continue;
+    if (scan.norm * query_norm == 0.0) continue;  // the division would not be finite
+    const Hit hit{scorer.score(std::span<const double>(scan.data, scan.size), scan.norm), at};
     if (best.size() < limit) {
       best.push_back(hit);
       std::push_heap(best.begin(), best.end(), better);
@@ -328,7 +365,7 @@ async::Task<std::vector<ScoredKey>> InMemoryVectorStore::search(std::vector<doub
   std::sort_heap(best.begin(), best.end(), better);
   std::vector<ScoredKey> ranked;
   ranked.reserve(best.size());
-  for (const Hit& hit : best) ranked.emplace_back(*hit.key, hit.score);
+  for (const Hit& hit : best) ranked.emplace_back(*space.scans[hit.at].key, hit.score);
   co_return ranked;
 }
 

@@ -73,9 +73,13 @@ typename TenantBuckets<Entry>::Bucket& TenantBuckets<Entry>::writable_bucket(
 
 }  // namespace internal
 
-// Values of any kind by key, per tenant; `store` ignores its metadata.
-class InMemoryMetadataStore : public MetadataStore {
+namespace internal {
+
+// A store of values by key per tenant and nothing else: the metadata and binary stores.
+template <class Concern>
+class PlainValueStore : public Concern {
  public:
+  // `metadata` is not used.
   async::Task<void> store(std::string key, StoredValue value, std::optional<StoredValue> metadata,
                           std::optional<std::string> tenant) override;
   async::Task<std::optional<StoredValue>> get(std::string key,
@@ -88,23 +92,16 @@ class InMemoryMetadataStore : public MetadataStore {
   }
 
  private:
-  internal::TenantBuckets<StoredValue> buckets_{};
+  TenantBuckets<StoredValue> buckets_{};
 };
 
-// Raw bytes (or any other value) by key, per tenant; `store` ignores its metadata.
-class InMemoryBinaryStore : public BinaryStore {
- public:
-  async::Task<void> store(std::string key, StoredValue value, std::optional<StoredValue> metadata,
-                          std::optional<std::string> tenant) override;
-  async::Task<std::optional<StoredValue>> get(std::string key,
-                                              std::optional<std::string> tenant) override;
-  async::Task<bool> delete_(std::string key, std::optional<std::string> tenant) override;
-  async::Task<std::vector<StoredValue>> all(std::optional<std::string> tenant) override;
-  bool accepts_tenant(StoreOp) const override { return true; }
+}  // namespace internal
 
- private:
-  internal::TenantBuckets<StoredValue> buckets_{};
-};
+// Values of any kind by key, per tenant (the sources' records, by source id).
+class InMemoryMetadataStore : public internal::PlainValueStore<MetadataStore> {};
+
+// Raw bytes (or any other value) by key, per tenant.
+class InMemoryBinaryStore : public internal::PlainValueStore<BinaryStore> {};
 
 // Chunks by chunk id, per tenant, with each tenant's live BM25 index.
 class InMemoryContentStore : public ContentStore {
@@ -177,8 +174,29 @@ class InMemoryVectorStore : public VectorStore {
     Embedding embedding{};
     double norm = 0.0;
     StoredValue held{};
+    std::size_t scan = 0;  // its place in the namespace's scan list
   };
-  internal::TenantBuckets<Entry> buckets_{};
+  // What a search reads of an entry, kept contiguous in namespace order so a scan walks one
+  // array instead of the map's nodes. A deleted entry leaves a hole (null `entry`) until holes
+  // outnumber entries.
+  struct Scan {
+    const double* data = nullptr;
+    std::size_t size = 0;
+    double norm = 0.0;
+    const std::string* key = nullptr;
+    const Entry* entry = nullptr;
+  };
+  struct Namespace {
+    host::OrderedMap<std::string, Entry> entries{};
+    std::vector<Scan> scans{};
+    std::size_t holes = 0;
+  };
+  const Namespace& bucket(const std::optional<std::string>& tenant) const;
+  Namespace& writable_bucket(const std::optional<std::string>& tenant);
+  static void put(Namespace& space, std::string key, Embedding embedding, double norm,
+                  StoredValue held);
+
+  host::OrderedMap<std::string, Namespace> buckets_{};
 };
 
 }  // namespace korvel::runtime::knowledge
