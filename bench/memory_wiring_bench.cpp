@@ -29,6 +29,8 @@
 #include "korvel/memory/pipeline/store.hpp"
 #include "korvel/memory/pipeline/update.hpp"
 #include "korvel/memory/runtime/runtime.hpp"
+#include "korvel/observability/collector.hpp"
+#include "korvel/observability/config.hpp"
 
 namespace {
 
@@ -45,12 +47,15 @@ double seconds_since(Clock::time_point start) {
 std::shared_ptr<mem::MemoryRuntime> hand_built_runtime(
     std::shared_ptr<mem::backend::MemoryBackend> backend) {
   auto metrics = std::make_shared<mp::MemoryMetrics>();
+  // The container's runtime exports through the observability collector (on by default).
+  auto collector = std::make_shared<korvel::observability::ObservabilityCollector>(
+      korvel::observability::ObservabilityConfig{});
   auto graph = std::make_shared<mem::MemoryGraph>();
   auto locks = std::make_shared<mp::RecordLocks>();
   auto reads = [&] { return std::make_shared<mem::MemoryReadRepository>(backend); };
   auto writes = [&] { return std::make_shared<mem::MemoryWriteRepository>(backend); };
   auto timed = [&](std::shared_ptr<mp::MemoryPipeline> p) {
-    return std::make_shared<mp::InstrumentedPipeline>(std::move(p), metrics);
+    return std::make_shared<mp::InstrumentedPipeline>(std::move(p), metrics, collector);
   };
   auto registry = std::make_shared<mp::PipelineRegistry>();
   using Op = mp::MemoryOperation;
@@ -87,8 +92,8 @@ std::shared_ptr<mem::MemoryRuntime> hand_built_runtime(
                           reads(), writes(),
                           mp::ConsolidationPipelineParts{.graph = graph, .record_locks = locks})));
   registry->register_(Op::NAVIGATE, timed(std::make_shared<mp::NavigatePipeline>(reads())));
-  return std::make_shared<mem::MemoryRuntime>(registry, reads(),
-                                              mem::MemoryInstruments{.metrics = metrics});
+  return std::make_shared<mem::MemoryRuntime>(
+      registry, reads(), mem::MemoryInstruments{.metrics = metrics, .collector = collector});
 }
 
 // Runs `build` once in a child process and reports how long it took there, in seconds.
