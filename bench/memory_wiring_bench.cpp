@@ -1,11 +1,12 @@
 // The container's memory wiring: building `memory.runtime` (warm, in a fresh process, on an SQLite
 // file), resolving a built one, and a search through the container's runtime. Each goal has its
-// floor here: the same parts assembled by hand, or the bare SQLite backend.
+// floor here: the same parts assembled by hand, or the bare SQLite backend. Timed benchmarks
+// report the building thread's CPU time.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -34,14 +35,21 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// The calling thread's CPU time: on a shared machine a build that is descheduled halfway would
+// otherwise count the other processes' time as its own.
+struct Clock {
+  using time_point = double;  // seconds
+  static time_point now() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+  }
+};
 using korvel::core::Container;
 namespace mem = korvel::memory;
 namespace mp = korvel::memory::pipeline;
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return Clock::now() - start; }
 
 // The runtime over the same parts the container builds, put together directly.
 std::shared_ptr<mem::MemoryRuntime> hand_built_runtime(
