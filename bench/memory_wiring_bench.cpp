@@ -1,11 +1,12 @@
 // The container's memory wiring: building `memory.runtime` (warm, in a fresh process, on an SQLite
 // file), resolving a built one, and a search through the container's runtime. Each goal has its
-// floor here: the same parts assembled by hand, or the bare SQLite backend.
+// floor here: the same parts assembled by hand, or the bare SQLite backend. Timed benchmarks
+// report the building thread's CPU time.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -29,28 +30,40 @@
 #include "korvel/memory/pipeline/store.hpp"
 #include "korvel/memory/pipeline/update.hpp"
 #include "korvel/memory/runtime/runtime.hpp"
+#include "korvel/observability/collector.hpp"
+#include "korvel/observability/config.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// The calling thread's CPU time: on a shared machine a build that is descheduled halfway would
+// otherwise count the other processes' time as its own.
+struct Clock {
+  using time_point = double;  // seconds
+  static time_point now() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+  }
+};
 using korvel::core::Container;
 namespace mem = korvel::memory;
 namespace mp = korvel::memory::pipeline;
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return Clock::now() - start; }
 
 // The runtime over the same parts the container builds, put together directly.
 std::shared_ptr<mem::MemoryRuntime> hand_built_runtime(
     std::shared_ptr<mem::backend::MemoryBackend> backend) {
   auto metrics = std::make_shared<mp::MemoryMetrics>();
+  // The container's runtime exports through the observability collector (on by default).
+  auto collector = std::make_shared<korvel::observability::ObservabilityCollector>(
+      korvel::observability::ObservabilityConfig{});
   auto graph = std::make_shared<mem::MemoryGraph>();
   auto locks = std::make_shared<mp::RecordLocks>();
   auto reads = [&] { return std::make_shared<mem::MemoryReadRepository>(backend); };
   auto writes = [&] { return std::make_shared<mem::MemoryWriteRepository>(backend); };
   auto timed = [&](std::shared_ptr<mp::MemoryPipeline> p) {
-    return std::make_shared<mp::InstrumentedPipeline>(std::move(p), metrics);
+    return std::make_shared<mp::InstrumentedPipeline>(std::move(p), metrics, collector);
   };
   auto registry = std::make_shared<mp::PipelineRegistry>();
   using Op = mp::MemoryOperation;
@@ -87,8 +100,8 @@ std::shared_ptr<mem::MemoryRuntime> hand_built_runtime(
                           reads(), writes(),
                           mp::ConsolidationPipelineParts{.graph = graph, .record_locks = locks})));
   registry->register_(Op::NAVIGATE, timed(std::make_shared<mp::NavigatePipeline>(reads())));
-  return std::make_shared<mem::MemoryRuntime>(registry, reads(),
-                                              mem::MemoryInstruments{.metrics = metrics});
+  return std::make_shared<mem::MemoryRuntime>(
+      registry, reads(), mem::MemoryInstruments{.metrics = metrics, .collector = collector});
 }
 
 // Runs `build` once in a child process and reports how long it took there, in seconds.

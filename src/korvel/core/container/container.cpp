@@ -87,6 +87,8 @@ std::shared_ptr<ProviderBase> Container::attribute(std::string_view name) const 
 }
 
 std::shared_ptr<ProviderBase> Container::provider(std::string_view name) {
+  // No old flat name is a path of the tree, so the constant-time lookup comes first.
+  if (auto found = providers_->find(name)) return found;
   if (renamed_target(name)) return renamed_provider(name);
   return attribute(name);
 }

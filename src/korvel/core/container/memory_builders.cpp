@@ -30,8 +30,11 @@ namespace {
 using memory::backend::MemoryBackend;
 using memory::pipeline::InstrumentedPipeline;
 
-// The options as a map of their own: the caller's map is never changed.
-Value options_copy(const Value& options) { return options.is_object() ? options : Value::object(); }
+// The options as a map. Builders only read it, so the caller's map needs no copy to stay as it is.
+const Value& options_map(const Value& options) {
+  static const Value* const empty = new Value(Value::object());
+  return options.is_object() ? options : *empty;
+}
 
 Value entry_or_null(const Value& options, std::string_view key) {
   const Value* value = host::find_key(options, key);
@@ -107,7 +110,7 @@ std::shared_ptr<InstrumentedPipeline> instrument(
 std::shared_ptr<InstrumentedPipeline> create_memory_store_pipeline(
     std::shared_ptr<MemoryBackend> backend, const MemoryBuildInputs& inputs) {
   report_unread_options(inputs.options, *backend);
-  const Value opts = options_copy(inputs.options);
+  const Value& opts = options_map(inputs.options);
   auto pii = resolve_pii_detector(opts);
   const Value max_records = entry_or_null(opts, "quota_max_records");
   std::shared_ptr<memory::QuotaEnforcer> quota;
@@ -134,7 +137,7 @@ std::shared_ptr<InstrumentedPipeline> create_memory_store_pipeline(
 
 std::shared_ptr<InstrumentedPipeline> create_memory_search_pipeline(
     std::shared_ptr<MemoryBackend> backend, const MemoryBuildInputs& inputs) {
-  const Value opts = options_copy(inputs.options);
+  const Value& opts = options_map(inputs.options);
   auto embedder = inputs.embedder ? inputs.embedder : resolve_memory_embedder(opts);
   auto strategy = resolve_memory_strategy(opts, embedder);
   auto reranker = resolve_memory_reranker(opts, embedder, inputs.objects);
@@ -153,7 +156,7 @@ std::shared_ptr<InstrumentedPipeline> create_memory_search_pipeline(
 
 std::shared_ptr<InstrumentedPipeline> create_memory_update_pipeline(
     std::shared_ptr<MemoryBackend> backend, const MemoryBuildInputs& inputs) {
-  const Value opts = options_copy(inputs.options);
+  const Value& opts = options_map(inputs.options);
   auto embedder = inputs.embedder ? inputs.embedder : resolve_memory_embedder(opts);
   auto pipeline = std::make_shared<memory::pipeline::UpdatePipeline>(
       writes(backend), reads(backend), std::make_shared<memory::IntelligenceEngine>(),
@@ -184,7 +187,7 @@ std::shared_ptr<InstrumentedPipeline> create_memory_archive_pipeline(
 
 std::shared_ptr<InstrumentedPipeline> create_memory_restore_pipeline(
     std::shared_ptr<MemoryBackend> backend, const MemoryBuildInputs& inputs) {
-  const Value opts = options_copy(inputs.options);
+  const Value& opts = options_map(inputs.options);
   auto pipeline = std::make_shared<memory::pipeline::RestorePipeline>(
       writes(backend), reads(backend),
       memory::pipeline::RestorePipelineOptions{
@@ -234,7 +237,7 @@ std::optional<memory::pipeline::ConsolidationConfig> consolidation_config(const 
 
 std::shared_ptr<InstrumentedPipeline> create_memory_consolidate_pipeline(
     std::shared_ptr<MemoryBackend> backend, const MemoryBuildInputs& inputs) {
-  const Value opts = options_copy(inputs.options);
+  const Value& opts = options_map(inputs.options);
   memory::pipeline::ConsolidationPipelineParts parts;
   if (auto config = consolidation_config(opts)) parts.config = std::move(*config);
   auto read_repo = reads(backend);

@@ -64,8 +64,16 @@ class Provider : public ProviderBase {
       return (*overriding)();
     }
     if (!built_) {
-      Builder builder = builder_;
-      object_ = builder();  // a raising builder leaves built_ false
+      // Taken out while it runs, so a builder that replaces it does not destroy itself; put back
+      // afterwards unless it was replaced.
+      Builder builder = std::exchange(builder_, nullptr);
+      try {
+        object_ = builder();  // a raising builder leaves built_ false
+      } catch (...) {
+        if (!builder_) builder_ = std::move(builder);
+        throw;
+      }
+      if (!builder_) builder_ = std::move(builder);
       built_ = true;
     }
     return object_;
