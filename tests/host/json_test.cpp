@@ -103,6 +103,44 @@ TEST(JsonDumps, RefusesWhatJsonCannotHold) {
   EXPECT_EQ(json_dumps(Value{{"a", {1}}}, {.indent = -3}), "{\n\"a\": [\n1\n]\n}");
 }
 
+// `levels` lists inside each other around 1, or maps under "k" when `maps`.
+Value nested_value(size_t levels, bool maps) {
+  Value deep = 1;
+  for (size_t i = 0; i < levels; ++i) {
+    Value outer = maps ? Value::object() : Value::array();
+    if (maps) {
+      outer["k"] = std::move(deep);
+    } else {
+      outer.push_back(std::move(deep));
+    }
+    deep = std::move(outer);
+  }
+  return deep;
+}
+
+TEST(JsonDumps, WritesNoDeeperThanItsReaderReadsAndNeverExhaustsTheStack) {
+  for (const bool maps : {false, true}) {
+    SCOPED_TRACE(maps ? "maps" : "lists");
+    const Value deepest = nested_value(1000, maps);
+    EXPECT_EQ(json_loads(json_dumps(deepest)), deepest);
+    try {
+      json_dumps(nested_value(1001, maps));
+      FAIL() << "expected ValueError";
+    } catch (const ValueError& e) {
+      EXPECT_STREQ(e.what(),
+                   "Nesting deeper than the limit of 1000 levels cannot be written "
+                   "(JsonDumpOptions::max_depth)");
+    }
+    // Far deeper than a recursive writer's stack holds, with and without indentation.
+    const Value abyss = nested_value(100'000, maps);
+    EXPECT_THROW(json_dumps(abyss), ValueError);
+    EXPECT_THROW(json_dumps(abyss, {.indent = 2, .sort_keys = true}), ValueError);
+    EXPECT_EQ(json_dumps(nested_value(2, maps), {.max_depth = 2}),
+              maps ? R"({"k": {"k": 1}})" : "[[1]]");
+    EXPECT_THROW(json_dumps(nested_value(3, maps), {.max_depth = 2}), ValueError);
+  }
+}
+
 TEST(JsonLoads, ReadsWhatTheHostReads) {
   struct Case {
     std::string text;

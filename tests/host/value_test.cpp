@@ -126,5 +126,38 @@ TEST(Value, EqualityIgnoresMapOrderAndComparesNumbersByValue) {
   }
 }
 
+TEST(Value, CopyValueCopiesWholeAtAnyDepth) {
+  const Value mixed = {
+      {"b", {1, 2.5, {{"z", nullptr}, {"a", true}}}}, {"a", "text"}, {"e", Value::array()}};
+  const Value copy = copy_value(mixed);
+  EXPECT_EQ(copy, mixed);  // raw equality: key order kept too
+  EXPECT_EQ(copy_value(Value(7)), Value(7));
+
+  // Far deeper than the copy constructor's recursion survives.
+  Value deep = "leaf";
+  for (int i = 0; i < 100'000; ++i) {
+    Value outer = i % 2 == 0 ? Value::object() : Value::array();
+    if (outer.is_object()) {
+      outer["k"] = std::move(deep);
+    } else {
+      outer.push_back(std::move(deep));
+    }
+    deep = std::move(outer);
+  }
+  const Value deep_copy = copy_value(deep);
+  const Value* original = &deep;
+  const Value* copied = &deep_copy;
+  int levels = 0;
+  while (original->is_structured()) {
+    ASSERT_EQ(copied->type(), original->type());
+    ASSERT_EQ(copied->size(), 1u);
+    original = original->is_object() ? &original->front() : &original->at(0);
+    copied = copied->is_object() ? &copied->front() : &copied->at(0);
+    ++levels;
+  }
+  EXPECT_EQ(levels, 100'000);
+  EXPECT_EQ(*copied, "leaf");
+}
+
 }  // namespace
 }  // namespace korvel::host

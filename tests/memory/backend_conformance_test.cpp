@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -171,6 +172,10 @@ TYPED_TEST(BackendConformance, QueryFilters) {
       {"within_days 0 sets no window", {.within_days = 0}, {"early", "late", "mid"}},
       {"within_days", {.within_days = 1}, {}},
       {"within_days 3", {.within_days = 3}, {"early", "late", "mid"}},
+      {"within_days reaching before the calendar keeps all",
+       {.within_days = 1'000'000},
+       {"early", "late", "mid"}},
+      {"within_days starting after the calendar keeps none", {.within_days = -1'000'000}, {}},
       {"limit 0", {.limit = 0}, {}},
       {"limit above matches", {.limit = 50}, {"early", "late", "mid"}},
       {"tenant", {.tenant = "acme"}, {"other"}},
@@ -214,6 +219,67 @@ TYPED_TEST(BackendConformance, RefusesWhatItCannotHonour) {
   }
   if (!s.supports_vector_search()) {
     EXPECT_THROW(this->run(s.search({1.0})), NotImplementedError);
+  }
+}
+
+// Metadata nesting `levels` maps, "leaf" at the bottom.
+Value nested(int levels) {
+  Value deep = "leaf";
+  for (int i = 0; i < levels; ++i) {
+    Value outer = Value::object();
+    outer["k"] = std::move(deep);
+    deep = std::move(outer);
+  }
+  return deep;
+}
+
+TYPED_TEST(BackendConformance, PutRefusesWhatNoReadCouldGiveBack) {
+  auto& s = *this->store;
+  auto neighbour = rec("ok");
+  neighbour.content = "caf\xc3\xa9 latte";
+  neighbour.embedding = std::vector<double>{1.0, 0.0};
+  this->put(neighbour);
+  auto deepest_readable = rec("deep");
+  deepest_readable.metadata = nested(1000);
+  this->put(deepest_readable);
+  EXPECT_EQ(*this->run(s.get("deep")), deepest_readable);
+  EXPECT_TRUE(this->run(s.delete_("deep")));
+
+  struct Case {
+    const char* name;
+    std::function<void(MemoryRecord&)> spoil;
+  };
+  const std::vector<Case> cases = {
+      {"metadata nested past the reader's limit",
+       [](MemoryRecord& r) { r.metadata = nested(1001); }},
+      {"content not UTF-8", [](MemoryRecord& r) { r.content = "caf\xe9 latte"; }},
+      {"a metadata text not UTF-8",
+       [](MemoryRecord& r) {
+         r.metadata = Value{{"k", "\xff"}};
+       }},
+      {"a metadata key not UTF-8",
+       [](MemoryRecord& r) {
+         r.metadata = Value{{"\xc3", 1}};
+       }},
+      {"a tag not UTF-8",
+       [](MemoryRecord& r) {
+         r.tags = {"ok", "\xed\xa0\x80"};
+       }},
+      {"the tenant not UTF-8", [](MemoryRecord& r) { r.tenant = "caf\xe9"; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto bad = rec("bad");
+    c.spoil(bad);
+    EXPECT_THROW(this->put(bad), ValueError);
+    EXPECT_THROW(this->run(s.put_many({rec("fine"), bad})), ValueError);
+  }
+  // The neighbour stays listable and searchable; nothing of the refused records was stored.
+  EXPECT_EQ(ids_of(this->run(s.query())), std::vector<std::string>{"ok"});
+  EXPECT_EQ(ids_of(this->run(s.entries_all_tenants())), std::vector<std::string>{"ok"});
+  EXPECT_EQ(this->run(s.count_all_tenants()), 1);
+  if (s.supports_vector_search()) {
+    EXPECT_EQ(ids_of(this->run(s.search({1.0, 0.0}))), std::vector<std::string>{"ok"});
   }
 }
 

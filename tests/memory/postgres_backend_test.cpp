@@ -507,6 +507,41 @@ TEST(PostgresBackend, ASchemaRunThatLostItsConnectionRunsAgain) {
   ka::run(body(store, dsn));
 }
 
+TEST(PostgresBackend, TextHoldingANulIsRefusedBeforeItReachesTheServer) {
+  PostgresBackend store(fresh());
+  auto secret = rec("m1", "acme");
+  secret.content = "acme's secret";
+  ka::run(store.put(secret));
+  const std::string scoped("acme\0x", 6);
+  auto nul_content = rec("m2", "acme");
+  nul_content.content = std::string("a\0b", 3);
+  // Cut at its NUL, each of these would read, replace or remove tenant "acme"'s record.
+  EXPECT_THROW(ka::run(store.get("m1", scoped)), ValueError);
+  EXPECT_THROW(ka::run(store.query({.tenant = scoped})), ValueError);
+  EXPECT_THROW(ka::run(store.put(rec("m1", scoped))), ValueError);
+  EXPECT_THROW(ka::run(store.delete_("m1", scoped)), ValueError);
+  EXPECT_THROW(ka::run(store.put(nul_content)), ValueError);
+  auto kept = ka::run(store.get("m1", "acme"));
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(kept->content, "acme's secret");
+  EXPECT_EQ(ka::run(store.count("acme")), 1);
+}
+
+TEST(PostgresBackend, ARowWithoutItsCreationTimeIsAClearError) {
+  const std::string dsn = fresh();
+  PostgresBackend store(dsn);
+  ka::run(store.put(rec("m1")));
+  // A table another writer made, without the NOT NULL.
+  sql(dsn, "ALTER TABLE memory_records ALTER COLUMN created_at DROP NOT NULL");
+  sql(dsn, "UPDATE memory_records SET created_at = NULL");
+  try {
+    ka::run(store.entries());
+    ADD_FAILURE() << "the row was read";
+  } catch (const ValueError& e) {
+    EXPECT_EQ(std::string(e.what()), "memory_records row 'm1' has no created_at");
+  }
+}
+
 TEST(PostgresStatements, QueryPlaceholdersFollowTheFilters) {
   const Timestamp now = Timestamp::naive(2024, 5, 10, 8);
   const std::string live = "(ttl IS NULL OR created_at + ttl * INTERVAL '1 second' >= ";

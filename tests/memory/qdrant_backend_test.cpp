@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "korvel/async/gather.hpp"
 #include "korvel/async/run.hpp"
+#include "korvel/async/wait_for.hpp"
 #include "korvel/errors/memory.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/host/json.hpp"
@@ -367,6 +369,34 @@ TEST_F(QdrantBackendTest, ServerRefusalsAndFaultsReachTheCaller) {
   QdrantBackend impatient = make({.timeout_ms = 200});
   peer.stall_next();
   EXPECT_THROW(run(impatient.count()), infrastructure::http::HttpTimeoutError);
+}
+
+async::Task<void> query_all(QdrantBackend* store) { co_await store->query(); }
+async::Task<void> count_default(QdrantBackend* store) { co_await store->count(); }
+async::Task<void> list_default(QdrantBackend* store) { co_await store->entries(); }
+async::Task<void> sweep_all(QdrantBackend* store) { co_await store->delete_expired_all_tenants(); }
+
+TEST_F(QdrantBackendTest, AScrollOffsetHandedOutTwiceIsAnError) {
+  QdrantBackend store = make({.page_size = 1});
+  auto timed = rec("timed");
+  timed.ttl = 3600;  // count and the expiry sweep scroll only records with a lifetime
+  run(store.put(timed));
+  run(store.put(rec("plain")));
+  peer.repeat_scroll_offset();
+  const std::vector<std::pair<const char*, async::Task<void> (*)(QdrantBackend*)>> operations = {
+      {"query", query_all},
+      {"count", count_default},
+      {"entries", list_default},
+      {"delete_expired", sweep_all}};
+  for (const auto& [name, operation] : operations) {
+    SCOPED_TRACE(name);
+    try {
+      run(async::wait_for(operation(&store), 5'000));
+      ADD_FAILURE() << "the scroll ended";
+    } catch (const QdrantError& e) {
+      EXPECT_NE(std::string(e.what()).find("a second time"), std::string::npos) << e.what();
+    }
+  }
 }
 
 TEST_F(QdrantBackendTest, ApiKeyTravelsOnlyInItsHeader) {

@@ -75,6 +75,25 @@ TEST(MemoryRecord, MapFormHasEveryFieldAndReadsBackEqual) {
   EXPECT_EQ(MemoryRecord::from_dict(record.to_dict()), record);
 }
 
+TEST(MemoryRecord, MapFormOfDeepMetadataNeedsNoDeepStack) {
+  constexpr int kLevels = 100'000;
+  MemoryRecord record = sample();
+  for (int i = 0; i < kLevels; ++i) {
+    Value outer = Value::object();
+    outer["k"] = std::move(record.metadata);
+    record.metadata = std::move(outer);
+  }
+  const MemoryRecord back = MemoryRecord::from_dict(record.to_dict());
+  const Value* level = &back.metadata;
+  int depth = 0;
+  while (level->is_object() && level->contains("k")) {
+    level = &level->front();
+    ++depth;
+  }
+  EXPECT_EQ(depth, kLevels + 1);  // the sample's own {"k": 1} at the bottom
+  EXPECT_EQ(*level, 1);
+}
+
 TEST(MemoryRecord, FromDictFillsFallbacksAndRefusesBadValues) {
   const Value minimal = {{"id", "m"},
                          {"content", "c"},

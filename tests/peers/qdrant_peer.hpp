@@ -5,7 +5,8 @@
 // filter, limit, offset and `score_threshold`, count and delete. It refuses what the server
 // refuses (a missing collection, a vector of the wrong dimension or name, a limit of 0, a
 // malformed id, a missing or wrong API key) with the server's error shape
-// `{"status": {"error": ...}, "time": ...}`, and can be told to fail (an error status) or stall.
+// `{"status": {"error": ...}, "time": ...}`, and can be told to fail (an error status), stall, or
+// page scrolls without end.
 // Replies are sent whole and uncompressed. Header-only; tests, benchmarks and examples only.
 //
 //   QdrantPeer peer;                       // or QdrantPeer peer("key-1") to require an API key
@@ -101,6 +102,13 @@ class QdrantPeer {
 
   // The next request gets no answer until the peer stops.
   void stall_next() { fail_next(0); }
+
+  // From now on every scroll page names the collection's first point as the next page's offset,
+  // so a client that follows the offsets never reaches the end.
+  void repeat_scroll_offset() {
+    std::lock_guard lock(mutex_);
+    repeat_scroll_offset_ = true;
+  }
 
   // Stops recording requests (a benchmark sends many).
   void forget_requests() {
@@ -469,6 +477,9 @@ class QdrantPeer {
       }
       points.push_back(point_json(it->first, it->second, body.value("with_payload", Json(true))));
     }
+    if (repeat_scroll_offset_ && !collection.points.empty()) {
+      next = id_json(collection.points.begin()->first);
+    }
     return ok(Json{{"points", points}, {"next_page_offset", next}});
   }
 
@@ -613,6 +624,7 @@ class QdrantPeer {
   std::condition_variable wake_;
   bool stopping_ = false;
   bool recording_ = true;
+  bool repeat_scroll_offset_ = false;
   std::deque<int> faults_;
   std::vector<Seen> seen_;
   std::map<std::string, Collection> collections_;

@@ -271,7 +271,18 @@ class JsonWriter {
     if (options_.indent) write_newline_indent(level);
   }
 
+  // The writer recurses once per level: the limit keeps any value from exhausting the stack.
+  void enter_container(size_t level) const {
+    if (level >= options_.max_depth) {
+      throw ValueError(
+          fmt::format("Nesting deeper than the limit of {} levels cannot be written "
+                      "(JsonDumpOptions::max_depth)",
+                      options_.max_depth));
+    }
+  }
+
   void write_array(const Value& list, size_t level) {
+    enter_container(level);
     if (list.empty()) return out_.literal("[]");
     out_.put('[');
     if (options_.indent) write_newline_indent(level + 1);
@@ -292,6 +303,7 @@ class JsonWriter {
   }
 
   void write_object(const Value& map, size_t level) {
+    enter_container(level);
     if (map.empty()) return out_.literal("{}");
     out_.put('{');
     if (options_.indent) write_newline_indent(level + 1);

@@ -40,11 +40,14 @@ struct JsonDumpOptions {
   bool allow_nan = true;
   // Item and key separators; absent means `", "`/`": "`, or `","`/`": "` when `indent` is set.
   std::optional<JsonSeparators> separators = std::nullopt;
+  // Deepest nesting of lists and maps written; by default what `json_loads` reads back.
+  size_t max_depth = 1000;
 };
 
 // JSON text of `value`, byte for byte as the host's `json.dumps` writes it with the same options
 // (floats in repr form, integers in decimal). Raises ValueError for NaN/infinity when `allow_nan`
-// is false and for a string that is not UTF-8, TypeError for a binary value.
+// is false, for a string that is not UTF-8 and for nesting deeper than `max_depth`, TypeError for
+// a binary value.
 std::string json_dumps(const Value& value, const JsonDumpOptions& options = {});
 
 struct JsonLoadOptions {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -172,6 +173,42 @@ bool value_equal(const Value& a, const Value& b) {
     default:
       return a == b;
   }
+}
+
+Value copy_value(const Value& value) {
+  if (!value.is_structured()) return value;
+  Value copy = value.is_array() ? Value::array() : Value::object();
+  // Each pending pair is a source container and its empty copy. A copy's items are reserved
+  // before any is added, so the places of the containers among them stay put until their turn.
+  struct Pending {
+    const Value* from;
+    Value* to;
+  };
+  std::vector<Pending> pending{{&value, &copy}};
+  const auto shell = [](const Value& item) {
+    return item.is_array() ? Value::array() : Value::object();
+  };
+  while (!pending.empty()) {
+    const auto [from, to] = pending.back();
+    pending.pop_back();
+    if (from->is_array()) {
+      auto& items = to->get_ref<Value::array_t&>();
+      items.reserve(from->size());
+      for (const Value& item : from->get_ref<const Value::array_t&>()) {
+        items.push_back(item.is_structured() ? shell(item) : item);
+        if (item.is_structured()) pending.push_back({&item, &items.back()});
+      }
+    } else {
+      auto& entries = to->get_ref<Value::object_t&>();
+      entries.reserve(from->size());
+      // The source's keys are distinct: appending skips the map's look-up per key.
+      for (const auto& [key, item] : from->get_ref<const Value::object_t&>()) {
+        entries.emplace_back(key, item.is_structured() ? shell(item) : item);
+        if (item.is_structured()) pending.push_back({&item, &entries.back().second});
+      }
+    }
+  }
+  return copy;
 }
 
 }  // namespace korvel::host

@@ -55,6 +55,10 @@ bool as_bool(const Value& value);
 // bool never equals a number, NaN equals nothing.
 bool value_equal(const Value& a, const Value& b);
 
+// A deep copy of `value`, built without recursion, so that no nesting depth can exhaust the stack
+// (the copy constructor recurses once per level).
+Value copy_value(const Value& value);
+
 }  // namespace korvel::host
 
 namespace korvel {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "korvel/host/not_null.hpp"
 #include "korvel/host/value.hpp"
 #include "korvel/memory/repositories.hpp"
 
@@ -37,8 +38,9 @@ struct AuditOptions {
 
 class MemoryAuditor {
  public:
+  // TypeError for a null `read_repo`.
   explicit MemoryAuditor(std::shared_ptr<MemoryReadRepository> read_repo)
-      : read_repo_(std::move(read_repo)) {}
+      : read_repo_(host::not_null(std::move(read_repo), "read_repo")) {}
 
   // The report of `tenant`'s live, undeleted records, each list in repository order.
   async::Task<MemoryAuditReport> audit(std::string tenant, AuditOptions options = {});

@@ -21,6 +21,7 @@
 #include <boost/describe/enum.hpp>
 
 #include "korvel/async/task.hpp"
+#include "korvel/host/not_null.hpp"
 #include "korvel/memory/contracts.hpp"
 #include "korvel/memory/record.hpp"
 #include "korvel/memory/tenant.hpp"
@@ -66,8 +67,9 @@ class ExperienceLog {
  public:
   static constexpr std::string_view SOURCE_TYPE = "experience";
 
+  // TypeError for a null `runtime`.
   explicit ExperienceLog(std::shared_ptr<ExperienceRuntime> runtime)
-      : runtime_(std::move(runtime)) {}
+      : runtime_(host::not_null(std::move(runtime), "runtime")) {}
 
   // Stores one lesson and returns its id ("exp_" and 12 hexadecimal digits). ValueError, before
   // anything is stored, for a `source_reliability` outside [0.0, 1.0] (NaN included);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "korvel/host/not_null.hpp"
 #include "korvel/memory/backend/contract.hpp"
 #include "korvel/memory/feedback.hpp"
 #include "korvel/memory/repositories.hpp"
@@ -43,10 +44,12 @@ struct ExportRow {
 
 class MemoryExporter {
  public:
-  // `feedback_source`: a backend whose feedback persistence is offered, or null for none.
+  // `feedback_source`: a backend whose feedback persistence is offered, or null for none. TypeError
+  // for a null `read_repo`.
   explicit MemoryExporter(std::shared_ptr<MemoryReadRepository> read_repo,
                           std::shared_ptr<backend::MemoryBackend> feedback_source = nullptr)
-      : read_repo_(std::move(read_repo)), feedback_source_(std::move(feedback_source)) {}
+      : read_repo_(host::not_null(std::move(read_repo), "read_repo")),
+        feedback_source_(std::move(feedback_source)) {}
 
   // The selected rows, in repository order. ValueError for a `limit` below 1.
   async::Task<std::vector<ExportRow>> export_(ExportCriteria criteria);

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "korvel/events/emitter.hpp"
+#include "korvel/host/not_null.hpp"
 #include "korvel/logging/base.hpp"
 #include "korvel/memory/backend/contract.hpp"
 
@@ -28,8 +29,9 @@ void set_gc_event_emitter(std::shared_ptr<events::EventEmitter> emitter);
 
 class GarbageCollector {
  public:
+  // TypeError for a null `backend`.
   explicit GarbageCollector(std::shared_ptr<backend::MemoryBackend> backend)
-      : backend_(std::move(backend)) {}
+      : backend_(host::not_null(std::move(backend), "backend")) {}
 
   // Purges the expired records of every tenant; how many the backend deleted.
   async::Task<std::int64_t> collect();

@@ -1,4 +1,5 @@
 #include "korvel/memory/planner.hpp"
+#include "korvel/host/not_null.hpp"
 
 #include <algorithm>
 #include <array>
@@ -205,7 +206,7 @@ async::Task<MemoryPlan> MemoryRulePlanner::plan(std::string question, Value cont
 }
 
 LLMPlanner::LLMPlanner(std::shared_ptr<providers::LLMProvider> provider, bool debug)
-    : provider_(std::move(provider)), fallback_(debug), debug_(debug) {}
+    : provider_(host::not_null(std::move(provider), "provider")), fallback_(debug), debug_(debug) {}
 
 async::Task<MemoryPlan> LLMPlanner::plan(std::string question, Value context) {
   const double start = host::monotonic_ms();

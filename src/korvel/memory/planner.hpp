@@ -54,6 +54,7 @@ class MemoryRulePlanner : public MemoryPlanner {
 // A context the JSON writer cannot write raises before the model is called.
 class LLMPlanner : public MemoryPlanner {
  public:
+  // TypeError for a null `provider`.
   explicit LLMPlanner(std::shared_ptr<providers::LLMProvider> provider, bool debug = false);
 
   async::Task<MemoryPlan> plan(std::string question, Value context) override;

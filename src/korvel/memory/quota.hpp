@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "korvel/host/not_null.hpp"
 #include "korvel/memory/contracts.hpp"
 #include "korvel/memory/repositories.hpp"
 
@@ -16,8 +17,9 @@ namespace korvel::memory {
 
 class QuotaEnforcer {
  public:
+  // TypeError for a null `read_repo`.
   explicit QuotaEnforcer(std::shared_ptr<MemoryReadRepository> read_repo)
-      : read_repo_(std::move(read_repo)) {}
+      : read_repo_(host::not_null(std::move(read_repo), "read_repo")) {}
 
   // Returns when the tenant is below both limits of `scope` (absent limits impose nothing);
   // raises MemoryQuotaError when its record count, or else its content bytes, already reach one.

@@ -16,6 +16,7 @@
 
 #include "korvel/async/task.hpp"
 #include "korvel/embedding/base.hpp"
+#include "korvel/host/not_null.hpp"
 #include "korvel/memory/repositories.hpp"
 
 namespace korvel::memory {
@@ -26,12 +27,13 @@ struct ReindexOptions {
 
 class EmbeddingReindexer {
  public:
+  // TypeError when any of the three is null.
   EmbeddingReindexer(std::shared_ptr<MemoryReadRepository> read_repo,
                      std::shared_ptr<MemoryWriteRepository> write_repo,
                      std::shared_ptr<embedding::EmbeddingProvider> embedder)
-      : read_repo_(std::move(read_repo)),
-        write_repo_(std::move(write_repo)),
-        embedder_(std::move(embedder)) {}
+      : read_repo_(host::not_null(std::move(read_repo), "read_repo")),
+        write_repo_(host::not_null(std::move(write_repo), "write_repo")),
+        embedder_(host::not_null(std::move(embedder), "embedder")) {}
 
   // The number of records stored with a new vector. RuntimeError, with nothing written, when the
   // embedder answers a different number of vectors than it was given texts; errors of the

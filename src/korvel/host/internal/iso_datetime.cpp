@@ -102,7 +102,10 @@ Parsed parse_clock(std::string_view s, std::size_t pos, std::size_t end, ClockFi
     if (i == 0) has_separator = c == ':';
     if (pos >= end) return c != '\0' ? Parsed::trailing : Parsed::complete;
     if (has_separator && c == ':') continue;
-    if (c == '.' || c == ',') break;
+    if (c == '.' || c == ',') {
+      out.parts_before_fraction = static_cast<int>(i) + 1;
+      break;
+    }
     if (has_separator) return Parsed::malformed;
     --pos;  // basic form: the character read is the next component's first digit
   }

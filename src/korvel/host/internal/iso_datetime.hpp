@@ -13,6 +13,9 @@ struct ClockFields {
   int minute = 0;
   int second = 0;
   int microsecond = 0;
+  // How many of hour, minute and second were written before a decimal fraction (1 for
+  // "10.5"); 0 when there is no fraction.
+  int parts_before_fraction = 0;
 };
 
 // The fields of an ISO-8601 date-time text, before range checks (week dates already turned into

@@ -298,7 +298,7 @@ bool decode(const Value& value, T& out, const std::string& path, DecodeContext& 
       context.fail(path, kind_mismatch("dict", value), true);
       return false;
     }
-    out = value;
+    out = copy_value(value);
     return true;
   } else if constexpr (IsOptional<T>::value) {
     if (value.is_null()) {
@@ -346,11 +346,14 @@ bool decode(const Value& value, T& out, const std::string& path, DecodeContext& 
 template <class T>
 Value encode(const T& value) {
   if constexpr (std::is_same_v<T, Value>) {
-    return value;
+    return copy_value(value);
   } else if constexpr (IsOptional<T>::value) {
     return value ? encode(*value) : Value();
   } else if constexpr (Record<T>) {
     Value out = Value::object();
+    // Room for every field first: a map's entries cannot move (their keys are const), so growing
+    // it would copy each one already in, deeply.
+    out.get_ref<Value::object_t&>().reserve(boost::mp11::mp_size<Fields<T>>::value);
     boost::mp11::mp_for_each<Fields<T>>([&](auto field) {
       out[std::string(field_key(field.name))] = encode(value.*field.pointer);
     });

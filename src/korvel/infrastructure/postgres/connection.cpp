@@ -33,6 +33,19 @@ std::string trimmed(std::string text) {
   return text;
 }
 
+// Parameters go out as C strings, so text after a NUL would be cut off silently (a tenant
+// "acme\0x" read as "acme"); PostgreSQL text cannot hold one anyway.
+void refuse_nul(const std::vector<Step>& steps) {
+  for (const Step& step : steps) {
+    for (std::size_t i = 0; i < step.params.size(); ++i) {
+      if (step.params[i] && step.params[i]->find('\0') != std::string::npos) {
+        throw ValueError(
+            fmt::format("PostgreSQL text cannot hold a NUL character (parameter ${})", i + 1));
+      }
+    }
+  }
+}
+
 // The server's statement_timeout, ahead of the options the string gives, which win over it.
 std::string server_options(const internal::ConnectParams& params, double statement_timeout_ms) {
   std::string options;
@@ -145,6 +158,7 @@ async::Task<Result> Connection::execute(const Statement& statement, Params param
 }
 
 async::Task<std::vector<Result>> Connection::execute_all(std::vector<Step> steps) {
+  refuse_nul(steps);
   if (!usable()) throw PostgresError("the PostgreSQL connection is no longer usable", "08003");
   try {
     co_return co_await async::wait_for(exchange(std::move(steps)), statement_timeout_ms_);

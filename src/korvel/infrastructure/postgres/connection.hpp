@@ -46,8 +46,9 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   // Runs one statement (committed on its own) and returns its result. Raises PostgresError for a
-  // server refusal or a lost connection, TimeoutError after the statement time-out. The caller
-  // awaits it at once (`statement` is borrowed).
+  // server refusal or a lost connection, TimeoutError after the statement time-out, ValueError
+  // (before anything is sent) for a parameter holding a NUL character, which PostgreSQL text
+  // cannot hold. The caller awaits it at once (`statement` is borrowed).
   async::Task<Result> execute(const Statement& statement, Params params = {});
   // Runs the steps in order as one transaction: all commit together, or on the first failure
   // none does and its error is raised. The results, one per step.

@@ -127,6 +127,9 @@ Client::Client(std::string url, ClientOptions options)
     : endpoint_(parse_redis_url(url)), options_(options) {
   check_limit(options_.connect_timeout_ms, "connect_timeout_ms");
   check_limit(options_.command_timeout_ms, "command_timeout_ms");
+  if (options_.max_reply_elements == 0) {
+    throw ValueError("Redis client max_reply_elements must be positive, got 0");
+  }
 }
 
 Client::~Client() { close(); }
@@ -149,7 +152,8 @@ async::Task<std::shared_ptr<Connection>> Client::connection() {
       continue;
     }
     ready_ = false;
-    auto fresh = std::make_shared<Connection>(async::current_loop(), endpoint_.display());
+    auto fresh = std::make_shared<Connection>(async::current_loop(), endpoint_.display(),
+                                              options_.max_reply_elements);
     auto attempt = std::make_shared<Attempt>();
     connection_ = fresh;
     attempt_ = attempt;
@@ -210,15 +214,14 @@ async::Task<std::vector<Reply>> Client::pipeline(Commands commands) {
 }
 
 async::Task<std::vector<Reply>> Client::transaction(Commands commands) {
+  const std::size_t queued = commands.size();
   commands.insert(commands.begin(), {"MULTI"});
   commands.push_back({"EXEC"});
   auto replies = co_await send(std::move(commands));
   // A command refused while queueing aborts the whole transaction; its error says why.
   for (const auto& reply : replies) raise_if_error(reply);
-  Reply& exec = replies.back();
-  if (exec.is_nil()) throw RedisError("Redis aborted the transaction");
-  for (const auto& reply : exec.as_array()) raise_if_error(reply);
-  co_return std::move(exec.elements);
+  for (const auto& reply : exec_replies(replies.back(), queued)) raise_if_error(reply);
+  co_return std::move(replies.back().elements);
 }
 
 }  // namespace korvel::infrastructure::redis

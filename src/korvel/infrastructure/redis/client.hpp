@@ -16,6 +16,7 @@
 //   co_await redis.transaction({{"HSET", "h", "f", "v"}, {"SADD", "s", "h"}});  // MULTI ... EXEC
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,12 +36,15 @@ struct ClientOptions {
   double connect_timeout_ms = 10'000.0;
   // From sending a call to its last reply, in milliseconds; infinity: no limit.
   double command_timeout_ms = 30'000.0;
+  // The most elements one reply (or an array inside it) may declare; a larger one fails the call
+  // and drops the connection. Memory is taken as elements arrive, not as they are declared.
+  std::size_t max_reply_elements = std::size_t{1} << 24;
 };
 
 class Client {
  public:
   // Reads `url` (see parse_redis_url) and checks the options; connects nothing yet. ValueError
-  // for a malformed URL or a time limit that is not positive.
+  // for a malformed URL, a time limit that is not positive or a `max_reply_elements` of 0.
   explicit Client(std::string url, ClientOptions options = {});
   ~Client();
   Client(const Client&) = delete;

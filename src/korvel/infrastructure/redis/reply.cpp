@@ -52,4 +52,17 @@ void raise_if_error(const Reply& reply) {
   if (reply.is_error()) throw RedisReplyError(reply.text);
 }
 
+const std::vector<Reply>& exec_replies(const Reply& exec, std::size_t queued) {
+  if (exec.is_nil()) throw RedisError("Redis aborted the transaction");
+  raise_if_error(exec);
+  if (exec.kind != ReplyKind::array || exec.elements.size() != queued) {
+    throw RedisError(fmt::format(
+        "Redis answered a transaction of {} commands with {} instead of their {} replies", queued,
+        exec.kind == ReplyKind::array ? fmt::format("{} replies", exec.elements.size())
+                                      : fmt::format("a reply of kind {}", kind_name(exec.kind)),
+        queued));
+  }
+  return exec.elements;
+}
+
 }  // namespace korvel::infrastructure::redis

@@ -6,6 +6,7 @@
 //   std::int64_t n = (co_await client.command({"SCARD", set})).as_integer();
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -35,5 +36,9 @@ struct Reply {
 
 // Raises RedisReplyError with the server's text when `reply` is an error reply.
 void raise_if_error(const Reply& reply);
+
+// The replies of an EXEC that ran `queued` commands, one each. RedisError when the transaction
+// was aborted (a nil reply) or EXEC answered anything else than that many replies.
+const std::vector<Reply>& exec_replies(const Reply& exec, std::size_t queued);
 
 }  // namespace korvel::infrastructure::redis

@@ -1,12 +1,18 @@
 #include "korvel/memory/backend/contract.hpp"
 
 #include <cmath>
+#include <cstddef>
+#include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "korvel/host/errors.hpp"
+#include "korvel/host/json.hpp"
 #include "korvel/host/text.hpp"
+#include "korvel/host/unicode.hpp"
 
 namespace korvel::memory::backend {
 namespace {
@@ -21,6 +27,72 @@ void check_finite(const MemoryRecord& record) {
   }
 }
 
+// A text that is not UTF-8 would be stored, then break every reader that decodes the tenant's
+// texts (keyword search, reranking, summaries).
+void check_text(const MemoryRecord& record, std::string_view field, std::string_view text) {
+  if (host::unicode::is_valid_utf8(text)) return;
+  throw ValueError(fmt::format("{} of memory {} is not valid UTF-8", field,
+                               host::repr_string(host::unicode::repair_utf8(record.id))));
+}
+
+// Metadata nested deeper than the JSON reader accepts could be stored but never read back, and
+// a row no read can decode hides its healthy neighbours too.
+void check_metadata(const MemoryRecord& record) {
+  if (record.metadata.empty()) return;
+  const std::size_t most = host::JsonLoadOptions{}.max_depth;
+  struct Pending {
+    const Value* value;
+    std::size_t depth;
+  };
+  std::vector<Pending> pending{{&record.metadata, 1}};
+  while (!pending.empty()) {
+    const auto [value, depth] = pending.back();
+    pending.pop_back();
+    if (value->is_string()) {
+      check_text(record, "metadata", value->get_ref<const std::string&>());
+      continue;
+    }
+    if (!value->is_structured()) continue;
+    if (depth > most) {
+      throw ValueError(fmt::format("metadata of memory {} nests deeper than {} levels",
+                                   host::repr_string(record.id), most));
+    }
+    if (value->is_array()) {
+      for (const Value& item : *value) pending.push_back({&item, depth + 1});
+    } else {
+      for (const auto& [key, item] : value->get_ref<const Value::object_t&>()) {
+        check_text(record, "metadata", key);
+        pending.push_back({&item, depth + 1});
+      }
+    }
+  }
+}
+
+// What `put` refuses because no read could return it as it was given.
+void check_storable(const MemoryRecord& record) {
+  const auto text = [&record](std::string_view field, std::string_view value) {
+    check_text(record, field, value);
+  };
+  text("id", record.id);
+  check_finite(record);
+  text("content", record.content);
+  text("tenant", record.tenant);
+  text("category", record.category);
+  text("user_id", record.user_id);
+  text("source_id", record.source_id);
+  text("source_type", record.source_type);
+  if (record.session_id) text("session_id", *record.session_id);
+  if (record.previous_version) text("previous_version", *record.previous_version);
+  for (const auto& tag : record.tags) text("tags", tag);
+  for (const auto& [field, links] :
+       {std::pair{"related_to", &record.related_to},
+        std::pair{"derived_from", &record.derived_from},
+        std::pair{"contradicts", &record.contradicts}, std::pair{"supports", &record.supports}}) {
+    for (const auto& id : *links) text(field, id);
+  }
+  check_metadata(record);
+}
+
 void check_limit(std::int64_t limit, std::string_view operation) {
   if (limit < 0) throw ValueError(fmt::format("{}: limit must be >= 0, got {}", operation, limit));
 }
@@ -33,12 +105,12 @@ bool has_relations(const MemoryRecord& record) noexcept {
 }
 
 async::Task<void> MemoryBackend::put(MemoryRecord record) {
-  check_finite(record);
+  check_storable(record);
   co_await do_put(std::move(record));
 }
 
 async::Task<void> MemoryBackend::put_many(std::vector<MemoryRecord> records) {
-  for (const auto& record : records) check_finite(record);
+  for (const auto& record : records) check_storable(record);
   co_await do_put_many(std::move(records));
 }
 

@@ -17,7 +17,8 @@ namespace korvel::memory::backend {
 
 // `value` read as ISO-8601 (a calendar or week date, optionally a time of day and a "Z" or
 // numeric offset), as a naive UTC timestamp; a date alone is midnight. Empty text, surrounding
-// spaces, a year or year-month alone, ordinal dates and anything else unreadable give nullopt.
+// spaces, a year or year-month alone, ordinal dates, fractional hours or minutes and anything else
+// unreadable give nullopt.
 std::optional<host::Timestamp> parse_temporal_bound(std::string_view value) noexcept;
 
 }  // namespace korvel::memory::backend

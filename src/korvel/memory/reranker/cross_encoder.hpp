@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "korvel/host/not_null.hpp"
 #include "korvel/infrastructure/local_models/text_encoder.hpp"
 #include "korvel/memory/reranker/base.hpp"
 #include "korvel/memory/reranker/keyword.hpp"
@@ -29,9 +30,9 @@ class CrossEncoderReranker : public MemoryReranker {
   // Never raises for a missing runtime or a failed load: both give the keyword fallback.
   explicit CrossEncoderReranker(std::string model_name = std::string(DEFAULT_CROSS_ENCODER_MODEL),
                                 infrastructure::local_models::LocalModelSettings settings = {});
-  // A ready model: nothing is probed or loaded.
+  // A ready model: nothing is probed or loaded. TypeError for a null `model`.
   explicit CrossEncoderReranker(std::shared_ptr<infrastructure::local_models::PairScorer> model)
-      : model_(std::move(model)) {}
+      : model_(host::not_null(std::move(model), "model")) {}
 
   // Whether the model serves (false: the keyword fallback does).
   bool model_backed() const noexcept { return model_ != nullptr; }

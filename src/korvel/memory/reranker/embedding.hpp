@@ -11,14 +11,16 @@
 #include <memory>
 
 #include "korvel/embedding/base.hpp"
+#include "korvel/host/not_null.hpp"
 #include "korvel/memory/reranker/base.hpp"
 
 namespace korvel::memory::reranker {
 
 class EmbeddingReranker : public MemoryReranker {
  public:
+  // TypeError for a null `provider`.
   explicit EmbeddingReranker(std::shared_ptr<embedding::EmbeddingProvider> provider)
-      : provider_(std::move(provider)) {}
+      : provider_(host::not_null(std::move(provider), "provider")) {}
 
   // Errors of the embedder pass through, with the results untouched.
   async::Task<std::vector<RetrievalResult>> rerank(std::string query,

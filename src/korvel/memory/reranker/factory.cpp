@@ -5,6 +5,7 @@
 #include <string>
 
 #include "korvel/host/enum.hpp"
+#include "korvel/host/not_null.hpp"
 #include "korvel/logging/base.hpp"
 #include "korvel/memory/reranker/keyword.hpp"
 
@@ -50,6 +51,7 @@ std::shared_ptr<MemoryReranker> RerankerFactory::resolve(const MemoryPlan& plan,
 }
 
 void RerankerFactory::register_(StrategyType strategy, std::shared_ptr<MemoryReranker> reranker) {
+  host::not_null(reranker.get(), "reranker");
   Registry& r = registry();
   const std::lock_guard lock(r.mutex);
   r.custom.insert_or_assign(strategy, std::move(reranker));

@@ -23,7 +23,8 @@ class RerankerFactory {
   // "custom"), else a new default one (KEYWORD and RECENT: a KeywordReranker; source
   // "default"), else a new KeywordReranker (source "fallback").
   static std::shared_ptr<MemoryReranker> resolve(const MemoryPlan& plan, bool debug = false);
-  // Registers `reranker` for `strategy`, replacing an earlier registration.
+  // Registers `reranker` for `strategy`, replacing an earlier registration. TypeError for a null
+  // `reranker` (the earlier registration stays).
   static void register_(StrategyType strategy, std::shared_ptr<MemoryReranker> reranker);
   // Removes every registration.
   static void clear();

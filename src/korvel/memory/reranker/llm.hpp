@@ -13,6 +13,7 @@
 #include <memory>
 #include <string_view>
 
+#include "korvel/host/not_null.hpp"
 #include "korvel/memory/reranker/base.hpp"
 #include "korvel/providers/base.hpp"
 
@@ -20,8 +21,9 @@ namespace korvel::memory::reranker {
 
 class LLMReranker : public MemoryReranker {
  public:
+  // TypeError for a null `provider`.
   explicit LLMReranker(std::shared_ptr<providers::LLMProvider> provider)
-      : provider_(std::move(provider)) {}
+      : provider_(host::not_null(std::move(provider), "provider")) {}
 
   async::Task<std::vector<RetrievalResult>> rerank(std::string query,
                                                    std::vector<RetrievalResult> results) override;

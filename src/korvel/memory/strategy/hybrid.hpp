@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "korvel/embedding/base.hpp"
+#include "korvel/host/not_null.hpp"
 #include "korvel/memory/scoring.hpp"
 #include "korvel/memory/strategy/base.hpp"
 
@@ -20,11 +21,11 @@ namespace korvel::memory::strategy {
 class HybridStrategy : public MemoryStrategy {
  public:
   // `policy`: the composite scorer's weights (absent: the defaults); `semantic_weight` is taken
-  // as given, unchecked.
+  // as given, unchecked. TypeError for a null `embedding_provider`.
   explicit HybridStrategy(std::shared_ptr<embedding::EmbeddingProvider> embedding_provider,
                           std::optional<ScoringPolicy> policy = std::nullopt,
                           double semantic_weight = 0.5)
-      : embedder_(std::move(embedding_provider)),
+      : embedder_(host::not_null(std::move(embedding_provider), "embedding_provider")),
         scorer_(policy),
         semantic_weight_(semantic_weight) {}
 

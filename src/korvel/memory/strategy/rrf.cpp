@@ -1,4 +1,5 @@
 #include "korvel/memory/strategy/rrf.hpp"
+#include "korvel/host/not_null.hpp"
 
 #include <algorithm>
 #include <unordered_map>
@@ -32,7 +33,9 @@ std::unordered_map<std::size_t, std::int64_t> rank_map(
 
 RRFStrategy::RRFStrategy(std::shared_ptr<embedding::EmbeddingProvider> embedding_provider,
                          std::optional<ScoringPolicy> policy, std::int64_t k)
-    : embedder_(std::move(embedding_provider)), scorer_(policy), k_(k) {
+    : embedder_(host::not_null(std::move(embedding_provider), "embedding_provider")),
+      scorer_(policy),
+      k_(k) {
   if (k < 1) {
     throw ValueError(fmt::format(
         "RRFStrategy k must be at least 1, got {}: k + rank would reach zero or below", k));

@@ -21,7 +21,8 @@ namespace korvel::memory::strategy {
 
 class RRFStrategy : public MemoryStrategy {
  public:
-  // ValueError for `k` < 1: k + rank must stay positive for every rank.
+  // ValueError for `k` < 1: k + rank must stay positive for every rank. TypeError for a null
+  // `embedding_provider`.
   explicit RRFStrategy(std::shared_ptr<embedding::EmbeddingProvider> embedding_provider,
                        std::optional<ScoringPolicy> policy = std::nullopt, std::int64_t k = 60);
 

@@ -12,15 +12,16 @@
 #include <memory>
 
 #include "korvel/embedding/base.hpp"
+#include "korvel/host/not_null.hpp"
 #include "korvel/memory/strategy/base.hpp"
 
 namespace korvel::memory::strategy {
 
 class SemanticStrategy : public MemoryStrategy {
  public:
-  // The embedder is used only to embed the plan's query.
+  // The embedder is used only to embed the plan's query. TypeError when it is null.
   explicit SemanticStrategy(std::shared_ptr<embedding::EmbeddingProvider> embedding_provider)
-      : embedder_(std::move(embedding_provider)) {}
+      : embedder_(host::not_null(std::move(embedding_provider), "embedding_provider")) {}
 
   async::Task<std::vector<RetrievalResult>> retrieve(const MemoryPlan& plan,
                                                      const MemoryPolicy& policy,

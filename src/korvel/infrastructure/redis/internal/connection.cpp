@@ -40,8 +40,8 @@ struct Connection::Batch {
   async::TimerHandle timer;
 };
 
-Connection::Connection(async::EventLoop& loop, std::string label)
-    : loop_(loop), label_(std::move(label)) {}
+Connection::Connection(async::EventLoop& loop, std::string label, std::size_t max_reply_elements)
+    : loop_(loop), label_(std::move(label)), limits_{.max_elements = max_reply_elements} {}
 
 Connection::~Connection() { drop("the client was closed"); }
 
@@ -63,6 +63,7 @@ void Connection::attach(redisAsyncContext* context) {
     throw RedisConnectionError(fmt::format("cannot connect to Redis at {}: {}", label_, why));
   }
   context->c.reader->fn = &reply_functions();
+  context->c.reader->privdata = &limits_;
   context_ = context;
   fd_ = context->c.fd;
   context->data = this;
@@ -216,7 +217,11 @@ void Connection::on_reply(redisAsyncContext* context, void* raw, void* privdata)
   if (raw == nullptr) {
     // hiredis hands out no reply only while it frees the context.
     self->closing_ = true;
-    if (self->drop_reason_.empty()) {
+    if (self->drop_reason_.empty() && self->limits_.refused >= 0) {
+      self->drop_reason_ = fmt::format(
+          "a reply declared {} elements, more than the limit of {} (max_reply_elements)",
+          self->limits_.refused, self->limits_.max_elements);
+    } else if (self->drop_reason_.empty()) {
       self->drop_reason_ = context->c.err != 0 ? context->c.errstr : "the connection was closed";
     }
     batch->done.fail(RedisConnectionError(self->lost_message()));

@@ -18,6 +18,7 @@
 
 #include "korvel/async/completion.hpp"
 #include "korvel/async/event_loop.hpp"
+#include "korvel/infrastructure/redis/internal/reply_reader.hpp"
 #include "korvel/infrastructure/redis/reply.hpp"
 
 struct redisAsyncContext;
@@ -30,8 +31,10 @@ class LiveConnections;
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  // `label` names the server in messages; it never holds credentials.
-  Connection(async::EventLoop& loop, std::string label);
+  // `label` names the server in messages; it never holds credentials. A reply declaring an
+  // array of more than `max_reply_elements` breaks the connection (its calls fail with
+  // RedisConnectionError saying so).
+  Connection(async::EventLoop& loop, std::string label, std::size_t max_reply_elements);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -88,6 +91,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool flushing_ = false;
   std::size_t outstanding_ = 0;  // batches waiting for replies
   std::string drop_reason_;
+  ReplyLimits limits_;
   async::Completion<void> established_;
 };
 

@@ -3,6 +3,7 @@
 #include <hiredis/hiredis.h>
 #include <hiredis/read.h>
 
+#include <algorithm>
 #include <new>
 #include <utility>
 
@@ -17,6 +18,9 @@ struct ReplyRoot {
   Reply reply;
 };
 
+// The elements an array makes room for before they arrive; it grows past them as they do.
+constexpr std::size_t kReservedAhead = 1024;
+
 // The value a reader task fills: a new root, or its place in the array that holds it. Null when
 // memory runs out, which the reader reports as its own error.
 void* place(const redisReadTask* task, Reply*& slot) noexcept {
@@ -30,7 +34,13 @@ void* place(const redisReadTask* task, Reply*& slot) noexcept {
   const redisReadTask* parent = task->parent;
   Reply* array = parent->parent == nullptr ? &static_cast<ReplyRoot*>(parent->obj)->reply
                                            : static_cast<Reply*>(parent->obj);
-  slot = &array->elements[static_cast<std::size_t>(task->idx)];
+  // Elements arrive in order, and one that is an array is complete before the next arrives: only
+  // the array being filled grows, and the places the reader still holds stay put.
+  try {
+    slot = &array->elements.emplace_back();
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
   return slot;
 }
 
@@ -72,13 +82,19 @@ void* create_string(const redisReadTask* task, char* text, std::size_t length) {
 }
 
 void* create_array(const redisReadTask* task, int elements) {
+  auto* limits = static_cast<ReplyLimits*>(task->privdata);
+  if (elements < 0 ||
+      (limits != nullptr && static_cast<std::size_t>(elements) > limits->max_elements)) {
+    if (limits != nullptr) limits->refused = elements;
+    return nullptr;
+  }
   Reply* slot = nullptr;
   void* object = place(task, slot);
   if (object == nullptr) return nullptr;
   try {
     slot->kind = ReplyKind::array;
-    // Sized now: each element is built in its place, which must not move.
-    slot->elements.resize(static_cast<std::size_t>(elements));
+    // Room for the first elements only: the declared size is the peer's word, not yet data.
+    slot->elements.reserve(std::min(static_cast<std::size_t>(elements), kReservedAhead));
   } catch (const std::bad_alloc&) {
     if (task->parent == nullptr) delete static_cast<ReplyRoot*>(object);
     return nullptr;

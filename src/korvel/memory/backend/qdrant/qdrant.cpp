@@ -54,6 +54,27 @@ Value scroll_request(const Value& filter, std::int64_t limit, const Value& offse
   return request;
 }
 
+// The offsets of one walk over scroll pages. A walk never reaches a page twice; a server that
+// hands out an offset again would keep it going forever.
+class ScrollWalk {
+ public:
+  // Moves to the page at `next` (null: the walk is over). QdrantError for an offset seen before.
+  void advance(Value next) {
+    if (!next.is_null() && !seen_.insert(next.dump()).second) {
+      throw QdrantError(fmt::format("Qdrant returned the scroll offset {} a second time; the "
+                                    "scroll would never end",
+                                    next.dump()),
+                        200);
+    }
+    offset_ = std::move(next);
+  }
+  const Value& offset() const noexcept { return offset_; }
+
+ private:
+  Value offset_;
+  std::unordered_set<std::string> seen_;
+};
+
 std::string point_key(const Value& point) {
   const Value& id = host::at_key(point, "id");
   return id.is_string() ? id.get<std::string>() : id.dump();
@@ -264,17 +285,18 @@ async::Task<std::vector<RecordRef>> QdrantBackend::do_query(QueryOptions options
   const std::int64_t page_size = page_size_for(options.limit);
   // Expired points are skipped before the limit counts a record, so the limit is filled from
   // live records whenever they exist.
-  Value offset;
+  ScrollWalk walk;
   do {
-    ScrollPage page = co_await client_->scroll(scroll_request(filter, page_size, offset, true));
+    ScrollPage page =
+        co_await client_->scroll(scroll_request(filter, page_size, walk.offset(), true));
     for (auto& point : page.points) {
       RecordRef record = decode(point);
       if (record->is_expired() || !window.admits(record->created_at)) continue;
       out.push_back(std::move(record));
       if (options.limit && static_cast<std::int64_t>(out.size()) >= *options.limit) co_return out;
     }
-    offset = std::move(page.next_offset);
-  } while (!offset.is_null());
+    walk.advance(std::move(page.next_offset));
+  } while (!walk.offset().is_null());
   co_return out;
 }
 
@@ -288,15 +310,15 @@ async::Task<std::int64_t> QdrantBackend::do_count(std::optional<std::string> ten
   Value timed{{"must_not", Value::array({without_ttl()})}};
   if (tenant) timed["must"] = tenant_conditions(tenant);
   const Value selector = Value::array({"created_at", "ttl"});
-  Value offset;
+  ScrollWalk walk;
   do {
-    ScrollPage page =
-        co_await client_->scroll(scroll_request(timed, options_.page_size, offset, selector));
+    ScrollPage page = co_await client_->scroll(
+        scroll_request(timed, options_.page_size, walk.offset(), selector));
     for (const auto& point : page.points) {
       if (!expired(host::at_key(point, "payload"))) ++n;
     }
-    offset = std::move(page.next_offset);
-  } while (!offset.is_null());
+    walk.advance(std::move(page.next_offset));
+  } while (!walk.offset().is_null());
   co_return n;
 }
 
@@ -304,13 +326,13 @@ async::Task<std::vector<RecordRef>> QdrantBackend::do_entries(std::optional<std:
   co_await ensure_collection();
   const Value filter = all_of(tenant_conditions(tenant));
   std::vector<RecordRef> out;
-  Value offset;
+  ScrollWalk walk;
   do {
     ScrollPage page =
-        co_await client_->scroll(scroll_request(filter, options_.page_size, offset, true));
+        co_await client_->scroll(scroll_request(filter, options_.page_size, walk.offset(), true));
     for (auto& point : page.points) out.push_back(decode(point));
-    offset = std::move(page.next_offset);
-  } while (!offset.is_null());
+    walk.advance(std::move(page.next_offset));
+  } while (!walk.offset().is_null());
   co_return out;
 }
 
@@ -322,10 +344,10 @@ async::Task<std::int64_t> QdrantBackend::do_delete_expired(std::optional<std::st
   std::int64_t removed = 0;
   // Each page's expired points go before the next page is read; the next page starts at an id
   // past them, so deleting does not disturb the walk.
-  Value offset;
+  ScrollWalk walk;
   do {
-    ScrollPage page =
-        co_await client_->scroll(scroll_request(timed, options_.page_size, offset, selector));
+    ScrollPage page = co_await client_->scroll(
+        scroll_request(timed, options_.page_size, walk.offset(), selector));
     std::vector<std::string> doomed;
     for (const auto& point : page.points) {
       if (expired(host::at_key(point, "payload"))) doomed.push_back(point_key(point));
@@ -334,8 +356,8 @@ async::Task<std::int64_t> QdrantBackend::do_delete_expired(std::optional<std::st
       removed += static_cast<std::int64_t>(doomed.size());
       co_await client_->delete_points(std::move(doomed));
     }
-    offset = std::move(page.next_offset);
-  } while (!offset.is_null());
+    walk.advance(std::move(page.next_offset));
+  } while (!walk.offset().is_null());
   co_return removed;
 }
 

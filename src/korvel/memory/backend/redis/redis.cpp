@@ -242,6 +242,8 @@ async::Task<Stored> read_tenant(ClientRef redis, const KeyScheme& keys, std::siz
 async::Task<std::vector<std::string>> scan(ClientRef redis, std::string pattern) {
   std::vector<std::string> keys;
   std::unordered_set<std::string> seen;  // a scan may yield a key twice
+  // A full scan never hands out a cursor twice; a server that does would keep this going forever.
+  std::unordered_set<std::string> cursors;
   std::string cursor = "0";
   do {
     const Reply page = co_await redis->command({"SCAN", cursor, "MATCH", pattern, "COUNT", "1000"});
@@ -249,6 +251,10 @@ async::Task<std::vector<std::string>> scan(ClientRef redis, std::string pattern)
     if (parts.size() != 2)
       throw infrastructure::redis::RedisError("SCAN replied with an unexpected shape");
     cursor = parts[0].as_text();
+    if (cursor != "0" && !cursors.insert(cursor).second) {
+      throw infrastructure::redis::RedisError(
+          fmt::format("SCAN returned cursor {} a second time; the scan would never end", cursor));
+    }
     for (const auto& key : parts[1].as_array()) {
       if (seen.insert(key.as_text()).second) keys.push_back(key.as_text());
     }
@@ -302,6 +308,7 @@ async::Task<std::int64_t> delete_unchanged(ClientRef redis, const KeyScheme& key
 // Sends a batch of puts as one MULTI/EXEC and tells each put how its own commands fared.
 async::Task<void> commit(ClientRef redis, std::shared_ptr<internal::PutBatch> batch) {
   batch->sent = true;
+  const std::size_t queued = batch->commands.size();
   Commands commands;
   commands.reserve(batch->commands.size() + 2);
   commands.push_back({"MULTI"});
@@ -309,11 +316,13 @@ async::Task<void> commit(ClientRef redis, std::shared_ptr<internal::PutBatch> ba
   commands.push_back({"EXEC"});
   std::exception_ptr failure;
   std::vector<Reply> replies;
+  const std::vector<Reply>* results = nullptr;
   try {
     replies = co_await redis->pipeline(std::move(commands));
     // A command refused while queueing aborts the whole transaction.
     for (const auto& reply : replies) raise_if_error(reply);
-    if (replies.back().is_nil()) throw RedisError("Redis aborted the transaction");
+    // Each put reads its own replies out of EXEC's: a short or malformed one fails them all.
+    results = &infrastructure::redis::exec_replies(replies.back(), queued);
   } catch (const std::exception&) {
     failure = std::current_exception();
   }
@@ -321,13 +330,12 @@ async::Task<void> commit(ClientRef redis, std::shared_ptr<internal::PutBatch> ba
     for (auto& done : batch->done) done.fail(failure);
     co_return;
   }
-  const auto& results = replies.back().as_array();
   std::size_t start = 0;
   for (std::size_t i = 0; i < batch->done.size(); ++i) {
-    const auto refused = std::find_if(results.begin() + static_cast<std::ptrdiff_t>(start),
-                                      results.begin() + static_cast<std::ptrdiff_t>(batch->ends[i]),
+    const auto end = results->begin() + static_cast<std::ptrdiff_t>(batch->ends[i]);
+    const auto refused = std::find_if(results->begin() + static_cast<std::ptrdiff_t>(start), end,
                                       [](const Reply& reply) { return reply.is_error(); });
-    if (refused != results.begin() + static_cast<std::ptrdiff_t>(batch->ends[i])) {
+    if (refused != end) {
       batch->done[i].fail(RedisReplyError(refused->text));
     } else {
       batch->done[i].complete();

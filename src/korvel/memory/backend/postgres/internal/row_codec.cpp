@@ -115,6 +115,15 @@ class RowReader {
     if (!value) return std::nullopt;
     return parse_timestamp(*value);
   }
+  // A time every record has; a row another writer left without one cannot become a record.
+  host::Timestamp required_time(int column) const {
+    auto value = time(column);
+    if (!value) {
+      throw ValueError(fmt::format("memory_records row {} has no {}", host::repr_string(text(0)),
+                                   RECORD_COLUMN_NAMES[column]));
+    }
+    return *value;
+  }
   std::vector<std::string> list(int column) const {
     auto value = raw(column);
     if (!value || value->empty() || *value == "[]") return {};
@@ -144,8 +153,8 @@ MemoryRecord decode(const RowReader& row) {
   r.tenant = row.text(3);
   r.version = number<std::int64_t>(row.raw(4).value_or("1"), "version");
   r.metadata = host::json_loads(row.raw(5).value_or("{}"));
-  r.created_at = *row.time(6);
-  r.updated_at = *row.time(7);
+  r.created_at = row.required_time(6);
+  r.updated_at = row.required_time(7);
   r.category = row.text(8);
   r.tags = row.list(9);
   r.user_id = row.text(10);

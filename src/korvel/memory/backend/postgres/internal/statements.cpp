@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "korvel/host/enum.hpp"
+#include "korvel/memory/backend/internal/query_window.hpp"
 #include "korvel/memory/backend/postgres/internal/row_codec.hpp"
 #include "korvel/memory/backend/temporal_bound.hpp"
 
@@ -247,11 +248,9 @@ BuiltStatement query_statement(const QueryOptions& options, const host::Timestam
       conditions.push_back("created_at <= " + next(timestamp_param(*bound)));
     }
   }
-  if (options.within_days && *options.within_days != 0) {
-    const host::Timestamp cutoff =
-        now.minus_ms(static_cast<double>(*options.within_days) * 86'400'000.0);
-    conditions.push_back("created_at >= " + next(timestamp_param(cutoff)));
-  }
+  const auto days = days_window(now, options.within_days);
+  if (days.cutoff) conditions.push_back("created_at >= " + next(timestamp_param(*days.cutoff)));
+  if (days.admits_none) conditions.emplace_back("FALSE");
   next(timestamp_param(now));
   conditions.push_back(live_clause(built.params.size()));
   built.text = fmt::format("SELECT * FROM memory_records WHERE {} ORDER BY created_at DESC",

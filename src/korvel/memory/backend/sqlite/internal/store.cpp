@@ -13,6 +13,7 @@
 #include "korvel/host/enum.hpp"
 #include "korvel/host/json.hpp"
 #include "korvel/host/text.hpp"
+#include "korvel/memory/backend/internal/query_window.hpp"
 #include "korvel/memory/backend/temporal_bound.hpp"
 #include "korvel/memory/clock.hpp"
 #include "korvel/memory/internal/dot_kernel.hpp"
@@ -278,11 +279,12 @@ void Store::scan(const QueryOptions& options, Take take) {
     params.push_back(*before);
   }
   const auto now = memory_now();
-  if (options.within_days && *options.within_days != 0) {
+  const auto days = days_window(now, options.within_days);
+  if (days.cutoff) {
     conditions.emplace_back("created_at >= ?");
-    params.push_back(
-        now.minus_ms(static_cast<double>(*options.within_days) * 86'400'000.0).isoformat());
+    params.push_back(days.cutoff->isoformat());
   }
+  if (days.admits_none) conditions.emplace_back("FALSE");
   const VectorCache* cache = cache_.fresh(conn());
   std::string where;
   for (const auto& c : conditions) where += (where.empty() ? "" : " AND ") + c;
