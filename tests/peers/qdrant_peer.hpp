@@ -217,7 +217,10 @@ class QdrantPeer {
     } else if (fault) {
       reply = error(*fault, "Service internal error: injected fault");
     } else if (!api_key_.empty() && request.get_header_value("api-key") != api_key_) {
-      reply = error(401, "Must provide an API key or an Authorization bearer token");
+      // The refusal names the key it was shown, as some servers' do: the client must keep a
+      // refused key out of its own error texts.
+      reply = error(401, "Must provide an API key or an Authorization bearer token, not '" +
+                             request.get_header_value("api-key") + "'");
     } else {
       std::lock_guard lock(mutex_);
       try {

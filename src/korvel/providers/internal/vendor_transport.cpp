@@ -19,14 +19,11 @@ namespace korvel::providers::internal {
 
 namespace {
 
-// The most of an error reply kept for the raised error.
-constexpr std::size_t kMaxErrorBodyBytes = 64 * 1024;
-
-// The credentials `request` carries: the values of its key headers and the token of its
-// "Authorization: Bearer" header. A vendor may echo them in an error reply.
-std::vector<std::string> sent_credentials(const http::HttpRequest& request) {
+// The credentials `headers` carry: the values of the key headers and the token of the
+// "Authorization: Bearer" header. A server may echo them in an error reply.
+std::vector<std::string> sent_credentials(const http::Headers& headers) {
   std::vector<std::string> credentials;
-  for (const auto& [name, value] : request.headers) {
+  for (const auto& [name, value] : headers) {
     std::string_view credential = value;
     if (http::same_header_name(name, "Authorization")) {
       if (const auto space = credential.find(' '); space != std::string_view::npos) {
@@ -42,9 +39,10 @@ std::vector<std::string> sent_credentials(const http::HttpRequest& request) {
   return credentials;
 }
 
-// `body` with every copy of the request's credentials shown as "***".
-std::string masked(std::string body, const http::HttpRequest& request) {
-  for (const std::string& credential : sent_credentials(request)) {
+}  // namespace
+
+std::string mask_sent_credentials(std::string body, const http::Headers& headers) {
+  for (const std::string& credential : sent_credentials(headers)) {
     for (std::size_t at = body.find(credential); at != std::string::npos;
          at = body.find(credential, at + 3)) {
       body.replace(at, credential.size(), "***");
@@ -53,9 +51,14 @@ std::string masked(std::string body, const http::HttpRequest& request) {
   return body;
 }
 
+namespace {
+
+// The most of an error reply kept for the raised error.
+constexpr std::size_t kMaxErrorBodyBytes = 64 * 1024;
+
 [[noreturn]] void raise_status(int status, const std::string& url, const std::string& body,
                                const http::HttpRequest& request) {
-  http::HttpStatusError error(status, url, masked(body, request));
+  http::HttpStatusError error(status, url, mask_sent_credentials(body, request.headers));
   error.set_message(error.message() + "\nResponse: " + error.body_excerpt());
   throw error;
 }

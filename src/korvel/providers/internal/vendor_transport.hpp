@@ -19,6 +19,11 @@ namespace korvel::providers::internal {
 
 namespace http = infrastructure::http;
 
+// `body` with every copy of a credential that `headers` carry (the key headers' values and the
+// bearer token) shown as "***": servers echo a refused key in their error replies, and those
+// replies go into exception texts.
+std::string mask_sent_credentials(std::string body, const http::Headers& headers);
+
 struct RetrySettings {
   // Attempts per request, the first included (at least 1).
   int attempts = 3;

@@ -67,12 +67,14 @@ async::Task<std::optional<Value>> RestClient::call(std::string method, std::stri
     request.body = host::json_dumps(body, {.ensure_ascii = false, .allow_nan = false});
   }
   if (settings_.api_key) request.headers.add("api-key", *settings_.api_key);
+  http::Headers sent_headers = request.headers;
   const http::HttpResponse response = co_await http_.request(std::move(request));
   const std::string shown = method + " " + path.substr(0, path.find('?'));
   if (response.status == 404 && missing_ok) co_return std::nullopt;
   if (response.status >= 300) {
     throw QdrantError(fmt::format("Qdrant refused {} with status {}: {}", shown, response.status,
-                                  explanation(response.body)),
+                                  explanation(providers::internal::mask_sent_credentials(
+                                      response.body, sent_headers))),
                       response.status);
   }
   Value reply;
