@@ -16,6 +16,8 @@ PACKAGES=(
   tzdata
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+  # the SQLite shell, another process writing a memory file in the tests
+  sqlite3
   # the servers the tests start on loopback
   redis-server postgresql
   # the browsers the web scrapers drive

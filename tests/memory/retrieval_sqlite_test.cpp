@@ -3,11 +3,13 @@
 
 #include <cmath>
 #include <filesystem>
+#include <set>
 
 #include <fmt/format.h>
 
 #include "korvel/async/run.hpp"
 #include "korvel/host/ids.hpp"
+#include "korvel/infrastructure/process/process.hpp"
 #include "korvel/memory/backend/sqlite/sqlite.hpp"
 #include "korvel/memory/strategy.hpp"
 #include "support/retrieval_adapter.hpp"
@@ -124,6 +126,64 @@ TEST_F(RetrievalOverSqlite, RecentAndSummaryNewestFirst) {
             (std::vector<std::string>{"m999", "m998", "m997"}));
   EXPECT_EQ(ids_of(retrieve(summary, {.strategy = StrategyType::SUMMARY, .top_k = 3})),
             (std::vector<std::string>{"m900", "m800", "m700"}));
+}
+
+// The command-line shell as another process writing the same file.
+async::Task<int> shell(std::string path, std::string sql) {
+  auto child =
+      infrastructure::process::Process::spawn({"sqlite3", std::move(path), std::move(sql)});
+  co_return co_await child.wait();
+}
+
+TEST(KeywordOverSqlite, SeesWhatAnotherProcessWroteBetweenTwoSearches) {
+  const auto path = std::filesystem::temp_directory_path() / ("korvel-keyword-" + uuid4() + ".db");
+  auto store = std::make_shared<backend::SQLiteBackend>(path.string());
+  const host::Timestamp base = host::Timestamp::naive(2024, 1, 1);
+  async::run(store->put_many({
+      {.id = "a",
+       .content = "tea at noon",
+       .created_at = base,
+       .updated_at = base,
+       .embedding = std::vector<double>{1.0, 0.0}},
+      {.id = "b", .content = "tea at dawn", .created_at = base, .updated_at = base},
+      {.id = "c",
+       .content = "coffee",
+       .created_at = base,
+       .updated_at = base,
+       .embedding = std::vector<double>{0.0, 1.0}},
+  }));
+  BackendRetrievalRepository repository(store);
+  KeywordStrategy strategy;
+  auto search = [&] {
+    return ids_of(async::run(strategy.retrieve({.query = "tea", .top_k = 10},
+                                               MemoryPolicy::for_tenant("default"), repository)));
+  };
+  const auto first = search();
+  ASSERT_EQ(first.size(), 3u);
+  EXPECT_EQ(std::set<std::string>(first.begin(), first.begin() + 2),
+            (std::set<std::string>{"a", "b"}));
+
+  ASSERT_EQ(async::run(shell(
+                path.string(),
+                "UPDATE memory_records SET content = 'coffee at noon', updated_at = "
+                "'2030-01-01T00:00:00' WHERE id = 'a'; DELETE FROM memory_records WHERE id = 'b'; "
+                "INSERT INTO memory_records (id, content, memory_type, created_at, updated_at, "
+                "embedding_json) VALUES ('d', 'tea again', 'fact', '2025-01-01T00:00:00', "
+                "'2025-01-01T00:00:00', '[0.5, 0.5]')")),
+            0);
+  const auto second = search();
+  ASSERT_EQ(second.size(), 3u);
+  EXPECT_EQ(second[0], "d");
+  EXPECT_EQ(std::set<std::string>(second.begin(), second.end()),
+            (std::set<std::string>{"a", "c", "d"}));
+  for (const auto& candidate : async::run(store->query_candidates())) {
+    const MemoryRecord record = candidate.hydrate();
+    SCOPED_TRACE(record.id);
+    if (record.id == "a") EXPECT_EQ(record.content, "coffee at noon");
+    if (record.id == "d") EXPECT_EQ(record.embedding, (std::vector<double>{0.5, 0.5}));
+  }
+  store->close();
+  std::filesystem::remove(path);
 }
 
 }  // namespace

@@ -186,7 +186,10 @@ void Store::put_batch(const std::vector<std::shared_ptr<PendingPut>>& batch) {
     }
     return;
   }
-  for (const auto& [record, rowid] : written) cache_.on_put(*record, rowid);
+  for (const auto& [record, rowid] : written) {
+    cache_.on_put(*record, rowid);
+    rows_.on_write(RecordKey{record->tenant, record->id});
+  }
   for (const auto& pending : batch) pending->done = true;
 }
 
@@ -197,7 +200,10 @@ void Store::put_many(std::deque<RowToWrite>& rows) {
   RowTexts texts;
   for (auto& row : rows) rowids.push_back(write(insert, row, texts));
   tx.commit();
-  for (std::size_t i = 0; i < rows.size(); ++i) cache_.on_put(rows[i].record, rowids[i]);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    cache_.on_put(rows[i].record, rowids[i]);
+    rows_.on_write(RecordKey{rows[i].record.tenant, rows[i].record.id});
+  }
 }
 
 RecordRef Store::get(const std::string& id, const std::string& tenant) {
@@ -251,6 +257,7 @@ bool Store::delete_(const std::string& id, const std::string& tenant) {
   stmt.step();
   if (conn().changes() == 0) return false;
   cache_.on_delete(RecordKey{tenant, id});
+  rows_.on_delete(RecordKey{tenant, id});
   return true;
 }
 
@@ -313,34 +320,122 @@ std::vector<RecordRef> Store::query(const QueryOptions& options) {
   return out;
 }
 
-std::vector<ScoringCandidate> Store::query_candidates(const QueryOptions& options) {
+namespace {
+
+// What a light candidate's deferred decoder reads: its row and its pinned vector. Decoding runs
+// outside the lock and reads neither the file nor the live cache. `type` and `created` are the
+// row's when already read.
+struct Kept {
+  std::shared_ptr<const RawRow> row;
+  std::optional<VectorPin> vector{};
+  std::optional<MemoryType> type{};
+  std::optional<host::Timestamp> created{};
+};
+
+// The candidates of `kept`, in order. Their decoders share the one list, so a candidate costs no
+// allocation of its own beyond its content.
+std::vector<ScoringCandidate> candidates_of(std::vector<Kept> kept) {
+  auto shared = std::make_shared<const std::vector<Kept>>(std::move(kept));
   std::vector<ScoringCandidate> out;
-  // A candidate keeps its own row and pins its cached vector: hydrating runs outside the lock and
-  // never reads the live cache.
-  struct Kept {
-    RawRow row;
-    std::optional<VectorPin> vector;
-  };
-  scan(options, [&out](RawRow row, const VectorCache* cache) {
-    std::optional<VectorPin> pin;
-    if (cache) pin = cache->pin_of(RecordKeyView{row[TENANT_COLUMN].s, row[0].s});
-    auto kept = std::make_shared<const Kept>(Kept{std::move(row), std::move(pin)});
-    const RawRow& r = kept->row;
+  out.reserve(shared->size());
+  for (const Kept& k : *shared) {
+    const RawRow& r = *k.row;
     const Cell importance = r[21];
-    out.push_back({.id = std::string(r[0].s),
-                   .content = std::string(r[1].s),
-                   .type = host::parse<MemoryType>(r[2].s),
-                   .created_at = host::Timestamp::fromisoformat(r[CREATED_COLUMN].s),
-                   .importance_score = importance.type == SQLITE_FLOAT ? importance.d
-                                       : importance.type == SQLITE_INTEGER
-                                           ? static_cast<double>(importance.i)
-                                           : 0.0,
-                   .hydrate = [kept] {
-                     return decode_row(kept->row, kept->vector ? std::optional(kept->vector->values)
-                                                               : std::nullopt);
-                   }});
-  });
+    out.push_back(
+        {.id = std::string(r[0].s),
+         .content = std::string(r[1].s),
+         .type = k.type ? *k.type : host::parse<MemoryType>(r[2].s),
+         .created_at = k.created ? *k.created : host::Timestamp::fromisoformat(r[CREATED_COLUMN].s),
+         .importance_score = importance.type == SQLITE_FLOAT     ? importance.d
+                             : importance.type == SQLITE_INTEGER ? static_cast<double>(importance.i)
+                                                                 : 0.0,
+         .hydrate = [mine = std::shared_ptr<const Kept>(shared, &k)] {
+           return decode_row(*mine->row,
+                             mine->vector ? std::optional(mine->vector->values) : std::nullopt);
+         }});
+  }
   return out;
+}
+
+// The scan's filters as a test of a kept row, comparing as SQLite compares the columns.
+struct RowFilter {
+  std::string tenant;
+  std::optional<std::string> user;
+  std::vector<std::string> types;
+  std::vector<std::string> lower;    // created_at >= each
+  std::optional<std::string> upper;  // created_at <= it
+
+  bool passes(const RawRow& row) const {
+    if (row[TENANT_COLUMN].s != tenant || row[TENANT_COLUMN].type != SQLITE_TEXT) return false;
+    if (user && (row[10].type != SQLITE_TEXT || row[10].s != *user)) return false;
+    const Cell type = row[2];
+    if (!types.empty() && (type.type != SQLITE_TEXT ||
+                           std::find(types.begin(), types.end(), type.s) == types.end())) {
+      return false;
+    }
+    // Numbers order before text, so a number is below every text bound.
+    const Cell created = row[CREATED_COLUMN];
+    const bool text = created.type == SQLITE_TEXT;
+    for (const auto& bound : lower) {
+      if (!text || created.s < bound) return false;
+    }
+    if (upper && text && created.s > *upper) return false;
+    return true;
+  }
+};
+
+}  // namespace
+
+std::vector<ScoringCandidate> Store::query_candidates(const QueryOptions& options) {
+  std::vector<Kept> kept;
+  // Candidates take their vectors from the cache, built here when the store may hold one, and
+  // their other columns from the kept rows: read through SQL, every row's later columns lie past
+  // its stored vector.
+  const VectorCache* vectors = cache_.build(conn(), max_cached_vectors_);
+  if (!vectors) {
+    scan(options, [&kept](RawRow row, const VectorCache*) {
+      kept.push_back({.row = std::make_shared<const RawRow>(std::move(row))});
+    });
+    return candidates_of(std::move(kept));
+  }
+  const auto now = memory_now();
+  RowFilter filter{.tenant = options.tenant.value_or(std::string(DEFAULT_TENANT)),
+                   .user = options.user};
+  for (auto type : options.types) filter.types.push_back(host::to_string(type));
+  if (auto after = bound_text(options.after)) filter.lower.push_back(*after);
+  filter.upper = bound_text(options.before);
+  if (options.within_days && *options.within_days != 0) {
+    filter.lower.push_back(
+        now.minus_ms(static_cast<double>(*options.within_days) * 86'400'000.0).isoformat());
+  }
+  const RowCache& rows = rows_.fresh(conn());
+  kept.reserve(rows.newest_first().size());
+  std::int64_t taken = 0;
+  for (const RowCache::Row* row : rows.newest_first()) {
+    if (options.limit && taken >= *options.limit) break;
+    const RawRow& r = *row->raw;
+    if (!filter.passes(r)) continue;
+    const Cell ttl = r[TTL_COLUMN];
+    if (ttl.type != SQLITE_NULL) {
+      const auto limit = ttl.type == SQLITE_FLOAT ? static_cast<std::int64_t>(ttl.d) : ttl.i;
+      if (expired(
+              row->created ? *row->created : host::Timestamp::fromisoformat(r[CREATED_COLUMN].s),
+              limit, now)) {
+        continue;
+      }
+    }
+    if (row->vector_layout != vectors->layout()) {
+      row->vector = vectors->entry_of(RecordKeyView{r[TENANT_COLUMN].s, r[0].s});
+      row->vector_layout = vectors->layout();
+    }
+    kept.push_back(
+        {.row = row->raw,
+         .vector = row->vector ? std::optional(VectorCache::pin(*row->vector)) : std::nullopt,
+         .type = row->type,
+         .created = row->created});
+    ++taken;
+  }
+  return candidates_of(std::move(kept));
 }
 
 std::int64_t Store::count(const std::optional<std::string>& tenant) {
@@ -409,6 +504,7 @@ std::int64_t Store::delete_expired(const std::optional<std::string>& tenant) {
   }
   tx.commit();
   cache_.invalidate();
+  rows_.invalidate();
   return static_cast<std::int64_t>(doomed.size());
 }
 
@@ -419,6 +515,7 @@ std::int64_t Store::clear(const std::optional<std::string>& tenant) {
   stmt.step();
   const auto n = conn().changes();
   cache_.invalidate();
+  rows_.invalidate();
   return n;
 }
 
@@ -633,6 +730,7 @@ std::optional<Value> Store::get_scoring_policy(const std::string& tenant) {
 void Store::close() {
   conn_.reset();
   cache_.invalidate();
+  rows_.invalidate();
 }
 
 }  // namespace korvel::memory::backend::internal

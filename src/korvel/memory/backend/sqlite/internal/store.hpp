@@ -13,6 +13,7 @@
 
 #include "korvel/memory/backend/contract.hpp"
 #include "korvel/memory/backend/sqlite/internal/connection.hpp"
+#include "korvel/memory/backend/sqlite/internal/row_cache.hpp"
 #include "korvel/memory/backend/sqlite/internal/vector_cache.hpp"
 #include "korvel/memory/backend/sqlite/internal/vector_text.hpp"
 
@@ -87,7 +88,7 @@ class Store {
   void init_schema();
   void migrate_key();
   // Walks the newest-first rows passing the filters, handing each live one to `take` (with the
-  // cached vector when the cache is warm) until `take` answers false.
+  // vector cache when it is warm).
   template <class Take>
   void scan(const QueryOptions& options, Take take);
   // Runs `insert` for `row` (its texts formatted into `texts`); answers the row's rowid.
@@ -97,6 +98,7 @@ class Store {
   std::optional<std::int64_t> max_cached_vectors_;
   std::unique_ptr<Connection> conn_;
   VectorCache cache_;
+  RowCache rows_;
 };
 
 }  // namespace korvel::memory::backend::internal

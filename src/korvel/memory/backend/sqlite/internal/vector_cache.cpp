@@ -119,6 +119,7 @@ const VectorCache* VectorCache::build(Connection& conn, std::optional<std::int64
 }
 
 void VectorCache::invalidate() {
+  ++layout_;
   warm_ = false;
   index_.clear();
   matrices_.clear();
@@ -143,6 +144,7 @@ void VectorCache::upsert(RecordKey key, const std::optional<std::string>& owner,
   auto& matrix = matrices_[{key.tenant, values.size()}];
   if (!matrix) matrix = std::make_unique<VectorMatrix>(key.tenant, values.size());
   auto [at, added] = index_.try_emplace(std::move(key));
+  if (added) ++layout_;
   Entry& entry = at->second;
   if (!added && entry.matrix == matrix.get()) {
     matrix->set(entry.slot, owner_number, values, norm);
@@ -154,6 +156,7 @@ void VectorCache::upsert(RecordKey key, const std::optional<std::string>& owner,
 }
 
 void VectorCache::remove(Index::iterator entry) {
+  ++layout_;
   entry->second.matrix->remove(entry->second.slot);
   index_.erase(entry);
 }
@@ -192,10 +195,9 @@ std::optional<std::span<const double>> VectorCache::vector_of(RecordKeyView key)
   return entry->second.matrix->row(entry->second.slot);
 }
 
-std::optional<VectorPin> VectorCache::pin_of(RecordKeyView key) const {
+const VectorCache::Entry* VectorCache::entry_of(RecordKeyView key) const {
   auto entry = index_.find(key);
-  if (entry == index_.end()) return std::nullopt;
-  return entry->second.matrix->pin(entry->second.slot);
+  return entry == index_.end() ? nullptr : &entry->second;
 }
 
 void VectorCache::repair(Connection& conn, std::int64_t data_version) {

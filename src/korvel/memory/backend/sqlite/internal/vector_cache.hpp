@@ -115,7 +115,11 @@ class VectorCache {
 
   // The cached vector of `key`, if any; valid until the cache next changes.
   std::optional<std::span<const double>> vector_of(RecordKeyView key) const;
-  std::optional<VectorPin> pin_of(RecordKeyView key) const;
+  // `key`'s entry (null: no vector), which stays `key`'s while `layout()` is unchanged: it
+  // changes whenever a key gains or loses its entry, not when a vector is replaced.
+  const Entry* entry_of(RecordKeyView key) const;
+  std::uint64_t layout() const noexcept { return layout_; }
+  static VectorPin pin(const Entry& entry) { return entry.matrix->pin(entry.slot); }
   // The matrices of `tenant`, by width.
   template <class Visit>
   void for_each_matrix(std::string_view tenant, Visit visit) const {
@@ -144,6 +148,7 @@ class VectorCache {
   std::map<std::pair<std::string, std::size_t>, std::unique_ptr<VectorMatrix>> matrices_;
   std::unordered_map<std::string, OwnerId> owner_ids_;
   std::uint64_t repairs_ = 0;
+  std::uint64_t layout_ = 0;
 };
 
 }  // namespace korvel::memory::backend::internal

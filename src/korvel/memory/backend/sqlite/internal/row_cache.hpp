@@ -1,0 +1,72 @@
+// The stored columns of every row but its vector, kept in process for light candidates.
+//
+// Relevance scoring lists every record of a tenant on each call; read through SQL, each row's
+// later columns lie past its stored vector, so a scan walked every vector's bytes. Kept here, a
+// listing costs a pass over memory. The rows follow the file as the vector cache does: another
+// connection's commits are noticed through "PRAGMA data_version" and repaired row by row by stamp
+// (`updated_at`, `version`, rowid); this connection's own writes are re-read, a batch at a time,
+// before the next use.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "korvel/host/timestamp.hpp"
+#include "korvel/memory/backend/internal/record_key.hpp"
+#include "korvel/memory/backend/sqlite/internal/connection.hpp"
+#include "korvel/memory/backend/sqlite/internal/row_codec.hpp"
+#include "korvel/memory/backend/sqlite/internal/vector_cache.hpp"
+#include "korvel/memory/types.hpp"
+
+namespace korvel::memory::backend::internal {
+
+class RowCache {
+ public:
+  struct Row {
+    std::shared_ptr<const RawRow> raw;  // the record columns, the vector left out
+    // `memory_type` and `created_at` read once; absent when they do not parse (a reader then
+    // parses again to raise the error).
+    std::optional<MemoryType> type{};
+    std::optional<host::Timestamp> created{};
+    Stamp stamp{};
+    std::uint64_t seen = 0;  // the repair that last found the row
+    // The row's vector cache entry, looked up at the vector cache's layout `vector_layout`.
+    mutable const VectorCache::Entry* vector{};
+    mutable std::uint64_t vector_layout = ~std::uint64_t{0};
+  };
+
+  // The cache made coherent with the file, building it when cold.
+  const RowCache& fresh(Connection& conn);
+  // After this connection wrote `key`'s row.
+  void on_write(const RecordKey& key);
+  // After this connection deleted `key`'s row.
+  void on_delete(const RecordKey& key);
+  void invalidate();
+
+  // Every row, newest first: by `created_at` descending, then by rowid descending.
+  const std::vector<const Row*>& newest_first() const noexcept { return order_; }
+
+ private:
+  using Index = std::unordered_map<RecordKey, Row, RecordKeyHash, RecordKeyEqual>;
+
+  void build(Connection& conn);
+  void repair(Connection& conn);
+  // Re-reads `keys` (KEY_BATCH at a time), dropping those whose row is gone.
+  void reread(Connection& conn, const std::vector<RecordKey>& keys);
+  void store(const Statement& stmt);
+  void sort();
+
+  bool warm_ = false;
+  std::int64_t data_version_ = 0;
+  Index rows_;
+  std::unordered_set<RecordKey, RecordKeyHash, RecordKeyEqual> written_;
+  std::vector<const Row*> order_;
+  bool sorted_ = false;
+  std::uint64_t repairs_ = 0;
+};
+
+}  // namespace korvel::memory::backend::internal
