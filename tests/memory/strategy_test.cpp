@@ -261,7 +261,8 @@ TEST(RRFStrategy, FusesKeywordAndSemanticRanks) {
     // The cosine is reported on both paths (after the cut when the repository ranked).
     EXPECT_DOUBLE_EQ(results[1].breakdown.embedding, 0.6);
   }
-  EXPECT_THROW(RRFStrategy(nullptr, std::nullopt, 0), ValueError);
+  EXPECT_THROW(RRFStrategy(std::make_shared<FixedEmbedder>(std::vector{1.0, 0.0}), std::nullopt, 0),
+               ValueError);
 }
 
 TEST(RecentStrategy, NewestFirstScoredByPlace) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "korvel/async/async.hpp"
+#include "korvel/host/errors.hpp"
 #include "korvel/infrastructure/redis/client.hpp"
 #include "korvel/infrastructure/redis/errors.hpp"
 #include "peers/resp_peer.hpp"
