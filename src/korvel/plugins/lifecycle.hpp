@@ -20,6 +20,7 @@
 
 #include "korvel/host/enum.hpp"
 #include "korvel/plugins/errors.hpp"
+#include "korvel/plugins/health.hpp"  // the tracker and boundary belong with the lifecycle
 
 namespace korvel::plugins {
 
