@@ -11,6 +11,7 @@
 #include "korvel/host/text.hpp"
 #include "korvel/logging/named_logger.hpp"
 #include "korvel/tools/mcp/errors.hpp"
+#include "korvel/tools/mcp/internal/sort.hpp"
 #include "korvel/tools/mcp/internal/text.hpp"
 #include "korvel/tools/mcp/internal/wire.hpp"
 
@@ -29,12 +30,6 @@ void debug(fmt::format_string<Args...> format, Args&&... args) {
   if (log.is_enabled_for(logging::Level::DEBUG)) {
     log.debug(fmt::format(format, std::forward<Args>(args)...));
   }
-}
-
-bool is_request_id(const Value* id, std::int64_t expected) {
-  if (!id) return false;
-  if (id->is_number_unsigned()) return id->get<std::uint64_t>() == std::uint64_t(expected);
-  return id->is_number_integer() && id->get<std::int64_t>() == expected;
 }
 
 // A result that is null or empty counts as an empty map; anything else must be a map.
@@ -176,38 +171,35 @@ async::Task<Value> MCPSession::round_trip(const Value& request, std::int64_t id,
   int answered = 0;
   for (;;) {
     Value message = co_await transport_->receive();
-    if (!message.is_object()) {
-      throw MCPError("mcp server sent a non-object message",
-                     {{"message", internal::excerpt(host::json_dumps(message), 200)}});
-    }
-    const Value* method = find_key(message, "method");
-    const Value* message_id = find_key(message, "id");
-    if (message_id && message_id->is_null()) message_id = nullptr;
-    if (method) {
-      if (!message_id) {
-        debug("skipping mcp server notification: {}", text_of(method));
-      } else if (answered < MAX_SERVER_REQUESTS_ANSWERED_PER_ROUND_TRIP) {
-        ++answered;
-        co_await answer_server_request(message);
-      } else {
-        debug("mcp server request budget spent ({}); skipping '{}' unanswered", answered,
-              text_of(method));
+    switch (internal::sort_message(message, id)) {
+      case internal::MessageKind::notification:
+        debug("skipping mcp server notification: {}", text_of(find_key(message, "method")));
+        continue;
+      case internal::MessageKind::server_request:
+        if (answered < MAX_SERVER_REQUESTS_ANSWERED_PER_ROUND_TRIP) {
+          ++answered;
+          co_await answer_server_request(message);
+        } else {
+          debug("mcp server request budget spent ({}); skipping '{}' unanswered", answered,
+                text_of(find_key(message, "method")));
+        }
+        continue;
+      case internal::MessageKind::stray:
+        debug("dropping unmatched mcp message: {}",
+              internal::excerpt(host::json_dumps(message), 500));
+        continue;
+      case internal::MessageKind::error_response: {
+        const Value& error = message.at("error");
+        if (!error.is_object()) {
+          throw MCPError("mcp server sent an error response whose error is not an object",
+                         {{"error", internal::excerpt(host::json_dumps(error), 200)}});
+        }
+        throw MCPError(fmt::format("mcp error {}: {}", text_of(find_key(error, "code")),
+                                   text_of(find_key(error, "message"))),
+                       error);
       }
-      continue;
-    }
-    if (!is_request_id(message_id, id)) {
-      debug("dropping unmatched mcp message: {}",
-            internal::excerpt(host::json_dumps(message), 500));
-      continue;
-    }
-    if (const Value* error = find_key(message, "error")) {
-      if (!error->is_object()) {
-        throw MCPError("mcp server sent an error response whose error is not an object",
-                       {{"error", internal::excerpt(host::json_dumps(*error), 200)}});
-      }
-      throw MCPError(fmt::format("mcp error {}: {}", text_of(find_key(*error, "code")),
-                                 text_of(find_key(*error, "message"))),
-                     *error);
+      case internal::MessageKind::response:
+        break;
     }
     const Value* result = find_key(message, "result");
     co_return result ? *result : Value(nullptr);
