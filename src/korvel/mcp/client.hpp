@@ -5,8 +5,7 @@
 // its reply; messages with other ids, notifications and the server's own requests are dropped.
 // The first `list_tools` or `call_tool` runs the handshake when the host did not.
 //
-//   auto transport = std::make_shared<korvel::mcp::StdioTransport>("mcp-server");
-//   korvel::mcp::MCPClient client(transport);
+//   korvel::mcp::MCPClient client(transport);  // any MCPTransport, e.g. a StdioTransport
 //   co_await client.start();
 //   auto tools = co_await client.list_tools();
 //   co_await client.close();
