@@ -1,0 +1,115 @@
+#include "korvel/mcp/client.hpp"
+
+#include <fmt/format.h>
+
+#include "korvel/async/wait_for.hpp"
+#include "korvel/host/text.hpp"
+
+namespace korvel::mcp {
+
+namespace {
+
+bool matches(const Value& message, std::int64_t id) {
+  const Value* found = message.is_object() ? find_key(message, "id") : nullptr;
+  if (!found) return false;
+  if (found->is_number_unsigned()) return found->get<std::uint64_t>() == std::uint64_t(id);
+  return found->is_number_integer() && found->get<std::int64_t>() == id;
+}
+
+MCPError error_from_reply(const Value& error) {
+  if (!truthy(error)) return MCPError(std::nullopt, "");
+  if (!error.is_object()) {
+    return MCPError(std::nullopt, "MCP server sent an error reply that is not an object", error);
+  }
+  std::optional<std::int64_t> code;
+  if (const Value* found = find_key(error, "code"); found && found->is_number_integer()) {
+    code = found->get<std::int64_t>();
+  }
+  std::string message;
+  if (const Value* found = find_key(error, "message"); found && !found->is_null()) {
+    message = found->is_string() ? found->get<std::string>() : host::str_form(*found);
+  }
+  const Value* data = find_key(error, "data");
+  return MCPError(code, std::move(message), data ? *data : Value(nullptr));
+}
+
+}  // namespace
+
+MCPError::MCPError(std::optional<std::int64_t> code, std::string message, Value data)
+    : RuntimeError(fmt::format("MCP error {}: {}", code ? std::to_string(*code) : "None", message)),
+      code_(code),
+      error_message_(std::move(message)),
+      data_(std::move(data)) {}
+
+MCPClient::MCPClient(std::shared_ptr<MCPTransport> transport, MCPClientOptions options)
+    : transport_(std::move(transport)), options_(std::move(options)) {}
+
+async::Task<void> MCPClient::start() { co_await transport_->start(); }
+
+async::Task<void> MCPClient::close() { co_await transport_->close(); }
+
+async::Task<Value> MCPClient::request(std::string method, Value params) {
+  std::int64_t id = ++id_;
+  Value message = {{"jsonrpc", "2.0"},
+                   {"id", id},
+                   {"method", method},
+                   {"params", params.is_object() ? std::move(params) : Value::object()}};
+  try {
+    co_return co_await async::wait_for(round_trip(std::move(message), id),
+                                       options_.request_timeout * 1000.0);
+  } catch (const TimeoutError&) {
+    throw MCPError(std::nullopt, fmt::format("request '{}' timed out after {}s", method,
+                                             host::repr(Value(options_.request_timeout))));
+  }
+}
+
+async::Task<Value> MCPClient::round_trip(Value message, std::int64_t id) {
+  // One round trip at a time: a reply read by another request's loop would be lost.
+  auto held = co_await lock_.scoped();
+  co_await transport_->send(std::move(message));
+  for (;;) {
+    Value reply = co_await transport_->receive();
+    if (!reply.is_object()) {
+      throw MCPError(std::nullopt, "MCP server sent a message that is not an object");
+    }
+    if (!matches(reply, id)) continue;
+    if (const Value* error = find_key(reply, "error")) throw error_from_reply(*error);
+    const Value* result = find_key(reply, "result");
+    co_return result && result->is_object() ? *result : Value::object();
+  }
+}
+
+async::Task<Value> MCPClient::initialize() {
+  Value result = co_await request(
+      "initialize",
+      {{"protocolVersion", options_.protocol_version},
+       {"capabilities", Value::object()},
+       {"clientInfo", {{"name", options_.client_name}, {"version", options_.client_version}}}});
+  const Value* info = find_key(result, "serverInfo");
+  server_info_ = info && info->is_object() ? *info : Value(nullptr);
+  co_await transport_->send(
+      {{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}, {"params", Value::object()}});
+  initialized_ = true;
+  co_return result;
+}
+
+async::Task<void> MCPClient::ensure_initialized() {
+  if (!initialized_) co_await initialize();
+}
+
+async::Task<std::vector<Value>> MCPClient::list_tools() {
+  co_await ensure_initialized();
+  Value result = co_await request("tools/list", nullptr);
+  std::vector<Value> tools;
+  if (const Value* listed = find_key(result, "tools"); listed && listed->is_array()) {
+    tools.assign(listed->begin(), listed->end());
+  }
+  co_return tools;
+}
+
+async::Task<Value> MCPClient::call_tool(std::string name, Value arguments) {
+  co_await ensure_initialized();
+  co_return co_await request("tools/call", {{"name", name}, {"arguments", std::move(arguments)}});
+}
+
+}  // namespace korvel::mcp

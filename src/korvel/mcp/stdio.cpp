@@ -1,0 +1,92 @@
+#include "korvel/mcp/stdio.hpp"
+
+#include "korvel/host/json.hpp"
+#include "korvel/infrastructure/process/errors.hpp"
+#include "korvel/infrastructure/process/process.hpp"
+
+namespace korvel::mcp {
+
+namespace process = infrastructure::process;
+
+namespace {
+
+constexpr std::size_t kMaxLineBytes = 4 * 1024 * 1024;
+constexpr double kCloseGraceMs = 3000.0;
+// Server output is outside input.
+constexpr std::size_t kMaxDepth = 256;
+
+async::Task<void> discard(process::PipeReader errors) {
+  while (!(co_await errors.read(8192)).empty()) {
+  }
+}
+
+bool blank(const std::string& line) {
+  return line.find_first_not_of(" \t\r\n\f\v") == std::string::npos;
+}
+
+}  // namespace
+
+StdioTransport::StdioTransport(std::string command, std::vector<std::string> args,
+                               StdioTransportOptions options)
+    : command_(std::move(command)), args_(std::move(args)), options_(std::move(options)) {}
+
+StdioTransport::~StdioTransport() {
+  if (stderr_task_) stderr_task_->cancel();
+}
+
+async::Task<void> StdioTransport::start() {
+  // A second child would be left running unseen.
+  if (process_ && !process_->returncode()) {
+    throw RuntimeError("StdioTransport already started; call close() first");
+  }
+  std::vector<std::string> argv{command_};
+  argv.insert(argv.end(), args_.begin(), args_.end());
+  auto child = std::make_shared<process::Process>(
+      process::Process::spawn(std::move(argv), {.environment = options_.env,
+                                                .working_directory = options_.cwd,
+                                                .max_line_bytes = kMaxLineBytes,
+                                                .grace_ms = kCloseGraceMs}));
+  if (stderr_task_) stderr_task_->cancel();
+  process_ = child;
+  stderr_task_ = async::spawn(discard(child->stderr_pipe()));
+  co_return;
+}
+
+std::shared_ptr<process::Process> StdioTransport::require_process() const {
+  if (!process_) throw RuntimeError("StdioTransport not started; call start() first");
+  return process_;
+}
+
+async::Task<void> StdioTransport::send(Value message) {
+  auto child = require_process();
+  co_await child->stdin_pipe().write(host::json_dumps(message) + "\n");
+}
+
+async::Task<Value> StdioTransport::receive() {
+  auto child = require_process();
+  for (;;) {
+    std::optional<std::string> line;
+    try {
+      line = co_await child->stdout_pipe().read_line();
+    } catch (const process::LineTooLongError&) {
+      throw MCPError(std::nullopt, "MCP server sent a line longer than 4194304 bytes");
+    }
+    if (!line) throw MCPError(std::nullopt, "MCP server closed the connection (EOF)");
+    if (blank(*line)) continue;
+    co_return host::json_loads(*line, {.max_depth = kMaxDepth});
+  }
+}
+
+async::Task<void> StdioTransport::close() {
+  auto child = std::move(process_);
+  process_.reset();
+  if (stderr_task_) {
+    stderr_task_->cancel();
+    stderr_task_.reset();
+  }
+  if (!child) co_return;
+  child->stdin_pipe().close();
+  co_await child->stop(kCloseGraceMs);
+}
+
+}  // namespace korvel::mcp

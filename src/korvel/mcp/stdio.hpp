@@ -1,0 +1,60 @@
+// The minimal client's stdio transport: an MCP server as a child process (never through a
+// shell), one JSON value per line on its standard streams.
+//
+// `env`, when given, is the child's whole environment (nothing of the host's is added); absent,
+// the child inherits the host's. The child's standard error is read and dropped so a chatty
+// server never stalls; lines are capped at 4 MiB; `close` ends the child (SIGTERM, SIGKILL
+// after three seconds).
+//
+//   auto transport = std::make_shared<StdioTransport>(
+//       "node", std::vector<std::string>{"server.js"},
+//       StdioTransportOptions{.env = {{{"PATH", "/usr/bin"}}}});
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "korvel/async/handle.hpp"
+#include "korvel/mcp/client.hpp"
+
+namespace korvel::infrastructure::process {
+class Process;
+}
+
+namespace korvel::mcp {
+
+struct StdioTransportOptions {
+  std::optional<std::map<std::string, std::string>> env{};
+  // Empty: the host's current folder.
+  std::string cwd{};
+};
+
+class StdioTransport : public MCPTransport {
+ public:
+  explicit StdioTransport(std::string command, std::vector<std::string> args = {},
+                          StdioTransportOptions options = {});
+  ~StdioTransport() override;
+
+  // Launches the child; RuntimeError while one it launched still runs.
+  async::Task<void> start() override;
+  // RuntimeError "StdioTransport not started; call start() first" before start and after close.
+  async::Task<void> send(Value message) override;
+  // The next non-blank line's JSON value. MCPError at the end of the server's output or for a
+  // line over the cap; the JSON reader's error for a line that is not JSON.
+  async::Task<Value> receive() override;
+  async::Task<void> close() override;
+
+ private:
+  std::shared_ptr<infrastructure::process::Process> require_process() const;
+
+  std::string command_;
+  std::vector<std::string> args_;
+  StdioTransportOptions options_;
+  std::shared_ptr<infrastructure::process::Process> process_;
+  std::optional<async::TaskHandle<void>> stderr_task_;
+};
+
+}  // namespace korvel::mcp

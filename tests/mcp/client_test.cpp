@@ -1,0 +1,191 @@
+// The minimal MCP client, its stdio transport and its tool provider against real servers.
+#include "korvel/mcp/mcp.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "korvel/async/async.hpp"
+#include "korvel/host/json.hpp"
+#include "korvel/tools/runtime.hpp"
+#include "tools/mcp/mcp_servers.hpp"
+
+namespace korvel::mcp {
+namespace {
+
+namespace ka = korvel::async;
+
+std::shared_ptr<MCPClient> fixture_client(std::vector<std::string> options = {},
+                                          MCPClientOptions client = {}) {
+  return std::make_shared<MCPClient>(
+      std::make_shared<StdioTransport>(KORVEL_MCP_FIXTURE_SERVER, options), client);
+}
+
+TEST(MinimalMcpClient, TalksToTheEverythingServer) {
+  KORVEL_REQUIRE_NPM_SERVER(everything, "server-everything", {"stdio"});
+  ka::run([&]() -> ka::Task<void> {
+    auto client = std::make_shared<MCPClient>(std::make_shared<StdioTransport>(
+        everything[0], std::vector<std::string>(everything.begin() + 1, everything.end())));
+    co_await client->start();
+    EXPECT_TRUE(client->server_info().is_null());
+    MCPToolProvider provider(client);
+    EXPECT_EQ(provider.name(), "mcp");
+    EXPECT_EQ(provider.priority(), 60);
+    EXPECT_TRUE(co_await provider.has_tool("echo"));
+    EXPECT_TRUE(client->server_info().is_object());
+    EXPECT_EQ(
+        co_await provider.execute({.name = "echo", .arguments = {{"message", "hi"}}}, nullptr),
+        "Echo: hi");
+    EXPECT_EQ(
+        co_await provider.execute({.name = "get-sum", .arguments = {{"a", 2}, {"b", 3}}}, nullptr),
+        "The sum of 2 and 3 is 5.");
+    try {
+      co_await provider.describe("no-such-tool");
+      ADD_FAILURE() << "described a missing tool";
+    } catch (const KeyError& e) {
+      EXPECT_NE(std::string(e.what()).find("MCP tool not found: no-such-tool"), std::string::npos);
+    }
+    tools::ToolRuntime runtime;
+    runtime.provider_registry().register_(std::make_shared<MCPToolProvider>(client));
+    auto result = co_await runtime.execute(
+        {.id = "c1", .name = "echo", .arguments = {{"message", "runtime"}}},
+        std::make_shared<const tools::ToolContext>());
+    EXPECT_EQ(result.output, "Echo: runtime");
+    auto began = std::chrono::steady_clock::now();
+    co_await client->close();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(2900));
+  }());
+}
+
+// A configured environment is the child's whole environment.
+TEST(MinimalMcpClient, ConfiguredEnvironmentReplacesTheHosts) {
+  KORVEL_REQUIRE_NPM_SERVER(everything, "server-everything", {"stdio"});
+  ::setenv("KORVEL_MCP_HOST_ONLY", "host", 1);
+  Value seen = ka::run([&]() -> ka::Task<Value> {
+    auto client = std::make_shared<MCPClient>(std::make_shared<StdioTransport>(
+        everything[0], std::vector<std::string>(everything.begin() + 1, everything.end()),
+        StdioTransportOptions{.env = {{{"PATH", std::getenv("PATH")}, {"ONLY_THIS", "1"}}}}));
+    co_await client->start();
+    Value result = co_await client->call_tool("get-env", Value::object());
+    co_await client->close();
+    co_return json_loads(MCPToolProvider::extract_content(result).get<std::string>());
+  }());
+  ::unsetenv("KORVEL_MCP_HOST_ONLY");
+  EXPECT_EQ(seen.value("ONLY_THIS", ""), "1");
+  EXPECT_FALSE(seen.contains("KORVEL_MCP_HOST_ONLY"));
+  EXPECT_FALSE(seen.contains("HOME"));
+}
+
+// Overlapping calls each get their own reply; notifications, server requests and strays are
+// dropped unanswered.
+TEST(MinimalMcpClient, OverlappingCallsAreSerializedAndMatchedById) {
+  ka::run([]() -> ka::Task<void> {
+    auto client = fixture_client();
+    co_await client->start();
+    auto [a, b, c] = co_await ka::gather(client->call_tool("echo", {{"text", "a"}}),
+                                         client->call_tool("chatter", Value::object()),
+                                         client->call_tool("echo", {{"text", "c"}}));
+    EXPECT_EQ(MCPToolProvider::extract_content(a), "a");
+    EXPECT_EQ(MCPToolProvider::extract_content(b), "after the chatter");
+    EXPECT_EQ(MCPToolProvider::extract_content(c), "c");
+    Value answers = co_await client->call_tool("answers", Value::object());
+    EXPECT_EQ(answers.at("structuredContent"), Value::array());
+    co_await client->close();
+  }());
+}
+
+TEST(MinimalMcpClient, FailuresAreMCPErrors) {
+  ka::run([]() -> ka::Task<void> {
+    auto client = fixture_client({}, {.request_timeout = 0.5});
+    co_await client->start();
+    struct Case {
+      const char* tool;
+      Value arguments;
+      std::string text;
+    };
+    for (const Case& c :
+         {Case{"nope", Value::object(), "MCP error -32602: Unknown tool: nope"},
+          Case{"sleep", {{"ms", 700}}, "MCP error None: request 'tools/call' timed out after 0.5s"},
+          Case{"big",
+               {{"bytes", 5 << 20}},
+               "MCP error None: MCP server sent a line longer than 4194304 bytes"}}) {
+      SCOPED_TRACE(c.tool);
+      try {
+        co_await client->call_tool(c.tool, c.arguments);
+        ADD_FAILURE() << "no error";
+      } catch (const MCPError& e) {
+        EXPECT_EQ(e.what(), c.text);
+      }
+    }
+    // The client goes on: late and skipped replies are dropped by id.
+    EXPECT_EQ(
+        MCPToolProvider::extract_content(co_await client->call_tool("echo", {{"text", "ok"}})),
+        "ok");
+    try {
+      MCPToolProvider::extract_content(co_await client->call_tool("fail", Value::object()));
+      ADD_FAILURE() << "tool error not raised";
+    } catch (const MCPError& e) {
+      EXPECT_EQ(e.error_message(), "it went wrong");
+      EXPECT_EQ(e.data().value("isError", false), true);
+    }
+    co_await client->close();
+  }());
+}
+
+// The transport drains standard error, refuses a second start and bounds close.
+TEST(MinimalMcpStdioTransport, LifecycleStaysBounded) {
+  ka::run([]() -> ka::Task<void> {
+    auto transport = std::make_shared<StdioTransport>(KORVEL_MCP_FIXTURE_SERVER,
+                                                      std::vector<std::string>{"--ignore-sigterm"});
+    try {
+      co_await transport->send(Value::object());
+      ADD_FAILURE() << "sent before start";
+    } catch (const RuntimeError& e) {
+      EXPECT_STREQ(e.what(), "StdioTransport not started; call start() first");
+    }
+    MCPClient client(transport);
+    co_await client.start();
+    try {
+      co_await client.start();
+      ADD_FAILURE() << "a second child was started";
+    } catch (const RuntimeError&) {
+    }
+    EXPECT_EQ(
+        MCPToolProvider::extract_content(co_await client.call_tool("stderr", {{"bytes", 1 << 20}})),
+        "after the flood");
+    auto began = std::chrono::steady_clock::now();
+    co_await client.close();
+    auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_GE(took, std::chrono::milliseconds(2900));
+    EXPECT_LT(took, std::chrono::milliseconds(6000));
+    co_await client.close();
+  }());
+}
+
+TEST(MinimalMcpToolProvider, ExtractsContent) {
+  Value image = {{"type", "image"}, {"data", "..."}};
+  struct Case {
+    Value result;
+    Value output;
+  };
+  for (const Case& c :
+       {Case{{{"content",
+               {{{"type", "text"}, {"text", "a"}}, image, {{"type", "text"}, {"text", "b"}}}}},
+             "a\nb"},
+        Case{{{"content", {image}}}, {{"content", {image}}}},
+        Case{Value::object(), Value::object()}, Case{{{"content", {{{"type", "text"}}}}}, ""},
+        Case{{{"isError", false}, {"content", {{{"type", "text"}, {"text", "x"}}}}}, "x"},
+        Case{Value::array({1}), Value::array({1})}}) {
+    SCOPED_TRACE(c.result.dump());
+    EXPECT_EQ(MCPToolProvider::extract_content(c.result), c.output);
+  }
+  try {
+    MCPToolProvider::extract_content({{"isError", true}, {"content", Value::array()}});
+    ADD_FAILURE() << "no error";
+  } catch (const MCPError& e) {
+    EXPECT_STREQ(e.what(), "MCP error None: MCP tool returned an error");
+  }
+}
+
+}  // namespace
+}  // namespace korvel::mcp

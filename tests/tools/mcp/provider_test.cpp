@@ -1,0 +1,137 @@
+// The tool provider and the tool adapter over real sessions.
+#include "korvel/tools/mcp/provider.hpp"
+
+#include <gtest/gtest.h>
+
+#include "korvel/async/async.hpp"
+#include "korvel/logging/capture.hpp"
+#include "korvel/tools/mcp/errors.hpp"
+#include "korvel/tools/mcp/tool.hpp"
+#include "korvel/tools/runtime.hpp"
+#include "tools/mcp/mcp_servers.hpp"
+
+namespace korvel::tools::mcp {
+namespace {
+
+namespace ka = korvel::async;
+
+std::shared_ptr<MCPSession> fixture_session(std::vector<std::string> options = {}) {
+  std::vector<std::string> argv{KORVEL_MCP_FIXTURE_SERVER};
+  argv.insert(argv.end(), options.begin(), options.end());
+  return std::make_shared<MCPSession>(std::make_shared<StdioTransport>(argv));
+}
+
+ka::Task<std::string> mcp_error_text(ka::Task<Value> call) {
+  try {
+    co_await std::move(call);
+  } catch (const MCPError& e) {
+    co_return e.what();
+  }
+  co_return "no MCPError";
+}
+
+// Prefixing, duplicates (first place, last entry), and server names that are no usable names
+// (skipped with a warning naming the server), and schemas that are no maps.
+TEST(McpToolProvider, OffersTheServersToolsUnderItsPrefix) {
+  logging::LogCapture capture(logging::Level::WARNING);
+  ka::run([]() -> ka::Task<void> {
+    auto session = fixture_session({"--odd-names"});
+    co_await session->initialize();
+    MCPToolProvider provider(session, {.name = "fixture", .prefix = "docs"});
+    EXPECT_FALSE(co_await provider.has_tool("docs:echo"));  // nothing before the first refresh
+    EXPECT_EQ(co_await mcp_error_text([&]() -> ka::Task<Value> {
+                co_return Value((co_await provider.describe("docs:echo")).name);
+              }()),
+              "unknown mcp tool: docs:echo");
+
+    EXPECT_EQ(co_await provider.refresh(),
+              (std::vector<std::string>{"docs:echo", "docs:ns:colon"}));
+    EXPECT_TRUE(co_await provider.has_tool("docs:echo"));
+    EXPECT_FALSE(co_await provider.has_tool("echo"));
+    ToolDescriptor echo = co_await provider.describe("docs:echo");
+    EXPECT_EQ(echo.name, "docs:echo");
+    EXPECT_EQ(echo.provider, "fixture");
+    EXPECT_EQ(echo.version, "1.0");
+    EXPECT_EQ(echo.description, "second");
+    EXPECT_EQ(echo.input_schema, (Value{{"type", "object"}}));
+    EXPECT_EQ((co_await provider.describe("docs:ns:colon")).input_schema, Value::object());
+    EXPECT_EQ((co_await provider.list_tools()).size(), 2u);
+
+    // The server gets its own names.
+    EXPECT_EQ(co_await provider.execute(
+                  {.id = "c1", .name = "docs:echo", .arguments = {{"text", "hi"}}}, nullptr),
+              "hi");
+    EXPECT_EQ(co_await mcp_error_text(provider.execute({.name = "docs:ns:colon"}, nullptr)),
+              "mcp error -32602: Unknown tool: ns:colon");
+    EXPECT_TRUE(co_await provider.health_check());
+
+    co_await session->close();
+    EXPECT_FALSE(co_await provider.has_tool("docs:echo"));
+    EXPECT_EQ((co_await provider.list_tools()).size(), 2u);
+    EXPECT_FALSE(co_await provider.health_check());
+  }());
+  std::size_t warnings = 0;
+  for (const auto& record : capture.records()) {
+    if (record.logger_name != "korvel.tools.mcp.provider") continue;
+    ++warnings;
+    EXPECT_NE(record.message.find("'fixture'"), std::string::npos) << record.message;
+    EXPECT_EQ(record.message.find('\n'), std::string::npos) << record.message;
+  }
+  EXPECT_EQ(warnings, 5u);
+}
+
+TEST(McpToolProvider, FailedRefreshKeepsTheTable) {
+  ka::run([]() -> ka::Task<void> {
+    auto session = fixture_session();
+    co_await session->initialize();
+    MCPToolProvider provider(session, {.name = "fixture"});
+    EXPECT_EQ(co_await provider.refresh(), (std::vector<std::string>{"tool_0"}));
+    co_await session->close();
+    EXPECT_EQ(co_await mcp_error_text([&]() -> ka::Task<Value> {
+                co_await provider.refresh();
+                co_return nullptr;
+              }()),
+              "mcp session closed");
+    EXPECT_EQ((co_await provider.list_tools()).size(), 1u);
+  }());
+}
+
+TEST(McpTool, CallsTheServerUnderItsCallName) {
+  ka::run([]() -> ka::Task<void> {
+    auto session = fixture_session();
+    ToolDescriptor descriptor{.name = "docs:echo", .description = "echoes", .required = true};
+    MCPTool tool(session, descriptor, "echo");
+    // No input or output for what the tool shows.
+    EXPECT_EQ(tool.name(), "docs:echo");
+    EXPECT_EQ(tool.description(), "echoes");
+    EXPECT_FALSE(tool.required());
+    co_await session->initialize();
+    EXPECT_EQ(co_await tool.execute({{"text", "via the tool"}}), "via the tool");
+    EXPECT_EQ(co_await tool.execute(nullptr), "");
+    co_await session->close();
+  }());
+}
+
+// The tool runtime finds the provider by the prefixed name and runs the call on the real server.
+TEST(McpToolProvider, ToolRuntimeRunsEverythingEcho) {
+  KORVEL_REQUIRE_NPM_SERVER(everything, "server-everything", {"stdio"});
+  ka::run([&]() -> ka::Task<void> {
+    auto session = std::make_shared<MCPSession>(std::make_shared<StdioTransport>(everything));
+    co_await session->initialize();
+    auto provider = std::make_shared<MCPToolProvider>(
+        session, MCPToolProviderOptions{.name = "everything", .prefix = "everything"});
+    co_await provider->refresh();
+    ToolRuntime runtime;
+    runtime.provider_registry().register_(provider);
+    auto result = co_await runtime.execute(
+        {.id = "call-1", .name = "everything:echo", .arguments = {{"message", "hi"}}},
+        std::make_shared<const ToolContext>());
+    EXPECT_TRUE(result.success) << result.error_message.value_or("");
+    EXPECT_EQ(result.output, "Echo: hi");
+    EXPECT_EQ(result.provider, "everything");
+    co_await session->close();
+  }());
+}
+
+}  // namespace
+}  // namespace korvel::tools::mcp

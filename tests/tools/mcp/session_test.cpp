@@ -1,0 +1,261 @@
+// The session and the stdio transport against a server of our own that misbehaves on purpose.
+#include "korvel/tools/mcp/session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "korvel/async/async.hpp"
+#include "korvel/logging/capture.hpp"
+#include "korvel/logging/named_logger.hpp"
+#include "korvel/tools/mcp/errors.hpp"
+
+namespace korvel::tools::mcp {
+namespace {
+
+namespace ka = korvel::async;
+
+std::vector<std::string> fixture(std::vector<std::string> options = {}) {
+  std::vector<std::string> argv{KORVEL_MCP_FIXTURE_SERVER};
+  argv.insert(argv.end(), options.begin(), options.end());
+  return argv;
+}
+
+// Runs `body` on an initialized session over the fixture server, then closes it.
+template <class Body>
+void with_session(Body body, std::vector<std::string> options = {}, double timeout = 30.0,
+                  StdioOptions stdio = {}) {
+  ka::run([&]() -> ka::Task<void> {
+    MCPSession session(std::make_shared<StdioTransport>(fixture(options), stdio), timeout);
+    co_await session.initialize();
+    co_await body(session);
+    co_await session.close();
+  }());
+}
+
+// The MCPError `call` raises; a failure when it raises none.
+ka::Task<MCPError> mcp_error_of(ka::Task<Value> call) {
+  try {
+    co_await std::move(call);
+  } catch (const MCPError& e) {
+    co_return e;
+  }
+  ADD_FAILURE() << "no MCPError";
+  co_return MCPError("none");
+}
+
+TEST(McpSession, ListsEveryPageInOrder) {
+  with_session(
+      [](MCPSession& session) -> ka::Task<void> {
+        auto tools = co_await session.tools_list();
+        EXPECT_EQ(tools.size(), 1000u);
+        for (std::size_t i = 0; i < tools.size(); ++i) {
+          if (tools[i].at("name") != "tool_" + std::to_string(i)) {
+            ADD_FAILURE() << "tool " << i << " is " << tools[i].at("name");
+            break;
+          }
+        }
+      },
+      {"--pages=10"});
+}
+
+TEST(McpSession, RefusesCursorsThatRepeatOrNeverEnd) {
+  struct Case {
+    const char* option;
+    const char* message;
+    Value details;
+  };
+  for (const Case& c : {Case{"--repeat-cursor",
+                             "mcp server repeated a tools/list cursor",
+                             {{"cursor", "p1"}, {"pages", 1}}},
+                        Case{"--endless-cursor",
+                             "mcp server paginated tools/list past the page limit",
+                             {{"max_pages", 1000}}}}) {
+    SCOPED_TRACE(c.option);
+    with_session(
+        [&](MCPSession& session) -> ka::Task<void> {
+          auto error = co_await mcp_error_of(
+              [&]() -> ka::Task<Value> { co_return Value(co_await session.tools_list()); }());
+          EXPECT_STREQ(error.what(), c.message);
+          EXPECT_EQ(error.details(), c.details);
+        },
+        {c.option});
+  }
+}
+
+// Notifications are skipped, sixteen server requests answered ("ping" with a result, others
+// with "method not found"), the seventeenth not, answers to other ids dropped (a text or
+// boolean id never matches), and the call still gets its own answer.
+TEST(McpSession, SortsServerTrafficDuringARoundTrip) {
+  with_session([](MCPSession& session) -> ka::Task<void> {
+    EXPECT_EQ(co_await session.tools_call("chatter", Value::object()), "after the chatter");
+    Value answers = co_await session.tools_call("answers", Value::object());
+    EXPECT_EQ(answers.size(), 16u);
+    if (answers.size() < 2) co_return;
+    EXPECT_EQ(answers[0], (Value{{"jsonrpc", "2.0"}, {"id", 100}, {"result", Value::object()}}));
+    EXPECT_EQ(answers[1],
+              (Value{{"jsonrpc", "2.0"},
+                     {"id", "s1"},
+                     {"error", {{"code", -32601}, {"message", "method not found: roots/list"}}}}));
+    EXPECT_EQ(answers[3].at("id"), "s3");
+    EXPECT_EQ(answers[3].at("result"), Value::object());
+    for (const auto& answer : answers) EXPECT_NE(answer.at("id"), 116);
+  });
+}
+
+TEST(McpSession, TimedOutCallIsNotRetryableAndItsLateAnswerIsDropped) {
+  with_session(
+      [](MCPSession& session) -> ka::Task<void> {
+        auto error = co_await mcp_error_of(session.tools_call("sleep", {{"ms", 700}}));
+        EXPECT_STREQ(error.what(), "mcp request 'tools/call' timed out after 0.5s");
+        EXPECT_EQ(error.details(), (Value{{"method", "tools/call"}, {"delivered", true}}));
+        EXPECT_FALSE(error.retryable());
+        bool caused_by_timeout = false;
+        try {
+          if (error.cause()) std::rethrow_exception(error.cause());
+        } catch (const TimeoutError&) {
+          caused_by_timeout = true;
+        }
+        EXPECT_TRUE(caused_by_timeout);
+        // The late answer of the abandoned call comes first and is dropped.
+        EXPECT_EQ(co_await session.tools_call("echo", {{"text", "next"}}), "next");
+      },
+      {}, 0.5);
+}
+
+TEST(McpSession, ReportsErrorAnswersAndToolErrors) {
+  with_session([](MCPSession& session) -> ka::Task<void> {
+    auto error = co_await mcp_error_of(session.tools_call("nope", Value::object()));
+    EXPECT_STREQ(error.what(), "mcp error -32602: Unknown tool: nope");
+    EXPECT_EQ(error.details(), (Value{{"code", -32602}, {"message", "Unknown tool: nope"}}));
+    try {
+      co_await session.tools_call("fail", Value::object());
+      ADD_FAILURE() << "no MCPToolError";
+    } catch (const MCPToolError& e) {
+      EXPECT_STREQ(e.what(), "Execution failed for tool 'fail': it went wrong");
+    }
+    EXPECT_TRUE(co_await session.ping());
+  });
+}
+
+TEST(McpSession, RefusesOperationsBeforeTheHandshake) {
+  ka::run([]() -> ka::Task<void> {
+    MCPSession session(std::make_shared<StdioTransport>(fixture()));
+    try {
+      co_await session.ping();
+      ADD_FAILURE() << "ping before initialize";
+    } catch (const MCPError& e) {
+      EXPECT_STREQ(e.what(), "session not initialized — call initialize() first");
+    }
+    co_await session.close();
+  }());
+}
+
+// One bad line costs one request; the next request reads on normally.
+TEST(McpSession, BadLinesFailOneRequestEach) {
+  std::string deep = std::string(300, '[') + std::string(300, ']');
+  struct Case {
+    std::string line;
+    const char* message;
+    Value details;
+  };
+  for (const Case& c :
+       {Case{"", "mcp server sent a non-JSON line", {{"line", "\n"}}},
+        Case{"not json", "mcp server sent a non-JSON line", {{"line", "not json\n"}}},
+        Case{"[1, 2]", "mcp server sent a non-object message", {{"line", "[1, 2]\n"}}},
+        Case{deep, "mcp server sent a non-JSON line", {{"line", std::string(200, '[')}}}}) {
+    SCOPED_TRACE(c.line.substr(0, 20));
+    with_session([&](MCPSession& session) -> ka::Task<void> {
+      auto error = co_await mcp_error_of(session.tools_call("raw", {{"line", c.line}}));
+      EXPECT_STREQ(error.what(), c.message);
+      EXPECT_EQ(error.details(), c.details);
+      EXPECT_EQ(co_await session.tools_call("echo", {{"text", "still here"}}), "still here");
+    });
+  }
+}
+
+// A line of exactly the limit is read; one byte more is refused and skipped whole, so the next
+// message is read as it was sent.
+TEST(McpSession, LongLinesAreRefusedAndSkipped) {
+  for (std::size_t limit : {std::size_t{0}, std::size_t{1000}}) {
+    std::size_t effective = limit ? limit : MAX_MESSAGE_BYTES;
+    SCOPED_TRACE(effective);
+    with_session(
+        [&](MCPSession& session) -> ka::Task<void> {
+          auto at_limit = co_await mcp_error_of(session.tools_call("big", {{"bytes", effective}}));
+          EXPECT_STREQ(at_limit.what(), "mcp server sent a non-JSON line");
+          EXPECT_EQ(co_await session.tools_call("echo", {{"text", "a"}}), "a");
+          auto over = co_await mcp_error_of(session.tools_call("big", {{"bytes", effective + 1}}));
+          EXPECT_STREQ(over.what(), "mcp server sent a message too large to read");
+          EXPECT_EQ(over.details(), (Value{{"max_message_bytes", effective}}));
+          EXPECT_NE(over.cause(), nullptr);
+          EXPECT_EQ(co_await session.tools_call("echo", {{"text", "b"}}), "b");
+        },
+        {}, 30.0, {.max_message_bytes = limit});
+  }
+}
+
+// A server flooding its standard error without a newline does not stall; the flood is logged in
+// pieces no longer than the limit and a chunk.
+TEST(McpSession, StderrFloodIsDrainedInBoundedPieces) {
+  auto log = logging::get_named_logger("korvel.tools.mcp");
+  auto previous = log->level();
+  log->set_level(logging::Level::DEBUG);
+  logging::LogCapture capture;
+  with_session([](MCPSession& session) -> ka::Task<void> {
+    EXPECT_EQ(co_await session.tools_call("stderr", {{"bytes", 5 << 20}}), "after the flood");
+    // Give the drain a turn to log what arrived.
+    co_await ka::sleep(200.0);
+  });
+  log->set_level(previous);
+  const std::string prefix = "mcp server stderr: ";
+  std::size_t pieces = 0;
+  for (const auto& record : capture.records()) {
+    if (record.message.rfind(prefix, 0) != 0) continue;
+    ++pieces;
+    std::size_t size = record.message.size() - prefix.size();
+    EXPECT_GT(size, MAX_MESSAGE_BYTES);
+    EXPECT_LE(size, MAX_MESSAGE_BYTES + 8192);
+  }
+  EXPECT_EQ(pieces, 1u);
+}
+
+TEST(McpSession, LastAnswerWithoutNewlineThenEndOfStream) {
+  with_session([](MCPSession& session) -> ka::Task<void> {
+    EXPECT_EQ(co_await session.tools_call("exit", Value::object()), "bye");
+    try {
+      co_await session.tools_call("echo", {{"text", "gone"}});
+      ADD_FAILURE() << "the exited server answered";
+    } catch (const MCPError& e) {
+      std::string message = e.what();
+      EXPECT_TRUE(message == "mcp server closed stdout" ||
+                  message == "mcp server stdin write failed")
+          << message;
+    }
+  });
+}
+
+TEST(McpSession, ServerIgnoringSigtermIsKilledAfterTheGracePeriod) {
+  auto began = std::chrono::steady_clock::now();
+  with_session([](MCPSession&) -> ka::Task<void> { co_return; }, {"--ignore-sigterm"});
+  auto took = std::chrono::steady_clock::now() - began;
+  EXPECT_GE(took, std::chrono::milliseconds(2900));
+  EXPECT_LT(took, std::chrono::milliseconds(6000));
+}
+
+TEST(McpSession, StartErrorsPassUnchanged) {
+  ka::run([]() -> ka::Task<void> {
+    MCPSession session(std::make_shared<StdioTransport>(
+        std::vector<std::string>{"/nonexistent/korvel-mcp-server"}));
+    try {
+      co_await session.initialize();
+      ADD_FAILURE() << "started a missing program";
+    } catch (const MCPError&) {
+      ADD_FAILURE() << "spawn error wrapped";
+    } catch (const std::exception&) {
+    }
+  }());
+}
+
+}  // namespace
+}  // namespace korvel::tools::mcp
