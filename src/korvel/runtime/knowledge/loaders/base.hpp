@@ -1,10 +1,9 @@
 // What every document loader shares: the loaded document, the one-operation `Loader` interface,
 // the options that confine and cap the file loaders, and the errors they raise.
 //
-//   TextLoader loader({.allowed_roots = {"/srv/docs"}});
-//   LoadedDocument doc = co_await loader.load("/srv/docs/guide.md");
-//   doc.metadata["loader"];   // "text"
-//   doc.metadata["path"];     // "/srv/docs/guide.md"
+//   LoaderOptions options{.allowed_roots = {"/srv/docs"}};   // a TextLoader(options) reads there
+//   LoadedDocument doc{.content = "Tea.", .title = "guide",
+//                      .metadata = Value{{"path", "/srv/docs/guide.md"}, {"loader", "text"}}};
 //
 // File loaders read only regular files that lie under one of `allowed_roots` once symbolic links
 // are resolved; the file is opened once and checked on that descriptor, so it cannot be swapped
