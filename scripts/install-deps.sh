@@ -10,6 +10,8 @@ PACKAGES=(
   nlohmann-json3-dev libfmt-dev libtsl-ordered-map-dev libboost1.81-dev libyaml-cpp-dev
   libssl-dev libicu-dev libpcre2-dev libcurl4-openssl-dev libxml2-dev libsqlite3-dev
   libhiredis-dev libpq-dev
+  # the optional document readers (PDF; DOCX and XLSX)
+  libpoppler-cpp-dev libzip-dev libpugixml-dev
   # the local model runtime (optional in the build, CPU only)
   libtorch-dev
   # IANA time zones (the current-time tool reads the compiled zone files)
@@ -18,6 +20,8 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   # the SQLite shell, another process writing a memory file in the tests
   sqlite3
+  # the tools that write the loaders' test documents
+  python3-docx python3-openpyxl python3-xlsxwriter python3-reportlab qpdf
   # the servers the tests start on loopback
   redis-server postgresql
   # the browsers the web scrapers drive

@@ -1,0 +1,306 @@
+#if KORVEL_WITH_OFFICE
+#include "korvel/runtime/knowledge/loaders/internal/xlsx_text.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <pugixml.hpp>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "korvel/host/errors.hpp"
+#include "korvel/host/text.hpp"
+#include "korvel/runtime/knowledge/loaders/internal/office_archive.hpp"
+
+namespace korvel::runtime::knowledge::loaders::internal {
+namespace {
+
+constexpr std::string_view MAIN_NS_FREE_SHEET = "/worksheet";
+
+bool ends_with(std::string_view text, std::string_view tail) { return text.ends_with(tail); }
+
+// Text of every <t> below `node`, leaving out phonetic runs.
+std::string string_item_text(const pugi::xml_node& item) {
+  std::string text;
+  for (pugi::xml_node node = item.first_child(); node;) {
+    std::string_view name = node.name();
+    bool descend = true;
+    if (name == "t") {
+      text += node.text().get();
+      descend = false;
+    } else if (name == "rPh") {
+      descend = false;
+    }
+    if (descend && node.first_child()) {
+      node = node.first_child();
+      continue;
+    }
+    while (node && node != item && !node.next_sibling()) node = node.parent();
+    if (!node || node == item) break;
+    node = node.next_sibling();
+  }
+  return text;
+}
+
+// Whether a number format code shows a date or a time: a d, m, y, h or s outside quoted text,
+// brackets and escaped characters.
+bool is_date_code(std::string_view code) {
+  if (code == "General" || code == "@") return false;
+  bool quoted = false;
+  int bracket = 0;
+  for (size_t i = 0; i < code.size(); ++i) {
+    char c = code[i];
+    if (quoted) {
+      quoted = c != '"';
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == '[') {
+      ++bracket;
+    } else if (c == ']') {
+      bracket = std::max(0, bracket - 1);
+    } else if (c == '\\' || c == '_' || c == '*') {
+      ++i;
+    } else if (bracket == 0) {
+      char lower = static_cast<char>(c | 0x20);
+      if (lower == 'd' || lower == 'm' || lower == 'y' || lower == 'h' || lower == 's') return true;
+    }
+  }
+  return false;
+}
+
+bool is_builtin_date(long id) { return (id >= 14 && id <= 22) || (id >= 45 && id <= 47); }
+
+// Days since 0000-03-01 to a civil date (Howard Hinnant's algorithm).
+void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  y = static_cast<std::int64_t>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp < 10 ? mp + 3 : mp - 9;
+  y += m <= 2;
+}
+
+std::string clock_text(std::int64_t micros) {
+  std::int64_t seconds = micros / 1'000'000;
+  std::int64_t fraction = micros % 1'000'000;
+  std::string text =
+      fmt::format("{:02}:{:02}:{:02}", seconds / 3600, seconds / 60 % 60, seconds % 60);
+  if (fraction != 0) text += fmt::format(".{:06}", fraction);
+  return text;
+}
+
+// A serial date as the workbook's epoch reads it: a time of day for a fraction alone, else a
+// date and time, rounded to the millisecond.
+std::string serial_date_text(double serial, bool date1904) {
+  double day = std::floor(serial);
+  double fraction = serial - day;
+  std::int64_t millis = std::llround(fraction * 86'400'000.0);
+  if (serial >= 0 && serial < 1 && millis < 86'400'000) return clock_text(millis * 1000);
+  // 1899-12-30 and 1904-01-01 as days since 1970-01-01; serials below 60 skip the leap day
+  // that the 1900 system counts but that never was.
+  std::int64_t days = date1904 ? -24107 : -25569;
+  std::int64_t whole = static_cast<std::int64_t>(day);
+  if (!date1904 && serial > 0 && serial < 60) whole += 1;
+  days += whole + millis / 86'400'000;
+  millis %= 86'400'000;
+  std::int64_t year;
+  unsigned month, dom;
+  civil_from_days(days, year, month, dom);
+  return fmt::format("{:04}-{:02}-{:02} {}", year, month, dom, clock_text(millis * 1000));
+}
+
+// The stored digits of a number cell as its text form.
+std::string number_text(std::string_view raw, bool as_date, bool date1904) {
+  bool is_float = raw.find_first_of(".eE") != std::string_view::npos;
+  if (!is_float && !as_date) {
+    std::int64_t value = 0;
+    auto [end, error] = std::from_chars(raw.data(), raw.data() + raw.size(), value);
+    if (error == std::errc() && end == raw.data() + raw.size()) return std::to_string(value);
+  }
+  double value = 0;
+  auto [end, error] = std::from_chars(raw.data(), raw.data() + raw.size(), value);
+  if (error != std::errc() || end != raw.data() + raw.size()) {
+    throw ValueError(fmt::format("XLSX cell holds an unreadable number: {}", raw));
+  }
+  if (as_date) return serial_date_text(value, date1904);
+  if (!is_float) return std::string(raw);  // digits beyond 64 bits, as written
+  return host::repr_float(value);
+}
+
+// Column and row (from 1) of a reference such as "AB12"; 0 for a part that is missing.
+void parse_reference(std::string_view ref, long& column, long& row) {
+  column = 0;
+  row = 0;
+  size_t i = 0;
+  for (; i < ref.size() && ref[i] >= 'A' && ref[i] <= 'Z'; ++i)
+    column = column * 26 + (ref[i] - 'A' + 1);
+  for (; i < ref.size() && ref[i] >= '0' && ref[i] <= '9'; ++i) row = row * 10 + (ref[i] - '0');
+  if (column > 16384 || row > 1048576)
+    throw ValueError(fmt::format("XLSX cell reference out of range: {}", ref));
+}
+
+struct Styles {
+  std::vector<bool> date_by_xf;
+};
+
+Styles read_styles(OfficeArchive& archive) {
+  Styles styles;
+  auto document = archive.read_xml("xl/styles.xml");
+  if (!document) return styles;
+  pugi::xml_node sheet = document->child("styleSheet");
+  std::unordered_map<long, bool> custom;
+  for (pugi::xml_node format : sheet.child("numFmts").children("numFmt")) {
+    custom[format.attribute("numFmtId").as_int()] =
+        is_date_code(format.attribute("formatCode").value());
+  }
+  for (pugi::xml_node xf : sheet.child("cellXfs").children("xf")) {
+    long id = xf.attribute("numFmtId").as_int();
+    auto it = custom.find(id);
+    styles.date_by_xf.push_back(it != custom.end() ? it->second : is_builtin_date(id));
+  }
+  return styles;
+}
+
+std::vector<std::string> read_shared_strings(OfficeArchive& archive) {
+  std::vector<std::string> strings;
+  auto document = archive.read_xml("xl/sharedStrings.xml");
+  if (!document) return strings;
+  for (pugi::xml_node item : document->child("sst").children("si"))
+    strings.push_back(string_item_text(item));
+  return strings;
+}
+
+std::string part_path(std::string_view target) {
+  if (target.starts_with('/')) return std::string(target.substr(1));
+  return "xl/" + std::string(target);
+}
+
+struct Cell {
+  long row;
+  long column;
+  std::string text;
+};
+
+void append_sheet(OfficeArchive& archive, const std::string& path, const std::string& name,
+                  const Styles& styles, const std::vector<std::string>& shared, bool date1904,
+                  std::string& out) {
+  auto document = archive.read_xml(path);
+  if (!document)
+    throw ValueError(fmt::format("XLSX workbook has no part {} for sheet {}", path, name));
+  std::vector<Cell> cells;
+  long max_row = 0;
+  long max_column = 0;
+  long row_number = 0;
+  for (pugi::xml_node row : document->child("worksheet").child("sheetData").children("row")) {
+    row_number = row.attribute("r") ? row.attribute("r").as_int() : row_number + 1;
+    long column_number = 0;
+    for (pugi::xml_node c : row.children("c")) {
+      long column = column_number + 1;
+      long r = row_number;
+      if (pugi::xml_attribute ref = c.attribute("r")) {
+        parse_reference(ref.value(), column, r);
+        if (r == 0) r = row_number;
+        if (column == 0) column = column_number + 1;
+      }
+      column_number = column;
+      std::string_view type = c.attribute("t").value();
+      std::optional<std::string> text;
+      if (type == "inlineStr") {
+        if (pugi::xml_node is = c.child("is")) text = string_item_text(is);
+      } else if (pugi::xml_node v = c.child("v"); v && *v.text().get()) {
+        std::string_view raw = v.text().get();
+        if (type == "s") {
+          long index = v.text().as_int(-1);
+          if (index < 0 || static_cast<size_t>(index) >= shared.size()) {
+            throw ValueError(fmt::format("XLSX cell refers to a missing shared string: {}", raw));
+          }
+          text = shared[static_cast<size_t>(index)];
+        } else if (type == "b") {
+          text = raw == "1" || raw == "true" ? "True" : "False";
+        } else if (type == "e" || type == "str") {
+          text = std::string(raw);
+        } else if (type == "d") {
+          std::string iso(raw);
+          std::replace(iso.begin(), iso.end(), 'T', ' ');
+          text = iso;
+        } else {
+          long style = c.attribute("s").as_int(0);
+          bool as_date = style >= 0 && static_cast<size_t>(style) < styles.date_by_xf.size() &&
+                         styles.date_by_xf[static_cast<size_t>(style)];
+          text = number_text(raw, as_date, date1904);
+        }
+      }
+      if (!text) continue;
+      max_row = std::max(max_row, r);
+      max_column = std::max(max_column, column);
+      cells.push_back({r, column, std::move(*text)});
+    }
+  }
+  out += "# ";
+  out += name;
+  out += '\n';
+  std::stable_sort(cells.begin(), cells.end(), [](const Cell& a, const Cell& b) {
+    return a.row != b.row ? a.row < b.row : a.column < b.column;
+  });
+  std::vector<std::string> row_texts(static_cast<size_t>(max_column));
+  size_t next = 0;
+  for (long r = 1; r <= max_row; ++r) {
+    if (r > 1) out += '\n';
+    for (auto& text : row_texts) text.clear();
+    // A later cell at the same place replaces an earlier one.
+    for (; next < cells.size() && cells[next].row == r; ++next) {
+      row_texts[static_cast<size_t>(cells[next].column - 1)] = std::move(cells[next].text);
+    }
+    for (size_t column = 0; column < row_texts.size(); ++column) {
+      if (column > 0) out += ", ";
+      out += row_texts[column];
+    }
+  }
+}
+
+}  // namespace
+
+std::string xlsx_text(const std::string& bytes, const LoaderOptions& options) {
+  OfficeArchive archive(bytes, "XLSX", options);
+  auto workbook = archive.read_xml("xl/workbook.xml");
+  if (!workbook) throw ValueError("XLSX archive has no xl/workbook.xml part");
+  auto rels = archive.read_xml("xl/_rels/workbook.xml.rels");
+  if (!rels) throw ValueError("XLSX archive has no xl/_rels/workbook.xml.rels part");
+  std::unordered_map<std::string, std::pair<std::string, bool>> targets;
+  for (pugi::xml_node rel : rels->child("Relationships").children("Relationship")) {
+    targets[rel.attribute("Id").value()] = {
+        part_path(rel.attribute("Target").value()),
+        ends_with(rel.attribute("Type").value(), MAIN_NS_FREE_SHEET)};
+  }
+  pugi::xml_node root = workbook->child("workbook");
+  std::string_view epoch = root.child("workbookPr").attribute("date1904").value();
+  bool date1904 = epoch == "1" || epoch == "true";
+  Styles styles = read_styles(archive);
+  std::vector<std::string> shared = read_shared_strings(archive);
+  std::string out;
+  bool first = true;
+  for (pugi::xml_node sheet : root.child("sheets").children("sheet")) {
+    auto it = targets.find(sheet.attribute("r:id").value());
+    if (it == targets.end()) {
+      throw ValueError(fmt::format("XLSX sheet {} has no part", sheet.attribute("name").value()));
+    }
+    if (!it->second.second) continue;  // a chart sheet
+    if (!first) out += "\n\n";
+    first = false;
+    append_sheet(archive, it->second.first, sheet.attribute("name").value(), styles, shared,
+                 date1904, out);
+  }
+  return out;
+}
+
+}  // namespace korvel::runtime::knowledge::loaders::internal
+#endif  // KORVEL_WITH_OFFICE

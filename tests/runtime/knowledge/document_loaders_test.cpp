@@ -1,0 +1,111 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "korvel/async/async.hpp"
+#include "korvel/runtime/knowledge/loaders/docx_loader.hpp"
+#include "korvel/runtime/knowledge/loaders/pdf.hpp"
+#include "korvel/runtime/knowledge/loaders/xlsx_loader.hpp"
+
+namespace korvel::runtime::knowledge::loaders {
+namespace {
+
+// The documents written by real tools, made once per build tree and shared by every process.
+const std::filesystem::path& documents() {
+  static const std::filesystem::path dir = [] {
+    std::filesystem::path out = std::filesystem::absolute("knowledge_documents");
+    std::filesystem::path script =
+        std::filesystem::path(__FILE__).parent_path() / "make_documents.py";
+    int lock = ::open((out.string() + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    ::flock(lock, LOCK_EX);
+    if (!std::filesystem::exists(out / ".done")) {
+      std::string command = "/usr/bin/python3 '" + script.string() + "' '" + out.string() + "'";
+      if (std::system(command.c_str()) != 0) throw std::runtime_error("make_documents.py failed");
+      std::ofstream(out / ".done") << "ok";
+    }
+    ::flock(lock, LOCK_UN);
+    ::close(lock);
+    return out;
+  }();
+  return dir;
+}
+
+std::string doc(const std::string& name) { return (documents() / name).string(); }
+
+LoaderOptions confined() { return {.allowed_roots = {documents().string()}}; }
+
+TEST(PDFLoader, JoinsPagesAndTakesTheInfoTitle) {
+  PDFLoader loader(confined());
+  for (std::string name : {"report.pdf", "streams.pdf"}) {
+    SCOPED_TRACE(name);
+    auto loaded = async::run(loader.load(doc(name)));
+    EXPECT_EQ(loaded.content, "Intro\n\n\n\nEnd");
+    EXPECT_EQ(loaded.title, "Quarterly Report");
+    EXPECT_EQ(loaded.metadata, (Value{{"path", doc(name)}, {"loader", "pdf"}, {"pages", 3}}));
+  }
+  auto scan = async::run(loader.load(doc("scan.pdf")));
+  EXPECT_EQ(scan.content, "");
+  EXPECT_EQ(scan.title, "untitled");  // the writer's own default Title
+  EXPECT_EQ(scan.metadata["pages"], 1);
+  PDFLoader few({.allowed_roots = {documents().string()}, .max_pdf_pages = 2});
+  EXPECT_THROW(async::run(few.load(doc("report.pdf"))), ValueError);
+  EXPECT_THROW(async::run(loader.load(doc("book.xlsx"))), ValueError);
+}
+
+TEST(DOCXLoader, ReadsBodyParagraphsAndTableCellsOnly) {
+  DOCXLoader loader(confined());
+  auto loaded = async::run(loader.load(doc("memo.docx")));
+  EXPECT_EQ(loaded.content, "First\n\nTab\tafter\nnext line\ncell A\ncell B\nSecond");
+  EXPECT_EQ(loaded.title, "memo");
+  EXPECT_EQ(loaded.metadata, (Value{{"path", doc("memo.docx")}, {"loader", "docx"}}));
+}
+
+TEST(XLSXLoader, WritesSheetsWithStoredValues) {
+  XLSXLoader loader(confined());
+  auto book = async::run(loader.load(doc("book.xlsx")));
+  EXPECT_EQ(book.content,
+            "# Data\nname, when, ok\ntea, 2024-03-05 14:30:00, True\n3, 2.5, False\n"
+            "06:15:30, 1000, \n\n# Empty\n\n\n# Later\n, \n, \n, x");
+  EXPECT_EQ(book.title, "book");
+  EXPECT_EQ(book.metadata, (Value{{"path", doc("book.xlsx")}, {"loader", "xlsx"}}));
+  auto written = async::run(loader.load(doc("written.xlsx")));
+  EXPECT_EQ(written.content, "# Nums\nshared, 7, 2020-01-02 03:04:05, 12\n14, ab, #DIV/0!, False");
+}
+
+TEST(OfficeLoaders, RefuseHostileArchives) {
+  DOCXLoader loader(confined());
+  const std::pair<std::string, std::string> cases[] = {
+      {"bomb.docx", "uncompressed bytes"},
+      {"many.docx", "entries"},
+      {"lying.docx", ""},
+      {"entities.docx", "DTD"},
+      {"external.docx", "DTD"},
+  };
+  for (const auto& [name, words] : cases) {
+    SCOPED_TRACE(name);
+    try {
+      async::run(loader.load(doc(name)));
+      ADD_FAILURE() << "loaded";
+    } catch (const ValueError& error) {
+      EXPECT_NE(std::string(error.what()).find(words), std::string::npos) << error.what();
+    }
+  }
+  DOCXLoader small({.allowed_roots = {documents().string()}, .max_uncompressed_bytes = 1 << 20});
+  EXPECT_THROW(async::run(small.load(doc("lying.docx"))), ValueError);
+  XLSXLoader xlsx(confined());
+  EXPECT_THROW(async::run(xlsx.load(doc("not-a-zip.xlsx"))), ValueError);
+  try {
+    async::run(xlsx.load(doc("missing.xlsx")));
+    ADD_FAILURE() << "loaded";
+  } catch (const FileNotFoundError& error) {
+    EXPECT_EQ(std::string(error.what()), "XLSX source not found: " + doc("missing.xlsx"));
+  }
+}
+
+}  // namespace
+}  // namespace korvel::runtime::knowledge::loaders
