@@ -10,7 +10,7 @@
 //
 //   RRFFusion rrf;                                    // k 60 unless fuse is given one
 //   auto fused = rrf.fuse({semantic_hits, keyword_hits});
-//   WeightedFusion weighted({0.7, 0.3});
+//   WeightedFusion weighted(std::vector<double>{0.7, 0.3});
 //   auto best = weighted.fuse({semantic_hits, keyword_hits}, 10);   // at most 10
 #pragma once
 
