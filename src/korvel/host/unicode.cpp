@@ -13,6 +13,7 @@
 #include "korvel/host/errors.hpp"
 #include "korvel/host/internal/utf8.hpp"
 #include "korvel/host/internal/words.hpp"
+#include "korvel/host/lines.hpp"
 
 namespace korvel::host::unicode {
 
@@ -318,6 +319,25 @@ std::string lstrip(std::string_view text, std::string_view chars) {
 }
 std::string rstrip(std::string_view text, std::string_view chars) {
   return strip_chars(text, chars, Sides::right);
+}
+
+std::vector<std::string> splitlines(std::string_view text) {
+  const std::u32string points = to_code_points(text);
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const char32_t c = points[i];
+    const bool boundary = c == U'\n' || c == U'\r' || c == 0x0B || c == 0x0C || c == 0x1C ||
+                          c == 0x1D || c == 0x1E || c == 0x85 || c == 0x2028 || c == 0x2029;
+    if (!boundary) continue;
+    lines.push_back(from_code_points(std::u32string_view(points).substr(start, i - start)));
+    if (c == U'\r' && i + 1 < points.size() && points[i + 1] == U'\n') ++i;
+    start = i + 1;
+  }
+  if (start < points.size()) {
+    lines.push_back(from_code_points(std::u32string_view(points).substr(start)));
+  }
+  return lines;
 }
 
 std::vector<std::string> split(std::string_view text, std::ptrdiff_t maxsplit) {

@@ -163,13 +163,13 @@ TEST(InMemoryContentStore, FlagsKeepTheIndexInStep) {
 
 TEST(InMemoryContentStore, IndexFollowsStoresAndDeletes) {
   InMemoryContentStore store;
-  const BM25Index& shared_empty = store.bm25_index_for("acme");
-  EXPECT_EQ(&shared_empty, &store.bm25_index_for("beta"));
+  const BM25Index& shared_empty = *store.bm25_index_for("acme");
+  EXPECT_EQ(&shared_empty, store.bm25_index_for("beta"));
   const BM25Index& default_index = store.bm25_index();
   async::run(store.store("a", chunk("green tea"), std::nullopt, std::nullopt));
   EXPECT_EQ(&store.bm25_index(), &default_index);  // the same live index throughout
   async::run(store.store("a", chunk("green tea"), std::nullopt, "acme"));
-  EXPECT_NE(&store.bm25_index_for("acme"), &shared_empty);
+  EXPECT_NE(store.bm25_index_for("acme"), &shared_empty);
   EXPECT_EQ(shared_empty.n_docs(), 0);
 
   async::run(store.store("a", Value("green text now"), std::nullopt, std::nullopt));
@@ -182,7 +182,7 @@ TEST(InMemoryContentStore, IndexFollowsStoresAndDeletes) {
   async::run(store.store("a", chunk("tea"), std::nullopt, std::nullopt));
   EXPECT_EQ(default_index.seq("a"), 1);  // deleted: a new ordinal
   EXPECT_FALSE(async::run(store.delete_("x", "ghost")));
-  EXPECT_EQ(&store.bm25_index_for("ghost"), &shared_empty);  // nothing created
+  EXPECT_EQ(store.bm25_index_for("ghost"), &shared_empty);  // nothing created
 }
 
 TEST(InMemoryContentStore, SearchTextCountsOccurrences) {

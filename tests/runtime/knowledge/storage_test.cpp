@@ -235,9 +235,9 @@ TEST(InMemoryStores, TenantsNeverSeeEachOthersData) {
                 async::run(content->search_text("w" + std::to_string(t), 100, tenants[t]));
             EXPECT_EQ(found.size(), expected);
             auto* in_memory = dynamic_cast<InMemoryContentStore*>(store.get());
-            EXPECT_EQ(in_memory->bm25_index_for(tenants[t]).df("w" + std::to_string(t)),
+            EXPECT_EQ(in_memory->bm25_index_for(tenants[t])->df("w" + std::to_string(t)),
                       static_cast<std::int64_t>(expected));
-            EXPECT_EQ(in_memory->bm25_index_for(tenants[t]).df("w" + std::to_string((t + 1) % 3)),
+            EXPECT_EQ(in_memory->bm25_index_for(tenants[t])->df("w" + std::to_string((t + 1) % 3)),
                       0);
           }
         }

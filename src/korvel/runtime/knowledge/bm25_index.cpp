@@ -60,6 +60,7 @@ void BM25Index::set(std::string_view chunk_id, std::string_view text,
                       .terms = terms,
                       .source = move_source(source, source_id),
                       .length = length,
+                      .seq = entry->second.seq,
                       .alive = true});
   entry->second.slot = slot;
   ++live_docs_;
@@ -169,6 +170,12 @@ std::int64_t BM25Index::doc_len(std::string_view chunk_id) const {
   auto entry = ids_.find(chunk_id);
   if (entry == ids_.end() || entry->second.slot == NO_SLOT) return 0;
   return docs_[entry->second.slot].length;
+}
+
+std::optional<std::uint32_t> BM25Index::slot_of(std::string_view chunk_id) const {
+  auto entry = ids_.find(chunk_id);
+  if (entry == ids_.end() || entry->second.slot == NO_SLOT) return std::nullopt;
+  return entry->second.slot;
 }
 
 std::int64_t BM25Index::seq(std::string_view chunk_id) const {

@@ -71,6 +71,7 @@ class BM25Index {
     std::vector<memory::TokenInterner::Id> terms{};  // distinct, in first-occurrence order
     std::int32_t source = NO_SOURCE;                 // index into `source_names_`
     std::uint32_t length = 0;
+    std::int64_t seq = 0;
     bool alive = false;
   };
 
@@ -87,6 +88,8 @@ class BM25Index {
       using reference = value_type;
       iterator() = default;
       value_type operator*() const { return {*docs_[at_->slot].id, at_->tf}; }
+      // The chunk's slot (see `slot_count`).
+      std::uint32_t slot() const noexcept { return at_->slot; }
       iterator& operator++() {
         ++at_;
         skip_dead();
@@ -155,6 +158,21 @@ class BM25Index {
   // {"n_docs": int, "avgdl": float, "total_len": int}.
   Value stats() const;
 
+  // Slot-level reads for scorers that accumulate per chunk in an array. Slots number the
+  // indexed chunks below `slot_count()` (some slots are dead) until the next `set` or `remove`.
+  std::size_t slot_count() const noexcept { return docs_.size(); }
+  // The live slot of `chunk_id`, or absent.
+  std::optional<std::uint32_t> slot_of(std::string_view chunk_id) const;
+  std::string_view id_at(std::uint32_t slot) const { return *docs_[slot].id; }
+  std::int64_t length_at(std::uint32_t slot) const { return docs_[slot].length; }
+  std::int64_t seq_at(std::uint32_t slot) const { return docs_[slot].seq; }
+  // A scratch array of `slot_count()` zeros for one scorer at a time on the index's thread; the
+  // scorer puts back the zeros it changed before it returns.
+  std::vector<double>& score_scratch() const {
+    if (score_scratch_.size() < docs_.size()) score_scratch_.resize(docs_.size(), 0.0);
+    return score_scratch_;
+  }
+
  private:
   void kill(std::uint32_t slot);
   void compact_term(std::vector<Posting>& entries);
@@ -190,6 +208,7 @@ class BM25Index {
   std::vector<std::uint32_t> scratch_{};
   std::vector<memory::TokenInterner::Id> scratch_terms_{};
   std::vector<std::uint32_t> scratch_counts_{};
+  mutable std::vector<double> score_scratch_{};
 };
 
 }  // namespace korvel::runtime::knowledge

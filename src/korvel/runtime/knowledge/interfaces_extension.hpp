@@ -6,11 +6,12 @@
 // nothing in the library implements (the pipelines use `embedding::EmbeddingProvider`).
 //
 //   std::vector<contracts::RetrievalCandidate> fused =
-//       fusion->fuse({semantic_hits, keyword_hits});   // k 60
+//       fusion->fuse({semantic_hits, keyword_hits});   // the fusion's default k
 //   std::vector<std::string> pieces = chunker->chunk(text, 512, 64);
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -44,17 +45,18 @@ class FusionStrategy {
  public:
   virtual ~FusionStrategy() = default;
   virtual std::string name() const = 0;
-  // `k` is the rank constant of reciprocal-rank fusion.
+  // What `k` means is the implementation's (a rank constant, a result limit); absent, the
+  // implementation's own default applies.
   std::vector<contracts::RetrievalCandidate> fuse(
       std::vector<std::vector<contracts::RetrievalCandidate>> candidates_per_retriever,
-      std::int64_t k = 60) {
+      std::optional<std::int64_t> k = std::nullopt) {
     return do_fuse(std::move(candidates_per_retriever), k);
   }
 
  protected:
   virtual std::vector<contracts::RetrievalCandidate> do_fuse(
       std::vector<std::vector<contracts::RetrievalCandidate>> candidates_per_retriever,
-      std::int64_t k) = 0;
+      std::optional<std::int64_t> k) = 0;
 };
 
 }  // namespace korvel::runtime::knowledge

@@ -1,5 +1,5 @@
-// The knowledge area's contracts, tenancy rules, registries, policies and stores in one
-// include.
+// The knowledge area's contracts, tenancy rules, registries, policies, stores, retrievers,
+// fusion, reranking, selection, policy-driven retrieval and the entity graph in one include.
 //
 //   #include "korvel/runtime/knowledge/knowledge.hpp"
 //   namespace knowledge = korvel::runtime::knowledge;
@@ -15,11 +15,21 @@
 #include "korvel/runtime/knowledge/contracts/contracts.hpp"   // IWYU pragma: export
 #include "korvel/runtime/knowledge/errors.hpp"                // IWYU pragma: export
 #include "korvel/runtime/knowledge/filters.hpp"               // IWYU pragma: export
+#include "korvel/runtime/knowledge/fusion.hpp"                // IWYU pragma: export
+#include "korvel/runtime/knowledge/graph_extraction.hpp"      // IWYU pragma: export
+#include "korvel/runtime/knowledge/graph_retrieval.hpp"       // IWYU pragma: export
+#include "korvel/runtime/knowledge/graph_store.hpp"           // IWYU pragma: export
 #include "korvel/runtime/knowledge/interfaces.hpp"            // IWYU pragma: export
 #include "korvel/runtime/knowledge/interfaces_extension.hpp"  // IWYU pragma: export
 #include "korvel/runtime/knowledge/lifecycle.hpp"             // IWYU pragma: export
+#include "korvel/runtime/knowledge/multi_query.hpp"           // IWYU pragma: export
+#include "korvel/runtime/knowledge/parent_document.hpp"       // IWYU pragma: export
 #include "korvel/runtime/knowledge/policies/policies.hpp"     // IWYU pragma: export
 #include "korvel/runtime/knowledge/registries.hpp"            // IWYU pragma: export
+#include "korvel/runtime/knowledge/reranking.hpp"             // IWYU pragma: export
+#include "korvel/runtime/knowledge/retrieval.hpp"             // IWYU pragma: export
+#include "korvel/runtime/knowledge/retrieval_strategy.hpp"    // IWYU pragma: export
+#include "korvel/runtime/knowledge/selection.hpp"             // IWYU pragma: export
 #include "korvel/runtime/knowledge/storage.hpp"               // IWYU pragma: export
 #include "korvel/runtime/knowledge/storage_impl.hpp"          // IWYU pragma: export
 #include "korvel/runtime/knowledge/tenancy.hpp"               // IWYU pragma: export

@@ -30,6 +30,7 @@
 #include "korvel/host/errors.hpp"
 #include "korvel/host/ordered_map.hpp"
 #include "korvel/host/value.hpp"
+#include "korvel/runtime/knowledge/bm25_index.hpp"
 #include "korvel/runtime/knowledge/contracts/models.hpp"
 
 namespace korvel::runtime::knowledge {
@@ -84,6 +85,12 @@ class ContentStore : public StorageProvider {
   // At most `top_k` (key, score) pairs for `query`, best first.
   virtual async::Task<std::vector<ScoredKey>> search_text(std::string query, std::int64_t top_k,
                                                           std::optional<std::string> tenant) = 0;
+  // The store's live keyword index of `tenant`'s chunks, or nullptr when it keeps none (the
+  // keyword retriever then scans the chunks). Valid until the store is next changed.
+  virtual const BM25Index* bm25_index_for(const std::optional<std::string>& tenant) const {
+    (void)tenant;
+    return nullptr;
+  }
 };
 
 // One embedding and one held object per key, with a similarity search.
@@ -166,6 +173,10 @@ class TenantGate<ContentStore> : public TenantGateBase<ContentStore> {
                                                   std::optional<std::string> tenant) override {
     internal::admit_default_only(*inner_, "search_text", tenant);
     co_return co_await inner_->search_text(std::move(query), top_k, std::nullopt);
+  }
+  const BM25Index* bm25_index_for(const std::optional<std::string>& tenant) const override {
+    internal::admit_default_only(*inner_, "bm25_index_for", tenant);
+    return inner_->bm25_index_for(std::nullopt);
   }
 };
 

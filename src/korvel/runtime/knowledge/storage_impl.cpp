@@ -156,10 +156,10 @@ template class PlainValueStore<BinaryStore>;
 
 InMemoryContentStore::InMemoryContentStore() { indexes_[std::string(DEFAULT_TENANT)]; }
 
-const BM25Index& InMemoryContentStore::bm25_index_for(
+const BM25Index* InMemoryContentStore::bm25_index_for(
     const std::optional<std::string>& tenant) const {
   const BM25Index* index = indexes_.get(resolve_tenant(tenant));
-  return index ? *index : empty_index_;
+  return index ? index : &empty_index_;
 }
 
 BM25Index& InMemoryContentStore::writable_index(const std::optional<std::string>& tenant) {

@@ -127,9 +127,9 @@ class InMemoryContentStore : public ContentStore {
 
   // The tenant's live index for reading, or one shared empty index when the tenant has never
   // stored anything (no index is created for it).
-  const BM25Index& bm25_index_for(const std::optional<std::string>& tenant = std::nullopt) const;
+  const BM25Index* bm25_index_for(const std::optional<std::string>& tenant) const override;
   // The default namespace's index, the same object for the store's whole life.
-  const BM25Index& bm25_index() const { return bm25_index_for(std::nullopt); }
+  const BM25Index& bm25_index() const { return *bm25_index_for(std::nullopt); }
 
  private:
   void reindex(const std::string& key, const StoredValue& value,

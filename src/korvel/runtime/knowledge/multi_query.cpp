@@ -1,0 +1,121 @@
+#include "korvel/runtime/knowledge/multi_query.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "korvel/host/errors.hpp"
+#include "korvel/host/lines.hpp"
+#include "korvel/host/regex.hpp"
+#include "korvel/host/text.hpp"
+#include "korvel/host/unicode.hpp"
+#include "korvel/logging/named_logger.hpp"
+#include "korvel/runtime/knowledge/selection.hpp"
+
+namespace korvel::runtime::knowledge {
+
+using contracts::RetrievalCandidate;
+
+namespace {
+
+constexpr const char* LOGGER = "korvel.runtime.knowledge.multi_query";
+
+const host::Regex& list_marker() {
+  static const host::Regex pattern(R"(^\s*(?:\d+[.)]|[-*•])\s*)");
+  return pattern;
+}
+
+Value error_fields(const std::exception& error) {
+  return Value{{"error", error.what()}, {"error_type", host::class_name_of(error)}};
+}
+
+}  // namespace
+
+MultiQueryRetriever::MultiQueryRetriever(std::shared_ptr<KnowledgeRetriever> base,
+                                         std::shared_ptr<providers::LLMProvider> provider,
+                                         MultiQueryOptions options)
+    : base_(std::move(base)),
+      provider_(std::move(provider)),
+      num_queries_(options.num_queries),
+      embedder_(std::move(options.embedder)),
+      prompt_template_(options.prompt_template && !options.prompt_template->empty()
+                           ? std::move(*options.prompt_template)
+                           : std::string(MULTI_QUERY_PROMPT)),
+      name_(std::move(options.name)) {
+  internal::check_count(num_queries_, "num_queries");
+  // Fill the template once with stand-ins so a bad one is refused here, not per search.
+  try {
+    host::format_template(prompt_template_, Value{{"n", 0}, {"query", ""}});
+  } catch (const KeyError& error) {
+    throw ValueError(std::string("prompt template names an unknown field: ") + error.what());
+  }
+}
+
+async::Task<std::vector<std::string>> MultiQueryRetriever::generate_queries(std::string query) {
+  const std::string prompt =
+      host::format_template(prompt_template_, Value{{"n", num_queries_}, {"query", query}});
+  std::string reply;
+  bool failed = false;
+  try {
+    reply = co_await provider_->conversation(
+        providers::MessageList{core::Message{.role = "user", .content = prompt}});
+  } catch (const std::exception& error) {
+    logging::get_named_logger(LOGGER)->warning(
+        "multi-query generation failed; using original query only", error_fields(error));
+    failed = true;
+  }
+  std::vector<std::string> rephrasings;
+  if (failed) co_return rephrasings;
+  std::unordered_set<std::string> seen{query};
+  for (const std::string& line : host::unicode::splitlines(reply)) {
+    std::string cleaned = host::unicode::strip(list_marker().sub("", line, 1));
+    if (!cleaned.empty() && seen.insert(cleaned).second) rephrasings.push_back(std::move(cleaned));
+    if (static_cast<std::int64_t>(rephrasings.size()) >= num_queries_) break;
+  }
+  co_return rephrasings;
+}
+
+async::Task<std::vector<RetrievalCandidate>> MultiQueryRetriever::do_retrieve(
+    std::string query, std::optional<std::vector<double>> embedding,
+    std::vector<contracts::KnowledgeSource> sources, std::int64_t max_chunks,
+    double similarity_threshold, std::optional<Value> filters, std::optional<std::string> tenant) {
+  internal::check_count(max_chunks, "max_chunks");
+  std::vector<std::pair<std::string, std::optional<std::vector<double>>>> queries{
+      {query, embedding}};
+  for (std::string& rephrasing : co_await generate_queries(query)) {
+    std::optional<std::vector<double>> vector = embedding;
+    if (embedder_) {
+      try {
+        vector = co_await embedder_->embed(rephrasing);
+      } catch (const std::exception& error) {
+        logging::get_named_logger(LOGGER)->warning("embedding variant " +
+                                                       host::repr(Value(rephrasing)) +
+                                                       " failed; reusing original vector",
+                                                   error_fields(error));
+        vector = embedding;
+      }
+    }
+    queries.emplace_back(std::move(rephrasing), std::move(vector));
+  }
+  host::OrderedMap<std::string, RetrievalCandidate> best;
+  for (auto& [text, vector] : queries) {
+    for (RetrievalCandidate& candidate : co_await base_->retrieve(
+             text, vector, sources, max_chunks, similarity_threshold, filters, tenant)) {
+      RetrievalCandidate* held = best.get(candidate.chunk.id);
+      if (held == nullptr) {
+        best.insert_or_assign(candidate.chunk.id, std::move(candidate));
+      } else if (candidate.score > held->score) {
+        *held = std::move(candidate);
+      }
+    }
+  }
+  std::vector<RetrievalCandidate> merged;
+  merged.reserve(best.size());
+  for (auto& [id, candidate] : best) merged.push_back(std::move(candidate));
+  internal::sort_by_score(merged);
+  if (merged.size() > static_cast<std::size_t>(max_chunks)) {
+    merged.resize(static_cast<std::size_t>(max_chunks));
+  }
+  co_return merged;
+}
+
+}  // namespace korvel::runtime::knowledge
