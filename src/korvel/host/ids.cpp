@@ -175,4 +175,13 @@ std::string sha256_hex(std::string_view data) {
   return to_hex(digest, length);
 }
 
+std::array<std::uint8_t, 32> sha256_digest(std::string_view data) {
+  std::array<std::uint8_t, 32> digest{};
+  unsigned int length = 0;
+  if (EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) {
+    throw RuntimeError(openssl_error("SHA-256"));
+  }
+  return digest;
+}
+
 }  // namespace korvel::host
