@@ -111,4 +111,48 @@ class OTelTraceExporter : public TraceExporter {
   std::unique_ptr<Impl> impl_;
 };
 
+struct OTelMetricsExporterOptions {
+  // The full metrics address; none: http://localhost:4318/v1/metrics. An empty text is used as is.
+  std::optional<std::string> endpoint{};
+  // Sent with every export request; never logged or shown.
+  std::optional<std::vector<Header>> headers{};
+  // Used unchanged in place of the periodic OTLP/HTTP reader; `endpoint`, `headers` and
+  // `export_interval_ms` then do nothing.
+  std::shared_ptr<otel::MetricReader> metric_reader{};
+  std::int64_t export_interval_ms = 10000;
+};
+
+// Records each point into a private meter provider: counters add, histograms record, gauges keep
+// the latest value of each label set (every label set ever seen is reported on each collection);
+// summaries are skipped. `export_` never waits for the network; `shutdown` makes a last
+// collection and sends it, bounded by the export time-out.
+class OTelMetricsExporter : public MetricsExporter {
+ public:
+  // Raises RuntimeError (the install hint) when OpenTelemetry is not built in.
+  explicit OTelMetricsExporter(std::string service_name, OTelMetricsExporterOptions options = {});
+  ~OTelMetricsExporter() override;
+
+  void export_(const std::vector<metrics::MetricPoint>& metrics) override;
+  void shutdown() override;
+
+  std::string service_name;
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+// The (traces, metrics) endpoints from the "otel" exporter's `endpoint`, else `otel_endpoint`
+// (the first non-empty), with trailing slashes removed and "/v1/traces" and "/v1/metrics"
+// appended unless already there; both none when neither is set.
+std::pair<std::optional<std::string>, std::optional<std::string>> resolve_endpoints(
+    const ObservabilityConfig& config);
+
+// Both exporters from the settings: `otel_name` as service name, the resolved endpoints, the
+// "otel" exporter's "headers" option (a map; each key and value in its text form; anything else
+// is ignored) and `metrics_interval`. Raises RuntimeError when OpenTelemetry is not built in.
+std::pair<std::shared_ptr<OTelTraceExporter>, std::shared_ptr<OTelMetricsExporter>>
+create_otel_exporters(const ObservabilityConfig& config);
+
 }  // namespace korvel::observability::exporters
