@@ -27,6 +27,9 @@ class OtlpPeer : public LoopbackPeer {
   OtlpPeer() { answer_always({.status = 200, .content_type = "application/x-protobuf"}); }
   ~OtlpPeer() override { stop(); }
 
+  // Accepts bodies without decoding them (a benchmark's receiver); call before any traffic.
+  void skip_decoding() { decoding_ = false; }
+
   static Tree decode_traces(const std::string& body) {
     return decode(body, "ExportTraceServiceRequest");
   }
@@ -166,6 +169,7 @@ class OtlpPeer : public LoopbackPeer {
     if (request.header("Content-Type") != "application/x-protobuf") {
       return error_reply(415, "");
     }
+    if (!decoding_) return std::nullopt;
     try {
       decode(request.body, request.path == "/v1/traces" ? "ExportTraceServiceRequest"
                                                         : "ExportMetricsServiceRequest");
@@ -176,6 +180,8 @@ class OtlpPeer : public LoopbackPeer {
   }
 
  private:
+  bool decoding_ = true;
+
   static std::uint64_t varint(std::string_view bytes, std::size_t& at) {
     std::uint64_t value = 0;
     for (int shift = 0; shift < 64; shift += 7) {
