@@ -187,4 +187,16 @@ std::string sha256_hex(std::string_view data) {
   return to_hex(digest, length);
 }
 
+std::array<std::uint8_t, 32> sha256_digest(std::string_view data) {
+  // Fetched once: an implicit fetch on every call costs more than hashing a short id.
+  static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  std::array<std::uint8_t, 32> digest{};
+  unsigned int length = 0;
+  if (!sha256 ||
+      EVP_Digest(data.data(), data.size(), digest.data(), &length, sha256, nullptr) != 1) {
+    throw RuntimeError(openssl_error("SHA-256"));
+  }
+  return digest;
+}
+
 }  // namespace korvel::host

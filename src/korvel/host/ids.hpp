@@ -9,6 +9,7 @@
 //   std::string key = korvel::sha256_hex(content);  // 64 hex digits
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -32,6 +33,9 @@ std::string uuid5(std::string_view namespace_uuid, std::string_view name);
 // The SHA-256 digest of `data` as 64 lower-case hex digits. Raises RuntimeError if OpenSSL fails.
 std::string sha256_hex(std::string_view data);
 
+// The raw 32-byte SHA-256 digest of `data`. Raises RuntimeError if OpenSSL fails.
+std::array<std::uint8_t, 32> sha256_digest(std::string_view data);
+
 // `count` bytes from the secure generator. Raises RuntimeError if it fails.
 std::vector<std::uint8_t> random_bytes(std::size_t count);
 
@@ -39,6 +43,7 @@ std::vector<std::uint8_t> random_bytes(std::size_t count);
 
 namespace korvel {
 using host::random_bytes;
+using host::sha256_digest;
 using host::sha256_hex;
 using host::uuid4;
 using host::uuid4_hex;

@@ -131,11 +131,11 @@ TEST(Container, ObservabilitySectionDecidesCollectorMetricsAndMiddleware) {
 
 TEST(Container, AFailingBuilderKeepsNothingAndBuildsAgainLater) {
   Container container;
-  container.config().load({{"observability", {{"exporters", {{"otel", {{"type", "otlp"}}}}}}}});
+  container.config().load({{"observability", {{"metrics_interval", "often"}}}});
   EXPECT_THROW(container.get<observability::ObservabilityCollector>("observability_collector"),
-               host::ImportError);
+               host::ValidationError);
   EXPECT_THROW(container.get<middleware::MiddlewarePipeline>("middleware_pipeline"),
-               host::ImportError);
+               host::ValidationError);
   container.config().load({{"observability", {{"enabled", false}}}});
   EXPECT_NE(container.get<observability::ObservabilityCollector>("observability_collector"),
             nullptr);

@@ -8,6 +8,8 @@
 #include "korvel/logging/setup.hpp"
 #include "korvel/memory/backend/in_memory.hpp"
 #include "korvel/observability/config.hpp"
+#include "korvel/observability/exporters/otel.hpp"
+#include "korvel/observability/middleware/observability.hpp"
 #include "korvel/tools/providers.hpp"
 #include "korvel/tools/validators.hpp"
 
@@ -32,12 +34,18 @@ std::shared_ptr<observability::ObservabilityCollector> create_observability_coll
     const Value& config) {
   auto record = record_from<observability::ObservabilityConfig>(config);
   auto otel = record.exporters.find("otel");
-  if (record.enabled && otel != record.exporters.end() && otel->second.enabled) {
-    throw host::ImportError(
-        "Observability config requests the OTel exporter but this build has no OTLP exporter; "
-        "disable the 'otel' exporter or remove it from observability.exporters");
+  bool wants_otel = record.enabled && otel != record.exporters.end() && otel->second.enabled;
+  std::pair<std::shared_ptr<observability::exporters::OTelTraceExporter>,
+            std::shared_ptr<observability::exporters::OTelMetricsExporter>>
+      exporters;
+  // Built before the collector so that a build without OpenTelemetry fails with nothing made.
+  if (wants_otel) exporters = observability::exporters::create_otel_exporters(record);
+  auto collector = std::make_shared<observability::ObservabilityCollector>(std::move(record));
+  if (wants_otel) {
+    collector->add_trace_exporter(exporters.first);
+    collector->add_metrics_exporter(exporters.second);
   }
-  return std::make_shared<observability::ObservabilityCollector>(std::move(record));
+  return collector;
 }
 
 std::shared_ptr<observability::ObservabilityCollector> create_metrics_collector_or_none(
@@ -48,14 +56,12 @@ std::shared_ptr<observability::ObservabilityCollector> create_metrics_collector_
 }
 
 std::shared_ptr<middleware::MiddlewarePipeline> create_middleware_pipeline(
-    std::shared_ptr<observability::ObservabilityCollector> /*collector*/, const Value& config) {
+    std::shared_ptr<observability::ObservabilityCollector> collector, const Value& config) {
   auto pipeline = std::make_shared<middleware::MiddlewarePipeline>();
   if (record_from<observability::ObservabilityConfig>(config).middleware_enabled) {
-    // Said once per pipeline built, so a setting that cannot take effect is never silent.
-    logging::get_named_logger("korvel.core.container")
-        ->warning(
-            "observability.middleware_enabled is set, but the observability middleware is not "
-            "part of this build; the middleware pipeline starts empty");
+    // First, so that its span and duration cover every other layer.
+    pipeline->add(
+        std::make_shared<observability::middleware::ObservabilityMiddleware>(std::move(collector)));
   }
   return pipeline;
 }

@@ -1,0 +1,147 @@
+#include <map>
+#include <mutex>
+#include <unordered_map>
+
+#include "korvel/observability/exporters/otel.hpp"
+
+#if KORVEL_WITH_OTEL
+#include "korvel/observability/otel/metrics/meter_provider.hpp"
+#include "korvel/observability/otel/otlp/metric_exporter.hpp"
+#endif
+
+namespace korvel::observability::exporters {
+
+#if KORVEL_WITH_OTEL
+
+namespace {
+
+otel::Attributes attributes_of(const metrics::Labels& labels) {
+  otel::Attributes attributes;
+  attributes.reserve(labels.size());
+  for (const auto& [key, value] : labels) {
+    if (attributes.size() == otel::MAX_ATTRIBUTES) break;
+    attributes.emplace_back(key, value);
+  }
+  return attributes;
+}
+
+// Label sets that hold the same pairs in any order are one entry.
+std::string label_key(const metrics::Labels& labels) {
+  std::vector<std::pair<std::string_view, std::string_view>> pairs;
+  pairs.reserve(labels.size());
+  for (const auto& [key, value] : labels) pairs.emplace_back(key, value);
+  std::sort(pairs.begin(), pairs.end());
+  std::string key;
+  for (const auto& [name, value] : pairs) {
+    key.append(name).push_back('\0');
+    key.append(value).push_back('\0');
+  }
+  return key;
+}
+
+// The latest value of every label set of one gauge name, in first-seen order. Read by the
+// reader's thread during collection, written by `export_`.
+struct GaugeValues {
+  std::vector<otel::Observation> entries;
+  std::unordered_map<std::string, std::size_t> index;
+};
+
+}  // namespace
+
+struct OTelMetricsExporter::Impl {
+  std::shared_ptr<otel::MeterProvider> provider;
+  std::shared_ptr<otel::Meter> meter;
+  std::unordered_map<std::string, std::shared_ptr<otel::Counter>> counters;
+  std::unordered_map<std::string, std::shared_ptr<otel::Histogram>> histograms;
+  std::unordered_map<std::string, std::shared_ptr<otel::ObservableGauge>> gauges;
+  std::mutex gauge_mutex;
+  std::unordered_map<std::string, GaugeValues> gauge_values;
+
+  std::vector<otel::Observation> observe(const std::string& name) {
+    std::lock_guard<std::mutex> lock(gauge_mutex);
+    auto it = gauge_values.find(name);
+    return it == gauge_values.end() ? std::vector<otel::Observation>{} : it->second.entries;
+  }
+};
+
+OTelMetricsExporter::OTelMetricsExporter(std::string name, OTelMetricsExporterOptions options) {
+  require_otel();
+  service_name = std::move(name);
+  auto reader = options.metric_reader;
+  if (!reader) {
+    auto exporter = std::make_shared<otel::OtlpHttpMetricExporter>(
+        otel::OtlpHttpExporterOptions{.endpoint = options.endpoint, .headers = options.headers});
+    reader = std::make_shared<otel::PeriodicExportingMetricReader>(
+        exporter, otel::PeriodicReaderOptions{.export_interval_ms =
+                                                  static_cast<double>(options.export_interval_ms)});
+  }
+  impl_ = std::make_shared<Impl>();
+  impl_->provider = std::make_shared<otel::MeterProvider>(
+      otel::Resource::create({{"service.name", service_name}}), reader);
+  impl_->meter = impl_->provider->get_meter(service_name);
+}
+
+OTelMetricsExporter::~OTelMetricsExporter() = default;
+
+void OTelMetricsExporter::export_(const std::vector<metrics::MetricPoint>& points) {
+  for (const auto& point : points) {
+    switch (point.type) {
+      case metrics::MetricType::COUNTER: {
+        auto& counter = impl_->counters[point.name];
+        if (!counter)
+          counter = impl_->meter->create_counter(point.name, "Counter for " + point.name);
+        counter->add(point.value, attributes_of(point.labels));
+        break;
+      }
+      case metrics::MetricType::HISTOGRAM: {
+        auto& histogram = impl_->histograms[point.name];
+        if (!histogram) {
+          histogram = impl_->meter->create_histogram(point.name, "Histogram for " + point.name);
+        }
+        histogram->record(point.value, attributes_of(point.labels));
+        break;
+      }
+      case metrics::MetricType::GAUGE: {
+        {
+          std::lock_guard<std::mutex> lock(impl_->gauge_mutex);
+          auto& values = impl_->gauge_values[point.name];
+          auto [it, fresh] =
+              values.index.try_emplace(label_key(point.labels), values.entries.size());
+          if (fresh) {
+            values.entries.push_back({point.value, attributes_of(point.labels)});
+          } else {
+            values.entries[it->second] = {point.value, attributes_of(point.labels)};
+          }
+        }
+        if (!impl_->gauges.contains(point.name)) {
+          std::weak_ptr<Impl> weak = impl_;
+          otel::GaugeCallback observe = [weak, name = point.name] {
+            auto impl = weak.lock();
+            return impl ? impl->observe(name) : std::vector<otel::Observation>{};
+          };
+          impl_->gauges[point.name] = impl_->meter->create_observable_gauge(
+              point.name, {observe}, "Gauge for " + point.name);
+        }
+        break;
+      }
+      default:
+        break;  // summaries do not travel
+    }
+  }
+}
+
+void OTelMetricsExporter::shutdown() { impl_->provider->shutdown(); }
+
+#else
+
+struct OTelMetricsExporter::Impl {};
+OTelMetricsExporter::OTelMetricsExporter(std::string, OTelMetricsExporterOptions) {
+  require_otel();
+}
+OTelMetricsExporter::~OTelMetricsExporter() = default;
+void OTelMetricsExporter::export_(const std::vector<metrics::MetricPoint>&) { require_otel(); }
+void OTelMetricsExporter::shutdown() {}
+
+#endif
+
+}  // namespace korvel::observability::exporters

@@ -1,0 +1,85 @@
+#include "korvel/observability/otel/otlp/http_sender.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <memory>
+
+#include "korvel/async/default_event_loop.hpp"
+#include "korvel/async/sleep.hpp"
+#include "korvel/host/timestamp.hpp"
+#include "korvel/infrastructure/http/client.hpp"
+#include "korvel/logging/named_logger.hpp"
+
+namespace korvel::observability::otel::internal {
+namespace {
+
+namespace http = infrastructure::http;
+
+bool is_retryable(int status) {
+  return status == 429 || status == 502 || status == 503 || status == 504;
+}
+
+// Seconds of a Retry-After given in seconds; its date form is not worth honouring here.
+std::optional<double> retry_after_ms(const http::HttpResponse& response) {
+  auto text = response.headers.get("Retry-After");
+  if (!text) return std::nullopt;
+  long seconds = 0;
+  auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), seconds);
+  if (error != std::errc() || end != text->data() + text->size() || seconds < 0) {
+    return std::nullopt;
+  }
+  return static_cast<double>(seconds) * 1000.0;
+}
+
+void warn(std::string message) {
+  logging::get_named_logger("korvel.observability.otel")->warning(std::move(message));
+}
+
+async::Task<bool> send(OtlpSendOptions options, std::string body) {
+  http::HttpClient client;
+  double deadline = host::monotonic_ms() + options.timeout_ms;
+  double backoff_ms = 1000;
+  for (;;) {
+    double left = deadline - host::monotonic_ms();
+    if (left <= 0) {
+      warn("OTLP export to " + options.url + " gave up: the export time-out passed");
+      co_return false;
+    }
+    http::HttpRequest request{.method = "POST", .url = options.url, .body = body};
+    request.headers.add("Content-Type", "application/x-protobuf");
+    for (const auto& [name, value] : options.headers) request.headers.add(name, value);
+    request.timeout_ms = left;
+    request.connect_timeout_ms = std::min(left, 10000.0);
+    std::optional<double> wait_ms;
+    try {
+      auto response = co_await client.request(std::move(request));
+      if (response.status >= 200 && response.status < 300) co_return true;
+      if (!is_retryable(response.status)) {
+        warn("OTLP export to " + options.url + " was refused with status " +
+             std::to_string(response.status) + "; the batch is dropped");
+        co_return false;
+      }
+      wait_ms = retry_after_ms(response);
+    } catch (const http::HttpError& error) {
+      // Connection failures and time-outs are worth another try while time is left.
+    }
+    double pause = wait_ms ? *wait_ms : backoff_ms;
+    backoff_ms = std::min(backoff_ms * 2, 32000.0);
+    if (host::monotonic_ms() + pause >= deadline) {
+      warn("OTLP export to " + options.url + " gave up: the receiver stayed unavailable");
+      co_return false;
+    }
+    co_await async::sleep(pause);
+  }
+}
+
+}  // namespace
+
+bool post_otlp(const OtlpSendOptions& options, std::string body) {
+  // One loop per worker thread, kept so that its connections are reused between batches.
+  thread_local std::unique_ptr<async::DefaultEventLoop> loop;
+  if (!loop) loop = std::make_unique<async::DefaultEventLoop>();
+  return loop->run_until_complete(send(options, std::move(body)));
+}
+
+}  // namespace korvel::observability::otel::internal

@@ -1,0 +1,23 @@
+// Posts OTLP bodies from a worker thread, on a private event loop of that thread, with the
+// retry rules receivers expect: 429, 502, 503, 504 and connection failures are retried with
+// back-off from one second (a Retry-After is honoured) while the time-out lasts; any other
+// failing status drops the body with one warning naming the status and the URL. Header values
+// are never logged.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace korvel::observability::otel::internal {
+
+struct OtlpSendOptions {
+  std::string url{};
+  std::vector<std::pair<std::string, std::string>> headers{};
+  double timeout_ms = 30000;
+};
+
+// True when the receiver accepted the body. Must not be called on a thread running a loop.
+bool post_otlp(const OtlpSendOptions& options, std::string body);
+
+}  // namespace korvel::observability::otel::internal

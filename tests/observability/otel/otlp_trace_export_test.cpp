@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+
+#include "korvel/logging/capture.hpp"
+#include "korvel/observability/otel/otlp/span_exporter.hpp"
+#include "korvel/observability/otel/trace/tracer_provider.hpp"
+#include "peers/otlp_peer.hpp"
+
+namespace korvel::observability::otel {
+namespace {
+
+using test_support::peers::OtlpPeer;
+using test_support::peers::ScriptedReply;
+
+// Hands out 1, 2, 3... so that the ids on the wire are known.
+class CountingIds : public IdGenerator {
+ public:
+  TraceId generate_trace_id() override { return (static_cast<TraceId>(0xabc) << 64) | ++next_; }
+  SpanId generate_span_id() override { return ++next_; }
+
+ private:
+  std::uint64_t next_ = 0;
+};
+
+struct Pipeline {
+  std::shared_ptr<TracerProvider> provider;
+  std::shared_ptr<Tracer> tracer;
+};
+
+Pipeline pipeline_to(const std::string& url, double timeout_ms = 30000,
+                     std::optional<std::vector<std::pair<std::string, std::string>>> headers = {}) {
+  auto provider = std::make_shared<TracerProvider>(Resource::create({{"service.name", "shop"}}),
+                                                   std::make_shared<CountingIds>());
+  auto exporter = std::make_shared<OtlpHttpSpanExporter>(
+      OtlpHttpExporterOptions{.endpoint = url, .headers = headers, .timeout_ms = timeout_ms});
+  provider->add_span_processor(std::make_shared<BatchSpanProcessor>(
+      exporter, BatchSpanProcessorOptions{.export_timeout_ms = timeout_ms}));
+  return {provider, provider->get_tracer("checkout")};
+}
+
+OtlpPeer::Tree spans_of(const OtlpPeer::Tree& request) { return request["1"][0]["2"][0]["2"]; }
+
+TEST(OtlpTraceExport, ReceiverDecodesEveryFieldOfParentAndChild) {
+  OtlpPeer peer;
+  auto [provider, tracer] = pipeline_to(peer.origin() + "/v1/traces");
+  auto root = tracer->start_span("order", {.kind = SpanKind::SERVER, .start_ns = 1000});
+  Context parent = Context::with_span(root.context());
+  auto child =
+      tracer->start_span("charge", {.parent = &parent,
+                                    .kind = SpanKind::CLIENT,
+                                    .attributes = to_attributes(Value{{"card", "visa"},
+                                                                      {"retry", true},
+                                                                      {"amount", 42},
+                                                                      {"rate", 0.5},
+                                                                      {"tags", {"a", "b"}},
+                                                                      {"mixed", {1, "x"}}}),
+                                    .start_ns = 2000});
+  child.add_event("declined", to_attributes(Value{{"code", 51}}), 2500);
+  child.set_status(StatusCode::ERROR, "card declined");
+  child.end(3000);
+  root.end(4000);
+  provider->shutdown();
+
+  auto requests = peer.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].path, "/v1/traces");
+  auto tree = OtlpPeer::decode_traces(requests[0].body);
+  EXPECT_EQ(OtlpPeer::attributes(tree["1"][0]["1"][0], "1"),
+            (OtlpPeer::Tree{{"service.name", "shop"}}));
+  EXPECT_EQ(tree["1"][0]["2"][0]["1"][0]["1"][0], "checkout");
+  auto spans = spans_of(tree);
+  ASSERT_EQ(spans.size(), 2u);
+  const auto& charge = spans[0];
+  const auto& order = spans[1];
+  EXPECT_EQ(order["1"][0], "0000000000000abc0000000000000001");
+  EXPECT_EQ(order["2"][0], "0000000000000002");
+  EXPECT_FALSE(order.contains("4"));
+  EXPECT_EQ(order["6"][0], 2);  // server
+  EXPECT_EQ(order["7"][0], 1000u);
+  EXPECT_EQ(order["8"][0], 4000u);
+  EXPECT_EQ(charge["1"][0], order["1"][0]);
+  EXPECT_EQ(charge["4"][0], order["2"][0]);
+  EXPECT_EQ(charge["2"][0], "0000000000000003");
+  EXPECT_EQ(charge["5"][0], "charge");
+  EXPECT_EQ(charge["6"][0], 3);  // client
+  EXPECT_EQ(
+      OtlpPeer::attributes(charge, "9"),
+      (OtlpPeer::Tree{
+          {"card", "visa"}, {"retry", true}, {"amount", 42}, {"rate", 0.5}, {"tags", {"a", "b"}}}));
+  ASSERT_EQ(charge["11"].size(), 1u);
+  EXPECT_EQ(charge["11"][0]["1"][0], 2500u);
+  EXPECT_EQ(charge["11"][0]["2"][0], "declined");
+  EXPECT_EQ(OtlpPeer::attributes(charge["11"][0], "3"), (OtlpPeer::Tree{{"code", 51}}));
+  EXPECT_EQ(charge["15"][0]["2"][0], "card declined");
+  EXPECT_EQ(charge["15"][0]["3"][0], 2);
+  EXPECT_EQ(charge["16"][0].get<std::uint64_t>() & 1u, 1u);  // sampled
+}
+
+TEST(OtlpTraceExport, RetryableStatusesAreRetriedAndOthersDropped) {
+  struct Case {
+    std::vector<ScriptedReply> script;
+    std::size_t expected_requests;
+    bool warned;
+  };
+  std::vector<Case> cases = {
+      {{{.status = 503}, {.status = 503}, {.status = 200}}, 3, false},
+      {{{.status = 429}, {.status = 200}}, 2, false},
+      {{{.status = 400}}, 1, true},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    OtlpPeer peer;
+    for (auto reply : cases[i].script) peer.push(reply);
+    logging::LogCapture capture;
+    auto [provider, tracer] = pipeline_to(peer.origin() + "/v1/traces", 30000,
+                                          {{{"Authorization", "Bearer s3cret-token"}}});
+    tracer->start_span("op").end();
+    provider->shutdown();
+    auto requests = peer.requests();
+    EXPECT_EQ(requests.size(), cases[i].expected_requests);
+    for (const auto& request : requests) {
+      EXPECT_EQ(request.header("Authorization"), "Bearer s3cret-token");
+    }
+    bool warned = false;
+    for (const auto& record : capture.records()) {
+      EXPECT_EQ(record.message.find("s3cret"), std::string::npos) << record.message;
+      if (record.message.find("status 400") != std::string::npos &&
+          record.message.find(peer.origin() + "/v1/traces") != std::string::npos) {
+        warned = true;
+      }
+    }
+    EXPECT_EQ(warned, cases[i].warned);
+  }
+}
+
+TEST(OtlpTraceExport, ShutdownOnAStalledReceiverReturnsAtTheTimeOut) {
+  OtlpPeer peer;
+  peer.push({.status = 200, .stall_after = 0});
+  auto [provider, tracer] = pipeline_to(peer.origin() + "/v1/traces", 300);
+  tracer->start_span("op").end();
+  auto started = std::chrono::steady_clock::now();
+  provider->shutdown();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  peer.stop();
+}
+
+TEST(BatchSpanProcessor, FullQueueDropsCountsAndWarnsOnce) {
+  auto memory = std::make_shared<InMemorySpanExporter>();
+  auto provider =
+      std::make_shared<TracerProvider>(Resource{}, std::make_shared<RandomIdGenerator>());
+  auto processor = std::make_shared<BatchSpanProcessor>(
+      memory, BatchSpanProcessorOptions{
+                  .max_queue_size = 2, .max_export_batch_size = 10, .schedule_delay_ms = 60000});
+  provider->add_span_processor(processor);
+  auto tracer = provider->get_tracer("t");
+  logging::LogCapture capture;
+  for (int i = 0; i < 5; ++i) tracer->start_span("s" + std::to_string(i)).end();
+  EXPECT_EQ(processor->dropped_spans(), 3u);
+  std::size_t warnings = 0;
+  for (const auto& record : capture.records()) {
+    if (record.message.find("queue is full") != std::string::npos) ++warnings;
+  }
+  EXPECT_EQ(warnings, 1u);
+  provider->shutdown();
+  auto spans = memory->finished_spans();
+  ASSERT_EQ(spans.size(), 2u);
+  EXPECT_EQ(spans[0].name, "s0");
+  EXPECT_TRUE(memory->is_shut_down());
+  tracer->start_span("late").end();
+  EXPECT_EQ(memory->finished_spans().size(), 2u);
+}
+
+}  // namespace
+}  // namespace korvel::observability::otel
