@@ -18,6 +18,8 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   # the servers the tests start on loopback
   redis-server postgresql
+  # real speech engines the voice tests talk to (the library links neither)
+  espeak-ng libespeak-ng-dev libpocketsphinx-dev pocketsphinx-en-us
   # the browsers the web scrapers drive
   chromium firefox-esr
 )
