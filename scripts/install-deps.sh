@@ -24,6 +24,8 @@ PACKAGES=(
   python3-docx python3-openpyxl python3-xlsxwriter python3-reportlab qpdf
   # the servers the tests start on loopback
   redis-server postgresql
+  # real speech engines the voice tests talk to (the library links neither)
+  espeak-ng libespeak-ng-dev libpocketsphinx-dev pocketsphinx-en-us
   # the browsers the web scrapers drive
   chromium firefox-esr
 )

@@ -39,13 +39,24 @@ struct ScriptedReply {
   bool trickle_until_closed = false;
 };
 
+// One part of a multipart/form-data upload, in the order sent; `content_type` is empty for a
+// part that named none.
+struct RecordedPart {
+  std::string name{};
+  std::string filename{};
+  std::string content_type{};
+  std::string content{};
+};
+
 struct RecordedRequest {
   std::string method{};
   std::string path{};    // percent-decoded, without the query
   std::string target{};  // as sent on the request line
   std::string query{};
   httplib::Headers headers{};
+  // Empty for a multipart upload: its parts are in `parts` instead.
   std::string body{};
+  std::vector<RecordedPart> parts{};
 
   std::string header(const std::string& name) const {
     auto it = headers.find(name);
@@ -60,8 +71,30 @@ class LoopbackPeer {
     // One request per connection: a kept-alive connection costs this server tens of milliseconds
     // per exchange.
     server_.set_keep_alive_max_count(1);
-    server_.Post(".*", [this](const httplib::Request& request, httplib::Response& response) {
-      answer(request, response);
+    // The body is read here so that a multipart upload keeps its parts in the order sent.
+    server_.Post(".*", [this](const httplib::Request& request, httplib::Response& response,
+                              const httplib::ContentReader& reader) {
+      std::string body;
+      std::vector<RecordedPart> parts;
+      if (request.is_multipart_form_data()) {
+        reader(
+            [&](const httplib::MultipartFormData& part) {
+              parts.push_back({.name = part.name,
+                               .filename = part.filename,
+                               .content_type = part.content_type});
+              return true;
+            },
+            [&](const char* data, std::size_t length) {
+              parts.back().content.append(data, length);
+              return true;
+            });
+      } else {
+        reader([&](const char* data, std::size_t length) {
+          body.append(data, length);
+          return true;
+        });
+      }
+      answer(request, std::move(body), std::move(parts), response);
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -120,12 +153,14 @@ class LoopbackPeer {
   }
 
  private:
-  void answer(const httplib::Request& request, httplib::Response& response) {
+  void answer(const httplib::Request& request, std::string body, std::vector<RecordedPart> parts,
+              httplib::Response& response) {
     RecordedRequest recorded{.method = request.method,
                              .path = request.path,
                              .target = request.target,
                              .headers = request.headers,
-                             .body = request.body};
+                             .body = std::move(body),
+                             .parts = std::move(parts)};
     std::string query;
     for (const auto& [name, value] : request.params) {
       query += (query.empty() ? "" : "&") + name + "=" + value;

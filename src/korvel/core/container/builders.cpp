@@ -83,6 +83,13 @@ std::shared_ptr<runtime::agent::AgentRuntime> create_agent_runtime(
   return std::make_shared<runtime::agent::AgentRuntime>(std::move(options));
 }
 
+std::shared_ptr<runtime::voice::VoiceRuntime> create_voice_runtime(
+    std::shared_ptr<runtime::agent::AgentRuntime> agents,
+    std::shared_ptr<events::EventEmitter> events) {
+  return std::make_shared<runtime::voice::VoiceRuntime>(
+      std::move(agents), runtime::voice::VoiceRuntimeOptions{.events = std::move(events)});
+}
+
 std::shared_ptr<runtime::prompt::PromptRuntime> create_prompt_runtime() {
   return std::make_shared<runtime::prompt::PromptRuntime>();
 }

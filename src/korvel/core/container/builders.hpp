@@ -20,6 +20,7 @@
 #include "korvel/observability/collector.hpp"
 #include "korvel/runtime/agent/runtime.hpp"
 #include "korvel/runtime/prompt/runtime.hpp"
+#include "korvel/runtime/voice/runtime.hpp"
 #include "korvel/tools/registry.hpp"
 #include "korvel/tools/runtime.hpp"
 
@@ -57,6 +58,11 @@ std::shared_ptr<tools::ToolRuntime> create_tool_runtime(
 // `agent.runtime` provider with a runtime built here from a provider (and its tools).
 std::shared_ptr<runtime::agent::AgentRuntime> create_agent_runtime(
     runtime::agent::AgentRuntimeOptions options = {});
+
+// The voice runtime over `agents`, publishing on `events`, with its default sentence length.
+std::shared_ptr<runtime::voice::VoiceRuntime> create_voice_runtime(
+    std::shared_ptr<runtime::agent::AgentRuntime> agents,
+    std::shared_ptr<events::EventEmitter> events);
 
 // A new prompt runtime with its defaults.
 std::shared_ptr<runtime::prompt::PromptRuntime> create_prompt_runtime();

@@ -6,6 +6,7 @@
 #include "korvel/core/container/memory_builders.hpp"
 #include "korvel/core/container/memory_components.hpp"
 #include "korvel/providers/factory.hpp"
+#include "korvel/speech/factory.hpp"
 
 namespace korvel::core {
 namespace {
@@ -128,8 +129,15 @@ Providers::Providers() : config(std::make_shared<ConfigProvider>()) {
     return std::shared_ptr<providers::ProviderRegistry>(std::shared_ptr<void>(),
                                                         &providers::default_registry());
   });
-  stt = slot("stt");
-  tts = slot("tts");
+  // The process-wide speech registries, shared by every tree and never owned by one.
+  stt = make_singleton<speech::STTRegistry>("stt", [] {
+    return std::shared_ptr<speech::STTRegistry>(std::shared_ptr<void>(),
+                                                &speech::default_stt_registry());
+  });
+  tts = make_singleton<speech::TTSRegistry>("tts", [] {
+    return std::shared_ptr<speech::TTSRegistry>(std::shared_ptr<void>(),
+                                                &speech::default_tts_registry());
+  });
   observability_collector = make_singleton<observability::ObservabilityCollector>(
       "observability_collector",
       [cfg] { return create_observability_collector(cfg->section("observability")); });
@@ -173,7 +181,11 @@ Providers::Providers() : config(std::make_shared<ConfigProvider>()) {
   agent.runtime = make_singleton<runtime::agent::AgentRuntime>(
       "agent.runtime", [pipeline] { return create_agent_runtime({.middleware = (*pipeline)()}); });
 
-  voice_runtime = slot("voice_runtime");
+  auto agent_runtime = agent.runtime;
+  auto emitter = event_emitter;
+  voice_runtime = make_singleton<runtime::voice::VoiceRuntime>(
+      "voice_runtime",
+      [agent_runtime, emitter] { return create_voice_runtime((*agent_runtime)(), (*emitter)()); });
   knowledge_runtime = slot("knowledge_runtime");
   prompt_runtime = make_singleton<runtime::prompt::PromptRuntime>(
       "prompt_runtime", [] { return create_prompt_runtime(); });

@@ -36,6 +36,8 @@
 #include "korvel/providers/registry.hpp"
 #include "korvel/runtime/agent/runtime.hpp"
 #include "korvel/runtime/prompt/runtime.hpp"
+#include "korvel/runtime/voice/runtime.hpp"
+#include "korvel/speech/registry.hpp"
 #include "korvel/tools/registry.hpp"
 #include "korvel/tools/runtime.hpp"
 
@@ -99,8 +101,8 @@ class Providers {
   ProviderPtr<logging::Logger> logger;
   ProviderPtr<events::EventEmitter> event_emitter;
   ProviderPtr<providers::ProviderRegistry> provider;  // the process-wide registry
-  SlotPtr stt;
-  SlotPtr tts;
+  ProviderPtr<speech::STTRegistry> stt;               // the process-wide registry
+  ProviderPtr<speech::TTSRegistry> tts;               // the process-wide registry
   ProviderPtr<observability::ObservabilityCollector> observability_collector;
   ProviderPtr<middleware::MiddlewarePipeline> middleware_pipeline;
   ProviderPtr<observability::ObservabilityCollector> metrics_collector_or_none;
@@ -109,7 +111,7 @@ class Providers {
   SlotPtr community_store;
   ToolProviders tool;
   AgentProviders agent;
-  SlotPtr voice_runtime;
+  ProviderPtr<runtime::voice::VoiceRuntime> voice_runtime;
   SlotPtr knowledge_runtime;
   ProviderPtr<runtime::prompt::PromptRuntime> prompt_runtime;
   SlotPtr evaluation_runtime;

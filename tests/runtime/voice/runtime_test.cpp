@@ -1,0 +1,304 @@
+#include "korvel/runtime/voice/runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "korvel/async/handle.hpp"
+#include "runtime/voice/voice_support.hpp"
+
+namespace korvel::runtime::voice {
+namespace {
+
+using namespace test;  // NOLINT(google-build-using-namespace)
+using Strings = std::vector<std::string>;
+
+AgentChunk text(std::string delta, std::optional<std::string> finish = std::nullopt) {
+  return {.delta = std::move(delta), .finish_reason = std::move(finish)};
+}
+
+TEST(VoiceTurn, ChunksAndEventsPerOutcome) {
+  struct Case {
+    const char* name;
+    std::string transcript;
+    std::optional<std::string> stt_error;
+    std::vector<AgentChunk> answer;
+    std::optional<std::string> agent_error;
+    std::optional<int> tts_fails_on;
+    Strings chunks;
+    Strings events;
+  };
+  const std::vector<Case> cases = {
+      {"normal answer, two sentences and a remainder",
+       " turn on the radio ",
+       {},
+       {text("The radio is on now. "),
+        {.delta = "It plays jazz", .tool_call_delta = Value{{"id", 1}}},
+        text(" music for you. Ok", "stop")},
+       {},
+       {},
+       {"state:transcribing", "transcript:turn on the radio", "state:thinking",
+        "delta:The radio is on now. ", "state:speaking", "audio:The radio is on now.", "tool",
+        "delta:It plays jazz", "delta: music for you. Ok", "audio:It plays jazz music for you.",
+        "audio:Ok", "state:finished/stop"},
+       {"voice.turn.started", "voice.transcription.completed", "voice.synthesis.completed",
+        "voice.turn.completed"}},
+      {"empty transcript",
+       "  \n",
+       {},
+       {text("never")},
+       {},
+       {},
+       {"state:transcribing", "transcript:", "state:finished/empty_transcript"},
+       {"voice.turn.started", "voice.transcription.completed", "voice.turn.completed"}},
+      {"transcription failed",
+       "x",
+       "mic unplugged",
+       {},
+       {},
+       {},
+       {"state:transcribing", "state:error/error/mic unplugged"},
+       {"voice.turn.started", "voice.transcription.failed", "voice.turn.failed"}},
+      {"agent error chunk with text",
+       "hi",
+       {},
+       {text("Spoken first sentence here. "), text("quota exceeded", "error")},
+       {},
+       {},
+       {"state:transcribing", "transcript:hi", "state:thinking",
+        "delta:Spoken first sentence here. ", "state:speaking", "audio:Spoken first sentence here.",
+        "delta:quota exceeded", "state:error/error/quota exceeded"},
+       {"voice.turn.started", "voice.transcription.completed", "voice.turn.failed"}},
+      {"agent error without text",
+       "hi",
+       {},
+       {text("pending words"), text("", "error")},
+       {},
+       {},
+       {"state:transcribing", "transcript:hi", "state:thinking", "delta:pending words",
+        "state:error/error/agent reported an error"},
+       {"voice.turn.started", "voice.transcription.completed", "voice.turn.failed"}},
+      {"agent stream raised",
+       "hi",
+       {},
+       {text("partial")},
+       "connection reset",
+       {},
+       {"state:transcribing", "transcript:hi", "state:thinking", "delta:partial",
+        "state:error/error/connection reset"},
+       {"voice.turn.started", "voice.transcription.completed", "voice.turn.failed"}},
+      {"synthesis raised",
+       "hi",
+       {},
+       {text("A sentence long enough. And more after it. ")},
+       {},
+       2,
+       {"state:transcribing", "transcript:hi", "state:thinking",
+        "delta:A sentence long enough. And more after it. ", "state:speaking",
+        "audio:A sentence long enough.", "state:error/error/tts broke"},
+       {"voice.turn.started", "voice.transcription.completed", "voice.turn.failed"}},
+      {"no finish reason gives stop; last one carried",
+       "hi",
+       {},
+       {text("", "max_iterations")},
+       {},
+       {},
+       {"state:transcribing", "transcript:hi", "state:thinking", "state:finished/max_iterations"},
+       {"voice.turn.started", "voice.transcription.completed", "voice.turn.completed"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto agents = std::make_shared<ScriptedAgents>();
+    agents->chunks = c.answer;
+    agents->error = c.agent_error;
+    auto stt = std::make_shared<FixedRecogniser>(c.transcript);
+    stt->error = c.stt_error;
+    auto tts = std::make_shared<EchoSpeaker>();
+    tts->fail_on = c.tts_fails_on;
+    EventLog log;
+    VoiceRuntime voice(agents, {.events = log.bus});
+    EXPECT_EQ(async::run(read_all(voice.turn({.audio = "wav"}, {.stt = stt, .tts = tts}))),
+              c.chunks);
+    EXPECT_EQ(log.names(), c.events);
+    EXPECT_EQ(*agents->open_streams, 0);
+  }
+}
+
+TEST(VoiceTurn, EventDataAndTheAgentRequest) {
+  auto agents = std::make_shared<ScriptedAgents>();
+  agents->chunks = {text("Fine.")};
+  auto stt = std::make_shared<FixedRecogniser>(" héllo ");
+  EventLog log;
+  VoiceRuntime voice(agents, {.events = log.bus});
+  async::run(read_all(
+      voice.turn({.audio = "wav", .agent_name = "react", .metadata = Value{{"room", "kitchen"}}},
+                 {.stt = stt})));
+  ASSERT_EQ(agents->requests.size(), 1u);
+  EXPECT_EQ(agents->requests[0].name, "react");
+  EXPECT_EQ(agents->requests[0].input, "héllo");
+  EXPECT_EQ(agents->requests[0].conversation_id, "default");
+  EXPECT_EQ(agents->requests[0].metadata, (Value{{"room", "kitchen"}}));
+  const auto& seen = *log.seen;
+  ASSERT_EQ(seen.size(), 3u);  // no synthesis without tts
+  EXPECT_EQ(seen[0].second, (Value{{"conversation_id", "default"}, {"agent_name", "react"}}));
+  EXPECT_EQ(seen[1].second["chars"], 5);
+  EXPECT_TRUE(seen[1].second["language"].is_null());
+  EXPECT_TRUE(seen[1].second["latency_ms"].is_number_float());
+  EXPECT_EQ(seen[2].second["status"], "stop");
+  EXPECT_EQ(seen[2].second["conversation_id"], "default");
+}
+
+TEST(VoiceTurn, NoSpeechWithoutTtsOrWhenSynthesisIsOff) {
+  auto agents = std::make_shared<ScriptedAgents>();
+  agents->chunks = {text("A sentence long enough to speak. "), text("rest")};
+  auto stt = std::make_shared<FixedRecogniser>("hi");
+  auto tts = std::make_shared<EchoSpeaker>();
+  VoiceRuntime voice(agents);
+  const Strings expected = {"state:transcribing", "transcript:hi",
+                            "state:thinking",     "delta:A sentence long enough to speak. ",
+                            "delta:rest",         "state:finished/stop"};
+  EXPECT_EQ(async::run(read_all(voice.turn({.audio = "a"}, {.stt = stt}))), expected);
+  EXPECT_EQ(async::run(read_all(
+                voice.turn({.audio = "a", .synthesize = false}, {.stt = stt, .tts = tts}))),
+            expected);
+  EXPECT_TRUE(tts->voices.empty());
+  // The voice reaches the speaker only when the request names one.
+  async::run(read_all(voice.turn({.audio = "a", .voice = "nova"}, {.stt = stt, .tts = tts})));
+  EXPECT_EQ(tts->voices, (std::vector<std::optional<std::string>>{"nova", "nova"}));
+}
+
+TEST(VoiceTurn, NullSttIsATypeErrorAtTheFirstRead) {
+  VoiceRuntime voice(std::make_shared<ScriptedAgents>());
+  auto chunks = voice.turn({.audio = "a"}, {});
+  EXPECT_THROW(async::run(read_all(std::move(chunks))), TypeError);
+}
+
+async::Task<Strings> cancel_before_start(VoiceRuntime& voice,
+                                         std::shared_ptr<FixedRecogniser> stt) {
+  auto cancel = std::make_shared<async::Event>();
+  cancel->set();
+  co_return co_await read_all(voice.turn({.audio = "a"}, {.stt = stt, .cancel = cancel}));
+}
+
+async::Task<Strings> cancel_with_rest_queued(VoiceRuntime& voice,
+                                             std::shared_ptr<FixedRecogniser> stt) {
+  auto cancel = std::make_shared<async::Event>();
+  auto chunks = voice.turn({.audio = "a"}, {.stt = stt, .cancel = cancel});
+  Strings out;
+  while (auto chunk = co_await chunks.next()) {
+    out.push_back(brief(*chunk));
+    if (chunk->kind == VoiceChunkKind::AGENT_DELTA) {
+      // Let the producer queue the rest of the answer and its end, then cancel.
+      for (int i = 0; i < 10; ++i) co_await async::yield_now();
+      cancel->set();
+    }
+  }
+  co_return out;
+}
+
+async::Task<Strings> cancel_during_synthesis(VoiceRuntime& voice,
+                                             std::shared_ptr<FixedRecogniser> stt,
+                                             std::shared_ptr<EchoSpeaker> tts) {
+  auto cancel = std::make_shared<async::Event>();
+  auto chunks = voice.turn({.audio = "a"}, {.stt = stt, .tts = tts, .cancel = cancel});
+  Strings out;
+  auto canceller = async::spawn([](std::shared_ptr<EchoSpeaker> tts,
+                                   std::shared_ptr<async::Event> cancel) -> async::Task<void> {
+    co_await tts->entered->wait();
+    cancel->set();
+  }(tts, cancel));
+  while (auto chunk = co_await chunks.next()) out.push_back(brief(*chunk));
+  co_await canceller;
+  co_return out;
+}
+
+TEST(VoiceTurn, CancelEndsTheTurnAndDropsWhatIsQueued) {
+  auto stt = std::make_shared<FixedRecogniser>("hi");
+  {
+    SCOPED_TRACE("before start");
+    auto agents = std::make_shared<ScriptedAgents>();
+    agents->chunks = {text("never shown")};
+    EventLog log;
+    VoiceRuntime voice(agents, {.events = log.bus});
+    EXPECT_EQ(async::run(cancel_before_start(voice, stt)),
+              (Strings{"state:transcribing", "transcript:hi", "state:thinking",
+                       "state:cancelled/cancelled"}));
+    EXPECT_EQ(log.names().back(), "voice.turn.cancelled");
+  }
+  {
+    SCOPED_TRACE("with the rest queued");
+    auto agents = std::make_shared<ScriptedAgents>();
+    agents->chunks = {text("one"), text("two"), text("three")};
+    VoiceRuntime voice(agents);
+    EXPECT_EQ(async::run(cancel_with_rest_queued(voice, stt)),
+              (Strings{"state:transcribing", "transcript:hi", "state:thinking", "delta:one",
+                       "state:cancelled/cancelled"}));
+  }
+  {
+    SCOPED_TRACE("during a synthesis");
+    auto agents = std::make_shared<ScriptedAgents>();
+    agents->chunks = {text("A sentence long enough to speak. "), text("More words")};
+    auto tts = std::make_shared<EchoSpeaker>();
+    tts->gate = std::make_shared<async::Event>();  // never opens
+    VoiceRuntime voice(agents);
+    // SPEAKING is queued just before the synthesis that the cancel interrupts: it may or may not
+    // be handed over first (the cancel wins a tie); no AUDIO ever is.
+    Strings seen = async::run(cancel_during_synthesis(voice, stt, tts));
+    std::erase(seen, "state:speaking");
+    EXPECT_EQ(seen,
+              (Strings{"state:transcribing", "transcript:hi", "state:thinking",
+                       "delta:A sentence long enough to speak. ", "state:cancelled/cancelled"}));
+    EXPECT_EQ(*agents->open_streams, 0);
+  }
+}
+
+async::Task<void> read_then_drop(VoiceRuntime& voice, std::shared_ptr<FixedRecogniser> stt,
+                                 std::size_t keep, Strings& seen) {
+  {
+    auto chunks = voice.turn({.audio = "a"}, {.stt = stt});
+    while (seen.size() < keep) {
+      auto chunk = co_await chunks.next();
+      if (!chunk) break;
+      seen.push_back(brief(*chunk));
+    }
+  }
+  // Let the stopped producer end on the loop.
+  for (int i = 0; i < 10; ++i) co_await async::yield_now();
+}
+
+TEST(VoiceTurn, AReaderThatDropsTheStreamStopsTheTurnSilently) {
+  struct Case {
+    std::size_t keep;
+    int transcriptions;
+  };
+  for (const Case& c : std::vector<Case>{{1, 0}, {3, 1}, {4, 1}}) {
+    SCOPED_TRACE(c.keep);
+    auto agents = std::make_shared<ScriptedAgents>();
+    agents->chunks = {text("one"), text("two")};
+    agents->pause_ms = 5;
+    auto stt = std::make_shared<FixedRecogniser>("hi");
+    EventLog log;
+    VoiceRuntime voice(agents, {.events = log.bus});
+    Strings seen;
+    async::run(read_then_drop(voice, stt, c.keep, seen));
+    EXPECT_EQ(seen.size(), c.keep);
+    EXPECT_EQ(stt->calls, c.transcriptions);
+    EXPECT_EQ(*agents->open_streams, 0);
+    for (const std::string& name : log.names()) {
+      EXPECT_NE(name, "voice.turn.cancelled");
+      EXPECT_NE(name, "voice.turn.completed");
+    }
+  }
+}
+
+TEST(VoiceTurn, StatusWords) {
+  std::vector<std::string> states, kinds;
+  for (auto state : host::members<VoiceTurnState>()) states.push_back(host::to_string(state));
+  for (auto kind : host::members<VoiceChunkKind>()) kinds.push_back(host::to_string(kind));
+  EXPECT_EQ(states, (Strings{"idle", "transcribing", "thinking", "speaking", "finished",
+                             "cancelled", "error"}));
+  EXPECT_EQ(kinds, (Strings{"state", "transcript", "agent_delta", "tool_call", "audio"}));
+}
+
+}  // namespace
+}  // namespace korvel::runtime::voice
