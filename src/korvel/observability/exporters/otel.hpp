@@ -8,7 +8,7 @@
 //   auto [traces, metrics] = create_otel_exporters(config);   // from the observability settings
 //   collector->add_trace_exporter(traces);
 //   collector->add_metrics_exporter(metrics);
-//   ...
+//   // ... spans and points recorded while the host runs ...
 //   collector->shutdown();   // blocks while queued telemetry is sent
 //
 // Without OpenTelemetry in the build (`-DKORVEL_WITH_OTEL=OFF`) this header still compiles;

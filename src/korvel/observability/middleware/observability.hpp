@@ -2,7 +2,7 @@
 // new trace with one "http.request" span and one "request.duration_ms" measurement, both handed
 // to the collector when there is one.
 //
-//   auto pipeline = std::make_shared<middleware::MiddlewarePipeline>();
+//   auto pipeline = std::make_shared<korvel::middleware::MiddlewarePipeline>();
 //   pipeline->add(std::make_shared<ObservabilityMiddleware>(collector));   // first: outermost
 #pragma once
 

@@ -2,7 +2,7 @@
 // conversation; starting a turn cancels the previous one; `state` follows the states the turns
 // report; `cancel` stops the active turn.
 //
-//   auto session = voice.session("kitchen");
+//   auto session = voices.session("kitchen");
 //   auto chunks = session->turn({.audio = wav}, {.stt = recogniser, .tts = speaker});
 //   while (auto chunk = co_await chunks.next()) play(*chunk);
 //   session->state();   // VoiceTurnState::FINISHED

@@ -2,7 +2,7 @@
 //
 //   auto memory = std::make_shared<InMemorySpanExporter>();
 //   provider.add_span_processor(std::make_shared<BatchSpanProcessor>(memory));
-//   ... provider.shutdown();
+//   provider.shutdown();
 //   memory->finished_spans();   // every span ended before the shutdown
 #pragma once
 

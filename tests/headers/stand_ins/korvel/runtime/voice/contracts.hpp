@@ -1,0 +1,4 @@
+// What the runtime/voice/contracts.hpp example leaves to the reader.
+#pragma once
+
+#include "../../../speech_names.hpp"
