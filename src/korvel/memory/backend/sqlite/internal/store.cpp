@@ -404,10 +404,9 @@ std::vector<ScoringCandidate> Store::query_candidates(const QueryOptions& option
   for (auto type : options.types) filter.types.push_back(host::to_string(type));
   if (auto after = bound_text(options.after)) filter.lower.push_back(*after);
   filter.upper = bound_text(options.before);
-  if (options.within_days && *options.within_days != 0) {
-    filter.lower.push_back(
-        now.minus_ms(static_cast<double>(*options.within_days) * 86'400'000.0).isoformat());
-  }
+  const auto days = days_window(now, options.within_days);
+  if (days.admits_none) return {};
+  if (days.cutoff) filter.lower.push_back(days.cutoff->isoformat());
   const RowCache& rows = rows_.fresh(conn());
   kept.reserve(rows.newest_first().size());
   std::int64_t taken = 0;
