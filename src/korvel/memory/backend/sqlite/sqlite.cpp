@@ -4,31 +4,12 @@
 #include <deque>
 #include <utility>
 
-#include "korvel/async/cancelled_error.hpp"
 #include "korvel/async/event_loop.hpp"
-#include "korvel/async/sleep.hpp"
-#include "korvel/async/to_thread.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/memory/backend/sqlite/internal/store.hpp"
 
 namespace korvel::memory::backend {
 namespace {
-
-// Hands the lock back on the loop when the last holder (the worker's body) lets go of it.
-class LockRelease {
- public:
-  LockRelease(async::EventLoop& loop, std::shared_ptr<async::Lock> lock)
-      : loop_(loop), lock_(std::move(lock)) {}
-  ~LockRelease() {
-    loop_.call_soon_threadsafe([lock = std::move(lock_)] { lock->release(); });
-  }
-  LockRelease(const LockRelease&) = delete;
-  LockRelease& operator=(const LockRelease&) = delete;
-
- private:
-  async::EventLoop& loop_;
-  std::shared_ptr<async::Lock> lock_;
-};
 
 // Vectors of this many values or more are formatted by a worker ahead of the write.
 bool worth_making_ahead(const internal::RowToWrite& row) {
@@ -60,22 +41,30 @@ void make_ahead(internal::AheadPuts& ahead) {
   for (std::size_t first = 0; first < puts->size(); first += ROWS_PER_JOB) {
     make_ahead(puts, first, std::min(puts->size(), first + ROWS_PER_JOB),
                [](const std::shared_ptr<internal::PendingPut>& put) -> internal::RowToWrite& {
-                 return *put;
+                 return put->write;
                });
   }
 }
 
 }  // namespace
 
-SQLiteBackend::SQLiteBackend(std::string path, SQLiteOptions options) {
+namespace {
+
+std::shared_ptr<internal::Store> open_store(std::string path, const SQLiteOptions& options) {
   if (options.max_cached_vectors && *options.max_cached_vectors < 0) {
     throw ValueError("max_cached_vectors must be >= 0 or absent");
   }
-  path_ = path;
-  options_ = options;
-  store_ = std::make_shared<internal::Store>(std::move(path), options.max_cached_vectors);
-  ahead_ = std::make_shared<internal::AheadPuts>();
+  return std::make_shared<internal::Store>(std::move(path), options.max_cached_vectors);
 }
+
+}  // namespace
+
+SQLiteBackend::SQLiteBackend(std::string path, SQLiteOptions options)
+    : path_(path),
+      options_(options),
+      store_(open_store(std::move(path), options)),
+      puts_(worker_, [store = store_](auto& batch) { store->put_batch(batch); }),
+      ahead_(std::make_shared<internal::AheadPuts>()) {}
 
 SQLiteBackend::~SQLiteBackend() = default;
 
@@ -83,16 +72,13 @@ void SQLiteBackend::close() { store_->close(); }
 
 template <class Body>
 async::Task<std::invoke_result_t<Body&, internal::Store&>> SQLiteBackend::run(Body body) {
-  co_await lock_->acquire();
-  auto release = std::make_unique<LockRelease>(async::current_loop(), lock_);
-  co_return co_await async::to_thread([store = store_, release = std::move(release),
-                                       body = std::move(body)]() mutable { return body(*store); });
+  co_return co_await worker_.run(
+      [store = store_, body = std::move(body)]() mutable { return body(*store); });
 }
 
 async::Task<void> SQLiteBackend::do_put(MemoryRecord record) {
-  auto pending = std::make_shared<internal::PendingPut>(std::move(record));
-  queued_puts_.push_back(pending);
-  if (worth_making_ahead(*pending)) {
+  auto pending = puts_.enqueue(std::move(record));
+  if (worth_making_ahead(pending->write)) {
     // Workers format the vectors of queued puts while they wait for the lock: a job as soon as a
     // few puts have gathered, one for the rest at the end of this turn of the loop.
     ahead_->puts.push_back(pending);
@@ -106,36 +92,7 @@ async::Task<void> SQLiteBackend::do_put(MemoryRecord record) {
       });
     }
   }
-  try {
-    co_await lock_->acquire();
-  } catch (const async::CancelledError&) {
-    // A put cancelled before any body took it is not written.
-    std::erase(queued_puts_, pending);
-    throw;
-  }
-  if (!pending->done && queued_puts_.size() == 1) {
-    // Alone in the queue: one turn of the loop lets puts issued beside this one join its
-    // transaction instead of waiting for a commit of their own.
-    try {
-      co_await async::yield_now();
-    } catch (const async::CancelledError&) {
-      std::erase(queued_puts_, pending);
-      lock_->release();
-      throw;
-    }
-  }
-  if (pending->done) {
-    // An earlier put wrote this one in its transaction.
-    lock_->release();
-  } else {
-    std::vector<std::shared_ptr<internal::PendingPut>> batch(queued_puts_.begin(),
-                                                             queued_puts_.end());
-    queued_puts_.clear();
-    auto release = std::make_unique<LockRelease>(async::current_loop(), lock_);
-    co_await async::to_thread([store = store_, release = std::move(release),
-                               batch = std::move(batch)]() { store->put_batch(batch); });
-  }
-  if (pending->error) std::rethrow_exception(pending->error);
+  co_await puts_.commit(std::move(pending));
 }
 
 async::Task<void> SQLiteBackend::do_put_many(std::vector<MemoryRecord> records) {

@@ -15,12 +15,12 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "korvel/async/lock.hpp"
+#include "korvel/infrastructure/sqlite/serial_worker.hpp"
+#include "korvel/infrastructure/sqlite/write_queue.hpp"
 #include "korvel/memory/backend/contract.hpp"
 #include "korvel/memory/backend/sqlite/sqlite_error.hpp"
 
@@ -28,7 +28,7 @@ namespace korvel::memory::backend {
 
 namespace internal {
 class Store;
-struct PendingPut;
+struct RowToWrite;
 struct AheadPuts;
 }  // namespace internal
 
@@ -84,8 +84,8 @@ class SQLiteBackend : public MemoryBackend {
   async::Task<std::optional<Value>> do_get_scoring_policy(std::string tenant) override;
 
  private:
-  // Runs `body(store)` on a worker while holding the lock. A started body keeps the lock until it
-  // ends, even when its caller is cancelled meanwhile.
+  // Runs `body(store)` on the worker, one body at a time. A started body runs to its end, even
+  // when its caller is cancelled meanwhile.
   template <class Body>
   async::Task<std::invoke_result_t<Body&, internal::Store&>> run(Body body);
 
@@ -93,9 +93,8 @@ class SQLiteBackend : public MemoryBackend {
   std::string path_;
   SQLiteOptions options_;
   std::shared_ptr<internal::Store> store_;
-  // Shared with the workers, which release it through the loop when their body ends.
-  std::shared_ptr<async::Lock> lock_ = std::make_shared<async::Lock>();
-  std::deque<std::shared_ptr<internal::PendingPut>> queued_puts_;
+  infrastructure::sqlite::SerialWorker worker_;
+  infrastructure::sqlite::WriteQueue<internal::RowToWrite> puts_;
   std::shared_ptr<internal::AheadPuts> ahead_;
 };
 

@@ -158,39 +158,17 @@ std::int64_t Store::write(Statement& insert, RowToWrite& row, RowTexts& texts) {
 
 void Store::put_batch(const std::vector<std::shared_ptr<PendingPut>>& batch) {
   std::vector<std::pair<const MemoryRecord*, std::int64_t>> written;
-  try {
-    Transaction tx(conn());
-    Statement insert(conn().handle(), INSERT_RECORD);
-    Statement savepoint(conn().handle(), "SAVEPOINT put");
-    Statement release(conn().handle(), "RELEASE put");
-    RowTexts texts;
-    for (const auto& pending : batch) {
-      savepoint.reset();
-      savepoint.step();
-      try {
-        written.emplace_back(&pending->record, write(insert, *pending, texts));
-        release.reset();
-        release.step();
-      } catch (const std::exception&) {
-        pending->error = std::current_exception();
-        conn().exec("ROLLBACK TO put");
-        conn().exec("RELEASE put");
-      }
-    }
-    tx.commit();
-  } catch (const std::exception&) {
-    const auto error = std::current_exception();
-    for (const auto& pending : batch) {
-      pending->error = error;
-      pending->done = true;
-    }
-    return;
-  }
+  std::optional<Statement> insert;
+  RowTexts texts;
+  const bool committed = infrastructure::sqlite::commit_each(conn(), batch, [&](RowToWrite& row) {
+    if (!insert) insert.emplace(conn().handle(), INSERT_RECORD);
+    written.emplace_back(&row.record, write(*insert, row, texts));
+  });
+  if (!committed) return;
   for (const auto& [record, rowid] : written) {
     cache_.on_put(*record, rowid);
     rows_.on_write(RecordKey{record->tenant, record->id});
   }
-  for (const auto& pending : batch) pending->done = true;
 }
 
 void Store::put_many(std::deque<RowToWrite>& rows) {

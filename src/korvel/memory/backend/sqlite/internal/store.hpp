@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "korvel/infrastructure/sqlite/write_queue.hpp"
 #include "korvel/memory/backend/contract.hpp"
 #include "korvel/memory/backend/sqlite/internal/connection.hpp"
 #include "korvel/memory/backend/sqlite/internal/row_cache.hpp"
@@ -29,11 +30,7 @@ struct RowToWrite {
 };
 
 // A put waiting to be written with the others queued beside it.
-struct PendingPut : RowToWrite {
-  using RowToWrite::RowToWrite;
-  bool done = false;
-  std::exception_ptr error{};
-};
+using PendingPut = infrastructure::sqlite::QueuedWrite<RowToWrite>;
 
 // Queued puts whose vectors workers are to format ahead of the write.
 struct AheadPuts {
@@ -46,7 +43,7 @@ class Store {
   Store(std::string path, std::optional<std::int64_t> max_cached_vectors);
 
   // Writes each pending put in one transaction, each in a savepoint of its own: a failing put is
-  // rolled back alone and keeps its error.
+  // rolled back alone and keeps its error; marks every put done.
   void put_batch(const std::vector<std::shared_ptr<PendingPut>>& batch);
   // Writes every row or none.
   void put_many(std::deque<RowToWrite>& rows);

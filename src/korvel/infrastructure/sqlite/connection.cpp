@@ -1,8 +1,8 @@
-#include "korvel/memory/backend/sqlite/internal/connection.hpp"
+#include "korvel/infrastructure/sqlite/connection.hpp"
 
-#include "korvel/memory/backend/sqlite/sqlite_error.hpp"
+#include <sqlite3.h>
 
-namespace korvel::memory::backend::internal {
+namespace korvel::infrastructure::sqlite {
 
 void check(sqlite3* db, int rc) {
   if (rc == SQLITE_OK || rc == SQLITE_ROW || rc == SQLITE_DONE) return;
@@ -13,6 +13,11 @@ void check(sqlite3* db, int rc) {
 Statement::Statement(sqlite3* db, std::string_view sql) : db_(db) {
   check(db_, sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr));
 }
+
+Statement::Statement(const Connection& conn, std::string_view sql)
+    : Statement(conn.handle(), sql) {}
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
 
 void Statement::bind_null(int i) { check(db_, sqlite3_bind_null(stmt_, i)); }
 void Statement::bind(int i, std::int64_t v) { check(db_, sqlite3_bind_int64(stmt_, i, v)); }
@@ -50,6 +55,11 @@ void Statement::reset() {
   sqlite3_clear_bindings(stmt_);
 }
 
+int Statement::column_type(int i) const { return sqlite3_column_type(stmt_, i); }
+bool Statement::is_null(int i) const { return column_type(i) == SQLITE_NULL; }
+std::int64_t Statement::int64(int i) const { return sqlite3_column_int64(stmt_, i); }
+double Statement::real(int i) const { return sqlite3_column_double(stmt_, i); }
+
 std::string_view Statement::text(int i) const {
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
   if (!p) return {};
@@ -61,8 +71,8 @@ std::optional<std::string> Statement::optional_text(int i) const {
   return std::string(text(i));
 }
 
-// Bodies of one backend never overlap (the backend's lock), so the connection needs no mutex
-// of its own; it moves between worker threads only between bodies.
+// Bodies on one connection never overlap (their owner runs one at a time), so the connection
+// needs no mutex of its own; it moves between worker threads only between bodies.
 Connection::Connection(const std::string& path) {
   const int rc =
       sqlite3_open_v2(path.c_str(), &db_,
@@ -87,9 +97,14 @@ Connection::Connection(const std::string& path) {
   sqlite3_exec(db_, "PRAGMA cache_size = -32768", nullptr, nullptr, nullptr);
 }
 
+Connection::~Connection() { sqlite3_close_v2(db_); }
+
 void Connection::exec(const char* sql) {
   check(db_, sqlite3_exec(db_, sql, nullptr, nullptr, nullptr));
 }
+
+std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
+std::int64_t Connection::last_rowid() const { return sqlite3_last_insert_rowid(db_); }
 
 std::int64_t Connection::data_version() {
   Statement stmt(db_, "PRAGMA data_version");
@@ -97,4 +112,8 @@ std::int64_t Connection::data_version() {
   return stmt.int64(0);
 }
 
-}  // namespace korvel::memory::backend::internal
+Transaction::~Transaction() {
+  if (!done_) sqlite3_exec(conn_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+}  // namespace korvel::infrastructure::sqlite

@@ -1,0 +1,166 @@
+// Writes to one connection that commit together.
+//
+// A write issued while another body runs, or in the same turn of the loop as others, joins them:
+// the first of them to get the worker's lock hands every write queued by then to `flush` in one
+// body, and each caller resumes after the commit that holds its write (or with the error of its
+// own write). `flush` writes the batch, usually through `commit_each`: one transaction, each write
+// in a savepoint of its own, so a failing write is undone alone while the others commit. A write
+// cancelled before a batch took it is never written; once taken, it runs to its end.
+//
+//   struct Note { std::string tenant, body; };
+//   SerialWorker worker;
+//   auto conn = std::make_shared<Connection>("notes.db");
+//   WriteQueue<Note> notes(worker, [conn](WriteQueue<Note>::Batch& batch) {
+//     Statement insert(*conn, "INSERT INTO notes (tenant, body) VALUES (?, ?)");
+//     commit_each(*conn, batch, [&](const Note& note) {
+//       insert.bind(1, note.tenant);
+//       insert.bind(2, note.body);
+//       insert.step();
+//       insert.reset();
+//     });
+//   });
+//   co_await notes.write(Note{"acme", "first"});
+#pragma once
+
+#include <algorithm>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "korvel/async/cancelled_error.hpp"
+#include "korvel/async/sleep.hpp"
+#include "korvel/async/task.hpp"
+#include "korvel/infrastructure/sqlite/connection.hpp"
+#include "korvel/infrastructure/sqlite/serial_worker.hpp"
+
+namespace korvel::infrastructure::sqlite {
+
+// A write waiting for its batch, and how the batch ended for it.
+template <class Write>
+struct QueuedWrite {
+  template <class... Args>
+  explicit QueuedWrite(Args&&... args) : write(std::forward<Args>(args)...) {}
+  Write write;
+  bool done = false;  // a batch has taken it: written, or failed with `error`
+  std::exception_ptr error{};
+};
+
+template <class Write>
+class WriteQueue {
+ public:
+  using Queued = std::shared_ptr<QueuedWrite<Write>>;
+  using Batch = std::vector<Queued>;
+  // Runs on a worker as one body of the worker; sets the error of each write that failed. A
+  // write it leaves undone, or every write when it raises, fails with its error.
+  using Flush = std::function<void(Batch&)>;
+
+  // `worker` must outlive the queue.
+  WriteQueue(SerialWorker& worker, Flush flush)
+      : worker_(worker), flush_(std::make_shared<const Flush>(std::move(flush))) {}
+  WriteQueue(const WriteQueue&) = delete;
+  WriteQueue& operator=(const WriteQueue&) = delete;
+
+  // Queues `write` and waits for the commit that holds it; raises the write's error.
+  async::Task<void> write(Write write) { co_await commit(enqueue(std::move(write))); }
+
+  // The two halves of `write`, for a caller that prepares the queued write while it waits: queue
+  // the write made of `args` now, then await `commit` of the answer at once (a batch takes it
+  // whether or not it is awaited).
+  template <class... Args>
+  Queued enqueue(Args&&... args) {
+    auto queued = std::make_shared<QueuedWrite<Write>>(std::forward<Args>(args)...);
+    queued_.push_back(queued);
+    return queued;
+  }
+  async::Task<void> commit(Queued queued);
+
+ private:
+  SerialWorker& worker_;
+  std::shared_ptr<const Flush> flush_;
+  std::deque<Queued> queued_{};
+};
+
+template <class Write>
+async::Task<void> WriteQueue<Write>::commit(Queued queued) {
+  try {
+    co_await worker_.lock().acquire();
+  } catch (const async::CancelledError&) {
+    std::erase(queued_, queued);
+    throw;
+  }
+  if (!queued->done && queued_.size() == 1) {
+    // Alone in the queue: one turn of the loop lets writes issued beside this one join its
+    // transaction instead of waiting for a commit of their own.
+    try {
+      co_await async::yield_now();
+    } catch (const async::CancelledError&) {
+      std::erase(queued_, queued);
+      worker_.lock().release();
+      throw;
+    }
+  }
+  if (queued->done) {
+    // An earlier write's batch took this one.
+    worker_.lock().release();
+  } else {
+    Batch batch(queued_.begin(), queued_.end());
+    queued_.clear();
+    co_await worker_.run_held([flush = flush_, batch = std::move(batch)]() mutable {
+      std::exception_ptr failure;
+      try {
+        (*flush)(batch);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      for (const Queued& write : batch) {
+        if (write->done) continue;
+        write->error =
+            failure ? failure : std::make_exception_ptr(RuntimeError("the write was not flushed"));
+        write->done = true;
+      }
+    });
+  }
+  if (queued->error) std::rethrow_exception(queued->error);
+}
+
+// Runs `write_one(write)` for every write of `batch` in one transaction on `conn`, each in a
+// savepoint of its own: a write that raises is rolled back alone and keeps its error. When the
+// transaction cannot begin or commit, every write gets that error and nothing is kept. Marks every
+// write done; answers whether the transaction committed.
+template <class Write, class WriteOne>
+bool commit_each(Connection& conn, const std::vector<std::shared_ptr<QueuedWrite<Write>>>& batch,
+                 WriteOne&& write_one) {
+  try {
+    Transaction tx(conn);
+    Statement savepoint(conn, "SAVEPOINT write");
+    Statement release(conn, "RELEASE write");
+    for (const auto& queued : batch) {
+      savepoint.reset();
+      savepoint.step();
+      try {
+        write_one(queued->write);
+        release.reset();
+        release.step();
+      } catch (const std::exception&) {
+        queued->error = std::current_exception();
+        conn.exec("ROLLBACK TO write");
+        conn.exec("RELEASE write");
+      }
+    }
+    tx.commit();
+  } catch (const std::exception&) {
+    const auto error = std::current_exception();
+    for (const auto& queued : batch) {
+      queued->error = error;
+      queued->done = true;
+    }
+    return false;
+  }
+  for (const auto& queued : batch) queued->done = true;
+  return true;
+}
+
+}  // namespace korvel::infrastructure::sqlite
