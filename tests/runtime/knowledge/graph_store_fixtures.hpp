@@ -3,8 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+
 #include "korvel/async/run.hpp"
+#include "korvel/host/ids.hpp"
+#include "korvel/infrastructure/sqlite/connection.hpp"
 #include "korvel/runtime/knowledge/graph_store.hpp"
+#include "korvel/runtime/knowledge/graph_store_sqlite.hpp"
+#include "korvel/runtime/knowledge/tenancy.hpp"
 
 namespace korvel::runtime::knowledge {
 
@@ -20,6 +27,41 @@ class InMemoryGraphFixture {
   InMemoryGraphStore store_;
 };
 
-using GraphStoreFixtures = ::testing::Types<InMemoryGraphFixture>;
+// A fresh directory, removed with the fixture.
+class TempDir {
+ public:
+  TempDir() : dir_(std::filesystem::temp_directory_path() / ("korvel-graph-" + host::uuid4())) {
+    std::filesystem::create_directories(dir_);
+  }
+  ~TempDir() { std::filesystem::remove_all(dir_); }
+  std::string file(const std::string& name) const { return (dir_ / name).string(); }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+// A database file; entities are read back through a connection of the test's own.
+class SqliteGraphFixture {
+ public:
+  GraphStore& store() { return store_; }
+  Entity entity(const std::string& id, const std::optional<std::string>& tenant) {
+    infrastructure::sqlite::Connection conn(path_);
+    infrastructure::sqlite::Statement read(
+        conn, "SELECT id, name, type FROM entities WHERE tenant = ? AND id = ?");
+    read.bind(1, resolve_tenant(tenant));
+    read.bind(2, id);
+    if (!read.step()) return Entity{};
+    return Entity{.id = std::string(read.text(0)),
+                  .name = std::string(read.text(1)),
+                  .type = std::string(read.text(2))};
+  }
+
+ private:
+  TempDir dir_;
+  std::string path_ = dir_.file("graph.db");
+  SqliteGraphStore store_{path_};
+};
+
+using GraphStoreFixtures = ::testing::Types<InMemoryGraphFixture, SqliteGraphFixture>;
 
 }  // namespace korvel::runtime::knowledge

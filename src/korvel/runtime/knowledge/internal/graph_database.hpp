@@ -1,0 +1,57 @@
+// The blocking bodies of the SQLite graph store: its one connection, its tables and its
+// statements. Every member but the constructor runs on a worker as one body of the store's
+// worker; `close` runs on the loop thread while the worker is held exclusive.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "korvel/infrastructure/sqlite/connection.hpp"
+#include "korvel/infrastructure/sqlite/write_queue.hpp"
+#include "korvel/runtime/knowledge/graph_store.hpp"
+
+namespace korvel::runtime::knowledge::internal {
+
+// Tenants here are resolved ones.
+struct EntityWrite {
+  std::string tenant, id, name, type;
+};
+struct RelationWrite {
+  std::string tenant, source_id, target_id, type;
+  double weight;
+};
+struct MembershipWrite {
+  std::string tenant, entity_id, chunk_id;
+};
+using GraphWrite = std::variant<EntityWrite, RelationWrite, MembershipWrite>;
+using GraphWrites = infrastructure::sqlite::WriteQueue<GraphWrite>;
+
+class GraphDatabase {
+ public:
+  // Opens the database and creates the tables that are missing.
+  explicit GraphDatabase(std::string path);
+
+  // Every write in one transaction, each in a savepoint of its own.
+  void write(GraphWrites::Batch& batch);
+  std::vector<std::string> resolve_entities(const std::string& tenant,
+                                            const std::vector<std::string>& names);
+  std::vector<Neighbor> neighbors(const std::string& tenant, const std::string& entity_id,
+                                  std::int64_t depth);
+  Weights chunks_for_entities(const std::string& tenant, const Weights& weighted);
+  std::vector<Edge> export_edges(const std::string& tenant);
+  std::vector<std::string> entity_ids(const std::string& tenant);
+  // Drops the connection; the next body opens it again and creates the missing tables.
+  void close() noexcept { conn_.reset(); }
+
+ private:
+  infrastructure::sqlite::Connection& conn();
+  bool has_entity(const std::string& tenant, const std::string& id);
+
+  std::string path_;
+  std::unique_ptr<infrastructure::sqlite::Connection> conn_;
+};
+
+}  // namespace korvel::runtime::knowledge::internal
