@@ -4,10 +4,10 @@
 
 #include <cstdint>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "knowledge_corpus.hpp"
 #include "korvel/async/run.hpp"
 #include "korvel/memory/text.hpp"
 #include "korvel/runtime/knowledge/bm25_index.hpp"
@@ -18,29 +18,8 @@ namespace {
 
 using korvel::Value;
 namespace knowledge = korvel::runtime::knowledge;
-
-// `count` chunks of 60 ASCII words drawn from a 20,000-word vocabulary, Zipf-like.
-std::vector<std::string> chunk_texts(int count) {
-  std::mt19937 random(42);
-  std::vector<std::string> vocabulary;
-  for (int i = 0; i < 20000; ++i) {
-    std::string word;
-    for (int n = i + 1; n > 0; n /= 23) word.push_back(static_cast<char>('a' + n % 23));
-    vocabulary.push_back(word + (i % 3 == 0 ? "ing" : "s"));
-  }
-  std::vector<std::string> texts;
-  texts.reserve(static_cast<std::size_t>(count));
-  for (int c = 0; c < count; ++c) {
-    std::string text;
-    for (int w = 0; w < 60; ++w) {
-      const double u = std::uniform_real_distribution<double>(0.0, 1.0)(random);
-      text += vocabulary[static_cast<std::size_t>(u * u * u * 19999)];
-      text += w % 12 == 11 ? ". " : " ";
-    }
-    texts.push_back(std::move(text));
-  }
-  return texts;
-}
+using korvel::bench::chunk_texts;
+using korvel::bench::vector_of;
 
 std::vector<std::string> chunk_ids(int count) {
   std::vector<std::string> ids;
@@ -82,13 +61,6 @@ void BM_BM25IndexRemove(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_BM25IndexRemove)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// The vectors of memory_storage_bench's search, so the two compare on the same data.
-std::vector<double> vector_of(int i, int dims) {
-  std::vector<double> v(static_cast<std::size_t>(dims));
-  for (int d = 0; d < dims; ++d) v[static_cast<std::size_t>(d)] = ((i * 31 + d * 17) % 97) / 97.0;
-  return v;
-}
 
 Value metadata_of(int i) {
   return Value{{"lang", i % 4 == 0 ? "de" : "en"}, {"year", 1995 + i % 30}, {"kind", "doc"}};

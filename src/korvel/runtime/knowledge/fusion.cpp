@@ -96,6 +96,18 @@ std::vector<RetrievalCandidate> rrf_merge(std::vector<std::vector<RetrievalCandi
   return finish(lists, order, representative, legs, merged_label);
 }
 
+std::vector<RetrievalCandidate> fuse_legs(std::vector<RetrievalCandidate> first,
+                                          std::vector<RetrievalCandidate> second, std::int64_t k,
+                                          std::int64_t max_chunks, const char* merged_label) {
+  std::vector<std::vector<RetrievalCandidate>> legs;
+  legs.push_back(std::move(first));
+  legs.push_back(std::move(second));
+  std::vector<RetrievalCandidate> fused =
+      rrf_merge(std::move(legs), k, Survivor::FIRST, merged_label);
+  keep_first(fused, max_chunks);
+  return fused;
+}
+
 }  // namespace internal
 
 RRFFusion::RRFFusion(std::int64_t k) : k_(k) { internal::check_count(k, "k"); }

@@ -52,6 +52,13 @@ std::vector<contracts::RetrievalCandidate> rrf_merge(
     std::vector<std::vector<contracts::RetrievalCandidate>> lists, std::int64_t k,
     Survivor survivor, const char* merged_label = "rrf");
 
+// Two retrievers' rankings fused by `rrf_merge`, a chunk both found keeping the first one's
+// candidate, cut to `max_chunks`.
+std::vector<contracts::RetrievalCandidate> fuse_legs(
+    std::vector<contracts::RetrievalCandidate> first,
+    std::vector<contracts::RetrievalCandidate> second, std::int64_t k, std::int64_t max_chunks,
+    const char* merged_label);
+
 }  // namespace internal
 
 class RRFFusion : public FusionStrategy {

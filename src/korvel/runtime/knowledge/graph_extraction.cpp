@@ -7,6 +7,7 @@
 #include "korvel/host/text.hpp"
 #include "korvel/host/unicode.hpp"
 #include "korvel/logging/named_logger.hpp"
+#include "korvel/runtime/knowledge/internal/error_fields.hpp"
 
 namespace korvel::runtime::knowledge {
 
@@ -27,10 +28,6 @@ const Value& array_member(const Value& document, const char* key) {
   static const Value empty = Value::array();
   const Value* member = host::find_key(document, key);
   return member != nullptr && member->is_array() ? *member : empty;
-}
-
-Value error_fields(const std::exception& error) {
-  return Value{{"error", error.what()}, {"error_type", host::class_name_of(error)}};
 }
 
 }  // namespace
@@ -68,14 +65,14 @@ async::Task<GraphFragment> GraphExtractor::extract_chunk(const contracts::Knowle
     reply = co_await provider_->complete(prompt);
   } catch (const std::exception& error) {
     logging::get_named_logger(LOGGER)->warning("graph extraction LLM call failed",
-                                               error_fields(error));
+                                               internal::error_fields(error));
   }
   if (!reply) co_return GraphFragment{};
   try {
     co_return parse_graph_reply(*reply, chunk.id);
   } catch (const ValueError& error) {
     logging::get_named_logger(LOGGER)->warning("graph extraction returned non-JSON",
-                                               error_fields(error));
+                                               internal::error_fields(error));
   }
   co_return GraphFragment{};
 }

@@ -8,6 +8,7 @@
 #include "korvel/host/unicode.hpp"
 #include "korvel/logging/named_logger.hpp"
 #include "korvel/runtime/knowledge/fusion.hpp"
+#include "korvel/runtime/knowledge/internal/error_fields.hpp"
 #include "korvel/runtime/knowledge/retrieval.hpp"
 #include "korvel/runtime/knowledge/selection.hpp"
 
@@ -20,10 +21,6 @@ namespace {
 constexpr const char* LOGGER = "korvel.runtime.knowledge.graph_retrieval";
 constexpr std::int64_t RRF_K = 60;
 constexpr host::JsonLoadOptions REPLY_LIMITS{.max_depth = 64, .max_bytes = std::size_t{1} << 20};
-
-Value error_fields(const std::exception& error) {
-  return Value{{"error", error.what()}, {"error_type", host::class_name_of(error)}};
-}
 
 }  // namespace
 
@@ -50,7 +47,7 @@ async::Task<std::vector<std::string>> GraphRetriever::query_entities(std::string
         host::format_template(GRAPH_ENTITY_PROMPT, Value{{"query", query}}));
   } catch (const std::exception& error) {
     logging::get_named_logger(LOGGER)->warning("query entity extraction failed",
-                                               error_fields(error));
+                                               internal::error_fields(error));
   }
   if (!reply) co_return names;
   Value document;
@@ -123,20 +120,12 @@ async::Task<std::vector<RetrievalCandidate>> GraphRetriever::do_retrieve(
                                std::move(filters));
   } catch (const std::exception& error) {
     logging::get_named_logger(LOGGER)->warning("graph leg failed; using base only",
-                                               error_fields(error));
+                                               internal::error_fields(error));
     graph.clear();
   }
   if (graph.empty()) co_return base;
-  std::vector<std::vector<RetrievalCandidate>> legs;
-  legs.push_back(std::move(base));
-  legs.push_back(std::move(graph));
-  std::vector<RetrievalCandidate> fused =
-      internal::rrf_merge(std::move(legs), RRF_K, internal::Survivor::FIRST,
-                          /*merged_label=*/nullptr);
-  if (fused.size() > static_cast<std::size_t>(max_chunks)) {
-    fused.resize(static_cast<std::size_t>(max_chunks));
-  }
-  co_return fused;
+  co_return internal::fuse_legs(std::move(base), std::move(graph), RRF_K, max_chunks,
+                                /*merged_label=*/nullptr);
 }
 
 }  // namespace korvel::runtime::knowledge

@@ -9,6 +9,7 @@
 #include "korvel/host/text.hpp"
 #include "korvel/host/unicode.hpp"
 #include "korvel/logging/named_logger.hpp"
+#include "korvel/runtime/knowledge/internal/error_fields.hpp"
 #include "korvel/runtime/knowledge/selection.hpp"
 
 namespace korvel::runtime::knowledge {
@@ -22,10 +23,6 @@ constexpr const char* LOGGER = "korvel.runtime.knowledge.multi_query";
 const host::Regex& list_marker() {
   static const host::Regex pattern(R"(^\s*(?:\d+[.)]|[-*•])\s*)");
   return pattern;
-}
-
-Value error_fields(const std::exception& error) {
-  return Value{{"error", error.what()}, {"error_type", host::class_name_of(error)}};
 }
 
 }  // namespace
@@ -60,7 +57,7 @@ async::Task<std::vector<std::string>> MultiQueryRetriever::generate_queries(std:
         providers::MessageList{core::Message{.role = "user", .content = prompt}});
   } catch (const std::exception& error) {
     logging::get_named_logger(LOGGER)->warning(
-        "multi-query generation failed; using original query only", error_fields(error));
+        "multi-query generation failed; using original query only", internal::error_fields(error));
     failed = true;
   }
   std::vector<std::string> rephrasings;
@@ -90,7 +87,7 @@ async::Task<std::vector<RetrievalCandidate>> MultiQueryRetriever::do_retrieve(
         logging::get_named_logger(LOGGER)->warning("embedding variant " +
                                                        host::repr(Value(rephrasing)) +
                                                        " failed; reusing original vector",
-                                                   error_fields(error));
+                                                   internal::error_fields(error));
         vector = embedding;
       }
     }
@@ -112,9 +109,7 @@ async::Task<std::vector<RetrievalCandidate>> MultiQueryRetriever::do_retrieve(
   merged.reserve(best.size());
   for (auto& [id, candidate] : best) merged.push_back(std::move(candidate));
   internal::sort_by_score(merged);
-  if (merged.size() > static_cast<std::size_t>(max_chunks)) {
-    merged.resize(static_cast<std::size_t>(max_chunks));
-  }
+  internal::keep_first(merged, max_chunks);
   co_return merged;
 }
 

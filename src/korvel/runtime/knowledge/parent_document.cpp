@@ -93,9 +93,7 @@ async::Task<std::vector<RetrievalCandidate>> ParentDocumentRetriever::do_retriev
                                         .strategy = name_,
                                         .breakdown = std::move(child.breakdown)});
   }
-  if (lifted.size() > static_cast<std::size_t>(max_chunks)) {
-    lifted.resize(static_cast<std::size_t>(max_chunks));
-  }
+  internal::keep_first(lifted, max_chunks);
   co_return lifted;
 }
 

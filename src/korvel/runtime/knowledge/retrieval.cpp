@@ -320,18 +320,12 @@ async::Task<std::vector<RetrievalCandidate>> HybridRetriever::do_retrieve(
     std::vector<KnowledgeSource> sources, std::int64_t max_chunks, double similarity_threshold,
     std::optional<Value> filters, std::optional<std::string> tenant) {
   internal::check_count(max_chunks, "max_chunks");
-  std::vector<std::vector<RetrievalCandidate>> legs;
-  legs.push_back(co_await semantic_->retrieve(query, embedding, sources, max_chunks,
-                                              similarity_threshold, filters, tenant));
-  legs.push_back(co_await keyword_->retrieve(std::move(query), std::move(embedding),
-                                             std::move(sources), max_chunks, similarity_threshold,
-                                             std::move(filters), std::move(tenant)));
-  std::vector<RetrievalCandidate> fused =
-      internal::rrf_merge(std::move(legs), RRF_K, internal::Survivor::FIRST);
-  if (fused.size() > static_cast<std::size_t>(max_chunks)) {
-    fused.resize(static_cast<std::size_t>(max_chunks));
-  }
-  co_return fused;
+  std::vector<RetrievalCandidate> semantic = co_await semantic_->retrieve(
+      query, embedding, sources, max_chunks, similarity_threshold, filters, tenant);
+  std::vector<RetrievalCandidate> keyword = co_await keyword_->retrieve(
+      std::move(query), std::move(embedding), std::move(sources), max_chunks, similarity_threshold,
+      std::move(filters), std::move(tenant));
+  co_return internal::fuse_legs(std::move(semantic), std::move(keyword), RRF_K, max_chunks, "rrf");
 }
 
 }  // namespace korvel::runtime::knowledge

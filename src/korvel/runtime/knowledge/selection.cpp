@@ -22,6 +22,12 @@ void sort_by_score(std::vector<RetrievalCandidate>& candidates) {
                    [](const auto& a, const auto& b) { return a.score > b.score; });
 }
 
+void keep_first(std::vector<RetrievalCandidate>& candidates, std::int64_t count) {
+  if (candidates.size() > static_cast<std::size_t>(count)) {
+    candidates.resize(static_cast<std::size_t>(count));
+  }
+}
+
 }  // namespace internal
 
 namespace {
@@ -60,7 +66,7 @@ std::vector<RetrievalCandidate> ChunkSelector::select(
     const std::vector<RetrievalCandidate>& candidates) const {
   std::vector<RetrievalCandidate> out = candidates;
   internal::sort_by_score(out);
-  if (out.size() > as_limit(max_chunks_)) out.resize(as_limit(max_chunks_));
+  internal::keep_first(out, max_chunks_);
   return out;
 }
 

@@ -54,6 +54,8 @@ namespace internal {
 void check_count(std::int64_t count, const char* what);
 // Stable, best score first.
 void sort_by_score(std::vector<contracts::RetrievalCandidate>& candidates);
+// Drops every candidate after the first `count` (a count checked by `check_count`).
+void keep_first(std::vector<contracts::RetrievalCandidate>& candidates, std::int64_t count);
 }  // namespace internal
 
 }  // namespace korvel::runtime::knowledge
