@@ -21,6 +21,10 @@ std::string trim_overlap(const std::string& text, const std::string& previous,
     const auto size = static_cast<std::size_t>(length);
     std::u32string_view suffix(before.data() + before.size() - size, size);
     std::u32string_view prefix(current.data(), size);
+    // The shared characters bound the ratio: most lengths fail this cheap test.
+    if (internal::size_ratio(internal::common_characters(suffix, prefix), size, size) <
+        config.overlap_threshold)
+      continue;
     auto blocks = internal::matching_blocks(suffix, prefix);
     if (internal::match_ratio(blocks, size, size) < config.overlap_threshold) continue;
     std::size_t largest = 0;
