@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "korvel/async/async.hpp"
+#include "korvel/host/ids.hpp"
 #include "korvel/runtime/knowledge/loaders/docx_loader.hpp"
 #include "korvel/runtime/knowledge/loaders/pdf.hpp"
 #include "korvel/runtime/knowledge/loaders/xlsx_loader.hpp"
@@ -23,10 +25,16 @@ const std::filesystem::path& documents() {
         std::filesystem::path(__FILE__).parent_path() / "make_documents.py";
     int lock = ::open((out.string() + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
     ::flock(lock, LOCK_EX);
-    if (!std::filesystem::exists(out / ".done")) {
+    // The marker holds a digest of the script, so a changed script writes the documents anew.
+    std::stringstream script_text;
+    script_text << std::ifstream(script).rdbuf();
+    std::string version = host::sha256_hex(script_text.str());
+    std::stringstream done;
+    done << std::ifstream(out / ".done").rdbuf();
+    if (done.str() != version) {
       std::string command = "/usr/bin/python3 '" + script.string() + "' '" + out.string() + "'";
       if (std::system(command.c_str()) != 0) throw std::runtime_error("make_documents.py failed");
-      std::ofstream(out / ".done") << "ok";
+      std::ofstream(out / ".done") << version;
     }
     ::flock(lock, LOCK_UN);
     ::close(lock);
@@ -75,6 +83,14 @@ TEST(XLSXLoader, WritesSheetsWithStoredValues) {
   EXPECT_EQ(book.metadata, (Value{{"path", doc("book.xlsx")}, {"loader", "xlsx"}}));
   auto written = async::run(loader.load(doc("written.xlsx")));
   EXPECT_EQ(written.content, "# Nums\nshared, 7, 2020-01-02 03:04:05, 12\n14, ab, #DIV/0!, False");
+  // Dates kept as ISO text: a date alone reads as its midnight.
+  auto iso = async::run(loader.load(doc("iso.xlsx")));
+  EXPECT_EQ(
+      iso.content,
+      "# Iso\n2024-03-05 14:30:00.250000, 2024-03-05 00:00:00, 06:15:30, 2024-03-05 14:30:00");
+  // The same workbooks with the main namespace bound to a prefix ("x:worksheet").
+  EXPECT_EQ(async::run(loader.load(doc("prefixed-book.xlsx"))).content, book.content);
+  EXPECT_EQ(async::run(loader.load(doc("prefixed-written.xlsx"))).content, written.content);
 }
 
 TEST(OfficeLoaders, RefuseHostileArchives) {

@@ -76,6 +76,34 @@ def xlsx_xlsxwriter():
     book.close()
 
 
+def xlsx_iso_dates():
+    import openpyxl
+    book = openpyxl.Workbook(iso_dates=True)  # dates as ISO text in "d" cells
+    sheet = book.active
+    sheet.title = "Iso"
+    sheet["A1"] = datetime.datetime(2024, 3, 5, 14, 30, 0, 250000)
+    sheet["B1"] = datetime.date(2024, 3, 5)
+    sheet["C1"] = datetime.time(6, 15, 30)
+    sheet["D1"] = datetime.datetime(2024, 3, 5, 14, 30)
+    book.save(path("iso.xlsx"))
+
+
+def xlsx_prefixed(name, prefixed):
+    """A copy of workbook `name` with the main namespace bound to the prefix x: in every part."""
+    import re
+    main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
+    with zipfile.ZipFile(path(name)) as source, \
+            zipfile.ZipFile(path(prefixed), "w", zipfile.ZIP_DEFLATED) as target:
+        for item in source.infolist():
+            data = source.read(item.filename)
+            if item.filename.endswith(".xml") and f'xmlns="{main}"'.encode() in data:
+                text = data.decode()
+                text = re.sub(r"<(/?)([A-Za-z]+)(?=[\s/>])", r"<\1x:\2", text)
+                text = text.replace(f'xmlns="{main}"', f'xmlns:x="{main}"')
+                data = text.encode()
+            target.writestr(item, data)
+
+
 def pdf():
     from reportlab.pdfgen import canvas
     c = canvas.Canvas(path("report.pdf"))
@@ -126,5 +154,8 @@ def hostile():
 docx()
 xlsx_openpyxl()
 xlsx_xlsxwriter()
+xlsx_iso_dates()
+xlsx_prefixed("book.xlsx", "prefixed-book.xlsx")
+xlsx_prefixed("written.xlsx", "prefixed-written.xlsx")
 pdf()
 hostile()

@@ -2,35 +2,13 @@
 
 #include <algorithm>
 
-#include "korvel/host/text.hpp"
 #include "korvel/host/unicode.hpp"
+#include "korvel/runtime/knowledge/processing/internal/candidate_access.hpp"
 #include "korvel/runtime/knowledge/processing/internal/sequence_matcher.hpp"
 
 namespace korvel::runtime::knowledge::processing {
-namespace {
-
-std::string content_of(const Candidate& candidate) {
-  if (const auto* c = std::get_if<contracts::RetrievalCandidate>(&candidate))
-    return c->chunk.content;
-  if (const auto* c = std::get_if<contracts::KnowledgeChunk>(&candidate)) return c->content;
-  return host::str_form(std::get<Value>(candidate));
-}
-
-Candidate with_content(const Candidate& candidate, std::string content) {
-  if (const auto* c = std::get_if<contracts::RetrievalCandidate>(&candidate)) {
-    auto copy = *c;
-    copy.chunk.content = std::move(content);
-    return copy;
-  }
-  if (const auto* c = std::get_if<contracts::KnowledgeChunk>(&candidate)) {
-    auto copy = *c;
-    copy.content = std::move(content);
-    return copy;
-  }
-  return candidate;
-}
-
-}  // namespace
+using internal::content_of;
+using internal::with_content;
 
 std::string trim_overlap(const std::string& text, const std::string& previous,
                          const PostProcessingConfig& config) {
@@ -43,6 +21,10 @@ std::string trim_overlap(const std::string& text, const std::string& previous,
     const auto size = static_cast<std::size_t>(length);
     std::u32string_view suffix(before.data() + before.size() - size, size);
     std::u32string_view prefix(current.data(), size);
+    // The shared characters bound the ratio: most lengths fail this cheap test.
+    if (internal::size_ratio(internal::common_characters(suffix, prefix), size, size) <
+        config.overlap_threshold)
+      continue;
     auto blocks = internal::matching_blocks(suffix, prefix);
     if (internal::match_ratio(blocks, size, size) < config.overlap_threshold) continue;
     std::size_t largest = 0;

@@ -1,17 +1,21 @@
-// Post-processing of knowledge search results: the chain's configuration, the contract of one
-// step, and overlap trimming, which cuts from each candidate the opening that repeats the end
-// of the candidate before it.
+// Post-processing of knowledge search results: an ordered chain of steps over the ranked
+// candidates, each switched by one configuration record. The four steps drop repeated texts, cut
+// the opening a candidate repeats of the one before it, rescale scores to 0..1 and number the
+// distinct citations.
 //
-//   OverlapTrimmer trimmer;
+//   auto pipeline = ResultPostProcessingPipeline();
+//   pipeline.set_default_processors();
 //   std::vector<Candidate> ranked{contracts::KnowledgeChunk{.content = "alpha-beta-gamma"},
 //                                 contracts::KnowledgeChunk{.content = "beta-gamma-delta"}};
-//   auto trimmed = co_await trimmer.process(ranked, PostProcessingConfig{});
-//   // the second candidate's content is now "-delta"; `ranked` is unchanged
+//   auto shaped = co_await pipeline.process(ranked);
+//   // the second candidate's content is now "-delta", its score 1.0; `ranked` is unchanged
 //
-// Processors work on copies: the chunks a store holds are never changed by a search.
+// Candidates are held by value, so every step changes the list of one search only: the chunks a
+// store holds keep their scores, metadata and citation pages.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
@@ -60,6 +64,61 @@ class OverlapTrimmer : public PostProcessor {
   std::string name() const override { return "overlap_trimming"; }
   async::Task<std::vector<Candidate>> process(std::vector<Candidate> candidates,
                                               PostProcessingConfig config) override;
+};
+
+// Named "content_deduplication". Keeps the first candidate of each distinct text (compared
+// exactly, by SHA-256 of its UTF-8 bytes), whatever the scores; a plain value is keyed by its
+// text form.
+class ContentDeduplicator : public PostProcessor {
+ public:
+  std::string name() const override { return "content_deduplication"; }
+  async::Task<std::vector<Candidate>> process(std::vector<Candidate> candidates,
+                                              PostProcessingConfig config) override;
+};
+
+// Named "metadata_normalization". Rescales the scores min-max to 0..1 (every score 1.0 when all
+// are equal) and gives a knowledge candidate whose chunk metadata is null or empty an empty map.
+// A candidate's own score is changed, never its chunk's; a plain value counts as 0.0 and keeps
+// no score.
+class MetadataNormalizer : public PostProcessor {
+ public:
+  std::string name() const override { return "metadata_normalization"; }
+  async::Task<std::vector<Candidate>> process(std::vector<Candidate> candidates,
+                                              PostProcessingConfig config) override;
+};
+
+// Named "citation_normalization". Numbers the distinct citations 1, 2, 3 ... in order of first
+// appearance, keyed by source id, source title and chunk index, and writes each number into the
+// citation's `page`. Candidates without a citation keep their place and take no number.
+class CitationNormalizer : public PostProcessor {
+ public:
+  std::string name() const override { return "citation_normalization"; }
+  async::Task<std::vector<Candidate>> process(std::vector<Candidate> candidates,
+                                              PostProcessingConfig config) override;
+};
+
+// Runs its processors in order, each on what the one before returned, all with one
+// configuration. Starts with no processors, so it returns the candidates as given.
+class ResultPostProcessingPipeline {
+ public:
+  // `config` is shared, not copied: changes to it take effect on later runs. Null means a new
+  // configuration with every default.
+  explicit ResultPostProcessingPipeline(std::shared_ptr<PostProcessingConfig> config = nullptr);
+
+  // Appends `processor` (run once more if already present). Raises TypeError for null.
+  ResultPostProcessingPipeline& add_processor(std::shared_ptr<PostProcessor> processor);
+  // Replaces every processor with new ones: deduplication, overlap trimming, metadata
+  // normalisation, citation numbering. Each consults its own switch when it runs.
+  ResultPostProcessingPipeline& set_default_processors();
+
+  // The candidates after every processor; the first failure ends the run with that error.
+  async::Task<std::vector<Candidate>> process(std::vector<Candidate> candidates) const;
+
+  const std::shared_ptr<PostProcessingConfig>& config() const { return config_; }
+
+ private:
+  std::shared_ptr<PostProcessingConfig> config_;
+  std::vector<std::shared_ptr<PostProcessor>> processors_;
 };
 
 }  // namespace korvel::runtime::knowledge::processing

@@ -15,6 +15,7 @@
 
 #include "korvel/host/errors.hpp"
 #include "korvel/host/text.hpp"
+#include "korvel/host/timestamp.hpp"
 #include "korvel/runtime/knowledge/loaders/internal/office_archive.hpp"
 
 namespace korvel::runtime::knowledge::loaders::internal {
@@ -24,11 +25,38 @@ constexpr std::string_view MAIN_NS_FREE_SHEET = "/worksheet";
 
 bool ends_with(std::string_view text, std::string_view tail) { return text.ends_with(tail); }
 
+std::string_view local_name(std::string_view name) {
+  size_t colon = name.find(':');
+  return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+// Element names of a part under its root's prefix: writers may bind the main namespace to a
+// prefix ("x:worksheet") rather than make it the default, and every element of that namespace
+// then carries it.
+class Tags {
+ public:
+  explicit Tags(const pugi::xml_node& root) {
+    std::string_view name = root.name();
+    size_t colon = name.find(':');
+    if (colon != std::string_view::npos) prefix_ = name.substr(0, colon + 1);
+  }
+  std::string operator()(std::string_view local) const { return prefix_ + std::string(local); }
+
+ private:
+  std::string prefix_;
+};
+
+// The root element of `document` when its local name is `local`, else an empty node.
+pugi::xml_node root_named(const pugi::xml_document& document, std::string_view local) {
+  pugi::xml_node root = document.document_element();
+  return local_name(root.name()) == local ? root : pugi::xml_node();
+}
+
 // Text of every <t> below `node`, leaving out phonetic runs.
 std::string string_item_text(const pugi::xml_node& item) {
   std::string text;
   for (pugi::xml_node node = item.first_child(); node;) {
-    std::string_view name = node.name();
+    std::string_view name = local_name(node.name());
     bool descend = true;
     if (name == "t") {
       text += node.text().get();
@@ -118,6 +146,22 @@ std::string serial_date_text(double serial, bool date1904) {
   return fmt::format("{:04}-{:02}-{:02} {}", year, month, dom, clock_text(millis * 1000));
 }
 
+// A cell stored as ISO 8601 text ("d" type) in the same text form as a serial date: a date with
+// its time of day (midnight when none is given), or a time of day alone. An offset is applied,
+// giving the same instant in UTC.
+std::string iso_date_text(std::string_view raw) {
+  bool time_alone = raw.size() > 2 && raw[2] == ':';
+  std::string iso = time_alone ? "1970-01-01T" + std::string(raw) : std::string(raw);
+  Timestamp stamp;
+  try {
+    stamp = Timestamp::fromisoformat(iso).as_naive();
+  } catch (const ValueError&) {
+    throw ValueError(fmt::format("XLSX cell holds an unreadable date: {}", raw));
+  }
+  std::string text = stamp.isoformat(' ');
+  return time_alone ? text.substr(11) : text;
+}
+
 // The stored digits of a number cell as its text form.
 std::string number_text(std::string_view raw, bool as_date, bool date1904) {
   bool is_float = raw.find_first_of(".eE") != std::string_view::npos;
@@ -156,13 +200,16 @@ Styles read_styles(OfficeArchive& archive) {
   Styles styles;
   auto document = archive.read_xml("xl/styles.xml");
   if (!document) return styles;
-  pugi::xml_node sheet = document->child("styleSheet");
+  pugi::xml_node sheet = root_named(*document, "styleSheet");
+  Tags tag(sheet);
+  // The loops below keep pointers to the names, which must outlive them.
+  const std::string format_tag = tag("numFmt"), xf_tag = tag("xf");
   std::unordered_map<long, bool> custom;
-  for (pugi::xml_node format : sheet.child("numFmts").children("numFmt")) {
+  for (pugi::xml_node format : sheet.child(tag("numFmts").c_str()).children(format_tag.c_str())) {
     custom[format.attribute("numFmtId").as_int()] =
         is_date_code(format.attribute("formatCode").value());
   }
-  for (pugi::xml_node xf : sheet.child("cellXfs").children("xf")) {
+  for (pugi::xml_node xf : sheet.child(tag("cellXfs").c_str()).children(xf_tag.c_str())) {
     long id = xf.attribute("numFmtId").as_int();
     auto it = custom.find(id);
     styles.date_by_xf.push_back(it != custom.end() ? it->second : is_builtin_date(id));
@@ -174,9 +221,24 @@ std::vector<std::string> read_shared_strings(OfficeArchive& archive) {
   std::vector<std::string> strings;
   auto document = archive.read_xml("xl/sharedStrings.xml");
   if (!document) return strings;
-  for (pugi::xml_node item : document->child("sst").children("si"))
+  pugi::xml_node root = root_named(*document, "sst");
+  const std::string item_tag = Tags(root)("si");
+  for (pugi::xml_node item : root.children(item_tag.c_str()))
     strings.push_back(string_item_text(item));
   return strings;
+}
+
+// The sheet's "id" attribute of the relationships namespace, under whatever prefix it is bound to
+// (writers use "r:" by custom).
+std::string_view relationship_id(const pugi::xml_node& sheet) {
+  if (pugi::xml_attribute id = sheet.attribute("r:id")) return id.value();
+  for (pugi::xml_attribute attribute : sheet.attributes()) {
+    std::string_view name = attribute.name();
+    if (!name.starts_with("xmlns") && name.find(':') != std::string_view::npos &&
+        local_name(name) == "id")
+      return attribute.value();
+  }
+  return {};
 }
 
 std::string part_path(std::string_view target) {
@@ -200,10 +262,14 @@ void append_sheet(OfficeArchive& archive, const std::string& path, const std::st
   long max_row = 0;
   long max_column = 0;
   long row_number = 0;
-  for (pugi::xml_node row : document->child("worksheet").child("sheetData").children("row")) {
+  pugi::xml_node root = root_named(*document, "worksheet");
+  Tags tag(root);
+  const std::string row_tag = tag("row"), cell_tag = tag("c"), inline_tag = tag("is"),
+                    value_tag = tag("v");
+  for (pugi::xml_node row : root.child(tag("sheetData").c_str()).children(row_tag.c_str())) {
     row_number = row.attribute("r") ? row.attribute("r").as_int() : row_number + 1;
     long column_number = 0;
-    for (pugi::xml_node c : row.children("c")) {
+    for (pugi::xml_node c : row.children(cell_tag.c_str())) {
       long column = column_number + 1;
       long r = row_number;
       if (pugi::xml_attribute ref = c.attribute("r")) {
@@ -215,8 +281,8 @@ void append_sheet(OfficeArchive& archive, const std::string& path, const std::st
       std::string_view type = c.attribute("t").value();
       std::optional<std::string> text;
       if (type == "inlineStr") {
-        if (pugi::xml_node is = c.child("is")) text = string_item_text(is);
-      } else if (pugi::xml_node v = c.child("v"); v && *v.text().get()) {
+        if (pugi::xml_node is = c.child(inline_tag.c_str())) text = string_item_text(is);
+      } else if (pugi::xml_node v = c.child(value_tag.c_str()); v && *v.text().get()) {
         std::string_view raw = v.text().get();
         if (type == "s") {
           long index = v.text().as_int(-1);
@@ -229,9 +295,7 @@ void append_sheet(OfficeArchive& archive, const std::string& path, const std::st
         } else if (type == "e" || type == "str") {
           text = std::string(raw);
         } else if (type == "d") {
-          std::string iso(raw);
-          std::replace(iso.begin(), iso.end(), 'T', ' ');
-          text = iso;
+          text = iso_date_text(raw);
         } else {
           long style = c.attribute("s").as_int(0);
           bool as_date = style >= 0 && static_cast<size_t>(style) < styles.date_by_xf.size() &&
@@ -276,20 +340,24 @@ std::string xlsx_text(const std::string& bytes, const LoaderOptions& options) {
   auto rels = archive.read_xml("xl/_rels/workbook.xml.rels");
   if (!rels) throw ValueError("XLSX archive has no xl/_rels/workbook.xml.rels part");
   std::unordered_map<std::string, std::pair<std::string, bool>> targets;
-  for (pugi::xml_node rel : rels->child("Relationships").children("Relationship")) {
+  pugi::xml_node relationships = root_named(*rels, "Relationships");
+  const std::string relationship_tag = Tags(relationships)("Relationship");
+  for (pugi::xml_node rel : relationships.children(relationship_tag.c_str())) {
     targets[rel.attribute("Id").value()] = {
         part_path(rel.attribute("Target").value()),
         ends_with(rel.attribute("Type").value(), MAIN_NS_FREE_SHEET)};
   }
-  pugi::xml_node root = workbook->child("workbook");
-  std::string_view epoch = root.child("workbookPr").attribute("date1904").value();
+  pugi::xml_node root = root_named(*workbook, "workbook");
+  Tags tag(root);
+  std::string_view epoch = root.child(tag("workbookPr").c_str()).attribute("date1904").value();
   bool date1904 = epoch == "1" || epoch == "true";
   Styles styles = read_styles(archive);
   std::vector<std::string> shared = read_shared_strings(archive);
   std::string out;
   bool first = true;
-  for (pugi::xml_node sheet : root.child("sheets").children("sheet")) {
-    auto it = targets.find(sheet.attribute("r:id").value());
+  const std::string sheet_tag = tag("sheet");
+  for (pugi::xml_node sheet : root.child(tag("sheets").c_str()).children(sheet_tag.c_str())) {
+    auto it = targets.find(std::string(relationship_id(sheet)));
     if (it == targets.end()) {
       throw ValueError(fmt::format("XLSX sheet {} has no part", sheet.attribute("name").value()));
     }

@@ -1,48 +1,91 @@
 #include "korvel/runtime/knowledge/processing/internal/sequence_matcher.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <unordered_map>
 
 namespace korvel::runtime::knowledge::processing::internal {
 namespace {
 
-using Index = std::unordered_map<char32_t, std::vector<std::size_t>>;
-
-Index index_of(std::u32string_view b) {
-  Index b2j;
-  for (std::size_t j = 0; j < b.size(); ++j) b2j[b[j]].push_back(j);
-  if (b.size() >= 200) {
-    const std::size_t most = b.size() / 100 + 1;
-    for (auto it = b2j.begin(); it != b2j.end();) {
-      it = it->second.size() > most ? b2j.erase(it) : std::next(it);
-    }
-  }
-  return b2j;
-}
-
-MatchBlock longest_match(std::u32string_view a, std::u32string_view b, const Index& b2j,
-                         std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi) {
-  std::size_t best_i = alo, best_j = blo, best = 0;
-  std::unordered_map<std::size_t, std::size_t> run, next_run;
-  for (std::size_t i = alo; i < ahi; ++i) {
-    next_run.clear();
-    auto found = b2j.find(a[i]);
-    if (found != b2j.end()) {
-      for (std::size_t j : found->second) {
-        if (j < blo) continue;
-        if (j >= bhi) break;
-        auto before = j > 0 ? run.find(j - 1) : run.end();
-        std::size_t k = (before == run.end() ? 0 : before->second) + 1;
-        next_run[j] = k;
-        if (k > best) {
-          best_i = i + 1 - k;
-          best_j = j + 1 - k;
-          best = k;
-        }
+// The positions of every character of `b` in ascending order, as chains: `first(c)`, then
+// `next(j)` until -1. Popular characters (of a second string of 200 or more) have no positions.
+// Characters below 128 are found without hashing: overlaps are mostly such text.
+class PositionIndex {
+ public:
+  explicit PositionIndex(std::u32string_view b) : next_(b.size(), -1) {
+    ascii_.fill(-1);
+    std::array<std::size_t, 128> ascii_count{};
+    std::unordered_map<char32_t, std::size_t> other_count;
+    for (std::size_t j = b.size(); j-- > 0;) {
+      std::int32_t& head = head_of(b[j]);
+      next_[j] = head;
+      head = static_cast<std::int32_t>(j);
+      if (b[j] < 128) {
+        ++ascii_count[b[j]];
+      } else {
+        ++other_count[b[j]];
       }
     }
-    std::swap(run, next_run);
+    if (b.size() < 200) return;
+    const std::size_t most = b.size() / 100 + 1;
+    for (std::size_t c = 0; c < 128; ++c)
+      if (ascii_count[c] > most) ascii_[c] = -1;
+    for (const auto& [c, count] : other_count)
+      if (count > most) other_[c] = -1;
   }
+
+  std::int32_t first(char32_t c) const {
+    if (c < 128) return ascii_[c];
+    auto it = other_.find(c);
+    return it == other_.end() ? -1 : it->second;
+  }
+  std::int32_t next(std::size_t j) const { return next_[j]; }
+
+ private:
+  std::int32_t& head_of(char32_t c) {
+    if (c < 128) return ascii_[c];
+    return other_.try_emplace(c, -1).first->second;
+  }
+
+  std::array<std::int32_t, 128> ascii_{};
+  std::unordered_map<char32_t, std::int32_t> other_;
+  std::vector<std::int32_t> next_;
+};
+
+// Lengths of the runs that end in the previous and the current row of `a`, indexed by their
+// end in `b` plus one, with the places that hold a length; every other entry is zero.
+struct RunTable {
+  explicit RunTable(std::size_t b_size) : run(b_size + 1, 0), next_run(b_size + 1, 0) {}
+  std::vector<std::size_t> run, next_run;
+  std::vector<std::size_t> set, next_set;
+};
+
+MatchBlock longest_match(std::u32string_view a, std::u32string_view b, const PositionIndex& index,
+                         RunTable& table, std::size_t alo, std::size_t ahi, std::size_t blo,
+                         std::size_t bhi) {
+  std::size_t best_i = alo, best_j = blo, best = 0;
+  for (std::size_t i = alo; i < ahi; ++i) {
+    table.next_set.clear();
+    for (std::int32_t at = index.first(a[i]); at >= 0; at = index.next(static_cast<size_t>(at))) {
+      const auto j = static_cast<std::size_t>(at);
+      if (j < blo) continue;
+      if (j >= bhi) break;
+      const std::size_t k = table.run[j] + 1;
+      table.next_run[j + 1] = k;
+      table.next_set.push_back(j + 1);
+      if (k > best) {
+        best_i = i + 1 - k;
+        best_j = j + 1 - k;
+        best = k;
+      }
+    }
+    for (std::size_t place : table.set) table.run[place] = 0;
+    std::swap(table.run, table.next_run);
+    std::swap(table.set, table.next_set);
+  }
+  for (std::size_t place : table.set) table.run[place] = 0;
+  table.set.clear();
   while (best_i > alo && best_j > blo && a[best_i - 1] == b[best_j - 1]) {
     --best_i;
     --best_j;
@@ -55,7 +98,8 @@ MatchBlock longest_match(std::u32string_view a, std::u32string_view b, const Ind
 }  // namespace
 
 std::vector<MatchBlock> matching_blocks(std::u32string_view a, std::u32string_view b) {
-  const Index b2j = index_of(b);
+  const PositionIndex index(b);
+  RunTable table(b.size());
   struct Region {
     std::size_t alo, ahi, blo, bhi;
   };
@@ -64,7 +108,7 @@ std::vector<MatchBlock> matching_blocks(std::u32string_view a, std::u32string_vi
   while (!queue.empty()) {
     Region r = queue.back();
     queue.pop_back();
-    MatchBlock m = longest_match(a, b, b2j, r.alo, r.ahi, r.blo, r.bhi);
+    MatchBlock m = longest_match(a, b, index, table, r.alo, r.ahi, r.blo, r.bhi);
     if (m.size == 0) continue;
     found.push_back(m);
     if (r.alo < m.a && r.blo < m.b) queue.push_back({r.alo, m.a, r.blo, m.b});
@@ -88,9 +132,39 @@ std::vector<MatchBlock> matching_blocks(std::u32string_view a, std::u32string_vi
   return merged;
 }
 
+std::size_t common_characters(std::u32string_view a, std::u32string_view b) {
+  std::array<std::size_t, 128> ascii{};
+  std::unordered_map<char32_t, std::size_t> other;
+  for (char32_t c : b) {
+    if (c < 128) {
+      ++ascii[c];
+    } else {
+      ++other[c];
+    }
+  }
+  std::size_t common = 0;
+  for (char32_t c : a) {
+    std::size_t* left = nullptr;
+    if (c < 128) {
+      left = &ascii[c];
+    } else if (auto it = other.find(c); it != other.end()) {
+      left = &it->second;
+    }
+    if (left && *left > 0) {
+      --*left;
+      ++common;
+    }
+  }
+  return common;
+}
+
 double match_ratio(const std::vector<MatchBlock>& blocks, std::size_t a_size, std::size_t b_size) {
   std::size_t matched = 0;
   for (const auto& block : blocks) matched += block.size;
+  return size_ratio(matched, a_size, b_size);
+}
+
+double size_ratio(std::size_t matched, std::size_t a_size, std::size_t b_size) {
   const std::size_t total = a_size + b_size;
   return total == 0 ? 1.0 : 2.0 * static_cast<double>(matched) / static_cast<double>(total);
 }

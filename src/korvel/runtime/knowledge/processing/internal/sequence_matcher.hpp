@@ -20,4 +20,11 @@ std::vector<MatchBlock> matching_blocks(std::u32string_view a, std::u32string_vi
 // 2 * matched / (|a| + |b|) over `blocks`; 1.0 for two empty strings.
 double match_ratio(const std::vector<MatchBlock>& blocks, std::size_t a_size, std::size_t b_size);
 
+// 2 * matched / (|a| + |b|); 1.0 for two empty strings.
+double size_ratio(std::size_t matched, std::size_t a_size, std::size_t b_size);
+
+// How many characters `a` and `b` share, counted as multisets: no matching can pair more, so
+// its ratio bounds the match ratio from above.
+std::size_t common_characters(std::u32string_view a, std::u32string_view b);
+
 }  // namespace korvel::runtime::knowledge::processing::internal
