@@ -148,6 +148,12 @@ class LoopbackPeer {
   // The vendor's own verdict on a request: an error reply when it would refuse it.
   virtual std::optional<ScriptedReply> refuse(const RecordedRequest& request) const = 0;
 
+  // The answer to a request that passed the checks when nothing is scripted; none gives the
+  // standing reply or a 500. Runs outside the peer's lock (an engine may take its time).
+  virtual std::optional<ScriptedReply> unscripted(const RecordedRequest&) const {
+    return std::nullopt;
+  }
+
   static ScriptedReply error_reply(int status, std::string body) {
     return {.status = status, .body = std::move(body)};
   }
@@ -166,21 +172,25 @@ class LoopbackPeer {
       query += (query.empty() ? "" : "&") + name + "=" + value;
     }
     recorded.query = query;
-    ScriptedReply reply;
+    std::optional<ScriptedReply> chosen;
+    bool refused = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (recording_) requests_.push_back(recorded);
       if (auto refusal = refuse(recorded)) {
-        reply = std::move(*refusal);
+        chosen = std::move(*refusal);
+        refused = true;
       } else if (!script_.empty()) {
-        reply = std::move(script_.front());
+        chosen = std::move(script_.front());
         script_.pop_front();
       } else if (always_) {
-        reply = *always_;
-      } else {
-        reply = error_reply(500, R"({"error": "the peer has no scripted reply left"})");
+        chosen = *always_;
       }
     }
+    if (!chosen && !refused) chosen = unscripted(recorded);
+    ScriptedReply reply =
+        chosen ? std::move(*chosen)
+               : error_reply(500, R"({"error": "the peer has no scripted reply left"})");
     response.status = reply.status;
     if (reply.chunks.empty() && !reply.trickle_until_closed && !reply.stall_after) {
       send_whole(response, std::move(reply));

@@ -2,10 +2,12 @@
 // (multipart/form-data: text parts, then one "file" part with a file name and a Content-Type) and
 // POST <origin>/v1/audio/speech (a JSON object with "model", "input", "voice"), both with
 // "Authorization: Bearer <key>". Requests the vendor would refuse get its 400/401/404 answers;
-// everything else gets the scripted replies; arrival times are kept.
+// everything else gets the scripted replies, or, once the script is used up, the answers of the
+// engines the peer was given (text heard in the upload; WAV speech); arrival times are kept.
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -14,9 +16,24 @@
 
 namespace korvel::test_support::peers {
 
+// What an upload held: the words and the recording's length.
+struct HeardSpeech {
+  std::string text{};
+  double duration_seconds = 0.0;
+};
+
+// Engines that answer unscripted requests; they may be called from several server threads.
+struct SpeechEngines {
+  // The words in an uploaded recording (its bytes and media type).
+  std::function<HeardSpeech(const std::string& audio, const std::string& media_type)> transcribe{};
+  // `input` spoken in `voice`, as WAV bytes.
+  std::function<std::string(const std::string& input, const std::string& voice)> speak{};
+};
+
 class SpeechPeer : public LoopbackPeer {
  public:
-  explicit SpeechPeer(std::string api_key) : api_key_(std::move(api_key)) {}
+  explicit SpeechPeer(std::string api_key, SpeechEngines engines = {})
+      : api_key_(std::move(api_key)), engines_(std::move(engines)) {}
 
   std::string base_url() const { return origin() + "/v1"; }
 
@@ -71,12 +88,39 @@ class SpeechPeer : public LoopbackPeer {
     return std::nullopt;
   }
 
+  std::optional<ScriptedReply> unscripted(const RecordedRequest& request) const override {
+    if (request.path == "/v1/audio/transcriptions") {
+      if (!engines_.transcribe) return std::nullopt;
+      const RecordedPart& file = request.parts.back();
+      try {
+        const HeardSpeech heard = engines_.transcribe(file.content, file.content_type);
+        return ScriptedReply{.body = nlohmann::ordered_json{{"text", heard.text},
+                                                            {"language", "english"},
+                                                            {"duration", heard.duration_seconds}}
+                                         .dump()};
+      } catch (const std::exception& error) {
+        return invalid(std::string("could not decode the audio: ") + error.what());
+      }
+    }
+    if (!engines_.speak) return std::nullopt;
+    const nlohmann::ordered_json body = request.json();
+    if (body.value("response_format", "mp3") != "wav") return invalid("only wav is spoken here");
+    try {
+      return ScriptedReply{.content_type = "audio/wav",
+                           .body = engines_.speak(body["input"].get<std::string>(),
+                                                  body["voice"].get<std::string>())};
+    } catch (const std::exception& error) {
+      return invalid(std::string("could not speak: ") + error.what());
+    }
+  }
+
  private:
   static ScriptedReply invalid(const std::string& why) {
     return error_reply(400, nlohmann::ordered_json{{"error", {{"message", why}}}}.dump());
   }
 
   std::string api_key_;
+  SpeechEngines engines_;
   mutable std::mutex arrival_mutex_;
   mutable std::vector<std::chrono::steady_clock::time_point> arrivals_;
 };

@@ -130,10 +130,14 @@ TEST(SentenceChunker, CutsWhereSentencesEndAndJoinsShortOnes) {
 }
 
 TEST(SentenceChunker, MatchesTheRescanningAlgorithmOnRandomDeltas) {
-  const std::vector<std::string> alphabet = {"a", "b", " ",  ".",  "!", "?", "…",  "\"",    "'",
-                                             ")", "]", "\n", "\r", "1", "é", "\t", "\u3000"};
+  // All of the white space ASCII and Unicode know (the scan reads ASCII by itself), and controls
+  // that are none.
+  const std::vector<std::string> alphabet = {
+      "a",    "b",    " ",    ".",    "!",    "?",      "…",      "\"",     "'",      ")",
+      "]",    "\n",   "\r",   "1",    "é",    "\t",     "\u3000", "\x0b",   "\x0c",   "\x1c",
+      "\x1d", "\x1e", "\x1f", "\x01", "\x7f", "\u0085", "\u00a0", "\u2009", "\u200b", "\u2028"};
   std::mt19937 random(59);
-  for (int round = 0; round < 400; ++round) {
+  for (int round = 0; round < 800; ++round) {
     const int min_chars = static_cast<int>(random() % 31);
     SentenceChunker chunker(min_chars);
     RescanningChunker reference(min_chars);

@@ -33,14 +33,17 @@ class SentenceChunker {
   std::optional<std::string> flush();
 
  private:
-  // Where the scan of pending text resumes, and what it had counted before that point (in code
-  // points from the start of `buffer_`): the last character of the buffer is looked at again
-  // once the character after it is known.
+  // Where the scan of pending text resumes, and what it had counted before that point (from the
+  // start of `buffer_`, in code points and in bytes): a last character that might end a sentence
+  // is looked at again once the character after it is known. The visible span of the text since the
+  // last cut is where its first visible character starts and where its last one ends.
   struct ScanState {
     std::size_t byte = 0;
     std::size_t chars = 0;
     std::optional<std::size_t> first_visible{};
     std::size_t visible_end = 0;
+    std::size_t first_visible_byte = 0;
+    std::size_t visible_end_byte = 0;
   };
 
   int min_chars_;

@@ -2,9 +2,8 @@
 
 namespace korvel::runtime::voice::internal {
 
-DecodedChar decode_at(std::string_view text, std::size_t at) noexcept {
+DecodedChar decode_multibyte_at(std::string_view text, std::size_t at) noexcept {
   const auto lead = static_cast<unsigned char>(text[at]);
-  if (lead < 0x80) return {lead, 1};
   std::size_t length = 0;
   char32_t code_point = 0;
   if ((lead & 0xE0) == 0xC0) {

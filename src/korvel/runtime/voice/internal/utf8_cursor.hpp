@@ -1,8 +1,12 @@
-// Reading UTF-8 text one code point at a time.
+// Reading UTF-8 text one code point at a time, and telling white space from the rest, with ASCII
+// handled inline (the sentence scan looks at every character of an answer).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <string_view>
+
+#include "korvel/host/unicode.hpp"
 
 namespace korvel::runtime::voice::internal {
 
@@ -12,6 +16,43 @@ struct DecodedChar {
   char32_t code_point;
   std::size_t length;
 };
-DecodedChar decode_at(std::string_view text, std::size_t at) noexcept;
+DecodedChar decode_multibyte_at(std::string_view text, std::size_t at) noexcept;
+
+inline DecodedChar decode_at(std::string_view text, std::size_t at) noexcept {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  if (lead < 0x80) return {lead, 1};
+  return decode_multibyte_at(text, at);
+}
+
+// The ASCII white space `host::unicode::isspace` knows: tab to carriage return, the four
+// separators 0x1C-0x1F and the space.
+inline constexpr std::array<bool, 0x80> ASCII_SPACE = [] {
+  std::array<bool, 0x80> table{};
+  for (char32_t c = 0x09; c <= 0x0D; ++c) table[c] = true;
+  for (char32_t c = 0x1C; c <= 0x20; ++c) table[c] = true;
+  return table;
+}();
+
+// `host::unicode::isspace(c)`, without a call for ASCII.
+inline bool is_space(char32_t c) noexcept {
+  return c < 0x80 ? ASCII_SPACE[c] : host::unicode::isspace(c);
+}
+
+// What a byte is to the sentence scan: an ASCII character that neither ends a sentence (".",
+// "!", "?", a line feed) nor takes part in one, visible or white space; or anything else (those
+// four, and every byte of a longer UTF-8 sequence), which needs the whole look.
+enum class ByteKind : unsigned char { visible, space, other };
+
+inline constexpr std::array<ByteKind, 0x100> BYTE_KINDS = [] {
+  std::array<ByteKind, 0x100> table{};
+  for (std::size_t b = 0; b < 0x100; ++b) {
+    if (b >= 0x80 || b == '\n' || b == '.' || b == '!' || b == '?') {
+      table[b] = ByteKind::other;
+    } else {
+      table[b] = ASCII_SPACE[b] ? ByteKind::space : ByteKind::visible;
+    }
+  }
+  return table;
+}();
 
 }  // namespace korvel::runtime::voice::internal
