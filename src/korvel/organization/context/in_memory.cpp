@@ -28,8 +28,8 @@ std::shared_ptr<types::AgentLocalContext>& InMemoryOrganizationContextManager::l
     const std::string& agent_id) {
   auto& context = local_[agent_id];
   if (!context) {
-    context = std::make_shared<types::AgentLocalContext>(
-        types::AgentLocalContext{.agent_id = agent_id});
+    context =
+        std::make_shared<types::AgentLocalContext>(types::AgentLocalContext{.agent_id = agent_id});
   }
   return context;
 }

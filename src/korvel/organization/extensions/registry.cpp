@@ -53,8 +53,8 @@ std::shared_ptr<RoutingStrategyExtension> OrganizationExtensionRegistry::get_rou
     const std::string& name) const {
   return find(routing_strategies_, name);
 }
-std::shared_ptr<DelegationStrategyExtension>
-OrganizationExtensionRegistry::get_delegation_strategy(const std::string& name) const {
+std::shared_ptr<DelegationStrategyExtension> OrganizationExtensionRegistry::get_delegation_strategy(
+    const std::string& name) const {
   return find(delegation_strategies_, name);
 }
 std::shared_ptr<CapabilityMatcherExtension> OrganizationExtensionRegistry::get_capability_matcher(

@@ -33,8 +33,7 @@ class OrganizationExtensionRegistry {
   std::shared_ptr<RoutingStrategyExtension> get_routing_strategy(const std::string& name) const;
   std::shared_ptr<DelegationStrategyExtension> get_delegation_strategy(
       const std::string& name) const;
-  std::shared_ptr<CapabilityMatcherExtension> get_capability_matcher(
-      const std::string& name) const;
+  std::shared_ptr<CapabilityMatcherExtension> get_capability_matcher(const std::string& name) const;
   std::shared_ptr<OrganizationPolicyExtension> get_policy(const std::string& name) const;
   std::shared_ptr<TeamStrategyExtension> get_team_strategy(const std::string& name) const;
   std::shared_ptr<ConflictResolverExtension> get_conflict_resolver(const std::string& name) const;

@@ -44,8 +44,8 @@ class DelegationEngine {
   virtual async::Task<std::shared_ptr<types::DelegationResult>> delegate(
       types::DelegationRequest request) = 0;
   // Marks the delegation escalated with `reason` and returns its result.
-  virtual async::Task<std::shared_ptr<types::DelegationResult>> escalate(
-      std::string delegation_id, std::string reason) = 0;
+  virtual async::Task<std::shared_ptr<types::DelegationResult>> escalate(std::string delegation_id,
+                                                                         std::string reason) = 0;
   // Delegates the kept request of an earlier delegation once more.
   virtual async::Task<std::shared_ptr<types::DelegationResult>> retry(
       std::string delegation_id) = 0;

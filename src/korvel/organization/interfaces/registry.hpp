@@ -69,8 +69,7 @@ class AgentRegistry {
   virtual async::Task<DescriptorPtr> do_get(std::string agent_id, Tenant tenant) = 0;
   virtual async::Task<void> do_update(std::string agent_id, Value updates, Tenant tenant) = 0;
   virtual async::Task<DescriptorList> do_all(std::optional<std::string> domain,
-                                             std::optional<std::string> status,
-                                             Tenant tenant) = 0;
+                                             std::optional<std::string> status, Tenant tenant) = 0;
   virtual async::Task<DescriptorList> do_find_by_capability(std::string capability,
                                                             Tenant tenant) = 0;
   virtual async::Task<std::int64_t> do_count(Tenant tenant) = 0;

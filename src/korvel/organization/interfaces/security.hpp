@@ -31,8 +31,8 @@ class OrganizationSecurityManager {
   virtual async::Task<bool> validate_delegation_chain(
       std::vector<std::string> delegation_chain) = 0;
   // Records one audit event; `details` is a map (a copy is kept).
-  virtual async::Task<void> audit_log(std::string event_type, std::string actor,
-                                      std::string target, Value details) = 0;
+  virtual async::Task<void> audit_log(std::string event_type, std::string actor, std::string target,
+                                      Value details) = 0;
 
  protected:
   virtual async::Task<bool> do_check_delegation_permission(

@@ -31,8 +31,8 @@ async::Task<void> InMemoryOrganizationPolicyManager::add_rule(
   Predicate predicate = parse(rule->condition);
   std::string id = rule->rule_id;
   std::string text = rule->condition;
-  rules_.insert_or_assign(std::move(id), Filed{std::move(rule), std::move(text),
-                                               std::move(predicate)});
+  rules_.insert_or_assign(std::move(id),
+                          Filed{std::move(rule), std::move(text), std::move(predicate)});
   co_return;
 }
 
@@ -46,8 +46,7 @@ async::Task<bool> InMemoryOrganizationPolicyManager::evaluate(std::string rule_t
   co_return decide(rule_type, context);
 }
 
-bool InMemoryOrganizationPolicyManager::decide(const std::string& rule_type,
-                                               const Value& context) {
+bool InMemoryOrganizationPolicyManager::decide(const std::string& rule_type, const Value& context) {
   std::vector<Filed*> candidates;
   for (auto it = rules_.begin(); it != rules_.end(); ++it) {
     Filed& filed = it.value();

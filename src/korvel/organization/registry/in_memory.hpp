@@ -48,8 +48,8 @@ class InMemoryAgentRegistry : public interfaces::AgentRegistry {
   async::Task<interfaces::DescriptorList> do_all(std::optional<std::string> domain,
                                                  std::optional<std::string> status,
                                                  interfaces::Tenant tenant) override;
-  async::Task<interfaces::DescriptorList> do_find_by_capability(
-      std::string capability, interfaces::Tenant tenant) override;
+  async::Task<interfaces::DescriptorList> do_find_by_capability(std::string capability,
+                                                                interfaces::Tenant tenant) override;
   async::Task<std::int64_t> do_count(interfaces::Tenant tenant) override;
 
  private:

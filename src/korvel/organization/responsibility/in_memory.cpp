@@ -85,8 +85,8 @@ std::vector<ConflictPtr> InMemoryResponsibilityManager::detect_now() {
         auto [kept, inserted] =
             conflicts_.try_emplace(pair_key(a->responsibility_id, b->responsibility_id));
         if (inserted) {
-          kept->second = std::make_shared<types::ResponsibilityConflict>(
-              types::ResponsibilityConflict{
+          kept->second =
+              std::make_shared<types::ResponsibilityConflict>(types::ResponsibilityConflict{
                   .conflict_id = "conflict_" + a->responsibility_id + "_" + b->responsibility_id,
                   .responsibility_a = a,
                   .responsibility_b = b,

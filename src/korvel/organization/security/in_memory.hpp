@@ -45,9 +45,9 @@ class InMemoryOrganizationSecurityManager : public interfaces::OrganizationSecur
                           const std::string& target_agent_id) const;
 
  protected:
-  async::Task<bool> do_check_delegation_permission(
-      std::string source_agent_id, std::string target_agent_id,
-      std::optional<std::string> capability) override;
+  async::Task<bool> do_check_delegation_permission(std::string source_agent_id,
+                                                   std::string target_agent_id,
+                                                   std::optional<std::string> capability) override;
 
  private:
   std::vector<std::shared_ptr<AuditEntry>> audit_log_;

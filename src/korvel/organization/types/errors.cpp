@@ -16,8 +16,8 @@ AgentAlreadyExistsError::AgentAlreadyExistsError(std::string_view agent_id)
                         "AGENT_ALREADY_EXISTS", {{"agent_id", cleaned(agent_id)}}) {}
 
 TeamNotFoundError::TeamNotFoundError(std::string_view team_id)
-    : OrganizationError(fmt::format("Team {} not found", single_quoted(team_id)),
-                        "TEAM_NOT_FOUND", {{"team_id", cleaned(team_id)}}) {}
+    : OrganizationError(fmt::format("Team {} not found", single_quoted(team_id)), "TEAM_NOT_FOUND",
+                        {{"team_id", cleaned(team_id)}}) {}
 
 ResponsibilityNotFoundError::ResponsibilityNotFoundError(std::string_view responsibility_id)
     : OrganizationError(

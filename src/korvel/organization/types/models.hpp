@@ -64,11 +64,11 @@ struct AgentDescriptor {
   static constexpr std::string_view secret_fields[] = {"secrets"};
 };
 BOOST_DESCRIBE_STRUCT(AgentDescriptor, (),
-                      (agent_id, name, version, description, agent_type, domain, tags,
-                       capabilities, input_types, output_types, status, health_score, priority,
-                       cost_per_request, avg_latency_ms, success_rate, usage_count, available,
-                       max_concurrent, current_load, metadata, parent_agent_id, child_agent_ids,
-                       team_id, config, secrets))
+                      (agent_id, name, version, description, agent_type, domain, tags, capabilities,
+                       input_types, output_types, status, health_score, priority, cost_per_request,
+                       avg_latency_ms, success_rate, usage_count, available, max_concurrent,
+                       current_load, metadata, parent_agent_id, child_agent_ids, team_id, config,
+                       secrets))
 KORVEL_RECORD_EQUALITY(AgentDescriptor)
 
 // Sets, for each key of the map `updates` that names a field of `AgentDescriptor`, that field
@@ -104,8 +104,7 @@ struct RoutingResult {
   Value metadata = Value::object();
 };
 BOOST_DESCRIBE_STRUCT(RoutingResult, (),
-                      (request_id, selected_agent, routing_score, strategy, alternatives,
-                       metadata))
+                      (request_id, selected_agent, routing_score, strategy, alternatives, metadata))
 KORVEL_RECORD_EQUALITY(RoutingResult)
 
 // A task handed from one agent to another.
@@ -250,8 +249,8 @@ struct OrganizationRequest {
   std::optional<Value> metadata{};
 };
 BOOST_DESCRIBE_STRUCT(OrganizationRequest, (),
-                      (request_id, organization_id, operation, capability, domain,
-                       source_agent_id, target_agent_id, task_input, metadata))
+                      (request_id, organization_id, operation, capability, domain, source_agent_id,
+                       target_agent_id, task_input, metadata))
 KORVEL_RECORD_EQUALITY(OrganizationRequest)
 
 // What the organization facade answers: `status` "success", "no_match" or "failed".
