@@ -2,9 +2,9 @@
 // an agent, delegates a task between agents, links agents as parent and children, lists the
 // organization, and hands out its seven components.
 //
-//   OrganizationResult routed = co_await manager.route({.request_id = "r1", .capability =
-//   "draft"}); if (routed.status == "success")
-//   use(routed.routing_result->selected_agent->agent_id);
+//   types::OrganizationResult routed =
+//       co_await manager->route({.request_id = "r1", .capability = "draft"});
+//   if (routed.status == "success") use(routed.routing_result->selected_agent->agent_id);
 #pragma once
 
 #include <memory>

@@ -15,7 +15,7 @@
 // `avg_latency_ms`, `success_rate` (newest weighted 0.2) and `usage_count`. At most
 // `max_retained` finished delegations are kept, oldest first out, never one in flight.
 //
-//   InMemoryDelegationEngine engine({.agent_runtime = runtime, .registry = registry});
+//   InMemoryDelegationEngine engine({.agent_runtime = agents, .registry = registry});
 //   auto result = co_await engine.delegate({.delegation_id = "d1", .target_agent_id = "writer",
 //                                           .task_input = Value{{"input", "Draft the memo"}}});
 //   if (result->status == types::DelegationStatus::COMPLETED) use(result->output["output"]);

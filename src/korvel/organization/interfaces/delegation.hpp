@@ -2,7 +2,7 @@
 // of spreading a delegation over executor calls) and `DelegationEngine` (runs delegations and
 // keeps them by id).
 //
-//   class Twice : public DelegationStrategy {
+//   class Twice : public interfaces::DelegationStrategy {
 //    public:
 //     std::string name() const override { return "twice"; }
 //     async::Task<types::DelegationResult> execute(types::DelegationRequest request,

@@ -1,7 +1,8 @@
 // The catalogue of the organization's metric names: each maps to {"type", "description"}, the
 // type "gauge", "counter" or "histogram". Offered to hosts; the library records none of them.
 //
-//   ORGANIZATION_METRICS()["organization.delegation.total"]["type"];   // "counter"
+//   const Value& metrics = ORGANIZATION_METRICS();
+//   metrics["organization.delegation.total"]["type"];   // "counter"
 #pragma once
 
 #include "korvel/host/value.hpp"

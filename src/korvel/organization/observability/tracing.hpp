@@ -5,7 +5,7 @@
 //   OrganizationTracing tracing;
 //   std::string id = tracing.start_span("route", Value{{"capability", "draft"}});  // "span_0"
 //   tracing.end_span(id);                    // status "ok"
-//   tracing.get_spans()[0]["status"];        // "ok"
+//   (*tracing.get_spans()[0])["status"];     // "ok"
 #pragma once
 
 #include <memory>

@@ -4,8 +4,7 @@
 // chosen target, gives a FAILED result without running anything.
 //
 //   ConditionalStrategy strategy;
-//   auto result = co_await strategy.execute(request, executor);   // executor: see
-//   DelegationExecutor
+//   auto result = co_await strategy.execute(request, executor);
 #pragma once
 
 #include <string>

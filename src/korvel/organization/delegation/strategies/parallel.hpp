@@ -4,8 +4,7 @@
 // run cancels and awaits the others, then passes on.
 //
 //   ParallelStrategy strategy;
-//   auto result = co_await strategy.execute(request, executor);   // executor: see
-//   DelegationExecutor
+//   auto result = co_await strategy.execute(request, executor);
 #pragma once
 
 #include <string>

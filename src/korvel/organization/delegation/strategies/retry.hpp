@@ -4,8 +4,7 @@
 // running anything.
 //
 //   RetryStrategy strategy;
-//   auto result = co_await strategy.execute(request, executor);   // executor: see
-//   DelegationExecutor
+//   auto result = co_await strategy.execute(request, executor);
 #pragma once
 
 #include <string>

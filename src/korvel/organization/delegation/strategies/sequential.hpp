@@ -5,8 +5,7 @@
 // step run).
 //
 //   SequentialStrategy strategy;
-//   auto result = co_await strategy.execute(request, executor);   // executor: see
-//   DelegationExecutor
+//   auto result = co_await strategy.execute(request, executor);
 #pragma once
 
 #include <string>

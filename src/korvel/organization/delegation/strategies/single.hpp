@@ -2,8 +2,7 @@
 // unchanged.
 //
 //   SingleStrategy strategy;
-//   auto result = co_await strategy.execute(request, executor);   // executor: see
-//   DelegationExecutor
+//   auto result = co_await strategy.execute(request, executor);
 #pragma once
 
 #include <string>
