@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "korvel/host/errors.hpp"
+#include "korvel/host/number_text.hpp"
 #include "korvel/host/validated.hpp"
 #include "korvel/logging/named_logger.hpp"
 #include "korvel/logging/setup.hpp"
@@ -10,6 +11,13 @@
 #include "korvel/observability/config.hpp"
 #include "korvel/observability/exporters/otel.hpp"
 #include "korvel/observability/middleware/observability.hpp"
+#include "korvel/organization/context/in_memory.hpp"
+#include "korvel/organization/delegation/in_memory.hpp"
+#include "korvel/organization/policy/in_memory.hpp"
+#include "korvel/organization/registry/in_memory.hpp"
+#include "korvel/organization/responsibility/in_memory.hpp"
+#include "korvel/organization/routing/in_memory.hpp"
+#include "korvel/organization/team/in_memory.hpp"
 #include "korvel/tools/providers.hpp"
 #include "korvel/tools/validators.hpp"
 
@@ -92,6 +100,34 @@ std::shared_ptr<runtime::voice::VoiceRuntime> create_voice_runtime(
 
 std::shared_ptr<runtime::prompt::PromptRuntime> create_prompt_runtime() {
   return std::make_shared<runtime::prompt::PromptRuntime>();
+}
+
+std::shared_ptr<organization::InMemoryOrganizationManager> create_organization_manager(
+    std::shared_ptr<runtime::agent::AgentRuntime> agents,
+    std::shared_ptr<events::EventEmitter> events, const Value& config) {
+  std::int64_t depth = 5;
+  if (config.is_object()) {
+    const auto entry = config.find("max_delegation_depth");
+    if (entry != config.end() && !entry->is_null()) depth = host::py_int(*entry);
+  }
+  auto registry = std::make_shared<organization::registry::InMemoryAgentRegistry>();
+  auto engine = std::make_shared<organization::delegation::InMemoryDelegationEngine>(
+      organization::delegation::DelegationEngineOptions{.agent_runtime = std::move(agents),
+                                                        .registry = registry,
+                                                        .events = std::move(events),
+                                                        .max_depth = depth});
+  return std::make_shared<organization::InMemoryOrganizationManager>(
+      organization::OrganizationComponents{
+          .agent_registry = registry,
+          .capability_router = std::make_shared<organization::routing::InMemoryCapabilityRouter>(),
+          .delegation_engine = std::move(engine),
+          .context_manager =
+              std::make_shared<organization::context::InMemoryOrganizationContextManager>(),
+          .policy_manager =
+              std::make_shared<organization::policy::InMemoryOrganizationPolicyManager>(),
+          .responsibility_manager =
+              std::make_shared<organization::responsibility::InMemoryResponsibilityManager>(),
+          .team_manager = std::make_shared<organization::team::InMemoryTeamManager>()});
 }
 
 std::shared_ptr<memory::backend::MemoryBackend> create_memory_backend() {

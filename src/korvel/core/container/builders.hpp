@@ -18,6 +18,7 @@
 #include "korvel/memory/backend/contract.hpp"
 #include "korvel/middleware/pipeline.hpp"
 #include "korvel/observability/collector.hpp"
+#include "korvel/organization/manager_impl.hpp"
 #include "korvel/runtime/agent/runtime.hpp"
 #include "korvel/runtime/prompt/runtime.hpp"
 #include "korvel/runtime/voice/runtime.hpp"
@@ -66,6 +67,14 @@ std::shared_ptr<runtime::voice::VoiceRuntime> create_voice_runtime(
 
 // A new prompt runtime with its defaults.
 std::shared_ptr<runtime::prompt::PromptRuntime> create_prompt_runtime();
+
+// The organization facade over in-memory components, one agent registry shared by the facade
+// and its delegation engine, which runs `agents` and publishes on `events`. Its depth limit is
+// the section's "max_delegation_depth" (5 when the section or the entry is absent or null);
+// ValueError or TypeError for an entry that is no integer.
+std::shared_ptr<organization::InMemoryOrganizationManager> create_organization_manager(
+    std::shared_ptr<runtime::agent::AgentRuntime> agents,
+    std::shared_ptr<events::EventEmitter> events, const Value& config = nullptr);
 
 // A new in-memory memory backend.
 std::shared_ptr<memory::backend::MemoryBackend> create_memory_backend();

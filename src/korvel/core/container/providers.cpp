@@ -191,7 +191,11 @@ Providers::Providers() : config(std::make_shared<ConfigProvider>()) {
       "prompt_runtime", [] { return create_prompt_runtime(); });
   evaluation_runtime = slot("evaluation_runtime");
   prediction_runtime = slot("prediction_runtime");
-  organization_manager = slot("organization_manager");
+  organization_manager = make_singleton<organization::InMemoryOrganizationManager>(
+      "organization_manager", [agent_runtime, emitter, cfg] {
+        return create_organization_manager((*agent_runtime)(), (*emitter)(),
+                                           cfg->section("organization"));
+      });
 
   swarm.organization = organization_manager;
   swarm.agents = agent.runtime;

@@ -33,6 +33,7 @@
 #include "korvel/memory/runtime/runtime.hpp"
 #include "korvel/middleware/pipeline.hpp"
 #include "korvel/observability/collector.hpp"
+#include "korvel/organization/manager_impl.hpp"
 #include "korvel/providers/registry.hpp"
 #include "korvel/runtime/agent/runtime.hpp"
 #include "korvel/runtime/prompt/runtime.hpp"
@@ -83,10 +84,10 @@ struct AgentProviders {
 };
 
 struct SwarmProviders {
-  SlotPtr organization;                              // bound placeholder
-  ProviderPtr<runtime::agent::AgentRuntime> agents;  // bound placeholder
-  ProviderPtr<events::EventEmitter> events;          // bound placeholder
-  std::shared_ptr<ConfigSelector> config;            // bound placeholder
+  ProviderPtr<organization::InMemoryOrganizationManager> organization;  // bound placeholder
+  ProviderPtr<runtime::agent::AgentRuntime> agents;                     // bound placeholder
+  ProviderPtr<events::EventEmitter> events;                             // bound placeholder
+  std::shared_ptr<ConfigSelector> config;                               // bound placeholder
   SlotPtr manager;
   SlotPtr coordinator;
 };
@@ -116,7 +117,7 @@ class Providers {
   ProviderPtr<runtime::prompt::PromptRuntime> prompt_runtime;
   SlotPtr evaluation_runtime;
   SlotPtr prediction_runtime;
-  SlotPtr organization_manager;
+  ProviderPtr<organization::InMemoryOrganizationManager> organization_manager;
   SwarmProviders swarm;
   SlotPtr workflow_runtime;
 

@@ -1,0 +1,41 @@
+// The policy condition language: one test over a dotted path of a context map.
+//
+// A condition is three parts separated by white space: a path ("agent.role", walking nested
+// maps by key; a missing step gives null), an operator ("==", "!=", ">", ">=", "<", "<=", "in",
+// "not_in", "contains") and a value: a literal (quoted text, true/false in any case, an
+// integer, a float, or else the bare text) or, for the three membership operators, a
+// comma-separated list with optional brackets. Everything after the operator is the value, so
+// there are no combinators. An empty condition holds for every context. The ordering operators
+// compare both sides as numbers and never hold when either is no number.
+//
+//   Predicate admin = parse("agent.role in [admin, 'team lead']");
+//   admin(Value{{"agent", {{"role", "admin"}}}});                  // true
+//   evaluate_condition("task.priority > 3", Value::object());      // false: task is missing
+//   parse("a ==");   // PolicyError "malformed policy condition: 'a =='"
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "korvel/host/errors.hpp"
+#include "korvel/host/value.hpp"
+
+namespace korvel::organization::policy {
+
+// A condition that cannot be read; an ordinary value error with its message alone.
+KORVEL_DECLARE_ERROR(PolicyError, ValueError);
+
+// A compiled condition: true when it holds for the context. Never changes the context and never
+// raises for any kind of context value.
+using Predicate = std::function<bool(const Value& context)>;
+
+// Compiles `condition`. Raises PolicyError "malformed policy condition: <quoted text>" for fewer
+// than three parts, and "unknown operator <quoted operator> in condition: <quoted text>" for an
+// operator outside the language (quoted as the host's display form quotes text).
+Predicate parse(std::string_view condition);
+
+// `parse(condition)` applied to `context`.
+bool evaluate_condition(std::string_view condition, const Value& context);
+
+}  // namespace korvel::organization::policy

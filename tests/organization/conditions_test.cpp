@@ -1,0 +1,138 @@
+#include "korvel/organization/policy/conditions.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace korvel::organization::policy {
+namespace {
+
+struct Case {
+  std::string condition;
+  Value context;
+  bool expected;
+};
+
+void expect_cases(const std::vector<Case>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.condition + " over " + c.context.dump());
+    EXPECT_EQ(evaluate_condition(c.condition, c.context), c.expected);
+  }
+}
+
+Value at(const std::string& outer, const std::string& inner, Value value) {
+  return Value{{outer, Value{{inner, std::move(value)}}}};
+}
+
+TEST(PolicyConditions, WorkedExamples) {
+  const Value none = Value::object();
+  expect_cases({
+      {"agent.role == admin", at("agent", "role", "admin"), true},
+      {"agent.role == admin", at("agent", "role", "Admin"), false},
+      {"agent.role == 'admin'", at("agent", "role", "admin"), true},
+      {"task.priority == 5", at("task", "priority", 5.0), true},
+      {"task.priority == 5", at("task", "priority", "5"), false},
+      {"task.priority > 3", at("task", "priority", "5"), true},
+      {"task.priority > 3", none, false},
+      {"task.priority != 3", none, true},
+      {"task.priority <= '7'", at("task", "priority", 7), true},
+      {"task.urgent == TRUE", at("task", "urgent", true), true},
+      {"task.urgent == true", at("task", "urgent", 1), true},
+      {"task.owner == null", at("task", "owner", nullptr), false},
+      {"task.owner == null", at("task", "owner", "null"), true},
+      {"agent.role in [admin, 'team lead']", at("agent", "role", "team lead"), true},
+      {"agent.role in admin, owner", at("agent", "role", "owner"), true},
+      {"agent.role not_in [guest]", none, true},
+      {"agent.skills contains [translation, review]",
+       at("agent", "skills", Value::array({"editing", "review"})), true},
+      {"agent.skills contains [translation]", at("agent", "skills", "translations"), true},
+      {"agent.skills contains [3, translation]", at("agent", "skills", "translation"), false},
+      {"agent.skills contains [translation, 3]", at("agent", "skills", "translation"), true},
+      {"agent.skills contains [translation]", at("agent", "skills", 7), false},
+      {"agent.skills in [translation]", at("agent", "skills", Value::array({"translation"})),
+       false},
+      {"note == a and b", Value{{"note", "a and b"}}, true},
+      {"items.0 == x", Value{{"items", Value::array({"x"})}}, false},
+  });
+}
+
+TEST(PolicyConditions, LiteralsReadAsTheirKinds) {
+  expect_cases({
+      {"n == 007", Value{{"n", 7}}, true},
+      {"n == 1_000", Value{{"n", 1000}}, true},
+      {"n == 5.", Value{{"n", 5}}, true},
+      {"n == .5", Value{{"n", 0.5}}, true},
+      {"n > 1e308", Value{{"n", 1.0}}, false},
+      {"n < inf", Value{{"n", 1e300}}, true},
+      {"n == -INF", Value{{"n", -std::numeric_limits<double>::infinity()}}, true},
+      {"n == nan", Value{{"n", std::numeric_limits<double>::quiet_NaN()}}, false},
+      {"n != nan", Value{{"n", 1}}, true},
+      {"n == TRUE", Value{{"n", true}}, true},
+      {"n == False", Value{{"n", 0}}, true},
+      {"n == null", Value{{"n", "null"}}, true},
+      {"n == None", Value{{"n", nullptr}}, false},
+      // 2^70 is beyond 64 bits: it reads as a float, equal to the same float.
+      {"n == 1180591620717411303424", Value{{"n", 1180591620717411303424.0}}, true},
+      {"n > 1180591620717411303424", Value{{"n", std::numeric_limits<std::uint64_t>::max()}},
+       false},
+      {"n == 18446744073709551615", Value{{"n", std::numeric_limits<std::uint64_t>::max()}}, true},
+      {"n == 9223372036854775807", Value{{"n", std::numeric_limits<std::uint64_t>::max()}}, false},
+      {"n == '5'", Value{{"n", 5}}, false},
+      {"n == \"it's\"", Value{{"n", "it's"}}, true},
+      {"n in [ ]", Value{{"n", ""}}, false},
+      {"n not_in []", Value{{"n", 1}}, true},
+      {"n in a,, ,b", Value{{"n", "b"}}, true},
+      {"n in ['a,b']", Value{{"n", "'a"}}, true},
+      {"n contains ['a,b']", Value{{"n", "x b'"}}, true},
+      {"n contains []", Value{{"n", "abc"}}, false},
+      {"n contains ['']", Value{{"n", "abc"}}, true},
+      {"n contains [k]", Value{{"n", Value{{"k", 1}}}}, true},
+      {"n contains [1, k]", Value{{"n", Value{{"k", 1}}}}, true},
+      {"n contains [1]", Value{{"n", Value::array({true})}}, true},
+      {"a..b == 1", Value{{"a", Value{{"", Value{{"b", 1}}}}}}, true},
+  });
+}
+
+TEST(PolicyConditions, EmptyConditionHoldsForAnyContext) {
+  for (const auto& context : {Value::object(), Value(3), Value()}) {
+    EXPECT_TRUE(evaluate_condition("", context));
+    EXPECT_TRUE(evaluate_condition(" \t\n", context));
+  }
+}
+
+TEST(PolicyConditions, RefusesWithQuotedForms) {
+  struct Refusal {
+    std::string condition;
+    std::string message;
+  };
+  const std::vector<Refusal> refusals = {
+      {"a ==", "malformed policy condition: 'a =='"},
+      {"  a==b ", "malformed policy condition: 'a==b'"},
+      {"a", "malformed policy condition: 'a'"},
+      {"a ~ b", "unknown operator '~' in condition: 'a ~ b'"},
+      {"a IN b", "unknown operator 'IN' in condition: 'a IN b'"},
+      {"a not in b", "unknown operator 'not' in condition: 'a not in b'"},
+      {"it's ~ b", "unknown operator '~' in condition: \"it's ~ b\""},
+      {"a\t=~ b", "unknown operator '=~' in condition: 'a\\t=~ b'"},
+  };
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(r.condition);
+    try {
+      parse(r.condition);
+      ADD_FAILURE() << "no error";
+    } catch (const ValueError& error) {
+      EXPECT_EQ(error.class_name(), "PolicyError");
+      EXPECT_EQ(std::string(error.what()), r.message);
+    }
+  }
+}
+
+TEST(PolicyConditions, PredicateKeepsWhitespaceInsideTheValue) {
+  Predicate predicate = parse("title   ==   two  words  ");
+  EXPECT_TRUE(predicate(Value{{"title", "two  words"}}));
+  EXPECT_FALSE(predicate(Value{{"title", "two words"}}));
+}
+
+}  // namespace
+}  // namespace korvel::organization::policy

@@ -1,0 +1,107 @@
+#include "korvel/organization/policy/in_memory.hpp"
+
+#include <gtest/gtest.h>
+
+#include "korvel/organization/policy/rules.hpp"
+#include "organization/support.hpp"
+
+namespace korvel::organization::policy {
+namespace {
+
+using test::drive;
+using types::PolicyRule;
+
+std::shared_ptr<PolicyRule> rule(std::string id, std::string type, std::string condition,
+                                 std::string action, std::int64_t priority = 10) {
+  return std::make_shared<PolicyRule>(PolicyRule{.rule_id = std::move(id),
+                                                 .rule_type = std::move(type),
+                                                 .condition = std::move(condition),
+                                                 .action = std::move(action),
+                                                 .priority = priority});
+}
+
+bool allowed(InMemoryOrganizationPolicyManager& store, std::string type, Value context = {}) {
+  return drive(store.evaluate(std::move(type), std::move(context)));
+}
+
+TEST(PolicyStore, LowestPriorityHoldingRuleDecides) {
+  InMemoryOrganizationPolicyManager store;
+  EXPECT_TRUE(allowed(store, "routing"));
+  drive(store.add_rule(rule("allow", "routing", "", "allow", 5)));
+  drive(store.add_rule(rule("deny", "routing", "", "deny", 1)));
+  EXPECT_FALSE(allowed(store, "routing"));
+  EXPECT_TRUE(allowed(store, "Routing"));                         // types match exactly
+  drive(store.add_rule(rule("deny", "routing", "", "deny", 9)));  // replaced in place
+  EXPECT_TRUE(allowed(store, "routing"));
+}
+
+TEST(PolicyStore, TiesKeepFirstFilingOrderAndReAddGoesLast) {
+  InMemoryOrganizationPolicyManager store;
+  drive(store.add_rule(rule("a", "t", "", "deny")));
+  drive(store.add_rule(rule("b", "t", "", "allow")));
+  EXPECT_FALSE(allowed(store, "t"));
+  drive(store.add_rule(rule("a", "t", "", "DENY")));  // same place, other letter case allows
+  EXPECT_TRUE(allowed(store, "t"));
+  drive(store.add_rule(rule("a", "t", "", "deny")));
+  drive(store.remove_rule("a"));
+  drive(store.add_rule(rule("a", "t", "", "deny")));
+  EXPECT_TRUE(allowed(store, "t"));  // "b" is first now
+  drive(store.remove_rule("never"));
+}
+
+TEST(PolicyStore, SkipsDisabledAndNonHoldingRules) {
+  InMemoryOrganizationPolicyManager store;
+  auto disabled = rule("off", "t", "", "deny", 1);
+  disabled->enabled = false;
+  drive(store.add_rule(disabled));
+  drive(store.add_rule(rule("cold", "t", "heat > 50", "allow", 2)));
+  drive(store.add_rule(rule("hot", "t", "heat > 10", "deny", 3)));
+  const Value context{{"heat", 20}};
+  EXPECT_FALSE(allowed(store, "t", context));
+  EXPECT_EQ(context, (Value{{"heat", 20}}));
+  EXPECT_TRUE(allowed(store, "t", Value{{"heat", 5}}));
+}
+
+TEST(PolicyStore, EditedRulesCountAtTheNextEvaluation) {
+  InMemoryOrganizationPolicyManager store;
+  auto stored = rule("r", "t", "role == guest", "deny");
+  drive(store.add_rule(stored));
+  EXPECT_FALSE(allowed(store, "t", Value{{"role", "guest"}}));
+  stored->condition = "role == admin";
+  EXPECT_TRUE(allowed(store, "t", Value{{"role", "guest"}}));
+  EXPECT_FALSE(allowed(store, "t", Value{{"role", "admin"}}));
+  stored->condition = "role ~ admin";
+  EXPECT_THROW(allowed(store, "t"), PolicyError);
+}
+
+TEST(PolicyStore, MalformedRuleIsRefusedAndNothingChanges) {
+  InMemoryOrganizationPolicyManager store;
+  drive(store.add_rule(rule("r", "t", "", "deny")));
+  EXPECT_THROW(drive(store.add_rule(rule("r", "t", "x ==", "allow"))), PolicyError);
+  EXPECT_FALSE(allowed(store, "t"));
+}
+
+TEST(PolicyStore, PolicySetTakesNoPartInEvaluation) {
+  auto set = std::make_shared<types::OrganizationPolicies>();
+  set->security_policies.push_back(rule("s", "security", "", "deny"));
+  InMemoryOrganizationPolicyManager store(set);
+  EXPECT_TRUE(allowed(store, "security"));
+  EXPECT_EQ(drive(store.get_policies()), set);
+  drive(store.add_rule(rule("x", "security", "", "allow")));
+  EXPECT_EQ(set->security_policies.size(), 1u);
+  auto other = std::make_shared<types::OrganizationPolicies>();
+  drive(store.update_policies(other));
+  EXPECT_EQ(drive(store.get_policies()), other);
+  EXPECT_TRUE(drive(InMemoryOrganizationPolicyManager().get_policies())->routing_policies.empty());
+}
+
+TEST(PolicyRuleKinds, AnswerTheEnabledFlag) {
+  EXPECT_EQ(rules::TeamRule().name(), "team");
+  EXPECT_EQ(rules::CapabilityRule().name(), "capability");
+  PolicyRule off{.action = "deny", .enabled = false};
+  EXPECT_FALSE(rules::SecurityRule().evaluate(off, Value{{"x", 1}}));
+  EXPECT_TRUE(rules::RoutingRule().evaluate(PolicyRule{.action = "deny"}, Value()));
+}
+
+}  // namespace
+}  // namespace korvel::organization::policy
