@@ -1,0 +1,59 @@
+#include "korvel/runtime/knowledge/planning/rules.hpp"
+
+#include <array>
+#include <unordered_set>
+
+#include "korvel/host/errors.hpp"
+#include "korvel/host/regex.hpp"
+#include "korvel/host/text.hpp"
+#include "korvel/host/unicode.hpp"
+#include "korvel/memory/text.hpp"
+
+namespace korvel::runtime::knowledge::planning {
+namespace {
+
+const std::array<Regex, 3>& entity_patterns() {
+  static const std::array<Regex, 3> patterns{
+      Regex(R"(\b[A-Z][a-z]+(?:\s+[A-Z][a-z]+)+\b)"),
+      Regex(R"(\b[A-Z]{2,}\b)"),
+      Regex(R"(\b\d{4}(?:-\d{2}(?:-\d{2})?)?\b)"),
+  };
+  return patterns;
+}
+
+}  // namespace
+
+std::vector<std::string> extract_entities(std::string_view query) {
+  std::vector<std::string> entities;
+  std::unordered_set<std::string> seen;
+  for (const Regex& pattern : entity_patterns()) {
+    for (const RegexSpan& span : pattern.find_all_spans(query)) {
+      std::string text =
+          unicode::strip(query.substr(span.byte_start, span.byte_end - span.byte_start));
+      if (seen.insert(text).second) entities.push_back(std::move(text));
+    }
+  }
+  return entities;
+}
+
+std::vector<std::string> extract_concepts(std::string_view query) {
+  return memory::tokenize(query);
+}
+
+std::string rewrite_acronyms(std::string_view query, const Value& acronym_map) {
+  if (!acronym_map.is_null() && !acronym_map.is_object()) {
+    throw TypeError("acronym_map must be a map, got " + std::string(host::type_name(acronym_map)));
+  }
+  std::string text(query);
+  if (acronym_map.is_object()) {
+    for (const auto& [key, expansion] : acronym_map.items()) {
+      const Regex pattern("\\b" + Regex::escape(key) + "\\b", RegexFlags::ignorecase);
+      // A function replacement is copied as it is: no group references, no escapes.
+      const std::string replacement = key + " (" + host::str_form(expansion) + ")";
+      text = pattern.sub([&](const RegexMatch&) { return replacement; }, text);
+    }
+  }
+  return unicode::strip(text);
+}
+
+}  // namespace korvel::runtime::knowledge::planning
