@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -171,6 +172,19 @@ TEST(SqliteGraphStoreTest, UnusableFilesFailWithTheDatabaseError) {
   EXPECT_THROW(SqliteGraphStore(dir.file("missing/graph.db")), SqliteError);
   { std::ofstream(dir.file("text.db")) << "this is not a database, only some text to read"; }
   EXPECT_THROW(SqliteGraphStore(dir.file("text.db")), SqliteError);
+
+  // A file that cannot be opened again after `close` fails every write queued for it, not only
+  // the one whose turn opened it.
+  std::filesystem::create_directories(dir.file("sub"));
+  SqliteGraphStore store(dir.file("sub/graph.db"));
+  store.close();
+  std::filesystem::remove_all(dir.file("sub"));
+  std::vector<async::Task<void>> writes;
+  writes.push_back(store.upsert_relation("a", "b", "R"));
+  writes.push_back(store.add_membership("a", "c1"));
+  writes.push_back(store.upsert_relation("b", "c", "R"));
+  EXPECT_EQ(run(failures(std::move(writes))), (std::vector<bool>{true, true, true}));
+  EXPECT_THROW(run(store.entity_ids()), SqliteError);
 }
 
 }  // namespace
