@@ -7,21 +7,31 @@
 namespace korvel::runtime::knowledge::context {
 namespace {
 
+// The maps are filled field by field: building them from initializer lists copies every entry
+// through temporaries, which costs more than the rest of the build.
 Value document_of(const contracts::KnowledgeChunk& chunk) {
-  return Value{{"id", chunk.id},
-               {"content", chunk.content},
-               {"source_id", chunk.source_id},
-               {"source_title", chunk.source_title},
-               {"chunk_index", chunk.chunk_index},
-               {"score", chunk.score},
-               {"metadata", chunk.metadata}};
+  Value document = Value::object();
+  auto& fields = document.get_ref<Value::object_t&>();
+  fields.reserve(7);
+  fields.emplace_back("id", chunk.id);
+  fields.emplace_back("content", chunk.content);
+  fields.emplace_back("source_id", chunk.source_id);
+  fields.emplace_back("source_title", chunk.source_title);
+  fields.emplace_back("chunk_index", chunk.chunk_index);
+  fields.emplace_back("score", chunk.score);
+  fields.emplace_back("metadata", chunk.metadata);
+  return document;
 }
 
 Value citation_of(const contracts::Citation& citation, const std::string& format) {
-  return Value{{"source_id", citation.source_id},
-               {"source_title", citation.source_title},
-               {"chunk_index", citation.chunk_index},
-               {"format", format}};
+  Value entry = Value::object();
+  auto& fields = entry.get_ref<Value::object_t&>();
+  fields.reserve(4);
+  fields.emplace_back("source_id", citation.source_id);
+  fields.emplace_back("source_title", citation.source_title);
+  fields.emplace_back("chunk_index", citation.chunk_index);
+  fields.emplace_back("format", format);
+  return entry;
 }
 
 }  // namespace
@@ -37,6 +47,7 @@ async::Task<KnowledgeContextOutput> DefaultKnowledgeContextBuilder::do_build(
     const contracts::KnowledgeRetrievalResult& retrieval_result, std::string citation_format,
     std::int64_t budget, std::shared_ptr<KnowledgeSession> session) {
   KnowledgeContextOutput output;
+  output.documents.reserve(retrieval_result.chunks.size());
   std::vector<std::string> chunk_ids;
   for (const auto& chunk : retrieval_result.chunks) {
     const std::int64_t tokens = estimate_tokens(std::span(&chunk, 1));

@@ -1,6 +1,7 @@
 #include "korvel/runtime/knowledge/planning/rules.hpp"
 
 #include <array>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "korvel/host/errors.hpp"
@@ -19,6 +20,18 @@ const std::array<Regex, 3>& entity_patterns() {
       Regex(R"(\b\d{4}(?:-\d{2}(?:-\d{2})?)?\b)"),
   };
   return patterns;
+}
+
+// The compiled whole-word pattern of an acronym key. Compiling (and JIT-compiling) a pattern
+// costs far more than matching it, and maps repeat their keys from query to query, so each
+// thread keeps the patterns of the keys it has met, up to a bound.
+const Regex& acronym_pattern(const std::string& key) {
+  constexpr std::size_t kMaxPatterns = 512;
+  thread_local std::unordered_map<std::string, Regex> patterns;
+  if (auto found = patterns.find(key); found != patterns.end()) return found->second;
+  if (patterns.size() >= kMaxPatterns) patterns.clear();
+  return patterns.emplace(key, Regex("\\b" + Regex::escape(key) + "\\b", RegexFlags::ignorecase))
+      .first->second;
 }
 
 }  // namespace
@@ -47,7 +60,7 @@ std::string rewrite_acronyms(std::string_view query, const Value& acronym_map) {
   std::string text(query);
   if (acronym_map.is_object()) {
     for (const auto& [key, expansion] : acronym_map.items()) {
-      const Regex pattern("\\b" + Regex::escape(key) + "\\b", RegexFlags::ignorecase);
+      const Regex& pattern = acronym_pattern(key);
       // A function replacement is copied as it is: no group references, no escapes.
       const std::string replacement = key + " (" + host::str_form(expansion) + ")";
       text = pattern.sub([&](const RegexMatch&) { return replacement; }, text);
