@@ -4,10 +4,13 @@
 // of 4 cells (goal at least 150 MB/s), BM_LoadXlsx 10 sheets of 10,000 rows of 10 cells, numbers
 // and shared strings (goal at least 2 million cells/s), BM_LoadDocx 2,000 paragraphs (goal at
 // least 500,000 paragraphs/s), BM_LoadPdf 100 pages of text (goal within 1.2 times
-// BM_PopplerTextFloor, the reader's own page-text loop over the same file). BM_EnrichBatch
-// enriches 1,000 chunks of about 600 characters (goal at least 20 MB/s); BM_TrimOverlap compares
-// a pair of 1,000-character texts under a 100-character window (goal under 50 us), with no
-// overlap (every length tried) and with a 60-character one.
+// BM_PopplerTextFloor, the reader's own page-text loop over the same file). Loads read and parse
+// on a worker thread, so their rates are taken over the process's CPU time (the machine the
+// figures come from is shared; the wall-clock time is shown beside it). BM_EnrichBatch enriches
+// 1,000 chunks of about 600 characters (goal at least 20 MB/s); BM_TrimOverlap compares a pair of
+// 1,000-character texts under a 100-character window (goal under 50 us), with no overlap (every
+// length tried) and with a 60-character one. KORVEL_BENCH_KEEP_DOCUMENTS=1 keeps the documents
+// for reading them with other tools.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <poppler-document.h>
@@ -268,7 +271,7 @@ void BM_LoadCsv(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(std::filesystem::file_size(
                                                    documents()("table.csv"))));
 }
-BENCHMARK(BM_LoadCsv)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadCsv)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void BM_LoadXlsx(benchmark::State& state) {
   load_repeatedly<kl::XLSXLoader>(state, "book.xlsx");
@@ -276,17 +279,17 @@ void BM_LoadXlsx(benchmark::State& state) {
       static_cast<double>(state.iterations()) * XLSX_SHEETS * XLSX_ROWS * XLSX_COLUMNS,
       benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_LoadXlsx)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadXlsx)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void BM_LoadDocx(benchmark::State& state) {
   load_repeatedly<kl::DOCXLoader>(state, "memo.docx");
   state.counters["paragraphs_per_s"] = benchmark::Counter(
       static_cast<double>(state.iterations()) * DOCX_PARAGRAPHS, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_LoadDocx)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadDocx)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void BM_LoadPdf(benchmark::State& state) { load_repeatedly<kl::PDFLoader>(state, "report.pdf"); }
-BENCHMARK(BM_LoadPdf)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadPdf)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // The reader alone: the file read into memory, the document opened and every page's text taken
 // in the same layout, on the calling thread.
@@ -307,7 +310,7 @@ void BM_PopplerTextFloor(benchmark::State& state) {
     benchmark::DoNotOptimize(size);
   }
 }
-BENCHMARK(BM_PopplerTextFloor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PopplerTextFloor)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void BM_EnrichBatch(benchmark::State& state) {
   std::mt19937 random(5);

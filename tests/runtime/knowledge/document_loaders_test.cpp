@@ -115,6 +115,14 @@ TEST(OfficeLoaders, RefuseHostileArchives) {
   EXPECT_THROW(async::run(small.load(doc("lying.docx"))), ValueError);
   XLSXLoader xlsx(confined());
   EXPECT_THROW(async::run(xlsx.load(doc("not-a-zip.xlsx"))), ValueError);
+  // One cell in the last row and column would widen the range to gigabytes of separators.
+  try {
+    async::run(xlsx.load(doc("far.xlsx")));
+    ADD_FAILURE() << "loaded";
+  } catch (const ValueError& error) {
+    EXPECT_NE(std::string(error.what()).find("1048576 rows and 16384 columns"), std::string::npos)
+        << error.what();
+  }
   try {
     async::run(xlsx.load(doc("missing.xlsx")));
     ADD_FAILURE() << "loaded";

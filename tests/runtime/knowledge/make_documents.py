@@ -121,6 +121,19 @@ def pdf():
                    check=True)
 
 
+def far_cell():
+    """book.xlsx whose first sheet holds one cell, in the last row and column a sheet can have."""
+    with zipfile.ZipFile(path("book.xlsx")) as source, \
+            zipfile.ZipFile(path("far.xlsx"), "w", zipfile.ZIP_DEFLATED) as target:
+        for item in source.infolist():
+            data = source.read(item.filename)
+            if item.filename == "xl/worksheets/sheet1.xml":
+                data = (b'<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/'
+                        b'main"><sheetData><row r="1048576"><c r="XFD1048576"><v>1</v></c></row>'
+                        b'</sheetData></worksheet>')
+            target.writestr(item, data)
+
+
 def hostile():
     # A deflate bomb: 1 GB of zeros in a few megabytes.
     with zipfile.ZipFile(path("bomb.docx"), "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
@@ -158,4 +171,5 @@ xlsx_iso_dates()
 xlsx_prefixed("book.xlsx", "prefixed-book.xlsx")
 xlsx_prefixed("written.xlsx", "prefixed-written.xlsx")
 pdf()
+far_cell()
 hostile()

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <optional>
-#include <unordered_map>
+#include <string_view>
 #include <unordered_set>
 
 #include "korvel/host/regex.hpp"
@@ -25,7 +25,15 @@ const host::Regex& capitalised_names() {
   return regex;
 }
 
-bool all_digits(const std::string& token) {
+// Whether a token is too short or only digits to be a keyword. ASCII tokens, nearly all of them,
+// are judged on their bytes; others by code points.
+bool is_short_or_number(const std::string& token) {
+  if (std::all_of(token.begin(), token.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return token.size() <= 2 ||
+           std::all_of(token.begin(), token.end(), [](char c) { return c >= '0' && c <= '9'; });
+  }
+  if (host::unicode::length(token) <= 2) return true;
   for (char32_t c : host::unicode::to_code_points(token)) {
     if (!host::unicode::isdigit(c)) return false;
   }
@@ -35,23 +43,42 @@ bool all_digits(const std::string& token) {
 std::vector<std::string> keywords_of(const std::vector<std::string>& tokens,
                                      const std::optional<memory::IdfMap>& idf) {
   if (!idf) return {};
-  std::vector<std::pair<std::string, double>> counted;
-  std::unordered_map<std::string, std::size_t> slot;
-  for (const auto& token : tokens) {
-    if (host::unicode::length(token) <= 2 || all_digits(token)) continue;
-    auto [it, added] = slot.emplace(token, counted.size());
-    if (added) counted.emplace_back(token, 0.0);
-    counted[it->second].second += 1.0;
+  // Each occurrence is found once in the batch's weights; occurrences of one token then share
+  // that entry, so grouping them needs no second lookup.
+  struct Occurrence {
+    const memory::IdfMap::value_type* entry;
+    std::size_t position;
+  };
+  std::vector<Occurrence> occurrences;
+  occurrences.reserve(tokens.size());
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    if (is_short_or_number(tokens[i])) continue;
+    auto weight = idf->find(tokens[i]);
+    if (weight != idf->end()) occurrences.push_back({&*weight, i});
   }
-  for (auto& [token, score] : counted) {
-    auto weight = idf->find(token);
-    score *= weight == idf->end() ? 0.0 : weight->second;
+  std::sort(occurrences.begin(), occurrences.end(), [](const Occurrence& a, const Occurrence& b) {
+    return a.entry != b.entry ? std::less<>()(a.entry, b.entry) : a.position < b.position;
+  });
+  struct Counted {
+    const memory::IdfMap::value_type* entry;
+    std::size_t first;
+    double score;
+  };
+  std::vector<Counted> counted;
+  for (std::size_t i = 0; i < occurrences.size();) {
+    std::size_t end = i;
+    while (end < occurrences.size() && occurrences[end].entry == occurrences[i].entry) ++end;
+    counted.push_back({occurrences[i].entry, occurrences[i].position,
+                       static_cast<double>(end - i) * occurrences[i].entry->second});
+    i = end;
   }
-  std::stable_sort(counted.begin(), counted.end(),
-                   [](const auto& a, const auto& b) { return a.second > b.second; });
+  // Highest score first; equal scores keep the order of first occurrence.
+  std::sort(counted.begin(), counted.end(), [](const Counted& a, const Counted& b) {
+    return a.score != b.score ? a.score > b.score : a.first < b.first;
+  });
   std::vector<std::string> out;
   for (std::size_t i = 0; i < counted.size() && i < TOP_KEYWORDS; ++i) {
-    if (counted[i].second > KEYWORD_FLOOR) out.push_back(counted[i].first);
+    if (counted[i].score > KEYWORD_FLOOR) out.push_back(counted[i].entry->first);
   }
   return out;
 }

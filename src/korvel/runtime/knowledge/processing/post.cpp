@@ -10,17 +10,45 @@ namespace korvel::runtime::knowledge::processing {
 using internal::content_of;
 using internal::with_content;
 
+namespace {
+
+bool starts_code_point(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) != 0x80; }
+
+// The byte offset after the first `count` code points of `text` (its size when shorter).
+std::size_t after_code_points(std::string_view text, std::int64_t count) {
+  std::int64_t seen = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!starts_code_point(text[i])) continue;
+    if (seen == count) return i;
+    ++seen;
+  }
+  return text.size();
+}
+
+// The byte offset where the last `count` code points of `text` start (0 when shorter).
+std::size_t before_code_points(std::string_view text, std::int64_t count) {
+  std::int64_t seen = 0;
+  for (std::size_t i = text.size(); i-- > 0;) {
+    if (starts_code_point(text[i]) && ++seen == count) return i;
+  }
+  return 0;
+}
+
+}  // namespace
+
 std::string trim_overlap(const std::string& text, const std::string& previous,
                          const PostProcessingConfig& config) {
-  const std::u32string current = host::unicode::to_code_points(text);
-  const std::u32string before = host::unicode::to_code_points(previous);
-  const std::int64_t bound =
-      std::min<std::int64_t>({config.max_overlap_chars, static_cast<std::int64_t>(current.size()),
-                              static_cast<std::int64_t>(before.size())});
-  for (std::int64_t length = bound; length >= 1; --length) {
-    const auto size = static_cast<std::size_t>(length);
-    std::u32string_view suffix(before.data() + before.size() - size, size);
-    std::u32string_view prefix(current.data(), size);
+  if (config.max_overlap_chars <= 0) return text;
+  // Only the window's worth of each text is ever compared.
+  const std::int64_t window = config.max_overlap_chars;
+  const std::u32string head = host::unicode::to_code_points(
+      std::string_view(text).substr(0, after_code_points(text, window)));
+  const std::u32string tail = host::unicode::to_code_points(
+      std::string_view(previous).substr(before_code_points(previous, window)));
+  const std::size_t bound = std::min(head.size(), tail.size());
+  for (std::size_t size = bound; size >= 1; --size) {
+    std::u32string_view suffix(tail.data() + tail.size() - size, size);
+    std::u32string_view prefix(head.data(), size);
     // The shared characters bound the ratio: most lengths fail this cheap test.
     if (internal::size_ratio(internal::common_characters(suffix, prefix), size, size) <
         config.overlap_threshold)
@@ -30,7 +58,7 @@ std::string trim_overlap(const std::string& text, const std::string& previous,
     std::size_t largest = 0;
     for (const auto& block : blocks) largest = std::max(largest, block.size);
     if (largest > 0)
-      return host::unicode::from_code_points(std::u32string_view(current).substr(largest));
+      return text.substr(after_code_points(text, static_cast<std::int64_t>(largest)));
   }
   return text;
 }

@@ -114,6 +114,7 @@ class ResultPostProcessingPipeline {
   // The candidates after every processor; the first failure ends the run with that error.
   async::Task<std::vector<Candidate>> process(std::vector<Candidate> candidates) const;
 
+  // The configuration every run hands its processors.
   const std::shared_ptr<PostProcessingConfig>& config() const { return config_; }
 
  private:

@@ -29,18 +29,29 @@ void check_limit(const std::string& field) {
 }  // namespace
 
 bool CsvReader::next(std::vector<std::string>& row) {
-  row.clear();
-  if (pos_ >= text_.size()) return false;
+  if (pos_ >= text_.size()) {
+    row.clear();
+    return false;
+  }
   const size_t n = text_.size();
   // An empty line is a row without cells.
   if (is_line_end(text_[pos_])) {
     if (text_[pos_] == '\r' && pos_ + 1 < n && text_[pos_ + 1] == '\n') ++pos_;
     ++pos_;
+    row.clear();
     return true;
   }
-  std::string field;
+  // The cells are written into the strings `row` already holds, which keep their capacity from
+  // row to row: a large file then allocates almost nothing per cell.
+  size_t used = 0;
+  auto finish = [&] {
+    row.resize(used);
+    return true;
+  };
   for (;;) {
     // At the start of a field.
+    if (used == row.size()) row.emplace_back();
+    std::string& field = row[used];
     field.clear();
     if (pos_ < n && text_[pos_] == '"') {
       ++pos_;
@@ -83,18 +94,19 @@ bool CsvReader::next(std::vector<std::string>& row) {
       pos_ = end;
       check_limit(field);
     }
-    row.push_back(std::move(field));
-    if (pos_ >= n) return true;
+    ++used;
+    if (pos_ >= n) return finish();
     char c = text_[pos_++];
     if (c == ',') {
       if (pos_ >= n) {
-        row.emplace_back();
-        return true;
+        if (used == row.size()) row.emplace_back();
+        row[used++].clear();
+        return finish();
       }
       continue;
     }
     if (c == '\r' && pos_ < n && text_[pos_] == '\n') ++pos_;
-    return true;
+    return finish();
   }
 }
 
@@ -114,6 +126,8 @@ std::string csv_to_text(std::string_view text) {
     }
   }
   std::string out;
+  // The names repeat on every line, so the text is larger than the file.
+  out.reserve(text.size() + text.size() / 2);
   std::vector<std::string> row;
   std::vector<std::optional<std::string_view>> values(distinct.size());
   bool first_line = true;

@@ -246,19 +246,23 @@ std::string part_path(std::string_view target) {
   return "xl/" + std::string(target);
 }
 
+// A cell's place and where its text lies in the sheet's text arena: one buffer for all texts
+// keeps a large sheet from allocating a string per cell.
 struct Cell {
   long row;
   long column;
-  std::string text;
+  std::size_t begin;
+  std::size_t size;
 };
 
 void append_sheet(OfficeArchive& archive, const std::string& path, const std::string& name,
                   const Styles& styles, const std::vector<std::string>& shared, bool date1904,
-                  std::string& out) {
+                  std::int64_t max_text_bytes, std::string& out) {
   auto document = archive.read_xml(path);
   if (!document)
     throw ValueError(fmt::format("XLSX workbook has no part {} for sheet {}", path, name));
   std::vector<Cell> cells;
+  std::string arena;
   long max_row = 0;
   long max_column = 0;
   long row_number = 0;
@@ -267,21 +271,34 @@ void append_sheet(OfficeArchive& archive, const std::string& path, const std::st
   const std::string row_tag = tag("row"), cell_tag = tag("c"), inline_tag = tag("is"),
                     value_tag = tag("v");
   for (pugi::xml_node row : root.child(tag("sheetData").c_str()).children(row_tag.c_str())) {
-    row_number = row.attribute("r") ? row.attribute("r").as_int() : row_number + 1;
+    pugi::xml_attribute row_ref = row.attribute("r");
+    row_number = row_ref ? row_ref.as_int() : row_number + 1;
+    if (row_number < 1 || row_number > 1048576)
+      throw ValueError(fmt::format("XLSX row number out of range: {}", row_number));
     long column_number = 0;
     for (pugi::xml_node c : row.children(cell_tag.c_str())) {
       long column = column_number + 1;
       long r = row_number;
-      if (pugi::xml_attribute ref = c.attribute("r")) {
-        parse_reference(ref.value(), column, r);
-        if (r == 0) r = row_number;
-        if (column == 0) column = column_number + 1;
+      std::string_view type;
+      long style = 0;
+      for (pugi::xml_attribute attribute : c.attributes()) {
+        std::string_view key = attribute.name();
+        if (key == "r") {
+          parse_reference(attribute.value(), column, r);
+          if (r == 0) r = row_number;
+          if (column == 0) column = column_number + 1;
+        } else if (key == "t") {
+          type = attribute.value();
+        } else if (key == "s") {
+          style = attribute.as_int(0);
+        }
       }
       column_number = column;
-      std::string_view type = c.attribute("t").value();
-      std::optional<std::string> text;
+      const std::size_t begin = arena.size();
       if (type == "inlineStr") {
-        if (pugi::xml_node is = c.child(inline_tag.c_str())) text = string_item_text(is);
+        pugi::xml_node is = c.child(inline_tag.c_str());
+        if (!is) continue;
+        arena += string_item_text(is);
       } else if (pugi::xml_node v = c.child(value_tag.c_str()); v && *v.text().get()) {
         std::string_view raw = v.text().get();
         if (type == "s") {
@@ -289,44 +306,55 @@ void append_sheet(OfficeArchive& archive, const std::string& path, const std::st
           if (index < 0 || static_cast<size_t>(index) >= shared.size()) {
             throw ValueError(fmt::format("XLSX cell refers to a missing shared string: {}", raw));
           }
-          text = shared[static_cast<size_t>(index)];
+          arena += shared[static_cast<size_t>(index)];
         } else if (type == "b") {
-          text = raw == "1" || raw == "true" ? "True" : "False";
+          arena += raw == "1" || raw == "true" ? "True" : "False";
         } else if (type == "e" || type == "str") {
-          text = std::string(raw);
+          arena += raw;
         } else if (type == "d") {
-          text = iso_date_text(raw);
+          arena += iso_date_text(raw);
         } else {
-          long style = c.attribute("s").as_int(0);
           bool as_date = style >= 0 && static_cast<size_t>(style) < styles.date_by_xf.size() &&
                          styles.date_by_xf[static_cast<size_t>(style)];
-          text = number_text(raw, as_date, date1904);
+          arena += number_text(raw, as_date, date1904);
         }
+      } else {
+        continue;
       }
-      if (!text) continue;
       max_row = std::max(max_row, r);
       max_column = std::max(max_column, column);
-      cells.push_back({r, column, std::move(*text)});
+      cells.push_back({r, column, begin, arena.size() - begin});
     }
+  }
+  // A far-off cell widens the range to rows of separators only; a few bytes of XML could ask for
+  // gigabytes of text.
+  const double text_bytes = static_cast<double>(out.size()) + static_cast<double>(arena.size()) +
+                            static_cast<double>(max_row) * (2.0 * static_cast<double>(max_column));
+  if (text_bytes > static_cast<double>(max_text_bytes)) {
+    throw ValueError(fmt::format(
+        "XLSX sheet {} spans {} rows and {} columns, whose text would exceed the cap on "
+        "uncompressed bytes (LoaderOptions.max_uncompressed_bytes)",
+        name, max_row, max_column));
   }
   out += "# ";
   out += name;
   out += '\n';
-  std::stable_sort(cells.begin(), cells.end(), [](const Cell& a, const Cell& b) {
+  auto before = [](const Cell& a, const Cell& b) {
     return a.row != b.row ? a.row < b.row : a.column < b.column;
-  });
-  std::vector<std::string> row_texts(static_cast<size_t>(max_column));
+  };
+  // Writers keep cells in order; only a sheet that does not needs the sort.
+  if (!std::is_sorted(cells.begin(), cells.end(), before))
+    std::stable_sort(cells.begin(), cells.end(), before);
   size_t next = 0;
   for (long r = 1; r <= max_row; ++r) {
     if (r > 1) out += '\n';
-    for (auto& text : row_texts) text.clear();
-    // A later cell at the same place replaces an earlier one.
-    for (; next < cells.size() && cells[next].row == r; ++next) {
-      row_texts[static_cast<size_t>(cells[next].column - 1)] = std::move(cells[next].text);
-    }
-    for (size_t column = 0; column < row_texts.size(); ++column) {
-      if (column > 0) out += ", ";
-      out += row_texts[column];
+    for (long column = 1; column <= max_column; ++column) {
+      if (column > 1) out += ", ";
+      // A later cell at the same place replaces an earlier one.
+      const Cell* here = nullptr;
+      for (; next < cells.size() && cells[next].row == r && cells[next].column == column; ++next)
+        here = &cells[next];
+      if (here) out.append(arena, here->begin, here->size);
     }
   }
 }
@@ -365,7 +393,7 @@ std::string xlsx_text(const std::string& bytes, const LoaderOptions& options) {
     if (!first) out += "\n\n";
     first = false;
     append_sheet(archive, it->second.first, sheet.attribute("name").value(), styles, shared,
-                 date1904, out);
+                 date1904, options.max_uncompressed_bytes, out);
   }
   return out;
 }

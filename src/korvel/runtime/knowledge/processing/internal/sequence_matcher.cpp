@@ -53,39 +53,46 @@ class PositionIndex {
   std::vector<std::int32_t> next_;
 };
 
-// Lengths of the runs that end in the previous and the current row of `a`, indexed by their
-// end in `b` plus one, with the places that hold a length; every other entry is zero.
+// Lengths of the runs of equal characters that end in one row of `a`, indexed by their end in
+// `b` plus one. Two tables alternate by row; an entry counts only when stamped with the row
+// before, so no table is ever cleared. Stamps grow across all searches of one matching.
 struct RunTable {
-  explicit RunTable(std::size_t b_size) : run(b_size + 1, 0), next_run(b_size + 1, 0) {}
-  std::vector<std::size_t> run, next_run;
-  std::vector<std::size_t> set, next_set;
+  explicit RunTable(std::size_t b_size) {
+    for (auto& rows : table) rows.assign(b_size + 1, Entry{});
+  }
+  struct Entry {
+    std::size_t length = 0;
+    std::size_t row = 0;  // stamp, from 1
+  };
+  std::array<std::vector<Entry>, 2> table;
+  std::size_t next_row = 1;
 };
 
 MatchBlock longest_match(std::u32string_view a, std::u32string_view b, const PositionIndex& index,
-                         RunTable& table, std::size_t alo, std::size_t ahi, std::size_t blo,
+                         RunTable& runs, std::size_t alo, std::size_t ahi, std::size_t blo,
                          std::size_t bhi) {
   std::size_t best_i = alo, best_j = blo, best = 0;
+  // The row before the first has a stamp of its own, so it holds no runs.
+  const std::size_t base = runs.next_row + 1;
+  runs.next_row = base + (ahi - alo) + 1;
   for (std::size_t i = alo; i < ahi; ++i) {
-    table.next_set.clear();
+    const std::size_t row = base + (i - alo);
+    const std::vector<RunTable::Entry>& before = runs.table[(row - 1) & 1];
+    std::vector<RunTable::Entry>& current = runs.table[row & 1];
     for (std::int32_t at = index.first(a[i]); at >= 0; at = index.next(static_cast<size_t>(at))) {
       const auto j = static_cast<std::size_t>(at);
       if (j < blo) continue;
       if (j >= bhi) break;
-      const std::size_t k = table.run[j] + 1;
-      table.next_run[j + 1] = k;
-      table.next_set.push_back(j + 1);
+      const RunTable::Entry& left = before[j];
+      const std::size_t k = (left.row == row - 1 ? left.length : 0) + 1;
+      current[j + 1] = {k, row};
       if (k > best) {
         best_i = i + 1 - k;
         best_j = j + 1 - k;
         best = k;
       }
     }
-    for (std::size_t place : table.set) table.run[place] = 0;
-    std::swap(table.run, table.next_run);
-    std::swap(table.set, table.next_set);
   }
-  for (std::size_t place : table.set) table.run[place] = 0;
-  table.set.clear();
   while (best_i > alo && best_j > blo && a[best_i - 1] == b[best_j - 1]) {
     --best_i;
     --best_j;
