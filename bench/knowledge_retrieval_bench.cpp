@@ -64,9 +64,14 @@ std::shared_ptr<knowledge::StorageRegistry> corpus(async::DefaultEventLoop& loop
   return storage;
 }
 
-void run_retriever(benchmark::State& state, knowledge::KnowledgeRetriever& retriever,
-                   async::DefaultEventLoop& loop, const std::string& query,
-                   std::optional<std::vector<double>> embedding) {
+// The top 10 for `query` over a corpus of `state.range(0)` chunks; with `with_vector`, the
+// query vector is row 7's of `state.range(1)` dimensions.
+template <class Retriever>
+void retrieve_top_ten(benchmark::State& state, const std::string& query, bool with_vector) {
+  async::DefaultEventLoop loop;
+  Retriever retriever(corpus(loop, static_cast<int>(state.range(0))));
+  std::optional<std::vector<double>> embedding;
+  if (with_vector) embedding = korvel::bench::vector_of(7, static_cast<int>(state.range(1)));
   std::size_t found = 0;
   for (auto _ : state) {
     const auto candidates = loop.run_until_complete(
@@ -78,34 +83,24 @@ void run_retriever(benchmark::State& state, knowledge::KnowledgeRetriever& retri
 }
 
 void BM_KeywordRetrieve(benchmark::State& state) {
-  async::DefaultEventLoop loop;
-  knowledge::KeywordRetriever retriever(corpus(loop, static_cast<int>(state.range(0))));
-  run_retriever(state, retriever, loop, rare_query(), std::nullopt);
+  retrieve_top_ten<knowledge::KeywordRetriever>(state, rare_query(), false);
 }
 BENCHMARK(BM_KeywordRetrieve)->Arg(100'000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_KeywordRetrieveCommon(benchmark::State& state) {
-  async::DefaultEventLoop loop;
-  knowledge::KeywordRetriever retriever(corpus(loop, static_cast<int>(state.range(0))));
-  run_retriever(state, retriever, loop, COMMON_TERM, std::nullopt);
+  retrieve_top_ten<knowledge::KeywordRetriever>(state, COMMON_TERM, false);
 }
 BENCHMARK(BM_KeywordRetrieveCommon)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The hybrid's first leg alone, on the hybrid's query.
 void BM_SemanticRetrieve(benchmark::State& state) {
-  async::DefaultEventLoop loop;
-  knowledge::SemanticRetriever retriever(corpus(loop, static_cast<int>(state.range(0))));
-  run_retriever(state, retriever, loop, rare_query(),
-                korvel::bench::vector_of(7, static_cast<int>(state.range(1))));
+  retrieve_top_ten<knowledge::SemanticRetriever>(state, rare_query(), true);
 }
 BENCHMARK(BM_SemanticRetrieve)->Args({100'000, DIMS})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Goal: at most BM_SemanticRetrieve + BM_KeywordRetrieve + 10%.
 void BM_HybridRetrieve(benchmark::State& state) {
-  async::DefaultEventLoop loop;
-  knowledge::HybridRetriever retriever(corpus(loop, static_cast<int>(state.range(0))));
-  run_retriever(state, retriever, loop, rare_query(),
-                korvel::bench::vector_of(7, static_cast<int>(state.range(1))));
+  retrieve_top_ten<knowledge::HybridRetriever>(state, rare_query(), true);
 }
 BENCHMARK(BM_HybridRetrieve)->Args({100'000, DIMS})->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -137,10 +132,44 @@ void BM_RRFFuse(benchmark::State& state, int lists, int size) {
     state.PauseTiming();
     auto copy = input;
     state.ResumeTiming();
-    benchmark::DoNotOptimize(fusion.fuse(std::move(copy)));
+    auto fused = fusion.fuse(std::move(copy));
+    benchmark::DoNotOptimize(fused.data());
+    state.PauseTiming();
+    fused.clear();  // the caller's to release
+    state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * lists * size);
 }
 BENCHMARK_CAPTURE(BM_RRFFuse, 3x1000, 3, 1000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Floors of the fusion: the reciprocal-rank ranking alone, over borrowed lists (what a fusion
+// that owned no candidates would cost), and releasing the lists a by-value fusion takes over
+// (it must destroy every duplicate it does not answer).
+void BM_RRFRankOnly(benchmark::State& state, int lists, int size) {
+  const auto input = rankings(lists, size);
+  std::vector<const std::vector<RetrievalCandidate>*> views;
+  for (const auto& list : input) views.push_back(&list);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        knowledge::internal::reciprocal_rank_fuse(views, 60, knowledge::internal::Survivor::FIRST));
+  }
+  state.SetItemsProcessed(state.iterations() * lists * size);
+}
+BENCHMARK_CAPTURE(BM_RRFRankOnly, 3x1000, 3, 1000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_CandidateListsRelease(benchmark::State& state, int lists, int size) {
+  const auto input = rankings(lists, size);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto copy = input;
+    state.ResumeTiming();
+    copy.clear();
+    benchmark::DoNotOptimize(copy.data());
+  }
+  state.SetItemsProcessed(state.iterations() * lists * size);
+}
+BENCHMARK_CAPTURE(BM_CandidateListsRelease, 3x1000, 3, 1000)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 }  // namespace

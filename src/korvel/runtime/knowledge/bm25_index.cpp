@@ -10,6 +10,12 @@ double bm25_term_score(std::int64_t tf, std::int64_t df, std::int64_t n_docs, st
   if (avgdl == 0.0) return 0.0;
   const double idf =
       memory::smoothed_idf(static_cast<std::size_t>(n_docs), static_cast<std::size_t>(df));
+  return internal::bm25_score_with_idf(idf, tf, doc_len, avgdl, k1, b);
+}
+
+double internal::bm25_score_with_idf(double idf, std::int64_t tf, std::int64_t doc_len,
+                                     double avgdl, double k1, double b) {
+  if (avgdl == 0.0) return 0.0;
   const double norm = (1.0 - b) + (b * static_cast<double>(doc_len)) / avgdl;
   const double denominator = static_cast<double>(tf) + k1 * norm;
   if (denominator == 0.0) return 0.0;

@@ -49,6 +49,11 @@ double bm25_term_score(std::int64_t tf, std::int64_t df, std::int64_t n_docs, st
                        double avgdl, double k1 = K1, double b = B);
 
 namespace internal {
+// `bm25_term_score` with the term's idf already computed, for scorers that weigh one term in
+// many chunks: the same number, without a logarithm per chunk.
+double bm25_score_with_idf(double idf, std::int64_t tf, std::int64_t doc_len, double avgdl,
+                           double k1 = K1, double b = B);
+
 struct TextHash {
   using is_transparent = void;
   std::size_t operator()(std::string_view text) const noexcept {

@@ -5,6 +5,7 @@
 
 #include "korvel/host/errors.hpp"
 #include "korvel/host/ordered_map.hpp"
+#include "korvel/memory/text.hpp"
 #include "korvel/runtime/knowledge/reranking.hpp"
 #include "korvel/runtime/knowledge/selection.hpp"
 
@@ -17,26 +18,41 @@ namespace internal {
 RankFusion reciprocal_rank_fuse(const std::vector<const std::vector<RetrievalCandidate>*>& lists,
                                 std::int64_t k, Survivor survivor) {
   check_count(k, "k");
-  host::OrderedMap<std::string, RankFusion::Entry> entries;
+  std::size_t occurrences = 0;
+  std::size_t id_bytes = 0;
+  for (const auto* ranked : lists) {
+    occurrences += ranked->size();
+    for (const RetrievalCandidate& candidate : *ranked) id_bytes += candidate.chunk.id.size();
+  }
+  // Chunk ids become dense numbers in first-met order, so the rest works on arrays.
+  memory::TokenInterner ids;
+  ids.reserve(occurrences, id_bytes);
+  std::vector<RankFusion::Entry> entries;
+  entries.reserve(occurrences);
+  RankFusion fused;
+  fused.next.assign(occurrences, RankFusion::NO_OCCURRENCE);
+  std::uint32_t occurrence = 0;
   for (std::size_t list = 0; list < lists.size(); ++list) {
     const std::vector<RetrievalCandidate>& ranked = *lists[list];
-    for (std::size_t position = 0; position < ranked.size(); ++position) {
-      const std::string& id = ranked[position].chunk.id;
-      auto [at, fresh] = entries.try_emplace(id);
-      RankFusion::Entry& entry = at.value();
-      if (fresh) entry.id = id;
-      entry.score += 1.0 / static_cast<double>(k + static_cast<std::int64_t>(position) + 1);
-      if (fresh || survivor == Survivor::LAST) {
-        entry.list = list;
-        entry.position = position;
+    for (std::size_t position = 0; position < ranked.size(); ++position, ++occurrence) {
+      const memory::TokenInterner::Id number = ids.intern(ranked[position].chunk.id);
+      if (number == entries.size()) {
+        entries.push_back({.list = list, .position = position, .first = occurrence});
+      } else {
+        fused.next[entries[number].last] = occurrence;
+        if (survivor == Survivor::LAST) {
+          entries[number].list = list;
+          entries[number].position = position;
+        }
       }
+      RankFusion::Entry& entry = entries[number];
+      entry.last = occurrence;
+      entry.score += 1.0 / static_cast<double>(k + static_cast<std::int64_t>(position) + 1);
     }
   }
-  RankFusion fused;
-  fused.ranked.reserve(entries.size());
-  for (auto& [id, entry] : entries) fused.ranked.push_back(std::move(entry));
-  std::stable_sort(fused.ranked.begin(), fused.ranked.end(),
+  std::stable_sort(entries.begin(), entries.end(),
                    [](const auto& a, const auto& b) { return a.score > b.score; });
+  fused.ranked = std::move(entries);
   return fused;
 }
 
@@ -50,7 +66,8 @@ void merge_breakdown(Breakdown& into, const Breakdown& from) {
   for (const auto& [key, value] : from) into.insert_or_assign(key, value);
 }
 
-// The representatives of `order` with their fused scores and merged breakdowns.
+// The representatives of `order` (weighted fusion) with their fused scores and merged
+// breakdowns.
 std::vector<RetrievalCandidate> finish(
     std::vector<std::vector<RetrievalCandidate>>& lists,
     const std::vector<std::pair<std::string, double>>& order,
@@ -69,6 +86,18 @@ std::vector<RetrievalCandidate> finish(
   return out;
 }
 
+// (list, position) of every occurrence number.
+std::vector<std::pair<std::size_t, std::size_t>> occurrence_places(
+    const std::vector<std::vector<RetrievalCandidate>>& lists) {
+  std::vector<std::pair<std::size_t, std::size_t>> places;
+  for (std::size_t list = 0; list < lists.size(); ++list) {
+    for (std::size_t position = 0; position < lists[list].size(); ++position) {
+      places.emplace_back(list, position);
+    }
+  }
+  return places;
+}
+
 }  // namespace
 
 namespace internal {
@@ -80,20 +109,32 @@ std::vector<RetrievalCandidate> rrf_merge(std::vector<std::vector<RetrievalCandi
   views.reserve(lists.size());
   for (const auto& list : lists) views.push_back(&list);
   const RankFusion fused = reciprocal_rank_fuse(views, k, survivor);
-  host::OrderedMap<std::string, Breakdown> legs;
-  for (const auto& list : lists) {
-    for (const RetrievalCandidate& candidate : list) {
-      merge_breakdown(legs[candidate.chunk.id], candidate.breakdown);
+  const auto places = occurrence_places(lists);
+  const auto at = [&](std::uint32_t occurrence) -> RetrievalCandidate& {
+    return lists[places[occurrence].first][places[occurrence].second];
+  };
+  std::vector<RetrievalCandidate> out;
+  out.reserve(fused.ranked.size());
+  for (const RankFusion::Entry& entry : fused.ranked) {
+    RetrievalCandidate& kept = lists[entry.list][entry.position];
+    // The union of the occurrences' breakdowns in occurrence order, a later value winning; a
+    // chunk met once keeps its own.
+    if (entry.first != entry.last) {
+      RetrievalCandidate& first = at(entry.first);
+      Breakdown merged = &first == &kept ? std::move(kept.breakdown) : first.breakdown;
+      for (std::uint32_t o = fused.next[entry.first]; o != RankFusion::NO_OCCURRENCE;
+           o = fused.next[o]) {
+        merge_breakdown(merged, at(o).breakdown);
+      }
+      kept.breakdown = std::move(merged);
+    }
+    RetrievalCandidate& candidate = out.emplace_back(std::move(kept));
+    candidate.score = entry.score;
+    if (merged_label != nullptr && candidate.breakdown.size() > 1) {
+      candidate.strategy = merged_label;
     }
   }
-  host::OrderedMap<std::string, std::pair<std::size_t, std::size_t>> representative;
-  std::vector<std::pair<std::string, double>> order;
-  order.reserve(fused.ranked.size());
-  for (const auto& entry : fused.ranked) {
-    representative.insert_or_assign(entry.id, std::pair{entry.list, entry.position});
-    order.emplace_back(entry.id, entry.score);
-  }
-  return finish(lists, order, representative, legs, merged_label);
+  return out;
 }
 
 std::vector<RetrievalCandidate> fuse_legs(std::vector<RetrievalCandidate> first,

@@ -29,16 +29,21 @@ namespace internal {
 // Which candidate object stands for a chunk met several times.
 enum class Survivor { FIRST, LAST };
 
-// The chunk ids of `lists` with their reciprocal-rank scores (1 / (k + rank) per occurrence),
-// best first, ties in first-met order, and per id the index (list, position) of its survivor.
+// The chunks of `lists` with their reciprocal-rank scores (1 / (k + rank) per occurrence),
+// best first, ties in first-met order, and per chunk the index (list, position) of its survivor
+// and of its first occurrence. `next` links every occurrence (numbered through the lists in
+// order) to the same chunk's next one, NO_OCCURRENCE after the last.
 struct RankFusion {
+  static constexpr std::uint32_t NO_OCCURRENCE = ~std::uint32_t{0};
   struct Entry {
-    std::string id;
     double score = 0.0;
     std::size_t list = 0;
     std::size_t position = 0;
+    std::uint32_t first = 0;  // occurrence number of the first occurrence
+    std::uint32_t last = 0;   // and of the last
   };
   std::vector<Entry> ranked;
+  std::vector<std::uint32_t> next;
 };
 // ValueError for a negative `k`.
 RankFusion reciprocal_rank_fuse(

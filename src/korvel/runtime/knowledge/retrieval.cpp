@@ -150,12 +150,15 @@ std::vector<Ranked> score_by_index(const BM25Index& index,
   for (const auto& [term, repeats] : terms) {
     const std::int64_t term_df = df(term);
     if (term_df == 0) continue;
+    const double idf =
+        memory::smoothed_idf(static_cast<std::size_t>(n_docs), static_cast<std::size_t>(term_df));
     const BM25Index::Postings postings = index.postings(term);
+    touched.reserve(std::min(index.slot_count(), touched.size() + postings.size()));
     for (auto at = postings.begin(); at != postings.end(); ++at) {
       const std::uint32_t slot = at.slot();
       if (!admit(slot)) continue;
       const double score =
-          bm25_term_score((*at).second, term_df, n_docs, index.length_at(slot), avgdl);
+          internal::bm25_score_with_idf(idf, (*at).second, index.length_at(slot), avgdl);
       if (scratch[slot] == 0.0) touched.push_back(slot);
       for (int r = 0; r < repeats; ++r) scratch[slot] += score;
     }
