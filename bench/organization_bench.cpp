@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "korvel/async/handle.hpp"
 #include "korvel/async/run.hpp"
 #include "korvel/organization/organization.hpp"
 #include "korvel/organization/policy/conditions.hpp"
+#include "korvel/runtime/agent/runtime.hpp"
 
 namespace ka = korvel::async;
 namespace org = korvel::organization;
@@ -160,6 +162,16 @@ ka::Task<void> execute_loop(benchmark::State& state, agent::AgentRuntime& runtim
         co_await runtime.execute({.name = "chat", .input = "hi", .timeout = 30}));
   }
 }
+
+ka::Task<int> trivial() { co_return 1; }
+
+ka::Task<void> spawn_loop(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(co_await ka::spawn(trivial()));
+}
+
+// Floor of the delegation's own task: spawning and awaiting one that does nothing.
+void BM_SpawnFloor(benchmark::State& state) { ka::run(spawn_loop(state)); }
+BENCHMARK(BM_SpawnFloor);
 
 // Floor of the delegation: the agent runtime's execute alone.
 void BM_RuntimeExecuteFloor(benchmark::State& state) {
