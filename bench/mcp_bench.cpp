@@ -38,31 +38,26 @@ std::string call_line(std::int64_t id) {
          "\n";
 }
 
-void BM_PipeRoundTripFloor(benchmark::State& state) {
+// Writes a tools/call line to `program` and reads its answer line back, once per iteration, with
+// no JSON on this side.
+void line_round_trips(benchmark::State& state, std::string program) {
   ka::run([&]() -> ka::Task<void> {
-    auto cat = kp::Process::spawn({"/bin/cat"});
+    auto child = kp::Process::spawn({std::move(program)});
     std::string line = call_line(1);
     for (auto _ : state) {
-      co_await cat.stdin_pipe().write(line);
-      benchmark::DoNotOptimize(co_await cat.stdout_pipe().read_line());
+      co_await child.stdin_pipe().write(line);
+      benchmark::DoNotOptimize(co_await child.stdout_pipe().read_line());
     }
-    co_await cat.stop(3000.0);
+    co_await child.stop(3000.0);
   }());
 }
+
+void BM_PipeRoundTripFloor(benchmark::State& state) { line_round_trips(state, "/bin/cat"); }
 BENCHMARK(BM_PipeRoundTripFloor)->UseRealTime();
 
-// Not a goal: the fixture server's own share of a call, the request line written and its reply
-// line read back as bytes, with no JSON on this side.
+// Not a goal: the fixture server's own share of a call.
 void BM_FixtureServerLineRoundTrip(benchmark::State& state) {
-  ka::run([&]() -> ka::Task<void> {
-    auto server = kp::Process::spawn({KORVEL_MCP_FIXTURE_SERVER});
-    std::string line = call_line(1);
-    for (auto _ : state) {
-      co_await server.stdin_pipe().write(line);
-      benchmark::DoNotOptimize(co_await server.stdout_pipe().read_line());
-    }
-    co_await server.stop(3000.0);
-  }());
+  line_round_trips(state, KORVEL_MCP_FIXTURE_SERVER);
 }
 BENCHMARK(BM_FixtureServerLineRoundTrip)->UseRealTime();
 
