@@ -2,12 +2,14 @@
 //
 // BM_McpStdioCallRoundTrip is one tools/call to the fixture server, which echoes; its floor
 // BM_PipeRoundTripFloor sends the same bytes through process pipes to /bin/cat and reads them
-// back, with no JSON (goal: within 1.5x, under 30 us). BM_McpHttpCallRoundTrip is one tools/call
+// back, with no JSON (goal: within 1.5x, under 30 us); BM_FixtureServerLineRoundTrip shows how
+// much of it the fixture server itself takes. BM_McpHttpCallRoundTrip is one tools/call
 // over the HTTP transport to a loopback peer; its floor BM_McpHttpPostFloor is the same POST by
 // HttpClient::request (goal: within 1.2x). BM_McpToolsList/1000 lists 1,000 tools over 10 pages
 // (goal: under 10 ms). BM_McpSseBodyParse splits a 4 MiB body of 1 KB events (goal: 300 MB/s).
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
 #include <string>
 
 #include "korvel/async/async.hpp"
@@ -36,18 +38,28 @@ std::string call_line(std::int64_t id) {
          "\n";
 }
 
-void BM_PipeRoundTripFloor(benchmark::State& state) {
+// Writes a tools/call line to `program` and reads its answer line back, once per iteration, with
+// no JSON on this side.
+void line_round_trips(benchmark::State& state, std::string program) {
   ka::run([&]() -> ka::Task<void> {
-    auto cat = kp::Process::spawn({"/bin/cat"});
+    auto child = kp::Process::spawn({std::move(program)});
     std::string line = call_line(1);
     for (auto _ : state) {
-      co_await cat.stdin_pipe().write(line);
-      benchmark::DoNotOptimize(co_await cat.stdout_pipe().read_line());
+      co_await child.stdin_pipe().write(line);
+      benchmark::DoNotOptimize(co_await child.stdout_pipe().read_line());
     }
-    co_await cat.stop(3000.0);
+    co_await child.stop(3000.0);
   }());
 }
+
+void BM_PipeRoundTripFloor(benchmark::State& state) { line_round_trips(state, "/bin/cat"); }
 BENCHMARK(BM_PipeRoundTripFloor)->UseRealTime();
+
+// Not a goal: the fixture server's own share of a call.
+void BM_FixtureServerLineRoundTrip(benchmark::State& state) {
+  line_round_trips(state, KORVEL_MCP_FIXTURE_SERVER);
+}
+BENCHMARK(BM_FixtureServerLineRoundTrip)->UseRealTime();
 
 void BM_McpStdioCallRoundTrip(benchmark::State& state) {
   ka::run([&]() -> ka::Task<void> {
@@ -59,6 +71,29 @@ void BM_McpStdioCallRoundTrip(benchmark::State& state) {
   }());
 }
 BENCHMARK(BM_McpStdioCallRoundTrip)->UseRealTime();
+
+// Not a goal: the same call to the real server-everything over stdio, when it is installed.
+void BM_McpStdioEverythingEcho(benchmark::State& state) {
+#ifdef KORVEL_MCP_PEERS_DIR
+  auto script = std::filesystem::path(KORVEL_MCP_PEERS_DIR) / "@modelcontextprotocol" /
+                "server-everything" / "dist" / "index.js";
+  if (!std::filesystem::exists(script)) {
+    state.SkipWithError("server-everything is not installed (npm ci of tests/peers/mcp)");
+    return;
+  }
+  ka::run([&]() -> ka::Task<void> {
+    mcp::MCPSession session(std::make_shared<mcp::StdioTransport>(
+        std::vector<std::string>{"node", script.string(), "stdio"}));
+    co_await session.initialize();
+    Value arguments = {{"message", "hello from the benchmark"}};
+    for (auto _ : state) benchmark::DoNotOptimize(co_await session.tools_call("echo", arguments));
+    co_await session.close();
+  }());
+#else
+  state.SkipWithError("built without the tests' npm servers");
+#endif
+}
+BENCHMARK(BM_McpStdioEverythingEcho)->UseRealTime();
 
 void BM_McpToolsList(benchmark::State& state) {
   ka::run([&]() -> ka::Task<void> {

@@ -201,8 +201,9 @@ async::Task<Value> MCPSession::round_trip(const Value& request, std::int64_t id,
       case internal::MessageKind::response:
         break;
     }
-    const Value* result = find_key(message, "result");
-    co_return result ? *result : Value(nullptr);
+    // Moved out, not copied: the result is most of the message.
+    auto result = message.find("result");
+    co_return result != message.end() ? std::move(*result) : Value(nullptr);
   }
 }
 
