@@ -37,6 +37,8 @@ struct ScriptedReply {
   std::optional<std::size_t> stall_after{};
   // After the chunks the peer keeps sending SSE comment lines until the client goes away.
   bool trickle_until_closed = false;
+  // Extra response header fields, such as Retry-After.
+  std::vector<std::pair<std::string, std::string>> headers{};
 };
 
 // One part of a multipart/form-data upload, in the order sent; `content_type` is empty for a
@@ -192,6 +194,7 @@ class LoopbackPeer {
         chosen ? std::move(*chosen)
                : error_reply(500, R"({"error": "the peer has no scripted reply left"})");
     response.status = reply.status;
+    for (const auto& [name, value] : reply.headers) response.set_header(name, value);
     if (reply.chunks.empty() && !reply.trickle_until_closed && !reply.stall_after) {
       send_whole(response, std::move(reply));
       return;

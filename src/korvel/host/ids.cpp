@@ -4,6 +4,7 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <openssl/sha.h>
 
 #include <pthread.h>
 
@@ -188,14 +189,17 @@ std::string sha256_hex(std::string_view data) {
 }
 
 std::array<std::uint8_t, 32> sha256_digest(std::string_view data) {
-  // Fetched once: an implicit fetch on every call costs more than hashing a short id.
-  static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  // The one-block hash of a short id is called per exported span, and the EVP interface
+  // allocates and frees a digest context on every call, which costs two to three times the hash
+  // itself; the direct SHA-256 functions work on the stack. They cannot fail.
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wdeprecated-declarations"
   std::array<std::uint8_t, 32> digest{};
-  unsigned int length = 0;
-  if (!sha256 ||
-      EVP_Digest(data.data(), data.size(), digest.data(), &length, sha256, nullptr) != 1) {
-    throw RuntimeError(openssl_error("SHA-256"));
-  }
+  SHA256_CTX context;
+  SHA256_Init(&context);
+  SHA256_Update(&context, data.data(), data.size());
+  SHA256_Final(digest.data(), &context);
+#pragma clang diagnostic pop
   return digest;
 }
 

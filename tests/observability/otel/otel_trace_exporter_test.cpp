@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 
 #include "korvel/observability/exporters/otel.hpp"
@@ -27,6 +28,27 @@ TEST(OTelIds, DerivedFromTheLeadingDigestBytes) {
   EXPECT_EQ(hex(derive_span_id("abc"), 8), "ba7816bf8f01cfea");
   EXPECT_EQ(derive_trace_id("a-b"), derive_trace_id("a-b"));
   EXPECT_NE(derive_trace_id("a-b"), derive_trace_id("ab"));
+}
+
+TEST(OTelIds, LeadingZeroBytesBecomeTheSmallestValidId) {
+  // No input is known whose digest starts with 16 zero bytes, so the digest is given.
+  struct Case {
+    std::array<std::uint8_t, 32> digest;
+    std::string trace_id;
+    std::string span_id;
+  };
+  std::array<std::uint8_t, 32> zero{};
+  auto zero_then_one = zero;
+  zero_then_one[16] = 1;  // past both ids: they still read zero
+  auto low_byte = zero;
+  low_byte[15] = 7;  // the trace id's last byte; the span id's bytes stay zero
+  for (const auto& c : {Case{zero, "00000000000000000000000000000001", "0000000000000001"},
+                        Case{zero_then_one, "00000000000000000000000000000001", "0000000000000001"},
+                        Case{low_byte, "00000000000000000000000000000007", "0000000000000001"}}) {
+    SCOPED_TRACE(c.trace_id);
+    EXPECT_EQ(hex(internal::trace_id_from_digest(c.digest), 16), c.trace_id);
+    EXPECT_EQ(hex(internal::span_id_from_digest(c.digest), 8), c.span_id);
+  }
 }
 
 TEST(OTelIds, TimesAreExactNanoseconds) {

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "korvel/logging/capture.hpp"
+#include "korvel/observability/otel/otlp/http_sender.hpp"
 #include "korvel/observability/otel/otlp/span_exporter.hpp"
 #include "korvel/observability/otel/trace/tracer_provider.hpp"
 #include "peers/otlp_peer.hpp"
@@ -132,6 +133,27 @@ TEST(OtlpTraceExport, RetryableStatusesAreRetriedAndOthersDropped) {
       }
     }
     EXPECT_EQ(warned, cases[i].warned);
+  }
+}
+
+TEST(OtlpTraceExport, RetryAfterSetsThePauseBeforeTheNextTry) {
+  // The back-off alone would wait one second: a Retry-After of 0 retries within an 800 ms
+  // time-out, one of 3 s gives up within a 2 s time-out that the back-off would have fitted in.
+  struct Case {
+    std::string retry_after;
+    double timeout_ms;
+    std::size_t expected_requests;
+    bool delivered;
+  };
+  for (const auto& c : {Case{"0", 800, 2, true}, Case{"3", 2000, 1, false}}) {
+    SCOPED_TRACE(c.retry_after);
+    OtlpPeer peer;
+    peer.push({.status = 503, .headers = {{"Retry-After", c.retry_after}}});
+    peer.push({.status = 200});
+    bool delivered =
+        internal::post_otlp({.url = peer.origin() + "/v1/traces", .timeout_ms = c.timeout_ms}, "");
+    EXPECT_EQ(delivered, c.delivered);
+    EXPECT_EQ(peer.requests().size(), c.expected_requests);
   }
 }
 

@@ -15,6 +15,7 @@
 // constructing either exporter then raises RuntimeError with the install hint.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -48,6 +49,10 @@ inline constexpr std::string_view OTEL_INSTALL_HINT =
 namespace internal {
 // Raises RuntimeError with exactly OTEL_INSTALL_HINT when `available` is false.
 void require_otel(bool available);
+// The ids read from the leading 16 or 8 bytes of a SHA-256 digest, most significant first; 1
+// when those bytes are all zero (0 is the invalid id).
+unsigned __int128 trace_id_from_digest(const std::array<std::uint8_t, 32>& digest);
+std::uint64_t span_id_from_digest(const std::array<std::uint8_t, 32>& digest);
 }  // namespace internal
 
 // Raises RuntimeError with exactly OTEL_INSTALL_HINT when OpenTelemetry is not built in.

@@ -1,6 +1,9 @@
+#include <algorithm>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "korvel/observability/exporters/otel.hpp"
 
@@ -25,18 +28,34 @@ otel::Attributes attributes_of(const metrics::Labels& labels) {
   return attributes;
 }
 
-// Label sets that hold the same pairs in any order are one entry.
-std::string label_key(const metrics::Labels& labels) {
-  std::vector<std::pair<std::string_view, std::string_view>> pairs;
-  pairs.reserve(labels.size());
-  for (const auto& [key, value] : labels) pairs.emplace_back(key, value);
+// Label sets that hold the same pairs in any order are one entry. Written into `key` so a
+// caller that keeps it gets no allocation per point once it has grown.
+void write_label_key(const metrics::Labels& labels,
+                     std::vector<std::pair<std::string_view, std::string_view>>& pairs,
+                     std::string& key) {
+  pairs.clear();
+  for (const auto& [name, value] : labels) pairs.emplace_back(name, value);
   std::sort(pairs.begin(), pairs.end());
-  std::string key;
+  key.clear();
   for (const auto& [name, value] : pairs) {
     key.append(name).push_back('\0');
     key.append(value).push_back('\0');
   }
-  return key;
+}
+
+// Whether `attributes` are `labels`, pair for pair in the same order.
+bool same_pairs(const otel::Attributes& attributes, const metrics::Labels& labels) {
+  if (attributes.size() != std::min(labels.size(), otel::MAX_ATTRIBUTES)) return false;
+  auto attribute = attributes.begin();
+  for (const auto& [key, value] : labels) {
+    if (attribute == attributes.end()) break;
+    if (attribute->first != key || !attribute->second.is_string() ||
+        attribute->second.get_ref<const std::string&>() != value) {
+      return false;
+    }
+    ++attribute;
+  }
+  return true;
 }
 
 // The latest value of every label set of one gauge name, in first-seen order. Read by the
@@ -44,6 +63,7 @@ std::string label_key(const metrics::Labels& labels) {
 struct GaugeValues {
   std::vector<otel::Observation> entries;
   std::unordered_map<std::string, std::size_t> index;
+  std::size_t last = 0;  // the entry written last: callers mostly repeat a label set
 };
 
 }  // namespace
@@ -56,6 +76,35 @@ struct OTelMetricsExporter::Impl {
   std::unordered_map<std::string, std::shared_ptr<otel::ObservableGauge>> gauges;
   std::mutex gauge_mutex;
   std::unordered_map<std::string, GaugeValues> gauge_values;
+  // Scratch for the label key of the point being recorded, under gauge_mutex.
+  std::vector<std::pair<std::string_view, std::string_view>> key_pairs;
+  std::string key;
+
+  // Stores the point's value as the latest of its label set; true when its name is new.
+  bool record_gauge(const metrics::MetricPoint& point) {
+    std::lock_guard<std::mutex> lock(gauge_mutex);
+    auto [named, new_name] = gauge_values.try_emplace(point.name);
+    auto& values = named->second;
+    if (!new_name && same_pairs(values.entries[values.last].attributes, point.labels)) {
+      values.entries[values.last].value = point.value;
+      return false;
+    }
+    write_label_key(point.labels, key_pairs, key);
+    if (auto seen = values.index.find(key); seen != values.index.end()) {
+      values.last = seen->second;
+      auto& entry = values.entries[values.last];
+      entry.value = point.value;
+      // Same pairs in another order: the latest order is the one reported.
+      if (!same_pairs(entry.attributes, point.labels)) {
+        entry.attributes = attributes_of(point.labels);
+      }
+    } else {
+      values.last = values.entries.size();
+      values.index.emplace(key, values.last);
+      values.entries.push_back({point.value, attributes_of(point.labels)});
+    }
+    return new_name;
+  }
 
   std::vector<otel::Observation> observe(const std::string& name) {
     std::lock_guard<std::mutex> lock(gauge_mutex);
@@ -102,18 +151,7 @@ void OTelMetricsExporter::export_(const std::vector<metrics::MetricPoint>& point
         break;
       }
       case metrics::MetricType::GAUGE: {
-        {
-          std::lock_guard<std::mutex> lock(impl_->gauge_mutex);
-          auto& values = impl_->gauge_values[point.name];
-          auto [it, fresh] =
-              values.index.try_emplace(label_key(point.labels), values.entries.size());
-          if (fresh) {
-            values.entries.push_back({point.value, attributes_of(point.labels)});
-          } else {
-            values.entries[it->second] = {point.value, attributes_of(point.labels)};
-          }
-        }
-        if (!impl_->gauges.contains(point.name)) {
+        if (impl_->record_gauge(point)) {
           std::weak_ptr<Impl> weak = impl_;
           otel::GaugeCallback observe = [weak, name = point.name] {
             auto impl = weak.lock();

@@ -15,24 +15,30 @@ namespace internal {
 void require_otel(bool available) {
   if (!available) throw RuntimeError(std::string(OTEL_INSTALL_HINT));
 }
-}  // namespace internal
-
 namespace {
 template <class T>
-T leading_digest_bytes(std::string_view value) {
-  auto digest = host::sha256_digest(value);
+T leading_bytes(const std::array<std::uint8_t, 32>& digest) {
   T id = 0;
   for (std::size_t i = 0; i < sizeof(T); ++i) id = (id << 8) | digest[i];
   return id == 0 ? 1 : id;
 }
 }  // namespace
 
+unsigned __int128 trace_id_from_digest(const std::array<std::uint8_t, 32>& digest) {
+  return leading_bytes<unsigned __int128>(digest);
+}
+
+std::uint64_t span_id_from_digest(const std::array<std::uint8_t, 32>& digest) {
+  return leading_bytes<std::uint64_t>(digest);
+}
+}  // namespace internal
+
 unsigned __int128 derive_trace_id(std::string_view value) {
-  return leading_digest_bytes<unsigned __int128>(value);
+  return internal::trace_id_from_digest(host::sha256_digest(value));
 }
 
 std::uint64_t derive_span_id(std::string_view value) {
-  return leading_digest_bytes<std::uint64_t>(value);
+  return internal::span_id_from_digest(host::sha256_digest(value));
 }
 
 std::int64_t to_unix_ns(const host::Timestamp& moment) { return moment.epoch_us() * 1000; }
