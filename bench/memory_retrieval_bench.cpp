@@ -132,10 +132,10 @@ korvel::async::Task<void> rerank_loop(benchmark::State& state,
 void BM_KeywordRerank(benchmark::State& state) {
   std::vector<RetrievalResult> results;
   for (int i = 0; i < state.range(0); ++i) {
-    results.push_back({.entry = {.id = "m" + std::to_string(i),
-                                 .content = words_of(i),
-                                 .created_at = T0.plus_ms(i)},
-                       .score = 0.5});
+    results.push_back(
+        {.entry = share_record(
+             {.id = "m" + std::to_string(i), .content = words_of(i), .created_at = T0.plus_ms(i)}),
+         .score = 0.5});
   }
   run(rerank_loop(state, std::move(results)));
   state.SetItemsProcessed(state.iterations() * state.range(0));

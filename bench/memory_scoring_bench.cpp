@@ -39,13 +39,15 @@ std::vector<RetrievalResult> results(std::size_t n) {
   std::mt19937 rng(7);
   std::vector<RetrievalResult> out(n);
   const host::Timestamp now = memory_now();
+  std::string first;
   for (std::size_t i = 0; i < n; ++i) {
-    out[i].entry.id = "m" + std::to_string(i);
-    out[i].entry.content = words(rng, 16 + static_cast<int>(i % 5));
-    out[i].entry.created_at = now.minus_ms(static_cast<double>(i) * 3600e3);
+    std::string content = words(rng, 16 + static_cast<int>(i % 5));
+    if (i == 0) first = content;
+    out[i].entry = share_record({.id = "m" + std::to_string(i),
+                                 .content = i % 7 == 0 ? first : std::move(content),
+                                 .created_at = now.minus_ms(static_cast<double>(i) * 3600e3)});
     out[i].score = 1.0 / static_cast<double>(i + 1);
   }
-  for (std::size_t i = 0; i < n; i += 7) out[i].entry.content = out[0].entry.content;
   return out;
 }
 
@@ -56,7 +58,7 @@ void composite_fit_score(benchmark::State& state, bool fresh) {
   const auto n = static_cast<std::size_t>(state.range(0));
   const std::vector<RetrievalResult> hits = results(n);
   std::vector<Scorable> views;
-  for (const auto& hit : hits) views.push_back(Scorable::of(hit.entry));
+  for (const auto& hit : hits) views.push_back(Scorable::of(*hit.entry));
   std::mt19937 rng(11);
   const MemoryPlan plan{.query = words(rng, 4), .entities = {"w7919"}, .concepts = {"w15838"}};
   CompositeScorer kept;

@@ -111,7 +111,7 @@ void BM_SearchStages(benchmark::State& state) {
     MemoryRecord record = record_of(i, "t0");
     record.tags = {"a", "b"};
     record.confidence_score = 0.5;
-    hits.push_back({.entry = record, .score = 1.0 - i / 400.0});
+    hits.push_back({.entry = share_record(std::move(record)), .score = 1.0 - i / 400.0});
   }
   SearchPipeline search(std::make_shared<MemoryReadRepository>(corpus.backend),
                         {.strategy = std::make_shared<FixedHits>(hits), .graph = corpus.graph});

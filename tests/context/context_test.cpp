@@ -48,7 +48,7 @@ TEST(MemoryContext, EstimatesPerEntryAndRendersOneLineEach) {
 TEST(MemoryContext, FromResultsTakesEntriesAndStoresTheirEstimate) {
   EXPECT_EQ(MemoryContext::from_results(std::vector<MemoryItem>{}), MemoryContext{});
   const std::vector<MemoryItem> items = {
-      memory::RetrievalResult{.entry = entry("r", "12345678"), .score = 0.9},
+      memory::RetrievalResult{.entry = memory::share_record(entry("r", "12345678")), .score = 0.9},
       entry("b", "1234"),
   };
   MemoryContext memory = MemoryContext::from_results(items);
@@ -58,10 +58,11 @@ TEST(MemoryContext, FromResultsTakesEntriesAndStoresTheirEstimate) {
   memory.entries.push_back(entry("c", "12345678"));
   EXPECT_EQ(memory.token_estimate(), 5);
   EXPECT_EQ(memory.estimated_tokens, 3);
-  EXPECT_EQ(MemoryContext::from_results(
-                std::vector<memory::RetrievalResult>{{.entry = entry("r", "12345678")}})
-                .estimated_tokens,
-            2);
+  EXPECT_EQ(
+      MemoryContext::from_results(std::vector<memory::RetrievalResult>{
+                                      {.entry = memory::share_record(entry("r", "12345678"))}})
+          .estimated_tokens,
+      2);
 }
 
 TEST(AIContext, TotalCountsOnlyMemoryAndUserInput) {

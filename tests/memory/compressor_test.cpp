@@ -22,20 +22,20 @@ namespace {
 // A result costing `tokens` (4 characters each), named by its first letter.
 RetrievalResult hit(char name, double score, int tokens) {
   RetrievalResult result;
-  result.entry.content = std::string(1, name) + std::string(4 * tokens - 1, '.');
+  result.edit_entry().content = std::string(1, name) + std::string(4 * tokens - 1, '.');
   result.score = score;
   return result;
 }
 
 std::string names(const Results& results) {
   std::string out;
-  for (const auto& r : results) out += r.entry.content.empty() ? '-' : r.entry.content[0];
+  for (const auto& r : results) out += r.entry->content.empty() ? '-' : r.entry->content[0];
   return out;
 }
 
 std::string ids(const Results& results) {
   std::string out;
-  for (const auto& r : results) out += r.entry.id + ' ';
+  for (const auto& r : results) out += r.entry->id + ' ';
   return out;
 }
 
@@ -76,14 +76,14 @@ TEST(ContextCompressor, Strategies) {
   }
 
   Results texts(4);
-  texts[0].entry.content = "Tea  time";
-  texts[1].entry.content = " tea  TIME\n";
-  texts[2].entry.content = "tea time";
-  texts[3].entry.content = "Tea  time";
+  texts[0].edit_entry().content = "Tea  time";
+  texts[1].edit_entry().content = " tea  TIME\n";
+  texts[2].edit_entry().content = "tea time";
+  texts[3].edit_entry().content = "Tea  time";
   const Results distinct = async::run(dedup->compress(texts, 0));
   ASSERT_EQ(distinct.size(), 2u);
-  EXPECT_EQ(distinct[0].entry.content, "Tea  time");
-  EXPECT_EQ(distinct[1].entry.content, "tea time");
+  EXPECT_EQ(distinct[0].entry->content, "Tea  time");
+  EXPECT_EQ(distinct[1].entry->content, "tea time");
 
   // A duplicate never takes budget from a distinct result under the default hybrid.
   texts[0].score = 0.9;
@@ -125,7 +125,7 @@ TEST(ContextCompressor, DeduplicationMatchesLowerCasedStrippedKeys) {
     contents.push_back((i % 2 ? "Item " : "ITEM ") + std::to_string(i % 150));
   }
   Results input(contents.size());
-  for (std::size_t i = 0; i < contents.size(); ++i) input[i].entry.content = contents[i];
+  for (std::size_t i = 0; i < contents.size(); ++i) input[i].edit_entry().content = contents[i];
   std::set<std::string> keys;
   std::vector<std::string> expected;
   for (const std::string& content : contents) {
@@ -135,7 +135,7 @@ TEST(ContextCompressor, DeduplicationMatchesLowerCasedStrippedKeys) {
   }
   std::vector<std::string> kept;
   for (const auto& r : async::run(DeduplicateStrategy().compress(input, 0)))
-    kept.push_back(r.entry.content);
+    kept.push_back(r.entry->content);
   EXPECT_EQ(kept, expected);
   EXPECT_EQ(expected.size(), 14u + 150u);
 }
@@ -150,7 +150,7 @@ Results by_priority(const Results& input, std::int64_t budget) {
   std::vector<std::size_t> taken;
   std::int64_t total = 0;
   for (const std::size_t i : order) {
-    total += context::estimate_tokens(input[i].entry.content);
+    total += context::estimate_tokens(input[i].entry->content);
     if (total > budget) break;
     taken.push_back(i);
   }
@@ -181,8 +181,9 @@ TEST(ContextCompressor, PriorityAndHybridFollowTheirRules) {
     Results input(1 + rng() % 24);
     std::vector<double> drawn;
     for (std::size_t i = 0; i < input.size(); ++i) {
-      input[i].entry.id = std::to_string(i);
-      input[i].entry.content = contents[rng() % contents.size()] + std::string(rng() % 3, '.');
+      MemoryRecord& entry = input[i].edit_entry();
+      entry.id = std::to_string(i);
+      entry.content = contents[rng() % contents.size()] + std::string(rng() % 3, '.');
       drawn.push_back(scores[rng() % (scores.size() - (with_nan ? 0 : 1))]);
     }
     // Most retrievers hand their results over best first.
@@ -206,8 +207,9 @@ TEST(ContextCompressor, FitsAndCosts) {
   EXPECT_TRUE(async::run(compressor.compress({}, 10)).empty());
   // Contents of 0, 3, 7, 8 and 9 characters cost 1, 1, 1, 2 and 2: 7 in all.
   Results lengths(5);
-  for (std::size_t i = 0; const int n : {0, 3, 7, 8, 9}) lengths[i++].entry.content.assign(n, 'x');
-  lengths[4].entry.content = "xxxxxxxxé";  // characters, not bytes
+  for (std::size_t i = 0; const int n : {0, 3, 7, 8, 9})
+    lengths[i++].edit_entry().content.assign(n, 'x');
+  lengths[4].edit_entry().content = "xxxxxxxxé";  // characters, not bytes
   EXPECT_EQ(async::run(compressor.compress(lengths, 7)).size(), 5u);
   EXPECT_EQ(async::run(compressor.compress(lengths, 6)).size(), 4u);
 

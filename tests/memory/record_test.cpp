@@ -156,8 +156,10 @@ TEST(MemoryRecord, FromDictFillsFallbacksAndRefusesBadValues) {
 }
 
 TEST(RetrievalResult, CarriesAZeroedBreakdownOfItsOwn) {
-  RetrievalResult one{.entry = sample(), .score = 0.7, .strategy = StrategyType::HYBRID};
-  const RetrievalResult two{.entry = sample(), .score = 0.7, .strategy = StrategyType::HYBRID};
+  RetrievalResult one{
+      .entry = share_record(sample()), .score = 0.7, .strategy = StrategyType::HYBRID};
+  const RetrievalResult two{
+      .entry = share_record(sample()), .score = 0.7, .strategy = StrategyType::HYBRID};
   EXPECT_EQ(one.breakdown, ScoreBreakdown{});
   EXPECT_TRUE(one.breakdown.weights.empty());
   one.breakdown.weights["keyword"] = 0.3;
@@ -165,6 +167,26 @@ TEST(RetrievalResult, CarriesAZeroedBreakdownOfItsOwn) {
   EXPECT_TRUE(two.breakdown.weights.empty());
   EXPECT_EQ(two.metadata, Value::object());
   EXPECT_NE(one.score, one.breakdown.total);
+}
+
+TEST(RetrievalResult, SharesItsRecordAndChangesACopy) {
+  const SharedRecord record = share_record(sample());
+  RetrievalResult changed{.entry = record, .score = 0.5};
+  const RetrievalResult kept = changed;
+  EXPECT_EQ(kept.entry, record);  // copies share the record
+  changed.edit_entry().content = "likes coffee";
+  EXPECT_EQ(record->content, "likes tea");
+  EXPECT_EQ(kept.entry->content, "likes tea");
+  EXPECT_EQ(changed.entry->content, "likes coffee");
+  EXPECT_NE(changed, kept);
+
+  // Equal records compare equal however they are held, and a result reads back as it was.
+  const RetrievalResult again{.entry = share_record(sample()), .score = 0.5};
+  EXPECT_EQ(again, kept);
+  EXPECT_EQ(from_value<RetrievalResult>(to_value(kept)), kept);
+  EXPECT_EQ(to_value(kept)["entry"], to_value(sample()));
+  EXPECT_EQ(record_repr(kept).find("RetrievalResult(entry=MemoryRecord(id='m1'"), 0u);
+  EXPECT_EQ(RetrievalResult{}.entry->id, "");  // a default result holds an empty record
 }
 
 TEST(ScoreBreakdown, WeightsKeepKeyOrderThroughValuesAndText) {

@@ -28,7 +28,7 @@ using testing::FixedEmbedder;
 using testing::ids_of;
 
 RetrievalResult hit(const backend::RecordRef& record, double score = 0.5) {
-  return {.entry = *record,
+  return {.entry = record,
           .score = score,
           .strategy = StrategyType::HYBRID,
           .breakdown = {.keyword = 0.6, .embedding = 0.7, .total = 0.9},
@@ -91,7 +91,7 @@ TEST(KeywordReranker, IdfWeightedCoverage) {
 // never compare times, so mixed kinds pass.
 TEST(KeywordReranker, TiesCompareTimesOfOneKindOnly) {
   const auto aware = [](RetrievalResult result) {
-    result.entry.created_at = result.entry.created_at.as_aware();
+    result.edit_entry().created_at = result.entry->created_at.as_aware();
     return result;
   };
   const RetrievalResult naive = hit(event("naive", "alpha", day(1, 2)));
@@ -259,7 +259,7 @@ TEST(CrossEncoderReranker, TinyPairModelAndAFailedLoad) {
       {hit(event("tea", "hot tea", day(1, 1))), hit(event("coffee", "cold coffee", day(1, 1)))});
   ASSERT_EQ(results.size(), 2u);
   for (const auto& r : results) {
-    const double logit = r.entry.id == "tea" ? expected[0] : expected[1];
+    const double logit = r.entry->id == "tea" ? expected[0] : expected[1];
     EXPECT_NEAR(r.score, logit, 1e-6);
     EXPECT_EQ(r.breakdown, (ScoreBreakdown{.llm = r.score, .total = r.score}));
   }

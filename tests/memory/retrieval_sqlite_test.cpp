@@ -81,9 +81,9 @@ TEST_F(RetrievalOverSqlite, KeywordHydratesOnlyWhatItKeeps) {
   EXPECT_EQ(repository.find_calls, 0);
   EXPECT_EQ(repository.hydrated, 5);
   for (const auto& r : results) {
-    EXPECT_NE(r.entry.content.find("tea"), std::string::npos) << r.entry.content;
-    EXPECT_NE(r.entry.content.find("garden"), std::string::npos) << r.entry.content;
-    EXPECT_TRUE(r.entry.embedding);
+    EXPECT_NE(r.entry->content.find("tea"), std::string::npos) << r.entry->content;
+    EXPECT_NE(r.entry->content.find("garden"), std::string::npos) << r.entry->content;
+    EXPECT_TRUE(r.entry->embedding);
   }
 }
 
@@ -93,7 +93,7 @@ TEST_F(RetrievalOverSqlite, SemanticPushesTheVectorSearchDown) {
   EXPECT_EQ(repository.search_calls, 1);
   EXPECT_EQ(repository.find_calls, 0);
   ASSERT_EQ(pushed.size(), 5u);
-  EXPECT_EQ(pushed[0].entry.id, "m7");
+  EXPECT_EQ(pushed[0].entry->id, "m7");
   EXPECT_NEAR(pushed[0].score, 1.0, 1e-12);
 
   // Narrowed by time, vector search may not be used: every record is compared here instead.
@@ -112,11 +112,11 @@ TEST_F(RetrievalOverSqlite, HybridAndFusionRankTheNearestRecordHigh) {
   const auto fused = retrieve(rrf, plan);
   ASSERT_EQ(blended.size(), 10u);
   ASSERT_EQ(fused.size(), 10u);
-  EXPECT_EQ(blended[0].entry.id, "m7");
-  EXPECT_EQ(fused[0].entry.id, "m7");
+  EXPECT_EQ(blended[0].entry->id, "m7");
+  EXPECT_EQ(fused[0].entry->id, "m7");
   EXPECT_EQ(fused[0].breakdown.weights.at("semantic_rank"), 1.0);
   EXPECT_EQ(repository.search_calls, 2);
-  for (const auto& r : fused) EXPECT_EQ(r.entry.tenant, "t1");
+  for (const auto& r : fused) EXPECT_EQ(r.entry->tenant, "t1");
 }
 
 TEST_F(RetrievalOverSqlite, RecentAndSummaryNewestFirst) {

@@ -90,8 +90,8 @@ TEST(MemoryRetriever, AnUnregisteredStrategyIsRefusedBeforeAnyReport) {
 TEST(MemoryRetriever, ACallIsReportedAroundTheStrategy) {
   korvel::test_support::ManualMonotonicClock clock;
   auto recent = std::make_shared<ScriptedStrategy>();
-  recent->results = {RetrievalResult{.entry = {.id = "m1"}, .score = 0.5},
-                     RetrievalResult{.entry = {.id = "m2"}, .score = 0.4}};
+  recent->results = {RetrievalResult{.entry = share_record({.id = "m1"}), .score = 0.5},
+                     RetrievalResult{.entry = share_record({.id = "m2"}), .score = 0.4}};
   recent->clock = &clock;
   recent->ms = 3.14159;
   MemoryRetriever retriever({{StrategyType::RECENT, recent}}, true);

@@ -10,12 +10,9 @@ namespace korvel::memory {
 namespace {
 
 RetrievalResult hit(std::string id, double score, MemoryType type = MemoryType::FACT) {
-  RetrievalResult result;
-  result.entry.id = std::move(id);
-  result.entry.memory_type = type;
-  result.entry.created_at = memory_now();
-  result.score = score;
-  return result;
+  return {
+      .entry = share_record({.id = std::move(id), .memory_type = type, .created_at = memory_now()}),
+      .score = score};
 }
 
 Value all_weights(double on_score = 0.0) {
@@ -85,13 +82,14 @@ TEST(BuildFeatures, RecordFields) {
   RetrievalResult result = hit("a", 0.0, MemoryType::WORKING);
   result.breakdown.keyword = 0.25;
   result.breakdown.embedding = 0.75;
-  result.entry.created_at = memory_now().minus_ms(36 * 3600e3);
-  result.entry.is_confirmed = true;
-  result.entry.is_disputed = true;
-  result.entry.importance_score = 0.1;
-  result.entry.confidence_score = 0.2;
-  result.entry.quality_score = 0.3;
-  result.entry.source_reliability = 0.4;
+  MemoryRecord& entry = result.edit_entry();
+  entry.created_at = memory_now().minus_ms(36 * 3600e3);
+  entry.is_confirmed = true;
+  entry.is_disputed = true;
+  entry.importance_score = 0.1;
+  entry.confidence_score = 0.2;
+  entry.quality_score = 0.3;
+  entry.source_reliability = 0.4;
   const auto f = build_features(result, std::vector{result});
   EXPECT_EQ(f[1], 0.25);
   EXPECT_EQ(f[2], 0.75);
@@ -102,12 +100,13 @@ TEST(BuildFeatures, RecordFields) {
   EXPECT_EQ(f[13], 1.0);
   EXPECT_EQ(f[14], 1.0);
 
-  result.entry.is_confirmed = false;
-  result.entry.created_at = memory_now().plus_ms(3600e3);
+  MemoryRecord& later = result.edit_entry();
+  later.is_confirmed = false;
+  later.created_at = memory_now().plus_ms(3600e3);
   const auto future = build_features(result, {});
   EXPECT_EQ(future[11], 0.0);
   EXPECT_EQ(future[12], -1.0);
-  result.entry.created_at = memory_now().as_aware();
+  result.edit_entry().created_at = memory_now().as_aware();
   EXPECT_THROW(build_features(result, {}), TypeError);
 }
 
@@ -199,7 +198,7 @@ TEST(SelectionGate, KeepsApprovedInOrderAndFallsBack) {
                                           hit("d", 0.1), hit("e", 0.7)};
   auto ids = [](const std::vector<RetrievalResult>& results) {
     std::string out;
-    for (const auto& r : results) out += r.entry.id;
+    for (const auto& r : results) out += r.entry->id;
     return out;
   };
   struct Case {

@@ -51,7 +51,7 @@ TEST(KeywordStrategy, KeepsTheBestAndHydratesOnlyThem) {
     EXPECT_DOUBLE_EQ(results[0].score, 0.8);
     EXPECT_DOUBLE_EQ(results[0].breakdown.total, 0.8);
     EXPECT_EQ(results[0].strategy, StrategyType::SUMMARY);
-    EXPECT_EQ(results[1].entry, *repository.found[0]);
+    EXPECT_EQ(*results[1].entry, *repository.found[0]);
     EXPECT_EQ(repository.find_calls, offer ? 0 : 1);
     EXPECT_EQ(repository.candidate_calls, offer ? 1 : 0);
     EXPECT_EQ(repository.hydrated, (offer ? std::map<std::string, int>{{"A", 1}, {"C", 1}}
@@ -361,7 +361,7 @@ TEST(Ranking, NaNScoresRankLastInStrategiesAndRerankers) {
       {"embedding reranker",
        [&] {
          std::vector<RetrievalResult> hits;
-         for (const auto& record : records) hits.push_back({.entry = *record, .score = 0.5});
+         for (const auto& record : records) hits.push_back({.entry = record, .score = 0.5});
          reranker::EmbeddingReranker reranker(embedder());
          return async::run(reranker.rerank("tea", std::move(hits)));
        },

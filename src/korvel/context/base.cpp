@@ -33,7 +33,7 @@ MemoryContext MemoryContext::from_results(const std::vector<MemoryItem>& results
   MemoryContext context;
   for (const auto& item : results) {
     if (const auto* hit = std::get_if<memory::RetrievalResult>(&item)) {
-      context.entries.push_back(hit->entry);
+      context.entries.push_back(*hit->entry);
     } else {
       context.entries.push_back(std::get<memory::MemoryRecord>(item));
     }
@@ -44,7 +44,7 @@ MemoryContext MemoryContext::from_results(const std::vector<MemoryItem>& results
 
 MemoryContext MemoryContext::from_results(const std::vector<memory::RetrievalResult>& results) {
   MemoryContext context;
-  for (const auto& hit : results) context.entries.push_back(hit.entry);
+  for (const auto& hit : results) context.entries.push_back(*hit.entry);
   context.estimated_tokens = context.token_estimate();
   return context;
 }

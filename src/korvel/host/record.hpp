@@ -14,7 +14,9 @@
 // OrderedMap, ...), and any type with a `ValueCodec` specialisation. A `Value` field whose
 // default is a map (`Value metadata = Value::object();`) is a map-typed field: building from a
 // `Value` refuses anything but a map there (TypeError "expected dict, got str"). Smart pointers to
-// live objects may be fields too; they take part in the display form only (`<Provider object>`). A
+// live objects may be fields too; they take part in the display form only (`<Provider object>`).
+// A `std::shared_ptr<const R>` of a record type R stands for the record it shares (null: None) in
+// every one of these: display, `to_value`, `from_value` and equality. A
 // record's bare type name is `type_ref<T>().name()`. A record that holds credentials names those
 // fields in `static constexpr std::string_view secret_fields[] = {"api_key"};`: its display form
 // then shows them as '***' (unset and empty values as they are); `to_value` keeps them.

@@ -2,11 +2,17 @@
 //
 // Producers fill the signals they measure and the total; nothing ties `score` to
 // `breakdown.total`. A result always carries a breakdown (zeroed when nothing was measured).
+// Results share their records (with the backend that answered, and with one another) instead of
+// each holding a copy: a record is never changed through a share, and whoever changes one changes
+// a copy of its own (`edit_entry`).
 //
-//   RetrievalResult hit{.entry = record, .score = 0.82, .strategy = StrategyType::HYBRID};
+//   RetrievalResult hit{.entry = share_record(record), .score = 0.82,
+//                       .strategy = StrategyType::HYBRID};
 //   hit.breakdown.keyword = 0.6;
+//   hit.edit_entry().content = "reworded";  // this result's copy; others keep the original
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include <boost/container/flat_map.hpp>
@@ -38,12 +44,25 @@ struct ScoreBreakdown {
 BOOST_DESCRIBE_STRUCT(ScoreBreakdown, (),
                       (entity, concept_, keyword, recency, embedding, llm, total, weights))
 
+// A record held by whoever reads it; never changed through the pointer.
+using SharedRecord = std::shared_ptr<const MemoryRecord>;
+
+// `record` as a share of its own.
+SharedRecord share_record(MemoryRecord record);
+
+// One empty record that every default-built result shares.
+const SharedRecord& empty_record();
+
 struct RetrievalResult {
-  MemoryRecord entry{};
+  SharedRecord entry = empty_record();  // never null
   double score = 0.0;
   StrategyType strategy = StrategyType::KEYWORD;
   ScoreBreakdown breakdown{};
   Value metadata = Value::object();
+
+  // The record, made this result's alone to change: a copy of the shared one replaces it (other
+  // holders keep the original). Each call copies; keep the reference for several changes.
+  MemoryRecord& edit_entry();
 };
 BOOST_DESCRIBE_STRUCT(RetrievalResult, (), (entry, score, strategy, breakdown, metadata))
 KORVEL_RECORD_EQUALITY(RetrievalResult)

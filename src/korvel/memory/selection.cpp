@@ -31,12 +31,12 @@ struct IdNumbers {
 
   explicit IdNumbers(std::span<const RetrievalResult> candidates) {
     std::size_t chars = 0;
-    for (const RetrievalResult& candidate : candidates) chars += candidate.entry.id.size();
+    for (const RetrievalResult& candidate : candidates) chars += candidate.entry->id.size();
     ids.reserve(candidates.size(), chars);
     first.reserve(candidates.size());
     number.reserve(candidates.size());
     for (std::size_t i = 0; i < candidates.size(); ++i) {
-      const TokenInterner::Id n = ids.intern(candidates[i].entry.id);
+      const TokenInterner::Id n = ids.intern(candidates[i].entry->id);
       // A number not given before is the id's first sight.
       if (n == first.size()) first.push_back(i);
       number.push_back(n);
@@ -77,7 +77,7 @@ struct ListStats {
 // Nothing is written when the age cannot be measured.
 void write_features(const RetrievalResult& result, std::size_t index, const ListStats& stats,
                     const host::Timestamp& now, std::span<double, WIDTH> out) {
-  const MemoryRecord& entry = result.entry;
+  const MemoryRecord& entry = *result.entry;
   const TypeProfile& profile = profile_for(entry.memory_type);
   const double age_days = std::max(now.ms_since(entry.created_at) / 1000.0 / 86400.0, 0.0);
   const double position = static_cast<double>(index);
@@ -149,8 +149,8 @@ bool first_failure(const std::string& type_name) {
 
 std::vector<double> build_features(const RetrievalResult& result,
                                    std::span<const RetrievalResult> candidates) {
-  return features_of(result, IdNumbers(candidates).index_of(result.entry.id), ListStats(candidates),
-                     memory_now());
+  return features_of(result, IdNumbers(candidates).index_of(result.entry->id),
+                     ListStats(candidates), memory_now());
 }
 
 struct CandidateFeatures::Stats {
@@ -167,7 +167,7 @@ CandidateFeatures::CandidateFeatures(std::span<const RetrievalResult> candidates
 CandidateFeatures::~CandidateFeatures() = default;
 
 std::vector<double> CandidateFeatures::of(const RetrievalResult& result) const {
-  return features_of(result, stats_->numbers.index_of(result.entry.id), stats_->list, now_);
+  return features_of(result, stats_->numbers.index_of(result.entry->id), stats_->list, now_);
 }
 
 std::optional<std::span<const double>> FeatureMap::find(std::string_view id) const noexcept {

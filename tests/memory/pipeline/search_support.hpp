@@ -26,7 +26,7 @@ inline MemoryRecord record_of(std::string id, std::string content = "tea",
 }
 
 inline RetrievalResult hit_of(MemoryRecord record, double score) {
-  return RetrievalResult{.entry = std::move(record), .score = score};
+  return RetrievalResult{.entry = share_record(std::move(record)), .score = score};
 }
 
 inline std::vector<std::string> ids_of(const std::vector<MemoryRecord>& records) {

@@ -180,10 +180,10 @@ TEST(SearchPipeline, AnswersOnePageWithAScoreMapPerHit) {
   test_support::ManualWallClock clock;  // features read the record's age
   Searcher searcher;
   auto first = record_of("m1");
-  searcher.strategy->hits = {
-      RetrievalResult{
-          .entry = first, .score = 0.9, .breakdown = {.keyword = 0.7, .embedding = 0.2}},
-      hit_of(record_of("m2"), 0.5), hit_of(record_of("m3"), 0.1)};
+  searcher.strategy->hits = {RetrievalResult{.entry = share_record(first),
+                                             .score = 0.9,
+                                             .breakdown = {.keyword = 0.7, .embedding = 0.2}},
+                             hit_of(record_of("m2"), 0.5), hit_of(record_of("m3"), 0.1)};
   const PipelineResult result = searcher.search({.cursor = "ignored"}, {.top_k = 2});
 
   EXPECT_EQ(page_ids(result), (std::vector<std::string>{"m1", "m2"}));
@@ -406,7 +406,7 @@ TEST(AssociativeExpansion, AddsLiveNeighboursOfTheFirstThreeHitsAtHalfScorePerHo
 
   const auto expanded = e.expand(hits, 2);
   std::vector<std::pair<std::string, double>> got;
-  for (const auto& hit : expanded) got.emplace_back(hit.entry.id, hit.score);
+  for (const auto& hit : expanded) got.emplace_back(hit.entry->id, hit.score);
   EXPECT_EQ(got,
             (std::vector<std::pair<std::string, double>>{
                 {"s1", 0.8}, {"s2", 0.7}, {"s3", 0.6}, {"s4", 0.4}, {"n1", 0.4}, {"n2", 0.2}}));
@@ -416,7 +416,7 @@ TEST(AssociativeExpansion, AddsLiveNeighboursOfTheFirstThreeHitsAtHalfScorePerHo
 
   SCOPED_TRACE("a depth below 1 still walks one hop");
   std::vector<std::string> one_hop;
-  for (const auto& hit : e.expand(hits, 0)) one_hop.push_back(hit.entry.id);
+  for (const auto& hit : e.expand(hits, 0)) one_hop.push_back(hit.entry->id);
   EXPECT_EQ(one_hop, (std::vector<std::string>{"s1", "s2", "s3", "s4", "n1"}));
 }
 

@@ -100,7 +100,7 @@ class FixedEmbedder : public embedding::EmbeddingProvider {
 
 inline std::vector<std::string> ids_of(const std::vector<RetrievalResult>& results) {
   std::vector<std::string> ids;
-  for (const auto& r : results) ids.push_back(r.entry.id);
+  for (const auto& r : results) ids.push_back(r.entry->id);
   return ids;
 }
 

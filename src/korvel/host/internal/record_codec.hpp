@@ -84,6 +84,12 @@ struct IsSmartPointer<std::shared_ptr<T>> : std::true_type {};
 template <class T, class D>
 struct IsSmartPointer<std::unique_ptr<T, D>> : std::true_type {};
 
+// A shared pointer to a record that is never changed through it: it stands for that record.
+template <class T>
+struct IsSharedRecord : std::false_type {};
+template <class T>
+struct IsSharedRecord<std::shared_ptr<const T>> : std::bool_constant<Record<T>> {};
+
 // A map keyed by text (std::map, std::unordered_map, OrderedMap, ...).
 template <class M>
 concept TextKeyedMap = requires(M map, std::string key, typename M::mapped_type value) {
@@ -308,6 +314,15 @@ bool decode(const Value& value, T& out, const std::string& path, DecodeContext& 
     return decode(value, out.emplace(), path, context);
   } else if constexpr (Record<T>) {
     return decode_record(value, out, path, context);
+  } else if constexpr (IsSharedRecord<T>::value) {
+    if (value.is_null()) {
+      out.reset();
+      return true;
+    }
+    auto decoded = std::make_shared<std::remove_const_t<typename T::element_type>>();
+    if (!decode_record(value, *decoded, path, context)) return false;
+    out = std::move(decoded);
+    return true;
   } else if constexpr (IsVector<T>::value) {
     if (!value.is_array()) {
       context.fail(path, kind_mismatch("list", value), true);
@@ -349,6 +364,8 @@ Value encode(const T& value) {
     return copy_value(value);
   } else if constexpr (IsOptional<T>::value) {
     return value ? encode(*value) : Value();
+  } else if constexpr (IsSharedRecord<T>::value) {
+    return value ? encode(*value) : Value();
   } else if constexpr (Record<T>) {
     Value out = Value::object();
     // Room for every field first: a map's entries cannot move (their keys are const), so growing
@@ -382,6 +399,8 @@ bool equal(const T& a, const T& b) {
     return value_equal(a, b);
   } else if constexpr (IsOptional<T>::value) {
     return a.has_value() == b.has_value() && (!a || equal(*a, *b));
+  } else if constexpr (IsSharedRecord<T>::value) {
+    return a == b || (a && b && equal(*a, *b));
   } else if constexpr (Record<T>) {
     bool same = true;
     boost::mp11::mp_for_each<Fields<T>>(
@@ -425,7 +444,7 @@ std::string display(const T& value) {
     return value ? display(*value) : "None";
   } else if constexpr (IsSmartPointer<T>::value) {
     if (!value) return "None";
-    if constexpr (Record<typename T::element_type>) return display(*value);
+    if constexpr (Record<std::remove_const_t<typename T::element_type>>) return display(*value);
     return fmt::format("<{} object>", type_ref_of(*value).name());
   } else if constexpr (Record<T>) {
     std::string out(type_ref<T>().name());

@@ -20,7 +20,7 @@ namespace korvel::memory {
 namespace {
 
 std::int64_t cost(const RetrievalResult& result) {
-  return context::estimate_tokens(result.entry.content);
+  return context::estimate_tokens(result.entry->content);
 }
 
 std::int64_t total_cost(const Results& results) {
@@ -154,7 +154,7 @@ class FirstOfKey {
   // True when no result before `index` has the key of the result at `index`.
   bool operator()(std::size_t index) {
     for (; read_ <= index; ++read_)
-      first_[read_] = insert(keys_.key(results_[read_].entry.content));
+      first_[read_] = insert(keys_.key(results_[read_].entry->content));
     return first_[index];
   }
 

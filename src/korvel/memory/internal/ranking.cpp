@@ -11,7 +11,7 @@ void sort_by_score_then_time(std::vector<RetrievalResult>& results) {
   // Times are read once per result, not once per comparison.
   std::vector<host::Timestamp> times;
   times.reserve(results.size());
-  for (const auto& result : results) times.push_back(entry_time(Scorable::of(result.entry)));
+  for (const auto& result : results) times.push_back(entry_time(Scorable::of(*result.entry)));
   std::vector<std::size_t> order(results.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   const auto sort_by = [&](auto time_before) {

@@ -47,19 +47,19 @@ bool is_live(const MemoryRecord& record) {
 Hits attribute_filtered(Hits hits, const MemorySearchQuery& query) {
   if (query.verified_only) {
     hits = internal::narrow(std::move(hits), "verified_only", true,
-                            [](const RetrievalResult& hit) { return hit.entry.is_confirmed; });
+                            [](const RetrievalResult& hit) { return hit.entry->is_confirmed; });
   }
   if (query.category && !query.category->empty()) {
     const std::string category = *query.category;
     hits = internal::narrow(
         std::move(hits), "category", category,
-        [category](const RetrievalResult& hit) { return hit.entry.category == category; });
+        [category](const RetrievalResult& hit) { return hit.entry->category == category; });
   }
   if (query.tags && !query.tags->empty()) {
     const std::set<std::string> wanted(query.tags->begin(), query.tags->end());
     hits = internal::narrow(std::move(hits), "tags", Value(*query.tags),
                             [&wanted](const RetrievalResult& hit) {
-                              const auto& tags = hit.entry.tags;
+                              const auto& tags = hit.entry->tags;
                               return std::all_of(wanted.begin(), wanted.end(), [&](const auto& t) {
                                 return std::find(tags.begin(), tags.end(), t) != tags.end();
                               });
@@ -77,7 +77,7 @@ Hits attribute_filtered(Hits hits, const MemorySearchQuery& query) {
   if (query.exclude_inferred) {
     hits = internal::narrow(
         std::move(hits), "exclude_inferred", true,
-        [](const RetrievalResult& hit) { return hit.entry.source_type != "inferred"; });
+        [](const RetrievalResult& hit) { return hit.entry->source_type != "inferred"; });
   }
   return hits;
 }
@@ -90,7 +90,7 @@ Value score_map(const RetrievalResult& hit, const FeatureMap& scored,
   map.emplace("embedding_cosine", hit.breakdown.embedding);
   map.emplace("keyword", hit.breakdown.keyword);
   std::optional<std::vector<double>> features;
-  if (const auto found = scored.find(hit.entry.id)) {
+  if (const auto found = scored.find(hit.entry->id)) {
     features.emplace(found->begin(), found->end());
   } else {
     features = internal::features_or_none(hit, candidates);
@@ -179,7 +179,7 @@ async::Task<PipelineResult> SearchPipeline::search(const SearchRequest& request)
     if (had_hits && results.empty())
       internal::warn_min_score_emptied(plan.strategy, threshold, best);
   }
-  std::erase_if(results, [](const RetrievalResult& hit) { return !is_live(hit.entry); });
+  std::erase_if(results, [](const RetrievalResult& hit) { return !is_live(*hit.entry); });
   results = attribute_filtered(std::move(results), query);
 
   Hits candidates = std::move(results);
@@ -209,7 +209,7 @@ async::Task<PipelineResult> SearchPipeline::search(const SearchRequest& request)
   retrieval_scores.get_ref<Value::array_t&>().reserve(results.size());
   for (auto& hit : results) {
     retrieval_scores.push_back(score_map(hit, scored, assembled, feature_names));
-    page.items.push_back(std::move(hit.entry));
+    page.items.push_back(*hit.entry);
   }
   const auto count = static_cast<std::int64_t>(results.size());
   co_return PipelineResult::ok(
@@ -221,10 +221,10 @@ async::Task<std::vector<RetrievalResult>> SearchPipeline::expand_associative(
     std::vector<RetrievalResult> results, const MemoryPlan& plan, std::string tenant) {
   TokenInterner seen;  // the hits' ids, then those of the hits joined
   seen.reserve(results.size() * 2);
-  for (const auto& hit : results) seen.intern(hit.entry.id);
+  for (const auto& hit : results) seen.intern(hit.entry->id);
   std::vector<std::pair<std::string, double>> seeds;  // (id, score) of the leading hits
   for (std::size_t s = 0; s < std::min(results.size(), SEEDS); ++s) {
-    seeds.emplace_back(results[s].entry.id, results[s].score);
+    seeds.emplace_back(results[s].entry->id, results[s].score);
   }
   Hits expanded = std::move(results);
   const std::int64_t depth = std::max<std::int64_t>(plan.graph_depth, 1);
@@ -252,7 +252,7 @@ async::Task<std::vector<RetrievalResult>> SearchPipeline::expand_associative(
       if (seen.intern(record->id) < known) continue;
       const double score = seed_score * std::pow(0.5, static_cast<double>(hop->second));
       expanded.push_back(RetrievalResult{
-          .entry = *record,
+          .entry = record,
           .score = score,
           .strategy = plan.strategy,
           .breakdown = ScoreBreakdown{.total = score},

@@ -67,7 +67,7 @@ async::Task<std::vector<RetrievalResult>> CrossEncoderReranker::rerank(
   if (fallback_) co_return co_await fallback_->rerank(std::move(query), std::move(results));
   Pairs pairs;
   pairs.reserve(results.size());
-  for (const auto& result : results) pairs.emplace_back(query, result.entry.content);
+  for (const auto& result : results) pairs.emplace_back(query, result.entry->content);
   auto model = model_;
   const std::vector<double> scores = co_await async::to_thread(
       [model, pairs = std::move(pairs)]() mutable { return predict(model, std::move(pairs)); });

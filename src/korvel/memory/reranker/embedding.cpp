@@ -10,7 +10,7 @@ async::Task<std::vector<RetrievalResult>> EmbeddingReranker::rerank(
   const std::vector<double> query_embedding = co_await embed_query(provider_, std::move(query));
   const CosineScorer cosine(query_embedding);
   for (auto& result : results) {
-    const auto& stored = result.entry.embedding;
+    const auto& stored = result.entry->embedding;
     const double score = stored && !query_embedding.empty() ? cosine.score(*stored) : 0.0;
     result.score = score;
     result.breakdown = {.embedding = score, .total = score};

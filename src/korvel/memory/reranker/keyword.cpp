@@ -40,7 +40,7 @@ struct QueryCounts {
 // result however often it occurs there.
 std::size_t rarest_frequency(const std::vector<RetrievalResult>& results) {
   std::size_t bytes = 0;
-  for (const auto& result : results) bytes += result.entry.content.size();
+  for (const auto& result : results) bytes += result.entry->content.size();
   // Most tokens of a short result list are distinct, so room for one per four bytes of content
   // (a short word and its blank) spares regrowing the table.
   TokenInterner ids;
@@ -50,7 +50,7 @@ std::size_t rarest_frequency(const std::vector<RetrievalResult>& results) {
   df.reserve(bytes / 4);
   last_doc.reserve(bytes / 4);
   for (std::uint32_t d = 0; d < results.size(); ++d) {
-    for_each_token(results[d].entry.content, [&](std::string_view token) {
+    for_each_token(results[d].entry->content, [&](std::string_view token) {
       const TokenInterner::Id id = ids.intern(token);
       if (id == df.size()) {
         df.push_back(0);
@@ -77,7 +77,7 @@ QueryCounts count_query_tokens(const std::vector<std::string>& query_tokens,
   const std::size_t q = query_tokens.size();
   QueryCounts counts{.df = std::vector<std::uint32_t>(q, 0), .holds = std::vector<char>(n * q, 0)};
   TokenInterner ids;
-  const std::string& first = results.front().entry.content;
+  const std::string& first = results.front().entry->content;
   ids.reserve(q + first.size() / 4, first.size());
   for (const auto& token : query_tokens) ids.intern(token);
   for_each_token(first, [&](std::string_view token) {
@@ -92,7 +92,7 @@ QueryCounts count_query_tokens(const std::vector<std::string>& query_tokens,
     char* const holds = counts.holds.data() + d * q;
     char* const seen_elsewhere = elsewhere.data();
     const auto query_size = static_cast<TokenInterner::Id>(q);
-    for_each_token(results[d].entry.content,
+    for_each_token(results[d].entry->content,
                    [&ids, holds, seen_elsewhere, query_size](std::string_view token) {
                      const TokenInterner::Id id = ids.find(token);
                      if (id < query_size) {

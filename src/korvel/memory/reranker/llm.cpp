@@ -60,7 +60,7 @@ double LLMReranker::parse_score(std::string_view reply) {
 
 async::Task<double> LLMReranker::score_entry(const std::string& query,
                                              const RetrievalResult& result) {
-  std::string prompt = prompt_for(query, result.entry.content);
+  std::string prompt = prompt_for(query, result.entry->content);
   try {
     const std::string reply = co_await provider_->complete(
         std::move(prompt), Value{{"temperature", 0.0}, {"max_tokens", 1024}});
@@ -70,7 +70,7 @@ async::Task<double> LLMReranker::score_entry(const std::string& query,
   }
   logging::get_named_logger("korvel.memory.reranker.llm")
       ->warning(host::percent_format("LLM scoring failed for entry %s, defaulting to 0.0",
-                                     {result.entry.id}));
+                                     {result.entry->id}));
   co_return 0.0;
 }
 

@@ -51,7 +51,7 @@ async::Task<std::vector<RetrievalResult>> HybridStrategy::retrieve(
   std::vector<RetrievalResult> results;
   results.reserve(scored.size());
   for (Scored& s : scored) {
-    results.push_back({.entry = *pool[s.index],
+    results.push_back({.entry = pool[s.index],
                        .score = s.total,
                        .strategy = plan.strategy,
                        .breakdown = std::move(s.breakdown)});

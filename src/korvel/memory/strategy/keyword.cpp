@@ -18,17 +18,18 @@ async::Task<std::vector<RetrievalResult>> KeywordStrategy::retrieve(
         co_await repository.find_candidates(plan, policy);
     views.reserve(candidates.size());
     for (const auto& candidate : candidates) views.push_back(Scorable::of(candidate));
-    co_return rank(plan, views, bound, [&](std::size_t i) { return candidates[i].hydrate(); });
+    co_return rank(plan, views, bound,
+                   [&](std::size_t i) { return share_record(candidates[i].hydrate()); });
   }
   const std::vector<backend::RecordRef> records = co_await repository.find(plan, policy);
   views.reserve(records.size());
   for (const auto& record : records) views.push_back(Scorable::of(*record));
-  co_return rank(plan, views, bound, [&](std::size_t i) { return *records[i]; });
+  co_return rank(plan, views, bound, [&](std::size_t i) { return records[i]; });
 }
 
 std::vector<RetrievalResult> KeywordStrategy::rank(
     const MemoryPlan& plan, const std::vector<Scorable>& views, std::optional<std::size_t> bound,
-    const std::function<MemoryRecord(std::size_t)>& entry_at) {
+    const std::function<SharedRecord(std::size_t)>& entry_at) {
   if (views.empty()) return {};
   std::optional<CompositeScorer> learned;
   CompositeScorer& scorer = internal::fitted_scorer(plan, scorer_, learned, views);

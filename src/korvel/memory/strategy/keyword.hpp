@@ -31,7 +31,7 @@ class KeywordStrategy : public MemoryStrategy {
  private:
   std::vector<RetrievalResult> rank(const MemoryPlan& plan, const std::vector<Scorable>& views,
                                     std::optional<std::size_t> bound,
-                                    const std::function<MemoryRecord(std::size_t)>& entry_at);
+                                    const std::function<SharedRecord(std::size_t)>& entry_at);
 
   CompositeScorer scorer_;
 };

@@ -18,7 +18,7 @@ async::Task<std::vector<RetrievalResult>> RecentStrategy::retrieve(
   results.reserve(records.size());
   for (std::size_t i = 0; i < records.size(); ++i) {
     const double score = 1.0 - static_cast<double>(i) / n;
-    results.push_back({.entry = *records[i],
+    results.push_back({.entry = records[i],
                        .score = score,
                        .strategy = plan.strategy,
                        .breakdown = {.recency = score, .total = score}});

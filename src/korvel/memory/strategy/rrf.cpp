@@ -130,7 +130,7 @@ async::Task<std::vector<RetrievalResult>> RRFStrategy::retrieve(const MemoryPlan
     } else if (const auto s = semantic_scores.find(f.index); s != semantic_scores.end()) {
       similarity = s->second;
     }
-    results.push_back({.entry = record,
+    results.push_back({.entry = pool[f.index],
                        .score = f.score,
                        .strategy = plan.strategy,
                        .breakdown = {.entity = signals.entity,

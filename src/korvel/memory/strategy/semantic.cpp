@@ -60,7 +60,7 @@ async::Task<std::vector<RetrievalResult>> SemanticStrategy::retrieve(
   std::vector<RetrievalResult> results;
   results.reserve(order.size());
   for (const Scored& s : order) {
-    RetrievalResult result{.entry = *entries[s.index], .score = s.score, .strategy = plan.strategy};
+    RetrievalResult result{.entry = entries[s.index], .score = s.score, .strategy = plan.strategy};
     result.breakdown.embedding = result.breakdown.total = s.score;
     results.push_back(std::move(result));
   }

@@ -46,7 +46,7 @@ async::Task<std::vector<RetrievalResult>> SummaryStrategy::retrieve(
   results.reserve(summaries.size());
   for (const auto& record : summaries) {
     results.push_back(
-        {.entry = *record, .score = 1.0, .strategy = plan.strategy, .breakdown = {.total = 1.0}});
+        {.entry = record, .score = 1.0, .strategy = plan.strategy, .breakdown = {.total = 1.0}});
   }
   co_return results;
 }

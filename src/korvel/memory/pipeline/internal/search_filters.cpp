@@ -43,7 +43,7 @@ std::vector<RetrievalResult> narrow(std::vector<RetrievalResult> results, const 
 }
 
 HitPredicate at_least(double MemoryRecord::*field, double floor) {
-  return [field, floor](const RetrievalResult& hit) { return hit.entry.*field >= floor; };
+  return [field, floor](const RetrievalResult& hit) { return (*hit.entry).*field >= floor; };
 }
 
 void warn_post_filter_emptied(const std::string& name, const Value& value,
