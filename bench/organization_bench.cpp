@@ -11,6 +11,7 @@
 #include "korvel/async/run.hpp"
 #include "korvel/organization/organization.hpp"
 #include "korvel/organization/policy/conditions.hpp"
+#include "korvel/runtime/agent/runtime.hpp"
 
 namespace ka = korvel::async;
 namespace org = korvel::organization;
