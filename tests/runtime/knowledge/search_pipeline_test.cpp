@@ -9,6 +9,7 @@
 #include "korvel/foundation/cache/memory.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/runtime/knowledge/errors.hpp"
+#include "korvel/runtime/knowledge/fallback.hpp"
 #include "korvel/runtime/knowledge/packaging.hpp"
 #include "korvel/runtime/knowledge/pipeline/search.hpp"
 #include "korvel/runtime/knowledge/retrieval.hpp"
@@ -105,10 +106,12 @@ class ReversingReranker : public Reranker {
   std::shared_ptr<Texts> trace_;
 };
 
-class TracingPostProcessor : public SearchPostProcessor {
+class TracingPostProcessor : public processing::PostProcessor {
  public:
   explicit TracingPostProcessor(std::shared_ptr<Texts> trace) : trace_(std::move(trace)) {}
-  async::Task<Candidates> process(Candidates candidates) override {
+  std::string name() const override { return "tracing"; }
+  async::Task<std::vector<processing::Candidate>> process(
+      std::vector<processing::Candidate> candidates, processing::PostProcessingConfig) override {
     trace_->push_back("post_process");
     co_return candidates;
   }
@@ -202,7 +205,8 @@ TEST_F(SearchPipelineTest, EveryStepRunsInOrder) {
   rerankers->register_(std::make_shared<ReversingReranker>("rrf", trace));
   auto embedder = std::make_shared<CountingEmbedder>();
   auto opts = options();
-  opts.post_processor = std::make_shared<TracingPostProcessor>(trace);
+  opts.post_processor = std::make_shared<processing::ResultPostProcessingPipeline>();
+  opts.post_processor->add_processor(std::make_shared<TracingPostProcessor>(trace));
   opts.context_builder = std::make_shared<TracingBuilder>(trace);
   opts.embedder = embedder;
   SearchPipeline pipeline(opts);
@@ -400,6 +404,55 @@ TEST_F(SearchPipelineTest, FailuresComeBackAsResults) {
           events::make_handler([](events::Event&) { throw RuntimeError("handler"); }));
   EXPECT_THROW(search(pipeline, {.query = "tea", .strategy = "multi_hop"}), RuntimeError);
   EXPECT_THROW(async::run(pipeline.execute(std::any(42))), TypeError);
+}
+
+// Hands back every candidate as the one replacement it was given.
+class ReplacingPostProcessor : public processing::PostProcessor {
+ public:
+  explicit ReplacingPostProcessor(processing::Candidate replacement)
+      : replacement_(std::move(replacement)) {}
+  std::string name() const override { return "replacing"; }
+  async::Task<std::vector<processing::Candidate>> process(
+      std::vector<processing::Candidate> candidates, processing::PostProcessingConfig) override {
+    for (auto& item : candidates) item = replacement_;
+    co_return candidates;
+  }
+
+ private:
+  processing::Candidate replacement_;
+};
+
+TEST_F(SearchPipelineTest, PostProcessingRunsTheChainAndRefusesLostCandidates) {
+  add_retriever("hybrid", {candidate("a", 0.9)});
+  auto opts = options();
+  opts.post_processor = std::make_shared<processing::ResultPostProcessingPipeline>();
+  opts.post_processor->set_default_processors();
+  SearchPipeline pipeline(opts);
+  const KnowledgeSearchResult result = result_of(search(pipeline, {.query = "tea"}));
+  ASSERT_EQ(result.chunks.size(), 1u);
+  EXPECT_EQ(result.chunks[0].score, 1.0);  // a lone score normalises to 1.0
+  EXPECT_EQ(result.chunks[0].metadata["retrieval"]["strategy"], "scripted");
+
+  struct Case {
+    const char* label;
+    processing::Candidate replacement;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"chunk", KnowledgeChunk{.id = "a"},
+       "post-processing must return retrieval candidates, got a knowledge chunk"},
+      {"value", Value("a"), "post-processing must return retrieval candidates, got a plain value"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto lossy = options();
+    lossy.post_processor = std::make_shared<processing::ResultPostProcessingPipeline>();
+    lossy.post_processor->add_processor(std::make_shared<ReplacingPostProcessor>(c.replacement));
+    SearchPipeline refusing(lossy);
+    const PipelineResult answer = search(refusing, {.query = "tea"});
+    EXPECT_FALSE(answer.success);
+    EXPECT_EQ(answer.error, c.error);
+  }
 }
 
 class HangingRetriever : public KnowledgeRetriever {
@@ -601,6 +654,17 @@ TEST_F(SearchPipelineTest, RetrievalRoads) {
   silent_opts.fallback_chain = std::make_shared<ScriptedChain>(std::nullopt);
   SearchPipeline silent(silent_opts);
   EXPECT_TRUE(result_of(search(silent, {.query = "tea"})).chunks.empty());
+
+  // The chain the library builds: a strategy it cannot find hands on to one it can.
+  auto real_opts = options();
+  real_opts.fallback_chain = std::make_shared<KnowledgeFallbackChain>(
+      std::vector<std::string>{"graph", "hybrid"}, strategies);
+  SearchPipeline with_real_chain(real_opts);
+  EXPECT_EQ(ids_of(result_of(search(with_real_chain, {.query = "tea", .max_chunks = 4})).chunks),
+            Texts{"r"});
+  ASSERT_EQ(registered->calls.size(), 1u);
+  EXPECT_EQ(registered->calls[0].max_chunks, 8);
+  registered->calls.clear();
 
   opts.fallback_chain = nullptr;
   SearchPipeline with_strategy(opts);

@@ -221,9 +221,7 @@ async::Task<PipelineResult> SearchPipeline::run_guarded(const KnowledgeSearchReq
   const std::optional<std::string> reranker = resolve_reranker(request);
   Candidates reranked = co_await rerank(request, std::move(merged), reranker);
   const std::string reranker_used = reranker && !reranker->empty() ? *reranker : "none";
-  Candidates post_processed = options_.post_processor
-                                  ? co_await options_.post_processor->process(std::move(reranked))
-                                  : std::move(reranked);
+  Candidates post_processed = co_await post_process(std::move(reranked));
   Candidates source_selected = source_selection(std::move(post_processed));
   const Candidates selected =
       ChunkSelector(request.max_chunks).select(options_.deduplicator->deduplicate(source_selected));
@@ -506,6 +504,29 @@ std::optional<std::string> SearchPipeline::resolve_reranker(
   const Value* strategy = setting(*config, "strategy");
   if (strategy && truthy(*strategy)) return host::str_form(*strategy);
   return std::string(DEFAULT_RERANKER);
+}
+
+async::Task<Candidates> SearchPipeline::post_process(Candidates candidates) {
+  if (!options_.post_processor) co_return candidates;
+  std::vector<processing::Candidate> handed;
+  handed.reserve(candidates.size());
+  for (auto& candidate : candidates) handed.emplace_back(std::move(candidate));
+  std::vector<processing::Candidate> processed =
+      co_await options_.post_processor->process(std::move(handed));
+  // A step that turns a candidate into a bare chunk or value has lost its score and strategy:
+  // refused rather than guessed back.
+  Candidates back;
+  back.reserve(processed.size());
+  for (auto& item : processed) {
+    auto* candidate = std::get_if<RetrievalCandidate>(&item);
+    if (!candidate) {
+      throw TypeError(
+          std::string("post-processing must return retrieval candidates, got ") +
+          (std::holds_alternative<KnowledgeChunk>(item) ? "a knowledge chunk" : "a plain value"));
+    }
+    back.push_back(std::move(*candidate));
+  }
+  co_return back;
 }
 
 async::Task<std::vector<RetrievalCandidate>> SearchPipeline::rerank(

@@ -53,6 +53,7 @@
 #include "korvel/runtime/knowledge/context/session.hpp"
 #include "korvel/runtime/knowledge/contracts/models.hpp"
 #include "korvel/runtime/knowledge/contracts/retrieval.hpp"
+#include "korvel/runtime/knowledge/fallback.hpp"
 #include "korvel/runtime/knowledge/integration/cache.hpp"
 #include "korvel/runtime/knowledge/integration/metrics.hpp"
 #include "korvel/runtime/knowledge/interfaces.hpp"
@@ -63,6 +64,7 @@
 #include "korvel/runtime/knowledge/policies/citation.hpp"
 #include "korvel/runtime/knowledge/policies/retrieval.hpp"
 #include "korvel/runtime/knowledge/policies/source.hpp"
+#include "korvel/runtime/knowledge/processing/post.hpp"
 #include "korvel/runtime/knowledge/registries.hpp"
 #include "korvel/runtime/knowledge/reranking.hpp"
 #include "korvel/runtime/knowledge/retrieval_strategy.hpp"
@@ -114,33 +116,9 @@ KORVEL_RECORD_EQUALITY(KnowledgeSearchResult)
 // Candidate lists by strategy name, in the order retrieval filled them.
 using ResultsByStrategy = host::OrderedMap<std::string, std::vector<contracts::RetrievalCandidate>>;
 
-// A chain of post-processing steps over the ranked candidates.
-class SearchPostProcessor {
- public:
-  virtual ~SearchPostProcessor() = default;
-  virtual async::Task<std::vector<contracts::RetrievalCandidate>> process(
-      std::vector<contracts::RetrievalCandidate> candidates) = 0;
-};
-
-// What a fallback chain is asked.
-struct FallbackChainQuery {
-  std::string query{};
-  std::optional<std::vector<double>> embedding{};
-  std::vector<contracts::KnowledgeSource> sources{};
-  std::int64_t max_chunks = 0;
-  std::optional<Value> filters{};
-  double similarity_threshold = 0.5;
-  std::optional<std::string> tenant{};
-};
-
-// Tries strategies in turn until one answers; absorbs its own steps' failures.
-class SearchFallbackChain {
- public:
-  virtual ~SearchFallbackChain() = default;
-  // The first answer, or nullopt when no step answered.
-  virtual async::Task<std::optional<std::vector<contracts::RetrievalCandidate>>> execute(
-      FallbackChainQuery query) = 0;
-};
+// The fallback chain's query and contract live with the chain itself.
+using knowledge::FallbackChainQuery;
+using knowledge::SearchFallbackChain;
 
 // A retrieval policy: none, a map of settings, or a policy record.
 using SearchRetrievalPolicy = std::variant<std::monostate, Value, policies::RetrievalPolicy>;
@@ -160,7 +138,8 @@ struct SearchPipelineOptions {
   std::shared_ptr<planning::QueryPlanner> query_planner{};
   std::shared_ptr<planning::RetrievalPlanner> retrieval_planner{};
   std::shared_ptr<KnowledgeRetrievalStrategy> retrieval_strategy{};
-  std::shared_ptr<SearchPostProcessor> post_processor{};
+  // Runs over the reranked candidates; each must come back as a retrieval candidate.
+  std::shared_ptr<processing::ResultPostProcessingPipeline> post_processor{};
   std::shared_ptr<context::KnowledgeContextBuilder> context_builder{};
   std::shared_ptr<context::KnowledgeSessionManager> session_manager{};
   std::shared_ptr<integration::KnowledgeCacheIntegration> cache_integration{};
@@ -223,6 +202,8 @@ class SearchPipeline : public KnowledgePipeline {
       const planning::KnowledgePlan& knowledge_plan);
   async::Task<std::optional<std::vector<double>>> resolve_query_embedding(
       const KnowledgeSearchRequest& request, std::string query);
+  async::Task<std::vector<contracts::RetrievalCandidate>> post_process(
+      std::vector<contracts::RetrievalCandidate> candidates);
   async::Task<std::vector<contracts::RetrievalCandidate>> rerank(
       const KnowledgeSearchRequest& request, std::vector<contracts::RetrievalCandidate> candidates,
       const std::optional<std::string>& reranker);
