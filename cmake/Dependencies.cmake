@@ -19,6 +19,11 @@ endif()
 option(KORVEL_WITH_PDF "PDF loading through poppler-cpp" ${POPPLER_CPP_FOUND})
 option(KORVEL_WITH_OFFICE "DOCX and XLSX loading through libzip and pugixml" ${office_found})
 find_package(CURL 7.88 REQUIRED)
+# The project-file reader of plugin manifests. The Debian target passes TOML_HEADER_ONLY=0 and
+# TOML_SHARED_LIB=1 as compile options, which the shared precompiled header was not built with:
+# they are dropped here and the one source that includes toml++ defines them itself.
+find_package(tomlplusplus 3 REQUIRED)
+set_property(TARGET tomlplusplus::tomlplusplus PROPERTY INTERFACE_COMPILE_OPTIONS "")
 find_package(SQLite3 3.23 REQUIRED)
 find_package(PostgreSQL 14 REQUIRED)  # libpq pipeline mode
 # hiredis 0.14 ships neither a CMake target nor usable pkg-config flags (they add a macro that the

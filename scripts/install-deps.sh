@@ -9,7 +9,7 @@ PACKAGES=(
   # libraries
   nlohmann-json3-dev libfmt-dev libtsl-ordered-map-dev libboost1.81-dev libyaml-cpp-dev
   libssl-dev libicu-dev libpcre2-dev libcurl4-openssl-dev libxml2-dev libsqlite3-dev
-  libhiredis-dev libpq-dev
+  libhiredis-dev libpq-dev libtomlplusplus-dev
   # the optional document readers (PDF; DOCX and XLSX)
   libpoppler-cpp-dev libzip-dev libpugixml-dev
   # the local model runtime (optional in the build, CPU only)

@@ -1,12 +1,8 @@
 #include "korvel/config/loader.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <exception>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <system_error>
 
 #include <fmt/format.h>
 
@@ -16,6 +12,7 @@
 #include "korvel/host/errors.hpp"
 #include "korvel/host/json.hpp"
 #include "korvel/host/record.hpp"
+#include "korvel/host/text_file.hpp"
 #include "korvel/host/unicode.hpp"
 #include "korvel/host/validated.hpp"
 #include "korvel/logging/redaction.hpp"
@@ -25,25 +22,6 @@ extern char** environ;  // NOLINT: the process environment, read at each load
 namespace korvel::config {
 
 namespace {
-
-std::string read_utf8_file(const std::filesystem::path& path) {
-  if (std::filesystem::is_directory(path)) {
-    throw std::filesystem::filesystem_error("cannot read configuration file", path,
-                                            std::make_error_code(std::errc::is_a_directory));
-  }
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    throw std::filesystem::filesystem_error("cannot read configuration file", path,
-                                            std::error_code(errno, std::generic_category()));
-  }
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) {
-    throw std::filesystem::filesystem_error("cannot read configuration file", path,
-                                            std::make_error_code(std::errc::io_error));
-  }
-  host::unicode::check_utf8(text);
-  return text;
-}
 
 // A failure may repeat the value it refused, and a configuration holds secrets: the error and
 // its cause carry redacted texts.
@@ -65,7 +43,7 @@ Value ConfigLoader::load_file() const {
   if (!config_path_ || config_path_->empty()) return Value::object();
   const std::filesystem::path path(*config_path_);
   if (!std::filesystem::exists(path)) return Value::object();
-  const std::string text = read_utf8_file(path);
+  const std::string text = host::read_utf8_file(path);
   const std::string suffix = path.extension().string();
   if (suffix == ".yaml" || suffix == ".yml") {
     Value document = yaml_loads(text, options_.yaml);
