@@ -1,6 +1,7 @@
 #include "korvel/organization/routing/in_memory.hpp"
 
 #include <algorithm>
+#include <numeric>
 #include <utility>
 #include <vector>
 
@@ -53,9 +54,29 @@ bool qualifies(const types::AgentDescriptor& agent, const types::RoutingRequest&
   return !lists(request.exclude_agent_ids, agent.agent_id);
 }
 
+// The first `count` items of `items` as a stable sort by `less` would order them. Routing answers
+// a winner and a few runners-up, so only those are ordered instead of every candidate.
+template <class Item, class Less>
+std::vector<Item> ranked_front(std::vector<Item>& items, std::size_t count, Less less) {
+  std::vector<std::size_t> order(items.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  const auto front = order.begin() + static_cast<std::ptrdiff_t>(std::min(count, order.size()));
+  std::partial_sort(order.begin(), front, order.end(), [&](std::size_t a, std::size_t b) {
+    if (less(items[a], items[b])) return true;
+    if (less(items[b], items[a])) return false;
+    return a < b;  // equal keys keep their listing order
+  });
+  std::vector<Item> out;
+  out.reserve(static_cast<std::size_t>(front - order.begin()));
+  for (auto at = order.begin(); at != front; ++at) out.push_back(std::move(items[*at]));
+  return out;
+}
+
+// The winner and up to four runners-up.
+constexpr std::size_t kRanked = 5;
+
 std::vector<DescriptorPtr> runners_up(const std::vector<DescriptorPtr>& ranked) {
-  const std::size_t end = std::min<std::size_t>(ranked.size(), 5);
-  return ranked.size() > 1 ? std::vector<DescriptorPtr>(ranked.begin() + 1, ranked.begin() + end)
+  return ranked.size() > 1 ? std::vector<DescriptorPtr>(ranked.begin() + 1, ranked.end())
                            : std::vector<DescriptorPtr>{};
 }
 
@@ -63,9 +84,8 @@ std::vector<DescriptorPtr> runners_up(const std::vector<DescriptorPtr>& ranked) 
 
 async::Task<types::RoutingResult> InMemoryCapabilityRouter::route(types::RoutingRequest request) {
   // The list at the start: a `set_agents` while scores are awaited affects later routings.
-  const DescriptorList agents = agents_;
   std::vector<DescriptorPtr> candidates;
-  for (const auto& agent : agents) {
+  for (const auto& agent : agents_) {
     if (agent && qualifies(*agent, request)) candidates.push_back(agent);
   }
   if (candidates.empty()) co_return types::RoutingResult{.request_id = request.request_id};
@@ -81,19 +101,21 @@ async::Task<types::RoutingResult> InMemoryCapabilityRouter::route(types::Routing
   }
 
   if (!strategy) {
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const DescriptorPtr& a, const DescriptorPtr& b) {
-                       if (a->health_score != b->health_score) {
-                         return a->health_score > b->health_score;
-                       }
-                       if (a->priority != b->priority) return a->priority < b->priority;
-                       return a->agent_id < b->agent_id;
-                     });
+    const auto ranked =
+        ranked_front(candidates, kRanked, [](const DescriptorPtr& a, const DescriptorPtr& b) {
+          if (a->health_score != b->health_score) {
+            return a->health_score > b->health_score;
+          }
+          if (a->priority != b->priority) {
+            return a->priority < b->priority;
+          }
+          return a->agent_id < b->agent_id;
+        });
     co_return types::RoutingResult{.request_id = request.request_id,
-                                   .selected_agent = candidates.front(),
-                                   .routing_score = candidates.front()->health_score,
+                                   .selected_agent = ranked.front(),
+                                   .routing_score = ranked.front()->health_score,
                                    .strategy = types::RoutingStrategy::CAPABILITY_MATCH,
-                                   .alternatives = runners_up(candidates)};
+                                   .alternatives = runners_up(ranked)};
   }
 
   std::vector<std::pair<double, DescriptorPtr>> scored;
@@ -108,16 +130,16 @@ async::Task<types::RoutingResult> InMemoryCapabilityRouter::route(types::Routing
     }
     scored.emplace_back(score, std::move(candidate));
   }
-  std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) {
+  auto top = ranked_front(scored, kRanked, [](const auto& a, const auto& b) {
     if (a.first != b.first) return a.first > b.first;
     return a.second->agent_id < b.second->agent_id;
   });
   std::vector<DescriptorPtr> ranked;
-  ranked.reserve(scored.size());
-  for (auto& pair : scored) ranked.push_back(std::move(pair.second));
+  ranked.reserve(top.size());
+  for (auto& pair : top) ranked.push_back(std::move(pair.second));
   co_return types::RoutingResult{.request_id = request.request_id,
                                  .selected_agent = ranked.front(),
-                                 .routing_score = scored.front().first,
+                                 .routing_score = top.front().first,
                                  .strategy = parse<types::RoutingStrategy>(name),
                                  .alternatives = runners_up(ranked)};
 }
