@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "korvel/host/number_text.hpp"
@@ -37,21 +38,45 @@ std::optional<Op> operator_of(std::string_view word) {
   return std::nullopt;
 }
 
-// One literal: quoted text as written inside the quotes, true/false in any case, an integer
-// (one beyond 64 bits reads as a float), a float, or else the token as text.
-Value literal(std::string_view raw) {
-  std::string token = unicode::strip(raw);
+// Whether the number readers could take `token` (already stripped): an ASCII token needs a
+// digit or a point after its sign, or an "inf"/"nan" word. Most list items are bare words, and
+// skipping both readers for them is most of the cost of compiling a membership test.
+bool may_be_number(std::string_view token) {
+  std::size_t at = 0;
+  if (at < token.size() && (token[at] == '-' || token[at] == '+')) ++at;
+  if (at >= token.size()) return false;
+  const auto c = static_cast<unsigned char>(token[at]);
+  if (c >= 0x80) return true;  // a digit of another script
+  return (c >= '0' && c <= '9') || c == '.' || c == 'i' || c == 'I' || c == 'n' || c == 'N';
+}
+
+bool equals_ignoring_case(std::string_view text, std::string_view lower_word) {
+  if (text.size() != lower_word.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower_word[i]) return false;
+  }
+  return true;
+}
+
+// One literal from a stripped token: quoted text as written inside the quotes, true/false in
+// any case, an integer (one beyond 64 bits reads as a float), a float, or else the token as text.
+Value stripped_literal(std::string token) {
   if (token.size() >= 2 && (token.front() == '"' || token.front() == '\'') &&
       token.back() == token.front()) {
     return token.substr(1, token.size() - 2);
   }
-  const std::string lowered = unicode::ascii_lower(token);
-  if (lowered == "true") return true;
-  if (lowered == "false") return false;
-  if (auto integer = host::int_from_text(token)) return std::move(*integer);
-  if (auto number = host::float_from_text(token)) return *number;
+  if (equals_ignoring_case(token, "true")) return true;
+  if (equals_ignoring_case(token, "false")) return false;
+  if (may_be_number(token)) {
+    if (auto integer = host::int_from_text(token)) return std::move(*integer);
+    if (auto number = host::float_from_text(token)) return *number;
+  }
   return token;
 }
+
+Value literal(std::string_view raw) { return stripped_literal(unicode::strip(raw)); }
 
 std::vector<Value> literal_list(std::string_view raw) {
   std::string rhs = unicode::strip(raw);
@@ -64,8 +89,8 @@ std::vector<Value> literal_list(std::string_view raw) {
   while (start <= items.size()) {
     std::size_t comma = items.find(',', start);
     if (comma == std::string_view::npos) comma = items.size();
-    std::string_view item = items.substr(start, comma - start);
-    if (!unicode::strip(item).empty()) out.push_back(literal(item));
+    std::string item = unicode::strip(items.substr(start, comma - start));
+    if (!item.empty()) out.push_back(stripped_literal(std::move(item)));
     start = comma + 1;
   }
   return out;
@@ -224,11 +249,15 @@ struct Membership {
   }
 };
 
-}  // namespace
+struct Always {
+  bool operator()(const Value&) const { return true; }
+};
 
-Predicate parse(std::string_view condition) {
+using Compiled = std::variant<Always, Comparison, Membership>;
+
+Compiled compile(std::string_view condition) {
   const std::string text = unicode::strip(condition);
-  if (text.empty()) return [](const Value&) { return true; };
+  if (text.empty()) return Always{};
   std::vector<std::string> parts = unicode::split(text, 2);
   if (parts.size() < 3) {
     throw PolicyError("malformed policy condition: " + host::repr_string(text));
@@ -246,8 +275,15 @@ Predicate parse(std::string_view condition) {
   return Comparison{path_of(parts[0]), *op, std::move(value), number};
 }
 
+}  // namespace
+
+Predicate parse(std::string_view condition) {
+  return std::visit([](auto&& test) -> Predicate { return std::move(test); }, compile(condition));
+}
+
 bool evaluate_condition(std::string_view condition, const Value& context) {
-  return parse(condition)(context);
+  // Applied in place: a one-off test needs no type-erased copy of the compiled form.
+  return std::visit([&](const auto& test) { return test(context); }, compile(condition));
 }
 
 }  // namespace korvel::organization::policy
