@@ -130,7 +130,8 @@ async::Task<ResultPtr> InMemoryDelegationEngine::delegate(DelegationRequest requ
   }
   std::shared_ptr<interfaces::DelegationStrategy> strategy = *found;
 
-  co_await emit("started", id, Value{{"strategy", name}});
+  // Without an emitter the payloads are not built at all: they cost as much as the run itself.
+  if (options_.events) co_await emit("started", id, Value{{"strategy", name}});
 
   auto run_state = std::make_shared<Run>();
   {
@@ -163,8 +164,10 @@ async::Task<ResultPtr> InMemoryDelegationEngine::delegate(DelegationRequest requ
                           : std::make_shared<DelegationResult>(std::move(*outcome));
   result->delegation_id = id;
   const bool completed = result->status == DelegationStatus::COMPLETED;
-  co_await emit(completed ? "completed" : "failed", id,
-                Value{{"status", to_string(result->status)}});
+  if (options_.events) {
+    co_await emit(completed ? "completed" : "failed", id,
+                  Value{{"status", to_string(result->status)}});
+  }
   store(id, result);
   // A cancellation that `cancel` did not ask for is the caller's own: it is recorded above and
   // then passed on, as every cancellation is.
