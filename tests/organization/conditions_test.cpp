@@ -134,5 +134,23 @@ TEST(PolicyConditions, PredicateKeepsWhitespaceInsideTheValue) {
   EXPECT_FALSE(predicate(Value{{"title", "two words"}}));
 }
 
+// evaluate_condition keeps recently compiled texts: each answer must still come from the context
+// it is given, after many other texts have pushed the first ones out, and a text that does not
+// compile must raise every time.
+TEST(PolicyConditions, RepeatedEvaluationAnswersEachContext) {
+  constexpr int kTexts = 1000;
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < kTexts; ++i) {
+      const std::string condition = "n >= " + std::to_string(i);
+      SCOPED_TRACE(condition);
+      EXPECT_TRUE(evaluate_condition(condition, Value{{"n", i}}));
+      EXPECT_FALSE(evaluate_condition(condition, Value{{"n", i - 1}}));
+    }
+  }
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_THROW(evaluate_condition("a ~ b", Value::object()), PolicyError);
+  }
+}
+
 }  // namespace
 }  // namespace korvel::organization::policy

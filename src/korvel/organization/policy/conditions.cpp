@@ -4,8 +4,14 @@
 
 #include <array>
 #include <cmath>
+#include <deque>
+#include <functional>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -275,6 +281,52 @@ Compiled compile(std::string_view condition) {
   return Comparison{path_of(parts[0]), *op, std::move(value), number};
 }
 
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const noexcept {
+    return std::hash<std::string_view>{}(text);
+  }
+};
+
+// Compiled conditions by their exact text, for callers that evaluate the same few texts again
+// and again (rules keep their own compiled form). A compiled condition is immutable, so one is
+// shared by every thread that asks for it. Bounded: once full, the oldest entry goes first.
+// A text that does not compile is not kept; it raises on every call.
+class CompiledConditions {
+ public:
+  static constexpr std::size_t kCapacity = 256;
+
+  std::shared_ptr<const Compiled> get(std::string_view condition) {
+    {
+      const std::lock_guard lock(mutex_);
+      if (const auto found = by_text_.find(condition); found != by_text_.end()) {
+        return found->second;
+      }
+    }
+    auto compiled = std::make_shared<const Compiled>(compile(condition));
+    const std::lock_guard lock(mutex_);
+    const auto [at, added] = by_text_.try_emplace(std::string(condition), compiled);
+    if (!added) return at->second;  // another thread compiled it meanwhile
+    order_.push_back(&at->first);
+    if (order_.size() > kCapacity) {
+      by_text_.erase(by_text_.find(*order_.front()));
+      order_.pop_front();
+    }
+    return compiled;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::shared_ptr<const Compiled>, TextHash, std::equal_to<>>
+      by_text_;
+  std::deque<const std::string*> order_;  // keys of by_text_, oldest first (node keys are stable)
+};
+
+CompiledConditions& compiled_conditions() {
+  static CompiledConditions cache;
+  return cache;
+}
+
 }  // namespace
 
 Predicate parse(std::string_view condition) {
@@ -282,8 +334,8 @@ Predicate parse(std::string_view condition) {
 }
 
 bool evaluate_condition(std::string_view condition, const Value& context) {
-  // Applied in place: a one-off test needs no type-erased copy of the compiled form.
-  return std::visit([&](const auto& test) { return test(context); }, compile(condition));
+  const auto compiled = compiled_conditions().get(condition);
+  return std::visit([&](const auto& test) { return test(context); }, *compiled);
 }
 
 }  // namespace korvel::organization::policy

@@ -35,7 +35,8 @@ using Predicate = std::function<bool(const Value& context)>;
 // operator outside the language (quoted as the host's display form quotes text).
 Predicate parse(std::string_view condition);
 
-// `parse(condition)` applied to `context`.
+// `parse(condition)` applied to `context`. The compiled form of a recently seen text is reused
+// (a bounded, thread-safe cache), so evaluating the same text again costs no parse.
 bool evaluate_condition(std::string_view condition, const Value& context);
 
 }  // namespace korvel::organization::policy
