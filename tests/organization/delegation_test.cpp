@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string>
+#include <vector>
 
 #include "korvel/async/cancelled_error.hpp"
 #include "korvel/async/handle.hpp"
@@ -192,41 +194,71 @@ TEST(DelegationEngine, EscalateCancelAndRetryAfterTheRun) {
   drive(engine.cancel("unknown"));
 }
 
+// A registry derived from the in-memory one that notes the fields each update names.
+class UpdateNotingRegistry : public registry::InMemoryAgentRegistry {
+ public:
+  std::vector<std::string> updated{};
+
+ protected:
+  async::Task<void> do_update(std::string agent_id, Value updates,
+                              interfaces::Tenant tenant) override {
+    for (const auto& [key, value] : updates.items()) updated.push_back(key);
+    co_await InMemoryAgentRegistry::do_update(std::move(agent_id), std::move(updates),
+                                              std::move(tenant));
+  }
+};
+
+// The same figures whether the engine changes the in-memory registry's descriptors in place or
+// goes through the contract of a registry of another type (here one derived from it).
 TEST(DelegationExecutor, KeepsRunningAveragesAndLoad) {
-  Organization org;
-  auto agent = org.add({.agent_id = "w"});
-  InMemoryDelegationEngine engine(org.options());
-  std::int64_t load_during = -1;
-  org.chat->on_run = [&] { load_during = agent->current_load; };
-  drive(engine.delegate(to("w")));
-  EXPECT_EQ(load_during, 1);
-  EXPECT_EQ(agent->current_load, 0);
-  EXPECT_DOUBLE_EQ(agent->avg_latency_ms, 100.0);
-  EXPECT_DOUBLE_EQ(agent->success_rate, 1.0);
-  EXPECT_EQ(agent->usage_count, 1);
+  for (const bool derived : {false, true}) {
+    SCOPED_TRACE(derived ? "derived registry" : "in-memory registry");
+    Organization org;
+    auto noting = std::make_shared<UpdateNotingRegistry>();
+    if (derived) org.registry = noting;
+    auto agent = org.add({.agent_id = "w"});
+    InMemoryDelegationEngine engine(org.options());
+    std::int64_t load_during = -1;
+    org.chat->on_run = [&] { load_during = agent->current_load; };
+    drive(engine.delegate(to("w")));
+    EXPECT_EQ(load_during, 1);
+    EXPECT_EQ(agent->current_load, 0);
+    EXPECT_DOUBLE_EQ(agent->avg_latency_ms, 100.0);
+    EXPECT_DOUBLE_EQ(agent->success_rate, 1.0);
+    EXPECT_EQ(agent->usage_count, 1);
 
-  agent->config = Value{{"loop", "react"}};
-  auto result = drive(engine.delegate(to("w")));
-  EXPECT_DOUBLE_EQ(agent->avg_latency_ms, 280.0);
-  EXPECT_DOUBLE_EQ(agent->success_rate, 0.8);
-  EXPECT_EQ(agent->usage_count, 2);
-  EXPECT_EQ(result->status, DelegationStatus::FAILED);
-  EXPECT_EQ(result->error, "agent status: max_iterations");
-  EXPECT_EQ(result->output, (Value{{"output", "react:go"}}));
+    agent->config = Value{{"loop", "react"}};
+    auto result = drive(engine.delegate(to("w")));
+    EXPECT_DOUBLE_EQ(agent->avg_latency_ms, 280.0);
+    EXPECT_DOUBLE_EQ(agent->success_rate, 0.8);
+    EXPECT_EQ(agent->usage_count, 2);
+    EXPECT_EQ(result->status, DelegationStatus::FAILED);
+    EXPECT_EQ(result->error, "agent status: max_iterations");
+    EXPECT_EQ(result->output, (Value{{"output", "react:go"}}));
 
-  // A raising loop releases the load and records nothing.
-  agent->config = Value{{"loop", "tool"}};
-  EXPECT_THROW(drive(engine.delegate(to("w"))), host::RuntimeError);
-  EXPECT_EQ(agent->current_load, 0);
-  EXPECT_EQ(agent->usage_count, 2);
+    // A raising loop releases the load and records nothing.
+    agent->config = Value{{"loop", "tool"}};
+    EXPECT_THROW(drive(engine.delegate(to("w"))), host::RuntimeError);
+    EXPECT_EQ(agent->current_load, 0);
+    EXPECT_EQ(agent->usage_count, 2);
 
-  // A run that outlives its time-out ends FAILED "agent status: timeout" and counts.
-  agent->config = Value{{"loop", "slow"}};
-  auto late = drive(engine.delegate(
-      DelegationRequest{.delegation_id = "late", .target_agent_id = "w", .timeout = 0.5}));
-  EXPECT_EQ(late->error, "agent status: timeout");
-  EXPECT_EQ(agent->usage_count, 3);
-  EXPECT_EQ(agent->current_load, 0);
+    // A run that outlives its time-out ends FAILED "agent status: timeout" and counts.
+    agent->config = Value{{"loop", "slow"}};
+    auto late = drive(engine.delegate(
+        DelegationRequest{.delegation_id = "late", .target_agent_id = "w", .timeout = 0.5}));
+    EXPECT_EQ(late->error, "agent status: timeout");
+    EXPECT_EQ(agent->usage_count, 3);
+    EXPECT_EQ(agent->current_load, 0);
+
+    if (derived) {
+      const std::vector<std::string> first_run = {"current_load", "current_load", "avg_latency_ms",
+                                                  "success_rate", "usage_count"};
+      ASSERT_GE(noting->updated.size(), first_run.size());
+      const std::vector<std::string> noted(noting->updated.begin(),
+                                           noting->updated.begin() + first_run.size());
+      EXPECT_EQ(noted, first_run);
+    }
+  }
 }
 
 TEST(DelegationExecutor, ChoosesTheLoop) {

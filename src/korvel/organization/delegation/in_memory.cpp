@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <typeinfo>
 #include <utility>
 
 #include "korvel/async/cancelled_error.hpp"
@@ -15,6 +16,7 @@
 #include "korvel/host/text.hpp"
 #include "korvel/host/timestamp.hpp"
 #include "korvel/organization/delegation/strategies.hpp"
+#include "korvel/organization/registry/in_memory.hpp"
 
 namespace korvel::organization::delegation {
 
@@ -68,7 +70,7 @@ std::string input_text(const Value& task_input) {
 }  // namespace
 
 struct InMemoryDelegationEngine::Run {
-  async::TaskHandle<DelegationResult> handle{};
+  async::TaskHandle<ResultPtr> handle{};
   bool cancel_requested = false;
 };
 
@@ -86,6 +88,10 @@ DelegationStrategies default_delegation_strategies() {
 InMemoryDelegationEngine::InMemoryDelegationEngine(DelegationEngineOptions options)
     : options_(std::move(options)) {
   if (options_.strategies.empty()) options_.strategies = default_delegation_strategies();
+  if (auto* given = options_.registry.get();
+      given != nullptr && typeid(*given) == typeid(registry::InMemoryAgentRegistry)) {
+    in_place_registry_ = static_cast<registry::InMemoryAgentRegistry*>(given);
+  }
 }
 
 InMemoryDelegationEngine::~InMemoryDelegationEngine() = default;
@@ -100,13 +106,15 @@ std::shared_ptr<DelegationResult> InMemoryDelegationEngine::stored_result(
   return found == nullptr ? nullptr : found->result;
 }
 
-async::Task<DelegationResult> InMemoryDelegationEngine::run_strategy(
+async::Task<ResultPtr> InMemoryDelegationEngine::run_strategy(
     std::shared_ptr<interfaces::DelegationStrategy> strategy, DelegationRequest request,
     interfaces::DelegationExecutor executor, std::int64_t depth) {
   // Delegations started from inside this run (an agent loop that delegates back) count one
   // deeper, so a chain that loops ends at the limit.
   running_depth().set(depth);
-  co_return co_await strategy->execute(std::move(request), std::move(executor));
+  // Answered as a shared record: the handle's awaiter then copies a pointer, not the result.
+  co_return std::make_shared<DelegationResult>(
+      co_await strategy->execute(std::move(request), std::move(executor)));
 }
 
 async::Task<ResultPtr> InMemoryDelegationEngine::delegate(DelegationRequest request) {
@@ -143,7 +151,7 @@ async::Task<ResultPtr> InMemoryDelegationEngine::delegate(DelegationRequest requ
   run_state->handle =
       async::spawn(run_strategy(std::move(strategy), std::move(request), executor(), depth));
 
-  std::optional<DelegationResult> outcome;
+  ResultPtr outcome;
   std::exception_ptr error;
   bool cancelled = false;
   try {
@@ -161,7 +169,7 @@ async::Task<ResultPtr> InMemoryDelegationEngine::delegate(DelegationRequest requ
                                 DelegationResult{.delegation_id = id,
                                                  .status = DelegationStatus::CANCELLED,
                                                  .error = "delegation cancelled"})
-                          : std::make_shared<DelegationResult>(std::move(*outcome));
+                          : std::move(outcome);
   result->delegation_id = id;
   const bool completed = result->status == DelegationStatus::COMPLETED;
   if (options_.events) {
@@ -229,7 +237,9 @@ async::Task<DelegationResult> InMemoryDelegationEngine::run(DelegationRequest re
 async::Task<std::optional<std::string>> InMemoryDelegationEngine::resolve_agent(
     std::string target_id, interfaces::Tenant tenant) {
   if (!options_.registry) co_return target_id;
-  const auto agent = co_await options_.registry->get(target_id, tenant);
+  const auto agent = in_place_registry_ != nullptr
+                         ? in_place_registry_->get_now(target_id, tenant)
+                         : co_await options_.registry->get(target_id, tenant);
   if (!agent) co_return std::nullopt;
   if (const Value* loop = entry_of(agent->config, "loop"); loop != nullptr && host::truthy(*loop)) {
     co_return text_of(*loop);
@@ -241,6 +251,12 @@ async::Task<std::optional<std::string>> InMemoryDelegationEngine::resolve_agent(
 async::Task<void> InMemoryDelegationEngine::adjust_load(std::string agent_id, std::int64_t delta,
                                                         interfaces::Tenant tenant) {
   if (!options_.registry) co_return;
+  if (in_place_registry_ != nullptr) {
+    if (const auto agent = in_place_registry_->get_now(agent_id, tenant)) {
+      agent->current_load = std::max<std::int64_t>(0, agent->current_load + delta);
+    }
+    co_return;
+  }
   const auto agent = co_await options_.registry->get(agent_id, tenant);
   if (!agent) co_return;
   const std::int64_t load = std::max<std::int64_t>(0, agent->current_load + delta);
@@ -250,16 +266,24 @@ async::Task<void> InMemoryDelegationEngine::adjust_load(std::string agent_id, st
 async::Task<void> InMemoryDelegationEngine::record(std::string agent_id, double duration_ms,
                                                    bool completed, interfaces::Tenant tenant) {
   if (!options_.registry) co_return;
-  const auto agent = co_await options_.registry->get(agent_id, tenant);
+  const auto agent = in_place_registry_ != nullptr
+                         ? in_place_registry_->get_now(agent_id, tenant)
+                         : co_await options_.registry->get(agent_id, tenant);
   if (!agent) co_return;
   const double latency = (1 - EMA_ALPHA) * agent->avg_latency_ms + EMA_ALPHA * duration_ms;
   const double success =
       (1 - EMA_ALPHA) * agent->success_rate + EMA_ALPHA * (completed ? 1.0 : 0.0);
-  co_await options_.registry->update(agent_id,
-                                     Value{{"avg_latency_ms", latency},
-                                           {"success_rate", success},
-                                           {"usage_count", agent->usage_count + 1}},
-                                     tenant);
+  const std::int64_t usage = agent->usage_count + 1;
+  if (in_place_registry_ != nullptr) {
+    agent->avg_latency_ms = latency;
+    agent->success_rate = success;
+    agent->usage_count = usage;
+    co_return;
+  }
+  co_await options_.registry->update(
+      agent_id,
+      Value{{"avg_latency_ms", latency}, {"success_rate", success}, {"usage_count", usage}},
+      tenant);
 }
 
 async::Task<ResultPtr> InMemoryDelegationEngine::escalate(std::string delegation_id,

@@ -34,6 +34,10 @@
 #include "korvel/organization/interfaces/registry.hpp"
 #include "korvel/runtime/agent/interfaces.hpp"
 
+namespace korvel::organization::registry {
+class InMemoryAgentRegistry;
+}  // namespace korvel::organization::registry
+
 namespace korvel::organization::delegation {
 
 using DelegationStrategies =
@@ -93,7 +97,7 @@ class InMemoryDelegationEngine : public interfaces::DelegationEngine {
     std::int64_t in_flight = 0;
   };
 
-  static async::Task<types::DelegationResult> run_strategy(
+  static async::Task<std::shared_ptr<types::DelegationResult>> run_strategy(
       std::shared_ptr<interfaces::DelegationStrategy> strategy, types::DelegationRequest request,
       interfaces::DelegationExecutor executor, std::int64_t depth);
   async::Task<types::DelegationResult> run(types::DelegationRequest request);
@@ -111,6 +115,9 @@ class InMemoryDelegationEngine : public interfaces::DelegationEngine {
   async::Task<void> emit(std::string action, std::string delegation_id, Value data);
 
   DelegationEngineOptions options_;
+  // The registry when it is exactly the in-memory one (not a class derived from it): its
+  // descriptors are then read and changed in place, with no update map decoded by field name.
+  registry::InMemoryAgentRegistry* in_place_registry_ = nullptr;
   OrderedMap<std::string, Entry> entries_;
   std::size_t entries_in_flight_ = 0;
 };
