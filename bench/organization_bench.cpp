@@ -1,6 +1,6 @@
 // Organization: the condition language, policy evaluation, routing, a single delegation through
 // a real agent runtime, and conflict detection. The agent runtime's own execute is the floor of
-// the delegation, a bare sort of the candidates that of routing.
+// the delegation.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -75,7 +75,9 @@ void BM_Route(benchmark::State& state, const char* strategy) {
 BENCHMARK_CAPTURE(BM_Route, composite, "composite")->Arg(10'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Route, default_order, "")->Arg(10'000)->Unit(benchmark::kMicrosecond);
 
-// Floor of routing: one sort of the candidates by the default order's keys.
+// A full stable sort of all the agents by the default order's keys: what routing cost when it
+// ordered every candidate. Routing now orders only the winner and its runners-up, so this is no
+// floor of it (it runs well above BM_Route); kept as the reference that shows the saving.
 void BM_RouteSortFloor(benchmark::State& state) {
   const auto all = agents(state.range(0));
   for (auto _ : state) {
