@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "korvel/async/sleep.hpp"
 #include "korvel/organization/routing/strategies/capability_match.hpp"
 #include "korvel/organization/routing/strategies/composite.hpp"
@@ -149,6 +152,39 @@ TEST(CapabilityRouter, FourAlternativesAtMost) {
   EXPECT_EQ(ids(result.alternatives), (std::vector<std::string>{"b", "c", "d", "e"}));
   router.set_agents({seven[0]});
   EXPECT_TRUE(drive(router.route(named("composite"))).alternatives.empty());
+}
+
+// The default order keeps only the best five while it walks the list: they must be the first
+// five of a stable sort of every candidate, equal keys (the same id listed twice) in listing
+// order, whatever the listing order is.
+TEST(CapabilityRouter, DefaultOrderRanksAsAStableSort) {
+  interfaces::DescriptorList listed;
+  for (int i = 0; i < 24; ++i) {
+    listed.push_back(agent({.agent_id = "a" + std::to_string(i % 6),
+                            .capabilities = {i % 7 == 0 ? "review" : "draft"},
+                            .health_score = 0.5 + (i % 3) / 10.0,
+                            .priority = (i * 7) % 4}));
+  }
+  for (int turn = 0; turn < 6; ++turn) {
+    SCOPED_TRACE(turn);
+    std::rotate(listed.begin(), listed.begin() + 5, listed.end());
+    if (turn % 2 == 1) std::reverse(listed.begin(), listed.end());
+    interfaces::DescriptorList expected;
+    for (const auto& a : listed) {
+      if (a->capabilities.front() == "draft") expected.push_back(a);
+    }
+    std::stable_sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) {
+      if (a->health_score != b->health_score) return a->health_score > b->health_score;
+      if (a->priority != b->priority) return a->priority < b->priority;
+      return a->agent_id < b->agent_id;
+    });
+    expected.resize(5);
+    InMemoryCapabilityRouter router(listed);
+    auto result = drive(router.route({.capability = "draft"}));
+    interfaces::DescriptorList ranked = {result.selected_agent};
+    ranked.insert(ranked.end(), result.alternatives.begin(), result.alternatives.end());
+    EXPECT_EQ(ranked, expected);  // the same descriptors, not only the same ids
+  }
 }
 
 TEST(CapabilityRouter, OwnStrategiesReplaceTheDefaults) {

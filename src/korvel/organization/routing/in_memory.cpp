@@ -1,6 +1,7 @@
 #include "korvel/organization/routing/in_memory.hpp"
 
 #include <algorithm>
+#include <array>
 #include <numeric>
 #include <utility>
 #include <vector>
@@ -75,6 +76,37 @@ std::vector<Item> ranked_front(std::vector<Item>& items, std::size_t count, Less
 // The winner and up to four runners-up.
 constexpr std::size_t kRanked = 5;
 
+// Default order: healthiest first, then the lowest priority number, then the id.
+bool default_before(const types::AgentDescriptor& a, const types::AgentDescriptor& b) {
+  if (a.health_score != b.health_score) return a.health_score > b.health_score;
+  if (a.priority != b.priority) return a.priority < b.priority;
+  return a.agent_id < b.agent_id;
+}
+
+// The first `kRanked` qualifying agents of `agents` in the default order, equal keys in listing
+// order, as a stable sort would rank them. One pass that keeps the best few by position, so
+// neither a candidate list nor a copy of each shared pointer is made.
+std::vector<DescriptorPtr> default_ranked(const DescriptorList& agents,
+                                          const types::RoutingRequest& request) {
+  std::array<std::size_t, kRanked> best{};  // positions in `agents`, best first
+  std::size_t kept = 0;
+  for (std::size_t at = 0; at < agents.size(); ++at) {
+    const auto& agent = agents[at];
+    if (!agent || !qualifies(*agent, request)) continue;
+    if (kept == kRanked && !default_before(*agent, *agents[best[kRanked - 1]])) continue;
+    std::size_t slot = kept < kRanked ? kept++ : kRanked - 1;
+    // A later agent goes after every kept one it does not strictly precede.
+    for (; slot > 0 && default_before(*agent, *agents[best[slot - 1]]); --slot) {
+      best[slot] = best[slot - 1];
+    }
+    best[slot] = at;
+  }
+  std::vector<DescriptorPtr> out;
+  out.reserve(kept);
+  for (std::size_t i = 0; i < kept; ++i) out.push_back(agents[best[i]]);
+  return out;
+}
+
 std::vector<DescriptorPtr> runners_up(const std::vector<DescriptorPtr>& ranked) {
   return ranked.size() > 1 ? std::vector<DescriptorPtr>(ranked.begin() + 1, ranked.end())
                            : std::vector<DescriptorPtr>{};
@@ -83,13 +115,6 @@ std::vector<DescriptorPtr> runners_up(const std::vector<DescriptorPtr>& ranked) 
 }  // namespace
 
 async::Task<types::RoutingResult> InMemoryCapabilityRouter::route(types::RoutingRequest request) {
-  // The list at the start: a `set_agents` while scores are awaited affects later routings.
-  std::vector<DescriptorPtr> candidates;
-  for (const auto& agent : agents_) {
-    if (agent && qualifies(*agent, request)) candidates.push_back(agent);
-  }
-  if (candidates.empty()) co_return types::RoutingResult{.request_id = request.request_id};
-
   std::shared_ptr<ScoreStrategy> strategy;
   std::string name;
   if (request.metadata.is_object()) {
@@ -101,22 +126,21 @@ async::Task<types::RoutingResult> InMemoryCapabilityRouter::route(types::Routing
   }
 
   if (!strategy) {
-    const auto ranked =
-        ranked_front(candidates, kRanked, [](const DescriptorPtr& a, const DescriptorPtr& b) {
-          if (a->health_score != b->health_score) {
-            return a->health_score > b->health_score;
-          }
-          if (a->priority != b->priority) {
-            return a->priority < b->priority;
-          }
-          return a->agent_id < b->agent_id;
-        });
+    const auto ranked = default_ranked(agents_, request);
+    if (ranked.empty()) co_return types::RoutingResult{.request_id = request.request_id};
     co_return types::RoutingResult{.request_id = request.request_id,
                                    .selected_agent = ranked.front(),
                                    .routing_score = ranked.front()->health_score,
                                    .strategy = types::RoutingStrategy::CAPABILITY_MATCH,
                                    .alternatives = runners_up(ranked)};
   }
+
+  // The list at the start: a `set_agents` while scores are awaited affects later routings.
+  std::vector<DescriptorPtr> candidates;
+  for (const auto& agent : agents_) {
+    if (agent && qualifies(*agent, request)) candidates.push_back(agent);
+  }
+  if (candidates.empty()) co_return types::RoutingResult{.request_id = request.request_id};
 
   std::vector<std::pair<double, DescriptorPtr>> scored;
   scored.reserve(candidates.size());
