@@ -1,5 +1,6 @@
 #include "korvel/runtime/knowledge/pipeline/ingest.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <string_view>
@@ -90,23 +91,28 @@ class ChunkBuilder {
   // `with_document_metadata` false keeps only "doc_id"; `offset` adds "original_offset".
   void add(const DocumentFields& document, std::string content, bool with_document_metadata,
            std::optional<std::int64_t> offset = std::nullopt) {
-    KnowledgeChunk chunk;
+    Value metadata = with_document_metadata ? document.metadata : Value::object();
+    metadata.get_ref<Value::object_t&>().reserve(metadata.size() + 2);
+    metadata["doc_id"] = document.id;
+    if (offset) metadata["original_offset"] = *offset;
     const std::string index = std::to_string(next_);
-    chunk.id.reserve(request_.source_id.size() + document.id_text.size() + index.size() + 2);
-    chunk.id.append(request_.source_id)
-        .append(":")
-        .append(document.id_text)
-        .append(":")
-        .append(index);
-    chunk.content = std::move(content);
-    chunk.source_id = request_.source_id;
-    chunk.source_title = document.title;
-    chunk.chunk_index = next_;
-    if (with_document_metadata) chunk.metadata = document.metadata;
-    chunk.metadata["doc_id"] = document.id;
-    if (offset) chunk.metadata["original_offset"] = *offset;
-    chunks_.push_back(std::move(chunk));
+    std::string id;
+    id.reserve(request_.source_id.size() + document.id_text.size() + index.size() + 2);
+    id.append(request_.source_id).append(":").append(document.id_text).append(":").append(index);
+    chunks_.push_back(KnowledgeChunk{.id = std::move(id),
+                                     .content = std::move(content),
+                                     .source_id = request_.source_id,
+                                     .source_title = document.title,
+                                     .chunk_index = next_,
+                                     .score = 0.0,
+                                     .citation = std::nullopt,
+                                     .metadata = std::move(metadata)});
     ++next_;
+  }
+  // Room for `more` chunks, growing geometrically so that many documents stay amortised.
+  void reserve_more(std::size_t more) {
+    const std::size_t needed = chunks_.size() + more;
+    if (needed > chunks_.capacity()) chunks_.reserve(std::max(needed, 2 * chunks_.capacity()));
   }
   void add_segments(const DocumentFields& document, std::vector<std::string> segments) {
     for (std::string& segment :
@@ -170,6 +176,22 @@ async::Task<void> tally_chunk(StorageProvider& content, const KnowledgeChunk& ch
 // Documents count as new only when none of their chunks was stored before.
 void settle_documents(NewChunkTally& tally, const std::set<std::string>& known) {
   for (const std::string& document : known) tally.documents.erase(document);
+}
+
+// Each chunk to the content store, then its embedding (when it has one) beside it, one write
+// after another. With `tally`, the ids the content store did not hold yet are counted first.
+async::Task<void> store_chunks(StorageProvider& content_store, StorageProvider& vector_store,
+                               std::vector<EnrichedChunk> chunks,
+                               const std::optional<std::string>& tenant, NewChunkTally* tally) {
+  std::set<std::string> known;
+  for (EnrichedChunk& chunk : chunks) {
+    if (tally) co_await tally_chunk(content_store, chunk, tenant, *tally, known);
+    auto held = std::make_shared<const EnrichedChunk>(std::move(chunk));
+    co_await content_store.store(held->id, std::shared_ptr<const KnowledgeChunk>(held),
+                                 std::nullopt, tenant);
+    if (!held->embedding.empty()) co_await store_vector(vector_store, held, tenant);
+  }
+  if (tally) settle_documents(*tally, known);
 }
 
 std::int64_t integer_or_zero(const Value& metadata, std::string_view key) {
@@ -463,15 +485,7 @@ async::Task<void> IngestPipeline::persist(std::shared_ptr<StorageProvider> conte
   if (chunks.empty()) co_return;
   std::string blob = joined_contents(chunks);
   std::string blob_key = chunks.front().source_id;
-  std::set<std::string> known;
-  for (EnrichedChunk& chunk : chunks) {
-    if (tally) co_await tally_chunk(*content_store, chunk, tenant, *tally, known);
-    auto held = std::make_shared<const EnrichedChunk>(std::move(chunk));
-    co_await content_store->store(held->id, std::shared_ptr<const KnowledgeChunk>(held),
-                                  std::nullopt, tenant);
-    if (!held->embedding.empty()) co_await store_vector(*vector_store, held, tenant);
-  }
-  if (tally) settle_documents(*tally, known);
+  co_await store_chunks(*content_store, *vector_store, std::move(chunks), tenant, tally);
   co_await binary_store->store(std::move(blob_key), Blob{std::move(blob)}, std::nullopt, tenant);
 }
 
@@ -495,12 +509,7 @@ async::Task<std::int64_t> IngestPipeline::incremental_persist(
   chunks.clear();
   co_await embed(selected);
   std::shared_ptr<StorageProvider> vector_store = options_.storage->get("vector");
-  for (EnrichedChunk& chunk : selected) {
-    auto held = std::make_shared<const EnrichedChunk>(std::move(chunk));
-    co_await content_store->store(held->id, std::shared_ptr<const KnowledgeChunk>(held),
-                                  std::nullopt, tenant);
-    if (!held->embedding.empty()) co_await store_vector(*vector_store, held, tenant);
-  }
+  co_await store_chunks(*content_store, *vector_store, std::move(selected), tenant, nullptr);
   for (const std::string& key : plan.to_delete) {
     co_await content_store->delete_(key, tenant);
     co_await vector_store->delete_(key, tenant);
@@ -526,16 +535,8 @@ async::Task<std::int64_t> IngestPipeline::parent_aware_ingest(
     co_await content_store->store(parent.id, std::make_shared<const KnowledgeChunk>(parent),
                                   std::nullopt, tenant);
   }
-  std::set<std::string> known;
   const auto count = static_cast<std::int64_t>(children.size());
-  for (EnrichedChunk& child : children) {
-    if (tally) co_await tally_chunk(*content_store, child, tenant, *tally, known);
-    auto held = std::make_shared<const EnrichedChunk>(std::move(child));
-    co_await content_store->store(held->id, std::shared_ptr<const KnowledgeChunk>(held),
-                                  std::nullopt, tenant);
-    if (!held->embedding.empty()) co_await store_vector(*vector_store, held, tenant);
-  }
-  if (tally) settle_documents(*tally, known);
+  co_await store_chunks(*content_store, *vector_store, std::move(children), tenant, tally);
   if (!parents.empty()) {
     std::shared_ptr<StorageProvider> binary_store = options_.storage->get("binary");
     std::string key = parents.front().source_id;
