@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -297,6 +298,45 @@ TEST(IngestPipelineTest, AfterReadyTheIngestStandsWhateverListenersDo) {
   EXPECT_EQ(records[0].message, "knowledge.ingested delivery failed; the ingest stands");
 }
 
+// Refuses to write a source in the given state.
+class RefusingMetadataStore : public InMemoryMetadataStore {
+ public:
+  explicit RefusingMetadataStore(Texts refused) : refused_(std::move(refused)) {}
+  async::Task<void> store(std::string key, StoredValue value, std::optional<StoredValue> metadata,
+                          std::optional<std::string> tenant) override {
+    if (auto* source = std::get_if<std::shared_ptr<const KnowledgeSource>>(&value);
+        source && std::find(refused_.begin(), refused_.end(), (*source)->state) != refused_.end()) {
+      throw RuntimeError("metadata store refuses '" + (*source)->state + "'");
+    }
+    co_await InMemoryMetadataStore::store(std::move(key), std::move(value), std::move(metadata),
+                                          std::move(tenant));
+  }
+
+ private:
+  Texts refused_;
+};
+
+TEST(IngestPipelineTest, AFailingFailureMarkIsLoggedAndTheResultStillComes) {
+  auto registry = std::make_shared<StorageRegistry>();
+  auto metadata = std::make_shared<RefusingMetadataStore>(Texts{"ready", "failed"});
+  registry->register_("metadata", metadata);
+  registry->register_("content", std::make_shared<InMemoryContentStore>());
+  registry->register_("vector", std::make_shared<InMemoryVectorStore>());
+  registry->register_("binary", std::make_shared<InMemoryBinaryStore>());
+  IngestPipeline pipeline(
+      {.storage = registry, .enrichment = std::make_shared<BasicEnrichmentProvider>()});
+  logging::LogCapture capture;
+  const PipelineResult answer = async::run(pipeline.execute(small_request({doc("a", "ab")})));
+  EXPECT_FALSE(answer.success);
+  EXPECT_EQ(answer.error, "metadata store refuses 'ready'");
+  const auto records = test_support::records_from(capture, INGEST_LOGGER);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].message, "marking the source failed did not succeed");
+  EXPECT_EQ(records[0].extra["error"], "metadata store refuses 'failed'");
+  auto stored = async::run(metadata->get("s1", std::nullopt));
+  EXPECT_EQ(std::get<std::shared_ptr<const KnowledgeSource>>(*stored)->state, "indexing");
+}
+
 TEST(IngestPipelineTest, CancellationPassesThrough) {
   Stores stores;
   // The embedder's batch never answers before the cancel: it waits on loop time.
@@ -343,6 +383,7 @@ TEST(IngestPipelineTest, ReingestingTheSameDocumentsCountsThemOnce) {
     EXPECT_EQ(first_ids.size(), 3u);
     ASSERT_TRUE(async::run(pipeline.execute(documents("second"))).success);
     EXPECT_EQ(stores.content_ids(), first_ids);  // replaced, not copied
+    EXPECT_TRUE(stores.vector_ids().empty());    // no embedder, no vector rows
     EXPECT_EQ(async::run(stores.content->search_text("first", 10, std::nullopt)).size(), 1u);
     KnowledgeSource source = *stores.source("s1");
     EXPECT_EQ(source.chunk_count, 3);
