@@ -14,34 +14,12 @@
 #include "korvel/memory/backend/contract.hpp"
 #include "korvel/memory/intelligence.hpp"
 #include "korvel/observability/collector.hpp"
+#include "support/scripted_embedder.hpp"
 
 namespace korvel::memory::testing {
 
-// Answers `vector` for every text, after `delay_ms` of loop time; counts its calls.
-class ScriptedEmbedder : public embedding::EmbeddingProvider {
- public:
-  explicit ScriptedEmbedder(std::vector<double> vector = {0.6, 0.8}) : vector(std::move(vector)) {}
-
-  async::Task<std::vector<double>> embed(std::string text) override {
-    ++calls;
-    texts.push_back(std::move(text));
-    if (delay_ms > 0) co_await async::sleep(delay_ms);
-    co_return vector;
-  }
-  async::Task<std::vector<std::vector<double>>> batch(std::vector<std::string> texts) override {
-    co_return std::vector<std::vector<double>>(texts.size(), vector);
-  }
-  std::int64_t dimensions() const override { return static_cast<std::int64_t>(vector.size()); }
-  bool needs_corpus_fit() const override { return needs_fit; }
-  bool is_fitted() const override { return fitted; }
-
-  std::vector<double> vector;
-  double delay_ms = 0.0;
-  bool needs_fit = false;
-  bool fitted = true;
-  int calls = 0;
-  std::vector<std::string> texts;
-};
+// The shared scripted embedder (answers `vector` for every text, counts its calls).
+using test_support::ScriptedEmbedder;
 
 // Fixed scores; `contradictions` answered as given, counting the calls.
 class ScriptedIntelligence : public RecordIntelligence {

@@ -1,0 +1,598 @@
+#include "korvel/runtime/knowledge/pipeline/ingest.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+
+#include "korvel/host/enum.hpp"
+#include "korvel/host/errors.hpp"
+#include "korvel/host/ids.hpp"
+#include "korvel/host/text.hpp"
+#include "korvel/host/timestamp.hpp"
+#include "korvel/logging/named_logger.hpp"
+#include "korvel/runtime/knowledge/internal/error_fields.hpp"
+#include "korvel/runtime/knowledge/lifecycle.hpp"
+#include "korvel/runtime/knowledge/parent_document.hpp"
+#include "korvel/runtime/knowledge/pipeline/internal/chunking.hpp"
+#include "korvel/runtime/knowledge/pipeline/internal/splitting.hpp"
+#include "korvel/runtime/knowledge/tenancy.hpp"
+
+namespace korvel::runtime::knowledge::pipeline {
+
+using contracts::KnowledgeChunk;
+using contracts::KnowledgeSource;
+
+namespace {
+
+constexpr std::string_view FIXED_SIZE = "fixed_size";
+constexpr std::string_view RECURSIVE = "recursive";
+constexpr std::string_view MARKDOWN_HEADER = "markdown_header";
+constexpr std::string_view SEMANTIC = "semantic";
+
+std::shared_ptr<logging::NamedLogger> log() { return logging::get_named_logger(INGEST_LOGGER); }
+
+// One ingest document as the chunkers read it.
+struct DocumentFields {
+  std::string_view content{};
+  Value id{};
+  std::string id_text{};
+  std::string title{};
+  Value metadata = Value::object();
+};
+
+DocumentFields read_document(const Value& document, const KnowledgeIngestRequest& request) {
+  if (!document.is_object()) {
+    throw TypeError(std::string("an ingest document must be a map, got ") +
+                    std::string(host::type_name(document)));
+  }
+  DocumentFields fields;
+  if (const Value* content = find_key(document, "content")) {
+    if (!content->is_string()) {
+      throw TypeError(std::string("document 'content' must be text, got ") +
+                      std::string(host::type_name(*content)));
+    }
+    fields.content = content->get_ref<const std::string&>();
+  }
+  if (const Value* id = find_key(document, "id")) {
+    fields.id = *id;
+    fields.id_text = host::str_form(*id);
+  } else {
+    // Derived from the text, so ingesting the same text again replaces its chunks.
+    fields.id_text = sha256_hex(fields.content).substr(0, 16);
+    fields.id = fields.id_text;
+  }
+  if (const Value* title = find_key(document, "title")) {
+    if (!title->is_string()) {
+      throw TypeError(std::string("document 'title' must be text, got ") +
+                      std::string(host::type_name(*title)));
+    }
+    fields.title = title->get<std::string>();
+  } else {
+    fields.title = request.source_title;
+  }
+  if (const Value* metadata = find_key(document, "metadata"); metadata && truthy(*metadata)) {
+    if (!metadata->is_object()) {
+      throw TypeError(std::string("document 'metadata' must be a map, got ") +
+                      std::string(host::type_name(*metadata)));
+    }
+    fields.metadata = *metadata;
+  }
+  return fields;
+}
+
+// Builds the chunks of one request, numbering them across its documents.
+class ChunkBuilder {
+ public:
+  explicit ChunkBuilder(const KnowledgeIngestRequest& request) : request_(request) {}
+
+  // `with_document_metadata` false keeps only "doc_id"; `offset` adds "original_offset".
+  void add(const DocumentFields& document, std::string content, bool with_document_metadata,
+           std::optional<std::int64_t> offset = std::nullopt) {
+    Value metadata = with_document_metadata ? document.metadata : Value::object();
+    metadata.get_ref<Value::object_t&>().reserve(metadata.size() + 2);
+    metadata["doc_id"] = document.id;
+    if (offset) metadata["original_offset"] = *offset;
+    const std::string index = std::to_string(next_);
+    std::string id;
+    id.reserve(request_.source_id.size() + document.id_text.size() + index.size() + 2);
+    id.append(request_.source_id).append(":").append(document.id_text).append(":").append(index);
+    chunks_.push_back(KnowledgeChunk{.id = std::move(id),
+                                     .content = std::move(content),
+                                     .source_id = request_.source_id,
+                                     .source_title = document.title,
+                                     .chunk_index = next_,
+                                     .score = 0.0,
+                                     .citation = std::nullopt,
+                                     .metadata = std::move(metadata)});
+    ++next_;
+  }
+  // Room for `more` chunks, growing geometrically so that many documents stay amortised.
+  void reserve_more(std::size_t more) {
+    const std::size_t needed = chunks_.size() + more;
+    if (needed > chunks_.capacity()) chunks_.reserve(std::max(needed, 2 * chunks_.capacity()));
+  }
+  void add_segments(const DocumentFields& document, std::vector<std::string> segments) {
+    for (std::string& segment :
+         internal::apply_overlap(std::move(segments), request_.chunk_overlap)) {
+      add(document, std::move(segment), true);
+    }
+  }
+  std::vector<KnowledgeChunk> take() { return std::move(chunks_); }
+
+ private:
+  const KnowledgeIngestRequest& request_;
+  std::vector<KnowledgeChunk> chunks_{};
+  std::int64_t next_ = 0;
+};
+
+std::string document_key(const Value& metadata) {
+  const Value* id = find_key(metadata, "doc_id");
+  return id ? host::str_form(*id) : std::string();
+}
+
+std::string joined_contents(const auto& chunks) {
+  std::size_t size = 0;
+  for (const auto& chunk : chunks) size += chunk.content.size();
+  std::string bytes;
+  bytes.reserve(size);
+  for (const auto& chunk : chunks) bytes.append(chunk.content);
+  return bytes;
+}
+
+// Files the chunk's embedding beside it; the embedding is read in place through the chunk.
+async::Task<void> store_vector(StorageProvider& store, std::shared_ptr<const EnrichedChunk> chunk,
+                               std::optional<std::string> tenant) {
+  if (auto* vectors = dynamic_cast<VectorStore*>(&store)) {
+    Embedding embedding(chunk, &chunk->embedding);
+    std::string key = chunk->id;
+    co_await vectors->store_vector(std::move(key), std::move(embedding),
+                                   std::shared_ptr<const KnowledgeChunk>(chunk), std::move(tenant));
+    co_return;
+  }
+  Value embedding = chunk->embedding;
+  std::string key = chunk->id;
+  co_await store.store(std::move(key), std::move(embedding),
+                       StoredValue(std::shared_ptr<const KnowledgeChunk>(chunk)),
+                       std::move(tenant));
+}
+
+// Counts an id the content store does not hold yet; `known` documents had a stored chunk.
+async::Task<void> tally_chunk(StorageProvider& content, const KnowledgeChunk& chunk,
+                              const std::optional<std::string>& tenant, NewChunkTally& tally,
+                              std::set<std::string>& known) {
+  std::optional<StoredValue> held = co_await content.get(chunk.id, tenant);
+  std::string document = document_key(chunk.metadata);
+  if (held) {
+    known.insert(std::move(document));
+  } else {
+    ++tally.chunks;
+    tally.documents.insert(std::move(document));
+  }
+}
+
+// Documents count as new only when none of their chunks was stored before.
+void settle_documents(NewChunkTally& tally, const std::set<std::string>& known) {
+  for (const std::string& document : known) tally.documents.erase(document);
+}
+
+// Each chunk to the content store, then its embedding (when it has one) beside it, one write
+// after another. With `tally`, the ids the content store did not hold yet are counted first.
+async::Task<void> store_chunks(StorageProvider& content_store, StorageProvider& vector_store,
+                               std::vector<EnrichedChunk> chunks,
+                               const std::optional<std::string>& tenant, NewChunkTally* tally) {
+  std::set<std::string> known;
+  for (EnrichedChunk& chunk : chunks) {
+    if (tally) co_await tally_chunk(content_store, chunk, tenant, *tally, known);
+    auto held = std::make_shared<const EnrichedChunk>(std::move(chunk));
+    co_await content_store.store(held->id, std::shared_ptr<const KnowledgeChunk>(held),
+                                 std::nullopt, tenant);
+    if (!held->embedding.empty()) co_await store_vector(vector_store, held, tenant);
+  }
+  if (tally) settle_documents(*tally, known);
+}
+
+std::int64_t integer_or_zero(const Value& metadata, std::string_view key) {
+  const Value* value = find_key(metadata, key);
+  return value && value->is_number_integer() ? value->get<std::int64_t>() : 0;
+}
+
+}  // namespace
+
+IngestPipeline::IngestPipeline(IngestPipelineOptions options) : options_(std::move(options)) {
+  if (!options_.storage) throw TypeError("storage must not be null");
+  if (!options_.enrichment) throw TypeError("enrichment must not be null");
+}
+
+async::Task<PipelineResult> IngestPipeline::execute(std::any request) {
+  auto* ingest_request = std::any_cast<KnowledgeIngestRequest>(&request);
+  if (!ingest_request) throw TypeError("IngestPipeline expects a KnowledgeIngestRequest");
+  co_return co_await execute(std::move(*ingest_request));
+}
+
+async::Task<PipelineResult> IngestPipeline::execute(KnowledgeIngestRequest request) {
+  const double start_ms = host::monotonic_ms();
+  bool registered = false;
+  std::optional<std::string> failure;
+  KnowledgeIngestResult result;
+  try {
+    result = co_await run(request, start_ms, registered);
+  } catch (const std::exception& error) {
+    failure = error.what();
+  }
+  if (failure) {
+    const KnowledgeIngestResult failed{.source_id = request.source_id,
+                                       .chunks_created = 0,
+                                       .status = "failed",
+                                       .latency_ms = host::monotonic_ms() - start_ms,
+                                       .error = failure};
+    // Only a source this request moved to "indexing" is its to mark; a request refused before
+    // that leaves a stored source as it was.
+    if (registered) co_await handle_failure(request.source_id, request.tenant);
+    co_return PipelineResult::fail(*failure, Value{{"ingest_result", host::to_value(failed)}});
+  }
+  if (options_.event_emitter) {
+    // The ingest is complete and the source "ready": a listener's error cannot undo that.
+    Value payload{{"source_id", result.source_id},
+                  {"chunks_created", result.chunks_created},
+                  {"latency_ms", result.latency_ms},
+                  {"chunk_strategy", request.chunk_strategy}};
+    try {
+      co_await options_.event_emitter->emit("knowledge.ingested", std::move(payload));
+    } catch (const std::exception& error) {
+      Value fields = knowledge::internal::error_fields(error);
+      fields["source_id"] = result.source_id;
+      log()->warning("knowledge.ingested delivery failed; the ingest stands", std::move(fields));
+    }
+  }
+  Value extras{{"chunks_created", result.chunks_created}};
+  co_return PipelineResult::ok(host::to_value(result), std::move(extras));
+}
+
+async::Task<KnowledgeIngestResult> IngestPipeline::run(const KnowledgeIngestRequest& request,
+                                                       double start_ms, bool& registered) {
+  std::shared_ptr<StorageProvider> metadata_store = options_.storage->get("metadata");
+  std::shared_ptr<StorageProvider> content_store = options_.storage->get("content");
+  validate(request);
+  KnowledgeSource source = co_await register_source(metadata_store, request);
+  registered = true;
+
+  std::vector<KnowledgeChunk> chunks;
+  if (request.chunk_strategy == SEMANTIC) {
+    chunks = co_await semantic_chunk(request);
+  } else {
+    chunks = chunk(request);
+  }
+
+  const bool graph_wanted = options_.graph_store && options_.graph_extractor;
+  std::int64_t count = 0;
+  NewChunkTally tally;
+  bool incremental = false;
+  if (options_.child_chunk_size) {
+    if (graph_wanted) {
+      log()->warning(
+          "graph extraction is skipped on the parent-aware (child_chunk_size) ingest "
+          "path for source " +
+          host::repr(Value(request.source_id)) +
+          "; this is a documented v1 limit — graph extraction runs only on the "
+          "default (non-parent-aware) ingest path");
+    }
+    count = co_await parent_aware_ingest(content_store, std::move(chunks),
+                                         *options_.child_chunk_size, request.tenant, &tally);
+  } else {
+    std::vector<EnrichedChunk> enriched = enrich(chunks);
+    chunks.clear();
+    std::vector<EnrichedChunk> graph_chunks;
+    if (!options_.record_manager) {
+      co_await embed(enriched);
+      std::vector<EnrichedChunk> survivors = deduplicate(std::move(enriched));
+      count = static_cast<std::int64_t>(survivors.size());
+      if (graph_wanted) graph_chunks = survivors;
+      co_await persist(content_store, std::move(survivors), request.tenant, &tally);
+    } else {
+      incremental = true;
+      if (graph_wanted) graph_chunks = enriched;
+      count = co_await incremental_persist(options_.record_manager, content_store,
+                                           request.source_id, std::move(enriched), request.tenant);
+    }
+    co_await extract_graph(graph_chunks, request.tenant);
+  }
+
+  if (incremental) {
+    source.chunk_count = count;
+    source.metadata["document_count"] = static_cast<std::int64_t>(request.documents.size());
+  } else {
+    // Only ids not stored before add to the counts, so re-ingesting the same documents does
+    // not count them twice.
+    source.chunk_count += tally.chunks;
+    source.metadata["document_count"] = integer_or_zero(source.metadata, "document_count") +
+                                        static_cast<std::int64_t>(tally.documents.size());
+  }
+  if (options_.cache_invalidator) {
+    co_await options_.cache_invalidator->on_ingest(request.source_id, request.tenant);
+  }
+  co_await mark_ready(metadata_store, source, request.tenant);
+  notify(source);
+  co_return KnowledgeIngestResult{.source_id = source.id,
+                                  .chunks_created = count,
+                                  .status = "success",
+                                  .latency_ms = host::monotonic_ms() - start_ms};
+}
+
+void IngestPipeline::validate(const KnowledgeIngestRequest& request) {
+  if (request.documents.empty()) throw ValueError("Documents list must not be empty");
+  if (request.source_id.empty()) throw ValueError("source_id is required");
+  if (request.chunk_size <= 0) {
+    throw ValueError("chunk_size must be positive, got " + std::to_string(request.chunk_size));
+  }
+  if (request.chunk_overlap < 0 || request.chunk_overlap >= request.chunk_size) {
+    throw ValueError("chunk_overlap must be at least 0 and below chunk_size (" +
+                     std::to_string(request.chunk_size) + "), got " +
+                     std::to_string(request.chunk_overlap));
+  }
+  const std::string& strategy = request.chunk_strategy;
+  if (strategy != FIXED_SIZE && strategy != RECURSIVE && strategy != MARKDOWN_HEADER &&
+      strategy != SEMANTIC) {
+    throw ValueError(
+        "chunk_strategy must be one of 'fixed_size', 'recursive', 'markdown_header', "
+        "'semantic', got " +
+        host::repr(Value(strategy)));
+  }
+}
+
+async::Task<KnowledgeSource> IngestPipeline::register_source(
+    std::shared_ptr<StorageProvider> metadata_store, const KnowledgeIngestRequest& request) {
+  const host::Timestamp now = host::now_utc();
+  std::optional<StoredValue> stored =
+      co_await metadata_store->get(request.source_id, request.tenant);
+  std::shared_ptr<const KnowledgeSource> existing;
+  if (stored) {
+    auto* held = std::get_if<std::shared_ptr<const KnowledgeSource>>(&*stored);
+    if (!held || !*held) {
+      throw TypeError("the metadata store holds no source record under " +
+                      host::repr(Value(request.source_id)));
+    }
+    existing = *held;
+  }
+  KnowledgeSource source{.id = request.source_id,
+                         .title = request.source_title,
+                         .description = request.source_description,
+                         .provider = "ingest",
+                         .chunk_count = existing ? existing->chunk_count : 0,
+                         .last_updated = now,
+                         .metadata = existing ? existing->metadata : Value::object(),
+                         .state = host::to_string(KnowledgeSourceState::PENDING),
+                         .config = Value::object(),
+                         .created_at = existing ? existing->created_at : now,
+                         .updated_at = now};
+  co_await metadata_store->store(request.source_id, std::make_shared<const KnowledgeSource>(source),
+                                 std::nullopt, request.tenant);
+  validate_state_transition(KnowledgeSourceState::PENDING, KnowledgeSourceState::INDEXING);
+  source.state = host::to_string(KnowledgeSourceState::INDEXING);
+  source.updated_at = host::now_utc();
+  co_await metadata_store->store(request.source_id, std::make_shared<const KnowledgeSource>(source),
+                                 std::nullopt, request.tenant);
+  co_return source;
+}
+
+std::vector<KnowledgeChunk> IngestPipeline::chunk(const KnowledgeIngestRequest& request) {
+  ChunkBuilder builder(request);
+  const std::string& strategy = request.chunk_strategy;
+  for (const Value& document : request.documents) {
+    const DocumentFields fields = read_document(document, request);
+    if (strategy == FIXED_SIZE) {
+      for (const internal::Window& window :
+           internal::fixed_windows(fields.content, request.chunk_size, request.chunk_overlap)) {
+        builder.add(fields,
+                    std::string(fields.content.substr(window.byte_start,
+                                                      window.byte_end - window.byte_start)),
+                    true, window.offset);
+      }
+    } else if (strategy == RECURSIVE) {
+      builder.add_segments(fields, recursive_split(fields.content, request.chunk_size));
+    } else if (strategy == MARKDOWN_HEADER) {
+      builder.add_segments(fields, markdown_header_split(fields.content, request.chunk_size));
+    } else {
+      builder.add(fields, std::string(fields.content), false);
+    }
+  }
+  return builder.take();
+}
+
+async::Task<std::vector<KnowledgeChunk>> IngestPipeline::semantic_chunk(
+    const KnowledgeIngestRequest& request) {
+  ChunkBuilder builder(request);
+  for (const Value& document : request.documents) {
+    const DocumentFields fields = read_document(document, request);
+    std::vector<std::string> segments =
+        co_await semantic_split(std::string(fields.content), request.chunk_size);
+    builder.add_segments(fields, std::move(segments));
+  }
+  co_return builder.take();
+}
+
+std::vector<std::string> IngestPipeline::apply_overlap(std::vector<std::string> segments,
+                                                       std::int64_t overlap) {
+  return internal::apply_overlap(std::move(segments), overlap);
+}
+
+std::vector<std::string> IngestPipeline::recursive_split(std::string_view text,
+                                                         std::int64_t max_size) {
+  return internal::recursive_split(text, max_size);
+}
+
+std::vector<std::string> IngestPipeline::markdown_header_split(std::string_view text,
+                                                               std::int64_t max_size) {
+  return internal::markdown_header_split(text, max_size);
+}
+
+async::Task<std::vector<std::string>> IngestPipeline::semantic_split(std::string text,
+                                                                     std::int64_t max_size,
+                                                                     double breakpoint_distance) {
+  if (!options_.embedder) co_return internal::recursive_split(text, max_size);
+  std::vector<std::string> sentences = internal::sentences_of(text);
+  if (sentences.size() < 2) co_return internal::recursive_split(text, max_size);
+  std::vector<std::vector<double>> vectors = co_await options_.embedder->batch(sentences);
+  co_return internal::group_sentences(sentences, vectors, max_size, breakpoint_distance);
+}
+
+std::vector<EnrichedChunk> IngestPipeline::enrich(const std::vector<KnowledgeChunk>& chunks) {
+  return options_.enrichment->enrich(chunks);
+}
+
+async::Task<void> IngestPipeline::embed(std::vector<EnrichedChunk>& chunks) {
+  if (!options_.embedder || chunks.empty()) {
+    for (EnrichedChunk& chunk : chunks) chunk.embedding.clear();
+    co_return;
+  }
+  std::vector<std::string> texts;
+  texts.reserve(chunks.size());
+  for (const EnrichedChunk& chunk : chunks) texts.push_back(chunk.content);
+  std::vector<std::vector<double>> vectors = co_await options_.embedder->batch(std::move(texts));
+  if (vectors.size() != chunks.size()) {
+    throw ValueError("the embedder answered " + std::to_string(vectors.size()) + " vectors for " +
+                     std::to_string(chunks.size()) + " chunks");
+  }
+  for (std::size_t i = 0; i < vectors.size(); ++i) {
+    for (double component : vectors[i]) {
+      if (!std::isfinite(component)) {
+        throw ValueError("the embedder answered a non-finite value for chunk " +
+                         host::repr(Value(chunks[i].id)));
+      }
+    }
+  }
+  for (std::size_t i = 0; i < vectors.size(); ++i) chunks[i].embedding = std::move(vectors[i]);
+}
+
+std::vector<EnrichedChunk> IngestPipeline::deduplicate(std::vector<EnrichedChunk> chunks) {
+  std::unordered_set<std::string> seen;
+  seen.reserve(chunks.size());
+  std::vector<EnrichedChunk> unique;
+  unique.reserve(chunks.size());
+  for (EnrichedChunk& chunk : chunks) {
+    if (seen.insert(sha256_hex(chunk.content)).second) unique.push_back(std::move(chunk));
+  }
+  return unique;
+}
+
+async::Task<void> IngestPipeline::persist(std::shared_ptr<StorageProvider> content_store,
+                                          std::vector<EnrichedChunk> chunks,
+                                          std::optional<std::string> tenant, NewChunkTally* tally) {
+  std::shared_ptr<StorageProvider> vector_store = options_.storage->get("vector");
+  std::shared_ptr<StorageProvider> binary_store = options_.storage->get("binary");
+  if (chunks.empty()) co_return;
+  std::string blob = joined_contents(chunks);
+  std::string blob_key = chunks.front().source_id;
+  co_await store_chunks(*content_store, *vector_store, std::move(chunks), tenant, tally);
+  co_await binary_store->store(std::move(blob_key), Blob{std::move(blob)}, std::nullopt, tenant);
+}
+
+async::Task<std::int64_t> IngestPipeline::incremental_persist(
+    std::shared_ptr<RecordManager> record_manager, std::shared_ptr<StorageProvider> content_store,
+    std::string source_id, std::vector<EnrichedChunk> chunks, std::optional<std::string> tenant) {
+  const std::string namespace_ = scoped_key(resolve_tenant(tenant), source_id);
+  RecordMap fresh;
+  for (const EnrichedChunk& chunk : chunks)
+    fresh.insert_or_assign(chunk.id, content_hash(chunk.content));
+  RecordMap stored = co_await record_manager->list_keys(namespace_);
+  const IncrementalPlan plan = diff_records(fresh, stored);
+  const std::unordered_set<std::string> to_index(plan.to_index.begin(), plan.to_index.end());
+
+  const bool any_chunks = !chunks.empty();
+  std::string blob = joined_contents(chunks);
+  std::vector<EnrichedChunk> selected;
+  for (EnrichedChunk& chunk : chunks) {
+    if (to_index.contains(chunk.id)) selected.push_back(std::move(chunk));
+  }
+  chunks.clear();
+  co_await embed(selected);
+  std::shared_ptr<StorageProvider> vector_store = options_.storage->get("vector");
+  co_await store_chunks(*content_store, *vector_store, std::move(selected), tenant, nullptr);
+  for (const std::string& key : plan.to_delete) {
+    co_await content_store->delete_(key, tenant);
+    co_await vector_store->delete_(key, tenant);
+  }
+  if (any_chunks) {
+    std::shared_ptr<StorageProvider> binary_store = options_.storage->get("binary");
+    co_await binary_store->store(source_id, Blob{std::move(blob)}, std::nullopt, tenant);
+  }
+  // Last, so a run that failed on the way leaves the remembered hashes as they were.
+  const auto count = static_cast<std::int64_t>(fresh.size());
+  co_await record_manager->set_keys(namespace_, std::move(fresh));
+  co_return count;
+}
+
+async::Task<std::int64_t> IngestPipeline::parent_aware_ingest(
+    std::shared_ptr<StorageProvider> content_store, std::vector<KnowledgeChunk> parents,
+    std::int64_t child_size, std::optional<std::string> tenant, NewChunkTally* tally) {
+  std::vector<EnrichedChunk> children = enrich(split_into_children(parents, child_size));
+  co_await embed(children);
+  std::shared_ptr<StorageProvider> vector_store = options_.storage->get("vector");
+  for (KnowledgeChunk& parent : parents) {
+    parent.metadata[std::string(contracts::PARENT_MARKER)] = true;
+    co_await content_store->store(parent.id, std::make_shared<const KnowledgeChunk>(parent),
+                                  std::nullopt, tenant);
+  }
+  const auto count = static_cast<std::int64_t>(children.size());
+  co_await store_chunks(*content_store, *vector_store, std::move(children), tenant, tally);
+  if (!parents.empty()) {
+    std::shared_ptr<StorageProvider> binary_store = options_.storage->get("binary");
+    std::string key = parents.front().source_id;
+    co_await binary_store->store(std::move(key), Blob{joined_contents(parents)}, std::nullopt,
+                                 tenant);
+  }
+  co_return count;
+}
+
+async::Task<void> IngestPipeline::extract_graph(const std::vector<EnrichedChunk>& chunks,
+                                                std::optional<std::string> tenant) {
+  if (!options_.graph_store || !options_.graph_extractor) co_return;
+  try {
+    const std::vector<KnowledgeChunk> plain(chunks.begin(), chunks.end());
+    co_await options_.graph_extractor->extract_and_store(plain, *options_.graph_store, tenant);
+  } catch (const std::exception& error) {
+    log()->warning("EXTRACT_GRAPH step failed; ingest continues",
+                   knowledge::internal::error_fields(error));
+  }
+}
+
+async::Task<void> IngestPipeline::mark_ready(std::shared_ptr<StorageProvider> metadata_store,
+                                             KnowledgeSource& source,
+                                             std::optional<std::string> tenant) {
+  validate_state_transition(KnowledgeSourceState::INDEXING, KnowledgeSourceState::READY);
+  source.state = host::to_string(KnowledgeSourceState::READY);
+  source.indexed_at = host::now_utc();
+  co_await metadata_store->store(source.id, std::make_shared<const KnowledgeSource>(source),
+                                 std::nullopt, std::move(tenant));
+}
+
+void IngestPipeline::notify(const KnowledgeSource&) {}
+
+async::Task<void> IngestPipeline::handle_failure(std::string source_id,
+                                                 std::optional<std::string> tenant) {
+  try {
+    std::shared_ptr<StorageProvider> metadata_store = options_.storage->get("metadata");
+    std::optional<StoredValue> stored = co_await metadata_store->get(source_id, tenant);
+    if (!stored) co_return;
+    auto* held = std::get_if<std::shared_ptr<const KnowledgeSource>>(&*stored);
+    if (!held || !*held) co_return;
+    const auto state = host::parse<KnowledgeSourceState>((*held)->state);
+    try {
+      validate_state_transition(state, KnowledgeSourceState::FAILED);
+    } catch (const InvalidStateTransitionError&) {
+      // The failure is recorded whatever state the source was in.
+    }
+    KnowledgeSource failed = **held;
+    failed.state = host::to_string(KnowledgeSourceState::FAILED);
+    co_await metadata_store->store(source_id, std::make_shared<const KnowledgeSource>(failed),
+                                   std::nullopt, tenant);
+  } catch (const std::exception& error) {
+    Value fields = knowledge::internal::error_fields(error);
+    fields["source_id"] = source_id;
+    log()->warning("marking the source failed did not succeed", std::move(fields));
+  }
+}
+
+}  // namespace korvel::runtime::knowledge::pipeline

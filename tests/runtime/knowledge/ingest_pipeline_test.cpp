@@ -1,0 +1,527 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "korvel/async/cancelled_error.hpp"
+#include "korvel/async/handle.hpp"
+#include "korvel/async/run.hpp"
+#include "korvel/async/sleep.hpp"
+#include "korvel/events/emitter.hpp"
+#include "korvel/foundation/cache/memory.hpp"
+#include "korvel/host/errors.hpp"
+#include "korvel/logging/capture.hpp"
+#include "korvel/runtime/knowledge/graph_store.hpp"
+#include "korvel/runtime/knowledge/pipeline/ingest.hpp"
+#include "support/log_records.hpp"
+#include "support/scripted_embedder.hpp"
+#include "support/scripted_provider.hpp"
+
+namespace korvel::runtime::knowledge::pipeline {
+namespace {
+
+using contracts::KnowledgeChunk;
+using contracts::KnowledgeSource;
+using Texts = std::vector<std::string>;
+
+// Fails every vector write while `failing` is set.
+class FlakyVectorStore : public InMemoryVectorStore {
+ public:
+  bool failing = false;
+  async::Task<void> store_vector(std::string key, Embedding embedding, StoredValue held,
+                                 std::optional<std::string> tenant) override {
+    if (failing) throw RuntimeError("vector store down");
+    co_await InMemoryVectorStore::store_vector(std::move(key), std::move(embedding),
+                                               std::move(held), std::move(tenant));
+  }
+};
+
+// Refuses every entity.
+class RefusingGraphStore : public InMemoryGraphStore {
+ protected:
+  async::Task<std::string> do_upsert_entity(std::string, std::string,
+                                            std::optional<std::string>) override {
+    throw RuntimeError("graph store down");
+  }
+};
+
+struct Stores {
+  std::shared_ptr<InMemoryMetadataStore> metadata = std::make_shared<InMemoryMetadataStore>();
+  std::shared_ptr<InMemoryContentStore> content = std::make_shared<InMemoryContentStore>();
+  std::shared_ptr<FlakyVectorStore> vectors = std::make_shared<FlakyVectorStore>();
+  std::shared_ptr<InMemoryBinaryStore> binary = std::make_shared<InMemoryBinaryStore>();
+  std::shared_ptr<StorageRegistry> registry = std::make_shared<StorageRegistry>();
+
+  explicit Stores(const Texts& concerns = {"metadata", "content", "vector", "binary"}) {
+    for (const std::string& concern : concerns) {
+      if (concern == "metadata") registry->register_(concern, metadata);
+      if (concern == "content") registry->register_(concern, content);
+      if (concern == "vector") registry->register_(concern, vectors);
+      if (concern == "binary") registry->register_(concern, binary);
+    }
+  }
+
+  std::optional<KnowledgeSource> source(const std::string& id,
+                                        std::optional<std::string> tenant = std::nullopt) {
+    auto stored = async::run(metadata->get(id, std::move(tenant)));
+    if (!stored) return std::nullopt;
+    return *std::get<std::shared_ptr<const KnowledgeSource>>(*stored);
+  }
+  void put_source(KnowledgeSource source) {
+    std::string id = source.id;
+    async::run(metadata->store(id, std::make_shared<const KnowledgeSource>(std::move(source)),
+                               std::nullopt, std::nullopt));
+  }
+  Texts content_ids(std::optional<std::string> tenant = std::nullopt) {
+    Texts ids;
+    for (const StoredValue& value : async::run(content->all(std::move(tenant)))) {
+      ids.push_back(std::get<std::shared_ptr<const KnowledgeChunk>>(value)->id);
+    }
+    return ids;
+  }
+  Texts vector_ids() {
+    Texts ids;
+    for (const StoredValue& value : async::run(vectors->all(std::nullopt))) {
+      ids.push_back(std::get<std::shared_ptr<const KnowledgeChunk>>(value)->id);
+    }
+    return ids;
+  }
+  std::string blob(const std::string& source_id) {
+    auto stored = async::run(binary->get(source_id, std::nullopt));
+    return stored ? std::get<Blob>(*stored).bytes : "<none>";
+  }
+};
+
+KnowledgeIngestResult result_of(const PipelineResult& answer) {
+  const Value& data = answer.success ? answer.data : answer.metadata["ingest_result"];
+  return host::from_value<KnowledgeIngestResult>(data);
+}
+
+Value doc(const std::string& id, const std::string& content) {
+  return Value{{"id", id}, {"content", content}};
+}
+
+KnowledgeIngestRequest small_request(std::vector<Value> documents, std::string source_id = "s1") {
+  return {.documents = std::move(documents),
+          .source_id = std::move(source_id),
+          .source_title = "Guide",
+          .chunk_size = 8,
+          .chunk_overlap = 0};
+}
+
+TEST(IngestPipelineTest, RefusesUnusableRequestsWithoutTouchingAStoredSource) {
+  Stores stores;
+  stores.put_source({.id = "s1", .chunk_count = 4, .state = "ready"});
+  stores.put_source({.id = "", .chunk_count = 1, .state = "ready"});
+  IngestPipeline pipeline(
+      {.storage = stores.registry, .enrichment = std::make_shared<BasicEnrichmentProvider>()});
+  struct Case {
+    KnowledgeIngestRequest request;
+    std::string error;
+  };
+  const std::vector<Value> docs{doc("d", "text")};
+  const std::vector<Case> cases = {
+      {{.source_id = "s1"}, "Documents list must not be empty"},
+      {{.source_id = ""}, "Documents list must not be empty"},
+      {{.documents = docs, .source_id = ""}, "source_id is required"},
+      {{.documents = docs, .source_id = "s1", .chunk_size = 0},
+       "chunk_size must be positive, got 0"},
+      {{.documents = docs, .source_id = "s1", .chunk_size = -5},
+       "chunk_size must be positive, got -5"},
+      {{.documents = docs, .source_id = "s1", .chunk_overlap = -1},
+       "chunk_overlap must be at least 0 and below chunk_size (500), got -1"},
+      {{.documents = docs, .source_id = "s1", .chunk_size = 50, .chunk_overlap = 50},
+       "chunk_overlap must be at least 0 and below chunk_size (50), got 50"},
+      {{.documents = docs, .source_id = "s1", .chunk_strategy = "Fixed_Size"},
+       "chunk_strategy must be one of 'fixed_size', 'recursive', 'markdown_header', 'semantic', "
+       "got 'Fixed_Size'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    const PipelineResult answer = async::run(pipeline.execute(c.request));
+    EXPECT_FALSE(answer.success);
+    EXPECT_EQ(answer.error, c.error);
+    EXPECT_EQ(answer.latency_ms, 0.0);
+    const KnowledgeIngestResult failed = result_of(answer);
+    EXPECT_EQ(failed.status, "failed");
+    EXPECT_EQ(failed.chunks_created, 0);
+    EXPECT_EQ(failed.error, c.error);
+    EXPECT_EQ(failed.source_id, c.request.source_id);
+    EXPECT_EQ(stores.source("s1")->state, "ready");
+    EXPECT_EQ(stores.source("")->state, "ready");
+  }
+  EXPECT_TRUE(stores.content_ids().empty());
+}
+
+TEST(IngestPipelineTest, ASuccessfulIngestStoresChunksAndTheReadySource) {
+  Stores stores;
+  const host::Timestamp created = host::Timestamp::fromisoformat("2020-01-02T03:04:05+00:00");
+  stores.put_source({.id = "s1",
+                     .title = "Old",
+                     .chunk_count = 2,
+                     .metadata = Value{{"owner", "ann"}, {"document_count", 1}},
+                     .state = "archived",
+                     .config = Value{{"x", 1}},
+                     .created_at = created});
+  auto embedder = std::make_shared<test_support::ScriptedEmbedder>(std::vector<double>{1, 2});
+  auto bus = std::make_shared<events::EventEmitter>();
+  std::vector<Value> events;
+  bus->on("knowledge.ingested",
+          events::make_handler([&](events::Event& e) { events.push_back(e.data); }));
+  auto cache = std::make_shared<foundation::cache::MemoryCache>();
+  async::run(cache->set(KnowledgeCacheKeys::source_metadata("s1"), Value("stale")));
+  IngestPipeline pipeline({.storage = stores.registry,
+                           .enrichment = std::make_shared<BasicEnrichmentProvider>(),
+                           .event_emitter = bus,
+                           .cache_invalidator = std::make_shared<KnowledgeCacheInvalidator>(cache),
+                           .embedder = embedder});
+  const PipelineResult answer = async::run(pipeline.execute(
+      small_request({doc("a", "ab"), doc("b", "bc"), doc("c", "ab")})));  // "ab" twice
+
+  ASSERT_TRUE(answer.success) << answer.error.value_or("");
+  const KnowledgeIngestResult result = result_of(answer);
+  EXPECT_EQ(result.status, "success");
+  EXPECT_EQ(result.chunks_created, 2);  // the second "ab" is dropped
+  EXPECT_EQ(answer.metadata, (Value{{"chunks_created", 2}}));
+  EXPECT_EQ(answer.latency_ms, 0.0);
+  EXPECT_EQ(stores.content_ids(), (Texts{"s1:a:0", "s1:b:1"}));
+  EXPECT_EQ(stores.vector_ids(), (Texts{"s1:a:0", "s1:b:1"}));
+  EXPECT_EQ(stores.blob("s1"), "abbc");
+  EXPECT_EQ(embedder->batches, (std::vector<Texts>{{"ab", "bc", "ab"}}));  // one call
+  auto stored = async::run(stores.content->get("s1:b:1", std::nullopt));
+  const auto* chunk = static_cast<const EnrichedChunk*>(
+      std::get<std::shared_ptr<const KnowledgeChunk>>(*stored).get());
+  ASSERT_NE(chunk, nullptr);
+  EXPECT_EQ(chunk->embedding, (std::vector<double>{1, 2}));
+  EXPECT_EQ(chunk->source_title, "Guide");
+
+  const KnowledgeSource source = *stores.source("s1");
+  EXPECT_EQ(source.state, "ready");
+  EXPECT_EQ(source.provider, "ingest");
+  EXPECT_EQ(source.title, "Guide");
+  EXPECT_EQ(source.chunk_count, 4);
+  EXPECT_EQ(source.metadata, (Value{{"owner", "ann"}, {"document_count", 3}}));
+  EXPECT_EQ(source.config, Value::object());
+  EXPECT_EQ(source.created_at, created);
+  ASSERT_TRUE(source.indexed_at);
+  EXPECT_GE(*source.indexed_at, source.updated_at);
+  EXPECT_FALSE(async::run(cache->get(KnowledgeCacheKeys::source_metadata("s1"))));
+
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0], (Value{{"source_id", "s1"},
+                              {"chunks_created", 2},
+                              {"latency_ms", result.latency_ms},
+                              {"chunk_strategy", "fixed_size"}}));
+}
+
+TEST(IngestPipelineTest, FailuresGiveAFailedResultAndAFailedSource) {
+  struct Case {
+    std::string name;
+    Texts concerns;
+    std::function<std::vector<std::vector<double>>(const Texts&)> batch;
+    std::string error;
+    std::optional<std::string> state;  // of "s1" afterwards
+  };
+  const auto nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<Case> cases = {
+      {"embedder down",
+       {"metadata", "content", "vector", "binary"},
+       [](const Texts&) -> std::vector<std::vector<double>> {
+         throw RuntimeError("embedder down");
+       },
+       "embedder down",
+       "failed"},
+      {"one vector short",
+       {"metadata", "content", "vector", "binary"},
+       [](const Texts&) { return std::vector<std::vector<double>>{{1.0}}; },
+       "the embedder answered 1 vectors for 2 chunks",
+       "failed"},
+      {"not finite",
+       {"metadata", "content", "vector", "binary"},
+       [nan](const Texts&) {
+         return std::vector<std::vector<double>>{{1.0}, {nan}};
+       },
+       "the embedder answered a non-finite value for chunk 's1:b:1'",
+       "failed"},
+      {"no vector store",
+       {"metadata", "content", "binary"},
+       nullptr,
+       "No storage provider registered for concern 'vector'",
+       "failed"},
+      {"no metadata store",
+       {"content", "vector", "binary"},
+       nullptr,
+       "No storage provider registered for concern 'metadata'",
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Stores stores(c.concerns);
+    auto embedder = std::make_shared<test_support::ScriptedEmbedder>();
+    embedder->batch_answer = c.batch;
+    IngestPipeline pipeline({.storage = stores.registry,
+                             .enrichment = std::make_shared<BasicEnrichmentProvider>(),
+                             .embedder = embedder});
+    logging::LogCapture capture;
+    const PipelineResult answer =
+        async::run(pipeline.execute(small_request({doc("a", "ab"), doc("b", "cd")})));
+    EXPECT_FALSE(answer.success);
+    EXPECT_EQ(answer.error, c.error);
+    EXPECT_EQ(result_of(answer).chunks_created, 0);
+    EXPECT_TRUE(stores.content_ids().empty());  // nothing written before the failing step
+    if (c.state) {
+      EXPECT_EQ(stores.source("s1")->state, *c.state);
+    } else {
+      EXPECT_FALSE(stores.source("s1"));
+    }
+  }
+}
+
+TEST(IngestPipelineTest, AfterReadyTheIngestStandsWhateverListenersDo) {
+  Stores stores;
+  auto bus = std::make_shared<events::EventEmitter>();
+  bus->on("knowledge.ingested",
+          events::make_handler([](events::Event&) { throw RuntimeError("listener broke"); }));
+  IngestPipeline pipeline({.storage = stores.registry,
+                           .enrichment = std::make_shared<BasicEnrichmentProvider>(),
+                           .event_emitter = bus});
+  logging::LogCapture capture;
+  const PipelineResult answer = async::run(pipeline.execute(small_request({doc("a", "ab")})));
+  EXPECT_TRUE(answer.success);
+  EXPECT_EQ(stores.source("s1")->state, "ready");
+  const auto records = test_support::records_from(capture, INGEST_LOGGER);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].message, "knowledge.ingested delivery failed; the ingest stands");
+}
+
+// Refuses to write a source in the given state.
+class RefusingMetadataStore : public InMemoryMetadataStore {
+ public:
+  explicit RefusingMetadataStore(Texts refused) : refused_(std::move(refused)) {}
+  async::Task<void> store(std::string key, StoredValue value, std::optional<StoredValue> metadata,
+                          std::optional<std::string> tenant) override {
+    if (auto* source = std::get_if<std::shared_ptr<const KnowledgeSource>>(&value);
+        source && std::find(refused_.begin(), refused_.end(), (*source)->state) != refused_.end()) {
+      throw RuntimeError("metadata store refuses '" + (*source)->state + "'");
+    }
+    co_await InMemoryMetadataStore::store(std::move(key), std::move(value), std::move(metadata),
+                                          std::move(tenant));
+  }
+
+ private:
+  Texts refused_;
+};
+
+TEST(IngestPipelineTest, AFailingFailureMarkIsLoggedAndTheResultStillComes) {
+  auto registry = std::make_shared<StorageRegistry>();
+  auto metadata = std::make_shared<RefusingMetadataStore>(Texts{"ready", "failed"});
+  registry->register_("metadata", metadata);
+  registry->register_("content", std::make_shared<InMemoryContentStore>());
+  registry->register_("vector", std::make_shared<InMemoryVectorStore>());
+  registry->register_("binary", std::make_shared<InMemoryBinaryStore>());
+  IngestPipeline pipeline(
+      {.storage = registry, .enrichment = std::make_shared<BasicEnrichmentProvider>()});
+  logging::LogCapture capture;
+  const PipelineResult answer = async::run(pipeline.execute(small_request({doc("a", "ab")})));
+  EXPECT_FALSE(answer.success);
+  EXPECT_EQ(answer.error, "metadata store refuses 'ready'");
+  const auto records = test_support::records_from(capture, INGEST_LOGGER);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].message, "marking the source failed did not succeed");
+  EXPECT_EQ(records[0].extra["error"], "metadata store refuses 'failed'");
+  auto stored = async::run(metadata->get("s1", std::nullopt));
+  EXPECT_EQ(std::get<std::shared_ptr<const KnowledgeSource>>(*stored)->state, "indexing");
+}
+
+TEST(IngestPipelineTest, CancellationPassesThrough) {
+  Stores stores;
+  // The embedder's batch never answers before the cancel: it waits on loop time.
+  class SlowEmbedder : public test_support::ScriptedEmbedder {
+   public:
+    async::Task<std::vector<std::vector<double>>> batch(std::vector<std::string> texts) override {
+      co_await async::sleep(10'000);
+      co_return std::vector<std::vector<double>>(texts.size(), vector);
+    }
+  };
+  IngestPipeline slow({.storage = stores.registry,
+                       .enrichment = std::make_shared<BasicEnrichmentProvider>(),
+                       .embedder = std::make_shared<SlowEmbedder>()});
+  auto scenario = [&]() -> async::Task<bool> {
+    auto handle = async::spawn(slow.execute(small_request({doc("a", "ab")})));
+    co_await async::sleep(10);
+    handle.cancel();
+    try {
+      co_await handle;
+    } catch (const async::CancelledError&) {
+      co_return true;
+    }
+    co_return false;
+  };
+  EXPECT_TRUE(async::run(scenario()));
+  EXPECT_EQ(stores.source("s1")->state, "indexing");
+}
+
+TEST(IngestPipelineTest, ReingestingTheSameDocumentsCountsThemOnce) {
+  for (bool with_ids : {true, false}) {
+    SCOPED_TRACE(with_ids ? "with ids" : "without ids");
+    Stores stores;
+    IngestPipeline pipeline(
+        {.storage = stores.registry, .enrichment = std::make_shared<BasicEnrichmentProvider>()});
+    auto documents = [&](const std::string& second) {
+      std::vector<Value> docs{doc("a", "first text"), doc("b", second)};
+      if (!with_ids) {
+        for (Value& d : docs) d.erase("id");
+      }
+      return small_request(docs);
+    };
+    ASSERT_TRUE(async::run(pipeline.execute(documents("second"))).success);
+    const Texts first_ids = stores.content_ids();
+    EXPECT_EQ(first_ids.size(), 3u);
+    ASSERT_TRUE(async::run(pipeline.execute(documents("second"))).success);
+    EXPECT_EQ(stores.content_ids(), first_ids);  // replaced, not copied
+    EXPECT_TRUE(stores.vector_ids().empty());    // no embedder, no vector rows
+    EXPECT_EQ(async::run(stores.content->search_text("first", 10, std::nullopt)).size(), 1u);
+    KnowledgeSource source = *stores.source("s1");
+    EXPECT_EQ(source.chunk_count, 3);
+    EXPECT_EQ(source.metadata["document_count"], 2);
+
+    // A changed second document adds its new chunks, and counts as a new document only when
+    // none of its chunks was stored before (no id: its id follows its text).
+    ASSERT_TRUE(async::run(pipeline.execute(documents("second, longer"))).success);
+    source = *stores.source("s1");
+    EXPECT_EQ(source.chunk_count, with_ids ? 4 : 5);
+    EXPECT_EQ(source.metadata["document_count"], with_ids ? 2 : 3);
+  }
+}
+
+TEST(IngestPipelineTest, ParentChildPathStoresMarkedParentsAndEmbeddedChildren) {
+  Stores stores;
+  auto embedder = std::make_shared<test_support::ScriptedEmbedder>();
+  auto records = std::make_shared<InMemoryRecordManager>();
+  auto provider = std::make_shared<test_support::ScriptedProvider>();
+  IngestPipeline pipeline({.storage = stores.registry,
+                           .enrichment = std::make_shared<BasicEnrichmentProvider>(),
+                           .embedder = embedder,
+                           .record_manager = records,
+                           .child_chunk_size = 3,
+                           .graph_store = std::make_shared<InMemoryGraphStore>(),
+                           .graph_extractor = std::make_shared<GraphExtractor>(provider)});
+  logging::LogCapture capture;
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    KnowledgeIngestRequest request = small_request({doc("a", "abcdefgh"), doc("b", "xyz")});
+    request.chunk_size = 5;
+    const PipelineResult answer = async::run(pipeline.execute(request));
+    ASSERT_TRUE(answer.success) << answer.error.value_or("");
+    EXPECT_EQ(result_of(answer).chunks_created, 4);  // children only
+  }
+  EXPECT_EQ(stores.content_ids(), (Texts{"s1:a:0", "s1:a:1", "s1:b:2", "s1:a:0:child:0",
+                                         "s1:a:0:child:1", "s1:a:1:child:0", "s1:b:2:child:0"}));
+  EXPECT_EQ(stores.vector_ids(),
+            (Texts{"s1:a:0:child:0", "s1:a:0:child:1", "s1:a:1:child:0", "s1:b:2:child:0"}));
+  EXPECT_EQ(embedder->batches[0], (Texts{"abc", "de", "fgh", "xyz"}));
+  auto parent = async::run(stores.content->get("s1:a:0", std::nullopt));
+  EXPECT_EQ(std::get<std::shared_ptr<const KnowledgeChunk>>(*parent)->metadata["is_parent"], true);
+  auto child = async::run(stores.content->get("s1:a:0:child:1", std::nullopt));
+  EXPECT_EQ(std::get<std::shared_ptr<const KnowledgeChunk>>(*child)->metadata["parent_id"],
+            "s1:a:0");
+  EXPECT_EQ(stores.blob("s1"), "abcdefghxyz");
+  EXPECT_TRUE(provider->prompts.empty());  // no graph extraction
+  EXPECT_TRUE(async::run(records->list_keys("s1")).empty());
+  const KnowledgeSource source = *stores.source("s1");
+  EXPECT_EQ(source.chunk_count, 4);  // the second run stored no new child id
+  EXPECT_EQ(source.metadata["document_count"], 2);
+  const Texts messages = test_support::messages_from(capture, INGEST_LOGGER);
+  ASSERT_EQ(messages.size(), 2u);  // once per ingest
+  EXPECT_EQ(messages[0],
+            "graph extraction is skipped on the parent-aware (child_chunk_size) ingest path for "
+            "source 's1'; this is a documented v1 limit — graph extraction runs only on the "
+            "default (non-parent-aware) ingest path");
+}
+
+TEST(IngestPipelineTest, IncrementalRunsWriteOnlyWhatChanged) {
+  Stores stores;
+  auto embedder = std::make_shared<test_support::ScriptedEmbedder>();
+  auto records = std::make_shared<InMemoryRecordManager>();
+  IngestPipeline pipeline({.storage = stores.registry,
+                           .enrichment = std::make_shared<BasicEnrichmentProvider>(),
+                           .embedder = embedder,
+                           .record_manager = records});
+  auto ingest = [&](std::vector<Value> documents) {
+    KnowledgeIngestRequest request = small_request(std::move(documents));
+    request.tenant = "acme";
+    return async::run(pipeline.execute(request));
+  };
+  const std::string ns = std::string("acme") + '\0' + "s1";
+
+  ASSERT_TRUE(ingest({doc("a", "alpha"), doc("b", "beta"), doc("c", "gamma")}).success);
+  EXPECT_EQ(embedder->batches, (std::vector<Texts>{{"alpha", "beta", "gamma"}}));
+  EXPECT_EQ(async::run(records->list_keys(ns)).size(), 3u);
+
+  embedder->batches.clear();
+  PipelineResult again = ingest({doc("a", "alpha"), doc("b", "beta"), doc("c", "gamma")});
+  ASSERT_TRUE(again.success);
+  EXPECT_EQ(result_of(again).chunks_created, 3);
+  EXPECT_TRUE(embedder->batches.empty());  // nothing changed, nothing embedded
+
+  ASSERT_TRUE(ingest({doc("a", "alpha"), doc("b", "BETA!"), doc("c", "gamma")}).success);
+  EXPECT_EQ(embedder->batches, (std::vector<Texts>{{"BETA!"}}));
+
+  embedder->batches.clear();
+  ASSERT_TRUE(ingest({doc("a", "alpha"), doc("b", "BETA!")}).success);
+  EXPECT_TRUE(embedder->batches.empty());
+  EXPECT_EQ(stores.content_ids("acme"), (Texts{"s1:a:0", "s1:b:1"}));
+  EXPECT_FALSE(async::run(stores.vectors->get("s1:c:2", "acme")));
+  EXPECT_EQ(std::get<Blob>(*async::run(stores.binary->get("s1", "acme"))).bytes, "alphaBETA!");
+  KnowledgeSource source = *stores.source("s1", "acme");
+  EXPECT_EQ(source.chunk_count, 2);  // replaced on this path
+  EXPECT_EQ(source.metadata["document_count"], 2);
+
+  // A failing vector write fails the run and leaves the remembered hashes as they were.
+  const RecordMap before = async::run(records->list_keys(ns));
+  stores.vectors->failing = true;
+  const PipelineResult failed = ingest({doc("a", "alpha 2"), doc("b", "BETA!")});
+  EXPECT_FALSE(failed.success);
+  EXPECT_EQ(failed.error, "vector store down");
+  EXPECT_EQ(async::run(records->list_keys(ns)), before);
+  EXPECT_EQ(stores.source("s1", "acme")->state, "failed");
+  stores.vectors->failing = false;
+  embedder->batches.clear();
+  ASSERT_TRUE(ingest({doc("a", "alpha 2"), doc("b", "BETA!")}).success);
+  EXPECT_EQ(embedder->batches, (std::vector<Texts>{{"alpha 2"}}));  // written again
+}
+
+TEST(IngestPipelineTest, AFailedGraphExtractionIsAWarning) {
+  Stores stores;
+  auto provider = std::make_shared<test_support::ScriptedProvider>();
+  provider->replies = {std::string(R"({"entities": [{"name": "Ann"}]})")};
+  IngestPipeline pipeline({.storage = stores.registry,
+                           .enrichment = std::make_shared<BasicEnrichmentProvider>(),
+                           .graph_store = std::make_shared<RefusingGraphStore>(),
+                           .graph_extractor = std::make_shared<GraphExtractor>(provider)});
+  logging::LogCapture capture;
+  const PipelineResult answer = async::run(pipeline.execute(small_request({doc("a", "Ann")})));
+  EXPECT_TRUE(answer.success);
+  EXPECT_EQ(provider->prompts.size(), 1u);
+  EXPECT_EQ(stores.source("s1")->state, "ready");
+  const auto records = test_support::records_from(capture, INGEST_LOGGER);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].message, "EXTRACT_GRAPH step failed; ingest continues");
+  EXPECT_EQ(records[0].level, logging::Level::WARNING);
+}
+
+TEST(IngestPipelineTest, ConstructionNeedsStorageAndEnrichment) {
+  EXPECT_THROW(IngestPipeline({.enrichment = std::make_shared<BasicEnrichmentProvider>()}),
+               TypeError);
+  EXPECT_THROW(IngestPipeline({.storage = std::make_shared<StorageRegistry>()}), TypeError);
+  IngestPipeline pipeline({.storage = std::make_shared<StorageRegistry>(),
+                           .enrichment = std::make_shared<BasicEnrichmentProvider>()});
+  EXPECT_THROW(async::run(pipeline.execute(std::any(5))), TypeError);
+}
+
+}  // namespace
+}  // namespace korvel::runtime::knowledge::pipeline
