@@ -154,9 +154,8 @@ void BM_RecordManagerListKeysFloor(benchmark::State& state) {
   }
   sqlite3* db = open_bare(file.path());
   sqlite3_stmt* read = nullptr;
-  sqlite3_prepare_v2(
-      db, "SELECT key, hash FROM knowledge_index_records WHERE namespace = ? ORDER BY rowid", -1,
-      &read, nullptr);
+  sqlite3_prepare_v2(db, "SELECT rowid, key, hash FROM knowledge_index_records WHERE namespace = ?",
+                     -1, &read, nullptr);
   for (auto _ : state) {
     bind_static(read, 1, source_namespace());
     std::size_t bytes = 0;

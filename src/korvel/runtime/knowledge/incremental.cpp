@@ -1,7 +1,10 @@
 #include "korvel/runtime/knowledge/incremental.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "korvel/host/ids.hpp"
 #include "korvel/infrastructure/sqlite/connection.hpp"
@@ -17,9 +20,11 @@ using infrastructure::sqlite::Transaction;
 constexpr const char* SCHEMA =
     "CREATE TABLE IF NOT EXISTS knowledge_index_records (namespace TEXT NOT NULL, key TEXT NOT "
     "NULL, hash TEXT NOT NULL, PRIMARY KEY (namespace, key))";
-// In rowid order, which is the order of the `set_keys` that wrote the namespace.
+// Rows come in the primary key's order; the map is built in rowid order, which is the order of
+// the `set_keys` that wrote the namespace. Sorting the rowids here costs a fraction of the
+// temporary b-tree that "ORDER BY rowid" makes SQLite build.
 constexpr const char* LIST_KEYS =
-    "SELECT key, hash FROM knowledge_index_records WHERE namespace = ? ORDER BY rowid";
+    "SELECT rowid, key, hash FROM knowledge_index_records WHERE namespace = ?";
 constexpr const char* DELETE_NAMESPACE = "DELETE FROM knowledge_index_records WHERE namespace = ?";
 constexpr const char* INSERT_KEY =
     "INSERT INTO knowledge_index_records (namespace, key, hash) VALUES (?, ?, ?)";
@@ -77,8 +82,17 @@ async::Task<RecordMap> SQLiteRecordManager::do_list_keys(std::string namespace_)
   co_return co_await state_->worker.run([conn = state_->conn, namespace_ = std::move(namespace_)] {
     Statement read(*conn, LIST_KEYS);
     read.bind_in_place(1, namespace_);
+    std::vector<std::pair<std::string, std::string>> rows;
+    std::vector<std::pair<std::int64_t, std::size_t>> order;  // rowid, place in `rows`
+    while (read.step()) {
+      order.emplace_back(read.int64(0), rows.size());
+      rows.emplace_back(read.text(1), read.text(2));
+    }
+    std::sort(order.begin(), order.end());
     RecordMap records;
-    while (read.step()) records.try_emplace(std::string(read.text(0)), read.text(1));
+    for (const auto& [rowid, place] : order) {
+      records.try_emplace(std::move(rows[place].first), std::move(rows[place].second));
+    }
     return records;
   });
 }
