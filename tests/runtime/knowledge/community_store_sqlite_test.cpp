@@ -17,6 +17,7 @@
 #include "korvel/host/json.hpp"
 #include "korvel/infrastructure/sqlite/connection.hpp"
 #include "temp_dir.hpp"
+#include "write_failures.hpp"
 
 namespace korvel::runtime::knowledge::community {
 using host::operators::operator<<;
@@ -26,22 +27,6 @@ using async::run;
 using infrastructure::sqlite::Connection;
 using infrastructure::sqlite::Statement;
 using Communities = std::vector<Community>;
-
-// Whether each task ended with a SqliteError, in order.
-async::Task<std::vector<bool>> failures(std::vector<async::Task<void>> writes) {
-  std::vector<async::TaskHandle<void>> handles;
-  for (auto& write : writes) handles.push_back(async::spawn(std::move(write)));
-  std::vector<bool> failed;
-  for (auto& handle : handles) {
-    try {
-      co_await handle;
-      failed.push_back(false);
-    } catch (const SqliteError&) {
-      failed.push_back(true);
-    }
-  }
-  co_return failed;
-}
 
 // The ids of the tenant's communities, read through a connection of the test's own.
 std::vector<std::string> stored_ids(const std::string& path, const std::string& tenant) {

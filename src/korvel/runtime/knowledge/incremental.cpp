@@ -17,9 +17,9 @@ using infrastructure::sqlite::Connection;
 using infrastructure::sqlite::Statement;
 using infrastructure::sqlite::Transaction;
 
-constexpr const char* SCHEMA =
+constexpr const char* SCHEMA[] = {
     "CREATE TABLE IF NOT EXISTS knowledge_index_records (namespace TEXT NOT NULL, key TEXT NOT "
-    "NULL, hash TEXT NOT NULL, PRIMARY KEY (namespace, key))";
+    "NULL, hash TEXT NOT NULL, PRIMARY KEY (namespace, key))"};
 // Rows come in the primary key's order; the map is built in rowid order, which is the order of
 // the `set_keys` that wrote the namespace. Sorting the rowids here costs a fraction of the
 // temporary b-tree that "ORDER BY rowid" makes SQLite build.
@@ -28,12 +28,6 @@ constexpr const char* LIST_KEYS =
 constexpr const char* DELETE_NAMESPACE = "DELETE FROM knowledge_index_records WHERE namespace = ?";
 constexpr const char* INSERT_KEY =
     "INSERT INTO knowledge_index_records (namespace, key, hash) VALUES (?, ?, ?)";
-
-std::shared_ptr<Connection> open_records(const std::string& path) {
-  auto conn = std::make_shared<Connection>(path);
-  conn->exec(SCHEMA);
-  return conn;
-}
 
 }  // namespace
 
@@ -67,7 +61,8 @@ async::Task<void> InMemoryRecordManager::do_delete_namespace(std::string namespa
 }
 
 struct SQLiteRecordManager::State {
-  explicit State(const std::string& path) : conn(open_records(path)) {}
+  explicit State(const std::string& path)
+      : conn(infrastructure::sqlite::open_with_schema(path, SCHEMA)) {}
   // Shared with the bodies, which may outlive the manager when their caller was cancelled.
   std::shared_ptr<Connection> conn;
   infrastructure::sqlite::SerialWorker worker;

@@ -10,7 +10,6 @@ namespace {
 
 using infrastructure::sqlite::Connection;
 using infrastructure::sqlite::Statement;
-using infrastructure::sqlite::Transaction;
 
 // The tables a later run finds again in the same file.
 constexpr const char* SCHEMA[] = {
@@ -58,12 +57,30 @@ Community read_community(const Statement& row) {
                    .child_ids = load_ids(row.text(4))};
 }
 
-template <class... Visitors>
-struct Overloaded : Visitors... {
-  using Visitors::operator()...;
+// Runs one queued write with the batch's statements.
+struct WriteOne {
+  Statement& community;
+  Statement& report;
+  Statement& clear_communities;
+  Statement& clear_reports;
+
+  void operator()(const CommunityWrite& w) const {
+    community.reset();
+    run_once(community, w.tenant, w.id, w.level, w.parent_id, w.members_json, w.children_json);
+  }
+  void operator()(const ReportWrite& w) const {
+    const CommunityReport& r = w.report;
+    report.reset();
+    run_once(report, w.tenant, r.community_id, r.level, r.title, r.summary, r.rank);
+  }
+  void operator()(const ClearWrite& w) const {
+    // Both deletions share the write's savepoint: a failure of the second undoes the first.
+    clear_communities.reset();
+    run_once(clear_communities, w.tenant);
+    clear_reports.reset();
+    run_once(clear_reports, w.tenant);
+  }
 };
-template <class... Visitors>
-Overloaded(Visitors...) -> Overloaded<Visitors...>;
 
 }  // namespace
 
@@ -91,12 +108,7 @@ std::set<std::string> load_ids(std::string_view raw) {
 CommunityDatabase::CommunityDatabase(std::string path) : path_(std::move(path)) { conn(); }
 
 Connection& CommunityDatabase::conn() {
-  if (conn_) return *conn_;
-  auto opened = std::make_unique<Connection>(path_);
-  Transaction tx(*opened);
-  for (const char* statement : SCHEMA) opened->exec(statement);
-  tx.commit();
-  conn_ = std::move(opened);
+  if (!conn_) conn_ = infrastructure::sqlite::open_with_schema(path_, SCHEMA);
   return *conn_;
 }
 
@@ -106,28 +118,9 @@ void CommunityDatabase::write(StoreWrites::Batch& batch) {
   Statement report(db, UPSERT_REPORT);
   Statement clear_communities(db, CLEAR_COMMUNITIES);
   Statement clear_reports(db, CLEAR_REPORTS);
-  infrastructure::sqlite::commit_each(db, batch, [&](const StoreWrite& write) {
-    std::visit(Overloaded{[&](const CommunityWrite& w) {
-                            community.reset();
-                            run_once(community, w.tenant, w.id, w.level, w.parent_id,
-                                     w.members_json, w.children_json);
-                          },
-                          [&](const ReportWrite& w) {
-                            const CommunityReport& r = w.report;
-                            report.reset();
-                            run_once(report, w.tenant, r.community_id, r.level, r.title, r.summary,
-                                     r.rank);
-                          },
-                          [&](const ClearWrite& w) {
-                            // Both deletions share the write's savepoint: a failure of the
-                            // second undoes the first.
-                            clear_communities.reset();
-                            run_once(clear_communities, w.tenant);
-                            clear_reports.reset();
-                            run_once(clear_reports, w.tenant);
-                          }},
-               write);
-  });
+  const WriteOne write_one{community, report, clear_communities, clear_reports};
+  infrastructure::sqlite::commit_each(
+      db, batch, [&](const StoreWrite& write) { std::visit(write_one, write); });
 }
 
 std::vector<Community> CommunityDatabase::communities(const std::string& tenant,
