@@ -7,6 +7,8 @@
 #include "korvel/host/errors.hpp"
 #include "korvel/host/record.hpp"
 #include "korvel/runtime/knowledge/community/store.hpp"
+#include "korvel/runtime/knowledge/community/store_sqlite.hpp"
+#include "temp_dir.hpp"
 
 namespace korvel::runtime::knowledge::community {
 using host::operators::operator<<;
@@ -71,7 +73,13 @@ class CommunityStoreContractTest : public ::testing::Test {
   }
 };
 
-using Stores = ::testing::Types<InMemoryCommunityStore, ListingLookupStore>;
+// The SQLite store on a database file of its own.
+class SqliteFileStore : private TempDir, public SqliteCommunityStore {
+ public:
+  SqliteFileStore() : SqliteCommunityStore(file("communities.db")) {}
+};
+
+using Stores = ::testing::Types<InMemoryCommunityStore, ListingLookupStore, SqliteFileStore>;
 TYPED_TEST_SUITE(CommunityStoreContractTest, Stores);
 
 TYPED_TEST(CommunityStoreContractTest, EmptyStoreAnswersNothing) {

@@ -3,15 +3,14 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 
 #include "korvel/async/run.hpp"
-#include "korvel/host/ids.hpp"
 #include "korvel/infrastructure/sqlite/connection.hpp"
 #include "korvel/runtime/knowledge/graph_store.hpp"
 #include "korvel/runtime/knowledge/graph_store_sqlite.hpp"
 #include "korvel/runtime/knowledge/tenancy.hpp"
+#include "temp_dir.hpp"
 
 namespace korvel::runtime::knowledge {
 
@@ -25,19 +24,6 @@ class InMemoryGraphFixture {
 
  private:
   InMemoryGraphStore store_;
-};
-
-// A fresh directory, removed with the fixture.
-class TempDir {
- public:
-  TempDir() : dir_(std::filesystem::temp_directory_path() / ("korvel-graph-" + host::uuid4())) {
-    std::filesystem::create_directories(dir_);
-  }
-  ~TempDir() { std::filesystem::remove_all(dir_); }
-  std::string file(const std::string& name) const { return (dir_ / name).string(); }
-
- private:
-  std::filesystem::path dir_;
 };
 
 // A database file; entities are read back through a connection of the test's own.

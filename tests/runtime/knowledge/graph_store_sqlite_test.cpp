@@ -17,6 +17,7 @@
 #include "korvel/async/run.hpp"
 #include "korvel/async/sleep.hpp"
 #include "korvel/infrastructure/sqlite/connection.hpp"
+#include "write_failures.hpp"
 
 namespace korvel::runtime::knowledge {
 namespace {
@@ -26,22 +27,6 @@ using infrastructure::sqlite::Connection;
 using infrastructure::sqlite::Statement;
 using Ids = std::vector<std::string>;
 using Neighbors = std::vector<Neighbor>;
-
-// Whether each task ended with a SqliteError, in order.
-async::Task<std::vector<bool>> failures(std::vector<async::Task<void>> writes) {
-  std::vector<async::TaskHandle<void>> handles;
-  for (auto& write : writes) handles.push_back(async::spawn(std::move(write)));
-  std::vector<bool> failed;
-  for (auto& handle : handles) {
-    try {
-      co_await handle;
-      failed.push_back(false);
-    } catch (const SqliteError&) {
-      failed.push_back(true);
-    }
-  }
-  co_return failed;
-}
 
 TEST(SqliteGraphStoreTest, RowsOutliveTheStoreAndAreSharedBetweenStoresOnOneFile) {
   TempDir dir;

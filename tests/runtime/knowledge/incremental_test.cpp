@@ -4,13 +4,19 @@
 #include <vector>
 
 #include "korvel/async/run.hpp"
+#include "korvel/infrastructure/sqlite/connection.hpp"
+#include "korvel/infrastructure/sqlite/sqlite_error.hpp"
 #include "korvel/runtime/knowledge/incremental.hpp"
 #include "korvel/runtime/knowledge/tenancy.hpp"
+#include "temp_dir.hpp"
 
 namespace korvel::runtime::knowledge {
 using host::operators::operator<<;
 namespace {
 
+using infrastructure::sqlite::Connection;
+using infrastructure::sqlite::SqliteError;
+using infrastructure::sqlite::Statement;
 using Keys = std::vector<std::string>;
 
 TEST(IncrementalTest, ContentHashIsSha256HexOfTheUtf8Bytes) {
@@ -46,9 +52,23 @@ TEST(IncrementalTest, DiffSplitsKeysInTheirMapsOrder) {
   }
 }
 
-TEST(IncrementalTest, InMemoryManagerReplacesCopiesOfItsMaps) {
-  InMemoryRecordManager manager;
-  RecordManager& records = manager;
+// The SQLite manager on a database file of its own.
+class SqliteFileRecordManager : private TempDir, public SQLiteRecordManager {
+ public:
+  SqliteFileRecordManager() : SQLiteRecordManager(file("records.db")) {}
+};
+
+template <class Manager>
+class RecordManagerTest : public ::testing::Test {
+ protected:
+  Manager manager_;
+};
+
+using Managers = ::testing::Types<InMemoryRecordManager, SqliteFileRecordManager>;
+TYPED_TEST_SUITE(RecordManagerTest, Managers);
+
+TYPED_TEST(RecordManagerTest, ReplacesCopiesOfItsMaps) {
+  RecordManager& records = this->manager_;
   EXPECT_TRUE(async::run(records.list_keys("s1")).empty());
 
   RecordMap given{{"k2", "h2"}, {"k1", "h1"}, {"k3", "h3"}};
@@ -75,6 +95,63 @@ TEST(IncrementalTest, InMemoryManagerReplacesCopiesOfItsMaps) {
   EXPECT_EQ(async::run(records.list_keys(spaces[0])), (RecordMap{{"k", "0"}}));
   EXPECT_TRUE(async::run(records.list_keys(spaces[1])).empty());
   EXPECT_EQ(async::run(records.list_keys(spaces[2])), (RecordMap{{"k", "2"}}));
+}
+
+// The rows of one namespace, in rowid order, read through a connection of the test's own.
+RecordMap stored_rows(const std::string& path, const std::string& namespace_) {
+  Connection peer(path);
+  Statement read(
+      peer, "SELECT key, hash FROM knowledge_index_records WHERE namespace = ? ORDER BY rowid");
+  read.bind(1, namespace_);
+  RecordMap rows;
+  while (read.step()) rows.insert_or_assign(std::string(read.text(0)), std::string(read.text(1)));
+  return rows;
+}
+
+TEST(SqliteRecordManagerTest, CommittedMapsOutliveTheManagerWholeNamespacesIncluded) {
+  TempDir dir;
+  const std::string path = dir.file("records.db");
+  const std::string scoped = scoped_key("acme", "src");  // NUL inside
+  const RecordMap map{{"s:d:1", "h1"}, {"s:d:0", "h0"}};
+  {
+    SQLiteRecordManager first(path);
+    async::run(first.set_keys(scoped, map));
+    async::run(first.set_keys("acme", RecordMap{{"other", "h"}}));
+  }
+  EXPECT_EQ(stored_rows(path, scoped), map);
+  SQLiteRecordManager reopened(path);  // creating the table again disturbs nothing
+  EXPECT_EQ(async::run(reopened.list_keys(scoped)).keys(), (Keys{"s:d:1", "s:d:0"}));
+  EXPECT_EQ(async::run(reopened.list_keys("acme")), (RecordMap{{"other", "h"}}));
+
+  // Private databases share nothing.
+  SQLiteRecordManager one;
+  SQLiteRecordManager other;
+  async::run(one.set_keys("s", map));
+  EXPECT_TRUE(async::run(other.list_keys("s")).empty());
+
+  EXPECT_THROW(SQLiteRecordManager(dir.file("missing/records.db")), SqliteError);
+}
+
+TEST(SqliteRecordManagerTest, AFailedReplacementIsRolledBackAndNoLaterCommitKeepsPartOfIt) {
+  TempDir dir;
+  const std::string path = dir.file("records.db");
+  SQLiteRecordManager manager(path);
+  const RecordMap before{{"k1", "old1"}, {"k2", "old2"}, {"k3", "old3"}};
+  async::run(manager.set_keys("src", before));
+  // The fifth insert of a replacement fails, after its deletion and four inserts have run.
+  Connection(path).exec(
+      "CREATE TRIGGER refuse BEFORE INSERT ON knowledge_index_records WHEN NEW.key = 'k5' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  RecordMap after;
+  for (int i = 1; i <= 8; ++i) after.insert_or_assign("k" + std::to_string(i), "new");
+  EXPECT_THROW(async::run(manager.set_keys("src", after)), SqliteError);
+  EXPECT_EQ(async::run(manager.list_keys("src")), before);
+
+  // Later commits on the same connection keep only their own work.
+  async::run(manager.set_keys("other", RecordMap{{"k", "h"}}));
+  async::run(manager.delete_namespace("third"));
+  EXPECT_EQ(stored_rows(path, "src"), before);
+  EXPECT_EQ(async::run(SQLiteRecordManager(path).list_keys("src")), before);
 }
 
 }  // namespace

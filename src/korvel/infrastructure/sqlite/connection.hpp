@@ -23,7 +23,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -119,5 +121,11 @@ class Transaction {
   Connection& conn_;
   bool done_ = false;
 };
+
+// Opens the database at `path` and runs `schema` (statements that create what is missing, such
+// as "CREATE TABLE IF NOT EXISTS") in one transaction. SqliteError when the database cannot be
+// opened or a statement fails.
+std::unique_ptr<Connection> open_with_schema(const std::string& path,
+                                             std::span<const char* const> schema);
 
 }  // namespace korvel::infrastructure::sqlite

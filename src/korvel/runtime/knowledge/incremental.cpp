@@ -1,8 +1,35 @@
 #include "korvel/runtime/knowledge/incremental.hpp"
 
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
 #include "korvel/host/ids.hpp"
+#include "korvel/infrastructure/sqlite/connection.hpp"
+#include "korvel/infrastructure/sqlite/serial_worker.hpp"
 
 namespace korvel::runtime::knowledge {
+namespace {
+
+using infrastructure::sqlite::Connection;
+using infrastructure::sqlite::Statement;
+using infrastructure::sqlite::Transaction;
+
+constexpr const char* SCHEMA[] = {
+    "CREATE TABLE IF NOT EXISTS knowledge_index_records (namespace TEXT NOT NULL, key TEXT NOT "
+    "NULL, hash TEXT NOT NULL, PRIMARY KEY (namespace, key))"};
+// Rows come in the primary key's order; the map is built in rowid order, which is the order of
+// the `set_keys` that wrote the namespace. Sorting the rowids here costs a fraction of the
+// temporary b-tree that "ORDER BY rowid" makes SQLite build.
+constexpr const char* LIST_KEYS =
+    "SELECT rowid, key, hash FROM knowledge_index_records WHERE namespace = ?";
+constexpr const char* DELETE_NAMESPACE = "DELETE FROM knowledge_index_records WHERE namespace = ?";
+constexpr const char* INSERT_KEY =
+    "INSERT INTO knowledge_index_records (namespace, key, hash) VALUES (?, ?, ?)";
+
+}  // namespace
 
 std::string content_hash(std::string_view text) { return host::sha256_hex(text); }
 
@@ -31,6 +58,66 @@ async::Task<void> InMemoryRecordManager::do_set_keys(std::string namespace_, Rec
 async::Task<void> InMemoryRecordManager::do_delete_namespace(std::string namespace_) {
   store_.erase(namespace_);
   co_return;
+}
+
+struct SQLiteRecordManager::State {
+  explicit State(const std::string& path)
+      : conn(infrastructure::sqlite::open_with_schema(path, SCHEMA)) {}
+  // Shared with the bodies, which may outlive the manager when their caller was cancelled.
+  std::shared_ptr<Connection> conn;
+  infrastructure::sqlite::SerialWorker worker;
+};
+
+SQLiteRecordManager::SQLiteRecordManager(const std::string& path)
+    : state_(std::make_unique<State>(path)) {}
+
+SQLiteRecordManager::~SQLiteRecordManager() = default;
+
+async::Task<RecordMap> SQLiteRecordManager::do_list_keys(std::string namespace_) {
+  co_return co_await state_->worker.run([conn = state_->conn, namespace_ = std::move(namespace_)] {
+    Statement read(*conn, LIST_KEYS);
+    read.bind_in_place(1, namespace_);
+    std::vector<std::pair<std::string, std::string>> rows;
+    std::vector<std::pair<std::int64_t, std::size_t>> order;  // rowid, place in `rows`
+    while (read.step()) {
+      order.emplace_back(read.int64(0), rows.size());
+      rows.emplace_back(read.text(1), read.text(2));
+    }
+    std::sort(order.begin(), order.end());
+    RecordMap records;
+    for (const auto& [rowid, place] : order) {
+      records.try_emplace(std::move(rows[place].first), std::move(rows[place].second));
+    }
+    return records;
+  });
+}
+
+async::Task<void> SQLiteRecordManager::do_set_keys(std::string namespace_, RecordMap records) {
+  co_await state_->worker.run(
+      [conn = state_->conn, namespace_ = std::move(namespace_), records = std::move(records)] {
+        // Rolled back unless committed: a failed insert takes the deletion back with it.
+        Transaction tx(*conn);
+        Statement clear(*conn, DELETE_NAMESPACE);
+        clear.bind_in_place(1, namespace_);
+        clear.step();
+        Statement insert(*conn, INSERT_KEY);
+        for (const auto& [key, hash] : records) {
+          insert.bind_in_place(1, namespace_);
+          insert.bind_in_place(2, key);
+          insert.bind_in_place(3, hash);
+          insert.step();
+          insert.reset();
+        }
+        tx.commit();
+      });
+}
+
+async::Task<void> SQLiteRecordManager::do_delete_namespace(std::string namespace_) {
+  co_await state_->worker.run([conn = state_->conn, namespace_ = std::move(namespace_)] {
+    Statement clear(*conn, DELETE_NAMESPACE);
+    clear.bind_in_place(1, namespace_);
+    clear.step();
+  });
 }
 
 }  // namespace korvel::runtime::knowledge

@@ -12,7 +12,6 @@ namespace {
 
 using infrastructure::sqlite::Connection;
 using infrastructure::sqlite::Statement;
-using infrastructure::sqlite::Transaction;
 
 // The tables a later run finds again in the same file.
 constexpr const char* SCHEMA[] = {
@@ -67,12 +66,7 @@ Overloaded(Visitors...) -> Overloaded<Visitors...>;
 GraphDatabase::GraphDatabase(std::string path) : path_(std::move(path)) { conn(); }
 
 Connection& GraphDatabase::conn() {
-  if (conn_) return *conn_;
-  auto opened = std::make_unique<Connection>(path_);
-  Transaction tx(*opened);
-  for (const char* statement : SCHEMA) opened->exec(statement);
-  tx.commit();
-  conn_ = std::move(opened);
+  if (!conn_) conn_ = infrastructure::sqlite::open_with_schema(path_, SCHEMA);
   return *conn_;
 }
 
