@@ -41,7 +41,8 @@ TEST(DependencyGraph, ReportsEveryMissingAndMismatchedDependency) {
             (DependencyValidationResult{false,
                                         {"Plugin 'auth' requires 'cache' >=2.0.0, but found 1.4.0",
                                          "Plugin 'auth' requires missing 'ghost'",
-                                         "Plugin 'log' requires missing 'phantom'"}}));
+                                         "Plugin 'log' requires missing 'phantom'"},
+                                        {"auth", "auth", "log"}}));
   EXPECT_THROW(graph_of({plugin("a", {{"b", ">=x"}}), plugin("b")}).validate(), host::ValueError);
 }
 

@@ -144,19 +144,22 @@ void DependencyGraph::add_plugin(const PluginManifest& manifest) {
 
 DependencyValidationResult DependencyGraph::validate() const {
   std::vector<std::string> errors;
+  std::vector<std::string> requirers;
   for (const auto& [name, manifest] : plugins_) {
     for (const auto& [dependency, constraint] : manifest.dependencies) {
       const PluginManifest* found = plugins_.get(dependency);
       if (found == nullptr) {
         errors.push_back(fmt::format("Plugin '{}' requires missing '{}'", name, dependency));
+        requirers.push_back(name);
       } else if (!check_version_constraint(found->version, constraint)) {
         errors.push_back(fmt::format("Plugin '{}' requires '{}' {}, but found {}", name, dependency,
                                      constraint, found->version));
+        requirers.push_back(name);
       }
     }
   }
   const bool valid = errors.empty();
-  return {valid, std::move(errors)};
+  return {valid, std::move(errors), std::move(requirers)};
 }
 
 std::vector<std::vector<std::size_t>> DependencyGraph::registered_dependencies() const {

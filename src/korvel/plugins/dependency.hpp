@@ -52,13 +52,16 @@ SemVer parse_semver(std::string_view version);
 // ends the check, so pieces after it are not read.
 bool check_version_constraint(std::string_view version, std::string_view constraint);
 
+// `requirers[i]` is the plugin whose declaration `errors[i]` reports: the texts name two plugins,
+// and a plugin name may occur inside another.
 struct DependencyValidationResult {
   bool is_valid = false;
   std::vector<std::string> errors{};
+  std::vector<std::string> requirers{};
 
   bool operator==(const DependencyValidationResult&) const = default;
 };
-BOOST_DESCRIBE_STRUCT(DependencyValidationResult, (), (is_valid, errors))
+BOOST_DESCRIBE_STRUCT(DependencyValidationResult, (), (is_valid, errors, requirers))
 
 // The plugins listed in `cycle` (each requiring the next, the last repeating the first) require
 // each other. "Circular dependency: a -> b -> a", code "CIRCULAR_DEPENDENCY",
