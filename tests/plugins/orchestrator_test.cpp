@@ -13,6 +13,7 @@
 #include "korvel/host/errors.hpp"
 #include "korvel/plugins/dependency.hpp"
 #include "korvel/plugins/validator.hpp"
+#include "plugins/manifest_builder.hpp"
 
 namespace korvel::plugins {
 namespace {
@@ -20,19 +21,7 @@ namespace {
 using Names = std::vector<std::string>;
 using S = PluginState;
 
-PluginManifest plugin(std::string name, std::vector<std::pair<std::string, std::string>> deps = {},
-                      PluginPriority priority = PluginPriority::NORMAL,
-                      std::string version = "1.0.0") {
-  PluginManifest manifest;
-  manifest.name = std::move(name);
-  manifest.version = std::move(version);
-  manifest.min_version = "1.0.0";
-  for (auto& [dependency, constraint] : deps) {
-    manifest.dependencies.insert_or_assign(dependency, constraint);
-  }
-  manifest.priority = priority;
-  return manifest;
-}
+using testing::plugin;
 
 PluginManifest bounded(std::string name, std::string min_version,
                        std::optional<std::string> max_version) {

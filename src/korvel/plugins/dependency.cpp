@@ -139,15 +139,22 @@ CircularDependencyError::CircularDependencyError(const std::vector<std::string>&
                   "CIRCULAR_DEPENDENCY", {{"cycle", errors::cleaned(cycle)}}) {}
 
 void DependencyGraph::add_plugin(const PluginManifest& manifest) {
-  plugins_.insert_or_assign(manifest.name, manifest);
+  add_plugin(std::make_shared<const PluginManifest>(manifest));
+}
+
+void DependencyGraph::add_plugin(std::shared_ptr<const PluginManifest> manifest) {
+  if (!manifest) throw host::TypeError("DependencyGraph::add_plugin needs a manifest, got null");
+  std::string name = manifest->name;
+  plugins_.insert_or_assign(std::move(name), std::move(manifest));
 }
 
 DependencyValidationResult DependencyGraph::validate() const {
   std::vector<std::string> errors;
   std::vector<std::string> requirers;
   for (const auto& [name, manifest] : plugins_) {
-    for (const auto& [dependency, constraint] : manifest.dependencies) {
-      const PluginManifest* found = plugins_.get(dependency);
+    for (const auto& [dependency, constraint] : manifest->dependencies) {
+      const auto* held = plugins_.get(dependency);
+      const PluginManifest* found = held ? held->get() : nullptr;
       if (found == nullptr) {
         errors.push_back(fmt::format("Plugin '{}' requires missing '{}'", name, dependency));
         requirers.push_back(name);
@@ -170,7 +177,7 @@ std::vector<std::vector<std::size_t>> DependencyGraph::registered_dependencies()
   edges.reserve(plugins_.size());
   for (const auto& [name, manifest] : plugins_) {
     auto& out = edges.emplace_back();
-    for (const auto& [dependency, constraint] : manifest.dependencies) {
+    for (const auto& [dependency, constraint] : manifest->dependencies) {
       if (const auto it = position.find(dependency); it != position.end()) {
         out.push_back(it->second);
       }
@@ -246,7 +253,7 @@ std::vector<std::string> DependencyGraph::topological_sort() const {
   priority.reserve(plugins_.size());
   for (const auto& [name, manifest] : plugins_) {
     names.push_back(&name);
-    priority.push_back(static_cast<std::int64_t>(manifest.priority));
+    priority.push_back(static_cast<std::int64_t>(manifest->priority));
   }
   if (const auto cycle = find_cycle(edges)) {
     std::vector<std::string> cycle_names;

@@ -25,6 +25,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,8 +79,10 @@ class CircularDependencyError : public PluginError {
 class DependencyGraph {
  public:
   // Keeps `manifest` under its name; a name registered again takes the new manifest and keeps
-  // its first position.
+  // its first position. The first form keeps a copy, the second shares the manifest (it must not
+  // change while the graph is used; TypeError for null).
   void add_plugin(const PluginManifest& manifest);
+  void add_plugin(std::shared_ptr<const PluginManifest> manifest);
 
   // Every missing dependency ("Plugin 'a' requires missing 'b'") and every unsatisfied
   // constraint ("Plugin 'a' requires 'b' >=2.0.0, but found 1.4.0"), plugins in registration
@@ -99,7 +102,7 @@ class DependencyGraph {
   // Each plugin's registered dependencies as positions in registration order.
   std::vector<std::vector<std::size_t>> registered_dependencies() const;
 
-  host::OrderedMap<std::string, PluginManifest> plugins_;
+  host::OrderedMap<std::string, std::shared_ptr<const PluginManifest>> plugins_;
 };
 
 }  // namespace korvel::plugins

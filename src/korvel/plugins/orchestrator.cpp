@@ -18,7 +18,7 @@ PluginOrchestrator::PluginOrchestrator(std::string version, std::optional<Permis
 
 void PluginOrchestrator::register_manifest(PluginManifest manifest) {
   std::string name = manifest.name;
-  manifests_.insert_or_assign(name, std::move(manifest));
+  manifests_.insert_or_assign(name, std::make_shared<const PluginManifest>(std::move(manifest)));
   state_machines_.insert_or_assign(name, PluginStateMachine(name));
 }
 
@@ -38,7 +38,7 @@ void PluginOrchestrator::check_engine_versions() {
     if (machine.state() != PluginState::DISCOVERED) continue;
     ManifestValidationResult result;
     try {
-      result = validate_manifest(manifests_.at(name), version_);
+      result = validate_manifest(*manifests_.at(name), version_);
     } catch (const host::ValueError& error) {
       result.errors = {error.what()};
     } catch (const host::IndexError& error) {
@@ -54,7 +54,8 @@ void PluginOrchestrator::check_engine_versions() {
 
 namespace {
 
-DependencyGraph graph_of(const host::OrderedMap<std::string, PluginManifest>& manifests) {
+DependencyGraph graph_of(
+    const host::OrderedMap<std::string, std::shared_ptr<const PluginManifest>>& manifests) {
   DependencyGraph graph;
   for (const auto& [name, manifest] : manifests) graph.add_plugin(manifest);
   return graph;
@@ -116,11 +117,11 @@ std::vector<std::string>& PluginOrchestrator::compute_load_order() {
 std::optional<PluginStatus> PluginOrchestrator::get_status(const std::string& name) const {
   const PluginStateMachine* machine = state_machines_.get(name);
   if (machine == nullptr) return std::nullopt;
-  const PluginManifest* manifest = manifests_.get(name);
+  const auto* manifest = manifests_.get(name);
   const std::string* reason = blocked_.get(name);
   return PluginStatus{.name = name,
                       .state = machine->state(),
-                      .version = manifest ? manifest->version : std::string(),
+                      .version = manifest ? (*manifest)->version : std::string(),
                       .error = reason ? std::optional<std::string>(*reason) : std::nullopt};
 }
 

@@ -89,7 +89,8 @@ class PluginOrchestrator {
   PermissionPolicy policy_;
   std::shared_ptr<RegistrationStore> store_;
   PluginHealthTracker health_;
-  host::OrderedMap<std::string, PluginManifest> manifests_;
+  // Shared with the dependency graphs each computation builds.
+  host::OrderedMap<std::string, std::shared_ptr<const PluginManifest>> manifests_;
   host::OrderedMap<std::string, PluginStateMachine> state_machines_;
   std::vector<std::string> load_order_;
   host::OrderedMap<std::string, std::string> blocked_;
