@@ -33,8 +33,8 @@
 #include <vector>
 
 #include <boost/describe/class.hpp>
+#include <boost/unordered/unordered_flat_map.hpp>
 
-#include "korvel/host/ordered_map.hpp"
 #include "korvel/plugins/errors.hpp"
 #include "korvel/plugins/manifest.hpp"
 
@@ -52,6 +52,11 @@ SemVer parse_semver(std::string_view version);
 // version or an integer; the pieces of a "," list are decided in order and the first false one
 // ends the check, so pieces after it are not read.
 bool check_version_constraint(std::string_view version, std::string_view constraint);
+
+namespace internal {
+// One version part by the host's integer text rule: ValueError for what that rule refuses.
+std::int64_t version_part(std::string_view text);
+}  // namespace internal
 
 // `requirers[i]` is the plugin whose declaration `errors[i]` reports: the texts name two plugins,
 // and a plugin name may occur inside another.
@@ -99,10 +104,21 @@ class DependencyGraph {
   std::vector<std::string> topological_sort() const;
 
  private:
-  // Each plugin's registered dependencies as positions in registration order.
-  std::vector<std::vector<std::size_t>> registered_dependencies() const;
+  // What ordering reads of one plugin, kept together so that a sort walks compact memory.
+  struct Node {
+    std::string name;
+    std::int64_t priority = 0;
+    std::vector<std::string> dependencies;  // declared order
+    std::shared_ptr<const PluginManifest> manifest;
+  };
+  struct Adjacency;
 
-  host::OrderedMap<std::string, std::shared_ptr<const PluginManifest>> plugins_;
+  Adjacency adjacency() const;
+  const PluginManifest* find(const std::string& name) const;
+  std::vector<std::string> names_at(const std::vector<std::uint32_t>& positions) const;
+
+  std::vector<Node> nodes_;  // registration order
+  boost::unordered_flat_map<std::string, std::uint32_t> position_;
 };
 
 }  // namespace korvel::plugins

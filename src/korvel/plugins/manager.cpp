@@ -1,6 +1,7 @@
 #include "korvel/plugins/manager.hpp"
 
 #include <exception>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -112,8 +113,9 @@ void PluginManager::apply(const std::string& name, core::Container& container, A
 
 void PluginManager::withdraw(const Applied& applied, core::Container& container) {
   for (const auto& key : applied.services) container.unregister(key);
-  for (const auto& record : applied.handlers)
+  for (const auto& record : applied.handlers) {
     applied.emitter->off(record->event_name, record->handler);
+  }
   for (const auto& middleware : applied.middleware) applied.pipeline->remove(middleware);
 }
 

@@ -63,11 +63,12 @@ DependencyGraph graph_of(
 
 }  // namespace
 
-void PluginOrchestrator::block_unmet_dependencies() {
+DependencyGraph PluginOrchestrator::block_unmet_dependencies() {
   // Each pass blocks the plugins that require what is not there; their own dependents are met
   // by the next pass. Plugins ordered by an earlier call cannot be blocked and are passed over.
   while (true) {
-    const DependencyValidationResult result = graph_of(manifests_).validate();
+    DependencyGraph graph = graph_of(manifests_);
+    const DependencyValidationResult result = graph.validate();
     bool blocked_any = false;
     for (std::size_t i = 0; i < result.errors.size(); ++i) {
       const std::string& requirer = result.requirers[i];
@@ -76,16 +77,16 @@ void PluginOrchestrator::block_unmet_dependencies() {
       fall_out(requirer, PluginState::BLOCKED, result.errors[i]);
       blocked_any = true;
     }
-    if (!blocked_any) return;
+    if (!blocked_any) return graph;  // the graph of what is left
   }
 }
 
 std::vector<std::string> PluginOrchestrator::sort_breaking_cycles() {
   while (true) {
-    block_unmet_dependencies();
+    const DependencyGraph graph = block_unmet_dependencies();
     if (manifests_.empty()) return {};
     try {
-      return graph_of(manifests_).topological_sort();
+      return graph.topological_sort();
     } catch (const CircularDependencyError& error) {
       const Value* cycle = host::find_key(error.details(), "cycle");
       if (cycle == nullptr || !cycle->is_array()) throw;

@@ -26,6 +26,7 @@
 
 #include "korvel/host/ordered_map.hpp"
 #include "korvel/host/record.hpp"
+#include "korvel/plugins/dependency.hpp"
 #include "korvel/plugins/lifecycle.hpp"
 #include "korvel/plugins/manifest.hpp"
 #include "korvel/plugins/permission.hpp"
@@ -81,7 +82,7 @@ class PluginOrchestrator {
 
  private:
   void check_engine_versions();
-  void block_unmet_dependencies();
+  DependencyGraph block_unmet_dependencies();
   std::vector<std::string> sort_breaking_cycles();
   void fall_out(const std::string& name, PluginState state, std::string reason);
 
