@@ -87,14 +87,12 @@ std::vector<std::string> PluginOrchestrator::sort_breaking_cycles() {
     if (manifests_.empty()) return {};
     try {
       return graph.topological_sort();
-    } catch (const CircularDependencyError& error) {
-      const Value* cycle = host::find_key(error.details(), "cycle");
-      if (cycle == nullptr || !cycle->is_array()) throw;
-      for (const Value& member : *cycle) {
-        const std::string& name = member.get_ref<const std::string&>();
-        PluginStateMachine* machine = state_machines_.get(name);
-        if (machine == nullptr) continue;
-        if (!machine->is_terminal()) {
+    } catch (const CircularDependencyError&) {
+      // The graph's own names (the error's details hold cleaned texts), the cycle the sort met.
+      const std::vector<std::string> cycle = graph.detect_cycles().value();
+      for (const std::string& name : cycle) {
+        PluginStateMachine& machine = state_machines_.at(name);
+        if (!machine.is_terminal()) {
           fall_out(name, PluginState::BLOCKED, "circular dependency");
         } else {
           manifests_.erase(name);
