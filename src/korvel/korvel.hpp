@@ -36,6 +36,7 @@
 #include "korvel/host/errors.hpp"              // IWYU pragma: export
 #include "korvel/logging/base.hpp"             // IWYU pragma: export
 #include "korvel/memory/backend/contract.hpp"  // IWYU pragma: export
+#include "korvel/plugins/plugins.hpp"          // IWYU pragma: export
 
 namespace korvel {
 using config::Config;
@@ -53,4 +54,7 @@ using events::EventEmitter;
 using host::Exception;
 using logging::Logger;
 using memory::backend::MemoryBackend;
+using plugins::Plugin;
+using plugins::PluginManager;
+using plugins::PluginRegistry;
 }  // namespace korvel

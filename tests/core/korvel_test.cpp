@@ -22,6 +22,9 @@ static_assert(std::is_same_v<korvel::EventEmitter, korvel::events::EventEmitter>
 static_assert(std::is_same_v<korvel::Logger, korvel::logging::Logger>);
 static_assert(std::is_same_v<korvel::Engine, korvel::core::Engine>);
 static_assert(std::is_same_v<korvel::MemoryBackend, korvel::memory::backend::MemoryBackend>);
+static_assert(std::is_same_v<korvel::Plugin, korvel::plugins::Plugin>);
+static_assert(std::is_same_v<korvel::PluginManager, korvel::plugins::PluginManager>);
+static_assert(std::is_same_v<korvel::PluginRegistry, korvel::plugins::PluginRegistry>);
 // One handler sees every failure the library reports: its coded errors and the ordinary ones.
 static_assert(std::is_base_of_v<korvel::Exception, korvel::KorvelError>);
 static_assert(std::is_base_of_v<korvel::Exception, korvel::ValueError>);

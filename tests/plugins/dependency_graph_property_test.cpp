@@ -27,16 +27,19 @@ struct Reference {
     return it == index.end() ? nullptr : &plugins[it->second];
   }
 
-  Names validate() const {
+  // The texts, and in `requirers` the plugin each one is about.
+  Names validate(Names* requirers) const {
     Names errors;
     for (const auto& manifest : plugins) {
       for (const auto& [dependency, constraint] : manifest.dependencies) {
         const PluginManifest* found = find(dependency);
         if (found == nullptr) {
           errors.push_back("Plugin '" + manifest.name + "' requires missing '" + dependency + "'");
+          requirers->push_back(manifest.name);
         } else if (!check_version_constraint(found->version, constraint)) {
           errors.push_back("Plugin '" + manifest.name + "' requires '" + dependency + "' " +
                            constraint + ", but found " + found->version);
+          requirers->push_back(manifest.name);
         }
       }
     }
@@ -139,7 +142,11 @@ TEST(DependencyGraphProperty, AgreesWithTheReferenceOnRandomGraphs) {
       }
     }
     SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(size) + " plugins");
-    EXPECT_EQ(graph.validate().errors, reference.validate());
+    Names requirers;
+    const Names texts = reference.validate(&requirers);
+    const DependencyValidationResult result = graph.validate();
+    EXPECT_EQ(result.errors, texts);
+    EXPECT_EQ(result.requirers, requirers);
     const auto cycle = reference.detect_cycles();
     ASSERT_EQ(graph.detect_cycles(), cycle);
     if (cycle) {

@@ -5,24 +5,14 @@
 
 #include "korvel/host/errors.hpp"
 #include "korvel/plugins/dependency.hpp"
+#include "plugins/manifest_builder.hpp"
 
 namespace korvel::plugins {
 namespace {
 
 using Names = std::vector<std::string>;
 
-PluginManifest plugin(std::string name, std::vector<std::pair<std::string, std::string>> deps = {},
-                      PluginPriority priority = PluginPriority::NORMAL,
-                      std::string version = "1.0.0") {
-  PluginManifest manifest;
-  manifest.name = std::move(name);
-  manifest.version = std::move(version);
-  for (auto& [dependency, constraint] : deps) {
-    manifest.dependencies.insert_or_assign(dependency, constraint);
-  }
-  manifest.priority = priority;
-  return manifest;
-}
+using testing::plugin;
 
 DependencyGraph graph_of(const std::vector<PluginManifest>& manifests) {
   DependencyGraph graph;
@@ -41,7 +31,8 @@ TEST(DependencyGraph, ReportsEveryMissingAndMismatchedDependency) {
             (DependencyValidationResult{false,
                                         {"Plugin 'auth' requires 'cache' >=2.0.0, but found 1.4.0",
                                          "Plugin 'auth' requires missing 'ghost'",
-                                         "Plugin 'log' requires missing 'phantom'"}}));
+                                         "Plugin 'log' requires missing 'phantom'"},
+                                        {"auth", "auth", "log"}}));
   EXPECT_THROW(graph_of({plugin("a", {{"b", ">=x"}}), plugin("b")}).validate(), host::ValueError);
 }
 

@@ -7,7 +7,6 @@
 #include <queue>
 #include <string>
 #include <tuple>
-#include <unordered_map>
 #include <vector>
 
 #include "korvel/host/errors.hpp"
@@ -17,9 +16,7 @@
 namespace korvel::plugins {
 namespace {
 
-std::int64_t integer_part(std::string_view text) {
-  return host::py_int(host::Value(std::string(text)));
-}
+std::int64_t integer_part(std::string_view text) { return internal::version_part(text); }
 
 // The first `limit` fields of `text` split at '.', and how many fields there are in all.
 std::size_t split_fields(std::string_view text, std::string_view* fields, std::size_t limit) {
@@ -100,6 +97,28 @@ bool check_list(std::string_view version, std::string_view constraint) {
 
 }  // namespace
 
+namespace internal {
+
+std::int64_t version_part(std::string_view text) {
+  // Up to 18 plain digits cannot overflow and read the same by the host's rule (leading zeros
+  // included); everything else (signs, spaces, underscores, other digits, errors) takes the rule.
+  if (!text.empty() && text.size() <= 18) {
+    std::int64_t value = 0;
+    bool digits = true;
+    for (const char c : text) {
+      if (c < '0' || c > '9') {
+        digits = false;
+        break;
+      }
+      value = value * 10 + (c - '0');
+    }
+    if (digits) return value;
+  }
+  return host::py_int(host::Value(std::string(text)));
+}
+
+}  // namespace internal
+
 SemVer parse_semver(std::string_view version) {
   std::string_view parts[3];
   const std::size_t count = split_fields(version, parts, 3);
@@ -139,41 +158,72 @@ CircularDependencyError::CircularDependencyError(const std::vector<std::string>&
                   "CIRCULAR_DEPENDENCY", {{"cycle", errors::cleaned(cycle)}}) {}
 
 void DependencyGraph::add_plugin(const PluginManifest& manifest) {
-  plugins_.insert_or_assign(manifest.name, manifest);
+  add_plugin(std::make_shared<const PluginManifest>(manifest));
+}
+
+void DependencyGraph::add_plugin(std::shared_ptr<const PluginManifest> manifest) {
+  if (!manifest) throw host::TypeError("DependencyGraph::add_plugin needs a manifest, got null");
+  Node node{.name = manifest->name,
+            .priority = static_cast<std::int64_t>(manifest->priority),
+            .dependencies = manifest->dependencies.keys(),
+            .manifest = std::move(manifest)};
+  const auto [at, added] =
+      position_.try_emplace(node.name, static_cast<std::uint32_t>(nodes_.size()));
+  if (added) {
+    nodes_.push_back(std::move(node));
+  } else {
+    nodes_[at->second] = std::move(node);
+  }
+}
+
+const PluginManifest* DependencyGraph::find(const std::string& name) const {
+  const auto it = position_.find(name);
+  return it == position_.end() ? nullptr : nodes_[it->second].manifest.get();
 }
 
 DependencyValidationResult DependencyGraph::validate() const {
   std::vector<std::string> errors;
-  for (const auto& [name, manifest] : plugins_) {
-    for (const auto& [dependency, constraint] : manifest.dependencies) {
-      const PluginManifest* found = plugins_.get(dependency);
+  std::vector<std::string> requirers;
+  for (const Node& node : nodes_) {
+    const std::string& name = node.name;
+    for (const auto& [dependency, constraint] : node.manifest->dependencies) {
+      const PluginManifest* found = find(dependency);
       if (found == nullptr) {
         errors.push_back(fmt::format("Plugin '{}' requires missing '{}'", name, dependency));
+        requirers.push_back(name);
       } else if (!check_version_constraint(found->version, constraint)) {
         errors.push_back(fmt::format("Plugin '{}' requires '{}' {}, but found {}", name, dependency,
                                      constraint, found->version));
+        requirers.push_back(name);
       }
     }
   }
   const bool valid = errors.empty();
-  return {valid, std::move(errors)};
+  return {valid, std::move(errors), std::move(requirers)};
 }
 
-std::vector<std::vector<std::size_t>> DependencyGraph::registered_dependencies() const {
-  std::unordered_map<std::string_view, std::size_t> position;
-  position.reserve(plugins_.size());
-  for (const auto& [name, manifest] : plugins_) position.emplace(name, position.size());
-  std::vector<std::vector<std::size_t>> edges;
-  edges.reserve(plugins_.size());
-  for (const auto& [name, manifest] : plugins_) {
-    auto& out = edges.emplace_back();
-    for (const auto& [dependency, constraint] : manifest.dependencies) {
-      if (const auto it = position.find(dependency); it != position.end()) {
-        out.push_back(it->second);
+// Each plugin's registered dependencies (in declared order) as positions in registration order,
+// in one flat list.
+struct DependencyGraph::Adjacency {
+  std::vector<std::uint32_t> offsets;  // plugin i's dependencies: targets[offsets[i], offsets[i+1])
+  std::vector<std::uint32_t> targets;
+
+  std::size_t size() const { return offsets.size() - 1; }
+};
+
+DependencyGraph::Adjacency DependencyGraph::adjacency() const {
+  Adjacency graph;
+  graph.offsets.reserve(nodes_.size() + 1);
+  graph.offsets.push_back(0);
+  for (const Node& node : nodes_) {
+    for (const std::string& dependency : node.dependencies) {
+      if (const auto it = position_.find(dependency); it != position_.end()) {
+        graph.targets.push_back(it->second);
       }
     }
+    graph.offsets.push_back(static_cast<std::uint32_t>(graph.targets.size()));
   }
-  return edges;
+  return graph;
 }
 
 namespace {
@@ -182,42 +232,41 @@ enum class Colour : std::uint8_t { WHITE, GRAY, BLACK };
 
 // Depth-first search with an explicit stack (chains of any length), visiting dependencies in
 // declared order; the cycle closes at the first gray plugin met.
-std::optional<std::vector<std::size_t>> find_cycle(
-    const std::vector<std::vector<std::size_t>>& edges) {
-  std::vector<Colour> colour(edges.size(), Colour::WHITE);
-  std::vector<std::size_t> path;
-  std::vector<std::size_t> path_position(edges.size(), 0);
+template <class Graph>
+std::optional<std::vector<std::uint32_t>> find_cycle(const Graph& graph) {
+  const std::size_t count = graph.size();
+  std::vector<Colour> colour(count, Colour::WHITE);
+  std::vector<std::uint32_t> path;
+  std::vector<std::uint32_t> path_position(count, 0);
   struct Frame {
-    std::size_t node;
-    std::size_t next;
+    std::uint32_t node;
+    std::uint32_t next;  // position in `targets` of the next dependency to visit
   };
   std::vector<Frame> stack;
-  for (std::size_t root = 0; root < edges.size(); ++root) {
+  const auto enter = [&](std::uint32_t node) {
+    colour[node] = Colour::GRAY;
+    path_position[node] = static_cast<std::uint32_t>(path.size());
+    path.push_back(node);
+    stack.push_back({node, graph.offsets[node]});
+  };
+  for (std::uint32_t root = 0; root < count; ++root) {
     if (colour[root] != Colour::WHITE) continue;
-    colour[root] = Colour::GRAY;
-    path_position[root] = path.size();
-    path.push_back(root);
-    stack.push_back({root, 0});
+    enter(root);
     while (!stack.empty()) {
       Frame& frame = stack.back();
-      if (frame.next == edges[frame.node].size()) {
+      if (frame.next == graph.offsets[frame.node + 1]) {
         colour[frame.node] = Colour::BLACK;
         path.pop_back();
         stack.pop_back();
         continue;
       }
-      const std::size_t dependency = edges[frame.node][frame.next++];
+      const std::uint32_t dependency = graph.targets[frame.next++];
       if (colour[dependency] == Colour::GRAY) {
-        std::vector<std::size_t> cycle(path.begin() + path_position[dependency], path.end());
+        std::vector<std::uint32_t> cycle(path.begin() + path_position[dependency], path.end());
         cycle.push_back(dependency);
         return cycle;
       }
-      if (colour[dependency] == Colour::WHITE) {
-        colour[dependency] = Colour::GRAY;
-        path_position[dependency] = path.size();
-        path.push_back(dependency);
-        stack.push_back({dependency, 0});
-      }
+      if (colour[dependency] == Colour::WHITE) enter(dependency);
     }
   }
   return std::nullopt;
@@ -225,56 +274,67 @@ std::optional<std::vector<std::size_t>> find_cycle(
 
 }  // namespace
 
+std::vector<std::string> DependencyGraph::names_at(
+    const std::vector<std::uint32_t>& positions) const {
+  std::vector<std::string> out;
+  out.reserve(positions.size());
+  for (const std::uint32_t position : positions) out.push_back(nodes_[position].name);
+  return out;
+}
+
 std::optional<std::vector<std::string>> DependencyGraph::detect_cycles() const {
-  const auto cycle = find_cycle(registered_dependencies());
+  const Adjacency graph = adjacency();
+  const auto cycle = find_cycle(graph);
   if (!cycle) return std::nullopt;
-  const std::vector<std::string> keys = plugins_.keys();
-  std::vector<std::string> names;
-  names.reserve(cycle->size());
-  for (const std::size_t position : *cycle) names.push_back(keys[position]);
-  return names;
+  return names_at(*cycle);
 }
 
 std::vector<std::string> DependencyGraph::topological_sort() const {
-  const auto edges = registered_dependencies();
-  std::vector<const std::string*> names;
-  std::vector<std::int64_t> priority;
-  names.reserve(plugins_.size());
-  priority.reserve(plugins_.size());
-  for (const auto& [name, manifest] : plugins_) {
-    names.push_back(&name);
-    priority.push_back(static_cast<std::int64_t>(manifest.priority));
-  }
-  if (const auto cycle = find_cycle(edges)) {
-    std::vector<std::string> cycle_names;
-    for (const std::size_t position : *cycle) cycle_names.push_back(*names[position]);
-    throw CircularDependencyError(cycle_names);
+  const Adjacency graph = adjacency();
+  if (const auto cycle = find_cycle(graph)) {
+    throw CircularDependencyError(names_at(*cycle));
   }
 
-  std::vector<std::size_t> in_degree(edges.size(), 0);
-  std::vector<std::vector<std::size_t>> dependents(edges.size());
-  for (std::size_t plugin = 0; plugin < edges.size(); ++plugin) {
-    for (const std::size_t dependency : edges[plugin]) {
-      dependents[dependency].push_back(plugin);
+  // Who depends on each plugin, in the same flat form, in registration order of the dependents.
+  const std::size_t count = graph.size();
+  std::vector<std::uint32_t> in_degree(count, 0);
+  std::vector<std::uint32_t> dependent_offsets(count + 1, 0);
+  for (const std::uint32_t dependency : graph.targets) ++dependent_offsets[dependency + 1];
+  for (std::size_t i = 0; i < count; ++i) dependent_offsets[i + 1] += dependent_offsets[i];
+  std::vector<std::uint32_t> dependents(graph.targets.size());
+  std::vector<std::uint32_t> fill(dependent_offsets.begin(), dependent_offsets.end() - 1);
+  for (std::uint32_t plugin = 0; plugin < count; ++plugin) {
+    for (std::uint32_t e = graph.offsets[plugin]; e < graph.offsets[plugin + 1]; ++e) {
+      dependents[fill[graph.targets[e]]++] = plugin;
       ++in_degree[plugin];
     }
   }
   // Ready plugins by (priority, order of becoming ready): the same picks as re-sorting a FIFO
   // queue stably by priority before each one.
-  using Entry = std::tuple<std::int64_t, std::size_t, std::size_t>;
-  std::priority_queue<Entry, std::vector<Entry>, std::greater<>> ready;
-  std::size_t entered = 0;
-  for (std::size_t plugin = 0; plugin < edges.size(); ++plugin) {
-    if (in_degree[plugin] == 0) ready.emplace(priority[plugin], entered++, plugin);
+  struct Ready {
+    std::int64_t priority;
+    std::uint32_t entered;
+    std::uint32_t plugin;
+    bool operator>(const Ready& other) const {
+      return priority != other.priority ? priority > other.priority : entered > other.entered;
+    }
+  };
+  std::priority_queue<Ready, std::vector<Ready>, std::greater<>> ready;
+  std::uint32_t entered = 0;
+  for (std::uint32_t plugin = 0; plugin < count; ++plugin) {
+    if (in_degree[plugin] == 0) ready.push({nodes_[plugin].priority, entered++, plugin});
   }
   std::vector<std::string> order;
-  order.reserve(edges.size());
+  order.reserve(count);
   while (!ready.empty()) {
-    const std::size_t plugin = std::get<2>(ready.top());
+    const std::uint32_t plugin = ready.top().plugin;
     ready.pop();
-    order.push_back(*names[plugin]);
-    for (const std::size_t dependent : dependents[plugin]) {
-      if (--in_degree[dependent] == 0) ready.emplace(priority[dependent], entered++, dependent);
+    order.push_back(nodes_[plugin].name);
+    for (std::uint32_t e = dependent_offsets[plugin]; e < dependent_offsets[plugin + 1]; ++e) {
+      const std::uint32_t dependent = dependents[e];
+      if (--in_degree[dependent] == 0) {
+        ready.push({nodes_[dependent].priority, entered++, dependent});
+      }
     }
   }
   return order;

@@ -25,6 +25,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,8 +33,8 @@
 #include <vector>
 
 #include <boost/describe/class.hpp>
+#include <boost/unordered/unordered_flat_map.hpp>
 
-#include "korvel/host/ordered_map.hpp"
 #include "korvel/plugins/errors.hpp"
 #include "korvel/plugins/manifest.hpp"
 
@@ -52,13 +53,21 @@ SemVer parse_semver(std::string_view version);
 // ends the check, so pieces after it are not read.
 bool check_version_constraint(std::string_view version, std::string_view constraint);
 
+namespace internal {
+// One version part by the host's integer text rule: ValueError for what that rule refuses.
+std::int64_t version_part(std::string_view text);
+}  // namespace internal
+
+// `requirers[i]` is the plugin whose declaration `errors[i]` reports: the texts name two plugins,
+// and a plugin name may occur inside another.
 struct DependencyValidationResult {
   bool is_valid = false;
   std::vector<std::string> errors{};
+  std::vector<std::string> requirers{};
 
   bool operator==(const DependencyValidationResult&) const = default;
 };
-BOOST_DESCRIBE_STRUCT(DependencyValidationResult, (), (is_valid, errors))
+BOOST_DESCRIBE_STRUCT(DependencyValidationResult, (), (is_valid, errors, requirers))
 
 // The plugins listed in `cycle` (each requiring the next, the last repeating the first) require
 // each other. "Circular dependency: a -> b -> a", code "CIRCULAR_DEPENDENCY",
@@ -75,8 +84,10 @@ class CircularDependencyError : public PluginError {
 class DependencyGraph {
  public:
   // Keeps `manifest` under its name; a name registered again takes the new manifest and keeps
-  // its first position.
+  // its first position. The first form keeps a copy, the second shares the manifest (it must not
+  // change while the graph is used; TypeError for null).
   void add_plugin(const PluginManifest& manifest);
+  void add_plugin(std::shared_ptr<const PluginManifest> manifest);
 
   // Every missing dependency ("Plugin 'a' requires missing 'b'") and every unsatisfied
   // constraint ("Plugin 'a' requires 'b' >=2.0.0, but found 1.4.0"), plugins in registration
@@ -93,10 +104,21 @@ class DependencyGraph {
   std::vector<std::string> topological_sort() const;
 
  private:
-  // Each plugin's registered dependencies as positions in registration order.
-  std::vector<std::vector<std::size_t>> registered_dependencies() const;
+  // What ordering reads of one plugin, kept together so that a sort walks compact memory.
+  struct Node {
+    std::string name;
+    std::int64_t priority = 0;
+    std::vector<std::string> dependencies;  // declared order
+    std::shared_ptr<const PluginManifest> manifest;
+  };
+  struct Adjacency;
 
-  host::OrderedMap<std::string, PluginManifest> plugins_;
+  Adjacency adjacency() const;
+  const PluginManifest* find(const std::string& name) const;
+  std::vector<std::string> names_at(const std::vector<std::uint32_t>& positions) const;
+
+  std::vector<Node> nodes_;  // registration order
+  boost::unordered_flat_map<std::string, std::uint32_t> position_;
 };
 
 }  // namespace korvel::plugins

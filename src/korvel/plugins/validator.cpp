@@ -1,7 +1,6 @@
 #include "korvel/plugins/validator.hpp"
 
 #include "korvel/host/errors.hpp"
-#include "korvel/host/number_text.hpp"
 
 namespace korvel::plugins {
 
@@ -15,7 +14,7 @@ SemVer parse_engine_semver(std::string_view version) {
     const std::size_t dot = version.find('.', start);
     const std::string_view part =
         version.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-    numbers[index] = host::py_int(host::Value(std::string(part)));
+    numbers[index] = version_part(part);
     start = dot == std::string_view::npos ? version.size() + 1 : dot + 1;
   }
   return {numbers[0], numbers[1], numbers[2]};

@@ -180,18 +180,6 @@ TEST(Engine, StopOfANeverStartedEngineMovesFromCreatedAndShutsNothingDown) {
   EXPECT_EQ(engine.lifecycle().state(), LifecycleState::STOPPED);
 }
 
-struct Audit {};
-
-class RecordingPlugins : public PluginRegistrar {
- public:
-  async::Task<void> register_all(Container& container) override {
-    ++calls;
-    container.singleton<Audit>();
-    co_return;
-  }
-  int calls = 0;
-};
-
 async::Task<void> scoped_body_that_fails(Engine& engine, bool* was_running) {
   *was_running = engine.is_running();
   throw host::ValueError("body failed");
@@ -200,14 +188,11 @@ async::Task<void> scoped_body_that_fails(Engine& engine, bool* was_running) {
 
 TEST(Engine, ScopedUseAlwaysStopsAndRethrowsTheBodysError) {
   Engine engine({.config = quiet_config()});
-  auto plugins = std::make_shared<RecordingPlugins>();
-  engine.set_plugin_registrar(plugins);
   bool was_running = false;
   EXPECT_THROW(async::run(engine.scoped(
                    [&was_running](Engine& e) { return scoped_body_that_fails(e, &was_running); })),
                host::ValueError);
   EXPECT_TRUE(was_running);
-  EXPECT_EQ(plugins->calls, 1);
   EXPECT_EQ(engine.lifecycle().state(), LifecycleState::STOPPED);
 }
 

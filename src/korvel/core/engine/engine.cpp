@@ -55,7 +55,7 @@ async::Task<void> Engine::start() {
   // Modules registered by an earlier start are still registered: registering them again while
   // running would only meet their own names.
   if (!lifecycle_.is_running()) modules_.register_all(*container_);
-  if (plugins_) co_await plugins_->register_all(*container_);
+  co_await plugins_.register_all(*container_);
   collector_ = (*container_->providers().observability_collector)();
   co_await lifecycle_.start();
   logger_->info("engine_started");

@@ -5,13 +5,14 @@
 //
 //   korvel::core::Engine engine({.config_path = "korvel.yaml"});
 //   engine.register_module(std::make_shared<BillingModule>());
+//   engine.load_plugin(std::make_shared<WeatherPlugin>(), Value{{"units", "metric"}});
 //   co_await engine.scoped([](korvel::core::Engine& e) -> korvel::async::Task<void> {
 //     korvel::core::Response r = co_await e.run("hello");          // capability "chat"
 //     korvel::core::Response s = co_await e.run(data, "summarize");
 //   });
 //
 // Construction builds only the logger and the event emitter. `start` lets modules (then the
-// plugin registrar) register into the container, takes the observability collector and moves the
+// loaded plugins) register into the container, takes the observability collector and moves the
 // lifecycle to RUNNING; every transition is logged ("lifecycle_transition") and emitted as
 // "lifecycle.<state>" with {"old_state", "new_state"}. `stop` moves it to STOPPED and shuts the
 // collector down. `run` does not look at the lifecycle.
@@ -27,7 +28,6 @@
 #include "korvel/capabilities/registry.hpp"
 #include "korvel/config/base.hpp"
 #include "korvel/core/container/container.hpp"
-#include "korvel/core/engine/plugin_registrar.hpp"
 #include "korvel/core/lifecycle.hpp"
 #include "korvel/core/module.hpp"
 #include "korvel/core/types.hpp"
@@ -35,6 +35,7 @@
 #include "korvel/logging/base.hpp"
 #include "korvel/memory/backend/contract.hpp"
 #include "korvel/observability/collector.hpp"
+#include "korvel/plugins/manager.hpp"
 #include "korvel/runtime/pipeline.hpp"
 
 namespace korvel::core {
@@ -74,19 +75,23 @@ class Engine {
   const std::shared_ptr<observability::ObservabilityCollector>& collector() const noexcept {
     return collector_;
   }
-  // The plugin registrar awaited at start; null (none) by default.
-  const std::shared_ptr<PluginRegistrar>& plugins() const noexcept { return plugins_; }
-  void set_plugin_registrar(std::shared_ptr<PluginRegistrar> plugins) {
-    plugins_ = std::move(plugins);
+  // The plugin manager whose `register_all` every start awaits; the host unloads through it.
+  plugins::PluginManager& plugins() noexcept { return plugins_; }
+  // Hands `plugin` and its configuration (a map, or null) to the plugin manager; it registers
+  // at the next start.
+  void load_plugin(std::shared_ptr<plugins::Plugin> plugin, const Value& config = nullptr) {
+    plugins_.load(std::move(plugin), config);
   }
 
   // Keeps `module` (replacing a module of the same name); it registers at the next start.
   void register_module(std::shared_ptr<Module> module) { modules_.register_(std::move(module)); }
 
   // Registers modules and plugins, takes the collector, then INITIALIZING, READY, RUNNING. A
-  // start while running leaves the modules alone (they registered already). Any error ends the
-  // start where it happened; nothing is undone. A hook or lifecycle event handler that raises
-  // leaves the state it was entering (READY for a handler of "lifecycle.ready").
+  // start while running leaves the modules alone (they registered already) and applies only the
+  // plugins loaded since. Any error ends the start where it happened; only a failing plugin's own
+  // registrations of that attempt are taken back (see PluginManager), so a later start can apply
+  // it once corrected. A hook or lifecycle event handler that raises leaves the state it was
+  // entering (READY for a handler of "lifecycle.ready").
   async::Task<void> start();
   // SHUTTING_DOWN, STOPPED, then the collector's shutdown; a raising hook or handler ends it in
   // the state it was entering, before the collector's shutdown.
@@ -121,7 +126,8 @@ class Engine {
   std::shared_ptr<config::Config> config_;
   std::unique_ptr<Container> container_;
   ModuleManager modules_;
-  std::shared_ptr<PluginRegistrar> plugins_;
+  // Declared after the container: it keeps a reference to it.
+  plugins::PluginManager plugins_;
   std::shared_ptr<logging::Logger> logger_;
   std::shared_ptr<events::EventEmitter> events_;
   // A raising hook or lifecycle handler ends start or stop in the state it was entering.

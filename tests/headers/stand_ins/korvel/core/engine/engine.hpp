@@ -1,6 +1,7 @@
 // What the core/engine/engine.hpp example leaves to the reader.
 #pragma once
 
+#include "../../../plugin_names.hpp"
 #include "korvel/core/container/container.hpp"
 #include "korvel/core/module.hpp"
 #include "korvel/host/value.hpp"

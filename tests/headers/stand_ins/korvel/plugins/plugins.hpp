@@ -1,0 +1,4 @@
+// What the plugins/plugins.hpp example leaves to the reader.
+#pragma once
+
+#include "../../plugin_names.hpp"

@@ -1,0 +1,380 @@
+#include "korvel/plugins/manager.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "korvel/async/event.hpp"
+#include "korvel/async/gather.hpp"
+#include "korvel/async/run.hpp"
+#include "korvel/core/errors.hpp"
+#include "korvel/events/emitter.hpp"
+#include "korvel/host/errors.hpp"
+#include "korvel/middleware/pipeline.hpp"
+
+namespace korvel::plugins {
+namespace {
+
+struct Forecaster {
+  virtual ~Forecaster() = default;
+};
+struct OpenForecaster : Forecaster {};
+struct Almanac {
+  std::string source = "factory";
+};
+
+// A plugin whose registration is given as a function; it counts the calls it gets and can be
+// held inside `register_` or `on_unload` until a gate opens.
+class ScriptedPlugin : public Plugin {
+ public:
+  using Body = std::function<void(Registrar&)>;
+  explicit ScriptedPlugin(std::string name, Body body = {})
+      : name_(std::move(name)), body_(std::move(body)) {}
+  std::string name() const override { return name_; }
+  std::string version() const override { return "1.0.0"; }
+  async::Task<void> register_(std::shared_ptr<Registrar> registrar) override {
+    ++registrations;
+    if (register_gate) co_await register_gate->wait();
+    if (body_) body_(*registrar);
+  }
+  async::Task<void> on_unload() override {
+    ++unloads;
+    if (unload_gate) co_await unload_gate->wait();
+  }
+  void set_body(Body body) { body_ = std::move(body); }
+
+  int registrations = 0;
+  int unloads = 0;
+  async::Event* register_gate = nullptr;
+  async::Event* unload_gate = nullptr;
+
+ private:
+  std::string name_;
+  Body body_;
+};
+
+// Notes its label, then goes on.
+class LabelMiddleware : public middleware::Middleware {
+ public:
+  LabelMiddleware(std::string label, std::vector<std::string>* seen)
+      : label_(std::move(label)), seen_(seen) {}
+  async::Task<std::any> process(std::any request, middleware::Handler handler) override {
+    seen_->push_back(label_);
+    co_return co_await handler(std::move(request));
+  }
+
+ private:
+  std::string label_;
+  std::vector<std::string>* seen_;
+};
+
+std::shared_ptr<events::EventEmitter> emitter_of(core::Container& container) {
+  return (*container.providers().event_emitter)();
+}
+std::shared_ptr<middleware::MiddlewarePipeline> pipeline_of(core::Container& container) {
+  return (*container.providers().middleware_pipeline)();
+}
+
+// The labels of the plugin middleware one run through the container's pipeline passes.
+std::vector<std::string> run_through(core::Container& container, std::vector<std::string>& seen) {
+  seen.clear();
+  auto pipeline = pipeline_of(container);
+  async::run(
+      pipeline->execute(std::any(1), [](std::any r) -> async::Task<std::any> { co_return r; }));
+  return seen;
+}
+
+int emit_count(core::Container& container, const std::string& event, int* counter) {
+  *counter = 0;
+  async::run(emitter_of(container)->emit(event));
+  return *counter;
+}
+
+TEST(PluginManager, KeepsPluginsAndACopyOfEachConfiguration) {
+  PluginManager manager;
+  auto weather = std::make_shared<ScriptedPlugin>("weather");
+  auto audit = std::make_shared<ScriptedPlugin>("audit");
+  Value given{{"units", "metric"}};
+  manager.load(weather, given);
+  manager.startup({audit});
+  EXPECT_EQ(manager.all(), (std::vector<std::string>{"weather", "audit"}));
+  EXPECT_EQ(manager.get("weather"), weather);
+  EXPECT_EQ(manager.get("missing"), nullptr);
+
+  // The stored map itself: changes show later; the given map is not it.
+  EXPECT_EQ(*manager.config("weather"), given);
+  manager.config("weather")->emplace("extra", 1);
+  given["units"] = "imperial";
+  EXPECT_EQ(*manager.config("weather"), (Value{{"units", "metric"}, {"extra", 1}}));
+  EXPECT_EQ(*manager.config("audit"), Value::object());
+  manager.config("missing")->emplace("x", 1);  // a new map, not kept
+  EXPECT_EQ(*manager.config("missing"), Value::object());
+
+  // A second plugin of a loaded name replaces it in place, configuration and all.
+  auto replacement = std::make_shared<ScriptedPlugin>("weather");
+  manager.load(replacement);
+  EXPECT_EQ(manager.all(), (std::vector<std::string>{"weather", "audit"}));
+  EXPECT_EQ(manager.get("weather"), replacement);
+  EXPECT_EQ(*manager.config("weather"), Value::object());
+
+  EXPECT_THROW(manager.load(nullptr), host::TypeError);
+  EXPECT_THROW(manager.load(audit, Value::array()), host::TypeError);
+
+  auto store = std::make_shared<RegistrationStore>();
+  PluginManager sharing(store);
+  EXPECT_EQ(sharing.store(), store);
+  store->add_command("a", "refresh", nullptr);
+  store->add_scheduler_job("b", "sweep", nullptr, "hourly");
+  EXPECT_EQ(sharing.commands().size(), 1u);
+  EXPECT_TRUE(sharing.commands("b").empty());
+  EXPECT_EQ(sharing.scheduler_jobs("b").at(0)->name, "sweep");
+}
+
+TEST(PluginManager, AppliesEachPluginOnceInLoadOrderAndUnloadWithdrawsIt) {
+  core::Container container;
+  std::vector<std::string> seen;
+  int calls = 0;
+  auto handler = events::make_handler([&calls](events::Event&) { ++calls; });
+  auto weather = std::make_shared<ScriptedPlugin>("weather", [&](Registrar& r) {
+    r.service<Forecaster, OpenForecaster>();
+    r.factory<Almanac>([] { return std::make_shared<Almanac>(); }, Lifetime::TRANSIENT);
+    r.event_handler("forecast.asked", handler, 99);
+    r.middleware("outer", std::make_shared<LabelMiddleware>("weather", &seen),
+                 MiddlewarePhase::ERROR, 1);
+    r.command("refresh", nullptr);
+  });
+  auto quiet = std::make_shared<ScriptedPlugin>("quiet");
+  auto audit = std::make_shared<ScriptedPlugin>("audit", [&](Registrar& r) {
+    r.middleware("inner", std::make_shared<LabelMiddleware>("audit", &seen));
+  });
+  PluginManager manager;
+  manager.startup({weather, quiet});
+  const std::size_t own_middleware = pipeline_of(container)->middleware().size();
+
+  async::run(manager.register_all(container));
+  EXPECT_NE(container.resolve<Forecaster>(), nullptr);
+  EXPECT_EQ(container.resolve<Forecaster>(), container.resolve<Forecaster>());  // singleton
+  EXPECT_NE(container.resolve<Almanac>(), container.resolve<Almanac>());        // transient
+  EXPECT_EQ(emit_count(container, "forecast.asked", &calls), 1);
+  EXPECT_EQ(run_through(container, seen), (std::vector<std::string>{"weather"}));
+  EXPECT_EQ(manager.commands("weather").size(), 1u);
+
+  // A later call applies only what is new; plugin middleware follows load order, after the
+  // pipeline's own.
+  manager.load(audit);
+  async::run(manager.register_all(container));
+  EXPECT_EQ(weather->registrations, 1);
+  EXPECT_EQ(quiet->registrations, 1);  // recorded nothing, applied all the same
+  EXPECT_EQ(audit->registrations, 1);
+  EXPECT_EQ(run_through(container, seen), (std::vector<std::string>{"weather", "audit"}));
+  EXPECT_EQ(pipeline_of(container)->middleware().size(), own_middleware + 2);
+
+  async::run(manager.unload("weather"));
+  EXPECT_EQ(weather->unloads, 1);
+  EXPECT_FALSE(container.has_registered_service("Forecaster"));
+  EXPECT_FALSE(container.has_registered_service("Almanac"));
+  EXPECT_EQ(emit_count(container, "forecast.asked", &calls), 0);
+  EXPECT_EQ(run_through(container, seen), (std::vector<std::string>{"audit"}));
+  EXPECT_TRUE(manager.store()->get_services("weather").empty());
+  EXPECT_TRUE(manager.commands("weather").empty());
+  EXPECT_EQ(manager.all(), (std::vector<std::string>{"quiet", "audit"}));
+  EXPECT_EQ(*manager.config("weather"), Value::object());
+
+  // Loaded again, the name is applied anew by the next call.
+  manager.load(weather);
+  async::run(manager.register_all(container));
+  EXPECT_EQ(weather->registrations, 2);
+  EXPECT_NE(container.resolve<Forecaster>(), nullptr);
+
+  async::run(manager.unload("missing"));  // nothing loaded: nothing called, nothing changed
+  EXPECT_EQ(manager.all().size(), 3u);
+}
+
+TEST(PluginManager, UnloadBeforeAnyApplicationTouchesNoContainer) {
+  PluginManager manager;
+  auto weather = std::make_shared<ScriptedPlugin>("weather");
+  manager.load(weather, Value{{"a", 1}});
+  manager.store()->add_command("weather", "refresh", nullptr);
+  async::run(manager.unload("weather"));
+  EXPECT_EQ(weather->unloads, 1);
+  EXPECT_TRUE(manager.commands().empty());
+  EXPECT_TRUE(manager.all().empty());
+}
+
+// Whatever the failing plugin applied in its attempt is taken back and its records dropped, so
+// the same plugin, corrected, applies on the next call; plugins before it stay applied and those
+// after it wait for the next call.
+TEST(PluginManager, AFailedApplicationLeavesNothingBehindAndACorrectedRetrySucceeds) {
+  struct Row {
+    std::string label;
+    ScriptedPlugin::Body failing;
+    std::string error_class;
+  };
+  int calls = 0;
+  auto handler = events::make_handler([&calls](events::Event&) { ++calls; });
+  const std::vector<Row> rows = {
+      {"register_ raises after recording",
+       [&](Registrar& r) {
+         r.service<Forecaster, OpenForecaster>();
+         r.event_handler("forecast.asked", handler);
+         throw host::ValueError("no forecast today");
+       },
+       "ValueError"},
+      {"an interface the earlier plugin registered",
+       [&](Registrar& r) {
+         r.factory<Almanac>([] { return std::make_shared<Almanac>(); });
+         r.service<Forecaster, OpenForecaster>();
+         r.event_handler("forecast.asked", handler);
+       },
+       "DuplicateServiceError"},
+      {"the pipeline refuses its middleware",
+       [&](Registrar& r) {
+         r.service<Forecaster, OpenForecaster>();
+         r.event_handler("forecast.asked", handler);
+         r.middleware("broken", nullptr);
+       },
+       "TypeError"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    core::Container container;
+    PluginManager manager;
+    auto first = std::make_shared<ScriptedPlugin>("first", [](Registrar& r) {
+      r.factory<Almanac>([] { return std::make_shared<Almanac>(); });
+    });
+    auto failing = std::make_shared<ScriptedPlugin>("failing", row.failing);
+    auto last = std::make_shared<ScriptedPlugin>("last");
+    manager.startup({first, failing, last});
+    const std::size_t own_middleware = pipeline_of(container)->middleware().size();
+
+    try {
+      async::run(manager.register_all(container));
+      ADD_FAILURE() << "no error";
+    } catch (const host::Exception& error) {
+      EXPECT_EQ(error.class_name(), row.error_class);
+    }
+    EXPECT_TRUE(container.has_registered_service("Almanac"));  // the earlier plugin stays
+    EXPECT_FALSE(container.has_registered_service("Forecaster"));
+    EXPECT_EQ(emit_count(container, "forecast.asked", &calls), 0);
+    EXPECT_EQ(pipeline_of(container)->middleware().size(), own_middleware);
+    EXPECT_TRUE(manager.store()->get_services("failing").empty());
+    EXPECT_TRUE(manager.store()->get_event_handlers("failing").empty());
+    EXPECT_EQ(last->registrations, 0);
+
+    failing->set_body([&](Registrar& r) {
+      r.service<Forecaster, OpenForecaster>();
+      r.event_handler("forecast.asked", handler);
+    });
+    async::run(manager.register_all(container));
+    EXPECT_EQ(first->registrations, 1);
+    EXPECT_EQ(failing->registrations, 2);
+    EXPECT_EQ(last->registrations, 1);
+    EXPECT_NE(container.resolve<Forecaster>(), nullptr);
+    EXPECT_EQ(emit_count(container, "forecast.asked", &calls), 1);
+    EXPECT_EQ(manager.store()->get_services("failing").size(), 1u);
+  }
+}
+
+TEST(PluginManager, ADuplicateInterfaceRaisesTheContainersError) {
+  core::Container container;
+  PluginManager manager;
+  const auto almanac = [](Registrar& r) {
+    r.factory<Almanac>([] { return std::make_shared<Almanac>(); });
+  };
+  manager.startup({std::make_shared<ScriptedPlugin>("first", almanac),
+                   std::make_shared<ScriptedPlugin>("second", almanac)});
+  EXPECT_THROW(async::run(manager.register_all(container)), core::DuplicateServiceError);
+}
+
+// Kept as it is: a plugin loaded under an applied name is not applied, and the first object's
+// registrations stay until the name is unloaded (the new object's `on_unload` is the one called).
+TEST(PluginManager, ALoadUnderAnAppliedNameKeepsTheFirstRegistrations) {
+  core::Container container;
+  PluginManager manager;
+  manager.load(std::make_shared<ScriptedPlugin>(
+      "weather", [](Registrar& r) { r.service<Forecaster, OpenForecaster>(); }));
+  async::run(manager.register_all(container));
+  auto second = std::make_shared<ScriptedPlugin>("weather", [](Registrar& r) {
+    r.factory<Almanac>([] { return std::make_shared<Almanac>(); });
+  });
+  manager.load(second);
+  async::run(manager.register_all(container));
+  EXPECT_EQ(second->registrations, 0);
+  EXPECT_TRUE(container.has_registered_service("Forecaster"));
+  EXPECT_FALSE(container.has_registered_service("Almanac"));
+  async::run(manager.unload("weather"));
+  EXPECT_EQ(second->unloads, 1);
+  EXPECT_FALSE(container.has_registered_service("Forecaster"));
+}
+
+async::Task<void> refuse_then_open(PluginManager* manager, core::Container* container,
+                                   async::Event* gate, bool* refused) {
+  try {
+    co_await manager->register_all(*container);
+  } catch (const host::RuntimeError&) {
+    *refused = true;
+  }
+  gate->set();
+}
+
+async::Task<void> unload_then_open(PluginManager* manager, std::vector<std::string> names,
+                                   async::Event* gate) {
+  for (const auto& name : names) co_await manager->unload(name);
+  gate->set();
+}
+
+// While a plugin's `register_` or `on_unload` is suspended, other calls arrive.
+TEST(PluginManager, CallsThatOverlapAreRefusedOrFindTheirNameGone) {
+  const auto forecaster = [](Registrar& r) { r.service<Forecaster, OpenForecaster>(); };
+  {  // A second register_all while one runs is refused; the first completes.
+    core::Container container;
+    async::Event gate;
+    PluginManager manager;
+    auto slow = std::make_shared<ScriptedPlugin>("slow", forecaster);
+    slow->register_gate = &gate;
+    manager.load(slow);
+    bool refused = false;
+    async::run(async::gather(manager.register_all(container),
+                             refuse_then_open(&manager, &container, &gate, &refused)));
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(slow->registrations, 1);
+    EXPECT_TRUE(container.has_registered_service("Forecaster"));
+  }
+  {  // Unloaded while it registers: not applied. Unloaded before it is reached: passed over.
+    core::Container container;
+    async::Event gate;
+    PluginManager manager;
+    auto slow = std::make_shared<ScriptedPlugin>("slow", forecaster);
+    auto skipped = std::make_shared<ScriptedPlugin>("skipped");
+    auto third = std::make_shared<ScriptedPlugin>("third");
+    slow->register_gate = &gate;
+    manager.startup({slow, skipped, third});
+    async::run(async::gather(manager.register_all(container),
+                             unload_then_open(&manager, {"slow", "skipped"}, &gate)));
+    EXPECT_FALSE(container.has_registered_service("Forecaster"));
+    EXPECT_TRUE(manager.store()->get_services("slow").empty());
+    EXPECT_EQ(skipped->registrations, 0);
+    EXPECT_EQ(third->registrations, 1);
+    EXPECT_EQ(manager.all(), (std::vector<std::string>{"third"}));
+  }
+  {  // Two unloads of one name: the one that resumes second finds it gone and returns.
+    core::Container container;
+    async::Event gate;
+    PluginManager manager;
+    auto slow = std::make_shared<ScriptedPlugin>("slow", forecaster);
+    manager.load(slow);
+    async::run(manager.register_all(container));
+    slow->unload_gate = &gate;
+    async::run(async::gather(manager.unload("slow"), manager.unload("slow"),
+                             unload_then_open(&manager, {}, &gate)));
+    EXPECT_EQ(slow->unloads, 2);
+    EXPECT_FALSE(container.has_registered_service("Forecaster"));
+    EXPECT_TRUE(manager.all().empty());
+  }
+}
+
+}  // namespace
+}  // namespace korvel::plugins
