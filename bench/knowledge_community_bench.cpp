@@ -53,19 +53,23 @@ const std::vector<Edge>& planted_graph(std::size_t edge_count) {
 void BM_LouvainDetect(benchmark::State& state) {
   const std::vector<Edge>& edges = planted_graph(static_cast<std::size_t>(state.range(0)));
   const community::LouvainCommunityDetector detector;
-  {
+  // Measured on the first run of each size only: later runs reuse memory the allocator kept.
+  static std::map<std::int64_t, benchmark::UserCounters> first_run;
+  if (!first_run.contains(state.range(0))) {
     korvel::bench::reset_peak_resident();
     const long before = korvel::bench::status_bytes("VmRSS");
     const community::CommunityHierarchy hierarchy = detector.detect(edges, {});
-    state.counters["peak_growth_mib"] =
+    benchmark::UserCounters& counters = first_run[state.range(0)];
+    counters["peak_growth_mib"] =
         static_cast<double>(korvel::bench::status_bytes("VmHWM") - before) / (1024.0 * 1024.0);
-    state.counters["levels"] = static_cast<double>(hierarchy.levels.size());
+    counters["levels"] = static_cast<double>(hierarchy.levels.size());
     std::set<std::string> first, last;
     for (const auto& [node, label] : hierarchy.levels.front()) first.insert(label);
     for (const auto& [node, label] : hierarchy.levels.back()) last.insert(label);
-    state.counters["level0_communities"] = static_cast<double>(first.size());
-    state.counters["top_communities"] = static_cast<double>(last.size());
+    counters["level0_communities"] = static_cast<double>(first.size());
+    counters["top_communities"] = static_cast<double>(last.size());
   }
+  for (const auto& [name, counter] : first_run[state.range(0)]) state.counters[name] = counter;
   for (auto _ : state) {
     community::CommunityHierarchy hierarchy = detector.detect(edges, {});
     benchmark::DoNotOptimize(hierarchy);

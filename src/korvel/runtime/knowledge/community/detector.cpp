@@ -31,48 +31,80 @@ struct LevelGraph {
   NodeId size() const { return static_cast<NodeId>(offsets.size() - 1); }
 };
 
-// Names to dense ids in order of first sight: open addressing over views of the caller's text,
-// each slot holding the upper half of the name's hash beside its id.
+// The first eight bytes of `name`, big-endian and zero-padded: two names whose numbers differ
+// compare as their numbers do (bytes unsigned, as std::string compares them).
+std::uint64_t prefix_of(std::string_view name) {
+  std::uint64_t out = 0;
+  const std::size_t n = std::min<std::size_t>(8, name.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    out |= static_cast<std::uint64_t>(static_cast<unsigned char>(name[i])) << (56 - 8 * i);
+  }
+  return out;
+}
+
+// Names to dense ids in order of first sight: open addressing over views of the caller's text.
+// A slot keeps the hash, length and first bytes of its name, so a lookup rarely reads the
+// name itself (scattered over the caller's memory).
 class NameInterner {
  public:
-  NodeId intern(std::string_view name) {
+  static std::uint64_t hash_of(std::string_view name) {
+    return std::hash<std::string_view>{}(name);
+  }
+  // Asks for the slot where a lookup of `hash` starts, ahead of the lookup.
+  void prefetch(std::uint64_t hash) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[hash & mask_]);
+  }
+  // `hash` is `hash_of(name)`.
+  NodeId intern(std::string_view name, std::uint64_t hash) {
     if ((names_.size() + 1) * 2 > slots_.size()) grow();
-    const std::size_t hash = std::hash<std::string_view>{}(name);
-    const std::uint64_t tag = static_cast<std::uint64_t>(hash >> 32) << 32;
+    const std::uint64_t prefix = prefix_of(name);
+    const auto length = static_cast<std::uint32_t>(std::min<std::size_t>(name.size(), UINT32_MAX));
     for (std::size_t at = hash & mask_;; at = (at + 1) & mask_) {
-      const std::uint64_t slot = slots_[at];
-      if (slot == EMPTY) {
+      Slot& slot = slots_[at];
+      if (slot.id == NO_NODE) {
         if (names_.size() >= NO_NODE) throw ValueError("graph has too many nodes to detect");
-        const auto id = static_cast<NodeId>(names_.size());
-        slots_[at] = tag | id;
+        slot = {.hash = hash,
+                .prefix = prefix,
+                .id = static_cast<NodeId>(names_.size()),
+                .length = length};
         names_.push_back(name);
-        hashes_.push_back(hash);
-        return id;
+        prefixes_.push_back(prefix);
+        return slot.id;
       }
-      if ((slot & ~LOW) == tag && names_[slot & LOW] == name) return static_cast<NodeId>(slot);
+      if (slot.hash == hash && slot.prefix == prefix && slot.length == length &&
+          (name.size() <= 8 || names_[slot.id] == name)) {
+        return slot.id;
+      }
     }
   }
   const std::vector<std::string_view>& names() const { return names_; }
+  const std::vector<std::uint64_t>& prefixes() const { return prefixes_; }
 
  private:
-  static constexpr std::uint64_t EMPTY = std::numeric_limits<std::uint64_t>::max();
-  static constexpr std::uint64_t LOW = 0xffffffffULL;
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::uint64_t prefix = 0;
+    NodeId id = NO_NODE;
+    std::uint32_t length = 0;
+  };
 
   void grow() {
-    const std::size_t capacity = std::max<std::size_t>(1024, slots_.size() * 2);
-    slots_.assign(capacity, EMPTY);
+    std::vector<Slot> old = std::move(slots_);
+    const std::size_t capacity = std::max<std::size_t>(1024, old.size() * 2);
+    slots_.assign(capacity, Slot{});
     mask_ = capacity - 1;
-    for (std::size_t id = 0; id < names_.size(); ++id) {
-      std::size_t at = hashes_[id] & mask_;
-      while (slots_[at] != EMPTY) at = (at + 1) & mask_;
-      slots_[at] = (static_cast<std::uint64_t>(hashes_[id] >> 32) << 32) | id;
+    for (const Slot& slot : old) {
+      if (slot.id == NO_NODE) continue;
+      std::size_t at = slot.hash & mask_;
+      while (slots_[at].id != NO_NODE) at = (at + 1) & mask_;
+      slots_[at] = slot;
     }
   }
 
-  std::vector<std::uint64_t> slots_{};
+  std::vector<Slot> slots_{};
   std::size_t mask_ = 0;
   std::vector<std::string_view> names_{};
-  std::vector<std::size_t> hashes_{};
+  std::vector<std::uint64_t> prefixes_{};
 };
 
 // Merges repeated neighbours of each row in place, keeping each neighbour's first position and
@@ -108,18 +140,32 @@ void merge_repeated_neighbours(LevelGraph& graph) {
 LevelGraph base_graph(const std::vector<Edge>& edges, const std::vector<std::string>& nodes,
                       std::vector<std::string_view>& sorted_names) {
   NameInterner interner;
-  for (const std::string& node : nodes) interner.intern(node);
+  for (const std::string& node : nodes) interner.intern(node, NameInterner::hash_of(node));
+  // Endpoint 2e is edge e's source, 2e + 1 its target. Hashes first, so each lookup's slot can
+  // be asked for a few lookups ahead.
+  const auto endpoint = [&](std::size_t i) -> const std::string& {
+    return i % 2 == 0 ? std::get<0>(edges[i / 2]) : std::get<1>(edges[i / 2]);
+  };
   std::vector<NodeId> ends(edges.size() * 2);
-  for (std::size_t e = 0; e < edges.size(); ++e) {
-    ends[2 * e] = interner.intern(std::get<0>(edges[e]));
-    ends[2 * e + 1] = interner.intern(std::get<1>(edges[e]));
+  std::vector<std::uint64_t> hashes(ends.size());
+  for (std::size_t i = 0; i < ends.size(); ++i) hashes[i] = NameInterner::hash_of(endpoint(i));
+  constexpr std::size_t AHEAD = 8;
+  for (std::size_t i = 0; i < ends.size(); ++i) {
+    if (i + AHEAD < ends.size()) interner.prefetch(hashes[i + AHEAD]);
+    ends[i] = interner.intern(endpoint(i), hashes[i]);
   }
+  hashes = {};
   const std::vector<std::string_view>& names = interner.names();
   const auto n = static_cast<NodeId>(names.size());
+  // Sorted on the first eight bytes, which mostly decide, with the whole names on a tie.
+  const std::vector<std::uint64_t>& prefixes = interner.prefixes();
+  std::vector<std::pair<std::uint64_t, NodeId>> keys(n);
+  for (NodeId id = 0; id < n; ++id) keys[id] = {prefixes[id], id};
+  std::sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first < b.first : names[a.second] < names[b.second];
+  });
   std::vector<NodeId> by_name(n);
-  std::iota(by_name.begin(), by_name.end(), NodeId{0});
-  std::sort(by_name.begin(), by_name.end(),
-            [&](NodeId a, NodeId b) { return names[a] < names[b]; });
+  for (NodeId r = 0; r < n; ++r) by_name[r] = keys[r].second;
   std::vector<NodeId> rank(n);
   sorted_names.resize(n);
   for (NodeId r = 0; r < n; ++r) {
@@ -191,10 +237,15 @@ Partition one_level(const LevelGraph& graph, std::int64_t max_passes) {
   std::vector<NodeId> community(n);
   std::iota(community.begin(), community.end(), NodeId{0});
   std::vector<double> sigma_tot = degree;
-  // The node's links to each community, over the candidates it touched.
-  std::vector<double> links(n, 0.0);
-  std::vector<std::uint8_t> linked(n, 0);
+  // The node's links to each community, over the candidates it touched (weight and mark side
+  // by side: one cache line per community reached).
+  struct Link {
+    double weight = 0.0;
+    bool linked = false;
+  };
+  std::vector<Link> links(n);
   std::vector<NodeId> candidates;
+  const std::size_t entries = neighbours.size();
 
   for (std::int64_t pass = 1;; ++pass) {
     bool moved = false;
@@ -202,29 +253,37 @@ Partition one_level(const LevelGraph& graph, std::int64_t max_passes) {
       const NodeId own = community[node];
       const double k_i = degree[node];
       for (std::size_t e = offsets[node]; e < offsets[node + 1]; ++e) {
+        // Neighbours are scattered: ask for their communities, and those communities' links,
+        // a few entries ahead (rows follow each other, so this runs into the next node's).
+        if (e + 16 < entries) __builtin_prefetch(&community[neighbours[e + 16]]);
+        if (e + 4 < entries) __builtin_prefetch(&links[community[neighbours[e + 4]]]);
         const NodeId neighbour = neighbours[e];
         if (neighbour == node) continue;
         const NodeId c = community[neighbour];
-        if (linked[c] == 0) {
-          linked[c] = 1;
-          links[c] = 0.0;
+        Link& link = links[c];
+        if (!link.linked) {
+          link = {.weight = 0.0, .linked = true};
           candidates.push_back(c);
+          __builtin_prefetch(&sigma_tot[c]);
         }
-        links[c] += weights[e];
+        link.weight += weights[e];
       }
       sigma_tot[own] -= k_i;
       NodeId best = own;
-      double best_gain = (linked[own] != 0 ? links[own] : 0.0) - sigma_tot[own] * k_i / two_m;
-      std::sort(candidates.begin(), candidates.end());
+      double best_gain =
+          (links[own].linked ? links[own].weight : 0.0) - sigma_tot[own] * k_i / two_m;
+      // Trying the candidates in ascending order and keeping a strictly better one picks the
+      // smallest community of the largest gain, unless staying is as good; the same choice is
+      // made here in the order the candidates were found, without sorting them.
       for (const NodeId c : candidates) {
-        const double gain = links[c] - sigma_tot[c] * k_i / two_m;
-        if (gain > best_gain) {
+        const double gain = links[c].weight - sigma_tot[c] * k_i / two_m;
+        if (gain > best_gain || (gain == best_gain && best != own && c < best)) {
           best_gain = gain;
           best = c;
         }
       }
       sigma_tot[best] += k_i;
-      for (const NodeId c : candidates) linked[c] = 0;
+      for (const NodeId c : candidates) links[c].linked = false;
       candidates.clear();
       if (best != own) {
         community[node] = best;
