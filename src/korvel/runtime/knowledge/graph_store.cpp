@@ -138,13 +138,22 @@ async::Task<std::vector<Neighbor>> InMemoryGraphStore::do_neighbors(
   internal::check_count(depth, "depth");
   const Graph* held = graph(tenant);
   if (held == nullptr || !held->entities.contains(entity_id)) co_return std::vector<Neighbor>{};
-  Adjacency adj;
-  for (const auto& [source, relations] : held->adj) {
-    auto& edges = adj[source];
-    for (const Relation& relation : relations)
-      edges.emplace_back(relation.target_id, relation.weight);
+  // Each hop reads the relations of its frontier only: a short walk costs what it visits, not
+  // the size of the tenant's graph.
+  internal::BfsWalk walk(entity_id, depth);
+  while (walk.more()) {
+    Adjacency adj;
+    for (const std::string& id : walk.frontier_ids()) {
+      const std::vector<Relation>* relations = held->adj.get(id);
+      if (relations == nullptr) continue;
+      auto& edges = adj[id];
+      for (const Relation& relation : *relations) {
+        edges.emplace_back(relation.target_id, relation.weight);
+      }
+    }
+    walk.advance(adj);
   }
-  co_return bfs_neighbors(adj, entity_id, depth);
+  co_return std::move(walk).take();
 }
 
 async::Task<Weights> InMemoryGraphStore::do_chunks_for_entities(Weights weighted,
