@@ -1,8 +1,9 @@
 // Knowledge ingestion: fixed-size chunking (ASCII and mixed scripts), recursive splitting, the
 // plain ingest end to end, and an incremental re-ingest where nothing changed. Every figure is
 // over a generated corpus of about 7 MB of paragraphs (fixed seed); rates are bytes of document
-// text per second. Floors: the bare window copies of the same corpus, and the content store's
-// writes (its BM25 indexing) of the chunks the plain ingest stores.
+// text per second. Floors: the bare window copies of the same corpus; the content store's writes
+// (its BM25 indexing) of the chunks the plain ingest stores; the unchanged re-ingest with its
+// hashes in memory in place of the SQLite file.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -14,6 +15,7 @@
 #include "korvel/async/run.hpp"
 #include "korvel/runtime/knowledge/incremental.hpp"
 #include "korvel/runtime/knowledge/pipeline/ingest.hpp"
+#include "runtime/knowledge/temp_dir.hpp"
 
 namespace {
 
@@ -202,7 +204,7 @@ BENCHMARK(BM_ContentStoreFloor)->Unit(benchmark::kMillisecond);
 
 // 10,000 chunks ingested once, then again unchanged: only hashing, the record diff and the blob
 // rewrite remain, and no embedding call.
-void BM_IngestIncrementalUnchanged(benchmark::State& state) {
+void run_unchanged(benchmark::State& state, std::shared_ptr<RecordManager> records) {
   KnowledgeIngestRequest request = request_of(corpus(false));
   request.chunk_overlap = 0;
   std::size_t bytes = 0;
@@ -224,7 +226,7 @@ void BM_IngestIncrementalUnchanged(benchmark::State& state) {
   IngestPipeline pipeline({.storage = in_memory_storage(),
                            .enrichment = std::make_shared<NoEnrichment>(),
                            .embedder = embedder,
-                           .record_manager = std::make_shared<InMemoryRecordManager>()});
+                           .record_manager = std::move(records)});
   PipelineResult first = async::run(pipeline.execute(request));
   if (!first.success) state.SkipWithError(first.error->c_str());
   const int batches_before = embedder->batches;
@@ -237,6 +239,18 @@ void BM_IngestIncrementalUnchanged(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
   state.counters["chunks"] = static_cast<double>(chunks);
 }
+
+// The hashes kept by the SQLite record manager in a database file.
+void BM_IngestIncrementalUnchanged(benchmark::State& state) {
+  const TempDir dir;
+  run_unchanged(state, std::make_shared<SQLiteRecordManager>(dir.file("records.db")));
+}
 BENCHMARK(BM_IngestIncrementalUnchanged)->Unit(benchmark::kMillisecond);
+
+// The floor: the same run with the hashes held in memory, so the difference is the database's.
+void BM_IngestIncrementalUnchangedInMemoryFloor(benchmark::State& state) {
+  run_unchanged(state, std::make_shared<InMemoryRecordManager>());
+}
+BENCHMARK(BM_IngestIncrementalUnchangedInMemoryFloor)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,43 +1,29 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <stdexcept>
+#include <string>
 
 #include "korvel/async/async.hpp"
-#include "korvel/host/ids.hpp"
 #include "korvel/runtime/knowledge/loaders/docx_loader.hpp"
 #include "korvel/runtime/knowledge/loaders/pdf.hpp"
 #include "korvel/runtime/knowledge/loaders/xlsx_loader.hpp"
+#include "temp_dir.hpp"
 
 namespace korvel::runtime::knowledge::loaders {
 namespace {
 
-// The documents written by real tools, made once per build tree and shared by every process.
+// The documents written by real tools, made once per process into a temporary folder that is
+// removed when the process ends.
 const std::filesystem::path& documents() {
+  static const TempDir folder;
   static const std::filesystem::path dir = [] {
-    std::filesystem::path out = std::filesystem::absolute("knowledge_documents");
+    std::filesystem::path out = folder.file("documents");
     std::filesystem::path script =
         std::filesystem::path(__FILE__).parent_path() / "make_documents.py";
-    int lock = ::open((out.string() + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
-    ::flock(lock, LOCK_EX);
-    // The marker holds a digest of the script, so a changed script writes the documents anew.
-    std::stringstream script_text;
-    script_text << std::ifstream(script).rdbuf();
-    std::string version = host::sha256_hex(script_text.str());
-    std::stringstream done;
-    done << std::ifstream(out / ".done").rdbuf();
-    if (done.str() != version) {
-      std::string command = "/usr/bin/python3 '" + script.string() + "' '" + out.string() + "'";
-      if (std::system(command.c_str()) != 0) throw std::runtime_error("make_documents.py failed");
-      std::ofstream(out / ".done") << version;
-    }
-    ::flock(lock, LOCK_UN);
-    ::close(lock);
+    std::string command = "/usr/bin/python3 '" + script.string() + "' '" + out.string() + "'";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("make_documents.py failed");
     return out;
   }();
   return dir;

@@ -20,6 +20,7 @@
 #include "support/log_records.hpp"
 #include "support/scripted_embedder.hpp"
 #include "support/scripted_provider.hpp"
+#include "temp_dir.hpp"
 
 namespace korvel::runtime::knowledge::pipeline {
 namespace {
@@ -444,55 +445,68 @@ TEST(IngestPipelineTest, ParentChildPathStoresMarkedParentsAndEmbeddedChildren) 
 }
 
 TEST(IngestPipelineTest, IncrementalRunsWriteOnlyWhatChanged) {
-  Stores stores;
-  auto embedder = std::make_shared<test_support::ScriptedEmbedder>();
-  auto records = std::make_shared<InMemoryRecordManager>();
-  IngestPipeline pipeline({.storage = stores.registry,
-                           .enrichment = std::make_shared<BasicEnrichmentProvider>(),
-                           .embedder = embedder,
-                           .record_manager = records});
-  auto ingest = [&](std::vector<Value> documents) {
-    KnowledgeIngestRequest request = small_request(std::move(documents));
-    request.tenant = "acme";
-    return async::run(pipeline.execute(request));
-  };
-  const std::string ns = std::string("acme") + '\0' + "s1";
+  // Each run opens its record manager anew: the SQLite one reopens its file, so the hashes of
+  // one run must survive into a fresh manager for the next to skip the unchanged chunks.
+  for (const bool on_file : {false, true}) {
+    SCOPED_TRACE(on_file ? "sqlite file" : "in memory");
+    TempDir dir;
+    const auto memory = std::make_shared<InMemoryRecordManager>();
+    auto open = [&]() -> std::shared_ptr<RecordManager> {
+      if (on_file) return std::make_shared<SQLiteRecordManager>(dir.file("records.db"));
+      return memory;
+    };
+    Stores stores;
+    auto embedder = std::make_shared<test_support::ScriptedEmbedder>();
+    std::shared_ptr<RecordManager> records;
+    auto ingest = [&](std::vector<Value> documents) {
+      records.reset();  // the previous run's manager closes before the next opens
+      records = open();
+      IngestPipeline pipeline({.storage = stores.registry,
+                               .enrichment = std::make_shared<BasicEnrichmentProvider>(),
+                               .embedder = embedder,
+                               .record_manager = records});
+      KnowledgeIngestRequest request = small_request(std::move(documents));
+      request.tenant = "acme";
+      return async::run(pipeline.execute(request));
+    };
+    const std::string ns = std::string("acme") + '\0' + "s1";
 
-  ASSERT_TRUE(ingest({doc("a", "alpha"), doc("b", "beta"), doc("c", "gamma")}).success);
-  EXPECT_EQ(embedder->batches, (std::vector<Texts>{{"alpha", "beta", "gamma"}}));
-  EXPECT_EQ(async::run(records->list_keys(ns)).size(), 3u);
+    ASSERT_TRUE(ingest({doc("a", "alpha"), doc("b", "beta"), doc("c", "gamma")}).success);
+    EXPECT_EQ(embedder->batches, (std::vector<Texts>{{"alpha", "beta", "gamma"}}));
+    EXPECT_EQ(async::run(records->list_keys(ns)).size(), 3u);
 
-  embedder->batches.clear();
-  PipelineResult again = ingest({doc("a", "alpha"), doc("b", "beta"), doc("c", "gamma")});
-  ASSERT_TRUE(again.success);
-  EXPECT_EQ(result_of(again).chunks_created, 3);
-  EXPECT_TRUE(embedder->batches.empty());  // nothing changed, nothing embedded
+    embedder->batches.clear();
+    PipelineResult again = ingest({doc("a", "alpha"), doc("b", "beta"), doc("c", "gamma")});
+    ASSERT_TRUE(again.success);
+    EXPECT_EQ(result_of(again).chunks_created, 3);
+    EXPECT_TRUE(embedder->batches.empty());  // nothing changed, nothing embedded
 
-  ASSERT_TRUE(ingest({doc("a", "alpha"), doc("b", "BETA!"), doc("c", "gamma")}).success);
-  EXPECT_EQ(embedder->batches, (std::vector<Texts>{{"BETA!"}}));
+    ASSERT_TRUE(ingest({doc("a", "alpha"), doc("b", "BETA!"), doc("c", "gamma")}).success);
+    EXPECT_EQ(embedder->batches, (std::vector<Texts>{{"BETA!"}}));
 
-  embedder->batches.clear();
-  ASSERT_TRUE(ingest({doc("a", "alpha"), doc("b", "BETA!")}).success);
-  EXPECT_TRUE(embedder->batches.empty());
-  EXPECT_EQ(stores.content_ids("acme"), (Texts{"s1:a:0", "s1:b:1"}));
-  EXPECT_FALSE(async::run(stores.vectors->get("s1:c:2", "acme")));
-  EXPECT_EQ(std::get<Blob>(*async::run(stores.binary->get("s1", "acme"))).bytes, "alphaBETA!");
-  KnowledgeSource source = *stores.source("s1", "acme");
-  EXPECT_EQ(source.chunk_count, 2);  // replaced on this path
-  EXPECT_EQ(source.metadata["document_count"], 2);
+    embedder->batches.clear();
+    ASSERT_TRUE(ingest({doc("a", "alpha"), doc("b", "BETA!")}).success);
+    EXPECT_TRUE(embedder->batches.empty());
+    EXPECT_EQ(stores.content_ids("acme"), (Texts{"s1:a:0", "s1:b:1"}));
+    EXPECT_FALSE(async::run(stores.vectors->get("s1:c:2", "acme")));
+    EXPECT_EQ(std::get<Blob>(*async::run(stores.binary->get("s1", "acme"))).bytes, "alphaBETA!");
+    KnowledgeSource source = *stores.source("s1", "acme");
+    EXPECT_EQ(source.chunk_count, 2);  // replaced on this path
+    EXPECT_EQ(source.metadata["document_count"], 2);
 
-  // A failing vector write fails the run and leaves the remembered hashes as they were.
-  const RecordMap before = async::run(records->list_keys(ns));
-  stores.vectors->failing = true;
-  const PipelineResult failed = ingest({doc("a", "alpha 2"), doc("b", "BETA!")});
-  EXPECT_FALSE(failed.success);
-  EXPECT_EQ(failed.error, "vector store down");
-  EXPECT_EQ(async::run(records->list_keys(ns)), before);
-  EXPECT_EQ(stores.source("s1", "acme")->state, "failed");
-  stores.vectors->failing = false;
-  embedder->batches.clear();
-  ASSERT_TRUE(ingest({doc("a", "alpha 2"), doc("b", "BETA!")}).success);
-  EXPECT_EQ(embedder->batches, (std::vector<Texts>{{"alpha 2"}}));  // written again
+    // A failing vector write fails the run and leaves the remembered hashes as they were.
+    const RecordMap before = async::run(records->list_keys(ns));
+    stores.vectors->failing = true;
+    const PipelineResult failed = ingest({doc("a", "alpha 2"), doc("b", "BETA!")});
+    EXPECT_FALSE(failed.success);
+    EXPECT_EQ(failed.error, "vector store down");
+    EXPECT_EQ(async::run(records->list_keys(ns)), before);
+    EXPECT_EQ(stores.source("s1", "acme")->state, "failed");
+    stores.vectors->failing = false;
+    embedder->batches.clear();
+    ASSERT_TRUE(ingest({doc("a", "alpha 2"), doc("b", "BETA!")}).success);
+    EXPECT_EQ(embedder->batches, (std::vector<Texts>{{"alpha 2"}}));  // written again
+  }
 }
 
 TEST(IngestPipelineTest, AFailedGraphExtractionIsAWarning) {

@@ -518,9 +518,13 @@ async::Task<std::int64_t> IngestPipeline::incremental_persist(
     std::shared_ptr<StorageProvider> binary_store = options_.storage->get("binary");
     co_await binary_store->store(source_id, Blob{std::move(blob)}, std::nullopt, tenant);
   }
-  // Last, so a run that failed on the way leaves the remembered hashes as they were.
+  // Last, so a run that failed on the way leaves the remembered hashes as they were. A map equal
+  // to the stored one, in the same order, is not written again: on a database that rewrite is
+  // every row and a durable commit, most of an unchanged run.
   const auto count = static_cast<std::int64_t>(fresh.size());
-  co_await record_manager->set_keys(namespace_, std::move(fresh));
+  if (!std::equal(fresh.begin(), fresh.end(), stored.begin(), stored.end())) {
+    co_await record_manager->set_keys(namespace_, std::move(fresh));
+  }
   co_return count;
 }
 
