@@ -53,6 +53,15 @@ bool check_bounds(double value, const std::optional<double>& ge, const std::opti
   return ok;
 }
 
+bool check_min_items(std::size_t count, std::size_t min_items, const std::string& path,
+                     DecodeContext& context) {
+  if (count >= min_items) return true;
+  context.fail(path,
+               fmt::format("must have at least {} item{}", min_items, min_items == 1 ? "" : "s"),
+               false);
+  return false;
+}
+
 std::string join_reprs(const std::vector<std::string>& parts, char open, char close) {
   return fmt::format("{}{}{}", open, fmt::join(parts, ", "), close);
 }
