@@ -1,5 +1,7 @@
 #include "korvel/host/record.hpp"
 
+#include <charconv>
+
 namespace korvel::host {
 
 std::string FieldError::text() const {
@@ -19,12 +21,28 @@ void DecodeContext::fail(const std::string& path, std::string message, bool type
   }
 }
 
+// Built on every field and element a record decodes, failing or not: plain appends, no
+// formatting machinery.
 std::string field_path(const std::string& path, std::string_view field) {
-  return path.empty() ? std::string(field) : fmt::format("{}.{}", path, field);
+  if (path.empty()) return std::string(field);
+  std::string out;
+  out.reserve(path.size() + 1 + field.size());
+  out += path;
+  out += '.';
+  out += field;
+  return out;
 }
 
 std::string index_path(const std::string& path, std::size_t index) {
-  return fmt::format("{}[{}]", path, index);
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, index).ptr;
+  std::string out;
+  out.reserve(path.size() + 2 + static_cast<std::size_t>(end - digits));
+  out += path;
+  out += '[';
+  out.append(digits, end);
+  out += ']';
+  return out;
 }
 
 std::string kind_mismatch(std::string_view expected, const Value& value) {
