@@ -1,21 +1,207 @@
+// Costs of the plugin machinery's reading paths.
+//
+// BM_CheckVersionConstraint decides eight mixed constraints (any, each operator, caret, tilde, a
+// range and an exact text) against one version per iteration (goal under 200 ns).
+// BM_ParseManifestDict builds the weather manifest from its map (goal under 2 us).
+// BM_ParsePyprojectManifest reads the project file holding it, parses the TOML and validates the
+// section (goal under 30 us); BM_ReadPyprojectRawFloor only reads that file. BM_DiscoverFolders
+// scans 1,000 plugin folders, reading, parsing and validating each manifest (goal under 30 ms);
+// BM_ReadFoldersRawFloor lists the same folders and reads the same files, no more, and
+// BM_YamlLoadsManifestsFloor/1000 hands the same 1,000 texts, already in memory, to the YAML
+// reader alone. The files are written once into a temporary folder, removed at exit.
+//
 // Ordering plugins: the dependency graph's sort (cycle search included) on 10,000 plugins with
 // up to three dependencies each over five priorities, and the orchestrator's whole load-order
 // computation (engine-version test, dependency validation, sort, states) on 1,000. The floor is
 // the same heap-ordered sort over plain position lists, without names, manifests or the cycle
 // search.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <queue>
 #include <random>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
+#include "korvel/config/yaml.hpp"
+#include "korvel/host/value.hpp"
 #include "korvel/plugins/dependency.hpp"
+#include "korvel/plugins/discovery.hpp"
 #include "korvel/plugins/orchestrator.hpp"
+#include "korvel/plugins/parser.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace plugins = korvel::plugins;
+using korvel::host::Value;
+
+constexpr std::string_view kConstraints[] = {
+    "*", ">=1.0.0", "<2.0.0", "==1.4.2", "^1.2.0", "~1.4.0", ">=1.0.0, <2.0.0", "1.4.2",
+};
+
+void BM_CheckVersionConstraint(benchmark::State& state) {
+  for (auto _ : state) {
+    int satisfied = 0;
+    for (const std::string_view constraint : kConstraints) {
+      satisfied += plugins::check_version_constraint("1.4.2", constraint) ? 1 : 0;
+    }
+    benchmark::DoNotOptimize(satisfied);
+  }
+  state.SetItemsProcessed(state.iterations() * std::size(kConstraints));
+}
+BENCHMARK(BM_CheckVersionConstraint);
+
+Value weather_manifest(const std::string& name = "weather_tools") {
+  return Value{{"name", name},
+               {"version", "1.4.0"},
+               {"entry_point", "weather_tools.plugin:WeatherToolsPlugin"},
+               {"author", "Plugin Team"},
+               {"description", "Weather lookup tools for agents"},
+               {"tags", {"weather", "tools"}},
+               {"min_version", "1.0.0"},
+               {"max_version", "2.0.0"},
+               {"capabilities", {"tool"}},
+               {"dependencies", {{"geo_lookup", ">=1.2.0"}}},
+               {"permissions", {{"network", true}, {"secrets", {"weather_account"}}}},
+               {"priority", 90}};
+}
+
+void BM_ParseManifestDict(benchmark::State& state) {
+  const Value document = weather_manifest();
+  for (auto _ : state) benchmark::DoNotOptimize(plugins::parse_manifest_dict(document));
+}
+BENCHMARK(BM_ParseManifestDict);
+
+std::string weather_yaml(const std::string& name) {
+  return "name: " + name +
+         "\nversion: 1.4.0\nentry_point: \"weather_tools.plugin:WeatherToolsPlugin\"\n"
+         "author: Plugin Team\ndescription: Weather lookup tools for agents\n"
+         "tags: [weather, tools]\nmin_version: 1.0.0\nmax_version: 2.0.0\ncapabilities: [tool]\n"
+         "dependencies:\n  geo_lookup: \">=1.2.0\"\n"
+         "permissions:\n  network: true\n  secrets: [weather_account]\npriority: 90\n";
+}
+
+constexpr const char* kWeatherPyproject = R"([project]
+name = "weather-tools"
+version = "1.4.0"
+
+[tool.korvel.plugin]
+name = "weather_tools"
+version = "1.4.0"
+entry_point = "weather_tools.plugin:WeatherToolsPlugin"
+author = "Plugin Team"
+description = "Weather lookup tools for agents"
+tags = ["weather", "tools"]
+min_version = "1.0.0"
+max_version = "2.0.0"
+capabilities = ["tool"]
+priority = 90
+
+[tool.korvel.plugin.dependencies]
+geo_lookup = ">=1.2.0"
+
+[tool.korvel.plugin.permissions]
+network = true
+secrets = ["weather_account"]
+)";
+
+// The benchmark files, written on first use into a folder that goes at exit.
+class Files {
+ public:
+  static const Files& get() {
+    static const Files files;
+    return files;
+  }
+
+  std::string pyproject() const { return (root_ / "pyproject.toml").string(); }
+  std::string plugin_folders() const { return (root_ / "plugins").string(); }
+
+ private:
+  Files() {
+    std::string pattern = (fs::temp_directory_path() / "korvel-plugins-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    root_ = pattern;
+    std::ofstream(root_ / "pyproject.toml", std::ios::binary) << kWeatherPyproject;
+    for (int i = 0; i < 1000; ++i) {
+      const std::string name = "weather_tools_" + std::to_string(i);
+      const fs::path folder = root_ / "plugins" / name;
+      fs::create_directories(folder);
+      std::ofstream(folder / "plugin.yaml", std::ios::binary) << weather_yaml(name);
+    }
+  }
+  ~Files() {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  fs::path root_;
+};
+
+void BM_ParsePyprojectManifest(benchmark::State& state) {
+  const std::string path = Files::get().pyproject();
+  for (auto _ : state) benchmark::DoNotOptimize(plugins::parse_pyproject_manifest(path));
+}
+BENCHMARK(BM_ParsePyprojectManifest)->Unit(benchmark::kMicrosecond);
+
+std::string read_whole(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void BM_ReadPyprojectRawFloor(benchmark::State& state) {
+  const std::string path = Files::get().pyproject();
+  for (auto _ : state) benchmark::DoNotOptimize(read_whole(path));
+}
+BENCHMARK(BM_ReadPyprojectRawFloor)->Unit(benchmark::kMicrosecond);
+
+void BM_DiscoverFolders(benchmark::State& state) {
+  const std::string root = Files::get().plugin_folders();
+  for (auto _ : state) {
+    plugins::DiscoveryManager discovery({root}, false);
+    const auto found = discovery.discover();
+    if (found.size() != static_cast<std::size_t>(state.range(0))) std::abort();
+    benchmark::DoNotOptimize(found);
+  }
+}
+BENCHMARK(BM_DiscoverFolders)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+void BM_ReadFoldersRawFloor(benchmark::State& state) {
+  const std::string root = Files::get().plugin_folders();
+  for (auto _ : state) {
+    std::size_t bytes = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator(root)) {
+      if (!entry.is_directory()) continue;
+      const fs::path manifest = entry.path() / "plugin.yaml";
+      if (fs::exists(manifest)) bytes += read_whole(manifest).size();
+    }
+    benchmark::DoNotOptimize(bytes);
+  }
+}
+BENCHMARK(BM_ReadFoldersRawFloor)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+void BM_YamlLoadsManifestsFloor(benchmark::State& state) {
+  std::vector<std::string> texts;
+  for (std::int64_t i = 0; i < state.range(0); ++i) {
+    texts.push_back(weather_yaml("weather_tools_" + std::to_string(i)));
+  }
+  for (auto _ : state) {
+    for (const std::string& text : texts)
+      benchmark::DoNotOptimize(korvel::config::yaml_loads(text));
+  }
+}
+BENCHMARK(BM_YamlLoadsManifestsFloor)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
 
 namespace {
 

@@ -66,6 +66,77 @@ struct Limits {
 };
 BOOST_DESCRIBE_STRUCT(Limits, (), (ratio, retries))
 
+void refuse_blank(const Value& value) {
+  if (value.is_string() &&
+      value.get_ref<const std::string&>().find_first_not_of(' ') == std::string::npos) {
+    throw ValueError("must not be blank");
+  }
+}
+
+void refuse_odd(const Value& value) {
+  if (value.get<std::int64_t>() % 2 != 0) throw ValueError("must be even");
+}
+
+struct Team {
+  std::string lead{};
+  std::optional<std::string> deputy{};
+  std::vector<std::string> members{};
+  std::map<std::string, int> seats{};
+  std::optional<std::vector<int>> shifts{};
+  int size = 2;
+  bool operator==(const Team&) const = default;
+  static constexpr FieldRule field_rules[] = {
+      {.field = "lead", .required = true, .check = &refuse_blank},
+      {.field = "deputy", .check = &refuse_blank},
+      {.field = "members", .min_items = 1},
+      {.field = "seats", .min_items = 2},
+      {.field = "shifts", .min_items = 1},
+      {.field = "size", .ge = 1, .check = &refuse_odd},
+  };
+};
+BOOST_DESCRIBE_STRUCT(Team, (), (lead, deputy, members, seats, shifts, size))
+
+TEST(Validated, ElementCountsAndChecksRunOnAcceptedValuesOnly) {
+  struct Case {
+    Value input;
+    std::vector<FieldError> errors;
+  };
+  const Case cases[] = {
+      {{{"lead", "ann"}, {"members", {"bo"}}, {"seats", {{"a", 1}, {"b", 2}}}, {"size", 4}}, {}},
+      {{{"lead", "ann"}, {"deputy", nullptr}, {"shifts", nullptr}}, {}},
+      {Value::object(), {{"lead", "field required"}}},
+      {{{"lead", "  "}}, {{"lead", "must not be blank"}}},
+      {{{"lead", 5}}, {{"lead", "expected str, got int"}}},
+      {{{"lead", "ann"}, {"deputy", ""}}, {{"deputy", "must not be blank"}}},
+      {{{"lead", "ann"}, {"members", Value::array()}}, {{"members", "must have at least 1 item"}}},
+      {{{"lead", "ann"}, {"members", {5}}}, {{"members[0]", "expected str, got int"}}},
+      {{{"lead", "ann"}, {"seats", {{"a", 1}}}}, {{"seats", "must have at least 2 items"}}},
+      {{{"lead", "ann"}, {"shifts", Value::array()}}, {{"shifts", "must have at least 1 item"}}},
+      {{{"lead", "ann"}, {"size", -1}}, {{"size", "must be >= 1"}}},
+      {{{"lead", "ann"}, {"size", "3"}}, {{"size", "expected int, got str"}}},
+      {{{"lead", "ann"}, {"size", 3}}, {{"size", "must be even"}}},
+      {{{"size", 3}, {"members", Value::array()}, {"lead", " "}},
+       {{"lead", "must not be blank"},
+        {"members", "must have at least 1 item"},
+        {"size", "must be even"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input.dump());
+    try {
+      validate<Team>(c.input);
+      EXPECT_TRUE(c.errors.empty());
+    } catch (const ValidationError& e) {
+      EXPECT_EQ(e.errors(), c.errors);
+    }
+  }
+  try {
+    from_value<Team>(Value{{"lead", ""}});
+    FAIL() << "accepted";
+  } catch (const ValueError& e) {
+    EXPECT_EQ(e.message(), "lead: must not be blank");
+  }
+}
+
 TEST(Validated, EmptyMapGivesEveryDefault) {
   EXPECT_EQ(validate<AppConfig>(Value::object()), AppConfig{});
   EXPECT_EQ(field_names<AppConfig>(),

@@ -83,6 +83,47 @@ TEST(PluginManifest, RefusesMissingRequiredFieldsAndValuesOutsideTheEnumerations
   EXPECT_EQ(manifest.max_version, std::nullopt);
 }
 
+TEST(PluginManifest, BuildingRunsTheFieldChecksAndListsEveryFailureAtOnce) {
+  struct Row {
+    Value changes;  // merged over the weather document; a null value removes the key
+    std::vector<host::FieldError> errors;
+  };
+  const std::string snake = "' must be snake_case, 3-64 chars, start with lowercase letter";
+  for (const Row& row : std::vector<Row>{
+           {{{"name", "core_tools"}, {"version", "01.2.3"}, {"entry_point", ":"}}, {}},
+           {{{"name", "My_plugin"}}, {{"name", "Plugin name 'My_plugin" + snake}}},
+           {{{"name", "system"}}, {{"name", "Plugin name 'system' is reserved"}}},
+           {{{"name", 5}}, {{"name", "expected str, got int"}}},
+           {{{"version", "1.2"}}, {{"version", "Version '1.2' must be semver MAJOR.MINOR.PATCH"}}},
+           {{{"version", "v1.2.3"}},
+            {{"version", "Version 'v1.2.3' must be semver with numeric parts"}}},
+           {{{"entry_point", "pkg.module.Plugin"}},
+            {{"entry_point", "Entry point 'pkg.module.Plugin' must be 'module:ClassName' format"}}},
+           {{{"capabilities", Value::array()}}, {{"capabilities", "must have at least 1 item"}}},
+           {{{"name", "ab"}, {"author", nullptr}, {"capabilities", Value::array()}},
+            {{"name", "Plugin name 'ab" + snake},
+             {"author", "field required"},
+             {"capabilities", "must have at least 1 item"}}},
+       }) {
+    SCOPED_TRACE(row.changes.dump());
+    Value document = weather_document();
+    for (const auto& [key, value] : row.changes.items()) {
+      if (value.is_null()) {
+        document.erase(key);
+      } else {
+        document[key] = value;
+      }
+    }
+    try {
+      const auto manifest = host::validate<PluginManifest>(document);
+      EXPECT_TRUE(row.errors.empty());
+      EXPECT_EQ(manifest.version, document["version"].get<std::string>());
+    } catch (const host::ValidationError& e) {
+      EXPECT_EQ(e.errors(), row.errors);
+    }
+  }
+}
+
 TEST(PluginManifest, RecordsOwnTheirLists) {
   Value document = weather_document();
   document.erase("tags");

@@ -209,6 +209,23 @@ TEST(ParseManifestDict, ReportsEveryFieldFailureWithTheValidationErrorAsCause) {
       EXPECT_EQ(cause.errors().size(), 2U);
     }
   }
+  document = weather_dict();
+  document["name"] = "ab";
+  document.erase("author");
+  document["capabilities"] = Value::array();
+  try {
+    parse_manifest_dict(document);
+    FAIL() << "no error";
+  } catch (const PluginManifestError& e) {
+    const Value& errors = e.details().at("errors");
+    ASSERT_EQ(errors.size(), 3U);
+    EXPECT_EQ(errors[0], (Value{{"field", "name"},
+                                {"message",
+                                 "Plugin name 'ab' must be snake_case, 3-64 chars, "
+                                 "start with lowercase letter"}}));
+    EXPECT_EQ(errors[1].at("field"), "author");
+    EXPECT_EQ(errors[2].at("field"), "capabilities");
+  }
   for (const Value& not_a_map : {Value(nullptr), Value::array({1}), Value("weather")}) {
     SCOPED_TRACE(not_a_map.dump());
     EXPECT_THROW(parse_manifest_dict(not_a_map), TypeError);

@@ -1,5 +1,7 @@
 #include "korvel/host/record.hpp"
 
+#include <charconv>
+
 namespace korvel::host {
 
 std::string FieldError::text() const {
@@ -19,12 +21,28 @@ void DecodeContext::fail(const std::string& path, std::string message, bool type
   }
 }
 
+// Built on every field and element a record decodes, failing or not: plain appends, no
+// formatting machinery.
 std::string field_path(const std::string& path, std::string_view field) {
-  return path.empty() ? std::string(field) : fmt::format("{}.{}", path, field);
+  if (path.empty()) return std::string(field);
+  std::string out;
+  out.reserve(path.size() + 1 + field.size());
+  out += path;
+  out += '.';
+  out += field;
+  return out;
 }
 
 std::string index_path(const std::string& path, std::size_t index) {
-  return fmt::format("{}[{}]", path, index);
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, index).ptr;
+  std::string out;
+  out.reserve(path.size() + 2 + static_cast<std::size_t>(end - digits));
+  out += path;
+  out += '[';
+  out.append(digits, end);
+  out += ']';
+  return out;
 }
 
 std::string kind_mismatch(std::string_view expected, const Value& value) {
@@ -51,6 +69,15 @@ bool check_bounds(double value, const std::optional<double>& ge, const std::opti
     }
   }
   return ok;
+}
+
+bool check_min_items(std::size_t count, std::size_t min_items, const std::string& path,
+                     DecodeContext& context) {
+  if (count >= min_items) return true;
+  context.fail(path,
+               fmt::format("must have at least {} item{}", min_items, min_items == 1 ? "" : "s"),
+               false);
+  return false;
 }
 
 std::string join_reprs(const std::vector<std::string>& parts, char open, char close) {

@@ -1,5 +1,6 @@
 #include "korvel/host/text_file.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <iterator>
@@ -26,9 +27,14 @@ std::string read_utf8_file(const std::filesystem::path& path,
   std::string text;
   if (max_bytes) {
     // One byte past the cap is enough to know the file is too large, whatever its real size.
-    text.resize(*max_bytes + 1);
-    file.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(file.gcount()));
+    // The text grows as it is read: a buffer of the cap's size up front would be cleared for
+    // every small file.
+    const std::size_t limit = *max_bytes + 1;
+    char chunk[16 * 1024];
+    while (text.size() < limit && file) {
+      file.read(chunk, static_cast<std::streamsize>(std::min(sizeof chunk, limit - text.size())));
+      text.append(chunk, static_cast<std::size_t>(file.gcount()));
+    }
     if (text.size() > *max_bytes) {
       throw ValueError(fmt::format("file {} holds more than {} bytes", path.string(), *max_bytes));
     }

@@ -1,9 +1,9 @@
 // Validated records: configuration, manifest and policy records built from outside data.
 //
 // A validated record is an ordinary record (see record.hpp) that declares, inside the struct,
-//   - `static constexpr FieldRule field_rules[] = {...};`  bounds and requirements of fields
-//     (optional; a rule naming no described field, or bounds on a field that is no number, does
-//     not compile), and
+//   - `static constexpr FieldRule field_rules[] = {...};`  bounds, element counts, requirements
+//     and checks of fields (optional; a rule naming no described field, bounds on a field that is
+//     no number, or an element count on a field that is no list or map, does not compile), and
 //   - `static constexpr UnknownKeys unknown_keys = UnknownKeys::drop;`  what to do with keys that
 //     name no field (optional; refused when absent).
 // `validate<T>(value)` builds it from a `Value` map and reports every failure at once, each with
@@ -30,6 +30,7 @@
 //   //     providers.openai.timeout: expected float, got str
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,14 +42,25 @@
 namespace korvel::host {
 
 // The declared constraints of one field. Bounds apply to numbers (and to a set std::optional
-// number); a field without a rule has none.
+// number), `min_items` to lists and maps (and to a set std::optional one); a field without a
+// rule has none.
+//
+// `check` runs on the given value once it has passed the field's type and its bounds, so it sees
+// the field's own kind (null for an optional field given null). The ValueError it raises becomes
+// the field's entry, with its message as written:
+//   static void check_name(const Value& name) {
+//     if (name.get_ref<const std::string&>().empty()) throw ValueError("name must not be empty");
+//   }
+//   static constexpr FieldRule field_rules[] = {{.field = "name", .check = &check_name}};
 struct FieldRule {
   std::string_view field;
-  std::optional<double> ge = std::nullopt;  // value >= ge
-  std::optional<double> le = std::nullopt;  // value <= le
-  std::optional<double> gt = std::nullopt;  // value > gt
-  std::optional<double> lt = std::nullopt;  // value < lt
-  bool required = false;                    // absent from the input: "field required"
+  std::optional<double> ge = std::nullopt;              // value >= ge
+  std::optional<double> le = std::nullopt;              // value <= le
+  std::optional<double> gt = std::nullopt;              // value > gt
+  std::optional<double> lt = std::nullopt;              // value < lt
+  bool required = false;                                // absent from the input: "field required"
+  std::optional<std::size_t> min_items = std::nullopt;  // at least this many elements or entries
+  void (*check)(const Value& value) = nullptr;
 };
 
 // A failed validation: every failing field, in input order. `what()` is

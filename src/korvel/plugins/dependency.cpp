@@ -16,14 +16,44 @@
 namespace korvel::plugins {
 namespace {
 
+// The position of `c` in `text` from `start`, or npos. Versions and constraints are a few
+// characters long, where a plain loop beats a call into the library's search.
+std::size_t find_char(std::string_view text, char c, std::size_t start = 0) {
+  for (std::size_t i = start; i < text.size(); ++i) {
+    if (text[i] == c) return i;
+  }
+  return std::string_view::npos;
+}
+
 std::int64_t integer_part(std::string_view text) { return internal::version_part(text); }
+
+// An ASCII character that is not whitespace: nothing to strip before (or after) it.
+bool plain(char c) {
+  return static_cast<unsigned char>(c) < 0x80 &&
+         !host::unicode::isspace(static_cast<char32_t>(static_cast<unsigned char>(c)));
+}
+
+bool ascii_space(char c) {
+  return static_cast<unsigned char>(c) < 0x80 &&
+         host::unicode::isspace(static_cast<char32_t>(static_cast<unsigned char>(c)));
+}
+
+// `text` without surrounding whitespace. ASCII whitespace (the usual case) is cut in place; only
+// text that ends in other bytes (a space of another script, perhaps) is copied to be stripped.
+std::string_view stripped(std::string_view text, std::string& storage) {
+  while (!text.empty() && ascii_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && ascii_space(text.back())) text.remove_suffix(1);
+  if (text.empty() || (plain(text.front()) && plain(text.back()))) return text;
+  storage = host::unicode::strip(text);
+  return storage;
+}
 
 // The first `limit` fields of `text` split at '.', and how many fields there are in all.
 std::size_t split_fields(std::string_view text, std::string_view* fields, std::size_t limit) {
   std::size_t count = 0;
   std::size_t start = 0;
   while (true) {
-    const std::size_t dot = text.find('.', start);
+    const std::size_t dot = find_char(text, '.', start);
     const std::string_view field =
         text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
     if (count < limit) fields[count] = field;
@@ -44,8 +74,8 @@ std::size_t utf8_length_before(std::string_view text, std::size_t end) {
 // remainder would be empty, or holds a line break other than a final one.
 std::optional<std::string_view> operator_operand(std::string_view rest) {
   if (!rest.empty() && rest.back() == '\n') rest.remove_suffix(1);
-  const std::string stripped = host::unicode::lstrip(rest);
-  const std::size_t skipped = rest.size() - stripped.size();
+  const std::size_t skipped =
+      rest.empty() || plain(rest.front()) ? 0 : rest.size() - host::unicode::lstrip(rest).size();
   std::string_view operand = rest.substr(skipped);
   if (operand.empty()) {
     // The pattern gives the last whitespace character back to the operand, unless it is a
@@ -54,17 +84,18 @@ std::optional<std::string_view> operator_operand(std::string_view rest) {
     if (length == 0 || rest[skipped - length] == '\n') return std::nullopt;
     operand = rest.substr(skipped - length, length);
   }
-  if (operand.find('\n') != std::string_view::npos) return std::nullopt;
+  if (find_char(operand, '\n') != std::string_view::npos) return std::nullopt;
   return operand;
 }
 
+// `op` is one of the operators below.
 bool compare(std::string_view op, const SemVer& version, const SemVer& target) {
-  if (op == ">=") return version >= target;
-  if (op == "<=") return version <= target;
-  if (op == "==") return version == target;
-  if (op == ">") return version > target;
-  return version < target;
+  if (op[0] == '>') return op.size() == 2 ? version >= target : version > target;
+  if (op[0] == '<') return op.size() == 2 ? version <= target : version < target;
+  return version == target;
 }
+
+constexpr std::string_view kOperators[] = {">=", "<=", "==", ">", "<"};
 
 struct OperatorMatch {
   std::string_view op;
@@ -74,8 +105,11 @@ struct OperatorMatch {
 // The operators are tried in this order, and one whose remainder does not fit moves on to the
 // next: ">=" alone reads as ">" with the operand "=".
 std::optional<OperatorMatch> match_operator(std::string_view constraint) {
-  for (std::string_view op : {">=", "<=", "==", ">", "<"}) {
-    if (constraint.substr(0, op.size()) != op) continue;
+  for (const std::string_view op : kOperators) {
+    if (constraint.size() < op.size() || constraint[0] != op[0] ||
+        (op.size() == 2 && constraint[1] != op[1])) {
+      continue;
+    }
     if (const auto operand = operator_operand(constraint.substr(op.size()))) {
       return OperatorMatch{op, *operand};
     }
@@ -83,16 +117,78 @@ std::optional<OperatorMatch> match_operator(std::string_view constraint) {
   return std::nullopt;
 }
 
+// A version of two or three parts of plain ASCII digits ("1.4.2", "10.0"), the usual form,
+// read in one pass; nullopt for anything else, which the full reading decides.
+std::optional<SemVer> plain_semver(std::string_view text) {
+  std::int64_t first = 0;
+  std::int64_t second = 0;
+  std::int64_t value = 0;
+  std::size_t dots = 0;
+  std::size_t digits = 0;
+  for (const char c : text) {
+    if (c >= '0' && c <= '9') {
+      if (++digits > 18) return std::nullopt;  // may not fit: the full reading decides
+      value = value * 10 + (c - '0');
+    } else if (c == '.' && digits > 0 && dots < 2) {
+      (dots++ == 0 ? first : second) = value;
+      value = 0;
+      digits = 0;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (digits == 0 || dots == 0) return std::nullopt;
+  return dots == 1 ? SemVer{first, value, 0} : SemVer{first, second, value};
+}
+
+SemVer read_semver(std::string_view version) {
+  if (const auto plain_version = plain_semver(version)) return *plain_version;
+  std::string_view parts[3];
+  const std::size_t count = split_fields(version, parts, 3);
+  if (count == 2) parts[2] = "0";
+  if (count != 2 && count != 3) {
+    throw host::ValueError("Invalid semver: " + std::string(version));
+  }
+  return {integer_part(parts[0]), integer_part(parts[1]), integer_part(parts[2])};
+}
+
+bool satisfies(std::string_view version, std::string_view constraint);
+
 bool check_list(std::string_view version, std::string_view constraint) {
   std::size_t start = 0;
   while (true) {
-    const std::size_t comma = constraint.find(',', start);
+    const std::size_t comma = find_char(constraint, ',', start);
     const std::string_view piece = constraint.substr(
         start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-    if (!check_version_constraint(version, host::unicode::strip(piece))) return false;
+    std::string storage;
+    if (!satisfies(version, stripped(piece, storage))) return false;
     if (comma == std::string_view::npos) return true;
     start = comma + 1;
   }
+}
+
+bool satisfies(std::string_view version, std::string_view constraint) {
+  if (constraint.empty() || (constraint.size() == 1 && constraint[0] == '*')) return true;
+  const SemVer parsed = read_semver(version);
+  if (find_char(constraint, ',') != std::string_view::npos) return check_list(version, constraint);
+  if (constraint.front() == '~') {
+    std::string_view fields[2];
+    const std::size_t count = split_fields(constraint.substr(1), fields, 2);
+    const std::int64_t major = integer_part(fields[0]);
+    const std::int64_t minor = count >= 2 ? integer_part(fields[1]) : 0;
+    // M.m.0 <= V < M.(m+1).0, written so that no bound overflows.
+    return std::get<0>(parsed) == major && std::get<1>(parsed) == minor;
+  }
+  if (constraint.front() == '^') {
+    std::string_view fields[1];
+    split_fields(constraint.substr(1), fields, 1);
+    // M.0.0 <= V < (M+1).0.0, written so that no bound overflows.
+    return std::get<0>(parsed) == integer_part(fields[0]);
+  }
+  if (const auto match = match_operator(constraint)) {
+    return compare(match->op, parsed, read_semver(match->operand));
+  }
+  return version == constraint;
 }
 
 }  // namespace
@@ -119,38 +215,10 @@ std::int64_t version_part(std::string_view text) {
 
 }  // namespace internal
 
-SemVer parse_semver(std::string_view version) {
-  std::string_view parts[3];
-  const std::size_t count = split_fields(version, parts, 3);
-  if (count == 2) parts[2] = "0";
-  if (count != 2 && count != 3) {
-    throw host::ValueError("Invalid semver: " + std::string(version));
-  }
-  return {integer_part(parts[0]), integer_part(parts[1]), integer_part(parts[2])};
-}
+SemVer parse_semver(std::string_view version) { return read_semver(version); }
 
 bool check_version_constraint(std::string_view version, std::string_view constraint) {
-  if (constraint.empty() || constraint == "*") return true;
-  const SemVer parsed = parse_semver(version);
-  if (constraint.find(',') != std::string_view::npos) return check_list(version, constraint);
-  if (constraint.front() == '~') {
-    std::string_view fields[2];
-    const std::size_t count = split_fields(constraint.substr(1), fields, 2);
-    const std::int64_t major = integer_part(fields[0]);
-    const std::int64_t minor = count >= 2 ? integer_part(fields[1]) : 0;
-    // M.m.0 <= V < M.(m+1).0, written so that no bound overflows.
-    return std::get<0>(parsed) == major && std::get<1>(parsed) == minor;
-  }
-  if (constraint.front() == '^') {
-    std::string_view fields[1];
-    split_fields(constraint.substr(1), fields, 1);
-    // M.0.0 <= V < (M+1).0.0, written so that no bound overflows.
-    return std::get<0>(parsed) == integer_part(fields[0]);
-  }
-  if (const auto match = match_operator(constraint)) {
-    return compare(match->op, parsed, parse_semver(match->operand));
-  }
-  return version == constraint;
+  return satisfies(version, constraint);
 }
 
 CircularDependencyError::CircularDependencyError(const std::vector<std::string>& cycle)

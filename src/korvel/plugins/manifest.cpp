@@ -1,5 +1,8 @@
 #include "korvel/plugins/manifest.hpp"
 
+#include <algorithm>
+#include <string_view>
+
 #include "korvel/host/errors.hpp"
 #include "korvel/host/number_text.hpp"
 
@@ -7,7 +10,8 @@ namespace korvel::plugins {
 namespace {
 
 bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
-bool is_name_char(char c) { return is_lower(c) || (c >= '0' && c <= '9') || c == '_'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_name_char(char c) { return is_lower(c) || is_digit(c) || c == '_'; }
 
 }  // namespace
 
@@ -25,19 +29,28 @@ std::string PluginManifest::validate_name(const std::string& value) {
 }
 
 std::string PluginManifest::validate_version(const std::string& value) {
-  std::vector<std::string_view> parts;
+  std::string_view parts[3];
+  std::size_t count = 0;
   std::size_t start = 0;
   while (true) {
     const std::size_t dot = value.find('.', start);
-    parts.emplace_back(std::string_view(value).substr(
-        start, dot == std::string::npos ? std::string::npos : dot - start));
+    if (count < 3) {
+      parts[count] = std::string_view(value).substr(
+          start, dot == std::string::npos ? std::string::npos : dot - start);
+    }
+    ++count;
     if (dot == std::string::npos) break;
     start = dot + 1;
   }
-  if (parts.size() != 3) {
+  if (count != 3) {
     throw host::ValueError("Version '" + value + "' must be semver MAJOR.MINOR.PATCH");
   }
   for (const std::string_view part : parts) {
+    // Up to 18 plain ASCII digits, the usual part, always fit 64 bits and need no reading;
+    // anything else takes the integer rule (which refuses more than 64 bits).
+    if (!part.empty() && part.size() <= 18 && std::all_of(part.begin(), part.end(), is_digit)) {
+      continue;
+    }
     if (!host::int_from_text(part)) {
       throw host::ValueError("Version '" + value + "' must be semver with numeric parts");
     }

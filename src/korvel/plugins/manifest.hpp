@@ -3,8 +3,10 @@
 // `PluginManifest` is the record a manifest document (a YAML file in the plugin's folder, or a
 // project file's plugin section) becomes: identity, metadata, the engine versions it runs under,
 // what it provides, the plugins it needs with their version constraints, its permissions, its
-// configuration defaults and its load priority. Keys that name no field are dropped; text stays
-// exactly as written. `to_value` gives the plain-data form (enumerations as their values).
+// configuration defaults and its load priority. Building one checks the name, version and entry
+// point and that `capabilities` is not empty, and reports every failing field at once. Keys that
+// name no field are dropped; text stays exactly as written. `to_value` gives the plain-data form
+// (enumerations as their values).
 //
 // `PluginPermissions` is the access a plugin declares it needs: network use and the hosts it
 // will reach, file-system access, databases, the secrets it will read, environment variables,
@@ -120,19 +122,30 @@ struct PluginManifest {
   std::int64_t health_check_interval = 60;
   std::string python_requires = ">=3.11";
 
-  static constexpr host::UnknownKeys unknown_keys = host::UnknownKeys::drop;
-  static constexpr host::FieldRule field_rules[] = {
-      {.field = "name", .required = true},         {.field = "version", .required = true},
-      {.field = "entry_point", .required = true},  {.field = "author", .required = true},
-      {.field = "description", .required = true},  {.field = "min_version", .required = true},
-      {.field = "capabilities", .required = true}, {.field = "permissions", .required = true},
-  };
-
-  // The checks of `name`, `version` and `entry_point`: each returns the text unchanged or
-  // raises ValueError with the reason.
+  // The checks of `name`, `version` and `entry_point`, run by `host::validate` once the field
+  // is text: each returns the text unchanged or raises ValueError with the reason.
   static std::string validate_name(const std::string& value);
   static std::string validate_version(const std::string& value);
   static std::string validate_entry_point(const std::string& value);
+
+  static constexpr host::UnknownKeys unknown_keys = host::UnknownKeys::drop;
+  static constexpr host::FieldRule field_rules[] = {
+      {.field = "name",
+       .required = true,
+       .check = [](const Value& text) { validate_name(text.get_ref<const std::string&>()); }},
+      {.field = "version",
+       .required = true,
+       .check = [](const Value& text) { validate_version(text.get_ref<const std::string&>()); }},
+      {.field = "entry_point",
+       .required = true,
+       .check =
+           [](const Value& text) { validate_entry_point(text.get_ref<const std::string&>()); }},
+      {.field = "author", .required = true},
+      {.field = "description", .required = true},
+      {.field = "min_version", .required = true},
+      {.field = "capabilities", .required = true, .min_items = 1},
+      {.field = "permissions", .required = true},
+  };
 };
 BOOST_DESCRIBE_STRUCT(PluginManifest, (),
                       (name, version, entry_point, author, description, license, homepage, tags,

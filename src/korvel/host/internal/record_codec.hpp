@@ -117,6 +117,8 @@ concept HasFieldRules = requires {
 struct NoFieldRule {
   bool required = false;
   std::optional<double> ge, le, gt, lt;
+  std::optional<std::size_t> min_items;
+  void (*check)(const Value&) = nullptr;
 };
 
 template <class T>
@@ -205,6 +207,28 @@ std::optional<double> number_of(const T& member) {
   }
 }
 
+template <class T>
+constexpr bool is_sized_field() {
+  if constexpr (IsOptional<T>::value) {
+    return is_sized_field<typename T::value_type>();
+  } else {
+    return IsVector<T>::value || TextKeyedMap<T>;
+  }
+}
+
+template <class T>
+std::optional<std::size_t> item_count(const T& member) {
+  if constexpr (IsOptional<T>::value) {
+    return member ? item_count(*member) : std::nullopt;
+  } else {
+    return member.size();
+  }
+}
+
+// Records "must have at least 1 item" and the like when `count` falls short.
+bool check_min_items(std::size_t count, std::size_t min_items, const std::string& path,
+                     DecodeContext& context);
+
 // The rule T declares for `field`, or null.
 template <class T>
 const auto* field_rule(std::string_view field) {
@@ -218,7 +242,8 @@ const auto* field_rule(std::string_view field) {
   }
 }
 
-// True when every rule of T names a described field, and bounds sit on numeric fields only.
+// True when every rule of T names a described field, bounds sit on numeric fields only and
+// element counts on lists and maps only.
 template <class T>
 consteval bool field_rules_fit() {
   for (const auto& rule : T::field_rules) {
@@ -226,7 +251,8 @@ consteval bool field_rules_fit() {
     boost::mp11::mp_for_each<Fields<T>>([&](auto field) {
       using Field = std::remove_cvref_t<decltype(std::declval<T&>().*field.pointer)>;
       if (field_key(field.name) == rule.field) {
-        fits = is_number_field<Field>() || !(rule.ge || rule.le || rule.gt || rule.lt);
+        fits = (is_number_field<Field>() || !(rule.ge || rule.le || rule.gt || rule.lt)) &&
+               (is_sized_field<Field>() || !rule.min_items);
       }
     });
     if (!fits) return false;
@@ -253,8 +279,8 @@ bool decode_record(const Value& value, T& out, const std::string& path, DecodeCo
   }
   if constexpr (HasFieldRules<T>) {
     static_assert(field_rules_fit<T>(),
-                  "field_rules name a field that is not described, or put bounds on a field "
-                  "that is not a number");
+                  "field_rules name a field that is not described, put bounds on a field "
+                  "that is not a number, or an element count on one that is no list or map");
   }
   bool ok = true;
   boost::mp11::mp_for_each<Fields<T>>([&](auto field) {
@@ -274,12 +300,22 @@ bool decode_record(const Value& value, T& out, const std::string& path, DecodeCo
       ok = false;
       return;
     }
-    if constexpr (is_number_field<std::remove_cvref_t<decltype(member)>>()) {
-      if (auto number = number_of(member); rule && number) {
-        ok = check_bounds(*number, rule->ge, rule->le, rule->gt, rule->lt, member_path, context) &&
-             ok;
+    if (!rule) return;
+    using Member = std::remove_cvref_t<decltype(member)>;
+    bool fits = true;
+    if constexpr (is_number_field<Member>()) {
+      if (auto number = number_of(member)) {
+        fits = check_bounds(*number, rule->ge, rule->le, rule->gt, rule->lt, member_path, context);
       }
     }
+    if constexpr (is_sized_field<Member>()) {
+      if (auto count = item_count(member); count && rule->min_items) {
+        fits = check_min_items(*count, *rule->min_items, member_path, context) && fits;
+      }
+    }
+    // A check sees only a value its field has accepted.
+    if (fits && rule->check) fits = context.guard(member_path, [&] { rule->check(*given); });
+    ok = fits && ok;
   });
   if (context.unknown_keys_for<T>() == UnknownKeys::refuse) {
     for (const auto& item : value.items()) {
