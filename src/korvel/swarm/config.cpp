@@ -1,7 +1,6 @@
 #include "korvel/swarm/config.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <functional>
 #include <string_view>
 
@@ -11,6 +10,7 @@
 #include "korvel/host/record.hpp"
 #include "korvel/host/text.hpp"
 #include "korvel/logging/named_logger.hpp"
+#include "korvel/swarm/internal/numbers.hpp"
 #include "korvel/swarm/types/errors.hpp"
 
 namespace korvel::swarm {
@@ -19,21 +19,8 @@ namespace {
 
 using Setter = std::function<void(SwarmConfig&, const Value&)>;
 
-std::int64_t to_integer(const Value& raw) {
-  try {
-    return host::py_int(raw);
-  } catch (const host::OverflowError& e) {
-    throw host::ValueError(e.what());
-  }
-}
-
-double to_float(const Value& raw) {
-  double number = host::py_float(raw);
-  if (!std::isfinite(number)) {
-    throw host::ValueError("expected a finite number, got " + host::repr(raw));
-  }
-  return number;
-}
+using internal::read_finite_float;
+using internal::read_int;
 
 template <class E>
 E to_member(const Value& raw) {
@@ -65,7 +52,7 @@ Value to_map(const Value& raw) {
 
 template <class Field>
 Setter integer_setter(Field field) {
-  return [field](SwarmConfig& config, const Value& raw) { config.*field = to_integer(raw); };
+  return [field](SwarmConfig& config, const Value& raw) { config.*field = read_int(raw); };
 }
 
 // Each setting's conversion, in the record's field order.
@@ -87,7 +74,7 @@ const OrderedMap<std::string, Setter>& parsers() {
       {"max_organizations", integer_setter(&SwarmConfig::max_organizations)},
       {"max_sessions", integer_setter(&SwarmConfig::max_sessions)},
       {"session_timeout",
-       [](SwarmConfig& c, const Value& raw) { c.session_timeout = to_float(raw); }},
+       [](SwarmConfig& c, const Value& raw) { c.session_timeout = read_finite_float(raw); }},
       {"max_audit_entries", integer_setter(&SwarmConfig::max_audit_entries)},
       {"max_proposals", integer_setter(&SwarmConfig::max_proposals)},
       {"max_conflicts", integer_setter(&SwarmConfig::max_conflicts)},
