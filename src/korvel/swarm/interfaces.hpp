@@ -1,7 +1,8 @@
 // The swarm's nine component contracts in one include (the strategy contracts stay in their own
 // modules).
 //
-//   class MyRegistry : public swarm::AgentOrganizationRegistry { ... };
+//   std::shared_ptr<swarm::AgentOrganizationRegistry> members =
+//       std::make_shared<swarm::registry::InMemoryAgentOrganizationRegistry>();
 #pragma once
 
 #include "korvel/swarm/interfaces/collaboration.hpp"
@@ -13,6 +14,7 @@
 #include "korvel/swarm/interfaces/registry.hpp"
 #include "korvel/swarm/interfaces/security.hpp"
 #include "korvel/swarm/interfaces/session.hpp"
+#include "korvel/swarm/registry/in_memory.hpp"
 
 namespace korvel::swarm {
 

@@ -10,10 +10,10 @@
 // often it is called. Events "swarm.distribution.distributed" and "...completed" go to the
 // emitter when one is given.
 //
-//   InMemoryTaskDistributor distributor({.registry = registry, .events = bus});
-//   auto assignment = co_await distributor.distribute(task, co_await
-//   registry->list_organizations()); co_await
-//   distributor.complete_assignment(assignment->assignment_id, Value{{"answer", 42}});
+//   InMemoryTaskDistributor distributor({.events = bus, .registry = registry});
+//   auto members = co_await registry->list_organizations();
+//   auto assignment = co_await distributor.distribute(task, members);
+//   co_await distributor.complete_assignment(assignment->assignment_id, Value{{"answer", 42}});
 #pragma once
 
 #include <memory>

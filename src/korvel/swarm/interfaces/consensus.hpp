@@ -1,9 +1,10 @@
 // `ConsensusEngine` and `ConsensusStrategy`: proposals, ballots and decisions.
 //
-//   co_await consensus.propose(proposal);
-//   co_await consensus.vote(std::make_shared<types::Vote>(types::Vote{
+//   ConsensusEngine& engine = consensus;
+//   co_await engine.propose(proposal);
+//   co_await engine.vote(std::make_shared<types::Vote>(types::Vote{
 //       .proposal_id = proposal->proposal_id, .organization_id = "a", .vote_value = "yes"}));
-//   consensus::ConsensusOutcome outcome = co_await consensus.get_result(proposal->proposal_id);
+//   auto outcome = co_await engine.get_result(proposal->proposal_id);
 #pragma once
 
 #include <memory>

@@ -1,9 +1,9 @@
 // `PolicyManager`: the swarm's policy rules, per namespace and rule type.
 //
-//   co_await policy.add_rule(std::make_shared<types::PolicyRule>(types::PolicyRule{
+//   co_await policy->add_rule(std::make_shared<types::PolicyRule>(types::PolicyRule{
 //       .rule_id = "r1", .rule_type = "collaborate", .condition = "organization_id == x",
 //       .action = "deny"}));
-//   bool allowed = co_await policy.evaluate("collaborate", Value{{"organization_id", "x"}});
+//   bool allowed = co_await policy->evaluate("collaborate", Value{{"organization_id", "x"}});
 #pragma once
 
 #include <memory>

@@ -3,10 +3,10 @@
 // Registering an id again replaces its descriptor; unknown ids are no error. Reads hand out the
 // stored descriptors themselves, so a change made through one is a change of the registry.
 //
-//   co_await registry.register_(std::make_shared<types::OrganizationDescriptor>(
+//   co_await registry->register_(std::make_shared<types::OrganizationDescriptor>(
 //       types::OrganizationDescriptor{.organization_id = "acme", .domain = "search"}));
-//   auto found = co_await registry.get("acme");                 // the stored descriptor
-//   auto all = co_await registry.list_organizations();
+//   auto found = co_await registry->get("acme");                 // the stored descriptor
+//   auto all = co_await registry->list_organizations();
 #pragma once
 
 #include <memory>

@@ -1,6 +1,6 @@
 // The trailing tenant argument of every tenant-aware swarm operation.
 //
-//   co_await registry.get("acme", swarm::interfaces::Tenant{"t1"});
+//   co_await registry->get("acme", swarm::interfaces::Tenant{"t1"});
 #pragma once
 
 #include <optional>

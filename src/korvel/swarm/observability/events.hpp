@@ -1,7 +1,7 @@
 // The catalogue of swarm event names: each maps to {"description"}. A declaration for hosts;
 // nothing checks emitted events against it.
 //
-//   SWARM_EVENTS()["swarm.session.closed"]["description"];   // "Session closed"
+//   auto described = SWARM_EVENTS()["swarm.session.closed"]["description"];  // "Session closed"
 #pragma once
 
 #include "korvel/host/value.hpp"

@@ -1,7 +1,7 @@
 // The catalogue of swarm metric names: each maps to {"type", "description"}, the type "gauge"
 // or "counter". A declaration for hosts; nothing records these metrics.
 //
-//   SWARM_METRICS()["swarm.sessions.active"]["type"];   // "gauge"
+//   auto kind = SWARM_METRICS()["swarm.sessions.active"]["type"];   // "gauge"
 #pragma once
 
 #include "korvel/host/value.hpp"

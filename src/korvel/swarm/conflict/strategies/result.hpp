@@ -1,8 +1,10 @@
 // Helpers the conflict strategies share: building the outcome record, taking both parties'
 // descriptors, and ranking the two parties by a score.
 //
-//   types::ConflictResolution r = resolution(conflict, "priority", "winner:a", {{"winner", "a"}});
-//   std::string winner = winner_by(conflict, context, by_priority, /*largest=*/false);
+//   types::ConflictResolution r =
+//       resolution(*conflict, "priority", "winner:a", Value{{"winner", "a"}});
+//   auto by_priority = [](const types::OrganizationDescriptor& o) { return 1.0 * o.priority; };
+//   std::string winner = winner_by(*conflict, context, by_priority, /*largest=*/false);
 #pragma once
 
 #include <functional>

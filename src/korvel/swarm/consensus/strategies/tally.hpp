@@ -5,7 +5,7 @@
 //
 //   Tally tally;
 //   tally.add("yes", 1.0);
-//   auto [decision, reached] = top(tally);   // "yes", true
+//   auto [decision, reached] = top(tally.weights());   // "yes", true
 #pragma once
 
 #include <string>
