@@ -137,8 +137,7 @@ BENCHMARK(BM_DistributeComplete)->Arg(1000)->Unit(benchmark::kMicrosecond);
 void BM_DistributeFloor(benchmark::State& state) {
   auto orgs = organizations(state.range(0));
   st::Task task{.task_id = "t", .required_capabilities = {"search", "write", "plan"}};
-  std::unordered_set<std::string> required(task.required_capabilities.begin(),
-                                           task.required_capabilities.end());
+  const auto required = sw::distribution::distinct(task.required_capabilities);
   sw::distribution::strategies::CapabilityStrategy strategy;
   for (auto _ : state) {
     sw::interfaces::OrganizationList candidates;
@@ -226,8 +225,11 @@ ka::Task<void> session_loop(benchmark::State& state,
                             sw::session::InMemorySessionManager& sessions) {
   std::int64_t next = 0;
   for (auto _ : state) {
-    co_await sessions.create(std::make_shared<st::CollaborationSession>(st::CollaborationSession{
-        .session_id = "s" + std::to_string(next++), .status = st::SessionStatus::COMPLETED}));
+    std::string id = "s" + std::to_string(next);
+    ++next;
+    auto session = std::make_shared<st::CollaborationSession>(st::CollaborationSession{
+        .session_id = std::move(id), .status = st::SessionStatus::COMPLETED});
+    co_await sessions.create(std::move(session));
   }
 }
 

@@ -61,7 +61,7 @@ TEST(DistributionEligibility, Table) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(eligible(c.org, {c.required.begin(), c.required.end()}), c.eligible);
+    EXPECT_EQ(eligible(c.org, distinct(c.required)), c.eligible);
   }
 }
 

@@ -83,7 +83,7 @@ void InMemoryConsensusEngine::cast(VotePtr vote, const Tenant& tenant) {
     throw ConsensusError("vote on " + vote->proposal_id + " requires an organization_id");
   }
   // Erase and insert: the organization's latest ballot goes last.
-  ballots->erase(vote->organization_id);
+  if (ballots->contains(vote->organization_id)) ballots->erase(vote->organization_id);
   std::string voter = vote->organization_id;
   ballots->try_emplace(std::move(voter), std::move(vote));
 }

@@ -39,13 +39,22 @@ std::shared_ptr<StrategyMap> built_in_strategies() {
 
 }  // namespace
 
-bool eligible(const types::OrganizationDescriptor& org,
-              const std::unordered_set<std::string>& required) {
+std::vector<std::string> distinct(const std::vector<std::string>& required) {
+  std::vector<std::string> out;
+  for (const auto& name : required) {
+    if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(name);
+  }
+  return out;
+}
+
+bool eligible(const types::OrganizationDescriptor& org, const std::vector<std::string>& required) {
   if (!org.available || org.status != types::OrganizationStatus::ACTIVE) return false;
   if (org.current_load >= org.max_concurrent) return false;
   if (required.empty()) return true;
-  return std::any_of(org.capabilities.begin(), org.capabilities.end(),
-                     [&](const std::string& capability) { return required.contains(capability); });
+  // Required lists are short: comparing beats hashing every capability.
+  return std::any_of(org.capabilities.begin(), org.capabilities.end(), [&](const std::string& c) {
+    return std::find(required.begin(), required.end(), c) != required.end();
+  });
 }
 
 InMemoryTaskDistributor::InMemoryTaskDistributor(DistributorOptions options)
@@ -71,8 +80,7 @@ async::Task<AssignmentPtr> InMemoryTaskDistributor::do_distribute(TaskPtr task,
   if (!task) throw host::TypeError("task must not be null");
   // A refused tenant must leave loads and the task untouched.
   std::string space_name = resolve_tenant(tenant);
-  std::unordered_set<std::string> required(task->required_capabilities.begin(),
-                                           task->required_capabilities.end());
+  const std::vector<std::string> required = distinct(task->required_capabilities);
   OrganizationList candidates;
   for (auto& org : organizations) {
     if (org && eligible(*org, required)) candidates.push_back(org);

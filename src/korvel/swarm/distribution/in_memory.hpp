@@ -40,9 +40,10 @@ struct DistributorOptions {
   std::shared_ptr<interfaces::AgentOrganizationRegistry> registry = nullptr;
 };
 
-// Whether `org` may receive a task requiring `required`.
-bool eligible(const types::OrganizationDescriptor& org,
-              const std::unordered_set<std::string>& required);
+// The distinct names of `required`, in first-seen order.
+std::vector<std::string> distinct(const std::vector<std::string>& required);
+// Whether `org` may receive a task requiring the distinct names `required`.
+bool eligible(const types::OrganizationDescriptor& org, const std::vector<std::string>& required);
 
 class InMemoryTaskDistributor : public interfaces::TaskDistributor {
  public:

@@ -1,6 +1,7 @@
 #include "korvel/swarm/distribution/strategies/capability.hpp"
 
-#include <unordered_set>
+#include <algorithm>
+#include <vector>
 
 #include "korvel/swarm/distribution/strategies/pick.hpp"
 
@@ -12,16 +13,22 @@ std::string CapabilityStrategy::name() const {
 
 interfaces::OrganizationPtr CapabilityStrategy::choose(
     const types::Task& task, const interfaces::OrganizationList& candidates) const {
-  std::unordered_set<std::string> required(task.required_capabilities.begin(),
-                                           task.required_capabilities.end());
+  const std::vector<std::string>& required = task.required_capabilities;
   return pick(
       candidates,
       [&](const types::OrganizationDescriptor& o) {
-        std::unordered_set<std::string> held;
-        for (const auto& capability : o.capabilities) {
-          if (required.contains(capability)) held.insert(capability);
+        // Distinct required names held; the lists are short, so a scan beats a set per candidate.
+        std::size_t held = 0;
+        for (std::size_t i = 0; i < o.capabilities.size(); ++i) {
+          const std::string& capability = o.capabilities[i];
+          if (std::find(required.begin(), required.end(), capability) == required.end()) continue;
+          bool repeated = false;
+          for (std::size_t j = 0; j < i && !repeated; ++j) {
+            repeated = o.capabilities[j] == capability;
+          }
+          if (!repeated) ++held;
         }
-        return static_cast<double>(held.size());
+        return static_cast<double>(held);
       },
       true);
 }
