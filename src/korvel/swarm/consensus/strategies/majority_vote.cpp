@@ -12,15 +12,7 @@ std::string MajorityVoteStrategy::name() const {
 
 ConsensusOutcome MajorityVoteStrategy::outcome(
     const types::Proposal& proposal, const std::vector<interfaces::VotePtr>& votes) const {
-  Tally tally;
-  for (const auto& vote : votes) tally.add(vote->vote_value, 1.0);
-  auto [decision, reached] = top(tally.weights());
-  return ConsensusOutcome{.proposal_id = proposal.proposal_id,
-                          .strategy = name(),
-                          .decision = std::move(decision),
-                          .reached = reached,
-                          .tally = tally.to_value(),
-                          .total_votes = static_cast<std::int64_t>(votes.size())};
+  return plurality(proposal, votes, name(), false);
 }
 
 async::Task<ConsensusOutcome> MajorityVoteStrategy::decide(interfaces::ProposalPtr proposal,

@@ -45,4 +45,19 @@ std::pair<std::string, bool> top(const OrderedMap<std::string, double>& tally) {
   return {first->first, true};
 }
 
+ConsensusOutcome plurality(const types::Proposal& proposal,
+                           const std::vector<interfaces::VotePtr>& votes, std::string strategy,
+                           bool by_confidence) {
+  Tally tally;
+  for (const auto& vote : votes)
+    tally.add(vote->vote_value, by_confidence ? vote->confidence : 1.0);
+  auto [decision, reached] = top(tally.weights());
+  return ConsensusOutcome{.proposal_id = proposal.proposal_id,
+                          .strategy = std::move(strategy),
+                          .decision = std::move(decision),
+                          .reached = reached,
+                          .tally = tally.to_value(),
+                          .total_votes = static_cast<std::int64_t>(votes.size())};
+}
+
 }  // namespace korvel::swarm::consensus::strategies

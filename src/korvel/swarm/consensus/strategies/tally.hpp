@@ -14,6 +14,7 @@
 
 #include "korvel/host/ordered_map.hpp"
 #include "korvel/host/value.hpp"
+#include "korvel/swarm/interfaces/consensus.hpp"
 
 namespace korvel::swarm::consensus::strategies {
 
@@ -30,5 +31,11 @@ class Tally {
 };
 
 std::pair<std::string, bool> top(const OrderedMap<std::string, double>& tally);
+
+// The plurality outcome named `strategy`: each ballot weighs 1.0, or its confidence when
+// `by_confidence`, and the tally is ranked by `top`.
+ConsensusOutcome plurality(const types::Proposal& proposal,
+                           const std::vector<interfaces::VotePtr>& votes, std::string strategy,
+                           bool by_confidence = false);
 
 }  // namespace korvel::swarm::consensus::strategies

@@ -28,16 +28,9 @@ ConsensusOutcome TimeoutStrategy::outcome(const types::Proposal& proposal,
                             .decision = "pending",
                             .total_votes = total};
   }
-  Tally tally;
-  for (const auto& vote : votes) tally.add(vote->vote_value, 1.0);
-  auto [decision, reached] = top(tally.weights());
-  return ConsensusOutcome{.proposal_id = proposal.proposal_id,
-                          .strategy = name(),
-                          .decision = std::move(decision),
-                          .reached = reached,
-                          .tally = tally.to_value(),
-                          .total_votes = total,
-                          .metadata = Value{{"deadline", deadline}}};
+  ConsensusOutcome counted = plurality(proposal, votes, name());
+  counted.metadata = Value{{"deadline", deadline}};
+  return counted;
 }
 
 async::Task<ConsensusOutcome> TimeoutStrategy::decide(interfaces::ProposalPtr proposal,

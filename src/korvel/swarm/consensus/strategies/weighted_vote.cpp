@@ -12,15 +12,7 @@ std::string WeightedVoteStrategy::name() const {
 
 ConsensusOutcome WeightedVoteStrategy::outcome(
     const types::Proposal& proposal, const std::vector<interfaces::VotePtr>& votes) const {
-  Tally tally;
-  for (const auto& vote : votes) tally.add(vote->vote_value, vote->confidence);
-  auto [decision, reached] = top(tally.weights());
-  return ConsensusOutcome{.proposal_id = proposal.proposal_id,
-                          .strategy = name(),
-                          .decision = std::move(decision),
-                          .reached = reached,
-                          .tally = tally.to_value(),
-                          .total_votes = static_cast<std::int64_t>(votes.size())};
+  return plurality(proposal, votes, name(), true);
 }
 
 async::Task<ConsensusOutcome> WeightedVoteStrategy::decide(interfaces::ProposalPtr proposal,
