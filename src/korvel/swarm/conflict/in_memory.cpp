@@ -1,0 +1,256 @@
+#include "korvel/swarm/conflict/in_memory.hpp"
+
+#include <algorithm>
+#include <set>
+#include <vector>
+
+#include "korvel/host/errors.hpp"
+#include "korvel/host/ids.hpp"
+#include "korvel/host/text.hpp"
+#include "korvel/logging/named_logger.hpp"
+#include "korvel/swarm/buckets.hpp"
+#include "korvel/swarm/conflict/strategies.hpp"
+#include "korvel/swarm/types/errors.hpp"
+
+namespace korvel::swarm::conflict {
+
+using interfaces::ConflictPtr;
+using interfaces::Tenant;
+using types::ConflictResolutionError;
+
+namespace {
+
+std::shared_ptr<StrategyMap> built_in_strategies() {
+  auto map = std::make_shared<StrategyMap>();
+  std::vector<std::shared_ptr<interfaces::ConflictStrategy>> all = {
+      std::make_shared<strategies::PriorityStrategy>(),
+      std::make_shared<strategies::CapabilityStrategy>(),
+      std::make_shared<strategies::ConfidenceStrategy>(),
+      std::make_shared<strategies::VotingStrategy>(),
+      std::make_shared<strategies::PolicyStrategy>(),
+      std::make_shared<strategies::MediationStrategy>(),
+      std::make_shared<strategies::HumanStrategy>(),
+  };
+  for (auto& strategy : all) map->insert_or_assign(strategy->name(), std::move(strategy));
+  return map;
+}
+
+// The names an organization claims alone; TypeError when the entry is not a list of texts.
+std::set<std::string> claims_of(const types::OrganizationDescriptor& org) {
+  std::set<std::string> claims;
+  const Value* listed = host::find_key(org.metadata, "exclusive_capabilities");
+  if (!listed || listed->is_null()) return claims;
+  if (!listed->is_array()) {
+    throw host::TypeError("exclusive_capabilities of " + org.organization_id +
+                          " must be a list of texts");
+  }
+  for (const auto& name : *listed) {
+    if (!name.is_string()) {
+      throw host::TypeError("exclusive_capabilities of " + org.organization_id +
+                            " must be a list of texts");
+    }
+    claims.insert(name.get<std::string>());
+  }
+  return claims;
+}
+
+std::string listing(const std::vector<std::string>& names) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i) text += ", ";
+    text += host::repr_string(names[i]);
+  }
+  return text + "]";
+}
+
+// The length prefix keeps two different pairs from sharing a key, whatever the ids hold.
+std::string pair_key(const std::string& a, const std::string& b) {
+  return std::to_string(a.size()) + ":" + a + b + "\nexclusive_capability";
+}
+
+}  // namespace
+
+InMemoryConflictResolver::InMemoryConflictResolver(ResolverOptions options)
+    : options_(std::move(options)),
+      max_conflicts_(options_.max_conflicts.value_or(0)),
+      strategies_(options_.strategies && !options_.strategies->empty() ? options_.strategies
+                                                                       : built_in_strategies()) {}
+
+ConflictPtr InMemoryConflictResolver::stored(const std::string& conflict_id,
+                                             const Tenant& tenant) const {
+  const Conflicts empty;
+  const auto* found = read_bucket(conflicts_, tenant, empty).get(conflict_id);
+  if (!found) throw ConflictResolutionError("unknown conflict: " + conflict_id);
+  return *found;
+}
+
+void InMemoryConflictResolver::add_conflict(ConflictPtr conflict, const Tenant& tenant) {
+  if (!conflict) throw host::TypeError("conflict must not be null");
+  Conflicts& conflicts =
+      open_bucket(conflicts_, tenant, [] { return Conflicts{}; },
+                  {.max_namespaces = options_.max_namespaces, .resource = "conflict"});
+  conflicts.insert_or_assign(conflict->conflict_id, conflict);
+  evict(tenant);
+}
+
+void InMemoryConflictResolver::evict(const Tenant& tenant) {
+  if (max_conflicts_ <= 0) return;
+  std::string space = resolve_tenant(tenant);
+  Conflicts empty;
+  Conflicts& conflicts = read_bucket(conflicts_, tenant, empty);
+  auto over = [&] { return static_cast<std::int64_t>(conflicts.size()) > max_conflicts_; };
+  if (!over()) return;
+  auto resolutions = resolutions_.find(space);
+  std::int64_t evicted = 0;
+  for (auto it = conflicts.begin(); it != conflicts.end() && over();) {
+    if (!it->second->resolution) {
+      ++it;
+      continue;
+    }
+    if (resolutions != resolutions_.end()) resolutions->second.erase(it->first);
+    it = conflicts.erase(it);
+    ++evicted;
+  }
+  auto log = logging::get_named_logger("korvel.swarm.conflict.in_memory");
+  if (evicted > 0 && evicted_warned_.insert(space).second) {
+    log->warning(host::percent_format(
+        "swarm conflict store for namespace %r is over max_conflicts=%d; settled conflicts are "
+        "being evicted oldest-first together with their resolution records, and are "
+        "unrecoverable",
+        {space, max_conflicts_}));
+  }
+  if (over() && unresolved_warned_.insert(space).second) {
+    log->warning(host::percent_format(
+        "swarm conflict store holds %d conflicts in namespace %r, over max_conflicts=%d, and "
+        "none of the excess is settled \u2014 an open conflict is never evicted, so the cap is "
+        "not enforced while they are open",
+        {static_cast<std::int64_t>(conflicts.size()), space, max_conflicts_}));
+  }
+}
+
+async::Task<std::vector<ConflictPtr>> InMemoryConflictResolver::do_get_conflicts(Tenant tenant) {
+  Conflicts empty;
+  std::vector<ConflictPtr> out;
+  for (const auto& [id, conflict] : read_bucket(conflicts_, tenant, empty)) out.push_back(conflict);
+  co_return out;
+}
+
+OrderedMap<std::string, std::unordered_set<std::string>> InMemoryConflictResolver::namespaces()
+    const {
+  OrderedMap<std::string, std::unordered_set<std::string>> out;
+  for (const auto& [name, conflicts] : conflicts_) {
+    auto& ids = out[name];
+    for (const auto& [id, conflict] : conflicts) ids.insert(id);
+  }
+  return out;
+}
+
+std::shared_ptr<const types::ConflictResolution> InMemoryConflictResolver::resolution_of(
+    const std::string& conflict_id, const Tenant& tenant) const {
+  auto space = resolutions_.find(resolve_tenant(tenant));
+  if (space == resolutions_.end()) return nullptr;
+  auto found = space->second.find(conflict_id);
+  return found == space->second.end() ? nullptr : found->second;
+}
+
+async::Task<void> InMemoryConflictResolver::detect_exclusive_capabilities(Tenant tenant) {
+  std::string space = resolve_tenant(tenant);
+  interfaces::OrganizationList orgs =
+      co_await options_.registry->list_organizations(std::nullopt, tenant);
+  std::vector<std::set<std::string>> claims;
+  claims.reserve(orgs.size());
+  for (const auto& org : orgs) claims.push_back(org ? claims_of(*org) : std::set<std::string>{});
+  for (std::size_t i = 0; i < orgs.size(); ++i) {
+    if (claims[i].empty()) continue;
+    for (std::size_t j = i + 1; j < orgs.size(); ++j) {
+      std::vector<std::string> shared;
+      std::set_intersection(claims[i].begin(), claims[i].end(), claims[j].begin(), claims[j].end(),
+                            std::back_inserter(shared));
+      if (shared.empty()) continue;
+      std::string key = pair_key(orgs[i]->organization_id, orgs[j]->organization_id);
+      if (seen_[space].contains(key)) continue;
+      Value names = Value::array();
+      for (const auto& name : shared) names.push_back(name);
+      auto conflict = std::make_shared<types::Conflict>(
+          types::Conflict{.conflict_id = host::uuid4(),
+                          .organization_a = orgs[i]->organization_id,
+                          .organization_b = orgs[j]->organization_id,
+                          .conflict_type = "exclusive_capability",
+                          .description = "both claim " + listing(shared),
+                          .metadata = Value{{"capabilities", std::move(names)}}});
+      Conflicts& conflicts =
+          open_bucket(conflicts_, tenant, [] { return Conflicts{}; },
+                      {.max_namespaces = options_.max_namespaces, .resource = "conflict"});
+      conflicts.insert_or_assign(conflict->conflict_id, conflict);
+      // Only a stored conflict marks its pair: a refused one is found again next time.
+      seen_[space].insert(std::move(key));
+    }
+  }
+}
+
+async::Task<std::vector<ConflictPtr>> InMemoryConflictResolver::do_detect(
+    std::optional<std::vector<std::string>> parties, Tenant tenant) {
+  if (options_.registry) co_await detect_exclusive_capabilities(tenant);
+  std::optional<std::unordered_set<std::string>> wanted;
+  if (parties) wanted.emplace(parties->begin(), parties->end());
+  Conflicts empty;
+  std::vector<ConflictPtr> open;
+  for (const auto& [id, conflict] : read_bucket(conflicts_, tenant, empty)) {
+    if (conflict->resolution) continue;
+    if (wanted && !wanted->contains(conflict->organization_a) &&
+        !wanted->contains(conflict->organization_b)) {
+      continue;
+    }
+    open.push_back(conflict);
+  }
+  co_return open;
+}
+
+async::Task<interfaces::ConflictStrategyContext> InMemoryConflictResolver::context_for(
+    const types::Conflict& conflict, Tenant tenant) {
+  interfaces::ConflictStrategyContext context{.tenant = tenant,
+                                              .consensus = options_.consensus,
+                                              .agent_runtime = options_.agent_runtime,
+                                              .policy = options_.policy};
+  if (options_.registry) {
+    context.org_a = co_await options_.registry->get(conflict.organization_a, tenant);
+    context.org_b = co_await options_.registry->get(conflict.organization_b, tenant);
+  }
+  co_return context;
+}
+
+async::Task<types::ConflictResolution> InMemoryConflictResolver::do_resolve(
+    std::string conflict_id, std::string strategy_name, Tenant tenant) {
+  ConflictPtr conflict = stored(conflict_id, tenant);
+  const auto* strategy = strategies_->get(strategy_name);
+  if (!strategy || !*strategy) {
+    throw ConflictResolutionError("unknown conflict strategy: " + strategy_name);
+  }
+  auto chosen = *strategy;
+  interfaces::ConflictStrategyContext context = co_await context_for(*conflict, tenant);
+  auto outcome = std::make_shared<types::ConflictResolution>(
+      co_await chosen->resolve(conflict, std::move(context)));
+  resolutions_[resolve_tenant(tenant)].insert_or_assign(conflict_id, outcome);
+  const Value* reached = host::find_key(outcome->metadata, "reached");
+  if (!reached || host::truthy(*reached)) conflict->resolution = outcome->resolution;
+  if (options_.events) {
+    co_await options_.events->emit("swarm.conflict.resolved",
+                                   Value{{"conflict_id", conflict_id},
+                                         {"strategy", strategy_name},
+                                         {"resolution", outcome->resolution}});
+  }
+  co_return *outcome;
+}
+
+async::Task<void> InMemoryConflictResolver::record_human_resolution(std::string conflict_id,
+                                                                    std::string decision,
+                                                                    std::string resolved_by,
+                                                                    Tenant tenant) {
+  ConflictPtr conflict = stored(conflict_id, tenant);
+  if (!conflict->metadata.is_object()) conflict->metadata = Value::object();
+  conflict->metadata["human_resolution"] = std::move(decision);
+  conflict->metadata["resolved_by"] = std::move(resolved_by);
+  co_return;
+}
+
+}  // namespace korvel::swarm::conflict

@@ -1,0 +1,94 @@
+// `InMemoryConflictResolver`: conflicts between member organizations per namespace, detected
+// from exclusive capability claims, settled by one of seven strategies.
+//
+// Detection pairs organizations of the registry (in listing order) whose metadata
+// "exclusive_capabilities" overlap, once per pair and namespace. `resolve` runs the named
+// strategy with a context of the collaborators and both parties' descriptors, records the
+// resolution, settles the conflict unless the outcome's metadata "reached" is false, and emits
+// "swarm.conflict.resolved". With `max_conflicts` set (positive), `add_conflict` evicts settled
+// conflicts oldest first until the namespace is back within the bound; open ones stay. Two
+// once-per-namespace warnings go to "korvel.swarm.conflict.in_memory".
+//
+//   InMemoryConflictResolver resolver({.registry = registry, .policy = policy});
+//   auto open = co_await resolver.detect();
+//   auto outcome = co_await resolver.resolve(open[0]->conflict_id, "priority");
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "korvel/events/emitter.hpp"
+#include "korvel/host/ordered_map.hpp"
+#include "korvel/swarm/interfaces/conflict.hpp"
+
+namespace korvel::swarm::conflict {
+
+using StrategyMap = OrderedMap<std::string, std::shared_ptr<interfaces::ConflictStrategy>>;
+
+struct ResolverOptions {
+  std::shared_ptr<interfaces::AgentOrganizationRegistry> registry = nullptr;
+  std::shared_ptr<interfaces::ConsensusEngine> consensus = nullptr;
+  std::shared_ptr<runtime::agent::AgentRuntimeInterface> agent_runtime = nullptr;
+  std::shared_ptr<interfaces::PolicyManager> policy = nullptr;
+  std::shared_ptr<events::EventEmitter> events = nullptr;
+  // A map with at least one entry replaces the built-in strategies and is held, not copied.
+  std::shared_ptr<StrategyMap> strategies = nullptr;
+  // Absent, 0 or negative: unbounded.
+  std::optional<std::int64_t> max_conflicts = std::nullopt;
+  std::optional<std::int64_t> max_namespaces = std::nullopt;
+};
+
+class InMemoryConflictResolver : public interfaces::ConflictResolver {
+ public:
+  explicit InMemoryConflictResolver(ResolverOptions options = {});
+
+  // Stores `conflict` under its id (replacing in place), then evicts over the cap.
+  // SwarmCapacityError("conflict namespace", limit) for a new namespace beyond the cap.
+  void add_conflict(interfaces::ConflictPtr conflict,
+                    const interfaces::Tenant& tenant = std::nullopt);
+  // Writes metadata "human_resolution" and "resolved_by"; the conflict stays open until it is
+  // resolved with "human". ConflictResolutionError "unknown conflict: <id>".
+  async::Task<void> record_human_resolution(std::string conflict_id, std::string decision,
+                                            std::string resolved_by,
+                                            interfaces::Tenant tenant = std::nullopt);
+  // Each namespace with the ids of its stored conflicts.
+  OrderedMap<std::string, std::unordered_set<std::string>> namespaces() const;
+  // The latest resolution recorded for the conflict, or null.
+  std::shared_ptr<const types::ConflictResolution> resolution_of(
+      const std::string& conflict_id, const interfaces::Tenant& tenant = std::nullopt) const;
+
+ protected:
+  async::Task<std::vector<interfaces::ConflictPtr>> do_detect(
+      std::optional<std::vector<std::string>> parties, interfaces::Tenant tenant) override;
+  async::Task<types::ConflictResolution> do_resolve(std::string conflict_id, std::string strategy,
+                                                    interfaces::Tenant tenant) override;
+  async::Task<std::vector<interfaces::ConflictPtr>> do_get_conflicts(
+      interfaces::Tenant tenant) override;
+
+ private:
+  using Conflicts = OrderedMap<std::string, interfaces::ConflictPtr>;
+
+  async::Task<void> detect_exclusive_capabilities(interfaces::Tenant tenant);
+  async::Task<interfaces::ConflictStrategyContext> context_for(const types::Conflict& conflict,
+                                                               interfaces::Tenant tenant);
+  interfaces::ConflictPtr stored(const std::string& conflict_id,
+                                 const interfaces::Tenant& tenant) const;
+  void evict(const interfaces::Tenant& tenant);
+
+  ResolverOptions options_;
+  std::int64_t max_conflicts_;
+  std::shared_ptr<StrategyMap> strategies_;
+  OrderedMap<std::string, Conflicts> conflicts_;
+  std::unordered_map<std::string,
+                     std::unordered_map<std::string, std::shared_ptr<types::ConflictResolution>>>
+      resolutions_;
+  std::unordered_map<std::string, std::unordered_set<std::string>> seen_;
+  std::unordered_set<std::string> evicted_warned_;
+  std::unordered_set<std::string> unresolved_warned_;
+};
+
+}  // namespace korvel::swarm::conflict

@@ -1,0 +1,26 @@
+#include "korvel/swarm/conflict/strategies/confidence.hpp"
+
+#include "korvel/host/enum.hpp"
+#include "korvel/host/text.hpp"
+#include "korvel/swarm/conflict/strategies/result.hpp"
+
+namespace korvel::swarm::conflict::strategies {
+
+std::string ConfidenceStrategy::name() const {
+  return host::to_string(types::ConflictStrategyType::CONFIDENCE);
+}
+
+types::ConflictResolution ConfidenceStrategy::decide(
+    const types::Conflict& conflict,
+    [[maybe_unused]] const interfaces::ConflictStrategyContext& context) const {
+  std::string winner = winner_by(
+      conflict, context, [](const types::OrganizationDescriptor& o) { return o.confidence; }, true);
+  return resolution(conflict, name(), "winner:" + winner, Value{{"winner", winner}});
+}
+
+async::Task<types::ConflictResolution> ConfidenceStrategy::resolve(
+    interfaces::ConflictPtr conflict, interfaces::ConflictStrategyContext context) {
+  co_return decide(*conflict, context);
+}
+
+}  // namespace korvel::swarm::conflict::strategies

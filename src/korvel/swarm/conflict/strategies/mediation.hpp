@@ -1,0 +1,29 @@
+// `MediationStrategy`: one "chat" agent run on a mediation prompt, in a conversation per conflict
+// and namespace; the agent's answer is the resolution.
+//
+//   MediationStrategy strategy;
+//   types::ConflictResolution r = co_await strategy.resolve(conflict, context);
+#pragma once
+
+#include <string>
+
+#include "korvel/swarm/interfaces/conflict.hpp"
+
+namespace korvel::swarm::conflict::strategies {
+
+// The four-line prompt naming both parties, their metadata "position_a" / "position_b" and the
+// conflict's description.
+std::string mediation_prompt(const types::Conflict& conflict);
+// "swarm-mediation:<mark>:<conflict id>", the mark "-" for the default namespace and "n" + the
+// tenant otherwise, so every mediation of one conflict shares one conversation.
+std::string mediation_conversation_id(const types::Conflict& conflict,
+                                      const interfaces::Tenant& tenant);
+
+class MediationStrategy : public interfaces::ConflictStrategy {
+ public:
+  std::string name() const override;
+  async::Task<types::ConflictResolution> resolve(
+      interfaces::ConflictPtr conflict, interfaces::ConflictStrategyContext context) override;
+};
+
+}  // namespace korvel::swarm::conflict::strategies

@@ -1,0 +1,28 @@
+#include "korvel/swarm/conflict/strategies/priority.hpp"
+
+#include "korvel/host/enum.hpp"
+#include "korvel/host/text.hpp"
+#include "korvel/swarm/conflict/strategies/result.hpp"
+
+namespace korvel::swarm::conflict::strategies {
+
+std::string PriorityStrategy::name() const {
+  return host::to_string(types::ConflictStrategyType::PRIORITY);
+}
+
+types::ConflictResolution PriorityStrategy::decide(
+    const types::Conflict& conflict,
+    [[maybe_unused]] const interfaces::ConflictStrategyContext& context) const {
+  std::string winner = winner_by(
+      conflict, context,
+      [](const types::OrganizationDescriptor& o) { return static_cast<double>(o.priority); },
+      false);
+  return resolution(conflict, name(), "winner:" + winner, Value{{"winner", winner}});
+}
+
+async::Task<types::ConflictResolution> PriorityStrategy::resolve(
+    interfaces::ConflictPtr conflict, interfaces::ConflictStrategyContext context) {
+  co_return decide(*conflict, context);
+}
+
+}  // namespace korvel::swarm::conflict::strategies

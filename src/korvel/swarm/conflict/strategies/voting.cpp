@@ -1,0 +1,28 @@
+#include "korvel/swarm/conflict/strategies/voting.hpp"
+
+#include "korvel/host/enum.hpp"
+#include "korvel/host/text.hpp"
+#include "korvel/swarm/conflict/strategies/result.hpp"
+#include "korvel/swarm/types/errors.hpp"
+
+namespace korvel::swarm::conflict::strategies {
+
+std::string VotingStrategy::name() const {
+  return host::to_string(types::ConflictStrategyType::VOTING);
+}
+
+async::Task<types::ConflictResolution> VotingStrategy::resolve(
+    interfaces::ConflictPtr conflict, interfaces::ConflictStrategyContext context) {
+  const Value* proposal_id = host::find_key(conflict->metadata, "proposal_id");
+  if (!context.consensus || !proposal_id || !host::truthy(*proposal_id)) {
+    throw types::ConflictResolutionError(
+        "voting resolution needs a consensus engine and metadata['proposal_id']");
+  }
+  consensus::ConsensusOutcome outcome =
+      co_await context.consensus->get_result(host::str_form(*proposal_id), context.tenant);
+  std::string text = outcome.reached ? "winner:" + outcome.decision : "pending_vote";
+  co_return resolution(*conflict, name(), std::move(text),
+                       Value{{"reached", outcome.reached}, {"decision", outcome.decision}});
+}
+
+}  // namespace korvel::swarm::conflict::strategies

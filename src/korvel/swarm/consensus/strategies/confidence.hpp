@@ -1,0 +1,25 @@
+// `ConfidenceStrategy`: ranks values by the mean confidence of their ballots; a winner below the
+// proposal's "threshold" (0.7 when absent) becomes "below_threshold".
+//
+//   ConfidenceStrategy strategy;
+//   ConsensusOutcome outcome = co_await strategy.decide(proposal, votes);
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "korvel/swarm/interfaces/consensus.hpp"
+
+namespace korvel::swarm::consensus::strategies {
+
+class ConfidenceStrategy : public interfaces::ConsensusStrategy {
+ public:
+  std::string name() const override;
+  async::Task<ConsensusOutcome> decide(interfaces::ProposalPtr proposal,
+                                       std::vector<interfaces::VotePtr> votes) override;
+  // The decision itself, without a coroutine frame.
+  ConsensusOutcome outcome(const types::Proposal& proposal,
+                           const std::vector<interfaces::VotePtr>& votes) const;
+};
+
+}  // namespace korvel::swarm::consensus::strategies

@@ -1,0 +1,25 @@
+// `TimeoutStrategy`: "pending" before metadata "deadline" (epoch seconds; "now" overrides the wall
+// clock), a plain count from it on.
+//
+//   TimeoutStrategy strategy;
+//   ConsensusOutcome outcome = co_await strategy.decide(proposal, votes);
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "korvel/swarm/interfaces/consensus.hpp"
+
+namespace korvel::swarm::consensus::strategies {
+
+class TimeoutStrategy : public interfaces::ConsensusStrategy {
+ public:
+  std::string name() const override;
+  async::Task<ConsensusOutcome> decide(interfaces::ProposalPtr proposal,
+                                       std::vector<interfaces::VotePtr> votes) override;
+  // The decision itself, without a coroutine frame.
+  ConsensusOutcome outcome(const types::Proposal& proposal,
+                           const std::vector<interfaces::VotePtr>& votes) const;
+};
+
+}  // namespace korvel::swarm::consensus::strategies

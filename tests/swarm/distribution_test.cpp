@@ -1,0 +1,357 @@
+#include "korvel/swarm/distribution/in_memory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+
+#include "korvel/async/gather.hpp"
+#include "korvel/async/handle.hpp"
+#include "korvel/async/sleep.hpp"
+#include "korvel/events/emitter.hpp"
+#include "korvel/host/errors.hpp"
+#include "korvel/swarm/distribution/strategies.hpp"
+#include "korvel/swarm/registry/in_memory.hpp"
+#include "korvel/swarm/types/errors.hpp"
+#include "swarm/support.hpp"
+
+namespace korvel::swarm::distribution {
+namespace {
+
+using interfaces::OrganizationList;
+using interfaces::OrganizationPtr;
+using interfaces::TaskPtr;
+using test::drive;
+using test::org;
+using types::DistributionError;
+using types::OrganizationDescriptor;
+
+TaskPtr task(std::string id, std::vector<std::string> required = {}, Value metadata = {}) {
+  return std::make_shared<types::Task>(
+      types::Task{.task_id = std::move(id),
+                  .required_capabilities = std::move(required),
+                  .metadata = metadata.is_null() ? Value::object() : std::move(metadata)});
+}
+
+std::string message_of(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(DistributionEligibility, Table) {
+  struct Case {
+    std::string name;
+    OrganizationDescriptor org;
+    std::vector<std::string> required;
+    bool eligible;
+  };
+  const std::vector<Case> cases = {
+      {"one of two capabilities", {.capabilities = {"a"}}, {"a", "b"}, true},
+      {"no capabilities, none required", {}, {}, true},
+      {"no capabilities, some required", {}, {"a"}, false},
+      {"load 9 of 10", {.current_load = 9, .max_concurrent = 10}, {}, true},
+      {"load 10 of 10", {.current_load = 10, .max_concurrent = 10}, {}, false},
+      {"unavailable", {.available = false}, {}, false},
+      {"degraded", {.status = types::OrganizationStatus::DEGRADED}, {}, false},
+      {"capability case counts", {.capabilities = {"A"}}, {"a"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(eligible(c.org, distinct(c.required)), c.eligible);
+  }
+}
+
+TEST(DistributionStrategies, ScoresAndTieBreaksByCodePoint) {
+  using namespace strategies;
+  struct Case {
+    std::string name;
+    std::shared_ptr<interfaces::DistributionStrategy> strategy;
+    std::vector<OrganizationDescriptor> candidates;
+    std::vector<std::string> required;
+    std::string winner;
+  };
+  const std::vector<Case> cases = {
+      {"cost tie to smaller id",
+       std::make_shared<CostStrategy>(),
+       {{.organization_id = "b"}, {.organization_id = "a"}},
+       {},
+       "a"},
+      {"upper case first",
+       std::make_shared<CostStrategy>(),
+       {{.organization_id = "a"}, {.organization_id = "B"}},
+       {},
+       "B"},
+      {"org10 before org2",
+       std::make_shared<PriorityStrategy>(),
+       {{.organization_id = "org2"}, {.organization_id = "org10"}},
+       {},
+       "org10"},
+      {"empty id first",
+       std::make_shared<LatencyStrategy>(),
+       {{.organization_id = "x"}, {.organization_id = ""}},
+       {},
+       ""},
+      {"load ratio",
+       std::make_shared<LoadStrategy>(),
+       {{.organization_id = "a", .current_load = 1, .max_concurrent = 1},
+        {.organization_id = "b", .current_load = 5, .max_concurrent = 10}},
+       {},
+       "b"},
+      {"load over zero capacity",
+       std::make_shared<LoadStrategy>(),
+       {{.organization_id = "a", .current_load = 3, .max_concurrent = 0},
+        {.organization_id = "b", .current_load = 2, .max_concurrent = 1}},
+       {},
+       "b"},
+      {"availability unclamped",
+       std::make_shared<AvailabilityStrategy>(),
+       {{.organization_id = "a", .current_load = 12, .max_concurrent = 10},
+        {.organization_id = "b", .current_load = 10, .max_concurrent = 10}},
+       {},
+       "b"},
+      {"capability count",
+       std::make_shared<CapabilityStrategy>(),
+       {{.organization_id = "a", .capabilities = {"x", "q", "r"}},
+        {.organization_id = "b", .capabilities = {"x", "y"}}},
+       {"x", "y", "z"},
+       "b"},
+      {"capability repeats count once",
+       std::make_shared<CapabilityStrategy>(),
+       {{.organization_id = "b", .capabilities = {"x", "x"}},
+        {.organization_id = "a", .capabilities = {"x"}}},
+       {"x", "x", "y"},
+       "a"},
+      {"priority",
+       std::make_shared<PriorityStrategy>(),
+       {{.organization_id = "a", .priority = 10}, {.organization_id = "b", .priority = 1}},
+       {},
+       "b"},
+      {"confidence",
+       std::make_shared<ConfidenceStrategy>(),
+       {{.organization_id = "a", .confidence = 0.5}, {.organization_id = "b", .confidence = 0.9}},
+       {},
+       "b"},
+      {"nan never replaces",
+       std::make_shared<CostStrategy>(),
+       {{.organization_id = "b", .cost_per_request = 1.0},
+        {.organization_id = "a", .cost_per_request = std::nan("")}},
+       {},
+       "b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OrganizationList list;
+    for (const auto& d : c.candidates) list.push_back(org(d));
+    auto chosen = drive(c.strategy->select(task("t", c.required), list));
+    EXPECT_EQ(chosen->organization_id, c.winner);
+    EXPECT_TRUE(std::find(list.begin(), list.end(), chosen) != list.end());
+  }
+  auto twin_a = org("same");
+  auto twin_b = org("same");
+  EXPECT_EQ(drive(CostStrategy().select(task("t"), {twin_a, twin_b})), twin_a);
+  for (const auto& c : cases) {
+    EXPECT_THROW(drive(c.strategy->select(task("t"), {})), host::ValueError);
+  }
+  EXPECT_THROW(drive(RoundRobinStrategy().select(task("t"), {})), host::ValueError);
+  EXPECT_THROW(drive(RandomStrategy().select(task("t"), {})), host::ValueError);
+}
+
+std::vector<std::string> rotate(strategies::RoundRobinStrategy& rr, const OrganizationList& list,
+                                int times) {
+  std::vector<std::string> out;
+  for (int i = 0; i < times; ++i) out.push_back(drive(rr.select(task("t"), list))->organization_id);
+  return out;
+}
+
+TEST(DistributionStrategies, RoundRobinKeepsOneCursorPerCandidateSet) {
+  strategies::RoundRobinStrategy rr;
+  auto a = org("a"), b = org("b"), c = org("c");
+  EXPECT_EQ(rotate(rr, {c, a, b}, 2), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(rotate(rr, {a, c}, 1), std::vector<std::string>{"a"});
+  EXPECT_EQ(rotate(rr, {b, c, a}, 2), (std::vector<std::string>{"c", "a"}));
+  auto x1 = org("x"), x2 = org("x"), y = org("y");
+  strategies::RoundRobinStrategy twins;
+  OrganizationList with_twins{y, x1, x2};
+  EXPECT_EQ(drive(twins.select(task("t"), with_twins)), x1);
+  EXPECT_EQ(drive(twins.select(task("t"), with_twins)), x2);
+  EXPECT_EQ(drive(twins.select(task("t"), with_twins)), y);
+  EXPECT_EQ(drive(twins.select(task("t"), {x1, y})), x1);  // another set, another cursor
+  EXPECT_EQ(rotate(twins, {org("alpha"), org("Zed")}, 1), std::vector<std::string>{"Zed"});
+}
+
+TEST(DistributionStrategies, SeededRandomIsReproducible) {
+  OrganizationList list{org("a"), org("b"), org("c"), org("d")};
+  strategies::RandomStrategy first(std::mt19937_64{7}), second(std::mt19937_64{7});
+  std::vector<std::string> one, two;
+  for (int i = 0; i < 20; ++i) {
+    one.push_back(drive(first.select(task("t"), list))->organization_id);
+    two.push_back(drive(second.select(task("t"), list))->organization_id);
+  }
+  EXPECT_EQ(one, two);
+  EXPECT_GT(std::set<std::string>(one.begin(), one.end()).size(), 1u);
+  EXPECT_EQ(drive(first.select(task("t"), {list[2]})), list[2]);
+}
+
+TEST(TaskDistributor, AssignsTakesASlotAndEmits) {
+  auto bus = std::make_shared<events::EventEmitter>();
+  std::vector<std::pair<std::string, Value>> seen;
+  auto record = events::make_handler(
+      [&](events::Event& event) { seen.emplace_back(event.name, event.data); });
+  bus->on("swarm.distribution.distributed", record);
+  bus->on("swarm.distribution.completed", record);
+  InMemoryTaskDistributor distributor({.events = bus});
+  auto a = org({.organization_id = "a", .capabilities = {"x"}, .current_load = 9});
+  auto t = task("t1", {"x"}, Value{{"distribution_strategy", "load"}});
+  auto assignment = drive(distributor.distribute(t, {a}));
+  EXPECT_EQ(a->current_load, 10);
+  EXPECT_EQ(assignment->assignment_id.size(), 36u);
+  EXPECT_EQ(t->status, types::TaskStatus::ASSIGNED);
+  EXPECT_EQ(t->assigned_organization_id, "a");
+  EXPECT_EQ(drive(distributor.get_assignments("t1")).front(), assignment);
+  EXPECT_EQ(message_of([&] { drive(distributor.distribute(t, {a})); }),
+            "no eligible organization for task t1");
+  drive(distributor.complete_assignment(assignment->assignment_id, Value{{"ok", true}}));
+  EXPECT_EQ(a->current_load, 9);
+  EXPECT_EQ(assignment->output, (Value{{"ok", true}}));
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].second,
+            (Value{{"task_id", "t1"}, {"organization_id", "a"}, {"strategy", "load"}}));
+  EXPECT_EQ(seen[1].second,
+            (Value{{"assignment_id", assignment->assignment_id}, {"status", "completed"}}));
+  EXPECT_EQ(message_of([&] { drive(distributor.complete_assignment("nope")); }),
+            "unknown assignment: nope");
+  EXPECT_EQ(message_of([&] {
+              drive(distributor.complete_assignment(assignment->assignment_id, nullptr,
+                                                    types::TaskStatus::COMPLETED, "other"));
+            }),
+            "unknown assignment: " + assignment->assignment_id);
+  EXPECT_EQ(distributor.namespaces().keys(), std::vector<std::string>{"__default__"});
+}
+
+TEST(TaskDistributor, RefusalsChangeNothing) {
+  auto map = std::make_shared<StrategyMap>();
+  map->insert_or_assign("only", std::make_shared<strategies::CostStrategy>());
+  InMemoryTaskDistributor replaced({.strategies = map});
+  auto a = org("a");
+  EXPECT_EQ(message_of([&] { drive(replaced.distribute(task("t"), {a})); }),
+            "unknown distribution strategy: capability");
+  EXPECT_EQ(message_of([&] { drive(replaced.distribute(task("t"), {})); }),
+            "no eligible organization for task t");
+  InMemoryTaskDistributor distributor;
+  EXPECT_EQ(
+      message_of([&] {
+        drive(distributor.distribute(task("t", {}, Value{{"distribution_strategy", "x"}}), {a}));
+      }),
+      "unknown distribution strategy: x");
+  EXPECT_THROW(drive(distributor.distribute(task("t"), {a}, "__default__")), host::ValueError);
+  EXPECT_EQ(a->current_load, 0);
+  EXPECT_TRUE(distributor.namespaces().empty());
+}
+
+// Suspends, then answers the first candidate as it was offered.
+class SlowStrategy : public extensions::DistributionStrategyExtension {
+ public:
+  std::string name() const override { return "capability"; }
+  async::Task<OrganizationPtr> select(TaskPtr, OrganizationList candidates) override {
+    co_await async::sleep(10);
+    co_return candidates.front();
+  }
+};
+
+async::Task<std::string> race(InMemoryTaskDistributor& distributor, OrganizationPtr a) {
+  auto slow = async::spawn(distributor.distribute(
+      task("slow", {}, Value{{"distribution_strategy", "capability"}}), {a}));
+  co_await async::yield_now();
+  // Fills the last slot while the slow strategy is still choosing.
+  co_await distributor.distribute(task("fast", {}, Value{{"distribution_strategy", "cost"}}), {a});
+  try {
+    co_await slow;
+  } catch (const DistributionError& e) {
+    co_return e.what();
+  }
+  co_return "";
+}
+
+TEST(TaskDistributor, RechecksAfterASuspendingStrategyAndPrefersExtensions) {
+  auto registry = std::make_shared<extensions::OrganizationExtensionRegistry>();
+  InMemoryTaskDistributor distributor({.extensions = registry});
+  auto a = org({.organization_id = "a", .current_load = 9, .max_concurrent = 10});
+  registry->register_distribution(std::make_shared<SlowStrategy>());  // after construction
+  EXPECT_EQ(drive(race(distributor, a)),
+            "organization a became ineligible for task slow while the distribution strategy "
+            "was selecting (load 10/10)");
+  EXPECT_EQ(a->current_load, 10);
+  EXPECT_TRUE(drive(distributor.get_assignments("slow")).empty());
+}
+
+TEST(TaskDistributor, RepeatedCompletionGivesOneSlotBack) {
+  auto registry = std::make_shared<registry::InMemoryAgentOrganizationRegistry>();
+  auto a = org("a");
+  auto b = org("b");
+  drive(registry->register_(a));
+  InMemoryTaskDistributor distributor({.registry = registry});
+  auto first = drive(distributor.distribute(task("t1"), {a}));
+  drive(distributor.distribute(task("t2"), {a}));
+  EXPECT_EQ(a->current_load, 2);
+  drive(distributor.complete_assignment(first->assignment_id));
+  drive(distributor.complete_assignment(first->assignment_id, Value{{"again", 1}},
+                                        types::TaskStatus::FAILED));
+  EXPECT_EQ(a->current_load, 1);  // the other assignment still holds its slot
+  EXPECT_EQ(first->status, types::TaskStatus::FAILED);
+  EXPECT_EQ(first->output, (Value{{"again", 1}}));
+  // An organization the registry no longer knows gets its slot back on the pinned descriptor.
+  auto gone = drive(distributor.distribute(task("t3"), {b}));
+  drive(registry->unregister("b"));
+  drive(distributor.complete_assignment(gone->assignment_id));
+  EXPECT_EQ(b->current_load, 0);
+}
+
+TEST(TaskDistributor, LoadsMatchOpenAssignmentsUnderRandomUse) {
+  std::mt19937_64 rng(12345);
+  InMemoryTaskDistributor distributor;
+  OrganizationList orgs{org({.organization_id = "a", .max_concurrent = 3}),
+                        org({.organization_id = "b", .max_concurrent = 2}),
+                        org({.organization_id = "c", .max_concurrent = 4})};
+  struct Open {
+    std::string id;
+    interfaces::Tenant tenant;
+    std::string org;
+  };
+  std::vector<Open> open;
+  std::vector<std::string> names;
+  for (const auto& m : types::DistributionStrategyType::members()) names.push_back(m.value());
+  for (int step = 0; step < 400; ++step) {
+    interfaces::Tenant tenant = rng() % 2 ? interfaces::Tenant{"t"} : std::nullopt;
+    if (rng() % 3 != 0) {
+      auto t = task("task" + std::to_string(step), {},
+                    Value{{"distribution_strategy", names[rng() % names.size()]}});
+      try {
+        auto made = drive(distributor.distribute(t, orgs, tenant));
+        open.push_back({made->assignment_id, tenant, made->organization_id});
+      } catch (const DistributionError&) {
+      }
+    } else if (!open.empty()) {
+      std::size_t i = rng() % open.size();
+      drive(distributor.complete_assignment(open[i].id, nullptr, types::TaskStatus::COMPLETED,
+                                            open[i].tenant));
+      if (rng() % 2) {
+        drive(distributor.complete_assignment(open[i].id, nullptr, types::TaskStatus::COMPLETED,
+                                              open[i].tenant));
+      }
+      open.erase(open.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    for (const auto& o : orgs) {
+      auto held = std::count_if(open.begin(), open.end(),
+                                [&](const Open& x) { return x.org == o->organization_id; });
+      ASSERT_EQ(o->current_load, held) << o->organization_id << " at step " << step;
+      ASSERT_LE(o->current_load, o->max_concurrent);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace korvel::swarm::distribution
