@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include "korvel/async/cancelled_error.hpp"
+#include "korvel/async/sleep.hpp"
+#include "korvel/host/errors.hpp"
+#include "korvel/swarm/collaboration/strategies/hub_and_spoke.hpp"
+#include "korvel/swarm/collaboration/strategies/peer_to_peer.hpp"
+#include "korvel/swarm/collaboration/strategies/result.hpp"
+#include "swarm/support.hpp"
+
+namespace korvel::swarm::collaboration::strategies {
+namespace {
+
+using test::drive;
+using types::CollaborationRequest;
+using types::CollaborationStrategyType;
+
+// Records every run; a participant in `slow` finishes after the others, one named "boom" fails.
+struct Recorder {
+  struct Run {
+    std::string participant;
+    Value input;
+  };
+  std::vector<Run> runs;
+  std::vector<std::string> finished;
+  int cancelled = 0;
+
+  static async::Task<Value> run(Recorder* self, std::string participant, Value input) {
+    self->runs.push_back({participant, input});
+    std::size_t index = self->runs.size();
+    try {
+      co_await async::sleep(participant == "slow" ? 50.0 : 10.0);
+    } catch (const async::CancelledError&) {
+      ++self->cancelled;
+      throw;
+    }
+    if (participant == "boom") throw ValueError("boom failed");
+    self->finished.push_back(participant);
+    co_return Value{{"by", participant}, {"run", index}};
+  }
+  ParticipantExecutor executor() {
+    return [this](std::string participant, Value input) {
+      return run(this, std::move(participant), std::move(input));
+    };
+  }
+};
+
+CollaborationRequest request(
+    std::vector<std::string> participants, Value metadata = nullptr,
+    CollaborationStrategyType strategy = CollaborationStrategyType::PEER_TO_PEER) {
+  return CollaborationRequest{.request_id = "r1",
+                              .strategy = strategy,
+                              .participants = std::move(participants),
+                              .task = {{"input", "plan"}},
+                              .metadata = metadata.is_null() ? Value::object() : metadata};
+}
+
+TEST(CollaborationResultBuilder, CarriesTheRequestAndItsStrategyText) {
+  auto r = request({"a", "b"}, nullptr, CollaborationStrategyType::HUB_AND_SPOKE);
+  auto result = done(r, Value::object());
+  EXPECT_EQ(result.request_id, "r1");
+  EXPECT_EQ(result.status, "completed");
+  EXPECT_EQ(result.output, Value::object());
+  EXPECT_EQ(result.participants, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(result.metadata, (Value{{"strategy", "hub_and_spoke"}}));
+  EXPECT_EQ(done(r, Value::object(), "partial").status, "partial");
+  r.strategy = CollaborationStrategyType("my_extension");
+  EXPECT_EQ(done(r, Value::object()).metadata["strategy"], "my_extension");
+
+  CollaborationContext context;
+  EXPECT_EQ(context, (CollaborationContext{.request_id = "",
+                                           .participants = {},
+                                           .strategy = "peer_to_peer",
+                                           .metadata = Value::object()}));
+}
+
+TEST(PeerToPeer, PairsOutputsWithParticipantsByPosition) {
+  Recorder recorder;
+  PeerToPeerStrategy peers;
+  EXPECT_EQ(peers.name(), "peer_to_peer");
+  EXPECT_EQ(drive(peers.execute(request({}), recorder.executor(), nullptr)).output,
+            (Value{{"contributions", Value::object()}}));
+  EXPECT_TRUE(recorder.runs.empty());
+
+  auto result = drive(peers.execute(request({"slow", "q", "slow"}), recorder.executor(), nullptr));
+  EXPECT_EQ(recorder.finished, (std::vector<std::string>{"q", "slow", "slow"}));
+  const Value& contributions = result.output["contributions"];
+  ASSERT_EQ(contributions.size(), 2u);
+  EXPECT_EQ(contributions.begin().key(), "slow");  // first place, last output
+  EXPECT_EQ(contributions["slow"]["run"], 3);
+  EXPECT_EQ(contributions["q"]["run"], 2);
+  for (const auto& run : recorder.runs) EXPECT_EQ(run.input, (Value{{"input", "plan"}}));
+  EXPECT_EQ(result.status, "completed");
+}
+
+TEST(PeerToPeer, AFailingRunCancelsTheOthersBeforeItsErrorEndsTheStep) {
+  Recorder recorder;
+  PeerToPeerStrategy peers;
+  EXPECT_THROW(
+      drive(peers.execute(request({"slow", "boom", "slow"}), recorder.executor(), nullptr)),
+      ValueError);
+  EXPECT_EQ(recorder.runs.size(), 3u);
+  EXPECT_EQ(recorder.cancelled, 2);
+  EXPECT_TRUE(recorder.finished.empty());
+}
+
+TEST(HubAndSpoke, RunsTheSpokesThenTheHubWithTheirOutputs) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> participants;
+    Value metadata;
+    std::vector<std::string> order;  // participants in run order; the hub last
+    std::vector<std::string> spokes;
+  };
+  const Row rows[] = {
+      {"no participants", {}, {{"hub", "x"}}, {}, {}},
+      {"one participant is the hub", {"p"}, nullptr, {"p"}, {}},
+      {"named hub outside the list", {"p", "q"}, {{"hub", "x"}}, {"p", "q", "x"}, {"p", "q"}},
+      {"empty name: the first", {"p", "q"}, {{"hub", ""}}, {"q", "p"}, {"q"}},
+      {"null name: the first", {"p", "q"}, {{"hub", nullptr}}, {"q", "p"}, {"q"}},
+      {"hub listed twice runs once", {"h", "s", "h"}, nullptr, {"s", "h"}, {"s"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Recorder recorder;
+    auto r = request(row.participants, row.metadata, CollaborationStrategyType::HUB_AND_SPOKE);
+    r.task["spoke_outputs"] = "from the task";
+    auto result = drive(HubAndSpokeStrategy().execute(r, recorder.executor(), nullptr));
+    ASSERT_EQ(recorder.runs.size(), row.order.size());
+    std::vector<std::string> spokes;
+    for (auto it = result.output["spokes"].begin(); it != result.output["spokes"].end(); ++it) {
+      spokes.push_back(it.key());
+    }
+    EXPECT_EQ(spokes, row.spokes);
+    EXPECT_EQ(result.participants, row.participants);
+    if (row.order.empty()) {
+      EXPECT_EQ(result.output, (Value{{"hub", Value::object()}, {"spokes", Value::object()}}));
+      continue;
+    }
+    for (std::size_t i = 0; i + 1 < row.order.size(); ++i) {
+      EXPECT_EQ(recorder.runs[i].participant, row.order[i]);
+      EXPECT_EQ(recorder.runs[i].input["spoke_outputs"], "from the task");
+    }
+    const auto& hub_run = recorder.runs.back();
+    EXPECT_EQ(hub_run.participant, row.order.back());
+    EXPECT_EQ(hub_run.input["spoke_outputs"], result.output["spokes"]);
+    EXPECT_EQ(hub_run.input.begin().key(), "input");
+    EXPECT_EQ(result.output["hub"]["by"], row.order.back());
+  }
+}
+
+TEST(HubAndSpoke, AFailingSpokeStopsTheRunBeforeTheHub) {
+  Recorder recorder;
+  auto r = request({"h", "boom", "slow"}, nullptr, CollaborationStrategyType::HUB_AND_SPOKE);
+  EXPECT_THROW(drive(HubAndSpokeStrategy().execute(r, recorder.executor(), nullptr)), ValueError);
+  EXPECT_EQ(recorder.runs.size(), 2u);  // the hub never ran
+  EXPECT_EQ(recorder.cancelled, 1);
+
+  auto numbered = request({"p"}, {{"hub", 7}}, CollaborationStrategyType::HUB_AND_SPOKE);
+  EXPECT_THROW(drive(HubAndSpokeStrategy().execute(numbered, recorder.executor(), nullptr)),
+               TypeError);
+}
+
+}  // namespace
+}  // namespace korvel::swarm::collaboration::strategies
