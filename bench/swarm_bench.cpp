@@ -226,8 +226,9 @@ ka::Task<void> session_loop(benchmark::State& state,
                             sw::session::InMemorySessionManager& sessions) {
   std::int64_t next = 0;
   for (auto _ : state) {
+    std::string id = "s" + std::to_string(next++);
     co_await sessions.create(std::make_shared<st::CollaborationSession>(st::CollaborationSession{
-        .session_id = "s" + std::to_string(next++), .status = st::SessionStatus::COMPLETED}));
+        .session_id = std::move(id), .status = st::SessionStatus::COMPLETED}));
   }
 }
 
