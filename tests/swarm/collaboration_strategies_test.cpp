@@ -3,9 +3,11 @@
 #include "korvel/async/cancelled_error.hpp"
 #include "korvel/async/sleep.hpp"
 #include "korvel/host/errors.hpp"
+#include "korvel/swarm/collaboration/strategies/hierarchical.hpp"
 #include "korvel/swarm/collaboration/strategies/hub_and_spoke.hpp"
 #include "korvel/swarm/collaboration/strategies/peer_to_peer.hpp"
 #include "korvel/swarm/collaboration/strategies/result.hpp"
+#include "korvel/swarm/collaboration/strategies/swarm.hpp"
 #include "swarm/support.hpp"
 
 namespace korvel::swarm::collaboration::strategies {
@@ -159,6 +161,126 @@ TEST(HubAndSpoke, AFailingSpokeStopsTheRunBeforeTheHub) {
   auto numbered = request({"p"}, {{"hub", 7}}, CollaborationStrategyType::HUB_AND_SPOKE);
   EXPECT_THROW(drive(HubAndSpokeStrategy().execute(numbered, recorder.executor(), nullptr)),
                TypeError);
+}
+
+std::vector<std::string> keys(const Value& map) {
+  std::vector<std::string> out;
+  for (auto it = map.begin(); it != map.end(); ++it) out.push_back(it.key());
+  return out;
+}
+
+TEST(Hierarchical, RunsLevelByLevelEachSeeingTheOneBelow) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> participants;
+    Value levels;
+    std::vector<std::vector<std::string>> tiers;  // the keys of each tier
+  };
+  const Row rows[] = {
+      {"default level", {"p", "q"}, nullptr, {{"p", "q"}}},
+      {"empty levels: the default", {"p"}, Value::array(), {{"p"}}},
+      {"no participants", {}, nullptr, {{}}},
+      {"two levels",
+       {"x"},
+       Value::array({Value::array({"a", "b"}), Value::array({"c"})}),
+       {{"a", "b"}, {"c"}}},
+      {"an empty level between",
+       {},
+       Value::array({Value::array({"a"}), Value::array(), Value::array({"b"})}),
+       {{"a"}, {}, {"b"}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Recorder recorder;
+    auto r = request(row.participants,
+                     row.levels.is_null() ? Value::object() : Value{{"levels", row.levels}},
+                     CollaborationStrategyType::HIERARCHICAL);
+    auto result = drive(HierarchicalStrategy().execute(r, recorder.executor(), nullptr));
+    const Value& tiers = result.output["tiers"];
+    ASSERT_EQ(tiers.size(), row.tiers.size());
+    for (std::size_t i = 0; i < row.tiers.size(); ++i) EXPECT_EQ(keys(tiers[i]), row.tiers[i]);
+    EXPECT_EQ(result.output["root"], tiers.back());
+    // Each run saw the tier just below it (the first level an empty map).
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < row.tiers.size(); ++i) {
+      for (std::size_t j = 0; j < row.tiers[i].size(); ++j, ++run) {
+        EXPECT_EQ(recorder.runs[run].input["children"], i == 0 ? Value::object() : tiers[i - 1]);
+        EXPECT_EQ(recorder.runs[run].input["input"], "plan");
+      }
+    }
+    EXPECT_EQ(run, recorder.runs.size());
+  }
+}
+
+TEST(Hierarchical, RefusesLevelsThatAreNotListsOfIdsBeforeAnyRun) {
+  for (Value levels : {Value("ab"), Value{{"a", 1}}, Value(3), Value::array({"a"}),
+                       Value::array({Value::array({1})})}) {
+    SCOPED_TRACE(levels.dump());
+    Recorder recorder;
+    auto r = request({"p"}, {{"levels", levels}}, CollaborationStrategyType::HIERARCHICAL);
+    EXPECT_THROW(drive(HierarchicalStrategy().execute(r, recorder.executor(), nullptr)), TypeError);
+    EXPECT_TRUE(recorder.runs.empty());
+  }
+  Recorder recorder;
+  auto failing =
+      request({}, {{"levels", Value::array({Value::array({"a"}), Value::array({"boom", "slow"})})}},
+              CollaborationStrategyType::HIERARCHICAL);
+  EXPECT_THROW(drive(HierarchicalStrategy().execute(failing, recorder.executor(), nullptr)),
+               ValueError);
+  EXPECT_EQ(recorder.cancelled, 1);
+}
+
+TEST(SwarmRounds, RunsEveryParticipantInEachRound) {
+  struct Row {
+    const char* name;
+    Value metadata;
+    std::size_t rounds;
+  };
+  const Row rows[] = {
+      {"default three", Value::object(), 3}, {"integer", {{"max_rounds", 2}}, 2},
+      {"text", {{"max_rounds", " 2 "}}, 2},  {"float cut", {{"max_rounds", 2.9}}, 2},
+      {"true", {{"max_rounds", true}}, 1},   {"zero", {{"max_rounds", 0}}, 0},
+      {"negative", {{"max_rounds", -4}}, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Recorder recorder;
+    auto r = request({"p", "q", "p"}, row.metadata, CollaborationStrategyType::SWARM);
+    auto result = drive(SwarmStrategy().execute(r, recorder.executor(), nullptr));
+    const Value& rounds = result.output["rounds"];
+    ASSERT_EQ(rounds.size(), row.rounds);
+    EXPECT_EQ(recorder.runs.size(), 3 * row.rounds);
+    EXPECT_EQ(result.output["final"], row.rounds ? rounds.back() : Value::object());
+    for (std::size_t i = 0; i < row.rounds; ++i) {
+      EXPECT_EQ(keys(rounds[i]), (std::vector<std::string>{"p", "q"}));
+      EXPECT_EQ(rounds[i]["p"]["run"], 3 * i + 3);  // the last listing's output
+      EXPECT_EQ(recorder.runs[3 * i].input["shared"], i == 0 ? Value::object() : rounds[i - 1]);
+    }
+  }
+  Recorder recorder;
+  auto nobody = drive(SwarmStrategy().execute(
+      request({}, nullptr, CollaborationStrategyType::SWARM), recorder.executor(), nullptr));
+  EXPECT_EQ(nobody.output["rounds"],
+            Value::array({Value::object(), Value::object(), Value::object()}));
+  EXPECT_EQ(nobody.output["final"], Value::object());
+}
+
+TEST(SwarmRounds, RefusesARoundCountItCannotRead) {
+  Recorder recorder;
+  for (Value rounds : {Value(nullptr), Value("two"), Value::array()}) {
+    SCOPED_TRACE(rounds.dump());
+    auto r = request({"p"}, {{"max_rounds", rounds}}, CollaborationStrategyType::SWARM);
+    EXPECT_ANY_THROW(drive(SwarmStrategy().execute(r, recorder.executor(), nullptr)));
+  }
+  EXPECT_THROW(drive(SwarmStrategy().execute(
+                   request({"p"}, {{"max_rounds", "two"}}, CollaborationStrategyType::SWARM),
+                   recorder.executor(), nullptr)),
+               ValueError);
+  EXPECT_THROW(drive(SwarmStrategy().execute(
+                   request({"p"}, {{"max_rounds", nullptr}}, CollaborationStrategyType::SWARM),
+                   recorder.executor(), nullptr)),
+               TypeError);
+  EXPECT_TRUE(recorder.runs.empty());
 }
 
 }  // namespace

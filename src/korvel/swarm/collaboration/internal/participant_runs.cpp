@@ -25,4 +25,11 @@ Value pair_outputs(const std::vector<std::string>& participants, std::vector<Val
   return paired;
 }
 
+void require_map_task(const Value& task) {
+  if (!task.is_object()) {
+    throw TypeError(std::string("the collaboration task must be a map, not ") +
+                    std::string(host::type_name(task)));
+  }
+}
+
 }  // namespace korvel::swarm::collaboration::internal

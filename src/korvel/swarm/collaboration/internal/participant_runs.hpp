@@ -20,4 +20,8 @@ async::Task<std::vector<Value>> run_all(ParticipantExecutor executor,
 // place and its last output. ValueError when the lengths differ.
 Value pair_outputs(const std::vector<std::string>& participants, std::vector<Value> outputs);
 
+// TypeError naming its kind unless the collaboration task is a map (its entries start every
+// step's input).
+void require_map_task(const Value& task);
+
 }  // namespace korvel::swarm::collaboration::internal

@@ -34,10 +34,7 @@ async::Task<types::CollaborationResult> HubAndSpokeStrategy::execute(
   }
   std::vector<Value> outputs = co_await internal::run_all(executor, spokes, request.task);
   Value spoke_map = internal::pair_outputs(spokes, std::move(outputs));
-  if (!request.task.is_object()) {
-    throw TypeError(std::string("the collaboration task must be a map, not ") +
-                    std::string(host::type_name(request.task)));
-  }
+  internal::require_map_task(request.task);
   Value hub_input = request.task;
   hub_input["spoke_outputs"] = spoke_map;
   Value hub_output = co_await executor(hub, std::move(hub_input));
