@@ -3,6 +3,7 @@
 #include "korvel/async/cancelled_error.hpp"
 #include "korvel/async/sleep.hpp"
 #include "korvel/host/errors.hpp"
+#include "korvel/swarm/collaboration/strategies/federated.hpp"
 #include "korvel/swarm/collaboration/strategies/hierarchical.hpp"
 #include "korvel/swarm/collaboration/strategies/hub_and_spoke.hpp"
 #include "korvel/swarm/collaboration/strategies/peer_to_peer.hpp"
@@ -280,6 +281,68 @@ TEST(SwarmRounds, RefusesARoundCountItCannotRead) {
                    request({"p"}, {{"max_rounds", nullptr}}, CollaborationStrategyType::SWARM),
                    recorder.executor(), nullptr)),
                TypeError);
+  EXPECT_TRUE(recorder.runs.empty());
+}
+
+TEST(Federated, GivesEachParticipantItsShare) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> participants;
+    Value metadata;
+    Value items;  // the task's "items"; null: none
+    std::vector<Value> inputs;
+  };
+  const Value task = {{"input", "plan"}};
+  auto with_items = [&](Value items) {
+    Value t = task;
+    t["items"] = std::move(items);
+    return t;
+  };
+  const Row rows[] = {
+      {"explicit share and the whole task",
+       {"a", "b"},
+       {{"partitions", {{"a", {{"x", 1}}}}}},
+       Value::array({1, 2}),
+       {{{"x", 1}}, with_items(Value::array({1, 2}))}},
+      {"unknown partition key ignored", {"a"}, {{"partitions", {{"c", 1}}}}, nullptr, {task}},
+      {"partitions not a map: dealt",
+       {"a", "b"},
+       {{"partitions", Value::array()}},
+       Value::array({1, 2, 3, 4, 5}),
+       {with_items(Value::array({1, 3, 5})), with_items(Value::array({2, 4}))}},
+      {"more participants than items",
+       {"a", "b", "c"},
+       Value::object(),
+       Value::array({1}),
+       {with_items(Value::array({1})), with_items(Value::array()), with_items(Value::array())}},
+      {"items not a list: the whole task", {"a"}, Value::object(), "abc", {with_items("abc")}},
+      {"no participants", {}, Value::object(), Value::array({1}), {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Recorder recorder;
+    auto r = request(row.participants, row.metadata, CollaborationStrategyType::FEDERATED);
+    if (!row.items.is_null()) r.task["items"] = row.items;
+    auto result = drive(FederatedStrategy().execute(r, recorder.executor(), nullptr));
+    ASSERT_EQ(recorder.runs.size(), row.inputs.size());
+    for (std::size_t i = 0; i < row.inputs.size(); ++i) {
+      EXPECT_EQ(recorder.runs[i].participant, row.participants[i]);
+      EXPECT_EQ(recorder.runs[i].input, row.inputs[i]);
+    }
+    EXPECT_EQ(keys(result.output["partitions"]), row.participants);
+  }
+}
+
+TEST(Federated, RefusesAParticipantListedTwiceBeforeAnyRun) {
+  Recorder recorder;
+  auto r = request({"a", "b", "a"}, nullptr, CollaborationStrategyType::FEDERATED);
+  r.task["items"] = Value::array({1, 2, 3});
+  try {
+    drive(FederatedStrategy().execute(r, recorder.executor(), nullptr));
+    ADD_FAILURE() << "no error";
+  } catch (const ValueError& e) {
+    EXPECT_STREQ(e.what(), "a federated collaboration lists participant 'a' more than once");
+  }
   EXPECT_TRUE(recorder.runs.empty());
 }
 

@@ -13,6 +13,17 @@ async::Task<std::vector<Value>> run_all(ParticipantExecutor executor,
   co_return co_await async::gather(std::move(runs));
 }
 
+async::Task<std::vector<Value>> run_each(ParticipantExecutor executor,
+                                         std::vector<std::string> participants,
+                                         std::vector<Value> inputs) {
+  std::vector<async::Task<Value>> runs;
+  runs.reserve(participants.size());
+  for (std::size_t i = 0; i < participants.size(); ++i) {
+    runs.push_back(executor(participants[i], std::move(inputs[i])));
+  }
+  co_return co_await async::gather(std::move(runs));
+}
+
 Value pair_outputs(const std::vector<std::string>& participants, std::vector<Value> outputs) {
   if (participants.size() != outputs.size()) {
     throw ValueError("collaboration step ran " + std::to_string(participants.size()) +

@@ -16,6 +16,11 @@ namespace korvel::swarm::collaboration::internal {
 async::Task<std::vector<Value>> run_all(ParticipantExecutor executor,
                                         std::vector<std::string> participants, Value input);
 
+// As `run_all`, with the input at the same position for each participant.
+async::Task<std::vector<Value>> run_each(ParticipantExecutor executor,
+                                         std::vector<std::string> participants,
+                                         std::vector<Value> inputs);
+
 // `participants` paired with `outputs` by position into a map: a repeated id keeps its first
 // place and its last output. ValueError when the lengths differ.
 Value pair_outputs(const std::vector<std::string>& participants, std::vector<Value> outputs);
