@@ -3,6 +3,7 @@
 #include "korvel/async/cancelled_error.hpp"
 #include "korvel/async/sleep.hpp"
 #include "korvel/host/errors.hpp"
+#include "korvel/swarm/collaboration/strategies/blackboard.hpp"
 #include "korvel/swarm/collaboration/strategies/federated.hpp"
 #include "korvel/swarm/collaboration/strategies/hierarchical.hpp"
 #include "korvel/swarm/collaboration/strategies/hub_and_spoke.hpp"
@@ -344,6 +345,62 @@ TEST(Federated, RefusesAParticipantListedTwiceBeforeAnyRun) {
     EXPECT_STREQ(e.what(), "a federated collaboration lists participant 'a' more than once");
   }
   EXPECT_TRUE(recorder.runs.empty());
+}
+
+// Turns that report done when their participant is named in `finishers`.
+struct BoardTurns {
+  std::vector<std::string> finishers;
+  std::vector<std::pair<std::string, Value>> seen;  // participant, the board it saw
+  static async::Task<Value> turn(BoardTurns* self, std::string participant, Value input) {
+    self->seen.emplace_back(participant, input["blackboard"]);
+    bool finish = std::find(self->finishers.begin(), self->finishers.end(), participant) !=
+                  self->finishers.end();
+    co_return Value{{"by", participant}, {"done", finish}};
+  }
+  ParticipantExecutor executor() {
+    return
+        [this](std::string p, Value input) { return turn(this, std::move(p), std::move(input)); };
+  }
+};
+
+TEST(Blackboard, TurnsAddToOneBoardUntilSomeoneIsDone) {
+  BoardTurns turns;
+  auto session = std::make_shared<types::CollaborationSession>();
+  auto r = request({"a", "b"}, {{"max_rounds", "2"}}, CollaborationStrategyType::BLACKBOARD);
+  r.task["blackboard"] = "the task's own";
+  auto result = drive(BlackboardStrategy().execute(r, turns.executor(), session));
+  std::vector<std::string> order;
+  for (const Value& entry : result.output["blackboard"]) {
+    order.push_back(entry["participant"].get<std::string>() + "/" + entry["round"].dump());
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"a/0", "b/0", "a/1", "b/1"}));
+  EXPECT_EQ(result.output["converged"], false);
+  ASSERT_EQ(turns.seen.size(), 4u);
+  EXPECT_EQ(turns.seen[0].second, Value::array());
+  EXPECT_EQ(turns.seen[1].second, Value::array({result.output["blackboard"][0]}));
+  EXPECT_EQ(session->shared_context["blackboard"], result.output["blackboard"]);
+
+  // A later run on the same session sees the earlier entries; "c" ends it in its first turn.
+  BoardTurns finishing{.finishers = {"c"}};
+  auto again = request({"c", "d", "e"}, nullptr, CollaborationStrategyType::BLACKBOARD);
+  auto second = drive(BlackboardStrategy().execute(again, finishing.executor(), session));
+  EXPECT_EQ(finishing.seen.size(), 1u);
+  EXPECT_EQ(finishing.seen[0].second.size(), 4u);
+  EXPECT_EQ(second.output["blackboard"].size(), 5u);
+  EXPECT_EQ(second.output["converged"], true);
+
+  for (Value rounds : {Value(0), Value(-2)}) {
+    BoardTurns none;
+    auto fresh = std::make_shared<types::CollaborationSession>();
+    auto idle = request({"a"}, {{"max_rounds", rounds}}, CollaborationStrategyType::BLACKBOARD);
+    auto out = drive(BlackboardStrategy().execute(idle, none.executor(), fresh));
+    EXPECT_TRUE(none.seen.empty());
+    EXPECT_EQ(out.output, (Value{{"blackboard", Value::array()}, {"converged", false}}));
+  }
+  auto fresh = std::make_shared<types::CollaborationSession>();
+  auto bad = request({"a"}, {{"max_rounds", "2.5"}}, CollaborationStrategyType::BLACKBOARD);
+  EXPECT_THROW(drive(BlackboardStrategy().execute(bad, turns.executor(), fresh)), ValueError);
+  EXPECT_EQ(fresh->shared_context["blackboard"], Value::array());  // made before the check
 }
 
 }  // namespace
