@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "korvel/async/cancelled_error.hpp"
 #include "korvel/async/sleep.hpp"
 #include "korvel/host/errors.hpp"
@@ -7,6 +9,7 @@
 #include "korvel/swarm/collaboration/strategies/federated.hpp"
 #include "korvel/swarm/collaboration/strategies/hierarchical.hpp"
 #include "korvel/swarm/collaboration/strategies/hub_and_spoke.hpp"
+#include "korvel/swarm/collaboration/strategies/marketplace.hpp"
 #include "korvel/swarm/collaboration/strategies/peer_to_peer.hpp"
 #include "korvel/swarm/collaboration/strategies/result.hpp"
 #include "korvel/swarm/collaboration/strategies/swarm.hpp"
@@ -401,6 +404,70 @@ TEST(Blackboard, TurnsAddToOneBoardUntilSomeoneIsDone) {
   auto bad = request({"a"}, {{"max_rounds", "2.5"}}, CollaborationStrategyType::BLACKBOARD);
   EXPECT_THROW(drive(BlackboardStrategy().execute(bad, turns.executor(), fresh)), ValueError);
   EXPECT_EQ(fresh->shared_context["blackboard"], Value::array());  // made before the check
+}
+
+// Bids with the confidence given per participant (absent: no "confidence" key).
+struct Bidders {
+  std::map<std::string, Value> confidence;
+  std::vector<std::pair<std::string, Value>> calls;
+  static async::Task<Value> call(Bidders* self, std::string participant, Value input) {
+    self->calls.emplace_back(participant, input);
+    if (input.contains("phase") && input["phase"] == "bid") {
+      auto found = self->confidence.find(participant);
+      if (found == self->confidence.end()) co_return Value::object();
+      co_return Value{{"confidence", found->second}};
+    }
+    co_return Value{{"executed_by", participant}};
+  }
+  ParticipantExecutor executor() {
+    return
+        [this](std::string p, Value input) { return call(this, std::move(p), std::move(input)); };
+  }
+};
+
+TEST(Marketplace, TheHighestBidExecutesTheTaskAlone) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> participants;
+    std::map<std::string, Value> confidence;
+    const char* winner;
+  };
+  const Row rows[] = {
+      {"higher wins", {"a", "b"}, {{"a", 0.7}, {"b", 0.9}}, "b"},
+      {"tie to the first id", {"b", "a"}, {{"a", 0.8}, {"b", 0.8}}, "a"},
+      {"absent counts 0.5", {"a", "b"}, {{"b", 0.4}}, "a"},
+      {"text and true", {"a", "b"}, {{"a", "0.95"}, {"b", true}}, "b"},
+      {"no range", {"a", "b"}, {{"a", 5}, {"b", 0.9}}, "a"},
+      {"one participant", {"solo"}, {}, "solo"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Bidders bidders{.confidence = row.confidence};
+    auto r = request(row.participants, nullptr, CollaborationStrategyType::MARKETPLACE);
+    r.task["phase"] = "the task's";
+    auto result = drive(MarketplaceStrategy().execute(r, bidders.executor(), nullptr));
+    EXPECT_EQ(result.output["winner"], row.winner);
+    EXPECT_EQ(result.output["output"], (Value{{"executed_by", row.winner}}));
+    EXPECT_EQ(keys(result.output["bids"]), row.participants);
+    ASSERT_EQ(bidders.calls.size(), row.participants.size() + 1);
+    for (std::size_t i = 0; i < row.participants.size(); ++i) {
+      EXPECT_EQ(bidders.calls[i].second["phase"], "bid");
+    }
+    EXPECT_EQ(bidders.calls.back().first, row.winner);
+    EXPECT_EQ(bidders.calls.back().second, r.task);
+  }
+  EXPECT_EQ(drive(MarketplaceStrategy().execute(request({}), Bidders().executor(), nullptr)).output,
+            (Value{{"winner", ""}, {"output", Value::object()}, {"bids", Value::object()}}));
+}
+
+TEST(Marketplace, AnUnreadableConfidenceStopsTheRunBeforeExecution) {
+  for (Value confidence : {Value("high"), Value(nullptr)}) {
+    SCOPED_TRACE(confidence.dump());
+    Bidders bidders{.confidence = {{"a", confidence}}};
+    auto r = request({"a", "b"}, nullptr, CollaborationStrategyType::MARKETPLACE);
+    EXPECT_ANY_THROW(drive(MarketplaceStrategy().execute(r, bidders.executor(), nullptr)));
+    EXPECT_EQ(bidders.calls.size(), 2u);  // the bids only
+  }
 }
 
 }  // namespace
