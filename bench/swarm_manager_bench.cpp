@@ -1,6 +1,7 @@
-// Swarm messaging: a direct send into a mailbox of many live messages, reading one
-// organization's messages, a request/reply round trip and a topic fan-out. The send floor stamps
-// and stores a copy with nothing around it.
+// Swarm messaging and collaboration: a direct send into a mailbox of many live messages, reading
+// one organization's messages, a request/reply round trip and a topic fan-out. The send floor
+// stamps and stores a copy with nothing around it. A peer-to-peer collaboration of ten in-process
+// participants closes the file.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -10,6 +11,7 @@
 #include "korvel/async/run.hpp"
 #include "korvel/host/ids.hpp"
 #include "korvel/host/timestamp.hpp"
+#include "korvel/swarm/collaboration/in_memory.hpp"
 #include "korvel/swarm/communication/in_memory.hpp"
 
 namespace ka = korvel::async;
@@ -129,6 +131,23 @@ ka::Task<void> publish_loop(benchmark::State& state) {
 
 void BM_PublishFanOut(benchmark::State& state) { ka::run(publish_loop(state)); }
 BENCHMARK(BM_PublishFanOut)->Arg(100)->Unit(benchmark::kMicrosecond);
+
+ka::Task<Value> in_process(std::string participant, Value) {
+  co_return Value{{"status", "completed"}, {"participant", std::move(participant)}};
+}
+
+ka::Task<void> collaborate_loop(benchmark::State& state) {
+  korvel::swarm::collaboration::InMemoryCollaborationEngine engine(
+      {.executor = in_process, .max_status_entries = 1000});
+  st::CollaborationRequest request{.request_id = "r1", .task = {{"input", "plan"}}};
+  for (std::int64_t i = 0; i < state.range(0); ++i) {
+    request.participants.push_back("o" + std::to_string(i));
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(co_await engine.collaborate(request));
+}
+
+void BM_CollaboratePeerToPeer(benchmark::State& state) { ka::run(collaborate_loop(state)); }
+BENCHMARK(BM_CollaboratePeerToPeer)->Arg(10)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
