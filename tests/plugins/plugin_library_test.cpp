@@ -1,6 +1,6 @@
 // The road of a plugin shipped as a library: its folder holds the manifest and the shared
 // library; discovery finds the folder, the host loads the library, whose entry point then wins
-// the merge, and builds the plugin from its "module:Class" reference.
+// the merge, builds the plugin from its "module:Class" reference, and an engine applies it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "korvel/async/run.hpp"
+#include "korvel/config/base.hpp"
+#include "korvel/core/engine/engine.hpp"
 #include "korvel/host/imports.hpp"
 #include "korvel/logging/capture.hpp"
 #include "korvel/plugins/base.hpp"
@@ -110,6 +112,18 @@ TEST_F(PluginLibrary, IsFoundInItsFolderLoadedBuiltAndRun) {
   EXPECT_EQ(commands[0]->name, "weather.forecast");
   EXPECT_EQ(async::run((*commands[0]->handler)(Value{{"city", "Oslo"}})),
             (Value{{"city", "Oslo"}, {"forecast", "sunny"}, {"environment", "staging"}}));
+
+  // A host that found the plugin this way hands a fresh instance to its engine, whose start
+  // applies it.
+  auto settings = std::make_shared<config::Config>();
+  settings->logging.level = "CRITICAL";
+  core::Engine engine({.config = settings});
+  engine.load_plugin((*make)());
+  async::run(engine.start());
+  const auto applied = engine.plugins().commands("weather_tools");
+  ASSERT_EQ(applied.size(), 1U);
+  EXPECT_EQ(applied[0]->name, "weather.forecast");
+  async::run(engine.stop());
 }
 
 }  // namespace
