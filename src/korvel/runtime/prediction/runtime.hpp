@@ -66,9 +66,6 @@ struct EvidenceInput {
   std::optional<std::string> tenant{};
 };
 
-// A view, or a prediction whose view could not be derived.
-using ViewRow = RowOf<PredictionView>;
-
 struct PredictionRuntimeOptions {
   // Default: a new in-process store.
   std::shared_ptr<PredictionStore> store{};

@@ -14,6 +14,7 @@
 
 #include "korvel/host/value.hpp"
 #include "korvel/runtime/prediction/records.hpp"
+#include "korvel/runtime/prediction/rows.hpp"
 
 namespace korvel::runtime::prediction {
 
@@ -67,5 +68,8 @@ class PredictionView : public internal::RecordHandle<PredictionViewFields> {
 
   std::string repr() const;
 };
+
+// A view, or a prediction whose view could not be derived.
+using ViewRow = RowOf<PredictionView>;
 
 }  // namespace korvel::runtime::prediction
