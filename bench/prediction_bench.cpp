@@ -159,16 +159,17 @@ async::Task<void> append_loop(benchmark::State& state, SQLitePredictionStore& st
   co_await store.put(numeric_prediction("pr_bench"));
   std::int64_t i = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(co_await store.append_evidence(
-        "pr_bench", Evidence({.seq = 0,
-                              .grade = EvidenceGrade::OBSERVED,
-                              .observer = "ops",
-                              .source_type = "monitoring",
-                              .content = "42",
-                              .observed_at = at(11),
-                              .event_at = at(11),
-                              .confidence = 0.9,
-                              .operation_id = "op-" + std::to_string(i++)})));
+    std::string op = "op-" + std::to_string(i++);
+    benchmark::DoNotOptimize(
+        co_await store.append_evidence("pr_bench", Evidence({.seq = 0,
+                                                             .grade = EvidenceGrade::OBSERVED,
+                                                             .observer = "ops",
+                                                             .source_type = "monitoring",
+                                                             .content = "42",
+                                                             .observed_at = at(11),
+                                                             .event_at = at(11),
+                                                             .confidence = 0.9,
+                                                             .operation_id = std::move(op)})));
   }
 }
 

@@ -4,10 +4,10 @@
 // A rate over too small a sample is the marker INSUFFICIENT_DATA, never a number: a stratum
 // needs decided predictions from at least `min_n` distinct reference classes.
 //
-//   CalibrationReport report = build_calibration(rows, {.min_n = 3});
+//   CalibrationReport report = build_calibration(view_rows, {.min_n = 3});
 //   const auto& band = report.buckets.front();  // [0.0, 0.1)
 //   bool withheld = std::holds_alternative<InsufficientData>(band.rate);
-//   PredictionAuditReport audit = build_audit(rows, {.trust_gate_armed = false});
+//   PredictionAuditReport audit = build_audit(view_rows, {.trust_gate_armed = false});
 #pragma once
 
 #include <boost/describe/enum.hpp>
