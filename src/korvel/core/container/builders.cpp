@@ -4,6 +4,7 @@
 
 #include "korvel/host/errors.hpp"
 #include "korvel/host/number_text.hpp"
+#include "korvel/host/text.hpp"
 #include "korvel/host/validated.hpp"
 #include "korvel/logging/named_logger.hpp"
 #include "korvel/logging/setup.hpp"
@@ -18,6 +19,9 @@
 #include "korvel/organization/responsibility/in_memory.hpp"
 #include "korvel/organization/routing/in_memory.hpp"
 #include "korvel/organization/team/in_memory.hpp"
+#include "korvel/runtime/prediction/in_memory.hpp"
+#include "korvel/runtime/prediction/sqlite.hpp"
+#include "korvel/runtime/prediction/validation.hpp"
 #include "korvel/tools/providers.hpp"
 #include "korvel/tools/validators.hpp"
 
@@ -137,6 +141,61 @@ std::shared_ptr<memory::backend::MemoryBackend> create_memory_backend() {
 void unavailable_service(const std::string& path) {
   throw host::NotImplementedError(fmt::format(
       "{} is not part of this build yet; override the provider with one that supplies it", path));
+}
+
+std::shared_ptr<runtime::prediction::PredictionStore> create_prediction_store(const Value& name,
+                                                                              const Value& path) {
+  using runtime::prediction::PredictionValidationError;
+  if (name.is_null() || name == "memory") {
+    if (!path.is_null()) {
+      throw PredictionValidationError(fmt::format(
+          "prediction.options['store_path'] is {} but the store is the in-memory one, which has "
+          "no path. A path that is accepted and ignored reads exactly like durability that was "
+          "configured; set 'store': 'sqlite' as well",
+          host::repr(path)));
+    }
+    return std::make_shared<runtime::prediction::InMemoryPredictionStore>();
+  }
+  if (name == "sqlite") {
+    if (!path.is_null() && !path.is_string()) {
+      throw PredictionValidationError(fmt::format("path is a {} ({}), not a string",
+                                                  runtime::prediction::type_name_of(path),
+                                                  host::repr(path)));
+    }
+    return std::make_shared<runtime::prediction::SQLitePredictionStore>(
+        path.is_null() ? std::string("predictions.db") : path.get<std::string>());
+  }
+  throw PredictionValidationError(fmt::format(
+      "prediction.options['store'] is {}: expected 'memory', 'sqlite', or nothing. It is refused "
+      "rather than defaulted because the in-memory store is not durable, and a typo that "
+      "silently selected it would leave a deployment believing its pending set survives a "
+      "restart",
+      host::repr(name)));
+}
+
+std::shared_ptr<runtime::prediction::PredictionRuntime> create_prediction_runtime(
+    const Value& options) {
+  const auto entry = [&](const char* key) {
+    if (!options.is_object()) return Value();
+    const auto found = options.find(key);
+    return found == options.end() ? Value() : *found;
+  };
+  const Value limit = entry("due_default_limit");
+  std::optional<std::int64_t> due_default_limit;
+  if (!limit.is_null()) {
+    if (limit.is_boolean() || !(limit.is_number_integer() || limit.is_number_unsigned())) {
+      throw runtime::prediction::PredictionValidationError(
+          fmt::format("due_default_limit is a {} ({}), not an int or None",
+                      runtime::prediction::type_name_of(limit), host::repr(limit)));
+    }
+    due_default_limit = limit.get<std::int64_t>();
+  }
+  return std::make_shared<runtime::prediction::PredictionRuntime>(
+      runtime::prediction::PredictionRuntimeOptions{
+          .store = create_prediction_store(entry("store"), entry("store_path")),
+          .comparators = std::make_shared<const runtime::prediction::ComparatorRegistry>(
+              runtime::prediction::builtin_comparators()),
+          .due_default_limit = due_default_limit});
 }
 
 }  // namespace korvel::core

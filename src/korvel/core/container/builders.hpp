@@ -20,6 +20,7 @@
 #include "korvel/observability/collector.hpp"
 #include "korvel/organization/manager_impl.hpp"
 #include "korvel/runtime/agent/runtime.hpp"
+#include "korvel/runtime/prediction/runtime.hpp"
 #include "korvel/runtime/prompt/runtime.hpp"
 #include "korvel/runtime/voice/runtime.hpp"
 #include "korvel/tools/registry.hpp"
@@ -75,6 +76,17 @@ std::shared_ptr<runtime::prompt::PromptRuntime> create_prompt_runtime();
 std::shared_ptr<organization::InMemoryOrganizationManager> create_organization_manager(
     std::shared_ptr<runtime::agent::AgentRuntime> agents,
     std::shared_ptr<events::EventEmitter> events, const Value& config = nullptr);
+
+// The prediction store the options name: "memory" or absent for the in-process store (which
+// refuses a `path`), "sqlite" for the SQLite store at `path` ("predictions.db" when absent).
+// PredictionValidationError for any other name, and for a path that is not text.
+std::shared_ptr<runtime::prediction::PredictionStore> create_prediction_store(const Value& name,
+                                                                              const Value& path);
+
+// The prediction runtime over the store `options` name ("store", "store_path"), the built-in
+// comparators and the options' "due_default_limit" (absent or an integer of at least 1).
+std::shared_ptr<runtime::prediction::PredictionRuntime> create_prediction_runtime(
+    const Value& options = nullptr);
 
 // A new in-memory memory backend.
 std::shared_ptr<memory::backend::MemoryBackend> create_memory_backend();

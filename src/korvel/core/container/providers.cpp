@@ -190,7 +190,13 @@ Providers::Providers() : config(std::make_shared<ConfigProvider>()) {
   prompt_runtime = make_singleton<runtime::prompt::PromptRuntime>(
       "prompt_runtime", [] { return create_prompt_runtime(); });
   evaluation_runtime = slot("evaluation_runtime");
-  prediction_runtime = slot("prediction_runtime");
+  prediction_runtime =
+      make_singleton<runtime::prediction::PredictionRuntime>("prediction_runtime", [cfg] {
+        const Value section = cfg->section("prediction");
+        const auto options = section.is_object() ? section.find("options") : section.end();
+        return create_prediction_runtime(section.is_object() && options != section.end() ? *options
+                                                                                         : Value());
+      });
   organization_manager = make_singleton<organization::InMemoryOrganizationManager>(
       "organization_manager", [agent_runtime, emitter, cfg] {
         return create_organization_manager((*agent_runtime)(), (*emitter)(),

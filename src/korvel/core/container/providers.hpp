@@ -36,6 +36,7 @@
 #include "korvel/organization/manager_impl.hpp"
 #include "korvel/providers/registry.hpp"
 #include "korvel/runtime/agent/runtime.hpp"
+#include "korvel/runtime/prediction/runtime.hpp"
 #include "korvel/runtime/prompt/runtime.hpp"
 #include "korvel/runtime/voice/runtime.hpp"
 #include "korvel/speech/registry.hpp"
@@ -116,7 +117,7 @@ class Providers {
   SlotPtr knowledge_runtime;
   ProviderPtr<runtime::prompt::PromptRuntime> prompt_runtime;
   SlotPtr evaluation_runtime;
-  SlotPtr prediction_runtime;
+  ProviderPtr<runtime::prediction::PredictionRuntime> prediction_runtime;
   ProviderPtr<organization::InMemoryOrganizationManager> organization_manager;
   SwarmProviders swarm;
   SlotPtr workflow_runtime;

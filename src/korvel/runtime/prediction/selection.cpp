@@ -1,0 +1,75 @@
+#include "korvel/runtime/prediction/selection.hpp"
+
+#include <algorithm>
+#include <compare>
+
+namespace korvel::runtime::prediction {
+namespace {
+
+bool required(const Falsifier& falsifier, const std::string& source_type) {
+  const auto& types = falsifier.required_source_types();
+  return std::find(types.begin(), types.end(), source_type) != types.end();
+}
+
+}  // namespace
+
+bool evidence_order_less(const Evidence& a, const Evidence& b) {
+  if (a.seq() != b.seq()) return a.seq() < b.seq();
+  if (auto c = a.observed_at() <=> b.observed_at(); c != 0) return c < 0;
+  if (auto c = a.event_at() <=> b.event_at(); c != 0) return c < 0;
+  if (auto c = a.operation_id() <=> b.operation_id(); c != 0) return c < 0;
+  if (auto c = host::to_string(a.grade()) <=> host::to_string(b.grade()); c != 0) return c < 0;
+  if (auto c = host::to_string(a.error_kind()) <=> host::to_string(b.error_kind()); c != 0) {
+    return c < 0;
+  }
+  if (auto c = a.source_type() <=> b.source_type(); c != 0) return c < 0;
+  if (auto c = a.source_id() <=> b.source_id(); c != 0) return c < 0;
+  if (auto c = a.observer() <=> b.observer(); c != 0) return c < 0;
+  if (a.confidence() != b.confidence()) return a.confidence() < b.confidence();
+  return a.content() < b.content();
+}
+
+const Evidence& latest_evidence(std::span<const Evidence> items) {
+  if (items.empty()) throw ValueError("latest_evidence() arg is an empty sequence");
+  const Evidence* kept = &items.front();
+  for (const Evidence& item : items.subspan(1)) {
+    if (evidence_order_less(*kept, item)) kept = &item;
+  }
+  return *kept;
+}
+
+std::vector<Evidence> in_window(std::span<const Evidence> evidence, const Window& window) {
+  std::vector<Evidence> kept;
+  for (const Evidence& item : evidence) {
+    if (window.opens_at <= item.event_at() && item.event_at() <= window.horizon_at) {
+      kept.push_back(item);
+    }
+  }
+  return kept;
+}
+
+std::vector<Evidence> usable_evidence(std::span<const Evidence> evidence,
+                                      const Falsifier& falsifier, const Window& window) {
+  std::vector<Evidence> kept = in_window(evidence, window);
+  std::erase_if(kept,
+                [&](const Evidence& item) { return !required(falsifier, item.source_type()); });
+  return kept;
+}
+
+std::vector<Evidence> settling_evidence(std::span<const Evidence> evidence,
+                                        const Falsifier& falsifier, const Window& window) {
+  std::vector<Evidence> kept = usable_evidence(evidence, falsifier, window);
+  std::erase_if(kept, [](const Evidence& item) { return !settles(item.grade()); });
+  return kept;
+}
+
+std::optional<Timestamp> settlement_time(std::span<const Evidence> evidence,
+                                         const Falsifier& falsifier, const Window& window) {
+  std::optional<Timestamp> earliest;
+  for (const Evidence& item : settling_evidence(evidence, falsifier, window)) {
+    if (!earliest || item.observed_at() < *earliest) earliest = item.observed_at();
+  }
+  return earliest;
+}
+
+}  // namespace korvel::runtime::prediction
