@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "korvel/host/errors.hpp"
+#include "korvel/swarm/policy/rules.hpp"
 #include "swarm/support.hpp"
 
 namespace korvel::swarm::policy {
@@ -91,6 +92,25 @@ TEST(SwarmPolicy, NamespacesAreApartAndReadsOpenNone) {
   Value context{{"x", 1}};
   allowed(policy, context);
   EXPECT_EQ(context, (Value{{"x", 1}}));
+}
+
+template <class Kind>
+void expect_allowing_kind(const std::string& name) {
+  SCOPED_TRACE(name);
+  const Kind kind;
+  EXPECT_EQ(kind.name(), name);
+  for (const Value& context :
+       {Value::object(), Value{{"operation", "collaborate"}, {"action", "deny"}}, Value(nullptr)}) {
+    EXPECT_TRUE(kind.evaluate(context));
+  }
+}
+
+TEST(SwarmPolicyRuleKinds, NameTheirKindAndAllowEveryContext) {
+  expect_allowing_kind<rules::CollaborationRule>("collaboration");
+  expect_allowing_kind<rules::CommunicationRule>("communication");
+  expect_allowing_kind<rules::DelegationRule>("delegation");
+  expect_allowing_kind<rules::IsolationRule>("isolation");
+  expect_allowing_kind<rules::SecurityRule>("security");
 }
 
 }  // namespace
