@@ -158,9 +158,8 @@ std::shared_ptr<runtime::prediction::PredictionStore> create_prediction_store(co
   }
   if (name == "sqlite") {
     if (!path.is_null() && !path.is_string()) {
-      throw PredictionValidationError(fmt::format("path is a {} ({}), not a string",
-                                                  runtime::prediction::type_name_of(path),
-                                                  host::repr(path)));
+      throw PredictionValidationError(
+          fmt::format("path is a {} ({}), not a string", host::type_name(path), host::repr(path)));
     }
     return std::make_shared<runtime::prediction::SQLitePredictionStore>(
         path.is_null() ? std::string("predictions.db") : path.get<std::string>());
@@ -185,8 +184,8 @@ std::shared_ptr<runtime::prediction::PredictionRuntime> create_prediction_runtim
   if (!limit.is_null()) {
     if (limit.is_boolean() || !(limit.is_number_integer() || limit.is_number_unsigned())) {
       throw runtime::prediction::PredictionValidationError(
-          fmt::format("due_default_limit is a {} ({}), not an int or None",
-                      runtime::prediction::type_name_of(limit), host::repr(limit)));
+          fmt::format("due_default_limit is a {} ({}), not an int or None", host::type_name(limit),
+                      host::repr(limit)));
     }
     due_default_limit = limit.get<std::int64_t>();
   }

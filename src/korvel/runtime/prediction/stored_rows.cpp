@@ -124,7 +124,7 @@ std::vector<std::pair<std::string, std::string>> copied(const std::array<Classif
 }
 
 std::string shown(const Value& value) {
-  return fmt::format("{} ({})", type_name_of(value), host::repr(value));
+  return fmt::format("{} ({})", host::type_name(value), host::repr(value));
 }
 
 void stored_confidence(std::string_view label, const Value& value, bool optional) {

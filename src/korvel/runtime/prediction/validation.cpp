@@ -28,31 +28,6 @@ std::string label_field(std::string_view name) { return fmt::format("prediction.
 
 }  // namespace
 
-std::string type_name_of(const Value& value) {
-  switch (value.type()) {
-    case Value::value_t::null:
-      return "NoneType";
-    case Value::value_t::boolean:
-      return "bool";
-    case Value::value_t::number_integer:
-    case Value::value_t::number_unsigned:
-      return "int";
-    case Value::value_t::number_float:
-      return "float";
-    case Value::value_t::string:
-      return "str";
-    case Value::value_t::array:
-      return "list";
-    case Value::value_t::object:
-      return "dict";
-    case Value::value_t::binary:
-      return "bytes";
-    case Value::value_t::discarded:
-      break;
-  }
-  return "object";
-}
-
 void require_comparable_datetimes(std::initializer_list<NamedTime> values) {
   std::vector<std::pair<std::string_view, bool>> awareness;
   for (const NamedTime& item : values) {
@@ -90,7 +65,7 @@ double require_real_finite_number(std::string_view name, double value, std::stri
 Value require_real_finite_number(std::string_view name, const Value& value, std::string_view why) {
   if (value.is_boolean() || !value.is_number()) {
     throw PredictionValidationError(fmt::format("{} is a {} ({}), not a number: {}", name,
-                                                type_name_of(value), host::repr(value), why));
+                                                host::type_name(value), host::repr(value), why));
   }
   if (value.is_number_float()) require_real_finite_number(name, value.get<double>(), why);
   return value;
@@ -101,7 +76,7 @@ void require_row_sequence(std::string_view name, const Value& value) {
   throw PredictionValidationError(
       fmt::format("{} is a {} ({}), not an int: `seq` is the row identity `after_seq` and "
                   "`_check_operation_grade` address rows by, and `evidence_order` ranks on it",
-                  name, type_name_of(value), host::repr(value)));
+                  name, host::type_name(value), host::repr(value)));
 }
 
 void require_storable_text(std::string_view name, std::string_view text, std::string_view why) {
@@ -159,7 +134,7 @@ void require_optional_label(std::string_view name, const Value& value) {
         "prediction.{} is a {} ({}), not a string or None: it is an OPAQUE label the engine only "
         "ever groups by, so a non-string is a stratum that either cannot be grouped into a report "
         "at all or silently merges with the stringified spelling of itself",
-        name, type_name_of(value), host::repr(value)));
+        name, host::type_name(value), host::repr(value)));
   }
   require_optional_label(name, std::optional<std::string>(value.get<std::string>()));
 }

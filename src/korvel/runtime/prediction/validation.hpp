@@ -27,10 +27,6 @@ inline constexpr std::string_view ROW_ID_WHY =
     "differently: an in-memory store keys a map with it while SQLite binds it into a TEXT column, "
     "so the id must be text both can hold unchanged";
 
-// The short type name messages print for a stored value: "NoneType", "bool", "int", "float",
-// "str", "list", "dict", "bytes".
-std::string type_name_of(const Value& value);
-
 // One named timestamp for `require_comparable_datetimes`; absent is not a timestamp.
 struct NamedTime {
   std::string_view name;
