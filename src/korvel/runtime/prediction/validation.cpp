@@ -54,6 +54,10 @@ std::string type_name_of(const Value& value) {
 }
 
 void require_comparable_datetimes(std::initializer_list<NamedTime> values) {
+  require_comparable_datetimes(std::span<const NamedTime>(values.begin(), values.size()));
+}
+
+void require_comparable_datetimes(std::span<const NamedTime> values) {
   std::vector<std::pair<std::string_view, bool>> awareness;
   for (const NamedTime& item : values) {
     if (!item.value) {
