@@ -6,17 +6,32 @@
 namespace korvel::runtime::prediction::internal {
 namespace {
 
+// Keys over the views' own texts: the views outlive one count, so nothing is copied.
+using GroupKey = std::pair<bool, std::string_view>;
+using ClassKey = std::optional<std::string_view>;
+
 struct GroupHash {
-  std::size_t operator()(const IndependenceGroup& g) const noexcept {
-    return std::hash<std::string>()(g.second) ^ static_cast<std::size_t>(g.first);
+  std::size_t operator()(const GroupKey& g) const noexcept {
+    return std::hash<std::string_view>()(g.second) ^ static_cast<std::size_t>(g.first);
   }
 };
 
 struct ClassHash {
-  std::size_t operator()(const ReferenceClass& c) const noexcept {
-    return c ? std::hash<std::string>()(*c) : 0x9e3779b9u;
+  std::size_t operator()(const ClassKey& c) const noexcept {
+    return c ? std::hash<std::string_view>()(*c) : 0x9e3779b9u;
   }
 };
+
+GroupKey group_key(const PredictionView& view) {
+  const Prediction& p = view.prediction();
+  if (p.hypothesis_set()) return {false, *p.hypothesis_set()};
+  return {true, p.id()};
+}
+
+ClassKey class_key(const PredictionView& view) {
+  const auto& cls = view.prediction().reference_class();
+  return cls ? ClassKey(*cls) : std::nullopt;
+}
 
 constexpr std::size_t FREE = static_cast<std::size_t>(-1);
 
@@ -52,14 +67,15 @@ std::vector<const PredictionView*> in_namespace(std::span<const PredictionView* 
 std::int64_t independent_support(std::span<const PredictionView* const> views) {
   // Groups and classes become dense indices in order of first appearance; each group keeps
   // its distinct classes in that order.
-  std::unordered_map<IndependenceGroup, std::size_t, GroupHash> group_index;
-  std::unordered_map<ReferenceClass, std::size_t, ClassHash> class_index;
+  std::unordered_map<GroupKey, std::size_t, GroupHash> group_index;
+  std::unordered_map<ClassKey, std::size_t, ClassHash> class_index;
+  group_index.reserve(views.size());
+  class_index.reserve(views.size());
   std::vector<std::vector<std::size_t>> options;
   for (const PredictionView* view : views) {
-    auto [g, new_group] = group_index.try_emplace(independence_group(*view), options.size());
+    auto [g, new_group] = group_index.try_emplace(group_key(*view), options.size());
     if (new_group) options.emplace_back();
-    auto [c, new_class] =
-        class_index.try_emplace(view->prediction().reference_class(), class_index.size());
+    auto [c, new_class] = class_index.try_emplace(class_key(*view), class_index.size());
     std::vector<std::size_t>& classes = options[g->second];
     if (new_class || std::find(classes.begin(), classes.end(), c->second) == classes.end()) {
       classes.push_back(c->second);
