@@ -435,6 +435,10 @@ TEST(LessonGate, VetoTableAndTheQuarantinedWrite) {
 TEST(LessonGate, QuorumSettingsAndABrokenSink) {
   auto sink = std::make_shared<RecordingSink>();
   auto checker = std::make_shared<FixedChecker>();
+  EXPECT_EQ(refusal([&] { LessonGate(nullptr, checker); }),
+            "sink is None: the gate has nowhere to write a lesson that passes");
+  EXPECT_EQ(refusal([&] { LessonGate(sink, nullptr); }),
+            "checker is None: the gate cannot ask whether a lesson is opposed");
   EXPECT_EQ(refusal([&] { LessonGate(sink, checker, {.min_support = 0}); }),
             "min_support is 0: a quorum of fewer than one prediction promotes a lesson nothing "
             "supports");
