@@ -5,12 +5,14 @@
 
 #include <filesystem>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "korvel/async/run.hpp"
 #include "korvel/host/ids.hpp"
 #include "korvel/runtime/prediction/comparators.hpp"
 #include "korvel/runtime/prediction/derivation.hpp"
+#include "korvel/runtime/prediction/internal/support.hpp"
 #include "korvel/runtime/prediction/reporting.hpp"
 #include "korvel/runtime/prediction/runtime.hpp"
 #include "korvel/runtime/prediction/selection.hpp"
@@ -316,5 +318,51 @@ void BM_BuildCalibrationFloor_OnePass(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BuildCalibrationFloor_OnePass)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// 1000 supporting views over 300 hypothesis sets and 200 reference classes.
+std::vector<PredictionView> support_views(int count) {
+  std::vector<PredictionView> views;
+  views.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    PredictionFields f = numeric_prediction("pr_" + std::to_string(i)).fields();
+    f.hypothesis_set = "set-" + std::to_string(i % 300);
+    f.reference_class = "class-" + std::to_string((i * 7) % 200);
+    views.emplace_back(PredictionViewFields{.prediction = Prediction(f),
+                                            .status = PredictionStatus::SETTLED,
+                                            .highest_grade = EvidenceGrade::OBSERVED,
+                                            .settled_at = at(11)});
+  }
+  return views;
+}
+
+std::vector<const PredictionView*> pointers(const std::vector<PredictionView>& views) {
+  std::vector<const PredictionView*> out;
+  for (const PredictionView& view : views) out.push_back(&view);
+  return out;
+}
+
+void BM_IndependentSupport(benchmark::State& state) {
+  const std::vector<PredictionView> views = support_views(static_cast<int>(state.range(0)));
+  const std::vector<const PredictionView*> ptrs = pointers(views);
+  for (auto _ : state) benchmark::DoNotOptimize(internal::independent_support(ptrs));
+}
+BENCHMARK(BM_IndependentSupport)->Arg(1000);
+
+// Floor: one pass hashing each view's group label and class, which any count must read.
+void BM_IndependentSupportFloor_HashPass(benchmark::State& state) {
+  const std::vector<PredictionView> views = support_views(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    std::unordered_set<std::string_view> groups;
+    std::unordered_set<std::string_view> classes;
+    groups.reserve(views.size());
+    classes.reserve(views.size());
+    for (const PredictionView& view : views) {
+      groups.insert(*view.prediction().hypothesis_set());
+      classes.insert(*view.prediction().reference_class());
+    }
+    benchmark::DoNotOptimize(groups.size() + classes.size());
+  }
+}
+BENCHMARK(BM_IndependentSupportFloor_HashPass)->Arg(1000);
 
 }  // namespace

@@ -1,8 +1,9 @@
 // Prediction tracking's public vocabulary in one include: the records, enumerations, rules and
-// errors, and the input record of the prediction runtime. `exports` holds exactly these names,
-// so `using namespace korvel::runtime::prediction::exports;` brings in the surface and nothing
-// else; the runtime, the stores, the comparators and the read path's rules are reached through
-// their own headers.
+// errors, the input record of the prediction runtime and the result records of the lesson gate
+// and the quarantine exit. `exports` holds exactly these names, so
+// `using namespace korvel::runtime::prediction::exports;` brings in the surface and nothing
+// else; the runtime, the stores, the comparators, the gate itself and the read path's rules are
+// reached through their own headers.
 //
 //   using namespace korvel::runtime::prediction::exports;
 //   PredictionPlan plan{.question = "Will it pass?"};
@@ -12,6 +13,7 @@
 #include "korvel/runtime/prediction/comparison.hpp"
 #include "korvel/runtime/prediction/contradiction.hpp"
 #include "korvel/runtime/prediction/errors.hpp"
+#include "korvel/runtime/prediction/lesson.hpp"
 #include "korvel/runtime/prediction/records.hpp"
 #include "korvel/runtime/prediction/reporting.hpp"
 #include "korvel/runtime/prediction/rows.hpp"
@@ -36,6 +38,8 @@ using prediction::EvidenceGrade;
 using prediction::EvidenceStrength;
 using prediction::Falsifier;
 using prediction::lesson_evidence_strength;
+using prediction::LessonGateResult;
+using prediction::LessonPromotionResult;
 using prediction::LessonStatus;
 using prediction::outranks;
 using prediction::Prediction;

@@ -91,3 +91,5 @@ class ContradictionEvidence : public internal::RecordHandle<ContradictionEvidenc
 };
 
 }  // namespace korvel::runtime::prediction
+
+KORVEL_PREDICTION_RECORD_CODEC(ContradictionEvidence)

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "korvel/host/text.hpp"
+#include "korvel/runtime/prediction/internal/support.hpp"
 #include "korvel/runtime/prediction/validation.hpp"
 
 namespace korvel::runtime::prediction {
@@ -21,22 +22,8 @@ std::string bound(const std::optional<double>& value) {
   return value ? host::repr_float(*value) : std::string("None");
 }
 
-struct Split {
-  std::vector<const PredictionView*> readable;
-  std::vector<const UnreadablePrediction*> unreadable;
-};
-
-Split partition(std::span<const ViewRow> rows) {
-  Split split;
-  for (const ViewRow& row : rows) {
-    if (const auto* view = std::get_if<PredictionView>(&row)) {
-      split.readable.push_back(view);
-    } else {
-      split.unreadable.push_back(&std::get<UnreadablePrediction>(row));
-    }
-  }
-  return split;
-}
+using Split = internal::ViewSplit;
+using internal::partition_views;
 
 bool is_decided(Verdict verdict) {
   return verdict == Verdict::CORRECT || verdict == Verdict::INCORRECT;
@@ -260,7 +247,7 @@ CalibrationReport build_calibration(std::span<const ViewRow> rows, CalibrationOp
   }
   const std::int64_t floor = options.min_n;
   const std::int64_t bands = options.bucket_count;
-  const Split split = partition(rows);
+  const Split split = partition_views(rows);
   std::vector<std::vector<const PredictionView*>> strata(static_cast<std::size_t>(bands));
   std::vector<const PredictionView*> unstated;
   std::vector<const PredictionView*> settled;
@@ -313,7 +300,7 @@ CalibrationReport build_calibration(std::span<const ViewRow> rows, CalibrationOp
 }
 
 PredictionAuditReport build_audit(std::span<const ViewRow> rows, AuditOptions options) {
-  const Split split = partition(rows);
+  const Split split = partition_views(rows);
   PredictionAuditReport report{.trust_gate_armed = options.trust_gate_armed};
   for (const PredictionView* view : split.readable) {
     const std::string& id = view->prediction().id();

@@ -29,6 +29,10 @@ std::string label_field(std::string_view name) { return fmt::format("prediction.
 }  // namespace
 
 void require_comparable_datetimes(std::initializer_list<NamedTime> values) {
+  require_comparable_datetimes(std::span<const NamedTime>(values.begin(), values.size()));
+}
+
+void require_comparable_datetimes(std::span<const NamedTime> values) {
   std::vector<std::pair<std::string_view, bool>> awareness;
   for (const NamedTime& item : values) {
     if (!item.value) {

@@ -12,6 +12,7 @@
 
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,8 @@ struct NamedTime {
 // Each value must be present, and all of them aware or all naive. The first absent one is
 // refused as "not a datetime"; a mix lists every field, sorted by name, as aware or naive.
 void require_comparable_datetimes(std::initializer_list<NamedTime> values);
+// The same over a list built at run time.
+void require_comparable_datetimes(std::span<const NamedTime> values);
 
 // `value` must be finite: "<name> nan is not finite: <why>".
 double require_real_finite_number(std::string_view name, double value, std::string_view why);
