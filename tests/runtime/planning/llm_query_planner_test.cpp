@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "korvel/async/handle.hpp"
 #include "korvel/async/run.hpp"
 #include "korvel/async/sleep.hpp"
@@ -128,6 +130,7 @@ TEST(LLMQueryPlannerTest, SubQueriesOnlyWhenDecomposingCutToTheLimit) {
       {six, {.decompose = true, .max_subqueries = 0}, {}},
       {six, {.decompose = true, .max_subqueries = -2}, {"1", "2", "3", "4"}},
       {six, {.decompose = true, .max_subqueries = -9}, {}},
+      {six, {.decompose = true, .max_subqueries = std::numeric_limits<std::int64_t>::min()}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reply);

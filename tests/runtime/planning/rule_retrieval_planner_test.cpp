@@ -135,9 +135,11 @@ TEST(RuleRetrievalPlannerTest, PolicyChoosesProvidersAndTheTablesFillThePlan) {
 }
 
 TEST(RuleRetrievalPlannerTest, ARequestedCountBeyondRangeIsRefused) {
-  EXPECT_THROW(
-      plan_of(SourceSelectionPolicy{.max_providers = std::numeric_limits<std::int64_t>::max()}),
-      ValueError);
+  for (const std::int64_t count :
+       {std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min()}) {
+    SCOPED_TRACE(count);
+    EXPECT_THROW(plan_of(SourceSelectionPolicy{.max_providers = count}), ValueError);
+  }
 }
 
 }  // namespace
