@@ -30,7 +30,8 @@ QueryPlan rule_query_plan(std::string query, const Value& context) {
   QueryPlan plan{.intent = intent_of(entry(context, "intent")),
                  .entities = rules::extract_entities(query),
                  .concepts = rules::extract_concepts(query),
-                 .metadata = Value{{"planner", "rule"}}};
+                 .metadata = Value::object()};
+  plan.metadata["planner"] = "rule";
   plan.rewritten = rules::rewrite_acronyms(query, acronyms ? *acronyms : no_map);
   plan.original = std::move(query);
   return plan;

@@ -56,10 +56,13 @@ RetrievalExecutionPlan rule_plan(const query::QueryPlan& query_plan,
                               .top_k = plan_top_k(policy.max_providers),
                               .timeout_ms = TIMEOUT_MARGIN_MS,
                               .budget = PLAN_BUDGET,
-                              .metadata = Value{{"intent", query_plan.intent.value()}}};
+                              .metadata = Value::object()};
+  // Set directly: an initializer list builds and checks temporaries first.
+  plan.metadata["intent"] = query_plan.intent.value();
   for (const DefaultProvider* provider : chosen) {
     std::string id(provider->id);
-    const std::int64_t* top_k = policy.provider_top_k.get(id);
+    const std::int64_t* top_k =
+        policy.provider_top_k.empty() ? nullptr : policy.provider_top_k.get(id);
     plan.timeout_ms += provider->timeout_ms;
     ProviderPlan provider_plan{.provider_id = id,
                                .query = query_plan.rewritten,
@@ -74,7 +77,8 @@ RetrievalExecutionPlan rule_plan(const query::QueryPlan& query_plan,
 
 async::Task<RetrievalExecutionPlan> RuleRetrievalPlanner::do_plan(
     query::QueryPlan plan, std::optional<SourceSelectionPolicy> policy) {
-  co_return rule_plan(plan, policy ? *policy : SourceSelectionPolicy{});
+  static const SourceSelectionPolicy defaults;
+  co_return rule_plan(plan, policy ? *policy : defaults);  // both lvalues: no copy
 }
 
 }  // namespace korvel::runtime::planning::retrieval
