@@ -160,9 +160,8 @@ async::Task<void> ReindexPipeline::re_embed(const std::vector<StoredChunk>& chun
   }
   std::shared_ptr<StorageProvider> content_store = options_.storage->get("content");
   for (std::size_t i = 0; i < chunks.size(); ++i) {
-    auto chunk = std::make_shared<KnowledgeChunk>(*chunks[i].chunk);
-    chunk->embedding = std::move(vectors[i]);
-    std::shared_ptr<const KnowledgeChunk> record = chunk;
+    std::shared_ptr<const KnowledgeChunk> record = std::make_shared<const KnowledgeChunk>(
+        internal::with_embedding(*chunks[i].chunk, std::move(vectors[i])));
     if (vector_store) {
       co_await internal::write_vector(*vector_store, chunks[i].key,
                                       Embedding(record, &record->embedding), record, tenant);
