@@ -109,7 +109,8 @@ class InMemoryContentStore : public ContentStore {
   InMemoryContentStore();
   // Stores `value`, then brings the tenant's index in line: a chunk without a truthy
   // "is_deleted" or "is_parent" metadata entry is indexed under `key` (its content, its source
-  // id); anything else leaves the index, keeping the key's ordinal. `metadata` is not used.
+  // id); anything else leaves the index, keeping the key's ordinal. A chunk written again with
+  // the same text, source and flags keeps its index entry as it was. `metadata` is not used.
   async::Task<void> store(std::string key, StoredValue value, std::optional<StoredValue> metadata,
                           std::optional<std::string> tenant) override;
   async::Task<std::optional<StoredValue>> get(std::string key,
@@ -117,6 +118,7 @@ class InMemoryContentStore : public ContentStore {
   // Also drops the key from the index, forgetting its ordinal.
   async::Task<bool> delete_(std::string key, std::optional<std::string> tenant) override;
   async::Task<std::vector<StoredValue>> all(std::optional<std::string> tenant) override;
+  async::Task<std::vector<KeyedValue>> items(std::optional<std::string> tenant) override;
   // Keys whose content text holds `query` case-insensitively, scored by the number of
   // non-overlapping occurrences, best first (ties in bucket order). Scans every value of the
   // tenant, flagged chunks included: a chunk's content, a text itself, a map's values joined

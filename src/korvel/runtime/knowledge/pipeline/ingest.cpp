@@ -1,7 +1,6 @@
 #include "korvel/runtime/knowledge/pipeline/ingest.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <exception>
 #include <string_view>
 #include <unordered_set>
@@ -17,7 +16,9 @@
 #include "korvel/runtime/knowledge/lifecycle.hpp"
 #include "korvel/runtime/knowledge/parent_document.hpp"
 #include "korvel/runtime/knowledge/pipeline/internal/chunking.hpp"
+#include "korvel/runtime/knowledge/pipeline/internal/source_steps.hpp"
 #include "korvel/runtime/knowledge/pipeline/internal/splitting.hpp"
+#include "korvel/runtime/knowledge/pipeline/internal/vectors.hpp"
 #include "korvel/runtime/knowledge/tenancy.hpp"
 
 namespace korvel::runtime::knowledge::pipeline {
@@ -145,18 +146,11 @@ std::string joined_contents(const auto& chunks) {
 // Files the chunk's embedding beside it; the embedding is read in place through the chunk.
 async::Task<void> store_vector(StorageProvider& store, std::shared_ptr<const EnrichedChunk> chunk,
                                std::optional<std::string> tenant) {
-  if (auto* vectors = dynamic_cast<VectorStore*>(&store)) {
-    Embedding embedding(chunk, &chunk->embedding);
-    std::string key = chunk->id;
-    co_await vectors->store_vector(std::move(key), std::move(embedding),
-                                   std::shared_ptr<const KnowledgeChunk>(chunk), std::move(tenant));
-    co_return;
-  }
-  Value embedding = chunk->embedding;
+  Embedding embedding(chunk, &chunk->embedding);
   std::string key = chunk->id;
-  co_await store.store(std::move(key), std::move(embedding),
-                       StoredValue(std::shared_ptr<const KnowledgeChunk>(chunk)),
-                       std::move(tenant));
+  co_await internal::write_vector(store, std::move(key), std::move(embedding),
+                                  StoredValue(std::shared_ptr<const KnowledgeChunk>(chunk)),
+                                  std::move(tenant));
 }
 
 // Counts an id the content store does not hold yet; `known` documents had a stored chunk.
@@ -239,13 +233,8 @@ async::Task<PipelineResult> IngestPipeline::execute(KnowledgeIngestRequest reque
                   {"chunks_created", result.chunks_created},
                   {"latency_ms", result.latency_ms},
                   {"chunk_strategy", request.chunk_strategy}};
-    try {
-      co_await options_.event_emitter->emit("knowledge.ingested", std::move(payload));
-    } catch (const std::exception& error) {
-      Value fields = knowledge::internal::error_fields(error);
-      fields["source_id"] = result.source_id;
-      log()->warning("knowledge.ingested delivery failed; the ingest stands", std::move(fields));
-    }
+    co_await internal::announce(*options_.event_emitter, "knowledge.ingested", std::move(payload),
+                                log(), result.source_id, "ingest");
   }
   Value extras{{"chunks_created", result.chunks_created}};
   co_return PipelineResult::ok(host::to_value(result), std::move(extras));
@@ -451,18 +440,8 @@ async::Task<void> IngestPipeline::embed(std::vector<EnrichedChunk>& chunks) {
   texts.reserve(chunks.size());
   for (const EnrichedChunk& chunk : chunks) texts.push_back(chunk.content);
   std::vector<std::vector<double>> vectors = co_await options_.embedder->batch(std::move(texts));
-  if (vectors.size() != chunks.size()) {
-    throw ValueError("the embedder answered " + std::to_string(vectors.size()) + " vectors for " +
-                     std::to_string(chunks.size()) + " chunks");
-  }
-  for (std::size_t i = 0; i < vectors.size(); ++i) {
-    for (double component : vectors[i]) {
-      if (!std::isfinite(component)) {
-        throw ValueError("the embedder answered a non-finite value for chunk " +
-                         host::repr(Value(chunks[i].id)));
-      }
-    }
-  }
+  internal::check_batch(vectors, chunks.size(),
+                        [&](std::size_t i) -> std::string_view { return chunks[i].id; });
   for (std::size_t i = 0; i < vectors.size(); ++i) chunks[i].embedding = std::move(vectors[i]);
 }
 
@@ -576,27 +555,8 @@ void IngestPipeline::notify(const KnowledgeSource&) {}
 
 async::Task<void> IngestPipeline::handle_failure(std::string source_id,
                                                  std::optional<std::string> tenant) {
-  try {
-    std::shared_ptr<StorageProvider> metadata_store = options_.storage->get("metadata");
-    std::optional<StoredValue> stored = co_await metadata_store->get(source_id, tenant);
-    if (!stored) co_return;
-    auto* held = std::get_if<std::shared_ptr<const KnowledgeSource>>(&*stored);
-    if (!held || !*held) co_return;
-    const auto state = host::parse<KnowledgeSourceState>((*held)->state);
-    try {
-      validate_state_transition(state, KnowledgeSourceState::FAILED);
-    } catch (const InvalidStateTransitionError&) {
-      // The failure is recorded whatever state the source was in.
-    }
-    KnowledgeSource failed = **held;
-    failed.state = host::to_string(KnowledgeSourceState::FAILED);
-    co_await metadata_store->store(source_id, std::make_shared<const KnowledgeSource>(failed),
-                                   std::nullopt, tenant);
-  } catch (const std::exception& error) {
-    Value fields = knowledge::internal::error_fields(error);
-    fields["source_id"] = source_id;
-    log()->warning("marking the source failed did not succeed", std::move(fields));
-  }
+  co_await internal::mark_source_failed(*options_.storage, std::move(source_id), std::move(tenant),
+                                        log());
 }
 
 }  // namespace korvel::runtime::knowledge::pipeline
