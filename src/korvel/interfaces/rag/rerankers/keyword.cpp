@@ -28,6 +28,13 @@ struct TokenCounts {
   std::vector<char> covered;             // candidate-major: holds query token j
 
   TokenCounts(std::string_view query, const std::vector<CandidatePtr>& candidates) {
+    // Room for a distinct token every few bytes: the table then never regrows while counting,
+    // which otherwise cost a fifth of the call.
+    std::size_t bytes = query.size();
+    for (const CandidatePtr& candidate : candidates) bytes += candidate->content.size();
+    ids.reserve(bytes / 6 + 16, bytes);
+    frequency.reserve(bytes / 6 + 16);
+    last_seen.reserve(bytes / 6 + 16);
     memory::for_each_token(query, [&](std::string_view token) { ids.intern(token); });
     query_tokens = ids.size();
     frequency.assign(query_tokens, 0);
