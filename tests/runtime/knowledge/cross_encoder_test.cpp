@@ -8,6 +8,7 @@
 #include "korvel/logging/capture.hpp"
 #include "korvel/runtime/knowledge/cross_encoder.hpp"
 #include "support/log_records.hpp"
+#include "support/pair_scorers.hpp"
 #if KORVEL_WITH_TORCH
 #include "infrastructure/fixtures/tiny_torch_models.hpp"
 #endif
@@ -20,7 +21,6 @@ using contracts::RetrievalCandidate;
 using korvel::test_support::messages_from;
 using List = std::vector<RetrievalCandidate>;
 using Ids = std::vector<std::string>;
-using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 RetrievalCandidate make(const std::string& id, const std::string& content, double score = 0.25) {
   RetrievalCandidate candidate{
@@ -50,35 +50,9 @@ List rerank(CrossEncoderReranker& reranker, const std::string& query, const List
   return async::run(reranker.rerank(query, candidates, top_k));
 }
 
-// Answers fixed logits and remembers what it was asked, for answers a real model never gives.
-class FixedPairScorer : public local_models::PairScorer {
- public:
-  explicit FixedPairScorer(std::vector<double> scores) : scores_(std::move(scores)) {}
-  std::vector<double> score(const Pairs& pairs) const override {
-    calls_.push_back(pairs);
-    return scores_;
-  }
-  std::vector<Pairs>& calls() const { return calls_; }
-
- private:
-  std::vector<double> scores_;
-  mutable std::vector<Pairs> calls_;
-};
-
-// Counts how often the runtime is asked for, answering `available`.
-class RuntimeProbe {
- public:
-  explicit RuntimeProbe(bool available) {
-    local_models::set_runtime_probe([this, available] {
-      ++asked;
-      return available;
-    });
-  }
-  ~RuntimeProbe() { local_models::set_runtime_probe({}); }
-  RuntimeProbe(const RuntimeProbe&) = delete;
-  RuntimeProbe& operator=(const RuntimeProbe&) = delete;
-  int asked = 0;
-};
+using test_support::FixedPairScorer;
+using test_support::Pairs;
+using test_support::RuntimeProbe;
 
 TEST(CrossEncoderTest, KeywordScoreIsTheShareOfDistinctQueryWords) {
   struct Case {

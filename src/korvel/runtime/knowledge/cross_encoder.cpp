@@ -1,17 +1,14 @@
 #include "korvel/runtime/knowledge/cross_encoder.hpp"
 
-#include <algorithm>
-#include <unordered_set>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "korvel/async/to_thread.hpp"
-#include "korvel/foundation/model_loading.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/host/not_null.hpp"
 #include "korvel/host/text.hpp"
-#include "korvel/host/unicode.hpp"
+#include "korvel/memory/word_overlap.hpp"
 #include "korvel/runtime/knowledge/selection.hpp"
 
 namespace korvel::runtime::knowledge {
@@ -20,57 +17,20 @@ namespace local_models = infrastructure::local_models;
 using contracts::RetrievalCandidate;
 
 namespace {
-
 using Pairs = std::vector<std::pair<std::string, std::string>>;
-using WordSet = std::unordered_set<std::string>;
-
-WordSet words_of(std::string_view text) {
-  std::vector<std::string> words = host::unicode::split(host::unicode::lower(text));
-  return {std::make_move_iterator(words.begin()), std::make_move_iterator(words.end())};
-}
-
-double share_found(const WordSet& query_words, std::string_view content) {
-  if (query_words.empty()) return 0.0;
-  const WordSet content_words = words_of(content);
-  const auto found =
-      std::count_if(query_words.begin(), query_words.end(),
-                    [&](const std::string& word) { return content_words.contains(word); });
-  return static_cast<double>(found) / static_cast<double>(query_words.size());
-}
-
 }  // namespace
 
 CrossEncoderReranker::CrossEncoderReranker(std::string model_name,
                                            local_models::LocalModelSettings settings)
-    : model_name_(std::move(model_name)), settings_(std::move(settings)) {}
+    : model_name_(std::move(model_name)),
+      model_(model_name_, std::move(settings),
+             "knowledge cross-encoder " + host::repr_string(model_name_)) {}
 
 CrossEncoderReranker::CrossEncoderReranker(std::shared_ptr<local_models::PairScorer> model)
-    : model_name_(DEFAULT_CROSS_ENCODER_MODEL),
-      model_(host::not_null(std::move(model), "model")),
-      settled_(true) {}
+    : model_name_(DEFAULT_CROSS_ENCODER_MODEL), model_(host::not_null(std::move(model), "model")) {}
 
 double CrossEncoderReranker::keyword_score(std::string_view query, std::string_view content) {
-  return share_found(words_of(query), content);
-}
-
-async::Task<std::shared_ptr<local_models::PairScorer>> CrossEncoderReranker::scorer() {
-  if (settled_) co_return model_;
-  const async::LockGuard held = co_await loading_.scoped();
-  if (settled_) co_return model_;
-  // Opening the runtime and reading the model both block: neither runs on the loop.
-  model_ = co_await async::to_thread([name = model_name_, settings = settings_] {
-    std::shared_ptr<local_models::PairScorer> loaded;
-    if (local_models::runtime_available()) {
-      loaded = foundation::load_optional_model(
-          [&](const foundation::ModelLoadOptions& load) {
-            return local_models::load_pair_scorer(name, settings, load.device);
-          },
-          "knowledge cross-encoder " + host::repr_string(name));
-    }
-    return loaded;
-  });
-  settled_ = true;
-  co_return model_;
+  return memory::WordOverlap(query).share_in(content);
 }
 
 async::Task<std::vector<RetrievalCandidate>> CrossEncoderReranker::rerank(
@@ -78,7 +38,7 @@ async::Task<std::vector<RetrievalCandidate>> CrossEncoderReranker::rerank(
   internal::check_count(top_k, "top_k");
   if (candidates.empty()) co_return candidates;
   std::vector<double> scores;
-  if (const auto model = co_await scorer()) {
+  if (const auto model = co_await model_.get()) {
     Pairs pairs;
     pairs.reserve(candidates.size());
     for (const RetrievalCandidate& candidate : candidates) {
@@ -93,10 +53,10 @@ async::Task<std::vector<RetrievalCandidate>> CrossEncoderReranker::rerank(
                       scores.size(), candidates.size()));
     }
   } else {
-    const WordSet query_words = words_of(query);
+    const memory::WordOverlap overlap(query);
     scores.reserve(candidates.size());
     for (const RetrievalCandidate& candidate : candidates) {
-      scores.push_back(share_found(query_words, candidate.chunk.content));
+      scores.push_back(overlap.share_in(candidate.chunk.content));
     }
   }
   for (std::size_t i = 0; i < candidates.size(); ++i) {

@@ -20,8 +20,8 @@
 #include <string_view>
 #include <vector>
 
-#include "korvel/async/lock.hpp"
 #include "korvel/async/task.hpp"
+#include "korvel/infrastructure/local_models/optional_pair_scorer.hpp"
 #include "korvel/infrastructure/local_models/text_encoder.hpp"
 #include "korvel/runtime/knowledge/interfaces.hpp"
 
@@ -54,14 +54,8 @@ class CrossEncoderReranker : public Reranker {
   static double keyword_score(std::string_view query, std::string_view content);
 
  private:
-  // The model, loaded on first need; null means keyword scoring.
-  async::Task<std::shared_ptr<infrastructure::local_models::PairScorer>> scorer();
-
   std::string model_name_;
-  infrastructure::local_models::LocalModelSettings settings_;
-  std::shared_ptr<infrastructure::local_models::PairScorer> model_;
-  bool settled_ = false;  // the model is loaded or known to be unavailable
-  async::Lock loading_;   // one load at a time when first reranks overlap
+  infrastructure::local_models::LazyPairScorer model_;  // null: keyword scoring
 };
 
 }  // namespace korvel::runtime::knowledge
