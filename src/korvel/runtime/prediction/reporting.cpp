@@ -98,9 +98,12 @@ Gathered gather(const Split& split, std::int64_t bands) {
     if (i + 2 * AHEAD < count) __builtin_prefetch(&split.readable[i + 2 * AHEAD]->fields());
     if (i + AHEAD < count) {
       const PredictionFields& ahead = split.readable[i + AHEAD]->prediction().fields();
-      const auto* first = reinterpret_cast<const char*>(&ahead.stated_confidence);
-      const auto* last = reinterpret_cast<const char*>(&ahead.hypothesis_set + 1) - 1;
-      for (const char* line = first; line <= last + 63; line += 64) __builtin_prefetch(line);
+      // Only the lines read below: the stated confidence, the class and the set, whose engaged
+      // flag may sit on the line after its text.
+      __builtin_prefetch(&ahead.stated_confidence);
+      __builtin_prefetch(&ahead.reference_class);
+      __builtin_prefetch(&ahead.hypothesis_set);
+      __builtin_prefetch(reinterpret_cast<const char*>(&ahead.hypothesis_set + 1) - 1);
     }
     const PredictionView* view = split.readable[i];
     const Prediction& p = view->prediction();
