@@ -11,11 +11,10 @@
 #include "korvel/async/run.hpp"
 #include "korvel/host/ids.hpp"
 #include "korvel/runtime/prediction/comparators.hpp"
-#include "korvel/runtime/prediction/derivation.hpp"
 #include "korvel/runtime/prediction/internal/support.hpp"
+#include "korvel/runtime/prediction/internal/view_derivation.hpp"
 #include "korvel/runtime/prediction/reporting.hpp"
 #include "korvel/runtime/prediction/runtime.hpp"
-#include "korvel/runtime/prediction/selection.hpp"
 #include "korvel/runtime/prediction/sqlite.hpp"
 
 namespace {
@@ -62,40 +61,14 @@ std::vector<Evidence> ledger_of(int size) {
   return ledger;
 }
 
-// The runtime's view derivation, step for step.
-PredictionView derive(const Prediction& prediction, const std::vector<Evidence>& ledger,
-                      const ComparatorRegistry& registry, const Timestamp& now) {
-  const Falsifier& falsifier = prediction.falsifier();
-  const Window window = prediction.window();
-  const auto comparator = registry.resolve(falsifier.comparator());
-  const ComparisonOutcome outcome = derive_verdict(prediction, ledger, *comparator, now);
-  bool self_observed = false;
-  for (const Evidence& e : settling_evidence(ledger, falsifier, window)) {
-    self_observed = self_observed || e.observer() == prediction.created_by();
-  }
-  const auto unusable =
-      static_cast<std::int64_t>(ledger.size() - usable_evidence(ledger, falsifier, window).size());
-  const PredictionStatus status = derive_status(prediction, ledger, now);
-  return PredictionView({.prediction = prediction,
-                         .status = status,
-                         .verdict = outcome.verdict(),
-                         .error = outcome.error(),
-                         .error_kind = derive_error_kind(ledger, falsifier, window),
-                         .evidence_count = static_cast<std::int64_t>(ledger.size()),
-                         .highest_grade = highest_grade(ledger, falsifier, window),
-                         .self_observed = self_observed,
-                         .unusable_evidence_count = unusable,
-                         .settled_at = status == PredictionStatus::SETTLED
-                                           ? settlement_time(ledger, falsifier, window)
-                                           : std::nullopt});
-}
-
 void BM_DeriveView(benchmark::State& state) {
   const Prediction prediction = numeric_prediction("pr_bench");
   const std::vector<Evidence> ledger = ledger_of(static_cast<int>(state.range(0)));
   const ComparatorRegistry registry = builtin_comparators();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(derive(prediction, ledger, registry, at(13)));
+    // The runtime's derivation, with the registry look-up it makes for every view.
+    const auto comparator = registry.resolve(prediction.falsifier().comparator());
+    benchmark::DoNotOptimize(internal::derive_view(prediction, ledger, *comparator, at(13)));
   }
 }
 BENCHMARK(BM_DeriveView)->Arg(10)->Arg(1000);

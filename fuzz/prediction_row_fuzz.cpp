@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <string>
 #include <vector>
 
 #include "fuzz_input.hpp"
@@ -17,6 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view text = korvel::fuzz::as_text(data, size);
   // Columns are separated by NUL; a column that reads as a number is stored as one, and "~" is
   // NULL, as SQLite's affinities would hand them back.
+  using Cell = prediction::internal::Cell;
   prediction::internal::StoredRow row;
   for (int column = 0; column < 17; ++column) {
     auto [head, rest] = korvel::fuzz::split_at_nul(text);
@@ -24,9 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (head == "~") {
       row.emplace_back();
     } else if (auto number = prediction::parse_finite_number(head); number && column == 7) {
-      row.emplace_back(*number);
+      row.push_back(Cell{.kind = Cell::Kind::REAL, .real = *number});
     } else {
-      row.emplace_back(std::string(head));
+      row.push_back(Cell{.kind = Cell::Kind::TEXT, .text = head});
     }
   }
   try {

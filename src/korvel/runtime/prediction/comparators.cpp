@@ -8,7 +8,7 @@
 
 #include "korvel/host/number_text.hpp"
 #include "korvel/host/text.hpp"
-#include "korvel/runtime/prediction/selection.hpp"
+#include "korvel/runtime/prediction/internal/ledger_selection.hpp"
 
 namespace korvel::runtime::prediction {
 namespace {
@@ -24,13 +24,12 @@ std::set<std::string> items_of(std::string_view text) {
   return items;
 }
 
-// The content of the latest settling evidence, or absent when none settles.
-std::optional<std::string> latest_settling_content(std::span<const Evidence> evidence,
-                                                   const Falsifier& falsifier,
-                                                   const Window& window) {
-  const std::vector<Evidence> usable = settling_evidence(evidence, falsifier, window);
-  if (usable.empty()) return std::nullopt;
-  return latest_evidence(usable).content();
+// The content of the latest settling evidence, or null when none settles.
+const std::string* latest_settling_content(std::span<const Evidence> evidence,
+                                           const Falsifier& falsifier, const Window& window) {
+  const Evidence* latest =
+      internal::latest_of(internal::select_ledger(evidence, falsifier, window).settling);
+  return latest ? &latest->content() : nullptr;
 }
 
 std::string listed(const std::vector<std::string>& names) {

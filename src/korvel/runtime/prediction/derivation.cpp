@@ -2,36 +2,27 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "korvel/host/text.hpp"
-#include "korvel/runtime/prediction/selection.hpp"
+#include "korvel/runtime/prediction/internal/view_derivation.hpp"
 
 namespace korvel::runtime::prediction {
 
-EvidenceGrade highest_grade(std::span<const Evidence> evidence, const Falsifier& falsifier,
-                            const Window& window) {
-  bool saw_inferred = false;
-  for (const Evidence& item : usable_evidence(evidence, falsifier, window)) {
-    if (settles(item.grade())) return item.grade();
-    if (item.grade() == EvidenceGrade::INFERRED) saw_inferred = true;
-  }
-  return saw_inferred ? EvidenceGrade::INFERRED : EvidenceGrade::UNKNOWN;
-}
+namespace internal {
 
-PredictionStatus derive_status(const Prediction& prediction, std::span<const Evidence> evidence,
-                               const Timestamp& now) {
-  if (prediction.abandoned_reason()) return PredictionStatus::ABANDONED;
-  if (!settling_evidence(evidence, prediction.falsifier(), prediction.window()).empty()) {
-    return PredictionStatus::SETTLED;
+ComparisonOutcome verdict_of(const Prediction& prediction, std::span<const Evidence> ledger,
+                             const LedgerSelection& selection, const Comparator& comparator,
+                             const Timestamp& now) {
+  if (selection.settling.empty()) return ComparisonOutcome(Verdict::UNKNOWN);
+  // A comparator reads a contiguous run of records: the ledger itself when every record settles,
+  // else copies of the settling ones.
+  std::vector<Evidence> copies;
+  std::span<const Evidence> settling = ledger;
+  if (selection.settling.size() != ledger.size()) {
+    copies = copies_of(selection.settling);
+    settling = copies;
   }
-  if (now > prediction.horizon_at()) return PredictionStatus::OVERDUE;
-  return PredictionStatus::PENDING;
-}
-
-ComparisonOutcome derive_verdict(const Prediction& prediction, std::span<const Evidence> evidence,
-                                 const Comparator& comparator, const Timestamp& now) {
-  const std::vector<Evidence> settling =
-      settling_evidence(evidence, prediction.falsifier(), prediction.window());
-  if (settling.empty()) return ComparisonOutcome(Verdict::UNKNOWN);
   return wrap_foreign_errors<PredictionComparatorError>(
       [&] { return comparator.decide(settling, prediction.falsifier(), prediction.window(), now); },
       [&](const std::string& error_class, const std::string& message) {
@@ -41,11 +32,69 @@ ComparisonOutcome derive_verdict(const Prediction& prediction, std::span<const E
       });
 }
 
+PredictionStatus status_of(const Prediction& prediction, bool settled, const Timestamp& now) {
+  if (prediction.abandoned_reason()) return PredictionStatus::ABANDONED;
+  if (settled) return PredictionStatus::SETTLED;
+  if (now > prediction.horizon_at()) return PredictionStatus::OVERDUE;
+  return PredictionStatus::PENDING;
+}
+
+PredictionView derive_view(const Prediction& prediction, std::span<const Evidence> ledger,
+                           const Comparator& comparator, const Timestamp& now) {
+  const LedgerSelection selection =
+      select_ledger(ledger, prediction.falsifier(), prediction.window());
+  const ComparisonOutcome outcome = verdict_of(prediction, ledger, selection, comparator, now);
+  const bool self_observed = std::any_of(
+      selection.settling.begin(), selection.settling.end(),
+      [&](const Evidence* item) { return item->observer() == prediction.created_by(); });
+  const PredictionStatus status = status_of(prediction, !selection.settling.empty(), now);
+  const Evidence* latest = latest_of(selection.settling);
+  const EvidenceGrade highest = highest_grade_of(selection);
+  return PredictionView({
+      .prediction = prediction,
+      .status = status,
+      .verdict = outcome.verdict(),
+      .error = outcome.error(),
+      .error_kind = latest ? latest->error_kind() : PredictionErrorKind::UNKNOWN,
+      .calibrated_confidence = std::nullopt,
+      .calibration_basis = CalibrationBasis::NO_MAP,
+      .prior_at_creation = prediction.prior_at_creation(),
+      .evidence_count = static_cast<std::int64_t>(ledger.size()),
+      .highest_grade = highest,
+      .self_observed = self_observed,
+      .unusable_evidence_count = static_cast<std::int64_t>(ledger.size() - selection.usable.size()),
+      .settled_at = status == PredictionStatus::SETTLED ? earliest_observed(selection.settling)
+                                                        : std::nullopt,
+  });
+}
+
+}  // namespace internal
+
+EvidenceGrade highest_grade(std::span<const Evidence> evidence, const Falsifier& falsifier,
+                            const Window& window) {
+  return internal::highest_grade_of(internal::select_ledger(evidence, falsifier, window));
+}
+
+PredictionStatus derive_status(const Prediction& prediction, std::span<const Evidence> evidence,
+                               const Timestamp& now) {
+  if (prediction.abandoned_reason()) return PredictionStatus::ABANDONED;
+  const internal::LedgerSelection selection =
+      internal::select_ledger(evidence, prediction.falsifier(), prediction.window());
+  return internal::status_of(prediction, !selection.settling.empty(), now);
+}
+
+ComparisonOutcome derive_verdict(const Prediction& prediction, std::span<const Evidence> evidence,
+                                 const Comparator& comparator, const Timestamp& now) {
+  const internal::LedgerSelection selection =
+      internal::select_ledger(evidence, prediction.falsifier(), prediction.window());
+  return internal::verdict_of(prediction, evidence, selection, comparator, now);
+}
+
 PredictionErrorKind derive_error_kind(std::span<const Evidence> evidence,
                                       const Falsifier& falsifier, const Window& window) {
-  const std::vector<Evidence> settling = settling_evidence(evidence, falsifier, window);
-  if (settling.empty()) return PredictionErrorKind::UNKNOWN;
-  return latest_evidence(settling).error_kind();
+  const internal::LedgerSelection selection = internal::select_ledger(evidence, falsifier, window);
+  const Evidence* latest = internal::latest_of(selection.settling);
+  return latest ? latest->error_kind() : PredictionErrorKind::UNKNOWN;
 }
 
 }  // namespace korvel::runtime::prediction

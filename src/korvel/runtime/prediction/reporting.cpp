@@ -2,10 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <boost/describe/enumerators.hpp>
+#include <boost/mp11/algorithm.hpp>
+#include <boost/unordered/unordered_flat_map.hpp>
+
 #include <algorithm>
+#include <array>
 #include <cmath>
-#include <map>
-#include <set>
 
 #include "korvel/host/text.hpp"
 #include "korvel/runtime/prediction/internal/support.hpp"
@@ -29,18 +32,93 @@ bool is_decided(Verdict verdict) {
   return verdict == Verdict::CORRECT || verdict == Verdict::INCORRECT;
 }
 
-std::map<Verdict, std::int64_t> verdict_counts(const std::vector<const PredictionView*>& settled) {
-  std::map<Verdict, std::int64_t> counts;
-  for (Verdict member : host::members<Verdict>()) counts[member] = 0;
-  for (const PredictionView* view : settled) ++counts[view->verdict()];
-  return counts;
+// Counts indexed by verdict; the enumerators are 0..n-1.
+using VerdictCounts =
+    std::array<std::int64_t,
+               boost::mp11::mp_size<boost::describe::describe_enumerators<Verdict>>::value>;
+
+std::int64_t& count_of(VerdictCounts& counts, Verdict verdict) {
+  return counts[static_cast<std::size_t>(verdict)];
 }
 
-// Absent is one class of its own beside the named ones.
-std::int64_t distinct_classes(const std::vector<const PredictionView*>& views) {
-  std::set<std::optional<std::string>> classes;
-  for (const PredictionView* view : views) classes.insert(view->prediction().reference_class());
-  return static_cast<std::int64_t>(classes.size());
+constexpr std::uint32_t NO_ID = static_cast<std::uint32_t>(-1);
+
+// Dense ids for texts in order of first appearance, absent being one more value of its own. The
+// texts belong to the views, which outlive one report.
+class Interner {
+ public:
+  std::uint32_t id(const std::optional<std::string>& text) {
+    if (!text) {
+      if (absent_ == NO_ID) absent_ = count_++;
+      return absent_;
+    }
+    const auto [found, added] = ids_.try_emplace(*text, count_);
+    if (added) ++count_;
+    return found->second;
+  }
+  // The id `text` was given, or null.
+  const std::uint32_t* find(std::string_view text) const {
+    const auto found = ids_.find(text);
+    return found == ids_.end() ? nullptr : &found->second;
+  }
+  std::size_t size() const noexcept { return count_; }
+
+ private:
+  boost::unordered_flat_map<std::string_view, std::uint32_t> ids_;
+  std::uint32_t absent_ = NO_ID;
+  std::uint32_t count_ = 0;
+};
+
+// What the report reads of one readable view, gathered in one pass so the views (scattered
+// over the heap) are visited once.
+struct Facts {
+  PredictionStatus status;
+  Verdict verdict;
+  std::optional<double> error;
+  std::size_t stratum;     // a band, or the band count for UNSTATED
+  std::uint32_t class_id;  // absent is a class of its own, with its own id
+  std::uint32_t set_id;    // NO_ID without a hypothesis set
+};
+
+struct Gathered {
+  std::vector<Facts> facts;
+  std::size_t classes = 0;
+  Interner sets;
+};
+
+Gathered gather(const Split& split, std::int64_t bands) {
+  Gathered out;
+  out.facts.reserve(split.readable.size());
+  Interner classes;
+  // Each view and its prediction lie apart on the heap, so the pass waits on memory more than it
+  // computes: ask for the records a few views ahead of the one being read.
+  constexpr std::size_t AHEAD = 12;
+  const std::size_t count = split.readable.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i + 2 * AHEAD < count) __builtin_prefetch(&split.readable[i + 2 * AHEAD]->fields());
+    if (i + AHEAD < count) {
+      const PredictionFields& ahead = split.readable[i + AHEAD]->prediction().fields();
+      // Only the lines read below: the stated confidence, the class and the set, whose engaged
+      // flag may sit on the line after its text.
+      __builtin_prefetch(&ahead.stated_confidence);
+      __builtin_prefetch(&ahead.reference_class);
+      __builtin_prefetch(&ahead.hypothesis_set);
+      __builtin_prefetch(reinterpret_cast<const char*>(&ahead.hypothesis_set + 1) - 1);
+    }
+    const PredictionView* view = split.readable[i];
+    const Prediction& p = view->prediction();
+    const auto& stated = p.stated_confidence();
+    out.facts.push_back(Facts{
+        .status = view->status(),
+        .verdict = view->verdict(),
+        .error = view->error(),
+        .stratum = static_cast<std::size_t>(stated ? stratum_index(*stated, bands) : bands),
+        .class_id = classes.id(p.reference_class()),
+        .set_id = p.hypothesis_set() ? out.sets.id(p.hypothesis_set()) : NO_ID,
+    });
+  }
+  out.classes = classes.size();
+  return out;
 }
 
 // The float nearest the exact sum of `values` (Shewchuk's partials, rounded once).
@@ -79,37 +157,41 @@ double exact_sum(std::span<const double> values) {
   return hi;
 }
 
-CalibrationBucket make_bucket(const std::vector<const PredictionView*>& members,
-                              ConfidenceStratum stratum, std::optional<double> lower,
-                              std::optional<double> upper, std::int64_t floor) {
-  std::vector<const PredictionView*> settled;
+CalibrationBucket make_bucket(std::span<const Facts* const> members, ConfidenceStratum stratum,
+                              std::optional<double> lower, std::optional<double> upper,
+                              std::int64_t floor, std::vector<std::size_t>& class_seen,
+                              std::size_t stamp) {
+  VerdictCounts counts{};
+  std::int64_t settled = 0;
   std::int64_t abandoned = 0;
+  std::int64_t classes = 0;
   std::vector<double> errors;
-  for (const PredictionView* view : members) {
-    if (view->status() == PredictionStatus::SETTLED) settled.push_back(view);
-    if (view->status() == PredictionStatus::ABANDONED) ++abandoned;
-    if (view->error()) errors.push_back(*view->error());
+  for (const Facts* f : members) {
+    if (f->status == PredictionStatus::SETTLED) {
+      ++settled;
+      ++count_of(counts, f->verdict);
+      if (is_decided(f->verdict) && class_seen[f->class_id] != stamp) {
+        class_seen[f->class_id] = stamp;
+        ++classes;
+      }
+    }
+    if (f->status == PredictionStatus::ABANDONED) ++abandoned;
+    if (f->error) errors.push_back(*f->error);
   }
-  auto counts = verdict_counts(settled);
-  std::vector<const PredictionView*> decided_views;
-  for (const PredictionView* view : settled) {
-    if (is_decided(view->verdict())) decided_views.push_back(view);
-  }
-  const std::int64_t classes = distinct_classes(decided_views);
-  const std::int64_t decided = counts[Verdict::CORRECT] + counts[Verdict::INCORRECT];
+  const std::int64_t correct = count_of(counts, Verdict::CORRECT);
+  const std::int64_t decided = correct + count_of(counts, Verdict::INCORRECT);
   CalibrationBucket bucket{
       .stratum = stratum,
       .lower = lower,
       .upper = upper,
       .n = static_cast<std::int64_t>(members.size()),
-      .settled = static_cast<std::int64_t>(settled.size()),
+      .settled = settled,
       .abandoned = abandoned,
-      .correct = counts[Verdict::CORRECT],
-      .partial = counts[Verdict::PARTIAL],
-      .incorrect = counts[Verdict::INCORRECT],
-      .unknown = counts[Verdict::UNKNOWN],
-      .rate = classes < floor ? Rate(INSUFFICIENT_DATA)
-                              : Rate(share(counts[Verdict::CORRECT], decided)),
+      .correct = correct,
+      .partial = count_of(counts, Verdict::PARTIAL),
+      .incorrect = count_of(counts, Verdict::INCORRECT),
+      .unknown = count_of(counts, Verdict::UNKNOWN),
+      .rate = classes < floor ? Rate(INSUFFICIENT_DATA) : Rate(share(correct, decided)),
       .error_mean = exact_mean(errors),
       .error_n = static_cast<std::int64_t>(errors.size()),
       .distinct_reference_classes = classes,
@@ -124,37 +206,38 @@ struct SetLevel {
   std::int64_t scored = 0;
 };
 
-SetLevel set_level(const Split& split, std::int64_t floor) {
-  std::map<std::string, std::vector<const PredictionView*>> groups;
-  for (const PredictionView* view : split.readable) {
-    if (const auto& label = view->prediction().hypothesis_set()) groups[*label].push_back(view);
-  }
-  std::set<std::optional<std::string>> blocked;
-  for (const UnreadablePrediction* row : split.unreadable) {
-    blocked.insert(row->prediction.hypothesis_set());
-  }
-  std::int64_t scored = 0;
-  std::int64_t hits = 0;
-  for (const auto& [label, members] : groups) {
-    if (blocked.contains(label)) continue;
-    const bool all_final = std::all_of(members.begin(), members.end(), [](const auto* v) {
-      return v->status() == PredictionStatus::SETTLED || v->status() == PredictionStatus::ABANDONED;
-    });
-    if (!all_final) continue;
+SetLevel set_level(const Split& split, const Gathered& gathered, std::int64_t floor) {
+  struct Group {
+    bool blocked = false;
+    bool all_final = true;
     bool any_decided = false;
     bool any_correct = false;
     bool all_incorrect = true;
-    for (const PredictionView* view : members) {
-      if (view->status() != PredictionStatus::SETTLED) continue;
-      any_decided = true;
-      any_correct = any_correct || view->verdict() == Verdict::CORRECT;
-      all_incorrect = all_incorrect && view->verdict() == Verdict::INCORRECT;
+  };
+  std::vector<Group> groups(gathered.sets.size());
+  for (const UnreadablePrediction* row : split.unreadable) {
+    if (const auto& label = row->prediction.hypothesis_set()) {
+      if (const std::uint32_t* id = gathered.sets.find(*label)) groups[*id].blocked = true;
     }
-    if (!any_decided) continue;
-    if (any_correct) {
+  }
+  for (const Facts& f : gathered.facts) {
+    if (f.set_id == NO_ID) continue;
+    Group& group = groups[f.set_id];
+    group.all_final = group.all_final && (f.status == PredictionStatus::SETTLED ||
+                                          f.status == PredictionStatus::ABANDONED);
+    if (f.status != PredictionStatus::SETTLED) continue;
+    group.any_decided = true;
+    group.any_correct = group.any_correct || f.verdict == Verdict::CORRECT;
+    group.all_incorrect = group.all_incorrect && f.verdict == Verdict::INCORRECT;
+  }
+  std::int64_t scored = 0;
+  std::int64_t hits = 0;
+  for (const Group& group : groups) {
+    if (group.blocked || !group.all_final || !group.any_decided) continue;
+    if (group.any_correct) {
       ++scored;
       ++hits;
-    } else if (all_incorrect) {
+    } else if (group.all_incorrect) {
       ++scored;
     }
   }
@@ -248,50 +331,51 @@ CalibrationReport build_calibration(std::span<const ViewRow> rows, CalibrationOp
   const std::int64_t floor = options.min_n;
   const std::int64_t bands = options.bucket_count;
   const Split split = partition_views(rows);
-  std::vector<std::vector<const PredictionView*>> strata(static_cast<std::size_t>(bands));
-  std::vector<const PredictionView*> unstated;
-  std::vector<const PredictionView*> settled;
+  const Gathered gathered = gather(split, bands);
+  const auto band_count = static_cast<std::size_t>(bands);
+  std::vector<std::vector<const Facts*>> strata(band_count + 1);  // the bands, then UNSTATED
+  VerdictCounts counts{};
+  std::int64_t settled = 0;
   std::int64_t abandoned = 0;
-  for (const PredictionView* view : split.readable) {
-    if (const auto& stated = view->prediction().stated_confidence()) {
-      strata[static_cast<std::size_t>(stratum_index(*stated, bands))].push_back(view);
-    } else {
-      unstated.push_back(view);
+  for (const Facts& f : gathered.facts) {
+    strata[f.stratum].push_back(&f);
+    if (f.status == PredictionStatus::SETTLED) {
+      ++settled;
+      ++count_of(counts, f.verdict);
     }
-    if (view->status() == PredictionStatus::SETTLED) settled.push_back(view);
-    if (view->status() == PredictionStatus::ABANDONED) ++abandoned;
+    if (f.status == PredictionStatus::ABANDONED) ++abandoned;
   }
   CalibrationReport report;
-  for (std::int64_t i = 0; i < bands; ++i) {
-    report.buckets.push_back(
-        make_bucket(strata[static_cast<std::size_t>(i)], ConfidenceStratum::DECILE,
-                    static_cast<double>(i) / static_cast<double>(bands),
-                    static_cast<double>(i + 1) / static_cast<double>(bands), floor));
+  // The last bucket that counted each class.
+  std::vector<std::size_t> class_seen(gathered.classes, band_count + 1);
+  for (std::size_t i = 0; i < band_count; ++i) {
+    report.buckets.push_back(make_bucket(
+        strata[i], ConfidenceStratum::DECILE, static_cast<double>(i) / static_cast<double>(bands),
+        static_cast<double>(i + 1) / static_cast<double>(bands), floor, class_seen, i));
   }
-  report.buckets.push_back(
-      make_bucket(unstated, ConfidenceStratum::UNSTATED, std::nullopt, std::nullopt, floor));
-  auto counts = verdict_counts(settled);
-  const std::int64_t decided = counts[Verdict::CORRECT] + counts[Verdict::INCORRECT];
+  report.buckets.push_back(make_bucket(strata[band_count], ConfidenceStratum::UNSTATED,
+                                       std::nullopt, std::nullopt, floor, class_seen, band_count));
+  const std::int64_t decided =
+      count_of(counts, Verdict::CORRECT) + count_of(counts, Verdict::INCORRECT);
   for (const CalibrationBucket& bucket : report.buckets) {
     if (std::holds_alternative<InsufficientData>(bucket.rate)) {
       ++report.strata_below_floor;
       report.settled_mass_below_floor += bucket.settled;
     }
   }
-  const SetLevel sets = set_level(split, floor);
+  const SetLevel sets = set_level(split, gathered, floor);
   report.n = static_cast<std::int64_t>(split.readable.size());
   report.unreadable = static_cast<std::int64_t>(split.unreadable.size());
-  report.settled = static_cast<std::int64_t>(settled.size());
+  report.settled = settled;
   report.abandoned = abandoned;
-  report.correct = counts[Verdict::CORRECT];
-  report.partial_excluded = counts[Verdict::PARTIAL];
-  report.incorrect = counts[Verdict::INCORRECT];
-  report.unknown = counts[Verdict::UNKNOWN];
+  report.correct = count_of(counts, Verdict::CORRECT);
+  report.partial_excluded = count_of(counts, Verdict::PARTIAL);
+  report.incorrect = count_of(counts, Verdict::INCORRECT);
+  report.unknown = count_of(counts, Verdict::UNKNOWN);
   report.settlement_rate = share(report.settled, report.n);
   report.abandonment_rate = share(abandoned, report.n);
-  report.distinct_reference_classes = distinct_classes(split.readable);
-  report.majority_class_rate =
-      share(std::max(counts[Verdict::CORRECT], counts[Verdict::INCORRECT]), decided);
+  report.distinct_reference_classes = static_cast<std::int64_t>(gathered.classes);
+  report.majority_class_rate = share(std::max(report.correct, report.incorrect), decided);
   report.set_level_rate = sets.rate;
   report.distinct_hypothesis_sets = sets.distinct;
   report.scored_hypothesis_sets = sets.scored;

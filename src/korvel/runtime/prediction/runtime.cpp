@@ -7,7 +7,7 @@
 #include "korvel/host/type_ref.hpp"
 #include "korvel/runtime/prediction/derivation.hpp"
 #include "korvel/runtime/prediction/in_memory.hpp"
-#include "korvel/runtime/prediction/selection.hpp"
+#include "korvel/runtime/prediction/internal/view_derivation.hpp"
 #include "korvel/runtime/prediction/tenancy.hpp"
 #include "korvel/runtime/prediction/validation.hpp"
 
@@ -299,35 +299,9 @@ async::Task<PredictionView> PredictionRuntime::derive_view(
     std::optional<std::vector<Evidence>> ledger) {
   const Timestamp now = clock_();
   if (!ledger) ledger = co_await store_->list_evidence(prediction.id(), {.tenant = tenant});
-  const Falsifier& falsifier = prediction.falsifier();
-  const Window window = prediction.window();
   const std::shared_ptr<const Comparator> comparator =
-      comparators_->resolve(falsifier.comparator());
-  const ComparisonOutcome outcome = derive_verdict(prediction, *ledger, *comparator, now);
-  bool self_observed = false;
-  for (const Evidence& item : settling_evidence(*ledger, falsifier, window)) {
-    if (item.observer() == prediction.created_by()) self_observed = true;
-  }
-  const auto unusable = static_cast<std::int64_t>(
-      ledger->size() - usable_evidence(*ledger, falsifier, window).size());
-  const PredictionStatus status = derive_status(prediction, *ledger, now);
-  co_return PredictionView({
-      .prediction = prediction,
-      .status = status,
-      .verdict = outcome.verdict(),
-      .error = outcome.error(),
-      .error_kind = derive_error_kind(*ledger, falsifier, window),
-      .calibrated_confidence = std::nullopt,
-      .calibration_basis = CalibrationBasis::NO_MAP,
-      .prior_at_creation = prediction.prior_at_creation(),
-      .evidence_count = static_cast<std::int64_t>(ledger->size()),
-      .highest_grade = highest_grade(*ledger, falsifier, window),
-      .self_observed = self_observed,
-      .unusable_evidence_count = unusable,
-      .settled_at = status == PredictionStatus::SETTLED
-                        ? settlement_time(*ledger, falsifier, window)
-                        : std::nullopt,
-  });
+      comparators_->resolve(prediction.falsifier().comparator());
+  co_return internal::derive_view(prediction, *ledger, *comparator, now);
 }
 
 }  // namespace korvel::runtime::prediction

@@ -3,15 +3,9 @@
 #include <algorithm>
 #include <compare>
 
+#include "korvel/runtime/prediction/internal/ledger_selection.hpp"
+
 namespace korvel::runtime::prediction {
-namespace {
-
-bool required(const Falsifier& falsifier, const std::string& source_type) {
-  const auto& types = falsifier.required_source_types();
-  return std::find(types.begin(), types.end(), source_type) != types.end();
-}
-
-}  // namespace
 
 bool evidence_order_less(const Evidence& a, const Evidence& b) {
   if (a.seq() != b.seq()) return a.seq() < b.seq();
@@ -50,26 +44,17 @@ std::vector<Evidence> in_window(std::span<const Evidence> evidence, const Window
 
 std::vector<Evidence> usable_evidence(std::span<const Evidence> evidence,
                                       const Falsifier& falsifier, const Window& window) {
-  std::vector<Evidence> kept = in_window(evidence, window);
-  std::erase_if(kept,
-                [&](const Evidence& item) { return !required(falsifier, item.source_type()); });
-  return kept;
+  return internal::copies_of(internal::select_ledger(evidence, falsifier, window).usable);
 }
 
 std::vector<Evidence> settling_evidence(std::span<const Evidence> evidence,
                                         const Falsifier& falsifier, const Window& window) {
-  std::vector<Evidence> kept = usable_evidence(evidence, falsifier, window);
-  std::erase_if(kept, [](const Evidence& item) { return !settles(item.grade()); });
-  return kept;
+  return internal::copies_of(internal::select_ledger(evidence, falsifier, window).settling);
 }
 
 std::optional<Timestamp> settlement_time(std::span<const Evidence> evidence,
                                          const Falsifier& falsifier, const Window& window) {
-  std::optional<Timestamp> earliest;
-  for (const Evidence& item : settling_evidence(evidence, falsifier, window)) {
-    if (!earliest || item.observed_at() < *earliest) earliest = item.observed_at();
-  }
-  return earliest;
+  return internal::earliest_observed(internal::select_ledger(evidence, falsifier, window).settling);
 }
 
 }  // namespace korvel::runtime::prediction

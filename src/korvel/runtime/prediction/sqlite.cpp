@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_map>
 
 #include "korvel/host/record.hpp"
 #include "korvel/host/text.hpp"
@@ -85,30 +86,73 @@ void check_schema(Connection& conn) {
   }
 }
 
-std::vector<internal::StoredRow> select_predictions(Connection& conn, std::string_view where,
-                                                    const std::string& ns,
-                                                    const std::string* id = nullptr) {
-  Statement select(conn, fmt::format("SELECT {} FROM predictions WHERE namespace = ?{}",
-                                     internal::prediction_select_list(), where));
-  select.bind(1, ns);
-  if (id) select.bind(2, *id);
-  std::vector<internal::StoredRow> rows;
+// A statement prepared on a connection, lent for one use: reset, with its bindings cleared, when
+// the lease ends, so no read stays open between bodies.
+class Lease {
+ public:
+  explicit Lease(Statement& statement) : statement_(&statement) {}
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+  ~Lease() { statement_->reset(); }
+  Statement& operator*() const noexcept { return *statement_; }
+  Statement* operator->() const noexcept { return statement_; }
+
+ private:
+  Statement* statement_;
+};
+
+// The store's connection and the statements prepared on it, each prepared once and dropped
+// before the connection closes.
+class Database {
+ public:
+  explicit Database(const std::string& path) : conn_(path) {}
+
+  Connection& conn() noexcept { return conn_; }
+  Lease prepare(const std::string& sql) {
+    auto found = statements_.find(sql);
+    if (found == statements_.end()) {
+      found = statements_.emplace(sql, std::make_unique<Statement>(conn_, sql)).first;
+    }
+    return Lease(*found->second);
+  }
+
+ private:
+  Connection conn_;
+  std::unordered_map<std::string, std::unique_ptr<Statement>> statements_;
+};
+
+// Calls `each(row)` for every selected prediction row while the statement stands on it: the
+// row's texts live in the statement until it steps on.
+template <class Each>
+void each_prediction_row(Database& db, std::string_view where, const std::string& ns,
+                         const std::string* id, Each each) {
+  Lease select = db.prepare(fmt::format("SELECT {} FROM predictions WHERE namespace = ?{}",
+                                        internal::prediction_select_list(), where));
+  select->bind(1, ns);
+  if (id) select->bind(2, *id);
   const std::size_t width = host::field_names<PredictionFields>().size();
-  while (select.step()) rows.push_back(internal::read_row(select, width));
-  return rows;
+  internal::StoredRow row;
+  while (select->step()) {
+    internal::read_row(*select, width, row);
+    each(row);
+  }
 }
 
-std::optional<internal::StoredRow> row_by_id(Connection& conn, const std::string& id,
-                                             const std::string& ns) {
-  auto rows = select_predictions(conn, " AND id = ?", ns, &id);
-  if (rows.empty()) return std::nullopt;
-  return std::move(rows.front());
+// What `read` makes of the row of `id`, or absent when there is none.
+template <class Read>
+auto read_by_id(Database& db, const std::string& id, const std::string& ns, Read read)
+    -> std::optional<std::invoke_result_t<Read&, const internal::StoredRow&>> {
+  std::optional<std::invoke_result_t<Read&, const internal::StoredRow&>> found;
+  each_prediction_row(db, " AND id = ?", ns, &id, [&](const internal::StoredRow& row) {
+    if (!found) found.emplace(read(row));
+  });
+  return found;
 }
 
-Prediction require_prediction(Connection& conn, const std::string& id, const std::string& ns) {
-  auto row = row_by_id(conn, id, ns);
-  if (!row) throw PredictionNotFoundError(not_found_message(id));
-  return internal::decode_one(*row);
+Prediction require_prediction(Database& db, const std::string& id, const std::string& ns) {
+  auto found = read_by_id(db, id, ns, internal::decode_one);
+  if (!found) throw PredictionNotFoundError(not_found_message(id));
+  return *std::move(found);
 }
 
 struct DecodedLedger {
@@ -116,17 +160,20 @@ struct DecodedLedger {
   std::vector<std::exception_ptr> refused;
 };
 
-DecodedLedger decoded_evidence(Connection& conn, const std::string& id, const std::string& ns) {
-  Statement select(conn, fmt::format("SELECT {} FROM prediction_evidence WHERE namespace = ? AND "
-                                     "prediction_id = ? ORDER BY seq",
-                                     internal::evidence_select_list()));
-  select.bind(1, ns);
-  select.bind(2, id);
+DecodedLedger decoded_evidence(Database& db, const std::string& id, const std::string& ns) {
+  static const std::string sql = fmt::format(
+      "SELECT {} FROM prediction_evidence WHERE namespace = ? AND prediction_id = ? ORDER BY seq",
+      internal::evidence_select_list());
+  Lease select = db.prepare(sql);
+  select->bind(1, ns);
+  select->bind(2, id);
   DecodedLedger ledger;
   const std::size_t width = host::field_names<EvidenceFields>().size();
-  while (select.step()) {
+  internal::StoredRow row;
+  while (select->step()) {
+    internal::read_row(*select, width, row);
     try {
-      ledger.found.push_back(internal::decode_evidence_row(internal::read_row(select, width), id));
+      ledger.found.push_back(internal::decode_evidence_row(row, id));
     } catch (const PredictionError&) {
       ledger.refused.push_back(std::current_exception());
     }
@@ -150,13 +197,13 @@ std::exception_ptr withdrawn_unadjudicated(const std::string& id, const std::str
       host::repr_string(id), withheld)));
 }
 
-void mark_abandoned(Connection& conn, const Prediction& withdrawn, const std::string& ns) {
-  Statement update(conn,
-                   "UPDATE predictions SET abandoned_reason = ? WHERE namespace = ? AND id = ?");
-  update.bind(1, *withdrawn.abandoned_reason());
-  update.bind(2, ns);
-  update.bind(3, withdrawn.id());
-  update.step();
+void mark_abandoned(Database& db, const Prediction& withdrawn, const std::string& ns) {
+  Lease update =
+      db.prepare("UPDATE predictions SET abandoned_reason = ? WHERE namespace = ? AND id = ?");
+  update->bind(1, *withdrawn.abandoned_reason());
+  update->bind(2, ns);
+  update->bind(3, withdrawn.id());
+  update->step();
 }
 
 std::vector<Prediction> readable_of(std::vector<PredictionRow>& rows,
@@ -176,16 +223,16 @@ std::vector<Prediction> readable_of(std::vector<PredictionRow>& rows,
 
 struct SQLitePredictionStore::State {
   std::string path;
-  std::unique_ptr<Connection> conn;
+  std::unique_ptr<Database> db;
   SerialWorker worker;
 
-  Connection& connection() {
-    if (!conn) conn = std::make_unique<Connection>(path);
-    return *conn;
+  Database& database() {
+    if (!db) db = std::make_unique<Database>(path);
+    return *db;
   }
 
-  // Runs `body(connection)` on a worker, one body at a time; SQLite failures become store
-  // errors naming the path.
+  // Runs `body(state)` on a worker, one body at a time; SQLite failures become store errors
+  // naming the path.
   template <class Body>
   static auto run(std::shared_ptr<State> state, Body body) {
     return state->worker.run([state, body = std::move(body)]() mutable {
@@ -202,10 +249,10 @@ struct SQLitePredictionStore::State {
 
   template <class Body>
   auto write(Body&& body) {
-    Connection& db = connection();
-    std::optional<std::invoke_result_t<Body&, Connection&>> result;
+    Database& open = database();
+    std::optional<std::invoke_result_t<Body&, Database&>> result;
     internal::write_transaction(
-        db, [&] { result.emplace(body(db)); }, [this] { conn.reset(); });
+        open.conn(), [&] { result.emplace(body(open)); }, [this] { db.reset(); });
     return *std::move(result);
   }
 };
@@ -213,7 +260,7 @@ struct SQLitePredictionStore::State {
 SQLitePredictionStore::SQLitePredictionStore(std::string path) : state_(std::make_shared<State>()) {
   state_->path = std::move(path);
   try {
-    Connection& conn = state_->connection();
+    Connection& conn = state_->database().conn();
     conn.exec(CREATE_PREDICTIONS);
     conn.exec(CREATE_EVIDENCE);
     conn.exec(INDEX_EVIDENCE);
@@ -230,14 +277,14 @@ SQLitePredictionStore::SQLitePredictionStore(std::string path) : state_(std::mak
 
 SQLitePredictionStore::~SQLitePredictionStore() {
   const auto idle = state_->worker.exclusive();
-  state_->conn.reset();
+  state_->db.reset();
 }
 
 const std::string& SQLitePredictionStore::path() const noexcept { return state_->path; }
 
 void SQLitePredictionStore::close() {
   const auto idle = state_->worker.exclusive();
-  state_->conn.reset();
+  state_->db.reset();
 }
 
 async::Task<void> SQLitePredictionStore::do_put(Prediction prediction,
@@ -259,10 +306,10 @@ async::Task<void> SQLitePredictionStore::do_put(Prediction prediction,
           std::current_exception());
     }
     columns.insert(columns.begin(), {"namespace", ns});
-    state.write([&](Connection& conn) {
-      Statement insert(conn, internal::insert_statement("predictions", columns, true));
-      internal::bind_columns(insert, columns);
-      insert.step();
+    state.write([&](Database& db) {
+      Lease insert = db.prepare(internal::insert_statement("predictions", columns, true));
+      internal::bind_columns(*insert, columns);
+      insert->step();
       return true;
     });
   });
@@ -272,9 +319,7 @@ async::Task<std::optional<Prediction>> SQLitePredictionStore::do_get(
     std::string id, std::optional<std::string> tenant) {
   std::string ns = resolve_tenant(tenant);
   co_return co_await State::run(state_, [id = std::move(id), ns](State& state) {
-    std::optional<Prediction> found;
-    if (auto row = row_by_id(state.connection(), id, ns)) found = internal::decode_one(*row);
-    return found;
+    return read_by_id(state.database(), id, ns, internal::decode_one);
   });
 }
 
@@ -288,9 +333,9 @@ async::Task<std::vector<PredictionRow>> SQLitePredictionStore::do_list_by_status
                                                      : " AND abandoned_reason IS NULL";
     }
     std::vector<PredictionRow> decoded;
-    for (const auto& row : select_predictions(state.connection(), where, ns)) {
+    each_prediction_row(state.database(), where, ns, nullptr, [&](const internal::StoredRow& row) {
       decoded.push_back(internal::decode_row(row));
-    }
+    });
     std::vector<PredictionRow> out;
     std::vector<Prediction> readable = readable_of(decoded, out);
     std::stable_sort(readable.begin(), readable.end(), [](const auto& a, const auto& b) {
@@ -307,12 +352,12 @@ async::Task<std::vector<PredictionRow>> SQLitePredictionStore::do_list_due(Times
   std::string ns = resolve_tenant(options.tenant);
   std::vector<PredictionRow> rows = co_await State::run(state_, [before, ns](State& state) {
     std::vector<PredictionRow> open;
-    for (const auto& row :
-         select_predictions(state.connection(), " AND abandoned_reason IS NULL", ns)) {
-      PredictionRow decoded = internal::decode_row(row);
-      const auto* p = std::get_if<Prediction>(&decoded);
-      if (!p || !p->abandoned_reason()) open.push_back(std::move(decoded));
-    }
+    each_prediction_row(state.database(), " AND abandoned_reason IS NULL", ns, nullptr,
+                        [&](const internal::StoredRow& row) {
+                          PredictionRow decoded = internal::decode_row(row);
+                          const auto* p = std::get_if<Prediction>(&decoded);
+                          if (!p || !p->abandoned_reason()) open.push_back(std::move(decoded));
+                        });
     auto [found, incomparable] = partition_due(open, before);
     std::vector<PredictionRow> out;
     for (auto& bad : incomparable) out.emplace_back(std::move(bad));
@@ -328,25 +373,34 @@ async::Task<PredictionRow> SQLitePredictionStore::do_abandon(std::string id, std
   std::string ns = resolve_tenant(tenant);
   co_return co_await State::run(state_, [id = std::move(id), reason = std::move(reason),
                                          guard = std::move(guard), ns](State& state) {
-    return state.write([&](Connection& conn) -> PredictionRow {
-      auto row = row_by_id(conn, id, ns);
-      if (!row) throw PredictionNotFoundError(not_found_message(id));
-      std::optional<Prediction> prediction;
-      std::exception_ptr unreadable;
-      try {
-        prediction = internal::decode_one(*row);
-      } catch (const std::exception&) {
-        unreadable = std::current_exception();
-      }
+    return state.write([&](Database& db) -> PredictionRow {
+      struct Read {
+        std::optional<Prediction> prediction;
+        std::optional<Prediction> skeleton;  // when the row cannot be rebuilt
+        std::exception_ptr unreadable;
+      };
+      auto read = read_by_id(db, id, ns, [](const internal::StoredRow& row) {
+        Read out;
+        try {
+          out.prediction = internal::decode_one(row);
+        } catch (const std::exception&) {
+          out.unreadable = std::current_exception();
+          out.skeleton = internal::undecodable_skeleton(row);
+        }
+        return out;
+      });
+      if (!read) throw PredictionNotFoundError(not_found_message(id));
+      std::optional<Prediction>& prediction = read->prediction;
       if (!prediction) {
-        Prediction withdrawn = stamp_abandoned(internal::undecodable_skeleton(*row), reason);
-        mark_abandoned(conn, withdrawn, ns);
-        return UnreadablePrediction{withdrawn, withdrawn_unadjudicated(id, message_of(unreadable))};
+        Prediction withdrawn = stamp_abandoned(*read->skeleton, reason);
+        mark_abandoned(db, withdrawn, ns);
+        return UnreadablePrediction{withdrawn,
+                                    withdrawn_unadjudicated(id, message_of(read->unreadable))};
       }
-      DecodedLedger ledger = decoded_evidence(conn, id, ns);
+      DecodedLedger ledger = decoded_evidence(db, id, ns);
       guard(*prediction, ledger.found);
       Prediction withdrawn = stamp_abandoned(*prediction, reason);
-      mark_abandoned(conn, withdrawn, ns);
+      mark_abandoned(db, withdrawn, ns);
       if (ledger.refused.empty()) return withdrawn;
       return UnreadablePrediction{withdrawn,
                                   withdrawn_unadjudicated(id, message_of(ledger.refused.front()))};
@@ -357,40 +411,45 @@ async::Task<PredictionRow> SQLitePredictionStore::do_abandon(std::string id, std
 async::Task<std::int64_t> SQLitePredictionStore::do_append_evidence(
     std::string id, Evidence evidence, std::optional<std::string> tenant) {
   std::string ns = resolve_tenant(tenant);
-  co_return co_await State::run(
-      state_, [id = std::move(id), evidence = std::move(evidence), ns](State& state) {
-        return state.write([&](Connection& conn) -> std::int64_t {
-          const Prediction prediction = require_prediction(conn, id, ns);
-          if (prediction.abandoned_reason()) {
-            throw PredictionValidationError(std::string(ABANDONED_APPEND_MESSAGE));
-          }
-          Statement replay(conn,
-                           "SELECT seq FROM prediction_evidence WHERE namespace = ? AND "
-                           "prediction_id = ? AND operation_id = ?");
-          replay.bind(1, ns);
-          replay.bind(2, id);
-          replay.bind(3, evidence.operation_id());
-          if (replay.step()) return replay.int64(0);
-          Statement next(conn,
-                         "SELECT COALESCE(MAX(seq), 0) + 1 AS next FROM prediction_evidence "
-                         "WHERE namespace = ?");
-          next.bind(1, ns);
-          next.step();
-          const std::int64_t seq = next.int64(0);
-          const internal::Columns columns = internal::encode_evidence(evidence, ns, id, seq);
-          Statement insert(conn, internal::insert_statement("prediction_evidence", columns, false));
-          internal::bind_columns(insert, columns);
-          insert.step();
-          return seq;
-        });
-      });
+  co_return co_await State::run(state_, [id = std::move(id), evidence = std::move(evidence),
+                                         ns](State& state) {
+    return state.write([&](Database& db) -> std::int64_t {
+      const Prediction prediction = require_prediction(db, id, ns);
+      if (prediction.abandoned_reason()) {
+        throw PredictionValidationError(std::string(ABANDONED_APPEND_MESSAGE));
+      }
+      {
+        Lease replay = db.prepare(
+            "SELECT seq FROM prediction_evidence WHERE namespace = ? AND prediction_id = ? "
+            "AND operation_id = ?");
+        replay->bind(1, ns);
+        replay->bind(2, id);
+        replay->bind(3, evidence.operation_id());
+        if (replay->step()) return replay->int64(0);
+      }
+      std::int64_t seq = 0;
+      {
+        Lease next = db.prepare(
+            "SELECT COALESCE(MAX(seq), 0) + 1 AS next FROM prediction_evidence WHERE "
+            "namespace = ?");
+        next->bind(1, ns);
+        next->step();
+        seq = next->int64(0);
+      }
+      const internal::Columns columns = internal::encode_evidence(evidence, ns, id, seq);
+      Lease insert = db.prepare(internal::insert_statement("prediction_evidence", columns, false));
+      internal::bind_columns(*insert, columns);
+      insert->step();
+      return seq;
+    });
+  });
 }
 
 async::Task<std::vector<Evidence>> SQLitePredictionStore::do_list_evidence(
     std::string id, EvidenceListOptions options) {
   std::string ns = resolve_tenant(options.tenant);
   std::vector<Evidence> rows = co_await State::run(state_, [id = std::move(id), ns](State& state) {
-    DecodedLedger ledger = decoded_evidence(state.connection(), id, ns);
+    DecodedLedger ledger = decoded_evidence(state.database(), id, ns);
     if (!ledger.refused.empty()) std::rethrow_exception(ledger.refused.front());
     return std::move(ledger.found);
   });
@@ -405,9 +464,9 @@ async::Task<std::vector<Evidence>> SQLitePredictionStore::do_list_evidence(
 
 async::Task<std::vector<std::string>> SQLitePredictionStore::do_namespaces() {
   co_return co_await State::run(state_, [](State& state) {
-    Statement select(state.connection(), "SELECT DISTINCT namespace FROM predictions");
+    Lease select = state.database().prepare("SELECT DISTINCT namespace FROM predictions");
     std::vector<std::string> names;
-    while (select.step()) names.emplace_back(select.text(0));
+    while (select->step()) names.emplace_back(select->text(0));
     std::sort(names.begin(), names.end());
     return names;
   });

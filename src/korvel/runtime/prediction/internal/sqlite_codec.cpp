@@ -66,10 +66,17 @@ enum EvidenceColumn {
 };
 
 // A carried text column as SQLite's TEXT affinity would hand it back.
-std::string text_of(const Value& value) {
-  if (value.is_string()) return value.get<std::string>();
-  if (value.is_null()) return "";
-  return host::str_form(value);
+std::string text_of(const Cell& cell) {
+  if (cell.kind == Cell::Kind::TEXT) return std::string(cell.text);
+  if (cell.kind == Cell::Kind::NULL_VALUE) return "";
+  return host::str_form(value_of(cell));
+}
+
+// The text of a column that must hold text; any other value fails as reading it as text does.
+std::string_view text_ref(const Cell& cell) {
+  if (cell.kind == Cell::Kind::TEXT) return cell.text;
+  (void)value_of(cell).get_ref<const std::string&>();  // raises: the value is not text
+  return {};
 }
 
 std::optional<double> optional_double(const Value& value) {
@@ -77,8 +84,21 @@ std::optional<double> optional_double(const Value& value) {
   return value.get<double>();
 }
 
-Timestamp timestamp_of(const Value& value) {
-  return Timestamp::fromisoformat(value.get_ref<const std::string&>());
+Timestamp timestamp_of(const Cell& cell) { return Timestamp::fromisoformat(text_ref(cell)); }
+
+// A gated member column: the member its text names, else the gate's refusal of the value.
+template <host::DescribedEnum E>
+E member_of(const Cell& cell, std::string_view column) {
+  if (cell.kind == Cell::Kind::TEXT) {
+    if (auto member = host::try_parse<E>(cell.text)) return *member;
+  }
+  return require_stored_member<E>(value_of(cell), column);
+}
+
+// A carried member column: the member its text names, else the text.
+MemberOrText<PredictionOrigin> origin_of(const Cell& cell) {
+  if (cell.kind == Cell::Kind::TEXT) return hydrate_member<PredictionOrigin>(cell.text);
+  return hydrate_member<PredictionOrigin>(text_of(cell));
 }
 
 std::string row_id(const StoredRow& row) { return host::repr_string(text_of(row[ID])); }
@@ -192,30 +212,44 @@ const std::string& evidence_select_list() {
   return list;
 }
 
-StoredRow read_row(const Statement& statement, std::size_t columns) {
-  StoredRow row;
-  row.reserve(columns);
-  for (int i = 0; i < static_cast<int>(columns); ++i) {
-    switch (statement.column_type(i)) {
+void read_row(const Statement& statement, std::size_t columns, StoredRow& row) {
+  row.resize(columns);
+  for (std::size_t i = 0; i < columns; ++i) {
+    const int column = static_cast<int>(i);
+    Cell& cell = row[i];
+    switch (statement.column_type(column)) {
       case SQLITE_NULL:
-        row.emplace_back();
+        cell = Cell{};
         break;
       case SQLITE_INTEGER:
-        row.emplace_back(statement.int64(i));
+        cell = Cell{.kind = Cell::Kind::INTEGER, .integer = statement.int64(column)};
         break;
       case SQLITE_FLOAT:
-        row.emplace_back(statement.real(i));
+        cell = Cell{.kind = Cell::Kind::REAL, .real = statement.real(column)};
         break;
       default:
-        row.emplace_back(std::string(statement.text(i)));
+        cell = Cell{.kind = Cell::Kind::TEXT, .text = statement.text(column)};
         break;
     }
   }
-  return row;
+}
+
+Value value_of(const Cell& cell) {
+  switch (cell.kind) {
+    case Cell::Kind::NULL_VALUE:
+      return Value();
+    case Cell::Kind::INTEGER:
+      return Value(cell.integer);
+    case Cell::Kind::REAL:
+      return Value(cell.real);
+    case Cell::Kind::TEXT:
+      break;
+  }
+  return Value(std::string(cell.text));
 }
 
 Prediction decode_prediction(const StoredRow& row) {
-  const Value falsifier = host::json_loads(row[FALSIFIER].get_ref<const std::string&>());
+  const Value falsifier = host::json_loads(text_ref(row[FALSIFIER]));
   Falsifier rebuilt({
       .comparator = falsifier.at("comparator").get<std::string>(),
       .expected_outcome = falsifier.at("expected_outcome").get<std::string>(),
@@ -223,10 +257,9 @@ Prediction decode_prediction(const StoredRow& row) {
       .required_source_types =
           falsifier.at("required_source_types").get<std::vector<std::string>>(),
   });
-  auto assumptions = host::json_loads(row[ASSUMPTIONS].get_ref<const std::string&>())
-                         .get<std::vector<std::string>>();
+  auto assumptions = host::json_loads(text_ref(row[ASSUMPTIONS])).get<std::vector<std::string>>();
   std::vector<BasisRef> basis;
-  for (const Value& entry : host::json_loads(row[BASIS].get_ref<const std::string&>())) {
+  for (const Value& entry : host::json_loads(text_ref(row[BASIS]))) {
     basis.emplace_back(BasisRefFields{.source_type = entry.at("source_type").get<std::string>(),
                                       .source_id = entry.at("source_id").get<std::string>()});
   }
@@ -234,8 +267,8 @@ Prediction decode_prediction(const StoredRow& row) {
   const Timestamp horizon_at = timestamp_of(row[HORIZON_AT]);
   const Timestamp created_at = timestamp_of(row[CREATED_AT]);
   std::optional<CalibratedPrior> prior;
-  if (!row[PRIOR_AT_CREATION].is_null()) {
-    const Value stored = host::json_loads(row[PRIOR_AT_CREATION].get_ref<const std::string&>());
+  if (row[PRIOR_AT_CREATION].kind != Cell::Kind::NULL_VALUE) {
+    const Value stored = host::json_loads(text_ref(row[PRIOR_AT_CREATION]));
     prior = hydrate_prior({
         .stated = optional_double(stored.at("stated")),
         .calibrated = optional_double(stored.at("calibrated")),
@@ -251,25 +284,27 @@ Prediction decode_prediction(const StoredRow& row) {
       .falsifier = std::move(rebuilt),
       .assumptions = std::move(assumptions),
       .basis = std::move(basis),
-      .stated_confidence = row[STATED_CONFIDENCE],
+      .stated_confidence = value_of(row[STATED_CONFIDENCE]),
       .opens_at = opens_at,
       .horizon_at = horizon_at,
       .created_at = created_at,
       .created_by = text_of(row[CREATED_BY]),
-      .origin = hydrate_member<PredictionOrigin>(text_of(row[ORIGIN])),
-      .reference_class = row[REFERENCE_CLASS],
-      .hypothesis_set = row[HYPOTHESIS_SET],
+      .origin = origin_of(row[ORIGIN]),
+      .reference_class = value_of(row[REFERENCE_CLASS]),
+      .hypothesis_set = value_of(row[HYPOTHESIS_SET]),
       .prior_at_creation = std::move(prior),
-      .abandoned_reason = row[ABANDONED_REASON],
+      .abandoned_reason = value_of(row[ABANDONED_REASON]),
   });
 }
 
 Prediction undecodable_skeleton(const StoredRow& row) {
-  const auto stated = row[STATED_CONFIDENCE].is_number()
-                          ? std::optional<double>(row[STATED_CONFIDENCE].get<double>())
-                          : std::nullopt;
-  const auto label = [](const Value& v) {
-    return v.is_null() ? std::optional<std::string>() : std::optional<std::string>(text_of(v));
+  const Cell& stated_cell = row[STATED_CONFIDENCE];
+  std::optional<double> stated;
+  if (stated_cell.kind == Cell::Kind::REAL) stated = stated_cell.real;
+  if (stated_cell.kind == Cell::Kind::INTEGER) stated = static_cast<double>(stated_cell.integer);
+  const auto label = [](const Cell& c) {
+    return c.kind == Cell::Kind::NULL_VALUE ? std::optional<std::string>()
+                                            : std::optional<std::string>(text_of(c));
   };
   return hydrate_prediction({
       .id = text_of(row[ID]),
@@ -278,7 +313,7 @@ Prediction undecodable_skeleton(const StoredRow& row) {
       .hypothesis = text_of(row[HYPOTHESIS]),
       .stated_confidence = stated,
       .created_by = text_of(row[CREATED_BY]),
-      .origin = hydrate_member<PredictionOrigin>(text_of(row[ORIGIN])),
+      .origin = origin_of(row[ORIGIN]),
       .reference_class = label(row[REFERENCE_CLASS]),
       .hypothesis_set = label(row[HYPOTHESIS_SET]),
       .abandoned_reason = label(row[ABANDONED_REASON]),
@@ -317,19 +352,19 @@ Prediction decode_one(const StoredRow& row) {
 
 Evidence decode_evidence_row(const StoredRow& row, const std::string& prediction_id) {
   try {
-    const auto timestamp = [](const Value& v) -> Stored<Timestamp> { return timestamp_of(v); };
+    const auto timestamp = [](const Cell& c) -> Stored<Timestamp> { return timestamp_of(c); };
     StoredEvidenceRow stored{
-        .seq = row[SEQ],
-        .grade = require_stored_member<EvidenceGrade>(row[GRADE], "grade"),
+        .seq = value_of(row[SEQ]),
+        .grade = member_of<EvidenceGrade>(row[GRADE], "grade"),
         .observer = text_of(row[OBSERVER]),
         .source_type = text_of(row[SOURCE_TYPE]),
         .source_id = text_of(row[SOURCE_ID]),
         .content = text_of(row[CONTENT]),
         .observed_at = timestamp(row[OBSERVED_AT]),
         .event_at = timestamp(row[EVENT_AT]),
-        .confidence = row[CONFIDENCE],
+        .confidence = value_of(row[CONFIDENCE]),
         .operation_id = text_of(row[OPERATION_ID]),
-        .error_kind = require_stored_member<PredictionErrorKind>(row[ERROR_KIND], "error_kind"),
+        .error_kind = member_of<PredictionErrorKind>(row[ERROR_KIND], "error_kind"),
     };
     return rebuild_evidence(std::move(stored));
   } catch (const PredictionError&) {
@@ -340,7 +375,8 @@ Evidence decode_evidence_row(const StoredRow& row, const std::string& prediction
                     "{}. The ledger decides settlement, so a row nobody can rebuild is refused "
                     "rather than dropped or defaulted; `list()` reports the prediction it belongs "
                     "to as unreadable and its siblings are unaffected",
-                    host::repr(row[SEQ]), host::repr_string(prediction_id), failure_text(error)),
+                    host::repr(value_of(row[SEQ])), host::repr_string(prediction_id),
+                    failure_text(error)),
         std::current_exception());
   }
 }

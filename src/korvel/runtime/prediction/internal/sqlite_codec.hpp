@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -30,8 +31,21 @@ void bind_columns(infrastructure::sqlite::Statement& statement, const Columns& c
 // The SELECT list of the prediction fields, and the read of one selected row by field name.
 const std::string& prediction_select_list();
 const std::string& evidence_select_list();
-using StoredRow = std::vector<Value>;  // one value per field, in field order
-StoredRow read_row(const infrastructure::sqlite::Statement& statement, std::size_t columns);
+// One column of a selected row as SQLite hands it back; a text (or blob) views the statement's
+// buffer, valid until the statement steps again or resets.
+struct Cell {
+  enum class Kind { NULL_VALUE, INTEGER, REAL, TEXT };
+  Kind kind = Kind::NULL_VALUE;
+  std::int64_t integer = 0;
+  double real = 0.0;
+  std::string_view text{};
+};
+using StoredRow = std::vector<Cell>;  // one cell per field, in field order
+// Reads the current row's first `columns` columns into `row`, reusing its storage.
+void read_row(const infrastructure::sqlite::Statement& statement, std::size_t columns,
+              StoredRow& row);
+// The value a cell holds.
+Value value_of(const Cell& cell);
 
 // Rebuilds a prediction row; raises on any failure.
 Prediction decode_prediction(const StoredRow& row);
