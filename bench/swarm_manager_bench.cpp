@@ -161,12 +161,14 @@ ka::Task<void> participants_floor_loop(benchmark::State& state) {
     runs.reserve(participants.size());
     for (const auto& participant : participants) {
       Value input = task;
+      input.get_ref<Value::object_t&>().reserve(input.size() + 2);
       input["_swarm_run_id"] = "r1";
       input["_swarm_tenant"] = nullptr;
       runs.push_back(in_process(participant, std::move(input)));
     }
     std::vector<Value> outputs = co_await ka::gather(std::move(runs));
     Value paired = Value::object();
+    paired.get_ref<Value::object_t&>().reserve(participants.size());
     for (std::size_t i = 0; i < participants.size(); ++i) {
       paired[participants[i]] = std::move(outputs[i]);
     }

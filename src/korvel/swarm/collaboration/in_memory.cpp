@@ -41,6 +41,7 @@ async::Task<Value> call_scoped(std::shared_ptr<const RunScope> scope, std::strin
                                Value input) {
   // The strategy hands each call its own input, so it is extended in place.
   Value scoped = input.is_object() ? std::move(input) : Value::object();
+  scoped.get_ref<Value::object_t&>().reserve(scoped.size() + 2);
   scoped[RUN_ID] = scope->run_id;
   scoped[TENANT] = scope->tenant ? Value(*scope->tenant) : Value(nullptr);
   co_return co_await scope->executor(std::move(participant), std::move(scoped));
