@@ -1,7 +1,9 @@
 // Swarm messaging and collaboration: a direct send into a mailbox of many live messages, reading
 // one organization's messages, a request/reply round trip and a topic fan-out. The send floor
 // stamps and stores a copy with nothing around it. A peer-to-peer collaboration of ten in-process
-// participants closes the file, beside its floor: the ten participant calls gathered, bare.
+// participants beside its floor (the ten participant calls gathered, bare), and a governed query
+// (policy, permission, resource pattern, three audit entries) beside its floor, the same store
+// work through the stores' synchronous forms, close the file.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -14,6 +16,10 @@
 #include "korvel/host/timestamp.hpp"
 #include "korvel/swarm/collaboration/in_memory.hpp"
 #include "korvel/swarm/communication/in_memory.hpp"
+#include "korvel/swarm/manager_impl.hpp"
+#include "korvel/swarm/policy/in_memory.hpp"
+#include "korvel/swarm/registry/in_memory.hpp"
+#include "korvel/swarm/security/in_memory.hpp"
 
 namespace ka = korvel::async;
 namespace sc = korvel::swarm::communication;
@@ -180,6 +186,77 @@ void BM_CollaboratePeerToPeerFloor(benchmark::State& state) {
   ka::run(participants_floor_loop(state));
 }
 BENCHMARK(BM_CollaboratePeerToPeerFloor)->Arg(10)->Unit(benchmark::kMicrosecond);
+
+// Ten query rules that do not hold for "acme" (so all ten are tried), one grant and one
+// resource pattern; the audit log is bounded so it stays the same size.
+struct Governance {
+  std::shared_ptr<korvel::swarm::registry::InMemoryAgentOrganizationRegistry> registry =
+      std::make_shared<korvel::swarm::registry::InMemoryAgentOrganizationRegistry>();
+  std::shared_ptr<korvel::swarm::policy::InMemoryPolicyManager> policy =
+      std::make_shared<korvel::swarm::policy::InMemoryPolicyManager>();
+  std::shared_ptr<korvel::swarm::security::InMemorySecurityManager> security =
+      std::make_shared<korvel::swarm::security::InMemorySecurityManager>(
+          korvel::swarm::security::SecurityOptions{.max_audit_entries = 10000});
+
+  ka::Task<void> fill() {
+    for (int i = 0; i < 10; ++i) {
+      co_await policy->add_rule(std::make_shared<st::PolicyRule>(
+          st::PolicyRule{.rule_id = "r" + std::to_string(i),
+                         .rule_type = "query",
+                         .condition = "organization_id == blocked-" + std::to_string(i),
+                         .action = "deny",
+                         .priority = i}));
+    }
+    security->grant("acme", "query");
+    security->grant_resource("acme", "swarm/registry");
+  }
+};
+
+ka::Task<void> governed_query_loop(benchmark::State& state) {
+  Governance governance;
+  co_await governance.fill();
+  korvel::swarm::InMemorySwarmManager manager({.registry = governance.registry,
+                                               .policy = governance.policy,
+                                               .security = governance.security});
+  const st::SwarmRequest request{.request_id = "q1", .organization_id = "acme"};
+  for (auto _ : state) benchmark::DoNotOptimize(co_await manager.query(request));
+}
+
+void BM_GovernedQuery(benchmark::State& state) { ka::run(governed_query_loop(state)); }
+BENCHMARK(BM_GovernedQuery);
+
+// The stores' own work of one governed query, without the manager and without coroutine frames:
+// the policy decision over the same context, the permission and pattern verdicts, three audit
+// entries and the registry read.
+void BM_GovernedQueryFloor(benchmark::State& state) {
+  Governance governance;
+  ka::run(governance.fill());
+  namespace ss = korvel::swarm::security;
+  for (auto _ : state) {
+    Value context = {{"organization_id", "acme"},
+                     {"operation", "query"},
+                     {"participants", Value::array()},
+                     {"tenant", nullptr}};
+    benchmark::DoNotOptimize(governance.policy->decide("query", context));
+    bool permitted = governance.security->permitted("acme", "query");
+    governance.security->record({.event_type = "check_permission",
+                                 .actor = "acme",
+                                 .target = "query",
+                                 .details = {{"allowed", permitted}}});
+    benchmark::DoNotOptimize(governance.security->resource_patterns("acme"));
+    bool accessible = governance.security->accessible("acme", "swarm/registry");
+    governance.security->record({.event_type = "validate_access",
+                                 .actor = "acme",
+                                 .target = "swarm/registry",
+                                 .details = {{"allowed", accessible}}});
+    governance.security->record({.event_type = "swarm.query",
+                                 .actor = "acme",
+                                 .target = "q1",
+                                 .details = {{"verdict", "allowed"}}});
+    benchmark::DoNotOptimize(governance.registry->members());
+  }
+}
+BENCHMARK(BM_GovernedQueryFloor);
 
 }  // namespace
 

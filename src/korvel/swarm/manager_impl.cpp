@@ -284,6 +284,7 @@ async::Task<SwarmResult> InMemorySwarmManager::do_distribute(SwarmRequest reques
     refusal = e.what();
   }
   if (refusal) co_return failure(request, std::move(*refusal));
+  if (!assignment) throw host::TypeError("the task distributor answered no assignment");
   co_return SwarmResult{.request_id = request.request_id,
                         .status = "assigned",
                         .output = Value{{"assignment_id", assignment->assignment_id},
