@@ -1,14 +1,16 @@
 // Swarm messaging and collaboration: a direct send into a mailbox of many live messages, reading
 // one organization's messages, a request/reply round trip and a topic fan-out. The send floor
 // stamps and stores a copy with nothing around it. A peer-to-peer collaboration of ten in-process
-// participants, and a governed query (policy, permission, resource pattern, three audit entries)
-// beside its floor, the same store work through the stores' synchronous forms, close the file.
+// participants beside its floor (the ten participant calls gathered, bare), and a governed query
+// (policy, permission, resource pattern, three audit entries) beside its floor, the same store
+// work through the stores' synchronous forms, close the file.
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "korvel/async/gather.hpp"
 #include "korvel/async/run.hpp"
 #include "korvel/host/ids.hpp"
 #include "korvel/host/timestamp.hpp"
@@ -153,6 +155,37 @@ ka::Task<void> collaborate_loop(benchmark::State& state) {
 
 void BM_CollaboratePeerToPeer(benchmark::State& state) { ka::run(collaborate_loop(state)); }
 BENCHMARK(BM_CollaboratePeerToPeer)->Arg(10)->Unit(benchmark::kMicrosecond);
+
+// The floor of a peer-to-peer run: the same executor called once per participant, each with its
+// own input carrying the two run keys, the runs awaited together, their outputs paired by id.
+ka::Task<void> participants_floor_loop(benchmark::State& state) {
+  std::vector<std::string> participants;
+  for (std::int64_t i = 0; i < state.range(0); ++i) participants.push_back("o" + std::to_string(i));
+  const Value task = {{"input", "plan"}};
+  for (auto _ : state) {
+    std::vector<ka::Task<Value>> runs;
+    runs.reserve(participants.size());
+    for (const auto& participant : participants) {
+      Value input = task;
+      input.get_ref<Value::object_t&>().reserve(input.size() + 2);
+      input["_swarm_run_id"] = "r1";
+      input["_swarm_tenant"] = nullptr;
+      runs.push_back(in_process(participant, std::move(input)));
+    }
+    std::vector<Value> outputs = co_await ka::gather(std::move(runs));
+    Value paired = Value::object();
+    paired.get_ref<Value::object_t&>().reserve(participants.size());
+    for (std::size_t i = 0; i < participants.size(); ++i) {
+      paired[participants[i]] = std::move(outputs[i]);
+    }
+    benchmark::DoNotOptimize(paired);
+  }
+}
+
+void BM_CollaboratePeerToPeerFloor(benchmark::State& state) {
+  ka::run(participants_floor_loop(state));
+}
+BENCHMARK(BM_CollaboratePeerToPeerFloor)->Arg(10)->Unit(benchmark::kMicrosecond);
 
 // Ten query rules that do not hold for "acme" (so all ten are tried), one grant and one
 // resource pattern; the audit log is bounded so it stays the same size.

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "korvel/core/container/internal/swarm_wiring.hpp"
 #include "korvel/host/errors.hpp"
+#include "korvel/host/not_null.hpp"
 #include "korvel/host/number_text.hpp"
 #include "korvel/host/text.hpp"
 #include "korvel/host/validated.hpp"
@@ -22,6 +24,8 @@
 #include "korvel/runtime/prediction/in_memory.hpp"
 #include "korvel/runtime/prediction/sqlite.hpp"
 #include "korvel/runtime/prediction/validation.hpp"
+#include "korvel/swarm/collaboration/in_memory.hpp"
+#include "korvel/swarm/config.hpp"
 #include "korvel/tools/providers.hpp"
 #include "korvel/tools/validators.hpp"
 
@@ -132,6 +136,44 @@ std::shared_ptr<organization::InMemoryOrganizationManager> create_organization_m
           .responsibility_manager =
               std::make_shared<organization::responsibility::InMemoryResponsibilityManager>(),
           .team_manager = std::make_shared<organization::team::InMemoryTeamManager>()});
+}
+
+std::shared_ptr<swarm::SwarmCoordinatorImpl> create_swarm_coordinator(
+    std::shared_ptr<organization::OrganizationManager> organization,
+    std::shared_ptr<events::EventEmitter> events, const Value& config) {
+  return create_swarm_coordinator(std::move(organization), std::move(events),
+                                  swarm::coerce(config));
+}
+
+std::shared_ptr<swarm::SwarmCoordinatorImpl> create_swarm_coordinator(
+    std::shared_ptr<organization::OrganizationManager> organization,
+    std::shared_ptr<events::EventEmitter> events, const swarm::types::SwarmConfig& config) {
+  host::not_null(organization, "organization");
+  auto collaboration = std::make_shared<swarm::collaboration::InMemoryCollaborationEngine>(
+      swarm::collaboration::CollaborationEngineOptions{
+          .executor = internal::swarm_participant_executor(organization->get_delegation_engine()),
+          .events = std::move(events),
+          .max_status_entries = config.max_status_entries,
+          .max_namespaces = config.max_namespaces});
+  return std::make_shared<swarm::SwarmCoordinatorImpl>(std::move(collaboration));
+}
+
+std::shared_ptr<swarm::InMemorySwarmManager> create_swarm_manager(
+    std::shared_ptr<organization::OrganizationManager> organization,
+    std::shared_ptr<runtime::agent::AgentRuntimeInterface> agents,
+    std::shared_ptr<events::EventEmitter> events, const Value& config) {
+  swarm::warn_unhonoured(config);
+  return std::make_shared<swarm::InMemorySwarmManager>(internal::swarm_manager_components(
+      std::move(organization), std::move(agents), std::move(events), swarm::coerce(config)));
+}
+
+std::shared_ptr<swarm::InMemorySwarmManager> create_swarm_manager(
+    std::shared_ptr<organization::OrganizationManager> organization,
+    std::shared_ptr<runtime::agent::AgentRuntimeInterface> agents,
+    std::shared_ptr<events::EventEmitter> events, const swarm::types::SwarmConfig& config) {
+  swarm::warn_unhonoured(config);
+  return std::make_shared<swarm::InMemorySwarmManager>(internal::swarm_manager_components(
+      std::move(organization), std::move(agents), std::move(events), config));
 }
 
 std::shared_ptr<memory::backend::MemoryBackend> create_memory_backend() {

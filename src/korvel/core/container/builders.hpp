@@ -23,6 +23,9 @@
 #include "korvel/runtime/prediction/runtime.hpp"
 #include "korvel/runtime/prompt/runtime.hpp"
 #include "korvel/runtime/voice/runtime.hpp"
+#include "korvel/swarm/coordinator.hpp"
+#include "korvel/swarm/manager_impl.hpp"
+#include "korvel/swarm/types/models.hpp"
 #include "korvel/tools/registry.hpp"
 #include "korvel/tools/runtime.hpp"
 
@@ -76,6 +79,35 @@ std::shared_ptr<runtime::prompt::PromptRuntime> create_prompt_runtime();
 std::shared_ptr<organization::InMemoryOrganizationManager> create_organization_manager(
     std::shared_ptr<runtime::agent::AgentRuntime> agents,
     std::shared_ptr<events::EventEmitter> events, const Value& config = nullptr);
+
+// The swarm coordinator of the agent runtime's "swarm" loop, over a collaboration engine of its
+// own (its run statuses are kept apart from the swarm manager's) whose participants run as
+// delegations of `organization`'s delegation engine, announced on `events`. Of the swarm section
+// only "max_status_entries" and "max_namespaces" are read, and nothing in it is warned about (the
+// swarm manager's builder reports unread settings). SwarmError "SWARM_CONFIG_INVALID" for a
+// setting that does not convert; TypeError for a null organization.
+std::shared_ptr<swarm::SwarmCoordinatorImpl> create_swarm_coordinator(
+    std::shared_ptr<organization::OrganizationManager> organization,
+    std::shared_ptr<events::EventEmitter> events = nullptr, const Value& config = nullptr);
+std::shared_ptr<swarm::SwarmCoordinatorImpl> create_swarm_coordinator(
+    std::shared_ptr<organization::OrganizationManager> organization,
+    std::shared_ptr<events::EventEmitter> events, const swarm::types::SwarmConfig& config);
+
+// The governed swarm facade over a new set of in-memory swarm components built from the swarm
+// section: its limits and default strategies, `organization`'s delegation engine running each
+// collaboration participant (in a collaboration engine apart from the coordinator's), `agents`
+// mediating conflicts and `events` receiving the components' announcements. First logs, on
+// "korvel.swarm.config", one warning per key that names no setting and per setting that nothing
+// reads, at every call. SwarmError "SWARM_CONFIG_INVALID" for a setting that does not convert;
+// TypeError for a null organization.
+std::shared_ptr<swarm::InMemorySwarmManager> create_swarm_manager(
+    std::shared_ptr<organization::OrganizationManager> organization,
+    std::shared_ptr<runtime::agent::AgentRuntimeInterface> agents,
+    std::shared_ptr<events::EventEmitter> events, const Value& config);
+std::shared_ptr<swarm::InMemorySwarmManager> create_swarm_manager(
+    std::shared_ptr<organization::OrganizationManager> organization,
+    std::shared_ptr<runtime::agent::AgentRuntimeInterface> agents,
+    std::shared_ptr<events::EventEmitter> events, const swarm::types::SwarmConfig& config);
 
 // The prediction store the options name: "memory" or absent for the in-process store (which
 // refuses a `path`), "sqlite" for the SQLite store at `path` ("predictions.db" when absent).

@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "korvel/core/container/builders.hpp"
+#include "korvel/core/container/internal/swarm_wiring.hpp"
 #include "korvel/core/container/memory_builders.hpp"
 #include "korvel/core/container/memory_components.hpp"
 #include "korvel/providers/factory.hpp"
@@ -178,8 +179,30 @@ Providers::Providers() : config(std::make_shared<ConfigProvider>()) {
   agent.middleware = middleware_pipeline;
   agent.registry = make_singleton<agents::AgentRegistry>(
       "agent.registry", [] { return std::make_shared<agents::AgentRegistry>(); });
-  agent.runtime = make_singleton<runtime::agent::AgentRuntime>(
-      "agent.runtime", [pipeline] { return create_agent_runtime({.middleware = (*pipeline)()}); });
+  // The circle agent runtime -> swarm coordinator -> organization manager -> agent runtime is
+  // closed lazily: the runtime holds a coordinator that resolves `swarm.coordinator` only when it
+  // first coordinates. That provider is declared here and given its builder below, once the
+  // organization manager it reads exists.
+  swarm.coordinator = make_singleton<swarm::SwarmCoordinatorImpl>("swarm.coordinator", nullptr);
+  // Held weakly: the coordinator's builder reaches back to this runtime through the organization.
+  std::weak_ptr<Provider<swarm::SwarmCoordinatorImpl>> coordinator = swarm.coordinator;
+  agent.coordinator =
+      make_singleton<runtime::agent::SwarmCoordinator>("agent.coordinator", [coordinator] {
+        return std::make_shared<internal::LazyCoordinator>(
+            [coordinator]() -> std::shared_ptr<runtime::agent::SwarmCoordinator> {
+              auto provider = coordinator.lock();
+              if (!provider) {
+                throw host::RuntimeError(
+                    "the container that built this agent runtime is gone, and its swarm "
+                    "coordinator with it; keep the container while its runtimes are in use");
+              }
+              return (*provider)();
+            });
+      });
+  auto lazy = agent.coordinator;
+  agent.runtime = make_singleton<runtime::agent::AgentRuntime>("agent.runtime", [pipeline, lazy] {
+    return create_agent_runtime({.middleware = (*pipeline)(), .coordinator = (*lazy)()});
+  });
 
   auto agent_runtime = agent.runtime;
   auto emitter = event_emitter;
@@ -207,8 +230,16 @@ Providers::Providers() : config(std::make_shared<ConfigProvider>()) {
   swarm.agents = agent.runtime;
   swarm.events = event_emitter;
   swarm.config = std::make_shared<ConfigSelector>("swarm.config", cfg, "swarm");
-  swarm.manager = slot("swarm.manager");
-  swarm.coordinator = slot("swarm.coordinator");
+  auto organization = organization_manager;
+  auto swarm_config = swarm.config;
+  swarm.manager = make_singleton<swarm::InMemorySwarmManager>(
+      "swarm.manager", [organization, agent_runtime, emitter, swarm_config] {
+        return create_swarm_manager((*organization)(), (*agent_runtime)(), (*emitter)(),
+                                    (*swarm_config)());
+      });
+  swarm.coordinator->replace_builder([organization, emitter, swarm_config] {
+    return create_swarm_coordinator((*organization)(), (*emitter)(), (*swarm_config)());
+  });
 
   workflow_runtime = slot("workflow_runtime");
 }

@@ -40,6 +40,8 @@
 #include "korvel/runtime/prompt/runtime.hpp"
 #include "korvel/runtime/voice/runtime.hpp"
 #include "korvel/speech/registry.hpp"
+#include "korvel/swarm/coordinator.hpp"
+#include "korvel/swarm/manager_impl.hpp"
 #include "korvel/tools/registry.hpp"
 #include "korvel/tools/runtime.hpp"
 
@@ -82,6 +84,9 @@ struct AgentProviders {
   ProviderPtr<middleware::MiddlewarePipeline> middleware;  // bound placeholder
   ProviderPtr<agents::AgentRegistry> registry;
   ProviderPtr<runtime::agent::AgentRuntime> runtime;
+  // Not addressable by path: the runtime's swarm coordinator, which resolves `swarm.coordinator`
+  // only when the runtime first coordinates.
+  ProviderPtr<runtime::agent::SwarmCoordinator> coordinator;
 };
 
 struct SwarmProviders {
@@ -89,8 +94,8 @@ struct SwarmProviders {
   ProviderPtr<runtime::agent::AgentRuntime> agents;                     // bound placeholder
   ProviderPtr<events::EventEmitter> events;                             // bound placeholder
   std::shared_ptr<ConfigSelector> config;                               // bound placeholder
-  SlotPtr manager;
-  SlotPtr coordinator;
+  ProviderPtr<swarm::InMemorySwarmManager> manager;
+  ProviderPtr<swarm::SwarmCoordinatorImpl> coordinator;
 };
 
 class Providers {

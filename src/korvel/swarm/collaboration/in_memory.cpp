@@ -30,12 +30,21 @@ std::shared_ptr<StrategyMap> builtin_strategies() {
   return map;
 }
 
-async::Task<Value> call_scoped(ParticipantExecutor executor, std::string run_id,
-                               interfaces::Tenant tenant, std::string participant, Value input) {
-  Value scoped = input.is_object() ? input : Value::object();
-  scoped[RUN_ID] = std::move(run_id);
-  scoped[TENANT] = tenant ? Value(*tenant) : Value(nullptr);
-  co_return co_await executor(std::move(participant), std::move(scoped));
+// What every participant call of one run shares; held once per run, not copied per call.
+struct RunScope {
+  ParticipantExecutor executor;
+  std::string run_id;
+  interfaces::Tenant tenant;
+};
+
+async::Task<Value> call_scoped(std::shared_ptr<const RunScope> scope, std::string participant,
+                               Value input) {
+  // The strategy hands each call its own input, so it is extended in place.
+  Value scoped = input.is_object() ? std::move(input) : Value::object();
+  scoped.get_ref<Value::object_t&>().reserve(scoped.size() + 2);
+  scoped[RUN_ID] = scope->run_id;
+  scoped[TENANT] = scope->tenant ? Value(*scope->tenant) : Value(nullptr);
+  co_return co_await scope->executor(std::move(participant), std::move(scoped));
 }
 
 }  // namespace
@@ -96,9 +105,10 @@ std::shared_ptr<interfaces::CollaborationStrategy> InMemoryCollaborationEngine::
 ParticipantExecutor InMemoryCollaborationEngine::run_scoped(std::string run_id,
                                                             interfaces::Tenant tenant) const {
   if (!executor_) throw types::SwarmError("no participant executor configured");
-  return [executor = executor_, run_id = std::move(run_id), tenant = std::move(tenant)](
-             std::string participant, Value input) {
-    return call_scoped(executor, run_id, tenant, std::move(participant), std::move(input));
+  auto scope = std::make_shared<const RunScope>(
+      RunScope{.executor = executor_, .run_id = std::move(run_id), .tenant = std::move(tenant)});
+  return [scope = std::move(scope)](std::string participant, Value input) {
+    return call_scoped(scope, std::move(participant), std::move(input));
   };
 }
 

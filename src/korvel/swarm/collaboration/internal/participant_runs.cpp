@@ -30,6 +30,7 @@ Value pair_outputs(const std::vector<std::string>& participants, std::vector<Val
                      " participants but got " + std::to_string(outputs.size()) + " outputs");
   }
   Value paired = Value::object();
+  paired.get_ref<Value::object_t&>().reserve(participants.size());
   for (std::size_t i = 0; i < participants.size(); ++i) {
     paired[participants[i]] = std::move(outputs[i]);
   }

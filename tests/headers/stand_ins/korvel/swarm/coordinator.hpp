@@ -1,0 +1,6 @@
+// What the swarm/coordinator.hpp example leaves to the reader.
+#pragma once
+
+#include <korvel/swarm/collaboration/in_memory.hpp>
+
+#include "../../collaboration_names.hpp"
