@@ -23,13 +23,13 @@ namespace korvel::runtime::knowledge {
 // The fewest chunks in one `enrich` call for which keywords are computed.
 inline constexpr std::size_t MIN_CHUNKS_FOR_KEYWORDS = 5;
 
-// A chunk with what enrichment found; usable wherever a `KnowledgeChunk` is.
+// A chunk with what enrichment found; usable wherever a `KnowledgeChunk` is. Its value form
+// also carries the chunk's `embedding`.
 struct EnrichedChunk : contracts::KnowledgeChunk {
   std::string language = "unknown";
   std::vector<std::string> entities{};
   std::vector<std::string> keywords{};
   std::string content_type = "TEXT";
-  std::vector<double> embedding{};
 };
 BOOST_DESCRIBE_STRUCT(EnrichedChunk, (contracts::KnowledgeChunk),
                       (language, entities, keywords, content_type, embedding))

@@ -39,6 +39,12 @@ void admit_default_only(const StorageProvider& store, std::string_view operation
 }
 }  // namespace internal
 
+async::Task<std::vector<KeyedValue>> StorageProvider::items(std::optional<std::string>) {
+  throw NotImplementedError(std::string(host::type_ref_of(*this).name()) +
+                            " cannot list its keys: implement items()");
+  co_return {};
+}
+
 bool needs_tenant_gate(const StorageProvider& store) {
   if (refuses_any(store, {StoreOp::STORE, StoreOp::GET, StoreOp::DELETE, StoreOp::ALL})) {
     return true;

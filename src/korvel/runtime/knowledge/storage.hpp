@@ -52,6 +52,9 @@ using Embedding = std::shared_ptr<const std::vector<double>>;
 // A (key, score) pair of a search, best first.
 using ScoredKey = std::pair<std::string, double>;
 
+// A stored value with the key it is stored under.
+using KeyedValue = std::pair<std::string, StoredValue>;
+
 enum class StoreOp { STORE, GET, DELETE, ALL, SEARCH, SEARCH_TEXT };
 
 class StorageProvider {
@@ -68,6 +71,9 @@ class StorageProvider {
   virtual async::Task<bool> delete_(std::string key, std::optional<std::string> tenant) = 0;
   // The tenant's values in the order their keys were first stored.
   virtual async::Task<std::vector<StoredValue>> all(std::optional<std::string> tenant) = 0;
+  // The same values with their keys (a value need not name its own key). Scoped like `all`.
+  // NotImplementedError unless the store lists its keys.
+  virtual async::Task<std::vector<KeyedValue>> items(std::optional<std::string> tenant);
   // Whether `op` keeps tenants apart; a store answering false for one of its concern's
   // operations is served through a TenantGate.
   virtual bool accepts_tenant(StoreOp op) const = 0;
@@ -149,6 +155,10 @@ class TenantGateBase : public Concern {
   async::Task<std::vector<StoredValue>> all(std::optional<std::string> tenant) override {
     internal::admit_default_only(*inner_, "all", tenant);
     co_return co_await inner_->all(std::nullopt);
+  }
+  async::Task<std::vector<KeyedValue>> items(std::optional<std::string> tenant) override {
+    internal::admit_default_only(*inner_, "items", tenant);
+    co_return co_await inner_->items(std::nullopt);
   }
   bool accepts_tenant(StoreOp) const override { return true; }
 

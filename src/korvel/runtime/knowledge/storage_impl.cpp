@@ -208,6 +208,15 @@ async::Task<std::vector<StoredValue>> InMemoryContentStore::all(std::optional<st
   co_return values_of(buckets_.bucket(tenant));
 }
 
+async::Task<std::vector<KeyedValue>> InMemoryContentStore::items(
+    std::optional<std::string> tenant) {
+  const auto& bucket = buckets_.bucket(tenant);
+  std::vector<KeyedValue> items;
+  items.reserve(bucket.size());
+  for (const auto& [key, value] : bucket) items.emplace_back(key, value);
+  co_return items;
+}
+
 async::Task<std::vector<ScoredKey>> InMemoryContentStore::search_text(
     std::string query, std::int64_t top_k, std::optional<std::string> tenant) {
   check_top_k(top_k);

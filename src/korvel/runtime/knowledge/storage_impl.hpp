@@ -117,6 +117,7 @@ class InMemoryContentStore : public ContentStore {
   // Also drops the key from the index, forgetting its ordinal.
   async::Task<bool> delete_(std::string key, std::optional<std::string> tenant) override;
   async::Task<std::vector<StoredValue>> all(std::optional<std::string> tenant) override;
+  async::Task<std::vector<KeyedValue>> items(std::optional<std::string> tenant) override;
   // Keys whose content text holds `query` case-insensitively, scored by the number of
   // non-overlapping occurrences, best first (ties in bucket order). Scans every value of the
   // tenant, flagged chunks included: a chunk's content, a text itself, a map's values joined

@@ -70,6 +70,8 @@ KORVEL_RECORD_EQUALITY(KnowledgeRetrievalRequest)
 
 // The chunk-metadata key whose truthy value marks a parent chunk.
 inline constexpr std::string_view PARENT_MARKER = "is_parent";
+// The chunk-metadata key whose truthy value marks a soft-deleted chunk.
+inline constexpr std::string_view DELETED_MARKER = "is_deleted";
 
 // Where a chunk's content comes from.
 struct Citation {
@@ -98,6 +100,10 @@ struct KnowledgeChunk {
   double score = 0.0;
   std::optional<Citation> citation{};
   Value metadata = Value::object();
+  // The chunk's vector: empty until ingestion, an update or a re-index sets it, and kept with
+  // the record by the content store. Not a declared field: equality and the text and value
+  // forms leave it out.
+  std::vector<double> embedding{};
 };
 BOOST_DESCRIBE_STRUCT(KnowledgeChunk, (),
                       (id, content, source_id, source_title, chunk_index, score, citation,

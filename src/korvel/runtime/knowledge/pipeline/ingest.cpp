@@ -1,7 +1,6 @@
 #include "korvel/runtime/knowledge/pipeline/ingest.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <exception>
 #include <string_view>
 #include <unordered_set>
@@ -18,6 +17,7 @@
 #include "korvel/runtime/knowledge/parent_document.hpp"
 #include "korvel/runtime/knowledge/pipeline/internal/chunking.hpp"
 #include "korvel/runtime/knowledge/pipeline/internal/splitting.hpp"
+#include "korvel/runtime/knowledge/pipeline/internal/vectors.hpp"
 #include "korvel/runtime/knowledge/tenancy.hpp"
 
 namespace korvel::runtime::knowledge::pipeline {
@@ -145,18 +145,11 @@ std::string joined_contents(const auto& chunks) {
 // Files the chunk's embedding beside it; the embedding is read in place through the chunk.
 async::Task<void> store_vector(StorageProvider& store, std::shared_ptr<const EnrichedChunk> chunk,
                                std::optional<std::string> tenant) {
-  if (auto* vectors = dynamic_cast<VectorStore*>(&store)) {
-    Embedding embedding(chunk, &chunk->embedding);
-    std::string key = chunk->id;
-    co_await vectors->store_vector(std::move(key), std::move(embedding),
-                                   std::shared_ptr<const KnowledgeChunk>(chunk), std::move(tenant));
-    co_return;
-  }
-  Value embedding = chunk->embedding;
+  Embedding embedding(chunk, &chunk->embedding);
   std::string key = chunk->id;
-  co_await store.store(std::move(key), std::move(embedding),
-                       StoredValue(std::shared_ptr<const KnowledgeChunk>(chunk)),
-                       std::move(tenant));
+  co_await internal::write_vector(store, std::move(key), std::move(embedding),
+                                  StoredValue(std::shared_ptr<const KnowledgeChunk>(chunk)),
+                                  std::move(tenant));
 }
 
 // Counts an id the content store does not hold yet; `known` documents had a stored chunk.
@@ -451,18 +444,8 @@ async::Task<void> IngestPipeline::embed(std::vector<EnrichedChunk>& chunks) {
   texts.reserve(chunks.size());
   for (const EnrichedChunk& chunk : chunks) texts.push_back(chunk.content);
   std::vector<std::vector<double>> vectors = co_await options_.embedder->batch(std::move(texts));
-  if (vectors.size() != chunks.size()) {
-    throw ValueError("the embedder answered " + std::to_string(vectors.size()) + " vectors for " +
-                     std::to_string(chunks.size()) + " chunks");
-  }
-  for (std::size_t i = 0; i < vectors.size(); ++i) {
-    for (double component : vectors[i]) {
-      if (!std::isfinite(component)) {
-        throw ValueError("the embedder answered a non-finite value for chunk " +
-                         host::repr(Value(chunks[i].id)));
-      }
-    }
-  }
+  internal::check_batch(vectors, chunks.size(),
+                        [&](std::size_t i) -> std::string_view { return chunks[i].id; });
   for (std::size_t i = 0; i < vectors.size(); ++i) chunks[i].embedding = std::move(vectors[i]);
 }
 

@@ -1,0 +1,36 @@
+#include "korvel/runtime/knowledge/pipeline/internal/chunk_values.hpp"
+
+#include <string>
+
+#include "korvel/host/errors.hpp"
+#include "korvel/host/text.hpp"
+
+namespace korvel::runtime::knowledge::pipeline::internal {
+
+Value map_metadata(const Value& chunk) {
+  const Value* metadata = find_key(chunk, "metadata");
+  if (!metadata || metadata->is_null()) return Value::object();
+  if (!metadata->is_object()) {
+    throw TypeError(std::string("chunk 'metadata' must be a map, got ") +
+                    std::string(host::type_name(*metadata)));
+  }
+  return *metadata;
+}
+
+Value merged_metadata(const Value& base, const Value& entries, std::string_view what) {
+  Value merged = base.is_object() ? base : Value::object();
+  if (entries.is_null()) return merged;
+  if (!entries.is_object()) {
+    throw TypeError(std::string(what) + " must be a map, got " +
+                    std::string(host::type_name(entries)));
+  }
+  for (const auto& item : entries.items()) merged[item.key()] = item.value();
+  return merged;
+}
+
+bool flag_set(const Value& metadata, std::string_view flag) {
+  const Value* entry = metadata.is_object() ? find_key(metadata, flag) : nullptr;
+  return entry != nullptr && truthy(*entry);
+}
+
+}  // namespace korvel::runtime::knowledge::pipeline::internal

@@ -1,0 +1,39 @@
+// How the maintenance pipelines read the shapes a content store may hold under a chunk key: a
+// chunk record, a map of the chunk's fields (its metadata under "metadata"), or anything else.
+#pragma once
+
+#include <memory>
+#include <string_view>
+#include <variant>
+
+#include "korvel/host/value.hpp"
+#include "korvel/runtime/knowledge/contracts/models.hpp"
+#include "korvel/runtime/knowledge/storage.hpp"
+
+namespace korvel::runtime::knowledge::pipeline::internal {
+
+// The chunk record held, or nullptr.
+inline const contracts::KnowledgeChunk* record_in(const StoredValue& value) {
+  const auto* record = std::get_if<std::shared_ptr<const contracts::KnowledgeChunk>>(&value);
+  return record ? record->get() : nullptr;
+}
+
+// The map held, or nullptr.
+inline const Value* map_in(const StoredValue& value) {
+  const Value* plain = std::get_if<Value>(&value);
+  return plain && plain->is_object() ? plain : nullptr;
+}
+
+// The metadata of a map-shaped chunk: its "metadata" entry, a new empty map when absent or
+// null. TypeError when it is something else.
+Value map_metadata(const Value& chunk);
+
+// A new map: the entries of `base` (a map or null), then those of `entries` (a map or null;
+// a key in both takes the value of `entries`). TypeError naming `what` when `entries` is
+// neither.
+Value merged_metadata(const Value& base, const Value& entries, std::string_view what);
+
+// Whether `metadata` (a map, or anything else: false) has a truthy `flag` entry.
+bool flag_set(const Value& metadata, std::string_view flag);
+
+}  // namespace korvel::runtime::knowledge::pipeline::internal

@@ -1,0 +1,207 @@
+#include "korvel/runtime/knowledge/pipeline/reindex.hpp"
+
+#include <exception>
+#include <utility>
+
+#include "korvel/host/enum.hpp"
+#include "korvel/host/errors.hpp"
+#include "korvel/host/text.hpp"
+#include "korvel/host/timestamp.hpp"
+#include "korvel/logging/named_logger.hpp"
+#include "korvel/runtime/knowledge/errors.hpp"
+#include "korvel/runtime/knowledge/internal/error_fields.hpp"
+#include "korvel/runtime/knowledge/lifecycle.hpp"
+#include "korvel/runtime/knowledge/pipeline/internal/chunk_values.hpp"
+#include "korvel/runtime/knowledge/pipeline/internal/vectors.hpp"
+#include "korvel/runtime/knowledge/tenancy.hpp"
+
+namespace korvel::runtime::knowledge::pipeline {
+
+using contracts::KnowledgeChunk;
+using contracts::KnowledgeSource;
+
+namespace {
+
+std::shared_ptr<logging::NamedLogger> log() { return logging::get_named_logger(REINDEX_LOGGER); }
+
+const KnowledgeSource* source_in(const std::optional<StoredValue>& held) {
+  if (!held) return nullptr;
+  const auto* source = std::get_if<std::shared_ptr<const KnowledgeSource>>(&*held);
+  return source ? source->get() : nullptr;
+}
+
+async::Task<void> store_source(StorageProvider& metadata_store, const KnowledgeSource& source,
+                               std::optional<std::string> tenant) {
+  co_await metadata_store.store(source.id, std::make_shared<const KnowledgeSource>(source),
+                                std::nullopt, std::move(tenant));
+}
+
+}  // namespace
+
+ReindexPipeline::ReindexPipeline(ReindexPipelineOptions options) : options_(std::move(options)) {
+  if (!options_.storage) throw TypeError("storage must not be null");
+}
+
+async::Task<PipelineResult> ReindexPipeline::execute(std::any request) {
+  auto* reindex_request = std::any_cast<KnowledgeReindexRequest>(&request);
+  if (!reindex_request) co_return PipelineResult::fail("Invalid request type");
+  co_return co_await execute(std::move(*reindex_request));
+}
+
+async::Task<PipelineResult> ReindexPipeline::execute(KnowledgeReindexRequest request) {
+  const double start_ms = host::monotonic_ms();
+  bool marked_indexing = false;
+  std::optional<std::string> failure;
+  KnowledgeReindexResult result;
+  {
+    std::optional<memory::pipeline::RecordLocks::Held> held;
+    try {
+      // A second run on the source waits here rather than finding "indexing" and failing it.
+      held.emplace(co_await source_locks_.hold(resolve_tenant(request.tenant), request.source_id));
+      result = co_await run(request, start_ms, marked_indexing);
+    } catch (const std::exception& error) {
+      failure = error.what();
+    }
+    if (failure && marked_indexing) co_await handle_failure(request.source_id, request.tenant);
+  }
+  if (failure) {
+    const KnowledgeReindexResult failed{
+        .chunks_reindexed = 0, .latency_ms = host::monotonic_ms() - start_ms, .error = failure};
+    co_return PipelineResult::fail(*failure, Value{{"result", host::to_value(failed)}});
+  }
+  if (options_.event_emitter) {
+    // The source is re-indexed and "ready": a listener's error cannot undo that.
+    Value payload{{"source_id", request.source_id},
+                  {"chunks_reindexed", result.chunks_reindexed},
+                  {"latency_ms", result.latency_ms},
+                  {"re_embed", request.re_embed}};
+    try {
+      co_await options_.event_emitter->emit("knowledge.reindexed", std::move(payload));
+    } catch (const std::exception& error) {
+      Value fields = knowledge::internal::error_fields(error);
+      fields["source_id"] = request.source_id;
+      log()->warning("knowledge.reindexed delivery failed; the re-index stands", std::move(fields));
+    }
+  }
+  co_return PipelineResult::ok(host::to_value(result),
+                               Value{{"chunks_reindexed", result.chunks_reindexed}});
+}
+
+async::Task<KnowledgeReindexResult> ReindexPipeline::run(const KnowledgeReindexRequest& request,
+                                                         double start_ms, bool& marked_indexing) {
+  std::shared_ptr<StorageProvider> metadata_store = options_.storage->get("metadata");
+  std::shared_ptr<StorageProvider> content_store = options_.storage->get("content");
+  KnowledgeSource source = co_await validate(metadata_store, request);
+  co_await mark_indexing(metadata_store, source, request.tenant);
+  marked_indexing = true;
+  const std::vector<StoredChunk> chunks =
+      co_await load_chunks(content_store, request.source_id, request.tenant);
+  if (request.re_embed) co_await re_embed(chunks, request.tenant);
+  log()->info("Rebuilding text index for source " + request.source_id);
+  log()->info("Rebuilding vector index for source " + request.source_id);
+  co_await mark_ready(metadata_store, source, request.tenant);
+  if (options_.cache_invalidator) {
+    co_await options_.cache_invalidator->on_reindex(request.source_id, request.tenant);
+  }
+  log()->info("Reindex complete for source " + source.id);
+  co_return KnowledgeReindexResult{.chunks_reindexed = static_cast<std::int64_t>(chunks.size()),
+                                   .latency_ms = host::monotonic_ms() - start_ms};
+}
+
+async::Task<KnowledgeSource> ReindexPipeline::validate(
+    std::shared_ptr<StorageProvider> metadata_store, const KnowledgeReindexRequest& request) {
+  std::optional<StoredValue> held = co_await metadata_store->get(request.source_id, request.tenant);
+  const KnowledgeSource* source = source_in(held);
+  if (!source) throw KnowledgeSourceNotFoundError(request.source_id);
+  const auto state = host::parse<KnowledgeSourceState>(source->state);
+  if (state != KnowledgeSourceState::READY && state != KnowledgeSourceState::FAILED) {
+    throw InvalidStateTransitionError(source->state,
+                                      host::to_string(KnowledgeSourceState::INDEXING));
+  }
+  co_return *source;
+}
+
+async::Task<void> ReindexPipeline::mark_indexing(std::shared_ptr<StorageProvider> metadata_store,
+                                                 KnowledgeSource& source,
+                                                 std::optional<std::string> tenant) {
+  validate_state_transition(host::parse<KnowledgeSourceState>(source.state),
+                            KnowledgeSourceState::INDEXING);
+  source.state = host::to_string(KnowledgeSourceState::INDEXING);
+  co_await store_source(*metadata_store, source, std::move(tenant));
+}
+
+async::Task<std::vector<StoredChunk>> ReindexPipeline::load_chunks(
+    std::shared_ptr<StorageProvider> content_store, std::string source_id,
+    std::optional<std::string> tenant) {
+  std::vector<StoredChunk> chunks;
+  for (auto& [key, value] : co_await content_store->items(std::move(tenant))) {
+    auto* record = std::get_if<std::shared_ptr<const KnowledgeChunk>>(&value);
+    if (!record || !*record || (*record)->source_id != source_id) continue;
+    // Parents are not searched by vector and deleted chunks not at all: neither gets one.
+    const Value& metadata = (*record)->metadata;
+    if (internal::flag_set(metadata, contracts::PARENT_MARKER) ||
+        internal::flag_set(metadata, contracts::DELETED_MARKER)) {
+      continue;
+    }
+    chunks.push_back({std::move(key), std::move(*record)});
+  }
+  co_return chunks;
+}
+
+async::Task<void> ReindexPipeline::re_embed(const std::vector<StoredChunk>& chunks,
+                                            std::optional<std::string> tenant) {
+  if (!options_.embedder || chunks.empty()) co_return;
+  std::vector<std::string> texts;
+  texts.reserve(chunks.size());
+  for (const StoredChunk& stored : chunks) texts.push_back(stored.chunk->content);
+  std::vector<std::vector<double>> vectors = co_await options_.embedder->batch(std::move(texts));
+  internal::check_batch(vectors, chunks.size(),
+                        [&](std::size_t i) -> std::string_view { return chunks[i].chunk->id; });
+  std::shared_ptr<StorageProvider> vector_store;
+  try {
+    vector_store = options_.storage->get("vector");
+  } catch (const KeyError&) {
+    // No vector store: the records alone carry the new vectors.
+  }
+  std::shared_ptr<StorageProvider> content_store = options_.storage->get("content");
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    auto chunk = std::make_shared<KnowledgeChunk>(*chunks[i].chunk);
+    chunk->embedding = std::move(vectors[i]);
+    std::shared_ptr<const KnowledgeChunk> record = chunk;
+    if (vector_store) {
+      co_await internal::write_vector(*vector_store, chunks[i].key,
+                                      Embedding(record, &record->embedding), record, tenant);
+    }
+    co_await content_store->store(chunks[i].key, record, std::nullopt, tenant);
+  }
+}
+
+async::Task<void> ReindexPipeline::mark_ready(std::shared_ptr<StorageProvider> metadata_store,
+                                              KnowledgeSource& source,
+                                              std::optional<std::string> tenant) {
+  source.state = host::to_string(KnowledgeSourceState::READY);
+  source.indexed_at = host::now_utc();
+  co_await store_source(*metadata_store, source, std::move(tenant));
+}
+
+async::Task<void> ReindexPipeline::handle_failure(std::string source_id,
+                                                  std::optional<std::string> tenant) {
+  try {
+    std::shared_ptr<StorageProvider> metadata_store = options_.storage->get("metadata");
+    std::optional<StoredValue> held = co_await metadata_store->get(source_id, tenant);
+    const KnowledgeSource* stored = source_in(held);
+    if (!stored) co_return;
+    // The failure is recorded whatever state the run left: "indexing", or "ready" when the
+    // cache invalidation failed after it.
+    KnowledgeSource failed = *stored;
+    failed.state = host::to_string(KnowledgeSourceState::FAILED);
+    co_await metadata_store->store(source_id, std::make_shared<const KnowledgeSource>(failed),
+                                   std::nullopt, tenant);
+  } catch (const std::exception& error) {
+    Value fields = knowledge::internal::error_fields(error);
+    fields["source_id"] = source_id;
+    log()->warning("marking the source failed did not succeed", std::move(fields));
+  }
+}
+
+}  // namespace korvel::runtime::knowledge::pipeline
