@@ -15,6 +15,7 @@
 #include "korvel/runtime/knowledge/graph_store_sqlite.hpp"
 #include "korvel/runtime/knowledge/loaders/web.hpp"
 #include "peers/http_peer.hpp"
+#include "runtime/knowledge/in_memory_storage.hpp"
 #include "runtime/knowledge/loader_support.hpp"
 #include "runtime/knowledge/temp_dir.hpp"
 #include "support/log_records.hpp"
@@ -26,14 +27,7 @@ namespace {
 
 using Texts = std::vector<std::string>;
 
-std::shared_ptr<StorageRegistry> memory_storage() {
-  auto storage = std::make_shared<StorageRegistry>();
-  storage->register_("metadata", std::make_shared<InMemoryMetadataStore>());
-  storage->register_("content", std::make_shared<InMemoryContentStore>());
-  storage->register_("vector", std::make_shared<InMemoryVectorStore>());
-  storage->register_("binary", std::make_shared<InMemoryBinaryStore>());
-  return storage;
-}
+using test::in_memory_storage;
 
 Value doc(const std::string& id, const std::string& content) {
   return Value{{"id", id}, {"content", content}};
@@ -66,6 +60,13 @@ std::pair<std::string, std::string> failure_of(Body body) {
     return {error.what(), cause};
   }
   return {"nothing raised", ""};
+}
+
+// The text values of `operations` (the operation names stay clear of the resolver's DELETE macro).
+Texts operation_names(const std::vector<KnowledgeOperation>& operations) {
+  Texts names;
+  for (KnowledgeOperation operation : operations) names.push_back(host::to_string(operation));
+  return names;
 }
 
 // A pipeline that answers one fixed result and keeps every request it was given.
@@ -113,8 +114,8 @@ TEST(KnowledgeRuntimeTest, ConstructionRegistersTheDefaultsOnceAndHoldsWhatItIsG
   };
   EXPECT_EQ(names(*strategies), (Texts{"semantic", "keyword", "hybrid"}));
   EXPECT_EQ(names(*rerankers), (Texts{"rrf"}));
-  EXPECT_EQ(pipelines->list(), (std::vector<KnowledgeOperation>{KnowledgeOperation::INGEST,
-                                                                KnowledgeOperation::SEARCH}));
+  EXPECT_EQ(operation_names(pipelines->list()),
+            (Texts{"ingest", "update", "delete", "reindex", "search"}));
   EXPECT_EQ(runtime.query_planner(), planner);
   EXPECT_NE(runtime.retrieval_planner(), nullptr);
   EXPECT_NE(runtime.observability(), nullptr);
@@ -139,7 +140,7 @@ TEST(KnowledgeRuntimeTest, ConstructionRegistersTheDefaultsOnceAndHoldsWhatItIsG
 }
 
 TEST(KnowledgeRuntimeTest, OptionalStrategiesWrapTheHybridRetrieverThatIsThere) {
-  auto storage = memory_storage();
+  auto storage = in_memory_storage();
   auto strategies = std::make_shared<RetrievalStrategyRegistry>();
   auto own_hybrid = std::make_shared<HybridRetriever>(storage);
   strategies->register_(own_hybrid);
@@ -194,31 +195,58 @@ TEST(KnowledgeRuntimeTest, OptionalStrategiesWrapTheHybridRetrieverThatIsThere) 
   }
   // One graph half alone registers nothing and fails nothing.
   KnowledgeRuntime half({.strategy_registry = strategies,
-                         .storage_registry = memory_storage(),
+                         .storage_registry = in_memory_storage(),
                          .graph_store = std::make_shared<InMemoryGraphStore>()});
   EXPECT_EQ(strategies->get("graph"), nullptr);
 }
 
 TEST(KnowledgeRuntimeTest, FacadeCallsReachTheirPipelinesAndFailuresAreRuntimeErrors) {
+  auto sources = std::make_shared<KnowledgeRegistry>();
+  sources->register_(KnowledgeSource{.id = "s"});
   auto pipelines = std::make_shared<KnowledgePipelineRegistry>();
   auto failing = std::make_shared<AnsweringPipeline>(PipelineResult::fail("E"));
   pipelines->register_(KnowledgeOperation::SEARCH, failing);
-  KnowledgeRuntime runtime({.storage_registry = memory_storage(), .pipeline_registry = pipelines});
+  KnowledgeRuntime runtime({.knowledge_registry = sources,
+                            .storage_registry = in_memory_storage(),
+                            .pipeline_registry = pipelines});
   EXPECT_EQ(pipelines->list(), std::vector<KnowledgeOperation>{KnowledgeOperation::SEARCH});
 
   using Call = std::function<void()>;
-  const std::vector<std::pair<Call, std::string>> cases = {
-      {[&] { async::run(runtime.ingest(ingest_request("s", {doc("d", "x")}))); },
-       "Ingest pipeline not registered"},
+  const std::vector<std::pair<Call, std::string>> missing = {
+      {[&] { async::run(runtime.ingest(ingest_request("s", {doc("d", "x")}))); }, "Ingest"},
+      {[&] { async::run(runtime.update({.chunk_id = "c"})); }, "Update"},
+      {[&] { async::run(runtime.delete_({.chunk_ids = std::vector<std::string>{"c"}})); },
+       "Delete"},
+      {[&] { async::run(runtime.reindex({.source_id = "s"})); }, "Reindex"},
+      {[&] { async::run(runtime.delete_source("s")); }, "Delete"},
+  };
+  for (const auto& [call, operation] : missing) {
+    SCOPED_TRACE(operation);
+    EXPECT_EQ(failure_of(call).first, operation + " pipeline not registered");
+  }
+  EXPECT_TRUE(runtime.get_source("s"));  // a failed source delete keeps the source
+  EXPECT_FALSE(async::run(runtime.delete_source("unknown")));  // runs no pipeline
+
+  const std::vector<std::pair<Call, std::string>> failed = {
       {[&] { async::run(runtime.retrieve({.query = "tea"})); }, "Search failed: E"},
       {[&] { async::run(runtime.search("tea")); }, "Search failed: E"},
       {[&] { async::run(runtime.rag_chunks("tea")); }, "Search failed: E"},
+      {[&] { async::run(runtime.update({.chunk_id = "c"})); }, "Update failed: E"},
+      {[&] { async::run(runtime.delete_source("s")); }, "Delete failed: E"},
+      {[&] { async::run(runtime.reindex({.source_id = "s"})); }, "Reindex failed: E"},
   };
-  for (const auto& [call, message] : cases) {
+  for (const char* operation : {"update", "delete", "reindex"}) {
+    pipelines->register_(host::parse<KnowledgeOperation>(operation), failing);
+  }
+  for (const auto& [call, message] : failed) {
     SCOPED_TRACE(message);
     EXPECT_EQ(failure_of(call).first, message);
   }
-  ASSERT_EQ(failing->requests.size(), 3u);
+  EXPECT_TRUE(runtime.get_source("s"));
+  ASSERT_EQ(failing->requests.size(), 6u);
+  EXPECT_EQ(std::any_cast<const KnowledgeDeleteRequest&>(failing->requests[4]),
+            (KnowledgeDeleteRequest{.source_id = "s"}));  // the whole source, nothing else
+  failing->requests.resize(3);
   const auto& from_search = std::any_cast<const KnowledgeSearchRequest&>(failing->requests[1]);
   EXPECT_EQ(from_search, (KnowledgeSearchRequest{.query = "tea"}));  // every default
   const auto& from_rag = std::any_cast<const KnowledgeSearchRequest&>(failing->requests[2]);
@@ -241,7 +269,7 @@ TEST(KnowledgeRuntimeTest, FacadeCallsReachTheirPipelinesAndFailuresAreRuntimeEr
   }
 
   // The default pipelines report their own refusals the same way.
-  KnowledgeRuntime plain({.storage_registry = memory_storage()});
+  KnowledgeRuntime plain({.storage_registry = in_memory_storage()});
   EXPECT_EQ(failure_of([&] { async::run(plain.search("  ")); }).first,
             "Search failed: Query must be non-empty");
   EXPECT_EQ(failure_of([&] { async::run(plain.ingest(ingest_request("s", {}))); }).first,
@@ -251,7 +279,7 @@ TEST(KnowledgeRuntimeTest, FacadeCallsReachTheirPipelinesAndFailuresAreRuntimeEr
 
 // One pass of ingest, search, RAG chunks and statistics with `embedder`, in two tenants.
 void run_end_to_end(std::shared_ptr<embedding::EmbeddingProvider> embedder) {
-  auto storage = memory_storage();
+  auto storage = in_memory_storage();
   KnowledgeRuntime runtime({.storage_registry = storage, .embedder = embedder});
   const KnowledgeIngestRequest drinks =
       ingest_request("drinks", {doc("d1", "Green tea is brewed from leaves."),
@@ -293,6 +321,45 @@ void run_end_to_end(std::shared_ptr<embedding::EmbeddingProvider> embedder) {
   EXPECT_EQ(async::run(runtime.stats("acme")).total_chunks, 1);
   EXPECT_EQ(async::run(runtime.stats("nobody")), KnowledgeStats{});
   EXPECT_THROW(runtime.list_sources("__default__"), ValueError);
+
+  // Update, with its version check.
+  const KnowledgeUpdateResult updated = async::run(
+      runtime.update({.chunk_id = "drinks:d2:1", .content = "Black coffee or a rolled tea."}));
+  EXPECT_EQ(updated.chunk_id, "drinks:d2:1");
+  EXPECT_EQ(updated.version, 2);
+  EXPECT_EQ(ids_of(async::run(runtime.search("rolled", {.strategy = "keyword"}))),
+            (Texts{"drinks:d2:1"}));
+  EXPECT_EQ(failure_of([&] {
+              async::run(runtime.update({.chunk_id = "drinks:d2:1", .content = "again"}));
+            }).first,
+            "Update failed: Version mismatch: expected 1, got 2");
+  EXPECT_EQ(
+      failure_of([&] { async::run(runtime.update({.chunk_id = "nope", .content = "x"})); }).first,
+      "Update failed: Chunk 'nope' not found");
+
+  // Delete by key: the chunk leaves every search, a second delete counts nothing.
+  const KnowledgeDeleteRequest delete_d3{.chunk_ids = std::vector<std::string>{"drinks:d3:2"}};
+  EXPECT_EQ(async::run(runtime.delete_(delete_d3)).deleted_count, 1);
+  EXPECT_EQ(async::run(runtime.delete_(delete_d3)).deleted_count, 0);
+  EXPECT_EQ(ids_of(async::run(runtime.search("tea"))), (Texts{"drinks:d1:0", "drinks:d2:1"}));
+  EXPECT_EQ(runtime.list_sources().size(), 1u);  // a delete leaves the source registered
+
+  // Re-index of the live chunks, then the whole source away.
+  EXPECT_EQ(async::run(runtime.reindex({.source_id = "drinks", .re_embed = true})).chunks_reindexed,
+            2);
+  EXPECT_TRUE(async::run(runtime.delete_source("drinks")));
+  EXPECT_FALSE(async::run(runtime.delete_source("drinks")));
+  EXPECT_TRUE(runtime.list_sources().empty());
+  EXPECT_EQ(async::run(runtime.stats()).total_sources, 0);
+  EXPECT_TRUE(async::run(runtime.search("tea")).empty());
+  auto record = async::run(storage->get("metadata")->get("drinks", std::nullopt));
+  EXPECT_EQ(std::get<std::shared_ptr<const KnowledgeSource>>(*record)->state, "deleted");
+  // A deleted source stays deleted: re-indexing it is refused.
+  EXPECT_TRUE(failure_of([&] {
+                async::run(runtime.reindex({.source_id = "drinks"}));
+              }).first.starts_with("Reindex failed: "));
+  EXPECT_EQ(ids_of(async::run(runtime.search("tea", {.tenant = "acme"}))),
+            (Texts{"acme-notes:n1:0"}));
 }
 
 TEST(KnowledgeRuntimeTest, EndToEndWithAScriptedEmbedder) { run_end_to_end(topic_embedder()); }
@@ -338,7 +405,7 @@ TEST(KnowledgeRuntimeTest, GraphOptionExtractsAtIngestAndSearchesTheGraph) {
   model->replies = {
       std::string(R"({"entities": [{"name": "Ann", "type": "PERSON"}], "relations": []})"),
       std::string(R"({"entities": [{"name": "Ann"}]})")};
-  KnowledgeRuntime runtime({.storage_registry = memory_storage(),
+  KnowledgeRuntime runtime({.storage_registry = in_memory_storage(),
                             .embedder = topic_embedder(),
                             .graph_provider = model,
                             .graph_store = graph});
@@ -370,13 +437,13 @@ class DocumentResolutionTest : public ::testing::Test {
     return *std::get<std::shared_ptr<const KnowledgeChunk>>(held.value());
   }
 
-  test::ScratchFolder root, outside;
+  korvel::test::ScratchFolder root, outside;
   std::string root_dir, secret;
 };
 
 TEST_F(DocumentResolutionTest, SpecificationsAreLoadedInsideTheAllowedRoots) {
   KnowledgeRuntime runtime(
-      {.storage_registry = memory_storage(), .loader_options = {.allowed_roots = {root_dir}}});
+      {.storage_registry = in_memory_storage(), .loader_options = {.allowed_roots = {root_dir}}});
   const KnowledgeIngestRequest request =
       ingest_request("files", {doc("given", "Given tea text."),
                                Value{{"path", root / "a.txt"},
@@ -404,7 +471,7 @@ TEST_F(DocumentResolutionTest, SpecificationsAreLoadedInsideTheAllowedRoots) {
 
 TEST_F(DocumentResolutionTest, PathsOutsideTheRootsAndOtherSchemesAreRefused) {
   KnowledgeRuntime runtime(
-      {.storage_registry = memory_storage(), .loader_options = {.allowed_roots = {root_dir}}});
+      {.storage_registry = in_memory_storage(), .loader_options = {.allowed_roots = {root_dir}}});
   struct Case {
     Value spec;
     std::string message_start;
@@ -433,7 +500,7 @@ TEST_F(DocumentResolutionTest, PathsOutsideTheRootsAndOtherSchemesAreRefused) {
   EXPECT_TRUE(runtime.list_sources().empty());  // nothing reached the pipeline
 
   // The runtime's own web loader keeps the strict address guard: loopback is refused.
-  test::HttpPeer peer;
+  korvel::test::HttpPeer peer;
   peer.respond("/page", 200, "<p>x</p>", {{"Content-Type", "text/html"}});
   const auto [message, cause] = failure_of([&] {
     async::run(runtime.ingest(ingest_request("web", {Value{{"url", peer.url("/page")}}})));
@@ -442,7 +509,7 @@ TEST_F(DocumentResolutionTest, PathsOutsideTheRootsAndOtherSchemesAreRefused) {
 }
 
 TEST_F(DocumentResolutionTest, AddressesLoadThroughTheWebLoaderOfTheGivenRegistry) {
-  test::HttpPeer peer;
+  korvel::test::HttpPeer peer;
   peer.respond("/guide", 200,
                "<html><head><title>Guide</title></head><body><main><p>Steep the tea.</p></main>"
                "</body></html>",
@@ -454,7 +521,7 @@ TEST_F(DocumentResolutionTest, AddressesLoadThroughTheWebLoaderOfTheGivenRegistr
           .max_retries = 0,
           .guard = std::make_shared<const infrastructure::web::UrlGuard>(
               infrastructure::web::UrlGuard::Options{.allow_loopback = true})})));
-  KnowledgeRuntime runtime({.storage_registry = memory_storage(), .loader_registry = registry});
+  KnowledgeRuntime runtime({.storage_registry = in_memory_storage(), .loader_registry = registry});
   async::run(
       runtime.ingest(ingest_request("web", {Value{{"url", peer.url("/guide")}, {"id", "g"}}})));
   const KnowledgeChunk guide = stored(runtime, "web:g:0");
