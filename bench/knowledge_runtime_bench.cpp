@@ -412,6 +412,30 @@ async::Task<void> run_rag_chunks(benchmark::State& state, KnowledgeRuntime& runt
   }
 }
 
+async::Task<void> run_rag_requests(benchmark::State& state, pipeline::SearchPipeline& search,
+                                   const std::vector<std::string>& asked) {
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const pipeline::KnowledgeSearchRequest request{.query = asked[i % asked.size()],
+                                                   .max_chunks = 5};
+    ++i;
+    auto answer = co_await search.search(request);
+    benchmark::DoNotOptimize(answer.data);
+  }
+}
+
+// The request `rag_chunks` sends (five chunks, the default threshold), to the search pipeline
+// alone: what RAG chunks cost beyond it is the facade's own work.
+void BM_RagChunksPipelineFloor(benchmark::State& state) {
+  const Ingested& corpus = ingested();
+  auto strategies = std::make_shared<RetrievalStrategyRegistry>();
+  strategies->register_(std::make_shared<HybridRetriever>(corpus.storage));
+  pipeline::SearchPipeline search(
+      {.strategy_registry = strategies, .embedder = std::make_shared<HashEmbedder>()});
+  async::run(run_rag_requests(state, search, queries()));
+}
+BENCHMARK(BM_RagChunksPipelineFloor)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // Five RAG chunks per question from the 10,000 chunks.
 void BM_RagChunks(benchmark::State& state) {
   async::run(run_rag_chunks(state, *ingested().runtime, queries()));
