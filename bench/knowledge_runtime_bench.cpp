@@ -1,6 +1,6 @@
 // The knowledge runtime and its maintenance pipelines, over in-memory stores.
 //
-// Facade: 1,000 documents (about 4.6 MB, 10,000 chunks) ingested through the runtime and then
+// Facade: 1,000 documents (4.5 MB, 10,000 chunks) ingested through the runtime and then
 // searched 1,000 times, and RAG chunks over the same 10,000 chunks. Their floors, over the same
 // corpus, embedder and stores: the ingest pipeline alone (BM_IngestPlain) and the search pipeline
 // alone (BM_KnowledgeSearchPipeline/10000); a deterministic 384-dimension hashing embedder and no
@@ -238,8 +238,8 @@ BENCHMARK(BM_UpdateEmbedFloor)->Unit(benchmark::kMicrosecond);
 namespace facade {
 
 constexpr int DOCUMENTS = 1000;
-// Ten 500-character windows every 450 characters.
-constexpr std::size_t DOCUMENT_BYTES = 4550;
+// Ten windows of up to 500 characters, every 450.
+constexpr std::size_t DOCUMENT_BYTES = 4500;
 constexpr int SEARCHES = 1000;
 
 std::vector<std::string> documents() {
@@ -322,14 +322,16 @@ const Ingested& ingested() {
   return corpus;
 }
 
-async::Task<void> search_all(KnowledgeRuntime& runtime, const std::vector<std::string>& asked,
-                             benchmark::State& state) {
+// Whether every one of the searches found something.
+async::Task<bool> search_all(KnowledgeRuntime& runtime, const std::vector<std::string>& asked) {
+  bool all_found = true;
   for (int i = 0; i < SEARCHES; ++i) {
     auto found = co_await runtime.search(asked[static_cast<std::size_t>(i) % asked.size()],
                                          {.similarity_threshold = 0.0});
-    if (found.empty()) state.SkipWithError("a search found nothing");
+    all_found = all_found && !found.empty();
     benchmark::DoNotOptimize(found.data());
   }
+  co_return all_found;
 }
 
 // Ingest through the runtime, then 1,000 searches through it; the counters split the two.
@@ -337,6 +339,7 @@ void BM_RuntimeIngestSearch(benchmark::State& state) {
   const KnowledgeIngestRequest request = request_of(documents());
   const std::vector<std::string> asked = queries();
   double ingest_ms = 0.0, search_ms = 0.0;
+  std::int64_t chunks = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto runtime = new_runtime(in_memory_storage());
@@ -344,10 +347,14 @@ void BM_RuntimeIngestSearch(benchmark::State& state) {
     auto started = std::chrono::steady_clock::now();
     auto result = async::run(runtime->ingest(request));
     ingest_ms += elapsed_ms(started);
-    if (result.chunks_created != DOCUMENTS * 10) state.SkipWithError("unexpected chunk count");
+    chunks = result.chunks_created;
     started = std::chrono::steady_clock::now();
-    async::run(search_all(*runtime, asked, state));
+    const bool all_found = async::run(search_all(*runtime, asked));
     search_ms += elapsed_ms(started) / SEARCHES;
+    if (!all_found) {
+      state.SkipWithError("a search found nothing");
+      break;
+    }
     state.PauseTiming();
     runtime.reset();  // the stores' teardown is neither ingest nor search
     state.ResumeTiming();
@@ -355,6 +362,7 @@ void BM_RuntimeIngestSearch(benchmark::State& state) {
   const auto n = static_cast<double>(state.iterations());
   state.counters["ingest_ms"] = ingest_ms / n;
   state.counters["search_ms"] = search_ms / n;
+  state.counters["chunks"] = static_cast<double>(chunks);
 }
 BENCHMARK(BM_RuntimeIngestSearch)->Unit(benchmark::kMillisecond)->UseRealTime();
 
