@@ -47,6 +47,25 @@ bool flag_set(const Value& metadata, std::string_view flag) {
   return entry != nullptr && host::truthy(*entry);
 }
 
+bool indexable(const KnowledgeChunk& chunk) {
+  return !flag_set(chunk.metadata, "is_deleted") &&
+         !flag_set(chunk.metadata, contracts::PARENT_MARKER);
+}
+
+// Whether the keyword index would hold the same entry for `next` as it holds for `previous`:
+// both chunks with map metadata, the same text and source, both indexed or both not. A
+// re-embedded chunk is written again with its text unchanged; tokenizing it anew would give
+// the same postings.
+bool same_index_entry(const StoredValue& previous, const StoredValue& next) {
+  const KnowledgeChunk* before = chunk_in(previous);
+  const KnowledgeChunk* after = chunk_in(next);
+  if (!before || !after || !after->metadata.is_object() || !before->metadata.is_object()) {
+    return false;
+  }
+  return before->content == after->content && before->source_id == after->source_id &&
+         indexable(*before) == indexable(*after);
+}
+
 // The text `search_text` looks in: a chunk's content, a text itself, a map's values (text
 // forms) joined by blanks; nothing for anything else.
 std::string content_text(const StoredValue& value) {
@@ -187,8 +206,10 @@ async::Task<void> InMemoryContentStore::store(std::string key, StoredValue value
                                               std::optional<StoredValue> /*metadata*/,
                                               std::optional<std::string> tenant) {
   auto& bucket = buckets_.writable_bucket(tenant);
+  const StoredValue* previous = bucket.get(key);
+  const bool same_entry = previous != nullptr && same_index_entry(*previous, value);
   bucket.insert_or_assign(key, value);
-  reindex(key, value, tenant);
+  if (!same_entry) reindex(key, value, tenant);
   co_return;
 }
 

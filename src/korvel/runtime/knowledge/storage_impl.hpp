@@ -109,7 +109,8 @@ class InMemoryContentStore : public ContentStore {
   InMemoryContentStore();
   // Stores `value`, then brings the tenant's index in line: a chunk without a truthy
   // "is_deleted" or "is_parent" metadata entry is indexed under `key` (its content, its source
-  // id); anything else leaves the index, keeping the key's ordinal. `metadata` is not used.
+  // id); anything else leaves the index, keeping the key's ordinal. A chunk written again with
+  // the same text, source and flags keeps its index entry as it was. `metadata` is not used.
   async::Task<void> store(std::string key, StoredValue value, std::optional<StoredValue> metadata,
                           std::optional<std::string> tenant) override;
   async::Task<std::optional<StoredValue>> get(std::string key,

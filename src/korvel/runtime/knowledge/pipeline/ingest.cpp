@@ -16,6 +16,7 @@
 #include "korvel/runtime/knowledge/lifecycle.hpp"
 #include "korvel/runtime/knowledge/parent_document.hpp"
 #include "korvel/runtime/knowledge/pipeline/internal/chunking.hpp"
+#include "korvel/runtime/knowledge/pipeline/internal/source_steps.hpp"
 #include "korvel/runtime/knowledge/pipeline/internal/splitting.hpp"
 #include "korvel/runtime/knowledge/pipeline/internal/vectors.hpp"
 #include "korvel/runtime/knowledge/tenancy.hpp"
@@ -232,13 +233,8 @@ async::Task<PipelineResult> IngestPipeline::execute(KnowledgeIngestRequest reque
                   {"chunks_created", result.chunks_created},
                   {"latency_ms", result.latency_ms},
                   {"chunk_strategy", request.chunk_strategy}};
-    try {
-      co_await options_.event_emitter->emit("knowledge.ingested", std::move(payload));
-    } catch (const std::exception& error) {
-      Value fields = knowledge::internal::error_fields(error);
-      fields["source_id"] = result.source_id;
-      log()->warning("knowledge.ingested delivery failed; the ingest stands", std::move(fields));
-    }
+    co_await internal::announce(*options_.event_emitter, "knowledge.ingested", std::move(payload),
+                                log(), result.source_id, "ingest");
   }
   Value extras{{"chunks_created", result.chunks_created}};
   co_return PipelineResult::ok(host::to_value(result), std::move(extras));
@@ -559,27 +555,8 @@ void IngestPipeline::notify(const KnowledgeSource&) {}
 
 async::Task<void> IngestPipeline::handle_failure(std::string source_id,
                                                  std::optional<std::string> tenant) {
-  try {
-    std::shared_ptr<StorageProvider> metadata_store = options_.storage->get("metadata");
-    std::optional<StoredValue> stored = co_await metadata_store->get(source_id, tenant);
-    if (!stored) co_return;
-    auto* held = std::get_if<std::shared_ptr<const KnowledgeSource>>(&*stored);
-    if (!held || !*held) co_return;
-    const auto state = host::parse<KnowledgeSourceState>((*held)->state);
-    try {
-      validate_state_transition(state, KnowledgeSourceState::FAILED);
-    } catch (const InvalidStateTransitionError&) {
-      // The failure is recorded whatever state the source was in.
-    }
-    KnowledgeSource failed = **held;
-    failed.state = host::to_string(KnowledgeSourceState::FAILED);
-    co_await metadata_store->store(source_id, std::make_shared<const KnowledgeSource>(failed),
-                                   std::nullopt, tenant);
-  } catch (const std::exception& error) {
-    Value fields = knowledge::internal::error_fields(error);
-    fields["source_id"] = source_id;
-    log()->warning("marking the source failed did not succeed", std::move(fields));
-  }
+  co_await internal::mark_source_failed(*options_.storage, std::move(source_id), std::move(tenant),
+                                        log());
 }
 
 }  // namespace korvel::runtime::knowledge::pipeline

@@ -9,9 +9,9 @@
 #include "korvel/host/timestamp.hpp"
 #include "korvel/logging/named_logger.hpp"
 #include "korvel/runtime/knowledge/errors.hpp"
-#include "korvel/runtime/knowledge/internal/error_fields.hpp"
 #include "korvel/runtime/knowledge/lifecycle.hpp"
 #include "korvel/runtime/knowledge/pipeline/internal/chunk_values.hpp"
+#include "korvel/runtime/knowledge/pipeline/internal/source_steps.hpp"
 #include "korvel/runtime/knowledge/pipeline/internal/vectors.hpp"
 #include "korvel/runtime/knowledge/tenancy.hpp"
 
@@ -70,18 +70,13 @@ async::Task<PipelineResult> ReindexPipeline::execute(KnowledgeReindexRequest req
     co_return PipelineResult::fail(*failure, Value{{"result", host::to_value(failed)}});
   }
   if (options_.event_emitter) {
-    // The source is re-indexed and "ready": a listener's error cannot undo that.
     Value payload{{"source_id", request.source_id},
                   {"chunks_reindexed", result.chunks_reindexed},
                   {"latency_ms", result.latency_ms},
                   {"re_embed", request.re_embed}};
-    try {
-      co_await options_.event_emitter->emit("knowledge.reindexed", std::move(payload));
-    } catch (const std::exception& error) {
-      Value fields = knowledge::internal::error_fields(error);
-      fields["source_id"] = request.source_id;
-      log()->warning("knowledge.reindexed delivery failed; the re-index stands", std::move(fields));
-    }
+    // The source is re-indexed and "ready": a listener's error cannot undo that.
+    co_await internal::announce(*options_.event_emitter, "knowledge.reindexed", std::move(payload),
+                                log(), request.source_id, "re-index");
   }
   co_return PipelineResult::ok(host::to_value(result),
                                Value{{"chunks_reindexed", result.chunks_reindexed}});
@@ -165,9 +160,8 @@ async::Task<void> ReindexPipeline::re_embed(const std::vector<StoredChunk>& chun
   }
   std::shared_ptr<StorageProvider> content_store = options_.storage->get("content");
   for (std::size_t i = 0; i < chunks.size(); ++i) {
-    auto chunk = std::make_shared<KnowledgeChunk>(*chunks[i].chunk);
-    chunk->embedding = std::move(vectors[i]);
-    std::shared_ptr<const KnowledgeChunk> record = chunk;
+    std::shared_ptr<const KnowledgeChunk> record = std::make_shared<const KnowledgeChunk>(
+        internal::with_embedding(*chunks[i].chunk, std::move(vectors[i])));
     if (vector_store) {
       co_await internal::write_vector(*vector_store, chunks[i].key,
                                       Embedding(record, &record->embedding), record, tenant);
@@ -186,22 +180,9 @@ async::Task<void> ReindexPipeline::mark_ready(std::shared_ptr<StorageProvider> m
 
 async::Task<void> ReindexPipeline::handle_failure(std::string source_id,
                                                   std::optional<std::string> tenant) {
-  try {
-    std::shared_ptr<StorageProvider> metadata_store = options_.storage->get("metadata");
-    std::optional<StoredValue> held = co_await metadata_store->get(source_id, tenant);
-    const KnowledgeSource* stored = source_in(held);
-    if (!stored) co_return;
-    // The failure is recorded whatever state the run left: "indexing", or "ready" when the
-    // cache invalidation failed after it.
-    KnowledgeSource failed = *stored;
-    failed.state = host::to_string(KnowledgeSourceState::FAILED);
-    co_await metadata_store->store(source_id, std::make_shared<const KnowledgeSource>(failed),
-                                   std::nullopt, tenant);
-  } catch (const std::exception& error) {
-    Value fields = knowledge::internal::error_fields(error);
-    fields["source_id"] = source_id;
-    log()->warning("marking the source failed did not succeed", std::move(fields));
-  }
+  // Whatever state the run left: "indexing", or "ready" when the cache invalidation failed.
+  co_await internal::mark_source_failed(*options_.storage, std::move(source_id), std::move(tenant),
+                                        log());
 }
 
 }  // namespace korvel::runtime::knowledge::pipeline

@@ -1,6 +1,7 @@
 #include "korvel/runtime/knowledge/pipeline/internal/chunk_values.hpp"
 
 #include <string>
+#include <utility>
 
 #include "korvel/host/errors.hpp"
 #include "korvel/host/text.hpp"
@@ -26,6 +27,19 @@ Value merged_metadata(const Value& base, const Value& entries, std::string_view 
   }
   for (const auto& item : entries.items()) merged[item.key()] = item.value();
   return merged;
+}
+
+contracts::KnowledgeChunk with_embedding(const contracts::KnowledgeChunk& chunk,
+                                         std::vector<double> embedding) {
+  return contracts::KnowledgeChunk{.id = chunk.id,
+                                   .content = chunk.content,
+                                   .source_id = chunk.source_id,
+                                   .source_title = chunk.source_title,
+                                   .chunk_index = chunk.chunk_index,
+                                   .score = chunk.score,
+                                   .citation = chunk.citation,
+                                   .metadata = chunk.metadata,
+                                   .embedding = std::move(embedding)};
 }
 
 bool flag_set(const Value& metadata, std::string_view flag) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "korvel/host/value.hpp"
 #include "korvel/runtime/knowledge/contracts/models.hpp"
@@ -32,6 +33,10 @@ Value map_metadata(const Value& chunk);
 // a key in both takes the value of `entries`). TypeError naming `what` when `entries` is
 // neither.
 Value merged_metadata(const Value& base, const Value& entries, std::string_view what);
+
+// A copy of `chunk` carrying `embedding` in place of its own, which is not copied.
+contracts::KnowledgeChunk with_embedding(const contracts::KnowledgeChunk& chunk,
+                                         std::vector<double> embedding);
 
 // Whether `metadata` (a map, or anything else: false) has a truthy `flag` entry.
 bool flag_set(const Value& metadata, std::string_view flag);
