@@ -1,5 +1,11 @@
 // The knowledge runtime and its maintenance pipelines, over in-memory stores.
 //
+// Facade: 1,000 documents (4.5 MB, 10,000 chunks) ingested through the runtime and then
+// searched 1,000 times, and RAG chunks over the same 10,000 chunks. Their floors, over the same
+// corpus, embedder and stores: the ingest pipeline alone (BM_IngestPlain) and the search pipeline
+// alone (BM_KnowledgeSearchPipeline/10000); a deterministic 384-dimension hashing embedder and no
+// enrichment on either side.
+//
 // Maintenance: a delete by source over a 100,000-chunk store of ten sources (one source, 10,000
 // chunks, flagged per run; its chunks are put back between runs, untimed), a re-embedding
 // re-index of a 10,000-chunk source with an embedder that costs nothing, and one chunk update,
@@ -7,18 +13,23 @@
 // in the record and in the vector store, as ingestion leaves them.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "hash_embedder.hpp"
 #include "knowledge_corpus.hpp"
 #include "korvel/async/run.hpp"
 #include "korvel/foundation/cache/memory.hpp"
+#include "korvel/runtime/knowledge.hpp"
 #include "korvel/runtime/knowledge/cache.hpp"
 #include "korvel/runtime/knowledge/pipeline/delete.hpp"
 #include "korvel/runtime/knowledge/pipeline/reindex.hpp"
 #include "korvel/runtime/knowledge/pipeline/update.hpp"
 #include "korvel/runtime/knowledge/storage_impl.hpp"
+#include "runtime/knowledge/in_memory_storage.hpp"
 
 namespace {
 
@@ -219,5 +230,226 @@ void BM_UpdateEmbedFloor(benchmark::State& state) {
 BENCHMARK(BM_UpdateEmbedFloor)->Unit(benchmark::kMicrosecond);
 
 }  // namespace maintenance
+
+// =============================================================================================
+// The facade: ingest and search through the runtime, RAG chunks, and their pipelines alone.
+// =============================================================================================
+
+namespace facade {
+
+constexpr int DOCUMENTS = 1000;
+// Ten windows of up to 500 characters, every 450.
+constexpr std::size_t DOCUMENT_BYTES = 4500;
+constexpr int SEARCHES = 1000;
+
+std::vector<std::string> documents() {
+  std::mt19937 random(7);
+  const std::vector<std::string> vocabulary = bench::corpus_vocabulary();
+  std::vector<std::string> out;
+  for (int d = 0; d < DOCUMENTS; ++d) {
+    std::string text;
+    while (text.size() < DOCUMENT_BYTES) {
+      const double u = std::uniform_real_distribution<double>(0.0, 1.0)(random);
+      text += vocabulary[static_cast<std::size_t>(u * u * u * 19999)];
+      text += ' ';
+    }
+    text.resize(DOCUMENT_BYTES);
+    out.push_back(std::move(text));
+  }
+  return out;
+}
+
+KnowledgeIngestRequest request_of(const std::vector<std::string>& texts) {
+  KnowledgeIngestRequest request{.source_id = "bench"};
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    request.documents.push_back(Value{{"id", "doc" + std::to_string(i)}, {"content", texts[i]}});
+  }
+  return request;
+}
+
+std::vector<std::string> queries() {
+  std::mt19937 random(11);
+  const std::vector<std::string> vocabulary = bench::corpus_vocabulary();
+  std::vector<std::string> out;
+  for (int q = 0; q < 16; ++q) {
+    std::string text;
+    for (int w = 0; w < 6; ++w) {
+      const double u = std::uniform_real_distribution<double>(0.0, 1.0)(random);
+      text += vocabulary[static_cast<std::size_t>(u * u * u * 19999)] + " ";
+    }
+    out.push_back(std::move(text));
+  }
+  return out;
+}
+
+// Hands the chunks on as they are.
+class NoEnrichment : public EnrichmentProvider {
+ public:
+  std::string name() const override { return "none"; }
+  std::vector<EnrichedChunk> enrich(const std::vector<KnowledgeChunk>& chunks) override {
+    std::vector<EnrichedChunk> out(chunks.size());
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+      static_cast<KnowledgeChunk&>(out[i]) = chunks[i];
+    }
+    return out;
+  }
+};
+
+using bench::HashEmbedder;
+using test::in_memory_storage;
+
+std::unique_ptr<KnowledgeRuntime> new_runtime(std::shared_ptr<StorageRegistry> storage) {
+  return std::make_unique<KnowledgeRuntime>(
+      KnowledgeRuntimeOptions{.storage_registry = std::move(storage),
+                              .enrichment = std::make_shared<NoEnrichment>(),
+                              .embedder = std::make_shared<HashEmbedder>()});
+}
+
+double elapsed_ms(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since)
+      .count();
+}
+
+// The runtime over the whole corpus, ingested once.
+struct Ingested {
+  std::shared_ptr<StorageRegistry> storage = in_memory_storage();
+  std::unique_ptr<KnowledgeRuntime> runtime = new_runtime(storage);
+  Ingested() { async::run(runtime->ingest(request_of(documents()))); }
+};
+
+const Ingested& ingested() {
+  static const Ingested corpus;
+  return corpus;
+}
+
+// Whether every one of the searches found something.
+async::Task<bool> search_all(KnowledgeRuntime& runtime, const std::vector<std::string>& asked) {
+  bool all_found = true;
+  for (int i = 0; i < SEARCHES; ++i) {
+    auto found = co_await runtime.search(asked[static_cast<std::size_t>(i) % asked.size()],
+                                         {.similarity_threshold = 0.0});
+    all_found = all_found && !found.empty();
+    benchmark::DoNotOptimize(found.data());
+  }
+  co_return all_found;
+}
+
+// Ingest through the runtime, then 1,000 searches through it; the counters split the two.
+void BM_RuntimeIngestSearch(benchmark::State& state) {
+  const KnowledgeIngestRequest request = request_of(documents());
+  const std::vector<std::string> asked = queries();
+  double ingest_ms = 0.0, search_ms = 0.0;
+  std::int64_t chunks = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto runtime = new_runtime(in_memory_storage());
+    state.ResumeTiming();
+    auto started = std::chrono::steady_clock::now();
+    auto result = async::run(runtime->ingest(request));
+    ingest_ms += elapsed_ms(started);
+    chunks = result.chunks_created;
+    started = std::chrono::steady_clock::now();
+    const bool all_found = async::run(search_all(*runtime, asked));
+    search_ms += elapsed_ms(started) / SEARCHES;
+    if (!all_found) {
+      state.SkipWithError("a search found nothing");
+      break;
+    }
+    state.PauseTiming();
+    runtime.reset();  // the stores' teardown is neither ingest nor search
+    state.ResumeTiming();
+  }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["ingest_ms"] = ingest_ms / n;
+  state.counters["search_ms"] = search_ms / n;
+  state.counters["chunks"] = static_cast<double>(chunks);
+}
+BENCHMARK(BM_RuntimeIngestSearch)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Floor of the ingest: the ingest pipeline alone, same request and collaborators.
+void BM_IngestPlain(benchmark::State& state) {
+  const KnowledgeIngestRequest request = request_of(documents());
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto pipeline = std::make_unique<IngestPipeline>(
+        pipeline::IngestPipelineOptions{.storage = in_memory_storage(),
+                                        .enrichment = std::make_shared<NoEnrichment>(),
+                                        .embedder = std::make_shared<HashEmbedder>()});
+    state.ResumeTiming();
+    PipelineResult answer = async::run(pipeline->execute(request));
+    if (!answer.success) state.SkipWithError(answer.error->c_str());
+    state.PauseTiming();
+    pipeline.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_IngestPlain)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+async::Task<void> run_pipeline_searches(benchmark::State& state, pipeline::SearchPipeline& search,
+                                        const std::vector<std::string>& asked) {
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const pipeline::KnowledgeSearchRequest request{.query = asked[i % asked.size()],
+                                                   .similarity_threshold = 0.0};
+    ++i;
+    auto answer = co_await search.search(request);
+    if (!answer.success) state.SkipWithError(answer.error->c_str());
+    benchmark::DoNotOptimize(answer.data);
+  }
+}
+
+// Floor of the search: the hybrid search pipeline alone over the runtime's stores.
+void BM_KnowledgeSearchPipeline(benchmark::State& state) {
+  const Ingested& corpus = ingested();
+  auto strategies = std::make_shared<RetrievalStrategyRegistry>();
+  strategies->register_(std::make_shared<HybridRetriever>(corpus.storage));
+  pipeline::SearchPipeline search(
+      {.strategy_registry = strategies, .embedder = std::make_shared<HashEmbedder>()});
+  async::run(run_pipeline_searches(state, search, queries()));
+}
+BENCHMARK(BM_KnowledgeSearchPipeline)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+async::Task<void> run_rag_chunks(benchmark::State& state, KnowledgeRuntime& runtime,
+                                 const std::vector<std::string>& asked) {
+  std::size_t i = 0;
+  for (auto _ : state) {
+    std::string query = asked[i % asked.size()];
+    ++i;
+    auto chunks = co_await runtime.rag_chunks(std::move(query));
+    benchmark::DoNotOptimize(chunks.data());
+  }
+}
+
+async::Task<void> run_rag_requests(benchmark::State& state, pipeline::SearchPipeline& search,
+                                   const std::vector<std::string>& asked) {
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const pipeline::KnowledgeSearchRequest request{.query = asked[i % asked.size()],
+                                                   .max_chunks = 5};
+    ++i;
+    auto answer = co_await search.search(request);
+    benchmark::DoNotOptimize(answer.data);
+  }
+}
+
+// The request `rag_chunks` sends (five chunks, the default threshold), to the search pipeline
+// alone: what RAG chunks cost beyond it is the facade's own work.
+void BM_RagChunksPipelineFloor(benchmark::State& state) {
+  const Ingested& corpus = ingested();
+  auto strategies = std::make_shared<RetrievalStrategyRegistry>();
+  strategies->register_(std::make_shared<HybridRetriever>(corpus.storage));
+  pipeline::SearchPipeline search(
+      {.strategy_registry = strategies, .embedder = std::make_shared<HashEmbedder>()});
+  async::run(run_rag_requests(state, search, queries()));
+}
+BENCHMARK(BM_RagChunksPipelineFloor)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Five RAG chunks per question from the 10,000 chunks.
+void BM_RagChunks(benchmark::State& state) {
+  async::run(run_rag_chunks(state, *ingested().runtime, queries()));
+}
+BENCHMARK(BM_RagChunks)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace facade
 
 }  // namespace

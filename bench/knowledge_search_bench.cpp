@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "hash_embedder.hpp"
 #include "korvel/async/run.hpp"
 #include "korvel/foundation/cache/memory.hpp"
 #include "korvel/host/unicode.hpp"
@@ -133,32 +134,7 @@ void BM_ContextBuild(benchmark::State& state) {
 }
 BENCHMARK(BM_ContextBuild)->Arg(50);
 
-// A deterministic 384-dimension embedder: each word adds to a few hashed dimensions.
-class HashEmbedder : public korvel::embedding::EmbeddingProvider {
- public:
-  async::Task<std::vector<double>> embed(std::string text) override { co_return vector_of(text); }
-  async::Task<std::vector<std::vector<double>>> batch(std::vector<std::string> texts) override {
-    std::vector<std::vector<double>> out;
-    for (const auto& text : texts) out.push_back(vector_of(text));
-    co_return out;
-  }
-  std::int64_t dimensions() const override { return 384; }
-  static std::vector<double> vector_of(const std::string& text) {
-    std::vector<double> vector(384, 0.0);
-    std::size_t hash = 1469598103934665603ull;
-    for (char c : text) {
-      if (c == ' ') {
-        vector[hash % 384] += 1.0;
-        vector[(hash >> 17) % 384] += 0.5;
-        hash = 1469598103934665603ull;
-      } else {
-        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-      }
-    }
-    vector[hash % 384] += 1.0;
-    return vector;
-  }
-};
+using korvel::bench::HashEmbedder;
 
 struct Corpus {
   std::shared_ptr<knowledge::StorageRegistry> storage =

@@ -27,9 +27,12 @@
 #include "korvel/runtime/knowledge/lifecycle.hpp"             // IWYU pragma: export
 #include "korvel/runtime/knowledge/observability.hpp"         // IWYU pragma: export
 #include "korvel/runtime/knowledge/packaging.hpp"             // IWYU pragma: export
+#include "korvel/runtime/knowledge/pipeline/delete.hpp"       // IWYU pragma: export
 #include "korvel/runtime/knowledge/pipeline/ingest.hpp"       // IWYU pragma: export
 #include "korvel/runtime/knowledge/pipeline/registry.hpp"     // IWYU pragma: export
+#include "korvel/runtime/knowledge/pipeline/reindex.hpp"      // IWYU pragma: export
 #include "korvel/runtime/knowledge/pipeline/search.hpp"       // IWYU pragma: export
+#include "korvel/runtime/knowledge/pipeline/update.hpp"       // IWYU pragma: export
 #include "korvel/runtime/knowledge/registries.hpp"            // IWYU pragma: export
 #include "korvel/runtime/knowledge/reranking.hpp"             // IWYU pragma: export
 #include "korvel/runtime/knowledge/retrieval.hpp"             // IWYU pragma: export
@@ -51,15 +54,29 @@ using contracts::KnowledgeType;
 using contracts::RetrievalCandidate;
 using contracts::RetrievalStrategyType;
 
+using pipeline::DeletePipeline;
+using pipeline::KnowledgeDeleteRequest;
+using pipeline::KnowledgeDeleteResult;
+
 using pipeline::IngestPipeline;
 using pipeline::KnowledgeIngestRequest;
 using pipeline::KnowledgeIngestResult;
+
+using pipeline::KnowledgeReindexRequest;
+using pipeline::KnowledgeReindexResult;
+using pipeline::ReindexPipeline;
+
 using pipeline::KnowledgeOperation;
 using pipeline::KnowledgePipeline;
 using pipeline::KnowledgePipelineRegistry;
+using pipeline::PipelineResult;
+
 using pipeline::KnowledgeSearchRequest;
 using pipeline::KnowledgeSearchResult;
-using pipeline::PipelineResult;
 using pipeline::SearchPipeline;
+
+using pipeline::KnowledgeUpdateRequest;
+using pipeline::KnowledgeUpdateResult;
+using pipeline::UpdatePipeline;
 
 }  // namespace korvel::runtime::knowledge

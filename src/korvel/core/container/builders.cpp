@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "korvel/config/flags.hpp"
 #include "korvel/core/container/internal/swarm_wiring.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/host/not_null.hpp"
@@ -21,6 +22,9 @@
 #include "korvel/organization/responsibility/in_memory.hpp"
 #include "korvel/organization/routing/in_memory.hpp"
 #include "korvel/organization/team/in_memory.hpp"
+#include "korvel/runtime/knowledge/incremental.hpp"
+#include "korvel/runtime/knowledge/policies/retrieval.hpp"
+#include "korvel/runtime/knowledge/storage_impl.hpp"
 #include "korvel/runtime/prediction/in_memory.hpp"
 #include "korvel/runtime/prediction/sqlite.hpp"
 #include "korvel/runtime/prediction/validation.hpp"
@@ -38,6 +42,74 @@ Record record_from(const Value& section) {
   if (section.is_object() && !section.empty()) return host::validate<Record>(section);
   return Record{};
 }
+
+std::string knowledge_key(std::string_view key) {
+  return fmt::format("config.knowledge.options[{}]", host::repr_string(key));
+}
+
+// A switch: absent or null is off; otherwise a flag, or ValueError naming the key.
+bool knowledge_flag(const Value& options, std::string_view key) {
+  const Value* value = host::find_key(options, key);
+  if (!value || value->is_null()) return false;
+  return config::read_flag(*value, knowledge_key(key));
+}
+
+void refuse_knowledge_object(const Value& options, std::string_view key) {
+  const Value* value = host::find_key(options, key);
+  if (value && !value->is_null()) {
+    throw host::TypeError(
+        fmt::format("{} cannot hold an object; hand it over as KnowledgeObjects::{} through "
+                    "Container::set_knowledge_objects",
+                    knowledge_key(key), key));
+  }
+}
+
+std::optional<std::int64_t> knowledge_integer(const Value& options, std::string_view key) {
+  const Value* value = host::find_key(options, key);
+  if (!value || value->is_null()) return std::nullopt;
+  if (!value->is_number_integer()) {
+    throw host::TypeError(
+        fmt::format("{} must be an integer, got {}", knowledge_key(key), host::type_name(*value)));
+  }
+  return value->get<std::int64_t>();
+}
+
+std::optional<double> knowledge_number(const Value& options, std::string_view key) {
+  const Value* value = host::find_key(options, key);
+  if (!value || value->is_null()) return std::nullopt;
+  if (!value->is_number()) {
+    throw host::TypeError(
+        fmt::format("{} must be a number, got {}", knowledge_key(key), host::type_name(*value)));
+  }
+  return value->get<double>();
+}
+
+// The record manager `incremental` asks for, checked now and opened only by `open`.
+struct RecordManagerChoice {
+  bool incremental = false;
+  std::string sqlite_path{};
+
+  static RecordManagerChoice of(const Value& options) {
+    RecordManagerChoice choice{.incremental = knowledge_flag(options, "incremental")};
+    if (!choice.incremental) return choice;
+    const Value* path = host::find_key(options, "incremental_sqlite_path");
+    if (path && !path->is_null() && !path->is_string()) {
+      throw host::TypeError(fmt::format("{} must be text, got {}",
+                                        knowledge_key("incremental_sqlite_path"),
+                                        host::type_name(*path)));
+    }
+    if (path && path->is_string()) choice.sqlite_path = path->get<std::string>();
+    return choice;
+  }
+
+  std::shared_ptr<runtime::knowledge::RecordManager> open() const {
+    if (!incremental) return nullptr;
+    if (!sqlite_path.empty()) {
+      return std::make_shared<runtime::knowledge::SQLiteRecordManager>(sqlite_path);
+    }
+    return std::make_shared<runtime::knowledge::InMemoryRecordManager>();
+  }
+};
 
 }  // namespace
 
@@ -178,6 +250,49 @@ std::shared_ptr<swarm::InMemorySwarmManager> create_swarm_manager(
 
 std::shared_ptr<memory::backend::MemoryBackend> create_memory_backend() {
   return std::make_shared<memory::backend::InMemoryBackend>();
+}
+
+std::shared_ptr<runtime::knowledge::KnowledgeRuntime> create_knowledge_runtime(
+    std::shared_ptr<runtime::knowledge::StorageProvider> vector_store,
+    std::shared_ptr<embedding::EmbeddingProvider> embedder, const Value& options,
+    std::shared_ptr<runtime::knowledge::GraphStore> graph_store, const KnowledgeObjects& objects) {
+  namespace kn = runtime::knowledge;
+  const Value& read = options.is_object() ? options : Value::object();
+  // Every option is checked before anything is opened, so a refused one leaves no file behind.
+  for (std::string_view key : {"multi_query_provider", "graph_provider", "cache_provider"}) {
+    refuse_knowledge_object(read, key);
+  }
+  const Value* given_policy = host::find_key(read, "retrieval_policy");
+  kn::pipeline::SearchRetrievalPolicy policy =
+      given_policy && host::truthy(*given_policy)
+          ? kn::pipeline::SearchRetrievalPolicy(*given_policy)
+          : kn::pipeline::SearchRetrievalPolicy(kn::policies::RETRIEVAL_POLICY_DEFAULT);
+  const RecordManagerChoice records = RecordManagerChoice::of(read);
+  const bool cross_encoder = knowledge_flag(read, "enable_cross_encoder");
+  const bool parent_document = knowledge_flag(read, "enable_parent_document");
+  const auto child_chunk_size = knowledge_integer(read, "child_chunk_size");
+  const auto cache_ttl = knowledge_number(read, "cache_ttl");
+
+  auto record_manager = records.open();
+  auto storage = std::make_shared<kn::StorageRegistry>();
+  storage->register_("metadata", std::make_shared<kn::InMemoryMetadataStore>());
+  storage->register_("content", std::make_shared<kn::InMemoryContentStore>());
+  storage->register_("vector", vector_store ? std::move(vector_store)
+                                            : std::make_shared<kn::InMemoryVectorStore>());
+  storage->register_("binary", std::make_shared<kn::InMemoryBinaryStore>());
+  return std::make_shared<kn::KnowledgeRuntime>(
+      kn::KnowledgeRuntimeOptions{.storage_registry = std::move(storage),
+                                  .retrieval_policy = std::move(policy),
+                                  .cache_provider = objects.cache_provider,
+                                  .cache_ttl = cache_ttl,
+                                  .embedder = std::move(embedder),
+                                  .multi_query_provider = objects.multi_query_provider,
+                                  .enable_cross_encoder = cross_encoder,
+                                  .child_chunk_size = child_chunk_size,
+                                  .enable_parent_document = parent_document,
+                                  .record_manager = std::move(record_manager),
+                                  .graph_provider = objects.graph_provider,
+                                  .graph_store = std::move(graph_store)});
 }
 
 void unavailable_service(const std::string& path) {

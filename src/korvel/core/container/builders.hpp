@@ -13,6 +13,8 @@
 #include <memory>
 #include <string>
 
+#include "korvel/core/container/knowledge_options.hpp"
+#include "korvel/embedding/base.hpp"
 #include "korvel/host/value.hpp"
 #include "korvel/logging/base.hpp"
 #include "korvel/memory/backend/contract.hpp"
@@ -20,6 +22,9 @@
 #include "korvel/observability/collector.hpp"
 #include "korvel/organization/manager_impl.hpp"
 #include "korvel/runtime/agent/runtime.hpp"
+#include "korvel/runtime/knowledge/graph_store.hpp"
+#include "korvel/runtime/knowledge/runtime/runtime.hpp"
+#include "korvel/runtime/knowledge/storage.hpp"
 #include "korvel/runtime/prediction/runtime.hpp"
 #include "korvel/runtime/prompt/runtime.hpp"
 #include "korvel/runtime/voice/runtime.hpp"
@@ -122,6 +127,22 @@ std::shared_ptr<runtime::prediction::PredictionRuntime> create_prediction_runtim
 
 // A new in-memory memory backend.
 std::shared_ptr<memory::backend::MemoryBackend> create_memory_backend();
+
+// A knowledge runtime over in-memory "metadata", "content" and "binary" stores and
+// `vector_store` (in memory when null) as "vector", with `embedder` and `graph_store` (either may
+// be null) and the options' "retrieval_policy" (a settings map or a preset's name; absent or
+// false: the default policy), "incremental" with "incremental_sqlite_path" (a SQLite record
+// manager there, else one in memory), "enable_cross_encoder", "enable_parent_document",
+// "child_chunk_size" and "cache_ttl"; the providers and the cache come from `objects`. Switches
+// are flags (`config::read_flag`): ValueError naming the key for anything else; TypeError naming
+// the key for a value of the wrong kind and for an object key that holds a value. Other keys are
+// not read.
+std::shared_ptr<runtime::knowledge::KnowledgeRuntime> create_knowledge_runtime(
+    std::shared_ptr<runtime::knowledge::StorageProvider> vector_store = nullptr,
+    std::shared_ptr<embedding::EmbeddingProvider> embedder = nullptr,
+    const Value& options = nullptr,
+    std::shared_ptr<runtime::knowledge::GraphStore> graph_store = nullptr,
+    const KnowledgeObjects& objects = {});
 
 // The builder of a provider whose runtime is not part of this build: raises NotImplementedError
 // naming the provider and how to supply one.

@@ -12,6 +12,8 @@
 #include "korvel/errors/memory.hpp"
 #include "korvel/logging/named_logger.hpp"
 #include "korvel/memory/backend/factory.hpp"
+#include "korvel/runtime/knowledge/community/store_sqlite.hpp"
+#include "korvel/runtime/knowledge/graph_store_sqlite.hpp"
 
 namespace korvel::core {
 namespace {
@@ -27,6 +29,10 @@ Container::Container() : providers_(std::make_unique<Providers>()) {
   // The container chooses the memory backend itself, on first use, so a backend registered as a
   // service before then takes part in the choice.
   providers_->memory.backend->replace_builder([this] { return build_memory_backend(); });
+  // The knowledge services read their options and the registered services on first use too.
+  providers_->doc_graph_store->replace_builder([this] { return build_doc_graph_store(); });
+  providers_->community_store->replace_builder([this] { return build_community_store(); });
+  providers_->knowledge_runtime->replace_builder([this] { return build_knowledge_runtime(); });
 }
 
 const std::vector<std::pair<std::string_view, std::string_view>>& Container::renamed_providers() {
@@ -193,6 +199,44 @@ std::shared_ptr<memory::backend::MemoryBackend> Container::registered_memory_bac
                   "korvel.memory.backend.MemoryBackend. {}",
                   shown, memory::backend::TWIN_ABC_HINT),
       "MEMORY_BACKEND_INVALID", Value{{"resolved", shown}});
+}
+
+Value Container::knowledge_section_options() const {
+  return knowledge_options(providers_->config->section("knowledge"));
+}
+
+std::shared_ptr<runtime::knowledge::GraphStore> Container::build_doc_graph_store() {
+  const std::string path = graph_db_path(knowledge_section_options());
+  if (!path.empty()) return std::make_shared<runtime::knowledge::SqliteGraphStore>(path);
+  return std::make_shared<runtime::knowledge::InMemoryGraphStore>();
+}
+
+std::shared_ptr<runtime::knowledge::community::CommunityStore> Container::build_community_store() {
+  namespace community = runtime::knowledge::community;
+  const std::string path = graph_db_path(knowledge_section_options());
+  if (!path.empty()) {
+    return std::make_shared<community::SqliteCommunityStore>(derive_community_db_path(path));
+  }
+  return std::make_shared<community::InMemoryCommunityStore>();
+}
+
+template <class T>
+std::shared_ptr<T> Container::optional_typed_service(const std::string& name) {
+  std::any service = optional_service(name);
+  if (!service.has_value()) return nullptr;
+  if (auto* typed = std::any_cast<std::shared_ptr<T>>(&service)) return *typed;
+  throw host::TypeError(
+      fmt::format("the registered '{}' service is not a {}", name, host::type_ref<T>().name()));
+}
+
+std::shared_ptr<runtime::knowledge::KnowledgeRuntime> Container::build_knowledge_runtime() {
+  auto vector_store = optional_typed_service<runtime::knowledge::VectorStore>("VectorStore");
+  auto embedder = optional_typed_service<embedding::EmbeddingProvider>("EmbeddingProvider");
+  const Value options = knowledge_section_options();
+  // Shared with every other user of `doc_graph_store`.
+  auto graph_store = (*providers_->doc_graph_store)();
+  return create_knowledge_runtime(std::move(vector_store), std::move(embedder), options,
+                                  std::move(graph_store), knowledge_objects_);
 }
 
 void Container::before_register(const std::string& name) {

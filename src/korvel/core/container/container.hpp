@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "korvel/core/container/knowledge_options.hpp"
 #include "korvel/core/container/provider.hpp"
 #include "korvel/core/container/providers.hpp"
 #include "korvel/core/container/service_registry.hpp"
@@ -99,6 +100,9 @@ class Container : public ServiceRegistry {
   void set_memory_objects(MemoryObjects objects);
   // True once `memory.backend` has been built by the container's own builder.
   bool memory_backend_resolved() const noexcept { return memory_backend_resolved_; }
+  // The objects (LLM providers, a cache) the knowledge runtime is built with. Call it before the
+  // first use of `knowledge_runtime`: a runtime already built keeps what it was built with.
+  void set_knowledge_objects(KnowledgeObjects objects) { knowledge_objects_ = std::move(objects); }
 
  protected:
   void before_register(const std::string& name) override;
@@ -108,9 +112,22 @@ class Container : public ServiceRegistry {
   std::shared_ptr<memory::backend::MemoryBackend> build_memory_backend();
   std::shared_ptr<memory::backend::MemoryBackend> registered_memory_backend();
   std::shared_ptr<ProviderBase> attribute(std::string_view name) const;
+  // The knowledge services, built from `config.knowledge.options` and the registered services as
+  // they are at the first resolution: the graph and community stores in SQLite files when the
+  // options name "graph_db_path" (the communities beside the graph), else in memory; the runtime
+  // over the "VectorStore" and "EmbeddingProvider" services and `doc_graph_store`.
+  std::shared_ptr<runtime::knowledge::GraphStore> build_doc_graph_store();
+  std::shared_ptr<runtime::knowledge::community::CommunityStore> build_community_store();
+  std::shared_ptr<runtime::knowledge::KnowledgeRuntime> build_knowledge_runtime();
+  Value knowledge_section_options() const;
+  // The service registered under `name` as `T`, or null when none is; TypeError naming the
+  // service when it is of another type.
+  template <class T>
+  std::shared_ptr<T> optional_typed_service(const std::string& name);
 
   std::unique_ptr<Providers> providers_;
   bool memory_backend_resolved_ = false;
+  KnowledgeObjects knowledge_objects_{};
 };
 
 }  // namespace korvel::core

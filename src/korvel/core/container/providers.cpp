@@ -164,8 +164,11 @@ Providers::Providers() : config(std::make_shared<ConfigProvider>()) {
       "memory.record_locks", [] { return std::make_shared<memory::pipeline::RecordLocks>(); });
   memory.objects = std::make_shared<MemoryObjects>();
   wire_memory(memory);
-  doc_graph_store = slot("doc_graph_store");
-  community_store = slot("community_store");
+  doc_graph_store = make_singleton<runtime::knowledge::GraphStore>(
+      "doc_graph_store", [] { return std::make_shared<runtime::knowledge::InMemoryGraphStore>(); });
+  community_store = make_singleton<runtime::knowledge::community::CommunityStore>(
+      "community_store",
+      [] { return std::make_shared<runtime::knowledge::community::InMemoryCommunityStore>(); });
 
   tool.middleware = middleware_pipeline;
   tool.registry = make_singleton<tools::ToolRegistry>(
@@ -209,7 +212,8 @@ Providers::Providers() : config(std::make_shared<ConfigProvider>()) {
   voice_runtime = make_singleton<runtime::voice::VoiceRuntime>(
       "voice_runtime",
       [agent_runtime, emitter] { return create_voice_runtime((*agent_runtime)(), (*emitter)()); });
-  knowledge_runtime = slot("knowledge_runtime");
+  knowledge_runtime = make_singleton<runtime::knowledge::KnowledgeRuntime>(
+      "knowledge_runtime", [] { return create_knowledge_runtime(); });
   prompt_runtime = make_singleton<runtime::prompt::PromptRuntime>(
       "prompt_runtime", [] { return create_prompt_runtime(); });
   evaluation_runtime = slot("evaluation_runtime");

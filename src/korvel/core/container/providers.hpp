@@ -36,6 +36,9 @@
 #include "korvel/organization/manager_impl.hpp"
 #include "korvel/providers/registry.hpp"
 #include "korvel/runtime/agent/runtime.hpp"
+#include "korvel/runtime/knowledge/community/store.hpp"
+#include "korvel/runtime/knowledge/graph_store.hpp"
+#include "korvel/runtime/knowledge/runtime/runtime.hpp"
 #include "korvel/runtime/prediction/runtime.hpp"
 #include "korvel/runtime/prompt/runtime.hpp"
 #include "korvel/runtime/voice/runtime.hpp"
@@ -114,12 +117,12 @@ class Providers {
   ProviderPtr<middleware::MiddlewarePipeline> middleware_pipeline;
   ProviderPtr<observability::ObservabilityCollector> metrics_collector_or_none;
   MemoryProviders memory;
-  SlotPtr doc_graph_store;
-  SlotPtr community_store;
+  ProviderPtr<runtime::knowledge::GraphStore> doc_graph_store;
+  ProviderPtr<runtime::knowledge::community::CommunityStore> community_store;
   ToolProviders tool;
   AgentProviders agent;
   ProviderPtr<runtime::voice::VoiceRuntime> voice_runtime;
-  SlotPtr knowledge_runtime;
+  ProviderPtr<runtime::knowledge::KnowledgeRuntime> knowledge_runtime;
   ProviderPtr<runtime::prompt::PromptRuntime> prompt_runtime;
   SlotPtr evaluation_runtime;
   ProviderPtr<runtime::prediction::PredictionRuntime> prediction_runtime;

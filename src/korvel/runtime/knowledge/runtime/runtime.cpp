@@ -10,6 +10,7 @@
 #include "korvel/runtime/knowledge/cross_encoder.hpp"
 #include "korvel/runtime/knowledge/graph_extraction.hpp"
 #include "korvel/runtime/knowledge/graph_retrieval.hpp"
+#include "korvel/runtime/knowledge/lifecycle.hpp"
 #include "korvel/runtime/knowledge/multi_query.hpp"
 #include "korvel/runtime/knowledge/packaging.hpp"
 #include "korvel/runtime/knowledge/parent_document.hpp"
@@ -75,6 +76,14 @@ T data_or_failure(pipeline::PipelineResult result, KnowledgeOperation operation)
                        " failed: " + result.error.value_or(""));
   }
   return host::from_value<T>(result.data);
+}
+
+// The `data` of what `maintenance` answers for `request`, as `T`.
+template <class T>
+async::Task<T> run_maintenance(std::shared_ptr<pipeline::KnowledgePipeline> maintenance,
+                               std::any request, KnowledgeOperation operation) {
+  pipeline::PipelineResult result = co_await maintenance->execute(std::move(request));
+  co_return data_or_failure<T>(std::move(result), operation);
 }
 
 constexpr std::string_view PARENT_WITHOUT_CHILD_SIZE =
@@ -196,6 +205,22 @@ void KnowledgeRuntime::register_pipelines() {
           .graph_extractor =
               graph_active ? std::make_shared<GraphExtractor>(graph_provider_) : nullptr}));
   pipeline_registry_->register_(
+      KnowledgeOperation::UPDATE,
+      std::make_shared<pipeline::UpdatePipeline>(
+          pipeline::UpdatePipelineOptions{.storage = storage_registry_,
+                                          .embedder = embedder_,
+                                          .cache_invalidator = cache_invalidator_}));
+  pipeline_registry_->register_(
+      KnowledgeOperation::DELETE,
+      std::make_shared<pipeline::DeletePipeline>(pipeline::DeletePipelineOptions{
+          .storage = storage_registry_, .cache_invalidator = cache_invalidator_}));
+  pipeline_registry_->register_(
+      KnowledgeOperation::REINDEX,
+      std::make_shared<pipeline::ReindexPipeline>(
+          pipeline::ReindexPipelineOptions{.storage = storage_registry_,
+                                           .embedder = embedder_,
+                                           .cache_invalidator = cache_invalidator_}));
+  pipeline_registry_->register_(
       KnowledgeOperation::SEARCH,
       std::make_shared<pipeline::SearchPipeline>(
           pipeline::SearchPipelineOptions{.knowledge_registry = knowledge_registry_,
@@ -287,6 +312,55 @@ async::Task<void> KnowledgeRuntime::register_ingested_source(std::string source_
       source && *source) {
     knowledge_registry_->register_(**source, tenant);
   }
+}
+
+async::Task<pipeline::KnowledgeUpdateResult> KnowledgeRuntime::update(
+    pipeline::KnowledgeUpdateRequest request) {
+  auto found = pipeline_for(KnowledgeOperation::UPDATE);
+  co_return co_await run_maintenance<pipeline::KnowledgeUpdateResult>(
+      std::move(found), std::any(std::move(request)), KnowledgeOperation::UPDATE);
+}
+
+async::Task<pipeline::KnowledgeDeleteResult> KnowledgeRuntime::delete_(
+    pipeline::KnowledgeDeleteRequest request) {
+  auto found = pipeline_for(KnowledgeOperation::DELETE);
+  co_return co_await run_maintenance<pipeline::KnowledgeDeleteResult>(
+      std::move(found), std::any(std::move(request)), KnowledgeOperation::DELETE);
+}
+
+async::Task<pipeline::KnowledgeReindexResult> KnowledgeRuntime::reindex(
+    pipeline::KnowledgeReindexRequest request) {
+  auto found = pipeline_for(KnowledgeOperation::REINDEX);
+  co_return co_await run_maintenance<pipeline::KnowledgeReindexResult>(
+      std::move(found), std::any(std::move(request)), KnowledgeOperation::REINDEX);
+}
+
+async::Task<bool> KnowledgeRuntime::delete_source(std::string source_id,
+                                                  std::optional<std::string> tenant) {
+  if (!knowledge_registry_->get(source_id, tenant)) co_return false;
+  co_await delete_(pipeline::KnowledgeDeleteRequest{.source_id = source_id, .tenant = tenant});
+  co_await mark_source_deleted(source_id, tenant);
+  co_return knowledge_registry_->delete_(source_id, tenant);
+}
+
+async::Task<void> KnowledgeRuntime::mark_source_deleted(std::string source_id,
+                                                        std::optional<std::string> tenant) {
+  std::shared_ptr<StorageProvider> metadata;
+  try {
+    metadata = storage_registry_->get("metadata");
+  } catch (const KeyError&) {
+    co_return;
+  }
+  std::optional<StoredValue> held = co_await metadata->get(source_id, tenant);
+  const auto* stored =
+      held ? std::get_if<std::shared_ptr<const contracts::KnowledgeSource>>(&*held) : nullptr;
+  if (!stored || !*stored) co_return;
+  contracts::KnowledgeSource source = **stored;
+  source.state = host::to_string(KnowledgeSourceState::DELETED);
+  source.updated_at = host::now_utc();
+  co_await metadata->store(std::move(source_id),
+                           std::make_shared<const contracts::KnowledgeSource>(std::move(source)),
+                           std::nullopt, std::move(tenant));
 }
 
 async::Task<contracts::KnowledgeRetrievalResult> KnowledgeRuntime::retrieve(

@@ -58,9 +58,12 @@
 #include "korvel/runtime/knowledge/loaders/base.hpp"
 #include "korvel/runtime/knowledge/loaders/registry.hpp"
 #include "korvel/runtime/knowledge/observability.hpp"
+#include "korvel/runtime/knowledge/pipeline/delete.hpp"
 #include "korvel/runtime/knowledge/pipeline/ingest.hpp"
 #include "korvel/runtime/knowledge/pipeline/registry.hpp"
+#include "korvel/runtime/knowledge/pipeline/reindex.hpp"
 #include "korvel/runtime/knowledge/pipeline/search.hpp"
+#include "korvel/runtime/knowledge/pipeline/update.hpp"
 #include "korvel/runtime/knowledge/planning/planning.hpp"
 #include "korvel/runtime/knowledge/planning/retrieval.hpp"
 #include "korvel/runtime/knowledge/policies/citation.hpp"
@@ -175,6 +178,19 @@ class KnowledgeRuntime {
   // failure carries the loader's error nested).
   async::Task<pipeline::KnowledgeIngestResult> ingest(pipeline::KnowledgeIngestRequest request);
 
+  // The maintenance pipelines' results, unchanged. RuntimeError "<Update|Delete|Reindex>
+  // pipeline not registered", or "<Update|Delete|Reindex> failed: <reason>" ("Update failed:
+  // Chunk 'c' not found"). A delete leaves the source registry alone.
+  async::Task<pipeline::KnowledgeUpdateResult> update(pipeline::KnowledgeUpdateRequest request);
+  async::Task<pipeline::KnowledgeDeleteResult> delete_(pipeline::KnowledgeDeleteRequest request);
+  async::Task<pipeline::KnowledgeReindexResult> reindex(pipeline::KnowledgeReindexRequest request);
+  // Deletes the source's chunks, marks its stored record "deleted" (so no re-index brings it
+  // back) and drops it from the source registry; true when the registry held it to the end.
+  // False, running nothing, when `tenant` has no such source. A failed delete raises as
+  // `delete_` and leaves the source registered.
+  async::Task<bool> delete_source(std::string source_id,
+                                  std::optional<std::string> tenant = std::nullopt);
+
   // The search pipeline's answer to `request`; a null or empty strategy searches "hybrid", and
   // `context` (a map) starts the planning context. RuntimeError "Search pipeline not
   // registered", "Search failed: <reason>".
@@ -257,6 +273,7 @@ class KnowledgeRuntime {
   async::Task<std::vector<Value>> resolve_documents(std::vector<Value> documents);
   async::Task<void> register_ingested_source(std::string source_id,
                                              std::optional<std::string> tenant);
+  async::Task<void> mark_source_deleted(std::string source_id, std::optional<std::string> tenant);
   // The pipeline of `operation`; RuntimeError "<Name> pipeline not registered" when none.
   std::shared_ptr<pipeline::KnowledgePipeline> pipeline_for(
       pipeline::KnowledgeOperation operation) const;
