@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,37 @@ TEST(WorkflowDefinitionMap, RoundTripsAFullDefinition) {
   definition.max_total_visits = 10;
   EXPECT_EQ(WorkflowDefinition::from_dict(definition.to_dict()), definition);
   EXPECT_EQ(WorkflowDefinition::from_dict(definition.to_dict()).to_dict(), definition.to_dict());
+}
+
+TEST(WorkflowDefinitionMap, RandomDefinitionsRoundTrip) {
+  std::mt19937 random(11);
+  const std::vector<Value> leaves = {
+      nullptr, false, 7, -1.5, "t", "\u00e9", Value::array({1}), Value{{"k", Value::array()}}};
+  auto leaf = [&] { return leaves[random() % leaves.size()]; };
+  auto text = [&] { return "n" + std::to_string(random() % 5); };
+  for (int round = 0; round < 100; ++round) {
+    SCOPED_TRACE(round);
+    WorkflowDefinition definition{.name = text(), .version = text(), .description = text()};
+    for (int i = 0; i < static_cast<int>(random() % 4); ++i) {
+      NodeDefinition node{.name = text(), .node_type = text()};
+      node.config[text()] = leaf();
+      if (random() % 2) node.timeout = random() % 2 ? Value(3) : Value(0.5);
+      if (random() % 2) node.retry_policy = Value{{"max_retries", 1}};
+      node.max_visits = static_cast<std::int64_t>(random() % 4);
+      definition.nodes.push_back(std::move(node));
+      EdgeDefinition edge{.source = text(), .target = text()};
+      if (random() % 2) edge.condition = text() + " == x";
+      edge.metadata[text()] = leaf();
+      definition.edges.push_back(std::move(edge));
+    }
+    if (random() % 2) definition.category = text();
+    if (random() % 2) definition.max_total_visits = 9;
+    definition.channels.insert_or_assign(text(), "append");
+    definition.channel_defaults[text()] = leaf();
+    definition.tags.push_back(text());
+    const Value map = definition.to_dict();
+    EXPECT_EQ(WorkflowDefinition::from_dict(Value::parse(map.dump())), definition);
+  }
 }
 
 TEST(WorkflowDefinitionMap, RefusesMissingKeysAndWrongKinds) {
