@@ -106,6 +106,17 @@ TEST(WorkflowReducers, AHostReducerReplacesLast) {
   apply_writes(channels, Value{{"x", 2}}, {});
   register_reducer("last", original);
   EXPECT_EQ(channels, (Value{{"x", Value::array({1, 2})}}));
+
+  const Reducer builtin_append = get_reducer("append");
+  register_reducer("append", [](const Value&, const Value& incoming) { return incoming; });
+  Value lists{{"log", Value::array({1})}};
+  apply_writes(lists, Value{{"log", 2}}, {{"log", "append"}});
+  register_reducer("append", builtin_append);
+  EXPECT_EQ(lists, (Value{{"log", 2}}));  // a host's "append" is called, not bypassed
+  lists["log"] = Value::array({2});
+  apply_writes(lists, Value{{"log", 3}}, {{"log", "append"}});
+  apply_writes(lists, Value{{"log", Value::array({4, 5})}}, {{"log", "append"}});
+  EXPECT_EQ(lists, (Value{{"log", Value::array({2, 3, 4, 5})}}));
 }
 
 }  // namespace

@@ -37,15 +37,26 @@ void extend_with_elements(Value& list, const Value& sequence) {
 
 Value last(const Value&, const Value& incoming) { return incoming; }
 
+void append_into(Value& list, const Value& incoming) {
+  if (incoming.is_array()) {
+    for (const Value& element : incoming) list.push_back(element);
+  } else {
+    list.push_back(incoming);
+  }
+}
+
 Value append(const Value& current, const Value& incoming) {
   Value out = Value::array();
   if (!current.is_null()) extend_with_elements(out, current);
-  if (incoming.is_array()) {
-    for (const Value& element : incoming) out.push_back(element);
-  } else {
-    out.push_back(incoming);
-  }
+  append_into(out, incoming);
   return out;
+}
+
+using BuiltinReducer = Value (*)(const Value&, const Value&);
+
+bool is_builtin(const Reducer& fn, BuiltinReducer builtin) {
+  const BuiltinReducer* target = fn.target<BuiltinReducer>();
+  return target != nullptr && *target == builtin;
 }
 
 // Numbers as the host adds them: a bool counts 1 or 0.
@@ -175,7 +186,13 @@ void apply_writes(Value& channels, const Value& writes,
   for (const auto& [channel, incoming] : writes.items()) {
     const std::string* declared = reducers.get(channel);
     const Reducer fn = get_reducer(declared ? std::string_view(*declared) : "last");
-    const Value* current = host::find_key(channels, channel);
+    Value* current = host::find_key(channels, channel) ? &channels[channel] : nullptr;
+    // The channel map owns its list alone, so the built-in "append" grows it in place rather
+    // than copying it on every write.
+    if (current && current->is_array() && is_builtin(fn, append)) {
+      append_into(*current, incoming);
+      continue;
+    }
     Value next = fn(current ? *current : none, incoming);
     channels[channel] = std::move(next);
   }
