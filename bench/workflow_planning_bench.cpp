@@ -1,0 +1,139 @@
+// The workflow model's hot paths: routing a condition edge over a 10-key scope, folding
+// one-element writes into one "append" channel, and saving and loading SQLite checkpoints, with a
+// bare insert and commit of the same text under the same pragmas as the save's floor.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <string>
+
+#include "korvel/async/run.hpp"
+#include "korvel/host/ids.hpp"
+#include "korvel/host/json.hpp"
+#include "korvel/runtime/workflow/channels.hpp"
+#include "korvel/runtime/workflow/checkpoint_sqlite.hpp"
+#include "korvel/runtime/workflow/edges.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace korvel;
+using namespace korvel::runtime::workflow;
+
+struct TempFile {
+  fs::path path = fs::temp_directory_path() / ("korvel_bench_" + host::uuid4_hex() + ".db");
+  ~TempFile() {
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(path.string() + suffix);
+  }
+};
+
+WorkflowContext ten_key_context() {
+  WorkflowContext context{.workflow_id = "r", .workflow_name = "w"};
+  for (int i = 0; i < 4; ++i) context.channels["c" + std::to_string(i)] = i;
+  for (int i = 0; i < 4; ++i) context.variables["v" + std::to_string(i)] = "x";
+  context.variables["items"] = Value::array({"a", 1});
+  return context;
+}
+
+// The measured loop runs inside one task: `evaluate` never suspends, so each await is inline.
+async::Task<void> route_all(benchmark::State& state, ConditionEdge& router,
+                            const EdgeDefinition& edge, const NodeOutput& output,
+                            const WorkflowContext& context) {
+  for (auto _ : state) benchmark::DoNotOptimize(co_await router.evaluate(edge, output, context));
+}
+
+void BM_ConditionEdge(benchmark::State& state) {
+  const WorkflowContext context = ten_key_context();
+  const NodeOutput output{.node_name = "n", .success = true, .output = {{"status", "done"}}};
+  const EdgeDefinition edge{
+      .source = "n",
+      .target = "m",
+      .edge_type = "condition",
+      .condition = state.range(0) == 0 ? "status == 'done'" : "items == ['a', 1]"};
+  ConditionEdge router;
+  async::run(route_all(state, router, edge, output, context));
+}
+BENCHMARK(BM_ConditionEdge)->Arg(0)->Arg(1);
+
+void BM_AppendReducer(benchmark::State& state) {
+  const OrderedMap<std::string, std::string> reducers{{"log", "append"}};
+  const Value write{{"log", 1}};
+  for (auto _ : state) {
+    Value channels = Value::object();
+    for (std::int64_t i = 0; i < state.range(0); ++i) apply_writes(channels, write, reducers);
+    benchmark::DoNotOptimize(channels);
+  }
+}
+BENCHMARK(BM_AppendReducer)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+Value four_kb_state() {
+  Value state = Value::object();
+  for (int i = 0; state.dump().size() < 4096; ++i)
+    state["k" + std::to_string(i)] = "value é " + std::to_string(i);
+  return state;
+}
+
+async::Task<void> save_all(benchmark::State& state, SQLiteCheckpointManager& store,
+                           const Value& checkpoint) {
+  for (auto _ : state) benchmark::DoNotOptimize(co_await store.save_checkpoint("run", checkpoint));
+}
+
+void BM_SqliteCheckpointSave(benchmark::State& state) {
+  TempFile file;
+  SQLiteCheckpointManager store(file.path.string());
+  const Value checkpoint = four_kb_state();
+  async::run(save_all(state, store, checkpoint));
+}
+BENCHMARK(BM_SqliteCheckpointSave)->Unit(benchmark::kMicrosecond);
+
+// A bare prepared insert and commit of the encoded text, same table and pragmas.
+void BM_SqliteInsertFloor(benchmark::State& state) {
+  TempFile file;
+  { SQLiteCheckpointManager schema(file.path.string()); }
+  sqlite3* db = nullptr;
+  sqlite3_open(file.path.c_str(), &db);
+  sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db,
+                     "INSERT INTO workflow_checkpoints (checkpoint_id, workflow_id, state_json, "
+                     "created_at) VALUES (?, ?, ?, ?)",
+                     -1, &insert, nullptr);
+  const std::string text = host::json_dumps(four_kb_state());
+  std::int64_t n = 0;
+  for (auto _ : state) {
+    const std::string id = "cp_" + std::to_string(n++);
+    sqlite3_bind_text(insert, 1, id.data(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 2, "run", 3, SQLITE_STATIC);
+    sqlite3_bind_text(insert, 3, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+    sqlite3_bind_double(insert, 4, 1.0);
+    sqlite3_step(insert);
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  sqlite3_close(db);
+}
+BENCHMARK(BM_SqliteInsertFloor)->Unit(benchmark::kMicrosecond);
+
+async::Task<void> load_all(benchmark::State& state, SQLiteCheckpointManager& store) {
+  std::int64_t n = 0;
+  for (auto _ : state) {
+    std::string workflow_id = "run-" + std::to_string(n % 1000);
+    ++n;
+    benchmark::DoNotOptimize(co_await store.load_latest(std::move(workflow_id)));
+  }
+}
+
+void BM_SqliteLoadLatest(benchmark::State& state) {
+  TempFile file;
+  SQLiteCheckpointManager store(file.path.string());
+  async::run([](SQLiteCheckpointManager& s, std::int64_t rows) -> async::Task<void> {
+    for (std::int64_t i = 0; i < rows; ++i) {
+      co_await s.save_checkpoint("run-" + std::to_string(i % 1000), Value{{"i", i}});
+    }
+  }(store, state.range(0)));
+  async::run(load_all(state, store));
+}
+BENCHMARK(BM_SqliteLoadLatest)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,64 @@
+// Checkpoints of workflow runs: the state map that records how far a run has got, and the
+// in-memory checkpoint store.
+//
+// `checkpoint_state` writes eleven keys (ids, status text, input, node outputs, channels, visits,
+// waiting nodes, times); `instance_from_state` rebuilds an instance from them. Stores keep the
+// states they are given by value and answer copies, so no caller's handle changes a stored
+// checkpoint.
+//
+//   using namespace korvel::runtime::workflow;
+//   WorkflowInstance instance{.workflow_id = "run-1", .workflow_name = "etl",
+//                             .workflow_version = "1", .status = WorkflowStatus::WAITING};
+//   InMemoryCheckpointManager store;
+//   std::string id = co_await store.save_checkpoint("run-1", checkpoint_state(instance));
+//   std::optional<korvel::Value> latest = co_await store.load_latest("run-1");
+//   WorkflowInstance resumed = instance_from_state(*latest);
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "korvel/host/ordered_map.hpp"
+#include "korvel/runtime/workflow/contracts.hpp"
+#include "korvel/runtime/workflow/interfaces.hpp"
+
+namespace korvel::runtime::workflow {
+
+// The checkpoint state of `instance`. Raises TypeError when its input, channels or a node output
+// is not a map, or its "waiting_nodes" metadata is not a list.
+Value checkpoint_state(const WorkflowInstance& instance);
+
+// The instance a checkpoint state records; node states, context, checkpoint id, completion time
+// and error are left unset, and metadata holds only "waiting_nodes". Raises KeyError for a
+// missing required key, ValueError for an unknown status and TypeError for a value of the wrong
+// kind.
+WorkflowInstance instance_from_state(const Value& state);
+
+// Draws checkpoint ids: "cp_" and 8 lower-case hexadecimal digits by default.
+using CheckpointIdSource = std::function<std::string()>;
+
+// The default id source: "cp_" and the first 8 digits of a random UUID.
+std::string new_checkpoint_id();
+
+// Checkpoints in process memory, lost with the store.
+class InMemoryCheckpointManager : public WorkflowCheckpointInterface {
+ public:
+  // `ids` draws checkpoint ids; an id already stored is drawn again.
+  explicit InMemoryCheckpointManager(CheckpointIdSource ids = new_checkpoint_id);
+
+  async::Task<std::string> save_checkpoint(std::string workflow_id, Value state) override;
+  async::Task<std::optional<Value>> load_checkpoint(std::string checkpoint_id) override;
+  async::Task<std::optional<Value>> load_latest(std::string workflow_id) override;
+  async::Task<std::int64_t> delete_checkpoints(std::string workflow_id) override;
+  // The checkpoint ids of `workflow_id`, oldest first.
+  async::Task<std::vector<std::string>> list_checkpoints(std::string workflow_id);
+
+ private:
+  CheckpointIdSource ids_;
+  host::OrderedMap<std::string, Value> checkpoints_;
+  host::OrderedMap<std::string, std::vector<std::string>> by_workflow_;
+};
+
+}  // namespace korvel::runtime::workflow

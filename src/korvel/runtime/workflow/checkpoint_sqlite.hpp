@@ -1,0 +1,51 @@
+// The durable checkpoint store: one SQLite row per saved state, as JSON text, in the table
+// `workflow_checkpoints` of a file or, by default, a private in-memory database.
+//
+// Statement work runs on worker threads of the loop's pool, one body at a time; only the JSON
+// encoding of a save runs on the caller's thread. After `close`, the next operation opens the
+// database again (on ":memory:" that is a new, empty database without the table).
+//
+//   korvel::runtime::workflow::SQLiteCheckpointManager store("checkpoints.db");
+//   std::string id = co_await store.save_checkpoint("run-1", korvel::Value{{"step", 1}});
+//   std::optional<korvel::Value> latest = co_await store.load_latest("run-1");
+//   store.close();
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "korvel/infrastructure/sqlite/serial_worker.hpp"
+#include "korvel/runtime/workflow/checkpoint.hpp"
+#include "korvel/runtime/workflow/interfaces.hpp"
+
+namespace korvel::runtime::workflow {
+
+class SQLiteCheckpointManager : public WorkflowCheckpointInterface {
+ public:
+  // Opens `path` and creates the table and its index when missing; SqliteError when it cannot.
+  // `ids` draws checkpoint ids; an id already stored is drawn again, up to five times.
+  explicit SQLiteCheckpointManager(std::string path = ":memory:",
+                                   CheckpointIdSource ids = new_checkpoint_id);
+  ~SQLiteCheckpointManager() override;
+
+  // Raises the JSON writer's error, before any database work, for a state JSON cannot hold.
+  async::Task<std::string> save_checkpoint(std::string workflow_id, Value state) override;
+  async::Task<std::optional<Value>> load_checkpoint(std::string checkpoint_id) override;
+  // The state saved last (by insertion order, whatever the clock said).
+  async::Task<std::optional<Value>> load_latest(std::string workflow_id) override;
+  async::Task<std::int64_t> delete_checkpoints(std::string workflow_id) override;
+  // The checkpoint ids of `workflow_id`, oldest first.
+  async::Task<std::vector<std::string>> list_checkpoints(std::string workflow_id);
+  // Waits for the running body, then closes the connection; a no-op when closed.
+  void close();
+
+ private:
+  struct Database;
+  std::shared_ptr<Database> database_;  // shared with bodies, which may outlive the store
+  infrastructure::sqlite::SerialWorker worker_;
+};
+
+}  // namespace korvel::runtime::workflow

@@ -1,0 +1,142 @@
+// The points at which the workflow system is pluggable: the run facade, the graph engine, node
+// executors, edge routers, the definition registry and the checkpoint store.
+//
+// Every operation but the `node_type` and `type` properties is a task. A missing item is an
+// absent result, never an error; a failed node is a `NodeOutput` with `success` false. Operations
+// with defaults are non-virtual members forwarding to a protected `do_` slot.
+//
+//   class AlwaysEdge : public korvel::runtime::workflow::WorkflowEdgeInterface {
+//    public:
+//     std::string_view type() const override { return "always"; }
+//     korvel::async::Task<bool> evaluate(const korvel::runtime::workflow::EdgeDefinition&,
+//                                        const korvel::runtime::workflow::NodeOutput&,
+//                                        const korvel::runtime::workflow::WorkflowContext&)
+//                                        override {
+//       co_return true;
+//     }
+//   };
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "korvel/async/generator.hpp"
+#include "korvel/async/task.hpp"
+#include "korvel/runtime/workflow/contracts.hpp"
+
+namespace korvel::runtime::workflow {
+
+// The run facade: run, stream, start, pause, resume, cancel and inspect runs.
+class WorkflowRuntimeInterface {
+ public:
+  virtual ~WorkflowRuntimeInterface() = default;
+  virtual async::Task<WorkflowResult> execute(WorkflowRequest request) = 0;
+  virtual async::Task<async::Generator<WorkflowChunk>> stream(WorkflowRequest request) = 0;
+  // Begins a run in the background and answers its instance at once.
+  async::Task<WorkflowInstance> start(std::string workflow_name, Value input = nullptr) {
+    return do_start(std::move(workflow_name), std::move(input));
+  }
+  virtual async::Task<void> pause(std::string workflow_id) = 0;
+  // The result of the resumed run, or nothing.
+  async::Task<std::optional<WorkflowResult>> resume(std::string workflow_id,
+                                                    Value input = nullptr) {
+    return do_resume(std::move(workflow_id), std::move(input));
+  }
+  virtual async::Task<void> cancel(std::string workflow_id) = 0;
+  virtual async::Task<WorkflowStatus> get_status(std::string workflow_id) = 0;
+  virtual async::Task<bool> health_check() = 0;
+
+ protected:
+  virtual async::Task<WorkflowInstance> do_start(std::string workflow_name, Value input) = 0;
+  virtual async::Task<std::optional<WorkflowResult>> do_resume(std::string workflow_id,
+                                                               Value input) = 0;
+};
+
+// The executor of one workflow graph. The caller keeps the arguments alive until a task ends.
+class WorkflowEngineInterface {
+ public:
+  virtual ~WorkflowEngineInterface() = default;
+  virtual async::Task<WorkflowResult> execute_workflow(const WorkflowDefinition& definition,
+                                                       WorkflowContext& context) = 0;
+  virtual async::Task<NodeOutput> execute_node(const NodeDefinition& node,
+                                               WorkflowContext& context) = 0;
+  virtual async::Task<bool> route_edge(const EdgeDefinition& edge, const NodeOutput& node_output,
+                                       const WorkflowContext& context) = 0;
+};
+
+// The executor of one node type. One instance serves every node of its type, possibly several
+// at once, so it keeps no per-call state.
+class WorkflowNodeInterface {
+ public:
+  virtual ~WorkflowNodeInterface() = default;
+  // The `NodeDefinition::node_type` this executor runs.
+  virtual std::string_view node_type() const = 0;
+  // The node's output; a failure is `success` false with the message in `error`, not a throw.
+  virtual async::Task<NodeOutput> execute(const NodeDefinition& node,
+                                          const WorkflowContext& context) = 0;
+  // Whether the node may run; false fails it without `execute`.
+  virtual async::Task<bool> validate(const NodeDefinition& node) = 0;
+};
+
+// The router of one edge type.
+class WorkflowEdgeInterface {
+ public:
+  virtual ~WorkflowEdgeInterface() = default;
+  // The edge type served, matched against `EdgeDefinition::edge_type`.
+  virtual std::string_view type() const = 0;
+  // Whether `edge` fires after its source produced `node_output`. The caller keeps the three
+  // arguments alive until the task ends.
+  virtual async::Task<bool> evaluate(const EdgeDefinition& edge, const NodeOutput& node_output,
+                                     const WorkflowContext& context) = 0;
+};
+
+// Filters of `WorkflowRegistryInterface::list_workflows`; `enabled` false lists disabled
+// definitions too.
+struct ListWorkflowsOptions {
+  std::optional<std::string> tag{};
+  std::optional<std::string> category{};
+  bool enabled = true;
+};
+
+// The store of workflow definitions, by name and version; the one registered last under a name
+// is its latest.
+class WorkflowRegistryInterface {
+ public:
+  virtual ~WorkflowRegistryInterface() = default;
+  virtual async::Task<void> register_(std::shared_ptr<WorkflowDefinition> definition) = 0;
+  // The latest definition of `name`, or the one of exactly `version`; null when none.
+  async::Task<std::shared_ptr<WorkflowDefinition>> get(
+      std::string name, std::optional<std::string> version = std::nullopt) {
+    return do_get(std::move(name), std::move(version));
+  }
+  // One descriptor per registered name, from its latest definition, that passes the filters.
+  async::Task<std::vector<WorkflowDescriptor>> list_workflows(ListWorkflowsOptions options = {}) {
+    return do_list_workflows(std::move(options));
+  }
+
+ protected:
+  virtual async::Task<std::shared_ptr<WorkflowDefinition>> do_get(
+      std::string name, std::optional<std::string> version) = 0;
+  virtual async::Task<std::vector<WorkflowDescriptor>> do_list_workflows(
+      ListWorkflowsOptions options) = 0;
+};
+
+// The store of run checkpoints; the checkpoints of one workflow id accumulate in save order.
+class WorkflowCheckpointInterface {
+ public:
+  virtual ~WorkflowCheckpointInterface() = default;
+  // Stores `state` under a new id and answers the id.
+  virtual async::Task<std::string> save_checkpoint(std::string workflow_id, Value state) = 0;
+  // The state saved under `checkpoint_id`, or nothing.
+  virtual async::Task<std::optional<Value>> load_checkpoint(std::string checkpoint_id) = 0;
+  // The state saved last for `workflow_id`, or nothing.
+  virtual async::Task<std::optional<Value>> load_latest(std::string workflow_id) = 0;
+  // Removes the checkpoints of `workflow_id`; answers how many there were.
+  virtual async::Task<std::int64_t> delete_checkpoints(std::string workflow_id) = 0;
+};
+
+}  // namespace korvel::runtime::workflow

@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "korvel/async/gather.hpp"
+#include "korvel/async/run.hpp"
+#include "korvel/host/ids.hpp"
+#include "korvel/infrastructure/sqlite/connection.hpp"
+#include "korvel/infrastructure/sqlite/sqlite_error.hpp"
+#include "korvel/runtime/workflow/checkpoint.hpp"
+#include "korvel/runtime/workflow/checkpoint_sqlite.hpp"
+#include "support/manual_clock.hpp"
+
+namespace korvel::runtime::workflow {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A database file that is removed, with its WAL companions, at the end of the test.
+struct TempDatabase {
+  fs::path path = fs::temp_directory_path() / ("korvel_cp_" + host::uuid4_hex() + ".db");
+  ~TempDatabase() {
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(path.string() + suffix);
+  }
+};
+
+struct InMemoryStore {
+  static std::unique_ptr<InMemoryCheckpointManager> make(CheckpointIdSource ids) {
+    return std::make_unique<InMemoryCheckpointManager>(std::move(ids));
+  }
+};
+struct SqliteMemoryStore {
+  static std::unique_ptr<SQLiteCheckpointManager> make(CheckpointIdSource ids) {
+    return std::make_unique<SQLiteCheckpointManager>(":memory:", std::move(ids));
+  }
+};
+struct SqliteFileStore {
+  static inline TempDatabase* file = nullptr;
+  static std::unique_ptr<SQLiteCheckpointManager> make(CheckpointIdSource ids) {
+    return std::make_unique<SQLiteCheckpointManager>(file->path.string(), std::move(ids));
+  }
+};
+
+template <class Kind>
+class WorkflowCheckpointStore : public ::testing::Test {
+ protected:
+  WorkflowCheckpointStore() { SqliteFileStore::file = &file_; }
+  auto make(CheckpointIdSource ids = new_checkpoint_id) { return Kind::make(std::move(ids)); }
+  TempDatabase file_;
+};
+using StoreKinds = ::testing::Types<InMemoryStore, SqliteMemoryStore, SqliteFileStore>;
+TYPED_TEST_SUITE(WorkflowCheckpointStore, StoreKinds);
+
+TYPED_TEST(WorkflowCheckpointStore, SavesLoadsListsAndDeletes) {
+  auto store = this->make();
+  EXPECT_EQ(async::run(store->load_latest("a")), std::nullopt);
+  EXPECT_EQ(async::run(store->load_checkpoint("cp_00000000")), std::nullopt);
+  EXPECT_EQ(async::run(store->delete_checkpoints("a")), 0);
+  EXPECT_TRUE(async::run(store->list_checkpoints("a")).empty());
+
+  const Value first{{"z", 1}, {"a", "\u00e9\U0001F600"}, {"n", nullptr}, {"f", 2.5}};
+  const std::string id1 = async::run(store->save_checkpoint("a", first));
+  const std::string id2 = async::run(store->save_checkpoint("a", Value{{"n", 2}}));
+  async::run(store->save_checkpoint("b", Value{{"n", 3}}));
+  EXPECT_TRUE(std::regex_match(id1, std::regex("cp_[0-9a-f]{8}"))) << id1;
+  EXPECT_NE(id1, id2);
+  const auto loaded = async::run(store->load_checkpoint(id1));
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->dump(), first.dump());  // key order and kinds kept
+  EXPECT_EQ(async::run(store->load_latest("a")), (Value{{"n", 2}}));
+  EXPECT_EQ(async::run(store->list_checkpoints("a")), (std::vector<std::string>{id1, id2}));
+
+  EXPECT_EQ(async::run(store->delete_checkpoints("a")), 2);
+  EXPECT_EQ(async::run(store->delete_checkpoints("a")), 0);
+  EXPECT_EQ(async::run(store->load_latest("a")), std::nullopt);
+  EXPECT_EQ(async::run(store->load_checkpoint(id1)), std::nullopt);
+  EXPECT_EQ(async::run(store->load_latest("b")), (Value{{"n", 3}}));
+
+  const std::string none = async::run(store->save_checkpoint("c", nullptr));
+  EXPECT_EQ(async::run(store->load_checkpoint(none)), std::nullopt);
+  EXPECT_EQ(async::run(store->load_latest("c")), std::nullopt);
+}
+
+TYPED_TEST(WorkflowCheckpointStore, RepeatingIdSourceNeverOverwrites) {
+  std::vector<std::string> draws = {"cp_1", "cp_1", "cp_1", "cp_2"};
+  auto next = std::make_shared<std::size_t>(0);
+  auto store = this->make([draws, next] { return draws[(*next)++ % draws.size()]; });
+  EXPECT_EQ(async::run(store->save_checkpoint("a", Value{{"n", 1}})), "cp_1");
+  EXPECT_EQ(async::run(store->save_checkpoint("b", Value{{"n", 2}})), "cp_2");
+  EXPECT_EQ(async::run(store->load_checkpoint("cp_1")), (Value{{"n", 1}}));
+}
+
+async::Task<std::vector<std::string>> save_many(WorkflowCheckpointInterface& store, int count) {
+  std::vector<async::Task<std::string>> saves;
+  for (int i = 0; i < count; ++i) saves.push_back(store.save_checkpoint("run", Value{{"i", i}}));
+  co_return co_await async::gather(std::move(saves));
+}
+
+TYPED_TEST(WorkflowCheckpointStore, ConcurrentSavesAllLand) {
+  auto store = this->make();
+  const auto ids = async::run(save_many(*store, 50));
+  auto listed = async::run(store->list_checkpoints("run"));
+  ASSERT_EQ(listed.size(), 50u);
+  auto sorted_ids = ids;
+  std::sort(sorted_ids.begin(), sorted_ids.end());
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, sorted_ids);
+  EXPECT_EQ(std::unique(sorted_ids.begin(), sorted_ids.end()), sorted_ids.end());
+}
+
+TYPED_TEST(WorkflowCheckpointStore, LatestIsTheLastSavedWhateverTheClock) {
+  test_support::ManualWallClock clock;
+  auto store = this->make();
+  async::run(store->save_checkpoint("run", Value{{"n", 1}}));
+  clock.advance_ms(-3.6e6);
+  async::run(store->save_checkpoint("run", Value{{"n", 2}}));
+  EXPECT_EQ(async::run(store->load_latest("run")), (Value{{"n", 2}}));
+}
+
+TEST(WorkflowSqliteCheckpoints, FilesAreSharedAndSurviveClose) {
+  TempDatabase file;
+  SQLiteCheckpointManager one(file.path.string());
+  SQLiteCheckpointManager two(file.path.string());
+  const std::string id = async::run(one.save_checkpoint("run", Value{{"text", "\u00e9"}}));
+  EXPECT_EQ(async::run(two.load_checkpoint(id)), (Value{{"text", "\u00e9"}}));
+
+  one.close();
+  one.close();
+  EXPECT_EQ(async::run(one.load_latest("run")), (Value{{"text", "\u00e9"}}));
+  SQLiteCheckpointManager again(file.path.string());
+  EXPECT_EQ(async::run(again.list_checkpoints("run")), (std::vector<std::string>{id}));
+
+  infrastructure::sqlite::Connection raw(file.path.string());
+  infrastructure::sqlite::Statement row(raw, "SELECT state_json FROM workflow_checkpoints");
+  ASSERT_TRUE(row.step());
+  EXPECT_EQ(row.text(0), R"({"text": "\u00e9"})");
+}
+
+TEST(WorkflowSqliteCheckpoints, MemoryDatabaseIsGoneAfterClose) {
+  SQLiteCheckpointManager store;
+  async::run(store.save_checkpoint("run", Value{{"n", 1}}));
+  store.close();
+  EXPECT_THROW(async::run(store.load_latest("run")), infrastructure::sqlite::SqliteError);
+}
+
+TEST(WorkflowSqliteCheckpoints, NonFiniteNumbersRoundTrip) {
+  SQLiteCheckpointManager store;
+  const std::string id =
+      async::run(store.save_checkpoint("run", Value{{"nan", NAN}, {"inf", INFINITY}}));
+  const auto loaded = async::run(store.load_checkpoint(id));
+  ASSERT_TRUE(loaded);
+  EXPECT_TRUE(std::isnan((*loaded)["nan"].get<double>()));
+  EXPECT_EQ((*loaded)["inf"].get<double>(), INFINITY);
+}
+
+}  // namespace
+}  // namespace korvel::runtime::workflow
