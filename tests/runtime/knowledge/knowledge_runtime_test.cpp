@@ -368,6 +368,49 @@ TEST(KnowledgeRuntimeTest, EndToEndWithTfidfEmbeddings) {
   run_end_to_end(std::make_shared<embedding::TFIDFEmbedding>(64));
 }
 
+// An embedder that tells when an `embed` has begun and answers only once the test opens it.
+class GatedEmbedder : public test_support::ScriptedEmbedder {
+ public:
+  async::Task<std::vector<double>> embed(std::string text) override {
+    entered.set();
+    co_await opened.wait();
+    co_return co_await ScriptedEmbedder::embed(std::move(text));
+  }
+  async::Event entered;
+  async::Event opened;
+};
+
+// An update of "c1" parked in its embedder (chunk read, nothing written), a delete of "c1"
+// started meanwhile, then the update let go.
+async::Task<std::pair<KnowledgeUpdateResult, KnowledgeDeleteResult>> delete_during_update(
+    KnowledgeRuntime& runtime, GatedEmbedder& embedder) {
+  auto updating = async::spawn(runtime.update({.chunk_id = "c1", .content = "new text"}));
+  co_await embedder.entered.wait();
+  auto deleting = async::spawn(runtime.delete_({.chunk_ids = Texts{"c1"}}));
+  for (int turn = 0; turn < 10 && !deleting.done(); ++turn) co_await async::yield_now();
+  embedder.opened.set();
+  KnowledgeUpdateResult updated = co_await updating;
+  KnowledgeDeleteResult deleted = co_await deleting;
+  co_return std::pair{std::move(updated), std::move(deleted)};
+}
+
+TEST(KnowledgeRuntimeTest, ADeleteDuringAnUpdateOfTheSameChunkStaysDeleted) {
+  auto storage = in_memory_storage();
+  async::run(storage->get("content")->store("c1", Value{{"id", "c1"}, {"content", "old text"}},
+                                            std::nullopt, std::nullopt));
+  auto embedder = std::make_shared<GatedEmbedder>();
+  KnowledgeRuntime runtime({.storage_registry = storage, .embedder = embedder});
+  const auto [updated, deleted] = async::run(delete_during_update(runtime, *embedder));
+  EXPECT_EQ(updated.version, 2);
+  EXPECT_EQ(deleted.deleted_count, 1);
+  const auto stored = async::run(storage->get("content")->get("c1", std::nullopt));
+  ASSERT_TRUE(stored.has_value());
+  const Value& chunk = std::get<Value>(*stored);
+  EXPECT_EQ(chunk["content"], "new text");
+  EXPECT_EQ(chunk["metadata"], (Value{{"is_deleted", true}})) << "the update undid the delete";
+  EXPECT_FALSE(async::run(storage->get("vector")->get("c1", std::nullopt)).has_value());
+}
+
 TEST(KnowledgeRuntimeTest, StatisticsAndSourceLookupsReadTheSourceRegistry) {
   auto sources = std::make_shared<KnowledgeRegistry>();
   auto source = [](std::string id, std::int64_t chunks, Value metadata) {

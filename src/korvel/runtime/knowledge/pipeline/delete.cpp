@@ -8,6 +8,7 @@
 #include "korvel/runtime/knowledge/errors.hpp"
 #include "korvel/runtime/knowledge/filters.hpp"
 #include "korvel/runtime/knowledge/pipeline/internal/chunk_values.hpp"
+#include "korvel/runtime/knowledge/tenancy.hpp"
 
 namespace korvel::runtime::knowledge::pipeline {
 
@@ -48,6 +49,9 @@ std::optional<StoredValue> flagged_form(const std::optional<StoredValue>& held) 
 
 DeletePipeline::DeletePipeline(DeletePipelineOptions options) : options_(std::move(options)) {
   if (!options_.storage) throw TypeError("storage must not be null");
+  if (!options_.record_locks) {
+    options_.record_locks = std::make_shared<memory::pipeline::RecordLocks>();
+  }
 }
 
 async::Task<PipelineResult> DeletePipeline::execute(std::any request) {
@@ -114,10 +118,14 @@ async::Task<std::vector<std::string>> DeletePipeline::soft_delete(
   } else if (request.chunk_ids) {
     candidates = *request.chunk_ids;
   }
+  const std::string tenant = resolve_tenant(request.tenant);
   std::vector<std::string> keys;
   for (std::string& key : candidates) {
-    std::optional<StoredValue> held = co_await content_store->get(key, request.tenant);
-    std::optional<StoredValue> chunk = flagged_form(held);
+    // One chunk's lock at a time: a long run never holds many, and never two at once.
+    const memory::pipeline::RecordLocks::Held held =
+        co_await options_.record_locks->hold(tenant, key);
+    std::optional<StoredValue> chunk =
+        flagged_form(co_await content_store->get(key, request.tenant));
     if (!chunk) continue;
     co_await content_store->store(key, std::move(*chunk), std::nullopt, request.tenant);
     keys.push_back(std::move(key));

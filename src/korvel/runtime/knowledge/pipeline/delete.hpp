@@ -10,6 +10,10 @@
 // flagged chunks'; each drops the tenant's cached query results) and "knowledge.deleted" is
 // emitted when an emitter is set.
 //
+// The read, flag and write of each chunk hold that (tenant, chunk id)'s lock, one chunk at a
+// time: an update of the chunk running meanwhile either lands before the flag or sees it, so
+// the update cannot write the chunk back unflagged.
+//
 // A knowledge error (a request naming nothing, an unknown source) comes back as a failed result;
 // any other error propagates. Nothing is rolled back: chunks flagged before an error stay so.
 //
@@ -36,6 +40,7 @@
 #include "korvel/events/emitter.hpp"
 #include "korvel/host/record.hpp"
 #include "korvel/host/value.hpp"
+#include "korvel/memory/pipeline/record_locks.hpp"
 #include "korvel/runtime/knowledge/cache.hpp"
 #include "korvel/runtime/knowledge/pipeline/registry.hpp"
 #include "korvel/runtime/knowledge/storage.hpp"
@@ -66,11 +71,14 @@ struct KnowledgeDeleteResult {
 BOOST_DESCRIBE_STRUCT(KnowledgeDeleteResult, (), (deleted_count, latency_ms, error))
 
 // The collaborators of a delete pipeline: `storage` is required; without an emitter no event,
-// without an invalidator no cache invalidation.
+// without an invalidator no cache invalidation. Give `record_locks` the table the update
+// pipeline holds (absent: the pipeline's own table) so deletes and updates exclude each other
+// per chunk.
 struct DeletePipelineOptions {
   std::shared_ptr<StorageRegistry> storage{};
   std::shared_ptr<events::EventEmitter> event_emitter{};
   std::shared_ptr<KnowledgeCacheInvalidator> cache_invalidator{};
+  std::shared_ptr<memory::pipeline::RecordLocks> record_locks{};
 };
 
 class DeletePipeline : public KnowledgePipeline {

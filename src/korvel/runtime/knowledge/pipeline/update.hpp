@@ -73,8 +73,8 @@ BOOST_DESCRIBE_STRUCT(KnowledgeUpdateResult, (), (chunk_id, version, latency_ms,
 
 // The collaborators of an update pipeline: `storage` is required (its "content" and "metadata"
 // stores, and "vector" when present). Without an embedder no vector is written; without an
-// emitter or invalidator, no event or invalidation. Updates that share `record_locks` (absent:
-// the pipeline's own table) exclude each other per chunk.
+// emitter or invalidator, no event or invalidation. Updates and deletes that share
+// `record_locks` (absent: the pipeline's own table) exclude each other per chunk.
 struct UpdatePipelineOptions {
   std::shared_ptr<StorageRegistry> storage{};
   std::shared_ptr<events::EventEmitter> event_emitter{};

@@ -6,6 +6,7 @@
 
 #include "korvel/host/errors.hpp"
 #include "korvel/logging/named_logger.hpp"
+#include "korvel/memory/pipeline/record_locks.hpp"
 #include "korvel/runtime/knowledge/citation.hpp"
 #include "korvel/runtime/knowledge/cross_encoder.hpp"
 #include "korvel/runtime/knowledge/graph_extraction.hpp"
@@ -204,16 +205,21 @@ void KnowledgeRuntime::register_pipelines() {
           .graph_store = graph_active ? graph_store_ : nullptr,
           .graph_extractor =
               graph_active ? std::make_shared<GraphExtractor>(graph_provider_) : nullptr}));
+  // Update and delete both rewrite chunks: one table keeps either from undoing the other.
+  auto chunk_locks = std::make_shared<memory::pipeline::RecordLocks>();
   pipeline_registry_->register_(
       KnowledgeOperation::UPDATE,
       std::make_shared<pipeline::UpdatePipeline>(
           pipeline::UpdatePipelineOptions{.storage = storage_registry_,
                                           .embedder = embedder_,
-                                          .cache_invalidator = cache_invalidator_}));
+                                          .cache_invalidator = cache_invalidator_,
+                                          .record_locks = chunk_locks}));
   pipeline_registry_->register_(
       KnowledgeOperation::DELETE,
-      std::make_shared<pipeline::DeletePipeline>(pipeline::DeletePipelineOptions{
-          .storage = storage_registry_, .cache_invalidator = cache_invalidator_}));
+      std::make_shared<pipeline::DeletePipeline>(
+          pipeline::DeletePipelineOptions{.storage = storage_registry_,
+                                          .cache_invalidator = cache_invalidator_,
+                                          .record_locks = chunk_locks}));
   pipeline_registry_->register_(
       KnowledgeOperation::REINDEX,
       std::make_shared<pipeline::ReindexPipeline>(
