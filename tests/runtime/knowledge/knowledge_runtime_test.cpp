@@ -411,6 +411,45 @@ TEST(KnowledgeRuntimeTest, ADeleteDuringAnUpdateOfTheSameChunkStaysDeleted) {
   EXPECT_FALSE(async::run(storage->get("vector")->get("c1", std::nullopt)).has_value());
 }
 
+// An embedder whose `batch`, once `gated`, tells it has begun and answers only once opened.
+class GatedBatchEmbedder : public test_support::ScriptedEmbedder {
+ public:
+  async::Task<std::vector<std::vector<double>>> batch(std::vector<std::string> texts) override {
+    if (gated) {
+      entered.set();
+      co_await opened.wait();
+    }
+    co_return co_await ScriptedEmbedder::batch(std::move(texts));
+  }
+  bool gated = false;
+  async::Event entered;
+  async::Event opened;
+};
+
+TEST(KnowledgeRuntimeTest, AReindexLeavesChunksDeletedOrUpdatedDuringItsEmbedding) {
+  auto storage = in_memory_storage();
+  auto embedder = std::make_shared<GatedBatchEmbedder>();
+  KnowledgeRuntime runtime({.storage_registry = storage, .embedder = embedder});
+  async::run(
+      runtime.ingest(ingest_request("drinks", {doc("d1", "Green tea."), doc("d2", "Coffee.")})));
+  auto race = [&]() -> async::Task<KnowledgeReindexResult> {
+    embedder->gated = true;
+    auto reindexing = async::spawn(runtime.reindex({.source_id = "drinks", .re_embed = true}));
+    co_await embedder->entered.wait();
+    co_await runtime.delete_({.chunk_ids = Texts{"drinks:d1:0"}});
+    co_await runtime.update({.chunk_id = "drinks:d2:1", .content = "new text"});
+    embedder->opened.set();
+    co_return co_await reindexing;
+  };
+  EXPECT_EQ(async::run(race()).chunks_reindexed, 0);  // both changed: neither re-indexed
+  auto stored = [&](const std::string& key) {
+    const auto held = async::run(storage->get("content")->get(key, std::nullopt));
+    return *std::get<std::shared_ptr<const KnowledgeChunk>>(held.value());
+  };
+  EXPECT_EQ(stored("drinks:d1:0").metadata["is_deleted"], true) << "the re-index undid the delete";
+  EXPECT_EQ(stored("drinks:d2:1").content, "new text") << "the re-index undid the update";
+}
+
 TEST(KnowledgeRuntimeTest, StatisticsAndSourceLookupsReadTheSourceRegistry) {
   auto sources = std::make_shared<KnowledgeRegistry>();
   auto source = [](std::string id, std::int64_t chunks, Value metadata) {

@@ -36,10 +36,22 @@ async::Task<void> store_source(StorageProvider& metadata_store, const KnowledgeS
                                 std::nullopt, std::move(tenant));
 }
 
+// Whether the stored record is still a live chunk with the content that was embedded.
+bool still_as_loaded(const std::optional<StoredValue>& held, const KnowledgeChunk& loaded) {
+  if (!held) return false;
+  const auto* current = std::get_if<std::shared_ptr<const KnowledgeChunk>>(&*held);
+  if (!current || !*current) return false;
+  return (*current)->content == loaded.content &&
+         !internal::flag_set((*current)->metadata, contracts::DELETED_MARKER);
+}
+
 }  // namespace
 
 ReindexPipeline::ReindexPipeline(ReindexPipelineOptions options) : options_(std::move(options)) {
   if (!options_.storage) throw TypeError("storage must not be null");
+  if (!options_.record_locks) {
+    options_.record_locks = std::make_shared<memory::pipeline::RecordLocks>();
+  }
 }
 
 async::Task<PipelineResult> ReindexPipeline::execute(std::any request) {
@@ -91,7 +103,7 @@ async::Task<KnowledgeReindexResult> ReindexPipeline::run(const KnowledgeReindexR
   marked_indexing = true;
   const std::vector<StoredChunk> chunks =
       co_await load_chunks(content_store, request.source_id, request.tenant);
-  if (request.re_embed) co_await re_embed(chunks, request.tenant);
+  const std::size_t skipped = request.re_embed ? co_await re_embed(chunks, request.tenant) : 0;
   log()->info("Rebuilding text index for source " + request.source_id);
   log()->info("Rebuilding vector index for source " + request.source_id);
   co_await mark_ready(metadata_store, source, request.tenant);
@@ -99,8 +111,9 @@ async::Task<KnowledgeReindexResult> ReindexPipeline::run(const KnowledgeReindexR
     co_await options_.cache_invalidator->on_reindex(request.source_id, request.tenant);
   }
   log()->info("Reindex complete for source " + source.id);
-  co_return KnowledgeReindexResult{.chunks_reindexed = static_cast<std::int64_t>(chunks.size()),
-                                   .latency_ms = host::monotonic_ms() - start_ms};
+  co_return KnowledgeReindexResult{
+      .chunks_reindexed = static_cast<std::int64_t>(chunks.size() - skipped),
+      .latency_ms = host::monotonic_ms() - start_ms};
 }
 
 async::Task<KnowledgeSource> ReindexPipeline::validate(
@@ -143,9 +156,9 @@ async::Task<std::vector<StoredChunk>> ReindexPipeline::load_chunks(
   co_return chunks;
 }
 
-async::Task<void> ReindexPipeline::re_embed(const std::vector<StoredChunk>& chunks,
-                                            std::optional<std::string> tenant) {
-  if (!options_.embedder || chunks.empty()) co_return;
+async::Task<std::size_t> ReindexPipeline::re_embed(const std::vector<StoredChunk>& chunks,
+                                                   std::optional<std::string> tenant) {
+  if (!options_.embedder || chunks.empty()) co_return 0;
   std::vector<std::string> texts;
   texts.reserve(chunks.size());
   for (const StoredChunk& stored : chunks) texts.push_back(stored.chunk->content);
@@ -159,7 +172,15 @@ async::Task<void> ReindexPipeline::re_embed(const std::vector<StoredChunk>& chun
     // No vector store: the records alone carry the new vectors.
   }
   std::shared_ptr<StorageProvider> content_store = options_.storage->get("content");
+  const std::string lock_tenant = resolve_tenant(tenant);
+  std::size_t skipped = 0;
   for (std::size_t i = 0; i < chunks.size(); ++i) {
+    const memory::pipeline::RecordLocks::Held held =
+        co_await options_.record_locks->hold(lock_tenant, chunks[i].key);
+    if (!still_as_loaded(co_await content_store->get(chunks[i].key, tenant), *chunks[i].chunk)) {
+      ++skipped;  // deleted or rewritten while embedding: its writer's record stands
+      continue;
+    }
     std::shared_ptr<const KnowledgeChunk> record = std::make_shared<const KnowledgeChunk>(
         internal::with_embedding(*chunks[i].chunk, std::move(vectors[i])));
     if (vector_store) {
@@ -168,6 +189,7 @@ async::Task<void> ReindexPipeline::re_embed(const std::vector<StoredChunk>& chun
     }
     co_await content_store->store(chunks[i].key, record, std::nullopt, tenant);
   }
+  co_return skipped;
 }
 
 async::Task<void> ReindexPipeline::mark_ready(std::shared_ptr<StorageProvider> metadata_store,

@@ -6,10 +6,11 @@
 // records are loaded (parents, soft-deleted chunks and map-shaped values stay out) and, with
 // `re_embed` and an embedder, embedded again in one batch whose size is checked before the first
 // write; each chunk then gets its new vector in the "vector" store (when registered) and in its
-// record. The source is stored "ready" with a fresh `indexed_at`, its cache entries and the
-// tenant's cached query results are invalidated, and "knowledge.reindexed" is emitted when an
-// emitter is set (a listener's error is logged: the re-index stands). The keyword index follows
-// the content store's writes by itself.
+// record, under that chunk's lock and only while the stored chunk is still the one embedded (a
+// chunk deleted or updated meanwhile is left as its writer left it and not counted). The source is
+// stored "ready" with a fresh `indexed_at`, its cache entries and the tenant's cached query results
+// are invalidated, and "knowledge.reindexed" is emitted when an emitter is set (a listener's error
+// is logged: the re-index stands). The keyword index follows the content store's writes by itself.
 //
 // Every ordinary error comes back as a failed result whose metadata "result" is the failed
 // `KnowledgeReindexResult`. A refused request leaves the source as it was; a run that fails
@@ -27,6 +28,7 @@
 
 #include <any>
 #include <boost/describe/class.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -58,8 +60,10 @@ BOOST_DESCRIBE_STRUCT(KnowledgeReindexRequest, (), (source_id, re_embed, tenant)
 KORVEL_RECORD_EQUALITY(KnowledgeReindexRequest)
 
 struct KnowledgeReindexResult {
-  std::int64_t chunks_reindexed = 0;  // the live chunk records of the source; 0 on failure
-  double latency_ms = 0.0;            // monotonic
+  // The live chunk records of the source, less those deleted or updated during the run; 0 on
+  // failure.
+  std::int64_t chunks_reindexed = 0;
+  double latency_ms = 0.0;  // monotonic
   std::optional<std::string> error{};
   bool operator==(const KnowledgeReindexResult&) const = default;
 };
@@ -73,12 +77,15 @@ struct StoredChunk {
 
 // The collaborators of a re-index pipeline: `storage` is required (its "metadata" and "content"
 // stores, and "vector" when present). Without an embedder nothing is re-embedded; without an
-// emitter or invalidator, no event or invalidation.
+// emitter or invalidator, no event or invalidation. Give `record_locks` the table the update and
+// delete pipelines hold per (tenant, chunk) so none undoes another's write (absent: the
+// pipeline's own table).
 struct ReindexPipelineOptions {
   std::shared_ptr<StorageRegistry> storage{};
   std::shared_ptr<events::EventEmitter> event_emitter{};
   std::shared_ptr<embedding::EmbeddingProvider> embedder{};
   std::shared_ptr<KnowledgeCacheInvalidator> cache_invalidator{};
+  std::shared_ptr<memory::pipeline::RecordLocks> record_locks{};
 };
 
 class ReindexPipeline : public KnowledgePipeline {
@@ -110,10 +117,11 @@ class ReindexPipeline : public KnowledgePipeline {
       std::shared_ptr<StorageProvider> content_store, std::string source_id,
       std::optional<std::string> tenant);
   // One `batch` call for all texts; nothing is written unless it answers one finite vector per
-  // chunk (ValueError). Then per chunk the vector (when a "vector" store is registered), then
-  // the record carrying it.
-  async::Task<void> re_embed(const std::vector<StoredChunk>& chunks,
-                             std::optional<std::string> tenant);
+  // chunk (ValueError). Then per chunk, holding its lock and only if the stored chunk still has
+  // the embedded content and is not deleted, the vector (when a "vector" store is registered),
+  // then the record carrying it. Answers how many chunks were skipped as changed meanwhile.
+  async::Task<std::size_t> re_embed(const std::vector<StoredChunk>& chunks,
+                                    std::optional<std::string> tenant);
   static async::Task<void> mark_ready(std::shared_ptr<StorageProvider> metadata_store,
                                       contracts::KnowledgeSource& source,
                                       std::optional<std::string> tenant);

@@ -205,7 +205,7 @@ void KnowledgeRuntime::register_pipelines() {
           .graph_store = graph_active ? graph_store_ : nullptr,
           .graph_extractor =
               graph_active ? std::make_shared<GraphExtractor>(graph_provider_) : nullptr}));
-  // Update and delete both rewrite chunks: one table keeps either from undoing the other.
+  // Update, delete and re-index all rewrite chunks: one table keeps each from undoing another.
   auto chunk_locks = std::make_shared<memory::pipeline::RecordLocks>();
   pipeline_registry_->register_(
       KnowledgeOperation::UPDATE,
@@ -225,7 +225,8 @@ void KnowledgeRuntime::register_pipelines() {
       std::make_shared<pipeline::ReindexPipeline>(
           pipeline::ReindexPipelineOptions{.storage = storage_registry_,
                                            .embedder = embedder_,
-                                           .cache_invalidator = cache_invalidator_}));
+                                           .cache_invalidator = cache_invalidator_,
+                                           .record_locks = chunk_locks}));
   pipeline_registry_->register_(
       KnowledgeOperation::SEARCH,
       std::make_shared<pipeline::SearchPipeline>(
