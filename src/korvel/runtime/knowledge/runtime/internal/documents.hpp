@@ -9,10 +9,9 @@ namespace korvel::runtime::knowledge::internal {
 // Whether `document` carries its own text (a map with the key "content", whatever its value).
 bool has_content(const Value& document);
 
-// {"content", "title", "metadata"[, "id"]}: the loaded text; the specification's "title" unless
-// it is absent, null or empty; the loaded metadata with the specification's "metadata" merged
-// over it; the specification's "id" when it has one. TypeError for a "metadata" that is neither
-// null nor a map.
+// {"content", "title", "metadata"[, "id"]}: the loaded text; the requested "title" of `spec`
+// unless it is absent, null or empty; the loaded metadata with `spec`'s "metadata" merged over
+// it; `spec`'s "id" when it has one. TypeError for a "metadata" that is neither null nor a map.
 Value resolved_document(const Value& spec, loaders::LoadedDocument loaded);
 
 }  // namespace korvel::runtime::knowledge::internal
