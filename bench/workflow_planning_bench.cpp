@@ -137,3 +137,49 @@ void BM_SqliteLoadLatest(benchmark::State& state) {
 BENCHMARK(BM_SqliteLoadLatest)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+// Goal and task planning: one whole `plan` call for a 250-character goal (five chained tasks,
+// the plan registered), and validating a 10,000-task chain.
+#include <memory>
+
+#include "korvel/runtime/planning.hpp"
+
+namespace {
+
+namespace planning = korvel::runtime::planning;
+
+// Every call registers a plan: the runtime is renewed, untimed, before its registry grows large.
+korvel::async::Task<void> plan_all(benchmark::State& state,
+                                   const planning::PlanningRequest& request) {
+  constexpr std::int64_t kPlansPerRuntime = 10000;
+  auto runtime = std::make_unique<planning::PlanningRuntime>();
+  std::int64_t planned = 0;
+  for (auto _ : state) {
+    if (++planned % kPlansPerRuntime == 0) {
+      state.PauseTiming();
+      runtime = std::make_unique<planning::PlanningRuntime>();
+      state.ResumeTiming();
+    }
+    benchmark::DoNotOptimize(co_await runtime->plan(request));
+  }
+}
+
+void BM_PlanningPlan(benchmark::State& state) {
+  const planning::PlanningRequest request{
+      .goal = {.id = "g", .description = std::string(250, 'g'), .type = planning::GoalType::USER}};
+  korvel::async::run(plan_all(state, request));
+}
+BENCHMARK(BM_PlanningPlan);
+
+void BM_PlanValidate(benchmark::State& state) {
+  const planning::TaskDecomposer decomposer;
+  std::vector<planning::Task> tasks = decomposer.decompose({.estimated_tasks = state.range(0)});
+  planning::DependencyGraph graph = decomposer.build_dependency_graph(tasks);
+  const planning::ExecutionPlan plan =
+      planning::PlanGenerator().generate(std::move(tasks), std::move(graph.edges));
+  const planning::PlanValidator validator;
+  for (auto _ : state) benchmark::DoNotOptimize(validator.validate(plan));
+}
+BENCHMARK(BM_PlanValidate)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,77 @@
+#include "korvel/runtime/planning/plan.hpp"
+
+#include <algorithm>
+#include <boost/unordered/unordered_flat_set.hpp>
+#include <string_view>
+
+#include "korvel/host/errors.hpp"
+#include "korvel/host/not_null.hpp"
+#include "korvel/runtime/planning/internal/new_plan.hpp"
+
+namespace korvel::runtime::planning {
+
+namespace {
+
+std::int64_t checked_sum(std::int64_t total, std::int64_t more) {
+  std::int64_t sum = 0;
+  if (__builtin_add_overflow(total, more, &sum)) {
+    throw host::OverflowError("integer sum does not fit in 64 bits");
+  }
+  return sum;
+}
+
+}  // namespace
+
+ExecutionPlan PlanGenerator::do_generate(std::vector<Task> tasks, DependencyMap dependencies,
+                                         std::optional<PlanningConstraints> /*constraints*/) const {
+  return internal::new_plan(std::move(tasks), std::move(dependencies), "sequential");
+}
+
+ValidationResult PlanValidator::validate(const ExecutionPlan& plan) const {
+  std::vector<ValidationError> errors;
+  for (const auto& [task_id, listed] : plan.dependencies) {
+    if (std::find(listed.begin(), listed.end(), task_id) != listed.end()) {
+      errors.push_back(
+          {.code = "CIRCULAR_DEPENDENCY", .message = "Task '" + task_id + "' depends on itself"});
+    }
+  }
+  // A flat set: one probe per listed id, no allocation per task.
+  boost::unordered_flat_set<std::string_view> task_ids;
+  task_ids.reserve(plan.tasks.size());
+  for (const Task& task : plan.tasks) task_ids.insert(task.id);
+  for (const auto& [task_id, listed] : plan.dependencies) {
+    for (const std::string& dependency : listed) {
+      if (!task_ids.contains(dependency)) {
+        errors.push_back(
+            {.code = "MISSING_DEPENDENCY",
+             .message = "Task '" + task_id + "' depends on missing task '" + dependency + "'"});
+      }
+    }
+  }
+  const bool valid = errors.empty();
+  return ValidationResult{.is_valid = valid, .errors = std::move(errors)};
+}
+
+OptimizedPlan PlanOptimizer::optimize(std::shared_ptr<ExecutionPlan> plan,
+                                      std::vector<OptimizationObjective> objectives) const {
+  host::not_null(plan, "plan");
+  CostEstimate cost = estimate_cost(*plan);
+  return OptimizedPlan{.plan = std::move(plan),
+                       .original_cost = cost,
+                       .optimized_cost = cost,
+                       .objectives = std::move(objectives)};
+}
+
+CostEstimate PlanOptimizer::estimate_cost(const ExecutionPlan& plan) const {
+  CostEstimate estimate;
+  for (const Task& task : plan.tasks) {
+    estimate.total_tokens = checked_sum(estimate.total_tokens, task.estimated_tokens);
+  }
+  for (const Task& task : plan.tasks) estimate.total_cost += task.estimated_cost;
+  for (const Task& task : plan.tasks) {
+    estimate.total_time_ms = checked_sum(estimate.total_time_ms, task.estimated_time_ms);
+  }
+  return estimate;
+}
+
+}  // namespace korvel::runtime::planning
