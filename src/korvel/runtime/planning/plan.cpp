@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <boost/unordered/unordered_flat_set.hpp>
+#include <functional>
+#include <iterator>
 #include <string_view>
 
 #include "korvel/host/errors.hpp"
@@ -20,6 +22,17 @@ std::int64_t checked_sum(std::int64_t total, std::int64_t more) {
   return sum;
 }
 
+// The standard library's string hash mixes well already: the set need not mix it again.
+struct IdHash {
+  using is_avalanching = void;
+  std::size_t operator()(std::string_view id) const noexcept {
+    return std::hash<std::string_view>{}(id);
+  }
+};
+
+// Task ids as views into the plan's tasks: one probe per listed id, no allocation per task.
+using TaskIds = boost::unordered_flat_set<std::string_view, IdHash>;
+
 }  // namespace
 
 ExecutionPlan PlanGenerator::do_generate(std::vector<Task> tasks, DependencyMap dependencies,
@@ -28,26 +41,30 @@ ExecutionPlan PlanGenerator::do_generate(std::vector<Task> tasks, DependencyMap 
 }
 
 ValidationResult PlanValidator::validate(const ExecutionPlan& plan) const {
-  std::vector<ValidationError> errors;
-  for (const auto& [task_id, listed] : plan.dependencies) {
-    if (std::find(listed.begin(), listed.end(), task_id) != listed.end()) {
-      errors.push_back(
-          {.code = "CIRCULAR_DEPENDENCY", .message = "Task '" + task_id + "' depends on itself"});
-    }
-  }
-  // A flat set: one probe per listed id, no allocation per task.
-  boost::unordered_flat_set<std::string_view> task_ids;
+  TaskIds task_ids;
   task_ids.reserve(plan.tasks.size());
   for (const Task& task : plan.tasks) task_ids.insert(task.id);
+
+  // One walk of the map; self-dependencies are reported before missing ones.
+  std::vector<ValidationError> errors;
+  std::vector<ValidationError> missing;
   for (const auto& [task_id, listed] : plan.dependencies) {
+    bool depends_on_itself = false;
     for (const std::string& dependency : listed) {
+      depends_on_itself = depends_on_itself || dependency == task_id;
       if (!task_ids.contains(dependency)) {
-        errors.push_back(
+        missing.push_back(
             {.code = "MISSING_DEPENDENCY",
              .message = "Task '" + task_id + "' depends on missing task '" + dependency + "'"});
       }
     }
+    if (depends_on_itself) {
+      errors.push_back(
+          {.code = "CIRCULAR_DEPENDENCY", .message = "Task '" + task_id + "' depends on itself"});
+    }
   }
+  errors.insert(errors.end(), std::make_move_iterator(missing.begin()),
+                std::make_move_iterator(missing.end()));
   const bool valid = errors.empty();
   return ValidationResult{.is_valid = valid, .errors = std::move(errors)};
 }

@@ -41,10 +41,10 @@ PlanningRuntime::PlanningRuntime(PlanningComponents components)
 }
 
 async::Task<PlanningResult> PlanningRuntime::plan(PlanningRequest request) {
-  co_return run_pipeline(request);
+  co_return run_pipeline(std::move(request));
 }
 
-PlanningResult PlanningRuntime::run_pipeline(const PlanningRequest& request) {
+PlanningResult PlanningRuntime::run_pipeline(PlanningRequest request) {
   const double start = host::now_utc().epoch_seconds();
   const GoalModel goal_model = goal_analyzer_->analyze(request.goal);
   std::vector<Task> tasks = task_decomposer_->decompose(goal_model);
@@ -60,7 +60,7 @@ PlanningResult PlanningRuntime::run_pipeline(const PlanningRequest& request) {
   const double elapsed_ms = (host::now_utc().epoch_seconds() - start) * 1000.0;
 
   PlanningResult result{
-      .goal = request.goal,
+      .goal = std::move(request.goal),
       .status = valid ? PlanningStatus::COMPLETED : PlanningStatus::FAILED,
       .metrics = {
           .total_time_ms = elapsed_ms, .plans_generated = 1, .plans_validated = valid ? 1 : 0}};

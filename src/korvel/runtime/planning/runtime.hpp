@@ -60,7 +60,7 @@ class PlanningRuntime : public PlanningRuntimeInterface {
       std::optional<std::string> goal_id) const override;
 
  private:
-  PlanningResult run_pipeline(const PlanningRequest& request);
+  PlanningResult run_pipeline(PlanningRequest request);
   // Gives `plan` a fresh id while the registry holds its id already.
   void claim_free_id(ExecutionPlan& plan) const;
 

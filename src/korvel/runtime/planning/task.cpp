@@ -10,10 +10,12 @@ std::vector<Task> TaskDecomposer::decompose(const GoalModel& goal_model) const {
   tasks.reserve(static_cast<std::size_t>(count));
   for (std::int64_t i = 0; i < count; ++i) {
     const std::string step = std::to_string(i);
-    tasks.push_back({.id = "task_" + step,
-                     .name = "Task " + step,
-                     .type = TaskType::ATOMIC,
-                     .description = "Step " + step + " of goal"});
+    // Built in place: a Task is large, and moving a temporary into the list costs as much.
+    Task& task = tasks.emplace_back();
+    task.id.append("task_").append(step);
+    task.name.append("Task ").append(step);
+    task.type = TaskType::ATOMIC;
+    task.description.append("Step ").append(step).append(" of goal");
   }
   return tasks;
 }
@@ -22,13 +24,13 @@ DependencyGraph TaskDecomposer::build_dependency_graph(const std::vector<Task>& 
   DependencyGraph graph;
   for (const Task& task : tasks) graph.nodes.insert_or_assign(task.id, task);
   for (std::size_t p = 1; p < tasks.size(); ++p) {
-    graph.edges.insert_or_assign(tasks[p].id, std::vector<std::string>{tasks[p - 1].id});
+    graph.edges.insert_or_assign(tasks[p].id, std::vector<std::string>(1, tasks[p - 1].id));
   }
   graph.topological_order.reserve(tasks.size());
   graph.parallel_groups.reserve(tasks.size());
   for (const Task& task : tasks) {
     graph.topological_order.push_back(task.id);
-    graph.parallel_groups.push_back({task.id});
+    graph.parallel_groups.emplace_back(1, task.id);
   }
   graph.critical_path = graph.topological_order;
   return graph;
