@@ -10,6 +10,7 @@
 #include "korvel/host/errors.hpp"
 #include "korvel/runtime/planning/goal.hpp"
 #include "korvel/runtime/planning/plan.hpp"
+#include "korvel/runtime/planning/registry.hpp"
 #include "support/manual_clock.hpp"
 
 namespace korvel::runtime::planning {
@@ -56,6 +57,14 @@ class FixedIdGenerator : public PlanGenerator {
                                                     std::move(constraints));
     plan.id = "plan_fixed";
     return plan;
+  }
+};
+
+// Claims to hold every id it is asked about.
+class FullRegistry : public InMemoryPlanRegistry {
+ public:
+  std::shared_ptr<ExecutionPlan> get(std::string_view) const override {
+    return std::make_shared<ExecutionPlan>();
   }
 };
 
@@ -172,6 +181,12 @@ TEST(PlanningRuntime, RedrawsAPlanIdItsRegistryAlreadyHolds) {
   EXPECT_EQ(planning.get_plan("plan_fixed"), first);  // not replaced by the second plan
   EXPECT_EQ(planning.get_plan(second->id), second);
   EXPECT_EQ(ids_of(planning.list_plans()), (std::vector{first->id, second->id}));
+
+  // A registry that holds every id ends the draws instead of looping, and keeps nothing.
+  auto full = std::make_shared<FullRegistry>();
+  PlanningRuntime crowded({.registry = full});
+  EXPECT_THROW(async::run(crowded.plan(request_for("g"))), host::RuntimeError);
+  EXPECT_TRUE(full->search().empty());
 }
 
 }  // namespace
