@@ -176,24 +176,25 @@ ReducerTable& table() {
 // write after another through the same name, so each thread keeps its last built-in answer until
 // the next registration.
 Entry resolve(std::string_view name) {
-  struct Last {
+  struct Remembered {
     std::uint64_t generation = 0;
     std::string name;
     BuiltinReducer builtin = nullptr;
   };
-  thread_local Last last;
+  thread_local Remembered remembered;
   ReducerTable& reducers = table();
   const std::uint64_t generation = reducers.generation.load(std::memory_order_acquire);
-  if (last.builtin != nullptr && last.generation == generation && last.name == name) {
-    return Entry{.builtin = last.builtin};
+  if (remembered.builtin != nullptr && remembered.generation == generation &&
+      remembered.name == name) {
+    return Entry{.builtin = remembered.builtin};
   }
   std::shared_lock lock(reducers.mutex);
   const Entry* found = reducers.entries.get(name);
   if (found == nullptr) unknown_reducer(name);
   if (found->builtin == nullptr) return *found;
-  last.generation = generation;
-  last.name = name;
-  last.builtin = found->builtin;
+  remembered.generation = generation;
+  remembered.name = name;
+  remembered.builtin = found->builtin;
   return Entry{.builtin = found->builtin};
 }
 
