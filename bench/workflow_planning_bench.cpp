@@ -1,6 +1,8 @@
 // The workflow model's hot paths: routing a condition edge over a 10-key scope, folding
 // one-element writes into one "append" channel, and saving and loading SQLite checkpoints, with a
-// bare insert and commit of the same text under the same pragmas as the save's floor.
+// bare insert and commit of the same text under the same pragmas as the save's floor. The append
+// and load figures are absolute goals; their floors (the same pushes straight into the list, a
+// bare prepared select on the same file) show what the machine gives at the time.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -66,6 +68,17 @@ void BM_AppendReducer(benchmark::State& state) {
 }
 BENCHMARK(BM_AppendReducer)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
+void BM_AppendFloor(benchmark::State& state) {
+  const Value write{{"log", 1}};
+  for (auto _ : state) {
+    Value channels{{"log", Value::array()}};
+    Value& list = channels["log"];
+    for (std::int64_t i = 0; i < state.range(0); ++i) list.push_back(write["log"]);
+    benchmark::DoNotOptimize(channels);
+  }
+}
+BENCHMARK(BM_AppendFloor)->Arg(10000)->Unit(benchmark::kMillisecond);
+
 Value four_kb_state() {
   Value state = Value::object();
   for (int i = 0; state.dump().size() < 4096; ++i)
@@ -73,9 +86,16 @@ Value four_kb_state() {
   return state;
 }
 
+// Each save is handed a state of its own, as a run hands over the state it has just built; the
+// copy that makes it is not timed.
 async::Task<void> save_all(benchmark::State& state, SQLiteCheckpointManager& store,
                            const Value& checkpoint) {
-  for (auto _ : state) benchmark::DoNotOptimize(co_await store.save_checkpoint("run", checkpoint));
+  for (auto _ : state) {
+    state.PauseTiming();
+    Value own = checkpoint;
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(co_await store.save_checkpoint("run", std::move(own)));
+  }
 }
 
 void BM_SqliteCheckpointSave(benchmark::State& state) {
@@ -115,6 +135,46 @@ void BM_SqliteInsertFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_SqliteInsertFloor)->Unit(benchmark::kMicrosecond);
 
+// 1,000 runs of 100 checkpoints each, saved once per process through the store and shared by the
+// load and its floor.
+const fs::path& hundred_thousand_checkpoints() {
+  static const TempFile file;
+  static const bool filled = [] {
+    SQLiteCheckpointManager store(file.path.string());
+    async::run([](SQLiteCheckpointManager& s) -> async::Task<void> {
+      for (std::int64_t i = 0; i < 100000; ++i) {
+        co_await s.save_checkpoint("run-" + std::to_string(i % 1000), Value{{"i", i}});
+      }
+    }(store));
+    return true;
+  }();
+  benchmark::DoNotOptimize(filled);
+  return file.path;
+}
+
+// A bare prepared select of the same row, on the calling thread, without decoding it.
+void BM_SqliteSelectFloor(benchmark::State& state) {
+  sqlite3* db = nullptr;
+  sqlite3_open(hundred_thousand_checkpoints().c_str(), &db);
+  sqlite3_stmt* select = nullptr;
+  sqlite3_prepare_v2(db,
+                     "SELECT state_json FROM workflow_checkpoints WHERE workflow_id = ? ORDER BY "
+                     "rowid DESC LIMIT 1",
+                     -1, &select, nullptr);
+  std::int64_t n = 0;
+  for (auto _ : state) {
+    const std::string workflow_id = "run-" + std::to_string(n++ % 1000);
+    sqlite3_bind_text(select, 1, workflow_id.data(), static_cast<int>(workflow_id.size()),
+                      SQLITE_STATIC);
+    sqlite3_step(select);
+    benchmark::DoNotOptimize(sqlite3_column_text(select, 0));
+    sqlite3_reset(select);
+  }
+  sqlite3_finalize(select);
+  sqlite3_close(db);
+}
+BENCHMARK(BM_SqliteSelectFloor)->Unit(benchmark::kMicrosecond);
+
 async::Task<void> load_all(benchmark::State& state, SQLiteCheckpointManager& store) {
   std::int64_t n = 0;
   for (auto _ : state) {
@@ -125,13 +185,7 @@ async::Task<void> load_all(benchmark::State& state, SQLiteCheckpointManager& sto
 }
 
 void BM_SqliteLoadLatest(benchmark::State& state) {
-  TempFile file;
-  SQLiteCheckpointManager store(file.path.string());
-  async::run([](SQLiteCheckpointManager& s, std::int64_t rows) -> async::Task<void> {
-    for (std::int64_t i = 0; i < rows; ++i) {
-      co_await s.save_checkpoint("run-" + std::to_string(i % 1000), Value{{"i", i}});
-    }
-  }(store, state.range(0)));
+  SQLiteCheckpointManager store(hundred_thousand_checkpoints().string());
   async::run(load_all(state, store));
 }
 BENCHMARK(BM_SqliteLoadLatest)->Arg(100000)->Unit(benchmark::kMicrosecond);

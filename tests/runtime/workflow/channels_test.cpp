@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "korvel/host/errors.hpp"
@@ -117,6 +118,23 @@ TEST(WorkflowReducers, AHostReducerReplacesLast) {
   apply_writes(lists, Value{{"log", 3}}, {{"log", "append"}});
   apply_writes(lists, Value{{"log", Value::array({4, 5})}}, {{"log", "append"}});
   EXPECT_EQ(lists, (Value{{"log", Value::array({2, 3, 4, 5})}}));
+}
+
+TEST(WorkflowReducers, ARegistrationAppliesFromTheNextWrite) {
+  const Reducer builtin_append = get_reducer("append");
+  const OrderedMap<std::string, std::string> reducers{{"log", "append"}};
+  Value lists{{"log", Value::array({1})}};
+  apply_writes(lists, Value{{"log", 2}}, reducers);
+  // Registered on another thread, after this one has written through the built-in.
+  std::thread([] {
+    register_reducer("append", [](const Value& current, const Value& incoming) {
+      return Value::array({current, incoming});
+    });
+  }).join();
+  apply_writes(lists, Value{{"log", 3}}, reducers);
+  register_reducer("append", builtin_append);
+  apply_writes(lists, Value{{"log", 4}}, reducers);
+  EXPECT_EQ(lists, (Value{{"log", Value::array({Value::array({1, 2}), 3, 4})}}));
 }
 
 }  // namespace

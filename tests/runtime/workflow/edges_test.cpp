@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "korvel/async/run.hpp"
+#include "korvel/host/errors.hpp"
 
 namespace korvel::runtime::workflow {
 namespace {
@@ -149,6 +150,30 @@ TEST(WorkflowEdges, RouteOnSuccessFailureAndCondition) {
   WorkflowContext blank_key{.workflow_id = "r", .workflow_name = "w"};
   blank_key.variables = {{"", 1}};
   EXPECT_TRUE(route(condition, edge(" "), failed, blank_key));
+}
+
+TEST(WorkflowEdges, ARouterFollowsAConditionThatChanges) {
+  ConditionEdge router;
+  WorkflowContext context{.workflow_id = "r", .workflow_name = "w"};
+  context.variables = {{"status", "done"}};
+  const NodeOutput ok{.node_name = "n", .success = true};
+  EdgeDefinition edge{.source = "n", .target = "m", .edge_type = "condition"};
+  // Texts seen again after others, and more distinct texts than a router keeps parsed.
+  std::vector<std::string> texts = {"status == done", "status != done", "status == done"};
+  for (std::size_t i = 0; i <= 2 * internal::ConditionCache::kCapacity; ++i) {
+    const std::string n = std::to_string(i);
+    texts.push_back(i % 3 == 0 ? "status == done" : (i % 3 == 1 ? "status == " : "status != ") + n);
+  }
+  texts.push_back("status != done");
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    edge.condition = text;
+    EXPECT_EQ(route(router, edge, ok, context), matches(text, context.variables));
+  }
+  // A text that cannot be read fails every time rather than leaving an answer behind.
+  edge.condition = "status == \xff";
+  EXPECT_THROW(route(router, edge, ok, context), host::ValueError);
+  EXPECT_THROW(route(router, edge, ok, context), host::ValueError);
 }
 
 }  // namespace

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <set>
-#include <unordered_map>
 
 #include "korvel/host/record.hpp"
 #include "korvel/host/text.hpp"
 #include "korvel/infrastructure/sqlite/serial_worker.hpp"
+#include "korvel/infrastructure/sqlite/statement_cache.hpp"
 #include "korvel/runtime/prediction/internal/sqlite_codec.hpp"
 #include "korvel/runtime/prediction/tenancy.hpp"
 #include "korvel/runtime/prediction/validation.hpp"
@@ -86,40 +86,8 @@ void check_schema(Connection& conn) {
   }
 }
 
-// A statement prepared on a connection, lent for one use: reset, with its bindings cleared, when
-// the lease ends, so no read stays open between bodies.
-class Lease {
- public:
-  explicit Lease(Statement& statement) : statement_(&statement) {}
-  Lease(const Lease&) = delete;
-  Lease& operator=(const Lease&) = delete;
-  ~Lease() { statement_->reset(); }
-  Statement& operator*() const noexcept { return *statement_; }
-  Statement* operator->() const noexcept { return statement_; }
-
- private:
-  Statement* statement_;
-};
-
-// The store's connection and the statements prepared on it, each prepared once and dropped
-// before the connection closes.
-class Database {
- public:
-  explicit Database(const std::string& path) : conn_(path) {}
-
-  Connection& conn() noexcept { return conn_; }
-  Lease prepare(const std::string& sql) {
-    auto found = statements_.find(sql);
-    if (found == statements_.end()) {
-      found = statements_.emplace(sql, std::make_unique<Statement>(conn_, sql)).first;
-    }
-    return Lease(*found->second);
-  }
-
- private:
-  Connection conn_;
-  std::unordered_map<std::string, std::unique_ptr<Statement>> statements_;
-};
+using Database = infrastructure::sqlite::StatementCache;
+using Lease = infrastructure::sqlite::StatementLease;
 
 // Calls `each(row)` for every selected prediction row while the statement stands on it: the
 // row's texts live in the statement until it steps on.

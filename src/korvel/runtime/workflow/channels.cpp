@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <shared_mutex>
 #include <utility>
@@ -50,13 +52,6 @@ Value append(const Value& current, const Value& incoming) {
   if (!current.is_null()) extend_with_elements(out, current);
   append_into(out, incoming);
   return out;
-}
-
-using BuiltinReducer = Value (*)(const Value&, const Value&);
-
-bool is_builtin(const Reducer& fn, BuiltinReducer builtin) {
-  const BuiltinReducer* target = fn.target<BuiltinReducer>();
-  return target != nullptr && *target == builtin;
 }
 
 // Numbers as the host adds them: a bool counts 1 or 0.
@@ -138,21 +133,81 @@ Value merge(const Value& current, const Value& incoming) {
   return out;
 }
 
+using BuiltinReducer = Value (*)(const Value&, const Value&);
+
+// A registered reducer. `builtin` names the library function `fn` wraps, if any, so a write calls
+// it without copying `fn`, and the built-in "append" can grow a list in place.
+struct Entry {
+  Reducer fn;
+  BuiltinReducer builtin = nullptr;
+};
+
+Entry entry_for(Reducer fn) {
+  const BuiltinReducer* target = fn.target<BuiltinReducer>();
+  const BuiltinReducer builtin = target != nullptr ? *target : nullptr;
+  return Entry{std::move(fn), builtin};
+}
+
 struct ReducerTable {
   std::shared_mutex mutex;
-  host::OrderedMap<std::string, Reducer> entries;
+  host::OrderedMap<std::string, Entry> entries;
+  // Counts registrations, so a thread can reuse what it looked up last while nothing changed.
+  std::atomic<std::uint64_t> generation = 0;
 };
 
 ReducerTable& table() {
   static ReducerTable* instance = [] {
     auto* fresh = new ReducerTable;  // never destroyed: hosts may register during shutdown
-    fresh->entries.insert_or_assign("last", Reducer(last));
-    fresh->entries.insert_or_assign("append", Reducer(append));
-    fresh->entries.insert_or_assign("add", Reducer(add));
-    fresh->entries.insert_or_assign("merge", Reducer(merge));
+    for (auto [name, fn] : {std::pair{"last", &last}, std::pair{"append", &append},
+                            std::pair{"add", &add}, std::pair{"merge", &merge}}) {
+      fresh->entries.insert_or_assign(name, entry_for(Reducer(fn)));
+    }
     return fresh;
   }();
   return *instance;
+}
+
+[[noreturn]] void unknown_reducer(std::string_view name) {
+  throw host::ValueError("unknown channel reducer: " + host::repr_string(name));
+}
+
+// The reducer registered under `name`, copied out of the table only when a host supplied it (a
+// host's reducer may register others, so none runs under the table's lock). A channel takes one
+// write after another through the same name, so each thread keeps its last built-in answer until
+// the next registration.
+Entry resolve(std::string_view name) {
+  struct Remembered {
+    std::uint64_t generation = 0;
+    std::string name;
+    BuiltinReducer builtin = nullptr;
+  };
+  thread_local Remembered remembered;
+  ReducerTable& reducers = table();
+  const std::uint64_t generation = reducers.generation.load(std::memory_order_acquire);
+  if (remembered.builtin != nullptr && remembered.generation == generation &&
+      remembered.name == name) {
+    return Entry{.builtin = remembered.builtin};
+  }
+  std::shared_lock lock(reducers.mutex);
+  const Entry* found = reducers.entries.get(name);
+  if (found == nullptr) unknown_reducer(name);
+  if (found->builtin == nullptr) return *found;
+  remembered.generation = generation;
+  remembered.name = name;
+  remembered.builtin = found->builtin;
+  return Entry{.builtin = found->builtin};
+}
+
+// The reducer name `channel` declares in `reducers`, if any. A run declares a handful of
+// channels, and comparing a few names costs less than hashing one.
+const std::string* declared_reducer(const host::OrderedMap<std::string, std::string>& reducers,
+                                    const std::string& channel) {
+  constexpr std::size_t kScanned = 8;
+  if (reducers.size() > kScanned) return reducers.get(channel);
+  for (const auto& [name, reducer] : reducers) {
+    if (name == channel) return &reducer;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -160,14 +215,15 @@ ReducerTable& table() {
 void register_reducer(std::string name, Reducer fn) {
   ReducerTable& reducers = table();
   std::unique_lock lock(reducers.mutex);
-  reducers.entries.insert_or_assign(std::move(name), std::move(fn));
+  reducers.entries.insert_or_assign(std::move(name), entry_for(std::move(fn)));
+  reducers.generation.fetch_add(1, std::memory_order_release);
 }
 
 Reducer get_reducer(std::string_view name) {
   ReducerTable& reducers = table();
   std::shared_lock lock(reducers.mutex);
-  if (const Reducer* fn = reducers.entries.get(std::string(name))) return *fn;
-  throw host::ValueError("unknown channel reducer: " + host::repr_string(name));
+  if (const Entry* found = reducers.entries.get(name)) return found->fn;
+  unknown_reducer(name);
 }
 
 std::optional<std::string> validate_reducers(
@@ -183,19 +239,34 @@ std::optional<std::string> validate_reducers(
 void apply_writes(Value& channels, const Value& writes,
                   const host::OrderedMap<std::string, std::string>& reducers) {
   static const Value none;
-  for (const auto& [channel, incoming] : writes.items()) {
-    const std::string* declared = reducers.get(channel);
-    const Reducer fn = get_reducer(declared ? std::string_view(*declared) : "last");
-    Value* current = host::find_key(channels, channel) ? &channels[channel] : nullptr;
+  const auto fold = [&](const std::string& channel, const Value& incoming) {
+    const std::string* declared = declared_reducer(reducers, channel);
+    const Entry reducer = resolve(declared ? std::string_view(*declared) : "last");
+    const auto found = channels.find(channel);
+    Value* current = found != channels.end() ? &*found : nullptr;
     // The channel map owns its list alone, so the built-in "append" grows it in place rather
     // than copying it on every write.
-    if (current && current->is_array() && is_builtin(fn, append)) {
+    if (current && current->is_array() && reducer.builtin == append) {
       append_into(*current, incoming);
-      continue;
+      return;
     }
-    Value next = fn(current ? *current : none, incoming);
-    channels[channel] = std::move(next);
+    const Value& before = current ? *current : none;
+    Value next = reducer.builtin ? reducer.builtin(before, incoming) : reducer.fn(before, incoming);
+    if (current) {
+      *current = std::move(next);
+    } else {
+      channels[channel] = std::move(next);
+    }
+  };
+  if (writes.is_object()) {
+    // The map's own entries: a node writes one or two channels per step, where the generic
+    // item view costs more than the fold.
+    for (const auto& [channel, incoming] : writes.get_ref<const Value::object_t&>()) {
+      fold(channel, incoming);
+    }
+    return;
   }
+  for (const auto& [channel, incoming] : writes.items()) fold(channel, incoming);
 }
 
 }  // namespace korvel::runtime::workflow

@@ -9,6 +9,7 @@
 #include "korvel/host/timestamp.hpp"
 #include "korvel/infrastructure/sqlite/connection.hpp"
 #include "korvel/infrastructure/sqlite/sqlite_error.hpp"
+#include "korvel/infrastructure/sqlite/statement_cache.hpp"
 
 namespace korvel::runtime::workflow {
 namespace {
@@ -16,6 +17,8 @@ namespace {
 using infrastructure::sqlite::Connection;
 using infrastructure::sqlite::SqliteError;
 using infrastructure::sqlite::Statement;
+using infrastructure::sqlite::StatementCache;
+using infrastructure::sqlite::StatementLease;
 
 constexpr const char* kTableSql = R"(
             CREATE TABLE IF NOT EXISTS workflow_checkpoints (
@@ -28,6 +31,17 @@ constexpr const char* kTableSql = R"(
 constexpr const char* kIndexSql =
     "CREATE INDEX IF NOT EXISTS idx_workflow_checkpoints_workflow ON "
     "workflow_checkpoints(workflow_id)";
+
+const std::string kInsertSql =
+    "INSERT INTO workflow_checkpoints (checkpoint_id, workflow_id, state_json, created_at) VALUES "
+    "(?, ?, ?, ?)";
+const std::string kSelectByIdSql =
+    "SELECT state_json FROM workflow_checkpoints WHERE checkpoint_id = ?";
+const std::string kSelectLatestSql =
+    "SELECT state_json FROM workflow_checkpoints WHERE workflow_id = ? ORDER BY rowid DESC LIMIT 1";
+const std::string kDeleteSql = "DELETE FROM workflow_checkpoints WHERE workflow_id = ?";
+const std::string kListSql =
+    "SELECT checkpoint_id FROM workflow_checkpoints WHERE workflow_id = ? ORDER BY rowid";
 
 constexpr int kIdAttempts = 5;
 
@@ -43,18 +57,19 @@ std::optional<Value> decoded(Statement& select) {
 struct SQLiteCheckpointManager::Database {
   std::string path;
   CheckpointIdSource ids;
-  std::unique_ptr<Connection> conn;
+  // The connection with its statements, each prepared once while the connection stays open.
+  std::unique_ptr<StatementCache> open;
 
-  Connection& connection() {
-    if (!conn) {
-      conn = std::make_unique<Connection>(path);
+  StatementCache& statements() {
+    if (!open) {
+      open = std::make_unique<StatementCache>(path);
       if (path != ":memory:" && !path.empty()) {
         // Each completed node saves a checkpoint: WAL with NORMAL sync avoids an fsync per save.
-        conn->exec("PRAGMA journal_mode=WAL");
-        conn->exec("PRAGMA synchronous=NORMAL");
+        open->conn().exec("PRAGMA journal_mode=WAL");
+        open->conn().exec("PRAGMA synchronous=NORMAL");
       }
     }
-    return *conn;
+    return *open;
   }
 };
 
@@ -62,7 +77,7 @@ SQLiteCheckpointManager::SQLiteCheckpointManager(std::string path, CheckpointIdS
     : database_(std::make_shared<Database>()) {
   database_->path = std::move(path);
   database_->ids = std::move(ids);
-  Connection& conn = database_->connection();
+  Connection& conn = database_->statements().conn();
   infrastructure::sqlite::Transaction tx(conn);
   conn.exec(kTableSql);
   conn.exec(kIndexSql);
@@ -73,74 +88,67 @@ SQLiteCheckpointManager::~SQLiteCheckpointManager() { close(); }
 
 void SQLiteCheckpointManager::close() {
   auto idle = worker_.exclusive();
-  database_->conn.reset();
+  database_->open.reset();
 }
 
 async::Task<std::string> SQLiteCheckpointManager::save_checkpoint(std::string workflow_id,
                                                                   Value state) {
   std::string text = host::json_dumps(state);
-  co_return co_await worker_.run([database = database_, workflow_id = std::move(workflow_id),
-                                  text = std::move(text)] {
-    Connection& conn = database->connection();
-    // 32 random bits clash near 10^5 saves: a stored id is drawn again, not reported.
-    for (int attempt = 1;; ++attempt) {
-      std::string id = database->ids();
-      Statement insert(conn,
-                       "INSERT INTO workflow_checkpoints (checkpoint_id, workflow_id, state_json, "
-                       "created_at) VALUES (?, ?, ?, ?)");
-      insert.bind(1, id);
-      insert.bind(2, workflow_id);
-      insert.bind(3, text);
-      insert.bind(4, host::now_utc().epoch_seconds());
-      try {
-        insert.step();
-        return id;
-      } catch (const SqliteError& e) {
-        if (e.extended_code() != SQLITE_CONSTRAINT_PRIMARYKEY || attempt == kIdAttempts) throw;
-      }
-    }
-  });
+  co_return co_await worker_.run(
+      [database = database_, workflow_id = std::move(workflow_id), text = std::move(text)] {
+        StatementCache& statements = database->statements();
+        // 32 random bits clash near 10^5 saves: a stored id is drawn again, not reported.
+        for (int attempt = 1;; ++attempt) {
+          std::string id = database->ids();
+          StatementLease insert = statements.prepare(kInsertSql);
+          insert->bind_in_place(1, id);
+          insert->bind_in_place(2, workflow_id);
+          insert->bind_in_place(3, text);
+          insert->bind(4, host::now_utc().epoch_seconds());
+          try {
+            insert->step();
+            return id;
+          } catch (const SqliteError& e) {
+            if (e.extended_code() != SQLITE_CONSTRAINT_PRIMARYKEY || attempt == kIdAttempts) throw;
+          }
+        }
+      });
 }
 
 async::Task<std::optional<Value>> SQLiteCheckpointManager::load_checkpoint(
     std::string checkpoint_id) {
   co_return co_await worker_.run([database = database_, checkpoint_id = std::move(checkpoint_id)] {
-    Statement select(database->connection(),
-                     "SELECT state_json FROM workflow_checkpoints WHERE checkpoint_id = ?");
-    select.bind(1, checkpoint_id);
-    return decoded(select);
+    StatementLease select = database->statements().prepare(kSelectByIdSql);
+    select->bind_in_place(1, checkpoint_id);
+    return decoded(*select);
   });
 }
 
 async::Task<std::optional<Value>> SQLiteCheckpointManager::load_latest(std::string workflow_id) {
   co_return co_await worker_.run([database = database_, workflow_id = std::move(workflow_id)] {
-    Statement select(database->connection(),
-                     "SELECT state_json FROM workflow_checkpoints WHERE workflow_id = ? ORDER BY "
-                     "rowid DESC LIMIT 1");
-    select.bind(1, workflow_id);
-    return decoded(select);
+    StatementLease select = database->statements().prepare(kSelectLatestSql);
+    select->bind_in_place(1, workflow_id);
+    return decoded(*select);
   });
 }
 
 async::Task<std::int64_t> SQLiteCheckpointManager::delete_checkpoints(std::string workflow_id) {
   co_return co_await worker_.run([database = database_, workflow_id = std::move(workflow_id)] {
-    Connection& conn = database->connection();
-    Statement remove(conn, "DELETE FROM workflow_checkpoints WHERE workflow_id = ?");
-    remove.bind(1, workflow_id);
-    remove.step();
-    return conn.changes();
+    StatementCache& statements = database->statements();
+    StatementLease remove = statements.prepare(kDeleteSql);
+    remove->bind_in_place(1, workflow_id);
+    remove->step();
+    return statements.conn().changes();
   });
 }
 
 async::Task<std::vector<std::string>> SQLiteCheckpointManager::list_checkpoints(
     std::string workflow_id) {
   co_return co_await worker_.run([database = database_, workflow_id = std::move(workflow_id)] {
-    Statement select(database->connection(),
-                     "SELECT checkpoint_id FROM workflow_checkpoints WHERE workflow_id = ? ORDER "
-                     "BY rowid");
-    select.bind(1, workflow_id);
+    StatementLease select = database->statements().prepare(kListSql);
+    select->bind_in_place(1, workflow_id);
     std::vector<std::string> ids;
-    while (select.step()) ids.emplace_back(select.text(0));
+    while (select->step()) ids.emplace_back(select->text(0));
     return ids;
   });
 }

@@ -19,6 +19,7 @@
 #include "korvel/host/value.hpp"
 #include "korvel/runtime/workflow/contracts.hpp"
 #include "korvel/runtime/workflow/interfaces.hpp"
+#include "korvel/runtime/workflow/internal/condition.hpp"
 
 namespace korvel::runtime::workflow {
 
@@ -46,12 +47,16 @@ class FailureEdge : public WorkflowEdgeInterface {
 
 // Without a condition, fires when the source succeeded; with one, when it matches over the
 // run's channels, then variables, then the node's output (later ones win). The success flag is
-// not consulted once there is a condition.
+// not consulted once there is a condition. Each condition text is parsed once per router, so one
+// router serves one loop thread.
 class ConditionEdge : public WorkflowEdgeInterface {
  public:
   std::string_view type() const override { return "condition"; }
   async::Task<bool> evaluate(const EdgeDefinition& edge, const NodeOutput& node_output,
                              const WorkflowContext& context) override;
+
+ private:
+  internal::ConditionCache conditions_;
 };
 
 }  // namespace korvel::runtime::workflow
