@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <unordered_map>
+#include <cstdint>
 #include <utility>
 
 #include <fmt/format.h>
@@ -11,6 +11,7 @@
 #include "korvel/host/not_null.hpp"
 #include "korvel/memory/internal/ranking.hpp"
 #include "korvel/rag/internal/candidate_key.hpp"
+#include "korvel/rag/internal/score_order.hpp"
 
 namespace korvel::rag {
 namespace {
@@ -18,9 +19,10 @@ namespace {
 using internal::CandidateKey;
 using memory::internal::ranks_before;
 
-// One distinct key: its representative and, for reciprocal rank fusion, its fused score.
+// One distinct key: where its representative stands in the caller's lists and its fused score.
+// Entries stand in the order their keys were first met.
 struct Entry {
-  CandidatePtr representative;
+  const CandidatePtr* representative;
   double fused = 0.0;
 };
 
@@ -34,22 +36,47 @@ std::vector<Entry> collect(const CandidatesByProvider& candidates_by_provider, V
   for (const auto& [provider, candidates] : candidates_by_provider) total += candidates.size();
   std::vector<Entry> entries;
   entries.reserve(total);
-  std::unordered_map<CandidateKey, std::size_t, internal::CandidateKeyHash> index;
-  index.reserve(total);
+  internal::KeySlots slots;
+  slots.reserve(total);
   for (const auto& [provider, candidates] : candidates_by_provider) {
     for (std::size_t position = 0; position < candidates.size(); ++position) {
-      const CandidatePtr& candidate = host::not_null(candidates[position], "candidate");
-      const auto [found, inserted] = index.try_emplace(CandidateKey(*candidate), entries.size());
-      if (inserted) {
-        entries.push_back({.representative = candidate});
-      } else if (Entry& entry = entries[found->second];
-                 ranks_before(candidate->score, entry.representative->score)) {
-        entry.representative = candidate;
+      const CandidatePtr& candidate = candidates[position];
+      host::not_null(candidate.get(), "candidate");
+      const auto [found, inserted] =
+          slots.try_emplace(CandidateKey(*candidate), static_cast<std::uint32_t>(entries.size()));
+      Entry& entry = inserted ? entries.emplace_back(Entry{.representative = &candidate})
+                              : entries[found->second];
+      if (!inserted && ranks_before(candidate->score, (*entry.representative)->score)) {
+        entry.representative = &candidate;
       }
-      visit(entries[found->second], position);
+      visit(entry, position);
     }
   }
   return entries;
+}
+
+// The representatives ranked by `score` of their entries, highest first (NaN last); equal scores
+// keep the order in which their keys were first met. With `write`, each representative's score
+// is overwritten with the score it was ranked by.
+template <class Score>
+std::vector<CandidatePtr> ranked(const std::vector<Entry>& entries, Score score, bool write) {
+  // One integer per entry, the score's key above the entry's place: a single comparison orders
+  // by score, then by first appearance.
+  std::vector<unsigned __int128> order;
+  order.reserve(entries.size());
+  for (std::size_t at = 0; at < entries.size(); ++at) {
+    order.push_back(
+        static_cast<unsigned __int128>(internal::descending_key(score(entries[at]))) << 64 | at);
+  }
+  std::sort(order.begin(), order.end());
+  std::vector<CandidatePtr> result;
+  result.reserve(entries.size());
+  for (const unsigned __int128 key : order) {
+    const Entry& entry = entries[static_cast<std::size_t>(key & ~std::uint64_t{0})];
+    if (write) (*entry.representative)->score = entry.fused;
+    result.push_back(*entry.representative);
+  }
+  return result;
 }
 
 }  // namespace
@@ -70,28 +97,17 @@ std::vector<CandidatePtr> FusionEngine::rrf_fuse(const CandidatesByProvider& can
       collect(candidates_by_provider, [base](Entry& entry, std::size_t position) {
         entry.fused += 1.0 / (base + static_cast<double>(position));
       });
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const Entry& a, const Entry& b) { return ranks_before(a.fused, b.fused); });
-  std::vector<CandidatePtr> fused;
-  fused.reserve(entries.size());
   // Scores are written only now, so every representative was chosen by its incoming score.
-  for (Entry& entry : entries) {
-    entry.representative->score = entry.fused;
-    fused.push_back(std::move(entry.representative));
-  }
-  return fused;
+  return ranked(
+      entries, [](const Entry& entry) { return entry.fused; }, /*write=*/true);
 }
 
 std::vector<CandidatePtr> FusionEngine::no_fuse(
     const CandidatesByProvider& candidates_by_provider) {
   std::vector<Entry> entries = collect(candidates_by_provider, [](Entry&, std::size_t) {});
-  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-    return ranks_before(a.representative->score, b.representative->score);
-  });
-  std::vector<CandidatePtr> merged;
-  merged.reserve(entries.size());
-  for (Entry& entry : entries) merged.push_back(std::move(entry.representative));
-  return merged;
+  return ranked(
+      entries, [](const Entry& entry) { return (*entry.representative)->score; },
+      /*write=*/false);
 }
 
 }  // namespace korvel::rag

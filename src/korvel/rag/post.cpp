@@ -2,8 +2,8 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
-#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -34,7 +34,7 @@ async::Task<std::vector<CandidatePtr>> run(PostRetrievalStages stages,
   }
   if (flat.empty()) co_return flat;
   std::vector<CandidatePtr> working =
-      stages.normalizer->normalize(stages.deduplicator->deduplicate(flat));
+      stages.normalizer->normalize(stages.deduplicator->deduplicate(std::move(flat)));
   if (stages.reranker) {
     // Twice the count, saturated: doubling a huge `top_k` must not overflow.
     constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
@@ -46,20 +46,19 @@ async::Task<std::vector<CandidatePtr>> run(PostRetrievalStages stages,
 
 }  // namespace
 
-std::vector<CandidatePtr> Deduplicator::do_deduplicate(
-    const std::vector<CandidatePtr>& candidates) const {
+std::vector<CandidatePtr> Deduplicator::do_deduplicate(std::vector<CandidatePtr> candidates) const {
   std::vector<CandidatePtr> kept;
   kept.reserve(candidates.size());
-  std::unordered_map<internal::CandidateKey, std::size_t, internal::CandidateKeyHash> seen;
+  internal::KeySlots seen;
   seen.reserve(candidates.size());
-  for (const CandidatePtr& candidate : candidates) {
+  for (CandidatePtr& candidate : candidates) {
     host::not_null(candidate.get(), "candidate");
-    const auto [found, inserted] =
-        seen.try_emplace(internal::CandidateKey(*candidate), kept.size());
+    const auto slot = static_cast<std::uint32_t>(kept.size());
+    const auto [found, inserted] = seen.try_emplace(internal::CandidateKey(*candidate), slot);
     if (inserted) {
-      kept.push_back(candidate);
+      kept.push_back(std::move(candidate));
     } else if (memory::internal::ranks_before(candidate->score, kept[found->second]->score)) {
-      kept[found->second] = candidate;
+      kept[found->second] = std::move(candidate);
     }
   }
   return kept;
@@ -69,24 +68,21 @@ std::vector<CandidatePtr> ScoreNormalizer::do_normalize(
     std::vector<CandidatePtr> candidates) const {
   if (candidates.empty()) return candidates;
   for (const CandidatePtr& candidate : candidates) host::not_null(candidate.get(), "candidate");
+  // One pass for the sources and the range. A NaN anywhere leaves the scale unknown, as an
+  // infinite range does.
+  const std::string& first_source = candidates.front()->source_id;
   bool several_sources = false;
-  for (const CandidatePtr& candidate : candidates) {
-    if (candidate->source_id != candidates.front()->source_id) {
-      several_sources = true;
-      break;
-    }
-  }
-  if (!several_sources) return candidates;
-  // A NaN anywhere makes the range NaN: the scale is then unknown, as with an infinite range.
+  bool unordered = false;
   double low = candidates.front()->score;
   double high = low;
-  bool unordered = false;
   for (const CandidatePtr& candidate : candidates) {
     const double score = candidate->score;
+    several_sources = several_sources || candidate->source_id != first_source;
     unordered = unordered || std::isnan(score);
     low = score < low ? score : low;
     high = score > high ? score : high;
   }
+  if (!several_sources) return candidates;
   const double range = high - low;
   const bool flat = unordered || range == 0.0 || !std::isfinite(range);
   for (const CandidatePtr& candidate : candidates) {

@@ -36,13 +36,12 @@ class Deduplicator {
   // One record per key (the document id, or the record itself when it has none), at the
   // position of the key's first appearance; of duplicates the one with the strictly highest score
   // (NaN lowest) stays, the earlier on a tie. TypeError for a null candidate.
-  std::vector<CandidatePtr> deduplicate(const std::vector<CandidatePtr>& candidates) const {
-    return do_deduplicate(candidates);
+  std::vector<CandidatePtr> deduplicate(std::vector<CandidatePtr> candidates) const {
+    return do_deduplicate(std::move(candidates));
   }
 
  protected:
-  virtual std::vector<CandidatePtr> do_deduplicate(
-      const std::vector<CandidatePtr>& candidates) const;
+  virtual std::vector<CandidatePtr> do_deduplicate(std::vector<CandidatePtr> candidates) const;
 };
 
 // Puts the scores of different sources on one scale.
