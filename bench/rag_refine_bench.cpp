@@ -1,6 +1,7 @@
 // RAG refinement: reciprocal rank fusion of ten provider lists, the post-retrieval pipeline over
-// one large fused list, and the citation parser on a long answer against a plain pass over the
-// same bytes (its floor).
+// one large fused list, the citation parser on a long answer against a plain pass over the
+// same bytes (its floor), and a global search over 20 community reports with a model that
+// answers at once (the engine's own overhead).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -11,14 +12,18 @@
 #include <vector>
 
 #include "korvel/async/run.hpp"
+#include "korvel/providers/base.hpp"
 #include "korvel/rag/fusion.hpp"
+#include "korvel/rag/global_search.hpp"
 #include "korvel/rag/grounding.hpp"
 #include "korvel/rag/post.hpp"
+#include "korvel/runtime/knowledge/community/store.hpp"
 
 namespace {
 
 namespace async = korvel::async;
 namespace rag = korvel::rag;
+namespace community = korvel::runtime::knowledge::community;
 
 rag::CandidatePtr make_candidate(std::string document_id, std::string source_id, double score) {
   return std::make_shared<rag::RetrievalCandidate>(
@@ -127,5 +132,54 @@ void BM_ParseCitationsFloor(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(answer.size()));
 }
 BENCHMARK(BM_ParseCitationsFloor);
+
+// ---- Global search ----
+
+// Answers every prompt at once: a map reply for a map prompt, a merged answer otherwise.
+class InstantModel : public korvel::providers::LLMProvider {
+ protected:
+  async::Task<std::string> do_complete(std::string prompt,
+                                       korvel::providers::CompleteOptions) override {
+    if (prompt.starts_with("You are answering")) {
+      co_return R"({"answer": "The river towns share a flood plan.", "score": 72})";
+    }
+    co_return "merged";
+  }
+  async::Generator<std::string> do_stream(std::string, korvel::providers::StreamOptions) override {
+    co_return;
+  }
+  async::Task<korvel::providers::Embedding> do_embed(std::string) override { co_return {}; }
+};
+
+// `count` communities on level 2, each with a report of about 600 characters.
+std::shared_ptr<community::InMemoryCommunityStore> community_reports(std::int64_t count) {
+  auto store = std::make_shared<community::InMemoryCommunityStore>();
+  std::string summary;
+  while (summary.size() < 600)
+    summary += "Millford and Blue River share a flood plan and ferries. ";
+  for (std::int64_t i = 0; i < count; ++i) {
+    const std::string id = "c" + std::to_string(100 + i);
+    async::run(store->upsert_community(community::Community{.id = id, .level = 2}));
+    async::run(store->upsert_report(community::CommunityReport{
+        .community_id = id, .level = 2, .title = "Report " + id, .summary = summary}));
+  }
+  return store;
+}
+
+async::Task<void> search_globally(benchmark::State& state, rag::GlobalSearchEngine& engine) {
+  for (auto _ : state) {
+    rag::GlobalSearchResult found = co_await engine.search("What do the towns share?");
+    benchmark::DoNotOptimize(found);
+  }
+}
+
+// The engine's own work per search: the store reads, one prompt fill and capped JSON read per
+// report, the concurrent map calls, the sort and the merge prompt; the model answers at once.
+void BM_GlobalSearchMap(benchmark::State& state) {
+  rag::GlobalSearchEngine engine(std::make_shared<InstantModel>(),
+                                 community_reports(state.range(0)), {.max_map = state.range(0)});
+  async::run(search_globally(state, engine));
+}
+BENCHMARK(BM_GlobalSearchMap)->Arg(20)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <functional>
 
+#include "hand_built.hpp"
 #include "korvel/async/handle.hpp"
 #include "korvel/async/run.hpp"
 #include "korvel/async/sleep.hpp"
@@ -65,8 +66,7 @@ TEST(RagModelCalls, CancellationPassesThroughEveryBlock) {
   HyDEExpander hyde(provider);
   StepBackExpander step_back(provider);
   GlobalSearchEngine global(provider, store);
-  const std::vector<interfaces::rag::CandidatePtr> candidates{
-      std::make_shared<interfaces::rag::RetrievalCandidate>()};
+  const std::vector<CandidatePtr> candidates{test::candidate("passage", 0.5)};
 
   const std::vector<std::pair<std::string, std::function<async::Task<void>()>>> blocks = {
       {"grade", [&] { return discard(grader.grade("q", candidates)); }},

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "hand_built.hpp"
 #include "korvel/async/run.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/logging/capture.hpp"
@@ -11,17 +12,11 @@
 namespace korvel::rag {
 namespace {
 
-using interfaces::rag::CandidatePtr;
-using interfaces::rag::RetrievalCandidate;
-
 constexpr const char* LOGGER = "korvel.rag.relevance";
 
 std::vector<CandidatePtr> passages(std::initializer_list<const char*> contents) {
   std::vector<CandidatePtr> out;
-  for (const char* content : contents) {
-    out.push_back(std::make_shared<RetrievalCandidate>(
-        RetrievalCandidate{.content = content, .score = 0.5, .source_id = "kb"}));
-  }
+  for (const char* content : contents) out.push_back(test::candidate(content, 0.5));
   return out;
 }
 

@@ -40,7 +40,7 @@ const GradeResult& fail_open() {
   return verdict;
 }
 
-std::string passage_block(const std::vector<interfaces::rag::CandidatePtr>& candidates) {
+std::string passage_block(const std::vector<CandidatePtr>& candidates) {
   std::string block;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     const auto& candidate = host::not_null(candidates[i], "candidate");
@@ -64,8 +64,8 @@ LLMRelevanceGrader::LLMRelevanceGrader(std::shared_ptr<providers::LLMProvider> p
                                        LLMRelevanceGraderOptions options)
     : provider_(host::not_null(std::move(provider), "provider")), threshold_(options.threshold) {}
 
-async::Task<GradeResult> LLMRelevanceGrader::grade(
-    std::string query, std::vector<interfaces::rag::CandidatePtr> candidates) {
+async::Task<GradeResult> LLMRelevanceGrader::grade(std::string query,
+                                                   std::vector<CandidatePtr> candidates) {
   if (candidates.empty()) {
     co_return GradeResult{.score = 0.0, .sufficient = false, .reason = "no_candidates"};
   }

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "korvel/async/task.hpp"
-#include "korvel/interfaces/rag/adapter.hpp"
 #include "korvel/providers/base.hpp"
+#include "korvel/rag/candidates.hpp"
 
 namespace korvel::rag {
 
@@ -38,7 +38,7 @@ class RelevanceGrader {
   virtual ~RelevanceGrader() = default;
   // The verdict on `candidates` (their contents) as evidence for `query`.
   virtual async::Task<GradeResult> grade(std::string query,
-                                         std::vector<interfaces::rag::CandidatePtr> candidates) = 0;
+                                         std::vector<CandidatePtr> candidates) = 0;
 };
 
 struct LLMRelevanceGraderOptions {
@@ -57,8 +57,7 @@ class LLMRelevanceGrader : public RelevanceGrader {
   // the fail-open verdict; cancellation passes. The reason is the first line after the number
   // (leading "|", ":", dashes and blanks removed), at most 200 characters; "graded" when there
   // is none. TypeError for a null candidate.
-  async::Task<GradeResult> grade(std::string query,
-                                 std::vector<interfaces::rag::CandidatePtr> candidates) override;
+  async::Task<GradeResult> grade(std::string query, std::vector<CandidatePtr> candidates) override;
 
  private:
   std::shared_ptr<providers::LLMProvider> provider_;
