@@ -5,7 +5,7 @@
 #include "korvel/async/run.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/logging/capture.hpp"
-#include "support/log_records.hpp"
+#include "model_warnings.hpp"
 #include "support/scripted_provider.hpp"
 
 namespace korvel::rag {
@@ -118,12 +118,7 @@ TEST(QueryExpanders, AFailedCallIsNoTextsAndOneWarning) {
     SCOPED_TRACE(message);
     logging::LogCapture capture;
     EXPECT_EQ(expand_with(*expander, *provider, std::nullopt, "q"), Texts{});
-    const auto records = test_support::records_from(capture, LOGGER);
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].level, logging::Level::WARNING);
-    EXPECT_EQ(records[0].message, message);
-    EXPECT_EQ(records[0].extra,
-              (Value{{"error", "model offline"}, {"error_type", "RuntimeError"}}));
+    test::expect_model_warnings(capture, LOGGER, 1, message);
   }
   EXPECT_THROW(MultiQueryExpander(nullptr), TypeError);
   EXPECT_THROW(HyDEExpander(nullptr), TypeError);

@@ -7,7 +7,7 @@
 #include "korvel/async/run.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/logging/capture.hpp"
-#include "support/log_records.hpp"
+#include "model_warnings.hpp"
 #include "support/scripted_provider.hpp"
 
 namespace korvel::rag {
@@ -222,14 +222,8 @@ TEST(GlobalSearchEngine, AFailedOrBlankMergeAnswersTheBestPartial) {
                                   {{"community_id", "c"}, {"title", "Third"}, {"score", 40.0}}}));
     EXPECT_EQ(f.provider->prompts.back(),
               reduce_prompt("[86] second, best\n[40] first\n[40] third"));
-    const auto records = test_support::records_from(capture, LOGGER);
-    ASSERT_EQ(records.size(), c.warnings);
-    if (c.warnings > 0) {
-      EXPECT_EQ(records[0].level, logging::Level::WARNING);
-      EXPECT_EQ(records[0].message, "global reduce failed; using best partial");
-      EXPECT_EQ(records[0].extra,
-                (Value{{"error", "model offline"}, {"error_type", "RuntimeError"}}));
-    }
+    test::expect_model_warnings(capture, LOGGER, c.warnings,
+                                "global reduce failed; using best partial");
   }
 }
 

@@ -6,7 +6,7 @@
 #include "korvel/async/run.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/logging/capture.hpp"
-#include "support/log_records.hpp"
+#include "model_warnings.hpp"
 #include "support/scripted_provider.hpp"
 
 namespace korvel::rag {
@@ -74,16 +74,12 @@ TEST(LLMRelevanceGrader, FailsOpenWhenTheModelCannotBeAskedOrGivesNoNumber) {
     SCOPED_TRACE(reply);
     logging::LogCapture capture;
     EXPECT_EQ(grade_reply(std::string(reply), 1.5), fail_open);
-    EXPECT_TRUE(test_support::records_from(capture, LOGGER).empty());
+    test::expect_model_warnings(capture, LOGGER, 0, "");
   }
 
   logging::LogCapture capture;
   EXPECT_EQ(grade_reply(std::nullopt, 1.5), fail_open);
-  const auto records = test_support::records_from(capture, LOGGER);
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].level, logging::Level::WARNING);
-  EXPECT_EQ(records[0].message, "relevance grader failed");
-  EXPECT_EQ(records[0].extra, (Value{{"error", "model offline"}, {"error_type", "RuntimeError"}}));
+  test::expect_model_warnings(capture, LOGGER, 1, "relevance grader failed");
 }
 
 TEST(LLMRelevanceGrader, AsksOnceWithEveryPassageNumberedAndNoneWithoutPassages) {

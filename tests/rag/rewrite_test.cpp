@@ -5,7 +5,7 @@
 #include "korvel/async/run.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/logging/capture.hpp"
-#include "support/log_records.hpp"
+#include "model_warnings.hpp"
 #include "support/scripted_provider.hpp"
 
 namespace korvel::rag {
@@ -68,14 +68,7 @@ TEST(QueryRewriter, AnswersTheFirstNonBlankLineUnlessItRepeatsTheQuery) {
     QueryRewriter rewriter(nullptr, provider);
     logging::LogCapture capture;
     EXPECT_EQ(async::run(rewriter.rewrite(" X200 warranty\t", "what is missing")), c.expected);
-    const auto records = test_support::records_from(capture, LOGGER);
-    ASSERT_EQ(records.size(), c.warnings);
-    if (c.warnings > 0) {
-      EXPECT_EQ(records[0].level, logging::Level::WARNING);
-      EXPECT_EQ(records[0].message, "query rewrite failed");
-      EXPECT_EQ(records[0].extra,
-                (Value{{"error", "model offline"}, {"error_type", "RuntimeError"}}));
-    }
+    test::expect_model_warnings(capture, LOGGER, c.warnings, "query rewrite failed");
   }
   EXPECT_THROW(QueryRewriter(nullptr, nullptr), TypeError);
 }

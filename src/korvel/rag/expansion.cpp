@@ -40,10 +40,20 @@ async::Task<std::optional<std::string>> ask(providers::LLMProvider& provider, st
   co_return std::nullopt;
 }
 
-// `text` alone, unless it is empty or repeats `query`.
-std::vector<std::string> unless_repeat(std::string text, std::string_view query) {
-  if (text.empty() || host::unicode::lower(text) == internal::query_key(query)) return {};
-  return {std::move(text)};
+// The one text `pick` takes from the reply to `prompt_template`, unless it is empty or repeats
+// `query`; none when the call fails.
+async::Task<std::vector<std::string>> one_text(providers::LLMProvider& provider,
+                                               std::string_view prompt_template, std::string query,
+                                               std::string_view failure,
+                                               std::string (*pick)(std::string_view reply)) {
+  std::optional<std::string> reply = co_await ask(
+      provider, host::format_template(prompt_template, Value{{"query", query}}), failure);
+  if (!reply) co_return std::vector<std::string>{};
+  std::string text = pick(*reply);
+  if (text.empty() || host::unicode::lower(text) == internal::query_key(query)) {
+    co_return std::vector<std::string>{};
+  }
+  co_return std::vector<std::string>{std::move(text)};
 }
 
 }  // namespace
@@ -68,22 +78,17 @@ HyDEExpander::HyDEExpander(std::shared_ptr<providers::LLMProvider> provider)
     : provider_(host::not_null(std::move(provider), "provider")) {}
 
 async::Task<std::vector<std::string>> HyDEExpander::expand(std::string query) {
-  std::optional<std::string> reply =
-      co_await ask(*provider_, host::format_template(HYDE_PROMPT, Value{{"query", query}}),
-                   "HyDE expansion failed");
-  if (!reply) co_return std::vector<std::string>{};
-  co_return unless_repeat(host::unicode::strip(*reply), query);
+  // The whole passage, its inner line breaks kept.
+  return one_text(*provider_, HYDE_PROMPT, std::move(query), "HyDE expansion failed",
+                  [](std::string_view reply) { return host::unicode::strip(reply); });
 }
 
 StepBackExpander::StepBackExpander(std::shared_ptr<providers::LLMProvider> provider)
     : provider_(host::not_null(std::move(provider), "provider")) {}
 
 async::Task<std::vector<std::string>> StepBackExpander::expand(std::string query) {
-  std::optional<std::string> reply =
-      co_await ask(*provider_, host::format_template(STEPBACK_PROMPT, Value{{"query", query}}),
-                   "step-back expansion failed");
-  if (!reply) co_return std::vector<std::string>{};
-  co_return unless_repeat(internal::first_line(*reply), query);
+  return one_text(*provider_, STEPBACK_PROMPT, std::move(query), "step-back expansion failed",
+                  internal::first_line);
 }
 
 }  // namespace korvel::rag

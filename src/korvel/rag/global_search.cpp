@@ -55,11 +55,6 @@ struct ScoredEntry {
   double score = 0.0;
 };
 
-struct ReplyCaps {
-  std::size_t max_bytes = 0;
-  std::size_t max_depth = 0;
-};
-
 std::string answer_text(const Value& object) {
   auto found = object.find("answer");
   if (found == object.end() || found->is_null()) return {};
@@ -85,10 +80,10 @@ double clamped(double score) {
   return std::max(0.0, capped);
 }
 
-MapOutcome outcome_of(const std::string& reply, ReplyCaps caps) {
+MapOutcome outcome_of(const std::string& reply, const host::JsonLoadOptions& caps) {
   Value object;
   try {
-    object = host::json_loads(reply, {.max_depth = caps.max_depth, .max_bytes = caps.max_bytes});
+    object = host::json_loads(reply, caps);
   } catch (const std::exception&) {
     return {};
   }
@@ -97,7 +92,7 @@ MapOutcome outcome_of(const std::string& reply, ReplyCaps caps) {
 }
 
 async::Task<MapOutcome> map_one(std::shared_ptr<providers::LLMProvider> provider, std::string query,
-                                CommunityReport report, ReplyCaps caps) {
+                                CommunityReport report, host::JsonLoadOptions caps) {
   const std::string prompt = host::format_template(
       MAP_PROMPT, Value{{"query", query}, {"report", report.title + "\n" + report.summary}});
   const std::string reply = co_await provider->complete(prompt);
@@ -178,8 +173,8 @@ async::Task<GlobalSearchResult> GlobalSearchEngine::search(std::string query,
   if (reports.empty()) co_return result;
   result.communities_considered = static_cast<std::int64_t>(reports.size());
 
-  const ReplyCaps caps{.max_bytes = options_.max_reply_bytes,
-                       .max_depth = options_.max_reply_depth};
+  const host::JsonLoadOptions caps{.max_depth = options_.max_reply_depth,
+                                   .max_bytes = options_.max_reply_bytes};
   std::vector<async::Task<MapOutcome>> calls;
   calls.reserve(reports.size());
   for (const CommunityReport& report : reports) {
