@@ -1,15 +1,12 @@
 #include "korvel/runtime/knowledge/multi_query.hpp"
 
 #include <algorithm>
-#include <unordered_set>
 
 #include "korvel/host/errors.hpp"
-#include "korvel/host/lines.hpp"
-#include "korvel/host/regex.hpp"
 #include "korvel/host/text.hpp"
-#include "korvel/host/unicode.hpp"
 #include "korvel/logging/named_logger.hpp"
 #include "korvel/runtime/knowledge/internal/error_fields.hpp"
+#include "korvel/runtime/knowledge/rephrasings.hpp"
 #include "korvel/runtime/knowledge/selection.hpp"
 
 namespace korvel::runtime::knowledge {
@@ -19,11 +16,6 @@ using contracts::RetrievalCandidate;
 namespace {
 
 constexpr const char* LOGGER = "korvel.runtime.knowledge.multi_query";
-
-const host::Regex& list_marker() {
-  static const host::Regex pattern(R"(^\s*(?:\d+[.)]|[-*•])\s*)");
-  return pattern;
-}
 
 }  // namespace
 
@@ -60,15 +52,9 @@ async::Task<std::vector<std::string>> MultiQueryRetriever::generate_queries(std:
         "multi-query generation failed; using original query only", internal::error_fields(error));
     failed = true;
   }
-  std::vector<std::string> rephrasings;
-  if (failed) co_return rephrasings;
-  std::unordered_set<std::string> seen{query};
-  for (const std::string& line : host::unicode::splitlines(reply)) {
-    std::string cleaned = host::unicode::strip(list_marker().sub("", line, 1));
-    if (!cleaned.empty() && seen.insert(cleaned).second) rephrasings.push_back(std::move(cleaned));
-    if (static_cast<std::int64_t>(rephrasings.size()) >= num_queries_) break;
-  }
-  co_return rephrasings;
+  if (failed) co_return std::vector<std::string>{};
+  co_return read_rephrasings(reply, query, num_queries_,
+                             [](std::string_view text) { return std::string(text); });
 }
 
 async::Task<std::vector<RetrievalCandidate>> MultiQueryRetriever::do_retrieve(

@@ -1,0 +1,32 @@
+// Reading the replies of the language-model calls of the RAG building blocks.
+#pragma once
+
+#include <cstddef>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "korvel/host/value.hpp"
+
+namespace korvel::rag::internal {
+
+// What a proposed query is compared by: trimmed and lower-cased.
+std::string query_key(std::string_view text);
+
+// The first non-blank line of `reply`, trimmed; empty when the reply is blank.
+std::string first_line(std::string_view reply);
+
+// The first number written in `text` (optional digits, an optional point, at least one digit)
+// and the byte offset just past it. A number with a minus sign right before it reads as 0: the
+// sign is not part of the match, and dropping it would turn a negative verdict positive.
+struct FirstNumber {
+  double value = 0.0;
+  std::size_t end = 0;
+};
+std::optional<FirstNumber> first_number(std::string_view text);
+
+// The fields a warning carries about the error it survived: "error" and "error_type".
+Value failure_fields(const std::exception& error);
+
+}  // namespace korvel::rag::internal
