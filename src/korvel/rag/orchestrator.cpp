@@ -6,13 +6,13 @@
 
 #include "korvel/async/cancelled_error.hpp"
 #include "korvel/async/gather.hpp"
-#include "korvel/async/wait_for.hpp"
 #include "korvel/context/attributes.hpp"
 #include "korvel/context/base.hpp"
 #include "korvel/host/ids.hpp"
 #include "korvel/host/record.hpp"
 #include "korvel/host/unicode.hpp"
 #include "korvel/logging/named_logger.hpp"
+#include "korvel/rag/internal/provider_calls.hpp"
 #include "korvel/rag/internal/replies.hpp"
 #include "korvel/runtime/model/contracts.hpp"
 
@@ -38,23 +38,6 @@ std::string request_id(std::string_view prefix) {
   return std::string(prefix) + host::uuid4_hex().substr(0, 8);
 }
 
-// A provider's retrieval bounded by its plan's time-out; a provider that raises at the call
-// fails this task like one that raises while it runs.
-async::Task<std::vector<CandidatePtr>> retrieve_bounded(
-    std::shared_ptr<interfaces::rag::RetrievalProvider> provider, planning::ProviderPlan plan) {
-  const double limit = plan.timeout_ms;
-  co_return co_await async::wait_for(provider->retrieve(std::move(plan)), limit);
-}
-
-// The fields of a collected provider failure; a cancellation is rethrown, never skipped.
-Value failure_fields(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& error) {
-    return internal::failure_fields(error);
-  }
-}
-
 Value provider_ids(const CandidatesByProvider& candidates_by_provider) {
   Value ids = Value::array();
   for (const auto& [provider_id, list] : candidates_by_provider) ids.push_back(provider_id);
@@ -75,6 +58,10 @@ contracts::ModelRequest user_request(std::string id, const std::string& prompt,
                                          {.role = contracts::MessageRole::USER, .content = prompt}},
                                  .input = prompt,
                                  .temperature = temperature};
+}
+
+void add_agentic_trace(Value& metadata, const auto& found) {
+  if (found.agentic_trace) metadata["agentic"] = *found.agentic_trace;
 }
 
 GroundingReport report(std::optional<bool> grounded, bool refused, std::int64_t attempts,
@@ -115,7 +102,10 @@ async::Task<RAGResult> RAGOrchestrator::query(std::string query, RAGQueryOptions
   Value rewrites = Value::array();
   std::string current_query = query;
   Retrieved found;
-  for (;;) {
+  if (options_.agentic) {
+    found = co_await agentic_or_base(query, options.top_k, options.policy, options.tenant);
+  }
+  while (!options_.agentic) {
     found = co_await plan_and_retrieve(current_query, options.top_k, options.policy, options.tenant,
                                        std::nullopt);
     if (!found.processed.empty() || !options_.grounding) break;
@@ -136,6 +126,7 @@ async::Task<RAGResult> RAGOrchestrator::query(std::string query, RAGQueryOptions
                    {"providers_used", Value::array()},
                    {"query_rewrites", std::move(rewrites)},
                    {"grounding", refusal.to_value()}};
+    add_agentic_trace(metadata, found);
     co_return RAGResult{.answer = options_.grounding->refusal_marker + NO_CONTEXT_TEXT,
                         .metadata = std::move(metadata),
                         .grounding = std::move(refusal)};
@@ -151,6 +142,7 @@ async::Task<RAGResult> RAGOrchestrator::query(std::string query, RAGQueryOptions
   std::string answer = co_await generate(bundle.final_prompt, request_id("rag_"));
   Value metadata{{"query", query}, {"providers_used", provider_ids(found.candidates_by_provider)}};
   if (!options_.grounding) {
+    add_agentic_trace(metadata, found);
     co_return RAGResult{
         .answer = std::move(answer), .sources = found.processed, .metadata = std::move(metadata)};
   }
@@ -158,10 +150,27 @@ async::Task<RAGResult> RAGOrchestrator::query(std::string query, RAGQueryOptions
       co_await apply_gate(query, bundle.final_prompt, std::move(answer), found.processed);
   metadata["query_rewrites"] = std::move(rewrites);
   metadata["grounding"] = gate_report.to_value();
+  add_agentic_trace(metadata, found);
   co_return RAGResult{.answer = std::move(gated),
                       .sources = std::move(found.processed),
                       .metadata = std::move(metadata),
                       .grounding = std::move(gate_report)};
+}
+
+async::Task<RAGOrchestrator::Retrieved> RAGOrchestrator::agentic_or_base(
+    std::string query, std::int64_t top_k, std::optional<planning::SourceSelectionPolicy> policy,
+    std::optional<std::string> tenant) const {
+  try {
+    AgenticRetrievalResult result = co_await options_.agentic->run(
+        query, AgenticRunOptions{.top_k = top_k, .policy = policy, .tenant = tenant});
+    Retrieved found{.processed = result.candidates, .agentic_trace = std::move(result.trace)};
+    found.candidates_by_provider.insert_or_assign("_agentic", std::move(result.candidates));
+    co_return found;
+  } catch (const std::exception& error) {
+    warn("agentic retrieval failed; falling back to base path", internal::failure_fields(error));
+  }
+  co_return co_await plan_and_retrieve(std::move(query), top_k, std::move(policy),
+                                       std::move(tenant), std::nullopt);
 }
 
 async::Task<std::vector<CandidatePtr>> RAGOrchestrator::retrieve(std::string query,
@@ -220,14 +229,15 @@ async::Task<CandidatesByProvider> RAGOrchestrator::retrieve_all(
       continue;
     }
     started.push_back(provider_id);
-    calls.push_back(retrieve_bounded(std::move(provider), std::move(provider_plan)));
+    calls.push_back(internal::retrieve_within_plan(std::move(provider), std::move(provider_plan)));
   }
   auto outcomes = co_await async::gather_settled(std::move(calls));
 
   CandidatesByProvider found;
   for (std::size_t at = 0; at < started.size(); ++at) {
     if (auto* failure = std::get_if<std::exception_ptr>(&outcomes[at])) {
-      warn("provider " + started[at] + " failed; skipping", failure_fields(*failure));
+      warn("provider " + started[at] + " failed; skipping",
+           internal::collected_failure_fields(*failure));
       continue;
     }
     found.insert_or_assign(started[at], std::move(std::get<0>(outcomes[at])));
@@ -318,12 +328,18 @@ async::Task<std::pair<std::string, GroundingReport>> RAGOrchestrator::apply_gate
 
 async::Generator<RAGStreamChunk> RAGOrchestrator::stream(std::string query,
                                                          RAGStreamOptions options) const {
-  runtime::planning::query::QueryPlan query_plan = co_await runtime_->plan(query);
-  planning::RetrievalExecutionPlan exec_plan = planning::with_tenant(
-      co_await runtime_->retrieval(std::move(query_plan), options.policy), options.tenant);
-  CandidatesByProvider candidates_by_provider = co_await retrieve_all(exec_plan);
-  std::vector<CandidatePtr> sources =
-      co_await fuse_and_post(candidates_by_provider, exec_plan, options.top_k, query);
+  Retrieved found;
+  if (options_.agentic) {
+    found = co_await agentic_or_base(query, options.top_k, options.policy, options.tenant);
+  } else {
+    runtime::planning::query::QueryPlan query_plan = co_await runtime_->plan(query);
+    planning::RetrievalExecutionPlan exec_plan = planning::with_tenant(
+        co_await runtime_->retrieval(std::move(query_plan), options.policy), options.tenant);
+    found.candidates_by_provider = co_await retrieve_all(exec_plan);
+    found.processed =
+        co_await fuse_and_post(found.candidates_by_provider, exec_plan, options.top_k, query);
+  }
+  const std::vector<CandidatePtr>& sources = found.processed;
 
   context::AIContext ctx;
   ctx.user_input = query;
@@ -340,7 +356,7 @@ async::Generator<RAGStreamChunk> RAGOrchestrator::stream(std::string query,
     co_yield RAGStreamChunk{.content = content, .delta = piece->delta, .sources = sources};
   }
 
-  Value metadata{{"query", query}, {"providers_used", provider_ids(candidates_by_provider)}};
+  Value metadata{{"query", query}, {"providers_used", provider_ids(found.candidates_by_provider)}};
   if (options.grounding) {
     const CitationCheck check = check_citations(content, static_cast<std::int64_t>(sources.size()));
     Value invalid = Value::array();
@@ -353,9 +369,10 @@ async::Generator<RAGStreamChunk> RAGOrchestrator::stream(std::string query,
               {"invalid_citations", std::move(invalid)},
               {"refused", is_refusal(content, options.grounding->refusal_marker)}};
   }
+  add_agentic_trace(metadata, found);
   co_yield RAGStreamChunk{.content = std::move(content),
                           .finished = true,
-                          .sources = std::move(sources),
+                          .sources = sources,
                           .metadata = std::move(metadata)};
 }
 

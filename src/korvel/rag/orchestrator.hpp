@@ -35,6 +35,7 @@
 #include "korvel/interfaces/rag/registry.hpp"
 #include "korvel/memory/record.hpp"
 #include "korvel/providers/base.hpp"
+#include "korvel/rag/agentic.hpp"
 #include "korvel/rag/cache.hpp"
 #include "korvel/rag/candidates.hpp"
 #include "korvel/rag/critic.hpp"
@@ -73,6 +74,9 @@ struct RAGOrchestratorOptions {
   std::shared_ptr<FaithfulnessJudge> critic{};
   MemoryProvider memory_provider{};
   std::shared_ptr<FusionEngine> fusion{};  // none: post-processing takes the lists as they are
+  // Retrieval in place of planned retrieval (no rewrites); when it fails, the failure is logged
+  // and planned retrieval answers.
+  std::shared_ptr<AgenticRetrieval> agentic{};
 };
 
 struct RAGQueryOptions {
@@ -130,7 +134,13 @@ class RAGOrchestrator {
   struct Retrieved {
     CandidatesByProvider candidates_by_provider;
     std::vector<CandidatePtr> processed;
+    std::optional<Value> agentic_trace{};  // set when agentic retrieval answered
   };
+
+  async::Task<Retrieved> agentic_or_base(
+      std::string query, std::int64_t top_k,
+      std::optional<runtime::planning::retrieval::SourceSelectionPolicy> policy,
+      std::optional<std::string> tenant) const;
 
   async::Task<Retrieved> plan_and_retrieve(
       std::string query, std::int64_t top_k,
