@@ -17,6 +17,7 @@ namespace {
 using namespace test;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
 
 List fuse(const CandidatesByProvider& lists, const std::string& strategy) {
   return async::run(FusionEngine().fuse(lists, strategy));
@@ -95,14 +96,18 @@ TEST(RagFusionEngine, EveryOtherStrategyMergesByIncomingScore) {
     EXPECT_EQ(merged[0], a2);
     EXPECT_EQ(a->score, 0.5);
 
-    // Equal scores keep the first-seen order of their keys; a NaN ranks below every number;
-    // records without a document id stay apart.
-    const List ties = fuse(
-        {{"p1", {candidate("n", kNaN, "n"), candidate("t1", 0.4, "t1"), candidate("same", 0.4)}},
-         {"p2",
-          {candidate("t2", 0.4, "t2"), candidate("same", 0.4), candidate("neg", -1.0, "neg")}}},
-        strategy);
-    EXPECT_EQ(contents_of(ties), (Texts{"t1", "same", "t2", "same", "neg", "n"}));
+    // Equal scores keep the first-seen order of their keys (-0.0 equals 0.0); a NaN ranks below
+    // every number, -inf included; records without a document id stay apart.
+    const List ties = fuse({{"p1",
+                             {candidate("n", kNaN, "n"), candidate("t1", 0.4, "t1"),
+                              candidate("same", 0.4), candidate("-0", -0.0, "z1")}},
+                            {"p2",
+                             {candidate("t2", 0.4, "t2"), candidate("same", 0.4),
+                              candidate("neg", -1.0, "neg"), candidate("inf", kInf, "inf"),
+                              candidate("+0", 0.0, "z2"), candidate("-inf", -kInf, "m")}}},
+                           strategy);
+    EXPECT_EQ(contents_of(ties),
+              (Texts{"inf", "t1", "same", "t2", "same", "-0", "+0", "neg", "-inf", "n"}));
   }
 }
 
