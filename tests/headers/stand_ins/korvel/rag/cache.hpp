@@ -1,0 +1,4 @@
+// What the rag/cache.hpp example leaves to the reader.
+#pragma once
+
+#include "../../rag_orchestration_names.hpp"

@@ -1,0 +1,217 @@
+#include "korvel/rag/cache.hpp"
+
+#include <gtest/gtest.h>
+
+#include "hand_built.hpp"
+#include "korvel/async/run.hpp"
+#include "korvel/foundation/cache/memory.hpp"
+#include "korvel/host/errors.hpp"
+#include "korvel/logging/capture.hpp"
+#include "korvel/logging/named_logger.hpp"
+#include "korvel/runtime/knowledge/cache.hpp"
+#include "support/log_records.hpp"
+
+namespace korvel::rag {
+namespace {
+
+using test::candidate;
+using test::List;
+
+constexpr const char* LOGGER = "korvel.rag.cache";
+const std::string DEFAULT_PREFIX =
+    "kr:query:2f2d9de35f25e2c181e0595e6a7c0d707922fa20b522f67635d2359c19f66f75:";
+
+// A retrieval that counts its runs and answers fresh records each time.
+struct CountingRetrieval {
+  int runs = 0;
+  CandidatesByProvider answer() {
+    ++runs;
+    CandidatesByProvider found;
+    found.insert_or_assign("web", List{candidate("Lyon lies on the Rhone.", 0.8, "d1", "web"),
+                                       candidate("Lyon has two rivers.", 0.4, "d2", "web")});
+    found.insert_or_assign("notes", List{});
+    return found;
+  }
+};
+
+async::Task<CandidatesByProvider> counted(CountingRetrieval* retrieval) {
+  co_return retrieval->answer();
+}
+
+RetrievalAction action_of(CountingRetrieval& retrieval) {
+  return [&retrieval]() { return counted(&retrieval); };
+}
+
+async::Task<CandidatesByProvider> nothing_answered() { co_return CandidatesByProvider{}; }
+
+async::Task<CandidatesByProvider> failing_retrieval() {
+  throw RuntimeError("index offline");
+  co_return CandidatesByProvider{};
+}
+
+// A cache whose reads, writes or both fail.
+class BrokenCache : public foundation::cache::MemoryCache {
+ public:
+  BrokenCache(bool reads_fail, bool writes_fail)
+      : reads_fail_(reads_fail), writes_fail_(writes_fail) {}
+
+  async::Task<foundation::cache::CachedValue> get(std::string_view key) override {
+    if (reads_fail_) throw RuntimeError("redis down");
+    co_return co_await MemoryCache::get(key);
+  }
+  async::Task<void> set(std::string key, Value value, std::optional<double> ttl) override {
+    if (writes_fail_) throw RuntimeError("disk full");
+    co_await MemoryCache::set(std::move(key), std::move(value), ttl);
+  }
+
+ private:
+  bool reads_fail_;
+  bool writes_fail_;
+};
+
+TEST(RAGCacheIntegration, KeysAreTheTenantPrefixAndADigestOfTheSortedSettings) {
+  struct Case {
+    std::string query;
+    RAGCacheRequest request;
+    std::string key;
+  };
+  const std::vector<Case> cases = {
+      // {"policy": null, "query": "abc", "top_k": 5}
+      {"abc", {}, DEFAULT_PREFIX + "rag:7689930c8e76c5fa"},
+      // {"policy": null, "query": "caf\u00e9 \ud83d\ude00 \"q\"\n", "top_k": 5}
+      {"caf\u00e9 \U0001F600 \"q\"\n", {}, DEFAULT_PREFIX + "rag:07a7f09c536fb193"},
+      // a policy hash "null" is a string, not the absent hash
+      {"abc", {.policy_hash = "null"}, DEFAULT_PREFIX + "rag:ec34ed7a417261d9"},
+      {"abc",
+       {.tenant = "acme"},
+       "kr:query:822b33ad87c148a0a20a5ba7cd5ebcaa68d36a18e7aad165554903f52ca82757:rag:"
+       "7689930c8e76c5fa"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    EXPECT_EQ(RAGCacheIntegration::make_key(c.query, c.request), c.key);
+  }
+  EXPECT_NE(RAGCacheIntegration::make_key("abc", {.top_k = 6}),
+            RAGCacheIntegration::make_key("abc", {}));
+  EXPECT_THROW(RAGCacheIntegration::make_key("abc", {.tenant = "__default__"}), ValueError);
+}
+
+TEST(RAGCacheIntegration, WithoutAProviderEveryCallRetrieves) {
+  CountingRetrieval retrieval;
+  RAGCacheIntegration cache;
+  async::run([&]() -> async::Task<void> {
+    co_await cache.get_or_retrieve("abc", action_of(retrieval), {.tenant = "__default__"});
+    co_await cache.get_or_retrieve("abc", action_of(retrieval), {.tenant = "__default__"});
+  }());
+  EXPECT_EQ(retrieval.runs, 2);
+}
+
+TEST(RAGCacheIntegration, AHitRebuildsFreshRecordsEveryTime) {
+  CountingRetrieval retrieval;
+  auto memory = std::make_shared<foundation::cache::MemoryCache>();
+  RAGCacheIntegration cache(memory, 120);
+  auto log = logging::get_named_logger(LOGGER);
+  const auto previous = log->level();
+  log->set_level(logging::Level::DEBUG);
+  logging::LogCapture capture;
+  auto [first, second, third] = async::run(
+      [&]() -> async::Task<
+                std::tuple<CandidatesByProvider, CandidatesByProvider, CandidatesByProvider>> {
+        CandidatesByProvider a = co_await cache.get_or_retrieve("abc", action_of(retrieval));
+        // A later step rescoring what it was given must not reach the cached entry.
+        a.at("web")[0]->score = 99.0;
+        CandidatesByProvider b = co_await cache.get_or_retrieve("abc", action_of(retrieval));
+        b.at("web")[0]->score = -1.0;
+        CandidatesByProvider c = co_await cache.get_or_retrieve("abc", action_of(retrieval));
+        co_return std::tuple{std::move(a), std::move(b), std::move(c)};
+      }());
+  log->set_level(previous);
+  EXPECT_EQ(retrieval.runs, 1);
+  EXPECT_EQ(memory->entry(RAGCacheIntegration::make_key("abc", {}))->ttl, 120.0);
+  ASSERT_EQ(third.size(), 2u);
+  EXPECT_EQ(third.at("notes").size(), 0u);  // an empty list is kept and served
+  ASSERT_EQ(third.at("web").size(), 2u);
+  EXPECT_EQ(*third.at("web")[0], (RetrievalCandidate{.content = "Lyon lies on the Rhone.",
+                                                     .score = 0.8,
+                                                     .source_id = "web",
+                                                     .document_id = "d1"}));
+  EXPECT_NE(second.at("web")[0], third.at("web")[0]);
+  EXPECT_EQ(
+      test_support::messages_from(capture, LOGGER),
+      (std::vector<std::string>{"RAG cache hit for query: abc", "RAG cache hit for query: abc"}));
+}
+
+TEST(RAGCacheIntegration, CacheFailuresActAsAMissAndNeverReachTheCaller) {
+  struct Case {
+    bool reads_fail;
+    bool writes_fail;
+    std::vector<std::string> warnings;
+  };
+  const std::vector<Case> cases = {
+      {true, false, {"RAG cache read failed: redis down", "RAG cache read failed: redis down"}},
+      {false, true, {"RAG cache write failed: disk full", "RAG cache write failed: disk full"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.warnings.front());
+    CountingRetrieval retrieval;
+    RAGCacheIntegration cache(std::make_shared<BrokenCache>(c.reads_fail, c.writes_fail));
+    logging::LogCapture capture;
+    const CandidatesByProvider found = async::run([&]() -> async::Task<CandidatesByProvider> {
+      co_await cache.get_or_retrieve("abc", action_of(retrieval));
+      co_return co_await cache.get_or_retrieve("abc", action_of(retrieval));
+    }());
+    EXPECT_EQ(retrieval.runs, 2);
+    EXPECT_EQ(found.at("web").size(), 2u);
+    EXPECT_EQ(test_support::messages_from(capture, LOGGER), c.warnings);
+  }
+}
+
+TEST(RAGCacheIntegration, StoresNeitherFailedRetrievalsNorOutages) {
+  auto memory = std::make_shared<foundation::cache::MemoryCache>();
+  RAGCacheIntegration cache(memory);
+  EXPECT_THROW(async::run(cache.get_or_retrieve("abc", failing_retrieval)), RuntimeError);
+  const CandidatesByProvider none = async::run(cache.get_or_retrieve("abc", nothing_answered));
+  EXPECT_TRUE(none.empty());
+  EXPECT_EQ(memory->size(), 0);
+
+  EXPECT_THROW(
+      async::run(cache.get_or_retrieve("abc", nothing_answered, {.tenant = "__default__"})),
+      ValueError);
+}
+
+TEST(RAGCacheIntegration, TheKnowledgeInvalidatorDropsOnlyThatTenantsResults) {
+  CountingRetrieval acme;
+  CountingRetrieval beta;
+  auto memory = std::make_shared<foundation::cache::MemoryCache>();
+  RAGCacheIntegration cache(memory);
+  runtime::knowledge::KnowledgeCacheInvalidator invalidator(memory);
+  async::run([&]() -> async::Task<void> {
+    co_await cache.get_or_retrieve("abc", action_of(acme), {.tenant = "acme"});
+    co_await cache.get_or_retrieve("abc", action_of(beta), {.tenant = "beta"});
+    co_await invalidator.on_delete("c1", "acme");
+    co_await cache.get_or_retrieve("abc", action_of(acme), {.tenant = "acme"});
+    co_await cache.get_or_retrieve("abc", action_of(beta), {.tenant = "beta"});
+  }());
+  EXPECT_EQ(acme.runs, 2);
+  EXPECT_EQ(beta.runs, 1);
+}
+
+TEST(RAGCacheIntegration, APolicyThatPlansOtherProvidersIsNeverServedTheirResults) {
+  const Value policy{{"blocked_providers", Value::array({"web"})}};
+  const std::string open_hash = rag_policy_hash(nullptr, {"web", "notes"}, std::nullopt);
+  const std::string blocked_hash = rag_policy_hash(policy, {"notes"}, std::nullopt);
+  EXPECT_EQ(open_hash.size(), 64u);
+  EXPECT_NE(open_hash, blocked_hash);
+  EXPECT_NE(rag_policy_hash(nullptr, {"web"}, 100), rag_policy_hash(nullptr, {"web"}, 200));
+
+  CountingRetrieval retrieval;
+  RAGCacheIntegration cache(std::make_shared<foundation::cache::MemoryCache>());
+  async::run([&]() -> async::Task<void> {
+    co_await cache.get_or_retrieve("abc", action_of(retrieval), {.policy_hash = open_hash});
+    co_await cache.get_or_retrieve("abc", action_of(retrieval), {.policy_hash = blocked_hash});
+  }());
+  EXPECT_EQ(retrieval.runs, 2);
+}
+
+}  // namespace
+}  // namespace korvel::rag
