@@ -1,7 +1,9 @@
-// RAG orchestration: a cache hit (key, two SHA-256 digests, the read, 15 records rebuilt) beside
-// its floor (the two digests and the read alone); one answered question over three in-process
-// providers beside its two largest parts alone (the prompt composition and the model call); a
-// streamed answer of 1,000 pieces beside the model runtime's own stream of them.
+// RAG orchestration: an agentic retrieval of 12 queries from 3 providers answering 20 candidates
+// each at once, beside its floor (fusion and post-processing of the same 36 lists alone); a cache
+// hit (key, two SHA-256 digests, the read, 15 records rebuilt) beside its floor (the two digests
+// and the read alone); one answered question over the same 3 providers beside its two
+// largest parts alone (the prompt composition and the model call); a streamed answer of 1,000
+// pieces beside the model runtime's own stream of them.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -13,6 +15,7 @@
 #include "korvel/context/attributes.hpp"
 #include "korvel/foundation/cache/memory.hpp"
 #include "korvel/host/ids.hpp"
+#include "korvel/rag/agentic.hpp"
 #include "korvel/rag/cache.hpp"
 #include "korvel/rag/orchestrator.hpp"
 #include "korvel/runtime/model/registrar.hpp"
@@ -31,6 +34,115 @@ rag::CandidatePtr make_candidate(std::string document_id, std::string source_id,
                               .document_id = std::move(document_id),
                               .metadata = {{"page", 3}}});
 }
+
+// ---- Agentic retrieval ----
+
+namespace planning = korvel::runtime::planning;
+
+constexpr int QUERIES = 12;
+constexpr int PROVIDERS = 3;
+constexpr int PER_PROVIDER = 20;
+
+// Twenty candidates per plan, at once; half of them documents every query shares.
+class InstantProvider : public korvel::interfaces::rag::RetrievalProvider {
+ public:
+  explicit InstantProvider(std::string id) : id_(std::move(id)) {}
+  std::string provider_id() const override { return id_; }
+  async::Task<std::vector<rag::CandidatePtr>> retrieve(
+      planning::retrieval::ProviderPlan plan) override {
+    co_return list_for(plan.query, id_);
+  }
+  static std::vector<rag::CandidatePtr> list_for(const std::string& query, const std::string& id) {
+    std::vector<rag::CandidatePtr> found;
+    found.reserve(PER_PROVIDER);
+    for (int at = 0; at < PER_PROVIDER; ++at) {
+      found.push_back(make_candidate(at % 2 == 0 ? id + "-shared-" + std::to_string(at)
+                                                 : query + "-" + id + "-" + std::to_string(at),
+                                     id, 1.0 - at * 0.01));
+    }
+    return found;
+  }
+
+ private:
+  std::string id_;
+};
+
+class SubQueryPlanner : public planning::query::QueryPlanner {
+ protected:
+  async::Task<planning::query::QueryPlan> do_plan(std::string query, korvel::Value) override {
+    planning::query::QueryPlan plan{.original = query, .rewritten = query};
+    for (int at = 0; at < QUERIES; ++at) {
+      plan.sub_queries.push_back(query + " aspect " + std::to_string(at));
+    }
+    co_return plan;
+  }
+};
+
+class AllProvidersPlanner : public planning::retrieval::RetrievalPlanner {
+ protected:
+  async::Task<planning::retrieval::RetrievalExecutionPlan> do_plan(
+      planning::query::QueryPlan plan,
+      std::optional<planning::retrieval::SourceSelectionPolicy>) override {
+    planning::retrieval::RetrievalExecutionPlan execution;
+    for (int at = 0; at < PROVIDERS; ++at) {
+      const std::string id = "provider-" + std::to_string(at);
+      execution.providers.insert_or_assign(
+          id, planning::retrieval::ProviderPlan{.provider_id = id, .query = plan.rewritten});
+    }
+    co_return execution;
+  }
+};
+
+class SufficientGrader : public rag::RelevanceGrader {
+ public:
+  async::Task<rag::GradeResult> grade(std::string, std::vector<rag::CandidatePtr>) override {
+    co_return rag::GradeResult{.score = 0.9, .sufficient = true, .reason = "enough"};
+  }
+};
+
+async::Task<void> agentic_runs(benchmark::State& state) {
+  auto query_planner = std::make_shared<SubQueryPlanner>();
+  auto runtime = std::make_shared<planning::RAGPlanningRuntime>(
+      query_planner, std::make_shared<AllProvidersPlanner>());
+  auto registry = std::make_shared<korvel::interfaces::rag::RetrievalRegistry>();
+  for (int at = 0; at < PROVIDERS; ++at) {
+    registry->register_(std::make_shared<InstantProvider>("provider-" + std::to_string(at)));
+  }
+  const rag::AgenticRetrieval agentic(runtime, registry, std::make_shared<rag::FusionEngine>(),
+                                      std::make_shared<rag::PostRetrievalPipeline>(), query_planner,
+                                      {.grader = std::make_shared<SufficientGrader>()});
+  for (auto _ : state) {
+    rag::AgenticRetrievalResult found = co_await agentic.run("X200 warranty", {.top_k = 5});
+    benchmark::DoNotOptimize(found.candidates.data());
+  }
+}
+
+void BM_AgenticRetrieve(benchmark::State& state) { async::run(agentic_runs(state)); }
+BENCHMARK(BM_AgenticRetrieve)->Unit(benchmark::kMicrosecond);
+
+// The floor: the same 36 lists built, fused and post-processed with no planning or fan-out.
+async::Task<void> fuse_post_alone(benchmark::State& state) {
+  const rag::FusionEngine fusion;
+  const rag::PostRetrievalPipeline post;
+  for (auto _ : state) {
+    rag::CandidatesByProvider by_key;
+    for (int query = 0; query < QUERIES; ++query) {
+      const std::string text = "X200 warranty aspect " + std::to_string(query);
+      for (int at = 0; at < PROVIDERS; ++at) {
+        const std::string id = "provider-" + std::to_string(at);
+        by_key.insert_or_assign(text + "::" + id, InstantProvider::list_for(text, id));
+      }
+    }
+    rag::CandidatesByProvider fused;
+    fused.insert_or_assign("_fused", co_await fusion.fuse(by_key, "rrf"));
+    std::vector<rag::CandidatePtr> kept =
+        co_await post.process(std::move(fused), {.top_k = 5, .query = "X200 warranty"});
+    benchmark::DoNotOptimize(kept.data());
+  }
+}
+
+void BM_AgenticRetrieveFloor(benchmark::State& state) { async::run(fuse_post_alone(state)); }
+BENCHMARK(BM_AgenticRetrieveFloor)->Unit(benchmark::kMicrosecond);
 
 // ---- Result cache ----
 
@@ -89,50 +201,10 @@ BENCHMARK(BM_RagCacheHitFloor)->Unit(benchmark::kMicrosecond);
 
 // ---- Orchestrator ----
 
-namespace planning = korvel::runtime::planning;
 namespace model = korvel::runtime::model;
 namespace contracts = korvel::runtime::model::contracts;
 
-constexpr const char* PROVIDERS[] = {"knowledge", "web", "notes"};
 constexpr int STREAM_PIECES = 1000;
-
-class EchoQueryPlanner : public planning::query::QueryPlanner {
- protected:
-  async::Task<planning::query::QueryPlan> do_plan(std::string query, korvel::Value) override {
-    co_return planning::query::QueryPlan{.original = query, .rewritten = query};
-  }
-};
-
-class ThreeProviderPlanner : public planning::retrieval::RetrievalPlanner {
- protected:
-  async::Task<planning::retrieval::RetrievalExecutionPlan> do_plan(
-      planning::query::QueryPlan plan,
-      std::optional<planning::retrieval::SourceSelectionPolicy>) override {
-    planning::retrieval::RetrievalExecutionPlan execution;
-    for (const char* id : PROVIDERS) {
-      execution.providers.insert_or_assign(
-          id, planning::retrieval::ProviderPlan{.provider_id = id, .query = plan.rewritten});
-    }
-    co_return execution;
-  }
-};
-
-// Answers five fresh candidates at once.
-class InstantSource : public korvel::interfaces::rag::RetrievalProvider {
- public:
-  explicit InstantSource(std::string id) : id_(std::move(id)) {}
-  std::string provider_id() const override { return id_; }
-  async::Task<std::vector<rag::CandidatePtr>> retrieve(planning::retrieval::ProviderPlan) override {
-    std::vector<rag::CandidatePtr> found;
-    for (int at = 0; at < 5; ++at) {
-      found.push_back(make_candidate(id_ + "-" + std::to_string(at), id_, 1.0 - at * 0.1));
-    }
-    co_return found;
-  }
-
- private:
-  std::string id_;
-};
 
 // Answers every chat at once with a cited sentence; streams `STREAM_PIECES` short pieces.
 class InstantModel : public korvel::providers::LLMProvider {
@@ -191,10 +263,12 @@ struct Question {
 
   rag::RAGOrchestrator make() {
     auto registry = std::make_shared<korvel::interfaces::rag::RetrievalRegistry>();
-    for (const char* id : PROVIDERS) registry->register_(std::make_shared<InstantSource>(id));
+    for (int at = 0; at < PROVIDERS; ++at) {
+      registry->register_(std::make_shared<InstantProvider>("provider-" + std::to_string(at)));
+    }
     return rag::RAGOrchestrator(
-        std::make_shared<planning::RAGPlanningRuntime>(std::make_shared<EchoQueryPlanner>(),
-                                                       std::make_shared<ThreeProviderPlanner>()),
+        std::make_shared<planning::RAGPlanningRuntime>(std::make_shared<SubQueryPlanner>(),
+                                                       std::make_shared<AllProvidersPlanner>()),
         registry, std::make_shared<rag::PostRetrievalPipeline>(), prompts, models, llm,
         {.grounding = rag::GroundingPolicy{},
          .critic = std::make_shared<SureJudge>(),

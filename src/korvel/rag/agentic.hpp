@@ -11,7 +11,7 @@
 // rewriter for one corrective query from the grader's reason, retrieves it too and grades again,
 // for at most `max_iterations` rounds. Cancelling the run cancels every retrieval in flight.
 //
-//   AgenticRetrieval agentic(planning, registry, std::make_shared<FusionEngine>(),
+//   AgenticRetrieval agentic(planning_runtime, registry, std::make_shared<FusionEngine>(),
 //                            std::make_shared<PostRetrievalPipeline>(), query_planner,
 //                            {.grader = grader, .rewriter = rewriter});
 //   AgenticRetrievalResult found = co_await agentic.run("X200 warranty", {.top_k = 5});
