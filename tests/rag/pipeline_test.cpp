@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <type_traits>
 
 #include "korvel/async/run.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/host/validated.hpp"
 #include "korvel/logging/capture.hpp"
 #include "korvel/rag/errors.hpp"
+#include "korvel/rag/rag.hpp"
 #include "support/log_records.hpp"
 
 // These tests exercise the deprecated names on purpose.
@@ -62,6 +64,9 @@ class FixedProvider : public PipelineProvider {
 std::vector<Document> three_documents() {
   return {{.id = "a", .content = "1"}, {.id = "b", .content = "2"}, {.id = "c", .content = "3"}};
 }
+
+// The package header holds both records of that name; only their namespaces keep them apart.
+static_assert(!std::is_same_v<RAGResult, rag::RAGResult>);
 
 TEST(DefaultRAGPipelineDeathTest, WarnsOncePerProcessHoweverManyAreBuilt) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
