@@ -241,6 +241,43 @@ TEST(RagQueryRoad, AnswersWithMemoriesInThePromptAndMetadataInOrder) {
   EXPECT_EQ(strings_of(ungated.metadata["providers_used"]), Texts{"kb"});
 }
 
+// The agentic run's own query planner: answers the fixed plan, or raises.
+class SwitchableQueryPlanner : public planning::query::QueryPlanner {
+ public:
+  bool fails = false;
+
+ protected:
+  async::Task<planning::query::QueryPlan> do_plan(std::string query, Value) override {
+    if (fails) throw RuntimeError("planner offline");
+    co_return planning::query::QueryPlan{.original = query, .rewritten = query};
+  }
+};
+
+TEST(RagQueryRoad, AgenticRetrievalAnswersOrFallsBackToPlannedRetrieval) {
+  Rig rig({std::make_shared<FakeProvider>("kb")}, {"kb"});
+  auto agentic_planner = std::make_shared<SwitchableQueryPlanner>();
+  auto agentic = std::make_shared<AgenticRetrieval>(
+      rig.runtime, test::registry_of(rig.providers), std::make_shared<FusionEngine>(),
+      std::make_shared<PostRetrievalPipeline>(), agentic_planner);
+  RAGOrchestrator rag = rig.make({.agentic = agentic});
+  rig.model->replies = {"first", "second"};
+  logging::LogCapture capture;
+
+  RAGResult answered = async::run(rag.query("q"));
+  EXPECT_EQ(keys_of(answered.metadata), (Texts{"query", "providers_used", "agentic"}));
+  EXPECT_EQ(strings_of(answered.metadata["providers_used"]), Texts{"_agentic"});
+  EXPECT_EQ(strings_of(answered.metadata["agentic"]["queries"]), Texts{"q::kb"});
+  EXPECT_EQ(test::contents_of(answered.sources), (Texts{"q/kb#0", "q/kb#1"}));
+
+  agentic_planner->fails = true;
+  RAGResult fallen_back = async::run(rag.query("q"));
+  EXPECT_EQ(keys_of(fallen_back.metadata), (Texts{"query", "providers_used"}));
+  EXPECT_EQ(strings_of(fallen_back.metadata["providers_used"]), Texts{"kb"});
+  EXPECT_EQ(test::contents_of(fallen_back.sources), (Texts{"q/kb#0", "q/kb#1"}));
+  EXPECT_EQ(test_support::messages_from(capture, LOGGER),
+            Texts{"agentic retrieval failed; falling back to base path"});
+}
+
 TEST(RagAnswerGate, JudgesRegeneratesAndGivesUp) {
   const std::string give_up =
       "INSUFFICIENT_EVIDENCE: the answer could not be grounded in the retrieved context after ";

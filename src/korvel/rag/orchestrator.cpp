@@ -100,24 +100,9 @@ RAGOrchestrator::RAGOrchestrator(std::shared_ptr<runtime::planning::RAGPlanningR
 
 async::Task<RAGResult> RAGOrchestrator::query(std::string query, RAGQueryOptions options) const {
   Value rewrites = Value::array();
-  std::string current_query = query;
-  Retrieved found;
-  if (options_.agentic) {
-    found = co_await agentic_or_base(query, options.top_k, options.policy, options.tenant);
-  }
-  while (!options_.agentic) {
-    found = co_await plan_and_retrieve(current_query, options.top_k, options.policy, options.tenant,
-                                       std::nullopt);
-    if (!found.processed.empty() || !options_.grounding) break;
-    if (static_cast<std::int64_t>(rewrites.size()) >= options_.grounding->max_query_rewrites) {
-      break;
-    }
-    std::optional<std::string> rewritten;
-    if (rewriter_) rewritten = co_await rewriter_->rewrite(current_query);
-    if (!rewritten) break;
-    rewrites.push_back(*rewritten);
-    current_query = std::move(*rewritten);
-  }
+  Retrieved found = options_.agentic ? co_await agentic_or_base(query, options.top_k,
+                                                                options.policy, options.tenant)
+                                     : co_await retrieve_with_rewrites(query, options, rewrites);
 
   if (options_.grounding && found.processed.empty()) {
     GroundingReport refusal = report(false, true, 0, std::nullopt,
@@ -155,6 +140,23 @@ async::Task<RAGResult> RAGOrchestrator::query(std::string query, RAGQueryOptions
                       .sources = std::move(found.processed),
                       .metadata = std::move(metadata),
                       .grounding = std::move(gate_report)};
+}
+
+async::Task<RAGOrchestrator::Retrieved> RAGOrchestrator::retrieve_with_rewrites(
+    std::string query, const RAGQueryOptions& options, Value& rewrites) const {
+  for (;;) {
+    Retrieved found = co_await plan_and_retrieve(query, options.top_k, options.policy,
+                                                 options.tenant, std::nullopt);
+    if (!found.processed.empty() || !options_.grounding ||
+        static_cast<std::int64_t>(rewrites.size()) >= options_.grounding->max_query_rewrites) {
+      co_return found;
+    }
+    std::optional<std::string> rewritten;
+    if (rewriter_) rewritten = co_await rewriter_->rewrite(query);
+    if (!rewritten) co_return found;
+    rewrites.push_back(*rewritten);
+    query = std::move(*rewritten);
+  }
 }
 
 async::Task<RAGOrchestrator::Retrieved> RAGOrchestrator::agentic_or_base(

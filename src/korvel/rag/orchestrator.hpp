@@ -137,6 +137,11 @@ class RAGOrchestrator {
     std::optional<Value> agentic_trace{};  // set when agentic retrieval answered
   };
 
+  // Planned retrieval, tried again with a rewritten query while nothing is found and the
+  // grounding policy allows; each rewrite tried is appended to `rewrites`.
+  async::Task<Retrieved> retrieve_with_rewrites(std::string query, const RAGQueryOptions& options,
+                                                Value& rewrites) const;
+  // Agentic retrieval, or planned retrieval when it fails.
   async::Task<Retrieved> agentic_or_base(
       std::string query, std::int64_t top_k,
       std::optional<runtime::planning::retrieval::SourceSelectionPolicy> policy,
