@@ -470,3 +470,37 @@ TEST(WorkflowRuntimeControl, ResumeOfUnknownOrLiveRuns) {
 
 }  // namespace
 }  // namespace korvel::runtime::workflow
+
+namespace korvel::runtime::workflow {
+namespace {
+
+TEST(WorkflowRuntimeWiring, ADefaultRuntimeServesTheNodeTypesAndRunsAnApproval) {
+  WorkflowRuntime runtime;
+  for (const char* type :
+       {"agent", "tool", "memory", "knowledge", "model", "decision", "human_approval"}) {
+    SCOPED_TRACE(type);
+    EXPECT_TRUE(runtime.engine()->has_executor(type));
+  }
+  auto body = [](WorkflowRuntime* runtime) -> async::Task<std::vector<WorkflowStatus>> {
+    co_await runtime->register_workflow(std::make_shared<WorkflowDefinition>(definition_of(
+        {Value{{"name", "approve"}, {"node_type", "human_approval"}},
+         Value{{"name", "ask"}, {"node_type", "agent"}, {"config", {{"input", "hi"}}}}},
+        {edge("approve", "ask"), edge("ask", "ask", "failure")})));
+    const WorkflowResult waiting = co_await runtime->execute({.workflow_name = "flow"});
+    const std::optional<WorkflowResult> resumed = co_await runtime->resume(
+        waiting.metadata["workflow_id"].get<std::string>(), Value{{"approved", true}});
+    std::vector<WorkflowStatus> statuses{waiting.status};
+    if (resumed) statuses.push_back(resumed->status);
+    // The agent node has no agent runtime: it fails, its failure edge handles it.
+    if (resumed)
+      statuses.push_back(resumed->nodes_failed == 1 ? WorkflowStatus::FAILED
+                                                    : WorkflowStatus::CREATED);
+    co_return statuses;
+  };
+  EXPECT_EQ(async::run(body(&runtime)),
+            (std::vector<WorkflowStatus>{WorkflowStatus::WAITING, WorkflowStatus::COMPLETED,
+                                         WorkflowStatus::FAILED}));
+}
+
+}  // namespace
+}  // namespace korvel::runtime::workflow
