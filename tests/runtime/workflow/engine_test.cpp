@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -798,6 +801,114 @@ TEST(WorkflowEngineLoop, CancellingTheRunCancelsItsNodes) {
       async::run(body(&engine, &definition, context, log.callback()), {.virtual_time = true}));
   EXPECT_EQ(executor->cancelled, (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(log.lines(), (std::vector<std::string>{"node.started:a", "node.started:b"}));
+}
+
+}  // namespace
+}  // namespace korvel::runtime::workflow
+
+namespace korvel::runtime::workflow {
+namespace {
+
+// Random graphs with random node outcomes, limits and batch bounds: whatever the run does, visits
+// stay within their limits, events come in a sound order, the status follows its precedence and
+// the output is exactly the nodes that last completed.
+TEST(WorkflowEngineLoop, RandomGraphsKeepTheRunsInvariants) {
+  std::mt19937 random(20261219);
+  auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const int count = 1 + pick(7);
+    std::vector<Value> nodes;
+    std::vector<std::int64_t> max_visits;
+    for (int i = 0; i < count; ++i) {
+      const Value outcomes[] = {Value::object(), Value::object(), Value{{"fail", "no"}},
+                                Value{{"wait", true}}, Value{{"raise", "boom"}}};
+      max_visits.push_back(1 + pick(3));
+      nodes.push_back(scripted("n" + std::to_string(i), outcomes[pick(5)],
+                               {{"max_visits", max_visits.back()}}));
+    }
+    std::vector<Value> edges;
+    std::vector<bool> handles_failure(static_cast<std::size_t>(count), false);
+    const char* types[] = {"success", "failure", "condition", "custom"};
+    for (int e = pick(2 * count + 1); e > 0; --e) {
+      const int source = pick(count);
+      const std::string target = pick(8) == 0 ? "ghost" : "n" + std::to_string(pick(count));
+      const std::string type = types[pick(4)];
+      if (type == "failure") handles_failure[static_cast<std::size_t>(source)] = true;
+      edges.push_back(edge("n" + std::to_string(source), target, type));
+    }
+    Value extra = Value::object();
+    if (pick(2) == 0) extra["max_concurrency"] = 1 + pick(2);
+    if (pick(3) == 0) extra["max_total_visits"] = 2 + pick(8);
+    const WorkflowDefinition definition = definition_of(nodes, edges, extra);
+
+    WorkflowEngine engine = scripted_engine();
+    auto context = fresh_context();
+    EventLog log;
+    const WorkflowResult result =
+        run_flow(engine, definition, context, {.on_event = log.callback()});
+
+    // Visits within limits, one visit per "node.started".
+    std::int64_t total = 0;
+    for (const auto& [name, visits] : context->extensions["_visits"].items()) {
+      const auto index = static_cast<std::size_t>(std::stoi(name.substr(1)));
+      EXPECT_LE(visits.get<std::int64_t>(), max_visits[index]) << name;
+      total += visits.get<std::int64_t>();
+    }
+    // Events: each ending follows its start, one workflow event, last.
+    std::map<std::string, int> open;
+    std::map<std::string, std::string> last;
+    std::int64_t started = 0, completed = 0, failed = 0;
+    for (std::size_t i = 0; i < log.chunks.size(); ++i) {
+      const WorkflowChunk& chunk = log.chunks[i];
+      if (chunk.event_type.starts_with("workflow.")) {
+        EXPECT_EQ(i, log.chunks.size() - 1);
+        continue;
+      }
+      const std::string& name = *chunk.node_name;
+      if (chunk.event_type == "node.started") {
+        ++open[name];
+        ++started;
+      } else {
+        EXPECT_GT(open[name], 0) << chunk.event_type << " of " << name << " before its start";
+        --open[name];
+        ++(chunk.event_type == "node.completed" ? completed : failed);
+      }
+      last[name] = chunk.event_type;
+    }
+    ASSERT_FALSE(log.chunks.empty());
+    EXPECT_TRUE(log.chunks.back().event_type.starts_with("workflow."));
+    EXPECT_EQ(total, started);
+    EXPECT_EQ(result.nodes_succeeded, completed);
+    EXPECT_EQ(result.nodes_failed, failed);
+
+    std::vector<std::string> expected_output;
+    bool waiting = false;
+    bool unhandled = false;
+    for (const auto& [name, event] : last) {
+      if (event == "node.completed") expected_output.push_back(name);
+      if (event == "node.started") waiting = true;
+    }
+    for (const WorkflowChunk& chunk : log.chunks) {
+      if (chunk.event_type != "node.failed") continue;
+      const auto index = static_cast<std::size_t>(std::stoi(chunk.node_name->substr(1)));
+      if (!handles_failure[index]) unhandled = true;
+    }
+    std::vector<std::string> output = keys_of(result.output);
+    std::sort(output.begin(), output.end());
+    EXPECT_EQ(output, expected_output);
+
+    if (result.error) {
+      EXPECT_EQ(result.error->code, "MAX_VISITS_EXCEEDED");
+      EXPECT_EQ(total, extra["max_total_visits"].get<std::int64_t>());
+      continue;
+    }
+    const WorkflowStatus expected = waiting     ? WorkflowStatus::WAITING
+                                    : unhandled ? WorkflowStatus::FAILED
+                                                : WorkflowStatus::COMPLETED;
+    EXPECT_EQ(result.status, expected);
+    EXPECT_EQ(log.chunks.back().status, expected);
+  }
 }
 
 }  // namespace

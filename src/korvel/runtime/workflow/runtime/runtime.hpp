@@ -47,8 +47,7 @@ namespace korvel::memory {
 class MemoryRuntime;
 }  // namespace korvel::memory
 namespace korvel::memory::pipeline {
-class StorePipeline;
-class SearchPipeline;
+class MemoryPipeline;
 }  // namespace korvel::memory::pipeline
 namespace korvel::runtime::agent {
 class AgentRuntimeInterface;
@@ -83,8 +82,9 @@ struct WorkflowRuntimeOptions {
   std::shared_ptr<tools::ToolRuntime> tools{};
   std::shared_ptr<model::ModelRuntime> models{};
   std::shared_ptr<prompt::PromptRuntime> prompts{};
-  std::shared_ptr<memory::pipeline::StorePipeline> memory_store{};
-  std::shared_ptr<memory::pipeline::SearchPipeline> memory_search{};
+  // The memory store and search pipelines (plain or wrapped, as the container's instrumented ones).
+  std::shared_ptr<memory::pipeline::MemoryPipeline> memory_store{};
+  std::shared_ptr<memory::pipeline::MemoryPipeline> memory_search{};
   std::shared_ptr<memory::MemoryRuntime> memory{};
   std::shared_ptr<knowledge::KnowledgeRuntime> knowledge{};
   // Wraps `execute` (not `stream`) when it holds any middleware; the request travels as a

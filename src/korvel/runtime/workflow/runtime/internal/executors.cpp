@@ -1,5 +1,7 @@
 #include "korvel/runtime/workflow/runtime/internal/executors.hpp"
 
+#include "korvel/memory/pipeline/search.hpp"
+#include "korvel/memory/pipeline/store.hpp"
 #include "korvel/runtime/workflow/nodes/nodes.hpp"
 
 namespace korvel::runtime::workflow::internal {
@@ -12,8 +14,10 @@ NodeExecutorMap service_executors(const WorkflowRuntimeOptions& options) {
   };
   add(std::make_shared<nodes::AgentNode>(options.agents));
   add(std::make_shared<nodes::ToolNode>(options.tools));
-  add(std::make_shared<nodes::MemoryNode>(options.memory_store, options.memory_search,
-                                          nodes::MemoryNodeOptions{.memory = options.memory}));
+  add(std::make_shared<nodes::MemoryNode>(
+      std::dynamic_pointer_cast<memory::pipeline::StorePipeline>(options.memory_store),
+      std::dynamic_pointer_cast<memory::pipeline::SearchPipeline>(options.memory_search),
+      nodes::MemoryNodeOptions{.memory = options.memory}));
   add(std::make_shared<nodes::KnowledgeNode>(options.knowledge));
   add(std::make_shared<nodes::ModelNode>(options.provider, options.models));
   add(std::make_shared<nodes::DecisionNode>());
