@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "korvel/async/gather.hpp"
 #include "korvel/async/handle.hpp"
 #include "korvel/async/run.hpp"
 #include "korvel/async/sleep.hpp"
@@ -154,6 +155,25 @@ TEST(WorkflowRuntimeRuns, ASecondRuntimeResumesAWaitingRunFromTheSqliteFile) {
   ASSERT_TRUE(third.status(id));
   EXPECT_EQ(third.status(id)->status, WorkflowStatus::COMPLETED);
   EXPECT_TRUE(third.node->calls.empty());
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(path.string() + suffix);
+}
+
+TEST(WorkflowRuntimeRuns, TwoResumesOfOneWaitingRunRunItOnce) {
+  const fs::path path = fs::temp_directory_path() / ("korvel_wf_" + host::uuid4_hex() + ".db");
+  std::string id;
+  {
+    Bench first(std::make_shared<SQLiteCheckpointManager>(path.string()));
+    id = id_of(first.execute({.workflow_name = "flow"}));
+  }
+  Bench second(std::make_shared<SQLiteCheckpointManager>(path.string()));
+  auto both = [](WorkflowRuntime* runtime, std::string id) -> async::Task<std::vector<bool>> {
+    auto [a, b] = co_await async::gather(runtime->resume(id, Value{{"approved", true}}),
+                                         runtime->resume(id, Value{{"approved", true}}));
+    co_return std::vector<bool>{a.has_value(), b.has_value()};
+  };
+  EXPECT_EQ(async::run(both(&second.runtime, id), {.virtual_time = true}),
+            (std::vector<bool>{true, false}));
+  EXPECT_EQ(second.node->calls["c"], 1);
   for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(path.string() + suffix);
 }
 
