@@ -303,8 +303,10 @@ struct Streamed {
   std::exception_ptr error;
 };
 
+// Takes chunks until the end or `stop_after` of them; then waits `linger_ms` before it drops an
+// unfinished stream.
 async::Task<Streamed> stream_all(WorkflowRuntime* runtime, WorkflowRequest request,
-                                 std::size_t stop_after = SIZE_MAX) {
+                                 std::size_t stop_after = SIZE_MAX, double linger_ms = 0) {
   Streamed out;
   auto events = runtime->stream(std::move(request));
   try {
@@ -316,6 +318,7 @@ async::Task<Streamed> stream_all(WorkflowRuntime* runtime, WorkflowRequest reque
   } catch (...) {
     out.error = std::current_exception();
   }
+  if (linger_ms > 0) co_await async::sleep(linger_ms);
   co_return out;  // an unfinished stream is dropped here
 }
 
@@ -354,7 +357,7 @@ TEST(WorkflowRuntimeStream, ClosingEarlyCancelsTheRunAndRecordsIt) {
   Bench bench;
   auto body = [](Bench* bench) -> async::Task<Streamed> {
     Streamed streamed = co_await stream_all(
-        &bench->runtime, {.workflow_name = "slow", .metadata = {{"workflow_id", "early"}}}, 1);
+        &bench->runtime, {.workflow_name = "slow", .metadata = {{"workflow_id", "early"}}}, 1, 100);
     co_await async::sleep(10);  // the cancelled producer unwinds
     co_return streamed;
   };

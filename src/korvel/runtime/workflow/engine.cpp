@@ -395,6 +395,10 @@ async::Task<WorkflowResult> WorkflowEngine::execute_workflow(
 
     std::vector<NodeOutput> outputs;
     if (batch.size() == 1) {
+      // A lone node runs in the loop's own task, saving a task of its own, after one turn of
+      // the event loop as a gathered batch would take, so other tasks (a pause, a cancel) still
+      // get their turn between batches.
+      co_await async::yield_now();
       const std::size_t node = batch.front();
       outputs.push_back(co_await run_node(graph.node(node), context, book.state(node), on_event));
     } else {
