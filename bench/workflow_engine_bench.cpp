@@ -4,6 +4,7 @@
 // engine cannot avoid: awaiting one executor call per node inline, and gathering one task per
 // node.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <memory>
 #include <string>
@@ -56,17 +57,21 @@ void per_node(benchmark::State& state, std::int64_t nodes) {
 async::Task<void> run_engine(benchmark::State& state, WorkflowEngine& engine,
                              const WorkflowDefinition& definition, bool measure_memory) {
   long peak_growth = 0;
+  bool first = true;
   for (auto _ : state) {
     auto context = std::make_shared<WorkflowContext>(
         WorkflowContext{.workflow_id = "run", .workflow_name = "bench"});
-    if (measure_memory) {
+    const bool measured = measure_memory && first;  // one run's growth is enough
+    first = false;
+    if (measured) {
       state.PauseTiming();
+      malloc_trim(0);  // freed memory goes back, so the run's growth shows in the peak
       bench::reset_peak_resident();
       state.ResumeTiming();
     }
-    const long before = measure_memory ? bench::status_bytes("VmRSS") : 0;
+    const long before = measured ? bench::status_bytes("VmRSS") : 0;
     WorkflowResult result = co_await engine.execute_workflow(definition, context);
-    if (measure_memory) peak_growth = bench::status_bytes("VmHWM") - before;
+    if (measured) peak_growth = bench::status_bytes("VmHWM") - before;
     if (result.status != WorkflowStatus::COMPLETED) state.SkipWithError("run did not complete");
     benchmark::DoNotOptimize(result);
   }

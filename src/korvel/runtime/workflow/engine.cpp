@@ -221,7 +221,6 @@ async::Task<NodeOutput> WorkflowEngine::run_node(const NodeDefinition& node,
     state.status = NodeStatus::FAILED;
     state.error = error.what();
   }
-  state.output = output;
   state.completed_at = wall_seconds();
   const Value* retries = host::find_key(output.metadata, "retries");
   state.retry_count = retries != nullptr ? host::py_int(*retries) : 0;
@@ -292,8 +291,7 @@ async::Task<WorkflowResult> WorkflowEngine::execute_workflow(
       const std::optional<std::size_t> index = graph.index_of(name);
       if (!index) continue;
       NodeOutput output{.node_name = name, .success = true, .output = stored};
-      book.set_state(
-          *index, NodeState{.node_name = name, .status = NodeStatus::COMPLETED, .output = output});
+      book.set_state(*index, NodeState{.node_name = name, .status = NodeStatus::COMPLETED});
       context.node_outputs.insert_or_assign(name, std::move(output));
       book.executed[*index] = true;
       const std::int64_t* visits = options.resume_visits.get(name);
@@ -414,8 +412,9 @@ async::Task<WorkflowResult> WorkflowEngine::execute_workflow(
       const std::size_t node = batch[position];
       const NodeDefinition& definition_node = graph.node(node);
       const std::string& name = definition_node.name;
-      NodeOutput& output = outputs[position];
-      context.node_outputs.insert_or_assign(name, output);
+      context.node_outputs.insert_or_assign(name, std::move(outputs[position]));
+      // The context's entry is the node's output from here on (entries never move).
+      NodeOutput& output = *context.node_outputs.get(name);
       book.executed[node] = true;
       book.mark_ran(node);
       book.set_visits(node, book.visits(node) + 1);
@@ -430,10 +429,8 @@ async::Task<WorkflowResult> WorkflowEngine::execute_workflow(
           ResolvedWrites resolved = resolve_writes(name, *declared, context);
           if (resolved.failure) {
             output = std::move(*resolved.failure);
-            context.node_outputs.insert_or_assign(name, output);
             NodeState& state = book.state(node);
             state.status = NodeStatus::FAILED;
-            state.output = output;
             state.error = output.error;
           } else {
             writes = std::move(resolved.writes);

@@ -72,15 +72,20 @@ void RunBook::publish(std::size_t node) {
       return;
     }
   }
-  // Someone else changed the map: find the entry again, or append it.
-  auto found = entries.find(name);
-  if (found != entries.end()) {
-    found->second = visits_[node];
-    slot = static_cast<std::size_t>(std::distance(entries.begin(), found));
-    return;
+  // A node seen for the first time is absent unless someone else changed the map since this
+  // book last wrote it; only then is the entry looked for.
+  if (slot != kNoSlot || entries.size() != published_size_) {
+    auto found = entries.find(name);
+    if (found != entries.end()) {
+      found->second = visits_[node];
+      slot = static_cast<std::size_t>(std::distance(entries.begin(), found));
+      published_size_ = entries.size();
+      return;
+    }
   }
   entries.emplace_back(name, visits_[node]);
   slot = entries.size() - 1;
+  published_size_ = entries.size();
 }
 
 bool RunBook::eligible(std::optional<std::size_t> target) const {
@@ -112,8 +117,9 @@ Value RunBook::completed_outputs() const {
   // Node names are distinct: appending skips the map's look-up per key.
   for (std::size_t node : state_order_) {
     const NodeState& state = *states_[node];
-    if (state.status != NodeStatus::COMPLETED || !state.output) continue;
-    entries.emplace_back(state.node_name, state.output->output);
+    if (state.status != NodeStatus::COMPLETED) continue;
+    const NodeOutput* output = context_.node_outputs.get(state.node_name);
+    if (output != nullptr) entries.emplace_back(state.node_name, output->output);
   }
   return outputs;
 }

@@ -59,10 +59,12 @@ class RunBook {
   std::size_t ran_count() const noexcept { return ran_count_; }
   std::size_t unexecuted_count() const;
 
-  // Replaces the node's state; a node's first state fixes its place in the result's order.
+  // Replaces the node's state; a node's first state fixes its place in the result's order. The
+  // states carry no outputs: a node's output is the context's entry for it.
   void set_state(std::size_t node, NodeState state);
   NodeState& state(std::size_t node) { return *states_[node]; }
-  // Node name to output map of every node whose state is COMPLETED, in state order.
+  // Node name to output map (from the context) of every node whose state is COMPLETED, in state
+  // order.
   Value completed_outputs() const;
 
  private:
@@ -73,6 +75,7 @@ class RunBook {
   std::vector<std::int64_t> visits_;
   std::int64_t total_visits_ = 0;
   std::vector<std::size_t> slots_;  // position of the node's entry in "_visits"
+  std::size_t published_size_ = 0;  // size of "_visits" as this book last left it
   std::vector<bool> ran_;
   std::size_t ran_count_ = 0;
   std::vector<std::optional<NodeState>> states_;

@@ -38,7 +38,7 @@ async::Task<void> on_run_event(const RunBinding& run, const WorkflowChunk& chunk
     WorkflowInstance& record = *run.record;
     record.output = successful_outputs(*run.context);
     record.channels = run.context->channels;
-    record.visits = visits_of(*run.context);
+    copy_visits(*run.context, record.visits);
     record.updated_at = wall_seconds();
     record.checkpoint_id =
         co_await run.state.checkpoints->save_checkpoint(run.id, checkpoint_of(record));
@@ -210,7 +210,7 @@ async::Task<WorkflowResult> run_inner(std::shared_ptr<RuntimeState> state, Workf
   record->status = result->status;
   record->output = result->output;
   record->channels = context->channels;
-  record->visits = visits_of(*context);
+  copy_visits(*context, record->visits);
   const Value* waiting = host::find_key(result->metadata, "waiting_nodes");
   record->metadata["waiting_nodes"] = waiting != nullptr ? *waiting : Value::array();
   record->updated_at = wall_seconds();

@@ -28,14 +28,27 @@ Value successful_outputs(const WorkflowContext& context) {
   return outputs;
 }
 
-host::OrderedMap<std::string, std::int64_t> visits_of(const WorkflowContext& context) {
-  host::OrderedMap<std::string, std::int64_t> visits;
+void copy_visits(const WorkflowContext& context,
+                 host::OrderedMap<std::string, std::int64_t>& into) {
   const Value* live =
       context.extensions.is_object() ? host::find_key(context.extensions, "_visits") : nullptr;
-  if (live == nullptr || !live->is_object()) return visits;
-  for (const auto& [name, count] : live->items())
-    visits.insert_or_assign(name, host::as_int(count));
-  return visits;
+  if (live == nullptr || !live->is_object()) {
+    into.clear();
+    return;
+  }
+  // Counts change far more often than the names: while the names match in order, only the
+  // counts are written (no allocation); once they part, the rest is built again.
+  const auto& entries = live->get_ref<const Value::object_t&>();
+  auto kept = into.begin();
+  auto entry = entries.begin();
+  for (; entry != entries.end() && kept != into.end() && kept->first == entry->first;
+       ++entry, ++kept) {
+    kept.value() = host::as_int(entry->second);
+  }
+  while (kept != into.end()) kept = into.erase(kept);
+  for (; entry != entries.end(); ++entry) {
+    into.insert_or_assign(entry->first, host::as_int(entry->second));
+  }
 }
 
 Value checkpoint_of(const WorkflowInstance& record) {

@@ -13,8 +13,8 @@ namespace korvel::runtime::workflow::internal {
 // order the context first recorded the nodes.
 Value successful_outputs(const WorkflowContext& context);
 
-// The engine's live visit counts (the extension "_visits"); empty when there are none.
-host::OrderedMap<std::string, std::int64_t> visits_of(const WorkflowContext& context);
+// Makes `into` a copy of the engine's live visit counts (the extension "_visits"; none: empty).
+void copy_visits(const WorkflowContext& context, host::OrderedMap<std::string, std::int64_t>& into);
 
 // The record's checkpoint state followed by the caller of its run ("user_id", "session_id",
 // "tenant_id", each null when absent), so a resume from the store keeps the caller.
