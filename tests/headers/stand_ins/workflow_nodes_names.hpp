@@ -14,6 +14,7 @@
 #include <korvel/runtime/prompt/runtime.hpp>
 #include <korvel/runtime/workflow/contracts.hpp>
 #include <korvel/runtime/workflow/interfaces.hpp>
+#include <korvel/runtime/workflow/registry.hpp>
 #include <korvel/tools/runtime.hpp>
 
 namespace example {
@@ -25,6 +26,7 @@ inline std::shared_ptr<korvel::providers::LLMProvider> provider;
 inline std::shared_ptr<korvel::runtime::model::ModelRuntime> model_runtime;
 inline std::shared_ptr<korvel::runtime::prompt::PromptRuntime> prompt_runtime;
 inline std::shared_ptr<korvel::memory::MemoryRuntime> memory_runtime;
+inline std::shared_ptr<korvel::runtime::workflow::WorkflowRegistryInterface> registry;
 inline std::map<std::string, std::shared_ptr<korvel::runtime::workflow::WorkflowNodeInterface>>
     engine_executors;
 }  // namespace example

@@ -10,10 +10,9 @@
 #include "korvel/host/timestamp.hpp"
 #include "korvel/host/value.hpp"
 #include "korvel/memory/contracts.hpp"
+#include "korvel/memory/pipeline/registry.hpp"
 #include "korvel/memory/pipeline/requests.hpp"
 #include "korvel/memory/pipeline/results.hpp"
-#include "korvel/memory/pipeline/search.hpp"
-#include "korvel/memory/pipeline/store.hpp"
 #include "korvel/memory/record.hpp"
 #include "korvel/memory/runtime/runtime.hpp"
 #include "korvel/memory/tenant.hpp"
@@ -57,8 +56,8 @@ std::string memory_tenant(const std::optional<std::string>& tenant_id) {
   return tenant_id.value_or("default");
 }
 
-MemoryNode::MemoryNode(std::shared_ptr<memory::pipeline::StorePipeline> store,
-                       std::shared_ptr<memory::pipeline::SearchPipeline> search,
+MemoryNode::MemoryNode(std::shared_ptr<memory::pipeline::MemoryPipeline> store,
+                       std::shared_ptr<memory::pipeline::MemoryPipeline> search,
                        MemoryNodeOptions options)
     : store_(std::move(store)), search_(std::move(search)), memory_(std::move(options.memory)) {}
 

@@ -21,9 +21,8 @@ namespace korvel::memory {
 class MemoryRuntime;
 }
 namespace korvel::memory::pipeline {
-class StorePipeline;
-class SearchPipeline;
-}  // namespace korvel::memory::pipeline
+class MemoryPipeline;
+}
 
 namespace korvel::runtime::workflow::nodes {
 
@@ -38,9 +37,11 @@ struct MemoryNodeOptions {
 
 class MemoryNode : public WorkflowNodeInterface {
  public:
-  // Each may be null; a missing collaborator fails the node when it runs.
-  explicit MemoryNode(std::shared_ptr<memory::pipeline::StorePipeline> store = nullptr,
-                      std::shared_ptr<memory::pipeline::SearchPipeline> search = nullptr,
+  // `store` and `search` are the pipelines of the store and the search operation (a
+  // `StorePipeline`, a `SearchPipeline`, or one of them wrapped). Each may be null; a missing
+  // collaborator fails the node when it runs.
+  explicit MemoryNode(std::shared_ptr<memory::pipeline::MemoryPipeline> store = nullptr,
+                      std::shared_ptr<memory::pipeline::MemoryPipeline> search = nullptr,
                       MemoryNodeOptions options = {});
 
   std::string_view node_type() const override { return "memory"; }
@@ -58,8 +59,8 @@ class MemoryNode : public WorkflowNodeInterface {
   async::Task<NodeOutput> execute_search(const NodeDefinition& node,
                                          const WorkflowContext& context);
 
-  std::shared_ptr<memory::pipeline::StorePipeline> store_;
-  std::shared_ptr<memory::pipeline::SearchPipeline> search_;
+  std::shared_ptr<memory::pipeline::MemoryPipeline> store_;
+  std::shared_ptr<memory::pipeline::MemoryPipeline> search_;
   std::shared_ptr<memory::MemoryRuntime> memory_;
 };
 
