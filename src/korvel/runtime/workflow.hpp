@@ -15,17 +15,19 @@
 //   wf::InMemoryWorkflowRegistry registry;
 #pragma once
 
-#include "korvel/runtime/workflow/checkpoint.hpp"       // IWYU pragma: export
-#include "korvel/runtime/workflow/contracts.hpp"        // IWYU pragma: export
-#include "korvel/runtime/workflow/edges.hpp"            // IWYU pragma: export
-#include "korvel/runtime/workflow/engine.hpp"           // IWYU pragma: export
-#include "korvel/runtime/workflow/errors.hpp"           // IWYU pragma: export
-#include "korvel/runtime/workflow/interfaces.hpp"       // IWYU pragma: export
-#include "korvel/runtime/workflow/nodes/nodes.hpp"      // IWYU pragma: export
-#include "korvel/runtime/workflow/observability.hpp"    // IWYU pragma: export
-#include "korvel/runtime/workflow/registry.hpp"         // IWYU pragma: export
-#include "korvel/runtime/workflow/runtime/runtime.hpp"  // IWYU pragma: export
-#include "korvel/runtime/workflow/state_machine.hpp"    // IWYU pragma: export
+#include "korvel/runtime/workflow/checkpoint.hpp"         // IWYU pragma: export
+#include "korvel/runtime/workflow/contracts.hpp"          // IWYU pragma: export
+#include "korvel/runtime/workflow/edges.hpp"              // IWYU pragma: export
+#include "korvel/runtime/workflow/engine.hpp"             // IWYU pragma: export
+#include "korvel/runtime/workflow/errors.hpp"             // IWYU pragma: export
+#include "korvel/runtime/workflow/interfaces.hpp"         // IWYU pragma: export
+#include "korvel/runtime/workflow/nodes/map.hpp"          // IWYU pragma: export
+#include "korvel/runtime/workflow/nodes/nodes.hpp"        // IWYU pragma: export
+#include "korvel/runtime/workflow/nodes/subworkflow.hpp"  // IWYU pragma: export
+#include "korvel/runtime/workflow/observability.hpp"      // IWYU pragma: export
+#include "korvel/runtime/workflow/registry.hpp"           // IWYU pragma: export
+#include "korvel/runtime/workflow/runtime/runtime.hpp"    // IWYU pragma: export
+#include "korvel/runtime/workflow/state_machine.hpp"      // IWYU pragma: export
 
 namespace korvel::runtime::workflow {
 
@@ -39,9 +41,11 @@ using nodes::AgentNode;
 using nodes::DecisionNode;
 using nodes::HumanApprovalNode;
 using nodes::KnowledgeNode;
+using nodes::MapNode;
 using nodes::MemoryNode;
 using nodes::ModelNode;
 using nodes::PromptNode;
+using nodes::SubworkflowNode;
 using nodes::ToolNode;
 
 }  // namespace korvel::runtime::workflow

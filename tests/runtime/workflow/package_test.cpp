@@ -55,6 +55,8 @@ TEST(WorkflowPackage, OffersTheAreasNamesAsTheirOwnEntities) {
   KORVEL_SAME(ModelNode, wf::nodes::ModelNode);
   KORVEL_SAME(PromptNode, wf::nodes::PromptNode);
   KORVEL_SAME(ToolNode, wf::nodes::ToolNode);
+  KORVEL_SAME(MapNode, wf::nodes::MapNode);
+  KORVEL_SAME(SubworkflowNode, wf::nodes::SubworkflowNode);
   KORVEL_SAME(ConditionEdge, wf::ConditionEdge);
   KORVEL_SAME(FailureEdge, wf::FailureEdge);
   KORVEL_SAME(SuccessEdge, wf::SuccessEdge);
@@ -63,7 +65,7 @@ TEST(WorkflowPackage, OffersTheAreasNamesAsTheirOwnEntities) {
   KORVEL_SAME(WorkflowRuntime, wf::WorkflowRuntime);
   KORVEL_SAME(WorkflowObservability, wf::WorkflowObservability);
 #undef KORVEL_SAME
-  EXPECT_EQ(names.size(), 45u);
+  EXPECT_EQ(names.size(), 47u);
   // The run-error record, not the exception base class of the errors.
   static_assert(!std::is_base_of_v<std::exception, wf::WorkflowError>);
   static_assert(std::is_base_of_v<wf::errors::WorkflowError, wf::WorkflowNotFoundError>);

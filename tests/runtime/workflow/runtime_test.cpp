@@ -499,8 +499,8 @@ namespace {
 
 TEST(WorkflowRuntimeWiring, ADefaultRuntimeServesTheNodeTypesAndRunsAnApproval) {
   WorkflowRuntime runtime;
-  for (const char* type :
-       {"agent", "tool", "memory", "knowledge", "model", "decision", "human_approval"}) {
+  for (const char* type : {"agent", "tool", "memory", "knowledge", "prompt", "model", "decision",
+                           "human_approval", "map", "subworkflow"}) {
     SCOPED_TRACE(type);
     EXPECT_TRUE(runtime.engine()->has_executor(type));
   }
@@ -523,6 +523,38 @@ TEST(WorkflowRuntimeWiring, ADefaultRuntimeServesTheNodeTypesAndRunsAnApproval) 
   EXPECT_EQ(async::run(body(&runtime)),
             (std::vector<WorkflowStatus>{WorkflowStatus::WAITING, WorkflowStatus::COMPLETED,
                                          WorkflowStatus::FAILED}));
+}
+
+}  // namespace
+}  // namespace korvel::runtime::workflow
+
+namespace korvel::runtime::workflow {
+namespace {
+
+TEST(WorkflowRuntimeWiring, AGivenEngineKeepsItsMapAndGainsASubworkflowOnTheRegistry) {
+  auto own_map = std::make_shared<ScriptedNode>("map");
+  auto engine =
+      std::make_shared<WorkflowEngine>(EngineOptions{.node_executors = {{"map", own_map}}});
+  auto scripted_node = std::make_shared<ScriptedNode>();
+  engine->register_executor(scripted_node);
+  WorkflowRuntime runtime({.engine = engine});
+  EXPECT_EQ(runtime.engine(), engine);
+  EXPECT_TRUE(engine->has_executor("subworkflow"));
+  EXPECT_FALSE(engine->has_executor("decision"));  // a given engine gets no service executors
+
+  auto body = [](WorkflowRuntime* runtime) -> async::Task<WorkflowResult> {
+    co_await runtime->register_workflow(std::make_shared<WorkflowDefinition>(
+        definition_of({scripted("leaf")}, {}, {{"name", "child"}})));
+    co_await runtime->register_workflow(std::make_shared<WorkflowDefinition>(definition_of(
+        {Value{{"name", "sub"}, {"node_type", "subworkflow"}, {"config", {{"workflow", "child"}}}},
+         Value{{"name", "each"}, {"node_type", "map"}}},
+        {edge("sub", "each")}, {{"name", "parent"}})));
+    co_return co_await runtime->execute({.workflow_name = "parent"});
+  };
+  const WorkflowResult result = async::run(body(&runtime), {.virtual_time = true});
+  EXPECT_EQ(result.status, WorkflowStatus::COMPLETED);
+  EXPECT_EQ(scripted_node->calls["leaf"], 1);  // the child ran on the runtime's registry
+  EXPECT_EQ(own_map->calls["each"], 1);        // the engine's own map executor stayed
 }
 
 }  // namespace

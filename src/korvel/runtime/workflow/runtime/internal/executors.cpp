@@ -1,8 +1,8 @@
 #include "korvel/runtime/workflow/runtime/internal/executors.hpp"
 
-#include "korvel/memory/pipeline/search.hpp"
-#include "korvel/memory/pipeline/store.hpp"
+#include "korvel/runtime/workflow/nodes/map.hpp"
 #include "korvel/runtime/workflow/nodes/nodes.hpp"
+#include "korvel/runtime/workflow/nodes/subworkflow.hpp"
 
 namespace korvel::runtime::workflow::internal {
 
@@ -14,11 +14,10 @@ NodeExecutorMap service_executors(const WorkflowRuntimeOptions& options) {
   };
   add(std::make_shared<nodes::AgentNode>(options.agents));
   add(std::make_shared<nodes::ToolNode>(options.tools));
-  add(std::make_shared<nodes::MemoryNode>(
-      std::dynamic_pointer_cast<memory::pipeline::StorePipeline>(options.memory_store),
-      std::dynamic_pointer_cast<memory::pipeline::SearchPipeline>(options.memory_search),
-      nodes::MemoryNodeOptions{.memory = options.memory}));
+  add(std::make_shared<nodes::MemoryNode>(options.memory_store, options.memory_search,
+                                          nodes::MemoryNodeOptions{.memory = options.memory}));
   add(std::make_shared<nodes::KnowledgeNode>(options.knowledge));
+  add(std::make_shared<nodes::PromptNode>(options.prompts));
   add(std::make_shared<nodes::ModelNode>(options.provider, options.models));
   add(std::make_shared<nodes::DecisionNode>());
   add(std::make_shared<nodes::HumanApprovalNode>());
@@ -27,8 +26,12 @@ NodeExecutorMap service_executors(const WorkflowRuntimeOptions& options) {
 
 void add_engine_executors(const std::shared_ptr<WorkflowEngine>& engine,
                           const std::shared_ptr<WorkflowRegistryInterface>& registry) {
-  (void)engine;
-  (void)registry;
+  // Both run their bodies on the engine that holds them, so they hold it weakly.
+  if (!engine->has_executor("map"))
+    engine->register_executor(std::make_shared<nodes::MapNode>(engine));
+  if (!engine->has_executor("subworkflow")) {
+    engine->register_executor(std::make_shared<nodes::SubworkflowNode>(engine, registry));
+  }
 }
 
 }  // namespace korvel::runtime::workflow::internal
