@@ -1,9 +1,9 @@
 // The composition root's builder of the workflow runtime: the checkpoint store its "workflow"
 // section names, and the services the other runtimes of the container provide.
 //
+//   korvel::runtime::workflow::WorkflowRuntimeOptions services;  // agents, tools, memory, ...
 //   auto runtime = korvel::core::create_workflow_runtime(
-//       {.tools = std::make_shared<korvel::tools::ToolRuntime>()},
-//       korvel::Value{{"checkpoint", {{"backend", "sqlite"}, {"path", "runs.db"}}}});
+//       services, korvel::Value{{"checkpoint", {{"backend", "sqlite"}, {"path", "runs.db"}}}});
 #pragma once
 
 #include <memory>
