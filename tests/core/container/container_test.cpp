@@ -101,10 +101,10 @@ TEST(Container, OverrideProvidersStopsAtTheFirstNameThatLeadsNowhere) {
 
 TEST(Container, SlotsOfRuntimesNotYetBuiltRaiseUntilOverridden) {
   Container container;
-  EXPECT_THROW(container.provider("workflow_runtime")->get_any(), host::NotImplementedError);
-  auto workflow = std::make_shared<int>(7);
-  container.providers().workflow_runtime->override_with_object(workflow);
-  EXPECT_EQ(container.get<void>("workflow_runtime"), workflow);
+  EXPECT_THROW(container.provider("evaluation_runtime")->get_any(), host::NotImplementedError);
+  auto evaluation = std::make_shared<int>(7);
+  container.providers().evaluation_runtime->override_with_object(evaluation);
+  EXPECT_EQ(container.get<void>("evaluation_runtime"), evaluation);
 }
 
 TEST(Container, ObservabilitySectionDecidesCollectorMetricsAndMiddleware) {

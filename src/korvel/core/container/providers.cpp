@@ -6,6 +6,7 @@
 #include "korvel/core/container/internal/swarm_wiring.hpp"
 #include "korvel/core/container/memory_builders.hpp"
 #include "korvel/core/container/memory_components.hpp"
+#include "korvel/core/container/workflow_builder.hpp"
 #include "korvel/providers/factory.hpp"
 #include "korvel/speech/factory.hpp"
 
@@ -245,7 +246,25 @@ Providers::Providers() : config(std::make_shared<ConfigProvider>()) {
     return create_swarm_coordinator((*organization)(), (*emitter)(), (*swarm_config)());
   });
 
-  workflow_runtime = slot("workflow_runtime");
+  auto tool_runtime = tool.runtime;
+  auto knowledge = knowledge_runtime;
+  auto memory_store = memory.pipelines.store;
+  auto memory_search = memory.pipelines.search;
+  auto memory_runtime = memory.runtime;
+  auto prompts = prompt_runtime;
+  workflow_runtime = make_singleton<runtime::workflow::WorkflowRuntime>(
+      "workflow_runtime", [agent_runtime, tool_runtime, knowledge, memory_store, memory_search,
+                           memory_runtime, prompts, pipeline, cfg] {
+        return create_workflow_runtime({.agents = (*agent_runtime)(),
+                                        .tools = (*tool_runtime)(),
+                                        .prompts = (*prompts)(),
+                                        .memory_store = (*memory_store)(),
+                                        .memory_search = (*memory_search)(),
+                                        .memory = (*memory_runtime)(),
+                                        .knowledge = (*knowledge)(),
+                                        .middleware = (*pipeline)()},
+                                       cfg->section("workflow"));
+      });
 }
 
 const std::vector<std::string_view>& Providers::top_level_names() {

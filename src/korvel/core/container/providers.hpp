@@ -42,6 +42,7 @@
 #include "korvel/runtime/prediction/runtime.hpp"
 #include "korvel/runtime/prompt/runtime.hpp"
 #include "korvel/runtime/voice/runtime.hpp"
+#include "korvel/runtime/workflow/runtime/runtime.hpp"
 #include "korvel/speech/registry.hpp"
 #include "korvel/swarm/coordinator.hpp"
 #include "korvel/swarm/manager_impl.hpp"
@@ -128,7 +129,7 @@ class Providers {
   ProviderPtr<runtime::prediction::PredictionRuntime> prediction_runtime;
   ProviderPtr<organization::InMemoryOrganizationManager> organization_manager;
   SwarmProviders swarm;
-  SlotPtr workflow_runtime;
+  ProviderPtr<runtime::workflow::WorkflowRuntime> workflow_runtime;
 
   // The top-level names, in declaration order (the sub-trees included).
   static const std::vector<std::string_view>& top_level_names();

@@ -30,7 +30,8 @@ const Value& list_of(const Value& value, std::string_view key) {
 // Node name to output map, each output map checked.
 Value node_outputs_of(const Value& outputs, std::string_view key) {
   for (const auto& [node, output] : map_of(outputs, key).items()) {
-    map_of(output, fmt::format("{}[{}]", key, host::repr_string(node)));
+    // The failing key's name is only built for the error.
+    if (!output.is_object()) map_of(output, fmt::format("{}[{}]", key, host::repr_string(node)));
   }
   return outputs;
 }
@@ -39,7 +40,10 @@ Value node_outputs_of(const Value& outputs, std::string_view key) {
 
 Value checkpoint_state(const WorkflowInstance& instance) {
   Value visits = Value::object();
-  for (const auto& [node, count] : instance.visits) visits[node] = count;
+  auto& counts = visits.get_ref<Value::object_t&>();
+  counts.reserve(instance.visits.size());
+  // The map's keys are distinct: appending skips the look-up per key.
+  for (const auto& [node, count] : instance.visits) counts.emplace_back(node, count);
   Value waiting = Value::array();
   if (const Value* listed =
           host::find_key(map_of(instance.metadata, "metadata"), "waiting_nodes")) {

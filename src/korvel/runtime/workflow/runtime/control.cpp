@@ -1,0 +1,171 @@
+// Runs addressed by id: background starts, pause, resume (of a live or a waiting run), cancel
+// and the run record.
+
+#include <exception>
+#include <utility>
+
+#include "korvel/async/cancelled_error.hpp"
+#include "korvel/async/handle.hpp"
+#include "korvel/host/ids.hpp"
+#include "korvel/logging/base.hpp"
+#include "korvel/runtime/workflow/checkpoint.hpp"
+#include "korvel/runtime/workflow/errors.hpp"
+#include "korvel/runtime/workflow/runtime/internal/run_record.hpp"
+#include "korvel/runtime/workflow/runtime/internal/runtime_state.hpp"
+#include "korvel/runtime/workflow/runtime/runtime.hpp"
+
+namespace korvel::runtime::workflow {
+
+namespace {
+
+const logging::Logger& log() {
+  static const logging::Logger logger("korvel.runtime.workflow.runtime");
+  return logger;
+}
+
+// Ends a background run's bookkeeping however the run ends.
+struct BackgroundRunEnd {
+  std::shared_ptr<internal::RuntimeState> state;
+  std::string id;
+  std::shared_ptr<WorkflowControl> control;
+  ~BackgroundRunEnd() {
+    state->tasks.erase(id);
+    internal::drop_control(*state, id, control);
+  }
+};
+
+async::Task<void> background_run(std::shared_ptr<internal::RuntimeState> state,
+                                 WorkflowRequest request, std::shared_ptr<WorkflowControl> control,
+                                 std::string id) {
+  const BackgroundRunEnd end{.state = state, .id = id, .control = control};
+  try {
+    co_await internal::execute_run(state, std::move(request), {}, control);
+  } catch (const std::exception& error) {
+    // Nobody awaits this run: its error would otherwise vanish.
+    log().error("workflow_background_run_failed", error, {{"workflow_id", id}});
+  }
+}
+
+// Marks an id as being resumed for as long as the resume runs.
+struct ResumeClaim {
+  internal::RuntimeState& state;
+  std::string id;
+  ~ResumeClaim() { state.resuming.erase(id); }
+};
+
+Value merged(const Value& stored, const Value& given) {
+  Value input = stored.is_object() ? stored : Value::object();
+  if (given.is_object()) {
+    for (const auto& [key, value] : given.items()) input[key] = value;
+  }
+  return input;
+}
+
+}  // namespace
+
+async::Task<std::shared_ptr<WorkflowInstance>> WorkflowRuntime::start(std::string workflow_name,
+                                                                      Value input) {
+  std::shared_ptr<internal::RuntimeState> state = state_;
+  const std::shared_ptr<WorkflowDefinition> definition =
+      co_await state->registry->get(workflow_name);
+  if (!definition) throw errors::WorkflowNotFoundError(workflow_name);
+  const std::string id = host::uuid4();
+  const double now = internal::wall_seconds();
+  if (!input.is_object() || input.empty()) input = Value::object();
+  auto record = std::make_shared<WorkflowInstance>(WorkflowInstance{
+      .workflow_id = id,
+      .workflow_name = workflow_name,
+      .workflow_version = definition->version,
+      .status = WorkflowStatus::QUEUED,
+      .input = input,
+      .created_at = now,
+      .updated_at = now,
+  });
+  state->instances[id] = record;
+  // Stored before the run begins, so that pause and cancel act on it from now on.
+  auto control = std::make_shared<WorkflowControl>();
+  state->controls[id] = control;
+  WorkflowRequest request{.workflow_name = std::move(workflow_name),
+                          .input = std::move(input),
+                          .metadata = Value{{"workflow_id", id}}};
+  state->tasks[id] = async::spawn(background_run(state, std::move(request), control, id));
+  co_return record;
+}
+
+async::Task<void> WorkflowRuntime::pause(std::string workflow_id) {
+  if (auto control = state_->controls.find(workflow_id); control != state_->controls.end()) {
+    control->second->pause();
+  }
+  if (auto record = state_->instances.find(workflow_id); record != state_->instances.end()) {
+    if (record->second->status == WorkflowStatus::RUNNING) {
+      record->second->status = WorkflowStatus::PAUSED;
+      record->second->updated_at = internal::wall_seconds();
+    }
+  }
+  co_return;
+}
+
+async::Task<std::optional<WorkflowResult>> WorkflowRuntime::resume(std::string workflow_id,
+                                                                   Value input) {
+  std::shared_ptr<internal::RuntimeState> state = state_;
+  if (auto control = state->controls.find(workflow_id); control != state->controls.end()) {
+    control->second->resume();
+    if (auto record = state->instances.find(workflow_id); record != state->instances.end()) {
+      if (record->second->status == WorkflowStatus::PAUSED) {
+        record->second->status = WorkflowStatus::RUNNING;
+        record->second->updated_at = internal::wall_seconds();
+      }
+    }
+    co_return std::nullopt;
+  }
+  // Two resumes of one waiting run would both run it: the later one answers nothing.
+  if (!state->resuming.insert(workflow_id).second) co_return std::nullopt;
+  const ResumeClaim claim{.state = *state, .id = workflow_id};
+
+  std::shared_ptr<WorkflowInstance> record;
+  if (auto found = state->instances.find(workflow_id); found != state->instances.end()) {
+    record = found->second;
+  } else {
+    const std::optional<Value> stored = co_await state->checkpoints->load_latest(workflow_id);
+    if (!stored) co_return std::nullopt;
+    record = std::make_shared<WorkflowInstance>(instance_from_state(*stored));
+    const internal::RunCaller caller = internal::caller_of(*stored);
+    record->context = std::make_shared<WorkflowContext>(WorkflowContext{
+        .workflow_id = record->workflow_id,
+        .workflow_name = record->workflow_name,
+        .input = record->input,
+        .user_id = caller.user_id,
+        .session_id = caller.session_id,
+        .tenant_id = caller.tenant_id,
+    });
+    state->instances[workflow_id] = record;
+  }
+  if (record->status != WorkflowStatus::WAITING) co_return std::nullopt;
+
+  record->input = merged(record->input, input);
+  const internal::RunCaller caller = internal::caller_of(*record);
+  WorkflowRequest request{.workflow_name = record->workflow_name,
+                          .input = record->input,
+                          .user_id = caller.user_id,
+                          .session_id = caller.session_id,
+                          .tenant_id = caller.tenant_id,
+                          .metadata = Value{{"workflow_id", workflow_id}}};
+  co_return co_await internal::execute_run(
+      state, std::move(request), {.resume_from = record->output, .resume_visits = record->visits},
+      nullptr);
+}
+
+async::Task<void> WorkflowRuntime::cancel(std::string workflow_id) {
+  if (auto control = state_->controls.find(workflow_id); control != state_->controls.end()) {
+    control->second->cancel();
+  }
+  co_return;
+}
+
+async::Task<std::shared_ptr<WorkflowInstance>> WorkflowRuntime::get_status(
+    std::string workflow_id) {
+  auto record = state_->instances.find(workflow_id);
+  co_return record == state_->instances.end() ? nullptr : record->second;
+}
+
+}  // namespace korvel::runtime::workflow

@@ -1,0 +1,57 @@
+// What a workflow runtime and the runs it began share: the collaborators and the three run
+// tables. Runs hold it by shared pointer, so a run outlives a dropped runtime.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "korvel/async/handle.hpp"
+#include "korvel/async/task.hpp"
+#include "korvel/runtime/workflow/contracts.hpp"
+#include "korvel/runtime/workflow/engine.hpp"
+#include "korvel/runtime/workflow/interfaces.hpp"
+#include "korvel/runtime/workflow/runtime/runtime.hpp"
+
+namespace korvel::runtime::workflow::internal {
+
+struct RuntimeState {
+  std::shared_ptr<middleware::MiddlewarePipeline> middleware;
+  std::shared_ptr<WorkflowRegistryInterface> registry;
+  std::shared_ptr<WorkflowCheckpointInterface> checkpoints;
+  std::shared_ptr<WorkflowEngine> engine;
+  // Run id to record, for the runtime's life.
+  std::unordered_map<std::string, std::shared_ptr<WorkflowInstance>> instances;
+  // Run id to the control of the run the engine is running (or `start` has scheduled).
+  std::unordered_map<std::string, std::shared_ptr<WorkflowControl>> controls;
+  // Run id to the task of a run begun by `start`, until that task ends.
+  std::unordered_map<std::string, async::TaskHandle<void>> tasks;
+  // Ids of waiting runs that a `resume` is continuing.
+  std::unordered_set<std::string> resuming;
+};
+
+// Runs `request` through the middleware (when the pipeline holds any) and the inner run.
+// `control`, when given, is the control the run takes (one `start` stored before it began).
+async::Task<WorkflowResult> execute_run(std::shared_ptr<RuntimeState> state,
+                                        WorkflowRequest request, WorkflowExecuteOptions options,
+                                        std::shared_ptr<WorkflowControl> control);
+
+// The inner run: definition, record, control, checkpoints, time-out.
+async::Task<WorkflowResult> run_inner(std::shared_ptr<RuntimeState> state, WorkflowRequest request,
+                                      WorkflowExecuteOptions options,
+                                      std::shared_ptr<WorkflowControl> control);
+
+// The metadata's filled "workflow_id", else a new UUID.
+std::string run_id_of(const Value& metadata);
+
+// Removes the control table's entry for `id` when it is `control` (another run of the same id
+// may have put its own there since).
+void drop_control(RuntimeState& state, const std::string& id,
+                  const std::shared_ptr<WorkflowControl>& control);
+
+// Wall-clock seconds since the epoch.
+double wall_seconds();
+
+}  // namespace korvel::runtime::workflow::internal

@@ -1,0 +1,223 @@
+// Running one request: middleware, definition look-up, run record, control, checkpoints after
+// every completed node and at the end, the run time-out, and the record of a run that ends
+// without a result.
+
+#include <any>
+#include <exception>
+#include <string>
+#include <utility>
+
+#include "korvel/async/cancelled_error.hpp"
+#include "korvel/async/timeout_scope.hpp"
+#include "korvel/host/errors.hpp"
+#include "korvel/host/ids.hpp"
+#include "korvel/host/text.hpp"
+#include "korvel/host/timestamp.hpp"
+#include "korvel/middleware/pipeline.hpp"
+#include "korvel/runtime/workflow/checkpoint.hpp"
+#include "korvel/runtime/workflow/errors.hpp"
+#include "korvel/runtime/workflow/runtime/internal/run_record.hpp"
+#include "korvel/runtime/workflow/runtime/internal/runtime_state.hpp"
+
+namespace korvel::runtime::workflow::internal {
+
+namespace {
+
+// What the event callback of one run works on; lives in the run's frame.
+struct RunBinding {
+  RuntimeState& state;
+  std::shared_ptr<WorkflowInstance> record;
+  std::shared_ptr<WorkflowContext> context;
+  std::string id;
+  EventCallback on_event;
+};
+
+// Keeps the record and its checkpoint current at each completion, then forwards the event.
+async::Task<void> on_run_event(const RunBinding& run, const WorkflowChunk& chunk) {
+  if (chunk.event_type == "node.completed") {
+    WorkflowInstance& record = *run.record;
+    record.output = successful_outputs(*run.context);
+    record.channels = run.context->channels;
+    copy_visits(*run.context, record.visits);
+    record.updated_at = wall_seconds();
+    record.checkpoint_id =
+        co_await run.state.checkpoints->save_checkpoint(run.id, checkpoint_of(record));
+  }
+  if (run.on_event) co_await run.on_event(chunk);
+}
+
+WorkflowResult timeout_result(const WorkflowRequest& request,
+                              const WorkflowDefinition& definition) {
+  return WorkflowResult{
+      .workflow_name = request.workflow_name,
+      .workflow_version = definition.version,
+      .status = WorkflowStatus::FAILED,
+      .nodes_skipped = static_cast<std::int64_t>(definition.nodes.size()),
+      .total_duration_ms = request.timeout * 1000.0,
+      .error =
+          WorkflowError{.code = "WORKFLOW_TIMEOUT",
+                        .message = "workflow '" + request.workflow_name + "' timed out after " +
+                                   host::repr_float(request.timeout) + "s"},
+  };
+}
+
+std::string message_of(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& caught) {
+    return caught.what();
+  } catch (...) {
+    return "the run ended with an error that is not an exception";
+  }
+}
+
+async::Task<std::any> run_handled(std::shared_ptr<RuntimeState> state, std::any request,
+                                  WorkflowExecuteOptions options,
+                                  std::shared_ptr<WorkflowControl> control) {
+  auto* handed = std::any_cast<WorkflowRequest>(&request);
+  if (handed == nullptr) {
+    throw TypeError(
+        "the middleware chain handed the workflow runtime something other than a "
+        "WorkflowRequest");
+  }
+  WorkflowResult result = co_await run_inner(std::move(state), std::move(*handed),
+                                             std::move(options), std::move(control));
+  co_return std::any(std::move(result));
+}
+
+}  // namespace
+
+double wall_seconds() { return host::now_utc().epoch_seconds(); }
+
+std::string run_id_of(const Value& metadata) {
+  if (metadata.is_object()) {
+    const Value* id = host::find_key(metadata, "workflow_id");
+    if (id != nullptr && host::truthy(*id)) return host::str_form(*id);
+  }
+  return host::uuid4();
+}
+
+void drop_control(RuntimeState& state, const std::string& id,
+                  const std::shared_ptr<WorkflowControl>& control) {
+  auto found = state.controls.find(id);
+  if (found != state.controls.end() && found->second == control) state.controls.erase(found);
+}
+
+async::Task<WorkflowResult> execute_run(std::shared_ptr<RuntimeState> state,
+                                        WorkflowRequest request, WorkflowExecuteOptions options,
+                                        std::shared_ptr<WorkflowControl> control) {
+  if (!state->middleware || state->middleware->middleware().empty()) {
+    co_return co_await run_inner(std::move(state), std::move(request), std::move(options),
+                                 std::move(control));
+  }
+  // The innermost layer runs the request it is handed, which may differ from this one.
+  middleware::Handler handler = [state, options, control](std::any handed) {
+    return run_handled(state, std::move(handed), options, control);
+  };
+  std::shared_ptr<middleware::MiddlewarePipeline> pipeline = state->middleware;
+  std::any answer = co_await pipeline->execute(std::any(std::move(request)), std::move(handler));
+  if (auto* result = std::any_cast<WorkflowResult>(&answer)) co_return std::move(*result);
+  throw TypeError(
+      "the middleware chain answered a workflow request with something other than a "
+      "WorkflowResult");
+}
+
+async::Task<WorkflowResult> run_inner(std::shared_ptr<RuntimeState> state, WorkflowRequest request,
+                                      WorkflowExecuteOptions options,
+                                      std::shared_ptr<WorkflowControl> control) {
+  const std::shared_ptr<WorkflowDefinition> definition =
+      co_await state->registry->get(request.workflow_name);
+  if (!definition) throw errors::WorkflowNotFoundError(request.workflow_name);
+  const std::string id = run_id_of(request.metadata);
+  auto context = std::make_shared<WorkflowContext>(WorkflowContext{
+      .workflow_id = id,
+      .workflow_name = request.workflow_name,
+      .input = request.input,
+      .user_id = request.user_id,
+      .session_id = request.session_id,
+      .tenant_id = request.tenant_id,
+  });
+  const double now = wall_seconds();
+
+  std::shared_ptr<WorkflowInstance>& slot = state->instances[id];
+  if (!slot) {
+    slot = std::make_shared<WorkflowInstance>(WorkflowInstance{
+        .workflow_id = id,
+        .workflow_name = request.workflow_name,
+        .workflow_version = definition->version,
+        .input = request.input,
+        .created_at = now,
+    });
+  }
+  std::shared_ptr<WorkflowInstance> record = slot;
+  if (!control) control = std::make_shared<WorkflowControl>();
+  // A run paused before it began (right after `start`) shows as paused until resumed.
+  record->status = control->paused() ? WorkflowStatus::PAUSED : WorkflowStatus::RUNNING;
+  record->context = context;
+  record->error.reset();  // a failure of an earlier run of this id is no longer the news
+  record->updated_at = now;
+  if (!record->channels.empty()) context->channels = record->channels;
+  state->controls[id] = control;
+
+  const RunBinding binding{.state = *state,
+                           .record = record,
+                           .context = context,
+                           .id = id,
+                           .on_event = std::move(options.on_event)};
+  EventCallback events = [&binding](const WorkflowChunk& chunk) {
+    return on_run_event(binding, chunk);
+  };
+
+  std::optional<WorkflowResult> result;
+  std::exception_ptr failure;
+  bool cancelled = false;
+  try {
+    async::Task<WorkflowResult> run =
+        state->engine->execute_workflow(*definition, context,
+                                        {.control = control,
+                                         .resume_from = std::move(options.resume_from),
+                                         .resume_visits = std::move(options.resume_visits),
+                                         .on_event = events});
+    if (request.timeout > 0) {
+      async::TimeoutScope limit(request.timeout * 1000.0);
+      try {
+        result = co_await limit.run(std::move(run));
+      } catch (const TimeoutError&) {
+        if (!limit.expired()) throw;
+        result = timeout_result(request, *definition);
+      }
+    } else {
+      result = co_await std::move(run);
+    }
+  } catch (const async::CancelledError&) {
+    cancelled = true;
+    failure = std::current_exception();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  drop_control(*state, id, control);
+  if (failure) {
+    // A run that ends without a result still ends: recorded, not left RUNNING for good.
+    record->status = cancelled ? WorkflowStatus::CANCELLED : WorkflowStatus::FAILED;
+    if (!cancelled) {
+      record->error = WorkflowError{.code = "WORKFLOW_RUN_ERROR", .message = message_of(failure)};
+    }
+    record->updated_at = wall_seconds();
+    record->completed_at = wall_seconds();
+    std::rethrow_exception(failure);
+  }
+
+  record->status = result->status;
+  record->output = result->output;
+  record->channels = context->channels;
+  copy_visits(*context, record->visits);
+  const Value* waiting = host::find_key(result->metadata, "waiting_nodes");
+  record->metadata["waiting_nodes"] = waiting != nullptr ? *waiting : Value::array();
+  record->updated_at = wall_seconds();
+  record->completed_at = wall_seconds();
+  record->checkpoint_id = co_await state->checkpoints->save_checkpoint(id, checkpoint_of(*record));
+  result->checkpoint_id = record->checkpoint_id;
+  co_return std::move(*result);
+}
+
+}  // namespace korvel::runtime::workflow::internal

@@ -1,0 +1,166 @@
+// The workflow facade: registers definitions and runs, streams, starts, pauses, resumes, cancels
+// and inspects workflow runs, keeping a record and checkpoints of each.
+//
+// Every run is known by one workflow id: the request metadata's "workflow_id" when it is filled,
+// else a new UUID. Its record (`WorkflowInstance`) is kept for the runtime's life, its state is
+// checkpointed after every completed node and at the end, and a run that ends WAITING (a node
+// asked for outside input) is continued by `resume` with more input, also by another runtime on
+// the same persistent checkpoint store once the definitions are registered there.
+//
+//   using namespace korvel::runtime::workflow;
+//   WorkflowRuntime runtime(
+//       {.checkpoint_manager = std::make_shared<SQLiteCheckpointManager>("runs.db")});
+//   co_await runtime.register_workflow(std::make_shared<WorkflowDefinition>(definition));
+//   WorkflowResult result = co_await runtime.execute(
+//       {.workflow_name = "approve_refund", .input = {{"amount", 40}}});
+//   if (result.status == WorkflowStatus::WAITING) {
+//     std::string id = result.metadata["workflow_id"];
+//     auto resumed = co_await runtime.resume(id, korvel::Value{{"approved", true}});
+//   }
+//   auto events = runtime.stream({.workflow_name = "approve_refund"});
+//   while (auto chunk = co_await events.next()) std::cout << chunk->event_type << "\n";
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "korvel/async/generator.hpp"
+#include "korvel/async/task.hpp"
+#include "korvel/host/ordered_map.hpp"
+#include "korvel/runtime/workflow/contracts.hpp"
+#include "korvel/runtime/workflow/engine.hpp"
+#include "korvel/runtime/workflow/interfaces.hpp"
+
+namespace korvel::middleware {
+class MiddlewarePipeline;
+}  // namespace korvel::middleware
+namespace korvel::providers {
+class LLMProvider;
+}  // namespace korvel::providers
+namespace korvel::tools {
+class ToolRuntime;
+}  // namespace korvel::tools
+namespace korvel::memory {
+class MemoryRuntime;
+}  // namespace korvel::memory
+namespace korvel::memory::pipeline {
+class MemoryPipeline;
+}  // namespace korvel::memory::pipeline
+namespace korvel::runtime::agent {
+class AgentRuntimeInterface;
+}  // namespace korvel::runtime::agent
+namespace korvel::runtime::model {
+class ModelRuntime;
+}  // namespace korvel::runtime::model
+namespace korvel::runtime::prompt {
+class PromptRuntime;
+}  // namespace korvel::runtime::prompt
+namespace korvel::runtime::knowledge {
+class KnowledgeRuntime;
+}  // namespace korvel::runtime::knowledge
+
+namespace korvel::runtime::workflow {
+
+namespace internal {
+struct RuntimeState;
+}  // namespace internal
+
+// The runtime's collaborators; each may be null. Without a registry or checkpoint store the
+// in-memory ones serve. Without an engine, one is built with an executor per node type, each
+// handed the service it needs (an executor without its service fails its nodes when they run);
+// with an engine, the services are not used. Either engine gains a map and a sub-workflow
+// executor (on this engine and registry) unless it has them.
+struct WorkflowRuntimeOptions {
+  std::shared_ptr<WorkflowRegistryInterface> registry{};
+  std::shared_ptr<WorkflowCheckpointInterface> checkpoint_manager{};
+  std::shared_ptr<WorkflowEngine> engine{};
+  std::shared_ptr<providers::LLMProvider> provider{};
+  std::shared_ptr<agent::AgentRuntimeInterface> agents{};
+  std::shared_ptr<tools::ToolRuntime> tools{};
+  std::shared_ptr<model::ModelRuntime> models{};
+  std::shared_ptr<prompt::PromptRuntime> prompts{};
+  // The memory store and search pipelines (plain or wrapped, as the container's instrumented ones).
+  std::shared_ptr<memory::pipeline::MemoryPipeline> memory_store{};
+  std::shared_ptr<memory::pipeline::MemoryPipeline> memory_search{};
+  std::shared_ptr<memory::MemoryRuntime> memory{};
+  std::shared_ptr<knowledge::KnowledgeRuntime> knowledge{};
+  // Wraps `execute` (not `stream`) when it holds any middleware; the request travels as a
+  // `WorkflowRequest` in the `std::any`, and the chain must answer a `WorkflowResult`.
+  std::shared_ptr<middleware::MiddlewarePipeline> middleware{};
+};
+
+// What `execute` may add to a request: a resumed run's progress and an event callback.
+struct WorkflowExecuteOptions {
+  // Node name to output map of the nodes an earlier run of the same id completed.
+  Value resume_from{};
+  // Visit counts of those nodes.
+  host::OrderedMap<std::string, std::int64_t> resume_visits{};
+  // Receives every event of the run, after the runtime's own bookkeeping for it.
+  EventCallback on_event{};
+};
+
+// Loop-thread only. Runs begun by `start` or `stream` keep what they need alive by themselves, so
+// the runtime may be dropped while they go on.
+class WorkflowRuntime {
+ public:
+  explicit WorkflowRuntime(WorkflowRuntimeOptions options = {});
+  ~WorkflowRuntime();
+  WorkflowRuntime(const WorkflowRuntime&) = delete;
+  WorkflowRuntime& operator=(const WorkflowRuntime&) = delete;
+
+  // Runs the latest definition of `request.workflow_name` to its end. Node failures and the run
+  // time-out (`request.timeout` seconds; 0 or less: none) are FAILED results, never raised.
+  // Raises WorkflowNotFoundError for an unregistered name (nothing is recorded). An error that
+  // escapes the run (the event callback, a reducer, the checkpoint store) reaches the caller after
+  // the record is marked FAILED with the code "WORKFLOW_RUN_ERROR"; a cancelled run is recorded
+  // CANCELLED before the cancellation goes on.
+  async::Task<WorkflowResult> execute(WorkflowRequest request, WorkflowExecuteOptions options = {});
+
+  // The events of one run as it goes on, ending with a "workflow." event (one is added when the
+  // run produced none, as after its time-out). Nothing happens until the first `next()`; the run
+  // id is the request metadata's "workflow_id" or a new UUID, and every chunk carries it.
+  // Closing the sequence early cancels the run (recorded CANCELLED). The run's error, as
+  // WorkflowNotFoundError, is raised after the chunks it produced. Not wrapped by middleware.
+  async::Generator<WorkflowChunk> stream(WorkflowRequest request);
+
+  // Records a QUEUED run of the latest definition of `workflow_name` and begins it in the
+  // background; answers the record itself, which follows the run. Raises WorkflowNotFoundError
+  // for an unregistered name. `pause` and `cancel` act on the run at once, even before it began.
+  // An error escaping the background run is logged ("workflow_background_run_failed").
+  async::Task<std::shared_ptr<WorkflowInstance>> start(std::string workflow_name,
+                                                       Value input = nullptr);
+  // Holds a running run before its next batch; a RUNNING record becomes PAUSED. Unknown ids are
+  // ignored.
+  async::Task<void> pause(std::string workflow_id);
+  // For a live run: lets it go on (PAUSED becomes RUNNING) and answers nothing at once. For a run
+  // that ended WAITING (held here or in the checkpoint store): runs it again with its stored
+  // outputs and visits, its input merged with `input` (a new value wins) and its caller (user,
+  // session, tenant), and answers the new result. Nothing for any other run, an unknown id, or a
+  // run already being resumed.
+  async::Task<std::optional<WorkflowResult>> resume(std::string workflow_id, Value input = nullptr);
+  // Makes a running (or started) run end CANCELLED before its next batch; unknown ids are ignored.
+  async::Task<void> cancel(std::string workflow_id);
+  // The record of the run, which follows the run; null for an id this runtime never ran.
+  async::Task<std::shared_ptr<WorkflowInstance>> get_status(std::string workflow_id);
+
+  // Registers `definition` with the registry (TypeError for null).
+  async::Task<void> register_workflow(std::shared_ptr<WorkflowDefinition> definition);
+  // The registry's definition of `name` (and `version`), or null.
+  async::Task<std::shared_ptr<WorkflowDefinition>> definition(
+      std::string name, std::optional<std::string> version = std::nullopt);
+  // The registry's listing.
+  async::Task<std::vector<WorkflowDescriptor>> definitions(ListWorkflowsOptions options = {});
+  // Always true.
+  async::Task<bool> health_check();
+
+  // The engine every run of this runtime uses.
+  const std::shared_ptr<WorkflowEngine>& engine() const;
+
+ private:
+  std::shared_ptr<internal::RuntimeState> state_;
+};
+
+}  // namespace korvel::runtime::workflow

@@ -1,0 +1,4 @@
+// What the runtime/workflow/nodes/model.hpp example leaves to the reader.
+#pragma once
+
+#include "../../../../workflow_nodes_names.hpp"
