@@ -5,10 +5,10 @@
 // The contracts (`interfaces/`), the model-as-judge evaluators (`evaluators/`) and the history
 // contract (`history/storage.hpp`) are taken from their own headers.
 //
-//   evaluation::InMemoryEvaluationPolicyManager budget;
-//   evaluation::InMemoryEvaluationHistoryManager history;
-//   evaluation::AutomaticEvaluator automatic;
-//   evaluation::public_names().size();  // 68
+//   InMemoryEvaluationPolicyManager budget;
+//   InMemoryEvaluationHistoryManager results;
+//   AutomaticEvaluator automatic;
+//   public_names().size();  // 68
 #pragma once
 
 #include <span>
