@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <regex>
 
 #include "korvel/async/run.hpp"
 #include "korvel/foundation/cache/memory.hpp"
 #include "korvel/logging/capture.hpp"
+#include "korvel/runtime/model/selection/default.hpp"
 #include "retrieval_fakes.hpp"
 #include "support/log_records.hpp"
 #include "support/scripted_provider.hpp"
@@ -53,12 +55,28 @@ class Judge : public FaithfulnessJudge {
   }
 };
 
+// Chooses as the library does, keeping the id of every model request it is asked about.
+class RecordingSelector : public runtime::model::selection::DefaultModelSelector {
+ public:
+  std::vector<std::string> request_ids;
+
+ protected:
+  async::Task<runtime::model::selection::SelectedModel> do_select(
+      runtime::model::contracts::ModelCapability capability,
+      const std::vector<runtime::model::selection::ModelPtr>& candidates,
+      const runtime::model::contracts::ModelRequest& request, const Value& context) override {
+    request_ids.push_back(request.request_id);
+    return DefaultModelSelector::do_select(capability, candidates, request, context);
+  }
+};
+
 struct Rig {
   std::shared_ptr<test::FixedRetrievalPlanner> retrieval;
   std::vector<std::shared_ptr<FakeProvider>> providers;
   std::shared_ptr<planning::RAGPlanningRuntime> runtime;
   std::shared_ptr<Model> model = std::make_shared<Model>();
   std::shared_ptr<Judge> judge = std::make_shared<Judge>();
+  std::shared_ptr<RecordingSelector> selector = std::make_shared<RecordingSelector>();
 
   Rig(std::vector<std::shared_ptr<FakeProvider>> answering, Texts planned,
       double timeout_ms = 10000.0)
@@ -77,8 +95,8 @@ struct Rig {
                            model, std::move(options));
   }
 
-  // A runtime whose catalogue holds one chat model.
-  static std::shared_ptr<runtime::model::ModelRuntime> model_runtime() {
+  // A runtime whose catalogue holds one chat model, choosing through `selector`.
+  std::shared_ptr<runtime::model::ModelRuntime> model_runtime() const {
     namespace contracts = runtime::model::contracts;
     auto catalogue = std::make_shared<runtime::model::metadata::ModelMetadataRegistry>();
     catalogue->register_(std::make_shared<contracts::ModelInfo>(
@@ -87,7 +105,7 @@ struct Rig {
                              .provider_model_id = "v1",
                              .capabilities = {contracts::ModelCapability::CHAT}}));
     return std::make_shared<runtime::model::ModelRuntime>(
-        runtime::model::ModelRuntimeParts{.metadata_registry = catalogue});
+        runtime::model::ModelRuntimeParts{.metadata_registry = catalogue, .selector = selector});
   }
 };
 
@@ -422,6 +440,14 @@ TEST(RagAnswerGate, JudgesRegeneratesAndGivesUp) {
     EXPECT_EQ(invalid, c.invalid);
     EXPECT_EQ(rig.model->prompts.size(), c.model_calls);
     EXPECT_EQ(rig.judge->calls, c.judge_calls);
+    // The first call is "rag_" and every regeneration "rag_retry_", each with 8 fresh hex digits.
+    ASSERT_EQ(rig.selector->request_ids.size(), c.model_calls);
+    for (std::size_t at = 0; at < c.model_calls; ++at) {
+      EXPECT_TRUE(
+          std::regex_match(rig.selector->request_ids[at],
+                           std::regex(at == 0 ? "rag_[0-9a-f]{8}" : "rag_retry_[0-9a-f]{8}")))
+          << rig.selector->request_ids[at];
+    }
     // Every regeneration starts from the first prompt plus this round's feedback only.
     for (std::size_t at = 1; at < rig.model->prompts.size(); ++at) {
       EXPECT_EQ(rig.model->prompts[at].rfind(rig.model->prompts[0] + "\n\n", 0), 0u);

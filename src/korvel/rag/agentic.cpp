@@ -156,36 +156,11 @@ async::Task<CandidatesByProvider> AgenticRetrieval::retrieve_one(std::string que
   planning::query::QueryPlan plan{.original = query_text,
                                   .rewritten = query_text,
                                   .intent = planning::query::IntentType::SEARCH};
-  const planning::retrieval::RetrievalExecutionPlan execution = planning::retrieval::with_tenant(
+  planning::retrieval::RetrievalExecutionPlan execution = planning::retrieval::with_tenant(
       co_await runtime_->retrieval(std::move(plan), options.policy), options.tenant);
-
-  std::vector<std::string> provider_ids;
-  std::vector<async::Task<std::vector<CandidatePtr>>> calls;
-  for (const auto& [provider_id, provider_plan] : execution.providers) {
-    std::shared_ptr<interfaces::rag::RetrievalProvider> provider;
-    try {
-      provider = registry_->resolve(provider_id);
-    } catch (const std::exception& error) {
-      warn("provider " + provider_id + " not resolvable; skipping",
-           internal::failure_fields(error));
-      continue;
-    }
-    provider_ids.push_back(provider_id);
-    calls.push_back(internal::retrieve_within_plan(std::move(provider), provider_plan));
-  }
-  auto outcomes = co_await async::gather_settled(std::move(calls));
-
-  CandidatesByProvider found;
-  for (std::size_t at = 0; at < provider_ids.size(); ++at) {
-    if (auto* failure = std::get_if<std::exception_ptr>(&outcomes[at])) {
-      warn("provider " + provider_ids[at] + " failed for query " + host::repr_string(query_text) +
-               "; skipping",
-           internal::collected_failure_fields(*failure));
-      continue;
-    }
-    found.insert_or_assign(provider_ids[at], std::move(std::get<0>(outcomes[at])));
-  }
-  co_return found;
+  co_return co_await internal::retrieve_from_providers(
+      registry_, std::move(execution.providers), logging::get_named_logger(LOGGER),
+      " failed for query " + host::repr_string(query_text) + "; skipping");
 }
 
 async::Task<std::vector<CandidatePtr>> AgenticRetrieval::fuse_post(

@@ -2,10 +2,8 @@
 
 #include <exception>
 #include <utility>
-#include <variant>
 
 #include "korvel/async/cancelled_error.hpp"
-#include "korvel/async/gather.hpp"
 #include "korvel/context/attributes.hpp"
 #include "korvel/context/base.hpp"
 #include "korvel/host/ids.hpp"
@@ -219,32 +217,8 @@ async::Task<RAGOrchestrator::Retrieved> RAGOrchestrator::plan_and_retrieve(
 
 async::Task<CandidatesByProvider> RAGOrchestrator::retrieve_all(
     planning::RetrievalExecutionPlan plan) const {
-  std::vector<std::string> started;
-  std::vector<async::Task<std::vector<CandidatePtr>>> calls;
-  for (auto& [provider_id, provider_plan] : plan.providers) {
-    std::shared_ptr<interfaces::rag::RetrievalProvider> provider;
-    try {
-      provider = registry_->resolve(provider_id);
-    } catch (const std::exception& error) {
-      warn("provider " + provider_id + " not resolvable; skipping",
-           internal::failure_fields(error));
-      continue;
-    }
-    started.push_back(provider_id);
-    calls.push_back(internal::retrieve_within_plan(std::move(provider), std::move(provider_plan)));
-  }
-  auto outcomes = co_await async::gather_settled(std::move(calls));
-
-  CandidatesByProvider found;
-  for (std::size_t at = 0; at < started.size(); ++at) {
-    if (auto* failure = std::get_if<std::exception_ptr>(&outcomes[at])) {
-      warn("provider " + started[at] + " failed; skipping",
-           internal::collected_failure_fields(*failure));
-      continue;
-    }
-    found.insert_or_assign(started[at], std::move(std::get<0>(outcomes[at])));
-  }
-  co_return found;
+  co_return co_await internal::retrieve_from_providers(
+      registry_, std::move(plan.providers), logging::get_named_logger(LOGGER), " failed; skipping");
 }
 
 async::Task<std::vector<CandidatePtr>> RAGOrchestrator::fuse_and_post(

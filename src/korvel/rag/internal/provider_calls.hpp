@@ -1,14 +1,19 @@
-// One provider retrieval bounded by its plan's time-out, and the fields a warning carries about a
-// collected failure; shared by every RAG step that fans out to providers.
+// One provider retrieval bounded by its plan's time-out, the fan-out of a plan to all its
+// providers, and the fields a warning carries about a collected failure; shared by every RAG step
+// that fans out to providers.
 #pragma once
 
 #include <exception>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "korvel/async/task.hpp"
 #include "korvel/host/value.hpp"
+#include "korvel/interfaces/rag/registry.hpp"
+#include "korvel/logging/named_logger.hpp"
 #include "korvel/rag/candidates.hpp"
+#include "korvel/runtime/planning/retrieval/models.hpp"
 
 namespace korvel::rag::internal {
 
@@ -18,6 +23,16 @@ namespace korvel::rag::internal {
 async::Task<std::vector<CandidatePtr>> retrieve_within_plan(
     std::shared_ptr<interfaces::rag::RetrievalProvider> provider,
     runtime::planning::retrieval::ProviderPlan plan);
+
+// Every provider of `providers` resolved through `registry` and asked at once, each bounded by its
+// plan's time-out; the lists by provider id, in plan order. A provider that cannot be resolved is
+// warned about on `logger` ("provider <id> not resolvable; skipping") and skipped; one whose
+// retrieval fails or times out is warned about as "provider <id>" + `failed_text` and skipped. A
+// cancellation is never skipped: it propagates.
+async::Task<CandidatesByProvider> retrieve_from_providers(
+    std::shared_ptr<interfaces::rag::RetrievalRegistry> registry,
+    runtime::planning::retrieval::ProviderPlans providers,
+    std::shared_ptr<logging::NamedLogger> logger, std::string failed_text);
 
 // "error" and "error_type" of a collected failure. A cancellation is rethrown: it is never a
 // failure to log and skip.
