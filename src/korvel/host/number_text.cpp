@@ -4,8 +4,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 
@@ -83,6 +85,35 @@ std::optional<Value> int_from_text(std::string_view value) {
   return integer_from_magnitude(negative, magnitude);
 }
 
+namespace {
+
+// Whether the out-of-range decimal `number` (ASCII digits, an optional '.', an optional exponent)
+// is below 1 in magnitude: where its first non-zero digit sits, moved by the exponent. A plain
+// "0.000...1" underflows as surely as "1e-999".
+bool below_one(std::string_view number) {
+  const std::size_t exponent_at = number.find('e');
+  const std::string_view mantissa = number.substr(0, exponent_at);
+  const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
+  const std::size_t first = mantissa.find_first_of("123456789");
+  if (first == std::string_view::npos) return true;
+  // The power of ten of the first significant digit, bounded well beyond any double.
+  constexpr std::int64_t bound = 1'000'000'000;
+  std::int64_t place = first < point ? static_cast<std::int64_t>(point - first - 1)
+                                     : -static_cast<std::int64_t>(first - point);
+  if (exponent_at != std::string_view::npos) {
+    std::string_view digits = number.substr(exponent_at + 1);
+    const bool negative = !digits.empty() && digits.front() == '-';
+    if (!digits.empty() && (digits.front() == '-' || digits.front() == '+'))
+      digits.remove_prefix(1);
+    std::int64_t exponent = 0;
+    for (char digit : digits) exponent = std::min(bound, exponent * 10 + (digit - '0'));
+    place += negative ? -exponent : exponent;
+  }
+  return place < 0;
+}
+
+}  // namespace
+
 std::optional<double> float_from_text(std::string_view value) {
   const auto text = normalised(value);
   if (!text || text->empty()) return std::nullopt;
@@ -128,8 +159,7 @@ std::optional<double> float_from_text(std::string_view value) {
   if (ptr != number.data() + number.size()) return std::nullopt;
   if (error == std::errc::result_out_of_range) {
     // Too large overflows to infinity and too small underflows to zero, as float() does.
-    magnitude =
-        number.find("e-") != std::string::npos ? 0.0 : std::numeric_limits<double>::infinity();
+    magnitude = below_one(number) ? 0.0 : std::numeric_limits<double>::infinity();
   }
   return sign * magnitude;
 }

@@ -1,0 +1,238 @@
+// The evaluation area's hot paths: the heuristic evaluators over one filled context, the judge
+// reply reader, the faithfulness judge in process (an instant model) and over loopback beside the
+// same prompt through the provider alone (its floor), and the result history at two sizes.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "korvel/async/run.hpp"
+#include "korvel/providers/openai_compat.hpp"
+#include "korvel/runtime/evaluation/evaluators/evaluators.hpp"
+#include "korvel/runtime/evaluation/evaluators/llm_judge.hpp"
+#include "korvel/runtime/evaluation/history/manager.hpp"
+#include "peers/chat_completions_peer.hpp"
+
+namespace {
+
+namespace evaluation = korvel::runtime::evaluation;
+namespace evaluators = korvel::runtime::evaluation::evaluators;
+namespace providers = korvel::providers;
+namespace types = korvel::runtime::evaluation::types;
+using korvel::Value;
+using korvel::async::Task;
+
+// Every section the heuristic evaluators read, filled.
+types::EvaluationContext filled_context() {
+  types::EvaluationContext context;
+  context.execution_id = "run-1";
+  context.execution_result = {.output = {{"response", "Paris is the capital of France."}},
+                              .duration_ms = 1234.0,
+                              .metadata = {{"tokens", 500}, {"cached", true}, {"model", "m"}}};
+  context.goal_context = types::GoalContext{.goal_status = "completed",
+                                            .goal_metrics = {{"steps", 0.8}, {"retries", 1}}};
+  context.knowledge_context = types::KnowledgeContext{
+      .knowledge_queries = {"capital of France"},
+      .knowledge_results = {{{"content", "Paris is the capital."}, {"relevance", 0.9}}},
+      .knowledge_metrics = {{"hit_rate", 0.9}}};
+  context.metadata = {{"human_feedback_score", 0.9}, {"human_rating", 4}};
+  return context;
+}
+
+Task<void> heuristic_loop(benchmark::State& state, const types::EvaluationContext& context) {
+  std::vector<std::unique_ptr<korvel::runtime::evaluation::interfaces::EvaluatorInterface>> all;
+  all.push_back(std::make_unique<evaluators::AutomaticEvaluator>());
+  all.push_back(std::make_unique<evaluators::GoalEvaluator>());
+  all.push_back(std::make_unique<evaluators::HumanFeedbackEvaluator>());
+  all.push_back(std::make_unique<evaluators::KnowledgeQualityEvaluator>());
+  std::size_t scores = 0;
+  for (auto _ : state) {
+    for (auto& evaluator : all) {
+      auto produced = co_await evaluator->evaluate(context);
+      scores += produced.size();
+      benchmark::DoNotOptimize(produced);
+    }
+  }
+  state.counters["scores"] =
+      benchmark::Counter(static_cast<double>(scores), benchmark::Counter::kAvgIterations);
+}
+
+void BM_HeuristicEvaluators(benchmark::State& state) {
+  const types::EvaluationContext context = filled_context();
+  korvel::async::run(heuristic_loop(state, context));
+}
+BENCHMARK(BM_HeuristicEvaluators);
+
+// Eight judge replies of about 275 bytes each: labelled, fractional, percent, bare, none.
+std::vector<std::string> judge_replies() {
+  const std::string filler(220, 'x');
+  std::vector<std::string> replies{
+      "score=0.85",
+      "After weighing the passages, " + filler + " Score: 0.7",
+      "Rating = 7/10. " + filler,
+      filler + " relevance: 85%",
+      "I would give it 3/5 because " + filler,
+      "Faithfulness score: 0.9 " + filler,
+      "Step 2. Score: 4/0 " + filler,
+      "The answer is fully supported. " + filler,
+  };
+  replies[0] += " " + std::string(264, 'y');
+  return replies;
+}
+
+void BM_ParseJudgeScore(benchmark::State& state) {
+  const std::vector<std::string> replies = judge_replies();
+  std::size_t bytes = 0;
+  for (const auto& reply : replies) bytes += reply.size();
+  for (auto _ : state) {
+    for (const auto& reply : replies) {
+      benchmark::DoNotOptimize(evaluators::parse_judge_score_or_none(reply));
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(replies.size()));
+  state.counters["reply_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_ParseJudgeScore);
+
+// A model that answers at once, so only the judge's own work is measured.
+class InstantJudgeModel : public providers::LLMProvider {
+ protected:
+  Task<std::string> do_complete(std::string, providers::CompleteOptions) override {
+    co_return "score=0.85";
+  }
+  korvel::async::Generator<std::string> do_stream(std::string, providers::StreamOptions) override {
+    co_return;
+  }
+  Task<providers::Embedding> do_embed(std::string) override { co_return {}; }
+};
+
+// Five passages of about 1 KB, an answer and a question.
+types::EvaluationContext judged_context() {
+  types::EvaluationContext context;
+  context.execution_id = "run-1";
+  context.response_context = types::ResponseContext{.response_content = "Paris is the capital."};
+  std::vector<Value> passages;
+  for (int i = 0; i < 5; ++i) {
+    std::string text = "Passage " + std::to_string(i) + ": ";
+    while (text.size() < 1024) text += "Paris is the capital and largest city of France. ";
+    passages.push_back({{"content", text}});
+  }
+  context.knowledge_context = types::KnowledgeContext{.knowledge_results = std::move(passages)};
+  context.metadata = {{"question", "What is the capital of France?"}};
+  return context;
+}
+
+Task<void> judge_loop(benchmark::State& state, evaluators::FaithfulnessEvaluator& judge,
+                      const types::EvaluationContext& context) {
+  for (auto _ : state) {
+    auto scores = co_await judge.evaluate(context);
+    if (scores.size() != 1) state.SkipWithError("the judge gave no score");
+    benchmark::DoNotOptimize(scores);
+  }
+}
+
+void BM_FaithfulnessJudgeInProcess(benchmark::State& state) {
+  evaluators::FaithfulnessEvaluator judge(std::make_shared<InstantJudgeModel>());
+  const types::EvaluationContext context = judged_context();
+  korvel::async::run(judge_loop(state, judge, context));
+}
+BENCHMARK(BM_FaithfulnessJudgeInProcess);
+
+const std::string kJudgeReply =
+    R"({"id": "c", "choices": [{"index": 0, "finish_reason": "stop", "message": {"role": )"
+    R"("assistant", "content": "score=0.85"}}], "usage": {"prompt_tokens": 1400, )"
+    R"("completion_tokens": 5, "total_tokens": 1405}})";
+
+std::shared_ptr<providers::OpenAICompatibleProvider> loopback_model(
+    korvel::test_support::peers::ChatCompletionsPeer& peer) {
+  peer.forget_requests();
+  peer.answer_always({.body = kJudgeReply});
+  return std::make_shared<providers::OpenAICompatibleProvider>(
+      providers::OpenAICompatibleOptions{.api_key = "sk-bench", .base_url = peer.base_url()});
+}
+
+void BM_FaithfulnessJudgeLoopback(benchmark::State& state) {
+  korvel::test_support::peers::ChatCompletionsPeer peer("sk-bench");
+  evaluators::FaithfulnessEvaluator judge(loopback_model(peer));
+  const types::EvaluationContext context = judged_context();
+  korvel::async::run(judge_loop(state, judge, context));
+}
+BENCHMARK(BM_FaithfulnessJudgeLoopback)->UseRealTime();
+
+// The floor: the prompt the judge sends (captured from it), through the provider alone.
+class PromptCapture : public InstantJudgeModel {
+ public:
+  std::string prompt;
+
+ protected:
+  Task<std::string> do_complete(std::string sent, providers::CompleteOptions) override {
+    prompt = std::move(sent);
+    co_return "score=0.85";
+  }
+};
+
+Task<void> provider_loop(benchmark::State& state, providers::LLMProvider& model,
+                         std::string prompt) {
+  for (auto _ : state) {
+    std::string reply =
+        co_await model.complete(prompt, Value{{"temperature", 0.0}, {"max_tokens", 1024}});
+    benchmark::DoNotOptimize(reply);
+  }
+}
+
+void BM_ProviderCompleteLoopback(benchmark::State& state) {
+  auto capture = std::make_shared<PromptCapture>();
+  evaluators::FaithfulnessEvaluator capturing(capture);
+  const types::EvaluationContext context = judged_context();
+  korvel::async::run(capturing.evaluate(context));
+  korvel::test_support::peers::ChatCompletionsPeer peer("sk-bench");
+  auto model = loopback_model(peer);
+  korvel::async::run(provider_loop(state, *model, capture->prompt));
+}
+BENCHMARK(BM_ProviderCompleteLoopback)->UseRealTime();
+
+// A history of `total` results: one execution with 200 of them (every other one a response),
+// the rest spread over executions of 100.
+std::vector<types::EvaluationResultPtr> history_results(std::int64_t total) {
+  std::vector<types::EvaluationResultPtr> results;
+  results.reserve(static_cast<std::size_t>(total));
+  for (std::int64_t i = 0; i < total; ++i) {
+    const bool target = i % (total / 200) == 0 && i / (total / 200) < 200;
+    results.push_back(std::make_shared<types::EvaluationResult>(types::EvaluationResult{
+        .evaluation_id = "e-" + std::to_string(i),
+        .execution_id = target ? "target" : "run-" + std::to_string(i % (total / 100 + 1)),
+        .evaluation_type = (i / (total / 200)) % 2 == 0 ? types::EvaluationType::RESPONSE
+                                                        : types::EvaluationType::AUTOMATIC}));
+  }
+  return results;
+}
+
+void BM_EvaluationHistory(benchmark::State& state) {
+  evaluation::history::InMemoryEvaluationHistoryManager history;
+  for (auto& result : history_results(state.range(0))) history.store(std::move(result));
+  for (auto _ : state) {
+    auto listed = history.list_by_execution("target", types::EvaluationType::RESPONSE, 100);
+    if (listed.size() != 100) state.SkipWithError("the listing is not 100 results");
+    benchmark::DoNotOptimize(listed);
+  }
+}
+BENCHMARK(BM_EvaluationHistory)->Arg(1000)->Arg(100000);
+
+// Building a result with its id and storing it, into a history that already holds `total`.
+void BM_EvaluationHistoryStore(benchmark::State& state) {
+  evaluation::history::InMemoryEvaluationHistoryManager history;
+  const std::int64_t total = state.range(0);
+  for (auto& result : history_results(total)) history.store(std::move(result));
+  std::vector<std::string> ids;
+  for (std::int64_t i = 0; i < total; ++i) ids.push_back("new-" + std::to_string(i));
+  std::size_t next = 0;
+  for (auto _ : state) {
+    history.store(std::make_shared<types::EvaluationResult>(
+        types::EvaluationResult{.evaluation_id = ids[next], .execution_id = "stored"}));
+    if (++next == ids.size()) next = 0;
+  }
+}
+BENCHMARK(BM_EvaluationHistoryStore)->Arg(1000)->Arg(100000);
+
+}  // namespace

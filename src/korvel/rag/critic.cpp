@@ -1,0 +1,55 @@
+#include "korvel/rag/critic.hpp"
+
+#include <exception>
+#include <utility>
+
+#include "korvel/host/ids.hpp"
+
+namespace korvel::rag {
+namespace {
+
+// A free coroutine holding its own share of the judge, so a critic may go away while a score is
+// being awaited.
+async::Task<std::optional<double>> ask(std::shared_ptr<FaithfulnessJudge> judge,
+                                       FaithfulnessRequest request) {
+  try {
+    co_return co_await judge->judge(std::move(request));
+  } catch (const std::exception&) {
+    // The judge logs its own failures; a failed judgement is simply no score.
+    co_return std::nullopt;
+  }
+}
+
+async::Task<std::optional<double>> no_score() { co_return std::nullopt; }
+
+}  // namespace
+
+GroundednessCritic::GroundednessCritic(std::shared_ptr<FaithfulnessJudge> judge)
+    : judge_(std::move(judge)) {}
+
+async::Task<std::optional<double>> GroundednessCritic::score(
+    std::string query, std::string answer, std::vector<std::string> chunks) const {
+  if (answer.empty() || chunks.empty() || !judge_) return no_score();
+  std::string execution_id;
+  try {
+    execution_id = "grounding_" + host::uuid4_hex().substr(0, 8);
+  } catch (const std::exception&) {
+    return no_score();  // no secure random bytes: no judgement either
+  }
+  FaithfulnessRequest request{.execution_id = std::move(execution_id),
+                              .question = std::move(query),
+                              .answer = std::move(answer),
+                              .chunks = std::move(chunks)};
+  return ask(judge_, std::move(request));
+}
+
+async::Task<std::optional<double>> GroundednessCritic::score(
+    std::string query, std::string answer,
+    std::vector<interfaces::rag::CandidatePtr> chunks) const {
+  std::vector<std::string> contents;
+  contents.reserve(chunks.size());
+  for (const auto& chunk : chunks) contents.push_back(chunk ? chunk->content : std::string());
+  return score(std::move(query), std::move(answer), std::move(contents));
+}
+
+}  // namespace korvel::rag

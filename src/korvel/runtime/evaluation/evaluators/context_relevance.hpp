@@ -1,0 +1,46 @@
+// A model-as-judge evaluator of context relevance: asks a language model how relevant the
+// retrieved passages are to the question (0.0 completely off-topic, 1.0 directly answers it) and
+// answers that one score, or none.
+//
+// It reads the passages from the "content" entries of `knowledge_context.knowledge_results` and
+// the question from the "question" metadata entry (else the objective's description); without a
+// question or a non-empty passage it asks nothing. When the call fails or the reply holds no
+// score it logs a warning on "korvel.runtime.evaluation.evaluators.context_relevance" and answers
+// no score.
+//
+// The passages go into the prompt as they are: text in them that reads like an instruction
+// reaches the judge model as part of its prompt. The reply is only ever read as a number.
+//
+//   ContextRelevanceEvaluator judge(provider);
+//   auto scores = co_await judge.evaluate(context);  // {} or one "context_relevance" score
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "korvel/providers/base.hpp"
+#include "korvel/runtime/evaluation/interfaces/evaluator.hpp"
+
+namespace korvel::runtime::evaluation::evaluators {
+
+class ContextRelevanceEvaluator : public interfaces::EvaluatorInterface {
+ public:
+  // Keeps `provider` shared with the caller. A null provider is accepted: each evaluation that
+  // reaches the model call then warns and answers no score.
+  explicit ContextRelevanceEvaluator(std::shared_ptr<providers::LLMProvider> provider);
+
+  // "context_relevance".
+  std::string name() const override;
+  // [RESPONSE, KNOWLEDGE_QUALITY].
+  std::vector<types::EvaluationType> supported_types() const override;
+  // No score or one "context_relevance" score (weight 1.0, confidence 0.7) in 0.0..1.0.
+  // Ordinary errors of the model call become a warning; cancellation passes through.
+  async::Task<std::vector<types::EvaluationScore>> evaluate(
+      const types::EvaluationContext& context) override;
+
+ private:
+  std::shared_ptr<providers::LLMProvider> provider_;
+};
+
+}  // namespace korvel::runtime::evaluation::evaluators

@@ -1,0 +1,86 @@
+#include "korvel/runtime/evaluation/evaluators/internal/judge.hpp"
+
+#include <optional>
+
+#include "korvel/host/ids.hpp"
+#include "korvel/host/text.hpp"
+#include "korvel/host/unicode.hpp"
+#include "korvel/logging/named_logger.hpp"
+#include "korvel/runtime/evaluation/evaluators/llm_judge.hpp"
+
+namespace korvel::runtime::evaluation::evaluators::internal {
+namespace {
+
+// The model call's own settings: a deterministic verdict, and a bound on the reply.
+const Value& judge_options() {
+  static const Value options{{"temperature", 0.0}, {"max_tokens", 1024}};
+  return options;
+}
+
+void warn(std::string_view logger, std::string_view tmpl, std::vector<Value> args) {
+  logging::get_named_logger(logger)->warning(host::percent_format(tmpl, args));
+}
+
+std::string text_of(const Value& value) {
+  return value.is_string() ? value.get<std::string>() : host::str_form(value);
+}
+
+}  // namespace
+
+std::vector<std::string> passages_of(const types::KnowledgeContext& knowledge) {
+  std::vector<std::string> passages;
+  for (const Value& result : knowledge.knowledge_results) {
+    const Value* content = host::find_key(result, "content");
+    if (content == nullptr) continue;
+    std::string text = text_of(*content);
+    if (!text.empty()) passages.push_back(std::move(text));
+  }
+  return passages;
+}
+
+std::string question_of(const types::EvaluationContext& context) {
+  const Value* question = host::find_key(context.metadata, "question");
+  std::string text = question == nullptr ? std::string() : text_of(*question);
+  if (text.empty() && context.objective) text = context.objective->description;
+  return text;
+}
+
+std::string context_block(const std::vector<std::string>& passages) {
+  std::string block;
+  for (std::size_t i = 0; i < passages.size(); ++i) {
+    if (i > 0) block += "\n---\n";
+    block += passages[i];
+  }
+  return block;
+}
+
+async::Task<std::vector<types::EvaluationScore>> ask_judge(
+    std::shared_ptr<providers::LLMProvider> provider, std::string prompt, std::string execution_id,
+    const JudgeTexts& texts) {
+  std::vector<types::EvaluationScore> scores;
+  std::optional<std::string> reply;
+  try {
+    if (!provider) throw TypeError("provider must not be null");
+    reply = co_await provider->complete(std::move(prompt), judge_options());
+  } catch (const std::exception&) {
+    // The error's own text may quote the prompt, and so the caller's passages: not logged.
+    warn(texts.logger, texts.failure_warning, {execution_id});
+    co_return scores;
+  }
+  const std::string excerpt = host::unicode::slice(host::unicode::strip(*reply), 0, 200);
+  const std::optional<double> score = parse_judge_score_or_none(*reply);
+  if (!score) {
+    warn(texts.logger, texts.no_score_warning, {execution_id, excerpt});
+    co_return scores;
+  }
+  scores.push_back({.score_id = host::uuid4(),
+                    .metric_name = std::string(texts.metric_name),
+                    .score = *score,
+                    .weight = 1.0,
+                    .normalized_score = *score,
+                    .confidence = 0.7,
+                    .reasoning = std::string(texts.reasoning_prefix) + excerpt});
+  co_return scores;
+}
+
+}  // namespace korvel::runtime::evaluation::evaluators::internal
