@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "korvel/host/enum.hpp"
@@ -117,10 +118,18 @@ void BM_ReflectionTrendsFloor(benchmark::State& state) {
       sum += result->confidence_adjustment;
       (result->reflection_type == ReflectionType::TOOL ? tool : self) += 1;
     }
-    benchmark::DoNotOptimize(
-        korvel::Value{{"total_reflections", 100},
-                      {"avg_confidence", sum / 100.0},
-                      {"type_distribution", korvel::Value{{"tool", tool}, {"self", self}}}});
+    korvel::Value distribution = korvel::Value::object();
+    auto& counted = distribution.get_ref<korvel::Value::object_t&>();
+    counted.reserve(2);
+    counted.emplace_back("tool", tool);
+    counted.emplace_back("self", self);
+    korvel::Value summary = korvel::Value::object();
+    auto& entries = summary.get_ref<korvel::Value::object_t&>();
+    entries.reserve(3);
+    entries.emplace_back("total_reflections", 100);
+    entries.emplace_back("avg_confidence", sum / 100.0);
+    entries.emplace_back("type_distribution", std::move(distribution));
+    benchmark::DoNotOptimize(summary);
   }
 }
 BENCHMARK(BM_ReflectionTrendsFloor);

@@ -97,13 +97,22 @@ host::Value InMemoryReflectionHistoryManager::analyze_trends(
     if (counts[index]++ == 0) first_seen[distinct++] = result.reflection_type;
   }
 
+  // Entries are appended to the maps' storage directly: the keys are distinct, and the
+  // initializer-list form would build and convert a temporary list per entry.
   host::Value distribution = host::Value::object();
+  auto& counted = distribution.get_ref<host::Value::object_t&>();
+  counted.reserve(distinct);
   for (std::size_t i = 0; i < distinct; ++i) {
-    distribution[host::to_string(first_seen[i])] = counts[static_cast<std::size_t>(first_seen[i])];
+    counted.emplace_back(host::to_string(first_seen[i]),
+                         counts[static_cast<std::size_t>(first_seen[i])]);
   }
-  return host::Value{{"total_reflections", static_cast<std::int64_t>(total)},
-                     {"avg_confidence", sum / static_cast<double>(total)},
-                     {"type_distribution", std::move(distribution)}};
+  host::Value summary = host::Value::object();
+  auto& entries = summary.get_ref<host::Value::object_t&>();
+  entries.reserve(3);
+  entries.emplace_back("total_reflections", static_cast<std::int64_t>(total));
+  entries.emplace_back("avg_confidence", sum / static_cast<double>(total));
+  entries.emplace_back("type_distribution", std::move(distribution));
+  return summary;
 }
 
 void InMemoryReflectionHistoryManager::clear() {
