@@ -26,13 +26,12 @@ EvaluationContext lasting(double ms) {
   return EvaluationContext{.execution_result = {.duration_ms = ms}};
 }
 EvaluationContext with_tools(std::vector<Value> calls, std::vector<Value> results) {
-  return EvaluationContext{
-      .tool_context = types::ToolContext{.tool_calls = std::move(calls),
-                                         .tool_results = std::move(results)}};
+  return EvaluationContext{.tool_context = types::ToolContext{.tool_calls = std::move(calls),
+                                                              .tool_results = std::move(results)}};
 }
 EvaluationContext with_knowledge(std::vector<Value> results) {
-  return EvaluationContext{
-      .knowledge_context = types::KnowledgeContext{.knowledge_results = std::move(results)}};
+  return EvaluationContext{.knowledge_context =
+                               types::KnowledgeContext{.knowledge_results = std::move(results)}};
 }
 
 TEST(EvaluationMetrics, ScoreTheDefaultContext) {
@@ -50,10 +49,10 @@ TEST(EvaluationMetrics, ScoreTheDefaultContext) {
     double value;
   };
   const Case cases[] = {
-      {&cost, "cost_efficiency", 1.0},       {&latency, "latency", 1.0},
-      {&tokens, "token_efficiency", 1.0},    {&success, "success_rate", 1.0},
-      {&precision, "precision", 0.0},        {&tool_efficiency, "tool_efficiency", 0.0},
-      {&recall, "recall", 0.0},              {&quality, "retrieval_quality", 0.0},
+      {&cost, "cost_efficiency", 1.0},    {&latency, "latency", 1.0},
+      {&tokens, "token_efficiency", 1.0}, {&success, "success_rate", 1.0},
+      {&precision, "precision", 0.0},     {&tool_efficiency, "tool_efficiency", 0.0},
+      {&recall, "recall", 0.0},           {&quality, "retrieval_quality", 0.0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -133,11 +132,11 @@ TEST(EvaluationMetrics, CountToolAndKnowledgeEntries) {
 }
 
 TEST(EvaluationMetrics, ListTheirNamesAlphabetically) {
-  EXPECT_EQ(std::vector<std::string_view>(public_names().begin(), public_names().end()),
-            (std::vector<std::string_view>{"CostEfficiencyMetric", "LatencyMetric",
-                                           "PrecisionMetric", "RecallMetric",
-                                           "RetrievalQualityMetric", "SuccessRateMetric",
-                                           "TokenEfficiencyMetric", "ToolEfficiencyMetric"}));
+  EXPECT_EQ(
+      std::vector<std::string_view>(public_names().begin(), public_names().end()),
+      (std::vector<std::string_view>{"CostEfficiencyMetric", "LatencyMetric", "PrecisionMetric",
+                                     "RecallMetric", "RetrievalQualityMetric", "SuccessRateMetric",
+                                     "TokenEfficiencyMetric", "ToolEfficiencyMetric"}));
 }
 
 }  // namespace

@@ -16,7 +16,9 @@ using types::EvaluationScore;
 using types::ScoreMap;
 
 EvaluationScore scored(std::string metric, double value, double weight = 1.0) {
-  return {.metric_name = std::move(metric), .score = value, .weight = weight,
+  return {.metric_name = std::move(metric),
+          .score = value,
+          .weight = weight,
           .normalized_score = value};
 }
 
@@ -89,7 +91,10 @@ TEST(ScoreAggregators, FoldScoresUnderWeights) {
        {},
        {{"a", 0.0}, {"b", 0.0}, {"average", 0.0}},
        {{"a", 0.4}, {"b", 0.8}},
-       {{"a", 0.4}, {"b", 0.8}, {"simple_average", 0.6000000000000001}, {"overall", 0.6000000000000001}}},
+       {{"a", 0.4},
+        {"b", 0.8},
+        {"simple_average", 0.6000000000000001},
+        {"overall", 0.6000000000000001}}},
       {"a repeated name",
        {scored("a", 0.2), scored("a", 0.6)},
        {},
@@ -116,9 +121,9 @@ TEST(ScoreAggregators, FoldScoresUnderWeights) {
 }
 
 TEST(ScoreAggregators, AreOfferedByBothSurfaces) {
-  EXPECT_EQ(std::vector<std::string_view>(public_names().begin(), public_names().end()),
-            (std::vector<std::string_view>{"CompositeScorer", "MultiCriteriaScorer",
-                                           "WeightedScorer"}));
+  EXPECT_EQ(
+      std::vector<std::string_view>(public_names().begin(), public_names().end()),
+      (std::vector<std::string_view>{"CompositeScorer", "MultiCriteriaScorer", "WeightedScorer"}));
   static_assert(std::is_same_v<evaluation::WeightedScorer, WeightedScorer>);
   static_assert(std::is_same_v<evaluation::ResponseEvaluator, evaluators::ResponseEvaluator>);
 }
