@@ -2,8 +2,8 @@
 // `types/errors.hpp`, so a handler written against either catches the same errors.
 //
 //   try {
-//     throw evaluation::EvaluationNotFoundError("e-1");
-//   } catch (const evaluation::EvaluationError& e) {
+//     throw EvaluationNotFoundError("e-1");
+//   } catch (const EvaluationError& e) {
 //     e.code();  // "EVALUATION_NOT_FOUND"
 //   }
 #pragma once

@@ -6,10 +6,10 @@
 // evaluators (`evaluators/`) and the history contract (`history/storage.hpp`) are taken from their
 // own headers.
 //
-//   evaluation::InMemoryEvaluationPolicyManager budget;
-//   evaluation::InMemoryEvaluationHistoryManager history;
-//   evaluation::AutomaticEvaluator automatic;
-//   evaluation::public_names().size();  // 68
+//   InMemoryEvaluationPolicyManager budget;
+//   InMemoryEvaluationHistoryManager results;
+//   AutomaticEvaluator automatic;
+//   public_names().size();  // 68
 #pragma once
 
 #include <span>

@@ -3,7 +3,8 @@
 //
 //   EvaluationObservability counters;
 //   counters.on_evaluation_started("run-1");
-//   counters.on_evaluation_completed(*result);
+//   types::EvaluationResult done{.status = types::EvaluationStatus::COMPLETED};
+//   counters.on_evaluation_completed(done);
 //   counters.get_metrics();  // {"active_evaluations": 0, "total_evaluations": 1,
 //                            //  "success_count": 1, "failed_count": 0}
 #pragma once

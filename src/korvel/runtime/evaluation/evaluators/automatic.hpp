@@ -2,6 +2,8 @@
 // scale, and the ratio of its numeric metadata indicators.
 //
 //   AutomaticEvaluator automatic;
+//   types::EvaluationContext context;
+//   context.execution_result.duration_ms = 1200.0;
 //   auto scores = co_await automatic.evaluate(context);
 //   // "execution_success" always; "execution_latency" when duration_ms > 0;
 //   // "execution_metadata" when the result's metadata has entries

@@ -37,11 +37,12 @@ async::Task<std::vector<types::EvaluationScore>> ContextRelevanceEvaluator::eval
     const types::EvaluationContext& context) {
   if (!context.knowledge_context) co_return std::vector<types::EvaluationScore>{};
   std::string question = internal::question_of(context);
-  const std::vector<std::string> passages = internal::passages_of(*context.knowledge_context);
-  if (question.empty() || passages.empty()) co_return std::vector<types::EvaluationScore>{};
-  std::string prompt = host::format_template(
-      PROMPT,
-      Value{{"question", std::move(question)}, {"context", internal::context_block(passages)}});
+  std::string block = internal::context_block(*context.knowledge_context);
+  if (question.empty() || block.empty()) co_return std::vector<types::EvaluationScore>{};
+  Value fields = Value::object();
+  fields["question"] = std::move(question);
+  fields["context"] = std::move(block);
+  std::string prompt = host::format_template(PROMPT, fields);
   co_return co_await internal::ask_judge(provider_, std::move(prompt), context.execution_id, TEXTS);
 }
 

@@ -11,7 +11,12 @@
 // The passages go into the prompt as they are: text in them that reads like an instruction
 // reaches the judge model as part of its prompt. The reply is only ever read as a number.
 //
+//   std::shared_ptr<providers::LLMProvider> provider;  // the judge model
 //   ContextRelevanceEvaluator judge(provider);
+//   types::EvaluationContext context;
+//   context.knowledge_context = types::KnowledgeContext{
+//       .knowledge_results = {Value{{"content", "Paris is the capital of France."}}}};
+//   context.metadata = {{"question", "Capital of France?"}};
 //   auto scores = co_await judge.evaluate(context);  // {} or one "context_relevance" score
 #pragma once
 

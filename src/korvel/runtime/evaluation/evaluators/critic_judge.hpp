@@ -3,9 +3,11 @@
 // result per chunk, the question in the metadata, the request's id as the execution id), and the
 // judge answers the evaluator's first score.
 //
+//   std::shared_ptr<providers::LLMProvider> provider;  // the judge model
 //   auto judge = std::make_shared<FaithfulnessCriticJudge>(provider);
 //   rag::GroundednessCritic critic(judge);
-//   std::optional<double> score = co_await critic.score(question, answer, chunks);
+//   std::vector<std::string> chunks{"Paris is the capital of France."};
+//   std::optional<double> score = co_await critic.score("Capital of France?", "Paris.", chunks);
 #pragma once
 
 #include <memory>

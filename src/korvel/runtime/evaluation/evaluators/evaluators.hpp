@@ -2,9 +2,9 @@
 // the heuristic evaluators, one per evaluation type, and the two model-as-judge evaluators. The
 // judges' reply reader (`llm_judge.hpp`) is taken from its own header.
 //
-//   evaluators::AutomaticEvaluator automatic;
-//   evaluators::FaithfulnessEvaluator judge(provider);
-//   evaluators::public_names().size();  // 11
+//   AutomaticEvaluator automatic;
+//   FaithfulnessEvaluator judge(std::shared_ptr<providers::LLMProvider>{});
+//   public_names().size();  // 11
 #pragma once
 
 #include <span>

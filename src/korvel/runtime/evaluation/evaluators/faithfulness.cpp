@@ -37,12 +37,14 @@ async::Task<std::vector<types::EvaluationScore>> FaithfulnessEvaluator::evaluate
   if (!context.response_context || !context.knowledge_context)
     co_return std::vector<types::EvaluationScore>{};
   const std::string& answer = context.response_context->response_content;
-  const std::vector<std::string> passages = internal::passages_of(*context.knowledge_context);
-  if (answer.empty() || passages.empty()) co_return std::vector<types::EvaluationScore>{};
-  std::string prompt =
-      host::format_template(PROMPT, Value{{"question", internal::question_of(context)},
-                                          {"context", internal::context_block(passages)},
-                                          {"answer", answer}});
+  std::string block = internal::context_block(*context.knowledge_context);
+  if (answer.empty() || block.empty()) co_return std::vector<types::EvaluationScore>{};
+  // Filled by moving the texts in: the passages are the bulk of the prompt.
+  Value fields = Value::object();
+  fields["question"] = internal::question_of(context);
+  fields["context"] = std::move(block);
+  fields["answer"] = answer;
+  std::string prompt = host::format_template(PROMPT, fields);
   co_return co_await internal::ask_judge(provider_, std::move(prompt), context.execution_id, TEXTS);
 }
 

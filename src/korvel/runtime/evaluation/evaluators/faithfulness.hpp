@@ -12,7 +12,12 @@
 // instruction reaches the judge model as part of its prompt, as with any model asked about
 // outside text. The reply is only ever read as a number.
 //
+//   std::shared_ptr<providers::LLMProvider> provider;  // the judge model
 //   FaithfulnessEvaluator judge(provider);
+//   types::EvaluationContext context;
+//   context.response_context = types::ResponseContext{.response_content = "Paris."};
+//   context.knowledge_context = types::KnowledgeContext{
+//       .knowledge_results = {Value{{"content", "Paris is the capital of France."}}}};
 //   auto scores = co_await judge.evaluate(context);  // {} or one "faithfulness" score
 #pragma once
 

@@ -2,6 +2,8 @@
 // numeric metric indicators.
 //
 //   GoalEvaluator goal;
+//   types::EvaluationContext context;
+//   context.goal_context = types::GoalContext{.goal_status = "completed"};
 //   auto scores = co_await goal.evaluate(context);
 //   // none without a goal context; "goal_achievement" (1.0 or 0.3), then
 //   // "goal_metrics_quality" when goal_metrics has entries

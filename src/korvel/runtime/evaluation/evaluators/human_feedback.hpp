@@ -3,6 +3,7 @@
 // bool or a text holding a number counts; null counts as absent.
 //
 //   HumanFeedbackEvaluator feedback;
+//   types::EvaluationContext context;
 //   context.metadata = {{"human_rating", "4"}};
 //   auto scores = co_await feedback.evaluate(context);  // "human_rating": 4.0, normalized 0.8
 #pragma once

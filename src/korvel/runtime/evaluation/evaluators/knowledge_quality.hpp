@@ -2,6 +2,8 @@
 // the numeric knowledge metric indicators.
 //
 //   KnowledgeQualityEvaluator knowledge;
+//   types::EvaluationContext context;
+//   context.knowledge_context = types::KnowledgeContext{.knowledge_queries = {"capital"}};
 //   auto scores = co_await knowledge.evaluate(context);
 //   // none without a knowledge context; "knowledge_retrieval_success" (1.0 or 0.0), then
 //   // "knowledge_metrics" when knowledge_metrics has entries

@@ -1,8 +1,8 @@
 // The result history in one include, and the ordered list of the public names this package
 // offers.
 //
-//   history::InMemoryEvaluationHistoryManager results;
-//   history::public_names();  // "InMemoryEvaluationHistoryManager", "EvaluationHistoryStorage"
+//   InMemoryEvaluationHistoryManager results;
+//   public_names();  // "InMemoryEvaluationHistoryManager", "EvaluationHistoryStorage"
 #pragma once
 
 #include <span>

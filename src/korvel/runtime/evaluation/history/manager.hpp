@@ -3,10 +3,12 @@
 // the record held under it now). It hands out the very records it was given, never evicts, and
 // only `clear` empties it.
 //
-//   InMemoryEvaluationHistoryManager history;
-//   history.store(result);
-//   history.get(result->evaluation_id);                 // that very record
-//   history.list_by_execution("run-1", std::nullopt, 100);
+//   InMemoryEvaluationHistoryManager results;
+//   auto result = std::make_shared<types::EvaluationResult>(
+//       types::EvaluationResult{.evaluation_id = "e-1", .execution_id = "run-1"});
+//   results.store(result);
+//   results.get("e-1");  // that very record
+//   results.list_by_execution("run-1", std::nullopt, 100);
 #pragma once
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 // The six evaluation contracts in one include, and the ordered list of the public names this
 // package offers. They are reached here only, not through the root evaluation package.
 //
-//   class MyEvaluator : public interfaces::EvaluatorInterface { ... };
-//   interfaces::public_names().size();  // 6
+//   struct Checks : EvaluatorInterface {};  // still abstract: the contracts have no defaults
+//   public_names().size();  // 6
 #pragma once
 
 #include <span>

@@ -1,11 +1,14 @@
 // The shape of the evaluation facade: evaluates a request at once or as a stream of progress
 // chunks, and looks stored results up. Lookups are synchronous.
 //
-//   std::shared_ptr<EvaluationRuntimeInterface> runtime = ...;
-//   types::EvaluationResultPtr result = co_await runtime->evaluate({.execution_id = "run-1"});
-//   auto chunks = runtime->evaluate_stream({.execution_id = "run-1"});
-//   while (auto chunk = co_await chunks.next()) show(chunk->event_type);
-//   auto recent = runtime->list_evaluations({.execution_id = "run-1", .limit = 10});
+//   async::Task<void> review(EvaluationRuntimeInterface& facade) {
+//     types::EvaluationResultPtr result = co_await facade.evaluate({.execution_id = "run-1"});
+//     auto chunks = facade.evaluate_stream({.execution_id = "run-1"});
+//     while (auto chunk = co_await chunks.next()) {
+//       if (chunk->event_type == "completed") break;
+//     }
+//     auto recent = facade.list_evaluations({.execution_id = "run-1", .limit = 10});
+//   }
 #pragma once
 
 #include <cstdint>

@@ -4,7 +4,7 @@
 //
 //   InMemoryEvaluationPolicyManager budget;  // max_evaluations 10
 //   if (budget.should_evaluate("run-1")) {
-//     ... evaluate ...
+//     // ... evaluate run-1 ...
 //     budget.record_evaluation("run-1");
 //   }
 #pragma once

@@ -1,7 +1,7 @@
 // The evaluation budget in one include, and the one public name this package offers.
 //
-//   policies::InMemoryEvaluationPolicyManager budget;
-//   policies::public_names();  // "InMemoryEvaluationPolicyManager"
+//   InMemoryEvaluationPolicyManager budget;
+//   public_names();  // "InMemoryEvaluationPolicyManager"
 #pragma once
 
 #include <span>

@@ -1,9 +1,11 @@
 // Finished evaluation results by `evaluation_id`, in the order ids were first registered.
 //
 //   InMemoryEvaluationRegistry results;
+//   auto result = std::make_shared<types::EvaluationResult>(
+//       types::EvaluationResult{.evaluation_id = "e-1"});
 //   results.register_(result->evaluation_id, result);
-//   results.get("e-1");      // the very record registered, or null
-//   results.remove("e-1");   // the removed record, or null
+//   results.get("e-1");     // the very record registered, or null
+//   results.remove("e-1");  // the removed record, or null
 #pragma once
 
 #include <cstdint>

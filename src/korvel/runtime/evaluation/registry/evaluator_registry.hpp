@@ -1,9 +1,12 @@
 // Evaluators by name, in the order names were first registered; no removal.
 //
-//   InMemoryEvaluatorRegistry evaluators;
+//   #include "korvel/runtime/evaluation/evaluators/automatic.hpp"
+//   InMemoryEvaluatorRegistry registered;
 //   auto automatic = std::make_shared<evaluators::AutomaticEvaluator>();
-//   evaluators.register_(automatic->name(), automatic);
-//   for (const auto& evaluator : evaluators.all()) { ... }
+//   registered.register_(automatic->name(), automatic);
+//   for (const EvaluatorPtr& evaluator : registered.all()) {
+//     auto scores = co_await evaluator->evaluate(types::EvaluationContext{});
+//   }
 #pragma once
 
 #include <memory>

@@ -2,7 +2,8 @@
 // applications: nothing in the library registers into it.
 //
 //   InMemoryMetricRegistry metrics;
-//   metrics.register_("latency", std::make_shared<MyLatencyMetric>());
+//   MetricPtr latency;  // an implementation of the reader's
+//   metrics.register_("latency", latency);
 #pragma once
 
 #include <memory>

@@ -1,8 +1,8 @@
 // The five evaluation registries in one include, and the ordered list of the public names this
 // package offers.
 //
-//   registry::InMemoryEvaluationRegistry results;
-//   registry::public_names().front();  // "InMemoryEvaluationRegistry"
+//   InMemoryEvaluationRegistry results;
+//   public_names().front();  // "InMemoryEvaluationRegistry"
 #pragma once
 
 #include <span>

@@ -2,7 +2,8 @@
 // applications: nothing in the library registers into it.
 //
 //   InMemoryScorerRegistry scorers;
-//   scorers.register_("mean", std::make_shared<MyMeanScorer>());
+//   ScorerPtr mean;  // an implementation of the reader's
+//   scorers.register_("mean", mean);
 #pragma once
 
 #include <memory>

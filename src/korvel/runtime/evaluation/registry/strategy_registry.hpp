@@ -2,9 +2,13 @@
 // no removal. `EvaluationStrategy` is what the registry holds: a strategy runs the evaluators
 // that serve a context's type and answers their scores.
 //
+//   #include "korvel/runtime/evaluation/registry/evaluator_registry.hpp"
 //   InMemoryStrategyRegistry strategies;
+//   StrategyPtr rule_based;  // an implementation of the reader's
 //   strategies.register_("rule_based", rule_based);
-//   auto scores = co_await strategies.get("rule_based")->execute(context, evaluators.all());
+//   InMemoryEvaluatorRegistry registered;
+//   types::EvaluationContext context;
+//   auto scores = co_await strategies.get("rule_based")->execute(context, registered.all());
 #pragma once
 
 #include <memory>

@@ -11,7 +11,7 @@
 //   EvaluationContext context{
 //       .execution_id = "run-1",
 //       .response_context = ResponseContext{.response_content = "Paris"},
-//       .knowledge_context = KnowledgeContext{.knowledge_results = {{{"content", "..."}}}},
+//       .knowledge_context = KnowledgeContext{.knowledge_results = {Value{{"content", "..."}}}},
 //       .metadata = {{"question", "Capital of France?"}}};
 //   auto result = std::make_shared<EvaluationResult>(EvaluationResult{.evaluation_id = "e1"});
 #pragma once

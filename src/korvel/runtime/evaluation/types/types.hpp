@@ -1,8 +1,8 @@
 // The evaluation vocabulary in one include: its enumerations, error family and records, and the
 // ordered list of the public names this package offers.
 //
-//   types::EvaluationScore score{.metric_name = "faithfulness", .score = 0.9};
-//   types::public_names().front();  // "EscalationPolicy"
+//   EvaluationScore score{.metric_name = "faithfulness", .score = 0.9};
+//   public_names().front();  // "EscalationPolicy"
 #pragma once
 
 #include <span>

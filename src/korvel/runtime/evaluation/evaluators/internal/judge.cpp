@@ -27,15 +27,20 @@ std::string text_of(const Value& value) {
 
 }  // namespace
 
-std::vector<std::string> passages_of(const types::KnowledgeContext& knowledge) {
-  std::vector<std::string> passages;
+std::string context_block(const types::KnowledgeContext& knowledge) {
+  std::string block;
   for (const Value& result : knowledge.knowledge_results) {
     const Value* content = host::find_key(result, "content");
     if (content == nullptr) continue;
-    std::string text = text_of(*content);
-    if (!text.empty()) passages.push_back(std::move(text));
+    // Text is joined in place; only other values are rendered first.
+    const std::string rendered = content->is_string() ? std::string() : host::str_form(*content);
+    const std::string& text =
+        content->is_string() ? content->get_ref<const std::string&>() : rendered;
+    if (text.empty()) continue;
+    if (!block.empty()) block += "\n---\n";
+    block += text;
   }
-  return passages;
+  return block;
 }
 
 std::string question_of(const types::EvaluationContext& context) {
@@ -43,15 +48,6 @@ std::string question_of(const types::EvaluationContext& context) {
   std::string text = question == nullptr ? std::string() : text_of(*question);
   if (text.empty() && context.objective) text = context.objective->description;
   return text;
-}
-
-std::string context_block(const std::vector<std::string>& passages) {
-  std::string block;
-  for (std::size_t i = 0; i < passages.size(); ++i) {
-    if (i > 0) block += "\n---\n";
-    block += passages[i];
-  }
-  return block;
 }
 
 async::Task<std::vector<types::EvaluationScore>> ask_judge(

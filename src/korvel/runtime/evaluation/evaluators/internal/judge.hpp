@@ -24,16 +24,13 @@ struct JudgeTexts {
   std::string_view no_score_warning;
 };
 
-// The non-empty "content" texts of `knowledge.knowledge_results`, in order (a non-text content
-// in its plain text form).
-std::vector<std::string> passages_of(const types::KnowledgeContext& knowledge);
+// The non-empty "content" texts of `knowledge.knowledge_results` (a non-text content in its plain
+// text form), in order, joined by "\n---\n"; empty when there is no such passage.
+std::string context_block(const types::KnowledgeContext& knowledge);
 
 // The context's "question" metadata entry as text; when that is empty, the objective's
 // description if there is an objective.
 std::string question_of(const types::EvaluationContext& context);
-
-// `passages` joined by "\n---\n".
-std::string context_block(const std::vector<std::string>& passages);
 
 // Sends `prompt` to `provider` (temperature 0.0, at most 1024 tokens) and answers one score of
 // the parsed reply, or none after a warning when the call fails (a null provider included) or
