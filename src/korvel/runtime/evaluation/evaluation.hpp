@@ -1,9 +1,10 @@
 // The evaluation front door: the vocabulary (enumerations, errors, records), the settings record,
-// the counters, the registries, the result history, the per-execution budget and the heuristic
-// evaluators, in one include and under `korvel::runtime::evaluation`. Each name is the very type
-// of its defining module (`evaluation::EvaluationScore` is `evaluation::types::EvaluationScore`).
-// The contracts (`interfaces/`), the model-as-judge evaluators (`evaluators/`) and the history
-// contract (`history/storage.hpp`) are taken from their own headers.
+// the counters, the registries, the result history, the per-execution budget, the heuristic
+// evaluators and the score aggregators, in one include and under `korvel::runtime::evaluation`.
+// Each name is the very type of its defining module (`evaluation::EvaluationScore` is
+// `evaluation::types::EvaluationScore`). The contracts (`interfaces/`), the model-as-judge
+// evaluators (`evaluators/`) and the history contract (`history/storage.hpp`) are taken from their
+// own headers.
 //
 //   InMemoryEvaluationPolicyManager budget;
 //   InMemoryEvaluationHistoryManager results;
@@ -20,6 +21,11 @@
 #include "korvel/runtime/evaluation/evaluators/goal.hpp"               // IWYU pragma: export
 #include "korvel/runtime/evaluation/evaluators/human_feedback.hpp"     // IWYU pragma: export
 #include "korvel/runtime/evaluation/evaluators/knowledge_quality.hpp"  // IWYU pragma: export
+#include "korvel/runtime/evaluation/evaluators/memory_quality.hpp"     // IWYU pragma: export
+#include "korvel/runtime/evaluation/evaluators/plan.hpp"               // IWYU pragma: export
+#include "korvel/runtime/evaluation/evaluators/response.hpp"           // IWYU pragma: export
+#include "korvel/runtime/evaluation/evaluators/tool_result.hpp"        // IWYU pragma: export
+#include "korvel/runtime/evaluation/evaluators/workflow.hpp"           // IWYU pragma: export
 #include "korvel/runtime/evaluation/history/manager.hpp"               // IWYU pragma: export
 #include "korvel/runtime/evaluation/observability.hpp"                 // IWYU pragma: export
 #include "korvel/runtime/evaluation/policies/manager.hpp"              // IWYU pragma: export
@@ -28,6 +34,7 @@
 #include "korvel/runtime/evaluation/registry/metric_registry.hpp"      // IWYU pragma: export
 #include "korvel/runtime/evaluation/registry/scorer_registry.hpp"      // IWYU pragma: export
 #include "korvel/runtime/evaluation/registry/strategy_registry.hpp"    // IWYU pragma: export
+#include "korvel/runtime/evaluation/scoring/scoring.hpp"               // IWYU pragma: export
 #include "korvel/runtime/evaluation/types/enums.hpp"                   // IWYU pragma: export
 #include "korvel/runtime/evaluation/types/models.hpp"                  // IWYU pragma: export
 
@@ -71,6 +78,11 @@ using evaluators::AutomaticEvaluator;
 using evaluators::GoalEvaluator;
 using evaluators::HumanFeedbackEvaluator;
 using evaluators::KnowledgeQualityEvaluator;
+using evaluators::MemoryQualityEvaluator;
+using evaluators::PlanEvaluator;
+using evaluators::ResponseEvaluator;
+using evaluators::ToolResultEvaluator;
+using evaluators::WorkflowEvaluator;
 using history::InMemoryEvaluationHistoryManager;
 using policies::InMemoryEvaluationPolicyManager;
 using registry::InMemoryEvaluationRegistry;
@@ -78,11 +90,13 @@ using registry::InMemoryEvaluatorRegistry;
 using registry::InMemoryMetricRegistry;
 using registry::InMemoryScorerRegistry;
 using registry::InMemoryStrategyRegistry;
+using scoring::CompositeScorer;
+using scoring::MultiCriteriaScorer;
+using scoring::WeightedScorer;
 
 // The public names of this package in their fixed order: enumerations, errors, records (with
 // `EvaluationConfig`), then one component of each module. Some name components that other
-// packages add under this namespace (the runtime, its strategies and generators, the remaining
-// evaluators and the score aggregators).
+// packages add under this namespace (the runtime, its strategies and generators).
 std::span<const std::string_view> public_names();
 
 }  // namespace korvel::runtime::evaluation

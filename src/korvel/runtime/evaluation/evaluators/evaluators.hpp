@@ -16,6 +16,11 @@
 #include "korvel/runtime/evaluation/evaluators/goal.hpp"               // IWYU pragma: export
 #include "korvel/runtime/evaluation/evaluators/human_feedback.hpp"     // IWYU pragma: export
 #include "korvel/runtime/evaluation/evaluators/knowledge_quality.hpp"  // IWYU pragma: export
+#include "korvel/runtime/evaluation/evaluators/memory_quality.hpp"     // IWYU pragma: export
+#include "korvel/runtime/evaluation/evaluators/plan.hpp"               // IWYU pragma: export
+#include "korvel/runtime/evaluation/evaluators/response.hpp"           // IWYU pragma: export
+#include "korvel/runtime/evaluation/evaluators/tool_result.hpp"        // IWYU pragma: export
+#include "korvel/runtime/evaluation/evaluators/workflow.hpp"           // IWYU pragma: export
 
 namespace korvel::runtime::evaluation::evaluators {
 

@@ -1,6 +1,7 @@
 #include "korvel/runtime/evaluation/evaluators/internal/criteria.hpp"
 
 #include <algorithm>
+#include <cstddef>
 
 #include "korvel/host/ids.hpp"
 
@@ -29,6 +30,16 @@ double indicator_ratio(const Value& indicators) {
     }
   }
   return std::min(sum / static_cast<double>(indicators.size()), 1.0);
+}
+
+double success_share(const std::vector<Value>& results, bool missing_succeeds) {
+  if (results.empty()) return 0.0;
+  std::size_t succeeded = 0;
+  for (const Value& result : results) {
+    const Value* success = host::find_key(result, "success");
+    if (success == nullptr ? missing_succeeds : host::truthy(*success)) ++succeeded;
+  }
+  return static_cast<double>(succeeded) / static_cast<double>(results.size());
 }
 
 }  // namespace korvel::runtime::evaluation::evaluators::internal

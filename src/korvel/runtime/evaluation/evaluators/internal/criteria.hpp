@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "korvel/host/value.hpp"
 #include "korvel/runtime/evaluation/types/models.hpp"
@@ -21,5 +22,9 @@ bool has_entries(const Value& map);
 // as 1 or 0; anything else counts as nothing) over its entry count, capped at 1.0 with no lower
 // bound.
 double indicator_ratio(const Value& indicators);
+
+// The share of `results` (maps) whose "success" is truthy, a result without the key counting as
+// `missing_succeeds` says; 0.0 for no results.
+double success_share(const std::vector<Value>& results, bool missing_succeeds);
 
 }  // namespace korvel::runtime::evaluation::evaluators::internal

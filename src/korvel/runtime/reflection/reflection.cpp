@@ -1,0 +1,18 @@
+#include "korvel/runtime/reflection/reflection.hpp"
+
+namespace korvel::runtime::reflection {
+
+const std::vector<std::string_view>& public_names() {
+  static const std::vector<std::string_view> names = [] {
+    std::vector<std::string_view> all = types::public_names();
+    for (std::string_view store : {"InMemoryReflectionHistoryManager", "ReflectionObservability",
+                                   "InMemoryReflectionPolicyManager", "InMemoryAnalyzerRegistry",
+                                   "InMemoryReflectionRegistry", "InMemoryStrategyRegistry"}) {
+      all.push_back(store);
+    }
+    return all;
+  }();
+  return names;
+}
+
+}  // namespace korvel::runtime::reflection
