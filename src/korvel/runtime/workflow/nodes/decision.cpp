@@ -32,7 +32,9 @@ async::Task<NodeOutput> DecisionNode::execute(const NodeDefinition& node,
   }
   Value values = Value::object();
   overlay(values, context.channels);
-  overlay(values, scope(context));
+  // The run's input, then its variables: what `scope` gives, without building it apart.
+  overlay(values, context.input);
+  overlay(values, context.variables);
   for (const auto& [name, output] : context.node_outputs) overlay(values, output.output);
   const bool decision = matches(condition->get_ref<const std::string&>(), values);
   co_return NodeOutput{.node_name = node.name,

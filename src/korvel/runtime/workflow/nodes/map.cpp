@@ -59,14 +59,19 @@ NodeDefinition body_node(const NodeDefinition& map_node, const Value& body,
   return node;
 }
 
-// One element's run. The map node's execution awaits every element run, so `map_node`, `body`,
-// `parent` and `permits` outlive it.
+// One element's run. A node body is the same for every element, so it comes built as
+// `shared_body`; a sub-workflow body holds the element and is built here. The map node's execution
+// awaits every element run, so `map_node`, `body`, `shared_body`, `parent` and `permits` outlive
+// it.
 async::Task<NodeOutput> run_element(std::weak_ptr<WorkflowEngine> engine,
                                     const NodeDefinition* map_node, const Value* body,
+                                    const NodeDefinition* shared_body,
                                     const WorkflowContext* parent, std::string item_key,
                                     Value element, async::Semaphore* permits) {
-  const WorkflowContext context = child_context(*parent, item_key, element);
-  const NodeDefinition node = body_node(*map_node, *body, item_key, element);
+  std::optional<NodeDefinition> own_body;
+  if (shared_body == nullptr) own_body = body_node(*map_node, *body, item_key, element);
+  const NodeDefinition& node = shared_body != nullptr ? *shared_body : *own_body;
+  const WorkflowContext context = child_context(*parent, item_key, std::move(element));
   try {
     std::optional<async::SemaphoreGuard> permit;
     if (permits != nullptr) permit.emplace(co_await permits->scoped());
@@ -105,11 +110,17 @@ async::Task<NodeOutput> MapNode::execute(const NodeDefinition& node,
   }
   async::Semaphore* shared_permits = permits ? &*permits : nullptr;
 
+  std::optional<NodeDefinition> shared_body;
+  if (!elements.empty() && host::find_key(*body, "subworkflow") == nullptr) {
+    shared_body = body_node(node, *body, key, nullptr);
+  }
+  const NodeDefinition* shared = shared_body ? &*shared_body : nullptr;
+
   std::vector<async::Task<NodeOutput>> runs;
   runs.reserve(elements.size());
   for (Value& element : elements) {
-    runs.push_back(
-        run_element(engine_, &node, body, &context, key, std::move(element), shared_permits));
+    runs.push_back(run_element(engine_, &node, body, shared, &context, key, std::move(element),
+                               shared_permits));
   }
   std::vector<NodeOutput> results = co_await async::gather(std::move(runs));
 
