@@ -23,7 +23,7 @@ namespace types = korvel::runtime::evaluation::types;
 using korvel::Value;
 using korvel::async::Task;
 
-// Every section the heuristic evaluators read, filled.
+// Every section the nine heuristic evaluators read, filled, so each gives all its scores.
 types::EvaluationContext filled_context() {
   types::EvaluationContext context;
   context.execution_id = "run-1";
@@ -36,6 +36,24 @@ types::EvaluationContext filled_context() {
       .knowledge_queries = {"capital of France"},
       .knowledge_results = {{{"content", "Paris is the capital."}, {"relevance", 0.9}}},
       .knowledge_metrics = {{"hit_rate", 0.9}}};
+  context.response_context =
+      types::ResponseContext{.response_id = "response-1",
+                             .response_content = "Paris is the capital of France, on the Seine.",
+                             .response_quality = 0.9,
+                             .response_metrics = {{"coherence", 0.8}, {"grounded", true}}};
+  context.plan_context =
+      types::PlanContext{.plan_id = "plan-1",
+                         .plan_content = "1. Look up the capital. 2. Check a source. 3. Answer.",
+                         .plan_quality = 0.7,
+                         .plan_metrics = {{"steps", 3}, {"revised", false}}};
+  context.tool_context =
+      types::ToolContext{.tool_calls = {{{"name", "search"}}, {{"name", "fetch"}}},
+                         .tool_results = {{{"success", true}}, {{"success", false}}},
+                         .tool_metrics = {{"calls", 2}, {"latency_ms", 40.5}}};
+  context.memory_context =
+      types::MemoryContext{.memory_operations = {{{"op", "read"}}, {{"op", "write"}}},
+                           .memory_results = {{{"success", true}}, {{"success", true}}},
+                           .memory_metrics = {{"hits", 1}, {"hit_rate", 0.5}}};
   context.metadata = {{"human_feedback_score", 0.9}, {"human_rating", 4}};
   return context;
 }
@@ -46,6 +64,11 @@ Task<void> heuristic_loop(benchmark::State& state, const types::EvaluationContex
   all.push_back(std::make_unique<evaluators::GoalEvaluator>());
   all.push_back(std::make_unique<evaluators::HumanFeedbackEvaluator>());
   all.push_back(std::make_unique<evaluators::KnowledgeQualityEvaluator>());
+  all.push_back(std::make_unique<evaluators::MemoryQualityEvaluator>());
+  all.push_back(std::make_unique<evaluators::ToolResultEvaluator>());
+  all.push_back(std::make_unique<evaluators::ResponseEvaluator>());
+  all.push_back(std::make_unique<evaluators::PlanEvaluator>());
+  all.push_back(std::make_unique<evaluators::WorkflowEvaluator>());
   std::size_t scores = 0;
   for (auto _ : state) {
     for (auto& evaluator : all) {
