@@ -12,38 +12,18 @@
 #pragma once
 
 #include <memory>
-#include <string>
-#include <utility>
 #include <vector>
 
-#include "korvel/host/internal/named_items.hpp"
+#include "korvel/host/internal/named_registry.hpp"
 #include "korvel/runtime/reflection/interfaces/analyzer.hpp"
 
 namespace korvel::runtime::reflection::registry {
 
-class InMemoryAnalyzerRegistry {
+class InMemoryAnalyzerRegistry : public host::internal::NamedRegistry<
+                                     std::shared_ptr<interfaces::ReflectionAnalyzerInterface>> {
  public:
-  using Item = std::shared_ptr<interfaces::ReflectionAnalyzerInterface>;
-
-  // Stores `analyzer` under `name`; a present name keeps its place with the new item.
-  void register_(std::string name, Item analyzer) {
-    items_.put(std::move(name), std::move(analyzer));
-  }
-
-  // The analyzer under exactly `name`, or null.
-  Item get(const std::string& name) const { return items_.get(name); }
-
-  // Every name in registration order, as a new list.
-  std::vector<std::string> list_names() const { return items_.names(); }
-
-  // Whether exactly `name` is registered (also with a null item).
-  bool has(const std::string& name) const { return items_.has(name); }
-
   // Every analyzer, in the order of `list_names`, as a new list.
   std::vector<Item> all() const { return items_.items(); }
-
- private:
-  host::internal::NamedItems<Item> items_;
 };
 
 }  // namespace korvel::runtime::reflection::registry

@@ -12,35 +12,14 @@
 #pragma once
 
 #include <memory>
-#include <string>
-#include <utility>
-#include <vector>
 
-#include "korvel/host/internal/named_items.hpp"
+#include "korvel/host/internal/named_registry.hpp"
 #include "korvel/runtime/reflection/interfaces/confidence_calculator.hpp"
 
 namespace korvel::runtime::reflection::registry {
 
-class InMemoryConfidenceCalculatorRegistry {
- public:
-  using Item = std::shared_ptr<interfaces::ConfidenceCalculatorInterface>;
-
-  // Stores `calculator` under `name`; a present name keeps its place with the new item.
-  void register_(std::string name, Item calculator) {
-    items_.put(std::move(name), std::move(calculator));
-  }
-
-  // The calculator under exactly `name`, or null.
-  Item get(const std::string& name) const { return items_.get(name); }
-
-  // Every name in registration order, as a new list.
-  std::vector<std::string> list_names() const { return items_.names(); }
-
-  // Whether exactly `name` is registered (also with a null item).
-  bool has(const std::string& name) const { return items_.has(name); }
-
- private:
-  host::internal::NamedItems<Item> items_;
-};
+class InMemoryConfidenceCalculatorRegistry
+    : public host::internal::NamedRegistry<
+          std::shared_ptr<interfaces::ConfidenceCalculatorInterface>> {};
 
 }  // namespace korvel::runtime::reflection::registry

@@ -12,35 +12,14 @@
 #pragma once
 
 #include <memory>
-#include <string>
-#include <utility>
-#include <vector>
 
-#include "korvel/host/internal/named_items.hpp"
+#include "korvel/host/internal/named_registry.hpp"
 #include "korvel/runtime/reflection/interfaces/improvement_generator.hpp"
 
 namespace korvel::runtime::reflection::registry {
 
-class InMemoryImprovementGeneratorRegistry {
- public:
-  using Item = std::shared_ptr<interfaces::ImprovementGeneratorInterface>;
-
-  // Stores `generator` under `name`; a present name keeps its place with the new item.
-  void register_(std::string name, Item generator) {
-    items_.put(std::move(name), std::move(generator));
-  }
-
-  // The generator under exactly `name`, or null.
-  Item get(const std::string& name) const { return items_.get(name); }
-
-  // Every name in registration order, as a new list.
-  std::vector<std::string> list_names() const { return items_.names(); }
-
-  // Whether exactly `name` is registered (also with a null item).
-  bool has(const std::string& name) const { return items_.has(name); }
-
- private:
-  host::internal::NamedItems<Item> items_;
-};
+class InMemoryImprovementGeneratorRegistry
+    : public host::internal::NamedRegistry<
+          std::shared_ptr<interfaces::ImprovementGeneratorInterface>> {};
 
 }  // namespace korvel::runtime::reflection::registry

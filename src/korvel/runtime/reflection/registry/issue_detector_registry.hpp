@@ -11,35 +11,13 @@
 #pragma once
 
 #include <memory>
-#include <string>
-#include <utility>
-#include <vector>
 
-#include "korvel/host/internal/named_items.hpp"
+#include "korvel/host/internal/named_registry.hpp"
 #include "korvel/runtime/reflection/interfaces/issue_detector.hpp"
 
 namespace korvel::runtime::reflection::registry {
 
-class InMemoryIssueDetectorRegistry {
- public:
-  using Item = std::shared_ptr<interfaces::IssueDetectorInterface>;
-
-  // Stores `detector` under `name`; a present name keeps its place with the new item.
-  void register_(std::string name, Item detector) {
-    items_.put(std::move(name), std::move(detector));
-  }
-
-  // The detector under exactly `name`, or null.
-  Item get(const std::string& name) const { return items_.get(name); }
-
-  // Every name in registration order, as a new list.
-  std::vector<std::string> list_names() const { return items_.names(); }
-
-  // Whether exactly `name` is registered (also with a null item).
-  bool has(const std::string& name) const { return items_.has(name); }
-
- private:
-  host::internal::NamedItems<Item> items_;
-};
+class InMemoryIssueDetectorRegistry
+    : public host::internal::NamedRegistry<std::shared_ptr<interfaces::IssueDetectorInterface>> {};
 
 }  // namespace korvel::runtime::reflection::registry

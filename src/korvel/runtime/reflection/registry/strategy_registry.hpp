@@ -12,35 +12,13 @@
 #pragma once
 
 #include <memory>
-#include <string>
-#include <utility>
-#include <vector>
 
-#include "korvel/host/internal/named_items.hpp"
+#include "korvel/host/internal/named_registry.hpp"
 #include "korvel/runtime/reflection/interfaces/strategy.hpp"
 
 namespace korvel::runtime::reflection::registry {
 
-class InMemoryStrategyRegistry {
- public:
-  using Item = std::shared_ptr<interfaces::ReflectionStrategyInterface>;
-
-  // Stores `strategy` under `name`; a present name keeps its place with the new item.
-  void register_(std::string name, Item strategy) {
-    items_.put(std::move(name), std::move(strategy));
-  }
-
-  // The strategy under exactly `name`, or null.
-  Item get(const std::string& name) const { return items_.get(name); }
-
-  // Every name in registration order, as a new list.
-  std::vector<std::string> list_names() const { return items_.names(); }
-
-  // Whether exactly `name` is registered (also with a null item).
-  bool has(const std::string& name) const { return items_.has(name); }
-
- private:
-  host::internal::NamedItems<Item> items_;
-};
+class InMemoryStrategyRegistry : public host::internal::NamedRegistry<
+                                     std::shared_ptr<interfaces::ReflectionStrategyInterface>> {};
 
 }  // namespace korvel::runtime::reflection::registry
