@@ -84,6 +84,9 @@ TEST(EvaluationSurface, NamesAreTheDefiningModulesTypes) {
   static_assert(
       std::is_same_v<InMemoryEvaluationHistoryManager, history::InMemoryEvaluationHistoryManager>);
   static_assert(std::is_same_v<InMemoryStrategyRegistry, registry::InMemoryStrategyRegistry>);
+  static_assert(std::is_same_v<RuleBasedStrategy, strategies::RuleBasedStrategy>);
+  static_assert(std::is_same_v<InMemoryReportGenerator, report::InMemoryReportGenerator>);
+  static_assert(std::is_base_of_v<registry::EvaluationStrategy, MetricBasedStrategy>);
   static_assert(std::is_base_of_v<interfaces::EvaluatorInterface, AutomaticEvaluator>);
   const GoalContext goal{.goal_status = "completed"};
   EXPECT_EQ(goal, (types::GoalContext{.goal_status = "completed"}));

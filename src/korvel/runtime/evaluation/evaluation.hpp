@@ -1,6 +1,7 @@
 // The evaluation front door: the vocabulary (enumerations, errors, records), the settings record,
 // the counters, the registries, the result history, the per-execution budget, the heuristic
-// evaluators and the score aggregators, in one include and under `korvel::runtime::evaluation`.
+// evaluators, the score aggregators, the rule- and metric-based strategies and the confidence,
+// report and recommendation generators, in one include and under `korvel::runtime::evaluation`.
 // Each name is the very type of its defining module (`evaluation::EvaluationScore` is
 // `evaluation::types::EvaluationScore`). The contracts (`interfaces/`), the model-as-judge
 // evaluators (`evaluators/`) and the history contract (`history/storage.hpp`) are taken from their
@@ -15,6 +16,7 @@
 #include <span>
 #include <string_view>
 
+#include "korvel/runtime/evaluation/confidence/assessor.hpp"           // IWYU pragma: export
 #include "korvel/runtime/evaluation/config.hpp"                        // IWYU pragma: export
 #include "korvel/runtime/evaluation/errors.hpp"                        // IWYU pragma: export
 #include "korvel/runtime/evaluation/evaluators/automatic.hpp"          // IWYU pragma: export
@@ -29,12 +31,16 @@
 #include "korvel/runtime/evaluation/history/manager.hpp"               // IWYU pragma: export
 #include "korvel/runtime/evaluation/observability.hpp"                 // IWYU pragma: export
 #include "korvel/runtime/evaluation/policies/manager.hpp"              // IWYU pragma: export
+#include "korvel/runtime/evaluation/recommendation/generator.hpp"      // IWYU pragma: export
 #include "korvel/runtime/evaluation/registry/evaluation_registry.hpp"  // IWYU pragma: export
 #include "korvel/runtime/evaluation/registry/evaluator_registry.hpp"   // IWYU pragma: export
 #include "korvel/runtime/evaluation/registry/metric_registry.hpp"      // IWYU pragma: export
 #include "korvel/runtime/evaluation/registry/scorer_registry.hpp"      // IWYU pragma: export
 #include "korvel/runtime/evaluation/registry/strategy_registry.hpp"    // IWYU pragma: export
+#include "korvel/runtime/evaluation/report/generator.hpp"              // IWYU pragma: export
 #include "korvel/runtime/evaluation/scoring/scoring.hpp"               // IWYU pragma: export
+#include "korvel/runtime/evaluation/strategies/metric_based.hpp"       // IWYU pragma: export
+#include "korvel/runtime/evaluation/strategies/rule_based.hpp"         // IWYU pragma: export
 #include "korvel/runtime/evaluation/types/enums.hpp"                   // IWYU pragma: export
 #include "korvel/runtime/evaluation/types/models.hpp"                  // IWYU pragma: export
 
@@ -74,6 +80,7 @@ using types::ResponseContext;
 using types::ToolContext;
 
 // Components.
+using confidence::InMemoryConfidenceAssessor;
 using evaluators::AutomaticEvaluator;
 using evaluators::GoalEvaluator;
 using evaluators::HumanFeedbackEvaluator;
@@ -85,18 +92,22 @@ using evaluators::ToolResultEvaluator;
 using evaluators::WorkflowEvaluator;
 using history::InMemoryEvaluationHistoryManager;
 using policies::InMemoryEvaluationPolicyManager;
+using recommendation::InMemoryRecommendationGenerator;
 using registry::InMemoryEvaluationRegistry;
 using registry::InMemoryEvaluatorRegistry;
 using registry::InMemoryMetricRegistry;
 using registry::InMemoryScorerRegistry;
 using registry::InMemoryStrategyRegistry;
+using report::InMemoryReportGenerator;
 using scoring::CompositeScorer;
 using scoring::MultiCriteriaScorer;
 using scoring::WeightedScorer;
+using strategies::MetricBasedStrategy;
+using strategies::RuleBasedStrategy;
 
 // The public names of this package in their fixed order: enumerations, errors, records (with
 // `EvaluationConfig`), then one component of each module. Some name components that other
-// packages add under this namespace (the runtime, its strategies and generators).
+// packages add under this namespace (the runtime, the pipeline and the other strategies).
 std::span<const std::string_view> public_names();
 
 }  // namespace korvel::runtime::evaluation
