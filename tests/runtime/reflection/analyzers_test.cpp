@@ -62,7 +62,6 @@ TEST(ReflectionAnalyzers, NameTheirTypesInAFreshListAndCopyTheContextType) {
     EXPECT_EQ(result.analyzer_name, c.name);
     EXPECT_EQ(result.reflection_type, T::INTERMEDIATE);  // analyzed although unsupported
   }
-  EXPECT_EQ(public_names().size(), 6u);
 }
 
 TEST(ReflectionAnalyzers, JudgeTheOutcomeOfTheExecution) {

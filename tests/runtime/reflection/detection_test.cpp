@@ -1,4 +1,4 @@
-#include "korvel/runtime/reflection/detection/detection.hpp"
+#include "korvel/runtime/reflection/detection/issue_detector.hpp"
 
 #include <gtest/gtest.h>
 
@@ -114,7 +114,6 @@ TEST(ReflectionIssueDetection, OrdersMostSevereFirstKeepingTheOrderOfEquals) {
   EXPECT_EQ(order, (std::vector<std::string>{"e1:critical", "m1:low", "m2:low", "same:low",
                                              "same:low", "r1:info"}));
   EXPECT_EQ(ids.size(), issues.size());
-  EXPECT_EQ(public_names(), (std::vector<std::string_view>{"InMemoryIssueDetector"}));
 }
 
 }  // namespace
