@@ -9,6 +9,8 @@
 #include "korvel/host/text.hpp"
 #include "korvel/host/value.hpp"
 
+#include "korvel/runtime/reflection/analyzers/internal/outcome_result.hpp"
+
 namespace korvel::runtime::reflection::analyzers {
 namespace {
 
@@ -77,12 +79,8 @@ std::vector<ReflectionType> ChainAnalyzer::supported_types() const {
 
 async::Task<AnalysisResult> ChainAnalyzer::analyze(const types::ReflectionContext& context) {
   std::vector<std::string> findings = unresolved_steps(context.execution_result.output);
-  const auto count = static_cast<std::int64_t>(findings.size());
-  co_return AnalysisResult{.analyzer_name = name(),
-                           .reflection_type = context.reflection_type,
-                           .findings = std::move(findings),
-                           .issues_found = count,
-                           .score = 1.0 - 0.3 * static_cast<double>(count)};
+  co_return internal::outcome_result(name(), context, std::move(findings),
+                                     internal::lowered_by_three_tenths);
 }
 
 }  // namespace korvel::runtime::reflection::analyzers

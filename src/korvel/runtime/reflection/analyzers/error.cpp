@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "korvel/runtime/reflection/analyzers/internal/outcome_result.hpp"
+
 namespace korvel::runtime::reflection::analyzers {
 
 using types::AnalysisResult;
@@ -21,12 +23,8 @@ async::Task<AnalysisResult> ErrorAnalyzer::analyze(const types::ReflectionContex
     findings.push_back("Execution error: " + *execution.error);
   }
   if (!execution.success) findings.emplace_back("Execution did not succeed");
-  const auto count = static_cast<std::int64_t>(findings.size());
-  co_return AnalysisResult{.analyzer_name = name(),
-                           .reflection_type = context.reflection_type,
-                           .findings = std::move(findings),
-                           .issues_found = count,
-                           .score = count == 0 ? 1.0 : 0.3};
+  co_return internal::outcome_result(name(), context, std::move(findings),
+                                     [](std::int64_t count) { return count == 0 ? 1.0 : 0.3; });
 }
 
 }  // namespace korvel::runtime::reflection::analyzers

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "korvel/runtime/reflection/analyzers/internal/outcome_result.hpp"
+
 namespace korvel::runtime::reflection::analyzers {
 
 using types::AnalysisResult;
@@ -22,12 +24,8 @@ async::Task<AnalysisResult> ReasoningAnalyzer::analyze(const types::ReflectionCo
   // Only an empty map is empty output: an entry holding null or "" still counts.
   if (execution.output.empty())
     findings.emplace_back("Empty output — reasoning produced no results");
-  const auto count = static_cast<std::int64_t>(findings.size());
-  co_return AnalysisResult{.analyzer_name = name(),
-                           .reflection_type = context.reflection_type,
-                           .findings = std::move(findings),
-                           .issues_found = count,
-                           .score = 1.0 - 0.3 * static_cast<double>(count)};
+  co_return internal::outcome_result(name(), context, std::move(findings),
+                                     internal::lowered_by_three_tenths);
 }
 
 }  // namespace korvel::runtime::reflection::analyzers
