@@ -19,11 +19,13 @@ std::vector<ReflectionType> ReasoningAnalyzer::supported_types() const {
 async::Task<AnalysisResult> ReasoningAnalyzer::analyze(const types::ReflectionContext& context) {
   const types::ExecutionResult& execution = context.execution_result;
   std::vector<std::string> findings;
-  if (!execution.success)
+  if (!execution.success) {
     findings.emplace_back("Execution failed — reasoning may have led to error");
+  }
   // Only an empty map is empty output: an entry holding null or "" still counts.
-  if (execution.output.empty())
+  if (execution.output.empty()) {
     findings.emplace_back("Empty output — reasoning produced no results");
+  }
   co_return internal::outcome_result(name(), context, std::move(findings),
                                      internal::lowered_by_three_tenths);
 }

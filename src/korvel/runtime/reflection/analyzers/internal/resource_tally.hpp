@@ -14,10 +14,10 @@
 namespace korvel::runtime::reflection::analyzers::internal {
 
 struct ResourceTexts {
-  const char* no_context;    // the sub-context is absent
-  const char* no_requests;   // the request list is empty
-  const char* count_suffix;  // follows the number of counted results, from a blank
-  double weight;
+  const char* no_context = "";    // the sub-context is absent
+  const char* no_requests = "";   // the request list is empty
+  const char* count_suffix = "";  // follows the number of counted results, from a blank
+  double weight = 0.0;            // the score lost per counted result
 };
 
 // The result without a sub-context: its one finding and no issue.
