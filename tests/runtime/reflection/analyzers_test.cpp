@@ -160,6 +160,15 @@ TEST(ReflectionAnalyzers, ChainReportsStepsWhoseDependencyNamesNoStep) {
     expect_result(analyze(chain, context), c.findings, n, 1.0 - 0.3 * static_cast<double>(n));
   }
   expect_result(analyze(chain, ReflectionContext{}), {}, 0, 1.0);
+
+  // A long chain whose dependencies reach past the neighbouring step, one of them nowhere.
+  Value steps = Value::array({on("s0", "x"), on("s1", "s39")});
+  for (int i = 2; i < 40; ++i) {
+    const std::string name = "s" + std::to_string(i);
+    steps.push_back(on(name.c_str(), i == 20 ? "gone" : "s" + std::to_string(i - 2)));
+  }
+  const ReflectionContext long_chain{.execution_result = {.output = {{"steps", steps}}}};
+  expect_result(analyze(chain, long_chain), {unresolved("s20")}, 1, 0.7);
 }
 
 TEST(ReflectionAnalyzers, ResourceAnalyzersCountFailedOrEmptyResults) {
