@@ -1,6 +1,5 @@
 #include "korvel/runtime/reflection/analyzers/chain.hpp"
 
-#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -8,7 +7,6 @@
 
 #include "korvel/host/text.hpp"
 #include "korvel/host/value.hpp"
-
 #include "korvel/runtime/reflection/analyzers/internal/outcome_result.hpp"
 
 namespace korvel::runtime::reflection::analyzers {
