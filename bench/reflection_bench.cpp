@@ -1,6 +1,7 @@
 // The reflection gate and the per-execution summary, each beside a floor that does the same
 // bare work on standard containers: the gate's count look-up and rule walk, and the summary's
-// walk over the results with the map it answers.
+// walk over the results with the map it answers. Then the chain analysis of long step lists,
+// whose time must grow linearly with the steps.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -11,8 +12,10 @@
 #include <utility>
 #include <vector>
 
+#include "korvel/async/run.hpp"
 #include "korvel/host/enum.hpp"
 #include "korvel/host/value.hpp"
+#include "korvel/runtime/reflection/analyzers/chain.hpp"
 #include "korvel/runtime/reflection/history/manager.hpp"
 #include "korvel/runtime/reflection/policies/manager.hpp"
 
@@ -133,5 +136,34 @@ void BM_ReflectionTrendsFloor(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ReflectionTrendsFloor);
+
+// A chain of `n` steps, each depending on the one before, the last on a missing step: every
+// step is examined and one is reported.
+rt::ReflectionContext chain_of(std::int64_t n) {
+  korvel::Value steps = korvel::Value::array();
+  steps.push_back({{"name", "step-0"}});
+  for (std::int64_t i = 1; i < n; ++i) {
+    const std::string dependency = i + 1 == n ? "missing" : "step-" + std::to_string(i - 1);
+    steps.push_back({{"name", "step-" + std::to_string(i)}, {"depends_on", dependency}});
+  }
+  return rt::ReflectionContext{.execution_result = {.output = {{"steps", std::move(steps)}}},
+                               .reflection_type = ReflectionType::MULTI_STEP};
+}
+
+// The analyses run inside one loop run, so no loop is built per iteration.
+korvel::async::Task<void> analyze_chains(benchmark::State& state,
+                                         const rt::ReflectionContext& context) {
+  korvel::runtime::reflection::analyzers::ChainAnalyzer analyzer;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(co_await analyzer.analyze(context));
+  }
+}
+
+void BM_ChainAnalyzer(benchmark::State& state) {
+  const rt::ReflectionContext context = chain_of(state.range(0));
+  korvel::async::run(analyze_chains(state, context));
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_ChainAnalyzer)->Arg(1000)->Arg(10000)->Complexity(benchmark::oN);
 
 }  // namespace

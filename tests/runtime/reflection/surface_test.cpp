@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "korvel/host/type_ref.hpp"
+#include "korvel/runtime/reflection/analyzers/analyzers.hpp"
 #include "korvel/runtime/reflection/config.hpp"
+#include "korvel/runtime/reflection/detection/detection.hpp"
 #include "korvel/runtime/reflection/errors.hpp"
 #include "korvel/runtime/reflection/history/history.hpp"
 #include "korvel/runtime/reflection/interfaces/interfaces.hpp"
@@ -34,7 +36,7 @@ TEST(ReflectionSurface, EveryListedNameIsTheClassItNames) {
                ImprovementProposal, KnowledgeContext, MemoryContext, ReflectionChunk,
                ReflectionContext, ReflectionIssue, ReflectionMetrics, ReflectionPolicies,
                ReflectionRequest, ReflectionResult, ResourceUsage, ToolContext, TriggerRule,
-               InMemoryReflectionHistoryManager, ReflectionObservability,
+               InMemoryIssueDetector, InMemoryReflectionHistoryManager, ReflectionObservability,
                InMemoryReflectionPolicyManager, InMemoryAnalyzerRegistry,
                InMemoryReflectionRegistry, InMemoryStrategyRegistry>();
   EXPECT_EQ(public_names(), root);
@@ -61,6 +63,11 @@ TEST(ReflectionSurface, EveryListedNameIsTheClassItNames) {
       history::public_names(),
       (names_of<history::InMemoryReflectionHistoryManager, history::ReflectionHistoryStorage>()));
   EXPECT_EQ(policies::public_names(), names_of<policies::InMemoryReflectionPolicyManager>());
+  EXPECT_EQ(analyzers::public_names(),
+            (names_of<analyzers::ChainAnalyzer, analyzers::ErrorAnalyzer,
+                      analyzers::KnowledgeAnalyzer, analyzers::MemoryAnalyzer,
+                      analyzers::ReasoningAnalyzer, analyzers::ToolAnalyzer>()));
+  EXPECT_EQ(detection::public_names(), names_of<detection::InMemoryIssueDetector>());
 }
 
 TEST(ReflectionConfig, HoldsItsDefaultsAndSharesNone) {

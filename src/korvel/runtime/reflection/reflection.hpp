@@ -1,7 +1,8 @@
 // Reflection in one include: the vocabulary (enumerations, errors, records), the in-memory
-// stores (history, policy gate, counters, analyzer, result and strategy registries) and the list
-// of the names the package offers. The interfaces, the other registries, the history contract
-// and the configuration record are reached through their own headers.
+// stores (history, policy gate, counters, analyzer, result and strategy registries), the default
+// issue detector and the list of the names the package offers. The interfaces, the other
+// registries, the history contract and the configuration record are reached through their own
+// headers.
 //
 //   #include "korvel/runtime/reflection/reflection.hpp"
 //   namespace reflection = korvel::runtime::reflection;
@@ -15,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "korvel/runtime/reflection/detection/issue_detector.hpp"
 #include "korvel/runtime/reflection/history/manager.hpp"
 #include "korvel/runtime/reflection/observability.hpp"
 #include "korvel/runtime/reflection/policies/manager.hpp"
@@ -57,6 +59,7 @@ using types::ResourceUsage;
 using types::ToolContext;
 using types::TriggerRule;
 
+using detection::InMemoryIssueDetector;
 using history::InMemoryReflectionHistoryManager;
 using policies::InMemoryReflectionPolicyManager;
 using registry::InMemoryAnalyzerRegistry;
@@ -64,7 +67,7 @@ using registry::InMemoryReflectionRegistry;
 using registry::InMemoryStrategyRegistry;
 
 // The names the package offers, in order: the vocabulary as `types::public_names()` lists it,
-// then the stores.
+// then the issue detector and the stores.
 const std::vector<std::string_view>& public_names();
 
 }  // namespace korvel::runtime::reflection

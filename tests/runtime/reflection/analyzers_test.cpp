@@ -1,0 +1,275 @@
+#include "korvel/runtime/reflection/analyzers/analyzers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "korvel/async/run.hpp"
+#include "korvel/host/errors.hpp"
+
+namespace korvel::runtime::reflection::analyzers {
+namespace {
+
+using types::AnalysisResult;
+using types::ReflectionContext;
+using types::ReflectionType;
+using Findings = std::vector<std::string>;
+
+AnalysisResult analyze(interfaces::ReflectionAnalyzerInterface& analyzer,
+                       const ReflectionContext& context) {
+  return async::run(analyzer.analyze(context));
+}
+
+void expect_result(const AnalysisResult& result, const Findings& findings, std::int64_t issues,
+                   double score) {
+  EXPECT_EQ(result.findings, findings);
+  EXPECT_EQ(result.issues_found, issues);
+  EXPECT_EQ(result.score, score);  // exact: the score is a fixed product and difference
+  EXPECT_TRUE(result.metadata.is_object() && result.metadata.empty());
+}
+
+TEST(ReflectionAnalyzers, NameTheirTypesInAFreshListAndCopyTheContextType) {
+  ReasoningAnalyzer reasoning;
+  ErrorAnalyzer error;
+  ChainAnalyzer chain;
+  ToolAnalyzer tool;
+  KnowledgeAnalyzer knowledge;
+  MemoryAnalyzer memory;
+  using T = ReflectionType;
+  const struct {
+    interfaces::ReflectionAnalyzerInterface& analyzer;
+    const char* name;
+    std::vector<T> types;
+  } cases[] = {
+      {reasoning, "reasoning", {T::SELF, T::CHAIN}},
+      {error, "error", {T::ERROR, T::FINAL}},
+      {chain, "chain", {T::CHAIN, T::MULTI_STEP}},
+      {tool, "tool", {T::TOOL, T::MULTI_STEP}},
+      {knowledge, "knowledge", {T::KNOWLEDGE, T::MULTI_STEP}},
+      {memory, "memory", {T::MEMORY, T::MULTI_STEP}},
+  };
+  const ReflectionContext context{.reflection_type = T::INTERMEDIATE};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.analyzer.name(), c.name);
+    auto types = c.analyzer.supported_types();
+    EXPECT_EQ(types, c.types);
+    types.clear();
+    EXPECT_EQ(c.analyzer.supported_types(), c.types);
+    const AnalysisResult result = analyze(c.analyzer, context);
+    EXPECT_EQ(result.analyzer_name, c.name);
+    EXPECT_EQ(result.reflection_type, T::INTERMEDIATE);  // analyzed although unsupported
+  }
+}
+
+TEST(ReflectionAnalyzers, JudgeTheOutcomeOfTheExecution) {
+  ReasoningAnalyzer reasoning;
+  ErrorAnalyzer error;
+  const Findings failed{"Execution failed — reasoning may have led to error"};
+  const std::string empty = "Empty output — reasoning produced no results";
+  const struct {
+    const char* label;
+    types::ExecutionResult execution;
+    Findings reasoning;
+    double reasoning_score;
+    Findings error;
+    double error_score;
+  } cases[] = {
+      {"default", {}, {empty}, 0.7, {}, 1.0},
+      {"failed, empty",
+       {.success = false},
+       {failed[0], empty},
+       0.4,
+       {"Execution did not succeed"},
+       0.3},
+      {"null entry is output", {.output = {{"x", nullptr}}}, {}, 1.0, {}, 1.0},
+      {"error, success",
+       {.output = {{"x", 1}}, .error = "timeout"},
+       {},
+       1.0,
+       {"Execution error: timeout"},
+       0.3},
+      {"error, failed",
+       {.output = {{"x", 1}}, .success = false, .error = "timeout"},
+       failed,
+       0.7,
+       {"Execution error: timeout", "Execution did not succeed"},
+       0.3},
+      {"empty error text",
+       {.output = {{"x", 1}}, .success = false, .error = ""},
+       failed,
+       0.7,
+       {"Execution did not succeed"},
+       0.3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const ReflectionContext context{.execution_result = c.execution};
+    const auto by_reasoning = analyze(reasoning, context);
+    expect_result(by_reasoning, c.reasoning, static_cast<std::int64_t>(c.reasoning.size()),
+                  c.reasoning_score);
+    const auto by_error = analyze(error, context);
+    expect_result(by_error, c.error, static_cast<std::int64_t>(c.error.size()), c.error_score);
+  }
+}
+
+TEST(ReflectionAnalyzers, ChainReportsStepsWhoseDependencyNamesNoStep) {
+  ChainAnalyzer chain;
+  const Value a = {{"name", "a"}};
+  const auto unresolved = [](const std::string& name) {
+    return "Step '" + name + "' depends on unresolved step";
+  };
+  const auto on = [](const char* name, Value dependency) {
+    return Value{{"name", name}, {"depends_on", std::move(dependency)}};
+  };
+  const struct {
+    const char* label;
+    Value steps;
+    Findings findings;
+  } cases[] = {
+      {"resolved", Value::array({a, on("b", "a")}), {}},
+      {"unresolved", Value::array({a, on("b", "c")}), {unresolved("b")}},
+      {"a later step resolves", Value::array({a, on("b", "c"), {{"name", "c"}}}), {}},
+      {"the step itself resolves", Value::array({a, on("b", "b")}), {}},
+      {"single step", Value::array({on("a", "x")}), {}},
+      {"first step never examined", Value::array({on("a", "x"), {{"name", "b"}}}), {}},
+      {"null steps", nullptr, {}},
+      {"text steps", "steps", {}},
+      {"map steps", {{"name", "a"}}, {}},
+      {"after a text", Value::array({"intro", on("b", "x")}), {}},
+      {"after a text in the middle", Value::array({a, "note", on("c", "x")}), {}},
+      {"no name", Value::array({a, {{"depends_on", "x"}}}), {unresolved("None")}},
+      {"a list never matches a text",
+       Value::array({a, on("b", Value::array({"a"}))}),
+       {unresolved("b")}},
+      {"unset dependencies",
+       Value::array({a, on("b", ""), on("c", false), on("d", 0), on("e", nullptr),
+                     on("f", Value::array()), on("g", Value::object())}),
+       {}},
+      {"number name", Value::array({{{"name", 1}}, {{"name", 2.5}, {"depends_on", 1.0}}}), {}},
+      {"four unresolved",
+       Value::array({a, on("b", "x"), on("c", "y"), on("d", "z"), on("e", "w")}),
+       {unresolved("b"), unresolved("c"), unresolved("d"), unresolved("e")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const ReflectionContext context{.execution_result = {.output = {{"steps", c.steps}}}};
+    const auto n = static_cast<std::int64_t>(c.findings.size());
+    expect_result(analyze(chain, context), c.findings, n, 1.0 - 0.3 * static_cast<double>(n));
+  }
+  expect_result(analyze(chain, ReflectionContext{}), {}, 0, 1.0);
+
+  // A long chain whose dependencies reach past the neighbouring step, one of them nowhere.
+  Value steps = Value::array({on("s0", "x"), on("s1", "s39")});
+  for (int i = 2; i < 40; ++i) {
+    const std::string name = "s" + std::to_string(i);
+    steps.push_back(on(name.c_str(), i == 20 ? "gone" : "s" + std::to_string(i - 2)));
+  }
+  const ReflectionContext long_chain{.execution_result = {.output = {{"steps", steps}}}};
+  expect_result(analyze(chain, long_chain), {unresolved("s20")}, 1, 0.7);
+}
+
+TEST(ReflectionAnalyzers, ResourceAnalyzersCountFailedOrEmptyResults) {
+  ToolAnalyzer tool;
+  KnowledgeAnalyzer knowledge;
+  MemoryAnalyzer memory;
+  const Value failed = {{"success", false}};
+  const auto tools = [](std::vector<Value> calls, std::vector<Value> results) {
+    return ReflectionContext{
+        .tool_context = std::make_shared<types::ToolContext>(types::ToolContext{
+            .tool_calls = std::move(calls), .tool_results = std::move(results)})};
+  };
+  const auto memories = [](std::vector<Value> results) {
+    return ReflectionContext{
+        .memory_context = std::make_shared<types::MemoryContext>(types::MemoryContext{
+            .memory_operations = {{{"op", "put"}}}, .memory_results = std::move(results)})};
+  };
+  const auto knowledge_of = [](std::vector<std::string> queries, std::vector<Value> results) {
+    return ReflectionContext{
+        .knowledge_context = std::make_shared<types::KnowledgeContext>(types::KnowledgeContext{
+            .knowledge_queries = std::move(queries), .knowledge_results = std::move(results)})};
+  };
+  const Value call = {{"tool", "search"}};
+  const struct {
+    const char* label;
+    interfaces::ReflectionAnalyzerInterface& analyzer;
+    ReflectionContext context;
+    Findings findings;
+    std::int64_t issues;
+    double score;
+  } cases[] = {
+      {"no tool context", tool, memories({failed}), {"No tool context available"}, 0, 1.0},
+      {"no knowledge context",
+       knowledge,
+       tools({}, {failed}),
+       {"No knowledge context available"},
+       0,
+       1.0},
+      {"no memory context", memory, ReflectionContext{}, {"No memory context available"}, 0, 1.0},
+      {"empty tool lists", tool, tools({}, {}), {"No tool calls made"}, 0, 1.0},
+      {"tools succeeded",
+       tool,
+       tools({call}, {{{"success", true}}, {{"id", 1}}, {{"success", "no"}}}),
+       {},
+       0,
+       1.0},
+      {"unset successes",
+       tool,
+       tools({call}, {failed, {{"success", nullptr}}, {{"success", 0}}, {{"success", ""}}}),
+       {"4 tool call(s) failed"},
+       4,
+       0.19999999999999996},
+      {"three failed",
+       tool,
+       tools({call}, {failed, failed, failed}),
+       {"3 tool call(s) failed"},
+       3,
+       0.3999999999999999},
+      {"no calls, two failed",
+       tool,
+       tools({}, {failed, failed}),
+       {"No tool calls made", "2 tool call(s) failed"},
+       2,
+       0.6},
+      {"six failed",
+       tool,
+       tools({call}, std::vector<Value>(6, failed)),
+       {"6 tool call(s) failed"},
+       6,
+       -0.20000000000000018},
+      {"one empty content",
+       knowledge,
+       knowledge_of({"q"}, {{{"content", "x"}}, {{"content", ""}}, {{"content", "y"}}}),
+       {"1 empty knowledge results"},
+       1,
+       0.75},
+      {"missing and null content",
+       knowledge,
+       knowledge_of({"q"}, {{{"id", 1}}, {{"content", nullptr}}}),
+       {"2 empty knowledge results"},
+       2,
+       0.5},
+      {"no queries only",
+       knowledge,
+       knowledge_of({}, {{{"content", "x"}}}),
+       {"No knowledge queries made"},
+       0,
+       1.0},
+      {"five failed memories",
+       memory,
+       memories(std::vector<Value>(5, failed)),
+       {"5 memory operation(s) failed"},
+       5,
+       -0.25},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    expect_result(analyze(c.analyzer, c.context), c.findings, c.issues, c.score);
+  }
+  EXPECT_THROW(analyze(tool, tools({call}, {"not a map"})), TypeError);
+}
+
+}  // namespace
+}  // namespace korvel::runtime::reflection::analyzers
