@@ -7,6 +7,7 @@
 #include "korvel/host/type_ref.hpp"
 #include "korvel/runtime/reflection/analyzers/analyzers.hpp"
 #include "korvel/runtime/reflection/config.hpp"
+#include "korvel/runtime/reflection/context/context.hpp"
 #include "korvel/runtime/reflection/detection/detection.hpp"
 #include "korvel/runtime/reflection/errors.hpp"
 #include "korvel/runtime/reflection/history/history.hpp"
@@ -28,17 +29,16 @@ bool distinct(const std::vector<std::string_view>& names) {
 }
 
 TEST(ReflectionSurface, EveryListedNameIsTheClassItNames) {
-  const auto root =
-      names_of<ImprovementPriority, ImprovementType, IssueSeverity, IssueType, ReflectionStatus,
-               ReflectionType, ReflectionAnalyzerError, ReflectionBudgetExceededError,
-               ReflectionError, ReflectionNotFoundError, ReflectionStrategyError,
-               ReflectionTimeoutError, AgentContext, AnalysisResult, ExecutionResult, GoalContext,
-               ImprovementProposal, KnowledgeContext, MemoryContext, ReflectionChunk,
-               ReflectionContext, ReflectionIssue, ReflectionMetrics, ReflectionPolicies,
-               ReflectionRequest, ReflectionResult, ResourceUsage, ToolContext, TriggerRule,
-               InMemoryIssueDetector, InMemoryReflectionHistoryManager, ReflectionObservability,
-               InMemoryReflectionPolicyManager, InMemoryAnalyzerRegistry,
-               InMemoryReflectionRegistry, InMemoryStrategyRegistry>();
+  const auto root = names_of<
+      ImprovementPriority, ImprovementType, IssueSeverity, IssueType, ReflectionStatus,
+      ReflectionType, ReflectionAnalyzerError, ReflectionBudgetExceededError, ReflectionError,
+      ReflectionNotFoundError, ReflectionStrategyError, ReflectionTimeoutError, AgentContext,
+      AnalysisResult, ExecutionResult, GoalContext, ImprovementProposal, KnowledgeContext,
+      MemoryContext, ReflectionChunk, ReflectionContext, ReflectionIssue, ReflectionMetrics,
+      ReflectionPolicies, ReflectionRequest, ReflectionResult, ResourceUsage, ToolContext,
+      TriggerRule, InMemoryReflectionContextManager, InMemoryIssueDetector,
+      InMemoryReflectionHistoryManager, ReflectionObservability, InMemoryReflectionPolicyManager,
+      InMemoryAnalyzerRegistry, InMemoryReflectionRegistry, InMemoryStrategyRegistry>();
   EXPECT_EQ(public_names(), root);
   EXPECT_TRUE(distinct(public_names()));
   EXPECT_EQ(types::public_names(), std::vector<std::string_view>(root.begin(), root.begin() + 29));
@@ -68,6 +68,9 @@ TEST(ReflectionSurface, EveryListedNameIsTheClassItNames) {
                       analyzers::KnowledgeAnalyzer, analyzers::MemoryAnalyzer,
                       analyzers::ReasoningAnalyzer, analyzers::ToolAnalyzer>()));
   EXPECT_EQ(detection::public_names(), names_of<detection::InMemoryIssueDetector>());
+  EXPECT_EQ(context::public_names(),
+            (names_of<context::ContextCollector, context::InMemoryReflectionContextManager,
+                      context::ContextScope>()));
 }
 
 TEST(ReflectionConfig, HoldsItsDefaultsAndSharesNone) {

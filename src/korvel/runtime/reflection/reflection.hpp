@@ -1,8 +1,8 @@
 // Reflection in one include: the vocabulary (enumerations, errors, records), the in-memory
 // stores (history, policy gate, counters, analyzer, result and strategy registries), the default
-// issue detector and the list of the names the package offers. The interfaces, the other
-// registries, the history contract and the configuration record are reached through their own
-// headers.
+// analysis services (context manager, issue detector) and the list of the names the package
+// offers. The interfaces, the other registries, the history contract and the configuration record
+// are reached through their own headers.
 //
 //   #include "korvel/runtime/reflection/reflection.hpp"
 //   namespace reflection = korvel::runtime::reflection;
@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "korvel/runtime/reflection/context/manager.hpp"
 #include "korvel/runtime/reflection/detection/issue_detector.hpp"
 #include "korvel/runtime/reflection/history/manager.hpp"
 #include "korvel/runtime/reflection/observability.hpp"
@@ -59,6 +60,7 @@ using types::ResourceUsage;
 using types::ToolContext;
 using types::TriggerRule;
 
+using context::InMemoryReflectionContextManager;
 using detection::InMemoryIssueDetector;
 using history::InMemoryReflectionHistoryManager;
 using policies::InMemoryReflectionPolicyManager;
@@ -67,7 +69,7 @@ using registry::InMemoryReflectionRegistry;
 using registry::InMemoryStrategyRegistry;
 
 // The names the package offers, in order: the vocabulary as `types::public_names()` lists it,
-// then the issue detector and the stores.
+// then the analysis services and the stores.
 const std::vector<std::string_view>& public_names();
 
 }  // namespace korvel::runtime::reflection
