@@ -6,6 +6,7 @@
 
 #include "korvel/host/type_ref.hpp"
 #include "korvel/runtime/reflection/analyzers/analyzers.hpp"
+#include "korvel/runtime/reflection/confidence/confidence.hpp"
 #include "korvel/runtime/reflection/config.hpp"
 #include "korvel/runtime/reflection/context/context.hpp"
 #include "korvel/runtime/reflection/detection/detection.hpp"
@@ -36,9 +37,10 @@ TEST(ReflectionSurface, EveryListedNameIsTheClassItNames) {
       AnalysisResult, ExecutionResult, GoalContext, ImprovementProposal, KnowledgeContext,
       MemoryContext, ReflectionChunk, ReflectionContext, ReflectionIssue, ReflectionMetrics,
       ReflectionPolicies, ReflectionRequest, ReflectionResult, ResourceUsage, ToolContext,
-      TriggerRule, InMemoryReflectionContextManager, InMemoryIssueDetector,
-      InMemoryReflectionHistoryManager, ReflectionObservability, InMemoryReflectionPolicyManager,
-      InMemoryAnalyzerRegistry, InMemoryReflectionRegistry, InMemoryStrategyRegistry>();
+      TriggerRule, InMemoryConfidenceCalculator, InMemoryReflectionContextManager,
+      InMemoryImprovementGenerator, InMemoryIssueDetector, InMemoryReflectionHistoryManager,
+      ReflectionObservability, InMemoryReflectionPolicyManager, InMemoryAnalyzerRegistry,
+      InMemoryReflectionRegistry, InMemoryStrategyRegistry>();
   EXPECT_EQ(public_names(), root);
   EXPECT_TRUE(distinct(public_names()));
   EXPECT_EQ(types::public_names(), std::vector<std::string_view>(root.begin(), root.begin() + 29));
@@ -67,7 +69,10 @@ TEST(ReflectionSurface, EveryListedNameIsTheClassItNames) {
             (names_of<analyzers::ChainAnalyzer, analyzers::ErrorAnalyzer,
                       analyzers::KnowledgeAnalyzer, analyzers::MemoryAnalyzer,
                       analyzers::ReasoningAnalyzer, analyzers::ToolAnalyzer>()));
-  EXPECT_EQ(detection::public_names(), names_of<detection::InMemoryIssueDetector>());
+  EXPECT_EQ(
+      detection::public_names(),
+      (names_of<detection::InMemoryImprovementGenerator, detection::InMemoryIssueDetector>()));
+  EXPECT_EQ(confidence::public_names(), names_of<confidence::InMemoryConfidenceCalculator>());
   EXPECT_EQ(context::public_names(),
             (names_of<context::ContextCollector, context::InMemoryReflectionContextManager,
                       context::ContextScope>()));

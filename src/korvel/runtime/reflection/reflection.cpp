@@ -5,10 +5,12 @@ namespace korvel::runtime::reflection {
 const std::vector<std::string_view>& public_names() {
   static const std::vector<std::string_view> names = [] {
     std::vector<std::string_view> all = types::public_names();
-    for (std::string_view store : {"InMemoryReflectionContextManager", "InMemoryIssueDetector",
-                                   "InMemoryReflectionHistoryManager", "ReflectionObservability",
-                                   "InMemoryReflectionPolicyManager", "InMemoryAnalyzerRegistry",
-                                   "InMemoryReflectionRegistry", "InMemoryStrategyRegistry"}) {
+    for (std::string_view store :
+         {"InMemoryConfidenceCalculator", "InMemoryReflectionContextManager",
+          "InMemoryImprovementGenerator", "InMemoryIssueDetector",
+          "InMemoryReflectionHistoryManager", "ReflectionObservability",
+          "InMemoryReflectionPolicyManager", "InMemoryAnalyzerRegistry",
+          "InMemoryReflectionRegistry", "InMemoryStrategyRegistry"}) {
       all.push_back(store);
     }
     return all;

@@ -1,6 +1,7 @@
 // Reflection in one include: the vocabulary (enumerations, errors, records), the in-memory
 // stores (history, policy gate, counters, analyzer, result and strategy registries), the default
-// analysis services (context manager, issue detector) and the list of the names the package
+// analysis services (confidence calculator, context manager, improvement generator, issue
+// detector) and the list of the names the package
 // offers. The interfaces, the other registries, the history contract and the configuration record
 // are reached through their own headers.
 //
@@ -16,7 +17,9 @@
 #include <string_view>
 #include <vector>
 
+#include "korvel/runtime/reflection/confidence/calculator.hpp"
 #include "korvel/runtime/reflection/context/manager.hpp"
+#include "korvel/runtime/reflection/detection/improvement_generator.hpp"
 #include "korvel/runtime/reflection/detection/issue_detector.hpp"
 #include "korvel/runtime/reflection/history/manager.hpp"
 #include "korvel/runtime/reflection/observability.hpp"
@@ -60,7 +63,9 @@ using types::ResourceUsage;
 using types::ToolContext;
 using types::TriggerRule;
 
+using confidence::InMemoryConfidenceCalculator;
 using context::InMemoryReflectionContextManager;
+using detection::InMemoryImprovementGenerator;
 using detection::InMemoryIssueDetector;
 using history::InMemoryReflectionHistoryManager;
 using policies::InMemoryReflectionPolicyManager;

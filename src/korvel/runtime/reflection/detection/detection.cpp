@@ -3,7 +3,8 @@
 namespace korvel::runtime::reflection::detection {
 
 const std::vector<std::string_view>& public_names() {
-  static const std::vector<std::string_view> names{"InMemoryIssueDetector"};
+  static const std::vector<std::string_view> names{"InMemoryImprovementGenerator",
+                                                   "InMemoryIssueDetector"};
   return names;
 }
 
