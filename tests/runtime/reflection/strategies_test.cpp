@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,11 +50,15 @@ std::shared_ptr<ScriptedAnalyzer> scripted(std::string name, std::vector<Reflect
 
 TEST(ReflectionPassStrategies, NameThemselvesAndServeEveryTypeInAFreshList) {
   SinglePassStrategy single;
+  MultiPassStrategy multi;
+  IterativeStrategy iterative;
   const struct {
     ReflectionStrategyInterface& strategy;
     const char* name;
   } cases[] = {
       {single, "single_pass"},
+      {multi, "multi_pass"},
+      {iterative, "iterative"},
   };
   const std::vector<ReflectionType> every(host::members<T>().begin(), host::members<T>().end());
   ASSERT_EQ(every.size(), 9u);
@@ -95,13 +100,110 @@ TEST(ReflectionPassStrategies, SinglePassRunsEachParticipatingAnalyzerOnceInList
   EXPECT_EQ(ran, (std::vector<std::string>{"tool", "knowledge", "memory", "chain"}));
 }
 
+TEST(ReflectionPassStrategies, MultiPassTagsTheResultsOfEveryPassAfterTheFirst) {
+  const struct {
+    std::int64_t passes;
+    Labels labels;
+    const char* metadata;
+  } cases[] = {
+      {3,
+       {"a call 1 {'pass': 'own', 'k': 1}", "b call 1 {}",
+        "a call 2 {'pass': 1, 'k': 1, 'refined': True}", "b call 2 {'pass': 1, 'refined': True}",
+        "a call 3 {'pass': 2, 'k': 1, 'refined': True}", "b call 3 {'pass': 2, 'refined': True}"},
+       "{'passes': 3}"},
+      {1, {"a call 1 {'pass': 'own', 'k': 1}", "b call 1 {}"}, "{'passes': 1}"},
+      {0, {}, "{'passes': 0}"},
+      {-1, {}, "{'passes': -1}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.passes);
+    auto a = scripted("a", {T::TOOL}, {1.0}, Value{{"pass", "own"}, {"k", 1}});
+    auto skipped = scripted("skipped", {T::ERROR});
+    auto b = scripted("b", {T::TOOL});
+    MultiPassStrategy strategy(c.passes);
+    const auto result = run(strategy, {.reflection_type = T::TOOL}, {a, skipped, b});
+    EXPECT_EQ(labels_of(result), c.labels);
+    EXPECT_EQ(host::repr(result.metadata), c.metadata);
+    EXPECT_EQ(skipped->calls, 0);
+  }
+}
+
+TEST(ReflectionPassStrategies, IterativeStopsAfterTheFirstIterationWhoseMeanReachesTheThreshold) {
+  const struct {
+    const char* label;
+    std::vector<double> a_scores, b_scores;  // per call, the last repeating
+    std::int64_t max_iterations;
+    double threshold;
+    int iterations;
+    const char* metadata;
+  } cases[] = {
+      {"mean exactly the threshold",
+       {1.0},
+       {0.6},
+       3,
+       0.8,
+       1,
+       "{'max_iterations': 3, 'quality_threshold': 0.8}"},
+      {"mean 0.795 goes on",
+       {0.9},
+       {0.69},
+       3,
+       0.8,
+       3,
+       "{'max_iterations': 3, 'quality_threshold': 0.8}"},
+      {"always 0.5", {0.5}, {0.5}, 3, 0.8, 3, "{'max_iterations': 3, 'quality_threshold': 0.8}"},
+      // 0.55, then 0.8: the mean of all four records (0.675) would go on.
+      {"only the last iteration counts",
+       {0.1, 0.9},
+       {1.0, 0.7},
+       3,
+       0.8,
+       2,
+       "{'max_iterations': 3, 'quality_threshold': 0.8}"},
+      {"threshold above every score",
+       {1.0},
+       {1.0},
+       5,
+       1.5,
+       5,
+       "{'max_iterations': 5, 'quality_threshold': 1.5}"},
+      {"no iteration", {1.0}, {1.0}, 0, 0.8, 0, "{'max_iterations': 0, 'quality_threshold': 0.8}"},
+      {"negative bound",
+       {1.0},
+       {1.0},
+       -2,
+       0.0,
+       0,
+       "{'max_iterations': -2, 'quality_threshold': 0.0}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto a = scripted("a", {T::SELF}, c.a_scores, Value{{"iteration", "own"}});
+    auto b = scripted("b", {T::SELF}, c.b_scores);
+    IterativeStrategy strategy(c.max_iterations, c.threshold);
+    const auto result = run(strategy, {}, {a, b});
+    Labels expected;
+    for (int i = 0; i < c.iterations; ++i) {
+      const std::string tag = " {'iteration': " + std::to_string(i) + "}";
+      expected.push_back("a call " + std::to_string(i + 1) + tag);
+      expected.push_back("b call " + std::to_string(i + 1) + tag);
+    }
+    EXPECT_EQ(labels_of(result), expected);
+    EXPECT_EQ(host::repr(result.metadata), c.metadata);
+  }
+}
+
 TEST(ReflectionPassStrategies, RunNothingWhenNoAnalyzerTakesPart) {
   SinglePassStrategy single;
+  MultiPassStrategy multi;
+  IterativeStrategy iterative;
   const struct {
     ReflectionStrategyInterface& strategy;
     const char* metadata;
   } cases[] = {
       {single, "{}"},
+      {multi, "{'passes': 2}"},
+      {iterative, "{'max_iterations': 3, 'quality_threshold': 0.8}"},
   };
   auto unsupported = scripted("tool", {T::TOOL, T::MULTI_STEP});
   for (const auto& c : cases) {
@@ -117,12 +219,16 @@ TEST(ReflectionPassStrategies, RunNothingWhenNoAnalyzerTakesPart) {
 
 TEST(ReflectionPassStrategies, AnAnalyzerFailureEndsTheRunWithThatFailure) {
   SinglePassStrategy single;
+  MultiPassStrategy multi;
+  IterativeStrategy iterative;  // scores of 0.1 never stop it early
   const struct {
     ReflectionStrategyInterface& strategy;
     int failing_call;  // of the first analyzer
     int later_calls;   // how often the analyzer after it ran
   } cases[] = {
       {single, 1, 0},
+      {multi, 2, 1},
+      {iterative, 2, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.strategy.name());

@@ -69,7 +69,9 @@ TEST(ReflectionSurface, EveryListedNameIsTheClassItNames) {
                       analyzers::KnowledgeAnalyzer, analyzers::MemoryAnalyzer,
                       analyzers::ReasoningAnalyzer, analyzers::ToolAnalyzer>()));
   EXPECT_EQ(detection::public_names(), names_of<detection::InMemoryIssueDetector>());
-  EXPECT_EQ(strategies::public_names(), names_of<strategies::SinglePassStrategy>());
+  EXPECT_EQ(strategies::public_names(),
+            (names_of<strategies::IterativeStrategy, strategies::MultiPassStrategy,
+                      strategies::SinglePassStrategy>()));
 }
 
 TEST(ReflectionConfig, HoldsItsDefaultsAndSharesNone) {

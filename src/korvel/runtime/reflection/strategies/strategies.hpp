@@ -3,12 +3,14 @@
 //   #include "korvel/runtime/reflection/strategies/strategies.hpp"
 //   namespace rs = korvel::runtime::reflection::strategies;
 //   auto strategy = std::make_shared<rs::SinglePassStrategy>();  // registered under its name
-//   rs::public_names();  // {"SinglePassStrategy"}
+//   rs::public_names();  // {"IterativeStrategy", "MultiPassStrategy", "SinglePassStrategy"}
 #pragma once
 
 #include <string_view>
 #include <vector>
 
+#include "korvel/runtime/reflection/strategies/iterative.hpp"
+#include "korvel/runtime/reflection/strategies/multi_pass.hpp"
 #include "korvel/runtime/reflection/strategies/single_pass.hpp"
 
 namespace korvel::runtime::reflection::strategies {
