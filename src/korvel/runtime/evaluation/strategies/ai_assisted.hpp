@@ -7,6 +7,7 @@
 //   AIAssistedStrategy strategy;
 //   types::EvaluationContext context;
 //   context.metadata = {{"ai_assisted", {{"model", "m-1"}, {"confidence", 0.8}}}};
+//   EvaluatorList evaluators;  // the registered ones
 //   auto scores = co_await strategy.execute(context, evaluators);
 //   scores.back().metric_name;  // "ai_assisted_confidence", score 0.8
 #pragma once

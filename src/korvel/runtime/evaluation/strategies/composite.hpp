@@ -5,10 +5,15 @@
 // it later take part in the next `execute`. A null or empty list is replaced by one of the
 // strategy's own.
 //
+//   #include "korvel/runtime/evaluation/strategies/human_in_loop.hpp"
+//   #include "korvel/runtime/evaluation/strategies/rule_based.hpp"
+//
 //   auto list = std::make_shared<std::vector<StrategyPtr>>(
 //       std::vector<StrategyPtr>{std::make_shared<RuleBasedStrategy>()});
 //   CompositeStrategy composite(list);
 //   list->push_back(std::make_shared<HumanInLoopStrategy>());  // seen by the next run
+//   types::EvaluationContext context;
+//   EvaluatorList evaluators;  // the registered ones
 //   auto scores = co_await composite.execute(context, evaluators);
 #pragma once
 

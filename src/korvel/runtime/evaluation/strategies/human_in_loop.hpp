@@ -3,6 +3,8 @@
 // Stateless.
 //
 //   HumanInLoopStrategy strategy;
+//   types::EvaluationContext context;
+//   EvaluatorList evaluators;  // the registered ones
 //   auto scores = co_await strategy.execute(context, evaluators);
 //   scores.back().metadata["human_review"];  // true
 #pragma once
