@@ -12,6 +12,7 @@
 #include "korvel/runtime/evaluation/interfaces/interfaces.hpp"
 #include "korvel/runtime/evaluation/policies/policies.hpp"
 #include "korvel/runtime/evaluation/registry/registry.hpp"
+#include "korvel/runtime/evaluation/strategies/strategies.hpp"
 #include "korvel/runtime/evaluation/types/types.hpp"
 
 namespace korvel::runtime::evaluation {
@@ -44,6 +45,8 @@ TEST(EvaluationSurface, ListLengthsOrderAndNoRepeats) {
                 "EvaluationHistoryStorage"},
            Case{"policies", policies::public_names(), 1, "InMemoryEvaluationPolicyManager",
                 "InMemoryEvaluationPolicyManager"},
+           Case{"strategies", strategies::public_names(), 5, "AIAssistedStrategy",
+                "RuleBasedStrategy"},
        }) {
     SCOPED_TRACE(c.package);
     ASSERT_EQ(c.names.size(), c.size);
@@ -51,8 +54,12 @@ TEST(EvaluationSurface, ListLengthsOrderAndNoRepeats) {
     EXPECT_EQ(c.names.back(), c.last);
     EXPECT_EQ(std::set<std::string_view>(c.names.begin(), c.names.end()).size(), c.size);
   }
-  // The evaluators list is alphabetical.
+  // The evaluators and strategies lists are alphabetical, and every strategy is a root name.
   EXPECT_TRUE(std::is_sorted(evaluators::public_names().begin(), evaluators::public_names().end()));
+  EXPECT_TRUE(std::is_sorted(strategies::public_names().begin(), strategies::public_names().end()));
+  for (std::string_view name : strategies::public_names()) {
+    EXPECT_TRUE(contains(public_names(), name)) << name;
+  }
 }
 
 TEST(EvaluationSurface, TypesListSitsInTheRootListAroundTheConfig) {
@@ -87,6 +94,9 @@ TEST(EvaluationSurface, NamesAreTheDefiningModulesTypes) {
   static_assert(std::is_same_v<RuleBasedStrategy, strategies::RuleBasedStrategy>);
   static_assert(std::is_same_v<InMemoryReportGenerator, report::InMemoryReportGenerator>);
   static_assert(std::is_base_of_v<registry::EvaluationStrategy, MetricBasedStrategy>);
+  static_assert(std::is_same_v<CompositeStrategy, strategies::CompositeStrategy>);
+  static_assert(std::is_base_of_v<registry::EvaluationStrategy, AIAssistedStrategy>);
+  static_assert(std::is_base_of_v<registry::EvaluationStrategy, HumanInLoopStrategy>);
   static_assert(std::is_base_of_v<interfaces::EvaluatorInterface, AutomaticEvaluator>);
   const GoalContext goal{.goal_status = "completed"};
   EXPECT_EQ(goal, (types::GoalContext{.goal_status = "completed"}));

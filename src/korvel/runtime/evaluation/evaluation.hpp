@@ -1,6 +1,6 @@
 // The evaluation front door: the vocabulary (enumerations, errors, records), the settings record,
 // the counters, the registries, the result history, the per-execution budget, the heuristic
-// evaluators, the score aggregators, the rule- and metric-based strategies and the confidence,
+// evaluators, the score aggregators, the five strategies and the confidence,
 // report and recommendation generators, in one include and under `korvel::runtime::evaluation`.
 // Each name is the very type of its defining module (`evaluation::EvaluationScore` is
 // `evaluation::types::EvaluationScore`). The contracts (`interfaces/`), the model-as-judge
@@ -39,6 +39,9 @@
 #include "korvel/runtime/evaluation/registry/strategy_registry.hpp"    // IWYU pragma: export
 #include "korvel/runtime/evaluation/report/generator.hpp"              // IWYU pragma: export
 #include "korvel/runtime/evaluation/scoring/scoring.hpp"               // IWYU pragma: export
+#include "korvel/runtime/evaluation/strategies/ai_assisted.hpp"        // IWYU pragma: export
+#include "korvel/runtime/evaluation/strategies/composite.hpp"          // IWYU pragma: export
+#include "korvel/runtime/evaluation/strategies/human_in_loop.hpp"      // IWYU pragma: export
 #include "korvel/runtime/evaluation/strategies/metric_based.hpp"       // IWYU pragma: export
 #include "korvel/runtime/evaluation/strategies/rule_based.hpp"         // IWYU pragma: export
 #include "korvel/runtime/evaluation/types/enums.hpp"                   // IWYU pragma: export
@@ -102,6 +105,9 @@ using report::InMemoryReportGenerator;
 using scoring::CompositeScorer;
 using scoring::MultiCriteriaScorer;
 using scoring::WeightedScorer;
+using strategies::AIAssistedStrategy;
+using strategies::CompositeStrategy;
+using strategies::HumanInLoopStrategy;
 using strategies::MetricBasedStrategy;
 using strategies::RuleBasedStrategy;
 
