@@ -1,0 +1,23 @@
+#include "korvel/runtime/evaluation/harness.hpp"
+
+#include <string>
+
+#include "korvel/host/errors.hpp"
+#include "korvel/host/lines.hpp"
+#include "korvel/host/text_file.hpp"
+#include "korvel/runtime/evaluation/harness/internal/golden_line.hpp"
+
+namespace korvel::runtime::evaluation::harness {
+
+std::vector<GoldenExample> load_golden_dataset(const std::filesystem::path& path) {
+  // Read and checked as UTF-8 whole, so a bad byte fails the load before any line is parsed.
+  const std::string text = host::read_utf8_file(path);
+  std::vector<GoldenExample> examples;
+  for (const std::string& line : host::unicode::splitlines(text)) {
+    if (auto example = internal::read_golden_line(line)) examples.push_back(std::move(*example));
+  }
+  if (examples.empty()) throw host::ValueError("golden dataset is empty: " + path.string());
+  return examples;
+}
+
+}  // namespace korvel::runtime::evaluation::harness
