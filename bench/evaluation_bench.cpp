@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "korvel/async/run.hpp"
+#include "korvel/embedding/base.hpp"
 #include "korvel/providers/openai_compat.hpp"
 #include "korvel/runtime/evaluation/evaluators/evaluators.hpp"
 #include "korvel/runtime/evaluation/evaluators/llm_judge.hpp"
+#include "korvel/runtime/evaluation/harness.hpp"
 #include "korvel/runtime/evaluation/history/manager.hpp"
 #include "peers/chat_completions_peer.hpp"
 
@@ -257,5 +259,73 @@ void BM_EvaluationHistoryStore(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_EvaluationHistoryStore)->Arg(1000)->Arg(100000);
+
+// A benchmark run over `count` cases, every tenth one unanswerable: an instant pipeline (its
+// output built beforehand: a 40-word answer, 20 ranked ids, three 200-byte contexts), instant
+// judges and an instant 384-dimension embedder, so only the run's own work is measured.
+namespace harness = korvel::runtime::evaluation::harness;
+
+class InstantEmbedder : public korvel::embedding::EmbeddingProvider {
+ public:
+  Task<std::vector<double>> embed(std::string text) override {
+    co_return text.empty() ? zeros_ : vector_;
+  }
+  Task<std::vector<std::vector<double>>> batch(std::vector<std::string> texts) override {
+    co_return std::vector<std::vector<double>>(texts.size(), vector_);
+  }
+  std::int64_t dimensions() const override { return 384; }
+
+ private:
+  std::vector<double> vector_ = std::vector<double>(384, 0.05);
+  std::vector<double> zeros_ = std::vector<double>(384, 0.0);
+};
+
+std::string words(int count, const std::string& stem) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += (i ? " " : "") + stem + std::to_string(i % 13);
+  return text;
+}
+
+Task<Value> instant_answer(const Value* output, std::string) { co_return *output; }
+
+Task<void> benchmark_run_loop(benchmark::State& state,
+                              const std::vector<harness::GoldenExample>& dataset,
+                              harness::PipelineCallable pipeline, harness::RunOptions options) {
+  for (auto _ : state) {
+    harness::BenchmarkReport report = co_await harness::run(dataset, pipeline, options);
+    if (report.examples.size() != dataset.size()) state.SkipWithError("a case went missing");
+    benchmark::DoNotOptimize(report);
+  }
+}
+
+void BM_BenchmarkRun(benchmark::State& state) {
+  std::vector<harness::GoldenExample> dataset;
+  for (std::int64_t i = 0; i < state.range(0); ++i) {
+    harness::GoldenExample example{.question = "Question " + std::to_string(i) + "?"};
+    if (i % 10 == 9) {
+      example.unanswerable = true;
+    } else {
+      example.expected_answer = words(12, "gold");
+      example.expected_source_ids = {"doc-1", "doc-4", "doc-9", "doc-15", "doc-30"};
+    }
+    dataset.push_back(std::move(example));
+  }
+  Value ids = Value::array();
+  for (int rank = 0; rank < 20; ++rank) ids.push_back("doc-" + std::to_string(rank * 2));
+  Value contexts = Value::array();
+  for (int i = 0; i < 3; ++i) contexts.push_back(words(28, "passage"));
+  const Value output{{"answer", words(40, "gold")}, {"source_ids", ids}, {"contexts", contexts}};
+  harness::PipelineCallable pipeline = [&output](std::string question) {
+    return instant_answer(&output, std::move(question));
+  };
+  korvel::async::run(benchmark_run_loop(state, dataset, std::move(pipeline),
+                                        {.provider = std::make_shared<InstantJudgeModel>(),
+                                         .embedder = std::make_shared<InstantEmbedder>()}));
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  state.counters["us_per_example"] = benchmark::Counter(
+      static_cast<double>(state.range(0)) * 1e-6,
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_BenchmarkRun)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -68,3 +68,6 @@ KORVEL_RECORD_EQUALITY(GoldenExample)
 std::vector<GoldenExample> load_golden_dataset(const std::filesystem::path& path);
 
 }  // namespace korvel::runtime::evaluation::harness
+
+// The run comes after the cases it takes.
+#include "korvel/runtime/evaluation/harness/run.hpp"  // IWYU pragma: export
