@@ -39,8 +39,8 @@ TEST(ReflectionSurface, EveryListedNameIsTheClassItNames) {
       ReflectionPolicies, ReflectionRequest, ReflectionResult, ResourceUsage, ToolContext,
       TriggerRule, InMemoryConfidenceCalculator, InMemoryReflectionContextManager,
       InMemoryImprovementGenerator, InMemoryIssueDetector, InMemoryReflectionHistoryManager,
-      ReflectionObservability, InMemoryReflectionPolicyManager, InMemoryAnalyzerRegistry,
-      InMemoryReflectionRegistry, InMemoryStrategyRegistry>();
+      ReflectionObservability, ReflectionPipeline, InMemoryReflectionPolicyManager,
+      InMemoryAnalyzerRegistry, InMemoryReflectionRegistry, InMemoryStrategyRegistry>();
   EXPECT_EQ(public_names(), root);
   EXPECT_TRUE(distinct(public_names()));
   EXPECT_EQ(types::public_names(), std::vector<std::string_view>(root.begin(), root.begin() + 29));

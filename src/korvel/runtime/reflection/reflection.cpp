@@ -8,7 +8,7 @@ const std::vector<std::string_view>& public_names() {
     for (std::string_view store :
          {"InMemoryConfidenceCalculator", "InMemoryReflectionContextManager",
           "InMemoryImprovementGenerator", "InMemoryIssueDetector",
-          "InMemoryReflectionHistoryManager", "ReflectionObservability",
+          "InMemoryReflectionHistoryManager", "ReflectionObservability", "ReflectionPipeline",
           "InMemoryReflectionPolicyManager", "InMemoryAnalyzerRegistry",
           "InMemoryReflectionRegistry", "InMemoryStrategyRegistry"}) {
       all.push_back(store);

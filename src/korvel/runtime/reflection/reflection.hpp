@@ -23,6 +23,7 @@
 #include "korvel/runtime/reflection/detection/issue_detector.hpp"
 #include "korvel/runtime/reflection/history/manager.hpp"
 #include "korvel/runtime/reflection/observability.hpp"
+#include "korvel/runtime/reflection/pipeline/pipeline.hpp"
 #include "korvel/runtime/reflection/policies/manager.hpp"
 #include "korvel/runtime/reflection/registry/analyzer_registry.hpp"
 #include "korvel/runtime/reflection/registry/reflection_registry.hpp"
@@ -68,6 +69,7 @@ using context::InMemoryReflectionContextManager;
 using detection::InMemoryImprovementGenerator;
 using detection::InMemoryIssueDetector;
 using history::InMemoryReflectionHistoryManager;
+using pipeline::ReflectionPipeline;
 using policies::InMemoryReflectionPolicyManager;
 using registry::InMemoryAnalyzerRegistry;
 using registry::InMemoryReflectionRegistry;
