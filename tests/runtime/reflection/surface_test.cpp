@@ -16,6 +16,7 @@
 #include "korvel/runtime/reflection/policies/policies.hpp"
 #include "korvel/runtime/reflection/reflection.hpp"
 #include "korvel/runtime/reflection/registry/registry.hpp"
+#include "korvel/runtime/reflection/strategies/strategies.hpp"
 
 namespace korvel::runtime::reflection {
 namespace {
@@ -76,6 +77,9 @@ TEST(ReflectionSurface, EveryListedNameIsTheClassItNames) {
   EXPECT_EQ(context::public_names(),
             (names_of<context::ContextCollector, context::InMemoryReflectionContextManager,
                       context::ContextScope>()));
+  EXPECT_EQ(strategies::public_names(),
+            (names_of<strategies::IterativeStrategy, strategies::MultiPassStrategy,
+                      strategies::SinglePassStrategy>()));
 }
 
 TEST(ReflectionConfig, HoldsItsDefaultsAndSharesNone) {
