@@ -10,7 +10,7 @@ const std::vector<std::string_view>& public_names() {
           "InMemoryImprovementGenerator", "InMemoryIssueDetector",
           "InMemoryReflectionHistoryManager", "ReflectionObservability", "ReflectionPipeline",
           "InMemoryReflectionPolicyManager", "InMemoryAnalyzerRegistry",
-          "InMemoryReflectionRegistry", "InMemoryStrategyRegistry"}) {
+          "InMemoryReflectionRegistry", "InMemoryStrategyRegistry", "ReflectionRuntime"}) {
       all.push_back(store);
     }
     return all;
