@@ -12,18 +12,13 @@
 #include "korvel/runtime/reflection/analyzers/reasoning.hpp"
 #include "korvel/runtime/reflection/analyzers/tool.hpp"
 #include "korvel/runtime/reflection/history/manager.hpp"
+#include "korvel/runtime/reflection/internal/given_or_new.hpp"
 #include "korvel/runtime/reflection/strategies/single_pass.hpp"
 
 namespace korvel::runtime::reflection {
 namespace {
 
 constexpr const char* DEFAULT_STRATEGY = "single_pass";
-
-template <class Default, class T>
-std::shared_ptr<T> given_or_new(std::shared_ptr<T> given) {
-  if (given) return given;
-  return std::make_shared<Default>();
-}
 
 }  // namespace
 
@@ -48,15 +43,15 @@ class ReflectionRuntime::InFlightSlot {
 };
 
 ReflectionRuntime::ReflectionRuntime(ReflectionRuntimeOptions options)
-    : reflection_registry_(given_or_new<registry::InMemoryReflectionRegistry>(
+    : reflection_registry_(internal::given_or_new<registry::InMemoryReflectionRegistry>(
           std::move(options.reflection_registry))),
-      strategy_registry_(
-          given_or_new<registry::InMemoryStrategyRegistry>(std::move(options.strategy_registry))),
-      analyzer_registry_(
-          given_or_new<registry::InMemoryAnalyzerRegistry>(std::move(options.analyzer_registry))),
-      history_(given_or_new<history::InMemoryReflectionHistoryManager>(
+      strategy_registry_(internal::given_or_new<registry::InMemoryStrategyRegistry>(
+          std::move(options.strategy_registry))),
+      analyzer_registry_(internal::given_or_new<registry::InMemoryAnalyzerRegistry>(
+          std::move(options.analyzer_registry))),
+      history_(internal::given_or_new<history::InMemoryReflectionHistoryManager>(
           std::move(options.history_manager))),
-      policies_(given_or_new<policies::InMemoryReflectionPolicyManager>(
+      policies_(internal::given_or_new<policies::InMemoryReflectionPolicyManager>(
           std::move(options.policy_manager))) {
   strategy_registry_->register_(DEFAULT_STRATEGY,
                                 std::make_shared<strategies::SinglePassStrategy>());

@@ -1,15 +1,13 @@
 // The reflection facade: reflects on one finished agent execution under the reflection policy,
 // with the strategy the request names, and files the result where hosts read it back.
 //
-//   namespace reflection = korvel::runtime::reflection;
-//   reflection::ReflectionRuntime runtime;   // in-memory stores, "single_pass", six analyzers
-//   korvel::async::Task<void> review() {
-//     reflection::ReflectionResultPtr result = co_await runtime.reflect(
-//         {.execution_id = "run-7", .reflection_type = reflection::ReflectionType::TOOL});
-//     runtime.get_reflection(result->reflection_id);   // that result
-//     runtime.list_reflections("run-7", "tool");       // [that result]
-//     runtime.get_observability_metrics();   // {"active_reflections": 0, ..., "success_count": 1}
-//   }
+//   namespace rt = korvel::runtime::reflection::types;
+//   korvel::runtime::reflection::ReflectionRuntime facade;   // "single_pass", six analyzers
+//   rt::ReflectionResultPtr result = co_await facade.reflect(
+//       {.execution_id = "run-7", .reflection_type = rt::ReflectionType::TOOL});
+//   facade.get_reflection(result->reflection_id);   // that result
+//   facade.list_reflections("run-7", "tool");       // [that result]
+//   facade.get_observability_metrics();   // {"active_reflections": 0, ..., "success_count": 1}
 #pragma once
 
 #include <cstdint>

@@ -9,16 +9,10 @@
 #include "korvel/runtime/reflection/confidence/calculator.hpp"
 #include "korvel/runtime/reflection/detection/improvement_generator.hpp"
 #include "korvel/runtime/reflection/detection/issue_detector.hpp"
+#include "korvel/runtime/reflection/internal/given_or_new.hpp"
 
 namespace korvel::runtime::reflection::pipeline {
 namespace {
-
-// The collaborator given, else a new `Default` of the pipeline's own.
-template <class Default, class T>
-std::shared_ptr<T> given_or_new(std::shared_ptr<T> given) {
-  if (given) return given;
-  return std::make_shared<Default>();
-}
 
 types::ReflectionResultPtr failed_result(const types::ReflectionRequest& request,
                                          double duration_ms, const char* message) {
@@ -33,13 +27,13 @@ types::ReflectionResultPtr failed_result(const types::ReflectionRequest& request
 }  // namespace
 
 ReflectionPipeline::ReflectionPipeline(ReflectionPipelineOptions options)
-    : context_manager_(given_or_new<context::InMemoryReflectionContextManager>(
+    : context_manager_(internal::given_or_new<context::InMemoryReflectionContextManager>(
           std::move(options.context_manager))),
-      issue_detector_(
-          given_or_new<detection::InMemoryIssueDetector>(std::move(options.issue_detector))),
-      improvement_generator_(given_or_new<detection::InMemoryImprovementGenerator>(
+      issue_detector_(internal::given_or_new<detection::InMemoryIssueDetector>(
+          std::move(options.issue_detector))),
+      improvement_generator_(internal::given_or_new<detection::InMemoryImprovementGenerator>(
           std::move(options.improvement_generator))),
-      confidence_calculator_(given_or_new<confidence::InMemoryConfidenceCalculator>(
+      confidence_calculator_(internal::given_or_new<confidence::InMemoryConfidenceCalculator>(
           std::move(options.confidence_calculator))) {}
 
 async::Task<types::ReflectionResultPtr> ReflectionPipeline::execute(

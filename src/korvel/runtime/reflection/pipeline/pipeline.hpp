@@ -2,14 +2,18 @@
 // turn their results into issues, improvement proposals and a confidence adjustment, measure the
 // run and sum it up in one line. An ordinary error in any step becomes a FAILED result.
 //
+//   #include "korvel/runtime/reflection/analyzers/tool.hpp"
+//   #include "korvel/runtime/reflection/strategies/single_pass.hpp"
+//   namespace reflection = korvel::runtime::reflection;
 //   namespace rt = korvel::runtime::reflection::types;
-//   korvel::runtime::reflection::pipeline::ReflectionPipeline pipeline;   // in-memory defaults
-//   korvel::async::Task<void> review(rt::ReflectionRequest request,
-//                                    std::shared_ptr<ReflectionStrategyInterface> strategy,
-//                                    Analyzers analyzers) {
-//     rt::ReflectionResultPtr result = co_await pipeline.execute(request, strategy, analyzers);
-//     // result->summary: "Found 1 issue(s); 1 improvement(s); confidence -0.45"
-//   }
+//   reflection::pipeline::ReflectionPipeline pipeline;   // in-memory defaults
+//   rt::ReflectionRequest request{.execution_id = "run-7",
+//                                 .reflection_type = rt::ReflectionType::TOOL};
+//   auto strategy = std::make_shared<reflection::strategies::SinglePassStrategy>();
+//   reflection::interfaces::Analyzers tools_only{
+//       std::make_shared<reflection::analyzers::ToolAnalyzer>()};
+//   rt::ReflectionResultPtr result = co_await pipeline.execute(request, strategy, tools_only);
+//   // result->summary: "Found 0 issue(s); 0 improvement(s); confidence +0.25"
 #pragma once
 
 #include <memory>
