@@ -1,7 +1,7 @@
 // The reflection gate and the per-execution summary, each beside a floor that does the same
 // bare work on standard containers: the gate's count look-up and rule walk, and the summary's
 // walk over the results with the map it answers. Then the chain analysis of long step lists,
-// whose time must grow linearly with the steps.
+// whose time must grow linearly with the steps, and one whole reflection through the facade.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -18,6 +18,7 @@
 #include "korvel/runtime/reflection/analyzers/chain.hpp"
 #include "korvel/runtime/reflection/history/manager.hpp"
 #include "korvel/runtime/reflection/policies/manager.hpp"
+#include "korvel/runtime/reflection/runtime.hpp"
 
 namespace {
 
@@ -165,5 +166,62 @@ void BM_ChainAnalyzer(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_ChainAnalyzer)->Arg(1000)->Arg(10000)->Complexity(benchmark::oN);
+
+// A multi-step reflection through the facade with its defaults: one failed tool call, one empty
+// knowledge result, one failed memory operation and two steps depending on missing ones, so five
+// issues and five proposals. The runtime is rebuilt, outside the timing, before its stores hold
+// more than a batch of results, and each execution id is used once per runtime.
+korvel::async::Task<void> reflect_repeatedly(benchmark::State& state,
+                                             const std::vector<rt::ReflectionRequest>& requests) {
+  auto runtime = std::make_unique<korvel::runtime::reflection::ReflectionRuntime>();
+  korvel::runtime::reflection::ReflectionRuntime probe_runtime;
+  const auto probe = co_await probe_runtime.reflect(requests[0]);
+  if (probe->issues.size() != 5 || probe->improvements.size() != 5) {
+    state.SkipWithError("the request does not give five issues and five proposals");
+    co_return;
+  }
+  std::size_t next = 0;
+  for (auto _ : state) {
+    if (next == requests.size()) {
+      state.PauseTiming();
+      runtime = std::make_unique<korvel::runtime::reflection::ReflectionRuntime>();
+      next = 0;
+      state.ResumeTiming();
+    }
+    const rt::ReflectionRequest& request = requests[next];
+    ++next;
+    benchmark::DoNotOptimize(co_await runtime->reflect(request));
+  }
+}
+
+std::vector<rt::ReflectionRequest> five_issue_requests(std::size_t count) {
+  const rt::ReflectionContext used{
+      .tool_context = std::make_shared<const rt::ToolContext>(
+          rt::ToolContext{.tool_calls = {{{"tool", "search"}}, {{"tool", "fetch"}}},
+                          .tool_results = {{{"success", true}}, {{"success", false}}}}),
+      .knowledge_context = std::make_shared<const rt::KnowledgeContext>(rt::KnowledgeContext{
+          .knowledge_queries = {"refund policy"},
+          .knowledge_results = {{{"content", "Refunds within 30 days."}}, {{"content", ""}}}}),
+      .memory_context = std::make_shared<const rt::MemoryContext>(rt::MemoryContext{
+          .memory_operations = {{{"op", "read"}}}, .memory_results = {{{"success", false}}}})};
+  const korvel::Value steps = {{{"name", "plan"}},
+                               {{"name", "search"}, {"depends_on", "plan"}},
+                               {{"name", "answer"}, {"depends_on", "draft"}},
+                               {{"name", "cite"}, {"depends_on", "review"}}};
+  std::vector<rt::ReflectionRequest> requests;
+  for (std::size_t i = 0; i < count; ++i) {
+    requests.push_back({.execution_id = "execution-" + std::to_string(i),
+                        .execution_result = {.output = {{"steps", steps}}},
+                        .reflection_type = kAsked,
+                        .context = used});
+  }
+  return requests;
+}
+
+void BM_ReflectionReflect(benchmark::State& state) {
+  const auto requests = five_issue_requests(1000);
+  korvel::async::run(reflect_repeatedly(state, requests));
+}
+BENCHMARK(BM_ReflectionReflect);
 
 }  // namespace

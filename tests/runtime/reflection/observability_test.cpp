@@ -11,12 +11,14 @@ namespace {
 using types::ReflectionStatus;
 using types::ReflectionType;
 
-// A sequence of notifications: "start" or the status text of a completion.
+// A sequence of notifications: "start", "abandon" or the status text of a completion.
 Value after(const std::vector<std::string>& steps) {
   ReflectionObservability counters;
   for (const auto& step : steps) {
     if (step == "start") {
       counters.on_reflection_started("same-id", ReflectionType::SELF);
+    } else if (step == "abandon") {
+      counters.on_reflection_abandoned();
     } else {
       counters.on_reflection_completed({.status = parse<ReflectionStatus>(step)});
     }
@@ -44,6 +46,8 @@ TEST(ReflectionCounters, CountStartsAndCompletionsByStatus) {
       {{"start", "cancelled"}, metrics(0, 1, 0, 0)},
       {{"start", "pending", "running"}, metrics(0, 1, 0, 0)},
       {{"completed"}, metrics(0, 0, 1, 0)},
+      {{"start", "start", "abandon"}, metrics(1, 2, 0, 0)},
+      {{"abandon", "start", "abandon", "abandon"}, metrics(0, 1, 0, 0)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected.dump());

@@ -31,17 +31,19 @@ bool distinct(const std::vector<std::string_view>& names) {
 }
 
 TEST(ReflectionSurface, EveryListedNameIsTheClassItNames) {
-  const auto root = names_of<
-      ImprovementPriority, ImprovementType, IssueSeverity, IssueType, ReflectionStatus,
-      ReflectionType, ReflectionAnalyzerError, ReflectionBudgetExceededError, ReflectionError,
-      ReflectionNotFoundError, ReflectionStrategyError, ReflectionTimeoutError, AgentContext,
-      AnalysisResult, ExecutionResult, GoalContext, ImprovementProposal, KnowledgeContext,
-      MemoryContext, ReflectionChunk, ReflectionContext, ReflectionIssue, ReflectionMetrics,
-      ReflectionPolicies, ReflectionRequest, ReflectionResult, ResourceUsage, ToolContext,
-      TriggerRule, InMemoryConfidenceCalculator, InMemoryReflectionContextManager,
-      InMemoryImprovementGenerator, InMemoryIssueDetector, InMemoryReflectionHistoryManager,
-      ReflectionObservability, InMemoryReflectionPolicyManager, InMemoryAnalyzerRegistry,
-      InMemoryReflectionRegistry, InMemoryStrategyRegistry>();
+  const auto root =
+      names_of<ImprovementPriority, ImprovementType, IssueSeverity, IssueType, ReflectionStatus,
+               ReflectionType, ReflectionAnalyzerError, ReflectionBudgetExceededError,
+               ReflectionError, ReflectionNotFoundError, ReflectionStrategyError,
+               ReflectionTimeoutError, AgentContext, AnalysisResult, ExecutionResult, GoalContext,
+               ImprovementProposal, KnowledgeContext, MemoryContext, ReflectionChunk,
+               ReflectionContext, ReflectionIssue, ReflectionMetrics, ReflectionPolicies,
+               ReflectionRequest, ReflectionResult, ResourceUsage, ToolContext, TriggerRule,
+               InMemoryConfidenceCalculator, InMemoryReflectionContextManager,
+               InMemoryImprovementGenerator, InMemoryIssueDetector,
+               InMemoryReflectionHistoryManager, ReflectionObservability, ReflectionPipeline,
+               InMemoryReflectionPolicyManager, InMemoryAnalyzerRegistry,
+               InMemoryReflectionRegistry, InMemoryStrategyRegistry, ReflectionRuntime>();
   EXPECT_EQ(public_names(), root);
   EXPECT_TRUE(distinct(public_names()));
   EXPECT_EQ(types::public_names(), std::vector<std::string_view>(root.begin(), root.begin() + 29));

@@ -19,6 +19,10 @@ void ReflectionObservability::on_reflection_completed(const types::ReflectionRes
   }
 }
 
+void ReflectionObservability::on_reflection_abandoned() noexcept {
+  active_ = std::max<std::int64_t>(0, active_ - 1);
+}
+
 host::Value ReflectionObservability::get_metrics() const {
   return host::Value{{"active_reflections", active_},
                      {"total_reflections", total_},

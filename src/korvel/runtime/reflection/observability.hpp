@@ -27,6 +27,10 @@ class ReflectionObservability {
   // failure, any other status as neither.
   void on_reflection_completed(const types::ReflectionResult& result);
 
+  // One fewer running (never below 0), counted as neither success nor failure: a reflection
+  // whose caller cancelled it before it finished.
+  void on_reflection_abandoned() noexcept;
+
   // A snapshot: {"active_reflections", "total_reflections", "success_count", "failed_count"}.
   host::Value get_metrics() const;
 

@@ -8,9 +8,9 @@ const std::vector<std::string_view>& public_names() {
     for (std::string_view store :
          {"InMemoryConfidenceCalculator", "InMemoryReflectionContextManager",
           "InMemoryImprovementGenerator", "InMemoryIssueDetector",
-          "InMemoryReflectionHistoryManager", "ReflectionObservability",
+          "InMemoryReflectionHistoryManager", "ReflectionObservability", "ReflectionPipeline",
           "InMemoryReflectionPolicyManager", "InMemoryAnalyzerRegistry",
-          "InMemoryReflectionRegistry", "InMemoryStrategyRegistry"}) {
+          "InMemoryReflectionRegistry", "InMemoryStrategyRegistry", "ReflectionRuntime"}) {
       all.push_back(store);
     }
     return all;

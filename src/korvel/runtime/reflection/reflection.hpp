@@ -1,9 +1,9 @@
 // Reflection in one include: the vocabulary (enumerations, errors, records), the in-memory
 // stores (history, policy gate, counters, analyzer, result and strategy registries), the default
 // analysis services (confidence calculator, context manager, improvement generator, issue
-// detector) and the list of the names the package
-// offers. The interfaces, the other registries, the history contract and the configuration record
-// are reached through their own headers.
+// detector), the pipeline, the facade and the list of the names the package offers. The
+// interfaces, the other registries, the history contract and the configuration record are reached
+// through their own headers.
 //
 //   #include "korvel/runtime/reflection/reflection.hpp"
 //   namespace reflection = korvel::runtime::reflection;
@@ -23,10 +23,12 @@
 #include "korvel/runtime/reflection/detection/issue_detector.hpp"
 #include "korvel/runtime/reflection/history/manager.hpp"
 #include "korvel/runtime/reflection/observability.hpp"
+#include "korvel/runtime/reflection/pipeline/pipeline.hpp"
 #include "korvel/runtime/reflection/policies/manager.hpp"
 #include "korvel/runtime/reflection/registry/analyzer_registry.hpp"
 #include "korvel/runtime/reflection/registry/reflection_registry.hpp"
 #include "korvel/runtime/reflection/registry/strategy_registry.hpp"
+#include "korvel/runtime/reflection/runtime.hpp"
 #include "korvel/runtime/reflection/types/types.hpp"
 
 namespace korvel::runtime::reflection {
@@ -68,6 +70,7 @@ using context::InMemoryReflectionContextManager;
 using detection::InMemoryImprovementGenerator;
 using detection::InMemoryIssueDetector;
 using history::InMemoryReflectionHistoryManager;
+using pipeline::ReflectionPipeline;
 using policies::InMemoryReflectionPolicyManager;
 using registry::InMemoryAnalyzerRegistry;
 using registry::InMemoryReflectionRegistry;
