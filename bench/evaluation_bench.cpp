@@ -1,8 +1,10 @@
 // The evaluation area's hot paths: the heuristic evaluators over one filled context, the judge
 // reply reader, the faithfulness judge in process (an instant model) and over loopback beside the
-// same prompt through the provider alone (its floor), and the result history at two sizes.
+// same prompt through the provider alone (its floor), the result history at two sizes, and one
+// whole evaluation through the facade.
 #include <benchmark/benchmark.h>
 
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "korvel/runtime/evaluation/evaluators/llm_judge.hpp"
 #include "korvel/runtime/evaluation/harness.hpp"
 #include "korvel/runtime/evaluation/history/manager.hpp"
+#include "korvel/runtime/evaluation/runtime.hpp"
 #include "peers/chat_completions_peer.hpp"
 
 namespace {
@@ -327,5 +330,56 @@ void BM_BenchmarkRun(benchmark::State& state) {
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_BenchmarkRun)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// A RESPONSE request with an answer and five passages of about 1 KB, through a default facade
+// (rule-based strategy, nine heuristic evaluators). The budget is lifted so every run is
+// admitted, and a fresh facade replaces the filled one now and then, outside the timing, so the
+// stored results do not grow without bound.
+types::EvaluationRequest response_request() {
+  std::vector<Value> passages;
+  for (int i = 0; i < 5; ++i) {
+    std::string text = "Passage " + std::to_string(i) + ": ";
+    while (text.size() < 1024) text += "Paris is the capital and largest city of France. ";
+    passages.emplace_back(std::move(text));
+  }
+  return {.execution_id = "run-1",
+          .execution_result = {.output = {{"response",
+                                           "Paris is the capital of France, on the Seine; it has "
+                                           "been the seat of government for centuries."},
+                                          {"contexts", std::move(passages)}}},
+          .evaluation_type = types::EvaluationType::RESPONSE};
+}
+
+std::unique_ptr<evaluation::EvaluationRuntime> unlimited_facade() {
+  return std::make_unique<evaluation::EvaluationRuntime>(evaluation::EvaluationRuntimeOptions{
+      .policy_manager = std::make_shared<evaluation::policies::InMemoryEvaluationPolicyManager>(
+          std::make_shared<types::EvaluationPolicies>(types::EvaluationPolicies{
+              .max_evaluations = std::numeric_limits<std::int64_t>::max()}))});
+}
+
+Task<void> facade_loop(benchmark::State& state, const types::EvaluationRequest& request) {
+  constexpr std::int64_t kRunsPerFacade = 10000;
+  auto facade = unlimited_facade();
+  std::int64_t runs = 0;
+  for (auto _ : state) {
+    if (++runs == kRunsPerFacade) {
+      state.PauseTiming();
+      facade = unlimited_facade();
+      runs = 0;
+      state.ResumeTiming();
+    }
+    types::EvaluationResultPtr result = co_await facade->evaluate(request);
+    if (result->status != types::EvaluationStatus::COMPLETED) {
+      state.SkipWithError("the evaluation did not complete");
+    }
+    benchmark::DoNotOptimize(result);
+  }
+}
+
+void BM_EvaluationRuntimeEvaluate(benchmark::State& state) {
+  const types::EvaluationRequest request = response_request();
+  korvel::async::run(facade_loop(state, request));
+}
+BENCHMARK(BM_EvaluationRuntimeEvaluate);
 
 }  // namespace

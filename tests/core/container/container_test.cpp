@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "korvel/async/run.hpp"
 #include "korvel/host/validated.hpp"
 #include "korvel/logging/capture.hpp"
 #include "korvel/memory/backend/in_memory.hpp"
@@ -99,12 +100,19 @@ TEST(Container, OverrideProvidersStopsAtTheFirstNameThatLeadsNowhere) {
   EXPECT_EQ(context.overridden()[0], container.provider("agent.registry"));
 }
 
-TEST(Container, SlotsOfRuntimesNotYetBuiltRaiseUntilOverridden) {
+TEST(Container, EvaluationRuntimeIsOneDefaultFacadeUntilOverridden) {
   Container container;
-  EXPECT_THROW(container.provider("evaluation_runtime")->get_any(), host::NotImplementedError);
-  auto evaluation = std::make_shared<int>(7);
-  container.providers().evaluation_runtime->override_with_object(evaluation);
-  EXPECT_EQ(container.get<void>("evaluation_runtime"), evaluation);
+  auto evaluation = container.get<runtime::evaluation::EvaluationRuntime>("evaluation_runtime");
+  ASSERT_NE(evaluation, nullptr);
+  EXPECT_EQ(container.get<runtime::evaluation::EvaluationRuntime>("evaluation_runtime"),
+            evaluation);
+  // Built without a judge: the nine heuristic evaluators score an automatic request.
+  const auto result = async::run(evaluation->evaluate({.execution_id = "run-1"}));
+  EXPECT_EQ(result->status, runtime::evaluation::types::EvaluationStatus::COMPLETED);
+  EXPECT_EQ(result->metrics.evaluators_run, 9);
+  auto own = std::make_shared<runtime::evaluation::EvaluationRuntime>();
+  container.providers().evaluation_runtime->override_with_object(own);
+  EXPECT_EQ(container.get<runtime::evaluation::EvaluationRuntime>("evaluation_runtime"), own);
 }
 
 TEST(Container, ObservabilitySectionDecidesCollectorMetricsAndMiddleware) {

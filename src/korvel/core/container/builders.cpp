@@ -295,11 +295,6 @@ std::shared_ptr<runtime::knowledge::KnowledgeRuntime> create_knowledge_runtime(
                                   .graph_store = std::move(graph_store)});
 }
 
-void unavailable_service(const std::string& path) {
-  throw host::NotImplementedError(fmt::format(
-      "{} is not part of this build yet; override the provider with one that supplies it", path));
-}
-
 std::shared_ptr<runtime::prediction::PredictionStore> create_prediction_store(const Value& name,
                                                                               const Value& path) {
   using runtime::prediction::PredictionValidationError;

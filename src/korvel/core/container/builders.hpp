@@ -144,8 +144,4 @@ std::shared_ptr<runtime::knowledge::KnowledgeRuntime> create_knowledge_runtime(
     std::shared_ptr<runtime::knowledge::GraphStore> graph_store = nullptr,
     const KnowledgeObjects& objects = {});
 
-// The builder of a provider whose runtime is not part of this build: raises NotImplementedError
-// naming the provider and how to supply one.
-[[noreturn]] void unavailable_service(const std::string& path);
-
 }  // namespace korvel::core

@@ -13,11 +13,6 @@
 namespace korvel::core {
 namespace {
 
-SlotPtr slot(std::string path) {
-  return make_singleton<void>(path,
-                              [path]() -> std::shared_ptr<void> { unavailable_service(path); });
-}
-
 // What each pipeline builder takes, resolved only as it needs it, so that building one pipeline
 // builds nothing another one alone needs.
 struct PipelineInputs {
@@ -217,7 +212,9 @@ Providers::Providers() : config(std::make_shared<ConfigProvider>()) {
       "knowledge_runtime", [] { return create_knowledge_runtime(); });
   prompt_runtime = make_singleton<runtime::prompt::PromptRuntime>(
       "prompt_runtime", [] { return create_prompt_runtime(); });
-  evaluation_runtime = slot("evaluation_runtime");
+  evaluation_runtime = make_singleton<runtime::evaluation::EvaluationRuntime>(
+      "evaluation_runtime",
+      [] { return std::make_shared<runtime::evaluation::EvaluationRuntime>(); });
   prediction_runtime =
       make_singleton<runtime::prediction::PredictionRuntime>("prediction_runtime", [cfg] {
         const Value section = cfg->section("prediction");

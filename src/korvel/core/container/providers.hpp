@@ -5,8 +5,7 @@
 // providers it names and from its configuration section, read at that moment, so configuration
 // loaded into `config` before the first call is what the builders see. A sub-tree's bound
 // placeholders (`tool.middleware`, `memory.options`, ...) are the very providers of the root they
-// are bound to. Runtimes that are not part of this build yet have a slot (a `Provider<void>`) that
-// raises NotImplementedError until a host overrides it.
+// are bound to.
 //
 //   korvel::core::Providers tree;
 //   tree.config->load(Value{{"logging", {{"format", "text"}}}});
@@ -36,6 +35,7 @@
 #include "korvel/organization/manager_impl.hpp"
 #include "korvel/providers/registry.hpp"
 #include "korvel/runtime/agent/runtime.hpp"
+#include "korvel/runtime/evaluation/runtime.hpp"
 #include "korvel/runtime/knowledge/community/store.hpp"
 #include "korvel/runtime/knowledge/graph_store.hpp"
 #include "korvel/runtime/knowledge/runtime/runtime.hpp"
@@ -53,8 +53,6 @@ namespace korvel::core {
 
 template <class T>
 using ProviderPtr = std::shared_ptr<Provider<T>>;
-// The slot of a service whose runtime a later part of the library fills in.
-using SlotPtr = std::shared_ptr<Provider<void>>;
 
 // One lazy provider per memory operation; each yields that operation's `InstrumentedPipeline`.
 struct MemoryPipelineProviders {
@@ -125,7 +123,7 @@ class Providers {
   ProviderPtr<runtime::voice::VoiceRuntime> voice_runtime;
   ProviderPtr<runtime::knowledge::KnowledgeRuntime> knowledge_runtime;
   ProviderPtr<runtime::prompt::PromptRuntime> prompt_runtime;
-  SlotPtr evaluation_runtime;
+  ProviderPtr<runtime::evaluation::EvaluationRuntime> evaluation_runtime;
   ProviderPtr<runtime::prediction::PredictionRuntime> prediction_runtime;
   ProviderPtr<organization::InMemoryOrganizationManager> organization_manager;
   SwarmProviders swarm;

@@ -5,7 +5,7 @@
 // Each name is the very type of its defining module (`evaluation::EvaluationScore` is
 // `evaluation::types::EvaluationScore`). The contracts (`interfaces/`), the model-as-judge
 // evaluators (`evaluators/`) and the history contract (`history/storage.hpp`) are taken from their
-// own headers.
+// own headers. The evaluation pipeline and the facade (`EvaluationRuntime`) come with it too.
 //
 //   InMemoryEvaluationPolicyManager budget;
 //   InMemoryEvaluationHistoryManager results;
@@ -30,6 +30,7 @@
 #include "korvel/runtime/evaluation/evaluators/workflow.hpp"           // IWYU pragma: export
 #include "korvel/runtime/evaluation/history/manager.hpp"               // IWYU pragma: export
 #include "korvel/runtime/evaluation/observability.hpp"                 // IWYU pragma: export
+#include "korvel/runtime/evaluation/pipeline/pipeline.hpp"             // IWYU pragma: export
 #include "korvel/runtime/evaluation/policies/manager.hpp"              // IWYU pragma: export
 #include "korvel/runtime/evaluation/recommendation/generator.hpp"      // IWYU pragma: export
 #include "korvel/runtime/evaluation/registry/evaluation_registry.hpp"  // IWYU pragma: export
@@ -38,6 +39,7 @@
 #include "korvel/runtime/evaluation/registry/scorer_registry.hpp"      // IWYU pragma: export
 #include "korvel/runtime/evaluation/registry/strategy_registry.hpp"    // IWYU pragma: export
 #include "korvel/runtime/evaluation/report/generator.hpp"              // IWYU pragma: export
+#include "korvel/runtime/evaluation/runtime.hpp"                       // IWYU pragma: export
 #include "korvel/runtime/evaluation/scoring/scoring.hpp"               // IWYU pragma: export
 #include "korvel/runtime/evaluation/strategies/ai_assisted.hpp"        // IWYU pragma: export
 #include "korvel/runtime/evaluation/strategies/composite.hpp"          // IWYU pragma: export
@@ -94,6 +96,7 @@ using evaluators::ResponseEvaluator;
 using evaluators::ToolResultEvaluator;
 using evaluators::WorkflowEvaluator;
 using history::InMemoryEvaluationHistoryManager;
+using pipeline::EvaluationPipeline;
 using policies::InMemoryEvaluationPolicyManager;
 using recommendation::InMemoryRecommendationGenerator;
 using registry::InMemoryEvaluationRegistry;

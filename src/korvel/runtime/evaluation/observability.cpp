@@ -18,6 +18,10 @@ void EvaluationObservability::on_evaluation_completed(const types::EvaluationRes
   }
 }
 
+void EvaluationObservability::on_evaluation_abandoned(const std::string& /*execution_id*/) {
+  active_ = std::max<std::int64_t>(0, active_ - 1);
+}
+
 Value EvaluationObservability::get_metrics() const {
   return Value{{"active_evaluations", active_},
                {"total_evaluations", total_},

@@ -24,6 +24,9 @@ class EvaluationObservability {
   // One fewer under way (never below 0), and one more success or failure when `result` is
   // COMPLETED or FAILED; other statuses count nothing further.
   void on_evaluation_completed(const types::EvaluationResult& result);
+  // One fewer under way (never below 0) for an evaluation its caller gave up on; it counts as
+  // neither a success nor a failure.
+  void on_evaluation_abandoned(const std::string& execution_id);
   // A new map of the four counts: "active_evaluations", "total_evaluations", "success_count",
   // "failed_count", in that order.
   Value get_metrics() const;

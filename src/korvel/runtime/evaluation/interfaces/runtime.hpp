@@ -25,7 +25,7 @@ namespace korvel::runtime::evaluation::interfaces {
 // Restrictions of `list_evaluations`: none by default, and at most 100 results.
 struct ListEvaluationsOptions {
   std::optional<std::string> execution_id{};
-  // An `EvaluationType` text value ("response"); text that names no type matches nothing.
+  // An `EvaluationType` text value ("response"); empty text is no restriction.
   std::optional<std::string> evaluation_type{};
   // Cut as a list prefix: 0 gives none, -n all but the last n.
   std::int64_t limit = 100;
