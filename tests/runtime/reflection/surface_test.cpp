@@ -14,6 +14,7 @@
 #include "korvel/runtime/reflection/policies/policies.hpp"
 #include "korvel/runtime/reflection/reflection.hpp"
 #include "korvel/runtime/reflection/registry/registry.hpp"
+#include "korvel/runtime/reflection/strategies/strategies.hpp"
 
 namespace korvel::runtime::reflection {
 namespace {
@@ -68,6 +69,9 @@ TEST(ReflectionSurface, EveryListedNameIsTheClassItNames) {
                       analyzers::KnowledgeAnalyzer, analyzers::MemoryAnalyzer,
                       analyzers::ReasoningAnalyzer, analyzers::ToolAnalyzer>()));
   EXPECT_EQ(detection::public_names(), names_of<detection::InMemoryIssueDetector>());
+  EXPECT_EQ(strategies::public_names(),
+            (names_of<strategies::IterativeStrategy, strategies::MultiPassStrategy,
+                      strategies::SinglePassStrategy>()));
 }
 
 TEST(ReflectionConfig, HoldsItsDefaultsAndSharesNone) {

@@ -1,0 +1,14 @@
+#include "korvel/runtime/reflection/strategies/strategies.hpp"
+
+namespace korvel::runtime::reflection::strategies {
+
+const std::vector<std::string_view>& public_names() {
+  static const std::vector<std::string_view> names{
+      "IterativeStrategy",
+      "MultiPassStrategy",
+      "SinglePassStrategy",
+  };
+  return names;
+}
+
+}  // namespace korvel::runtime::reflection::strategies
