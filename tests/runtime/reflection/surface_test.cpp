@@ -70,8 +70,9 @@ TEST(ReflectionSurface, EveryListedNameIsTheClassItNames) {
                       analyzers::ReasoningAnalyzer, analyzers::ToolAnalyzer>()));
   EXPECT_EQ(detection::public_names(), names_of<detection::InMemoryIssueDetector>());
   EXPECT_EQ(strategies::public_names(),
-            (names_of<strategies::IterativeStrategy, strategies::MultiPassStrategy,
-                      strategies::SinglePassStrategy>()));
+            (names_of<strategies::AIAssistedStrategy, strategies::IterativeStrategy,
+                      strategies::MultiPassStrategy, strategies::RuleBasedStrategy,
+                      strategies::SelectiveStrategy, strategies::SinglePassStrategy>()));
 }
 
 TEST(ReflectionConfig, HoldsItsDefaultsAndSharesNone) {
