@@ -80,8 +80,9 @@ TEST(ReflectionSurface, EveryListedNameIsTheClassItNames) {
             (names_of<context::ContextCollector, context::InMemoryReflectionContextManager,
                       context::ContextScope>()));
   EXPECT_EQ(strategies::public_names(),
-            (names_of<strategies::IterativeStrategy, strategies::MultiPassStrategy,
-                      strategies::SinglePassStrategy>()));
+            (names_of<strategies::AIAssistedStrategy, strategies::IterativeStrategy,
+                      strategies::MultiPassStrategy, strategies::RuleBasedStrategy,
+                      strategies::SelectiveStrategy, strategies::SinglePassStrategy>()));
 }
 
 TEST(ReflectionConfig, HoldsItsDefaultsAndSharesNone) {

@@ -4,9 +4,8 @@ namespace korvel::runtime::reflection::strategies {
 
 const std::vector<std::string_view>& public_names() {
   static const std::vector<std::string_view> names{
-      "IterativeStrategy",
-      "MultiPassStrategy",
-      "SinglePassStrategy",
+      "AIAssistedStrategy", "IterativeStrategy", "MultiPassStrategy",
+      "RuleBasedStrategy",  "SelectiveStrategy", "SinglePassStrategy",
   };
   return names;
 }
