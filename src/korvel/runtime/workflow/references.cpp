@@ -70,6 +70,21 @@ Value resolve(const Value& value, const WorkflowContext& context) {
   return value;
 }
 
+ConfigEntry resolve_config_entry(const NodeDefinition& node, std::string_view key,
+                                 const WorkflowContext& context, std::optional<Value> absent) {
+  const Value* configured = host::find_key(node.config, key);
+  if (configured == nullptr) {
+    if (absent) return {.value = std::move(*absent)};
+    return {.failure = fail(node, "missing '" + std::string(key) + "' in config")};
+  }
+  try {
+    return {.value = resolve(*configured, context)};
+  } catch (const KeyError& missing) {
+    return {.failure =
+                fail(node, std::string("unresolved '$' reference in config: ") + missing.what())};
+  }
+}
+
 NodeOutput fail(const NodeDefinition& node, std::string message) {
   return NodeOutput{.node_name = node.name, .success = false, .error = std::move(message)};
 }

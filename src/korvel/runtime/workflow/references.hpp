@@ -14,7 +14,9 @@
 //   resolve("$input.zip", context);  // KeyError 'zip'
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "korvel/host/value.hpp"
 #include "korvel/runtime/workflow/contracts.hpp"
@@ -27,6 +29,20 @@ namespace korvel::runtime::workflow {
 // reference to a key, channel, variable, node or output key that is not there. `context` is only
 // read.
 Value resolve(const Value& value, const WorkflowContext& context);
+
+// A configuration entry with its references resolved, or the failed output that ends the node.
+struct ConfigEntry {
+  Value value{};
+  std::optional<NodeOutput> failure{};
+};
+
+// The entry `key` of `node.config`, resolved as `resolve` does. An absent entry fails with
+// "missing '<key>' in config" unless `absent` gives the value it stands for (taken as it is); a
+// reference to something that is not there fails with "unresolved '$' reference in config: "
+// and the missing name in display form.
+ConfigEntry resolve_config_entry(const NodeDefinition& node, std::string_view key,
+                                 const WorkflowContext& context,
+                                 std::optional<Value> absent = std::nullopt);
 
 // A failed output of `node`: its name, `success` false and `error` = `message`; every other field
 // keeps its default.

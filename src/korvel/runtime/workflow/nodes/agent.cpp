@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "korvel/host/enum.hpp"
-#include "korvel/host/errors.hpp"
 #include "korvel/host/text.hpp"
 #include "korvel/host/value.hpp"
 #include "korvel/runtime/agent/contracts.hpp"
@@ -19,15 +18,9 @@ AgentNode::AgentNode(std::shared_ptr<agent::AgentRuntimeInterface> agents)
 async::Task<NodeOutput> AgentNode::execute(const NodeDefinition& node,
                                            const WorkflowContext& context) {
   if (agents_ == nullptr) co_return fail(node, "no agent runtime configured");
-  const Value* input = host::find_key(node.config, "input");
-  if (input == nullptr) co_return fail(node, "missing 'input' in config");
-  Value resolved;
-  try {
-    resolved = resolve(*input, context);
-  } catch (const host::KeyError& missing) {
-    co_return fail(node, std::string("unresolved '$' reference in config: ") + missing.what());
-  }
-  agent::AgentRequest request{.input = host::str_form(resolved)};
+  ConfigEntry input = resolve_config_entry(node, "input", context);
+  if (input.failure) co_return std::move(*input.failure);
+  agent::AgentRequest request{.input = host::str_form(input.value)};
   const Value* loop = host::find_key(node.config, "agent");
   request.name = loop != nullptr ? host::as_string(*loop) : "chat";
   if (const Value* limit = host::find_key(node.config, "max_iterations")) {

@@ -26,8 +26,6 @@ bool truthy_entry(const Value& config, std::string_view key) {
   return value != nullptr && host::truthy(*value);
 }
 
-const std::string kUnresolved = "unresolved '$' reference in config: ";
-
 }  // namespace
 
 KnowledgeNode::KnowledgeNode(std::shared_ptr<knowledge::KnowledgeRuntime> knowledge)
@@ -52,14 +50,8 @@ async::Task<bool> KnowledgeNode::validate(const NodeDefinition& node) {
 
 async::Task<NodeOutput> KnowledgeNode::execute_search(const NodeDefinition& node,
                                                       const WorkflowContext& context) {
-  const Value* query = host::find_key(node.config, "query");
-  if (query == nullptr) co_return fail(node, "missing 'query' in config");
-  Value resolved;
-  try {
-    resolved = resolve(*query, context);
-  } catch (const host::KeyError& missing) {
-    co_return fail(node, kUnresolved + missing.what());
-  }
+  ConfigEntry query = resolve_config_entry(node, "query", context);
+  if (query.failure) co_return std::move(*query.failure);
   knowledge::KnowledgeSearchOptions options;
   if (const Value* strategy = host::find_key(node.config, "strategy");
       strategy != nullptr && !strategy->is_null()) {
@@ -70,7 +62,7 @@ async::Task<NodeOutput> KnowledgeNode::execute_search(const NodeDefinition& node
   }
   std::vector<knowledge::contracts::KnowledgeChunk> chunks;
   try {
-    chunks = co_await knowledge_->search(host::str_form(resolved), std::move(options));
+    chunks = co_await knowledge_->search(host::str_form(query.value), std::move(options));
   } catch (const std::exception& error) {
     co_return fail(node, error.what());
   }
@@ -86,24 +78,22 @@ async::Task<NodeOutput> KnowledgeNode::execute_search(const NodeDefinition& node
 
 async::Task<NodeOutput> KnowledgeNode::execute_ingest(const NodeDefinition& node,
                                                       const WorkflowContext& context) {
-  const Value* documents = host::find_key(node.config, "documents");
-  if (documents == nullptr) co_return fail(node, "missing 'documents' in config");
+  // Both keys must be present before "documents" is resolved.
+  if (host::find_key(node.config, "documents") == nullptr) {
+    co_return fail(node, "missing 'documents' in config");
+  }
   const Value* source_id = host::find_key(node.config, "source_id");
   if (source_id == nullptr) co_return fail(node, "missing 'source_id' in config");
-  Value resolved;
-  try {
-    resolved = resolve(*documents, context);
-  } catch (const host::KeyError& missing) {
-    co_return fail(node, kUnresolved + missing.what());
-  }
+  ConfigEntry documents = resolve_config_entry(node, "documents", context);
+  if (documents.failure) co_return std::move(*documents.failure);
   knowledge::pipeline::KnowledgeIngestResult result;
   try {
     knowledge::pipeline::KnowledgeIngestRequest request;
-    if (!resolved.is_array()) {
+    if (!documents.value.is_array()) {
       throw host::TypeError(std::string("documents must be a list, not ") +
-                            std::string(host::type_name(resolved)));
+                            std::string(host::type_name(documents.value)));
     }
-    request.documents.assign(resolved.begin(), resolved.end());
+    request.documents.assign(documents.value.begin(), documents.value.end());
     request.source_id = host::as_string(*source_id);
     if (const Value* title = host::find_key(node.config, "source_title")) {
       request.source_title = host::as_string(*title);

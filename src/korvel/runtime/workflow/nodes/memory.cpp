@@ -23,8 +23,6 @@ namespace korvel::runtime::workflow::nodes {
 
 namespace {
 
-const std::string kUnresolved = "unresolved '$' reference in config: ";
-
 // "store", "search", or empty when the configuration does not tell.
 std::string operation_of(const NodeDefinition& node) {
   if (const Value* operation = host::find_key(node.config, "operation")) {
@@ -81,14 +79,8 @@ async::Task<bool> MemoryNode::validate(const NodeDefinition& node) {
 async::Task<NodeOutput> MemoryNode::execute_store(const NodeDefinition& node,
                                                   const WorkflowContext& context) {
   if (memory_ == nullptr && store_ == nullptr) co_return fail(node, "no store pipeline configured");
-  const Value* content = host::find_key(node.config, "content");
-  if (content == nullptr) co_return fail(node, "missing 'content' in config");
-  Value resolved;
-  try {
-    resolved = resolve(*content, context);
-  } catch (const host::KeyError& missing) {
-    co_return fail(node, kUnresolved + missing.what());
-  }
+  ConfigEntry content = resolve_config_entry(node, "content", context);
+  if (content.failure) co_return std::move(*content.failure);
   memory::MemoryType memory_type = memory::MemoryType::FACT;
   if (const Value* configured = host::find_key(node.config, "memory_type")) {
     try {
@@ -101,7 +93,7 @@ async::Task<NodeOutput> MemoryNode::execute_store(const NodeDefinition& node,
   std::string tenant = tenant_of(node, context);
   auto record = std::make_shared<memory::MemoryRecord>(memory::MemoryRecord{
       .id = host::uuid4(),
-      .content = host::str_form(resolved),
+      .content = host::str_form(content.value),
       .memory_type = memory_type,
       .tenant = tenant,
       .version = 1,
@@ -131,15 +123,9 @@ async::Task<NodeOutput> MemoryNode::execute_search(const NodeDefinition& node,
   if (memory_ == nullptr && search_ == nullptr) {
     co_return fail(node, "no search pipeline configured");
   }
-  const Value* query = host::find_key(node.config, "query");
-  if (query == nullptr) co_return fail(node, "missing 'query' in config");
-  Value resolved;
-  try {
-    resolved = resolve(*query, context);
-  } catch (const host::KeyError& missing) {
-    co_return fail(node, kUnresolved + missing.what());
-  }
-  memory::MemorySearchQuery search_query{.text = host::str_form(resolved)};
+  ConfigEntry query = resolve_config_entry(node, "query", context);
+  if (query.failure) co_return std::move(*query.failure);
+  memory::MemorySearchQuery search_query{.text = host::str_form(query.value)};
   if (const Value* limit = host::find_key(node.config, "limit")) {
     search_query.limit =
         limit->is_null() ? std::nullopt : std::optional<std::int64_t>(host::as_int(*limit));

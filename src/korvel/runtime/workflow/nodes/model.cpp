@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "korvel/core/types.hpp"
-#include "korvel/host/errors.hpp"
 #include "korvel/host/ids.hpp"
 #include "korvel/host/text.hpp"
 #include "korvel/host/value.hpp"
@@ -28,14 +27,9 @@ ModelNode::ModelNode(std::shared_ptr<providers::LLMProvider> provider,
 async::Task<NodeOutput> ModelNode::execute(const NodeDefinition& node,
                                            const WorkflowContext& context) {
   if (provider_ == nullptr) co_return fail(node, "no LLM provider configured");
-  const Value* prompt = host::find_key(node.config, "prompt");
-  if (prompt == nullptr) co_return fail(node, "missing 'prompt' in config");
-  std::string content;
-  try {
-    content = host::str_form(resolve(*prompt, context));
-  } catch (const host::KeyError& missing) {
-    co_return fail(node, std::string("unresolved '$' reference in config: ") + missing.what());
-  }
+  ConfigEntry prompt = resolve_config_entry(node, "prompt", context);
+  if (prompt.failure) co_return std::move(*prompt.failure);
+  std::string content = host::str_form(prompt.value);
   // The two settings pass on as configured; a null one is sent as unset.
   const Value* temperature = host::find_key(node.config, "temperature");
   const Value* max_tokens = host::find_key(node.config, "max_tokens");

@@ -19,7 +19,9 @@
 #include "korvel/runtime/workflow/references.hpp"
 
 namespace korvel::runtime::workflow::nodes {
+using workflow::ConfigEntry;
 using workflow::fail;
 using workflow::resolve;
+using workflow::resolve_config_entry;
 using workflow::scope;
 }  // namespace korvel::runtime::workflow::nodes

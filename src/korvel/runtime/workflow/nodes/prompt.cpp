@@ -59,15 +59,10 @@ async::Task<NodeOutput> PromptNode::execute(const NodeDefinition& node,
     co_return NodeOutput{
         .node_name = node.name, .success = true, .output = Value{{"prompt", std::move(filled)}}};
   }
-  const Value* system = host::find_key(node.config, "system");
-  Value system_prompt;
-  try {
-    system_prompt = system != nullptr ? resolve(*system, context) : Value();
-  } catch (const host::KeyError& missing) {
-    co_return fail(node, std::string("unresolved '$' reference in config: ") + missing.what());
-  }
+  ConfigEntry system = resolve_config_entry(node, "system", context, Value());
+  if (system.failure) co_return std::move(*system.failure);
   const prompt::PromptBundle bundle = co_await prompts_->execute(
-      std::make_shared<const PromptRequest>(std::move(system_prompt), std::move(filled)));
+      std::make_shared<const PromptRequest>(std::move(system.value), std::move(filled)));
   co_return NodeOutput{
       .node_name = node.name, .success = true, .output = Value{{"prompt", bundle.final_prompt}}};
 }

@@ -39,15 +39,10 @@ async::Task<NodeOutput> ToolNode::execute(const NodeDefinition& node,
   if (tools_ == nullptr) co_return fail(node, "no tool runtime configured");
   const Value* tool = host::find_key(node.config, "tool");
   if (tool == nullptr) co_return fail(node, "missing 'tool' in config");
-  const Value* arguments = host::find_key(node.config, "arguments");
-  Value resolved;
-  try {
-    resolved = arguments != nullptr ? resolve(*arguments, context) : Value::object();
-  } catch (const host::KeyError& missing) {
-    co_return fail(node, std::string("unresolved '$' reference in config: ") + missing.what());
-  }
+  ConfigEntry arguments = resolve_config_entry(node, "arguments", context, Value::object());
+  if (arguments.failure) co_return std::move(*arguments.failure);
   core::ToolCall call{
-      .id = host::uuid4(), .name = host::as_string(*tool), .arguments = std::move(resolved)};
+      .id = host::uuid4(), .name = host::as_string(*tool), .arguments = std::move(arguments.value)};
   auto caller = std::make_shared<const tools::ToolContext>(
       tools::ToolContext{.user_permissions = permissions_of(node)});
   const std::string name = call.name;
