@@ -62,7 +62,8 @@ KORVEL_RECORD_EQUALITY(GoldenExample)
 //   - a row that is not an object, a "question" that is not text, "expected_source_ids" that is
 //     not a list, "metadata" or "expected_relevance" that is not a map: TypeError;
 //   - a row without "question": KeyError;
-//   - a grade that is not an integer: ValueError or TypeError;
+//   - a grade that is no integer: ValueError (also beyond 64 bits), TypeError, or OverflowError
+//     for an infinity;
 //   - no case at all: ValueError "golden dataset is empty: " followed by `path.string()`.
 std::vector<GoldenExample> load_golden_dataset(const std::filesystem::path& path);
 
