@@ -325,8 +325,8 @@ void BM_BenchmarkRun(benchmark::State& state) {
                                         {.provider = std::make_shared<InstantJudgeModel>(),
                                          .embedder = std::make_shared<InstantEmbedder>()}));
   state.SetItemsProcessed(state.iterations() * state.range(0));
-  state.counters["us_per_example"] = benchmark::Counter(
-      static_cast<double>(state.range(0)) * 1e-6,
+  state.counters["per_example"] = benchmark::Counter(
+      static_cast<double>(state.range(0)),
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_BenchmarkRun)->Arg(1000)->Unit(benchmark::kMillisecond);

@@ -21,27 +21,36 @@ struct PipelineOutput {
   std::vector<std::string> contexts;
 };
 
+// `value` as text, taken out of it when it is text already.
+std::string take_text(Value& value) {
+  if (value.is_string()) return std::move(value.get_ref<std::string&>());
+  return host::str_form(value);
+}
+
 // The list under `key` of the output map, each item as text; absent is empty.
-std::vector<std::string> texts_under(const Value& output, std::string_view key) {
+std::vector<std::string> texts_under(Value& output, const char* key) {
   std::vector<std::string> texts;
-  const Value* list = host::find_key(output, key);
-  if (list == nullptr) return texts;
+  const auto list = output.find(key);
+  if (list == output.end()) return texts;
   if (!list->is_array()) {
     throw host::TypeError(
         fmt::format("pipeline output \"{}\" must be a list, not {}", key, host::type_name(*list)));
   }
   texts.reserve(list->size());
-  for (const Value& item : *list) texts.push_back(host::str_form(item));
+  for (Value& item : *list) texts.push_back(take_text(item));
   return texts;
 }
 
-PipelineOutput read_output(const Value& output) {
+// The entries the run reads, taken out of `output`.
+PipelineOutput read_output(Value& output) {
   if (!output.is_object()) {
     throw host::TypeError(
         fmt::format("pipeline output must be a map, not {}", host::type_name(output)));
   }
   PipelineOutput read;
-  if (const Value* answer = host::find_key(output, "answer")) read.answer = host::str_form(*answer);
+  if (const auto answer = output.find("answer"); answer != output.end()) {
+    read.answer = take_text(*answer);
+  }
   read.source_ids = texts_under(output, "source_ids");
   read.contexts = texts_under(output, "contexts");
   return read;
@@ -149,7 +158,7 @@ async::Task<BenchmarkReport> run(std::vector<GoldenExample> dataset, PipelineCal
   std::vector<ExampleReport> reports;
   reports.reserve(dataset.size());
   for (const GoldenExample& example : dataset) {
-    const Value output = co_await pipeline(example.question);
+    Value output = co_await pipeline(example.question);
     PipelineOutput read = read_output(output);
     ExampleReport report{.question = example.question};
     if (faithfulness) {
