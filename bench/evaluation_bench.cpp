@@ -1,7 +1,7 @@
 // The evaluation area's hot paths: the heuristic evaluators over one filled context, the judge
 // reply reader, the faithfulness judge in process (an instant model) and over loopback beside the
 // same prompt through the provider alone (its floor), the result history at two sizes, and one
-// whole evaluation through the facade.
+// whole evaluation through the facade beside the copy of its passages (its floor).
 #include <benchmark/benchmark.h>
 
 #include <limits>
@@ -333,8 +333,8 @@ BENCHMARK(BM_BenchmarkRun)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 // A RESPONSE request with an answer and five passages of about 1 KB, through a default facade
 // (rule-based strategy, nine heuristic evaluators). The budget is lifted so every run is
-// admitted, and a fresh facade replaces the filled one now and then, outside the timing, so the
-// stored results do not grow without bound.
+// admitted, and a fresh facade replaces the filled one every 10000 runs, outside the timing, so
+// the stored results do not grow without bound.
 types::EvaluationRequest response_request() {
   std::vector<Value> passages;
   for (int i = 0; i < 5; ++i) {
@@ -357,18 +357,21 @@ std::unique_ptr<evaluation::EvaluationRuntime> unlimited_facade() {
               .max_evaluations = std::numeric_limits<std::int64_t>::max()}))});
 }
 
+// Each run is handed its own copy of the request, made beforehand, as a caller that builds a
+// request per evaluation moves it in.
 Task<void> facade_loop(benchmark::State& state, const types::EvaluationRequest& request) {
-  constexpr std::int64_t kRunsPerFacade = 10000;
-  auto facade = unlimited_facade();
-  std::int64_t runs = 0;
+  constexpr std::size_t kRunsPerFacade = 10000;
+  std::unique_ptr<evaluation::EvaluationRuntime> facade;
+  std::vector<types::EvaluationRequest> requests;
   for (auto _ : state) {
-    if (++runs == kRunsPerFacade) {
+    if (requests.empty()) {
       state.PauseTiming();
       facade = unlimited_facade();
-      runs = 0;
+      requests.assign(kRunsPerFacade, request);
       state.ResumeTiming();
     }
-    types::EvaluationResultPtr result = co_await facade->evaluate(request);
+    types::EvaluationResultPtr result = co_await facade->evaluate(std::move(requests.back()));
+    requests.pop_back();
     if (result->status != types::EvaluationStatus::COMPLETED) {
       state.SkipWithError("the evaluation did not complete");
     }
@@ -381,5 +384,22 @@ void BM_EvaluationRuntimeEvaluate(benchmark::State& state) {
   korvel::async::run(facade_loop(state, request));
 }
 BENCHMARK(BM_EvaluationRuntimeEvaluate);
+
+// The floor of one evaluation: the copy the context must make of the five passages (each into
+// its own {"content": ...} map, the output itself staying whole), with bare JSON values.
+void BM_FivePassagesCopyFloor(benchmark::State& state) {
+  const types::EvaluationRequest request = response_request();
+  const Value& contexts = request.execution_result.output["contexts"];
+  for (auto _ : state) {
+    std::vector<Value> results;
+    results.reserve(contexts.size());
+    for (const Value& passage : contexts) {
+      Value& entry = results.emplace_back(Value::object());
+      entry["content"] = passage;
+    }
+    benchmark::DoNotOptimize(results);
+  }
+}
+BENCHMARK(BM_FivePassagesCopyFloor);
 
 }  // namespace

@@ -127,15 +127,17 @@ async::Task<types::EvaluationResultPtr> EvaluationRuntime::evaluate(
                                 .evaluation_type = request.evaluation_type,
                                 .status = types::EvaluationStatus::CANCELLED});
   }
-  observability_.on_evaluation_started(request.execution_id);
-  RunningEvaluation running(*this, request.execution_id);
+  const std::string execution_id = request.execution_id;
+  observability_.on_evaluation_started(execution_id);
+  RunningEvaluation running(*this, execution_id);
   const strategies::EvaluatorList evaluators = evaluator_registry_->all();
+  strategies::StrategyPtr strategy = strategy_for(request.strategy);
   types::EvaluationResultPtr result =
-      co_await pipeline_.execute(request, strategy_for(request.strategy), evaluators);
+      co_await pipeline_.execute(std::move(request), std::move(strategy), evaluators);
   // From here to the return nothing waits, so no other evaluation sees a half-filed result.
   running.finish();
   result->evaluation_id = host::uuid4();
-  policies_->record_evaluation(request.execution_id);
+  policies_->record_evaluation(execution_id);
   evaluation_registry_->register_(result->evaluation_id, result);
   history_->store(result);
   observability_.on_evaluation_completed(*result);

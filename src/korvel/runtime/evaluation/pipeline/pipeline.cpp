@@ -31,17 +31,16 @@ types::EvaluationResultPtr failed(const types::EvaluationRequest& request, doubl
 }  // namespace
 
 async::Task<types::EvaluationResultPtr> EvaluationPipeline::execute(
-    const types::EvaluationRequest& request, strategies::StrategyPtr strategy,
+    types::EvaluationRequest request, strategies::StrategyPtr strategy,
     const strategies::EvaluatorList& evaluators) const {
   const double start_ms = host::monotonic_ms();
   try {
-    types::EvaluationContext context{
-        .execution_id = request.execution_id,
-        .execution_result = request.execution_result,
-        .evaluation_type = request.evaluation_type,
-        .objective = request.objective,
-        .response_context = build_response_context(request.execution_result),
-        .knowledge_context = build_knowledge_context(request.execution_result)};
+    types::EvaluationContext context{.execution_id = request.execution_id,
+                                     .execution_result = std::move(request.execution_result),
+                                     .evaluation_type = request.evaluation_type,
+                                     .objective = std::move(request.objective)};
+    context.response_context = build_response_context(context.execution_result);
+    context.knowledge_context = build_knowledge_context(context.execution_result);
     if (!strategy) throw RuntimeError("no evaluation strategy to run");
     const std::vector<types::EvaluationScore> scores =
         co_await strategy->execute(context, evaluators);
@@ -93,8 +92,13 @@ std::optional<types::KnowledgeContext> EvaluationPipeline::build_knowledge_conte
   types::KnowledgeContext knowledge;
   knowledge.knowledge_results.reserve(contexts->size());
   for (const Value& element : *contexts) {
-    knowledge.knowledge_results.push_back(
-        element.is_object() ? element : Value{{"content", host::str_form(element)}});
+    if (element.is_object()) {
+      knowledge.knowledge_results.push_back(element);
+      continue;
+    }
+    // A text is copied once, straight into its entry.
+    Value& entry = knowledge.knowledge_results.emplace_back(Value::object());
+    entry["content"] = element.is_string() ? element : Value(host::str_form(element));
   }
   return knowledge;
 }

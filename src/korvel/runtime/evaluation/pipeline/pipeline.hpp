@@ -32,10 +32,10 @@ class EvaluationPipeline {
   // its last value), the overall score (mean of the map, unclamped), its quality assessment
   // (threshold 0.5, reasoning "Based on N scores") and the run statistics; FAILED with only
   // `metrics.duration_ms` set when anything raises an ordinary error, a null strategy or an
-  // output "contexts" that is not a list included. The caller's references must stay alive until
-  // the task ends: await it at once.
+  // output "contexts" that is not a list included. The request's execution result moves into the
+  // context. `evaluators` must stay alive until the task ends: await it at once.
   async::Task<types::EvaluationResultPtr> execute(
-      const types::EvaluationRequest& request, strategies::StrategyPtr strategy,
+      types::EvaluationRequest request, strategies::StrategyPtr strategy,
       const strategies::EvaluatorList& evaluators) const;
 
   // The answer under "response" of the output (under "answer" only when "response" is absent) in
