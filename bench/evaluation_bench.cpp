@@ -1,16 +1,27 @@
 // The evaluation area's hot paths: the heuristic evaluators over one filled context, the judge
 // reply reader, the faithfulness judge in process (an instant model) and over loopback beside the
-// same prompt through the provider alone (its floor), the result history at two sizes, and one
-// whole evaluation through the facade beside the copy of its passages (its floor).
+// same prompt through the provider alone (its floor), the result history at two sizes, one
+// whole evaluation through the facade beside the copy of its passages (its floor), and the
+// offline benchmark's per-case measures, golden file loader (beside the JSON reader alone over
+// the same lines, its floor) and whole run.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "korvel/async/run.hpp"
 #include "korvel/embedding/base.hpp"
+#include "korvel/host/ids.hpp"
+#include "korvel/host/json.hpp"
+#include "korvel/host/lines.hpp"
 #include "korvel/providers/openai_compat.hpp"
 #include "korvel/runtime/evaluation/evaluators/evaluators.hpp"
 #include "korvel/runtime/evaluation/evaluators/llm_judge.hpp"
@@ -401,5 +412,101 @@ void BM_FivePassagesCopyFloor(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FivePassagesCopyFloor);
+
+// One case as the run measures it: 20 retrieved ids against 5 expected and graded, a 40-word
+// answer against a 40-word expected answer, and two 384-dimension embeddings.
+void BM_BenchmarkMeasures(benchmark::State& state) {
+  namespace measures = evaluation::harness::internal;
+  measures::Ids retrieved;
+  for (int i = 0; i < 20; ++i) retrieved.push_back("doc-" + std::to_string(i * 3));
+  const measures::Ids expected = {"doc-0", "doc-9", "doc-30", "doc-31", "doc-57"};
+  const measures::Grades graded = {
+      {"doc-0", 3}, {"doc-9", 2}, {"doc-30", 2}, {"doc-31", 1}, {"doc-57", 1}};
+  const std::string answer =
+      "The capital of France is Paris, a city on the Seine with about two million people. It "
+      "has been the seat of the French government for centuries and hosts the Louvre, the "
+      "Eiffel Tower and Notre-Dame in its old centre.";
+  const std::string expected_answer =
+      "Paris is the capital of France; it lies on the Seine, has about two million inhabitants, "
+      "has housed the French government for centuries and is home to the Louvre and the Eiffel "
+      "Tower in its old centre, too.";
+  std::vector<double> a(384);
+  std::vector<double> b(384);
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    a[i] = std::sin(static_cast<double>(i));
+    b[i] = std::cos(static_cast<double>(i) * 0.5);
+  }
+  const std::optional<measures::Grades> grades = graded;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(measures::hit_rate(retrieved, expected));
+    benchmark::DoNotOptimize(measures::reciprocal_rank(retrieved, expected));
+    benchmark::DoNotOptimize(measures::average_precision(retrieved, expected));
+    benchmark::DoNotOptimize(measures::ndcg(retrieved, expected, grades));
+    benchmark::DoNotOptimize(measures::precision_at_k(retrieved, expected, 10));
+    benchmark::DoNotOptimize(measures::recall_at_k(retrieved, expected, 10));
+    benchmark::DoNotOptimize(measures::exact_match(answer, expected_answer));
+    benchmark::DoNotOptimize(measures::token_f1(answer, expected_answer));
+    benchmark::DoNotOptimize(measures::cosine(a, b));
+  }
+}
+BENCHMARK(BM_BenchmarkMeasures);
+
+// A golden file of `count` cases of about 365 bytes each, every member present.
+class GoldenFile {
+ public:
+  explicit GoldenFile(std::int64_t count)
+      : path_(std::filesystem::temp_directory_path() /
+              ("korvel-golden-bench-" + korvel::host::uuid4() + ".jsonl")) {
+    std::ofstream out(path_, std::ios::binary);
+    for (std::int64_t i = 0; i < count; ++i) {
+      const std::string n = std::to_string(i);
+      out << R"({"question": "Which river flows through the capital city named in case )" << n
+          << R"(?", "expected_answer": "The Seine flows through Paris, the capital of France, )"
+          << R"(from east to west.", "expected_source_ids": ["doc-)" << n << R"(", "doc-)" << i + 1
+          << R"(", 17], "unanswerable": false, "metadata": {"topic": "geography", )"
+          << R"("difficulty": "medium"}, "expected_relevance": {"doc-)" << n << R"(": 3, "doc-)"
+          << i + 1 << R"(": 1}})"
+          << "\n";
+    }
+  }
+  ~GoldenFile() { std::filesystem::remove(path_); }
+  const std::filesystem::path& path() const { return path_; }
+  std::int64_t bytes() const {
+    return static_cast<std::int64_t>(std::filesystem::file_size(path_));
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+void BM_LoadGoldenDataset(benchmark::State& state) {
+  const GoldenFile file(state.range(0));
+  for (auto _ : state) {
+    auto examples = evaluation::harness::load_golden_dataset(file.path());
+    if (examples.size() != static_cast<std::size_t>(state.range(0))) {
+      state.SkipWithError("the data set lost cases");
+    }
+    benchmark::DoNotOptimize(examples);
+  }
+  state.SetBytesProcessed(state.iterations() * file.bytes());
+}
+BENCHMARK(BM_LoadGoldenDataset)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The floor: the JSON reader alone over the lines of the same file, already split, its values
+// kept in a list as the loader keeps its cases.
+void BM_GoldenLinesJsonLoads(benchmark::State& state) {
+  const GoldenFile file(state.range(0));
+  std::ifstream in(file.path(), std::ios::binary);
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::vector<std::string> lines = korvel::host::unicode::splitlines(text);
+  for (auto _ : state) {
+    std::vector<Value> rows;
+    rows.reserve(lines.size());
+    for (const std::string& line : lines) rows.push_back(korvel::json_loads(line));
+    benchmark::DoNotOptimize(rows);
+  }
+  state.SetBytesProcessed(state.iterations() * file.bytes());
+}
+BENCHMARK(BM_GoldenLinesJsonLoads)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

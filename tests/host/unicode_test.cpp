@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "korvel/host/errors.hpp"
+#include "korvel/host/lines.hpp"
 
 namespace korvel::host::unicode {
 namespace {
@@ -235,6 +236,40 @@ TEST(Unicode, LoneSurrogatesFromJsonAreCharactersOfTheirOwn) {
   EXPECT_FALSE(is_valid_utf8(surrogate));
   EXPECT_THROW(check_utf8(surrogate), ValueError);
   EXPECT_EQ(repair_utf8("a" + surrogate), "a\ufffd\ufffd\ufffd");
+}
+
+TEST(Unicode, SplitlinesCutsAtEveryLineBoundaryAndNowhereElse) {
+  using Lines = std::vector<std::string>;
+  const std::string surrogate = "\xed\xa0\x80";
+  struct Case {
+    std::string text;
+    Lines lines;
+  };
+  const std::vector<Case> cases = {
+      {"", {}},
+      {"one", {"one"}},
+      {"one\n", {"one"}},
+      {"a\r\nb\rc\nd", {"a", "b", "c", "d"}},
+      {"a\r\r\nb\n\n", {"a", "", "b", ""}},
+      {"a\x0b"
+       "b\x0c"
+       "c\x1c"
+       "d\x1d"
+       "e\x1e"
+       "f\x1f"
+       "g",
+       {"a", "b", "c", "d", "e", "f\x1fg"}},
+      {"a\u0085b\u2028c\u2029d\r", {"a", "b", "c", "d"}},
+      // Other characters that share a lead byte with a boundary stay inside their line.
+      {"\u00a3\u2026\u20ac\u2027\u202a", {"\u00a3\u2026\u20ac\u2027\u202a"}},
+      {surrogate + "\n" + surrogate, {surrogate, surrogate}},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.text);
+    EXPECT_EQ(splitlines(each.text), each.lines);
+  }
+  EXPECT_THROW(splitlines("a\nb\xff"), ValueError);
+  EXPECT_THROW(splitlines("a\xe2\x80"), ValueError);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdint>
 
@@ -108,6 +109,33 @@ std::u32string code_point_set(std::string_view chars) {
 }
 
 enum class Sides { left = 1, right = 2, both = 3 };
+
+// The bytes that may open a line boundary: LF, VT, FF, CR, FS, GS, RS, and the lead bytes of NEL
+// (C2 85), U+2028 (E2 80 A8) and U+2029 (E2 80 A9).
+constexpr std::array<bool, 256> kBoundaryLeads = [] {
+  std::array<bool, 256> leads{};
+  for (const unsigned char lead : {0x0A, 0x0B, 0x0C, 0x0D, 0x1C, 0x1D, 0x1E, 0xC2, 0xE2}) {
+    leads[lead] = true;
+  }
+  return leads;
+}();
+
+// The length in bytes of the line boundary that starts at `at` (CR LF counts as one), or 0.
+std::size_t line_boundary_width(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) {
+    return i < text.size() ? static_cast<unsigned char>(text[i]) : 0;
+  };
+  switch (byte(at)) {
+    case 0xC2:
+      return byte(at + 1) == 0x85 ? 2 : 0;
+    case 0xE2:
+      return byte(at + 1) == 0x80 && (byte(at + 2) == 0xA8 || byte(at + 2) == 0xA9) ? 3 : 0;
+    case '\r':
+      return byte(at + 1) == '\n' ? 2 : 1;
+    default:
+      return 1;
+  }
+}
 
 // `text` without the leading and/or trailing code points for which `drop` is true.
 template <class Drop>
@@ -322,21 +350,27 @@ std::string rstrip(std::string_view text, std::string_view chars) {
 }
 
 std::vector<std::string> splitlines(std::string_view text) {
-  const std::u32string points = to_code_points(text);
+  // Checked once, then cut bytewise: in UTF-8 the bytes of a boundary never occur inside another
+  // code point, so no decoding is needed.
+  internal::require_utf8(text, internal::Surrogates::allow);
   std::vector<std::string> lines;
   std::size_t start = 0;
-  for (std::size_t i = 0; i < points.size(); ++i) {
-    const char32_t c = points[i];
-    const bool boundary = c == U'\n' || c == U'\r' || c == 0x0B || c == 0x0C || c == 0x1C ||
-                          c == 0x1D || c == 0x1E || c == 0x85 || c == 0x2028 || c == 0x2029;
-    if (!boundary) continue;
-    lines.push_back(from_code_points(std::u32string_view(points).substr(start, i - start)));
-    if (c == U'\r' && i + 1 < points.size() && points[i + 1] == U'\n') ++i;
-    start = i + 1;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    if (!kBoundaryLeads[static_cast<unsigned char>(text[at])]) {
+      ++at;
+      continue;
+    }
+    const std::size_t width = line_boundary_width(text, at);
+    if (width == 0) {
+      ++at;
+      continue;
+    }
+    lines.emplace_back(text.substr(start, at - start));
+    at += width;
+    start = at;
   }
-  if (start < points.size()) {
-    lines.push_back(from_code_points(std::u32string_view(points).substr(start)));
-  }
+  if (start < text.size()) lines.emplace_back(text.substr(start));
   return lines;
 }
 

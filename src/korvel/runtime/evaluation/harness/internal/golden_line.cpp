@@ -20,12 +20,17 @@ namespace {
                                     host::type_name(value)));
 }
 
-std::vector<std::string> source_ids(const Value* ids) {
+// The plain text form of `value`, taking a text over instead of copying it.
+std::string text_of(Value& value) {
+  return value.is_string() ? std::move(value.get_ref<std::string&>()) : host::str_form(value);
+}
+
+std::vector<std::string> source_ids(Value* ids) {
   std::vector<std::string> texts;
   if (ids == nullptr) return texts;
   if (!ids->is_array()) wrong_kind("expected_source_ids", "a list", *ids);
   texts.reserve(ids->size());
-  for (const Value& id : *ids) texts.push_back(host::str_form(id));
+  for (Value& id : *ids) texts.push_back(text_of(id));
   return texts;
 }
 
@@ -46,9 +51,16 @@ RelevanceGrades grades(const Value& relevance) {
 }  // namespace
 
 std::optional<GoldenExample> read_golden_line(std::string_view line) {
-  const std::string trimmed = host::unicode::strip(line);
-  if (trimmed.empty()) return std::nullopt;
-  Value row = host::json_loads(trimmed);
+  // A line that opens and closes on printable ASCII (as an object does) has nothing to trim, so
+  // it is parsed where it lies.
+  const auto printable = [](char c) { return c > ' ' && c < '\x7f'; };
+  std::string trimmed;
+  if (line.empty() || !printable(line.front()) || !printable(line.back())) {
+    trimmed = host::unicode::strip(line);
+    if (trimmed.empty()) return std::nullopt;
+    line = trimmed;
+  }
+  Value row = host::json_loads(line);
   if (!row.is_object()) {
     throw host::TypeError(
         fmt::format("a golden example must be a JSON object, not {}", host::type_name(row)));
@@ -58,10 +70,8 @@ std::optional<GoldenExample> read_golden_line(std::string_view line) {
   if (!question->is_string()) wrong_kind("question", "text", *question);
 
   GoldenExample example;
-  example.question = std::move(question->get_ref<std::string&>());
-  if (const Value* answer = member(row, "expected_answer")) {
-    example.expected_answer = host::str_form(*answer);
-  }
+  example.question = text_of(*question);
+  if (Value* answer = member(row, "expected_answer")) example.expected_answer = text_of(*answer);
   example.expected_source_ids = source_ids(member(row, "expected_source_ids"));
   if (const Value* flag = member(row, "unanswerable")) {
     example.unanswerable = host::truthy(*flag);

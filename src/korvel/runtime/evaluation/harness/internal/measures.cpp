@@ -4,8 +4,6 @@
 #include <cmath>
 #include <cstddef>
 #include <functional>
-#include <numeric>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "korvel/host/internal/take_prefix.hpp"
@@ -16,22 +14,65 @@ namespace korvel::runtime::evaluation::harness::internal {
 
 namespace {
 
-using IdSet = std::unordered_set<std::string_view>;
+// An order of texts that tells lengths apart before bytes: any strict order serves to bring
+// equal texts together, and most ids and tokens differ in length, which spares comparing bytes.
+bool shorter_or_before(std::string_view a, std::string_view b) {
+  return a.size() != b.size() ? a.size() < b.size() : a < b;
+}
 
-IdSet id_set(std::span<const std::string> ids) {
-  IdSet set;
-  set.reserve(ids.size());
-  for (const std::string& id : ids) set.insert(id);
-  return set;
+// The distinct expected ids, sorted, so a retrieved id finds its slot by binary search and the
+// slots seen so far fit a flag per id: cases hold few expected ids, and this spares hashing.
+class ExpectedIds {
+ public:
+  explicit ExpectedIds(std::span<const std::string> ids) : ids_(ids.begin(), ids.end()) {
+    std::sort(ids_.begin(), ids_.end(), shorter_or_before);
+    ids_.erase(std::unique(ids_.begin(), ids_.end()), ids_.end());
+  }
+  std::size_t size() const { return ids_.size(); }
+  // The slot of `id`, or none when it is not expected.
+  std::optional<std::size_t> slot(std::string_view id) const {
+    const auto found = std::lower_bound(ids_.begin(), ids_.end(), id, shorter_or_before);
+    if (found == ids_.end() || *found != id) return std::nullopt;
+    return static_cast<std::size_t>(found - ids_.begin());
+  }
+
+ private:
+  std::vector<std::string_view> ids_;
+};
+
+// Marks the expected ids met so far; `first_meeting` is true only the first time for each.
+class Meetings {
+ public:
+  explicit Meetings(const ExpectedIds& expected) : met_(expected.size(), false) {}
+  bool first_meeting(std::size_t slot) {
+    if (met_[slot]) return false;
+    met_[slot] = true;
+    ++count_;
+    return true;
+  }
+  std::size_t count() const { return count_; }
+
+ private:
+  std::vector<bool> met_;
+  std::size_t count_ = 0;
+};
+
+// Calls `visit(rank, hits)` at the first rank of each expected id in `ids`, `hits` counting the
+// expected ids met up to there: a repeated id adds nothing at its later ranks.
+template <class Visit>
+void each_first_hit(std::span<const std::string> ids, const ExpectedIds& expected, Visit visit) {
+  Meetings meetings(expected);
+  for (std::size_t index = 0; index < ids.size(); ++index) {
+    const auto slot = expected.slot(ids[index]);
+    if (slot && meetings.first_meeting(*slot)) visit(index + 1, meetings.count());
+  }
 }
 
 // The expected ids found among `ids`, each once.
-std::size_t distinct_hits(std::span<const std::string> ids, const IdSet& expected) {
-  IdSet found;
-  for (const std::string& id : ids) {
-    if (expected.contains(id)) found.insert(id);
-  }
-  return found.size();
+std::size_t distinct_hits(std::span<const std::string> ids, const ExpectedIds& expected) {
+  std::size_t hits = 0;
+  each_first_hit(ids, expected, [&](std::size_t, std::size_t met) { hits = met; });
+  return hits;
 }
 
 double discount(std::size_t rank) { return std::log2(static_cast<double>(rank) + 1.0); }
@@ -46,12 +87,10 @@ std::span<const std::string> cut_at(const Ids& retrieved, std::optional<std::int
 
 double graded_ndcg(const Ids& retrieved, const Grades& graded) {
   double dcg = 0.0;
-  IdSet counted;
+  std::unordered_set<const std::int64_t*> counted;
   for (std::size_t index = 0; index < retrieved.size(); ++index) {
     const std::int64_t* grade = graded.get(retrieved[index]);
-    if (grade != nullptr && counted.insert(retrieved[index]).second) {
-      dcg += gain(*grade) / discount(index + 1);
-    }
+    if (grade != nullptr && counted.insert(grade).second) dcg += gain(*grade) / discount(index + 1);
   }
   std::vector<std::int64_t> ideal;
   ideal.reserve(graded.size());
@@ -71,6 +110,28 @@ constexpr bool is_ascii_punctuation(char c) {
          (c >= '{' && c <= '~');
 }
 
+// The size of the multiset intersection of two token lists, by merging them sorted.
+std::size_t common_token_count(const std::vector<std::string>& a,
+                               const std::vector<std::string>& b) {
+  std::vector<std::string_view> left(a.begin(), a.end());
+  std::vector<std::string_view> right(b.begin(), b.end());
+  std::sort(left.begin(), left.end(), shorter_or_before);
+  std::sort(right.begin(), right.end(), shorter_or_before);
+  std::size_t common = 0;
+  for (auto l = left.begin(), r = right.begin(); l != left.end() && r != right.end();) {
+    if (shorter_or_before(*l, *r)) {
+      ++l;
+    } else if (shorter_or_before(*r, *l)) {
+      ++r;
+    } else {
+      ++common;
+      ++l;
+      ++r;
+    }
+  }
+  return common;
+}
+
 const host::Regex& articles() {
   static const host::Regex pattern(R"(\b(a|an|the)\b)");
   return pattern;
@@ -80,29 +141,26 @@ const host::Regex& articles() {
 
 std::optional<double> hit_rate(const Ids& retrieved, const Ids& expected) {
   if (expected.empty()) return std::nullopt;
-  const IdSet wanted = id_set(expected);
+  const ExpectedIds wanted(expected);
   return static_cast<double>(distinct_hits(retrieved, wanted)) / static_cast<double>(wanted.size());
 }
 
 std::optional<double> reciprocal_rank(const Ids& retrieved, const Ids& expected) {
   if (expected.empty()) return std::nullopt;
-  const IdSet wanted = id_set(expected);
+  const ExpectedIds wanted(expected);
   for (std::size_t index = 0; index < retrieved.size(); ++index) {
-    if (wanted.contains(retrieved[index])) return 1.0 / static_cast<double>(index + 1);
+    if (wanted.slot(retrieved[index])) return 1.0 / static_cast<double>(index + 1);
   }
   return 0.0;
 }
 
 std::optional<double> average_precision(const Ids& retrieved, const Ids& expected) {
   if (expected.empty()) return std::nullopt;
-  const IdSet wanted = id_set(expected);
-  IdSet counted;
+  const ExpectedIds wanted(expected);
   double precision_sum = 0.0;
-  for (std::size_t index = 0; index < retrieved.size(); ++index) {
-    if (wanted.contains(retrieved[index]) && counted.insert(retrieved[index]).second) {
-      precision_sum += static_cast<double>(counted.size()) / static_cast<double>(index + 1);
-    }
-  }
+  each_first_hit(retrieved, wanted, [&](std::size_t rank, std::size_t hits) {
+    precision_sum += static_cast<double>(hits) / static_cast<double>(rank);
+  });
   return precision_sum / static_cast<double>(wanted.size());
 }
 
@@ -110,14 +168,10 @@ std::optional<double> ndcg(const Ids& retrieved, const Ids& expected,
                            const std::optional<Grades>& graded) {
   if (graded && !graded->empty()) return graded_ndcg(retrieved, *graded);
   if (expected.empty()) return std::nullopt;
-  const IdSet wanted = id_set(expected);
-  IdSet counted;
+  const ExpectedIds wanted(expected);
   double dcg = 0.0;
-  for (std::size_t index = 0; index < retrieved.size(); ++index) {
-    if (wanted.contains(retrieved[index]) && counted.insert(retrieved[index]).second) {
-      dcg += 1.0 / discount(index + 1);
-    }
-  }
+  each_first_hit(retrieved, wanted,
+                 [&](std::size_t rank, std::size_t) { dcg += 1.0 / discount(rank); });
   const std::size_t ideal_hits = std::min(wanted.size(), retrieved.size());
   double idcg = 0.0;
   for (std::size_t index = 0; index < ideal_hits; ++index) idcg += 1.0 / discount(index + 1);
@@ -129,14 +183,14 @@ std::optional<double> precision_at_k(const Ids& retrieved, const Ids& expected,
   if (expected.empty() || retrieved.empty()) return std::nullopt;
   const auto cut = cut_at(retrieved, k);
   if (cut.empty()) return std::nullopt;
-  return static_cast<double>(distinct_hits(cut, id_set(expected))) /
+  return static_cast<double>(distinct_hits(cut, ExpectedIds(expected))) /
          static_cast<double>(cut.size());
 }
 
 std::optional<double> recall_at_k(const Ids& retrieved, const Ids& expected,
                                   std::optional<std::int64_t> k) {
   if (expected.empty()) return std::nullopt;
-  return static_cast<double>(distinct_hits(cut_at(retrieved, k), id_set(expected))) /
+  return static_cast<double>(distinct_hits(cut_at(retrieved, k), ExpectedIds(expected))) /
          static_cast<double>(expected.size());
 }
 
@@ -151,7 +205,17 @@ std::vector<std::string> normalize_for_f1(std::string_view text) {
   std::string lowered = host::unicode::lower(text);
   // ASCII bytes never occur inside a multi-byte UTF-8 sequence, so bytes can be dropped alone.
   std::erase_if(lowered, is_ascii_punctuation);
-  return host::unicode::split(articles().sub(" ", lowered));
+  // Each article becomes one space, spliced by hand: the spans are all a match needs to give.
+  std::string blanked;
+  blanked.reserve(lowered.size());
+  std::size_t copied = 0;
+  for (const host::RegexSpan& article : articles().find_all_spans(lowered)) {
+    blanked.append(lowered, copied, article.byte_start - copied);
+    blanked.push_back(' ');
+    copied = article.byte_end;
+  }
+  blanked.append(lowered, copied);
+  return host::unicode::split(blanked);
 }
 
 std::optional<double> token_f1(std::string_view answer, std::string_view expected_answer) {
@@ -159,16 +223,7 @@ std::optional<double> token_f1(std::string_view answer, std::string_view expecte
   const std::vector<std::string> predicted = normalize_for_f1(answer);
   const std::vector<std::string> gold = normalize_for_f1(expected_answer);
   if (predicted.empty() || gold.empty()) return 0.0;
-  std::unordered_map<std::string_view, std::size_t> unmatched_gold;
-  for (const std::string& token : gold) ++unmatched_gold[token];
-  std::size_t common = 0;
-  for (const std::string& token : predicted) {
-    auto found = unmatched_gold.find(token);
-    if (found != unmatched_gold.end() && found->second > 0) {
-      --found->second;
-      ++common;
-    }
-  }
+  const std::size_t common = common_token_count(predicted, gold);
   if (common == 0) return 0.0;
   const double precision = static_cast<double>(common) / static_cast<double>(predicted.size());
   const double recall = static_cast<double>(common) / static_cast<double>(gold.size());
@@ -177,11 +232,20 @@ std::optional<double> token_f1(std::string_view answer, std::string_view expecte
 
 double cosine(std::span<const double> a, std::span<const double> b) {
   if (a.empty() || b.empty()) return 0.0;
+  // The three sums run in one pass, each still from left to right.
   const std::size_t shared = std::min(a.size(), b.size());
-  const double dot = std::inner_product(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(shared),
-                                        b.begin(), 0.0);
-  const double norm_a = std::sqrt(std::inner_product(a.begin(), a.end(), a.begin(), 0.0));
-  const double norm_b = std::sqrt(std::inner_product(b.begin(), b.end(), b.begin(), 0.0));
+  double dot = 0.0;
+  double squares_a = 0.0;
+  double squares_b = 0.0;
+  for (std::size_t i = 0; i < shared; ++i) {
+    dot += a[i] * b[i];
+    squares_a += a[i] * a[i];
+    squares_b += b[i] * b[i];
+  }
+  for (std::size_t i = shared; i < a.size(); ++i) squares_a += a[i] * a[i];
+  for (std::size_t i = shared; i < b.size(); ++i) squares_b += b[i] * b[i];
+  const double norm_a = std::sqrt(squares_a);
+  const double norm_b = std::sqrt(squares_b);
   if (norm_a == 0.0 || norm_b == 0.0) return 0.0;
   return dot / (norm_a * norm_b);
 }
