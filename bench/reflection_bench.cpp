@@ -169,28 +169,31 @@ BENCHMARK(BM_ChainAnalyzer)->Arg(1000)->Arg(10000)->Complexity(benchmark::oN);
 
 // A multi-step reflection through the facade with its defaults: one failed tool call, one empty
 // knowledge result, one failed memory operation and two steps depending on missing ones, so five
-// issues and five proposals. The runtime is rebuilt, outside the timing, before its stores hold
-// more than a batch of results, and each execution id is used once per runtime.
+// issues and five proposals. Each request is handed over, as the caller that built it would. The
+// runtime and the requests are renewed outside the timing before its stores hold more than a batch
+// of results, and each execution id is used once per runtime.
 korvel::async::Task<void> reflect_repeatedly(benchmark::State& state,
-                                             const std::vector<rt::ReflectionRequest>& requests) {
-  auto runtime = std::make_unique<korvel::runtime::reflection::ReflectionRuntime>();
+                                             const std::vector<rt::ReflectionRequest>& prototypes) {
   korvel::runtime::reflection::ReflectionRuntime probe_runtime;
-  const auto probe = co_await probe_runtime.reflect(requests[0]);
+  const auto probe = co_await probe_runtime.reflect(prototypes[0]);
   if (probe->issues.size() != 5 || probe->improvements.size() != 5) {
     state.SkipWithError("the request does not give five issues and five proposals");
     co_return;
   }
+  auto runtime = std::make_unique<korvel::runtime::reflection::ReflectionRuntime>();
+  std::vector<rt::ReflectionRequest> handed = prototypes;
   std::size_t next = 0;
   for (auto _ : state) {
-    if (next == requests.size()) {
+    if (next == handed.size()) {
       state.PauseTiming();
       runtime = std::make_unique<korvel::runtime::reflection::ReflectionRuntime>();
+      handed = prototypes;
       next = 0;
       state.ResumeTiming();
     }
-    const rt::ReflectionRequest& request = requests[next];
+    rt::ReflectionRequest& request = handed[next];
     ++next;
-    benchmark::DoNotOptimize(co_await runtime->reflect(request));
+    benchmark::DoNotOptimize(co_await runtime->reflect(std::move(request)));
   }
 }
 

@@ -18,7 +18,7 @@ Value after(const std::vector<std::string>& steps) {
     if (step == "start") {
       counters.on_reflection_started("same-id", ReflectionType::SELF);
     } else if (step == "abandon") {
-      counters.on_reflection_abandoned();
+      counters.on_reflection_abandoned("same-id");
     } else {
       counters.on_reflection_completed({.status = parse<ReflectionStatus>(step)});
     }

@@ -19,7 +19,8 @@ void ReflectionObservability::on_reflection_completed(const types::ReflectionRes
   }
 }
 
-void ReflectionObservability::on_reflection_abandoned() noexcept {
+void ReflectionObservability::on_reflection_abandoned(
+    const std::string& /*execution_id*/) noexcept {
   active_ = std::max<std::int64_t>(0, active_ - 1);
 }
 

@@ -28,8 +28,8 @@ class ReflectionObservability {
   void on_reflection_completed(const types::ReflectionResult& result);
 
   // One fewer running (never below 0), counted as neither success nor failure: a reflection
-  // whose caller cancelled it before it finished.
-  void on_reflection_abandoned() noexcept;
+  // whose caller cancelled it before it finished. The argument is not kept.
+  void on_reflection_abandoned(const std::string& execution_id) noexcept;
 
   // A snapshot: {"active_reflections", "total_reflections", "success_count", "failed_count"}.
   host::Value get_metrics() const;

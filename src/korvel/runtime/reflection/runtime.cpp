@@ -102,7 +102,7 @@ async::Task<types::ReflectionResultPtr> ReflectionRuntime::reflect(
     try {
       result = co_await pipeline_.execute(request, std::move(strategy), analyzers);
     } catch (const async::CancelledError&) {
-      observability_.on_reflection_abandoned();
+      observability_.on_reflection_abandoned(request.execution_id);
       throw;
     }
   }
