@@ -218,6 +218,10 @@ TEST(EvaluationStrategies, AFailingEvaluatorStopsThePass) {
     EXPECT_THROW(execute(*strategy, context_of(EvaluationType::GOAL), {good, broken, after}),
                  std::runtime_error);
     EXPECT_EQ(after->calls, 0);
+    // A null entry (registries store one like any other) fails the pass, not the process.
+    EXPECT_THROW(execute(*strategy, context_of(EvaluationType::GOAL), {good, nullptr, after}),
+                 host::TypeError);
+    EXPECT_EQ(after->calls, 0);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "korvel/host/enum.hpp"
+#include "korvel/host/errors.hpp"
 
 namespace korvel::runtime::evaluation::strategies {
 
@@ -15,6 +16,8 @@ async::Task<std::vector<types::EvaluationScore>> run_evaluator_pass(
     const types::EvaluationContext& context, const EvaluatorList& evaluators) {
   std::vector<types::EvaluationScore> scores;
   for (const auto& evaluator : evaluators) {
+    // Registries store a null entry like any other; it fails the pass instead of the process.
+    if (!evaluator) throw host::TypeError("evaluator must not be null");
     const auto served = evaluator->supported_types();
     if (std::find(served.begin(), served.end(), context.evaluation_type) == served.end()) continue;
     auto found = co_await evaluator->evaluate(context);
