@@ -42,12 +42,12 @@ async::Task<types::EvaluationResultPtr> EvaluationPipeline::execute(
     context.response_context = build_response_context(context.execution_result);
     context.knowledge_context = build_knowledge_context(context.execution_result);
     if (!strategy) throw RuntimeError("no evaluation strategy to run");
-    const std::vector<types::EvaluationScore> scores =
-        co_await strategy->execute(context, evaluators);
+    std::vector<types::EvaluationScore> scores = co_await strategy->execute(context, evaluators);
 
+    // The scores are not kept past this fold, so their names move into the result's map.
     auto result = std::make_shared<types::EvaluationResult>();
-    for (const types::EvaluationScore& score : scores) {
-      result->scores.insert_or_assign(score.metric_name, score.normalized_score);
+    for (types::EvaluationScore& score : scores) {
+      result->scores.insert_or_assign(std::move(score.metric_name), score.normalized_score);
     }
     double sum = 0.0;
     for (const auto& entry : result->scores) sum += entry.second;

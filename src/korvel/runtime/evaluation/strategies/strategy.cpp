@@ -1,6 +1,7 @@
 #include "korvel/runtime/evaluation/strategies/strategy.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "korvel/host/enum.hpp"
 #include "korvel/host/errors.hpp"
@@ -21,6 +22,10 @@ async::Task<std::vector<types::EvaluationScore>> run_evaluator_pass(
     const auto served = evaluator->supported_types();
     if (std::find(served.begin(), served.end(), context.evaluation_type) == served.end()) continue;
     auto found = co_await evaluator->evaluate(context);
+    if (scores.empty()) {
+      scores = std::move(found);
+      continue;
+    }
     scores.insert(scores.end(), std::make_move_iterator(found.begin()),
                   std::make_move_iterator(found.end()));
   }

@@ -27,6 +27,7 @@ std::vector<types::EvaluationScore> activity_scores(const ActivityScoring& scori
                                                     const std::vector<Value>& results,
                                                     const Value& metrics) {
   std::vector<types::EvaluationScore> scores;
+  scores.reserve(2);
   scores.push_back(
       criterion_score(scoring.success_metric, success_share(results, /*missing_succeeds=*/true),
                       1.0, scoring.success_confidence,
@@ -39,6 +40,7 @@ std::vector<types::EvaluationScore> written_scores(const WrittenScoring& scoring
                                                    const std::string& content, double quality,
                                                    const Value& metrics) {
   std::vector<types::EvaluationScore> scores;
+  scores.reserve(3);
   const std::size_t length = host::unicode::length(content);
   scores.push_back(criterion_score(
       scoring.completeness_metric, std::min(static_cast<double>(length) / scoring.full_length, 1.0),
