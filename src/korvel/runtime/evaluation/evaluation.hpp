@@ -115,8 +115,7 @@ using strategies::MetricBasedStrategy;
 using strategies::RuleBasedStrategy;
 
 // The public names of this package in their fixed order: enumerations, errors, records (with
-// `EvaluationConfig`), then one component of each module. Some name components that other
-// packages add under this namespace (the runtime, the pipeline and the other strategies).
+// `EvaluationConfig`), then one component of each module.
 std::span<const std::string_view> public_names();
 
 }  // namespace korvel::runtime::evaluation
