@@ -246,5 +246,25 @@ TEST(ReflectionPassStrategies, AnAnalyzerFailureEndsTheRunWithThatFailure) {
   }
 }
 
+TEST(ReflectionPassStrategies, ANullAnalyzerFailsTheRunInsteadOfTheProcess) {
+  SinglePassStrategy single;
+  MultiPassStrategy multi;
+  IterativeStrategy iterative;
+  for (ReflectionStrategyInterface* strategy :
+       std::vector<ReflectionStrategyInterface*>{&single, &multi, &iterative}) {
+    SCOPED_TRACE(strategy->name());
+    auto first = scripted("first", {T::SELF}, {0.1});
+    auto later = scripted("later", {T::SELF}, {0.1});
+    try {
+      run(*strategy, {}, {first, nullptr, later});
+      ADD_FAILURE() << "no failure";
+    } catch (const TypeError& error) {
+      EXPECT_EQ(std::string(error.what()), "analyzer must not be null");
+    }
+    EXPECT_EQ(first->calls, 1);
+    EXPECT_EQ(later->calls, 0);
+  }
+}
+
 }  // namespace
 }  // namespace korvel::runtime::reflection::strategies

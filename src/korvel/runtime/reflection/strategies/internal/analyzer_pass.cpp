@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "korvel/host/enum.hpp"
+#include "korvel/host/errors.hpp"
 
 namespace korvel::runtime::reflection::strategies::internal {
 
@@ -24,6 +25,8 @@ async::Task<void> run_analyzer_pass(const types::ReflectionContext& context,
                                     std::vector<types::AnalysisResult>& results,
                                     PassOptions options) {
   for (const auto& analyzer : analyzers) {
+    // Registries store a null entry like any other; it fails the run instead of the process.
+    if (!analyzer) throw host::TypeError("analyzer must not be null");
     if (!participates(*analyzer, context)) continue;
     if (options.admits && !options.admits(*analyzer)) continue;
     types::AnalysisResult result = co_await analyzer->analyze(context);
