@@ -1,5 +1,9 @@
 #include "korvel/runtime/reflection/detection/improvement_generator.hpp"
 
+#include <string>
+#include <string_view>
+#include <utility>
+
 #include "korvel/host/ids.hpp"
 
 namespace korvel::runtime::reflection::detection {
@@ -69,15 +73,24 @@ async::Task<std::vector<types::ImprovementProposal>> InMemoryImprovementGenerato
     const types::ReflectionContext& /*context*/) {
   std::vector<types::ImprovementProposal> proposals;
   proposals.reserve(issues.size());
+  constexpr std::string_view address = "Address ";
+  constexpr std::string_view issue_colon = " issue: ";
   for (const types::ReflectionIssue& issue : issues) {
-    proposals.push_back(types::ImprovementProposal{
-        .proposal_id = host::uuid4(),
-        .issue_id = issue.issue_id,
-        .improvement_type = map_issue_to_improvement(issue.issue_type),
-        .priority = map_severity_to_priority(issue.severity),
-        .description = "Address " + issue.category + " issue: " + issue.description,
-        .rationale = issue.recommendation,
-        .estimated_impact = estimate_impact(issue.severity)});
+    std::string description;
+    description.reserve(address.size() + issue.category.size() + issue_colon.size() +
+                        issue.description.size());
+    description.append(address)
+        .append(issue.category)
+        .append(issue_colon)
+        .append(issue.description);
+    proposals.push_back(
+        types::ImprovementProposal{.proposal_id = host::uuid4(),
+                                   .issue_id = issue.issue_id,
+                                   .improvement_type = map_issue_to_improvement(issue.issue_type),
+                                   .priority = map_severity_to_priority(issue.severity),
+                                   .description = std::move(description),
+                                   .rationale = issue.recommendation,
+                                   .estimated_impact = estimate_impact(issue.severity)});
   }
   co_return proposals;
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "korvel/host/ids.hpp"
@@ -11,6 +13,11 @@ namespace korvel::runtime::reflection::detection {
 using types::IssueSeverity;
 using types::IssueType;
 using types::ReflectionIssue;
+
+namespace {
+constexpr std::string_view kReview = "Review ";
+constexpr std::string_view kAnalysis = " analysis: ";
+}  // namespace
 
 IssueSeverity InMemoryIssueDetector::classify_severity(double score) {
   if (score <= 0.2) return IssueSeverity::CRITICAL;
@@ -38,26 +45,45 @@ IssueType InMemoryIssueDetector::map_analyzer_to_issue_type(std::string_view ana
 async::Task<std::vector<ReflectionIssue>> InMemoryIssueDetector::detect(
     const std::vector<types::AnalysisResult>& analysis_results,
     const types::ReflectionContext& /*context*/) {
-  std::vector<ReflectionIssue> issues;
+  // Every finding of one result shares its severity, so ordering the reporting results (stably,
+  // by rank) and then writing their findings gives the issues in order without moving any.
+  struct Reporting {
+    const types::AnalysisResult* result;
+    IssueSeverity severity;
+  };
+  std::vector<Reporting> reporting;
+  reporting.reserve(analysis_results.size());
+  std::size_t count = 0;
   for (const types::AnalysisResult& result : analysis_results) {
     if (result.issues_found <= 0) continue;
-    const IssueSeverity severity = classify_severity(result.score);
-    const IssueType type = map_analyzer_to_issue_type(result.analyzer_name);
-    for (const std::string& finding : result.findings) {
-      issues.push_back(ReflectionIssue{
-          .issue_id = host::uuid4(),
-          .issue_type = type,
-          .severity = severity,
-          .category = result.analyzer_name,
-          .description = finding,
-          .evidence = finding,
-          .recommendation = "Review " + result.analyzer_name + " analysis: " + finding});
-    }
+    reporting.push_back({&result, classify_severity(result.score)});
+    count += result.findings.size();
   }
   // Members are declared from CRITICAL to INFO, so the enumerator order is the severity rank.
-  std::stable_sort(issues.begin(), issues.end(), [](const auto& a, const auto& b) {
+  std::stable_sort(reporting.begin(), reporting.end(), [](const Reporting& a, const Reporting& b) {
     return static_cast<int>(a.severity) < static_cast<int>(b.severity);
   });
+  std::vector<ReflectionIssue> issues;
+  issues.reserve(count);
+  for (const auto& [result, severity] : reporting) {
+    const IssueType type = map_analyzer_to_issue_type(result->analyzer_name);
+    for (const std::string& finding : result->findings) {
+      std::string recommendation;
+      recommendation.reserve(kReview.size() + result->analyzer_name.size() + kAnalysis.size() +
+                             finding.size());
+      recommendation.append(kReview)
+          .append(result->analyzer_name)
+          .append(kAnalysis)
+          .append(finding);
+      issues.push_back(ReflectionIssue{.issue_id = host::uuid4(),
+                                       .issue_type = type,
+                                       .severity = severity,
+                                       .category = result->analyzer_name,
+                                       .description = finding,
+                                       .evidence = finding,
+                                       .recommendation = std::move(recommendation)});
+    }
+  }
   co_return issues;
 }
 

@@ -79,15 +79,13 @@ async::Task<types::ReflectionResultPtr> ReflectionPipeline::execute(
 
 std::string ReflectionPipeline::build_summary(std::size_t issues, std::size_t improvements,
                                               double confidence) {
-  std::string summary = fmt::format("Found {} issue(s); {} improvement(s); ", issues, improvements);
-  if (confidence > 0.0) {
-    fmt::format_to(std::back_inserter(summary), "confidence +{:.2f}", confidence);
-  } else if (confidence < 0.0) {
-    fmt::format_to(std::back_inserter(summary), "confidence {:.2f}", confidence);
-  } else {
-    summary += "confidence unchanged";
+  // One format call builds the whole text; a NaN compares false both ways and reads as unchanged.
+  if (confidence > 0.0 || confidence < 0.0) {
+    return fmt::format("Found {} issue(s); {} improvement(s); confidence {:+.2f}", issues,
+                       improvements, confidence);
   }
-  return summary;
+  return fmt::format("Found {} issue(s); {} improvement(s); confidence unchanged", issues,
+                     improvements);
 }
 
 }  // namespace korvel::runtime::reflection::pipeline

@@ -15,6 +15,7 @@ std::vector<types::ReflectionType> SinglePassStrategy::supported_types() const {
 async::Task<interfaces::ReflectionStrategyResult> SinglePassStrategy::execute(
     const types::ReflectionContext& context, const interfaces::Analyzers& analyzers) {
   std::vector<types::AnalysisResult> results;
+  results.reserve(analyzers.size());
   co_await internal::run_analyzer_pass(context, analyzers, results);
   co_return interfaces::ReflectionStrategyResult(std::move(results), name());
 }
