@@ -14,19 +14,22 @@ using types::ReflectionType;
 
 async::Task<ReflectionContext> InMemoryReflectionContextManager::collect(
     const types::ReflectionRequest& request) {
-  ReflectionContext collected{.execution_id = request.execution_id,
-                              .execution_result = request.execution_result,
-                              .reflection_type = request.reflection_type};
-  if (request.context) {
-    const ReflectionContext& given = *request.context;
-    collected.goal_context = given.goal_context;
-    collected.agent_context = given.agent_context;
-    collected.tool_context = given.tool_context;
-    collected.knowledge_context = given.knowledge_context;
-    collected.memory_context = given.memory_context;
-    collected.metadata = given.metadata;
+  if (!request.context) {
+    co_return ReflectionContext{.execution_id = request.execution_id,
+                                .execution_result = request.execution_result,
+                                .reflection_type = request.reflection_type};
   }
-  co_return collected;
+  // Built whole, so the metadata is copied once rather than over a fresh empty map.
+  const ReflectionContext& given = *request.context;
+  co_return ReflectionContext{.execution_id = request.execution_id,
+                              .execution_result = request.execution_result,
+                              .reflection_type = request.reflection_type,
+                              .goal_context = given.goal_context,
+                              .agent_context = given.agent_context,
+                              .tool_context = given.tool_context,
+                              .knowledge_context = given.knowledge_context,
+                              .memory_context = given.memory_context,
+                              .metadata = given.metadata};
 }
 
 async::Task<ReflectionContext> InMemoryReflectionContextManager::scope(
