@@ -4,6 +4,7 @@
 
 #include "korvel/host/enum.hpp"
 #include "korvel/host/ids.hpp"
+#include "korvel/host/internal/given_or_new.hpp"
 #include "korvel/runtime/evaluation/evaluators/automatic.hpp"
 #include "korvel/runtime/evaluation/evaluators/context_relevance.hpp"
 #include "korvel/runtime/evaluation/evaluators/faithfulness.hpp"
@@ -23,10 +24,7 @@ namespace {
 
 constexpr const char* DEFAULT_STRATEGY = "rule_based";
 
-template <class T>
-std::shared_ptr<T> given_or_new(std::shared_ptr<T> given) {
-  return given ? std::move(given) : std::make_shared<T>();
-}
+using host::internal::given_or_new;
 
 }  // namespace
 
@@ -35,45 +33,38 @@ std::shared_ptr<T> given_or_new(std::shared_ptr<T> given) {
 class EvaluationRuntime::RunningEvaluation {
  public:
   RunningEvaluation(EvaluationRuntime& facade, const std::string& execution_id)
-      : facade_(facade), execution_id_(execution_id) {
-    ++facade_.running_[execution_id_];
-  }
+      : facade_(facade), execution_id_(execution_id), slot_(facade.running_, execution_id) {}
   RunningEvaluation(const RunningEvaluation&) = delete;
   RunningEvaluation& operator=(const RunningEvaluation&) = delete;
   ~RunningEvaluation() {
     if (!finished_) facade_.observability_.on_evaluation_abandoned(execution_id_);
-    release();
   }
 
   // The evaluation came back from the pipeline; its place is freed here, in the same step that
   // records it against the budget.
   void finish() {
     finished_ = true;
-    release();
+    slot_.release();
   }
 
  private:
-  void release() {
-    if (released_) return;
-    released_ = true;
-    const auto found = facade_.running_.find(execution_id_);
-    if (--found->second == 0) facade_.running_.erase(found);
-  }
-
   EvaluationRuntime& facade_;
   const std::string& execution_id_;
+  host::internal::InFlightCounts::Slot slot_;
   bool finished_ = false;
-  bool released_ = false;
 };
 
 EvaluationRuntime::EvaluationRuntime(EvaluationRuntimeOptions options)
-    : evaluation_registry_(given_or_new(std::move(options.evaluation_registry))),
-      strategy_registry_(given_or_new(std::move(options.strategy_registry))),
-      evaluator_registry_(given_or_new(std::move(options.evaluator_registry))),
-      history_(options.history_manager
-                   ? std::move(options.history_manager)
-                   : std::make_shared<history::InMemoryEvaluationHistoryManager>()),
-      policies_(given_or_new(std::move(options.policy_manager))),
+    : evaluation_registry_(given_or_new<registry::InMemoryEvaluationRegistry>(
+          std::move(options.evaluation_registry))),
+      strategy_registry_(
+          given_or_new<registry::InMemoryStrategyRegistry>(std::move(options.strategy_registry))),
+      evaluator_registry_(
+          given_or_new<registry::InMemoryEvaluatorRegistry>(std::move(options.evaluator_registry))),
+      history_(given_or_new<history::InMemoryEvaluationHistoryManager>(
+          std::move(options.history_manager))),
+      policies_(given_or_new<policies::InMemoryEvaluationPolicyManager>(
+          std::move(options.policy_manager))),
       judge_provider_(std::move(options.judge_provider)) {
   register_defaults();
 }
@@ -104,11 +95,9 @@ void EvaluationRuntime::register_defaults() {
 }
 
 bool EvaluationRuntime::admits(const std::string& execution_id) const {
-  if (!policies_->should_evaluate(execution_id)) return false;
-  const auto running = running_.find(execution_id);
-  if (running == running_.end()) return true;
-  return policies_->get_evaluation_count(execution_id) + running->second <
-         policies_->get_policies()->max_evaluations;
+  return policies_->should_evaluate(execution_id) &&
+         policies_->get_evaluation_count(execution_id) + running_.count(execution_id) <
+             policies_->get_policies()->max_evaluations;
 }
 
 strategies::StrategyPtr EvaluationRuntime::strategy_for(

@@ -19,14 +19,13 @@
 //   evaluation.list_evaluations({.execution_id = "run-1", .evaluation_type = "response"});
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "korvel/async/generator.hpp"
 #include "korvel/async/task.hpp"
+#include "korvel/host/internal/in_flight_counts.hpp"
 #include "korvel/host/value.hpp"
 #include "korvel/providers/base.hpp"
 #include "korvel/runtime/evaluation/confidence/assessor.hpp"
@@ -110,7 +109,7 @@ class EvaluationRuntime : public interfaces::EvaluationRuntimeInterface {
   [[maybe_unused]] report::InMemoryReportGenerator report_generator_;
   EvaluationObservability observability_;
   // Admitted evaluations still in the pipeline, per execution id; the budget counts them.
-  std::unordered_map<std::string, std::int64_t> running_;
+  host::internal::InFlightCounts running_;
 };
 
 }  // namespace korvel::runtime::evaluation

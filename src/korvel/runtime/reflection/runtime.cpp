@@ -5,6 +5,7 @@
 #include "korvel/async/cancelled_error.hpp"
 #include "korvel/host/enum.hpp"
 #include "korvel/host/ids.hpp"
+#include "korvel/host/internal/given_or_new.hpp"
 #include "korvel/runtime/reflection/analyzers/chain.hpp"
 #include "korvel/runtime/reflection/analyzers/error.hpp"
 #include "korvel/runtime/reflection/analyzers/knowledge.hpp"
@@ -12,7 +13,6 @@
 #include "korvel/runtime/reflection/analyzers/reasoning.hpp"
 #include "korvel/runtime/reflection/analyzers/tool.hpp"
 #include "korvel/runtime/reflection/history/manager.hpp"
-#include "korvel/runtime/reflection/internal/given_or_new.hpp"
 #include "korvel/runtime/reflection/strategies/single_pass.hpp"
 
 namespace korvel::runtime::reflection {
@@ -20,38 +20,20 @@ namespace {
 
 constexpr const char* DEFAULT_STRATEGY = "single_pass";
 
+using host::internal::given_or_new;
+
 }  // namespace
 
-// One admitted reflection counted as in flight for its execution while the slot lives.
-class ReflectionRuntime::InFlightSlot {
- public:
-  InFlightSlot(std::unordered_map<std::string, std::int64_t>& in_flight,
-               const std::string& execution_id)
-      : in_flight_(in_flight), execution_id_(execution_id) {
-    ++in_flight_[execution_id_];
-  }
-  ~InFlightSlot() {
-    const auto entry = in_flight_.find(execution_id_);
-    if (--entry->second == 0) in_flight_.erase(entry);
-  }
-  InFlightSlot(const InFlightSlot&) = delete;
-  InFlightSlot& operator=(const InFlightSlot&) = delete;
-
- private:
-  std::unordered_map<std::string, std::int64_t>& in_flight_;
-  const std::string& execution_id_;  // the request's, which outlives the slot
-};
-
 ReflectionRuntime::ReflectionRuntime(ReflectionRuntimeOptions options)
-    : reflection_registry_(internal::given_or_new<registry::InMemoryReflectionRegistry>(
+    : reflection_registry_(given_or_new<registry::InMemoryReflectionRegistry>(
           std::move(options.reflection_registry))),
-      strategy_registry_(internal::given_or_new<registry::InMemoryStrategyRegistry>(
-          std::move(options.strategy_registry))),
-      analyzer_registry_(internal::given_or_new<registry::InMemoryAnalyzerRegistry>(
-          std::move(options.analyzer_registry))),
-      history_(internal::given_or_new<history::InMemoryReflectionHistoryManager>(
+      strategy_registry_(
+          given_or_new<registry::InMemoryStrategyRegistry>(std::move(options.strategy_registry))),
+      analyzer_registry_(
+          given_or_new<registry::InMemoryAnalyzerRegistry>(std::move(options.analyzer_registry))),
+      history_(given_or_new<history::InMemoryReflectionHistoryManager>(
           std::move(options.history_manager))),
-      policies_(internal::given_or_new<policies::InMemoryReflectionPolicyManager>(
+      policies_(given_or_new<policies::InMemoryReflectionPolicyManager>(
           std::move(options.policy_manager))) {
   strategy_registry_->register_(DEFAULT_STRATEGY,
                                 std::make_shared<strategies::SinglePassStrategy>());
@@ -67,11 +49,9 @@ ReflectionRuntime::ReflectionRuntime(ReflectionRuntimeOptions options)
 
 bool ReflectionRuntime::admits(const std::string& execution_id,
                                types::ReflectionType reflection_type) const {
-  if (!policies_->should_reflect(execution_id, reflection_type)) return false;
-  const auto running = in_flight_.find(execution_id);
-  if (running == in_flight_.end()) return true;
-  return policies_->get_reflection_count(execution_id) + running->second <
-         policies_->get_policies()->max_reflections;
+  return policies_->should_reflect(execution_id, reflection_type) &&
+         policies_->get_reflection_count(execution_id) + in_flight_.count(execution_id) <
+             policies_->get_policies()->max_reflections;
 }
 
 std::shared_ptr<interfaces::ReflectionStrategyInterface> ReflectionRuntime::strategy_for(
@@ -98,7 +78,7 @@ async::Task<types::ReflectionResultPtr> ReflectionRuntime::reflect(
 
   types::ReflectionResultPtr result;
   {
-    InFlightSlot slot(in_flight_, request.execution_id);
+    host::internal::InFlightCounts::Slot slot(in_flight_, request.execution_id);
     try {
       result = co_await pipeline_.execute(request, std::move(strategy), analyzers);
     } catch (const async::CancelledError&) {

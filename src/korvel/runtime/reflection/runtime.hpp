@@ -14,11 +14,11 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "korvel/async/generator.hpp"
 #include "korvel/async/task.hpp"
+#include "korvel/host/internal/in_flight_counts.hpp"
 #include "korvel/host/value.hpp"
 #include "korvel/runtime/reflection/history/storage.hpp"
 #include "korvel/runtime/reflection/interfaces/runtime.hpp"
@@ -85,8 +85,6 @@ class ReflectionRuntime : public interfaces::ReflectionRuntimeInterface {
       std::int64_t limit) override;
 
  private:
-  class InFlightSlot;
-
   bool admits(const std::string& execution_id, types::ReflectionType reflection_type) const;
   std::shared_ptr<interfaces::ReflectionStrategyInterface> strategy_for(
       const types::ReflectionRequest& request) const;
@@ -99,7 +97,7 @@ class ReflectionRuntime : public interfaces::ReflectionRuntimeInterface {
   pipeline::ReflectionPipeline pipeline_;
   ReflectionObservability observability_;
   // Admitted reflections whose pipeline has not finished, per execution id (absent = none).
-  std::unordered_map<std::string, std::int64_t> in_flight_;
+  host::internal::InFlightCounts in_flight_;
 };
 
 }  // namespace korvel::runtime::reflection

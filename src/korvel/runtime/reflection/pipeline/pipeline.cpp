@@ -5,11 +5,11 @@
 #include <utility>
 
 #include "korvel/host/errors.hpp"
+#include "korvel/host/internal/given_or_new.hpp"
 #include "korvel/host/timestamp.hpp"
 #include "korvel/runtime/reflection/confidence/calculator.hpp"
 #include "korvel/runtime/reflection/detection/improvement_generator.hpp"
 #include "korvel/runtime/reflection/detection/issue_detector.hpp"
-#include "korvel/runtime/reflection/internal/given_or_new.hpp"
 
 namespace korvel::runtime::reflection::pipeline {
 namespace {
@@ -27,13 +27,13 @@ types::ReflectionResultPtr failed_result(const types::ReflectionRequest& request
 }  // namespace
 
 ReflectionPipeline::ReflectionPipeline(ReflectionPipelineOptions options)
-    : context_manager_(internal::given_or_new<context::InMemoryReflectionContextManager>(
+    : context_manager_(host::internal::given_or_new<context::InMemoryReflectionContextManager>(
           std::move(options.context_manager))),
-      issue_detector_(internal::given_or_new<detection::InMemoryIssueDetector>(
+      issue_detector_(host::internal::given_or_new<detection::InMemoryIssueDetector>(
           std::move(options.issue_detector))),
-      improvement_generator_(internal::given_or_new<detection::InMemoryImprovementGenerator>(
+      improvement_generator_(host::internal::given_or_new<detection::InMemoryImprovementGenerator>(
           std::move(options.improvement_generator))),
-      confidence_calculator_(internal::given_or_new<confidence::InMemoryConfidenceCalculator>(
+      confidence_calculator_(host::internal::given_or_new<confidence::InMemoryConfidenceCalculator>(
           std::move(options.confidence_calculator))) {}
 
 async::Task<types::ReflectionResultPtr> ReflectionPipeline::execute(
