@@ -51,11 +51,43 @@ bool asks_for_a_huge_width(std::string_view text) {
   return false;
 }
 
+// True when a field's spec is built from a nested field beside digits or from two nested fields
+// ("{s:{w}000}", "{s:{w}{w}}"): such a spec composes a width the digit check above cannot see.
+bool composes_a_width(std::string_view text) {
+  int depth = 0;
+  int nested = 0;
+  bool digits = false;
+  for (std::size_t pos = 0; pos < text.size(); ++pos) {
+    const char c = text[pos];
+    const bool doubled = pos + 1 < text.size() && text[pos + 1] == c;
+    if (depth == 0 && (c == '{' || c == '}') && doubled) {
+      ++pos;  // an escaped brace
+    } else if (c == '{') {
+      if (depth == 1) ++nested;
+      ++depth;
+    } else if (c == '}' && depth > 0) {
+      if (depth == 1 && nested > 0 && (nested > 1 || digits)) return true;
+      if (depth == 1) {
+        nested = 0;
+        digits = false;
+      }
+      --depth;
+    } else if (depth == 1 && static_cast<unsigned char>(c) >= 0x80) {
+      digits = true;  // a digit of another script, or not: either way a width may hide in it
+    } else if (depth == 1 && c >= '0' && c <= '9') {
+      digits = true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto [tmpl, rest] = korvel::fuzz::split_at_nul(korvel::fuzz::as_text(data, size));
-  if (asks_for_a_huge_width(tmpl) || asks_for_a_huge_width(rest)) return 0;
+  if (asks_for_a_huge_width(tmpl) || asks_for_a_huge_width(rest) || composes_a_width(tmpl)) {
+    return 0;
+  }
   try {
     korvel::format_named(tmpl, values_of(rest));
   } catch (const korvel::host::Exception&) {
