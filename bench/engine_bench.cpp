@@ -1,9 +1,15 @@
 // The engine's own costs: creating and starting it, and one "chat" request through the pipeline,
 // the agent runtime, the tool-calling loop and one calculator call through the tool runtime, with
-// an in-process model that answers at once (a tool call, then text).
+// an in-process model that answers at once (a tool call, then text). The chat reports the heap
+// allocations one request makes (`allocs_per_request`), counted by the replaced `operator new`
+// below.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <variant>
 
 #include "korvel/async/run.hpp"
@@ -13,6 +19,38 @@
 #include "korvel/host/map_of.hpp"
 #include "korvel/runtime/implementation.hpp"
 #include "korvel/tools/builtin.hpp"
+
+namespace {
+std::atomic<std::uint64_t> allocations{0};
+
+void* counted_allocation(std::size_t size, std::size_t alignment) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  const std::size_t bytes = size == 0 ? 1 : size;
+  void* memory =
+      alignment <= alignof(std::max_align_t)
+          ? std::malloc(bytes)
+          : std::aligned_alloc(alignment, (bytes + alignment - 1) / alignment * alignment);
+  if (memory == nullptr) throw std::bad_alloc();
+  return memory;
+}
+}  // namespace
+
+void* operator new(std::size_t size) { return counted_allocation(size, 0); }
+void* operator new[](std::size_t size) { return counted_allocation(size, 0); }
+void* operator new(std::size_t size, std::align_val_t alignment) {
+  return counted_allocation(size, static_cast<std::size_t>(alignment));
+}
+void* operator new[](std::size_t size, std::align_val_t alignment) {
+  return counted_allocation(size, static_cast<std::size_t>(alignment));
+}
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete[](void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete(void* memory, std::align_val_t) noexcept { std::free(memory); }
+void operator delete[](void* memory, std::align_val_t) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t, std::align_val_t) noexcept { std::free(memory); }
+void operator delete[](void* memory, std::size_t, std::align_val_t) noexcept { std::free(memory); }
 
 namespace {
 
@@ -111,10 +149,14 @@ BENCHMARK(BM_EngineCreateStart)->Unit(benchmark::kMicrosecond);
 
 async::Task<void> chat_loop(benchmark::State& state, core::Engine& engine) {
   co_await engine.start();
+  const std::uint64_t before = allocations.load(std::memory_order_relaxed);
   for (auto _ : state) {
     core::Response response = co_await engine.run("What is 2 + 3?");
     benchmark::DoNotOptimize(response);
   }
+  state.counters["allocs_per_request"] =
+      static_cast<double>(allocations.load(std::memory_order_relaxed) - before) /
+      static_cast<double>(state.iterations());
   core::Response last = co_await engine.run("What is 2 + 3?");
   if (last.data != "The answer is 5.") state.SkipWithError("the chat did not answer as scripted");
 }

@@ -151,4 +151,19 @@ void BM_FilterMatches(benchmark::State& state) {
 }
 BENCHMARK(BM_FilterMatches);
 
+// A filter of N plain fields over metadata of N keys, every field matching: one look-up per
+// field. Goal: BM_FilterMatchesWide/160000 under 0.5 s and at most 5x BM_FilterMatchesWide/40000
+// (linear in the fields, not quadratic).
+void BM_FilterMatchesWide(benchmark::State& state) {
+  Value metadata = Value::object();
+  Value filter = Value::object();
+  for (int64_t i = 0; i < state.range(0); ++i) {
+    const std::string key = "field_" + std::to_string(i);
+    metadata[key] = i;
+    filter[key] = i;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(knowledge::matches(metadata, filter));
+}
+BENCHMARK(BM_FilterMatchesWide)->Arg(40'000)->Arg(160'000)->Unit(benchmark::kMillisecond);
+
 }  // namespace

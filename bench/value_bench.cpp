@@ -1,11 +1,21 @@
 // Throughput of the JSON writer, the JSON reader and the display form on a document of 20,000
-// small records (ids, text with a non-ASCII letter, random floats, a tag list, a nested map), and
-// the cost of one random id. Goal: BM_Uuid4 under 60 ns.
+// small records (ids, text with a non-ASCII letter, random floats, a tag list, a nested map), the
+// cost of one random id, and `Value`'s map: finding a present key, building a small map, and
+// `{name}` filling over a wide map.
+// Goals: BM_Uuid4 under 60 ns; BM_ValueMapFind/200000 at most 100 ns and BM_ValueMapFind/8 at
+// most 1.2x BM_SmallPairScanFloor (the same 8 keys in a plain vector of pairs);
+// BM_ValueMapBuild/16 at most 1.5x BM_PairVectorBuildFloor/16; BM_FormatNamedWide/160000 under
+// 0.5 s (linear in the fields, not quadratic).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "korvel/host/format_named.hpp"
 #include "korvel/host/ids.hpp"
 #include "korvel/host/json.hpp"
 #include "korvel/host/text.hpp"
@@ -75,5 +85,78 @@ void BM_Uuid4(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Uuid4);
+
+std::vector<std::string> text_keys(std::size_t count) {
+  std::vector<std::string> keys;
+  keys.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) keys.push_back("field_" + std::to_string(i));
+  return keys;
+}
+
+// The keys of `keys` in a fixed shuffled order, so that lookups do not walk the map in order.
+std::vector<std::string> probe_order(std::vector<std::string> keys) {
+  std::shuffle(keys.begin(), keys.end(), std::mt19937_64(7));
+  return keys;
+}
+
+void BM_ValueMapFind(benchmark::State& state) {
+  const auto keys = text_keys(static_cast<std::size_t>(state.range(0)));
+  Value map = Value::object();
+  for (std::size_t i = 0; i < keys.size(); ++i) map[keys[i]] = static_cast<int>(i);
+  const auto probes = probe_order(keys);
+  std::size_t next = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(korvel::host::find_key(map, probes[next]));
+    if (++next == probes.size()) next = 0;
+  }
+}
+BENCHMARK(BM_ValueMapFind)->Arg(8)->Arg(200'000);
+
+void BM_SmallPairScanFloor(benchmark::State& state) {
+  const auto keys = text_keys(8);
+  std::vector<std::pair<std::string, int>> pairs;
+  for (std::size_t i = 0; i < keys.size(); ++i) pairs.emplace_back(keys[i], static_cast<int>(i));
+  const auto probes = probe_order(keys);
+  std::size_t next = 0;
+  for (auto _ : state) {
+    const std::string& key = probes[next];
+    benchmark::DoNotOptimize(std::find_if(pairs.begin(), pairs.end(),
+                                          [&key](const auto& pair) { return pair.first == key; }));
+    if (++next == probes.size()) next = 0;
+  }
+}
+BENCHMARK(BM_SmallPairScanFloor);
+
+void BM_ValueMapBuild(benchmark::State& state) {
+  const auto keys = text_keys(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    Value map = Value::object();
+    for (std::size_t i = 0; i < keys.size(); ++i) map[keys[i]] = static_cast<int>(i);
+    benchmark::DoNotOptimize(map);
+  }
+}
+BENCHMARK(BM_ValueMapBuild)->Arg(16);
+
+void BM_PairVectorBuildFloor(benchmark::State& state) {
+  const auto keys = text_keys(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    std::vector<std::pair<std::string, int>> pairs;
+    for (std::size_t i = 0; i < keys.size(); ++i) pairs.emplace_back(keys[i], static_cast<int>(i));
+    benchmark::DoNotOptimize(pairs);
+  }
+}
+BENCHMARK(BM_PairVectorBuildFloor)->Arg(16);
+
+void BM_FormatNamedWide(benchmark::State& state) {
+  const auto keys = text_keys(static_cast<std::size_t>(state.range(0)));
+  Value values = Value::object();
+  std::string tmpl;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    values[keys[i]] = static_cast<int>(i);
+    tmpl += "{" + keys[i] + "} ";
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(korvel::host::format_named(tmpl, values));
+}
+BENCHMARK(BM_FormatNamedWide)->Arg(160'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

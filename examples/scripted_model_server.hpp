@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "korvel/host/value.hpp"
+
 namespace chat_engine {
 
 class ScriptedModelServer {
@@ -49,7 +51,7 @@ class ScriptedModelServer {
   std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1"; }
 
  private:
-  using Json = nlohmann::ordered_json;
+  using Json = korvel::Value;
 
   // The assistant message that answers the conversation so far.
   static Json reply_to(const Json& messages) {

@@ -8,7 +8,7 @@ namespace korvel::core {
 namespace {
 
 using errors::testing::expect_coded;
-using Json = nlohmann::ordered_json;
+using Json = korvel::Value;
 using Chain = std::vector<std::string>;
 
 TEST(ContainerErrors, CodesMessagesAndDetails) {

@@ -15,7 +15,7 @@ static_assert(std::is_base_of_v<AgentError, AgentTimeoutError>);
 static_assert(!std::is_base_of_v<AgentTimeoutError, AgentNotFoundError>);
 
 TEST(AgentErrors, CodesMessagesAndDetails) {
-  using Json = nlohmann::ordered_json;
+  using Json = korvel::Value;
   expect_coded({
       {std::make_shared<AgentNotFoundError>("planner"),
        "AgentNotFoundError",

@@ -23,12 +23,12 @@ TEST(KorvelError, KeepsExplicitEmptyCodeAndGivenDetails) {
 
 TEST(KorvelError, DetailsThatAreNotAMapAreKeptUnderDetails) {
   const struct {
-    nlohmann::ordered_json given, kept;
+    korvel::Value given, kept;
   } cases[] = {
-      {nullptr, nlohmann::ordered_json::object()},
-      {nlohmann::ordered_json::object(), nlohmann::ordered_json::object()},
+      {nullptr, korvel::Value::object()},
+      {korvel::Value::object(), korvel::Value::object()},
       {"text", {{"details", "text"}}},
-      {nlohmann::ordered_json::array({1, 2}), {{"details", {1, 2}}}},
+      {korvel::Value::array({1, 2}), {{"details", {1, 2}}}},
       {0, {{"details", 0}}},
   };
   for (const auto& c : cases) {

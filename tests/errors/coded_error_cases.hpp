@@ -17,7 +17,7 @@ struct CodedCase {
   std::string class_name;
   std::string code;
   std::string message;
-  nlohmann::ordered_json details = nlohmann::ordered_json::object();
+  korvel::Value details = korvel::Value::object();
 };
 
 inline void expect_coded(const std::vector<CodedCase>& cases) {

@@ -26,7 +26,7 @@ std::string mismatch(const std::string& found) {
 }
 
 TEST(MemoryErrors, CodesMessagesAndDetails) {
-  using Json = nlohmann::ordered_json;
+  using Json = korvel::Value;
   expect_coded({
       {std::make_shared<MemoryNotFoundError>("m1"),
        "MemoryNotFoundError",

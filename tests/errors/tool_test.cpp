@@ -8,7 +8,7 @@ namespace korvel::errors {
 namespace {
 
 using testing::expect_coded;
-using Json = nlohmann::ordered_json;
+using Json = korvel::Value;
 using Names = std::vector<std::string>;
 
 TEST(ToolErrors, CodesMessagesAndDetails) {

@@ -26,7 +26,7 @@ class ChatCompletionsPeer : public LoopbackPeer {
           401,
           R"({"error": {"message": "Incorrect API key provided", "type": "invalid_request_error"}})");
     }
-    nlohmann::ordered_json body;
+    korvel::Value body;
     try {
       body = request.json();
     } catch (const std::exception&) {

@@ -34,7 +34,7 @@ class GenerateContentPeer : public LoopbackPeer {
           403,
           R"({"error": {"code": 403, "message": "API key not valid", "status": "PERMISSION_DENIED"}})");
     }
-    nlohmann::ordered_json body;
+    korvel::Value body;
     try {
       body = request.json();
     } catch (const std::exception&) {
@@ -60,7 +60,7 @@ class GenerateContentPeer : public LoopbackPeer {
   }
 
  private:
-  static bool embed_request_ok(const nlohmann::ordered_json& body) {
+  static bool embed_request_ok(const korvel::Value& body) {
     return body.is_object() && body.contains("model") && body["model"].is_string() &&
            body.contains("content") && body["content"].contains("parts");
   }

@@ -24,6 +24,8 @@
 #include <utility>
 #include <vector>
 
+#include "korvel/host/value.hpp"
+
 namespace korvel::test_support::peers {
 
 struct ScriptedReply {
@@ -64,7 +66,7 @@ struct RecordedRequest {
     auto it = headers.find(name);
     return it == headers.end() ? "" : it->second;
   }
-  nlohmann::ordered_json json() const { return nlohmann::ordered_json::parse(body); }
+  korvel::Value json() const { return korvel::Value::parse(body); }
 };
 
 class LoopbackPeer {

@@ -25,7 +25,7 @@ class MessagesPeer : public LoopbackPeer {
           401,
           R"({"type": "error", "error": {"type": "authentication_error", "message": "invalid x-api-key"}})");
     }
-    nlohmann::ordered_json body;
+    korvel::Value body;
     try {
       body = request.json();
     } catch (const std::exception&) {

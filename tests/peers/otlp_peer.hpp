@@ -22,7 +22,7 @@ namespace korvel::test_support::peers {
 
 class OtlpPeer : public LoopbackPeer {
  public:
-  using Tree = nlohmann::ordered_json;
+  using Tree = korvel::Value;
 
   OtlpPeer() { answer_always({.status = 200, .content_type = "application/x-protobuf"}); }
   ~OtlpPeer() override { stop(); }

@@ -37,11 +37,13 @@
 #include <utility>
 #include <vector>
 
+#include "korvel/host/value.hpp"
+
 namespace korvel::test_support::peers {
 
 class QdrantPeer {
  public:
-  using Json = nlohmann::ordered_json;
+  using Json = korvel::Value;
 
   struct Seen {
     std::string method;

@@ -75,7 +75,7 @@ class SpeechPeer : public LoopbackPeer {
       return std::nullopt;
     }
     if (request.header("Content-Type") != "application/json") return invalid("not JSON");
-    nlohmann::ordered_json body;
+    korvel::Value body;
     try {
       body = request.json();
     } catch (const std::exception&) {
@@ -94,16 +94,16 @@ class SpeechPeer : public LoopbackPeer {
       const RecordedPart& file = request.parts.back();
       try {
         const HeardSpeech heard = engines_.transcribe(file.content, file.content_type);
-        return ScriptedReply{.body = nlohmann::ordered_json{{"text", heard.text},
-                                                            {"language", "english"},
-                                                            {"duration", heard.duration_seconds}}
+        return ScriptedReply{.body = korvel::Value{{"text", heard.text},
+                                                   {"language", "english"},
+                                                   {"duration", heard.duration_seconds}}
                                          .dump()};
       } catch (const std::exception& error) {
         return invalid(std::string("could not decode the audio: ") + error.what());
       }
     }
     if (!engines_.speak) return std::nullopt;
-    const nlohmann::ordered_json body = request.json();
+    const korvel::Value body = request.json();
     if (body.value("response_format", "mp3") != "wav") return invalid("only wav is spoken here");
     try {
       return ScriptedReply{.content_type = "audio/wav",
@@ -116,7 +116,7 @@ class SpeechPeer : public LoopbackPeer {
 
  private:
   static ScriptedReply invalid(const std::string& why) {
-    return error_reply(400, nlohmann::ordered_json{{"error", {{"message", why}}}}.dump());
+    return error_reply(400, korvel::Value{{"error", {{"message", why}}}}.dump());
   }
 
   std::string api_key_;

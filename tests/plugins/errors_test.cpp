@@ -23,7 +23,7 @@ TEST(PluginErrors, CodesMessagesAndDetails) {
   expect_coded({
       {std::make_shared<PluginManifestError>("bad manifest"), "PluginManifestError",
        "UNKNOWN_ERROR", "bad manifest"},
-      {std::make_shared<PluginValidationError>("bad", "CODE_X", nlohmann::ordered_json{{"k", 1}}),
+      {std::make_shared<PluginValidationError>("bad", "CODE_X", korvel::Value{{"k", 1}}),
        "PluginValidationError",
        "CODE_X",
        "bad",

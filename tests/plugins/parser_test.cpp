@@ -180,7 +180,7 @@ TEST_F(ManifestReaders, RaiseTheirCodedErrors) {
       if (row.code == "MANIFEST_VALIDATION_ERROR") {
         EXPECT_EQ(std::string(e.what()).find(path), std::string::npos) << "names no file";
       } else {
-        EXPECT_EQ(e.details(), nlohmann::ordered_json::object());
+        EXPECT_EQ(e.details(), korvel::Value::object());
       }
     }
   }

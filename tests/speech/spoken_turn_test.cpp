@@ -31,8 +31,7 @@ const std::string GRAMMAR =
     " | enjoy the music;\n";
 
 std::string sse_delta(const std::string& text) {
-  return "data: " + nlohmann::ordered_json{{"choices", {{{"delta", {{"content", text}}}}}}}.dump() +
-         "\n\n";
+  return "data: " + korvel::Value{{"choices", {{{"delta", {{"content", text}}}}}}}.dump() + "\n\n";
 }
 
 async::Task<std::vector<VoiceChunk>> read_chunks(async::Generator<VoiceChunk> chunks) {
@@ -114,7 +113,7 @@ TEST(SpokenTurn, TurnOnTheRadio) {
   const auto asked = chat_peer.requests();
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].json()["messages"],
-            nlohmann::ordered_json::parse(R"([{"role": "user", "content": "turn on the radio"}])"));
+            korvel::Value::parse(R"([{"role": "user", "content": "turn on the radio"}])"));
   EXPECT_EQ(asked[0].json()["stream"], true);
   // One upload, then one speech request per sentence.
   const auto spoken = speech_peer.requests();

@@ -7,12 +7,12 @@ namespace korvel::errors {
 
 namespace {
 
-nlohmann::ordered_json details_map(nlohmann::ordered_json details) {
+korvel::Value details_map(korvel::Value details) {
   if (details.is_null() || (details.is_object() && details.empty())) {
-    return nlohmann::ordered_json::object();
+    return korvel::Value::object();
   }
   if (details.is_object()) return details;
-  nlohmann::ordered_json wrapped = nlohmann::ordered_json::object();
+  korvel::Value wrapped = korvel::Value::object();
   wrapped["details"] = std::move(details);
   return wrapped;
 }
@@ -32,7 +32,7 @@ std::string quoted(std::string_view text) { return host::repr_string(cleaned(tex
 
 std::string single_quoted(std::string_view text) { return "'" + cleaned(text) + "'"; }
 
-KorvelError::KorvelError(std::string message, std::string code, nlohmann::ordered_json details)
+KorvelError::KorvelError(std::string message, std::string code, korvel::Value details)
     : host::Exception(std::move(message)),
       code_(std::move(code)),
       details_(details_map(std::move(details))) {}

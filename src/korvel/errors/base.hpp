@@ -13,7 +13,7 @@
 //   }
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include "korvel/host/value.hpp"
 
 #include <string>
 #include <string_view>
@@ -43,19 +43,19 @@ class KorvelError : public host::Exception {
   // it is null or an empty map, so handlers can always read entries from it; any other value
   // that is not a map is kept under the key "details" rather than dropped.
   explicit KorvelError(std::string message, std::string code = "UNKNOWN_ERROR",
-                       nlohmann::ordered_json details = nullptr);
+                       korvel::Value details = nullptr);
 
   const std::string& code() const noexcept { return code_; }
   void set_code(std::string code) { code_ = std::move(code); }
 
-  const nlohmann::ordered_json& details() const noexcept { return details_; }
-  nlohmann::ordered_json& details() noexcept { return details_; }
+  const korvel::Value& details() const noexcept { return details_; }
+  korvel::Value& details() noexcept { return details_; }
 
   std::string_view class_name() const noexcept override { return "KorvelError"; }
 
  private:
   std::string code_;
-  nlohmann::ordered_json details_;
+  korvel::Value details_;
 };
 
 }  // namespace korvel::errors

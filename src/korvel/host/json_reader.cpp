@@ -68,7 +68,8 @@ int hex_value(char c) {
   return -1;
 }
 
-using Entries = std::vector<Value::object_t::value_type>;
+// Keys stay movable here (a map's own keys are const), so the scratch stack grows by moving.
+using Entries = std::vector<std::pair<std::string, Value>>;
 
 // A list or map under construction. Its items wait in the reader's scratch stacks from `start` on
 // and move into the container, allocated once at its full size, when it closes.
@@ -171,7 +172,7 @@ class JsonReader {
       items_.resize(frame.start);
     } else {
       finished = Value::object();
-      Entries& entries = finished.get_ref<Value::object_t&>();
+      auto& entries = finished.get_ref<Value::object_t&>();
       entries.reserve(entries_.size() - frame.start);
       for (size_t i = frame.start; i < entries_.size(); ++i) {
         entries.emplace_back(std::move(entries_[i].first), std::move(entries_[i].second));

@@ -250,6 +250,9 @@ class OrderedMap {
     return value;
   }
 
+  // Makes room in the index for `count` entries, so inserting up to that many rehashes nothing.
+  void reserve(size_type count) { index_.reserve(count); }
+
   void clear() noexcept {
     index_.clear();
     entries_.clear();

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -123,10 +125,9 @@ std::string_view type_name(const Value& value) {
 
 const Value* find_key(const Value& map, std::string_view key) {
   if (!map.is_object()) raise_kind_mismatch("dict", map);
-  for (const auto& entry : map.get_ref<const Value::object_t&>()) {
-    if (entry.first == key) return &entry.second;
-  }
-  return nullptr;
+  const auto& entries = map.get_ref<const Value::object_t&>();
+  const auto found = entries.find(key);
+  return found == entries.end() ? nullptr : &found->second;
 }
 
 const Value& at_key(const Value& map, std::string_view key) {
@@ -210,5 +211,49 @@ Value copy_value(const Value& value) {
   }
   return copy;
 }
+
+namespace internal {
+namespace {
+
+bool holds_items(const Value& value) { return value.is_structured() && !value.empty(); }
+
+// Takes the children of `container` that hold items of their own, leaving plain ones in place.
+template <class Container>
+void set_aside(Container& container, std::vector<Value>& pending) {
+  for (auto& child : container) {
+    Value& item = [&child]() -> Value& {
+      if constexpr (std::is_same_v<Container, Value::object_t>) {
+        return child.second;
+      } else {
+        return child;
+      }
+    }();
+    if (holds_items(item)) pending.push_back(std::move(item));
+  }
+}
+
+// Ends the set-aside containers one at a time: each gives up its own nested containers first, so
+// ending it ends only plain items, and no depth of nesting recurses.
+template <class Container>
+void end_all(Container& container) noexcept {
+  std::vector<Value> pending;
+  set_aside(container, pending);
+  while (!pending.empty()) {
+    Value current = std::move(pending.back());
+    pending.pop_back();
+    if (current.is_array()) {
+      set_aside(current.get_ref<Value::array_t&>(), pending);
+    } else {
+      set_aside(current.get_ref<Value::object_t&>(), pending);
+    }
+  }
+}
+
+}  // namespace
+
+void end_nested(Value::array_t& items) noexcept { end_all(items); }
+void end_nested(Value::object_t& entries) noexcept { end_all(entries); }
+
+}  // namespace internal
 
 }  // namespace korvel::host

@@ -1,8 +1,8 @@
 // The one dynamic value of the library and the helpers every area uses on it.
 //
-// `Value` is `nlohmann::ordered_json`: null, bool, integer, float (kept apart: `30000` is not
-// `30000.0`), string, array and insertion-ordered map. Its map lookup is linear and its `==` is
-// order-sensitive, so keep `Value` maps small (options, metadata) and compare them with
+// `Value` is an `nlohmann::basic_json` with nlohmann's whole interface: null, bool, integer,
+// float (kept apart: `30000` is not `30000.0`), string, array and insertion-ordered map
+// (`ValueObject`: lookups are O(1) on average). Its `==` is order-sensitive, so compare maps with
 // `value_equal` where order must not matter. Bool is never a number here.
 //
 //   Value options = {{"model", "m1"}, {"temperature", 0.2}};
@@ -13,14 +13,67 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "korvel/host/value_object.hpp"
+
 namespace korvel::host {
 
-using Value = nlohmann::ordered_json;
+using Value = nlohmann::basic_json<ValueObject>;
+
+namespace internal {
+// Ends, without recursion, every container nested in `items`, leaving the plain items in place
+// for their container to end: the heavy half of ending a `Value` (see below).
+void end_nested(Value::array_t& items) noexcept;
+void end_nested(Value::object_t& entries) noexcept;
+}  // namespace internal
+
+}  // namespace korvel::host
+
+NLOHMANN_JSON_NAMESPACE_BEGIN
+// Ending a `Value` never recurses, as with nlohmann's own, but sets aside only the children that
+// hold items of their own: a map or list of plain items is freed without a scratch allocation and
+// without moving each item first, and a moved-from or plain value costs one inline test.
+template <>
+inline void korvel::host::Value::json_value::destroy(value_t t) {
+  switch (t) {
+    case value_t::object: {
+      korvel::host::internal::end_nested(*object);
+      std::allocator<object_t> alloc;
+      std::allocator_traits<decltype(alloc)>::destroy(alloc, object);
+      std::allocator_traits<decltype(alloc)>::deallocate(alloc, object, 1);
+      break;
+    }
+    case value_t::array: {
+      korvel::host::internal::end_nested(*array);
+      std::allocator<array_t> alloc;
+      std::allocator_traits<decltype(alloc)>::destroy(alloc, array);
+      std::allocator_traits<decltype(alloc)>::deallocate(alloc, array, 1);
+      break;
+    }
+    case value_t::string: {
+      std::allocator<string_t> alloc;
+      std::allocator_traits<decltype(alloc)>::destroy(alloc, string);
+      std::allocator_traits<decltype(alloc)>::deallocate(alloc, string, 1);
+      break;
+    }
+    case value_t::binary: {
+      std::allocator<binary_t> alloc;
+      std::allocator_traits<decltype(alloc)>::destroy(alloc, binary);
+      std::allocator_traits<decltype(alloc)>::deallocate(alloc, binary, 1);
+      break;
+    }
+    default:
+      break;
+  }
+}
+NLOHMANN_JSON_NAMESPACE_END
+
+namespace korvel::host {
 
 // Truthiness: null, false, 0, 0.0, "", [], {} (and empty binary) are false; all else is true.
 bool truthy(const Value& value);

@@ -13,7 +13,7 @@ std::string refusal(std::string_view name, std::string_view verb, std::string_vi
   return message;
 }
 
-nlohmann::ordered_json refusal_details(std::string_view name, std::string_view reason) {
+korvel::Value refusal_details(std::string_view name, std::string_view reason) {
   return {{"name", errors::cleaned(name)}, {"reason", errors::cleaned(reason)}};
 }
 

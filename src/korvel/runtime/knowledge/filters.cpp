@@ -224,12 +224,8 @@ const Value& null_value() {
 }
 
 const Value* field_of(const Value::object_t& metadata, const std::string& name) {
-  for (const auto& [key, value] : metadata) {
-    if (key.size() == name.size() && (key.empty() || key[0] == name[0]) && key == name) {
-      return &value;
-    }
-  }
-  return nullptr;
+  const auto found = metadata.find(name);
+  return found == metadata.end() ? nullptr : &found->second;
 }
 
 bool match_fields(const Value& metadata, const Value& node) {

@@ -20,7 +20,7 @@ struct ChatPeer {
   void answer(const std::string& text, const std::string& model = "gpt-4o-mini") {
     peer.push(
         {.body =
-             nlohmann::ordered_json{
+             korvel::Value{
                  {"model", model},
                  {"choices",
                   {{{"message", {{"role", "assistant"}, {"content", text}}},
@@ -30,7 +30,7 @@ struct ChatPeer {
   }
 
   // The body of the `index`th request the peer received.
-  nlohmann::ordered_json sent(std::size_t index) const { return peer.requests().at(index).json(); }
+  korvel::Value sent(std::size_t index) const { return peer.requests().at(index).json(); }
 };
 
 }  // namespace korvel::runtime::workflow::nodes::test

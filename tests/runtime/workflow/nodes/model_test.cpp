@@ -46,7 +46,7 @@ TEST(WorkflowModelNode, ThroughTheModelRuntimeTheSettingsAndTheModelTravel) {
                              .output = {{"text", "Hello"}, {"model", "mini"}}}));
   const auto sent = chat.sent(0);
   EXPECT_EQ(sent["model"], "vendor-mini");
-  EXPECT_EQ(sent["messages"], (nlohmann::ordered_json{{{"role", "user"}, {"content", "Hi"}}}));
+  EXPECT_EQ(sent["messages"], (korvel::Value{{{"role", "user"}, {"content", "Hi"}}}));
   EXPECT_EQ(sent["temperature"], 0.2);
   EXPECT_EQ(sent["max_tokens"], 50);
 }
