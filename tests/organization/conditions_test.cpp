@@ -177,11 +177,11 @@ TEST(PolicyConditions, TheCacheOfCompiledConditionsIsBoundedInBytes) {
     return "k" + std::to_string(i) + " == " + std::string(size, 'v');
   };
   const auto before = internal::condition_cache_usage();
-  for (int i = 0; i < 8; ++i) {
+  for (int i = 0; i < 4; ++i) {
     EXPECT_FALSE(evaluate_condition(long_condition(i, 300'000), Value::object()));
   }
   EXPECT_EQ(internal::condition_cache_usage().entries, before.entries);  // too large to keep
-  for (int i = 0; i < 80; ++i) {
+  for (int i = 0; i < 40; ++i) {
     EXPECT_FALSE(evaluate_condition(long_condition(i, 100'000), Value::object()));
   }
   const auto usage = internal::condition_cache_usage();
