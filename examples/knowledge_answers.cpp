@@ -179,10 +179,11 @@ Json judge(const std::string& prompt) {
 // An answering prompt: the sentence of the numbered context passages that shares the most words
 // with the question, cited by its passage's number. A passage opens with "[n] (source: ...) ".
 Json answer(const std::string& prompt) {
-  const std::string context = between(prompt, "\n[1] ", "END OF CONTEXT");
-  const std::size_t question_at = prompt.find("END OF CONTEXT");
+  constexpr std::string_view END = "END OF CONTEXT";
+  const std::string context = between(prompt, "\n[1] ", END);
+  const std::size_t end_at = prompt.find(END);
   const std::set<std::string> question =
-      words_of(question_at == std::string::npos ? "" : prompt.substr(question_at));
+      words_of(end_at == std::string::npos ? "" : prompt.substr(end_at + END.size()));
   std::string best;
   std::size_t best_shared = 0;
   int best_passage = 0;
