@@ -94,6 +94,23 @@ TEST(MinimalMcpClient, OverlappingCallsAreSerializedAndMatchedById) {
   }());
 }
 
+// Each side numbers its own requests, so the server's request under the pending id is no reply;
+// a reply matches by value, so an id of 2.0 answers request 2.
+TEST(MinimalMcpClient, RepliesMatchByValueAndNeverCarryAMethod) {
+  ka::run([]() -> ka::Task<void> {
+    auto client = fixture_client({}, {.request_timeout = 1.0});
+    co_await client->start();
+    for (const auto& [tool, text] :
+         {std::pair{"request_under_your_id", "after the request under your id"},
+          std::pair{"float_id", "answered under a float id"}}) {
+      SCOPED_TRACE(tool);
+      Value result = co_await client->call_tool(tool, Value::object());
+      EXPECT_EQ(MCPToolProvider::extract_content(result), text);
+    }
+    co_await client->close();
+  }());
+}
+
 TEST(MinimalMcpClient, FailuresAreMCPErrors) {
   ka::run([]() -> ka::Task<void> {
     auto client = fixture_client({}, {.request_timeout = 0.5});
