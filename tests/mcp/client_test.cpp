@@ -179,6 +179,32 @@ TEST(MinimalMcpStdioTransport, LifecycleStaysBounded) {
   }());
 }
 
+// A line is stripped of Unicode white space: one holding only such space is skipped, and JSON
+// padded with it is read.
+TEST(MinimalMcpStdioTransport, SkipsLinesOfUnicodeWhiteSpace) {
+  ka::run([]() -> ka::Task<void> {
+    StdioTransport transport(KORVEL_MCP_FIXTURE_SERVER);
+    co_await transport.start();
+    struct Case {
+      const char* line;
+      bool is_message;
+    };
+    std::int64_t id = 0;
+    for (const Case& c : {Case{"\u00a0", false}, Case{"\u3000\t\u2029", false},
+                          Case{"\u00a0{\"id\": 0}\u00a0", true}}) {
+      SCOPED_TRACE(c.line);
+      ++id;
+      co_await transport.send({{"jsonrpc", "2.0"},
+                               {"id", id},
+                               {"method", "tools/call"},
+                               {"params", {{"name", "raw"}, {"arguments", {{"line", c.line}}}}}});
+      if (c.is_message) EXPECT_EQ(co_await transport.receive(), (Value{{"id", 0}}));
+      EXPECT_EQ((co_await transport.receive()).at("id"), id);
+    }
+    co_await transport.close();
+  }());
+}
+
 TEST(MinimalMcpToolProvider, ExtractsContent) {
   Value image = {{"type", "image"}, {"data", "..."}};
   struct Case {
