@@ -223,6 +223,32 @@ struct Endpoint {
   std::string model;
 };
 
+// The embedder the knowledge runtime uses, counting the texts it embeds: a second ingest of
+// unchanged documents must embed none of them.
+class CountingEmbedder final : public embedding::EmbeddingProvider {
+ public:
+  explicit CountingEmbedder(std::shared_ptr<embedding::EmbeddingProvider> inner)
+      : inner_(std::move(inner)) {}
+
+  async::Task<std::vector<double>> embed(std::string text) override {
+    ++texts_;
+    co_return co_await inner_->embed(std::move(text));
+  }
+  async::Task<std::vector<std::vector<double>>> batch(std::vector<std::string> texts) override {
+    texts_ += static_cast<std::int64_t>(texts.size());
+    co_return co_await inner_->batch(std::move(texts));
+  }
+  std::int64_t dimensions() const override { return inner_->dimensions(); }
+  bool needs_corpus_fit() const override { return inner_->needs_corpus_fit(); }
+  bool is_fitted() const override { return inner_->is_fitted(); }
+
+  std::int64_t texts_embedded() const { return texts_; }
+
+ private:
+  std::shared_ptr<embedding::EmbeddingProvider> inner_;
+  std::int64_t texts_ = 0;
+};
+
 struct Document {
   std::string name;   // the file name, also the source id
   std::string title;  // the loader's title, else the file name
@@ -314,7 +340,9 @@ async::Task<void> answer_all(core::Engine& engine, fs::path folder, Endpoint end
   for (const Document& document : documents)
     texts.push_back(host::str_form(document.spec["content"]));
   co_await tfidf->fit(texts);
-  engine.container().register_factory<embedding::EmbeddingProvider>([tfidf] { return tfidf; });
+  auto embedder = std::make_shared<CountingEmbedder>(tfidf);
+  engine.container().register_factory<embedding::EmbeddingProvider>(
+      [embedder] { return embedder; });
   auto runtime = engine.container().get<knowledge::KnowledgeRuntime>("knowledge_runtime");
 
   std::map<std::string, std::string> titles;
@@ -351,14 +379,18 @@ async::Task<void> answer_all(core::Engine& engine, fs::path folder, Endpoint end
   // A second ingest of the same files finds every chunk's text as stored and embeds nothing.
   std::cout << "\ningesting " << folder.string() << " again\n";
   for (const Document& document : documents) {
-    std::int64_t chunks = co_await ingest_one(runtime, document);
+    const std::int64_t embedded_before = embedder->texts_embedded();
+    const std::int64_t chunks = co_await ingest_one(runtime, document);
+    const std::int64_t embedded = embedder->texts_embedded() - embedded_before;
     std::vector<knowledge::RagChunk> found =
         co_await runtime->rag_chunks(host::str_form(document.spec["content"]), 5);
     const bool still_found = std::any_of(found.begin(), found.end(), [&](const auto& chunk) {
       return chunk.document_id == document.name;
     });
     std::cout << "  " << document.name << ": "
-              << (chunks == 0 ? "unchanged" : std::to_string(chunks) + " chunk(s) stored again")
+              << (embedded == 0 ? "unchanged"
+                                : std::to_string(embedded) + " of " + std::to_string(chunks) +
+                                      " chunk(s) embedded again")
               << ", " << (still_found ? "still found" : "error: no longer found") << "\n";
   }
 }
