@@ -39,6 +39,13 @@ struct TextKeyHash {
   std::size_t operator()(std::string_view key) const noexcept {
     return std::hash<std::string_view>{}(key);
   }
+  // One byte from the length and the last byte, where the keys of one map usually differ; equal
+  // keys share it, which is all a small map's scan needs.
+  static std::uint8_t tag(std::string_view key) noexcept {
+    return key.empty() ? 0
+                       : static_cast<std::uint8_t>(key.size() * 31 +
+                                                   static_cast<unsigned char>(key.back()));
+  }
 };
 // Compares keys as text, testing the length and the last byte before the bytes in between:
 // keys of one map often share a prefix ("field_1", "field_2") and differ at the end.

@@ -4,12 +4,22 @@
 // Small maps (the common case: options, metadata, message fields) are searched by a scan, which
 // beats hashing at that size and allocates nothing beyond the entries; a map that grows past
 // `kScanLimit` builds its index once, so every later lookup is O(1) on average.
+//
+// The scan compares a one-byte tag per entry (`Hash::tag`, which equal keys share), eight at a
+// time, and compares keys only where the tags agree. Large buffers are advised onto 2 MiB pages:
+// a look-up in a large map touches two random places (its index slot and its entry), and with
+// small pages each of them also misses the processor's address cache.
 #pragma once
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -19,6 +29,33 @@
 #include <utility>
 
 namespace korvel::host::internal {
+
+// Buffers from this size on are placed on large pages where the system offers them.
+inline constexpr std::size_t kLargePageBytes = std::size_t{2} << 20;
+
+inline void* allocate_buffer(std::size_t bytes) {
+#if defined(MADV_HUGEPAGE)
+  if (bytes >= kLargePageBytes) {
+    const std::size_t rounded = (bytes + kLargePageBytes - 1) / kLargePageBytes * kLargePageBytes;
+    void* memory = std::aligned_alloc(kLargePageBytes, rounded);
+    if (memory == nullptr) throw std::bad_alloc();
+    // Advice only: a system that declines it leaves ordinary pages, which are as correct.
+    ::madvise(memory, rounded, MADV_HUGEPAGE);
+    return memory;
+  }
+#endif
+  return ::operator new(bytes);
+}
+
+inline void release_buffer(void* memory, std::size_t bytes) noexcept {
+#if defined(MADV_HUGEPAGE)
+  if (bytes >= kLargePageBytes) {
+    std::free(memory);
+    return;
+  }
+#endif
+  ::operator delete(memory);
+}
 
 template <class K, class V, class Hash, class KeyEqual>
 class IndexedEntries {
@@ -31,15 +68,16 @@ class IndexedEntries {
 
   IndexedEntries() noexcept = default;
   IndexedEntries(const IndexedEntries& other) {
-    reserve(other.size_);
+    if (other.size_ > 0) grow(other.size_);
     for (const value_type& entry : other) {
       new (data_ + size_) value_type(entry);
       ++size_;
     }
+    std::memcpy(tags_, other.tags_, sizeof tags_);
     if (other.slots_ != nullptr) {
       // Positions and hashes are the same in the copy: the index is copied, not rebuilt.
-      slots_.reset(new Slot[other.slot_mask_ + 1]);
-      std::copy_n(other.slots_.get(), other.slot_mask_ + 1, slots_.get());
+      slots_ = allocate_slots(other.slot_mask_ + std::size_t{1});
+      std::copy_n(other.slots_, other.slot_mask_ + std::size_t{1}, slots_);
       slot_mask_ = other.slot_mask_;
     }
   }
@@ -61,6 +99,7 @@ class IndexedEntries {
   ~IndexedEntries() {
     destroy_all();
     release();
+    release_slots();
   }
 
   void swap(IndexedEntries& other) noexcept {
@@ -69,6 +108,7 @@ class IndexedEntries {
     std::swap(capacity_, other.capacity_);
     std::swap(slots_, other.slots_);
     std::swap(slot_mask_, other.slot_mask_);
+    std::swap(tags_, other.tags_);
   }
 
   value_type* begin() noexcept { return data_; }
@@ -81,12 +121,7 @@ class IndexedEntries {
   // The position of `key`, or npos.
   template <class Key>
   size_type find(const Key& key) const {
-    if (slots_ == nullptr) {
-      for (size_type i = 0; i < size_; ++i) {
-        if (equal_(data_[i].first, key)) return i;
-      }
-      return npos;
-    }
+    if (slots_ == nullptr) return scan(key);
     const auto hash = hash_of(key);
     for (std::uint32_t at = hash & slot_mask_;; at = (at + 1) & slot_mask_) {
       const Slot& slot = slots_[at];
@@ -115,6 +150,7 @@ class IndexedEntries {
         value_type(std::piecewise_construct, std::forward_as_tuple(std::forward<Key>(key)),
                    std::forward_as_tuple(std::forward<Args>(args)...));
     const size_type position = size_++;
+    if (position < kScanLimit) tags_[position] = Hash::tag(data_[position].first);
     if (slots_ != nullptr || size_ > kScanLimit) index_new_entry(position);
     return position;
   }
@@ -133,6 +169,7 @@ class IndexedEntries {
     }
     for (size_type i = first; i < last; ++i) data_[i].~value_type();
     for (size_type i = last; i < size_; ++i) relocate(data_ + i, data_ + i - count);
+    if (last < kScanLimit) std::memmove(tags_ + first, tags_ + last, kScanLimit - last);
     size_ -= count;
   }
 
@@ -145,7 +182,8 @@ class IndexedEntries {
   void clear() noexcept {
     destroy_all();
     size_ = 0;
-    slots_.reset();
+    release_slots();
+    slots_ = nullptr;
     slot_mask_ = 0;
   }
 
@@ -156,6 +194,38 @@ class IndexedEntries {
     std::uint32_t position = 0;
     std::uint32_t hash = 0;
   };
+
+  // The position of `key` among the entries of a map without an index: the tags of eight entries
+  // are compared at once, and a key only where its tag agrees.
+  template <class Key>
+  size_type scan(const Key& key) const {
+    constexpr std::uint64_t kOnes = 0x0101010101010101;
+    constexpr std::uint64_t kHighs = 0x8080808080808080;
+    const std::uint64_t wanted = kOnes * Hash::tag(key);
+    for (size_type base = 0; base < size_; base += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, tags_ + base, sizeof word);
+      if constexpr (std::endian::native == std::endian::big) word = byte_swapped(word);
+      const std::uint64_t diff = word ^ wanted;
+      // A high bit marks each byte that may be zero (every zero byte is marked; a byte above one
+      // may be marked too, which the key comparison sorts out).
+      std::uint64_t candidates = (diff - kOnes) & ~diff & kHighs;
+      const size_type in_word = std::min<size_type>(8, size_ - base);
+      if (in_word < 8) candidates &= (std::uint64_t{1} << (8 * in_word)) - 1;
+      while (candidates != 0) {
+        const size_type at = base + static_cast<size_type>(std::countr_zero(candidates)) / 8;
+        if (equal_(data_[at].first, key)) return at;
+        candidates &= candidates - 1;
+      }
+    }
+    return npos;
+  }
+
+  static std::uint64_t byte_swapped(std::uint64_t word) noexcept {
+    std::uint64_t swapped = 0;
+    for (int i = 0; i < 8; ++i) swapped |= ((word >> (8 * i)) & 0xFF) << (8 * (7 - i));
+    return swapped;
+  }
 
   template <class Key>
   std::uint32_t hash_of(const Key& key) const {
@@ -179,7 +249,7 @@ class IndexedEntries {
       throw std::length_error("map too large");
     }
     const size_type capacity = std::max({wanted, capacity_ * 2, size_type{4}});
-    value_type* data = std::allocator<value_type>().allocate(capacity);
+    auto* data = static_cast<value_type*>(allocate_buffer(capacity * sizeof(value_type)));
     for (size_type i = 0; i < size_; ++i) relocate(data_ + i, data + i);
     release();
     data_ = data;
@@ -187,7 +257,17 @@ class IndexedEntries {
   }
 
   void release() noexcept {
-    if (data_ != nullptr) std::allocator<value_type>().deallocate(data_, capacity_);
+    if (data_ != nullptr) release_buffer(data_, capacity_ * sizeof(value_type));
+  }
+
+  static Slot* allocate_slots(std::size_t count) {
+    auto* slots = static_cast<Slot*>(allocate_buffer(count * sizeof(Slot)));
+    std::uninitialized_value_construct_n(slots, count);
+    return slots;
+  }
+
+  void release_slots() noexcept {
+    if (slots_ != nullptr) release_buffer(slots_, (slot_mask_ + std::size_t{1}) * sizeof(Slot));
   }
 
   void destroy_all() noexcept {
@@ -211,14 +291,15 @@ class IndexedEntries {
     std::size_t slots = 32;
     while (slots < 2 * wanted) slots *= 2;
     if (slots_ != nullptr && slots <= static_cast<std::size_t>(slot_mask_) + 1) return;
-    std::unique_ptr<Slot[]> old = std::move(slots_);
+    Slot* const old = slots_;
     const std::uint32_t old_mask = slot_mask_;
-    slots_.reset(new Slot[slots]);
+    slots_ = allocate_slots(slots);
     slot_mask_ = static_cast<std::uint32_t>(slots - 1);
     if (old != nullptr) {
       for (std::uint32_t at = 0; at <= old_mask; ++at) {
         if (old[at].position != 0) place(old[at].position, old[at].hash);
       }
+      release_buffer(old, (old_mask + std::size_t{1}) * sizeof(Slot));
     } else {
       for (size_type i = 0; i < size_; ++i) {
         place(static_cast<std::uint32_t>(i) + 1, hash_of(data_[i].first));
@@ -253,8 +334,10 @@ class IndexedEntries {
   value_type* data_ = nullptr;
   size_type size_ = 0;
   size_type capacity_ = 0;
-  std::unique_ptr<Slot[]> slots_;
+  Slot* slots_ = nullptr;
   std::uint32_t slot_mask_ = 0;
+  // The tags of the first `kScanLimit` entries, which a map without an index scans.
+  std::uint8_t tags_[kScanLimit] = {};
   [[no_unique_address]] Hash hasher_;
   [[no_unique_address]] KeyEqual equal_;
 };
