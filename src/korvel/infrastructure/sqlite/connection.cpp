@@ -72,7 +72,7 @@ std::optional<std::string> Statement::optional_text(int i) const {
 }
 
 // Bodies on one connection never overlap (their owner runs one at a time), so the connection
-// needs no mutex of its own; it moves between worker threads only between bodies.
+// needs no mutex of its own; its owner hands it to another thread only between bodies.
 Connection::Connection(const std::string& path) {
   const int rc =
       sqlite3_open_v2(path.c_str(), &db_,

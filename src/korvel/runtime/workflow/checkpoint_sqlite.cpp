@@ -87,8 +87,7 @@ SQLiteCheckpointManager::SQLiteCheckpointManager(std::string path, CheckpointIdS
 SQLiteCheckpointManager::~SQLiteCheckpointManager() { close(); }
 
 void SQLiteCheckpointManager::close() {
-  auto idle = worker_.exclusive();
-  database_->open.reset();
+  worker_.close([database = database_] { database->open.reset(); });
 }
 
 async::Task<std::string> SQLiteCheckpointManager::save_checkpoint(std::string workflow_id,

@@ -1,6 +1,6 @@
 // The blocking bodies of the SQLite graph store: its one connection, its tables and its
-// statements. Every member but the constructor runs on a worker as one body of the store's
-// worker; `close` runs on the loop thread while the worker is held exclusive.
+// statements. Every member but the constructor runs on the store's thread as one body of its
+// worker; `close` runs on the loop thread while no body runs.
 #pragma once
 
 #include <cstdint>

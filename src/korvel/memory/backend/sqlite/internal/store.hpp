@@ -1,5 +1,5 @@
 // The blocking bodies of the SQLite memory backend: one connection, its schema and its vector
-// cache. Every member runs on a worker thread while the backend's lock is held, one at a time.
+// cache. Every member runs on the backend's thread, one at a time.
 #pragma once
 
 #include <cstdint>
