@@ -1197,5 +1197,34 @@ TEST(FormatNamed, AttributesAreRefusedAndFloatPrecisionIsCapped) {
   EXPECT_THROW(format_named("{s}", Value::array()), TypeError);
 }
 
+// A width asks for that many characters; from a template that is data it could ask for more
+// than the machine holds, so padding past the cap on the filled text is refused up front.
+TEST(FormatNamed, PaddingPastTheResultCapIsRefusedBeforeItIsBuilt) {
+  const Value scope{{"n", 7}, {"s", "abc"}, {"x", 2.5}, {"w", 9}};
+  const std::string refused =
+      "Format result too large: the field would make the formatted text longer than 67108864 "
+      "bytes (FormatOptions.max_result_bytes)";
+  for (const char* tmpl :
+       {"{n:>1000000000000}", "{s:1000000000000}", "{s:\u20ac^999999999}", "{x:<1000000000000}",
+        "{n:01000000000000}", "{n:0=1000000000000,}", "{s:{w}00000000{w}}"}) {
+    SCOPED_TRACE(tmpl);
+    try {
+      format_named(tmpl, scope);
+      ADD_FAILURE() << "filled";
+    } catch (const ValueError& error) {
+      EXPECT_EQ(std::string(error.what()), refused);
+    }
+  }
+  // The cap counts bytes of the whole text, the text before the field included.
+  const FormatOptions cap{.max_result_bytes = 12};
+  EXPECT_EQ(format_named("ab{s:>10}", scope, cap), "ab       abc");
+  EXPECT_THROW(format_named("abc{s:>10}", scope, cap), ValueError);
+  EXPECT_EQ(format_named("{s:\u20ac<4}", scope, cap), "abc\u20ac");
+  EXPECT_THROW(format_named("{s:\u20ac<5}x", scope, {.max_result_bytes = 8}), ValueError);
+  EXPECT_EQ(format_named("{n:011,}", scope, cap), "000,000,007");
+  EXPECT_THROW(format_named("{n:013,}", scope, cap), ValueError);
+  EXPECT_THROW(format_named("{x:.4000f}", scope, {.max_result_bytes = 100}), ValueError);
+}
+
 }  // namespace
 }  // namespace korvel::host

@@ -155,8 +155,20 @@ TEST(LoggingSetup, JsonLinesAreWrittenWhateverTheBytesOfTheCall) {
   configure_json_logging("INFO", std::nullopt, {.stream = out});
   EXPECT_NO_THROW(Logger("bytes").info("ev\xff", {{"body", "caf\xe9"}}));
   EXPECT_NO_THROW(Logger("bytes").info("raw", {{"body", Value::binary({0xff, 'x'})}}));
+  // Text that redaction rewrites, at the top and nested, and a key.
+  EXPECT_NO_THROW(
+      Logger("bytes").info("evt", Fields(Value{{"dsn", "h://u:pw@h\xff"},
+                                               {"db", {{"url", Value::array({"h://u:pw@h\xff"})}}},
+                                               {"k\xff", 1}})));
   const auto lines = lines_of(*out);
-  ASSERT_EQ(lines.size(), 2u);
+  ASSERT_EQ(lines.size(), 3u);
+  Value redacted = host::json_loads(lines[2]);
+  redacted.erase("level");
+  redacted.erase("timestamp");
+  EXPECT_EQ(redacted, (Value{{"event", "evt"},
+                             {"dsn", "h://u:***@h\ufffd"},
+                             {"db", {{"url", Value::array({"h://u:***@h\ufffd"})}}},
+                             {"k\ufffd", 1}}));
   const Value line = host::json_loads(lines[0]);
   EXPECT_EQ(line["event"], "ev\ufffd");
   EXPECT_EQ(line["body"], "caf\ufffd");

@@ -94,6 +94,23 @@ TEST(MinimalMcpClient, OverlappingCallsAreSerializedAndMatchedById) {
   }());
 }
 
+// Each side numbers its own requests, so the server's request under the pending id is no reply;
+// a reply matches by value, so an id of 2.0 answers request 2.
+TEST(MinimalMcpClient, RepliesMatchByValueAndNeverCarryAMethod) {
+  ka::run([]() -> ka::Task<void> {
+    auto client = fixture_client({}, {.request_timeout = 1.0});
+    co_await client->start();
+    for (const auto& [tool, text] :
+         {std::pair{"request_under_your_id", "after the request under your id"},
+          std::pair{"float_id", "answered under a float id"}}) {
+      SCOPED_TRACE(tool);
+      Value result = co_await client->call_tool(tool, Value::object());
+      EXPECT_EQ(MCPToolProvider::extract_content(result), text);
+    }
+    co_await client->close();
+  }());
+}
+
 TEST(MinimalMcpClient, FailuresAreMCPErrors) {
   ka::run([]() -> ka::Task<void> {
     auto client = fixture_client({}, {.request_timeout = 0.5});
@@ -159,6 +176,32 @@ TEST(MinimalMcpStdioTransport, LifecycleStaysBounded) {
     EXPECT_GE(took, std::chrono::milliseconds(2900));
     EXPECT_LT(took, std::chrono::milliseconds(6000));
     co_await client.close();
+  }());
+}
+
+// A line is stripped of Unicode white space: one holding only such space is skipped, and JSON
+// padded with it is read.
+TEST(MinimalMcpStdioTransport, SkipsLinesOfUnicodeWhiteSpace) {
+  ka::run([]() -> ka::Task<void> {
+    StdioTransport transport(KORVEL_MCP_FIXTURE_SERVER);
+    co_await transport.start();
+    struct Case {
+      const char* line;
+      bool is_message;
+    };
+    std::int64_t id = 0;
+    for (const Case& c : {Case{"\u00a0", false}, Case{"\u3000\t\u2029", false},
+                          Case{"\u00a0{\"id\": 0}\u00a0", true}}) {
+      SCOPED_TRACE(c.line);
+      ++id;
+      co_await transport.send({{"jsonrpc", "2.0"},
+                               {"id", id},
+                               {"method", "tools/call"},
+                               {"params", {{"name", "raw"}, {"arguments", {{"line", c.line}}}}}});
+      if (c.is_message) EXPECT_EQ(co_await transport.receive(), (Value{{"id", 0}}));
+      EXPECT_EQ((co_await transport.receive()).at("id"), id);
+    }
+    co_await transport.close();
   }());
 }
 

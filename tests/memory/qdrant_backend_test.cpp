@@ -399,6 +399,35 @@ TEST_F(QdrantBackendTest, AScrollOffsetHandedOutTwiceIsAnError) {
   }
 }
 
+async::Task<void> search_live(QdrantBackend* store) {
+  co_await store->search({1, 0}, {.limit = 1});
+}
+async::Task<void> clear_default(QdrantBackend* store) { co_await store->clear(); }
+
+TEST_F(QdrantBackendTest, APageOfPointsSentBeforeEndsTheWalkWithAnError) {
+  QdrantBackend store = make({.page_size = 1});
+  auto stale = rec("stale", "default", std::vector<double>{1, 0});  // ranked first, expired
+  stale.ttl = 1;
+  run(store.put(stale));
+  run(store.put(rec("live", "default", std::vector<double>{0, 1})));
+  clock.advance_ms(5'000);
+  // A search that keeps being handed the expired best match, and a clear whose deletes never
+  // take the points away.
+  peer.ignore_search_offset();
+  peer.keep_deleted_points();
+  const std::vector<std::pair<const char*, async::Task<void> (*)(QdrantBackend*)>> operations = {
+      {"search", search_live}, {"clear", clear_default}};
+  for (const auto& [name, operation] : operations) {
+    SCOPED_TRACE(name);
+    try {
+      run(async::wait_for(operation(&store), 5'000));
+      ADD_FAILURE() << "the walk ended";
+    } catch (const QdrantError& e) {
+      EXPECT_NE(std::string(e.what()).find("it had sent before"), std::string::npos) << e.what();
+    }
+  }
+}
+
 TEST_F(QdrantBackendTest, ApiKeyTravelsOnlyInItsHeader) {
   QdrantPeer guarded("key-1");
   QdrantBackend right({.url = guarded.url(), .vector_size = 2, .api_key = "key-1"});

@@ -1,6 +1,7 @@
 // A loopback peer speaking the chat-completions protocol: POST <origin>/v1/chat/completions and
 // /v1/embeddings with "Authorization: Bearer <key>" (no header at all when the peer expects no
-// key) and a JSON body holding "model" and "messages" (or "input").
+// key) and a JSON body holding "model" and "messages" (or "input"); like the vendor, it refuses a
+// "tool_choice" without "tools".
 #pragma once
 
 #include <string>
@@ -39,6 +40,11 @@ class ChatCompletionsPeer : public LoopbackPeer {
       return invalid("messages is required");
     }
     if (embeddings && !body.contains("input")) return invalid("input is required");
+    const bool has_tools =
+        body.contains("tools") && body["tools"].is_array() && !body["tools"].empty();
+    if (chat && body.contains("tool_choice") && !has_tools) {
+      return invalid("'tool_choice' is only allowed when 'tools' are specified");
+    }
     return std::nullopt;
   }
 

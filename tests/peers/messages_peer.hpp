@@ -1,6 +1,7 @@
 // A loopback peer speaking the Messages-style protocol: POST <origin>/v1/messages with the key in
 // "x-api-key", a protocol version header and a JSON body holding "model", "messages" and
-// "max_tokens"; refused requests get the vendor's error shapes (401, 400).
+// "max_tokens" (and "tool_choice" only beside "tools"); refused requests get the vendor's error
+// shapes (401, 400).
 #pragma once
 
 #include <string>
@@ -37,6 +38,11 @@ class MessagesPeer : public LoopbackPeer {
         !body.contains("messages") || !body["messages"].is_array() ||
         !body.contains("max_tokens") || !body["max_tokens"].is_number_integer()) {
       return invalid("model, messages and max_tokens are required");
+    }
+    const bool has_tools =
+        body.contains("tools") && body["tools"].is_array() && !body["tools"].empty();
+    if (body.contains("tool_choice") && !has_tools) {
+      return invalid("tool_choice may only be specified while providing tools");
     }
     return std::nullopt;
   }

@@ -5,8 +5,8 @@
 // filter, limit, offset and `score_threshold`, count and delete. It refuses what the server
 // refuses (a missing collection, a vector of the wrong dimension or name, a limit of 0, a
 // malformed id, a missing or wrong API key) with the server's error shape
-// `{"status": {"error": ...}, "time": ...}`, and can be told to fail (an error status), stall, or
-// page scrolls without end.
+// `{"status": {"error": ...}, "time": ...}`, and can be told to fail (an error status), stall,
+// page scrolls without end, ignore search offsets or keep the points it acknowledges deleting.
 // Replies are sent whole and uncompressed. Header-only; tests, benchmarks and examples only.
 //
 //   QdrantPeer peer;                       // or QdrantPeer peer("key-1") to require an API key
@@ -108,6 +108,18 @@ class QdrantPeer {
   void repeat_scroll_offset() {
     std::lock_guard lock(mutex_);
     repeat_scroll_offset_ = true;
+  }
+
+  // From now on searches answer as if no offset were asked for: every page is the first.
+  void ignore_search_offset() {
+    std::lock_guard lock(mutex_);
+    ignore_search_offset_ = true;
+  }
+
+  // From now on deletes are acknowledged and remove nothing.
+  void keep_deleted_points() {
+    std::lock_guard lock(mutex_);
+    keep_deleted_points_ = true;
   }
 
   // Stops recording requests (a benchmark sends many).
@@ -522,7 +534,8 @@ class QdrantPeer {
     }
     std::stable_sort(scored.begin(), scored.end(),
                      [](const auto& a, const auto& b) { return a.first > b.first; });
-    const auto offset = static_cast<std::size_t>(body.value("offset", 0));
+    const auto offset =
+        ignore_search_offset_ ? std::size_t{0} : static_cast<std::size_t>(body.value("offset", 0));
     const auto limit = static_cast<std::size_t>(body.value("limit", 10));
     Json result = Json::array();
     for (std::size_t i = offset; i < scored.size() && result.size() < limit; ++i) {
@@ -536,6 +549,7 @@ class QdrantPeer {
   }
 
   Reply remove(Collection& collection, const Json& body) {
+    if (keep_deleted_points_) return completed(++operations_);
     if (body.contains("points")) {
       for (const Json& given : body["points"]) {
         auto id = point_id(given);
@@ -628,6 +642,8 @@ class QdrantPeer {
   bool stopping_ = false;
   bool recording_ = true;
   bool repeat_scroll_offset_ = false;
+  bool ignore_search_offset_ = false;
+  bool keep_deleted_points_ = false;
   std::deque<int> faults_;
   std::vector<Seen> seen_;
   std::map<std::string, Collection> collections_;

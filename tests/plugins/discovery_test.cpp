@@ -1,6 +1,7 @@
 #include "korvel/plugins/discovery.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -180,6 +181,15 @@ TEST_F(Discovery, FolderScanSkipsRejectedManifestsWithAWarningAndRaisesOnUnreada
          std::ofstream(folder / "plugin.yaml", std::ios::binary) << "name: caf\xe9\n";
        },
        [](const std::string& scan_path) { EXPECT_THROW(scan_folder(scan_path), ValueError); }},
+      {"a named pipe named like a manifest, with no writer to end it",
+       [](const fs::path& folder) {
+         fs::create_directories(folder);
+         ASSERT_EQ(::mkfifo((folder / "plugin.yaml").c_str(), 0644), 0);
+       },
+       [](const std::string& scan_path) {
+         EXPECT_THROW(scan_folder(scan_path), fs::filesystem_error);
+         EXPECT_THROW(DiscoveryManager({scan_path}, false).discover(), fs::filesystem_error);
+       }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);

@@ -82,9 +82,11 @@ TEST(AnthropicProtocol, MapsOptionsToolsChoiceFormatAndImagesInPayloadOrder) {
       {"none", {{"type", "none"}}},
       {"any", {{"type", "tool"}, {"name", "any"}}},
   };
+  const std::vector<Value> tools{{{"name", "t"}}};
   for (const auto& [choice, expected] : choices) {
-    EXPECT_EQ(payload({}, {.tool_choice = choice})["tool_choice"], expected);
+    EXPECT_EQ(payload({}, {.tools = tools, .tool_choice = choice})["tool_choice"], expected);
   }
+  EXPECT_FALSE(payload({}, {.tool_choice = "auto"}).contains("tool_choice"));
 }
 
 TEST(AnthropicProtocol, ImagesGoIntoTheLastUserTurnOrANewOne) {

@@ -68,6 +68,18 @@ TEST(AnthropicProvider, ChatSendsTheVendorRequestAndReadsToolCalls) {
   EXPECT_EQ(body["tool_choice"], (Value{{"type", "auto"}}));
 }
 
+// An agent without tools still names a tool choice; the vendor refuses it without tools.
+TEST(AnthropicProvider, AToolChoiceGoesOnlyWithTools) {
+  MessagesPeer peer("key-1");
+  peer.push(
+      {.body = R"({"content": [{"type": "text", "text": "hi"}], "stop_reason": "end_turn"})"});
+  AnthropicProvider model = provider_for(peer);
+  ProviderResponse answer = run(model.chat(
+      std::vector<core::Message>{{.role = "user", .content = "hello"}}, {.tool_choice = "auto"}));
+  EXPECT_EQ(answer.text, "hi");
+  EXPECT_FALSE(peer.requests().at(0).json().contains("tool_choice"));
+}
+
 TEST(AnthropicProvider, RetriesOverloadStatusesOnTheLoopAndRaisesFinalOnes) {
   struct Case {
     std::string name;

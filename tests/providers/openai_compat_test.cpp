@@ -63,6 +63,21 @@ TEST(OpenAICompatibleProvider, ChatReadsToolCallsAndRefusesMalformedArguments) {
   EXPECT_EQ(peer.requests().at(1).json()["model"], "gpt-4o-mini");
 }
 
+// An agent without tools still names a tool choice; the vendor refuses it without tools.
+TEST(OpenAICompatibleProvider, AToolChoiceGoesOnlyWithTools) {
+  ChatCompletionsPeer peer("sk-1");
+  peer.push({.body = R"({"choices": [{"message": {"role": "assistant", "content": "hi"}}]})"});
+  peer.push({.body = R"({"choices": [{"message": {"role": "assistant", "content": "hi"}}]})"});
+  OpenAICompatibleProvider model = provider_for(peer);
+  MessageList turns = std::vector<core::Message>{{.role = "user", .content = "hello"}};
+  for (const ChatParameters& parameters :
+       {ChatParameters{.tool_choice = "auto"},
+        ChatParameters{.tools = std::vector<Value>{}, .tool_choice = "required"}}) {
+    EXPECT_EQ(run(model.chat(turns, parameters)).text, "hi");
+  }
+  for (const auto& request : peer.requests()) EXPECT_FALSE(request.json().contains("tool_choice"));
+}
+
 TEST(OpenAICompatibleProvider, RetriesOverloadButNeverAFinalStatus) {
   ChatCompletionsPeer peer("sk-1");
   peer.push({.status = 500, .body = R"({"error": {"message": "oops"}})"});

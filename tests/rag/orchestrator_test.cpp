@@ -8,7 +8,9 @@
 #include "korvel/async/run.hpp"
 #include "korvel/foundation/cache/memory.hpp"
 #include "korvel/logging/capture.hpp"
+#include "korvel/providers/openai_compat.hpp"
 #include "korvel/runtime/model/selection/default.hpp"
+#include "peers/chat_completions_peer.hpp"
 #include "retrieval_fakes.hpp"
 #include "support/log_records.hpp"
 #include "support/scripted_provider.hpp"
@@ -454,6 +456,39 @@ TEST(RagAnswerGate, JudgesRegeneratesAndGivesUp) {
       EXPECT_EQ(rig.model->prompts[at].find("rejected", rig.model->prompts[0].size() + 40),
                 std::string::npos);
     }
+  }
+}
+
+// Without a critic of its own the gate asks the orchestrator's model to judge: an answer with a
+// sound citation that the model scores low is regenerated, then refused.
+TEST(RagAnswerGate, WithoutACriticTheOrchestratorsModelJudges) {
+  test_support::peers::ChatCompletionsPeer peer("sk-rag");
+  for (const char* content : {"Paris [1].", "score=0.2", "Paris [2].", "score=0.1"}) {
+    peer.push(
+        {.body = Value{{"choices", {{{"message", {{"role", "assistant"}, {"content", content}}}}}}}
+                     .dump()});
+  }
+  auto llm =
+      std::make_shared<providers::OpenAICompatibleProvider>(providers::OpenAICompatibleOptions{
+          .api_key = "sk-rag", .base_url = peer.base_url(), .max_retries = 1});
+  Rig rig({std::make_shared<FakeProvider>("kb", Behaviour::answer, 3)}, {"kb"});
+  RAGOrchestrator rag(rig.runtime, test::registry_of(rig.providers),
+                      std::make_shared<PostRetrievalPipeline>(),
+                      std::make_shared<runtime::prompt::PromptRuntime>(), rig.model_runtime(), llm,
+                      {.grounding = GroundingPolicy{.max_regenerations = 1}});
+  RAGResult result = async::run(rag.query("Capital?"));
+  EXPECT_EQ(result.answer,
+            "INSUFFICIENT_EVIDENCE: the answer could not be grounded in the retrieved context "
+            "after 2 attempt(s).");
+  EXPECT_EQ(result.grounding->reason, "max_regenerations");
+  EXPECT_EQ(result.grounding->attempts, 1);
+  EXPECT_EQ(result.grounding->faithfulness, 0.1);
+  const auto requests = peer.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  for (std::size_t judged : {1u, 3u}) {
+    const std::string prompt = requests[judged].json()["messages"][0]["content"];
+    EXPECT_NE(prompt.find("faithfulness judge"), std::string::npos) << prompt;
+    EXPECT_NE(prompt.find("Question: Capital?"), std::string::npos) << prompt;
   }
 }
 

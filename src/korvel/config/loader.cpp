@@ -43,7 +43,7 @@ Value ConfigLoader::load_file() const {
   if (!config_path_ || config_path_->empty()) return Value::object();
   const std::filesystem::path path(*config_path_);
   if (!std::filesystem::exists(path)) return Value::object();
-  const std::string text = host::read_utf8_file(path);
+  const std::string text = host::read_utf8_file(path, options_.max_file_bytes);
   const std::string suffix = path.extension().string();
   if (suffix == ".yaml" || suffix == ".yml") {
     Value document = yaml_loads(text, options_.yaml);

@@ -14,6 +14,7 @@
 //   korvel::config::Config config = loader.load();   // KORVEL_DEBUG=yes -> config.debug
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -25,6 +26,8 @@ namespace korvel::config {
 struct LoaderOptions {
   // Caps on the depth and size of the YAML document as built, aliases expanded.
   YamlLimits yaml{};
+  // Largest configuration file read, in bytes: a larger one (or an endless source) is refused.
+  std::size_t max_file_bytes = std::size_t{64} << 20;
 };
 
 class ConfigLoader {
@@ -37,8 +40,9 @@ class ConfigLoader {
   //
   // Raises errors::ConfigValidationError (code "CONFIG_VALIDATION_ERROR", the validation
   // failure's text as message, the failure nested as its cause, secrets in both hidden) when the
-  // merged map does not validate. Failures before validation reach the caller unchanged: a file
-  // that cannot be read (std::filesystem::filesystem_error), bytes that are not UTF-8 in the file
+  // merged map does not validate. Failures before validation reach the caller unchanged: a path
+  // that names no regular file or a file that cannot be read (std::filesystem::filesystem_error),
+  // a file above `LoaderOptions.max_file_bytes` (ValueError), bytes that are not UTF-8 in the file
   // or in a variable taken (ValueError; a variable's error names it), a YAML or JSON syntax error
   // (ValueError), and a document whose top level is not a map (TypeError).
   Config load() const;

@@ -61,7 +61,8 @@ struct Field {
 
 class NamedFormatter {
  public:
-  explicit NamedFormatter(const Value& values) : values_(values) {}
+  NamedFormatter(const Value& values, std::size_t max_bytes)
+      : values_(values), max_bytes_(max_bytes) {}
 
   // Fills `text` into `out`; `depth` is how many more levels of fields a spec may hold.
   void build(std::string& out, std::string_view text, int depth) {
@@ -174,9 +175,9 @@ class NamedFormatter {
     if (field.spec_has_fields) {
       std::string spec;
       build(spec, field.spec, depth - 1);
-      internal::append_formatted(out, *value, spec);
+      internal::append_formatted(out, *value, spec, max_bytes_);
     } else {
-      internal::append_formatted(out, *value, field.spec);
+      internal::append_formatted(out, *value, field.spec, max_bytes_);
     }
   }
 
@@ -277,19 +278,20 @@ class NamedFormatter {
   }
 
   const Value& values_;
+  std::size_t max_bytes_;
   Numbering numbering_ = Numbering::none;
   std::int64_t next_position_ = 0;
 };
 
 }  // namespace
 
-std::string format_named(std::string_view tmpl, const Value& values) {
+std::string format_named(std::string_view tmpl, const Value& values, const FormatOptions& options) {
   if (!values.is_object()) {
     throw TypeError(fmt::format("template values must be a dict, not {}", type_name(values)));
   }
   std::string out;
   out.reserve(tmpl.size());
-  NamedFormatter(values).build(out, tmpl, 2);
+  NamedFormatter(values, options.max_result_bytes).build(out, tmpl, 2);
   return out;
 }
 

@@ -1,46 +1,66 @@
 #include "korvel/host/text_file.hpp"
 
-#include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
-#include <fstream>
+#include <cstdint>
+#include <optional>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "korvel/host/errors.hpp"
+#include "korvel/host/internal/read_descriptor.hpp"
 #include "korvel/host/unicode.hpp"
 
 namespace korvel::host {
 
-std::string read_utf8_file(const std::filesystem::path& path,
-                           std::optional<std::size_t> max_bytes) {
-  if (std::filesystem::is_directory(path)) {
-    throw std::filesystem::filesystem_error("cannot read file", path,
-                                            std::make_error_code(std::errc::is_a_directory));
+namespace {
+
+[[noreturn]] void cannot_read(const std::filesystem::path& path, std::error_code error,
+                              const char* what = "cannot read file") {
+  throw std::filesystem::filesystem_error(what, path, error);
+}
+
+struct Descriptor {
+  int fd;
+  ~Descriptor() { ::close(fd); }
+};
+
+}  // namespace
+
+std::string read_file_bytes(const std::filesystem::path& path, std::size_t max_bytes) {
+  // Non-blocking, so that opening a FIFO returns at once; the descriptor itself is then checked,
+  // so the file cannot be swapped between the check and the read.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) cannot_read(path, std::error_code(errno, std::generic_category()));
+  const Descriptor open_file{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) cannot_read(path, std::error_code(errno, std::generic_category()));
+  if (S_ISDIR(info.st_mode)) cannot_read(path, std::make_error_code(std::errc::is_a_directory));
+  if (!S_ISREG(info.st_mode)) {
+    cannot_read(path, std::make_error_code(std::errc::invalid_argument),
+                "cannot read file: not a regular file");
   }
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    throw std::filesystem::filesystem_error("cannot read file", path,
-                                            std::error_code(errno, std::generic_category()));
+  const auto too_large = [&] {
+    return ValueError(fmt::format("file {} holds more than {} bytes", path.string(), max_bytes));
+  };
+  if (static_cast<std::uintmax_t>(info.st_size) > max_bytes) throw too_large();
+  std::optional<std::string> bytes;
+  try {
+    bytes = internal::read_descriptor(fd, max_bytes, static_cast<std::size_t>(info.st_size));
+  } catch (const std::system_error& failure) {
+    cannot_read(path, failure.code());
   }
-  std::string text;
-  // One byte past the cap is enough to know the file is too large, whatever its real size. The
-  // text grows as it is read, in blocks (a character iterator is several times slower on large
-  // files): a buffer of the cap's size up front would be cleared for every small file.
-  const std::size_t limit =
-      max_bytes ? std::min(*max_bytes, std::string::npos - 1) + 1 : std::string::npos;
-  char chunk[64 * 1024];
-  while (text.size() < limit && file) {
-    file.read(chunk, static_cast<std::streamsize>(std::min(sizeof chunk, limit - text.size())));
-    text.append(chunk, static_cast<std::size_t>(file.gcount()));
-  }
-  if (max_bytes && text.size() > *max_bytes) {
-    throw ValueError(fmt::format("file {} holds more than {} bytes", path.string(), *max_bytes));
-  }
-  if (file.bad()) {
-    throw std::filesystem::filesystem_error("cannot read file", path,
-                                            std::make_error_code(std::errc::io_error));
-  }
+  if (!bytes) throw too_large();
+  return std::move(*bytes);
+}
+
+std::string read_utf8_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  std::string text = read_file_bytes(path, max_bytes);
   unicode::check_utf8(text);
   return text;
 }

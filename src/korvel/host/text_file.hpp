@@ -1,23 +1,25 @@
-// Reading a whole text file that must be UTF-8.
+// Reading a whole outside file: its bytes, or its text when it must be UTF-8.
 //
-// `read_utf8_file` gives the bytes of a file after checking they are well-formed UTF-8. A path
-// that names a folder or cannot be opened raises `std::filesystem::filesystem_error`; bytes that
-// are not UTF-8 raise ValueError. With `max_bytes`, a file larger than that is refused with a
-// ValueError before its text is checked, so a reader of small documents never holds a huge one.
+// Only a regular file is read (links followed): a folder, a named pipe, a socket or a device is
+// refused before any byte is read, so a FIFO cannot hold the caller and /dev/zero cannot fill its
+// memory. Every read takes a cap on the bytes it accepts; a larger file is refused with a
+// ValueError after at most one byte past the cap, whatever the file's size claims.
 //
 //   std::string text = korvel::host::read_utf8_file("plugin.yaml", 1024 * 1024);
 #pragma once
 
 #include <cstddef>
 #include <filesystem>
-#include <optional>
 #include <string>
 
 namespace korvel::host {
 
-// The text of the file at `path`. Raises filesystem_error when it is a folder or cannot be read,
-// ValueError when it holds more than `max_bytes` bytes or is not well-formed UTF-8.
-std::string read_utf8_file(const std::filesystem::path& path,
-                           std::optional<std::size_t> max_bytes = std::nullopt);
+// The bytes of the regular file at `path`. Raises std::filesystem::filesystem_error naming the
+// path when it names no regular file (missing, a folder, a FIFO, a device) or cannot be opened or
+// read, and ValueError when it holds more than `max_bytes` bytes.
+std::string read_file_bytes(const std::filesystem::path& path, std::size_t max_bytes);
+
+// `read_file_bytes`, checked as well-formed UTF-8 (ValueError when it is not).
+std::string read_utf8_file(const std::filesystem::path& path, std::size_t max_bytes);
 
 }  // namespace korvel::host

@@ -9,11 +9,13 @@ namespace korvel::mcp {
 
 namespace {
 
-bool matches(const Value& message, std::int64_t id) {
-  const Value* found = message.is_object() ? find_key(message, "id") : nullptr;
-  if (!found) return false;
-  if (found->is_number_unsigned()) return found->get<std::uint64_t>() == std::uint64_t(id);
-  return found->is_number_integer() && found->get<std::int64_t>() == id;
+// Ids are chosen by each side on its own, so a message with "method" is the server's request or
+// notification even when its id equals ours. A reply's id matches by value: 2.0 answers request
+// 2; a text "2" or `true` never does.
+bool is_reply_to(const Value& message, std::int64_t id) {
+  if (!message.is_object() || find_key(message, "method")) return false;
+  const Value* found = find_key(message, "id");
+  return found && value_equal(*found, Value(id));
 }
 
 MCPError error_from_reply(const Value& error) {
@@ -72,7 +74,7 @@ async::Task<Value> MCPClient::round_trip(Value message, std::int64_t id) {
     if (!reply.is_object()) {
       throw MCPError(std::nullopt, "MCP server sent a message that is not an object");
     }
-    if (!matches(reply, id)) continue;
+    if (!is_reply_to(reply, id)) continue;
     if (const Value* error = find_key(reply, "error")) throw error_from_reply(*error);
     const Value* result = find_key(reply, "result");
     co_return result && result->is_object() ? *result : Value::object();

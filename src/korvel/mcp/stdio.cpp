@@ -1,6 +1,7 @@
 #include "korvel/mcp/stdio.hpp"
 
 #include "korvel/host/json.hpp"
+#include "korvel/host/unicode.hpp"
 #include "korvel/infrastructure/process/errors.hpp"
 #include "korvel/infrastructure/process/process.hpp"
 
@@ -18,10 +19,6 @@ constexpr std::size_t kMaxDepth = 256;
 async::Task<void> discard(process::PipeReader errors) {
   while (!(co_await errors.read(8192)).empty()) {
   }
-}
-
-bool blank(const std::string& line) {
-  return line.find_first_not_of(" \t\r\n\f\v") == std::string::npos;
 }
 
 }  // namespace
@@ -72,8 +69,10 @@ async::Task<Value> StdioTransport::receive() {
       throw MCPError(std::nullopt, "MCP server sent a line longer than 4194304 bytes");
     }
     if (!line) throw MCPError(std::nullopt, "MCP server closed the connection (EOF)");
-    if (blank(*line)) continue;
-    co_return host::json_loads(*line, {.max_depth = kMaxDepth});
+    // Strict UTF-8: a line that is not raises ValueError here, and only that line is lost.
+    std::string text = unicode::strip(*line);
+    if (text.empty()) continue;
+    co_return host::json_loads(text, {.max_depth = kMaxDepth});
   }
 }
 

@@ -46,6 +46,9 @@ void emit_tokens(std::string_view text, Emit&& emit) {
     internal::ascii_tokens(text, emit);
     return;
   }
+  // Checked whole before any token is emitted: a bad byte then names its place in the text
+  // rather than in a piece, and a caller that indexes the tokens sees none of a text it refuses.
+  host::internal::require_utf8(text, host::internal::Surrogates::allow);
   for (std::size_t i = 0; i < text.size();) {
     while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80 &&
            BYTE_CLASS[static_cast<unsigned char>(text[i])] == SPACE) {

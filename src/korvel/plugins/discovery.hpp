@@ -91,7 +91,7 @@ std::vector<DiscoveredPluginPtr> scan_entry_points(std::string_view group = ENTR
 // A missing path, or one that is no directory, yields nothing. A subfolder without a manifest
 // is skipped; one whose manifest raises PluginManifestError is skipped with a warning. Other
 // failures propagate: a folder that cannot be listed, a manifest that cannot be read or is not
-// UTF-8 (including a directory bearing a manifest's name).
+// UTF-8 (including a directory, a FIFO or a device bearing a manifest's name).
 std::vector<DiscoveredPluginPtr> scan_folder(const std::string& path);
 
 class DiscoveryManager {

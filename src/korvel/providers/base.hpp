@@ -102,7 +102,8 @@ class ToolDeclarations {
 
 // The four named-only parameters of `chat`, each absent (null) by default. `tools` are tool
 // declarations (one map each: "name", "description", "parameters"); `tool_choice` whether and
-// which tool the model is to use ("auto", "none", "required" or a tool's name); `response_format`
+// which tool the model is to use ("auto", "none", "required" or a tool's name; vendors refuse it
+// without tools, so providers send it only beside them); `response_format`
 // a JSON-schema map (or a vendor's format map) asking for structured output; `images` maps with
 // "data" (base64) and "media_type".
 struct ChatParameters {

@@ -1,12 +1,19 @@
 #include "korvel/rag/critic.hpp"
 
+#include <fmt/format.h>
+
 #include <exception>
 #include <utility>
 
+#include "korvel/host/errors.hpp"
 #include "korvel/host/ids.hpp"
+#include "korvel/host/imports.hpp"
 
 namespace korvel::rag {
 namespace {
+
+constexpr std::string_view MODEL_JUDGE_CLASS =
+    "korvel.runtime.evaluation.evaluators.critic_judge:FaithfulnessCriticJudge";
 
 // A free coroutine holding its own share of the judge, so a critic may go away while a score is
 // being awaited.
@@ -23,6 +30,16 @@ async::Task<std::optional<double>> ask(std::shared_ptr<FaithfulnessJudge> judge,
 async::Task<std::optional<double>> no_score() { co_return std::nullopt; }
 
 }  // namespace
+
+std::shared_ptr<FaithfulnessJudge> model_faithfulness_judge(
+    std::shared_ptr<providers::LLMProvider> provider) {
+  const host::ClassInfo judge = host::resolve_class(MODEL_JUDGE_CLASS);
+  const auto* make = judge.factory_as<FaithfulnessJudgeFactory>();
+  if (!make || !*make) {
+    throw TypeError(fmt::format("{} is not a faithfulness judge", MODEL_JUDGE_CLASS));
+  }
+  return (*make)(std::move(provider));
+}
 
 GroundednessCritic::GroundednessCritic(std::shared_ptr<FaithfulnessJudge> judge)
     : judge_(std::move(judge)) {}

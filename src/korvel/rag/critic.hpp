@@ -18,6 +18,7 @@
 //   chunks);
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,10 @@
 #include "korvel/async/task.hpp"
 #include "korvel/host/record.hpp"
 #include "korvel/interfaces/rag/adapter.hpp"
+
+namespace korvel::providers {
+class LLMProvider;
+}  // namespace korvel::providers
 
 namespace korvel::rag {
 
@@ -56,6 +61,17 @@ class FaithfulnessJudge {
   // the critic turns an ordinary error into a missing score.
   virtual async::Task<std::optional<double>> judge(FaithfulnessRequest request) = 0;
 };
+
+// Builds a judge that asks a language model; the factory type under which the evaluation
+// package registers its faithfulness judge with the import system.
+using FaithfulnessJudgeFactory =
+    std::function<std::shared_ptr<FaithfulnessJudge>(std::shared_ptr<providers::LLMProvider>)>;
+
+// The evaluation package's faithfulness judge asking `provider` (null accepted: every judgement
+// is then no score). That package lies above this one, so the judge is found through the import
+// system; ImportError or AttributeError when the program holds no such judge.
+std::shared_ptr<FaithfulnessJudge> model_faithfulness_judge(
+    std::shared_ptr<providers::LLMProvider> provider);
 
 class GroundednessCritic {
  public:

@@ -90,7 +90,7 @@ RAGOrchestrator::RAGOrchestrator(std::shared_ptr<runtime::planning::RAGPlanningR
       provider_(std::move(provider)),
       options_(std::move(options)) {
   if (!options_.grounding) return;
-  critic_.emplace(options_.critic);
+  critic_.emplace(options_.critic ? options_.critic : model_faithfulness_judge(provider_));
   if (options_.grounding->max_query_rewrites > 0 && provider_) {
     rewriter_ = std::make_shared<QueryRewriter>(model_, provider_);
   }

@@ -70,7 +70,7 @@ struct RAGOrchestratorOptions {
   std::shared_ptr<RAGCacheIntegration> cache{};  // of per-provider results; none: no cache
   // Switches on query rewrites, the no-context refusal and the answer gate.
   std::optional<GroundingPolicy> grounding{};
-  // The faithfulness judge of the gate; none leaves every answer with sound citations unjudged.
+  // The faithfulness judge of the gate; none: the judge that asks the orchestrator's `provider`.
   std::shared_ptr<FaithfulnessJudge> critic{};
   MemoryProvider memory_provider{};
   std::shared_ptr<FusionEngine> fusion{};  // none: post-processing takes the lists as they are
@@ -104,10 +104,11 @@ struct RAGStreamOptions {
 
 class RAGOrchestrator {
  public:
-  // Holds the collaborators as given (shared); validates nothing. The gate's critic is built over
-  // `options.critic` and the query rewriter over `model` and `provider`, the latter only when the
-  // grounding policy allows rewrites and `provider` is set. A null `provider` reaches the model
-  // runtime, which refuses every model call.
+  // Holds the collaborators as given (shared); validates nothing. Under a grounding policy the
+  // gate's critic is built over `options.critic`, else over the model judge asking `provider`
+  // (`model_faithfulness_judge`), and the query rewriter over `model` and `provider`, the latter
+  // only when the policy allows rewrites and `provider` is set. A null `provider` reaches the
+  // model runtime, which refuses every model call.
   RAGOrchestrator(std::shared_ptr<runtime::planning::RAGPlanningRuntime> runtime,
                   std::shared_ptr<interfaces::rag::RetrievalRegistry> registry,
                   std::shared_ptr<PostRetrievalPipeline> post,

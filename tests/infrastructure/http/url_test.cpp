@@ -96,9 +96,16 @@ TEST(Url, DisplayFormDropsCredentialsQueryAndFragment) {
       {"http://u:p/S3CR3T@127.0.0.1:1/x", "http://127.0.0.1:1/x"},
       {"admin:S3CR3T@127.0.0.1:1", "127.0.0.1:1"},
       {"admin:S3CR3T@127.0.0.1:1/collections?wait=true", "127.0.0.1:1/collections"},
-      // An '@' in the path of a well-formed address is the path's own.
-      {"http://host:8080/users/@bob", "http://host:8080/users/@bob"},
-      {"http://[::1]:8080/@x", "http://[::1]:8080/@x"},
+      // A password may hold '/' and begin with digits: the user information runs to the last
+      // '@' before the query, wherever the first '/' is.
+      {"http://u:12/S3CR3T@h/x", "http://h/x"},
+      {"http://u:/S3CR3T@h/", "http://h/"},
+      {"http://a/b:S3CR3T@h/x", "http://h/x"},
+      {"http://://S3CR3T@h/", "http://h/"},
+      // A port before an '@' in the path reads the same as such a password, and is hidden too;
+      // with no ':' before it, the '@' is the path's own.
+      {"http://host:8080/users/@bob", "http://bob"},
+      {"http://host/users/@bob?q=1", "http://host/users/@bob"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reference);

@@ -92,6 +92,17 @@ TEST(HtmlLimits, AttributesPastTheLimitAreIgnored) {
   ASSERT_NE(p, nullptr);
   EXPECT_TRUE(internal::attribute(p, "a9"));
   EXPECT_FALSE(internal::attribute(p, "a10"));
+  // Markup the parser reads as text before the tag leaves the cap in place.
+  for (const std::string prefix : {"<!", "</", "<?", "<![CDATA["}) {
+    SCOPED_TRACE(prefix);
+    const internal::HtmlTree capped = internal::parse_html(
+        prefix + "<span" + attributes(20'000) + ">x</span>", {.max_attributes = 10});
+    xmlNode* span = internal::first_element(
+        capped.root(), [](xmlNode* n) { return internal::is_named(n, "span"); });
+    ASSERT_NE(span, nullptr);
+    EXPECT_TRUE(internal::attribute(span, "a9"));
+    EXPECT_FALSE(internal::attribute(span, "a10"));
+  }
 }
 
 TEST(AttributeCap, CutsOnlyTheAttributesPastTheCapOfStartTags) {
@@ -113,6 +124,11 @@ TEST(AttributeCap, CutsOnlyTheAttributesPastTheCapOfStartTags) {
        "<script>if (a<b c d e) {}</script><STYLE>a<b c d e</Style><i a b c>",
        "<script>if (a<b c d e) {}</script><STYLE>a<b c d e</Style><i a b>"},
       {"end tags and declarations", "<!DOCTYPE html a b c></p a b c><?x a b c?>", std::nullopt},
+      // What the parser reads as text does not hide the start tag after it.
+      {"a '<!' that opens no comment or declaration", "<!<p a b c>x", "<!<p a b>x"},
+      {"a CDATA opening, text in HTML", "<![CDATA[<p a b c>]]>", "<![CDATA[<p a b>]]>"},
+      {"a '</' without a name", "</<p a b c></ <i a b c>", "</<p a b></ <i a b>"},
+      {"a '<?' without a target", "<?<p a b c>", "<?<p a b>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -154,6 +154,15 @@ TEST(GoldenDataset, OneBadLineFailsTheWholeLoad) {
   EXPECT_EQ(load_failure(folder.path), "filesystem_error");
 }
 
+TEST(GoldenDataset, OnlyARegularFileWithinTheCapIsRead) {
+  // An endless device is refused before a byte is read, not read until memory runs out.
+  EXPECT_EQ(load_failure("/dev/zero"), "filesystem_error");
+  ScratchFolder folder;
+  const auto path = folder.write("one.jsonl", R"({"question": "q"})");
+  EXPECT_EQ(load_golden_dataset(path, {.max_file_bytes = 17}).size(), 1u);
+  EXPECT_THROW(load_golden_dataset(path, {.max_file_bytes = 16}), host::ValueError);
+}
+
 TEST(GoldenDataset, AFileWithoutCasesIsEmptyByThePathAsGiven) {
   ScratchFolder folder;
   const auto empty = folder.write("empty.jsonl", "");

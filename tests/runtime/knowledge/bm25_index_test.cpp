@@ -3,6 +3,9 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <string>
+#include <unordered_set>
+#include <utility>
 
 #include "korvel/async/run.hpp"
 #include "korvel/host/errors.hpp"
@@ -61,6 +64,38 @@ TEST(Bm25Index, IndexesTermsLengthsAndReplacements) {
   EXPECT_EQ(index.stats()["total_len"], 2);
   EXPECT_EQ(index.seq("c1"), 0);
   EXPECT_EQ(index.n_docs(), 2);
+}
+
+TEST(Bm25Index, ARefusedTextChangesNothing) {
+  BM25Index index;
+  index.set("c0", "hello world", "s0");
+  const Value before = index.stats();
+  // A bad byte after ASCII words and after a piece of non-ASCII text: the message names its
+  // place in the whole text, not in the piece the tokenizer was reading.
+  const std::pair<std::string, std::string> cases[] = {
+      {"bad \xff text", "in position 4"},
+      {"caf\xc3\xa9 \xff x", "in position 6"},
+      {"\xc3\xa9\xc3", "in position 2"},
+  };
+  for (const auto& [bad, position] : cases) {
+    SCOPED_TRACE(bad);
+    for (const char* id : {"c0", "c1"}) {
+      try {
+        index.set(id, bad, "s1");
+        ADD_FAILURE() << "indexed";
+      } catch (const ValueError& error) {
+        EXPECT_NE(std::string(error.what()).find(position), std::string::npos) << error.what();
+      }
+    }
+    EXPECT_EQ(index.stats(), before);
+    EXPECT_EQ(index.df("hello"), 1);
+    EXPECT_EQ(index.source_ids(), (std::unordered_set<std::string>{"s0"}));
+  }
+  // No ordinal was used up, and the index goes on as before.
+  index.set("c1", "h\u00e9llo hello", "s1");
+  EXPECT_EQ(index.seq("c1"), 1);
+  EXPECT_EQ(index.df("hello"), 2);
+  EXPECT_EQ(index.doc_len("c1"), 2);
 }
 
 TEST(Bm25Index, OrdinalsKeptOrForgotten) {

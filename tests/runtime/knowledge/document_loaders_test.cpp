@@ -109,6 +109,21 @@ TEST(OfficeLoaders, RefuseHostileArchives) {
     EXPECT_NE(std::string(error.what()).find("1048576 rows and 16384 columns"), std::string::npos)
         << error.what();
   }
+  // A reference past a machine word is refused like any other out of range, not left to block
+  // the cells after it.
+  const std::pair<std::string, std::string> references[] = {
+      {"long-column.xlsx", "ZZZZZZZZZZZZZZ1"},
+      {"long-row.xlsx", "B99999999999999999999"},
+  };
+  for (const auto& [name, reference] : references) {
+    SCOPED_TRACE(name);
+    try {
+      async::run(xlsx.load(doc(name)));
+      ADD_FAILURE() << "loaded";
+    } catch (const ValueError& error) {
+      EXPECT_EQ(std::string(error.what()), "XLSX cell reference out of range: " + reference);
+    }
+  }
   try {
     async::run(xlsx.load(doc("missing.xlsx")));
     ADD_FAILURE() << "loaded";

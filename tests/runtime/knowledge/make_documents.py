@@ -121,17 +121,27 @@ def pdf():
                    check=True)
 
 
-def far_cell():
-    """book.xlsx whose first sheet holds one cell, in the last row and column a sheet can have."""
+def with_first_sheet(name, rows):
+    """book.xlsx with its first sheet's data replaced by `rows` (the XML of its row elements)."""
     with zipfile.ZipFile(path("book.xlsx")) as source, \
-            zipfile.ZipFile(path("far.xlsx"), "w", zipfile.ZIP_DEFLATED) as target:
+            zipfile.ZipFile(path(name), "w", zipfile.ZIP_DEFLATED) as target:
         for item in source.infolist():
             data = source.read(item.filename)
             if item.filename == "xl/worksheets/sheet1.xml":
                 data = (b'<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/'
-                        b'main"><sheetData><row r="1048576"><c r="XFD1048576"><v>1</v></c></row>'
-                        b'</sheetData></worksheet>')
+                        b'main"><sheetData>' + rows + b'</sheetData></worksheet>')
             target.writestr(item, data)
+
+
+def far_cell():
+    # One cell, in the last row and column a sheet can have.
+    with_first_sheet("far.xlsx", b'<row r="1048576"><c r="XFD1048576"><v>1</v></c></row>')
+    # References whose letters or digits run past what a machine word holds.
+    keep = b'<c r="A1" t="inlineStr"><is><t>keep</t></is></c>'
+    with_first_sheet("long-column.xlsx",
+                     b'<row r="1">' + keep + b'<c r="ZZZZZZZZZZZZZZ1"><v>1</v></c></row>')
+    with_first_sheet("long-row.xlsx",
+                     b'<row r="1">' + keep + b'<c r="B99999999999999999999"><v>1</v></c></row>')
 
 
 def hostile():

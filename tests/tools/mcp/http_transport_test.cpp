@@ -58,14 +58,17 @@ TEST(McpHttpTransport, QueuesWhatTheAnswerCarries) {
   peer.respond("/sse", 200,
                "event: message\nid: 7\ndata: {\"a\":\r\ndata:  1}\n\n: comment\ndata:[2]",
                {{"Content-Type", "text/event-stream; charset=utf-8"}});
+  // Data is trimmed of Unicode white space, as of ASCII.
+  peer.respond("/sse-unicode", 200, "data:\u00a0{\"id\":1}\u00a0\n\ndata:\u3000[3]\u2028\n",
+               {{"Content-Type", "text/event-stream"}});
   struct Case {
     const char* path;
     std::vector<Value> queued;
   };
   for (const Case& c :
        {Case{"/json", {{{"jsonrpc", "2.0"}, {"id", 1}, {"result", Value::object()}}}},
-        Case{"/array", {Value::array({1, 2})}},
-        Case{"/sse", {Value{{"a", 1}}, Value::array({2})}}}) {
+        Case{"/array", {Value::array({1, 2})}}, Case{"/sse", {Value{{"a", 1}}, Value::array({2})}},
+        Case{"/sse-unicode", {Value{{"id", 1}}, Value::array({3})}}}) {
     SCOPED_TRACE(c.path);
     auto outcome = send_one(peer.url(c.path));
     EXPECT_FALSE(outcome.error) << outcome.error->what();
@@ -80,6 +83,8 @@ TEST(McpHttpTransport, ReportsAnswersItCannotUse) {
   peer.respond("/huge", 200, std::string(5000, ' ') + "{}", {{"Content-Type", "application/json"}});
   peer.respond("/bad-sse", 200, "data: {\"ok\": 1}\n\ndata: nope\n\n",
                {{"Content-Type", "text/event-stream"}});
+  peer.respond("/not-utf8-sse", 200, "data: \"\xff\"\xc2\n\n",
+               {{"Content-Type", "text/event-stream"}});
   peer.redirect("/moved", 307, "/target");
   peer.respond("/target", 200, "{}", {{"Content-Type", "application/json"}});
   struct Case {
@@ -93,6 +98,7 @@ TEST(McpHttpTransport, ReportsAnswersItCannotUse) {
         Case{"/failing", "mcp http 500 from server", {{"body", std::string(500, 'e')}}, 0},
         Case{"/huge", "mcp http response could not be read", nullptr, 0},
         Case{"/bad-sse", "mcp server sent non-JSON SSE data", {{"payload", "nope"}}, 1},
+        Case{"/not-utf8-sse", "mcp server sent non-JSON SSE data", nullptr, 0},
         Case{"/moved", "mcp server sent a non-JSON body", {{"body", ""}}, 0}}) {
     SCOPED_TRACE(c.path);
     auto outcome = send_one(peer.url(c.path), kRequest, {.max_message_bytes = 4096});

@@ -103,6 +103,26 @@ TEST(McpSession, SortsServerTrafficDuringARoundTrip) {
   });
 }
 
+// The server's own request under the pending id is answered as a request, not taken as the
+// reply; a reply under 2.0 answers request 2.
+TEST(McpSession, RepliesMatchByValueAndNeverCarryAMethod) {
+  with_session(
+      [](MCPSession& session) -> ka::Task<void> {
+        EXPECT_EQ(co_await session.tools_call("request_under_your_id", Value::object()),
+                  "after the request under your id");
+        EXPECT_EQ(co_await session.tools_call("float_id", Value::object()),
+                  "answered under a float id");
+        Value answers = co_await session.tools_call("answers", Value::object());
+        EXPECT_EQ(
+            answers,
+            Value::array(
+                {{{"jsonrpc", "2.0"},
+                  {"id", 2},
+                  {"error", {{"code", -32601}, {"message", "method not found: roots/list"}}}}}));
+      },
+      {}, 1.0);
+}
+
 TEST(McpSession, TimedOutCallIsNotRetryableAndItsLateAnswerIsDropped) {
   with_session(
       [](MCPSession& session) -> ka::Task<void> {

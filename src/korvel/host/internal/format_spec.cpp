@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <limits>
 #include <string>
-#include <vector>
 
 #include <fmt/format.h>
 
@@ -26,25 +25,44 @@ namespace {
 
 using Size = std::int64_t;
 
-// One code point of a spec and the bytes it came from (a stray byte counts as one of its own).
-struct Unit {
-  char32_t code_point;
-  std::string_view bytes;
-};
+// The code points of a spec, read one at a time where the parser stands (a stray byte counts as
+// one of its own). A spec built from nested fields may be long, but the parser looks at its first
+// few code points only: nothing is decoded ahead.
+class SpecReader {
+ public:
+  explicit SpecReader(std::string_view text) : text_(text) {}
 
-std::vector<Unit> units_of(std::string_view text) {
-  std::vector<Unit> units;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const Utf8Step step = decode_utf8(text, pos, Surrogates::allow);
-    const std::size_t length = step.fault == Utf8Fault::none ? step.length : 1;
-    const char32_t code_point =
-        step.fault == Utf8Fault::none ? step.code_point : static_cast<unsigned char>(text[pos]);
-    units.push_back({code_point, text.substr(pos, length)});
-    pos += length;
+  // Whether more than `ahead` code points are left.
+  bool has(std::size_t ahead = 0) const {
+    std::size_t pos = pos_;
+    for (std::size_t i = 0; i < ahead && pos < text_.size(); ++i) pos += step(pos).length;
+    return pos < text_.size();
   }
-  return units;
-}
+  // The code point `ahead` places on; `has(ahead)` must hold.
+  char32_t code_point(std::size_t ahead = 0) const {
+    std::size_t pos = pos_;
+    for (std::size_t i = 0; i < ahead; ++i) pos += step(pos).length;
+    return step(pos).code_point;
+  }
+  // The bytes of the code point where the parser stands; `has()` must hold.
+  std::string_view bytes() const { return text_.substr(pos_, step(pos_).length); }
+  void advance(std::size_t count = 1) {
+    for (std::size_t i = 0; i < count; ++i) pos_ += step(pos_).length;
+  }
+
+ private:
+  Utf8Step step(std::size_t pos) const {
+    Utf8Step found = decode_utf8(text_, pos, Surrogates::allow);
+    if (found.fault != Utf8Fault::none) {
+      found.code_point = static_cast<unsigned char>(text_[pos]);
+      found.length = 1;
+    }
+    return found;
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
 
 enum class Grouping { none, comma, underscore, underscore_four };
 
@@ -73,12 +91,12 @@ std::string shown(char32_t code_point) {
       fmt::format("Unknown format code '{}' for object of type '{}'", shown(type), type_name));
 }
 
-// Reads a run of decimal digits at `pos`; answers how many were read.
-Size read_integer(const std::vector<Unit>& units, std::size_t& pos, Size& result) {
+// Reads a run of decimal digits where `reader` stands; answers how many were read.
+Size read_integer(SpecReader& reader, Size& result) {
   Size accumulator = 0;
   Size count = 0;
-  for (; pos < units.size(); ++pos, ++count) {
-    const int digit = decimal_value(units[pos].code_point);
+  for (; reader.has(); reader.advance(), ++count) {
+    const int digit = decimal_value(reader.code_point());
     if (digit < 0) break;
     if (accumulator > (std::numeric_limits<Size>::max() - digit) / 10) {
       throw ValueError("Too many decimal digits in format string");
@@ -94,62 +112,63 @@ bool is_sign(char32_t c) { return c == ' ' || c == '+' || c == '-'; }
 
 Spec parse_spec(std::string_view text, std::string_view type_name, char32_t default_type,
                 char32_t default_align) {
-  const std::vector<Unit> units = units_of(text);
-  const std::size_t end = units.size();
-  std::size_t pos = 0;
+  SpecReader reader(text);
   Spec spec;
   spec.align = default_align;
   spec.type = default_type;
   bool align_given = false;
   bool fill_given = false;
-  if (end - pos >= 2 && is_align(units[pos + 1].code_point)) {
-    spec.align = units[pos + 1].code_point;
-    spec.fill = units[pos].bytes;
+  if (reader.has(1) && is_align(reader.code_point(1))) {
+    spec.align = reader.code_point(1);
+    spec.fill = reader.bytes();
     fill_given = align_given = true;
-    pos += 2;
-  } else if (end - pos >= 1 && is_align(units[pos].code_point)) {
-    spec.align = units[pos].code_point;
+    reader.advance(2);
+  } else if (reader.has() && is_align(reader.code_point())) {
+    spec.align = reader.code_point();
     align_given = true;
-    ++pos;
+    reader.advance();
   }
-  if (pos < end && is_sign(units[pos].code_point)) spec.sign = units[pos++].code_point;
-  if (pos < end && units[pos].code_point == 'z') {
+  if (reader.has() && is_sign(reader.code_point())) {
+    spec.sign = reader.code_point();
+    reader.advance();
+  }
+  if (reader.has() && reader.code_point() == 'z') {
     spec.no_negative_zero = true;
-    ++pos;
+    reader.advance();
   }
-  if (pos < end && units[pos].code_point == '#') {
+  if (reader.has() && reader.code_point() == '#') {
     spec.alternate = true;
-    ++pos;
+    reader.advance();
   }
-  if (!fill_given && pos < end && units[pos].code_point == '0') {
+  if (!fill_given && reader.has() && reader.code_point() == '0') {
     spec.fill = "0";
     if (!align_given && default_align == '>') spec.align = '=';
-    ++pos;
+    reader.advance();
   }
-  if (read_integer(units, pos, spec.width) == 0) spec.width = -1;
-  if (pos < end && units[pos].code_point == ',') {
+  if (read_integer(reader, spec.width) == 0) spec.width = -1;
+  if (reader.has() && reader.code_point() == ',') {
     spec.grouping = Grouping::comma;
-    ++pos;
+    reader.advance();
   }
-  if (pos < end && units[pos].code_point == '_') {
+  if (reader.has() && reader.code_point() == '_') {
     if (spec.grouping != Grouping::none) throw ValueError("Cannot specify both ',' and '_'.");
     spec.grouping = Grouping::underscore;
-    ++pos;
+    reader.advance();
   }
-  if (pos < end && units[pos].code_point == ',' && spec.grouping == Grouping::underscore) {
+  if (reader.has() && reader.code_point() == ',' && spec.grouping == Grouping::underscore) {
     throw ValueError("Cannot specify both ',' and '_'.");
   }
-  if (pos < end && units[pos].code_point == '.') {
-    ++pos;
-    if (read_integer(units, pos, spec.precision) == 0) {
+  if (reader.has() && reader.code_point() == '.') {
+    reader.advance();
+    if (read_integer(reader, spec.precision) == 0) {
       throw ValueError("Format specifier missing precision");
     }
   }
-  if (end - pos > 1) {
+  if (reader.has(1)) {
     throw ValueError(
         fmt::format("Invalid format specifier '{}' for object of type '{}'", text, type_name));
   }
-  if (end - pos == 1) spec.type = units[pos].code_point;
+  if (reader.has()) spec.type = reader.code_point();
   if (spec.grouping != Grouping::none) {
     switch (spec.type) {
       case 'd':
@@ -181,11 +200,41 @@ Spec parse_spec(std::string_view text, std::string_view type_name, char32_t defa
   return spec;
 }
 
+// The bytes `count` copies of `fill` take, or SIZE_MAX when that many do not fit in a size.
+std::size_t fill_bytes(std::string_view fill, Size count) {
+  std::size_t bytes = 0;
+  if (count <= 0) return 0;
+  if (__builtin_mul_overflow(static_cast<std::size_t>(count), fill.size(), &bytes)) {
+    return std::numeric_limits<std::size_t>::max();
+  }
+  return bytes;
+}
+
+// Makes room in `out` for a field of `content` bytes and `padding` bytes of fill, refusing a
+// field that would take the formatted text past `max_bytes`: a width asks for that many
+// characters, and a template from data may ask for more than the machine holds.
+void reserve_field(std::string& out, std::size_t content, std::size_t padding,
+                   std::size_t max_bytes) {
+  const std::size_t room = max_bytes - std::min(max_bytes, out.size());
+  if (content > room || padding > room - content) {
+    throw ValueError(fmt::format(
+        "Format result too large: the field would make the formatted text longer than {} bytes "
+        "(FormatOptions.max_result_bytes)",
+        max_bytes));
+  }
+  out.reserve(out.size() + content + padding);
+}
+
 void append_fill(std::string& out, std::string_view fill, Size count) {
+  if (count <= 0) return;
+  if (fill.size() == 1) {
+    out.append(static_cast<std::size_t>(count), fill.front());
+    return;
+  }
   for (Size i = 0; i < count; ++i) out += fill;
 }
 
-void append_text(std::string& out, std::string_view text, const Spec& spec) {
+void append_text(std::string& out, std::string_view text, const Spec& spec, std::size_t max_bytes) {
   if (spec.sign != 0) {
     throw ValueError(spec.sign == ' ' ? "Space not allowed in string format specifier"
                                       : "Sign not allowed in string format specifier");
@@ -214,6 +263,7 @@ void append_text(std::string& out, std::string_view text, const Spec& spec) {
   const Size left = spec.align == '>'   ? total - length
                     : spec.align == '^' ? (total - length) / 2
                                         : 0;
+  reserve_field(out, text.size(), fill_bytes(spec.fill, total - length), max_bytes);
   append_fill(out, spec.fill, left);
   out += text;
   append_fill(out, spec.fill, total - length - left);
@@ -283,7 +333,7 @@ struct NumberParts {
 };
 
 void append_number(std::string& out, const Spec& spec, const NumberParts& parts,
-                   Separator separator, bool upper) {
+                   Separator separator, bool upper, std::size_t max_bytes) {
   char sign = 0;
   if (spec.sign == '+') {
     sign = parts.sign == '-' ? '-' : '+';
@@ -295,6 +345,8 @@ void append_number(std::string& out, const Spec& spec, const NumberParts& parts,
   const Size fixed = (sign != 0 ? 1 : 0) + static_cast<Size>(parts.prefix.size()) +
                      (parts.decimal_point ? 1 : 0) + parts.remainder_length;
   const Size min_width = spec.zero_fill() && spec.align == '=' ? spec.width - fixed : 0;
+  // Zero padding is made with the digits: the width is checked before they are built.
+  reserve_field(out, 0, fill_bytes("0", min_width), max_bytes);
   std::string digits =
       parts.digits.empty() ? std::string() : grouped(parts.digits, min_width, separator);
   Size left = 0;
@@ -316,6 +368,9 @@ void append_number(std::string& out, const Spec& spec, const NumberParts& parts,
         left = padding;
     }
   }
+  const std::size_t content = (sign != 0 ? 1 : 0) + parts.prefix.size() + digits.size() +
+                              (parts.decimal_point ? 1 : 0) + parts.remainder.size();
+  reserve_field(out, content, fill_bytes(spec.fill, left + inner + right), max_bytes);
   append_fill(out, spec.fill, left);
   if (sign != 0) out.push_back(sign);
   for (char c : parts.prefix) out.push_back(upper ? static_cast<char>(std::toupper(c)) : c);
@@ -334,7 +389,7 @@ struct Integer {
   std::uint64_t magnitude = 0;
 };
 
-void append_integer(std::string& out, Integer value, const Spec& spec) {
+void append_integer(std::string& out, Integer value, const Spec& spec, std::size_t max_bytes) {
   if (spec.precision != -1) throw ValueError("Precision not allowed in integer format specifier");
   if (spec.no_negative_zero) {
     throw ValueError("Negative zero coercion (z) not allowed in integer format specifier");
@@ -353,7 +408,7 @@ void append_integer(std::string& out, Integer value, const Spec& spec) {
     }
     std::string character;
     append_utf8(character, static_cast<char32_t>(value.magnitude));
-    append_number(out, spec, {.remainder = character, .remainder_length = 1}, {}, false);
+    append_number(out, spec, {.remainder = character, .remainder_length = 1}, {}, false, max_bytes);
     return;
   }
   const int base = spec.type == 'b'                       ? 2
@@ -374,7 +429,7 @@ void append_integer(std::string& out, Integer value, const Spec& spec) {
                 {.sign = value.negative && value.magnitude != 0 ? '-' : char{0},
                  .prefix = prefix,
                  .digits = digits},
-                separator_of(spec, spec.type == 'n'), spec.type == 'X');
+                separator_of(spec, spec.type == 'n'), spec.type == 'X', max_bytes);
 }
 
 // Correctly rounded decimal digits of a finite, non-negative `value`, trailing zeros dropped, and
@@ -507,7 +562,7 @@ std::string float_text(double value, char code, int precision, bool add_dot_0, b
   return out;
 }
 
-void append_float(std::string& out, double value, const Spec& spec) {
+void append_float(std::string& out, double value, const Spec& spec, std::size_t max_bytes) {
   if (spec.precision > kMaxFormatPrecision) {
     throw ValueError(fmt::format("precision too big: {} is more than {} digits", spec.precision,
                                  kMaxFormatPrecision));
@@ -557,7 +612,7 @@ void append_float(std::string& out, double value, const Spec& spec) {
   }
   parts.remainder = body.substr(rest);
   parts.remainder_length = static_cast<Size>(parts.remainder.size());
-  append_number(out, spec, parts, separator_of(spec, spec.type == 'n'), false);
+  append_number(out, spec, parts, separator_of(spec, spec.type == 'n'), false, max_bytes);
 }
 
 }  // namespace
@@ -569,7 +624,8 @@ int decimal_value(char32_t code_point) noexcept {
   return u_charDigitValue(static_cast<UChar32>(code_point));
 }
 
-void append_formatted(std::string& out, const Value& value, std::string_view spec) {
+void append_formatted(std::string& out, const Value& value, std::string_view spec,
+                      std::size_t max_bytes) {
   if (value.is_string()) {
     const auto& text = value.get_ref<const std::string&>();
     if (spec.empty()) {
@@ -578,7 +634,7 @@ void append_formatted(std::string& out, const Value& value, std::string_view spe
     }
     const Spec parsed = parse_spec(spec, "str", 's', '<');
     if (parsed.type != 's') unknown_type(parsed.type, "str");
-    append_text(out, text, parsed);
+    append_text(out, text, parsed, max_bytes);
     return;
   }
   if (value.is_number_float()) {
@@ -597,7 +653,7 @@ void append_formatted(std::string& out, const Value& value, std::string_view spe
       case 'G':
       case 'n':
       case '%':
-        return append_float(out, value.get<double>(), parsed);
+        return append_float(out, value.get<double>(), parsed, max_bytes);
       default:
         unknown_type(parsed.type, "float");
     }
@@ -632,7 +688,7 @@ void append_formatted(std::string& out, const Value& value, std::string_view spe
       case 'x':
       case 'X':
       case 'n':
-        return append_integer(out, integer, parsed);
+        return append_integer(out, integer, parsed, max_bytes);
       case 'e':
       case 'E':
       case 'f':
@@ -640,7 +696,7 @@ void append_formatted(std::string& out, const Value& value, std::string_view spe
       case 'g':
       case 'G':
       case '%':
-        return append_float(out, as_double, parsed);
+        return append_float(out, as_double, parsed, max_bytes);
       default:
         unknown_type(parsed.type, type_name);
     }

@@ -137,42 +137,22 @@ std::string resolve_url(std::string_view base_url, std::string_view reference) {
   return join_url(target);
 }
 
-namespace {
-
-// Whether `authority` reads as host[:port] with a numeric port: when it does not, an '@' later in
-// the text ends user information that a '/' (in a password) cut short.
-bool plain_host_port(std::string_view authority) {
-  std::string_view rest = authority;
-  if (rest.starts_with('[')) {
-    const std::size_t close = rest.find(']');
-    if (close == std::string_view::npos) return false;
-    rest = rest.substr(close + 1);
-    if (rest.empty()) return true;
-    if (!rest.starts_with(':')) return false;
-  } else if (const std::size_t colon = rest.rfind(':'); colon != std::string_view::npos) {
-    rest = rest.substr(colon);
-  } else {
-    return true;
-  }
-  return std::all_of(rest.begin() + 1, rest.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-}  // namespace
-
 std::string url_for_display(std::string_view url) {
   const std::string_view before_query = url.substr(0, url.find_first_of("?#"));
   UrlReference parts = split_url(before_query);
   const std::size_t last_at = before_query.rfind('@');
   if (last_at == std::string_view::npos) return join_url(parts);
-  if (parts.authority && parts.authority->find('@') != std::string::npos) {
-    parts.authority->erase(0, parts.authority->rfind('@') + 1);
-    return join_url(parts);
-  }
-  if (parts.authority && plain_host_port(*parts.authority)) return join_url(parts);
-  // User information the split did not see: a password holding a '/', or text without "//"
-  // ("admin:pw@host:6333"). Only what follows its '@' is shown.
   const std::string rest(before_query.substr(last_at + 1));
+  // No "//" ("admin:pw@host:6333"): only what follows the '@' is shown.
   if (!parts.authority) return rest;
+  // User information runs to the last '@' before the query: a generated password may hold a '/'
+  // and begin with digits ("u:12/S3CR3T@h"), so the authority that the split ends at the first
+  // '/' may be cut short inside it. Text up to that '@' holding a ':' may hide a password and is
+  // left out; without one, an '@' beyond the first '/' belongs to the path ("h/@bob").
+  const std::size_t start = (parts.scheme ? parts.scheme->size() + 1 : 0) + 2;
+  const std::string_view user_info = before_query.substr(start, last_at - start);
+  const bool cut_short = user_info.find('/') != std::string_view::npos;
+  if (cut_short && user_info.find(':') == std::string_view::npos) return join_url(parts);
   return (parts.scheme ? *parts.scheme + ":" : std::string()) + "//" + rest;
 }
 

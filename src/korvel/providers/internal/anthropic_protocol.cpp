@@ -165,9 +165,11 @@ Value build_payload(const MessageList& messages, const ChatParameters& parameter
   if (!split.system.is_null()) payload["system"] = std::move(split.system);
   if (parameters.tools && !parameters.tools->empty()) {
     payload["tools"] = anthropic_tools(*parameters.tools);
+    // Only beside tools: the vendor refuses a tool choice with none.
+    if (!parameters.tool_choice.is_null()) {
+      payload["tool_choice"] = tool_choice(parameters.tool_choice);
+    }
   }
-  if (!parameters.tool_choice.is_null())
-    payload["tool_choice"] = tool_choice(parameters.tool_choice);
   if (!parameters.response_format.is_null()) {
     payload["output_config"] = {{"format", response_format(parameters.response_format)}};
   }

@@ -13,9 +13,10 @@
 namespace korvel::providers::internal::anthropic {
 
 // The request payload: "model" (the options' "model" when given, else `model`), "messages",
-// the generation entries ("max_tokens" always), then "system", "tools", "tool_choice" and
-// "output_config" when asked for. Raises TypeError for multi-part content, a malformed image or a
-// response format that is not a schema map; KeyError for a tool or call map without its name/id.
+// the generation entries ("max_tokens" always), then "system", "tools", "tool_choice" (only
+// beside tools) and "output_config" when asked for. Raises TypeError for multi-part content, a
+// malformed image or a response format that is not a schema map; KeyError for a tool or call map
+// without its name/id.
 Value build_payload(const MessageList& messages, const ChatParameters& parameters,
                     const Value& options, const std::string& model, std::int64_t max_tokens);
 

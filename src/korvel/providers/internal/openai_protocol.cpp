@@ -177,9 +177,11 @@ Value chat_payload(const MessageList& messages, const ChatParameters& parameters
       tools.push_back({{"type", "function"}, {"function", tool}});
     }
     payload["tools"] = std::move(tools);
-  }
-  if (!parameters.tool_choice.is_null()) {
-    payload["tool_choice"] = map_tool_choice(parameters.tool_choice);
+    // Only beside tools: the vendor refuses a tool choice with none ("'tool_choice' is only
+    // allowed when 'tools' are specified"), and without tools there is nothing to choose.
+    if (!parameters.tool_choice.is_null()) {
+      payload["tool_choice"] = map_tool_choice(parameters.tool_choice);
+    }
   }
   if (!parameters.response_format.is_null()) {
     payload["response_format"] = map_response_format(parameters.response_format);

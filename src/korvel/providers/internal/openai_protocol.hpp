@@ -30,8 +30,8 @@ Value map_response_format(const Value& format);
 Value conversation_payload(const MessageList& messages, const Value& options,
                            const std::string& model);
 
-// The conversation payload plus "tools", "tool_choice" and "response_format" when asked for.
-// Raises NotImplementedError for images.
+// The conversation payload plus "tools", "tool_choice" and "response_format" when asked for;
+// "tool_choice" only beside tools. Raises NotImplementedError for images.
 Value chat_payload(const MessageList& messages, const ChatParameters& parameters,
                    const Value& options, const std::string& model);
 

@@ -11,9 +11,10 @@
 
 namespace korvel::runtime::evaluation::harness {
 
-std::vector<GoldenExample> load_golden_dataset(const std::filesystem::path& path) {
+std::vector<GoldenExample> load_golden_dataset(const std::filesystem::path& path,
+                                               GoldenDatasetOptions options) {
   // Read and checked as UTF-8 whole, so a bad byte fails the load before any line is parsed.
-  const std::string text = host::read_utf8_file(path);
+  const std::string text = host::read_utf8_file(path, options.max_file_bytes);
   const std::vector<std::string> lines = host::unicode::splitlines(text);
   std::vector<GoldenExample> examples;
   // Room for about one case per line, bounded by the bytes, so a file of blank lines reserves

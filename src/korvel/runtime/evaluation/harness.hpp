@@ -11,6 +11,7 @@
 //   auto hits = internal::hit_rate({"doc-1", "doc-9"}, own.expected_source_ids);  // 1.0
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -50,6 +51,12 @@ BOOST_DESCRIBE_STRUCT(GoldenExample, (),
                        expected_relevance))
 KORVEL_RECORD_EQUALITY(GoldenExample)
 
+// How `load_golden_dataset` reads its file.
+struct GoldenDatasetOptions {
+  // Largest file read, in bytes: a larger one (or an endless source) is refused.
+  std::size_t max_file_bytes = std::size_t{256} << 20;
+};
+
 // The cases of the golden data set file at `path`, in line order; never empty.
 //
 // The file is UTF-8, split at every Unicode line boundary; each line is trimmed of Unicode white
@@ -57,7 +64,9 @@ KORVEL_RECORD_EQUALITY(GoldenExample)
 // are converted: texts by the plain text form (17 → "17", null → "None"), "unanswerable" by
 // truth, grades of "expected_relevance" as `int()` takes them (2.9 → 2, " 3 " → 3, true → 1).
 // The first failure ends the load, with nothing returned:
-//   - the file cannot be read: std::filesystem::filesystem_error;
+//   - the path names no regular file (a folder, a FIFO, a device) or the file cannot be read:
+//     std::filesystem::filesystem_error;
+//   - the file holds more than `options.max_file_bytes` bytes: ValueError;
 //   - bytes that are not UTF-8, a line that is not JSON (a byte-order mark included): ValueError;
 //   - a row that is not an object, a "question" that is not text, "expected_source_ids" that is
 //     not a list, "metadata" or "expected_relevance" that is not a map: TypeError;
@@ -65,7 +74,8 @@ KORVEL_RECORD_EQUALITY(GoldenExample)
 //   - a grade that is no integer: ValueError (also beyond 64 bits), TypeError, or OverflowError
 //     for an infinity;
 //   - no case at all: ValueError "golden dataset is empty: " followed by `path.string()`.
-std::vector<GoldenExample> load_golden_dataset(const std::filesystem::path& path);
+std::vector<GoldenExample> load_golden_dataset(const std::filesystem::path& path,
+                                               GoldenDatasetOptions options = {});
 
 }  // namespace korvel::runtime::evaluation::harness
 

@@ -24,6 +24,36 @@ double internal::bm25_score_with_idf(double idf, std::int64_t tf, std::int64_t d
 
 void BM25Index::set(std::string_view chunk_id, std::string_view text,
                     std::optional<std::string_view> source_id) {
+  // Distinct terms in first-occurrence order with their counts, gathered in reused buffers. The
+  // text is tokenised before the index changes: text the tokenizer refuses changes nothing.
+  std::vector<memory::TokenInterner::Id>& terms = scratch_terms_;
+  std::vector<std::uint32_t>& counts = scratch_counts_;
+  terms.clear();
+  counts.clear();
+  std::uint32_t length = 0;
+  try {
+    memory::for_each_token(text, [&](std::string_view token) {
+      const memory::TokenInterner::Id term = terms_.intern(token);
+      if (term >= scratch_.size()) scratch_.resize(terms_.size() * 2 + 16, 0);
+      ++length;
+      std::uint32_t& position = scratch_[term];
+      if (position == 0) {
+        terms.push_back(term);
+        counts.push_back(1);
+        position = static_cast<std::uint32_t>(terms.size());
+        // The posting lists are appended to once the whole text is read: fetching their heads
+        // now hides most of the cache misses that appending costs.
+        if (term < postings_.size()) __builtin_prefetch(&postings_[term], 1);
+      } else {
+        ++counts[position - 1];
+      }
+    });
+  } catch (...) {
+    // The positions must be zero again for the next text.
+    for (const memory::TokenInterner::Id term : terms) scratch_[term] = 0;
+    throw;
+  }
+
   auto [entry, inserted] = ids_.try_emplace(std::string(chunk_id));
   if (inserted) entry->second.seq = next_seq_++;
   std::int32_t source = NO_SOURCE;
@@ -32,29 +62,6 @@ void BM25Index::set(std::string_view chunk_id, std::string_view text,
     kill(entry->second.slot);
     --live_docs_;
   }
-
-  // Distinct terms in first-occurrence order with their counts, gathered in reused buffers.
-  std::vector<memory::TokenInterner::Id>& terms = scratch_terms_;
-  std::vector<std::uint32_t>& counts = scratch_counts_;
-  terms.clear();
-  counts.clear();
-  std::uint32_t length = 0;
-  memory::for_each_token(text, [&](std::string_view token) {
-    const memory::TokenInterner::Id term = terms_.intern(token);
-    if (term >= scratch_.size()) scratch_.resize(terms_.size() * 2 + 16, 0);
-    ++length;
-    std::uint32_t& position = scratch_[term];
-    if (position == 0) {
-      terms.push_back(term);
-      counts.push_back(1);
-      position = static_cast<std::uint32_t>(terms.size());
-      // The posting lists are appended to once the whole text is read: fetching their heads
-      // now hides most of the cache misses that appending costs.
-      if (term < postings_.size()) __builtin_prefetch(&postings_[term], 1);
-    } else {
-      ++counts[position - 1];
-    }
-  });
   if (postings_.size() < terms_.size()) postings_.resize(terms_.size());
 
   const auto slot = static_cast<std::uint32_t>(docs_.size());

@@ -63,6 +63,26 @@ StartTag read_start_tag(std::string_view html, std::size_t at, std::size_t max_a
   return tag;
 }
 
+bool is_name_start(char c) { return is_ascii_letter(c) || c == '_' || c == ':' || c == '.'; }
+
+// Where the markup the parser skips whole ends, when a comment, a declaration, a processing
+// instruction or an end tag opens at `at`; kNone for any other "<". Only what the parser reads as
+// such is skipped: it reads any other "<!", a "<?" without a target and a "</" without a name as
+// text, and parses a start tag that follows them.
+std::size_t markup_end(std::string_view html, std::size_t at) {
+  const std::string_view rest = html.substr(at);
+  if (rest.starts_with("<!--")) return past(html, "-->", at + 4);
+  const char after = rest.size() > 2 ? rest[2] : '\0';
+  if (rest[1] == '!' && rest.size() >= 9 && equals_ignoring_case(rest.substr(2, 7), "doctype")) {
+    return past(html, ">", at + 9);
+  }
+  if (rest[1] == '?' && (is_ascii_letter(after) || after == '_' || after == ':')) {
+    return past(html, ">", at + 2);
+  }
+  if (rest[1] == '/') return is_name_start(after) ? past(html, ">", at + 2) : at + 2;
+  return kNone;
+}
+
 // Script and style content is text up to the element's end tag: "<" there opens no tag.
 std::size_t raw_text_end(std::string_view html, std::size_t from, std::string_view name) {
   for (std::size_t i = html.find("</", from); i != kNone; i = html.find("</", i + 2)) {
@@ -78,12 +98,9 @@ std::optional<std::string> cap_attributes(std::string_view html, std::size_t max
   std::size_t copied = 0;
   for (std::size_t i = html.find('<'); i != kNone && i + 1 < html.size(); i = html.find('<', i)) {
     const char next = html[i + 1];
-    if (html.substr(i, 4) == "<!--") {
-      i = past(html, "-->", i + 4);
-      continue;
-    }
-    if (next == '!' || next == '?' || next == '/') {
-      i = past(html, ">", i + 2);
+    const std::size_t skipped = markup_end(html, i);
+    if (skipped != kNone) {
+      i = skipped;
       continue;
     }
     if (!is_ascii_letter(next) && next != '_' && next != ':') {

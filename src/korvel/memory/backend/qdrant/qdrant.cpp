@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -79,6 +81,27 @@ std::string point_key(const Value& point) {
   const Value& id = host::at_key(point, "id");
   return id.is_string() ? id.get<std::string>() : id.dump();
 }
+
+// The points one walk has been handed. A server that hands out a page of points it sent before,
+// and nothing new, would keep the walk going forever: such a page ends it with an error.
+class PointsSeen {
+ public:
+  explicit PointsSeen(std::string_view walk) : walk_(walk) {}
+  // Whether `point` is new to the walk, remembering it.
+  bool add(const Value& point) { return seen_.insert(point_key(point)).second; }
+  // Raises QdrantError when a page of points held none that was new.
+  void require_new(std::size_t page_size, std::size_t new_points) const {
+    if (page_size == 0 || new_points > 0) return;
+    throw QdrantError(fmt::format("Qdrant returned a page of {} points it had sent before; the {} "
+                                  "would never end",
+                                  page_size, walk_),
+                      200);
+  }
+
+ private:
+  std::string_view walk_;
+  std::unordered_set<std::string> seen_;
+};
 
 RecordRef decode(Value& point) {
   auto payload = point.find("payload");
@@ -365,13 +388,17 @@ async::Task<std::int64_t> QdrantBackend::do_clear(std::optional<std::string> ten
   co_await ensure_collection();
   const Value filter = all_of(tenant_conditions(tenant));
   std::int64_t removed = 0;
+  PointsSeen deleted("clear");
   // Always the first page: the points of the previous one are gone.
   while (true) {
     ScrollPage page =
         co_await client_->scroll(scroll_request(filter, options_.page_size, Value(), false));
     if (page.points.empty()) break;
     std::vector<std::string> ids;
-    for (const auto& point : page.points) ids.push_back(point_key(point));
+    for (const auto& point : page.points) {
+      if (deleted.add(point)) ids.push_back(point_key(point));
+    }
+    deleted.require_new(page.points.size(), ids.size());
     removed += static_cast<std::int64_t>(ids.size());
     co_await client_->delete_points(std::move(ids));
     if (page.next_offset.is_null()) break;
@@ -399,15 +426,20 @@ async::Task<std::vector<RecordRef>> QdrantBackend::do_search(std::vector<double>
   // Expired records are dropped after the server ranked them; the next ones are asked for until
   // the limit is filled or the server has no more.
   std::int64_t offset = 0;
+  PointsSeen ranked("search");
   while (true) {
     const std::int64_t wanted = options.limit - static_cast<std::int64_t>(out.size());
     request["limit"] = wanted;
     request["offset"] = offset;
     auto points = co_await client_->search(request);
+    std::size_t fresh = 0;
     for (auto& point : points) {
+      if (!ranked.add(point)) continue;  // ranked again after writes moved the ranking
+      ++fresh;
       RecordRef record = decode(point);
       if (!record->is_expired()) out.push_back(std::move(record));
     }
+    ranked.require_new(points.size(), fresh);
     offset += static_cast<std::int64_t>(points.size());
     if (static_cast<std::int64_t>(points.size()) < wanted ||
         static_cast<std::int64_t>(out.size()) >= options.limit) {

@@ -3,7 +3,20 @@
 #include <utility>
 #include <vector>
 
+#include "korvel/host/imports.hpp"
+
 namespace korvel::runtime::evaluation::evaluators {
+
+// The answer gate's default judge: the orchestrator lies below this package and finds it here.
+KORVEL_MODULE("korvel.runtime.evaluation.evaluators.critic_judge") {
+  host::register_class(
+      "korvel.runtime.evaluation.evaluators.critic_judge", "FaithfulnessCriticJudge",
+      host::type_ref<FaithfulnessCriticJudge>(),
+      rag::FaithfulnessJudgeFactory([](std::shared_ptr<providers::LLMProvider> provider)
+                                        -> std::shared_ptr<rag::FaithfulnessJudge> {
+        return std::make_shared<FaithfulnessCriticJudge>(std::move(provider));
+      }));
+}
 
 FaithfulnessCriticJudge::FaithfulnessCriticJudge(std::shared_ptr<providers::LLMProvider> provider)
     : evaluator_(std::move(provider)) {}

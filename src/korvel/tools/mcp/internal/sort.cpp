@@ -8,10 +8,9 @@ namespace korvel::tools::mcp::internal {
 
 namespace {
 
+// By value: 2.0 answers request 2; a text "2" or `true` never does.
 bool is_request_id(const Value* id, std::int64_t expected) {
-  if (!id) return false;
-  if (id->is_number_unsigned()) return id->get<std::uint64_t>() == std::uint64_t(expected);
-  return id->is_number_integer() && id->get<std::int64_t>() == expected;
+  return id && value_equal(*id, Value(expected));
 }
 
 }  // namespace

@@ -15,8 +15,8 @@ enum class MessageKind {
   response,        // the answer
 };
 
-// Sorts `message` against the request `request_id`: only an integral number equal to it matches
-// (a text "1" or `true` never does). MCPError for a message that is not a map.
+// Sorts `message` against the request `request_id`: a number equal to it in value matches (2.0
+// answers request 2; a text "2" or `true` never does). MCPError for a message that is not a map.
 MessageKind sort_message(const Value& message, std::int64_t request_id);
 
 }  // namespace korvel::tools::mcp::internal

@@ -1,15 +1,20 @@
 #include "korvel/tools/mcp/internal/sse_body.hpp"
 
+#include "korvel/host/errors.hpp"
+#include "korvel/host/unicode.hpp"
+
 namespace korvel::tools::mcp::internal {
 
 namespace {
 
-bool is_space(char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-std::string_view trimmed(std::string_view text) noexcept {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
+// Without Unicode white space at either end (a no-break space included). A line that is not
+// UTF-8 is kept whole: it cannot be JSON, and the decoder reports it as the server's fault.
+std::string trimmed(std::string_view text) {
+  try {
+    return unicode::strip(text);
+  } catch (const ValueError&) {
+    return std::string(text);
+  }
 }
 
 }  // namespace
@@ -35,8 +40,13 @@ std::vector<std::string> sse_payloads(std::string_view body) {
     if (line.empty()) {
       finish_event();
     } else if (line.substr(0, 5) == "data:") {
-      if (collecting) payload += '\n';
-      payload += trimmed(line.substr(5));
+      std::string data = trimmed(line.substr(5));
+      if (collecting) {
+        payload += '\n';
+        payload += data;
+      } else {
+        payload = std::move(data);
+      }
       collecting = true;
     }
   }

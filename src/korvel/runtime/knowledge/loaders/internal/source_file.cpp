@@ -10,7 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <system_error>
+#include <utility>
 
+#include "korvel/host/internal/read_descriptor.hpp"
 #include "korvel/host/text.hpp"
 #include "korvel/host/unicode.hpp"
 
@@ -136,25 +140,15 @@ std::string read_source(std::string_view kind, const std::string& source,
                     source, options.max_file_bytes));
   };
   if (info.st_size > options.max_file_bytes) throw too_large();
-  std::string bytes;
-  bytes.resize(static_cast<size_t>(info.st_size));
-  size_t filled = 0;
-  for (;;) {
-    if (filled == bytes.size()) {
-      if (static_cast<std::int64_t>(bytes.size()) >= options.max_file_bytes + 1) throw too_large();
-      bytes.resize(bytes.size() + 65536);
-    }
-    ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      raise_os_error(errno, source);
-    }
-    if (got == 0) break;
-    filled += static_cast<size_t>(got);
-    if (static_cast<std::int64_t>(filled) > options.max_file_bytes) throw too_large();
+  std::optional<std::string> bytes;
+  try {
+    bytes = host::internal::read_descriptor(fd, static_cast<std::size_t>(options.max_file_bytes),
+                                            static_cast<std::size_t>(info.st_size));
+  } catch (const std::system_error& failure) {
+    raise_os_error(failure.code().value(), source);
   }
-  bytes.resize(filled);
-  return bytes;
+  if (!bytes) throw too_large();
+  return std::move(*bytes);
 }
 
 std::string decode_text(std::string bytes) {

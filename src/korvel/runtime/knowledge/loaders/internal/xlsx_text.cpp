@@ -180,16 +180,27 @@ std::string number_text(std::string_view raw, bool as_date, bool date1904) {
   return host::repr_float(value);
 }
 
-// Column and row (from 1) of a reference such as "AB12"; 0 for a part that is missing.
+constexpr long kMaxColumn = 16384;
+constexpr long kMaxRow = 1048576;
+
+// Column and row (from 1) of a reference such as "AB12"; 0 for a part that is missing. Each
+// digit only grows the number, so the range is checked as it is read: a long run of letters or
+// digits is refused before it can overflow.
 void parse_reference(std::string_view ref, long& column, long& row) {
   column = 0;
   row = 0;
+  const auto out_of_range = [&] {
+    return ValueError(fmt::format("XLSX cell reference out of range: {}", ref));
+  };
   size_t i = 0;
-  for (; i < ref.size() && ref[i] >= 'A' && ref[i] <= 'Z'; ++i)
+  for (; i < ref.size() && ref[i] >= 'A' && ref[i] <= 'Z'; ++i) {
     column = column * 26 + (ref[i] - 'A' + 1);
-  for (; i < ref.size() && ref[i] >= '0' && ref[i] <= '9'; ++i) row = row * 10 + (ref[i] - '0');
-  if (column > 16384 || row > 1048576)
-    throw ValueError(fmt::format("XLSX cell reference out of range: {}", ref));
+    if (column > kMaxColumn) throw out_of_range();
+  }
+  for (; i < ref.size() && ref[i] >= '0' && ref[i] <= '9'; ++i) {
+    row = row * 10 + (ref[i] - '0');
+    if (row > kMaxRow) throw out_of_range();
+  }
 }
 
 struct Styles {
@@ -273,7 +284,7 @@ void append_sheet(OfficeArchive& archive, const std::string& path, const std::st
   for (pugi::xml_node row : root.child(tag("sheetData").c_str()).children(row_tag.c_str())) {
     pugi::xml_attribute row_ref = row.attribute("r");
     row_number = row_ref ? row_ref.as_int() : row_number + 1;
-    if (row_number < 1 || row_number > 1048576)
+    if (row_number < 1 || row_number > kMaxRow)
       throw ValueError(fmt::format("XLSX row number out of range: {}", row_number));
     long column_number = 0;
     for (pugi::xml_node c : row.children(cell_tag.c_str())) {
@@ -356,6 +367,14 @@ void append_sheet(OfficeArchive& archive, const std::string& path, const std::st
         here = &cells[next];
       if (here) out.append(arena, here->begin, here->size);
     }
+  }
+  // Every cell lies within the range by construction; one that did not would stop the walk
+  // above and drop every cell after it.
+  if (next != cells.size()) {
+    throw ValueError(
+        fmt::format("XLSX sheet {} holds a cell at row {}, column {} that cannot be "
+                    "placed",
+                    name, cells[next].row, cells[next].column));
   }
 }
 
