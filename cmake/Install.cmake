@@ -5,6 +5,8 @@ install(TARGETS korvel EXPORT korvelTargets
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(DIRECTORY src/korvel DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
         FILES_MATCHING PATTERN "*.hpp")
+install(FILES ${KORVEL_GENERATED_INCLUDE_DIR}/korvel/build_options.hpp
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/korvel)
 install(EXPORT korvelTargets NAMESPACE korvel:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/korvel)
 
 configure_package_config_file(cmake/korvelConfig.cmake.in

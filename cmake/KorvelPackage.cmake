@@ -8,6 +8,12 @@
 # names outside libraries. All packages end up in the one shared library `korvel`.
 set_property(GLOBAL PROPERTY KORVEL_PACKAGES "")
 
+# The build options that public headers test, written as a header of their own beside them (and
+# installed with them) rather than passed as definitions, which a consumer outside CMake never sees.
+set(KORVEL_GENERATED_INCLUDE_DIR "${PROJECT_BINARY_DIR}/include")
+configure_file("${PROJECT_SOURCE_DIR}/cmake/build_options.hpp.in"
+               "${KORVEL_GENERATED_INCLUDE_DIR}/korvel/build_options.hpp" @ONLY)
+
 # korvel_shared_pch(<target> [LIBS <target>...] HEADERS <header>...)
 #
 # Declares <target>, an object library that holds nothing but one precompiled header of HEADERS,
@@ -44,7 +50,8 @@ function(korvel_package name)
   set(target korvel_${name})
   if(sources)
     add_library(${target} OBJECT ${sources})
-    target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src>)
+    target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src>
+                                                $<BUILD_INTERFACE:${KORVEL_GENERATED_INCLUDE_DIR}>)
     foreach(dep IN LISTS ARG_DEPS)
       target_link_libraries(${target} PUBLIC korvel_${dep})
     endforeach()
@@ -52,7 +59,8 @@ function(korvel_package name)
     target_precompile_headers(${target} REUSE_FROM korvel_package_pch)
   else()
     add_library(${target} INTERFACE)
-    target_include_directories(${target} INTERFACE $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src>)
+    target_include_directories(${target} INTERFACE $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src>
+                                                   $<BUILD_INTERFACE:${KORVEL_GENERATED_INCLUDE_DIR}>)
     foreach(dep IN LISTS ARG_DEPS)
       target_link_libraries(${target} INTERFACE korvel_${dep})
     endforeach()

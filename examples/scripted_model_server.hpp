@@ -1,8 +1,9 @@
-// A scripted chat-completions server on loopback, so the main example runs on a machine with no
-// model: it answers a user turn with one tool call (the calculator when the text holds a digit,
-// else the current time) and a turn that carries the tool's result with a sentence quoting it.
-// Streamed requests ("stream": true) are answered as server-sent events, others as one JSON
-// document; every answer reports token usage.
+// A scripted chat-completions server on loopback, so the examples run on a machine with no model.
+// A script turns each request body into the assistant message that answers it; the default one,
+// the main example's, answers a user turn with one tool call (the calculator when the text holds
+// a digit, else the current time) and a turn that carries the tool's result with a sentence
+// quoting it. Streamed requests ("stream": true) are answered as server-sent events, others as
+// one JSON document; every answer reports token usage.
 #pragma once
 
 #include <httplib.h>
@@ -10,16 +11,23 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace chat_engine {
 
 class ScriptedModelServer {
  public:
-  ScriptedModelServer() {
+  using Json = nlohmann::ordered_json;
+  // The assistant message that answers a request body (its "messages", "tools", ...).
+  using Script = std::function<Json(const Json& body)>;
+
+  ScriptedModelServer() : ScriptedModelServer(chat_script) {}
+  explicit ScriptedModelServer(Script script) : script_(std::move(script)) {
     server_.Post("/v1/chat/completions",
-                 [](const httplib::Request& request, httplib::Response& response) {
+                 [this](const httplib::Request& request, httplib::Response& response) {
                    const Json body = Json::parse(request.body, nullptr, /*allow_exceptions=*/false);
                    if (!body.is_object() || !body.contains("messages")) {
                      response.status = 400;
@@ -27,7 +35,7 @@ class ScriptedModelServer {
                                           "application/json");
                      return;
                    }
-                   const Json message = reply_to(body["messages"]);
+                   const Json message = script_(body);
                    const bool stream = body.value("stream", false);
                    if (stream) {
                      response.set_content(as_events(message), "text/event-stream");
@@ -49,10 +57,9 @@ class ScriptedModelServer {
   std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1"; }
 
  private:
-  using Json = nlohmann::ordered_json;
-
-  // The assistant message that answers the conversation so far.
-  static Json reply_to(const Json& messages) {
+  // The main example's script: a tool call for a question, a sentence for a tool's result.
+  static Json chat_script(const Json& body) {
+    const Json& messages = body["messages"];
     const Json& last = messages.back();
     if (last.value("role", "") == "tool") {
       return {{"role", "assistant"},
@@ -124,6 +131,7 @@ class ScriptedModelServer {
     return events + "data: " + tail.dump() + "\n\ndata: [DONE]\n\n";
   }
 
+  Script script_;
   httplib::Server server_;
   int port_ = 0;
   std::thread thread_;

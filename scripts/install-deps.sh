@@ -6,6 +6,8 @@ set -euo pipefail
 PACKAGES=(
   # toolchain
   clang-16 libclang-rt-16-dev cmake ninja-build pkg-config ccache mold clang-format
+  # the source checks CI runs before building (scripts/check-*.py)
+  python3
   # libraries
   nlohmann-json3-dev libfmt-dev libtsl-ordered-map-dev libboost1.81-dev libyaml-cpp-dev
   libssl-dev libicu-dev libpcre2-dev libcurl4-openssl-dev libxml2-dev libsqlite3-dev

@@ -93,6 +93,58 @@ TEST(Honesty, SectionsAndEntriesOfEveryShape) {
   }
 }
 
+TEST(Honesty, AMisspeltKeyOfEverySectionIsNamedWithTheKeyItResembles) {
+  struct Case {
+    Value raw;
+    std::string note;
+  };
+  const auto dropped = [](const std::string& key, const std::string& type,
+                          const std::string& meant) {
+    return "config key " + key + " is not part of " + type + " and was dropped -- did you mean '" +
+           meant + "'?";
+  };
+  const Case cases[] = {
+      {{{"memroy", Value::object()}},
+       "config key 'memroy' is not part of the schema and was dropped -- did you mean 'memory'?"},
+      {{{"logging", {{"levle", "DEBUG"}}}}, dropped("logging.'levle'", "LoggingConfig", "level")},
+      {{{"memory", {{"backnd", "sqlite"}}}}, dropped("memory.'backnd'", "MemoryConfig", "backend")},
+      {{{"knowledge", {{"option", Value::object()}}}},
+       dropped("knowledge.'option'", "KnowledgeConfig", "options")},
+      {{{"prediction", {{"optons", Value::object()}}}},
+       dropped("prediction.'optons'", "PredictionConfig", "options")},
+      {{{"tools", {{"timout", 5}}}}, dropped("tools.'timout'", "ToolConfig", "timeout")},
+      {{{"events", {{"enabeld", false}}}}, dropped("events.'enabeld'", "EventConfig", "enabled")},
+      {{{"middleware", {{"enable", false}}}},
+       dropped("middleware.'enable'", "MiddlewareConfig", "enabled")},
+      {{{"vectordb", {{"colection", "k"}}}},
+       dropped("vectordb.'colection'", "VectorDBConfig", "collection")},
+      {{{"graphdb", {{"databse", "g"}}}},
+       dropped("graphdb.'databse'", "GraphDBConfig", "database")},
+      {{{"search", {{"index", "i"}}}},
+       "config key search.'index' is not part of SearchConfig and was dropped"},
+      {{{"observability", {{"otel_endpiont", "http://h"}}}},
+       dropped("observability.'otel_endpiont'", "ObservabilityConfig", "otel_endpoint")},
+      {{{"observability", {{"exporters", {{"otel", {{"type", "otlp"}, {"endpont", "h"}}}}}}}},
+       dropped("observability.exporters.otel.'endpont'", "ExporterConfig", "endpoint")},
+      {{{"providers", {{"openai", {{"modle", "m"}}}}}},
+       dropped("providers.openai.'modle'", "ProviderConfig", "model")},
+      {{{"agents", {{"a", {{"temprature", 0.1}}}}}},
+       dropped("agents.a.'temprature'", "AgentConfig", "temperature")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.raw.dump());
+    std::vector<std::string> notes = unhonoured_notes(c.raw);
+    // `providers` and `agents` first get the note that nothing reads them.
+    if (c.raw.contains("providers") || c.raw.contains("agents")) notes.erase(notes.begin());
+    EXPECT_EQ(notes, std::vector<std::string>{c.note});
+  }
+  // Free option maps are their readers' to report.
+  EXPECT_EQ(unhonoured_notes({{"memory", {{"options", {{"backnd", 1}}}}},
+                              {"knowledge", {{"options", {{"incrementl", true}}}}},
+                              {"swarm", {{"max_sesions", 2}}}}),
+            std::vector<std::string>{});
+}
+
 TEST(Honesty, PlaceholdersAreFoundInEveryTextValue) {
   struct Case {
     Value raw;

@@ -168,6 +168,21 @@ TEST(ConfigLoader, UnreadKeysAreWarnedAndUndeclaredTopLevelKeysDropped) {
   EXPECT_EQ(ConfigLoader(path).load().app_name, "${APP}");
 }
 
+TEST(ConfigLoader, AMisspeltSectionKeyIsWarnedWithTheKeyItResembles) {
+  EnvironmentGuard environment;
+  ScratchFolder folder;
+  logging::LogCapture capture;
+  const auto path = folder.write("korvel.yaml", "memory:\n  backnd: sqlite\n  url: /tmp/m.db\n");
+  const Config config = ConfigLoader(path).load();
+  EXPECT_EQ(config.memory.backend, std::nullopt);  // dropped, so the host must be told
+  const auto records = capture.records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].level, logging::Level::WARNING);
+  EXPECT_EQ(records[0].message,
+            "config key memory.'backnd' is not part of MemoryConfig and was dropped -- did you "
+            "mean 'backend'?");
+}
+
 TEST(ConfigLoader, OnlyPrefixedNamesOfTopLevelFieldsOverride) {
   EnvironmentGuard environment;
   environment.set("korvel_debug", "true");

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "korvel/host/errors.hpp"
 #include "korvel/host/value.hpp"
@@ -101,6 +103,32 @@ TEST(NumberText, PyIntAndPyFloatTakeValuesAsTheHostConversionsDo) {
   } catch (const ValueError& e) {
     EXPECT_STREQ(e.what(), "invalid literal for int() with base 10: 'abc'");
   }
+}
+
+TEST(NumberText, PyIntClampedOrdersIntegersOfAnySizeAsThemselves) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  const std::vector<std::pair<Value, std::int64_t>> cases = {
+      {Value(7), 7},
+      {Value(-3.9), -3},
+      {Value(" 12 "), 12},
+      {Value(18446744073709551615u), kMax},
+      {Value("12345678901234567890123"), kMax},
+      {Value("-12345678901234567890123"), kMin},
+      {Value("-9223372036854775809"), kMin},
+      {Value("9223372036854775807"), kMax},
+      {Value(1e300), kMax},
+      {Value(-1e300), kMin},
+      {Value(9223372036854775808.0), kMax},
+  };
+  for (const auto& [value, expected] : cases) {
+    SCOPED_TRACE(value.dump());
+    EXPECT_EQ(py_int_clamped(value), expected);
+  }
+  EXPECT_THROW(py_int_clamped(Value(std::nan(""))), ValueError);
+  EXPECT_THROW(py_int_clamped(Value(-std::numeric_limits<double>::infinity())), OverflowError);
+  EXPECT_THROW(py_int_clamped(Value("1e3")), ValueError);
+  EXPECT_THROW(py_int_clamped(Value()), TypeError);
 }
 
 }  // namespace

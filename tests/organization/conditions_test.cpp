@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
+
+#include "korvel/organization/policy/internal/condition_cache.hpp"
 
 namespace korvel::organization::policy {
 namespace {
@@ -115,6 +119,9 @@ TEST(PolicyConditions, RefusesWithQuotedForms) {
       {"a not in b", "unknown operator 'not' in condition: 'a not in b'"},
       {"it's ~ b", "unknown operator '~' in condition: \"it's ~ b\""},
       {"a\t=~ b", "unknown operator '=~' in condition: 'a\\t=~ b'"},
+      {"a == b\xff",
+       "policy condition is not valid UTF-8: 'utf-8' codec can't decode byte 0xff in "
+       "position 6: invalid start byte"},
   };
   for (const auto& r : refusals) {
     SCOPED_TRACE(r.condition);
@@ -126,6 +133,60 @@ TEST(PolicyConditions, RefusesWithQuotedForms) {
       EXPECT_EQ(std::string(error.what()), r.message);
     }
   }
+}
+
+TEST(PolicyConditions, NumbersCompareExactlyAcrossIntegersAndFloats) {
+  const Value above = Value{{"x", 9007199254740993}};  // 2^53 + 1: no float holds it
+  const Value float_two_53 = Value{{"x", 9007199254740992.0}};
+  const Value top = Value{{"x", std::numeric_limits<std::int64_t>::max()}};
+  expect_cases({
+      {"x == 9007199254740992.0", above, false},
+      {"x != 9007199254740992.0", above, true},
+      {"x in [9007199254740992.0]", above, false},
+      {"x not_in [9007199254740992.0]", above, true},
+      {"x contains [9007199254740992.0]", Value{{"x", Value::array({9007199254740993})}}, false},
+      {"x > 9007199254740992.0", above, true},
+      {"x <= 9007199254740992.0", above, false},
+      {"x >= 9007199254740993", float_two_53, false},
+      {"x < 9007199254740993", float_two_53, true},
+      {"x > 9223372036854775806", top, true},
+      {"x > 9223372036854775807", Value{{"x", std::numeric_limits<std::uint64_t>::max()}}, true},
+      {"x < -9223372036854775808", Value{{"x", std::numeric_limits<std::uint64_t>::max()}}, false},
+      {"x >= 1.5", Value{{"x", 1}}, false},
+      {"x > 0.5", Value{{"x", true}}, true},
+      {"x == 1.0", Value{{"x", true}}, true},
+      {"x > '3'", Value{{"x", 5}}, true},
+      {"x < 2", Value{{"x", "1.5"}}, true},
+      {"x > nan", Value{{"x", 1}}, false},
+      {"x <= nan", Value{{"x", 1}}, false},
+  });
+}
+
+TEST(PolicyConditions, ContainsFindsAPeriodicNeedleInLinearTime) {
+  // The naive search compares most of the needle at every position: hundreds of billions of
+  // steps here, against about a million for a linear one.
+  const std::string text(800'000, 'a');
+  std::string needle(400'000, 'a');
+  EXPECT_TRUE(evaluate_condition("x contains [" + needle + "]", Value{{"x", text}}));
+  needle += 'b';
+  EXPECT_FALSE(evaluate_condition("x contains [" + needle + "]", Value{{"x", text}}));
+}
+
+TEST(PolicyConditions, TheCacheOfCompiledConditionsIsBoundedInBytes) {
+  const auto long_condition = [](int i, std::size_t size) {
+    return "k" + std::to_string(i) + " == " + std::string(size, 'v');
+  };
+  const auto before = internal::condition_cache_usage();
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_FALSE(evaluate_condition(long_condition(i, 300'000), Value::object()));
+  }
+  EXPECT_EQ(internal::condition_cache_usage().entries, before.entries);  // too large to keep
+  for (int i = 0; i < 40; ++i) {
+    EXPECT_FALSE(evaluate_condition(long_condition(i, 100'000), Value::object()));
+  }
+  const auto usage = internal::condition_cache_usage();
+  EXPECT_LE(usage.bytes, internal::CONDITION_CACHE_MAX_BYTES);
+  EXPECT_GE(usage.bytes, internal::CONDITION_CACHE_MAX_BYTES / 2);  // the recent ones are kept
 }
 
 TEST(PolicyConditions, PredicateKeepsWhitespaceInsideTheValue) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -41,6 +42,12 @@ TEST(DelegationEngine, RefusesTooDeepAndUnknownStrategiesWithoutRunning) {
       {Value{{"delegation_depth", 4.9}}, std::nullopt},
       {Value{{"delegation_depth", -2}}, std::nullopt},
       {Value{{"delegation_depth", 5}}, "max delegation depth exceeded (5)"},
+      // Depths beyond 64 bits order as themselves.
+      {Value{{"delegation_depth", "12345678901234567890123"}}, "max delegation depth exceeded (5)"},
+      {Value{{"delegation_depth", "-12345678901234567890123"}}, std::nullopt},
+      {Value{{"delegation_depth", 18446744073709551615u}}, "max delegation depth exceeded (5)"},
+      {Value{{"delegation_depth", 1e300}}, "max delegation depth exceeded (5)"},
+      {Value{{"delegation_depth", -1e300}}, std::nullopt},
       {Value{{"strategy", "fanout"}}, "unknown delegation strategy: fanout"},
   };
   for (const auto& c : cases) {
@@ -310,6 +317,11 @@ TEST(DelegationExecutor, BuildsTheAgentRequest) {
        "{\"a\": 1, \"b\": \"\\u00e9\"}", 3},
       {Value{{"input", nullptr}, {"a", true}}, Value::object(), "{\"input\": null, \"a\": true}",
        10},
+      // Counts beyond 64 bits run as the most the loop can count.
+      {Value{{"input", "x"}}, Value{{"max_iterations", 1e300}}, "x",
+       std::numeric_limits<std::int64_t>::max()},
+      {Value{{"input", "x"}}, Value{{"max_iterations", "99999999999999999999999"}}, "x",
+       std::numeric_limits<std::int64_t>::max()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.task_input.dump());

@@ -1,7 +1,9 @@
 // A loopback OTLP/HTTP receiver: it accepts binary protobuf on /v1/traces and /v1/metrics,
 // refuses other paths (404) and other content types (415), answers each request with the next
 // scripted reply (200 with an empty body once the script runs dry) and decodes what it received
-// into `Value` trees keyed by field number, every field a list of its occurrences.
+// into `Value` trees keyed by field number, every field a list of its occurrences. Like a
+// receiver built on the protobuf definitions, it refuses (400) a body whose string fields are not
+// UTF-8.
 //
 //   OtlpPeer peer;
 //   peer.push({.status = 503, .body = ""});
@@ -80,7 +82,8 @@ class OtlpPeer : public LoopbackPeer {
     return types;
   }
 
-  // A message's fields by number; throws std::runtime_error on a malformed body.
+  // A message's fields by number; throws std::runtime_error on a malformed body, a string field
+  // that is not well-formed UTF-8 included.
   static Tree decode(std::string_view bytes, const std::string& type) {
     Tree tree = Tree::object();
     const auto& fields = schema().at(type);
@@ -127,6 +130,7 @@ class OtlpPeer : public LoopbackPeer {
         } else if (schema().count(how)) {
           value = decode(part, how);
         } else {
+          if (!is_utf8(part)) throw std::runtime_error("string field is not UTF-8");
           value = std::string(part);
         }
       } else {
@@ -202,6 +206,40 @@ class OtlpPeer : public LoopbackPeer {
     }
     at += width;
     return value;
+  }
+  // Well-formed UTF-8: no stray continuation bytes, overlong forms, surrogates or code points
+  // above U+10FFFF.
+  static bool is_utf8(std::string_view text) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+      const auto lead = static_cast<unsigned char>(text[at]);
+      if (lead < 0x80) {
+        ++at;
+        continue;
+      }
+      // The sequence's length and the least code point that needs that many bytes.
+      std::size_t length = 4;
+      std::uint32_t least = 0x10000;
+      if ((lead & 0xE0) == 0xC0) {
+        length = 2;
+        least = 0x80;
+      } else if ((lead & 0xF0) == 0xE0) {
+        length = 3;
+        least = 0x800;
+      } else if ((lead & 0xF8) != 0xF0) {
+        return false;
+      }
+      std::uint32_t code = lead & (0x7F >> length);
+      if (text.size() - at < length) return false;
+      for (std::size_t i = 1; i < length; ++i) {
+        const auto next = static_cast<unsigned char>(text[at + i]);
+        if ((next & 0xC0) != 0x80) return false;
+        code = (code << 6) | (next & 0x3F);
+      }
+      if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+      at += length;
+    }
+    return true;
   }
   static std::string hex(std::string_view bytes) {
     static const char* digits = "0123456789abcdef";

@@ -275,7 +275,7 @@ TEST(CommunicationFanOut, MulticastAndBroadcastReachTheirReceivers) {
   EXPECT_EQ(no_registry.code(), "BROADCAST_WITHOUT_REGISTRY");
   EXPECT_STREQ(no_registry.what(),
                "broadcast to all organizations needs a registry; this runtime was constructed "
-               "without one. Pass an explicit receiver list, or construct it with a registry");
+               "without one. Pass an explicit receiver list, or construct it with registry=");
   EXPECT_EQ(receivers(drive(bare.broadcast("s", Value::object(), std::vector<std::string>{"s"}))),
             std::vector<std::string>{"s"});
 

@@ -46,8 +46,8 @@ TEST(MessageProtocols, TableHoldsOneProtocolPerTypeInOrder) {
 TEST(MessageProtocols, UnsupportedTypesGiveTheirReasonsExactly) {
   EXPECT_EQ(PROTOCOLS().at(MessageType::EVENT).unsupported_reason(),
             "the swarm has no event bus: an 'event' would be delivered exactly like a 'pubsub' "
-            "publish, so accepting it would rename pubsub rather than add anything. Use publish() "
-            "for topic fan-out");
+            "publish, so accepting it would rename pubsub rather than add anything. Use "
+            "publish(topic=...) for topic fan-out");
   EXPECT_EQ(PROTOCOLS().at(MessageType::STREAMING).unsupported_reason(),
             "the communication runtime has no streaming transport \xE2\x80\x94 every path returns "
             "a completed Message, so a 'streaming' send would deliver a single message and call "

@@ -55,8 +55,9 @@ class ScriptedProvider : public ToolProvider {
     const Step step = script[std::min<std::size_t>(attempts, script.size() - 1)];
     ++attempts;
     switch (step) {
-      case Step::OK:
+      case Step::OK: {
         co_return "done";
+      }
       case Step::FAIL:
         throw ValueError("boom");
       case Step::FAIL_EMPTY:

@@ -4,8 +4,8 @@
 // each given value against its field's kind, fills absent fields with per-instance defaults,
 // validates nested maps into nested records and reports every failure in one ValidationError.
 // Only `Config` refuses keys that are not fields; the sections and the entries of `providers` and
-// `agents` drop them (the loader reports them first, see honesty.hpp). `to_value(config)` is the
-// plain dump, in field order, with `environment` written as its text.
+// `agents` drop them (the loader warns about each first, naming it, see honesty.hpp).
+// `to_value(config)` is the plain dump, in field order, with `environment` written as its text.
 //
 //   auto config = korvel::validate<Config>(Value{{"environment", "production"},
 //                                                {"logging", {{"level", "DEBUG"}}}});

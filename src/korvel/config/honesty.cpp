@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 
 #include "korvel/config/base.hpp"
+#include "korvel/config/internal/record_shape.hpp"
+#include "korvel/host/close_match.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/host/record.hpp"
 #include "korvel/host/text.hpp"
@@ -35,15 +37,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 2> kUnreadSe
      "nothing reads it, including the defaults it fills in (model, temperature), so an agent's "
      "model is NOT selected here. Build the agent through the agent factory and pass its "
      "provider explicitly"},
-}};
-
-constexpr std::array<std::pair<std::string_view, std::string_view>, 2> kEntryModels = {{
-    {"providers", "ProviderConfig"},
-    {"agents", "AgentConfig"},
-}};
-
-constexpr std::array<std::pair<std::string_view, std::string_view>, 1> kSectionModels = {{
-    {"prediction", "PredictionConfig"},
 }};
 
 // Already in ascending order, as the notes list them.
@@ -84,17 +77,22 @@ std::optional<std::string_view> unhonoured_reason(std::string_view section, std:
   return lookup(kPredictionUnhonoured, key);
 }
 
-// The declared fields of the configuration record named `name`, if the tree has one.
-std::optional<FieldSet> model_fields(std::string_view name) {
-  if (name == "Config") return host::field_names<Config>();
-  if (name == "ProviderConfig") return host::field_names<ProviderConfig>();
-  if (name == "AgentConfig") return host::field_names<AgentConfig>();
-  if (name == "PredictionConfig") return host::field_names<PredictionConfig>();
-  return std::nullopt;
+std::string quoted_key(std::string_view key) { return host::repr_string(key); }
+
+// The declared shape of the whole tree, read once from the records' descriptions.
+const internal::RecordShape& config_shape() {
+  static const internal::RecordShape shape = internal::shape_of<Config>();
+  return shape;
 }
 
 bool declared(const FieldSet& fields, std::string_view key) {
   return std::find(fields.begin(), fields.end(), key) != fields.end();
+}
+
+// The advice closing the note on an undeclared key: the declared key it resembles, if any.
+std::string suggestion(std::string_view key, const FieldSet& fields) {
+  const auto close = host::closest_name(key, fields);
+  return close ? fmt::format(" -- did you mean {}?", quoted_key(*close)) : std::string();
 }
 
 // The keys of the map `map`, in ascending code-point order (UTF-8 byte order is the same).
@@ -105,14 +103,12 @@ std::vector<std::string> sorted_keys(const Value& map) {
   return keys;
 }
 
-std::string quoted_key(std::string_view key) { return host::repr_string(key); }
-
 void undeclared_top_level_notes(const Value& raw, Notes& notes) {
-  const FieldSet fields = *model_fields("Config");
+  const FieldSet& fields = config_shape().fields;
   for (const std::string& key : sorted_keys(raw)) {
     if (!declared(fields, key)) {
-      notes.push_back(
-          fmt::format("config key {} is not part of the schema and was dropped", quoted_key(key)));
+      notes.push_back(fmt::format("config key {} is not part of the schema and was dropped{}",
+                                  quoted_key(key), suggestion(key, fields)));
     }
   }
 }
@@ -126,32 +122,61 @@ void unread_section_notes(const Value& raw, Notes& notes) {
   }
 }
 
-void section_field_notes(std::string_view section, const Value* entries, Notes& notes) {
-  const auto model = lookup(kSectionModels, section);
-  if (!model || entries == nullptr || !entries->is_object()) return;
-  const auto fields = model_fields(*model);
-  if (!fields) return;
-  const auto* recognised = recognised_option_keys(section);
-  for (const std::string& key : sorted_keys(*entries)) {
-    if (declared(*fields, key)) continue;
-    // Only the key is quoted: the section before it is the library's own name.
-    const std::string dotted = fmt::format("{}.{}", section, quoted_key(key));
+// One note per key of `entries` that the record `shape`, sitting at `path`, does not declare.
+void undeclared_key_notes(std::string_view path, const internal::RecordShape& shape,
+                          const Value& entries, Notes& notes) {
+  const auto* recognised = recognised_option_keys(path);
+  for (const std::string& key : sorted_keys(entries)) {
+    if (declared(shape.fields, key)) continue;
+    // Only the key is quoted: the path before it is the library's own names and the user's
+    // entry names, as given.
+    const std::string dotted = fmt::format("{}.{}", path, quoted_key(key));
     if (recognised != nullptr &&
         std::find(recognised->begin(), recognised->end(), key) != recognised->end()) {
       notes.push_back(fmt::format(
           "config key {} is not a field of {} and was dropped -- this engine takes it under "
           "{}.options: instead, where it IS honoured",
-          dotted, *model, section));
-    } else if (const auto reason = unhonoured_reason(section, key)) {
+          dotted, shape.type_name, path));
+    } else if (const auto reason = unhonoured_reason(path, key)) {
       notes.push_back(fmt::format(
           "config key {} is not a field of {} and was dropped. This engine takes {} knobs under "
           "{}.options:, and even there {}",
-          dotted, *model, section, section, *reason));
+          dotted, shape.type_name, path, path, *reason));
     } else {
-      notes.push_back(
-          fmt::format("config key {} is not part of {} and was dropped", dotted, *model));
+      notes.push_back(fmt::format("config key {} is not part of {} and was dropped{}", dotted,
+                                  shape.type_name, suggestion(key, shape.fields)));
     }
   }
+}
+
+void record_notes(const std::string& path, const internal::RecordShape& shape, const Value& entries,
+                  Notes& notes);
+
+// The notes on the records held inside `entries`, a map of the record `shape` at `path`: its
+// fields holding one record, then its maps of named records, entry by entry in their order. An
+// entry that is not a map is passed over.
+void nested_notes(const std::string& path, const internal::RecordShape& shape, const Value& entries,
+                  Notes& notes) {
+  for (const auto& [field, inner] : shape.records) {
+    const Value* value = host::find_key(entries, field);
+    if (value != nullptr && value->is_object()) {
+      record_notes(fmt::format("{}.{}", path, field), inner, *value, notes);
+    }
+  }
+  for (const auto& [field, inner] : shape.entries) {
+    const Value* value = host::find_key(entries, field);
+    if (value == nullptr || !value->is_object()) continue;
+    for (const auto& entry : value->items()) {
+      if (!entry.value().is_object()) continue;
+      record_notes(fmt::format("{}.{}.{}", path, field, entry.key()), inner, entry.value(), notes);
+    }
+  }
+}
+
+void record_notes(const std::string& path, const internal::RecordShape& shape, const Value& entries,
+                  Notes& notes) {
+  undeclared_key_notes(path, shape, entries, notes);
+  nested_notes(path, shape, entries, notes);
 }
 
 void option_notes(std::string_view section, const Value* entries, Notes& notes) {
@@ -173,19 +198,17 @@ void option_notes(std::string_view section, const Value* entries, Notes& notes) 
   }
 }
 
+// The top-level maps of named records (`providers`, `agents`), in the map's own order.
 void entry_notes(const Value& raw, Notes& notes) {
+  const auto& entries = config_shape().entries;
   for (const auto& item : raw.items()) {
-    const auto model = lookup(kEntryModels, item.key());
-    if (!model || !item.value().is_object()) continue;
-    const FieldSet fields = *model_fields(*model);
+    const auto found = std::find_if(entries.begin(), entries.end(),
+                                    [&](const auto& row) { return row.first == item.key(); });
+    if (found == entries.end() || !item.value().is_object()) continue;
     for (const auto& entry : item.value().items()) {
       if (!entry.value().is_object()) continue;
-      for (const std::string& key : sorted_keys(entry.value())) {
-        if (declared(fields, key)) continue;
-        notes.push_back(
-            fmt::format("config key {} is not part of {} and was dropped",
-                        fmt::format("{}.{}.{}", item.key(), entry.key(), quoted_key(key)), *model));
-      }
+      record_notes(fmt::format("{}.{}", item.key(), entry.key()), found->second, entry.value(),
+                   notes);
     }
   }
 }
@@ -228,11 +251,16 @@ std::vector<std::string> unhonoured_notes(const Value& raw) {
   Notes notes;
   undeclared_top_level_notes(raw, notes);
   unread_section_notes(raw, notes);
-  // Sections with a record type or recognised options of their own; only `prediction` today.
-  for (const auto& [section, model] : kSectionModels) {
+  // Every section with a record of its own, in ascending order of its name.
+  auto sections = config_shape().records;
+  std::sort(sections.begin(), sections.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [section, shape] : sections) {
     const Value* entries = host::find_key(raw, section);
-    section_field_notes(section, entries, notes);
+    if (entries == nullptr || !entries->is_object()) continue;
+    undeclared_key_notes(section, shape, *entries, notes);
     option_notes(section, entries, notes);
+    nested_notes(std::string(section), shape, *entries, notes);
   }
   entry_notes(raw, notes);
   for (const auto& item : raw.items()) placeholder_notes(item.value(), item.key(), notes);

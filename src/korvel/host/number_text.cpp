@@ -69,11 +69,20 @@ std::optional<Value> integer_from_magnitude(bool negative, std::uint64_t magnitu
                                            : -static_cast<std::int64_t>(magnitude));
 }
 
-std::optional<Value> int_from_text(std::string_view value) {
+namespace {
+
+// A decimal integer as text spells it: its sign and its magnitude, none when the magnitude is
+// beyond 64 bits.
+struct IntegerText {
+  bool negative = false;
+  std::optional<std::uint64_t> magnitude;
+};
+
+std::optional<IntegerText> integer_text(std::string_view value) {
   const auto text = normalised(value);
   if (!text || text->empty()) return std::nullopt;
   std::size_t pos = 0;
-  const bool negative = (*text)[0] == '-';
+  IntegerText read{.negative = (*text)[0] == '-'};
   if ((*text)[0] == '-' || (*text)[0] == '+') pos = 1;
   std::string digits;
   const auto end = digit_run(*text, pos, digits);
@@ -81,8 +90,19 @@ std::optional<Value> int_from_text(std::string_view value) {
   std::uint64_t magnitude = 0;
   const auto [ptr, error] =
       std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
-  if (error != std::errc()) return std::nullopt;
-  return integer_from_magnitude(negative, magnitude);
+  if (error == std::errc()) read.magnitude = magnitude;
+  return read;
+}
+
+constexpr std::int64_t kMinInt = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kMaxInt = std::numeric_limits<std::int64_t>::max();
+
+}  // namespace
+
+std::optional<Value> int_from_text(std::string_view value) {
+  const auto read = integer_text(value);
+  if (!read || !read->magnitude) return std::nullopt;
+  return integer_from_magnitude(read->negative, *read->magnitude);
 }
 
 namespace {
@@ -187,6 +207,31 @@ std::int64_t py_int(const Value& value) {
   throw TypeError(
       fmt::format("int() argument must be a string, a bytes-like object or a real number, not '{}'",
                   type_name(value)));
+}
+
+std::int64_t py_int_clamped(const Value& value) {
+  if (value.is_number_unsigned()) {
+    return value.get<std::uint64_t>() > static_cast<std::uint64_t>(kMaxInt) ? kMaxInt
+                                                                            : as_int(value);
+  }
+  if (value.is_number_float()) {
+    const double number = value.get<double>();
+    if (!std::isnan(number) && !std::isinf(number)) {
+      // 2^63 is exact as a double: anything from it up does not fit.
+      const double truncated = std::trunc(number);
+      if (truncated >= 9223372036854775808.0) return kMaxInt;
+      if (truncated < -9223372036854775808.0) return kMinInt;
+    }
+  }
+  if (value.is_string()) {
+    if (const auto read = integer_text(value.get_ref<const std::string&>())) {
+      if (!read->magnitude) return read->negative ? kMinInt : kMaxInt;
+      const std::optional<Value> integer = integer_from_magnitude(read->negative, *read->magnitude);
+      if (!integer) return kMinInt;
+      return py_int_clamped(*integer);
+    }
+  }
+  return py_int(value);
 }
 
 double py_float(const Value& value) {

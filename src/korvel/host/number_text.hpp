@@ -31,6 +31,11 @@ std::optional<double> float_from_text(std::string_view text);
 // zero, text by `int_from_text`. ValueError for other text, a NaN, or an integer beyond int64;
 // OverflowError for an infinity; TypeError for null, lists and maps.
 std::int64_t py_int(const Value& value);
+// `value` as `py_int` reads it, except that an integer beyond int64, whatever its size (a uint64
+// above INT64_MAX, a text of any number of digits, a finite float of any magnitude), becomes the
+// nearest end of the int64 range instead of an error. For comparing with a 64-bit bound, where
+// such an integer orders exactly as itself. The same errors as `py_int` otherwise.
+std::int64_t py_int_clamped(const Value& value);
 // `value` as `float()` takes it: a number, a bool as 1.0 or 0.0, text by `float_from_text`.
 // ValueError for other text; TypeError for null, lists and maps.
 double py_float(const Value& value);

@@ -1,6 +1,7 @@
 #include "korvel/host/value.hpp"
 
 #include <cmath>
+#include <compare>
 #include <limits>
 #include <vector>
 
@@ -17,36 +18,55 @@ namespace {
   throw TypeError(fmt::format("expected {}, got {}", expected, type_name(value)));
 }
 
-// Whether the integer `i` and the float `f` denote the same number, exactly.
+// The order of the integer `i` and the float `f` by their exact values.
 template <typename Int>
-bool int_equals_float(Int i, double f) {
-  if (!std::isfinite(f) || std::trunc(f) != f) return false;
+std::partial_ordering compare_int_float(Int i, double f) {
+  if (std::isnan(f)) return std::partial_ordering::unordered;
   // Every float at or beyond 2^63 (2^64 for unsigned) lies outside the integer's range.
-  constexpr double limit = std::is_signed_v<Int> ? 0x1p63 : 0x1p64;
-  if (f >= limit || f < (std::is_signed_v<Int> ? -0x1p63 : 0.0)) return false;
-  return static_cast<Int>(f) == i;
+  constexpr double upper = std::is_signed_v<Int> ? 0x1p63 : 0x1p64;
+  constexpr double lower = std::is_signed_v<Int> ? -0x1p63 : 0.0;
+  if (f >= upper) return std::partial_ordering::less;
+  if (f < lower) return std::partial_ordering::greater;
+  // The integer part of `f` is now exact in `Int`; when it equals `i`, the fraction decides.
+  const double whole = std::trunc(f);
+  const auto whole_int = static_cast<Int>(whole);
+  if (i != whole_int) return i <=> whole_int;
+  return whole <=> f;
 }
 
-bool numbers_equal(const Value& a, const Value& b) {
+}  // namespace
+
+std::partial_ordering compare_numbers(const Value& a, const Value& b) {
   using Kind = Value::value_t;
+  if (!a.is_number()) raise_kind_mismatch("a number", a);
+  if (!b.is_number()) raise_kind_mismatch("a number", b);
   const Kind ka = a.type();
   const Kind kb = b.type();
   if (ka == Kind::number_float && kb == Kind::number_float) {
-    return a.get<double>() == b.get<double>();
+    return a.get<double>() <=> b.get<double>();
   }
-  if (ka == Kind::number_float) return numbers_equal(b, a);
+  if (ka == Kind::number_float) return 0 <=> compare_numbers(b, a);
   // `a` is an integer from here on.
   if (kb == Kind::number_float) {
-    return ka == Kind::number_unsigned ? int_equals_float(a.get<uint64_t>(), b.get<double>())
-                                       : int_equals_float(a.get<int64_t>(), b.get<double>());
+    return ka == Kind::number_unsigned ? compare_int_float(a.get<uint64_t>(), b.get<double>())
+                                       : compare_int_float(a.get<int64_t>(), b.get<double>());
   }
-  if (ka == kb) return a == b;
-  // One signed, one unsigned: equal only when the signed one is non-negative.
-  const Value& signed_value = ka == Kind::number_integer ? a : b;
-  const Value& unsigned_value = ka == Kind::number_integer ? b : a;
-  const int64_t s = signed_value.get<int64_t>();
-  return s >= 0 && static_cast<uint64_t>(s) == unsigned_value.get<uint64_t>();
+  if (ka == kb) {
+    return ka == Kind::number_unsigned ? a.get<uint64_t>() <=> b.get<uint64_t>()
+                                       : a.get<int64_t>() <=> b.get<int64_t>();
+  }
+  // One signed, one unsigned: a negative signed one is the smaller.
+  if (ka == Kind::number_integer) {
+    const int64_t s = a.get<int64_t>();
+    if (s < 0) return std::partial_ordering::less;
+    return static_cast<uint64_t>(s) <=> b.get<uint64_t>();
+  }
+  return 0 <=> compare_numbers(b, a);
 }
+
+namespace {
+
+bool numbers_equal(const Value& a, const Value& b) { return compare_numbers(a, b) == 0; }
 
 bool maps_equal(const Value& a, const Value& b) {
   if (a.size() != b.size()) return false;

@@ -12,6 +12,7 @@
 //   }
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -54,6 +55,11 @@ bool as_bool(const Value& value);
 // compare by value across kinds (`1 == 1.0`, exactly: 2^53 + 1 differs from 2^53 as a float),
 // bool never equals a number, NaN equals nothing.
 bool value_equal(const Value& a, const Value& b);
+
+// The order of two numbers of any kinds (signed, unsigned, float) by their exact values, as the
+// host orders them: 2^53 + 1 is greater than the float 2^53. Unordered when either is NaN;
+// TypeError when either is not a number (a bool is not one).
+std::partial_ordering compare_numbers(const Value& a, const Value& b);
 
 // A deep copy of `value`, built without recursion, so that no nesting depth can exhaust the stack
 // (the copy constructor recurses once per level).

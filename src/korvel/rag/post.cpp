@@ -3,13 +3,13 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "korvel/host/errors.hpp"
 #include "korvel/host/not_null.hpp"
+#include "korvel/host/saturating.hpp"
 #include "korvel/memory/internal/ranking.hpp"
 #include "korvel/rag/internal/candidate_key.hpp"
 
@@ -36,10 +36,8 @@ async::Task<std::vector<CandidatePtr>> run(PostRetrievalStages stages,
   std::vector<CandidatePtr> working =
       stages.normalizer->normalize(stages.deduplicator->deduplicate(std::move(flat)));
   if (stages.reranker) {
-    // Twice the count, saturated: doubling a huge `top_k` must not overflow.
-    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-    const std::int64_t asked = options.top_k > kMax / 2 ? kMax : options.top_k * 2;
-    working = co_await stages.reranker->rerank(options.query, std::move(working), asked);
+    working = co_await stages.reranker->rerank(options.query, std::move(working),
+                                               host::saturating_multiply(options.top_k, 2));
   }
   co_return stages.compressor->compress(std::move(working), options.top_k);
 }

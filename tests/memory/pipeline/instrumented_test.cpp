@@ -24,10 +24,12 @@ class Scripted : public MemoryPipeline {
   async::Task<PipelineResult> execute(const PipelineRequest&) override {
     co_await async::sleep(5.0);
     switch (outcome_) {
-      case Outcome::OK:
+      case Outcome::OK: {
         co_return PipelineResult::ok(Value{{"done", true}});
-      case Outcome::FAILED:
+      }
+      case Outcome::FAILED: {
         co_return PipelineResult::fail("no", "ValueError");
+      }
       case Outcome::RAISES:
         throw RuntimeError("backend gone");
       case Outcome::CANCELLED:

@@ -150,6 +150,37 @@ TEST(OTelMetricsExporter, ShutdownSendsALastCollectionToTheReceiver) {
   EXPECT_EQ(scope["2"][2]["5"][0]["1"][0]["4"][0], 0.75);
 }
 
+TEST(OTelMetricsExporter, ALabelThatIsNotUtf8TravelsRepairedWithTheRestOfTheBatch) {
+  test_support::peers::OtlpPeer peer;  // refuses a body whose strings are not UTF-8
+  const std::string bad = "c\xe9MK";
+  const std::string repaired = "c\uFFFDMK";
+  {
+    OTelMetricsExporter exporter(
+        "svc", {.endpoint = peer.origin() + "/v1/metrics", .export_interval_ms = 3'600'000});
+    exporter.export_({point("hits", MetricType::COUNTER, 1, labels({{"who", bad}})),
+                      point("hits", MetricType::COUNTER, 2, labels({{"who", "c\xffMK"}})),
+                      point("lat", MetricType::HISTOGRAM, 12.5, labels({{bad, "x"}})),
+                      point("load", MetricType::GAUGE, 0.75, labels({{"who", bad}})),
+                      point(bad, MetricType::COUNTER, 3)});
+    exporter.shutdown();
+  }
+  auto requests = peer.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  auto scope = test_support::peers::OtlpPeer::decode_metrics(requests[0].body)["1"][0]["2"][0];
+  ASSERT_EQ(scope["2"].size(), 4u);
+  using test_support::peers::OtlpPeer;
+  // Labels that differ only in their ill-formed bytes travel alike: one series.
+  const auto& hits = scope["2"][0]["7"][0]["1"];
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(OtlpPeer::attributes(hits[0], "7"), (OtlpPeer::Tree{{"who", repaired}}));
+  EXPECT_EQ(hits[0]["4"][0], 3.0);
+  EXPECT_EQ(OtlpPeer::attributes(scope["2"][1]["9"][0]["1"][0], "9"),
+            (OtlpPeer::Tree{{repaired, "x"}}));
+  EXPECT_EQ(OtlpPeer::attributes(scope["2"][2]["5"][0]["1"][0], "7"),
+            (OtlpPeer::Tree{{"who", repaired}}));
+  EXPECT_EQ(scope["2"][3]["1"][0], repaired);
+}
+
 TEST(OTelSetup, EndpointsResolveFromTheEntryThenTheFallback) {
   struct Case {
     std::optional<std::string> entry;

@@ -99,6 +99,35 @@ TEST(OtlpTraceExport, ReceiverDecodesEveryFieldOfParentAndChild) {
   EXPECT_EQ(charge["16"][0].get<std::uint64_t>() & 1u, 1u);  // sampled
 }
 
+TEST(OtlpTraceExport, TextThatIsNotUtf8TravelsRepairedWithTheRestOfTheBatch) {
+  OtlpPeer peer;  // refuses a body whose strings are not UTF-8
+  auto [provider, tracer] = pipeline_to(peer.origin() + "/v1/traces");
+  const std::string bad = "c\xe9MK";
+  const std::string repaired = "c\uFFFDMK";
+  tracer->start_span("before").end();
+  auto span =
+      tracer->start_span(bad, {.attributes = {{bad, Value(bad)}, {"list", Value::array({bad})}}});
+  span.add_event(bad, {{"k", Value(bad)}}, 1500);
+  span.set_status(StatusCode::ERROR, bad);
+  span.end();
+  tracer->start_span("after").end();
+  provider->shutdown();
+
+  auto requests = peer.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  auto spans = spans_of(OtlpPeer::decode_traces(requests[0].body));
+  ASSERT_EQ(spans.size(), 3u);
+  EXPECT_EQ(spans[0]["5"][0], "before");
+  EXPECT_EQ(spans[2]["5"][0], "after");
+  const auto& mended = spans[1];
+  EXPECT_EQ(mended["5"][0], repaired);
+  EXPECT_EQ(OtlpPeer::attributes(mended, "9"),
+            (OtlpPeer::Tree{{repaired, repaired}, {"list", OtlpPeer::Tree::array({repaired})}}));
+  EXPECT_EQ(mended["11"][0]["2"][0], repaired);
+  EXPECT_EQ(OtlpPeer::attributes(mended["11"][0], "3"), (OtlpPeer::Tree{{"k", repaired}}));
+  EXPECT_EQ(mended["15"][0]["2"][0], repaired);
+}
+
 TEST(OtlpTraceExport, RetryableStatusesAreRetriedAndOthersDropped) {
   struct Case {
     std::vector<ScriptedReply> script;

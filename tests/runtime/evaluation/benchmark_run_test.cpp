@@ -129,54 +129,74 @@ TEST(BenchmarkRun, HandsTheCutOffToPrecisionAndRecall) {
   }
 }
 
-TEST(BenchmarkRun, EndsWithTheFirstErrorAndNoReport) {
+TEST(BenchmarkRun, AFailingCaseIsReportedWithItsErrorAndTheOthersStay) {
   struct Case {
     const char* name;
-    std::vector<Value> outputs;
-    std::string message;
+    Value output;
+    std::string error;
   };
   const std::vector<Case> table = {
-      {"list output", {Value::array({1, 2})}, "pipeline output must be a map, not list"},
-      {"text output", {"answer"}, "pipeline output must be a map, not str"},
-      {"null output", {nullptr}, "pipeline output must be a map, not NoneType"},
+      {"list output", Value::array({1, 2}), "TypeError: pipeline output must be a map, not list"},
+      {"text output", "answer", "TypeError: pipeline output must be a map, not str"},
+      {"null output", nullptr, "TypeError: pipeline output must be a map, not NoneType"},
       {"text ids",
-       {{{"source_ids", "ab"}}},
-       "pipeline output \"source_ids\" must be a list, not str"},
+       {{"source_ids", "ab"}},
+       "TypeError: pipeline output \"source_ids\" must be a list, not str"},
       {"null ids",
-       {{{"source_ids", nullptr}}},
-       "pipeline output \"source_ids\" must be a list, not NoneType"},
+       {{"source_ids", nullptr}},
+       "TypeError: pipeline output \"source_ids\" must be a list, not NoneType"},
       {"map contexts",
-       {{{"answer", "a"}, {"contexts", Value{{"a", 1}}}}},
-       "pipeline output \"contexts\" must be a list, not dict"},
+       {{"answer", "a"}, {"contexts", Value{{"a", 1}}}},
+       "TypeError: pipeline output \"contexts\" must be a list, not dict"},
+      {"the pipeline's own error", "raise:retrieval down", "RuntimeError: retrieval down"},
   };
   for (const Case& c : table) {
     SCOPED_TRACE(c.name);
-    try {
-      run_over(cases(1), c.outputs);
-      ADD_FAILURE() << "nothing raised";
-    } catch (const host::TypeError& error) {
-      EXPECT_EQ(std::string(error.what()), c.message);
-    }
+    // The failing case sits between two sound ones, a trap that is refused and one answered.
+    std::vector<GoldenExample> dataset = cases(3, {.expected_source_ids = {"a"}});
+    dataset[0].unanswerable = true;
+    const BenchmarkReport report =
+        run_over(dataset, {{{"answer", "INSUFFICIENT_EVIDENCE"}},
+                           c.output,
+                           {{"answer", "x"}, {"source_ids", Value::array({"a"})}}});
+    ASSERT_EQ(report.examples.size(), 3u);
+    EXPECT_EQ(report.examples[1], (ExampleReport{.question = "q1", .error = c.error}));
+    EXPECT_EQ(report.examples[0].error, std::nullopt);
+    EXPECT_EQ(report.examples[2].hit_rate, 1.0);
+    // The failed case has no scores, and no answer to count in the rates.
+    EXPECT_EQ(report.aggregates.at("example_count"), 3.0);
+    EXPECT_EQ(report.aggregates.at("mean_hit_rate"), 0.5);
+    EXPECT_EQ(report.aggregates.at("refusal_rate"), 0.5);
+    EXPECT_EQ(report.aggregates.at("unanswerable_answered_rate"), 0.0);
+    EXPECT_EQ(report.aggregates.at("answerable_refusal_rate"), 0.0);
   }
-
-  // The pipeline's own error, raised on the third case, is the run's; no later case runs.
-  ScriptedPipeline failing({Value::object(), Value::object(), "raise:retrieval down"});
-  EXPECT_THROW(
-      {
-        try {
-          async::run(run(cases(4), failing.callable()));
-        } catch (const host::RuntimeError& error) {
-          EXPECT_EQ(std::string(error.what()), "retrieval down");
-          throw;
-        }
-      },
-      host::RuntimeError);
-  EXPECT_EQ(failing.questions, (Texts{"q0", "q1", "q2"}));
+  EXPECT_EQ(keys_of(run_over(cases(1), {"raise:down"}).aggregates), (Texts{"example_count"}));
 
   ScriptedPipeline unused({});
   EXPECT_THROW(async::run(run({}, unused.callable())), host::ValueError);
   EXPECT_THROW(async::run(run(cases(1), PipelineCallable{})), host::TypeError);
   EXPECT_TRUE(unused.questions.empty());
+}
+
+TEST(BenchmarkRun, AnEmptyAnswerScoresZeroWithoutAnEmbeddingCall) {
+  // Like the vendors' endpoints, this embedder refuses an empty input.
+  auto embedder = std::make_shared<test_support::ScriptedEmbedder>();
+  embedder->vector_for = [](const std::string& text) {
+    if (text.empty()) throw host::ValueError("input must not be empty");
+    if (text == "Nice") throw host::RuntimeError("embedding endpoint down");
+    return std::vector<double>{0.6, 0.8};
+  };
+  std::vector<GoldenExample> dataset = cases(3, {.expected_answer = "Paris"});
+  dataset[2].expected_answer = "Nice";
+  const BenchmarkReport report =
+      run_over(dataset, {Value::object(), {{"answer", "Paris"}}, {{"answer", "Lyon"}}},
+               {.embedder = embedder});
+  EXPECT_EQ(embedder->texts, (Texts{"Paris", "Paris", "Lyon", "Nice"}));
+  EXPECT_EQ(report.examples[0].sas, 0.0);
+  EXPECT_EQ(report.examples[0].error, std::nullopt);
+  EXPECT_EQ(report.examples[1].sas, 1.0);
+  EXPECT_EQ(report.examples[2].error, "RuntimeError: embedding endpoint down");
+  EXPECT_EQ(report.aggregates.at("mean_sas"), 0.5);
 }
 
 TEST(BenchmarkRun, AggregatesOnlyFiguresThatHaveData) {
@@ -196,10 +216,11 @@ TEST(BenchmarkRun, AggregatesOnlyFiguresThatHaveData) {
   auto embedder = std::make_shared<test_support::ScriptedEmbedder>();
   const BenchmarkReport report = run_over(dataset, outputs, {.embedder = embedder});
 
-  // The empty answer is embedded too; a case without an expected answer embeds nothing.
-  EXPECT_EQ(embedder->texts, (Texts{refusal, "Paris", "", "Lyon"}));
+  // The empty answer's similarity is 0.0 without a call; a case without an expected answer
+  // embeds nothing.
+  EXPECT_EQ(embedder->texts, (Texts{refusal, "Paris"}));
   EXPECT_EQ(report.examples[3].sas, 1.0);
-  EXPECT_EQ(report.examples[4].sas, 1.0);
+  EXPECT_EQ(report.examples[4].sas, 0.0);
   EXPECT_EQ(report.examples[0].sas, std::nullopt);
   for (const ExampleReport& example : report.examples) {
     EXPECT_EQ(example.faithfulness, std::nullopt);
@@ -213,7 +234,7 @@ TEST(BenchmarkRun, AggregatesOnlyFiguresThatHaveData) {
   EXPECT_EQ(report.aggregates.at("example_count"), 5.0);
   EXPECT_EQ(report.aggregates.at("mean_hit_rate"), 1.0);  // over the one case with expected ids
   EXPECT_EQ(report.aggregates.at("mean_exact_match"), 0.0);
-  EXPECT_EQ(report.aggregates.at("mean_sas"), 1.0);
+  EXPECT_EQ(report.aggregates.at("mean_sas"), 0.5);
   EXPECT_EQ(report.aggregates.at("refusal_rate"), 2.0 / 5.0);
   EXPECT_EQ(report.aggregates.at("unanswerable_answered_rate"), 2.0 / 3.0);
   EXPECT_EQ(report.aggregates.at("answerable_refusal_rate"), 0.5);

@@ -42,8 +42,9 @@ class ScriptedStrategy : public KnowledgeRetriever {
       case Mode::HANG:
         co_await async::sleep(1e9);
         break;
-      case Mode::EMPTY:
+      case Mode::EMPTY: {
         co_return std::vector<RetrievalCandidate>{};
+      }
       case Mode::ANSWER:
         break;
     }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <map>
 #include <memory>
 
@@ -240,6 +241,21 @@ TEST_F(RetrievalTest, TenantsAndMissingStoresKeepApart) {
   EXPECT_TRUE(run(keyword, "shared").empty());
   EXPECT_TRUE(run(semantic, "shared", std::vector<double>{1, 0}).empty());
   EXPECT_THROW(async::run(internal::list_chunks(bare, {}, std::nullopt, std::nullopt)), KeyError);
+}
+
+TEST_F(RetrievalTest, TheLargestCountMeansEveryMatch) {
+  put("a", "shared alpha", "s1", Value::object(), std::vector<double>{1, 0});
+  put("b", "shared beta", "s1", Value::object(), std::vector<double>{0.6, 0.8});
+  SemanticRetriever semantic(storage);
+  KeywordRetriever keyword(storage);
+  HybridRetriever hybrid(storage);
+  const std::int64_t all = std::numeric_limits<std::int64_t>::max();
+  for (KnowledgeRetriever* retriever :
+       std::initializer_list<KnowledgeRetriever*>{&semantic, &keyword, &hybrid}) {
+    SCOPED_TRACE(retriever->name());
+    EXPECT_EQ(ids_of(run(*retriever, "shared", std::vector<double>{1, 0}, {}, all)),
+              (Ids{"a", "b"}));
+  }
 }
 
 // A leg answering fixed candidates.

@@ -23,8 +23,8 @@ TEST(KnowledgeTenancy, ResolveKeepsTenantsAsGiven) {
     FAIL();
   } catch (const ValueError& e) {
     EXPECT_STREQ(e.what(),
-                 "tenant='__default__' is reserved for the implicit default namespace; leave the "
-                 "tenant empty (std::nullopt) to reach it.");
+                 "tenant='__default__' is reserved for the implicit default namespace; pass "
+                 "tenant=None to reach it.");
   }
 }
 

@@ -432,6 +432,40 @@ TEST(LessonGate, VetoTableAndTheQuarantinedWrite) {
   }
 }
 
+// A promoting verdict right after a refusal: the gate's frame is reused from the pool, so a result
+// destroyed on a path where none was built would meet the earlier call's leftovers.
+TEST(LessonGate, PassedAndWeakOppositionPromoteAfterARefusal) {
+  const std::vector<ViewRow> rows = {row({.id = "b", .reference_class = "A"}),
+                                     row({.id = "a", .reference_class = "B"})};
+  const ContradictionEvidence not_evaluated(
+      ContradictionEvidenceFields{.verdict = ContradictionVerdict::NOT_EVALUATED});
+  const ContradictionEvidence passed(
+      ContradictionEvidenceFields{.verdict = ContradictionVerdict::PASSED});
+  const ContradictionEvidence weak = opposed(LessonStatus::NEEDS_REVIEW);
+  const struct {
+    const char* name;
+    ContradictionEvidence evidence;
+    bool promoted;
+  } steps[] = {{"not evaluated", not_evaluated, false},
+               {"passed", passed, true},
+               {"not evaluated again", not_evaluated, false},
+               {"weak opposition", weak, true},
+               {"passed twice", passed, true}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    auto sink = std::make_shared<RecordingSink>();
+    auto checker = std::make_shared<FixedChecker>();
+    checker->answer = step.evidence;
+    LessonGate gate(sink, checker);
+    const LessonGateResult r = testing::sync(gate.evaluate(error_lesson(), rows));
+    EXPECT_EQ(r.promoted(), step.promoted);
+    EXPECT_EQ(r.reason(), step.promoted ? LessonGateReason::PROMOTED
+                                        : LessonGateReason::CONTRADICTION_NOT_EVALUATED);
+    EXPECT_EQ(r.contradiction(), step.evidence);
+    EXPECT_EQ(sink->calls.size(), step.promoted ? 1u : 0u);
+  }
+}
+
 TEST(LessonGate, QuorumSettingsAndABrokenSink) {
   auto sink = std::make_shared<RecordingSink>();
   auto checker = std::make_shared<FixedChecker>();

@@ -154,5 +154,34 @@ TEST(SentenceChunker, MatchesTheRescanningAlgorithmOnRandomDeltas) {
   }
 }
 
+TEST(SentenceChunker, ATextSplitAtAnyTwoBytesGivesThePiecesOfOneWholePush) {
+  // Boundaries and white space of two, three and four bytes, and short sentences that join: the
+  // first is one character short of a piece.
+  const std::string text =
+      "Nineteen with \U0001F600 xy. A sentence long enough here\u2026 next one \u00e9t\u00e9 is "
+      "long too!\u3000Then "
+      "\U0001F600 emoji closes it.\u00a0ok\nshort\nand the last line of them. end";
+  const auto pieces_of = [](const std::vector<std::string>& deltas) {
+    SentenceChunker chunker;
+    Pieces all;
+    for (const auto& delta : deltas) {
+      for (auto& piece : chunker.push(delta)) all.push_back(std::move(piece));
+    }
+    if (auto rest = chunker.flush()) all.push_back(std::move(*rest));
+    return all;
+  };
+  const Pieces whole = pieces_of({text});
+  ASSERT_EQ(whole.size(), 5u);
+  EXPECT_EQ(whole[0], "Nineteen with \U0001F600 xy. A sentence long enough here\u2026");
+  for (std::size_t first = 0; first <= text.size(); ++first) {
+    for (std::size_t second = first; second <= text.size(); ++second) {
+      ASSERT_EQ(pieces_of({text.substr(0, first), text.substr(first, second - first),
+                           text.substr(second)}),
+                whole)
+          << "split at " << first << " and " << second;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace korvel::runtime::voice

@@ -160,3 +160,18 @@ TEST(WorkflowSqliteCheckpoints, NonFiniteNumbersRoundTrip) {
 
 }  // namespace
 }  // namespace korvel::runtime::workflow
+
+namespace korvel::runtime::workflow {
+namespace {
+
+TEST(WorkflowSqliteCheckpoints, RunsAreListedLatestSaveFirst) {
+  SQLiteCheckpointManager store;
+  EXPECT_TRUE(async::run(store.list_runs()).empty());
+  for (const char* run : {"a", "b", "a", "c", "b"}) {
+    async::run(store.save_checkpoint(run, Value{{"run", run}}));
+  }
+  EXPECT_EQ(async::run(store.list_runs()), (std::vector<std::string>{"b", "c", "a"}));
+}
+
+}  // namespace
+}  // namespace korvel::runtime::workflow

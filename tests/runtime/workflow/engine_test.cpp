@@ -319,7 +319,7 @@ TEST(WorkflowEngineLoop, ResumedNodesCountAsDoneAndFireAgain) {
   EXPECT_FALSE(context->node_outputs.contains("ghost"));
 }
 
-TEST(WorkflowEngineLoop, ChannelWritesFollowTheCompletionEvent) {
+TEST(WorkflowEngineLoop, TheCompletionEventFollowsTheNodesChannelWrites) {
   auto node = std::make_shared<ScriptedNode>();
   WorkflowEngine engine = scripted_engine(node);
   const WorkflowDefinition definition = definition_of(
@@ -341,8 +341,8 @@ TEST(WorkflowEngineLoop, ChannelWritesFollowTheCompletionEvent) {
       engine, definition, context,
       {.on_event = [&](const WorkflowChunk& chunk) { return record(&seen, context, chunk); }});
   EXPECT_EQ(result.status, WorkflowStatus::COMPLETED);
-  EXPECT_EQ(seen.channels, (std::vector<Value>{Value{{"log", Value::array()}},
-                                               Value{{"log", Value::array({2})}, {"last", "x"}}}));
+  EXPECT_EQ(seen.channels, (std::vector<Value>{Value{{"log", Value::array({2})}, {"last", "x"}},
+                                               Value{{"log", {2, "x"}}, {"last", "x"}}}));
   EXPECT_EQ(context->channels, (Value{{"log", {2, "x"}}, {"last", "x"}}));
 
   // Channels the context already holds are kept; the defaults then do not apply.

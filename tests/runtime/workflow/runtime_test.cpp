@@ -177,6 +177,25 @@ TEST(WorkflowRuntimeRuns, TwoResumesOfOneWaitingRunRunItOnce) {
   for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(path.string() + suffix);
 }
 
+TEST(WorkflowRuntimeRuns, ACompletionIsCheckpointedWithItsChannelWrites) {
+  Bench bench;
+  WorkflowDefinition writer{
+      .name = "writer",
+      .version = "1",
+      .nodes = {{.name = "a", .node_type = "scripted", .config = Value{{"writes", {{"total", 1}}}}},
+                {.name = "b", .node_type = "scripted"}},
+      .edges = {{.source = "a", .target = "b"}}};
+  writer.channels["total"] = "add";
+  async::run(bench.runtime.register_workflow(std::make_shared<WorkflowDefinition>(writer)));
+  bench.execute({.workflow_name = "writer", .metadata = Value{{"workflow_id", "wr-1"}}});
+  const std::vector<std::string> ids = async::run(bench.checkpoints->list_checkpoints("wr-1"));
+  ASSERT_EQ(ids.size(), 3u);
+  const std::optional<Value> first = async::run(bench.checkpoints->load_checkpoint(ids[0]));
+  ASSERT_TRUE(first);
+  EXPECT_EQ((*first)["node_outputs"], (Value{{"a", {{"node", "a"}}}}));
+  EXPECT_EQ((*first)["channels"], (Value{{"total", 1}}));
+}
+
 TEST(WorkflowRuntimeRuns, RunIdsComeFromTheMetadataOrAreNew) {
   Bench bench;
   struct Case {
@@ -487,8 +506,52 @@ TEST(WorkflowRuntimeControl, ResumeOfUnknownOrLiveRuns) {
   EXPECT_EQ(async::run(live(&bench), {.virtual_time = true}),
             std::make_pair(false, WorkflowStatus::RUNNING));
   EXPECT_TRUE(async::run(bench.runtime.health_check()));
+  EXPECT_FALSE(async::run(bench.runtime.recover("unknown")));
   EXPECT_EQ(async::run(bench.runtime.definitions()).size(), 2u);
   EXPECT_EQ(async::run(bench.runtime.definition("slow"))->name, "slow");
+}
+
+TEST(WorkflowRuntimeControl, RecoverTakesOverOnlyARunCutOffWhileItRan) {
+  Bench bench;
+  auto recover = [&](const std::string& id) {
+    return async::run(bench.runtime.recover(id), {.virtual_time = true});
+  };
+  // Cut off after the completion of "a": the store says RUNNING, which `resume` leaves alone.
+  auto cut = [](WorkflowChunk chunk) -> async::Task<void> {
+    if (chunk.event_type == "node.completed") throw ValueError("process died");
+    co_return;
+  };
+  EXPECT_THROW(bench.execute({.workflow_name = "flow",
+                              .input = {{"approved", true}},
+                              .metadata = {{"workflow_id", "cut"}}},
+                             {.on_event = cut}),
+               ValueError);
+  const auto record = bench.status("cut");
+  EXPECT_FALSE(bench.resume("cut", Value::object()));
+  const std::optional<WorkflowResult> recovered = recover("cut");
+  ASSERT_TRUE(recovered);
+  EXPECT_EQ(recovered->status, WorkflowStatus::COMPLETED);
+  EXPECT_EQ(keys_of_output(*recovered), (std::vector<std::string>{"a", "approve", "c"}));
+  EXPECT_EQ(bench.node->calls["a"], 1);
+  EXPECT_EQ(bench.status("cut"), record);  // the same record, taken over
+  EXPECT_EQ(record->status, WorkflowStatus::COMPLETED);
+  EXPECT_FALSE(recover("cut"));  // ended now
+
+  // Waiting for input, the run is not abandoned: `resume` continues it.
+  const std::string waiting = id_of(bench.execute({.workflow_name = "flow"}));
+  EXPECT_FALSE(recover(waiting));
+  EXPECT_EQ(bench.status(waiting)->status, WorkflowStatus::WAITING);
+
+  // Alive in this runtime: left to itself.
+  auto live = [](Bench* bench) -> async::Task<bool> {
+    auto started = co_await bench->runtime.start("slow");
+    co_await async::sleep(100);
+    const bool taken = (co_await bench->runtime.recover(started->workflow_id)).has_value();
+    co_await async::sleep(10000);
+    co_return taken;
+  };
+  EXPECT_FALSE(async::run(live(&bench), {.virtual_time = true}));
+  EXPECT_EQ(bench.node->calls["s"], 1);
 }
 
 }  // namespace

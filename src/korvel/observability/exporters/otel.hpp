@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "korvel/build_options.hpp"
 #include "korvel/host/timestamp.hpp"
 #include "korvel/observability/config.hpp"
 #include "korvel/observability/exporters/base.hpp"

@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "korvel/build_options.hpp"
 #include "korvel/observability/exporters/otel.hpp"
 
 #if KORVEL_WITH_OTEL

@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "korvel/build_options.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/host/ids.hpp"
 #include "korvel/observability/exporters/otel.hpp"

@@ -121,7 +121,7 @@ async::Task<ResultPtr> InMemoryDelegationEngine::delegate(DelegationRequest requ
   const std::string id = request.delegation_id;
   std::int64_t depth = 0;
   if (const Value* given = entry_of(request.metadata, "delegation_depth")) {
-    depth = host::py_int(*given);
+    depth = host::py_int_clamped(*given);
   }
   if (const std::int64_t outer = running_depth().get(-1); outer >= 0) {
     depth = std::max(depth, outer + 1);
@@ -194,7 +194,7 @@ async::Task<DelegationResult> InMemoryDelegationEngine::run(DelegationRequest re
 
   std::int64_t max_iterations = 10;
   if (const Value* given = entry_of(request.metadata, "max_iterations")) {
-    max_iterations = host::py_int(*given);
+    max_iterations = host::py_int_clamped(*given);
   }
   runtime::agent::AgentRequest agent_request{
       .name = *loop,

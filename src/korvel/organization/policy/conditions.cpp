@@ -1,12 +1,13 @@
 #include "korvel/organization/policy/conditions.hpp"
 
+#include <string.h>
+
 #include <fmt/format.h>
 
 #include <array>
-#include <cmath>
+#include <compare>
 #include <deque>
 #include <functional>
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "korvel/host/number_text.hpp"
 #include "korvel/host/text.hpp"
 #include "korvel/host/unicode.hpp"
+#include "korvel/organization/policy/internal/condition_cache.hpp"
 
 namespace korvel::organization::policy {
 
@@ -133,42 +135,29 @@ const Value& field(const Value& context, const std::vector<std::string>& path) {
   return *current;
 }
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-double number_of(const Value& value) {
-  if (value.is_boolean()) return value.get<bool>() ? 1.0 : 0.0;
-  if (value.is_number()) return value.get<double>();
+// A value as a number for the ordering operators: an integer or a float as it is, a boolean as 1
+// or 0, a text by the float it spells; none for anything else (it orders with nothing).
+std::optional<Value> number_of(const Value& value) {
+  if (value.is_boolean()) return Value(value.get<bool>() ? 1 : 0);
+  if (value.is_number()) return value;
   if (value.is_string()) {
-    return host::float_from_text(value.get_ref<const std::string&>()).value_or(kNaN);
-  }
-  return kNaN;
-}
-
-bool is_integral(const Value& value) { return value.is_boolean() || value.is_number_integer(); }
-
-// Exact equality of two integral values (booleans as 1 and 0), across the signed and unsigned
-// halves of the 64-bit range.
-bool integers_equal(const Value& a, const Value& b) {
-  const auto as_signed = [](const Value& v) -> std::optional<std::int64_t> {
-    if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
-    if (v.is_number_unsigned()) {
-      const auto u = v.get<std::uint64_t>();
-      if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        return std::nullopt;
-      }
-      return static_cast<std::int64_t>(u);
+    if (auto number = host::float_from_text(value.get_ref<const std::string&>())) {
+      return Value(*number);
     }
-    return v.get<std::int64_t>();
-  };
-  const auto sa = as_signed(a);
-  const auto sb = as_signed(b);
-  if (sa && sb) return *sa == *sb;
-  if (!sa && !sb) return a.get<std::uint64_t>() == b.get<std::uint64_t>();
-  return false;  // one above the signed range, the other within it
+  }
+  return std::nullopt;
 }
 
-// Equality of a context value with a literal: numbers and booleans by numeric value, texts by
-// their characters, anything else unequal.
+// The order of a context value and a literal as numbers, exactly (an integer beyond 2^53 is not
+// rounded to a float first); unordered when either is no number or NaN.
+std::partial_ordering numeric_order(const Value& value, const std::optional<Value>& literal) {
+  const std::optional<Value> number = number_of(value);
+  if (!number || !literal) return std::partial_ordering::unordered;
+  return host::compare_numbers(*number, *literal);
+}
+
+// Equality of a context value with a literal: numbers and booleans by exact numeric value, texts
+// by their characters, anything else unequal.
 bool equals(const Value& value, const Value& literal) {
   if (value.is_string() || literal.is_string()) {
     return value.is_string() && literal.is_string() &&
@@ -177,8 +166,7 @@ bool equals(const Value& value, const Value& literal) {
   const bool numeric_value = value.is_number() || value.is_boolean();
   const bool numeric_literal = literal.is_number() || literal.is_boolean();
   if (!numeric_value || !numeric_literal) return false;
-  if (is_integral(value) && is_integral(literal)) return integers_equal(value, literal);
-  return number_of(value) == number_of(literal);
+  return host::compare_numbers(*number_of(value), *number_of(literal)) == 0;
 }
 
 bool any_equal(const Value& value, const std::vector<Value>& options) {
@@ -188,6 +176,14 @@ bool any_equal(const Value& value, const std::vector<Value>& options) {
   return false;
 }
 
+// Whether `needle` occurs in `text`, in time linear in their lengths whatever they hold: both come
+// from callers, and the naive search is quadratic for a periodic needle ("a…ab" in "a…a"). The C
+// library's search is Two-Way for long needles and bounded per position for short ones.
+bool occurs_in(std::string_view text, std::string_view needle) {
+  if (needle.empty()) return true;
+  return ::memmem(text.data(), text.size(), needle.data(), needle.size()) != nullptr;
+}
+
 // Whether `value` holds one of `options`, tried in order; an option that cannot be tested
 // against the value (a non-text against a text, anything against a number or boolean) ends
 // the test with false.
@@ -195,8 +191,7 @@ bool expected_in(const std::vector<Value>& options, const Value& value) {
   for (const auto& option : options) {
     if (value.is_string()) {
       if (!option.is_string()) return false;
-      if (value.get_ref<const std::string&>().find(option.get_ref<const std::string&>()) !=
-          std::string::npos) {
+      if (occurs_in(value.get_ref<const std::string&>(), option.get_ref<const std::string&>())) {
         return true;
       }
     } else if (value.is_array()) {
@@ -216,7 +211,7 @@ struct Comparison {
   std::vector<std::string> path;
   Op op;
   Value literal;
-  double literal_number;
+  std::optional<Value> literal_number;
 
   bool operator()(const Value& context) const {
     const Value& value = field(context, path);
@@ -226,13 +221,13 @@ struct Comparison {
       case Op::NE:
         return !equals(value, literal);
       case Op::GT:
-        return number_of(value) > literal_number;
+        return numeric_order(value, literal_number) > 0;
       case Op::GE:
-        return number_of(value) >= literal_number;
+        return numeric_order(value, literal_number) >= 0;
       case Op::LT:
-        return number_of(value) < literal_number;
+        return numeric_order(value, literal_number) < 0;
       default:
-        return number_of(value) <= literal_number;
+        return numeric_order(value, literal_number) <= 0;
     }
   }
 };
@@ -261,8 +256,18 @@ struct Always {
 
 using Compiled = std::variant<Always, Comparison, Membership>;
 
+// `condition` without white space at both ends; PolicyError naming the position of the first
+// byte that is not UTF-8.
+std::string trimmed_condition(std::string_view condition) {
+  try {
+    return unicode::strip(condition);
+  } catch (const ValueError& error) {
+    throw PolicyError(std::string("policy condition is not valid UTF-8: ") + error.what());
+  }
+}
+
 Compiled compile(std::string_view condition) {
-  const std::string text = unicode::strip(condition);
+  const std::string text = trimmed_condition(condition);
   if (text.empty()) return Always{};
   std::vector<std::string> parts = unicode::split(text, 2);
   if (parts.size() < 3) {
@@ -277,8 +282,8 @@ Compiled compile(std::string_view condition) {
     return Membership{path_of(parts[0]), *op, literal_list(parts[2])};
   }
   Value value = literal(parts[2]);
-  const double number = number_of(value);
-  return Comparison{path_of(parts[0]), *op, std::move(value), number};
+  std::optional<Value> number = number_of(value);
+  return Comparison{path_of(parts[0]), *op, std::move(value), std::move(number)};
 }
 
 struct TextHash {
@@ -288,10 +293,35 @@ struct TextHash {
   }
 };
 
+std::size_t text_bytes(const std::string& text) { return sizeof(std::string) + text.size(); }
+
+std::size_t value_bytes(const Value& value) {
+  return sizeof(Value) + (value.is_string() ? text_bytes(value.get_ref<const std::string&>()) : 0);
+}
+
+// What keeping `text` and its compiled form costs, near enough to bound the cache by: the key,
+// the path words and the literals, each with its own allocation.
+std::size_t footprint(const std::string& text, const Compiled& compiled) {
+  std::size_t bytes = text_bytes(text) + sizeof(Compiled);
+  const auto add_path = [&](const std::vector<std::string>& path) {
+    for (const auto& word : path) bytes += text_bytes(word);
+  };
+  if (const auto* comparison = std::get_if<Comparison>(&compiled)) {
+    add_path(comparison->path);
+    bytes += value_bytes(comparison->literal);
+  } else if (const auto* membership = std::get_if<Membership>(&compiled)) {
+    add_path(membership->path);
+    for (const auto& option : membership->options) bytes += value_bytes(option);
+  }
+  return bytes;
+}
+
 // Compiled conditions by their exact text, for callers that evaluate the same few texts again
 // and again (rules keep their own compiled form). A compiled condition is immutable, so one is
-// shared by every thread that asks for it. Bounded: once full, the oldest entry goes first.
-// A text that does not compile is not kept; it raises on every call.
+// shared by every thread that asks for it. Bounded in entries and in bytes, so that no caller can
+// pin memory through it: once full, the oldest entries go first, and a condition too large to
+// keep beside the others is compiled for its call alone. A text that does not compile is not
+// kept; it raises on every call.
 class CompiledConditions {
  public:
   static constexpr std::size_t kCapacity = 256;
@@ -300,26 +330,42 @@ class CompiledConditions {
     {
       const std::lock_guard lock(mutex_);
       if (const auto found = by_text_.find(condition); found != by_text_.end()) {
-        return found->second;
+        return found->second.compiled;
       }
     }
     auto compiled = std::make_shared<const Compiled>(compile(condition));
+    std::string text(condition);
+    const std::size_t bytes = footprint(text, *compiled);
+    if (bytes > internal::CONDITION_CACHE_MAX_ENTRY_BYTES) return compiled;
     const std::lock_guard lock(mutex_);
-    const auto [at, added] = by_text_.try_emplace(std::string(condition), compiled);
-    if (!added) return at->second;  // another thread compiled it meanwhile
+    const auto [at, added] = by_text_.try_emplace(std::move(text), Entry{compiled, bytes});
+    if (!added) return at->second.compiled;  // another thread compiled it meanwhile
     order_.push_back(&at->first);
-    if (order_.size() > kCapacity) {
-      by_text_.erase(by_text_.find(*order_.front()));
+    bytes_ += bytes;
+    while (order_.size() > kCapacity || bytes_ > internal::CONDITION_CACHE_MAX_BYTES) {
+      const auto oldest = by_text_.find(*order_.front());
+      bytes_ -= oldest->second.bytes;
+      by_text_.erase(oldest);
       order_.pop_front();
     }
     return compiled;
   }
 
+  internal::ConditionCacheUsage usage() {
+    const std::lock_guard lock(mutex_);
+    return {.entries = by_text_.size(), .bytes = bytes_};
+  }
+
  private:
+  struct Entry {
+    std::shared_ptr<const Compiled> compiled;
+    std::size_t bytes = 0;
+  };
+
   std::mutex mutex_;
-  std::unordered_map<std::string, std::shared_ptr<const Compiled>, TextHash, std::equal_to<>>
-      by_text_;
+  std::unordered_map<std::string, Entry, TextHash, std::equal_to<>> by_text_;
   std::deque<const std::string*> order_;  // keys of by_text_, oldest first (node keys are stable)
+  std::size_t bytes_ = 0;
 };
 
 CompiledConditions& compiled_conditions() {
@@ -328,6 +374,10 @@ CompiledConditions& compiled_conditions() {
 }
 
 }  // namespace
+
+internal::ConditionCacheUsage internal::condition_cache_usage() {
+  return compiled_conditions().usage();
+}
 
 Predicate parse(std::string_view condition) {
   return std::visit([](auto&& test) -> Predicate { return std::move(test); }, compile(condition));

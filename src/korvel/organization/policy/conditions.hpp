@@ -31,12 +31,14 @@ KORVEL_DECLARE_ERROR(PolicyError, ValueError);
 using Predicate = std::function<bool(const Value& context)>;
 
 // Compiles `condition`. Raises PolicyError "malformed policy condition: <quoted text>" for fewer
-// than three parts, and "unknown operator <quoted operator> in condition: <quoted text>" for an
-// operator outside the language (quoted as the host's display form quotes text).
+// than three parts, "unknown operator <quoted operator> in condition: <quoted text>" for an
+// operator outside the language (quoted as the host's display form quotes text), and "policy
+// condition is not valid UTF-8: ..." naming the position of the first bad byte.
 Predicate parse(std::string_view condition);
 
 // `parse(condition)` applied to `context`. The compiled form of a recently seen text is reused
-// (a bounded, thread-safe cache), so evaluating the same text again costs no parse.
+// (a thread-safe cache bounded in entries and in bytes; a very long text is compiled for its call
+// alone), so evaluating the same text again costs no parse.
 bool evaluate_condition(std::string_view condition, const Value& context);
 
 }  // namespace korvel::organization::policy

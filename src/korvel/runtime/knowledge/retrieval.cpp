@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "korvel/host/errors.hpp"
+#include "korvel/host/saturating.hpp"
 #include "korvel/host/timestamp.hpp"
 #include "korvel/runtime/knowledge/bm25_index.hpp"
 #include "korvel/runtime/knowledge/filters.hpp"
@@ -103,8 +104,8 @@ async::Task<std::vector<RetrievalCandidate>> SemanticRetriever::do_retrieve(
   if (!storage_ || !embedding || embedding->empty()) co_return found;
   const auto vectors = internal::find_store<VectorStore>(*storage_, "vector");
   if (!vectors) co_return found;
-  const std::vector<ScoredKey> hits =
-      co_await vectors->search(std::move(*embedding), max_chunks * 4, filters, tenant);
+  const std::vector<ScoredKey> hits = co_await vectors->search(
+      std::move(*embedding), host::saturating_multiply(max_chunks, 4), filters, tenant);
   const std::unordered_set<std::string> allowed = internal::source_ids(sources);
   for (const auto& [key, similarity] : hits) {
     if (static_cast<std::int64_t>(found.size()) >= max_chunks) break;

@@ -45,6 +45,14 @@ async::Task<std::vector<KeyedValue>> StorageProvider::items(std::optional<std::s
   co_return {};
 }
 
+async::Task<std::vector<std::optional<StoredValue>>> StorageProvider::get_many(
+    std::vector<std::string> keys, std::optional<std::string> tenant) {
+  std::vector<std::optional<StoredValue>> values;
+  values.reserve(keys.size());
+  for (std::string& key : keys) values.push_back(co_await get(std::move(key), tenant));
+  co_return values;
+}
+
 bool needs_tenant_gate(const StorageProvider& store) {
   if (refuses_any(store, {StoreOp::STORE, StoreOp::GET, StoreOp::DELETE, StoreOp::ALL})) {
     return true;

@@ -67,6 +67,10 @@ class StorageProvider {
   // What was stored under `key`, or absent.
   virtual async::Task<std::optional<StoredValue>> get(std::string key,
                                                       std::optional<std::string> tenant) = 0;
+  // What was stored under each of `keys`, in their order, absent where nothing is. A store that
+  // can answer many keys in one read overrides it; the default asks `get` key by key.
+  virtual async::Task<std::vector<std::optional<StoredValue>>> get_many(
+      std::vector<std::string> keys, std::optional<std::string> tenant);
   // True when an entry was removed.
   virtual async::Task<bool> delete_(std::string key, std::optional<std::string> tenant) = 0;
   // The tenant's values in the order their keys were first stored.
@@ -147,6 +151,11 @@ class TenantGateBase : public Concern {
                                               std::optional<std::string> tenant) override {
     internal::admit_default_only(*inner_, "get", tenant);
     co_return co_await inner_->get(std::move(key), std::nullopt);
+  }
+  async::Task<std::vector<std::optional<StoredValue>>> get_many(
+      std::vector<std::string> keys, std::optional<std::string> tenant) override {
+    internal::admit_default_only(*inner_, "get_many", tenant);
+    co_return co_await inner_->get_many(std::move(keys), std::nullopt);
   }
   async::Task<bool> delete_(std::string key, std::optional<std::string> tenant) override {
     internal::admit_default_only(*inner_, "delete", tenant);

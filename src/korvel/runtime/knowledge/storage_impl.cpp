@@ -218,6 +218,15 @@ async::Task<std::optional<StoredValue>> InMemoryContentStore::get(
   co_return held_in(buckets_.bucket(tenant), key);
 }
 
+async::Task<std::vector<std::optional<StoredValue>>> InMemoryContentStore::get_many(
+    std::vector<std::string> keys, std::optional<std::string> tenant) {
+  const auto& bucket = buckets_.bucket(tenant);
+  std::vector<std::optional<StoredValue>> values;
+  values.reserve(keys.size());
+  for (const std::string& key : keys) values.push_back(held_in(bucket, key));
+  co_return values;
+}
+
 async::Task<bool> InMemoryContentStore::delete_(std::string key,
                                                 std::optional<std::string> tenant) {
   if (!erase_from(buckets_.existing_bucket(tenant), key)) co_return false;

@@ -115,6 +115,9 @@ class InMemoryContentStore : public ContentStore {
                           std::optional<std::string> tenant) override;
   async::Task<std::optional<StoredValue>> get(std::string key,
                                               std::optional<std::string> tenant) override;
+  // Answers every key in one step.
+  async::Task<std::vector<std::optional<StoredValue>>> get_many(
+      std::vector<std::string> keys, std::optional<std::string> tenant) override;
   // Also drops the key from the index, forgetting its ordinal.
   async::Task<bool> delete_(std::string key, std::optional<std::string> tenant) override;
   async::Task<std::vector<StoredValue>> all(std::optional<std::string> tenant) override;

@@ -8,8 +8,8 @@ std::string resolve_tenant(const std::optional<std::string>& tenant) {
   if (!tenant) return std::string(DEFAULT_TENANT);
   if (*tenant == DEFAULT_TENANT) {
     throw ValueError(
-        "tenant='__default__' is reserved for the implicit default namespace; leave the tenant "
-        "empty (std::nullopt) to reach it.");
+        "tenant='__default__' is reserved for the implicit default namespace; pass tenant=None "
+        "to reach it.");
   }
   return *tenant;
 }

@@ -295,7 +295,7 @@ async::Task<LessonGateResult> LessonGate::evaluate(LessonCandidate candidate,
 
   ContradictionEvidence evidence = co_await checker_->check(candidate.lesson(), ns);
   switch (evidence.verdict()) {
-    case ContradictionVerdict::OPPOSED:
+    case ContradictionVerdict::OPPOSED: {
       if (evidence.strength() == EvidenceStrength::STRONG) {
         co_return refusal(LessonGateReason::CONTRADICTS_VALIDATED_LESSON, std::move(supporting),
                           independent, std::move(evidence));
@@ -305,14 +305,17 @@ async::Task<LessonGateResult> LessonGate::evaluate(LessonCandidate candidate,
                           independent, std::move(evidence));
       }
       break;  // weak opposition alone never blocks
-    case ContradictionVerdict::NOT_EVALUATED:
+    }
+    case ContradictionVerdict::NOT_EVALUATED: {
       co_return refusal(LessonGateReason::CONTRADICTION_NOT_EVALUATED, std::move(supporting),
                         independent, std::move(evidence));
+    }
     case ContradictionVerdict::PASSED:
       break;
-    default:
+    default: {
       co_return refusal(LessonGateReason::CONTRADICTION_VERDICT_UNRECOGNISED, std::move(supporting),
                         independent, std::move(evidence));
+    }
   }
 
   std::string lesson_id = co_await sink_->record(

@@ -44,10 +44,12 @@ std::vector<std::string> SentenceChunker::push(std::string_view delta) {
       ++at;
       continue;
     }
+    // A character cut by the end of the delta waits for its other bytes.
+    if (internal::is_truncated_at(text, at)) break;
     const internal::DecodedChar here = internal::decode_at(text, at);
     const std::size_t next = at + here.length;
-    if (next >= text.size() && here.code_point != '\n') {
-      // The last character: whether it ends a sentence depends on the one still to come.
+    if (here.code_point != '\n' && (next >= text.size() || internal::is_truncated_at(text, next))) {
+      // The last whole character: whether it ends a sentence depends on the one still to come.
       break;
     }
     bool boundary = here.code_point == '\n';

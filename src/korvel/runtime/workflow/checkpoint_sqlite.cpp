@@ -42,6 +42,8 @@ const std::string kSelectLatestSql =
 const std::string kDeleteSql = "DELETE FROM workflow_checkpoints WHERE workflow_id = ?";
 const std::string kListSql =
     "SELECT checkpoint_id FROM workflow_checkpoints WHERE workflow_id = ? ORDER BY rowid";
+const std::string kListRunsSql =
+    "SELECT workflow_id FROM workflow_checkpoints GROUP BY workflow_id ORDER BY MAX(rowid) DESC";
 
 constexpr int kIdAttempts = 5;
 
@@ -146,6 +148,15 @@ async::Task<std::vector<std::string>> SQLiteCheckpointManager::list_checkpoints(
   co_return co_await worker_.run([database = database_, workflow_id = std::move(workflow_id)] {
     StatementLease select = database->statements().prepare(kListSql);
     select->bind_in_place(1, workflow_id);
+    std::vector<std::string> ids;
+    while (select->step()) ids.emplace_back(select->text(0));
+    return ids;
+  });
+}
+
+async::Task<std::vector<std::string>> SQLiteCheckpointManager::list_runs() {
+  co_return co_await worker_.run([database = database_] {
+    StatementLease select = database->statements().prepare(kListRunsSql);
     std::vector<std::string> ids;
     while (select->step()) ids.emplace_back(select->text(0));
     return ids;

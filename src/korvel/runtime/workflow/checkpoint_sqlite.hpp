@@ -39,6 +39,9 @@ class SQLiteCheckpointManager : public WorkflowCheckpointInterface {
   async::Task<std::int64_t> delete_checkpoints(std::string workflow_id) override;
   // The checkpoint ids of `workflow_id`, oldest first.
   async::Task<std::vector<std::string>> list_checkpoints(std::string workflow_id);
+  // The ids of the runs that have checkpoints, the one saved to last first: what a host looks
+  // through after a crash for runs to take over.
+  async::Task<std::vector<std::string>> list_runs();
   // Waits for the running body, then closes the connection; a no-op when closed.
   void close();
 

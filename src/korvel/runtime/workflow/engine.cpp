@@ -6,6 +6,7 @@
 #include <deque>
 #include <exception>
 #include <limits>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -21,6 +22,7 @@
 #include "korvel/host/timestamp.hpp"
 #include "korvel/runtime/workflow/channels.hpp"
 #include "korvel/runtime/workflow/edges.hpp"
+#include "korvel/runtime/workflow/internal/run_frontier.hpp"
 #include "korvel/runtime/workflow/internal/run_graph.hpp"
 #include "korvel/runtime/workflow/references.hpp"
 #include "korvel/runtime/workflow/state_machine.hpp"
@@ -300,34 +302,52 @@ async::Task<WorkflowResult> WorkflowEngine::execute_workflow(
   }
 
   std::deque<std::size_t> queue;
-  for (std::size_t node = 0; node < count; ++node) {
-    if (graph.incoming(node) == 0 && !book.executed[node]) {
-      queue.push_back(node);
-      book.queued[node] = true;
+  std::vector<std::string> waiting_nodes;
+  bool unhandled_failure = false;
+  // A run cut off in the middle of a batch first finishes that batch alone.
+  std::size_t unfinished_batch = 0;
+  if (!options.resume_frontier.is_null()) {
+    internal::RunFrontier frontier = internal::frontier_from(options.resume_frontier, graph);
+    // Nodes that failed or waited before the cut count their visits, as they did then.
+    for (const auto& [name, visits] : options.resume_visits) {
+      const std::optional<std::size_t> index = graph.index_of(name);
+      if (index && !book.executed[*index]) book.set_visits(*index, visits);
     }
-  }
-  // The edges of resumed nodes fire again, in name order, without events or counting.
-  std::vector<std::size_t> resumed;
-  for (std::size_t node = 0; node < count; ++node) {
-    if (book.executed[node]) resumed.push_back(node);
-  }
-  std::sort(resumed.begin(), resumed.end(),
-            [&](std::size_t a, std::size_t b) { return graph.node(a).name < graph.node(b).name; });
-  for (std::size_t node : resumed) {
-    const NodeOutput& output = context.node_outputs.at(graph.node(node).name);
-    for (std::size_t edge : graph.outgoing(node)) {
-      const bool fired = co_await route_edge(definition.edges[edge], output, context);
-      if (fired && book.eligible(graph.target(edge))) {
-        queue.push_back(*graph.target(edge));
-        book.queued[*graph.target(edge)] = true;
+    unfinished_batch = frontier.batch.size();
+    queue = std::move(frontier.queue);
+    queue.insert(queue.begin(), frontier.batch.begin(), frontier.batch.end());
+    for (std::size_t node : queue) book.queued[node] = true;
+    waiting_nodes = std::move(frontier.waiting_nodes);
+    unhandled_failure = frontier.unhandled_failure;
+  } else {
+    for (std::size_t node = 0; node < count; ++node) {
+      if (graph.incoming(node) == 0 && !book.executed[node]) {
+        queue.push_back(node);
+        book.queued[node] = true;
+      }
+    }
+    // The edges of resumed nodes fire again, in name order, without events or counting.
+    std::vector<std::size_t> resumed;
+    for (std::size_t node = 0; node < count; ++node) {
+      if (book.executed[node]) resumed.push_back(node);
+    }
+    std::sort(resumed.begin(), resumed.end(), [&](std::size_t a, std::size_t b) {
+      return graph.node(a).name < graph.node(b).name;
+    });
+    for (std::size_t node : resumed) {
+      const NodeOutput& output = context.node_outputs.at(graph.node(node).name);
+      for (std::size_t edge : graph.outgoing(node)) {
+        const bool fired = co_await route_edge(definition.edges[edge], output, context);
+        if (fired && book.eligible(graph.target(edge))) {
+          queue.push_back(*graph.target(edge));
+          book.queued[*graph.target(edge)] = true;
+        }
       }
     }
   }
 
   std::int64_t nodes_succeeded = 0;
   std::int64_t nodes_failed = 0;
-  std::vector<std::string> waiting_nodes;
-  bool unhandled_failure = false;
   bool was_cancelled = false;
 
   while (!queue.empty()) {
@@ -347,6 +367,7 @@ async::Task<WorkflowResult> WorkflowEngine::execute_workflow(
         failed.error = message;
         co_await emit(on_event, failed);
       }
+      context.extensions.erase("_frontier");
       const auto ran = static_cast<std::int64_t>(book.ran_count());
       co_return WorkflowResult{
           .workflow_name = definition.name,
@@ -371,6 +392,10 @@ async::Task<WorkflowResult> WorkflowEngine::execute_workflow(
     if (definition.max_total_visits) {
       const std::int64_t left = *definition.max_total_visits - book.total_visits();
       take = std::min(take, static_cast<std::size_t>(left));
+    }
+    if (unfinished_batch > 0) {
+      take = std::min(take, unfinished_batch);
+      unfinished_batch = 0;
     }
     std::vector<std::size_t> batch(queue.begin(),
                                    queue.begin() + static_cast<std::ptrdiff_t>(take));
@@ -440,13 +465,6 @@ async::Task<WorkflowResult> WorkflowEngine::execute_workflow(
 
       if (output.success) {
         ++nodes_succeeded;
-        if (on_event) {
-          WorkflowChunk completed = event("node.completed", context);
-          completed.node_name = name;
-          completed.node_status = NodeStatus::COMPLETED;
-          completed.output = output.output;
-          co_await emit(on_event, completed);
-        }
         if (writes && !writes->empty())
           apply_writes(context.channels, *writes, definition.channels);
       } else if (output.waiting) {
@@ -474,9 +492,22 @@ async::Task<WorkflowResult> WorkflowEngine::execute_workflow(
         }
       }
       if (!output.success && !fired_any) unhandled_failure = true;
+
+      // The completion is announced once the node is wholly done (its writes applied, its
+      // edges routed), so whoever checkpoints on it records the node and all it caused together.
+      if (output.success && on_event) {
+        context.extensions["_frontier"] = internal::frontier_value(
+            graph, std::span(batch).subspan(position + 1), queue, waiting_nodes, unhandled_failure);
+        WorkflowChunk completed = event("node.completed", context);
+        completed.node_name = name;
+        completed.node_status = NodeStatus::COMPLETED;
+        completed.output = output.output;
+        co_await emit(on_event, completed);
+      }
     }
   }
 
+  context.extensions.erase("_frontier");  // the run is no longer in the middle of anything
   const bool is_waiting = !waiting_nodes.empty() && !was_cancelled;
   std::int64_t nodes_skipped = 0;
   for (std::size_t node = 0; node < count; ++node) {

@@ -99,6 +99,12 @@ struct WorkflowRunOptions {
   Value resume_from{};
   // Visit counts of the resumed nodes (a resumed node missing here counts 1).
   host::OrderedMap<std::string, std::int64_t> resume_visits{};
+  // Where an earlier run of the workflow stood when it was cut off: the context's extension
+  // "_frontier" as that run's latest completion left it. Given, the run goes on from exactly
+  // there (the rest of the batch first, then the queue; every node keeps its count from
+  // `resume_visits`, so a node that failed or waited is not run again) instead of firing the
+  // resumed nodes' edges again. Null: the continuation of a run that ended waiting.
+  Value resume_frontier{};
   // Receives every event of the run.
   EventCallback on_event{};
 };
@@ -110,8 +116,11 @@ class WorkflowEngine {
   explicit WorkflowEngine(EngineOptions options = {});
 
   // Runs `definition` to its end over the one live `context` (shared with every executor and the
-  // caller; the engine writes its channels, variables, node outputs and the extension "_visits",
-  // the live visit counts). Definition faults (a node with dependencies, an unregistered channel
+  // caller; the engine writes its channels, variables, node outputs, the extension "_visits", the
+  // live visit counts, and, when an event callback is given, the extension "_frontier" while the
+  // run goes on: where it stood at its latest "node.completed" event). A node's channel writes are
+  // applied and its edges routed before its "node.completed" event, so a checkpoint taken on that
+  // event holds all of it. Definition faults (a node with dependencies, an unregistered channel
   // reducer, two nodes of one name) and an exhausted `max_total_visits` are FAILED results with
   // a `WorkflowError`. Errors raised by the event callback, an edge router, a channel reducer or
   // the resolution of a node's writes leave the call unchanged; so does a cancellation of the

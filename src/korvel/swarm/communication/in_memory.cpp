@@ -281,7 +281,7 @@ async::Task<interfaces::MessageList> InMemoryCommunicationRuntime::do_broadcast(
     if (!registry_) {
       throw CommunicationError(
           "broadcast to all organizations needs a registry; this runtime was constructed without "
-          "one. Pass an explicit receiver list, or construct it with a registry",
+          "one. Pass an explicit receiver list, or construct it with registry=",
           "BROADCAST_WITHOUT_REGISTRY");
     }
     for (const auto& org : co_await registry_->list_organizations(std::nullopt, tenant)) {

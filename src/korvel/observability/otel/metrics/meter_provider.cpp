@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "korvel/host/errors.hpp"
+#include "korvel/host/unicode.hpp"
 #include "korvel/logging/named_logger.hpp"
 
 namespace korvel::observability::otel {
@@ -20,6 +21,38 @@ const std::vector<double>& default_histogram_bounds() {
 
 namespace internal {
 
+namespace {
+
+// Texts go in behind their length, so no two different sets share a key, and as they travel:
+// a label that is not UTF-8 is sent repaired, so labels that differ only in their ill-formed
+// bytes are one series to a receiver, and one here. Other attribute values are numbers and
+// flags, whose JSON form tells 1 from 1.0 and true.
+void append_text(std::string& key, std::string_view text) {
+  if (!host::unicode::is_valid_utf8(text)) {
+    append_text(key, host::unicode::repair_utf8(text));
+    return;
+  }
+  key += std::to_string(text.size());
+  key += ':';
+  key += text;
+}
+
+void append_value(std::string& key, const Value& value) {
+  if (value.is_string()) {
+    key += 's';
+    append_text(key, value.get_ref<const std::string&>());
+  } else if (value.is_array()) {
+    key += '[';
+    for (const Value& element : value) append_value(key, element);
+    key += ']';
+  } else {
+    key += value.dump();
+    key += ';';
+  }
+}
+
+}  // namespace
+
 // The identity of an attribute set, whatever the order of its pairs.
 std::string attribute_key(const Attributes& attributes) {
   std::vector<const std::pair<std::string, Value>*> sorted;
@@ -28,10 +61,8 @@ std::string attribute_key(const Attributes& attributes) {
   std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->first < b->first; });
   std::string key;
   for (auto* pair : sorted) {
-    key += pair->first;
-    key += '\0';
-    key += pair->second.dump();
-    key += '\0';
+    append_text(key, pair->first);
+    append_value(key, pair->second);
   }
   return key;
 }

@@ -3,6 +3,8 @@
 #include <bit>
 #include <cstring>
 
+#include "korvel/host/unicode.hpp"
+
 namespace korvel::observability::otel::internal {
 namespace {
 
@@ -64,6 +66,14 @@ void ProtobufWriter::bytes(std::uint32_t field, std::string_view value) {
   tag(field, WIRE_LENGTH);
   raw_varint(value.size());
   buffer_.append(value);
+}
+
+void ProtobufWriter::string(std::uint32_t field, std::string_view value) {
+  if (host::unicode::is_valid_utf8(value)) {
+    bytes(field, value);
+  } else {
+    bytes(field, host::unicode::repair_utf8(value));
+  }
 }
 
 std::size_t ProtobufWriter::begin(std::uint32_t field) {

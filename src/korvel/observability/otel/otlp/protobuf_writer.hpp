@@ -23,7 +23,9 @@ class ProtobufWriter {
   void fixed32(std::uint32_t field, std::uint32_t value);
   void double_field(std::uint32_t field, double value);
   void bytes(std::uint32_t field, std::string_view value);
-  void string(std::uint32_t field, std::string_view value) { bytes(field, value); }
+  // A string field must hold UTF-8, or a receiver refuses the whole message: ill-formed parts of
+  // `value` are written as U+FFFD.
+  void string(std::uint32_t field, std::string_view value);
 
   // Opens a length-delimited nested message; returns what `end` needs.
   std::size_t begin(std::uint32_t field);

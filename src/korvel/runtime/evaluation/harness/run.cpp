@@ -96,7 +96,7 @@ double share(std::size_t part, std::size_t whole) {
   return static_cast<double>(part) / static_cast<double>(whole);
 }
 
-// `dataset` and `reports` pair up by position; `reports` is not empty.
+// `dataset` and `reports` pair up by position.
 types::ScoreMap aggregates_of(const std::vector<GoldenExample>& dataset,
                               const std::vector<ExampleReport>& reports) {
   static constexpr std::pair<std::string_view, ScoreField> MEANS[] = {
@@ -119,26 +119,72 @@ types::ScoreMap aggregates_of(const std::vector<GoldenExample>& dataset,
       aggregates.insert_or_assign(std::string(key), *mean);
     }
   }
+  // A failed case gave no answer to refuse or not: the rates count the others.
+  std::size_t answered = 0;
   std::size_t refused = 0;
   std::size_t traps = 0;
   std::size_t traps_answered = 0;
   std::size_t answerable_refused = 0;
   for (std::size_t i = 0; i < reports.size(); ++i) {
+    if (reports[i].error) continue;
     const bool trap = dataset[i].unanswerable;
     const bool refusal = reports[i].refused;
+    ++answered;
     refused += refusal ? 1 : 0;
     traps += trap ? 1 : 0;
     traps_answered += trap && !refusal ? 1 : 0;
     answerable_refused += !trap && refusal ? 1 : 0;
   }
-  aggregates.insert_or_assign("refusal_rate", share(refused, reports.size()));
+  if (answered > 0) aggregates.insert_or_assign("refusal_rate", share(refused, answered));
   if (traps > 0) {
     aggregates.insert_or_assign("unanswerable_answered_rate", share(traps_answered, traps));
   }
-  if (const std::size_t answerable = reports.size() - traps; answerable > 0) {
+  if (const std::size_t answerable = answered - traps; answerable > 0) {
     aggregates.insert_or_assign("answerable_refusal_rate", share(answerable_refused, answerable));
   }
   return aggregates;
+}
+
+using Faithfulness = std::optional<evaluators::FaithfulnessEvaluator>;
+using Relevance = std::optional<evaluators::ContextRelevanceEvaluator>;
+
+// One case put to the pipeline and measured. The judges are the run's, shared by every case;
+// all references outlive the awaiting call.
+async::Task<ExampleReport> measure(const GoldenExample& example, const PipelineCallable& pipeline,
+                                   Faithfulness& faithfulness, Relevance& relevance,
+                                   const RunOptions& options) {
+  Value output = co_await pipeline(example.question);
+  PipelineOutput read = read_output(output);
+  ExampleReport report{.question = example.question};
+  if (faithfulness) {
+    const types::EvaluationContext context = judged_context(example.question, read);
+    report.faithfulness = first_score(co_await faithfulness->evaluate(context));
+    report.context_relevance = first_score(co_await relevance->evaluate(context));
+  }
+  if (options.embedder && !example.expected_answer.empty()) {
+    // An empty text has no direction: its similarity to anything is 0.0, and embedding endpoints
+    // refuse an empty input.
+    report.sas = 0.0;
+    if (!read.answer.empty()) {
+      const std::vector<double> answer = co_await options.embedder->embed(read.answer);
+      const std::vector<double> expected =
+          co_await options.embedder->embed(example.expected_answer);
+      report.sas = internal::cosine(answer, expected);
+    }
+  }
+  const internal::Ids& expected_ids = example.expected_source_ids;
+  report.hit_rate = internal::hit_rate(read.source_ids, expected_ids);
+  report.mrr = internal::reciprocal_rank(read.source_ids, expected_ids);
+  report.average_precision = internal::average_precision(read.source_ids, expected_ids);
+  report.ndcg = internal::ndcg(read.source_ids, expected_ids, example.expected_relevance);
+  report.precision_at_k = internal::precision_at_k(read.source_ids, expected_ids, options.k);
+  report.recall_at_k = internal::recall_at_k(read.source_ids, expected_ids, options.k);
+  report.exact_match = internal::exact_match(read.answer, example.expected_answer);
+  report.f1 = internal::token_f1(read.answer, example.expected_answer);
+  report.refused = rag::is_refusal(read.answer);
+  report.answer = std::move(read.answer);
+  report.source_ids = std::move(read.source_ids);
+  co_return report;
 }
 
 }  // namespace
@@ -148,8 +194,8 @@ async::Task<BenchmarkReport> run(std::vector<GoldenExample> dataset, PipelineCal
   if (!pipeline) throw host::TypeError("pipeline must not be null");
   // An empty set has no refusal rate; refusing it keeps every report's aggregates complete.
   if (dataset.empty()) throw host::ValueError("cannot run a benchmark over an empty dataset");
-  std::optional<evaluators::FaithfulnessEvaluator> faithfulness;
-  std::optional<evaluators::ContextRelevanceEvaluator> relevance;
+  Faithfulness faithfulness;
+  Relevance relevance;
   if (options.provider) {
     faithfulness.emplace(options.provider);
     relevance.emplace(options.provider);
@@ -158,33 +204,14 @@ async::Task<BenchmarkReport> run(std::vector<GoldenExample> dataset, PipelineCal
   std::vector<ExampleReport> reports;
   reports.reserve(dataset.size());
   for (const GoldenExample& example : dataset) {
-    Value output = co_await pipeline(example.question);
-    PipelineOutput read = read_output(output);
-    ExampleReport report{.question = example.question};
-    if (faithfulness) {
-      const types::EvaluationContext context = judged_context(example.question, read);
-      report.faithfulness = first_score(co_await faithfulness->evaluate(context));
-      report.context_relevance = first_score(co_await relevance->evaluate(context));
+    try {
+      ExampleReport measured =
+          co_await measure(example, pipeline, faithfulness, relevance, options);
+      reports.push_back(std::move(measured));
+    } catch (const std::exception& error) {
+      reports.push_back(ExampleReport{.question = example.question,
+                                      .error = host::class_name_of(error) + ": " + error.what()});
     }
-    if (options.embedder && !example.expected_answer.empty()) {
-      const std::vector<double> answer = co_await options.embedder->embed(read.answer);
-      const std::vector<double> expected =
-          co_await options.embedder->embed(example.expected_answer);
-      report.sas = internal::cosine(answer, expected);
-    }
-    const internal::Ids& expected_ids = example.expected_source_ids;
-    report.hit_rate = internal::hit_rate(read.source_ids, expected_ids);
-    report.mrr = internal::reciprocal_rank(read.source_ids, expected_ids);
-    report.average_precision = internal::average_precision(read.source_ids, expected_ids);
-    report.ndcg = internal::ndcg(read.source_ids, expected_ids, example.expected_relevance);
-    report.precision_at_k = internal::precision_at_k(read.source_ids, expected_ids, options.k);
-    report.recall_at_k = internal::recall_at_k(read.source_ids, expected_ids, options.k);
-    report.exact_match = internal::exact_match(read.answer, example.expected_answer);
-    report.f1 = internal::token_f1(read.answer, example.expected_answer);
-    report.refused = rag::is_refusal(read.answer);
-    report.answer = std::move(read.answer);
-    report.source_ids = std::move(read.source_ids);
-    reports.push_back(std::move(report));
   }
   types::ScoreMap aggregates = aggregates_of(dataset, reports);
   co_return BenchmarkReport{.examples = std::move(reports), .aggregates = std::move(aggregates)};

@@ -55,13 +55,16 @@ struct ExampleReport {
   std::optional<double> f1{};
   std::optional<double> sas{};  // the cosine of the answer's and the expected answer's vectors
   bool refused = false;         // the answer begins with the refusal marker
+  // What ended this case before it was measured ("RuntimeError: retrieval down"), with every
+  // score none; none when the case ran whole.
+  std::optional<std::string> error{};
 
   bool operator==(const ExampleReport&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(ExampleReport, (),
                       (question, answer, source_ids, hit_rate, faithfulness, context_relevance, mrr,
                        average_precision, ndcg, precision_at_k, recall_at_k, exact_match, f1, sas,
-                       refused))
+                       refused, error))
 
 // The reports, one per case in data-set order, and the aggregates in this order:
 // "example_count"; "mean_" and the field name for hit_rate, faithfulness, context_relevance, mrr,
@@ -69,7 +72,8 @@ BOOST_DESCRIBE_STRUCT(ExampleReport, (),
 // over the reports that have that value and absent when none has; "refusal_rate";
 // "unanswerable_answered_rate" (unanswerable cases not refused, over those cases) and
 // "answerable_refusal_rate" (other cases refused, over those cases), each absent when its group
-// is empty. An absent key means the figure has no data.
+// is empty. The three rates are taken over the cases that did not fail. An absent key means the
+// figure has no data.
 struct BenchmarkReport {
   std::vector<ExampleReport> examples{};
   types::ScoreMap aggregates{};
@@ -90,11 +94,13 @@ struct RunOptions {
 };
 
 // Runs the cases of `dataset` in order, each call awaited before the next, and reports them.
-// A judge whose model call fails or whose reply holds no score leaves that score none. Every
-// other failure ends the run with no report: what the pipeline or the embedder raises, as
-// raised; TypeError for an output that is not a map or whose "source_ids" or "contexts" is not a
-// list, and for a null `pipeline`; ValueError for an empty `dataset` (it has no refusal rate) and
-// for an answer that is not UTF-8. Cancellation passes through.
+// An empty answer has the similarity of an empty text, 0.0, without an embedding call. A judge
+// whose model call fails or whose reply holds no score leaves that score none. A case that fails
+// otherwise is reported with its `error` and the run goes on: what the pipeline or the embedder
+// raises; TypeError for an output that is not a map or whose "source_ids" or "contexts" is not a
+// list; ValueError for an answer that is not UTF-8. The run itself raises TypeError for a null
+// `pipeline` and ValueError for an empty `dataset` (it has no refusal rate). Cancellation passes
+// through.
 async::Task<BenchmarkReport> run(std::vector<GoldenExample> dataset, PipelineCallable pipeline,
                                  RunOptions options = {});
 

@@ -88,8 +88,10 @@ async::Task<PipelineResult> DeletePipeline::execute(KnowledgeDeleteRequest reque
 
 async::Task<std::vector<std::string>> DeletePipeline::run(const KnowledgeDeleteRequest& request) {
   co_await validate(request);
-  std::vector<std::string> keys = co_await soft_delete(request);
-  co_await remove_from_index(keys, request.tenant);
+  Flagged flagged = co_await flag_chunks(request);
+  co_await remove_from_index(flagged.keys, request.tenant);
+  co_await forget_records(flagged, request.tenant);
+  std::vector<std::string> keys = std::move(flagged.keys);
   log()->info("NOTIFY stage (placeholder): deleted " + std::to_string(keys.size()) +
               " chunks for source=" + (request.source_id ? *request.source_id : "None"));
   co_return keys;
@@ -109,6 +111,12 @@ async::Task<void> DeletePipeline::validate(const KnowledgeDeleteRequest& request
 
 async::Task<std::vector<std::string>> DeletePipeline::soft_delete(
     const KnowledgeDeleteRequest& request) {
+  Flagged flagged = co_await flag_chunks(request);
+  co_return std::move(flagged.keys);
+}
+
+async::Task<DeletePipeline::Flagged> DeletePipeline::flag_chunks(
+    const KnowledgeDeleteRequest& request) {
   std::shared_ptr<StorageProvider> content_store = options_.storage->get("content");
   std::vector<std::string> candidates;
   if (given(request.source_id)) {
@@ -119,7 +127,7 @@ async::Task<std::vector<std::string>> DeletePipeline::soft_delete(
     candidates = *request.chunk_ids;
   }
   const std::string tenant = resolve_tenant(request.tenant);
-  std::vector<std::string> keys;
+  Flagged flagged;
   for (std::string& key : candidates) {
     // One chunk's lock at a time: a long run never holds many, and never two at once.
     const memory::pipeline::RecordLocks::Held held =
@@ -127,10 +135,29 @@ async::Task<std::vector<std::string>> DeletePipeline::soft_delete(
     std::optional<StoredValue> chunk =
         flagged_form(co_await content_store->get(key, request.tenant));
     if (!chunk) continue;
+    const std::string* source = internal::source_id_in(*chunk);
+    flagged.sources.push_back(source ? *source : std::string());
     co_await content_store->store(key, std::move(*chunk), std::nullopt, request.tenant);
-    keys.push_back(std::move(key));
+    flagged.keys.push_back(std::move(key));
   }
-  co_return keys;
+  co_return flagged;
+}
+
+async::Task<void> DeletePipeline::forget_records(const Flagged& flagged,
+                                                 std::optional<std::string> tenant) {
+  if (!options_.record_manager || flagged.keys.empty()) co_return;
+  const std::string resolved = resolve_tenant(tenant);
+  host::OrderedMap<std::string, std::vector<std::string>> keys_by_namespace;
+  for (std::size_t i = 0; i < flagged.keys.size(); ++i) {
+    const std::string& source = flagged.sources[i];
+    if (!source.empty()) keys_by_namespace[scoped_key(resolved, source)].push_back(flagged.keys[i]);
+  }
+  for (const auto& [namespace_, gone] : keys_by_namespace) {
+    RecordMap records = co_await options_.record_manager->list_keys(namespace_);
+    bool changed = false;
+    for (const std::string& key : gone) changed = records.erase(key) || changed;
+    if (changed) co_await options_.record_manager->set_keys(namespace_, std::move(records));
+  }
 }
 
 async::Task<std::vector<std::string>> DeletePipeline::chunk_keys_for_source(
@@ -138,14 +165,8 @@ async::Task<std::vector<std::string>> DeletePipeline::chunk_keys_for_source(
     std::optional<std::string> tenant) {
   std::vector<std::string> keys;
   for (auto& [key, value] : co_await content_store->items(std::move(tenant))) {
-    if (const KnowledgeChunk* record = internal::record_in(value)) {
-      if (record->source_id == source_id) keys.push_back(std::move(key));
-    } else if (const Value* map = internal::map_in(value)) {
-      const Value* id = find_key(*map, "source_id");
-      if (id && id->is_string() && id->get_ref<const std::string&>() == source_id) {
-        keys.push_back(std::move(key));
-      }
-    }
+    const std::string* named = internal::source_id_in(value);
+    if (named && *named == source_id) keys.push_back(std::move(key));
   }
   co_return keys;
 }

@@ -8,7 +8,9 @@
 // index; its vector is removed. A chunk already flagged is neither written nor counted again.
 // Then the caches are invalidated (a delete by source drops the source's entries, any other the
 // flagged chunks'; each drops the tenant's cached query results) and "knowledge.deleted" is
-// emitted when an emitter is set.
+// emitted when an emitter is set. With a record manager, the flagged chunks' keys are also
+// forgotten from their sources' remembered hashes, so an incremental ingest of the same text
+// writes them again.
 //
 // The read, flag and write of each chunk hold that (tenant, chunk id)'s lock, one chunk at a
 // time: an update of the chunk running meanwhile either lands before the flag or sees it, so
@@ -42,6 +44,7 @@
 #include "korvel/host/value.hpp"
 #include "korvel/memory/pipeline/record_locks.hpp"
 #include "korvel/runtime/knowledge/cache.hpp"
+#include "korvel/runtime/knowledge/incremental.hpp"
 #include "korvel/runtime/knowledge/pipeline/registry.hpp"
 #include "korvel/runtime/knowledge/storage.hpp"
 
@@ -73,12 +76,13 @@ BOOST_DESCRIBE_STRUCT(KnowledgeDeleteResult, (), (deleted_count, latency_ms, err
 // The collaborators of a delete pipeline: `storage` is required; without an emitter no event,
 // without an invalidator no cache invalidation. Give `record_locks` the table the update
 // pipeline holds (absent: the pipeline's own table) so deletes and updates exclude each other
-// per chunk.
+// per chunk. Give `record_manager` the one the ingest pipeline remembers hashes in.
 struct DeletePipelineOptions {
   std::shared_ptr<StorageRegistry> storage{};
   std::shared_ptr<events::EventEmitter> event_emitter{};
   std::shared_ptr<KnowledgeCacheInvalidator> cache_invalidator{};
   std::shared_ptr<memory::pipeline::RecordLocks> record_locks{};
+  std::shared_ptr<RecordManager> record_manager{};
 };
 
 class DeletePipeline : public KnowledgePipeline {
@@ -104,6 +108,7 @@ class DeletePipeline : public KnowledgePipeline {
   async::Task<void> validate(const KnowledgeDeleteRequest& request);
   // Flags the chosen chunks; the keys flagged by this call, in order.
   async::Task<std::vector<std::string>> soft_delete(const KnowledgeDeleteRequest& request);
+
   // The keys of the chunks whose "source_id" (field or map entry) equals `source_id`, flagged
   // ones included, in store order.
   static async::Task<std::vector<std::string>> chunk_keys_for_source(
@@ -119,7 +124,16 @@ class DeletePipeline : public KnowledgePipeline {
                                       std::optional<std::string> tenant);
 
  private:
-  // Validates, flags, removes the vectors and logs; the keys flagged.
+  // The keys this call flags, with the source id each chunk names (empty when none).
+  struct Flagged {
+    std::vector<std::string> keys{};
+    std::vector<std::string> sources{};
+  };
+  async::Task<Flagged> flag_chunks(const KnowledgeDeleteRequest& request);
+  // Forgets the flagged keys from the remembered hashes of their sources; nothing without a
+  // record manager.
+  async::Task<void> forget_records(const Flagged& flagged, std::optional<std::string> tenant);
+  // Validates, flags, removes the vectors, forgets the records and logs; the keys flagged.
   async::Task<std::vector<std::string>> run(const KnowledgeDeleteRequest& request);
   async::Task<void> invalidate(const KnowledgeDeleteRequest& request,
                                const std::vector<std::string>& flagged);

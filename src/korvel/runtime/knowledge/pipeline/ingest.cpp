@@ -15,6 +15,7 @@
 #include "korvel/runtime/knowledge/internal/error_fields.hpp"
 #include "korvel/runtime/knowledge/lifecycle.hpp"
 #include "korvel/runtime/knowledge/parent_document.hpp"
+#include "korvel/runtime/knowledge/pipeline/internal/chunk_values.hpp"
 #include "korvel/runtime/knowledge/pipeline/internal/chunking.hpp"
 #include "korvel/runtime/knowledge/pipeline/internal/source_steps.hpp"
 #include "korvel/runtime/knowledge/pipeline/internal/splitting.hpp"
@@ -186,6 +187,24 @@ async::Task<void> store_chunks(StorageProvider& content_store, StorageProvider& 
     if (!held->embedding.empty()) co_await store_vector(vector_store, held, tenant);
   }
   if (tally) settle_documents(*tally, known);
+}
+
+// A remembered hash says only what was written once: the records may outlive the stores (a
+// durable record file beside in-memory stores, after a restart or a crash) or a chunk may have
+// been deleted since. So an unchanged key stays unchanged only while the content store still
+// holds its chunk live; every other goes back to indexing. One read answers all the keys.
+async::Task<void> index_unless_held(StorageProvider& content_store, IncrementalPlan& plan,
+                                    const std::optional<std::string>& tenant) {
+  if (plan.unchanged.empty()) co_return;
+  const std::vector<std::optional<StoredValue>> held =
+      co_await content_store.get_many(plan.unchanged, tenant);
+  std::vector<std::string> unchanged;
+  for (std::size_t i = 0; i < plan.unchanged.size(); ++i) {
+    const bool live = i < held.size() && internal::live_chunk(held[i]);
+    auto& target = live ? unchanged : plan.to_index;
+    target.push_back(std::move(plan.unchanged[i]));
+  }
+  plan.unchanged = std::move(unchanged);
 }
 
 std::int64_t integer_or_zero(const Value& metadata, std::string_view key) {
@@ -476,7 +495,8 @@ async::Task<std::int64_t> IngestPipeline::incremental_persist(
   for (const EnrichedChunk& chunk : chunks)
     fresh.insert_or_assign(chunk.id, content_hash(chunk.content));
   RecordMap stored = co_await record_manager->list_keys(namespace_);
-  const IncrementalPlan plan = diff_records(fresh, stored);
+  IncrementalPlan plan = diff_records(fresh, stored);
+  co_await index_unless_held(*content_store, plan, tenant);
   const std::unordered_set<std::string> to_index(plan.to_index.begin(), plan.to_index.end());
 
   const bool any_chunks = !chunks.empty();

@@ -6,6 +6,7 @@
 #include "korvel/host/errors.hpp"
 #include "korvel/host/json.hpp"
 #include "korvel/host/number_text.hpp"
+#include "korvel/host/saturating.hpp"
 #include "korvel/host/timestamp.hpp"
 #include "korvel/host/unicode.hpp"
 #include "korvel/logging/base.hpp"
@@ -350,7 +351,7 @@ async::Task<ResultsByStrategy> SearchPipeline::retrieve_with_fallback(
   FallbackChainQuery query{.query = request.query,
                            .sources = resolve_sources(request.sources, request.tenant)};
   query.embedding = co_await resolve_query_embedding(request, {});
-  query.max_chunks = request.max_chunks * 2;
+  query.max_chunks = host::saturating_multiply(request.max_chunks, 2);
   query.filters = request.filters;
   query.similarity_threshold = effective_similarity_threshold(request);
   query.tenant = request.tenant;
@@ -367,7 +368,9 @@ async::Task<ResultsByStrategy> SearchPipeline::retrieve_with_strategy(
     source_ids.push_back(source.id);
   }
   contracts::RetrievalResponse response = co_await options_.retrieval_strategy->retrieve(
-      {.query = request.query, .sources = std::move(source_ids), .top_k = plan.max_chunks * 2});
+      {.query = request.query,
+       .sources = std::move(source_ids),
+       .top_k = host::saturating_multiply(plan.max_chunks, 2)});
   ResultsByStrategy results;
   results.insert_or_assign(response.strategy_used, std::move(response.candidates));
   co_return results;
@@ -380,7 +383,7 @@ async::Task<ResultsByStrategy> SearchPipeline::retrieve_from_registry(
   const std::string rewritten =
       knowledge_plan.rewritten_query.empty() ? request.query : knowledge_plan.rewritten_query;
   const double threshold = effective_similarity_threshold(request);
-  const std::int64_t max_chunks = request.max_chunks * 2;
+  const std::int64_t max_chunks = host::saturating_multiply(request.max_chunks, 2);
   ResultsByStrategy results;
   const Value* flag = find_key(plan.metadata, "explicit_strategies");
   if (flag && truthy(*flag) && plan.strategies.size() > 1) {
@@ -535,7 +538,8 @@ async::Task<std::vector<RetrievalCandidate>> SearchPipeline::rerank(
   if (candidates.empty() || !reranker) co_return candidates;
   auto found = options_.reranker_registry->get(*reranker);
   if (!found) co_return candidates;
-  co_return co_await found->rerank(request.query, std::move(candidates), request.max_chunks * 2);
+  co_return co_await found->rerank(request.query, std::move(candidates),
+                                   host::saturating_multiply(request.max_chunks, 2));
 }
 
 std::optional<std::int64_t> SearchPipeline::effective_max_per_source() const {

@@ -219,7 +219,8 @@ void KnowledgeRuntime::register_pipelines() {
       std::make_shared<pipeline::DeletePipeline>(
           pipeline::DeletePipelineOptions{.storage = storage_registry_,
                                           .cache_invalidator = cache_invalidator_,
-                                          .record_locks = chunk_locks}));
+                                          .record_locks = chunk_locks,
+                                          .record_manager = record_manager_}));
   pipeline_registry_->register_(
       KnowledgeOperation::REINDEX,
       std::make_shared<pipeline::ReindexPipeline>(

@@ -2,29 +2,41 @@
 
 namespace korvel::runtime::voice::internal {
 
+namespace {
+
+// The length of the sequence a lead byte starts, 0 for a byte that starts none.
+std::size_t sequence_length(unsigned char lead) noexcept {
+  if ((lead & 0xE0) == 0xC0) return 2;
+  if ((lead & 0xF0) == 0xE0) return 3;
+  if ((lead & 0xF8) == 0xF0) return 4;
+  return 0;
+}
+
+bool is_continuation(unsigned char byte) noexcept { return (byte & 0xC0) == 0x80; }
+
+}  // namespace
+
 DecodedChar decode_multibyte_at(std::string_view text, std::size_t at) noexcept {
   const auto lead = static_cast<unsigned char>(text[at]);
-  std::size_t length = 0;
-  char32_t code_point = 0;
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2;
-    code_point = lead & 0x1F;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3;
-    code_point = lead & 0x0F;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4;
-    code_point = lead & 0x07;
-  } else {
-    return {0xFFFD, 1};
-  }
-  if (at + length > text.size()) return {0xFFFD, 1};
+  const std::size_t length = sequence_length(lead);
+  if (length == 0 || at + length > text.size()) return {0xFFFD, 1};
+  // The lead's payload bits: 5, 4 or 3 of them for two, three or four bytes.
+  char32_t code_point = lead & (0x7F >> length);
   for (std::size_t i = 1; i < length; ++i) {
     const auto next = static_cast<unsigned char>(text[at + i]);
-    if ((next & 0xC0) != 0x80) return {0xFFFD, 1};
+    if (!is_continuation(next)) return {0xFFFD, 1};
     code_point = (code_point << 6) | (next & 0x3F);
   }
   return {code_point, length};
+}
+
+bool is_truncated_at(std::string_view text, std::size_t at) noexcept {
+  const std::size_t length = sequence_length(static_cast<unsigned char>(text[at]));
+  if (at + length <= text.size()) return false;  // whole, or no lead byte at all (length 0)
+  for (std::size_t i = at + 1; i < text.size(); ++i) {
+    if (!is_continuation(static_cast<unsigned char>(text[i]))) return false;
+  }
+  return true;
 }
 
 }  // namespace korvel::runtime::voice::internal

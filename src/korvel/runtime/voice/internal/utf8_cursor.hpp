@@ -24,6 +24,10 @@ inline DecodedChar decode_at(std::string_view text, std::size_t at) noexcept {
   return decode_multibyte_at(text, at);
 }
 
+// Whether the bytes from `at` to the end of `text` are the start of a multibyte sequence whose
+// other bytes are still to come: a text that arrives in pieces may be cut inside a character.
+bool is_truncated_at(std::string_view text, std::size_t at) noexcept;
+
 // The ASCII white space `host::unicode::isspace` knows: tab to carriage return, the four
 // separators 0x1C-0x1F and the space.
 inline constexpr std::array<bool, 0x80> ASCII_SPACE = [] {

@@ -7,6 +7,7 @@
 #include "korvel/async/cancelled_error.hpp"
 #include "korvel/async/handle.hpp"
 #include "korvel/host/ids.hpp"
+#include "korvel/host/value.hpp"
 #include "korvel/logging/base.hpp"
 #include "korvel/runtime/workflow/checkpoint.hpp"
 #include "korvel/runtime/workflow/errors.hpp"
@@ -52,6 +53,54 @@ struct ResumeClaim {
   std::string id;
   ~ResumeClaim() { state.resuming.erase(id); }
 };
+
+// Whether a stored status says the run was still going when its last checkpoint was saved: not
+// waiting for input and not ended.
+bool still_going(WorkflowStatus status) {
+  switch (status) {
+    case WorkflowStatus::CREATED:
+    case WorkflowStatus::QUEUED:
+    case WorkflowStatus::RUNNING:
+    case WorkflowStatus::PAUSED:
+    case WorkflowStatus::CHECKPOINTED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A record rebuilt from a stored checkpoint, with a context naming the run's caller.
+std::shared_ptr<WorkflowInstance> record_from_checkpoint(const Value& stored) {
+  auto record = std::make_shared<WorkflowInstance>(instance_from_state(stored));
+  const internal::RunCaller caller = internal::caller_of(stored);
+  record->context = std::make_shared<WorkflowContext>(WorkflowContext{
+      .workflow_id = record->workflow_id,
+      .workflow_name = record->workflow_name,
+      .input = record->input,
+      .user_id = caller.user_id,
+      .session_id = caller.session_id,
+      .tenant_id = caller.tenant_id,
+  });
+  return record;
+}
+
+// Runs a stored run's workflow again under its id, input and caller, from the outputs and visits
+// its record holds, and from `frontier` (where it was cut off) when that is given.
+async::Task<WorkflowResult> run_again(std::shared_ptr<internal::RuntimeState> state,
+                                      std::shared_ptr<WorkflowInstance> record, Value frontier) {
+  const internal::RunCaller caller = internal::caller_of(*record);
+  WorkflowRequest request{.workflow_name = record->workflow_name,
+                          .input = record->input,
+                          .user_id = caller.user_id,
+                          .session_id = caller.session_id,
+                          .tenant_id = caller.tenant_id,
+                          .metadata = Value{{"workflow_id", record->workflow_id}}};
+  co_return co_await internal::execute_run(state, std::move(request),
+                                           {.resume_from = record->output,
+                                            .resume_visits = record->visits,
+                                            .resume_frontier = std::move(frontier)},
+                                           nullptr);
+}
 
 Value merged(const Value& stored, const Value& given) {
   Value input = stored.is_object() ? stored : Value::object();
@@ -118,7 +167,7 @@ async::Task<std::optional<WorkflowResult>> WorkflowRuntime::resume(std::string w
     }
     co_return std::nullopt;
   }
-  // Two resumes of one waiting run would both run it: the later one answers nothing.
+  // Two resumes (or recoveries) of one stored run would both run it: the later answers nothing.
   if (!state->resuming.insert(workflow_id).second) co_return std::nullopt;
   const ResumeClaim claim{.state = *state, .id = workflow_id};
 
@@ -128,31 +177,38 @@ async::Task<std::optional<WorkflowResult>> WorkflowRuntime::resume(std::string w
   } else {
     const std::optional<Value> stored = co_await state->checkpoints->load_latest(workflow_id);
     if (!stored) co_return std::nullopt;
-    record = std::make_shared<WorkflowInstance>(instance_from_state(*stored));
-    const internal::RunCaller caller = internal::caller_of(*stored);
-    record->context = std::make_shared<WorkflowContext>(WorkflowContext{
-        .workflow_id = record->workflow_id,
-        .workflow_name = record->workflow_name,
-        .input = record->input,
-        .user_id = caller.user_id,
-        .session_id = caller.session_id,
-        .tenant_id = caller.tenant_id,
-    });
+    record = record_from_checkpoint(*stored);
     state->instances[workflow_id] = record;
   }
   if (record->status != WorkflowStatus::WAITING) co_return std::nullopt;
 
   record->input = merged(record->input, input);
-  const internal::RunCaller caller = internal::caller_of(*record);
-  WorkflowRequest request{.workflow_name = record->workflow_name,
-                          .input = record->input,
-                          .user_id = caller.user_id,
-                          .session_id = caller.session_id,
-                          .tenant_id = caller.tenant_id,
-                          .metadata = Value{{"workflow_id", workflow_id}}};
-  co_return co_await internal::execute_run(
-      state, std::move(request), {.resume_from = record->output, .resume_visits = record->visits},
-      nullptr);
+  co_return co_await run_again(state, record, nullptr);
+}
+
+async::Task<std::optional<WorkflowResult>> WorkflowRuntime::recover(std::string workflow_id) {
+  std::shared_ptr<internal::RuntimeState> state = state_;
+  if (state->controls.contains(workflow_id)) co_return std::nullopt;  // alive in this runtime
+  if (!state->resuming.insert(workflow_id).second) co_return std::nullopt;
+  const ResumeClaim claim{.state = *state, .id = workflow_id};
+
+  const std::optional<Value> stored = co_await state->checkpoints->load_latest(workflow_id);
+  if (!stored || state->controls.contains(workflow_id)) co_return std::nullopt;
+  std::shared_ptr<WorkflowInstance> rebuilt = record_from_checkpoint(*stored);
+  std::shared_ptr<WorkflowInstance>& slot = state->instances[workflow_id];
+  if (!still_going(rebuilt->status)) {
+    if (!slot) slot = std::move(rebuilt);
+    co_return std::nullopt;
+  }
+  // The store is the truth about a run cut off: it replaces what this runtime may hold (a run
+  // here whose error left it), in the same record, so whoever holds the record follows.
+  if (slot) {
+    *slot = std::move(*rebuilt);
+  } else {
+    slot = std::move(rebuilt);
+  }
+  const Value* frontier = host::find_key(*stored, "frontier");
+  co_return co_await run_again(state, slot, frontier != nullptr ? *frontier : Value());
 }
 
 async::Task<void> WorkflowRuntime::cancel(std::string workflow_id) {

@@ -177,6 +177,7 @@ async::Task<WorkflowResult> run_inner(std::shared_ptr<RuntimeState> state, Workf
                                         {.control = control,
                                          .resume_from = std::move(options.resume_from),
                                          .resume_visits = std::move(options.resume_visits),
+                                         .resume_frontier = std::move(options.resume_frontier),
                                          .on_event = events});
     if (request.timeout > 0) {
       async::TimeoutScope limit(request.timeout * 1000.0);

@@ -5,7 +5,8 @@
 // else a new UUID. Its record (`WorkflowInstance`) is kept for the runtime's life, its state is
 // checkpointed after every completed node and at the end, and a run that ends WAITING (a node
 // asked for outside input) is continued by `resume` with more input, also by another runtime on
-// the same persistent checkpoint store once the definitions are registered there.
+// the same persistent checkpoint store once the definitions are registered there. A run whose
+// process died is taken over by `recover`, which the host calls after the crash.
 //
 //   using namespace korvel::runtime::workflow;
 //   WorkflowRuntime runtime(
@@ -98,6 +99,8 @@ struct WorkflowExecuteOptions {
   Value resume_from{};
   // Visit counts of those nodes.
   host::OrderedMap<std::string, std::int64_t> resume_visits{};
+  // Where a run cut off stood (its latest checkpoint's "frontier"), handed to the engine.
+  Value resume_frontier{};
   // Receives every event of the run, after the runtime's own bookkeeping for it.
   EventCallback on_event{};
 };
@@ -141,6 +144,15 @@ class WorkflowRuntime {
   // session, tenant), and answers the new result. Nothing for any other run, an unknown id, or a
   // run already being resumed.
   async::Task<std::optional<WorkflowResult>> resume(std::string workflow_id, Value input = nullptr);
+  // Takes over a run whose process died (killed, crashed) while it ran: continues it from its
+  // latest checkpoint in the store when that says the run was still going (RUNNING or PAUSED),
+  // with its outputs, visits, channels, input, caller and place in the graph, and answers the new
+  // result, which is what the run would have ended with uninterrupted (the nodes it completed do
+  // not run again). Call it only once the process that ran the workflow is known to be gone: a run
+  // still alive elsewhere would go on twice. Nothing for an id without a checkpoint, a run alive
+  // in this runtime or being resumed, a WAITING run (`resume` continues it with its input) or one
+  // that ended.
+  async::Task<std::optional<WorkflowResult>> recover(std::string workflow_id);
   // Makes a running (or started) run end CANCELLED before its next batch; unknown ids are ignored.
   async::Task<void> cancel(std::string workflow_id);
   // The record of the run, which follows the run; null for an id this runtime never ran.

@@ -12,8 +12,8 @@ class EventProtocol : public MessageProtocol {
  public:
   std::string_view unsupported_reason() const noexcept override {
     return "the swarm has no event bus: an 'event' would be delivered exactly like a 'pubsub' "
-           "publish, so accepting it would rename pubsub rather than add anything. Use publish() "
-           "for topic fan-out";
+           "publish, so accepting it would rename pubsub rather than add anything. Use "
+           "publish(topic=...) for topic fan-out";
   }
   std::string_view name() const noexcept override { return "event"; }
 };

@@ -57,6 +57,11 @@ Value checkpoint_of(const WorkflowInstance& record) {
   state["user_id"] = text_or_null(caller.user_id);
   state["session_id"] = text_or_null(caller.session_id);
   state["tenant_id"] = text_or_null(caller.tenant_id);
+  if (record.context && record.context->extensions.is_object()) {
+    if (const Value* frontier = host::find_key(record.context->extensions, "_frontier")) {
+      state["frontier"] = *frontier;
+    }
+  }
   return state;
 }
 

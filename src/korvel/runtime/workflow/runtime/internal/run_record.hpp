@@ -17,7 +17,9 @@ Value successful_outputs(const WorkflowContext& context);
 void copy_visits(const WorkflowContext& context, host::OrderedMap<std::string, std::int64_t>& into);
 
 // The record's checkpoint state followed by the caller of its run ("user_id", "session_id",
-// "tenant_id", each null when absent), so a resume from the store keeps the caller.
+// "tenant_id", each null when absent), so a resume from the store keeps the caller, and, while
+// the run goes on, where it stands ("frontier", from the engine), so a run whose process died
+// can be recovered exactly.
 Value checkpoint_of(const WorkflowInstance& record);
 
 // The caller a checkpoint state names (absent keys read as absent).

@@ -28,7 +28,7 @@ struct RuntimeState {
   std::unordered_map<std::string, std::shared_ptr<WorkflowControl>> controls;
   // Run id to the task of a run begun by `start`, until that task ends.
   std::unordered_map<std::string, async::TaskHandle<void>> tasks;
-  // Ids of waiting runs that a `resume` is continuing.
+  // Ids of stored runs that a `resume` or `recover` is continuing.
   std::unordered_set<std::string> resuming;
 };
 

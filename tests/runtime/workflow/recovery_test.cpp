@@ -1,0 +1,223 @@
+// Runs cut off part-way, then taken over by a second runtime through `recover`: the outcome must
+// be the uninterrupted run's, and no node the checkpoint holds as completed may run again.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "korvel/async/run.hpp"
+#include "korvel/host/errors.hpp"
+#include "korvel/host/ids.hpp"
+#include "korvel/runtime/workflow/checkpoint.hpp"
+#include "korvel/runtime/workflow/checkpoint_sqlite.hpp"
+#include "korvel/runtime/workflow/runtime/runtime.hpp"
+#include "runtime/workflow/engine_support.hpp"
+
+namespace korvel::runtime::workflow {
+namespace {
+
+using test::definition_of;
+using test::edge;
+using test::scripted;
+using test::ScriptedNode;
+
+namespace fs = std::filesystem;
+
+// Answers the channels as they stand while it runs, so a join run before every branch of its
+// fan-out was done shows in its output.
+class SnapshotNode : public WorkflowNodeInterface {
+ public:
+  std::string_view node_type() const override { return "snapshot"; }
+  async::Task<bool> validate(const NodeDefinition&) override { co_return true; }
+  async::Task<NodeOutput> execute(const NodeDefinition& node,
+                                  const WorkflowContext& context) override {
+    ++calls;
+    co_return NodeOutput{
+        .node_name = node.name, .success = true, .output = Value{{"seen", context.channels}}};
+  }
+  int calls = 0;
+};
+
+Value branch_writes(const std::string& name, int amount) {
+  return Value{{"writes", {{"log", name}, {"total", amount}}}};
+}
+
+// A source, a fan-out of three branches (`middle` the config of the second), a join that records
+// the channels it found, and a final node summing up.
+WorkflowDefinition fan_in(Value middle) {
+  return definition_of(
+      {scripted("source", {{"writes", {{"log", "source"}}}}),
+       scripted("b1", branch_writes("b1", 1)), scripted("b2", std::move(middle)),
+       scripted("b3", branch_writes("b3", 3)),
+       Value{{"name", "join"},
+             {"node_type", "snapshot"},
+             {"config", {{"writes", {{"joined", "$nodes.join.seen"}}}}}},
+       scripted("final", {{"writes", {{"log", "final"}, {"summary", "$state.total"}}}})},
+      {edge("source", "b1"), edge("source", "b2"), edge("source", "b3"), edge("b1", "join"),
+       edge("b2", "join"), edge("b3", "join"), edge("join", "final")},
+      {{"name", "fan_in"},
+       {"channels", {{"log", "append"}, {"total", "add"}}},
+       {"channel_defaults", {{"log", Value::array()}, {"total", 0}}}});
+}
+
+// A runtime over `store` with fresh executors, so the calls it counts are its own.
+struct Runner {
+  std::shared_ptr<ScriptedNode> node = std::make_shared<ScriptedNode>();
+  std::shared_ptr<SnapshotNode> snapshot = std::make_shared<SnapshotNode>();
+  WorkflowRuntime runtime;
+
+  Runner(std::shared_ptr<WorkflowCheckpointInterface> store, const WorkflowDefinition& definition)
+      : runtime({.checkpoint_manager = std::move(store),
+                 .engine = std::make_shared<WorkflowEngine>(EngineOptions{
+                     .node_executors = {{"scripted", node}, {"snapshot", snapshot}}})}) {
+    async::run(runtime.register_workflow(std::make_shared<WorkflowDefinition>(definition)));
+  }
+
+  int calls(const std::string& name) {
+    return name == "join" ? snapshot->calls : node->calls[name];
+  }
+};
+
+struct CutOff {};  // thrown to end a run at a chosen event, as its process dying would
+
+async::Task<void> delivered() { co_return; }
+
+// Counts the run's events into `seen` and calls `end` at the `cut`-th (1-based; 0: never).
+EventCallback counting(std::shared_ptr<std::size_t> seen, std::size_t cut = 0,
+                       void (*end)() = nullptr) {
+  return [seen = std::move(seen), cut, end](const WorkflowChunk&) {
+    if (++*seen == cut) end();
+    return delivered();
+  };
+}
+
+EventCallback cut_at(std::size_t cut, void (*end)()) {
+  return counting(std::make_shared<std::size_t>(0), cut, end);
+}
+
+// What a run ends with, compared as maps.
+struct Outcome {
+  WorkflowStatus status{};
+  Value output{};
+  Value channels{};
+  Value waiting_nodes{};
+};
+
+Outcome outcome_of(const WorkflowResult& result, const WorkflowInstance& record) {
+  const Value* waiting = host::find_key(result.metadata, "waiting_nodes");
+  return Outcome{.status = result.status,
+                 .output = result.output,
+                 .channels = record.channels,
+                 .waiting_nodes = waiting != nullptr ? *waiting : Value::array()};
+}
+
+void expect_same(const Outcome& got, const Outcome& want) {
+  EXPECT_EQ(got.status, want.status);
+  EXPECT_TRUE(value_equal(got.output, want.output)) << got.output.dump();
+  EXPECT_TRUE(value_equal(got.channels, want.channels)) << got.channels.dump();
+  EXPECT_EQ(got.waiting_nodes, want.waiting_nodes);
+}
+
+// Runs `definition` to its end on a store of its own; its outcome and how many events it had.
+std::pair<Outcome, std::size_t> uninterrupted(const WorkflowDefinition& definition) {
+  Runner runner(std::make_shared<InMemoryCheckpointManager>(), definition);
+  auto events = std::make_shared<std::size_t>(0);
+  const WorkflowResult result = async::run(runner.runtime.execute(
+      {.workflow_name = definition.name, .metadata = {{"workflow_id", "whole"}}},
+      {.on_event = counting(events)}));
+  auto record = async::run(runner.runtime.get_status("whole"));
+  return {outcome_of(result, *record), *events};
+}
+
+// Recovers the run "cut" from `store` in a new runtime and checks it against `want`.
+void expect_recovered(const std::shared_ptr<WorkflowCheckpointInterface>& store,
+                      const WorkflowDefinition& definition, const Outcome& want) {
+  const std::optional<Value> latest = async::run(store->load_latest("cut"));
+  ASSERT_TRUE(latest);
+  EXPECT_NE((*latest)["status"], "completed");  // the final checkpoint was never saved
+  Runner second(store, definition);
+  const std::optional<WorkflowResult> result = async::run(second.runtime.recover("cut"));
+  ASSERT_TRUE(result);
+  expect_same(outcome_of(*result, *async::run(second.runtime.get_status("cut"))), want);
+  for (const auto& [name, output] : (*latest)["node_outputs"].items()) {
+    EXPECT_EQ(second.calls(name), 0) << name << " ran again";
+  }
+}
+
+TEST(WorkflowRecovery, ARunCutAtAnyEventEndsAsItWouldHaveUninterrupted) {
+  struct Case {
+    const char* name;
+    Value middle;  // the second branch
+  };
+  for (const Case& c :
+       std::vector<Case>{{"every branch completes", branch_writes("b2", 2)},
+                         {"a branch waits for approval", Value{{"wait", true}}},
+                         {"a branch fails and nothing handles it", Value{{"fail", "broken"}}}}) {
+    const WorkflowDefinition definition = fan_in(c.middle);
+    const auto [want, events] = uninterrupted(definition);
+    // A run cut before its first completion left no checkpoint: there is nothing to recover.
+    for (std::size_t cut = 2; cut <= events; ++cut) {
+      SCOPED_TRACE(std::string(c.name) + ", cut at event " + std::to_string(cut));
+      auto store = std::make_shared<InMemoryCheckpointManager>();
+      Runner first(store, definition);
+      EXPECT_THROW(async::run(first.runtime.execute(
+                       {.workflow_name = "fan_in", .metadata = {{"workflow_id", "cut"}}},
+                       {.on_event = cut_at(cut, [] { throw CutOff{}; })})),
+                   CutOff);
+      expect_recovered(store, definition, want);
+    }
+  }
+}
+
+// Runs the fan-in under the id "cut" on the SQLite file `path` in a child process that kills
+// itself with SIGKILL at the run's `cut`-th event: no destructor, no flush, no clean close.
+void run_killed_at(const std::string& path, std::size_t cut) {
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    try {
+      Runner runner(std::make_shared<SQLiteCheckpointManager>(path),
+                    fan_in(branch_writes("b2", 2)));
+      async::run(
+          runner.runtime.execute({.workflow_name = "fan_in", .metadata = {{"workflow_id", "cut"}}},
+                                 {.on_event = cut_at(cut, [] { kill(getpid(), SIGKILL); })}));
+    } catch (...) {
+    }
+    _exit(1);  // reached only when the kill did not happen
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child was not killed";
+}
+
+TEST(WorkflowRecovery, ARunKilledAtAnyEventIsRecoveredFromItsSqliteFileByAnotherProcess) {
+  const WorkflowDefinition definition = fan_in(branch_writes("b2", 2));
+  // Events: 1 source started, 2 completed, 3-5 the branches started, 6-8 completed, 9-10 the
+  // join, 11-12 the final node, 13 the run's end. Killed after the source, before the fan-out
+  // runs, between two branches of it, after the join, and at the very end.
+  const std::vector<std::size_t> cuts{2, 4, 6, 7, 10, 13};
+  // Every child is forked before this process runs a loop of its own, so none inherits the
+  // half of a worker pool.
+  const fs::path dir = fs::temp_directory_path() / ("korvel_wf_kill_" + host::uuid4_hex());
+  fs::create_directories(dir);
+  for (std::size_t cut : cuts) run_killed_at((dir / (std::to_string(cut) + ".db")).string(), cut);
+  const auto [want, events] = uninterrupted(definition);
+  EXPECT_EQ(events, 13u);
+  for (std::size_t cut : cuts) {
+    SCOPED_TRACE("killed at event " + std::to_string(cut));
+    expect_recovered(
+        std::make_shared<SQLiteCheckpointManager>((dir / (std::to_string(cut) + ".db")).string()),
+        definition, want);
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace korvel::runtime::workflow
