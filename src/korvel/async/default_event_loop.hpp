@@ -57,17 +57,12 @@ class DefaultEventLoop final : public EventLoop {
                       WatchOptions options) override;
   bool unwatch(int fd, Readiness readiness, std::uint64_t id) override;
   void schedule(internal::Runnable& runnable) override;
+  // An idle loop also looks for a job's answer briefly before it sleeps.
+  void begin_job() override;
+  void end_job(Callback then) override;
 
   // The worker pool's size limit.
   std::size_t worker_limit() const noexcept;
-
-  // A job that a thread of the caller's own runs for this loop: from `begin_job` until `end_job`
-  // it counts as in flight as a worker-pool job does (virtual time stands still, and an idle loop
-  // looks for its answer briefly before it sleeps). `end_job` is safe from any thread and posts
-  // `then`, when given, as `call_soon_threadsafe` does; a job begun is ended exactly once, before
-  // the loop is destroyed.
-  void begin_job();
-  void end_job(Callback then);
 
  private:
   class Core;

@@ -2,21 +2,9 @@
 
 #include <utility>
 
-#include "korvel/host/errors.hpp"
-
 namespace korvel::infrastructure::sqlite::internal {
 
-namespace {
-
-async::DefaultEventLoop& running_default_loop() {
-  auto* loop = dynamic_cast<async::DefaultEventLoop*>(&async::current_loop());
-  if (loop == nullptr) throw TypeError("a SQLite store runs only on korvel's DefaultEventLoop");
-  return *loop;
-}
-
-}  // namespace
-
-Reply::Reply() : loop_(running_default_loop()) { loop_.begin_job(); }
+Reply::Reply() : loop_(async::current_loop()) { loop_.begin_job(); }
 
 // Only an unanswered reply still counts on its loop, and only the loop thread drops those.
 Reply::~Reply() { abandon(); }

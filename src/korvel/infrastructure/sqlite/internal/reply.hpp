@@ -5,17 +5,16 @@
 
 #include "korvel/async/callback.hpp"
 #include "korvel/async/completion.hpp"
-#include "korvel/async/default_event_loop.hpp"
+#include "korvel/async/event_loop.hpp"
 
 namespace korvel::infrastructure::sqlite::internal {
 
 // Made on the loop thread, for one waiter, and counted there as a job in flight until it is
-// answered or abandoned (a DefaultEventLoop counts jobs of other threads). The answer goes to the
-// loop only while the waiter still waits, and is handed over under a lock the waiter takes when it
-// stops waiting: a loop whose last waiter has gone (and which may end) is never posted to.
+// answered or abandoned. The answer goes to the loop only while the waiter still waits, and is
+// handed over under a lock the waiter takes when it stops waiting: a loop whose last waiter has
+// gone (and which may end) is never posted to.
 class Reply {
  public:
-  // TypeError when the running loop is not a DefaultEventLoop.
   Reply();
   ~Reply();
   Reply(const Reply&) = delete;
@@ -35,7 +34,7 @@ class Reply {
  private:
   enum class State : unsigned char { waiting, answered, abandoned };
 
-  async::DefaultEventLoop& loop_;
+  async::EventLoop& loop_;
   async::Completion<> done_;
   std::mutex mutex_;
   State state_ = State::waiting;
