@@ -36,11 +36,6 @@ bool WorkerCore::withdraw(const Job* job) {
   return true;
 }
 
-bool WorkerCore::idle() {
-  const std::lock_guard held(mutex_);
-  return queue_.empty() && !busy_;
-}
-
 void WorkerCore::close(async::Callback& while_idle) {
   std::unique_lock running(body_);
   while_idle();
@@ -113,8 +108,6 @@ SerialWorker::~SerialWorker() {
 void SerialWorker::submit(async::Callback work) {
   core_->enqueue(std::make_shared<internal::CallbackJob>(std::move(work)), core_);
 }
-
-bool SerialWorker::idle() const { return core_->idle(); }
 
 void SerialWorker::close(async::Callback while_idle) { core_->close(while_idle); }
 

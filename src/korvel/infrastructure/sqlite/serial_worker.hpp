@@ -103,9 +103,6 @@ class SerialWorker {
   // Queues `work` (which must not throw) behind the bodies queued so far; nothing waits for it.
   void submit(async::Callback work);
 
-  // True when no body is queued or running.
-  bool idle() const;
-
   // Waits for the running body, if any, runs `while_idle()` before another body starts, then ends
   // the thread: at once when no body is queued, else once the queued ones have run. Blocks the
   // calling thread: for short synchronous work on the loop thread. `while_idle` must not throw.

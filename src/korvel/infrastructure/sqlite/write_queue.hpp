@@ -1,12 +1,12 @@
 // Writes to one connection that commit together.
 //
-// A write issued while another body runs, or in the same turn of the loop as others, joins them:
-// the batch that starts next on the worker's thread takes every write queued by then and hands
-// them to `flush` in one body, and each caller resumes after the commit that holds its write (or
-// with the error of its own write). `flush` writes the batch, usually through `commit_each`: one
-// transaction, each write in a savepoint of its own, so a failing write is undone alone while the
-// others commit. A write cancelled before a batch took it is never written; once taken, it runs to
-// its end.
+// A write issued in the same turn of the loop as others, or while their batch waits behind another
+// body, joins them: the first of them queues a batch one turn of the loop later, the batch takes
+// every write queued by the time it starts on the worker's thread and hands them to `flush` in one
+// body, and each caller resumes after the commit that holds its write (or with the error of its
+// own write). `flush` writes the batch, usually through `commit_each`: one transaction, each write
+// in a savepoint of its own, so a failing write is undone alone while the others commit. A write
+// cancelled before a batch took it is never written; once taken, it runs to its end.
 //
 //   struct Note { std::string tenant, body; };
 //   SerialWorker worker;
@@ -89,8 +89,9 @@ class WriteQueue {
     explicit Shared(Flush flush) : flush(std::move(flush)) {}
     const Flush flush;
     std::mutex mutex;
-    std::deque<Queued> queued;  // waiting for a batch
-    bool batch_queued = false;  // a batch waits on the worker and has not begun
+    std::deque<Queued> queued;   // waiting for a batch
+    bool batch_opening = false;  // a write waits a turn of the loop before it queues a batch
+    bool batch_queued = false;   // a batch waits on the worker and has not begun
   };
 
   // Takes `write` back when no batch has taken it.
@@ -100,8 +101,13 @@ class WriteQueue {
   }
   // The worker's thread: writes what is queued.
   static void run_batch(Shared& shared);
-  // Queues a batch for the queued writes unless one waits already.
+  // Ends the turn a write waited, and queues a batch for the queued writes unless one waits
+  // already.
   void queue_batch();
+  struct BatchAfterTurn {
+    WriteQueue& queue;
+    ~BatchAfterTurn() { queue.queue_batch(); }
+  };
 
   SerialWorker& worker_;
   std::shared_ptr<Shared> shared_;
@@ -110,14 +116,19 @@ class WriteQueue {
 template <class Write>
 async::Task<void> WriteQueue<Write>::commit(Queued queued) {
   queued->reply.on_abandon([shared = shared_, write = queued.get()] { withdraw(*shared, write); });
-  bool batch_waits = false;
+  bool opens = false;
   {
     const std::lock_guard held(shared_->mutex);
-    batch_waits = shared_->batch_queued;
+    opens = !shared_->batch_opening && !shared_->batch_queued;
+    if (opens) shared_->batch_opening = true;
   }
-  if (!batch_waits && worker_.idle()) {
-    // Nothing runs before this write: one turn of the loop lets writes issued beside it join its
-    // transaction instead of waiting for a commit of their own.
+  if (opens) {
+    // One turn of the loop lets writes issued beside this one join its transaction instead of
+    // waiting for a commit of their own, and lets their callers withdraw them in that turn: a
+    // batch queued at once could start on the worker's thread in the middle of it. The batch is
+    // queued however the turn ends (this caller cancelled, or its coroutine destroyed): the writes
+    // that joined this one still need it.
+    const BatchAfterTurn batch_after_turn{*this};
     try {
       co_await async::yield_now();
     } catch (const async::CancelledError&) {
@@ -126,7 +137,6 @@ async::Task<void> WriteQueue<Write>::commit(Queued queued) {
       throw;
     }
   }
-  queue_batch();
   co_await queued->reply;
   if (queued->error) std::rethrow_exception(queued->error);
 }
@@ -135,7 +145,8 @@ template <class Write>
 void WriteQueue<Write>::queue_batch() {
   {
     const std::lock_guard held(shared_->mutex);
-    // Every queued write needs a batch; the one that waits already takes them all.
+    shared_->batch_opening = false;
+    // The batch that waits already takes every queued write.
     if (shared_->batch_queued || shared_->queued.empty()) return;
     shared_->batch_queued = true;
   }

@@ -21,7 +21,6 @@ class WorkerCore {
   void enqueue(std::shared_ptr<Job> job, const std::shared_ptr<WorkerCore>& self);
   // Loop thread. Takes `job` back when it has not begun; true when it did.
   bool withdraw(const Job* job);
-  bool idle();
   // Loop thread. Waits for the running body, runs `while_idle`, then ends the thread once the
   // queue is empty; joins it when it is already.
   void close(async::Callback& while_idle);
