@@ -116,12 +116,16 @@ Transaction::~Transaction() {
   if (!done_) sqlite3_exec(conn_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
+void apply_schema(Connection& conn, std::span<const char* const> schema) {
+  Transaction tx(conn);
+  for (const char* statement : schema) conn.exec(statement);
+  tx.commit();
+}
+
 std::unique_ptr<Connection> open_with_schema(const std::string& path,
                                              std::span<const char* const> schema) {
   auto conn = std::make_unique<Connection>(path);
-  Transaction tx(*conn);
-  for (const char* statement : schema) conn->exec(statement);
-  tx.commit();
+  apply_schema(*conn, schema);
   return conn;
 }
 
