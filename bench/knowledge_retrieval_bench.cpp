@@ -105,19 +105,24 @@ void BM_HybridRetrieve(benchmark::State& state) {
 BENCHMARK(BM_HybridRetrieve)->Args({100'000, DIMS})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // `lists` rankings of `size` candidates each, every list shifted by a third of its length, so
-// chunks recur across lists.
+// chunks recur across lists; a chunk found twice is the one chunk the store holds.
 std::vector<std::vector<RetrievalCandidate>> rankings(int lists, int size) {
   const std::vector<std::string> texts = korvel::bench::chunk_texts(lists * size);
+  std::vector<knowledge::contracts::ChunkRef> chunks;
+  for (int chunk = 0; chunk < lists * size; ++chunk) {
+    chunks.push_back(
+        knowledge::contracts::share_chunk({.id = "chunk-" + std::to_string(chunk),
+                                           .content = texts[static_cast<std::size_t>(chunk)],
+                                           .source_id = "source-" + std::to_string(chunk % 50)}));
+  }
   std::vector<std::vector<RetrievalCandidate>> out(static_cast<std::size_t>(lists));
   for (int list = 0; list < lists; ++list) {
     for (int rank = 0; rank < size; ++rank) {
       const int chunk = rank + list * size / 3;
-      RetrievalCandidate candidate{.chunk = {.id = "chunk-" + std::to_string(chunk),
-                                             .content = texts[static_cast<std::size_t>(chunk)],
-                                             .source_id = "source-" + std::to_string(chunk % 50)},
+      RetrievalCandidate candidate{.chunk = chunks[static_cast<std::size_t>(chunk)],
                                    .score = 1.0 / (rank + 1),
                                    .strategy = list == 0 ? "semantic" : "keyword"};
-      candidate.source.id = candidate.chunk.source_id;
+      candidate.source.id = candidate.chunk->source_id;
       candidate.breakdown.insert_or_assign(list == 0 ? "embedding" : "keyword", candidate.score);
       out[static_cast<std::size_t>(list)].push_back(std::move(candidate));
     }

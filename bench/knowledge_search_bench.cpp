@@ -239,11 +239,12 @@ class PreparedLeg : public knowledge::KnowledgeRetriever {
 
 std::vector<RetrievalCandidate> prepared(const std::string& signal, int offset) {
   std::vector<RetrievalCandidate> list;
-  for (const auto& chunk : chunks_of(20, 500)) {
-    RetrievalCandidate candidate{
-        .chunk = chunk, .score = 1.0 / (offset + list.size() + 1.0), .strategy = signal};
-    candidate.chunk.id = "c" + std::to_string(offset + static_cast<int>(list.size()));
-    candidate.source.id = chunk.source_id;
+  for (auto chunk : chunks_of(20, 500)) {
+    chunk.id = "c" + std::to_string(offset + static_cast<int>(list.size()));
+    RetrievalCandidate candidate{.chunk = knowledge::contracts::share_chunk(std::move(chunk)),
+                                 .score = 1.0 / (offset + list.size() + 1.0),
+                                 .strategy = signal};
+    candidate.source.id = candidate.chunk->source_id;
     candidate.breakdown.insert_or_assign(signal, candidate.score);
     list.push_back(std::move(candidate));
   }

@@ -5,9 +5,11 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "korvel/async/cancelled_error.hpp"
@@ -376,6 +378,31 @@ TEST(SQLiteBackend, CloseThenReuse) {
   run(private_db.put(rec("m1")));
   private_db.close();
   EXPECT_THROW(run(private_db.get("m1")), SqliteError);
+}
+
+async::Task<void> close_during_put(SQLiteBackend& store) {
+  auto put = async::spawn(store.put(rec("late")));
+  co_await async::sleep(100);
+  store.close();
+  co_await put;
+  const RecordRef stored = co_await store.get("late");
+  EXPECT_NE(stored, nullptr);
+  if (stored) EXPECT_EQ(stored->id, "late");
+}
+
+TEST(SQLiteBackend, CloseWaitsForTheRunningPut) {
+  TempDb db;
+  SQLiteBackend store(db.path());
+  // A peer holds the file locked, so the put's body waits in SQLite's busy wait until the peer
+  // lets go; close, called meanwhile, waits for that body instead of closing under it.
+  Raw peer(db.path());
+  peer.exec("BEGIN EXCLUSIVE");
+  std::thread release([&peer] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    peer.exec("COMMIT");
+  });
+  run(close_during_put(store));
+  release.join();
 }
 
 TEST(SQLiteBackend, QueuedPutsFailAloneAndPutManyIsAllOrNothing) {

@@ -93,9 +93,11 @@ class DefaultEventLoop::Core {
 
   void post(Callback callback, bool ends_job) {
     std::lock_guard lock(mutex);
-    posted.push_back(std::move(callback));
     if (ends_job) --jobs_in_flight;
-    has_posted.store(true, std::memory_order_release);
+    if (callback) {
+      posted.push_back(std::move(callback));
+      has_posted.store(true, std::memory_order_release);
+    }
     // Woken under the lock: once it is released the loop may finish and be destroyed.
     if (sleeping.load(std::memory_order_relaxed)) poller.wake();
   }
@@ -168,7 +170,8 @@ class DefaultEventLoop::Core {
           internal::spin_until([this] { return has_posted.load(std::memory_order_acquire); });
       if (posted_meanwhile) return;
       lock.lock();
-      if (!posted.empty()) return;
+      // A job ended without a post changes what an idle virtual-time loop may do: look again.
+      if (!posted.empty() || jobs_in_flight == 0) return;
     }
     sleeping.store(true, std::memory_order_relaxed);
     lock.unlock();
@@ -230,6 +233,13 @@ void DefaultEventLoop::run_in_executor(Callback work, Callback then) {
     core->post(std::move(then), true);
   });
 }
+
+void DefaultEventLoop::begin_job() {
+  std::lock_guard lock(core_->mutex);
+  ++core_->jobs_in_flight;
+}
+
+void DefaultEventLoop::end_job(Callback then) { core_->post(std::move(then), true); }
 
 void DefaultEventLoop::schedule(internal::Runnable& runnable) {
   core_->ready.emplace_back(runnable);

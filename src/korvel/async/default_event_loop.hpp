@@ -57,6 +57,9 @@ class DefaultEventLoop final : public EventLoop {
                       WatchOptions options) override;
   bool unwatch(int fd, Readiness readiness, std::uint64_t id) override;
   void schedule(internal::Runnable& runnable) override;
+  // An idle loop also looks for a job's answer briefly before it sleeps.
+  void begin_job() override;
+  void end_job(Callback then) override;
 
   // The worker pool's size limit.
   std::size_t worker_limit() const noexcept;

@@ -94,6 +94,16 @@ class EventLoop {
   // is reported through the unobserved-failure hook; `then` runs regardless.
   virtual void run_in_executor(Callback work, Callback then) = 0;
 
+  // A job that a thread of the caller's own runs for this loop: from `begin_job` until `end_job`
+  // it counts as in flight as a worker-pool job does, so a loop with virtual time stands still
+  // while it runs. `end_job` is safe from any thread and posts `then`, when given, as
+  // `call_soon_threadsafe` does; a job begun is ended exactly once, before the loop is destroyed.
+  // A loop that counts no jobs keeps the defaults: nothing to count, and `then` is posted.
+  virtual void begin_job() {}
+  virtual void end_job(Callback then) {
+    if (then) call_soon_threadsafe(std::move(then));
+  }
+
   // Runs `callback` on a turn of the loop whenever `fd` is readable (level-triggered: again on
   // every turn until it is read from or the reader removed). Replaces the fd's earlier reader,
   // whose pending call is dropped. A hang-up or error on `fd` counts as readable. Raises

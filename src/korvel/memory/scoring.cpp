@@ -170,6 +170,12 @@ Scorable Scorable::of(const MemoryRecord& record) {
           .importance_score = record.importance_score};
 }
 
+Scorable Scorable::of(const SharedRecord& record) {
+  Scorable view = of(*record);
+  view.record = record;
+  return view;
+}
+
 Scorable Scorable::of(const ScoringCandidate& candidate) {
   return {.id = candidate.id,
           .content = candidate.content,
@@ -305,7 +311,8 @@ void KeywordScorer::fit(std::span<const Scorable> entries) {
                   .list_begin = cache.list_ids.size(),
                   .list_end = cache.list_ids.size() + list.size(),
                   .length = length,
-                  .uses = 1};
+                  .uses = 1,
+                  .record = entry.record};
     cache.contents.append(entry.content);
     cache.set_ids.insert(cache.set_ids.end(), distinct.begin(), distinct.end());
     cache.list_ids.insert(cache.list_ids.end(), list.begin(), list.end());
@@ -375,12 +382,17 @@ const std::vector<std::string>& KeywordScorer::query_tokens(const std::string& q
   return query_tokens_;
 }
 
-const KeywordScorer::CachedDoc* KeywordScorer::Cache::find(
-    std::string_view id, std::string_view content) const noexcept {
-  const TokenId position = ids.find(id);
+const KeywordScorer::CachedDoc* KeywordScorer::Cache::find(const Scorable& entry) const noexcept {
+  return doc_at(ids.find(*entry.id), entry);
+}
+
+const KeywordScorer::CachedDoc* KeywordScorer::Cache::doc_at(TokenId position,
+                                                             const Scorable& entry) const noexcept {
   if (position == NO_TOKEN) return nullptr;
   const CachedDoc& doc = docs[position];
-  return content_of(doc) == content ? &doc : nullptr;
+  // The cache's share keeps the record alive, so its address names no other record.
+  if (entry.record && doc.record == entry.record) return &doc;
+  return ids.text(position) == *entry.id && content_of(doc) == entry.content ? &doc : nullptr;
 }
 
 std::string_view KeywordScorer::Cache::content_of(const CachedDoc& doc) const noexcept {
@@ -421,11 +433,7 @@ std::span<const KeywordScorer::TokenId> KeywordScorer::Cache::holders_of(
 
 const KeywordScorer::CachedDoc* KeywordScorer::fitted_doc(TokenId position,
                                                           const Scorable& entry) const noexcept {
-  if (position == NO_TOKEN || !entry.id) return nullptr;
-  const CachedDoc& doc = cache_.docs[position];
-  const bool same =
-      cache_.ids.text(position) == *entry.id && cache_.content_of(doc) == entry.content;
-  return same ? &doc : nullptr;
+  return entry.id ? cache_.doc_at(position, entry) : nullptr;
 }
 
 const KeywordScorer::CachedDoc* KeywordScorer::cached(const Scorable& entry) const noexcept {
@@ -439,7 +447,7 @@ const KeywordScorer::CachedDoc* KeywordScorer::cached(const Scorable& entry) con
       return doc;
     }
   }
-  return cache_.find(*entry.id, entry.content);
+  return cache_.find(entry);
 }
 
 double KeywordScorer::score(const MemoryPlan& plan, const Scorable& entry) {

@@ -161,7 +161,7 @@ async::Task<std::vector<ScoringPolicyTuner::QueryGroup>> ScoringPolicyTuner::bui
       }
     }
     if (group.pairs.empty()) continue;
-    for (const auto& record : group.records) group.views.push_back(Scorable::of(*record));
+    for (const auto& record : group.records) group.views.push_back(Scorable::of(record));
     group.scorer.fit(group.plan, group.views);
     groups.push_back(std::move(group));
   }

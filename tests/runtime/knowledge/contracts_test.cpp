@@ -5,6 +5,7 @@
 #include "korvel/async/run.hpp"
 #include "korvel/host/enum.hpp"
 #include "korvel/host/errors.hpp"
+#include "korvel/host/record.hpp"
 #include "korvel/runtime/knowledge/contracts/contracts.hpp"
 #include "korvel/runtime/knowledge/errors.hpp"
 #include "korvel/runtime/knowledge/lifecycle.hpp"
@@ -54,11 +55,28 @@ TEST(KnowledgeRecords, DefaultsAndFreshMaps) {
   two.citation->page = 3;
   EXPECT_NE(one, two);
 
-  RetrievalCandidate candidate{.chunk = one, .score = 0.5};
+  RetrievalCandidate candidate{.chunk = share_chunk(one), .score = 0.5};
   RetrievalCandidate other = RetrievalCandidate{};
   candidate.breakdown.insert_or_assign("bm25", 1.0);
   EXPECT_TRUE(other.breakdown.empty());
   EXPECT_TRUE(KnowledgeRetrievalResult{}.metadata.empty());
+}
+
+TEST(KnowledgeRecords, CandidatesShowTheChunkTheyShareAndEditACopy) {
+  const KnowledgeChunk chunk{.id = "c1", .content = "tea", .metadata = Value{{"lang", "en"}}};
+  RetrievalCandidate held{.chunk = share_chunk(chunk), .score = 0.5};
+  RetrievalCandidate other = held;
+  // Forms and equality read the chunk, never the pointer, and a default candidate has one.
+  EXPECT_EQ(host::to_value(held)["chunk"], host::to_value(chunk));
+  EXPECT_TRUE(host::record_repr(RetrievalCandidate{})
+                  .starts_with("RetrievalCandidate(chunk=KnowledgeChunk(id='', content=''"));
+  RetrievalCandidate twin = held;
+  twin.chunk = share_chunk(chunk);
+  EXPECT_EQ(held, twin);
+  edit_chunk(other, [](KnowledgeChunk& c) { c.content = "green tea"; });
+  EXPECT_EQ(held.chunk->content, "tea");
+  EXPECT_EQ(other.chunk->content, "green tea");
+  EXPECT_NE(held, other);
 }
 
 TEST(KnowledgeRecords, EnumerationLookups) {

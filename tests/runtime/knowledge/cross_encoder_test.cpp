@@ -24,14 +24,15 @@ using Ids = std::vector<std::string>;
 
 RetrievalCandidate make(const std::string& id, const std::string& content, double score = 0.25) {
   RetrievalCandidate candidate{
-      .chunk = {.id = id,
-                .content = content,
-                .source_id = "src",
-                .source_title = "Guide",
-                .chunk_index = 3,
-                .score = score,
-                .citation = contracts::Citation{.source_id = "src", .source_title = "Guide"},
-                .metadata = Value{{"lang", "en"}}},
+      .chunk = contracts::share_chunk(
+          {.id = id,
+           .content = content,
+           .source_id = "src",
+           .source_title = "Guide",
+           .chunk_index = 3,
+           .score = score,
+           .citation = contracts::Citation{.source_id = "src", .source_title = "Guide"},
+           .metadata = Value{{"lang", "en"}}}),
       .score = score,
       .strategy = "hybrid"};
   candidate.source.id = "src";
@@ -41,7 +42,7 @@ RetrievalCandidate make(const std::string& id, const std::string& content, doubl
 
 Ids ids_of(const List& list) {
   Ids ids;
-  for (const auto& candidate : list) ids.push_back(candidate.chunk.id);
+  for (const auto& candidate : list) ids.push_back(candidate.chunk->id);
   return ids;
 }
 
@@ -91,7 +92,7 @@ TEST(CrossEncoderTest, WithoutTheRuntimeKeywordScoresRankCopies) {
   EXPECT_EQ(ids_of(ranked), (Ids{"solar", "wind", "power", "none"}));  // equal scores keep order
   RetrievalCandidate expected = input[0];
   expected.score = 0.5;
-  expected.chunk.score = 0.5;
+  contracts::edit_chunk(expected, [](contracts::KnowledgeChunk& chunk) { chunk.score = 0.5; });
   EXPECT_EQ(ranked[1], expected);  // only the two scores change
   EXPECT_EQ(input[0].score, 0.25);
   EXPECT_EQ(ranked[3].score, 0.0);
@@ -117,7 +118,7 @@ TEST(CrossEncoderTest, AGivenModelScoresOnceAndACountMismatchFails) {
   const List ranked = rerank(reranker, "q", input, 5);
   EXPECT_EQ(ids_of(ranked), (Ids{"c", "a", "b"}));
   EXPECT_EQ(ranked[2].score, -3.0);  // the model's raw numbers, negative included
-  EXPECT_EQ(ranked[2].chunk.score, -3.0);
+  EXPECT_EQ(ranked[2].chunk->score, -3.0);
   ASSERT_EQ(model->calls().size(), 1u);  // one call carrying every pair, in candidate order
   EXPECT_EQ(model->calls()[0], (Pairs{{"q", "alpha"}, {"q", "beta"}, {"q", "gamma"}}));
 
@@ -143,7 +144,7 @@ TEST(CrossEncoderTest, TinyPairModelLoadsAtTheFirstRerank) {
       rerank(reranker, "tea", {make("hot", "hot tea"), make("cold", "cold coffee")}, 2);
   ASSERT_EQ(ranked.size(), 2u);
   for (const auto& candidate : ranked) {
-    EXPECT_NEAR(candidate.score, candidate.chunk.id == "hot" ? expected[0] : expected[1], 1e-6);
+    EXPECT_NEAR(candidate.score, candidate.chunk->id == "hot" ? expected[0] : expected[1], 1e-6);
   }
   EXPECT_GE(ranked[0].score, ranked[1].score);
 

@@ -173,7 +173,7 @@ TEST(DeletePipelineTest, RetrieversNoLongerAnswerADeletedChunk) {
     for (const auto& candidate :
          async::run(retriever.retrieve("green tea", std::vector<double>{1.0, 0.0}, {}, 10, 0.0,
                                        std::nullopt, std::nullopt))) {
-      ids.push_back(candidate.chunk.id);
+      ids.push_back(candidate.chunk->id);
     }
     std::sort(ids.begin(), ids.end());
     return ids;

@@ -48,7 +48,8 @@ class ScriptedStrategy : public KnowledgeRetriever {
       case Mode::ANSWER:
         break;
     }
-    co_return std::vector<RetrievalCandidate>{{.chunk = {.id = name_ + ":" + query}}};
+    co_return std::vector<RetrievalCandidate>{
+        {.chunk = contracts::share_chunk({.id = name_ + ":" + query})}};
   }
 
  private:
@@ -78,7 +79,7 @@ class FallbackChainTest : public ::testing::Test {
     return async::run(timed(chain, std::move(query)), {.virtual_time = true});
   }
   static std::string first_id(const Outcome& outcome) {
-    return outcome.answer && !outcome.answer->empty() ? outcome.answer->front().chunk.id : "";
+    return outcome.answer && !outcome.answer->empty() ? outcome.answer->front().chunk->id : "";
   }
   test_support::ManualMonotonicClock clock;
   std::shared_ptr<RetrievalStrategyRegistry> strategies =

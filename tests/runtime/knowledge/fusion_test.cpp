@@ -16,7 +16,8 @@ using Ids = std::vector<std::string>;
 RetrievalCandidate make(const std::string& id, double score = 0.0,
                         std::vector<std::pair<std::string, double>> breakdown = {},
                         const std::string& source = "s", const std::string& strategy = "semantic") {
-  RetrievalCandidate candidate{.chunk = {.id = id}, .score = score, .strategy = strategy};
+  RetrievalCandidate candidate{
+      .chunk = contracts::share_chunk({.id = id}), .score = score, .strategy = strategy};
   candidate.source.id = source;
   for (const auto& [key, value] : breakdown) candidate.breakdown.insert_or_assign(key, value);
   return candidate;
@@ -24,7 +25,7 @@ RetrievalCandidate make(const std::string& id, double score = 0.0,
 
 Ids ids_of(const List& list) {
   Ids ids;
-  for (const auto& candidate : list) ids.push_back(candidate.chunk.id);
+  for (const auto& candidate : list) ids.push_back(candidate.chunk->id);
   return ids;
 }
 
@@ -146,9 +147,9 @@ TEST(SelectionTest, PerSourceCapOverallCapAndDedup) {
   for (int i = 0; i < 11; ++i) eleven.push_back(make("c" + std::to_string(i), i % 2));
   const List best = ChunkSelector().select(eleven);  // default 10
   ASSERT_EQ(best.size(), 10u);
-  EXPECT_EQ(best[0].chunk.id, "c1");  // equal scores keep input order
-  EXPECT_EQ(best[4].chunk.id, "c9");
-  EXPECT_EQ(best[5].chunk.id, "c0");
+  EXPECT_EQ(best[0].chunk->id, "c1");  // equal scores keep input order
+  EXPECT_EQ(best[4].chunk->id, "c9");
+  EXPECT_EQ(best[5].chunk->id, "c0");
   EXPECT_TRUE(ChunkSelector(0).select(eleven).empty());
   EXPECT_THROW(ChunkSelector(-1), ValueError);
 

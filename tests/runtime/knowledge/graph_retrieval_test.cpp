@@ -26,7 +26,8 @@ class BaseLeg : public KnowledgeRetriever {
       std::int64_t, double, std::optional<Value>, std::optional<std::string>) override {
     std::vector<RetrievalCandidate> out;
     for (const auto& id : ids) {
-      RetrievalCandidate candidate{.chunk = {.id = id}, .score = 0.7, .strategy = "hybrid"};
+      RetrievalCandidate candidate{
+          .chunk = contracts::share_chunk({.id = id}), .score = 0.7, .strategy = "hybrid"};
       candidate.breakdown.insert_or_assign("embedding", 0.7);
       out.push_back(candidate);
     }
@@ -80,7 +81,7 @@ class GraphRetrievalTest : public ::testing::Test {
   }
   static Ids ids_of(const std::vector<RetrievalCandidate>& found) {
     Ids out;
-    for (const auto& candidate : found) out.push_back(candidate.chunk.id);
+    for (const auto& candidate : found) out.push_back(candidate.chunk->id);
     return out;
   }
 

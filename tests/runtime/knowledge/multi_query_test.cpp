@@ -29,7 +29,9 @@ class QueryLeg : public KnowledgeRetriever {
     tenants.push_back(tenant);
     std::vector<RetrievalCandidate> out;
     for (const auto& [id, score] : answers[query]) {
-      out.push_back({.chunk = {.id = id}, .score = score, .strategy = "from " + query});
+      out.push_back({.chunk = contracts::share_chunk({.id = id}),
+                     .score = score,
+                     .strategy = "from " + query});
     }
     co_return out;
   }
@@ -95,10 +97,10 @@ TEST(MultiQueryTest, KeepsTheBestCandidatePerChunk) {
   const auto found =
       async::run(wide.retrieve("tea", std::vector<double>{7}, {}, 3, 0.1, std::nullopt, "acme"));
   ASSERT_EQ(found.size(), 3u);
-  EXPECT_EQ(found[0].chunk.id, "d");
-  EXPECT_EQ(found[1].chunk.id, "a");
+  EXPECT_EQ(found[0].chunk->id, "d");
+  EXPECT_EQ(found[1].chunk->id, "a");
   EXPECT_EQ(found[1].strategy, "from green tea");  // the winning retrieval's candidate
-  EXPECT_EQ(found[2].chunk.id, "b");
+  EXPECT_EQ(found[2].chunk->id, "b");
   EXPECT_EQ(found[2].strategy, "from tea");  // equal 0.6: the earlier query's stays
   ASSERT_EQ(leg->calls.size(), 3u);
   EXPECT_EQ(leg->calls[1].second, std::vector<double>{9});  // the rephrasing's own vector

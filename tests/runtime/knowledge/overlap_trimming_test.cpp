@@ -29,20 +29,22 @@ TEST(OverlapTrimming, CutsTheLargestBlockOfTheLongestQualifyingLength) {
 }
 
 TEST(OverlapTrimmer, TrimsCopiesAndComparesWithTheTrimmedPredecessor) {
-  contracts::RetrievalCandidate first{.chunk = {.id = "a", .content = "xxabc"}, .score = 0.9};
-  contracts::RetrievalCandidate second{.chunk = {.id = "b", .content = "abc"}, .score = 0.8};
+  contracts::RetrievalCandidate first{
+      .chunk = contracts::share_chunk({.id = "a", .content = "xxabc"}), .score = 0.9};
+  contracts::RetrievalCandidate second{
+      .chunk = contracts::share_chunk({.id = "b", .content = "abc"}), .score = 0.8};
   contracts::KnowledgeChunk third{.id = "c", .content = "abcdef"};
   std::vector<Candidate> given{first, second, third, Value("zzz")};
   OverlapTrimmer trimmer;
   EXPECT_EQ(trimmer.name(), "overlap_trimming");
   auto out = async::run(trimmer.process(given, {}));
   ASSERT_EQ(out.size(), 4u);
-  EXPECT_EQ(std::get<contracts::RetrievalCandidate>(out[1]).chunk.content, "");
+  EXPECT_EQ(std::get<contracts::RetrievalCandidate>(out[1]).chunk->content, "");
   EXPECT_EQ(std::get<contracts::RetrievalCandidate>(out[1]).score, 0.8);
   EXPECT_EQ(std::get<contracts::KnowledgeChunk>(out[2]).content, "abcdef");  // after an empty text
-  EXPECT_EQ(std::get<contracts::RetrievalCandidate>(given[1]).chunk.content, "abc");
+  EXPECT_EQ(std::get<contracts::RetrievalCandidate>(given[1]).chunk->content, "abc");
   auto off = async::run(trimmer.process(given, {.enable_overlap_trimming = false}));
-  EXPECT_EQ(std::get<contracts::RetrievalCandidate>(off[1]).chunk.content, "abc");
+  EXPECT_EQ(std::get<contracts::RetrievalCandidate>(off[1]).chunk->content, "abc");
 }
 
 }  // namespace

@@ -79,8 +79,10 @@ class ChildLeg : public KnowledgeRetriever {
 };
 
 RetrievalCandidate child(const std::string& id, const std::string& parent, double score) {
-  RetrievalCandidate candidate{.chunk = {.id = id}, .score = score, .strategy = "hybrid"};
-  if (!parent.empty() || id == "empty") candidate.chunk.metadata["parent_id"] = parent;
+  KnowledgeChunk chunk{.id = id};
+  if (!parent.empty() || id == "empty") chunk.metadata["parent_id"] = parent;
+  RetrievalCandidate candidate{
+      .chunk = contracts::share_chunk(std::move(chunk)), .score = score, .strategy = "hybrid"};
   candidate.source.id = "src-" + id;
   candidate.breakdown.insert_or_assign(id, score);
   return candidate;
@@ -107,10 +109,10 @@ TEST(ParentDocumentRetrieverTest, LiftsChildrenToParentsOnce) {
   };
   const auto found = run(10);
   Texts ids;
-  for (const auto& candidate : found) ids.push_back(candidate.chunk.id);
+  for (const auto& candidate : found) ids.push_back(candidate.chunk->id);
   EXPECT_EQ(ids, (Texts{"p1", "c2", "p2", "c5", "c6", "empty"}));
   EXPECT_EQ(found[0].score, 0.95);
-  EXPECT_EQ(found[0].chunk.score, 0.95);
+  EXPECT_EQ(found[0].chunk->score, 0.95);
   EXPECT_EQ(found[0].breakdown.keys(), Texts{"c3"});  // c7's equal score changed nothing
   EXPECT_EQ(found[0].source.id, "src-c1");
   EXPECT_EQ(found[0].strategy, "parent_document");
@@ -118,7 +120,7 @@ TEST(ParentDocumentRetrieverTest, LiftsChildrenToParentsOnce) {
   EXPECT_EQ(fetches, (std::map<std::string, int>{{"p1", 1}, {"p2", 1}, {"p3", 2}}));
   EXPECT_EQ(tenants.front(), "acme");
   ASSERT_EQ(run(2).size(), 2u);
-  EXPECT_EQ(run(2)[1].chunk.id, "c2");
+  EXPECT_EQ(run(2)[1].chunk->id, "c2");
 
   ParentDocumentRetriever failing(
       leg,

@@ -110,9 +110,9 @@ TEST(DefaultCitationFormatter, Forms) {
 
 RetrievalCandidate candidate(std::string source_id, double score, std::string provider = "",
                              Value metadata = Value::object()) {
-  RetrievalCandidate c{.score = score};
-  c.chunk.source_id = source_id;
-  c.chunk.metadata = std::move(metadata);
+  RetrievalCandidate c{
+      .chunk = contracts::share_chunk({.source_id = source_id, .metadata = std::move(metadata)}),
+      .score = score};
   c.source.id = source_id;
   c.source.provider = std::move(provider);
   return c;
@@ -120,7 +120,7 @@ RetrievalCandidate candidate(std::string source_id, double score, std::string pr
 
 std::vector<std::string> sources_of(const std::vector<RetrievalCandidate>& items) {
   std::vector<std::string> out;
-  for (const auto& item : items) out.push_back(item.chunk.source_id);
+  for (const auto& item : items) out.push_back(item.chunk->source_id);
   return out;
 }
 

@@ -13,7 +13,8 @@ using contracts::RetrievalCandidate;
 
 RetrievalCandidate hit(std::string content, double score = 0.5,
                        std::optional<Citation> citation = std::nullopt) {
-  return {.chunk = {.content = std::move(content), .score = 0.25, .citation = std::move(citation)},
+  return {.chunk = contracts::share_chunk(
+              {.content = std::move(content), .score = 0.25, .citation = std::move(citation)}),
           .score = score};
 }
 
@@ -73,8 +74,8 @@ TEST(ContentDeduplicator, KeepsTheFirstOfEachExactText) {
   auto out = async::run(dedup.process(given, {}));
   ASSERT_EQ(out.size(), 4u);
   EXPECT_EQ(as_hit(out[0]).score, 0.1);  // the later, higher-scored copy went
-  EXPECT_EQ(as_hit(out[1]).chunk.content, "alpha");
-  EXPECT_EQ(as_hit(out[2]).chunk.content, "Alpha ");
+  EXPECT_EQ(as_hit(out[1]).chunk->content, "alpha");
+  EXPECT_EQ(as_hit(out[2]).chunk->content, "Alpha ");
   EXPECT_EQ(std::get<Value>(out[3]), Value(1));  // a value is keyed by its text form
   EXPECT_EQ(async::run(dedup.process(given, {.enable_deduplication = false})), given);
 }
@@ -99,21 +100,21 @@ TEST(MetadataNormalizer, RescalesOwnScoresAndEnsuresChunkMetadata) {
     ASSERT_EQ(out.size(), c.normalized.size());
     for (size_t i = 0; i < out.size(); ++i) {
       EXPECT_DOUBLE_EQ(as_hit(out[i]).score, c.normalized[i]);
-      EXPECT_EQ(as_hit(out[i]).chunk.score, 0.25);  // the chunk's own score is not touched
+      EXPECT_EQ(as_hit(out[i]).chunk->score, 0.25);  // the chunk's own score is not touched
     }
   }
   // A plain value counts as 0.0 and keeps no score; a chunk scores itself.
   RetrievalCandidate bare = hit("t", 2.0);
-  bare.chunk.metadata = Value();
+  contracts::edit_chunk(bare, [](KnowledgeChunk& chunk) { chunk.metadata = Value(); });
   std::vector<Candidate> mixed{bare, KnowledgeChunk{.content = "k", .score = 1.0}, Value("v")};
   auto out = async::run(normalizer.process(mixed, {}));
   EXPECT_EQ(as_hit(out[0]).score, 1.0);
-  EXPECT_EQ(as_hit(out[0]).chunk.metadata, Value::object());
+  EXPECT_EQ(as_hit(out[0]).chunk->metadata, Value::object());
   EXPECT_EQ(std::get<KnowledgeChunk>(out[1]).score, 0.5);
   EXPECT_EQ(std::get<Value>(out[2]), Value("v"));
   auto off = async::run(normalizer.process(mixed, {.enable_metadata_normalization = false}));
   EXPECT_EQ(off, mixed);
-  EXPECT_TRUE(as_hit(off[0]).chunk.metadata.is_null());
+  EXPECT_TRUE(as_hit(off[0]).chunk->metadata.is_null());
 }
 
 TEST(CitationNormalizer, NumbersDistinctCitationsOnTheSearchsCopiesOnly) {
@@ -130,14 +131,14 @@ TEST(CitationNormalizer, NumbersDistinctCitationsOnTheSearchsCopiesOnly) {
     SCOPED_TRACE(run);
     auto out = async::run(numbering.process(given, {}));
     ASSERT_EQ(out.size(), 5u);
-    EXPECT_EQ(as_hit(out[0]).chunk.citation->page, 1);
+    EXPECT_EQ(as_hit(out[0]).chunk->citation->page, 1);
     EXPECT_EQ(std::get<KnowledgeChunk>(out[1]).citation->page, 2);
-    EXPECT_FALSE(as_hit(out[2]).chunk.citation.has_value());
-    EXPECT_EQ(as_hit(out[4]).chunk.citation->page, 1);
+    EXPECT_FALSE(as_hit(out[2]).chunk->citation.has_value());
+    EXPECT_EQ(as_hit(out[4]).chunk->citation->page, 1);
   }
   // The caller's candidates (and so a store's chunks) keep their pages.
-  EXPECT_EQ(as_hit(given[0]).chunk.citation->page, 40);
-  EXPECT_EQ(as_hit(given[4]).chunk.citation->page, 7);
+  EXPECT_EQ(as_hit(given[0]).chunk->citation->page, 40);
+  EXPECT_EQ(as_hit(given[4]).chunk->citation->page, 7);
   EXPECT_EQ(async::run(numbering.process(given, {.enable_citation_normalization = false})), given);
 }
 

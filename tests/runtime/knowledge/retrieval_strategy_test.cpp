@@ -33,9 +33,10 @@ class ScriptedRetriever : public contracts::RetrieverContract {
       case Mode::ANSWER:
         break;
     }
-    co_return RetrievalResponse{.candidates = {{.chunk = {.id = request.query}}},
-                                .strategy_used = name_,
-                                .latency_ms = 12345.0};
+    co_return RetrievalResponse{
+        .candidates = {{.chunk = contracts::share_chunk({.id = request.query})}},
+        .strategy_used = name_,
+        .latency_ms = 12345.0};
   }
   int calls = 0;
 

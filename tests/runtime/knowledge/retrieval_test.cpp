@@ -20,7 +20,7 @@ using Ids = std::vector<std::string>;
 
 std::vector<std::string> ids_of(const std::vector<RetrievalCandidate>& found) {
   Ids ids;
-  for (const auto& candidate : found) ids.push_back(candidate.chunk.id);
+  for (const auto& candidate : found) ids.push_back(candidate.chunk->id);
   return ids;
 }
 
@@ -143,7 +143,7 @@ TEST_F(RetrievalTest, SemanticTakesTheContentChunkForANonChunkPayload) {
   SemanticRetriever semantic(storage);
   const auto found = run(semantic, "q", std::vector<double>{1, 0});
   EXPECT_EQ(ids_of(found), (Ids{"a"}));
-  EXPECT_EQ(found[0].chunk.content, "alpha");
+  EXPECT_EQ(found[0].chunk->content, "alpha");
   // A filter is applied to the chunk's own metadata as well.
   EXPECT_TRUE(
       run(semantic, "q", std::vector<double>{1, 0}, {}, 10, 0, Value{{"lang", "en"}}).empty());
@@ -219,7 +219,7 @@ TEST_F(RetrievalTest, KeywordStatisticsMatchABruteRecomputation) {
       const auto found = run(keyword, query, {}, sources, 10, 0.0, c.filters);
       ASSERT_EQ(found.size(), expected.size());
       for (std::size_t i = 0; i < found.size(); ++i) {
-        EXPECT_NEAR(found[i].score, expected.at(found[i].chunk.id), 1e-12) << found[i].chunk.id;
+        EXPECT_NEAR(found[i].score, expected.at(found[i].chunk->id), 1e-12) << found[i].chunk->id;
         if (i > 0) EXPECT_GE(found[i - 1].score, found[i].score);
       }
     }
@@ -272,7 +272,8 @@ class FixedLeg : public KnowledgeRetriever {
     ++calls;
     std::vector<RetrievalCandidate> out;
     for (const auto& id : ids_) {
-      RetrievalCandidate candidate{.chunk = {.id = id}, .score = 0.9, .strategy = name_};
+      RetrievalCandidate candidate{
+          .chunk = contracts::share_chunk({.id = id}), .score = 0.9, .strategy = name_};
       candidate.source.id = name_;
       candidate.breakdown.insert_or_assign(name_ == "semantic" ? "embedding" : "keyword", 0.9);
       out.push_back(candidate);
@@ -311,7 +312,7 @@ TEST_F(RetrievalTest, HybridFusesByRankAndKeepsTheSemanticCandidate) {
     EXPECT_EQ(keyword->calls, 1);
     for (std::size_t i = 0; i < found.size(); ++i) {
       EXPECT_EQ(found[i].strategy, c.strategies[i]);
-      if (found[i].chunk.id == "B") {
+      if (found[i].chunk->id == "B") {
         EXPECT_NEAR(found[i].score, 1.0 / 61 + 1.0 / 62, 1e-15);
         EXPECT_EQ(found[i].source.id, "semantic");  // the semantic leg's candidate survives
         EXPECT_EQ(found[i].breakdown.size(), 2u);

@@ -27,12 +27,12 @@ using Candidates = std::vector<RetrievalCandidate>;
 
 RetrievalCandidate candidate(const std::string& id, double score, const std::string& source = "s1",
                              std::size_t characters = 40, const std::string& signal = "scripted") {
-  RetrievalCandidate c{.chunk = {.id = id,
-                                 .content = std::string(characters, 'x'),
-                                 .source_id = source,
-                                 .source_title = source + " title",
-                                 .chunk_index = 1,
-                                 .score = 0.1},
+  RetrievalCandidate c{.chunk = contracts::share_chunk({.id = id,
+                                                        .content = std::string(characters, 'x'),
+                                                        .source_id = source,
+                                                        .source_title = source + " title",
+                                                        .chunk_index = 1,
+                                                        .score = 0.1}),
                        .score = score,
                        .strategy = "scripted"};
   c.source.id = source;
@@ -48,7 +48,7 @@ Texts ids_of(const std::vector<KnowledgeChunk>& chunks) {
 
 Texts ids_of(const Candidates& candidates) {
   Texts ids;
-  for (const auto& c : candidates) ids.push_back(c.chunk.id);
+  for (const auto& c : candidates) ids.push_back(c.chunk->id);
   return ids;
 }
 

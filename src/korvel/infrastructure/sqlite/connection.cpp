@@ -72,7 +72,7 @@ std::optional<std::string> Statement::optional_text(int i) const {
 }
 
 // Bodies on one connection never overlap (their owner runs one at a time), so the connection
-// needs no mutex of its own; it moves between worker threads only between bodies.
+// needs no mutex of its own; its owner hands it to another thread only between bodies.
 Connection::Connection(const std::string& path) {
   const int rc =
       sqlite3_open_v2(path.c_str(), &db_,
@@ -116,12 +116,16 @@ Transaction::~Transaction() {
   if (!done_) sqlite3_exec(conn_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
+void apply_schema(Connection& conn, std::span<const char* const> schema) {
+  Transaction tx(conn);
+  for (const char* statement : schema) conn.exec(statement);
+  tx.commit();
+}
+
 std::unique_ptr<Connection> open_with_schema(const std::string& path,
                                              std::span<const char* const> schema) {
   auto conn = std::make_unique<Connection>(path);
-  Transaction tx(*conn);
-  for (const char* statement : schema) conn->exec(statement);
-  tx.commit();
+  apply_schema(*conn, schema);
   return conn;
 }
 

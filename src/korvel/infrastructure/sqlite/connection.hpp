@@ -122,8 +122,11 @@ class Transaction {
   bool done_ = false;
 };
 
-// Opens the database at `path` and runs `schema` (statements that create what is missing, such
-// as "CREATE TABLE IF NOT EXISTS") in one transaction. SqliteError when the database cannot be
+// Runs `schema` (statements that create what is missing, such as "CREATE TABLE IF NOT EXISTS") on
+// `conn` in one transaction. SqliteError when a statement fails.
+void apply_schema(Connection& conn, std::span<const char* const> schema);
+
+// Opens the database at `path` and applies `schema`. SqliteError when the database cannot be
 // opened or a statement fails.
 std::unique_ptr<Connection> open_with_schema(const std::string& path,
                                              std::span<const char* const> schema);

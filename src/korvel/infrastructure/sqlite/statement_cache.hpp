@@ -16,6 +16,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string>
 #include <unordered_map>
 
@@ -41,6 +42,10 @@ class StatementCache {
  public:
   // Opens `path` as `Connection` does.
   explicit StatementCache(const std::string& path) : conn_(path) {}
+  // Opens `path` and applies `schema`, as `open_with_schema` does.
+  StatementCache(const std::string& path, std::span<const char* const> schema) : conn_(path) {
+    apply_schema(conn_, schema);
+  }
 
   Connection& conn() noexcept { return conn_; }
 

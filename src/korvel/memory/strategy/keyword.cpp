@@ -23,7 +23,7 @@ async::Task<std::vector<RetrievalResult>> KeywordStrategy::retrieve(
   }
   const std::vector<backend::RecordRef> records = co_await repository.find(plan, policy);
   views.reserve(records.size());
-  for (const auto& record : records) views.push_back(Scorable::of(*record));
+  for (const auto& record : records) views.push_back(Scorable::of(record));
   co_return rank(plan, views, bound, [&](std::size_t i) { return records[i]; });
 }
 

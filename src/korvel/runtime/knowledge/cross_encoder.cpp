@@ -42,7 +42,7 @@ async::Task<std::vector<RetrievalCandidate>> CrossEncoderReranker::rerank(
     Pairs pairs;
     pairs.reserve(candidates.size());
     for (const RetrievalCandidate& candidate : candidates) {
-      pairs.emplace_back(query, candidate.chunk.content);
+      pairs.emplace_back(query, candidate.chunk->content);
     }
     scores = co_await async::to_thread(
         [model, pairs = std::move(pairs)] { return model->score(pairs); });
@@ -56,12 +56,13 @@ async::Task<std::vector<RetrievalCandidate>> CrossEncoderReranker::rerank(
     const memory::WordOverlap overlap(query);
     scores.reserve(candidates.size());
     for (const RetrievalCandidate& candidate : candidates) {
-      scores.push_back(overlap.share_in(candidate.chunk.content));
+      scores.push_back(overlap.share_in(candidate.chunk->content));
     }
   }
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     candidates[i].score = scores[i];
-    candidates[i].chunk.score = scores[i];
+    contracts::edit_chunk(candidates[i],
+                          [&](contracts::KnowledgeChunk& chunk) { chunk.score = scores[i]; });
   }
   internal::sort_by_score(candidates);
   internal::keep_first(candidates, top_k);

@@ -22,7 +22,7 @@ RankFusion reciprocal_rank_fuse(const std::vector<const std::vector<RetrievalCan
   std::size_t id_bytes = 0;
   for (const auto* ranked : lists) {
     occurrences += ranked->size();
-    for (const RetrievalCandidate& candidate : *ranked) id_bytes += candidate.chunk.id.size();
+    for (const RetrievalCandidate& candidate : *ranked) id_bytes += candidate.chunk->id.size();
   }
   // Chunk ids become dense numbers in first-met order, so the rest works on arrays.
   memory::TokenInterner ids;
@@ -35,7 +35,7 @@ RankFusion reciprocal_rank_fuse(const std::vector<const std::vector<RetrievalCan
   for (std::size_t list = 0; list < lists.size(); ++list) {
     const std::vector<RetrievalCandidate>& ranked = *lists[list];
     for (std::size_t position = 0; position < ranked.size(); ++position, ++occurrence) {
-      const memory::TokenInterner::Id number = ids.intern(ranked[position].chunk.id);
+      const memory::TokenInterner::Id number = ids.intern(ranked[position].chunk->id);
       if (number == entries.size()) {
         entries.push_back({.list = list, .position = position, .first = occurrence});
       } else {
@@ -182,7 +182,7 @@ std::vector<RetrievalCandidate> WeightedFusion::do_fuse(
     for (const RetrievalCandidate& candidate : ranked) raw.push_back(candidate.score);
     const std::vector<double> normalized = normalizer.normalize_min_max(raw);
     for (std::size_t position = 0; position < ranked.size(); ++position) {
-      const std::string& id = ranked[position].chunk.id;
+      const std::string& id = ranked[position].chunk->id;
       scores[id] += normalized[position] * weights[list];
       merge_breakdown(legs[id], ranked[position].breakdown);
       representative.try_emplace(id, std::pair{list, position});

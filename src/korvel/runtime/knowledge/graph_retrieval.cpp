@@ -102,7 +102,8 @@ async::Task<std::vector<RetrievalCandidate>> GraphRetriever::graph_leg(
     // Only the caller's namespace is searched: a chunk it lacks is not looked for elsewhere.
     std::optional<contracts::KnowledgeChunk> chunk = co_await chunk_lookup_(chunk_id, tenant);
     if (!chunk || !internal::admits(*chunk, allowed, filters)) continue;
-    found.push_back(internal::make_candidate(std::move(*chunk), score, sources, name_, "graph"));
+    found.push_back(internal::make_candidate(contracts::share_chunk(std::move(*chunk)), score,
+                                             sources, name_, "graph"));
   }
   co_return found;
 }

@@ -22,8 +22,7 @@ SqliteGraphStore::SqliteGraphStore(std::string path)
 SqliteGraphStore::~SqliteGraphStore() = default;
 
 void SqliteGraphStore::close() {
-  const auto idle = worker_.exclusive();
-  db_->close();
+  worker_.close([db = db_] { db->close(); });
 }
 
 template <class Body>

@@ -4,9 +4,9 @@
 // the order of `export_edges` (sources ascending, each one's pairs in the order of their first
 // relation). The tables (entities, relations, membership, keyed by tenant first) are the file
 // format: a later run, or another store on the same file, finds the rows again. Every statement
-// runs on a worker thread, one operation at a time; writes issued while another operation runs,
-// or in the same turn of the loop, commit together in one transaction, each in a savepoint of its
-// own, and each caller resumes after the commit that holds its write. SQLite failures raise
+// runs on the store's own thread, one operation at a time; writes issued while another operation
+// runs, or in the same turn of the loop, commit together in one transaction, each in a savepoint of
+// its own, and each caller resumes after the commit that holds its write. SQLite failures raise
 // `SqliteError`.
 //
 //   SqliteGraphStore graph("graph.db");

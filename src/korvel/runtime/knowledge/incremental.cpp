@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "korvel/host/ids.hpp"
-#include "korvel/infrastructure/sqlite/connection.hpp"
 #include "korvel/infrastructure/sqlite/serial_worker.hpp"
+#include "korvel/infrastructure/sqlite/statement_cache.hpp"
 
 namespace korvel::runtime::knowledge {
 namespace {
 
-using infrastructure::sqlite::Connection;
-using infrastructure::sqlite::Statement;
+using infrastructure::sqlite::StatementCache;
+using infrastructure::sqlite::StatementLease;
 using infrastructure::sqlite::Transaction;
 
 constexpr const char* SCHEMA[] = {
@@ -61,10 +61,10 @@ async::Task<void> InMemoryRecordManager::do_delete_namespace(std::string namespa
 }
 
 struct SQLiteRecordManager::State {
-  explicit State(const std::string& path)
-      : conn(infrastructure::sqlite::open_with_schema(path, SCHEMA)) {}
-  // Shared with the bodies, which may outlive the manager when their caller was cancelled.
-  std::shared_ptr<Connection> conn;
+  explicit State(const std::string& path) : db(std::make_shared<StatementCache>(path, SCHEMA)) {}
+  // The connection with its statements, each prepared once. Shared with the bodies, which may
+  // outlive the manager when their caller was cancelled.
+  std::shared_ptr<StatementCache> db;
   infrastructure::sqlite::SerialWorker worker;
 };
 
@@ -74,14 +74,14 @@ SQLiteRecordManager::SQLiteRecordManager(const std::string& path)
 SQLiteRecordManager::~SQLiteRecordManager() = default;
 
 async::Task<RecordMap> SQLiteRecordManager::do_list_keys(std::string namespace_) {
-  co_return co_await state_->worker.run([conn = state_->conn, namespace_ = std::move(namespace_)] {
-    Statement read(*conn, LIST_KEYS);
-    read.bind_in_place(1, namespace_);
+  co_return co_await state_->worker.run([db = state_->db, namespace_ = std::move(namespace_)] {
+    const StatementLease read = db->prepare(LIST_KEYS);
+    read->bind_in_place(1, namespace_);
     std::vector<std::pair<std::string, std::string>> rows;
     std::vector<std::pair<std::int64_t, std::size_t>> order;  // rowid, place in `rows`
-    while (read.step()) {
-      order.emplace_back(read.int64(0), rows.size());
-      rows.emplace_back(read.text(1), read.text(2));
+    while (read->step()) {
+      order.emplace_back(read->int64(0), rows.size());
+      rows.emplace_back(read->text(1), read->text(2));
     }
     std::sort(order.begin(), order.end());
     RecordMap records;
@@ -94,29 +94,31 @@ async::Task<RecordMap> SQLiteRecordManager::do_list_keys(std::string namespace_)
 
 async::Task<void> SQLiteRecordManager::do_set_keys(std::string namespace_, RecordMap records) {
   co_await state_->worker.run(
-      [conn = state_->conn, namespace_ = std::move(namespace_), records = std::move(records)] {
+      [db = state_->db, namespace_ = std::move(namespace_), records = std::move(records)] {
         // Rolled back unless committed: a failed insert takes the deletion back with it.
-        Transaction tx(*conn);
-        Statement clear(*conn, DELETE_NAMESPACE);
-        clear.bind_in_place(1, namespace_);
-        clear.step();
-        Statement insert(*conn, INSERT_KEY);
+        Transaction tx(db->conn());
+        {
+          const StatementLease clear = db->prepare(DELETE_NAMESPACE);
+          clear->bind_in_place(1, namespace_);
+          clear->step();
+        }
+        const StatementLease insert = db->prepare(INSERT_KEY);
         for (const auto& [key, hash] : records) {
-          insert.bind_in_place(1, namespace_);
-          insert.bind_in_place(2, key);
-          insert.bind_in_place(3, hash);
-          insert.step();
-          insert.reset();
+          insert->bind_in_place(1, namespace_);
+          insert->bind_in_place(2, key);
+          insert->bind_in_place(3, hash);
+          insert->step();
+          insert->reset();
         }
         tx.commit();
       });
 }
 
 async::Task<void> SQLiteRecordManager::do_delete_namespace(std::string namespace_) {
-  co_await state_->worker.run([conn = state_->conn, namespace_ = std::move(namespace_)] {
-    Statement clear(*conn, DELETE_NAMESPACE);
-    clear.bind_in_place(1, namespace_);
-    clear.step();
+  co_await state_->worker.run([db = state_->db, namespace_ = std::move(namespace_)] {
+    const StatementLease clear = db->prepare(DELETE_NAMESPACE);
+    clear->bind_in_place(1, namespace_);
+    clear->step();
   });
 }
 

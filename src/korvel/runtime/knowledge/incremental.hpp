@@ -84,9 +84,9 @@ class InMemoryRecordManager : public RecordManager {
 
 // Keeps the maps in one SQLite database: a file whose table (namespace, key, hash) a later run,
 // or another manager on the same file, reads again; ":memory:" is a private database that lives
-// as long as the manager. Every statement runs on a worker thread, one operation at a time.
-// `set_keys` replaces the namespace in one transaction: other connections see the old map or the
-// new one, and a failure rolls it back whole, so no later commit makes part of it durable.
+// as long as the manager. Every statement runs on the manager's own thread, one operation at a
+// time. `set_keys` replaces the namespace in one transaction: other connections see the old map or
+// the new one, and a failure rolls it back whole, so no later commit makes part of it durable.
 // `list_keys` answers the map in the order of the `set_keys` that wrote it. Every SQLite failure
 // raises `SqliteError`.
 class SQLiteRecordManager : public RecordManager {

@@ -83,9 +83,9 @@ async::Task<std::vector<RetrievalCandidate>> MultiQueryRetriever::do_retrieve(
   for (auto& [text, vector] : queries) {
     for (RetrievalCandidate& candidate : co_await base_->retrieve(
              text, vector, sources, max_chunks, similarity_threshold, filters, tenant)) {
-      RetrievalCandidate* held = best.get(candidate.chunk.id);
+      RetrievalCandidate* held = best.get(candidate.chunk->id);
       if (held == nullptr) {
-        best.insert_or_assign(candidate.chunk.id, std::move(candidate));
+        best.insert_or_assign(candidate.chunk->id, std::move(candidate));
       } else if (candidate.score > held->score) {
         *held = std::move(candidate);
       }

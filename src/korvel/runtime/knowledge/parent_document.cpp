@@ -62,9 +62,9 @@ async::Task<std::vector<RetrievalCandidate>> ParentDocumentRetriever::do_retriev
   std::vector<RetrievalCandidate> lifted;
   std::unordered_map<std::string, std::size_t> placed;
   for (RetrievalCandidate& child : children) {
-    const Value* parent_value = child.chunk.metadata.is_object()
-                                    ? host::find_key(child.chunk.metadata, parent_id_key_)
-                                    : nullptr;
+    const Value& metadata = child.chunk->metadata;
+    const Value* parent_value =
+        metadata.is_object() ? host::find_key(metadata, parent_id_key_) : nullptr;
     if (parent_value == nullptr || !host::truthy(*parent_value)) {
       lifted.push_back(std::move(child));
       continue;
@@ -75,7 +75,7 @@ async::Task<std::vector<RetrievalCandidate>> ParentDocumentRetriever::do_retriev
       RetrievalCandidate& held = lifted[at->second];
       if (child.score > held.score) {
         held.score = child.score;
-        held.chunk.score = child.score;
+        contracts::edit_chunk(held, [&](KnowledgeChunk& chunk) { chunk.score = child.score; });
         held.breakdown = std::move(child.breakdown);
       }
       continue;
@@ -87,7 +87,7 @@ async::Task<std::vector<RetrievalCandidate>> ParentDocumentRetriever::do_retriev
     }
     parent->score = child.score;
     placed.emplace(parent_id, lifted.size());
-    lifted.push_back(RetrievalCandidate{.chunk = std::move(*parent),
+    lifted.push_back(RetrievalCandidate{.chunk = contracts::share_chunk(std::move(*parent)),
                                         .score = child.score,
                                         .source = std::move(child.source),
                                         .strategy = name_,

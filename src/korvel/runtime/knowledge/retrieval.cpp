@@ -41,8 +41,13 @@ bool flag_set(const Value& metadata, std::string_view flag) {
 }  // namespace
 
 const KnowledgeChunk* chunk_in(const StoredValue& value) {
-  const auto* held = std::get_if<std::shared_ptr<const KnowledgeChunk>>(&value);
+  const auto* held = std::get_if<ChunkRef>(&value);
   return held != nullptr ? held->get() : nullptr;
+}
+
+ChunkRef shared_chunk_in(const StoredValue& value) {
+  const auto* held = std::get_if<ChunkRef>(&value);
+  return held != nullptr ? *held : nullptr;
 }
 
 bool is_hidden_chunk(const KnowledgeChunk& chunk) {
@@ -83,10 +88,10 @@ async::Task<std::vector<ChunkRef>> list_chunks(std::shared_ptr<const StorageRegi
   co_return listed;
 }
 
-RetrievalCandidate make_candidate(KnowledgeChunk chunk, double score,
+RetrievalCandidate make_candidate(ChunkRef chunk, double score,
                                   const std::vector<KnowledgeSource>& sources,
                                   const std::string& strategy, const std::string& signal) {
-  KnowledgeSource source = resolve_source(chunk, sources);
+  KnowledgeSource source = resolve_source(*chunk, sources);
   RetrievalCandidate candidate{
       .chunk = std::move(chunk), .score = score, .source = std::move(source), .strategy = strategy};
   candidate.breakdown.insert_or_assign(signal, score);
@@ -123,9 +128,10 @@ async::Task<std::vector<RetrievalCandidate>> SemanticRetriever::do_retrieve(
         if (missing) held.reset();
       }
     }
-    const KnowledgeChunk* chunk = held ? internal::chunk_in(*held) : nullptr;
+    internal::ChunkRef chunk = held ? internal::shared_chunk_in(*held) : nullptr;
     if (chunk == nullptr || !internal::admits(*chunk, allowed, filters)) continue;
-    found.push_back(internal::make_candidate(*chunk, similarity, sources, name(), "embedding"));
+    found.push_back(
+        internal::make_candidate(std::move(chunk), similarity, sources, name(), "embedding"));
   }
   co_return found;
 }
@@ -260,9 +266,10 @@ async::Task<std::vector<RetrievalCandidate>> KeywordRetriever::do_retrieve(
   }
   for (std::size_t i = 0; i < ranked.size(); ++i) {
     const std::optional<StoredValue> held = co_await content->get(ids[i], tenant);
-    const KnowledgeChunk* chunk = held ? internal::chunk_in(*held) : nullptr;
+    internal::ChunkRef chunk = held ? internal::shared_chunk_in(*held) : nullptr;
     if (chunk == nullptr) continue;
-    found.push_back(internal::make_candidate(*chunk, ranked[i].score, sources, name(), "keyword"));
+    found.push_back(
+        internal::make_candidate(std::move(chunk), ranked[i].score, sources, name(), "keyword"));
   }
   co_return found;
 }
@@ -307,7 +314,7 @@ async::Task<std::vector<RetrievalCandidate>> KeywordRetriever::full_scan(
                    [](const auto& a, const auto& b) { return a.first > b.first; });
   const std::size_t kept = std::min(scored.size(), static_cast<std::size_t>(max_chunks));
   for (std::size_t i = 0; i < kept; ++i) {
-    found.push_back(internal::make_candidate(*listed[scored[i].second], scored[i].first, sources,
+    found.push_back(internal::make_candidate(listed[scored[i].second], scored[i].first, sources,
                                              name(), "keyword"));
   }
   co_return found;

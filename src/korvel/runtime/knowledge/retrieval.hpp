@@ -38,10 +38,12 @@ contracts::KnowledgeSource resolve_source(const contracts::KnowledgeChunk& chunk
 
 namespace internal {
 
-using ChunkRef = std::shared_ptr<const contracts::KnowledgeChunk>;
+using contracts::ChunkRef;
 
 // The chunk a stored value holds, or nullptr.
 const contracts::KnowledgeChunk* chunk_in(const StoredValue& value);
+// The shared chunk a stored value holds, or nullptr when it holds none.
+ChunkRef shared_chunk_in(const StoredValue& value);
 // Whether the chunk is soft-deleted or a parent chunk.
 bool is_hidden_chunk(const contracts::KnowledgeChunk& chunk);
 // The chunk's metadata matches `filters` (absent or empty: always).
@@ -67,8 +69,8 @@ std::shared_ptr<T> find_store(const StorageRegistry& storage, const std::string&
     return nullptr;
   }
 }
-// A candidate of `strategy` for `chunk` with one breakdown signal.
-contracts::RetrievalCandidate make_candidate(contracts::KnowledgeChunk chunk, double score,
+// A candidate of `strategy` for `chunk` (shared, not copied) with one breakdown signal.
+contracts::RetrievalCandidate make_candidate(ChunkRef chunk, double score,
                                              const std::vector<contracts::KnowledgeSource>& sources,
                                              const std::string& strategy,
                                              const std::string& signal);

@@ -75,7 +75,7 @@ std::vector<RetrievalCandidate> ChunkDeduplicator::deduplicate(
   std::unordered_set<std::string> seen;
   std::vector<RetrievalCandidate> out;
   for (const RetrievalCandidate& candidate : candidates) {
-    if (seen.insert(candidate.chunk.id).second) out.push_back(candidate);
+    if (seen.insert(candidate.chunk->id).second) out.push_back(candidate);
   }
   return out;
 }

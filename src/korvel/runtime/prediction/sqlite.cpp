@@ -199,8 +199,8 @@ struct SQLitePredictionStore::State {
     return *db;
   }
 
-  // Runs `body(state)` on a worker, one body at a time; SQLite failures become store errors
-  // naming the path.
+  // Runs `body(state)` on the store's thread, one body at a time; SQLite failures become store
+  // errors naming the path.
   template <class Body>
   static auto run(std::shared_ptr<State> state, Body body) {
     return state->worker.run([state, body = std::move(body)]() mutable {
@@ -243,16 +243,12 @@ SQLitePredictionStore::SQLitePredictionStore(std::string path) : state_(std::mak
   }
 }
 
-SQLitePredictionStore::~SQLitePredictionStore() {
-  const auto idle = state_->worker.exclusive();
-  state_->db.reset();
-}
+SQLitePredictionStore::~SQLitePredictionStore() { close(); }
 
 const std::string& SQLitePredictionStore::path() const noexcept { return state_->path; }
 
 void SQLitePredictionStore::close() {
-  const auto idle = state_->worker.exclusive();
-  state_->db.reset();
+  state_->worker.close([state = state_] { state->db.reset(); });
 }
 
 async::Task<void> SQLitePredictionStore::do_put(Prediction prediction,

@@ -1,7 +1,7 @@
 // The durable prediction store, on one SQLite database.
 //
 // Tables `predictions` and `prediction_evidence` (created when missing, refused when their
-// columns differ from the records' fields), one connection, and every body on a worker thread
+// columns differ from the records' fields), one connection, and every body on the store's thread
 // one at a time; writes are "BEGIN IMMEDIATE" transactions. Rows that cannot be rebuilt are
 // listed as unreadable, refused by the one-row reads, and can still be withdrawn.
 //

@@ -89,15 +89,15 @@ SQLiteCheckpointManager::SQLiteCheckpointManager(std::string path, CheckpointIdS
 SQLiteCheckpointManager::~SQLiteCheckpointManager() { close(); }
 
 void SQLiteCheckpointManager::close() {
-  auto idle = worker_.exclusive();
-  database_->open.reset();
+  worker_.close([database = database_] { database->open.reset(); });
 }
 
 async::Task<std::string> SQLiteCheckpointManager::save_checkpoint(std::string workflow_id,
                                                                   Value state) {
-  std::string text = host::json_dumps(state);
   co_return co_await worker_.run(
-      [database = database_, workflow_id = std::move(workflow_id), text = std::move(text)] {
+      [database = database_, workflow_id = std::move(workflow_id), state = std::move(state)] {
+        // Encoded here, on the store's thread: a large state would otherwise hold up the loop.
+        const std::string text = host::json_dumps(state);
         StatementCache& statements = database->statements();
         // 32 random bits clash near 10^5 saves: a stored id is drawn again, not reported.
         for (int attempt = 1;; ++attempt) {

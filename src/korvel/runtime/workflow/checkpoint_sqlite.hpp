@@ -1,7 +1,7 @@
 // The durable checkpoint store: one SQLite row per saved state, as JSON text, in the table
 // `workflow_checkpoints` of a file or, by default, a private in-memory database.
 //
-// Statement work runs on worker threads of the loop's pool, one body at a time; only the JSON
+// Statement work runs on a thread of the store's own, one body at a time; only the JSON
 // encoding of a save runs on the caller's thread. After `close`, the next operation opens the
 // database again (on ":memory:" that is a new, empty database without the table).
 //

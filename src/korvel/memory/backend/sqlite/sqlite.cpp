@@ -68,7 +68,9 @@ SQLiteBackend::SQLiteBackend(std::string path, SQLiteOptions options)
 
 SQLiteBackend::~SQLiteBackend() = default;
 
-void SQLiteBackend::close() { store_->close(); }
+void SQLiteBackend::close() {
+  worker_.close([store = store_] { store->close(); });
+}
 
 template <class Body>
 async::Task<std::invoke_result_t<Body&, internal::Store&>> SQLiteBackend::run(Body body) {
@@ -79,7 +81,7 @@ async::Task<std::invoke_result_t<Body&, internal::Store&>> SQLiteBackend::run(Bo
 async::Task<void> SQLiteBackend::do_put(MemoryRecord record) {
   auto pending = puts_.enqueue(std::move(record));
   if (worth_making_ahead(pending->write)) {
-    // Workers format the vectors of queued puts while they wait for the lock: a job as soon as a
+    // Workers format the vectors of queued puts while they wait for their batch: a job as soon as a
     // few puts have gathered, one for the rest at the end of this turn of the loop.
     ahead_->puts.push_back(pending);
     if (ahead_->puts.size() == ROWS_PER_JOB) {

@@ -3,7 +3,7 @@
 // Records, feedback and per-tenant scoring weights live in three tables. Similarity search is an
 // exhaustive cosine scan over an in-process cache of the stored vectors, kept coherent with
 // writes made by other connections to the same file. Each operation's blocking work runs on a
-// worker thread, one at a time per backend; puts issued in the same turn of the loop, or while
+// thread of the backend's own, one at a time; puts issued in the same turn of the loop, or while
 // another operation runs, are written together in one transaction, each in a savepoint of its
 // own, and every put resumes its caller after the commit that holds its row. SQLite failures
 // raise `SqliteError`.

@@ -24,7 +24,7 @@ async::Task<TwoLegPool> read_two_legs(std::shared_ptr<embedding::EmbeddingProvid
     }
   }
   pool.views.reserve(pool.records.size());
-  for (const auto& record : pool.records) pool.views.push_back(Scorable::of(*record));
+  for (const auto& record : pool.records) pool.views.push_back(Scorable::of(record));
   co_return pool;
 }
 

@@ -22,8 +22,7 @@ SqliteCommunityStore::SqliteCommunityStore(std::string path)
 SqliteCommunityStore::~SqliteCommunityStore() = default;
 
 void SqliteCommunityStore::close() {
-  const auto idle = worker_.exclusive();
-  db_->close();
+  worker_.close([db = db_] { db->close(); });
 }
 
 template <class Body>

@@ -4,8 +4,8 @@
 // Keeps every promise of `CommunityStore`. The two tables (communities and reports, keyed by
 // tenant first, the default namespace under "__default__"; member and child ids as sorted JSON
 // arrays of texts) are the file format: a later run, or another store on the same file, finds
-// the rows again. Every statement runs on a worker thread, one operation at a time. Writes issued
-// while another operation runs, or in the same turn of the loop, commit together in one
+// the rows again. Every statement runs on the store's own thread, one operation at a time. Writes
+// issued while another operation runs, or in the same turn of the loop, commit together in one
 // transaction, each in a savepoint of its own: a write that fails (a `clear` half done included)
 // is undone whole and alone, and each caller resumes after the commit that holds its write.
 // SQLite failures raise `SqliteError`.

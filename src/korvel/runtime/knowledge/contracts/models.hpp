@@ -19,9 +19,11 @@
 #include <boost/describe/class.hpp>
 #include <boost/describe/enum.hpp>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "korvel/host/enum.hpp"
@@ -132,9 +134,21 @@ BOOST_DESCRIBE_STRUCT(KnowledgeSource, (),
                        config, created_at, updated_at, indexed_at, error_message))
 KORVEL_RECORD_EQUALITY(KnowledgeSource)
 
-// A chunk found by one retrieval strategy, before selection and packaging.
+// A chunk as the stores hold it: shared by every candidate and result that found it, and never
+// changed in place. A step that changes a candidate's chunk gives the candidate a changed copy.
+using ChunkRef = std::shared_ptr<const KnowledgeChunk>;
+
+// `chunk` as a share of its own.
+ChunkRef share_chunk(KnowledgeChunk chunk);
+
+// The one empty chunk that candidates built without one share, so a candidate's chunk is never
+// null.
+const ChunkRef& empty_chunk();
+
+// A chunk found by one retrieval strategy, before selection and packaging. Its display, value
+// and equality forms show the chunk itself, not the pointer.
 struct RetrievalCandidate {
-  KnowledgeChunk chunk{};
+  ChunkRef chunk = empty_chunk();
   double score = 0.0;
   KnowledgeSource source{};
   std::string strategy{};
@@ -142,6 +156,15 @@ struct RetrievalCandidate {
 };
 BOOST_DESCRIBE_STRUCT(RetrievalCandidate, (), (chunk, score, source, strategy, breakdown))
 KORVEL_RECORD_EQUALITY(RetrievalCandidate)
+
+// Gives `candidate` a copy of its chunk changed by `edit(KnowledgeChunk&)`: every other holder
+// of the shared chunk keeps it as it was.
+template <class Edit>
+void edit_chunk(RetrievalCandidate& candidate, Edit&& edit) {
+  auto changed = std::make_shared<KnowledgeChunk>(*candidate.chunk);
+  std::forward<Edit>(edit)(*changed);
+  candidate.chunk = std::move(changed);
+}
 
 // What the knowledge runtime's retrieval answers.
 struct KnowledgeRetrievalResult {

@@ -1,7 +1,6 @@
 #include "korvel/runtime/knowledge/internal/graph_database.hpp"
 
 #include <algorithm>
-#include <optional>
 #include <unordered_set>
 #include <utility>
 
@@ -10,8 +9,9 @@
 namespace korvel::runtime::knowledge::internal {
 namespace {
 
-using infrastructure::sqlite::Connection;
 using infrastructure::sqlite::Statement;
+using infrastructure::sqlite::StatementCache;
+using infrastructure::sqlite::StatementLease;
 
 // The tables a later run finds again in the same file.
 constexpr const char* SCHEMA[] = {
@@ -36,16 +36,6 @@ constexpr const char* INSERT_MEMBERSHIP =
 // Ids bound into one frontier read; SQLite's default limit on parameters is far above.
 constexpr std::size_t FRONTIER_CHUNK = 500;
 
-// `stmt` prepared on first use, else reset for the next run.
-Statement& ready(std::optional<Statement>& stmt, const Connection& conn, const char* sql) {
-  if (stmt) {
-    stmt->reset();
-  } else {
-    stmt.emplace(conn, sql);
-  }
-  return *stmt;
-}
-
 // Binds `values` to the parameters in order and runs the statement once.
 template <class... Values>
 void step_with(Statement& stmt, const Values&... values) {
@@ -63,40 +53,36 @@ Overloaded(Visitors...) -> Overloaded<Visitors...>;
 
 }  // namespace
 
-GraphDatabase::GraphDatabase(std::string path) : path_(std::move(path)) { conn(); }
+GraphDatabase::GraphDatabase(std::string path) : path_(std::move(path)) { db(); }
 
-Connection& GraphDatabase::conn() {
-  if (!conn_) conn_ = infrastructure::sqlite::open_with_schema(path_, SCHEMA);
-  return *conn_;
+StatementCache& GraphDatabase::db() {
+  if (!db_) db_ = std::make_unique<StatementCache>(path_, SCHEMA);
+  return *db_;
 }
 
 void GraphDatabase::write(GraphWrites::Batch& batch) {
-  Connection& db = conn();
-  std::optional<Statement> entity;
-  std::optional<Statement> relation;
-  std::optional<Statement> membership;
-  infrastructure::sqlite::commit_each(db, batch, [&](const GraphWrite& write) {
+  StatementCache& db = this->db();
+  infrastructure::sqlite::commit_each(db.conn(), batch, [&](const GraphWrite& write) {
     std::visit(Overloaded{[&](const EntityWrite& w) {
-                            step_with(ready(entity, db, INSERT_ENTITY), w.tenant, w.id, w.name,
-                                      w.type);
+                            step_with(*db.prepare(INSERT_ENTITY), w.tenant, w.id, w.name, w.type);
                           },
                           [&](const RelationWrite& w) {
-                            step_with(ready(relation, db, UPSERT_RELATION), w.tenant, w.source_id,
+                            step_with(*db.prepare(UPSERT_RELATION), w.tenant, w.source_id,
                                       w.target_id, w.type, w.weight);
                           },
                           [&](const MembershipWrite& w) {
-                            step_with(ready(membership, db, INSERT_MEMBERSHIP), w.tenant,
-                                      w.entity_id, w.chunk_id);
+                            step_with(*db.prepare(INSERT_MEMBERSHIP), w.tenant, w.entity_id,
+                                      w.chunk_id);
                           }},
                write);
   });
 }
 
 bool GraphDatabase::has_entity(const std::string& tenant, const std::string& id) {
-  Statement stmt(conn(), "SELECT 1 FROM entities WHERE tenant=? AND id=?");
-  stmt.bind(1, tenant);
-  stmt.bind(2, id);
-  return stmt.step();
+  const StatementLease stmt = db().prepare("SELECT 1 FROM entities WHERE tenant=? AND id=?");
+  stmt->bind(1, tenant);
+  stmt->bind(2, id);
+  return stmt->step();
 }
 
 std::vector<std::string> GraphDatabase::resolve_entities(const std::string& tenant,
@@ -127,7 +113,7 @@ std::vector<Neighbor> GraphDatabase::neighbors(const std::string& tenant,
           "SELECT source_id,target_id,weight FROM relations WHERE tenant=? AND source_id IN (?";
       for (std::size_t i = 1; i < count; ++i) sql += ",?";
       sql += ") ORDER BY rowid";
-      Statement stmt(conn(), sql);
+      Statement stmt(db().conn(), sql);
       stmt.bind(1, tenant);
       for (std::size_t i = 0; i < count; ++i)
         stmt.bind(static_cast<int>(i + 2), frontier[first + i]);
@@ -142,24 +128,23 @@ std::vector<Neighbor> GraphDatabase::neighbors(const std::string& tenant,
 
 Weights GraphDatabase::chunks_for_entities(const std::string& tenant, const Weights& weighted) {
   Membership membership;
-  Statement stmt(conn(),
-                 "SELECT chunk_id FROM membership WHERE tenant=? AND entity_id=? ORDER BY rowid");
+  const StatementLease stmt =
+      db().prepare("SELECT chunk_id FROM membership WHERE tenant=? AND entity_id=? ORDER BY rowid");
   for (const auto& [entity, weight] : weighted) {
     std::vector<std::string>& chunks = membership[entity];
-    stmt.reset();
-    stmt.bind(1, tenant);
-    stmt.bind(2, entity);
-    while (stmt.step()) chunks.emplace_back(stmt.text(0));
+    stmt->reset();
+    stmt->bind(1, tenant);
+    stmt->bind(2, entity);
+    while (stmt->step()) chunks.emplace_back(stmt->text(0));
   }
   return aggregate_chunk_scores(membership, weighted);
 }
 
 std::vector<Edge> GraphDatabase::export_edges(const std::string& tenant) {
   // Sources in ascending order, each one's pairs in the order of their first relation.
-  Statement stmt(conn(),
-                 "SELECT source_id,target_id,weight FROM relations WHERE tenant=? "
-                 "ORDER BY source_id, rowid");
-  stmt.bind(1, tenant);
+  const StatementLease stmt = db().prepare(
+      "SELECT source_id,target_id,weight FROM relations WHERE tenant=? ORDER BY source_id, rowid");
+  stmt->bind(1, tenant);
   std::vector<Edge> edges;
   std::string source;
   host::OrderedMap<std::string, double> sums;  // the current source's targets
@@ -167,12 +152,12 @@ std::vector<Edge> GraphDatabase::export_edges(const std::string& tenant) {
     for (const auto& [target, sum] : sums) edges.emplace_back(source, target, sum);
     sums.clear();
   };
-  while (stmt.step()) {
-    if (stmt.text(0) != source) {
+  while (stmt->step()) {
+    if (stmt->text(0) != source) {
       flush();
-      source = stmt.text(0);
+      source = stmt->text(0);
     }
-    sums[std::string(stmt.text(1))] += stmt.real(2);
+    sums[std::string(stmt->text(1))] += stmt->real(2);
   }
   flush();
   return edges;
@@ -180,10 +165,10 @@ std::vector<Edge> GraphDatabase::export_edges(const std::string& tenant) {
 
 std::vector<std::string> GraphDatabase::entity_ids(const std::string& tenant) {
   // SQLite's binary order over UTF-8 is code-point order.
-  Statement stmt(conn(), "SELECT id FROM entities WHERE tenant=? ORDER BY id");
-  stmt.bind(1, tenant);
+  const StatementLease stmt = db().prepare("SELECT id FROM entities WHERE tenant=? ORDER BY id");
+  stmt->bind(1, tenant);
   std::vector<std::string> ids;
-  while (stmt.step()) ids.emplace_back(stmt.text(0));
+  while (stmt->step()) ids.emplace_back(stmt->text(0));
   return ids;
 }
 

@@ -1,6 +1,6 @@
 // The blocking bodies of the SQLite graph store: its one connection, its tables and its
-// statements. Every member but the constructor runs on a worker as one body of the store's
-// worker; `close` runs on the loop thread while the worker is held exclusive.
+// statements. Every member but the constructor runs on the store's thread as one body of its
+// worker; `close` runs on the loop thread while no body runs.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "korvel/infrastructure/sqlite/connection.hpp"
+#include "korvel/infrastructure/sqlite/statement_cache.hpp"
 #include "korvel/infrastructure/sqlite/write_queue.hpp"
 #include "korvel/runtime/knowledge/graph_store.hpp"
 
@@ -44,14 +44,15 @@ class GraphDatabase {
   std::vector<Edge> export_edges(const std::string& tenant);
   std::vector<std::string> entity_ids(const std::string& tenant);
   // Drops the connection; the next body opens it again and creates the missing tables.
-  void close() noexcept { conn_.reset(); }
+  void close() noexcept { db_.reset(); }
 
  private:
-  infrastructure::sqlite::Connection& conn();
+  // The connection with its statements, each prepared once while the connection stays open.
+  infrastructure::sqlite::StatementCache& db();
   bool has_entity(const std::string& tenant, const std::string& id);
 
   std::string path_;
-  std::unique_ptr<infrastructure::sqlite::Connection> conn_;
+  std::unique_ptr<infrastructure::sqlite::StatementCache> db_;
 };
 
 }  // namespace korvel::runtime::knowledge::internal

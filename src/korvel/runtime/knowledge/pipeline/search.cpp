@@ -475,7 +475,7 @@ std::vector<RetrievalCandidate> SearchPipeline::merge_max(
     const std::vector<double> normalized = score_normalizer_.normalize_min_max(scores);
     for (std::size_t i = 0; i < candidates.size(); ++i) {
       RetrievalCandidate& candidate = candidates[i];
-      if (RetrievalCandidate* existing = seen.get(candidate.chunk.id)) {
+      if (RetrievalCandidate* existing = seen.get(candidate.chunk->id)) {
         existing->score = std::max(existing->score, normalized[i]);
         for (const auto& [signal, value] : candidate.breakdown) {
           existing->breakdown.insert_or_assign(signal, value);
@@ -483,7 +483,7 @@ std::vector<RetrievalCandidate> SearchPipeline::merge_max(
         if (existing->breakdown.size() > 1) existing->strategy = "max";
       } else {
         candidate.score = normalized[i];
-        std::string id = candidate.chunk.id;
+        std::string id = candidate.chunk->id;
         seen.insert_or_assign(std::move(id), std::move(candidate));
       }
     }
@@ -559,7 +559,7 @@ std::vector<RetrievalCandidate> SearchPipeline::source_selection(
 }
 
 KnowledgeChunk SearchPipeline::materialize_chunk(const RetrievalCandidate& candidate) {
-  KnowledgeChunk chunk = candidate.chunk;
+  KnowledgeChunk chunk = *candidate.chunk;
   chunk.score = candidate.score;
   if (!chunk.metadata.is_object()) chunk.metadata = Value::object();
   Value legs = Value::object();

@@ -37,7 +37,7 @@ double number_or_raise(const Value& value, std::string_view what) {
 
 std::optional<std::string> source_id_of(const KnowledgeChunk& chunk) { return chunk.source_id; }
 std::optional<std::string> source_id_of(const RetrievalCandidate& candidate) {
-  return candidate.chunk.source_id.empty() ? candidate.source.id : candidate.chunk.source_id;
+  return candidate.chunk->source_id.empty() ? candidate.source.id : candidate.chunk->source_id;
 }
 std::optional<std::string> source_id_of(const Value& item) {
   const Value* id = entry(item, "source_id");
@@ -80,7 +80,7 @@ const Value& metadata_of(const Value* metadata) {
 }
 const Value& metadata_of(const KnowledgeChunk& chunk) { return metadata_of(&chunk.metadata); }
 const Value& metadata_of(const RetrievalCandidate& candidate) {
-  return metadata_of(&candidate.chunk.metadata);
+  return metadata_of(&candidate.chunk->metadata);
 }
 const Value& metadata_of(const Value& item) { return metadata_of(entry(item, "metadata")); }
 

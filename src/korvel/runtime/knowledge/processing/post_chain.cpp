@@ -34,11 +34,7 @@ async::Task<std::vector<Candidate>> MetadataNormalizer::process(std::vector<Cand
   for (auto& candidate : candidates) {
     internal::set_score(candidate,
                         range > 0 ? (internal::score_of(candidate) - min_score) / range : 1.0);
-    if (auto* c = std::get_if<contracts::RetrievalCandidate>(&candidate)) {
-      Value& metadata = c->chunk.metadata;
-      if (metadata.is_null() || (metadata.is_object() && metadata.empty()))
-        metadata = Value::object();
-    }
+    internal::ensure_metadata_map(candidate);
   }
   co_return candidates;
 }
@@ -48,13 +44,13 @@ async::Task<std::vector<Candidate>> CitationNormalizer::process(std::vector<Cand
   if (!config.enable_citation_normalization) co_return candidates;
   std::unordered_map<std::string, std::int64_t> numbers;
   for (auto& candidate : candidates) {
-    auto* citation = internal::citation_of(candidate);
+    const auto* citation = internal::citation_of(candidate);
     if (citation == nullptr || !citation->has_value()) continue;
     std::string key = (*citation)->source_id + "|" + (*citation)->source_title + "|" +
                       std::to_string((*citation)->chunk_index);
     auto [it, added] =
         numbers.try_emplace(std::move(key), static_cast<std::int64_t>(numbers.size()) + 1);
-    (*citation)->page = it->second;
+    internal::set_citation_page(candidate, it->second);
   }
   co_return candidates;
 }

@@ -4,12 +4,15 @@
 #include <sqlite3.h>
 
 #include "korvel/infrastructure/sqlite/connection.hpp"
+#include "korvel/infrastructure/sqlite/statement_cache.hpp"
 
 namespace korvel::memory::backend::internal {
 
 using infrastructure::sqlite::check;
 using infrastructure::sqlite::Connection;
 using infrastructure::sqlite::Statement;
+using infrastructure::sqlite::StatementCache;
+using infrastructure::sqlite::StatementLease;
 using infrastructure::sqlite::Transaction;
 
 }  // namespace korvel::memory::backend::internal

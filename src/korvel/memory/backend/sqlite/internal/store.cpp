@@ -102,8 +102,13 @@ Store::Store(std::string path, std::optional<std::int64_t> max_cached_vectors)
 }
 
 Connection& Store::conn() {
-  if (!conn_) conn_ = std::make_unique<Connection>(path_);
-  return *conn_;
+  if (!db_) db_ = std::make_unique<StatementCache>(path_);
+  return db_->conn();
+}
+
+StatementLease Store::prepare(const std::string& sql) {
+  conn();
+  return db_->prepare(sql);
 }
 
 void Store::init_schema() {
@@ -158,10 +163,9 @@ std::int64_t Store::write(Statement& insert, RowToWrite& row, RowTexts& texts) {
 
 void Store::put_batch(const std::vector<std::shared_ptr<PendingPut>>& batch) {
   std::vector<std::pair<const MemoryRecord*, std::int64_t>> written;
-  std::optional<Statement> insert;
+  const StatementLease insert = prepare(INSERT_RECORD);
   RowTexts texts;
   const bool committed = infrastructure::sqlite::commit_each(conn(), batch, [&](RowToWrite& row) {
-    if (!insert) insert.emplace(conn().handle(), INSERT_RECORD);
     written.emplace_back(&row.record, write(*insert, row, texts));
   });
   if (!committed) return;
@@ -174,9 +178,9 @@ void Store::put_batch(const std::vector<std::shared_ptr<PendingPut>>& batch) {
 void Store::put_many(std::deque<RowToWrite>& rows) {
   std::vector<std::int64_t> rowids;
   Transaction tx(conn());
-  Statement insert(conn().handle(), INSERT_RECORD);
+  const StatementLease insert = prepare(INSERT_RECORD);
   RowTexts texts;
-  for (auto& row : rows) rowids.push_back(write(insert, row, texts));
+  for (auto& row : rows) rowids.push_back(write(*insert, row, texts));
   tx.commit();
   for (std::size_t i = 0; i < rows.size(); ++i) {
     cache_.on_put(rows[i].record, rowids[i]);
@@ -185,13 +189,13 @@ void Store::put_many(std::deque<RowToWrite>& rows) {
 }
 
 RecordRef Store::get(const std::string& id, const std::string& tenant) {
-  Statement stmt(conn().handle(), fmt::format("SELECT {} FROM memory_records WHERE tenant = ? AND "
-                                              "id = ?",
-                                              RECORD_COLUMNS));
-  stmt.bind(1, std::string_view(tenant));
-  stmt.bind(2, std::string_view(id));
-  if (!stmt.step()) return nullptr;
-  const RawRow row = read_row(stmt);
+  static const std::string select =
+      fmt::format("SELECT {} FROM memory_records WHERE tenant = ? AND id = ?", RECORD_COLUMNS);
+  const StatementLease stmt = prepare(select);
+  stmt->bind(1, std::string_view(tenant));
+  stmt->bind(2, std::string_view(id));
+  if (!stmt->step()) return nullptr;
+  const RawRow row = read_row(*stmt);
   if (row_expired(row, memory_now())) return nullptr;
   return shared(decode_row(row, std::nullopt));
 }
@@ -229,10 +233,10 @@ std::vector<RecordRef> Store::get_batch(const std::vector<std::string>& ids,
 }
 
 bool Store::delete_(const std::string& id, const std::string& tenant) {
-  Statement stmt(conn().handle(), "DELETE FROM memory_records WHERE tenant = ? AND id = ?");
-  stmt.bind(1, std::string_view(tenant));
-  stmt.bind(2, std::string_view(id));
-  stmt.step();
+  const StatementLease stmt = prepare("DELETE FROM memory_records WHERE tenant = ? AND id = ?");
+  stmt->bind(1, std::string_view(tenant));
+  stmt->bind(2, std::string_view(id));
+  stmt->step();
   if (conn().changes() == 0) return false;
   cache_.on_delete(RecordKey{tenant, id});
   rows_.on_delete(RecordKey{tenant, id});
@@ -705,7 +709,7 @@ std::optional<Value> Store::get_scoring_policy(const std::string& tenant) {
 }
 
 void Store::close() {
-  conn_.reset();
+  db_.reset();
   cache_.invalidate();
   rows_.invalidate();
 }

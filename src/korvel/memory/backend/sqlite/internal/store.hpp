@@ -1,5 +1,5 @@
 // The blocking bodies of the SQLite memory backend: one connection, its schema and its vector
-// cache. Every member runs on a worker thread while the backend's lock is held, one at a time.
+// cache. Every member runs on the backend's thread, one at a time.
 #pragma once
 
 #include <cstdint>
@@ -82,6 +82,9 @@ class Store {
 
  private:
   Connection& conn();
+  // The statement for `sql`, prepared once while the connection stays open; for texts that do not
+  // vary from call to call.
+  StatementLease prepare(const std::string& sql);
   void init_schema();
   void migrate_key();
   // Walks the newest-first rows passing the filters, handing each live one to `take` (with the
@@ -93,7 +96,7 @@ class Store {
 
   std::string path_;
   std::optional<std::int64_t> max_cached_vectors_;
-  std::unique_ptr<Connection> conn_;
+  std::unique_ptr<StatementCache> db_;
   VectorCache cache_;
   RowCache rows_;
 };

@@ -1,6 +1,6 @@
 // The blocking bodies of the SQLite community store: its one connection, its two tables and
-// their statements. Every member but the constructor runs on a worker as one body of the store's
-// worker; `close` runs on the loop thread while the worker is held exclusive.
+// their statements. Every member but the constructor runs on the store's thread as one body of its
+// worker; `close` runs on the loop thread while no body runs.
 #pragma once
 
 #include <cstdint>

@@ -8,7 +8,7 @@ using contracts::KnowledgeChunk;
 using contracts::RetrievalCandidate;
 
 std::string content_of(const Candidate& candidate) {
-  if (const auto* c = std::get_if<RetrievalCandidate>(&candidate)) return c->chunk.content;
+  if (const auto* c = std::get_if<RetrievalCandidate>(&candidate)) return c->chunk->content;
   if (const auto* c = std::get_if<KnowledgeChunk>(&candidate)) return c->content;
   return host::str_form(std::get<Value>(candidate));
 }
@@ -16,7 +16,7 @@ std::string content_of(const Candidate& candidate) {
 Candidate with_content(const Candidate& candidate, std::string content) {
   if (const auto* c = std::get_if<RetrievalCandidate>(&candidate)) {
     auto copy = *c;
-    copy.chunk.content = std::move(content);
+    contracts::edit_chunk(copy, [&](KnowledgeChunk& chunk) { chunk.content = std::move(content); });
     return copy;
   }
   if (const auto* c = std::get_if<KnowledgeChunk>(&candidate)) {
@@ -38,10 +38,24 @@ void set_score(Candidate& candidate, double score) {
   if (auto* c = std::get_if<KnowledgeChunk>(&candidate)) c->score = score;
 }
 
-std::optional<contracts::Citation>* citation_of(Candidate& candidate) {
-  if (auto* c = std::get_if<RetrievalCandidate>(&candidate)) return &c->chunk.citation;
-  if (auto* c = std::get_if<KnowledgeChunk>(&candidate)) return &c->citation;
+const std::optional<contracts::Citation>* citation_of(const Candidate& candidate) {
+  if (const auto* c = std::get_if<RetrievalCandidate>(&candidate)) return &c->chunk->citation;
+  if (const auto* c = std::get_if<KnowledgeChunk>(&candidate)) return &c->citation;
   return nullptr;
+}
+
+void set_citation_page(Candidate& candidate, std::int64_t page) {
+  const auto set_page = [page](KnowledgeChunk& chunk) {
+    if (chunk.citation) chunk.citation->page = page;
+  };
+  if (auto* c = std::get_if<RetrievalCandidate>(&candidate)) contracts::edit_chunk(*c, set_page);
+  if (auto* c = std::get_if<KnowledgeChunk>(&candidate)) set_page(*c);
+}
+
+void ensure_metadata_map(Candidate& candidate) {
+  auto* c = std::get_if<RetrievalCandidate>(&candidate);
+  if (c == nullptr || !c->chunk->metadata.is_null()) return;
+  contracts::edit_chunk(*c, [](KnowledgeChunk& chunk) { chunk.metadata = Value::object(); });
 }
 
 }  // namespace korvel::runtime::knowledge::processing::internal

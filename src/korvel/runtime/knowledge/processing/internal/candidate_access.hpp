@@ -2,6 +2,7 @@
 // chunk (its own score apart), a chunk directly, a plain value only through its text form.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -22,6 +23,13 @@ double score_of(const Candidate& candidate);
 void set_score(Candidate& candidate, double score);
 
 // The citation the candidate carries (on its chunk for a knowledge candidate), or null.
-std::optional<contracts::Citation>* citation_of(Candidate& candidate);
+const std::optional<contracts::Citation>* citation_of(const Candidate& candidate);
+
+// Sets the page of the citation the candidate carries; one without a citation stays as it is.
+void set_citation_page(Candidate& candidate, std::int64_t page);
+
+// Makes a knowledge candidate's null chunk metadata an empty map; other candidates stay as
+// they are.
+void ensure_metadata_map(Candidate& candidate);
 
 }  // namespace korvel::runtime::knowledge::processing::internal
