@@ -4,8 +4,7 @@
 // strategies by text and extensions add names of their own, so a value compares and hashes as its
 // text. Their `members()` are the built-in names in order, and `parse` accepts exactly a member's
 // value (ValueError otherwise, names and case variants included). The six others are closed
-// `enum class`es read and written with `host::parse` / `host::to_string`; the member
-// organizations' state among them is the organization package's own enumeration.
+// `enum class`es read and written with `host::parse` / `host::to_string`.
 //
 //   DistributionStrategyType::parse("round_robin");        // ROUND_ROBIN
 //   ConsensusStrategyType::MAJORITY_VOTE == "majority_vote";  // true
@@ -20,7 +19,6 @@
 
 #include "korvel/host/enum.hpp"
 #include "korvel/host/open_enum.hpp"
-#include "korvel/organization/types/enums.hpp"
 
 namespace korvel::swarm::types {
 
@@ -118,7 +116,8 @@ constexpr bool is_terminal(SessionStatus status) {
 }
 
 // The state of a member organization; only ACTIVE ones receive tasks.
-using organization::types::OrganizationStatus;
+enum class OrganizationStatus { ACTIVE, INACTIVE, DEGRADED, ERROR };
+BOOST_DESCRIBE_ENUM(OrganizationStatus, ACTIVE, INACTIVE, DEGRADED, ERROR)
 
 // The state of a distributed task and of its assignment.
 enum class TaskStatus { PENDING, ASSIGNED, IN_PROGRESS, COMPLETED, FAILED, CANCELLED };
