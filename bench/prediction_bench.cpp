@@ -292,6 +292,29 @@ void BM_BuildCalibrationFloor_OnePass(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildCalibrationFloor_OnePass)->Arg(100000)->Unit(benchmark::kMillisecond);
 
+// Beside the floor: one pass reading every field the report reads (the class and set texts too),
+// without grouping by any, to tell the memory the rows cost from the work of grouping them.
+void BM_BuildCalibrationReadEveryField(benchmark::State& state) {
+  const std::vector<ViewRow> rows = report_rows(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    std::int64_t settled = 0;
+    double sum = 0.0;
+    std::size_t bytes = 0;
+    for (const ViewRow& row : rows) {
+      const auto& view = std::get<PredictionView>(row);
+      const Prediction& p = view.prediction();
+      settled += view.status() == PredictionStatus::SETTLED && view.verdict() == Verdict::CORRECT;
+      sum += p.stated_confidence().value_or(0.0) + view.error().value_or(0.0);
+      bytes += p.reference_class() ? p.reference_class()->size() : 0;
+      bytes += p.hypothesis_set() ? p.hypothesis_set()->size() : 0;
+    }
+    benchmark::DoNotOptimize(settled);
+    benchmark::DoNotOptimize(sum);
+    benchmark::DoNotOptimize(bytes);
+  }
+}
+BENCHMARK(BM_BuildCalibrationReadEveryField)->Arg(100000)->Unit(benchmark::kMillisecond);
+
 // 1000 supporting views over 300 hypothesis sets and 200 reference classes.
 std::vector<PredictionView> support_views(int count) {
   std::vector<PredictionView> views;

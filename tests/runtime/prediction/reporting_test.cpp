@@ -103,6 +103,11 @@ TEST(CalibrationReport, MeansAreExactSums) {
   EXPECT_EQ(exact_mean(std::vector<double>{}), std::nullopt);
 }
 
+TEST(CalibrationReport, MeansStayExactWhereTermsCancel) {
+  EXPECT_EQ(exact_mean(std::vector<double>{1e16, 1.0, -1e16}), 0.3333333333333333);
+  EXPECT_EQ(exact_mean(std::vector<double>{1e100, 1.0, -1e100, 1e-100}), 0.25);
+}
+
 TEST(CalibrationReport, SetLevelRateScoresFinishedUnblockedSets) {
   using S = PredictionStatus;
   using V = Verdict;

@@ -237,6 +237,28 @@ TEST(Derivation, VerdictCallsTheComparatorOnSettlingEvidenceOnlyAndWrapsForeignF
   }
 }
 
+// A subclass may read more than the latest record, so it is handed every settling one.
+class CountingExact : public ExactComparator {
+ public:
+  ComparisonOutcome decide(std::span<const Evidence> evidence, const Falsifier& falsifier,
+                           const Window& window, const Timestamp& now) const override {
+    seen = evidence.size();
+    return ExactComparator::decide(evidence, falsifier, window, now);
+  }
+  mutable std::size_t seen = 0;
+};
+
+TEST(Derivation, ASubclassOfABuiltinComparatorSeesEverySettlingRecord) {
+  const Prediction prediction = testing::make_prediction();
+  const std::vector<Evidence> ledger = {evidence_at(1, at(11), at(11)),
+                                        evidence_at(2, at(11), at(11), EvidenceGrade::INFERRED),
+                                        evidence_at(3, at(11), at(11))};
+  CountingExact counting;
+  EXPECT_EQ(derive_verdict(prediction, ledger, counting, at(13)),
+            derive_verdict(prediction, ledger, ExactComparator(), at(13)));
+  EXPECT_EQ(counting.seen, 2u);
+}
+
 TEST(Derivation, ErrorKindAndHighestGrade) {
   const Falsifier falsifier(falsifier_fields());
   const Window window{at(10), at(12)};

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <typeinfo>
 
 #include "korvel/host/number_text.hpp"
 #include "korvel/host/text.hpp"
+#include "korvel/runtime/prediction/internal/latest_deciders.hpp"
 #include "korvel/runtime/prediction/internal/ledger_selection.hpp"
 
 namespace korvel::runtime::prediction {
@@ -127,5 +129,15 @@ ComparatorRegistry builtin_comparators() {
   registry.register_(std::make_shared<SetOverlapComparator>());
   return registry;
 }
+
+namespace internal {
+
+bool decides_on_latest_alone(const Comparator& comparator) {
+  const std::type_info& type = typeid(comparator);
+  return type == typeid(ExactComparator) || type == typeid(NumericComparator) ||
+         type == typeid(SetOverlapComparator);
+}
+
+}  // namespace internal
 
 }  // namespace korvel::runtime::prediction

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "korvel/host/text.hpp"
+#include "korvel/runtime/prediction/internal/latest_deciders.hpp"
 #include "korvel/runtime/prediction/internal/view_derivation.hpp"
 
 namespace korvel::runtime::prediction {
@@ -12,19 +13,24 @@ namespace korvel::runtime::prediction {
 namespace internal {
 
 ComparisonOutcome verdict_of(const Prediction& prediction, std::span<const Evidence> ledger,
-                             const LedgerSelection& selection, const Comparator& comparator,
-                             const Timestamp& now) {
-  if (selection.settling.empty()) return ComparisonOutcome(Verdict::UNKNOWN);
+                             const LedgerSelection& selection, const Evidence* latest,
+                             const Comparator& comparator, const Timestamp& now) {
+  if (!latest) return ComparisonOutcome(Verdict::UNKNOWN);
   // A comparator reads a contiguous run of records: the ledger itself when every record settles,
-  // else copies of the settling ones.
+  // else copies of the settling ones; a built-in reads the latest settling record alone, which
+  // lies in the ledger itself.
+  const bool latest_alone = decides_on_latest_alone(comparator);
   std::vector<Evidence> copies;
   std::span<const Evidence> settling = ledger;
-  if (selection.settling.size() != ledger.size()) {
+  if (!latest_alone && selection.settling.size() != ledger.size()) {
     copies = copies_of(selection.settling);
     settling = copies;
   }
   return wrap_foreign_errors<PredictionComparatorError>(
-      [&] { return comparator.decide(settling, prediction.falsifier(), prediction.window(), now); },
+      [&] {
+        if (latest_alone) settling = std::span<const Evidence>(latest, 1);
+        return comparator.decide(settling, prediction.falsifier(), prediction.window(), now);
+      },
       [&](const std::string& error_class, const std::string& message) {
         return fmt::format("comparator {} ({}) raised {}: {}",
                            host::repr_string(prediction.falsifier().comparator()),
@@ -43,12 +49,13 @@ PredictionView derive_view(const Prediction& prediction, std::span<const Evidenc
                            const Comparator& comparator, const Timestamp& now) {
   const LedgerSelection selection =
       select_ledger(ledger, prediction.falsifier(), prediction.window());
-  const ComparisonOutcome outcome = verdict_of(prediction, ledger, selection, comparator, now);
+  const Evidence* latest = latest_of(selection.settling);
+  const ComparisonOutcome outcome =
+      verdict_of(prediction, ledger, selection, latest, comparator, now);
   const bool self_observed = std::any_of(
       selection.settling.begin(), selection.settling.end(),
       [&](const Evidence* item) { return item->observer() == prediction.created_by(); });
-  const PredictionStatus status = status_of(prediction, !selection.settling.empty(), now);
-  const Evidence* latest = latest_of(selection.settling);
+  const PredictionStatus status = status_of(prediction, latest != nullptr, now);
   const EvidenceGrade highest = highest_grade_of(selection);
   return PredictionView({
       .prediction = prediction,
@@ -87,7 +94,8 @@ ComparisonOutcome derive_verdict(const Prediction& prediction, std::span<const E
                                  const Comparator& comparator, const Timestamp& now) {
   const internal::LedgerSelection selection =
       internal::select_ledger(evidence, prediction.falsifier(), prediction.window());
-  return internal::verdict_of(prediction, evidence, selection, comparator, now);
+  return internal::verdict_of(prediction, evidence, selection,
+                              internal::latest_of(selection.settling), comparator, now);
 }
 
 PredictionErrorKind derive_error_kind(std::span<const Evidence> evidence,

@@ -5,10 +5,12 @@
 #include <boost/describe/enumerators.hpp>
 #include <boost/mp11/algorithm.hpp>
 #include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 
 #include "korvel/host/text.hpp"
 #include "korvel/runtime/prediction/internal/support.hpp"
@@ -41,10 +43,25 @@ std::int64_t& count_of(VerdictCounts& counts, Verdict verdict) {
   return counts[static_cast<std::size_t>(verdict)];
 }
 
+std::int64_t count_of(const VerdictCounts& counts, Verdict verdict) {
+  return counts[static_cast<std::size_t>(verdict)];
+}
+
 constexpr std::uint32_t NO_ID = static_cast<std::uint32_t>(-1);
 
+// The standard library's string hash mixes well already: the map need not mix it again. It hashes
+// owned keys and the views' texts alike, so a look-up builds no string.
+struct TextHash {
+  using is_transparent = void;
+  using is_avalanching = void;
+  std::size_t operator()(std::string_view text) const noexcept {
+    return std::hash<std::string_view>{}(text);
+  }
+};
+
 // Dense ids for texts in order of first appearance, absent being one more value of its own. The
-// texts belong to the views, which outlive one report.
+// map keeps its own copy of each text, so a look-up compares within the map instead of reaching
+// back to the view that first held the text.
 class Interner {
  public:
   std::uint32_t id(const std::optional<std::string>& text) {
@@ -52,9 +69,9 @@ class Interner {
       if (absent_ == NO_ID) absent_ = count_++;
       return absent_;
     }
-    const auto [found, added] = ids_.try_emplace(*text, count_);
-    if (added) ++count_;
-    return found->second;
+    if (const std::uint32_t* found = find(*text)) return *found;
+    ids_.emplace(*text, count_);
+    return count_++;
   }
   // The id `text` was given, or null.
   const std::uint32_t* find(std::string_view text) const {
@@ -64,58 +81,116 @@ class Interner {
   std::size_t size() const noexcept { return count_; }
 
  private:
-  boost::unordered_flat_map<std::string_view, std::uint32_t> ids_;
+  boost::unordered_flat_map<std::string, std::uint32_t, TextHash, std::equal_to<>> ids_;
   std::uint32_t absent_ = NO_ID;
   std::uint32_t count_ = 0;
 };
 
-// What the report reads of one readable view, gathered in one pass so the views (scattered
-// over the heap) are visited once.
-struct Facts {
-  PredictionStatus status;
-  Verdict verdict;
-  std::optional<double> error;
-  std::size_t stratum;     // a band, or the band count for UNSTATED
-  std::uint32_t class_id;  // absent is a class of its own, with its own id
-  std::uint32_t set_id;    // NO_ID without a hypothesis set
+// The counts of one stratum, kept as the rows pass.
+struct Tally {
+  VerdictCounts verdicts{};
+  std::int64_t n = 0;
+  std::int64_t settled = 0;
+  std::int64_t abandoned = 0;
+  std::int64_t classes = 0;  // distinct reference classes among its decided predictions
+  std::vector<double> errors;
 };
 
+// What decides a hypothesis set's standing: a set scores once every member is final and one
+// decided, and an unreadable member blocks it.
+struct SetGroup {
+  bool blocked = false;
+  bool all_final = true;
+  bool any_decided = false;
+  bool any_correct = false;
+  bool all_incorrect = true;
+};
+
+// Everything the report reads of the rows, gathered in one pass so each view (scattered over the
+// heap) is visited once.
 struct Gathered {
-  std::vector<Facts> facts;
+  std::vector<Tally> strata;  // the bands, then UNSTATED
+  std::vector<SetGroup> sets;
   std::size_t classes = 0;
-  Interner sets;
+  std::int64_t readable = 0;
+  std::int64_t unreadable = 0;
 };
 
-Gathered gather(const Split& split, std::int64_t bands) {
+// Counts one readable view into its stratum and its set; `decided_classes` holds the
+// (class, stratum) pairs already counted.
+void count_view(const PredictionView& view, std::int64_t bands, Interner& classes, Interner& sets,
+                boost::unordered_flat_set<std::uint64_t>& decided_classes, Gathered& out) {
+  const Prediction& p = view.prediction();
+  const auto& stated = p.stated_confidence();
+  const auto stratum = static_cast<std::size_t>(stated ? stratum_index(*stated, bands) : bands);
+  const std::uint32_t class_id = classes.id(p.reference_class());
+  const PredictionStatus status = view.status();
+  const Verdict verdict = view.verdict();
+  Tally& tally = out.strata[stratum];
+  ++tally.n;
+  if (status == PredictionStatus::SETTLED) {
+    ++tally.settled;
+    ++count_of(tally.verdicts, verdict);
+    // A stratum fits in 32 bits: the tallies of 2^32 strata could never have been allocated.
+    if (is_decided(verdict) &&
+        decided_classes.insert(std::uint64_t{class_id} << 32 | stratum).second) {
+      ++tally.classes;
+    }
+  }
+  if (status == PredictionStatus::ABANDONED) ++tally.abandoned;
+  if (const auto& error = view.error()) tally.errors.push_back(*error);
+  if (!p.hypothesis_set()) return;
+  const std::uint32_t set_id = sets.id(p.hypothesis_set());
+  if (set_id == out.sets.size()) out.sets.emplace_back();
+  SetGroup& group = out.sets[set_id];
+  group.all_final = group.all_final &&
+                    (status == PredictionStatus::SETTLED || status == PredictionStatus::ABANDONED);
+  if (status != PredictionStatus::SETTLED) return;
+  group.any_decided = true;
+  group.any_correct = group.any_correct || verdict == Verdict::CORRECT;
+  group.all_incorrect = group.all_incorrect && verdict == Verdict::INCORRECT;
+}
+
+Gathered gather(std::span<const ViewRow> rows, std::int64_t bands) {
   Gathered out;
-  out.facts.reserve(split.readable.size());
+  out.strata.resize(static_cast<std::size_t>(bands) + 1);
   Interner classes;
+  Interner sets;
+  boost::unordered_flat_set<std::uint64_t> decided_classes;
+  std::vector<const std::string*> unreadable_sets;
   // Each view and its prediction lie apart on the heap, so the pass waits on memory more than it
   // computes: ask for the records a few views ahead of the one being read.
   constexpr std::size_t AHEAD = 12;
-  const std::size_t count = split.readable.size();
+  const std::size_t count = rows.size();
   for (std::size_t i = 0; i < count; ++i) {
-    if (i + 2 * AHEAD < count) __builtin_prefetch(&split.readable[i + 2 * AHEAD]->fields());
-    if (i + AHEAD < count) {
-      const PredictionFields& ahead = split.readable[i + AHEAD]->prediction().fields();
-      // Only the lines read below: the stated confidence, the class and the set, whose engaged
-      // flag may sit on the line after its text.
-      __builtin_prefetch(&ahead.stated_confidence);
-      __builtin_prefetch(&ahead.reference_class);
-      __builtin_prefetch(&ahead.hypothesis_set);
-      __builtin_prefetch(reinterpret_cast<const char*>(&ahead.hypothesis_set + 1) - 1);
+    if (i + 2 * AHEAD < count) {
+      if (const auto* later = std::get_if<PredictionView>(&rows[i + 2 * AHEAD])) {
+        __builtin_prefetch(&later->fields());
+      }
     }
-    const PredictionView* view = split.readable[i];
-    const Prediction& p = view->prediction();
-    const auto& stated = p.stated_confidence();
-    out.facts.push_back(Facts{
-        .status = view->status(),
-        .verdict = view->verdict(),
-        .error = view->error(),
-        .stratum = static_cast<std::size_t>(stated ? stratum_index(*stated, bands) : bands),
-        .class_id = classes.id(p.reference_class()),
-        .set_id = p.hypothesis_set() ? out.sets.id(p.hypothesis_set()) : NO_ID,
-    });
+    if (i + AHEAD < count) {
+      if (const auto* next = std::get_if<PredictionView>(&rows[i + AHEAD])) {
+        const PredictionFields& ahead = next->prediction().fields();
+        // Only the lines read below: the stated confidence, the class and the set, whose engaged
+        // flag may sit on the line after its text.
+        __builtin_prefetch(&ahead.stated_confidence);
+        __builtin_prefetch(&ahead.reference_class);
+        __builtin_prefetch(&ahead.hypothesis_set);
+        __builtin_prefetch(reinterpret_cast<const char*>(&ahead.hypothesis_set + 1) - 1);
+      }
+    }
+    if (const auto* view = std::get_if<PredictionView>(&rows[i])) {
+      ++out.readable;
+      count_view(*view, bands, classes, sets, decided_classes, out);
+    } else {
+      ++out.unreadable;
+      if (const auto& label = std::get<UnreadablePrediction>(rows[i]).prediction.hypothesis_set()) {
+        unreadable_sets.push_back(&*label);
+      }
+    }
+  }
+  for (const std::string* label : unreadable_sets) {
+    if (const std::uint32_t* id = sets.find(*label)) out.sets[*id].blocked = true;
   }
   out.classes = classes.size();
   return out;
@@ -127,9 +202,11 @@ double exact_sum(std::span<const double> values) {
   for (double x : values) {
     std::size_t i = 0;
     for (double y : partials) {
-      if (std::fabs(x) < std::fabs(y)) std::swap(x, y);
+      // The rounded sum and its exact error whichever operand is larger: no branch on their
+      // sizes, which data of mixed magnitudes would mispredict half the time.
       const double hi = x + y;
-      const double lo = y - (hi - x);
+      const double back = hi - x;
+      const double lo = (x - (hi - back)) + (y - back);
       if (lo != 0.0) partials[i++] = lo;
       x = hi;
     }
@@ -157,44 +234,27 @@ double exact_sum(std::span<const double> values) {
   return hi;
 }
 
-CalibrationBucket make_bucket(std::span<const Facts* const> members, ConfidenceStratum stratum,
+CalibrationBucket make_bucket(const Tally& tally, ConfidenceStratum stratum,
                               std::optional<double> lower, std::optional<double> upper,
-                              std::int64_t floor, std::vector<std::size_t>& class_seen,
-                              std::size_t stamp) {
-  VerdictCounts counts{};
-  std::int64_t settled = 0;
-  std::int64_t abandoned = 0;
-  std::int64_t classes = 0;
-  std::vector<double> errors;
-  for (const Facts* f : members) {
-    if (f->status == PredictionStatus::SETTLED) {
-      ++settled;
-      ++count_of(counts, f->verdict);
-      if (is_decided(f->verdict) && class_seen[f->class_id] != stamp) {
-        class_seen[f->class_id] = stamp;
-        ++classes;
-      }
-    }
-    if (f->status == PredictionStatus::ABANDONED) ++abandoned;
-    if (f->error) errors.push_back(*f->error);
-  }
-  const std::int64_t correct = count_of(counts, Verdict::CORRECT);
-  const std::int64_t decided = correct + count_of(counts, Verdict::INCORRECT);
+                              std::int64_t floor) {
+  const std::int64_t correct = count_of(tally.verdicts, Verdict::CORRECT);
+  const std::int64_t incorrect = count_of(tally.verdicts, Verdict::INCORRECT);
   CalibrationBucket bucket{
       .stratum = stratum,
       .lower = lower,
       .upper = upper,
-      .n = static_cast<std::int64_t>(members.size()),
-      .settled = settled,
-      .abandoned = abandoned,
+      .n = tally.n,
+      .settled = tally.settled,
+      .abandoned = tally.abandoned,
       .correct = correct,
-      .partial = count_of(counts, Verdict::PARTIAL),
-      .incorrect = count_of(counts, Verdict::INCORRECT),
-      .unknown = count_of(counts, Verdict::UNKNOWN),
-      .rate = classes < floor ? Rate(INSUFFICIENT_DATA) : Rate(share(correct, decided)),
-      .error_mean = exact_mean(errors),
-      .error_n = static_cast<std::int64_t>(errors.size()),
-      .distinct_reference_classes = classes,
+      .partial = count_of(tally.verdicts, Verdict::PARTIAL),
+      .incorrect = incorrect,
+      .unknown = count_of(tally.verdicts, Verdict::UNKNOWN),
+      .rate = tally.classes < floor ? Rate(INSUFFICIENT_DATA)
+                                    : Rate(share(correct, correct + incorrect)),
+      .error_mean = exact_mean(tally.errors),
+      .error_n = static_cast<std::int64_t>(tally.errors.size()),
+      .distinct_reference_classes = tally.classes,
   };
   bucket.validate();
   return bucket;
@@ -206,33 +266,10 @@ struct SetLevel {
   std::int64_t scored = 0;
 };
 
-SetLevel set_level(const Split& split, const Gathered& gathered, std::int64_t floor) {
-  struct Group {
-    bool blocked = false;
-    bool all_final = true;
-    bool any_decided = false;
-    bool any_correct = false;
-    bool all_incorrect = true;
-  };
-  std::vector<Group> groups(gathered.sets.size());
-  for (const UnreadablePrediction* row : split.unreadable) {
-    if (const auto& label = row->prediction.hypothesis_set()) {
-      if (const std::uint32_t* id = gathered.sets.find(*label)) groups[*id].blocked = true;
-    }
-  }
-  for (const Facts& f : gathered.facts) {
-    if (f.set_id == NO_ID) continue;
-    Group& group = groups[f.set_id];
-    group.all_final = group.all_final && (f.status == PredictionStatus::SETTLED ||
-                                          f.status == PredictionStatus::ABANDONED);
-    if (f.status != PredictionStatus::SETTLED) continue;
-    group.any_decided = true;
-    group.any_correct = group.any_correct || f.verdict == Verdict::CORRECT;
-    group.all_incorrect = group.all_incorrect && f.verdict == Verdict::INCORRECT;
-  }
+SetLevel set_level(std::span<const SetGroup> groups, std::int64_t floor) {
   std::int64_t scored = 0;
   std::int64_t hits = 0;
-  for (const Group& group : groups) {
+  for (const SetGroup& group : groups) {
     if (group.blocked || !group.all_final || !group.any_decided) continue;
     if (group.any_correct) {
       ++scored;
@@ -297,18 +334,23 @@ double share(std::int64_t part, std::int64_t whole) {
 }
 
 std::int64_t stratum_index(double confidence, std::int64_t bucket_count) {
-  // The first band whose upper edge (i + 1) / n exceeds the confidence; the edges rise with i.
-  std::int64_t low = 0;
-  std::int64_t high = bucket_count - 1;
-  while (low < high) {
-    const std::int64_t mid = low + (high - low) / 2;
-    if (confidence < static_cast<double>(mid + 1) / static_cast<double>(bucket_count)) {
-      high = mid;
-    } else {
-      low = mid + 1;
-    }
+  const auto below_edge = [&](std::int64_t band) {
+    return confidence < static_cast<double>(band + 1) / static_cast<double>(bucket_count);
+  };
+  // Below no edge at all: the last band.
+  if (std::isnan(confidence)) return bucket_count - 1;
+  // The edges rise with the band, so start from the band the scaled confidence names (rounding
+  // puts it at most a band away) and walk to the first edge above the confidence.
+  const double scaled = confidence * static_cast<double>(bucket_count);
+  std::int64_t band = 0;
+  if (scaled >= static_cast<double>(bucket_count - 1)) {
+    band = bucket_count - 1;
+  } else if (scaled > 0.0) {
+    band = static_cast<std::int64_t>(scaled);
   }
-  return low;
+  while (band > 0 && below_edge(band - 1)) --band;
+  while (band < bucket_count - 1 && !below_edge(band)) ++band;
+  return band;
 }
 
 std::optional<double> exact_mean(std::span<const double> values) {
@@ -330,52 +372,37 @@ CalibrationReport build_calibration(std::span<const ViewRow> rows, CalibrationOp
   }
   const std::int64_t floor = options.min_n;
   const std::int64_t bands = options.bucket_count;
-  const Split split = partition_views(rows);
-  const Gathered gathered = gather(split, bands);
+  const Gathered gathered = gather(rows, bands);
   const auto band_count = static_cast<std::size_t>(bands);
-  std::vector<std::vector<const Facts*>> strata(band_count + 1);  // the bands, then UNSTATED
-  VerdictCounts counts{};
-  std::int64_t settled = 0;
-  std::int64_t abandoned = 0;
-  for (const Facts& f : gathered.facts) {
-    strata[f.stratum].push_back(&f);
-    if (f.status == PredictionStatus::SETTLED) {
-      ++settled;
-      ++count_of(counts, f.verdict);
-    }
-    if (f.status == PredictionStatus::ABANDONED) ++abandoned;
-  }
   CalibrationReport report;
-  // The last bucket that counted each class.
-  std::vector<std::size_t> class_seen(gathered.classes, band_count + 1);
   for (std::size_t i = 0; i < band_count; ++i) {
-    report.buckets.push_back(make_bucket(
-        strata[i], ConfidenceStratum::DECILE, static_cast<double>(i) / static_cast<double>(bands),
-        static_cast<double>(i + 1) / static_cast<double>(bands), floor, class_seen, i));
+    report.buckets.push_back(make_bucket(gathered.strata[i], ConfidenceStratum::DECILE,
+                                         static_cast<double>(i) / static_cast<double>(bands),
+                                         static_cast<double>(i + 1) / static_cast<double>(bands),
+                                         floor));
   }
-  report.buckets.push_back(make_bucket(strata[band_count], ConfidenceStratum::UNSTATED,
-                                       std::nullopt, std::nullopt, floor, class_seen, band_count));
-  const std::int64_t decided =
-      count_of(counts, Verdict::CORRECT) + count_of(counts, Verdict::INCORRECT);
+  report.buckets.push_back(make_bucket(gathered.strata[band_count], ConfidenceStratum::UNSTATED,
+                                       std::nullopt, std::nullopt, floor));
   for (const CalibrationBucket& bucket : report.buckets) {
+    report.settled += bucket.settled;
+    report.abandoned += bucket.abandoned;
+    report.correct += bucket.correct;
+    report.partial_excluded += bucket.partial;
+    report.incorrect += bucket.incorrect;
+    report.unknown += bucket.unknown;
     if (std::holds_alternative<InsufficientData>(bucket.rate)) {
       ++report.strata_below_floor;
       report.settled_mass_below_floor += bucket.settled;
     }
   }
-  const SetLevel sets = set_level(split, gathered, floor);
-  report.n = static_cast<std::int64_t>(split.readable.size());
-  report.unreadable = static_cast<std::int64_t>(split.unreadable.size());
-  report.settled = settled;
-  report.abandoned = abandoned;
-  report.correct = count_of(counts, Verdict::CORRECT);
-  report.partial_excluded = count_of(counts, Verdict::PARTIAL);
-  report.incorrect = count_of(counts, Verdict::INCORRECT);
-  report.unknown = count_of(counts, Verdict::UNKNOWN);
+  const SetLevel sets = set_level(gathered.sets, floor);
+  report.n = gathered.readable;
+  report.unreadable = gathered.unreadable;
   report.settlement_rate = share(report.settled, report.n);
-  report.abandonment_rate = share(abandoned, report.n);
+  report.abandonment_rate = share(report.abandoned, report.n);
   report.distinct_reference_classes = static_cast<std::int64_t>(gathered.classes);
-  report.majority_class_rate = share(std::max(report.correct, report.incorrect), decided);
+  report.majority_class_rate =
+      share(std::max(report.correct, report.incorrect), report.correct + report.incorrect);
   report.set_level_rate = sets.rate;
   report.distinct_hypothesis_sets = sets.distinct;
   report.scored_hypothesis_sets = sets.scored;

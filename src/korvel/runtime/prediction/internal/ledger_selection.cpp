@@ -14,7 +14,10 @@ LedgerSelection select_ledger(std::span<const Evidence> ledger, const Falsifier&
   selection.settling.reserve(ledger.size());
   for (const Evidence& item : ledger) {
     if (!(window.opens_at <= item.event_at() && item.event_at() <= window.horizon_at)) continue;
-    if (std::find(required.begin(), required.end(), item.source_type()) == required.end()) continue;
+    if (!std::any_of(required.begin(), required.end(),
+                     [&](const std::string& type) { return type == item.source_type(); })) {
+      continue;
+    }
     selection.usable.push_back(&item);
     if (settles(item.grade())) selection.settling.push_back(&item);
   }

@@ -12,10 +12,11 @@
 
 namespace korvel::runtime::prediction::internal {
 
-// `derive_verdict` on a ledger already selected.
+// `derive_verdict` on a ledger already selected, `latest` being the latest of its settling
+// records (null when none settles).
 ComparisonOutcome verdict_of(const Prediction& prediction, std::span<const Evidence> ledger,
-                             const LedgerSelection& selection, const Comparator& comparator,
-                             const Timestamp& now);
+                             const LedgerSelection& selection, const Evidence* latest,
+                             const Comparator& comparator, const Timestamp& now);
 
 // `derive_status` knowing whether anything settles.
 PredictionStatus status_of(const Prediction& prediction, bool settled, const Timestamp& now);
