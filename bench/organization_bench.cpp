@@ -78,7 +78,7 @@ BENCHMARK_CAPTURE(BM_Route, default_order, "")->Arg(10'000)->Unit(benchmark::kMi
 // A full stable sort of all the agents by the default order's keys: what routing cost when it
 // ordered every candidate. Routing now orders only the winner and its runners-up, so this is no
 // floor of it (it runs well above BM_Route); kept as the reference that shows the saving.
-void BM_RouteSortFloor(benchmark::State& state) {
+void BM_RouteFullSort(benchmark::State& state) {
   const auto all = agents(state.range(0));
   for (auto _ : state) {
     auto candidates = all;
@@ -90,7 +90,7 @@ void BM_RouteSortFloor(benchmark::State& state) {
     benchmark::DoNotOptimize(candidates.front());
   }
 }
-BENCHMARK(BM_RouteSortFloor)->Arg(10'000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RouteFullSort)->Arg(10'000)->Unit(benchmark::kMicrosecond);
 
 org::OrganizationComponents components(std::shared_ptr<org::InMemoryAgentRegistry> registry,
                                        std::shared_ptr<org::InMemoryDelegationEngine> engine) {

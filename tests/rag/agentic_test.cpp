@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "korvel/async/handle.hpp"
 #include "korvel/async/run.hpp"
 #include "korvel/logging/capture.hpp"
 #include "retrieval_fakes.hpp"
+#include "support/cancel_after.hpp"
 #include "support/log_records.hpp"
 #include "support/scripted_provider.hpp"
 
@@ -287,18 +287,8 @@ TEST(AgenticRetrieval, CancellingTheRunLeavesNoRetrievalRunning) {
   Rig r =
       rig(plan_of({"a", "b", "c"}), {stuck, std::make_shared<FakeProvider>("kb")}, {"stuck", "kb"});
   const bool cancelled = async::run(
-      [](std::shared_ptr<AgenticRetrieval> agentic,
-         std::shared_ptr<FakeProvider> stuck) -> async::Task<bool> {
-        auto handle = async::spawn(agentic->run("user question"));
-        while (stuck->in_flight < 3) co_await async::sleep(1.0);
-        handle.cancel();
-        try {
-          co_await handle;
-        } catch (const async::CancelledError&) {
-          co_return true;
-        }
-        co_return false;
-      }(r.agentic, stuck),
+      test_support::cancelled_when(
+          r.agentic->run("user question"), [stuck] { return stuck->in_flight >= 3; }, 1.0),
       {.virtual_time = true});
   EXPECT_TRUE(cancelled);
   EXPECT_EQ(stuck->in_flight, 0);

@@ -4,7 +4,6 @@
 #include <functional>
 
 #include "hand_built.hpp"
-#include "korvel/async/handle.hpp"
 #include "korvel/async/run.hpp"
 #include "korvel/async/sleep.hpp"
 #include "korvel/logging/capture.hpp"
@@ -12,6 +11,7 @@
 #include "korvel/rag/global_search.hpp"
 #include "korvel/rag/relevance.hpp"
 #include "korvel/rag/rewrite.hpp"
+#include "support/cancel_after.hpp"
 #include "support/scripted_provider.hpp"
 
 namespace korvel::rag {
@@ -41,18 +41,6 @@ async::Task<void> discard(async::Task<T> task) {
   co_await std::move(task);
 }
 
-async::Task<bool> cancelled_while_waiting(std::function<async::Task<void>()> start) {
-  auto handle = async::spawn(start());
-  co_await async::sleep(10.0);
-  handle.cancel();
-  try {
-    co_await handle;
-  } catch (const async::CancelledError&) {
-    co_return true;
-  }
-  co_return false;
-}
-
 TEST(RagModelCalls, CancellationPassesThroughEveryBlock) {
   auto provider = std::make_shared<HangingProvider>();
   auto store = std::make_shared<runtime::knowledge::community::InMemoryCommunityStore>();
@@ -80,7 +68,7 @@ TEST(RagModelCalls, CancellationPassesThroughEveryBlock) {
     SCOPED_TRACE(name);
     provider->started = provider->cancelled = 0;
     logging::LogCapture capture;
-    EXPECT_TRUE(async::run(cancelled_while_waiting(start), {.virtual_time = true}));
+    EXPECT_TRUE(async::run(test_support::cancelled_after(start(), 10.0), {.virtual_time = true}));
     EXPECT_GE(provider->started, 1);
     // The global search's map calls are all cancelled with it.
     EXPECT_EQ(provider->cancelled, provider->started);

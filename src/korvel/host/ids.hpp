@@ -33,7 +33,7 @@ std::string uuid5(std::string_view namespace_uuid, std::string_view name);
 // The SHA-256 digest of `data` as 64 lower-case hex digits. Raises RuntimeError if OpenSSL fails.
 std::string sha256_hex(std::string_view data);
 
-// The raw 32-byte SHA-256 digest of `data`. Raises RuntimeError if OpenSSL fails.
+// The raw 32-byte SHA-256 digest of `data`. Never raises: it hashes on the stack.
 std::array<std::uint8_t, 32> sha256_digest(std::string_view data);
 
 // `count` bytes from the secure generator. Raises RuntimeError if it fails.

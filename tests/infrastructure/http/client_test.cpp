@@ -16,6 +16,7 @@
 #include "korvel/infrastructure/http/sse.hpp"
 #include "korvel/infrastructure/http/url.hpp"
 #include "peers/http_peer.hpp"
+#include "support/cancel_after.hpp"
 
 namespace korvel::infrastructure::http {
 namespace {
@@ -160,20 +161,6 @@ TEST(HttpClient, StreamsTheBodyAsItArrives) {
   EXPECT_EQ(async::run(read_stream({.url = peer.url("/large")})), large);
 }
 
-// Spawns `work`, cancels it once `ready` holds, and reports what it raised.
-template <class T>
-async::Task<bool> cancel_when(async::Task<T> work, std::function<bool()> ready) {
-  auto handle = async::spawn(std::move(work));
-  while (!ready()) co_await async::sleep(5);
-  handle.cancel();
-  try {
-    co_await handle;
-  } catch (const async::CancelledError&) {
-    co_return true;
-  }
-  co_return false;
-}
-
 async::Task<void> read_first_chunk_then_wait(std::string url, bool* got_chunk) {
   HttpStream stream = co_await HttpClient().stream({.url = url});
   *got_chunk = (co_await stream.body.next()).has_value();
@@ -195,11 +182,11 @@ TEST(HttpClient, CancellingOrDroppingStopsTheTransferAtOnce) {
   peer.stream("/stall", {"data: a\n\n"}, {.then = HttpPeer::Then::stall});
 
   // Mid-body of a whole response, and mid-stream.
-  EXPECT_TRUE(async::run(cancel_when(fetch({.url = peer.url("/endless")}),
-                                     [&] { return peer.requests().size() == 1; })));
+  EXPECT_TRUE(async::run(test_support::cancelled_when(
+      fetch({.url = peer.url("/endless")}), [&] { return peer.requests().size() == 1; }, 5)));
   bool got_chunk = false;
-  EXPECT_TRUE(async::run(cancel_when(read_first_chunk_then_wait(peer.url("/stall"), &got_chunk),
-                                     [&] { return got_chunk; })));
+  EXPECT_TRUE(async::run(test_support::cancelled_when(
+      read_first_chunk_then_wait(peer.url("/stall"), &got_chunk), [&] { return got_chunk; }, 5)));
   // A stream dropped after its first chunk.
   async::run(drop_stream_after_first_chunk(peer.url("/endless")));
   // Both endless transfers were closed on the peer's side.

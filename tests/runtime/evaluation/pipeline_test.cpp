@@ -8,14 +8,13 @@
 #include <utility>
 #include <vector>
 
-#include "korvel/async/cancelled_error.hpp"
-#include "korvel/async/handle.hpp"
 #include "korvel/async/run.hpp"
 #include "korvel/async/sleep.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/runtime/evaluation/evaluators/automatic.hpp"
 #include "korvel/runtime/evaluation/evaluators/goal.hpp"
 #include "korvel/runtime/evaluation/pipeline/pipeline.hpp"
+#include "support/cancel_after.hpp"
 #include "support/manual_clock.hpp"
 
 namespace korvel::runtime::evaluation::pipeline {
@@ -237,15 +236,8 @@ async::Task<bool> cancel_while_the_strategy_runs(std::shared_ptr<ScriptedStrateg
   EvaluationPipeline pipeline;
   const EvaluatorList evaluators;
   const EvaluationRequest request{.execution_id = "run-4"};
-  auto handle = async::spawn(pipeline.execute(request, strategy, evaluators));
-  co_await async::sleep(5.0);
-  handle.cancel();
-  try {
-    co_await handle;
-  } catch (const async::CancelledError&) {
-    co_return true;
-  }
-  co_return false;
+  co_return co_await test_support::cancelled_after(pipeline.execute(request, strategy, evaluators),
+                                                   5.0);
 }
 
 TEST(EvaluationPipeline, CancellationIsNotAFailure) {

@@ -9,6 +9,7 @@
 #include "korvel/host/record.hpp"
 #include "korvel/logging/capture.hpp"
 #include "korvel/runtime/knowledge/community/reporter.hpp"
+#include "support/cancel_after.hpp"
 #include "support/log_records.hpp"
 #include "support/scripted_provider.hpp"
 
@@ -240,15 +241,7 @@ class HangingProvider : public test_support::ScriptedProvider {
 };
 
 async::Task<bool> cancel_a_run(CommunityReporter& reporter, CommunityStore& store) {
-  auto handle = async::spawn(reporter.generate({{.id = "c", .level = 1}}, store));
-  co_await async::sleep(10.0);
-  handle.cancel();
-  try {
-    co_await handle;
-  } catch (const async::CancelledError&) {
-    co_return true;
-  }
-  co_return false;
+  return test_support::cancelled_after(reporter.generate({{.id = "c", .level = 1}}, store), 10.0);
 }
 
 TEST_F(CommunityReporterTest, WriteFailuresAndCancellationEndTheRun) {

@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "korvel/async/cancelled_error.hpp"
-#include "korvel/async/handle.hpp"
 #include "korvel/async/run.hpp"
 #include "korvel/async/sleep.hpp"
 #include "korvel/events/emitter.hpp"
@@ -17,6 +15,7 @@
 #include "korvel/logging/capture.hpp"
 #include "korvel/runtime/knowledge/graph_store.hpp"
 #include "korvel/runtime/knowledge/pipeline/ingest.hpp"
+#include "support/cancel_after.hpp"
 #include "support/log_records.hpp"
 #include "support/scripted_embedder.hpp"
 #include "support/scripted_provider.hpp"
@@ -351,18 +350,8 @@ TEST(IngestPipelineTest, CancellationPassesThrough) {
   IngestPipeline slow({.storage = stores.registry,
                        .enrichment = std::make_shared<BasicEnrichmentProvider>(),
                        .embedder = std::make_shared<SlowEmbedder>()});
-  auto scenario = [&]() -> async::Task<bool> {
-    auto handle = async::spawn(slow.execute(small_request({doc("a", "ab")})));
-    co_await async::sleep(10);
-    handle.cancel();
-    try {
-      co_await handle;
-    } catch (const async::CancelledError&) {
-      co_return true;
-    }
-    co_return false;
-  };
-  EXPECT_TRUE(async::run(scenario()));
+  EXPECT_TRUE(
+      async::run(test_support::cancelled_after(slow.execute(small_request({doc("a", "ab")})), 10)));
   EXPECT_EQ(stores.source("s1")->state, "indexing");
 }
 

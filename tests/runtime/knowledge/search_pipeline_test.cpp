@@ -2,8 +2,6 @@
 
 #include <set>
 
-#include "korvel/async/cancelled_error.hpp"
-#include "korvel/async/handle.hpp"
 #include "korvel/async/run.hpp"
 #include "korvel/async/sleep.hpp"
 #include "korvel/foundation/cache/memory.hpp"
@@ -15,6 +13,7 @@
 #include "korvel/runtime/knowledge/retrieval.hpp"
 #include "korvel/runtime/knowledge/storage_impl.hpp"
 #include "runtime/knowledge/recording_cache.hpp"
+#include "support/cancel_after.hpp"
 
 namespace korvel::runtime::knowledge::pipeline {
 namespace {
@@ -470,15 +469,7 @@ class HangingRetriever : public KnowledgeRetriever {
 
 async::Task<bool> cancel_a_search(SearchPipeline& pipeline) {
   const KnowledgeSearchRequest request{.query = "tea"};
-  auto handle = async::spawn(pipeline.search(request));
-  co_await async::sleep(10.0);
-  handle.cancel();
-  try {
-    co_await handle;
-  } catch (const async::CancelledError&) {
-    co_return true;
-  }
-  co_return false;
+  co_return co_await test_support::cancelled_after(pipeline.search(request), 10.0);
 }
 
 TEST_F(SearchPipelineTest, CancellationPropagates) {

@@ -2,11 +2,11 @@
 
 #include <limits>
 
-#include "korvel/async/handle.hpp"
 #include "korvel/async/run.hpp"
 #include "korvel/async/sleep.hpp"
 #include "korvel/logging/capture.hpp"
 #include "korvel/runtime/planning/query/llm.hpp"
+#include "support/cancel_after.hpp"
 #include "support/log_records.hpp"
 #include "support/scripted_provider.hpp"
 
@@ -201,15 +201,7 @@ class HangingProvider : public test_support::ScriptedProvider {
 };
 
 async::Task<bool> cancel_a_plan(LLMQueryPlanner& planner) {
-  auto handle = async::spawn(planner.plan("q"));
-  co_await async::sleep(10.0);
-  handle.cancel();
-  try {
-    co_await handle;
-  } catch (const async::CancelledError&) {
-    co_return true;
-  }
-  co_return false;
+  return test_support::cancelled_after(planner.plan("q"), 10.0);
 }
 
 TEST(LLMQueryPlannerTest, CancellationIsNeverAFallback) {

@@ -21,6 +21,7 @@
 
 #include "korvel/host/record.hpp"
 #include "korvel/host/value.hpp"
+#include "korvel/organization/types/models.hpp"
 #include "korvel/swarm/types/enums.hpp"
 
 namespace korvel::swarm::types {
@@ -204,19 +205,9 @@ BOOST_DESCRIBE_STRUCT(CollaborationSession, (),
                       (session_id, status, participants, strategy, shared_context, metadata))
 KORVEL_RECORD_EQUALITY(CollaborationSession)
 
-// One rule of the swarm's policy store: "deny" refuses, any other action allows.
-struct PolicyRule {
-  std::string rule_id{};
-  std::string rule_type{};
-  std::string condition{};
-  std::string action{};
-  std::int64_t priority = 10;
-  bool enabled = true;
-  Value metadata = Value::object();
-};
-BOOST_DESCRIBE_STRUCT(PolicyRule, (),
-                      (rule_id, rule_type, condition, action, priority, enabled, metadata))
-KORVEL_RECORD_EQUALITY(PolicyRule)
+// One rule of the swarm's policy store: the organization's own rule record, "deny" refuses and
+// any other action allows.
+using organization::types::PolicyRule;
 
 // An organization's identity (vocabulary only).
 struct OrganizationIdentity {

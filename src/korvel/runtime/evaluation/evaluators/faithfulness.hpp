@@ -22,31 +22,24 @@
 #pragma once
 
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "korvel/providers/base.hpp"
-#include "korvel/runtime/evaluation/interfaces/evaluator.hpp"
+#include "korvel/runtime/evaluation/evaluators/internal/judge.hpp"
 
 namespace korvel::runtime::evaluation::evaluators {
 
-class FaithfulnessEvaluator : public interfaces::EvaluatorInterface {
+// Its name and metric are "faithfulness"; it judges RESPONSE and KNOWLEDGE_QUALITY evaluations. A
+// null provider is accepted: each evaluation that reaches the model call then warns and answers
+// no score.
+class FaithfulnessEvaluator : public internal::ModelJudge {
  public:
-  // Keeps `provider` shared with the caller. A null provider is accepted: each evaluation that
-  // reaches the model call then warns and answers no score.
   explicit FaithfulnessEvaluator(std::shared_ptr<providers::LLMProvider> provider);
 
-  // "faithfulness".
-  std::string name() const override;
-  // [RESPONSE, KNOWLEDGE_QUALITY].
-  std::vector<types::EvaluationType> supported_types() const override;
-  // No score or one "faithfulness" score (weight 1.0, confidence 0.7) in 0.0..1.0. Ordinary
-  // errors of the model call become a warning; cancellation passes through.
+  // No score or one "faithfulness" score (weight 1.0, confidence 0.7) in 0.0..1.0. Ordinary errors
+  // of the model call become a warning; cancellation passes through.
   async::Task<std::vector<types::EvaluationScore>> evaluate(
       const types::EvaluationContext& context) override;
-
- private:
-  std::shared_ptr<providers::LLMProvider> provider_;
 };
 
 }  // namespace korvel::runtime::evaluation::evaluators

@@ -18,21 +18,16 @@ bool InMemoryEvaluationPolicyManager::should_evaluate(const std::string& executi
 }
 
 void InMemoryEvaluationPolicyManager::record_evaluation(const std::string& execution_id) {
-  ++counts_[execution_id];
+  counts_.record(execution_id);
 }
 
 std::int64_t InMemoryEvaluationPolicyManager::get_evaluation_count(
     const std::string& execution_id) const {
-  const auto found = counts_.find(execution_id);
-  return found == counts_.end() ? 0 : found->second;
+  return counts_.count(execution_id);
 }
 
 void InMemoryEvaluationPolicyManager::reset(const std::optional<std::string>& execution_id) {
-  if (execution_id) {
-    counts_.erase(*execution_id);
-  } else {
-    counts_.clear();
-  }
+  counts_.reset(execution_id);
 }
 
 }  // namespace korvel::runtime::evaluation::policies

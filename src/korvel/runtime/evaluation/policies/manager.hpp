@@ -13,9 +13,9 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 
 #include "korvel/runtime/evaluation/types/models.hpp"
+#include "korvel/runtime/execution_counts.hpp"
 
 namespace korvel::runtime::evaluation::policies {
 
@@ -43,7 +43,7 @@ class InMemoryEvaluationPolicyManager {
 
  private:
   PoliciesPtr policies_;
-  std::unordered_map<std::string, std::int64_t> counts_;
+  execution::ExecutionCounts counts_;
 };
 
 }  // namespace korvel::runtime::evaluation::policies

@@ -5,8 +5,9 @@
 // Records are plain described structs built with designated initialisers; every field has a
 // default, containers and nested records are fresh per record, and nothing is validated. Free
 // maps are `Value` objects, score maps `ScoreMap`. Finished results are shared: registries and
-// histories hold and hand out `EvaluationResultPtr`s, the very records they were given. These
-// are the evaluation area's own types, distinct from like-named records of other areas.
+// histories hold and hand out `EvaluationResultPtr`s, the very records they were given. The
+// execution's outcome, cost and activity records are shared with reflection; the rest are the
+// evaluation area's own types, distinct from like-named records of other areas.
 //
 //   EvaluationContext context{
 //       .execution_id = "run-1",
@@ -26,49 +27,22 @@
 #include "korvel/host/record.hpp"
 #include "korvel/host/value.hpp"
 #include "korvel/runtime/evaluation/types/enums.hpp"
+#include "korvel/runtime/execution_records.hpp"
 
 namespace korvel::runtime::evaluation::types {
 
 // Metric name to number, in insertion order.
 using ScoreMap = host::OrderedMap<std::string, double>;
 
-// The resources one evaluation used.
-struct ResourceUsage {
-  std::int64_t tokens = 0;
-  double cost = 0.0;
-  double duration_ms = 0.0;
-  bool operator==(const ResourceUsage&) const = default;
-};
-BOOST_DESCRIBE_STRUCT(ResourceUsage, (), (tokens, cost, duration_ms))
-
-// The outcome of the execution under evaluation; by default a success with no output.
-struct ExecutionResult {
-  Value output = Value::object();
-  bool success = true;
-  std::optional<std::string> error{};
-  double duration_ms = 0.0;
-  Value metadata = Value::object();
-};
-BOOST_DESCRIBE_STRUCT(ExecutionResult, (), (output, success, error, duration_ms, metadata))
-KORVEL_RECORD_EQUALITY(ExecutionResult)
-
-struct GoalContext {
-  std::string goal_id{};
-  std::string goal_description{};
-  std::string goal_status{};
-  Value goal_metrics = Value::object();
-};
-BOOST_DESCRIBE_STRUCT(GoalContext, (), (goal_id, goal_description, goal_status, goal_metrics))
-KORVEL_RECORD_EQUALITY(GoalContext)
-
-struct AgentContext {
-  std::string agent_id{};
-  std::string agent_type{};
-  Value agent_config = Value::object();
-  Value agent_metrics = Value::object();
-};
-BOOST_DESCRIBE_STRUCT(AgentContext, (), (agent_id, agent_type, agent_config, agent_metrics))
-KORVEL_RECORD_EQUALITY(AgentContext)
+// What the execution under evaluation produced, cost and touched; the same records reflection
+// reads.
+using execution::AgentContext;
+using execution::ExecutionResult;
+using execution::GoalContext;
+using execution::KnowledgeContext;
+using execution::MemoryContext;
+using execution::ResourceUsage;
+using execution::ToolContext;
 
 struct ResponseContext {
   std::string response_id{};
@@ -88,34 +62,6 @@ struct PlanContext {
 };
 BOOST_DESCRIBE_STRUCT(PlanContext, (), (plan_id, plan_content, plan_quality, plan_metrics))
 KORVEL_RECORD_EQUALITY(PlanContext)
-
-// The tool calls of an execution; a result's "success" tells whether its call succeeded.
-struct ToolContext {
-  std::vector<Value> tool_calls{};
-  std::vector<Value> tool_results{};
-  Value tool_metrics = Value::object();
-};
-BOOST_DESCRIBE_STRUCT(ToolContext, (), (tool_calls, tool_results, tool_metrics))
-KORVEL_RECORD_EQUALITY(ToolContext)
-
-// The retrievals of an execution; a result holds its text under "content".
-struct KnowledgeContext {
-  std::vector<std::string> knowledge_queries{};
-  std::vector<Value> knowledge_results{};
-  Value knowledge_metrics = Value::object();
-};
-BOOST_DESCRIBE_STRUCT(KnowledgeContext, (),
-                      (knowledge_queries, knowledge_results, knowledge_metrics))
-KORVEL_RECORD_EQUALITY(KnowledgeContext)
-
-// The memory operations of an execution; a result's "success" tells whether it succeeded.
-struct MemoryContext {
-  std::vector<Value> memory_operations{};
-  std::vector<Value> memory_results{};
-  Value memory_metrics = Value::object();
-};
-BOOST_DESCRIBE_STRUCT(MemoryContext, (), (memory_operations, memory_results, memory_metrics))
-KORVEL_RECORD_EQUALITY(MemoryContext)
 
 // What the evaluated execution was meant to achieve.
 struct EvaluationObjective {

@@ -27,21 +27,16 @@ bool InMemoryReflectionPolicyManager::should_reflect(const std::string& executio
 }
 
 void InMemoryReflectionPolicyManager::record_reflection(const std::string& execution_id) {
-  ++reflection_count_[execution_id];
+  counts_.record(execution_id);
 }
 
 std::int64_t InMemoryReflectionPolicyManager::get_reflection_count(
     const std::string& execution_id) const {
-  const auto found = reflection_count_.find(execution_id);
-  return found == reflection_count_.end() ? 0 : found->second;
+  return counts_.count(execution_id);
 }
 
 void InMemoryReflectionPolicyManager::reset(const std::optional<std::string>& execution_id) {
-  if (execution_id) {
-    reflection_count_.erase(*execution_id);
-  } else {
-    reflection_count_.clear();
-  }
+  counts_.reset(execution_id);
 }
 
 }  // namespace korvel::runtime::reflection::policies

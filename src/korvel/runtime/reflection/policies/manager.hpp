@@ -20,8 +20,8 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 
+#include "korvel/runtime/execution_counts.hpp"
 #include "korvel/runtime/reflection/types/models.hpp"
 
 namespace korvel::runtime::reflection::policies {
@@ -56,7 +56,7 @@ class InMemoryReflectionPolicyManager {
 
  private:
   std::shared_ptr<types::ReflectionPolicies> policies_;
-  std::unordered_map<std::string, std::int64_t> reflection_count_;
+  execution::ExecutionCounts counts_;
 };
 
 }  // namespace korvel::runtime::reflection::policies

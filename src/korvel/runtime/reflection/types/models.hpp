@@ -29,6 +29,7 @@
 
 #include "korvel/host/record.hpp"
 #include "korvel/host/value.hpp"
+#include "korvel/runtime/execution_records.hpp"
 #include "korvel/runtime/reflection/types/enums.hpp"
 
 namespace korvel::runtime::reflection::types {
@@ -36,14 +37,16 @@ namespace korvel::runtime::reflection::types {
 using host::Value;
 using korvel::host::operators::operator<<;
 
-// What one reflection run consumed. Reflection calls no model, so only `duration_ms` is set.
-struct ResourceUsage {
-  std::int64_t tokens = 0;
-  double cost = 0.0;
-  double duration_ms = 0.0;
-  bool operator==(const ResourceUsage&) const = default;
-};
-BOOST_DESCRIBE_STRUCT(ResourceUsage, (), (tokens, cost, duration_ms))
+// What the execution reflected on produced, cost and touched; the same records evaluation
+// reads. Reflection calls no model, so only `ResourceUsage.duration_ms` is set. A tool or memory
+// result whose "success" is false or empty failed; one without "success" succeeded.
+using execution::AgentContext;
+using execution::ExecutionResult;
+using execution::GoalContext;
+using execution::KnowledgeContext;
+using execution::MemoryContext;
+using execution::ResourceUsage;
+using execution::ToolContext;
 
 // Measurements of one pipeline run. A failed run sets `duration_ms` alone.
 struct ReflectionMetrics {
@@ -89,66 +92,6 @@ struct ReflectionPolicies {
 BOOST_DESCRIBE_STRUCT(ReflectionPolicies, (),
                       (max_reflections, budget_tokens, budget_cost, timeout, trigger_rules,
                        threshold, selective, focus_areas))
-
-// What the execution was meant to achieve.
-struct GoalContext {
-  std::string goal_id{};
-  std::string goal_description{};
-  std::string goal_status{};
-  Value goal_metrics = Value::object();
-};
-BOOST_DESCRIBE_STRUCT(GoalContext, (), (goal_id, goal_description, goal_status, goal_metrics))
-KORVEL_RECORD_EQUALITY(GoalContext)
-
-// The agent that ran the execution.
-struct AgentContext {
-  std::string agent_id{};
-  std::string agent_type{};
-  Value agent_config = Value::object();
-  Value agent_metrics = Value::object();
-};
-BOOST_DESCRIBE_STRUCT(AgentContext, (), (agent_id, agent_type, agent_config, agent_metrics))
-KORVEL_RECORD_EQUALITY(AgentContext)
-
-// The tool activity of the execution: one map per call and per result (a result whose "success"
-// is false or empty failed; one without "success" succeeded).
-struct ToolContext {
-  std::vector<Value> tool_calls{};
-  std::vector<Value> tool_results{};
-  Value tool_metrics = Value::object();
-};
-BOOST_DESCRIBE_STRUCT(ToolContext, (), (tool_calls, tool_results, tool_metrics))
-KORVEL_RECORD_EQUALITY(ToolContext)
-
-// The knowledge retrieval of the execution: the queries and one map per result.
-struct KnowledgeContext {
-  std::vector<std::string> knowledge_queries{};
-  std::vector<Value> knowledge_results{};
-  Value knowledge_metrics = Value::object();
-};
-BOOST_DESCRIBE_STRUCT(KnowledgeContext, (),
-                      (knowledge_queries, knowledge_results, knowledge_metrics))
-KORVEL_RECORD_EQUALITY(KnowledgeContext)
-
-// The memory activity of the execution: one map per operation and per result.
-struct MemoryContext {
-  std::vector<Value> memory_operations{};
-  std::vector<Value> memory_results{};
-  Value memory_metrics = Value::object();
-};
-BOOST_DESCRIBE_STRUCT(MemoryContext, (), (memory_operations, memory_results, memory_metrics))
-KORVEL_RECORD_EQUALITY(MemoryContext)
-
-// The outcome of the execution reflected on.
-struct ExecutionResult {
-  Value output = Value::object();  // its "steps" list is what the chain analysis reads
-  bool success = true;
-  std::optional<std::string> error{};
-  double duration_ms = 0.0;
-  Value metadata = Value::object();
-};
-BOOST_DESCRIBE_STRUCT(ExecutionResult, (), (output, success, error, duration_ms, metadata))
-KORVEL_RECORD_EQUALITY(ExecutionResult)
 
 // The input of every strategy and analyzer for one reflection. Sub-contexts are shared with
 // whoever handed them in (null = absent). Metadata keys with a use: "focus_areas" (a list of

@@ -1,5 +1,7 @@
 #include "korvel/runtime/evaluation/evaluators/internal/judge.hpp"
 
+#include <fmt/format.h>
+
 #include <optional>
 
 #include "korvel/host/ids.hpp"
@@ -50,32 +52,57 @@ std::string question_of(const types::EvaluationContext& context) {
   return text;
 }
 
-async::Task<std::vector<types::EvaluationScore>> ask_judge(
-    std::shared_ptr<providers::LLMProvider> provider, std::string prompt, std::string execution_id,
-    const JudgeTexts& texts) {
+std::string judge_prompt(std::string_view rubric, std::string_view question,
+                         std::string_view passages, std::optional<std::string_view> answer) {
+  std::string prompt(rubric);
+  prompt.append("\n\nQuestion: ").append(question);
+  prompt.append("\n\nContext:\n").append(passages).append("\n\n");
+  if (answer) prompt.append("Answer: ").append(*answer).append("\n\n");
+  prompt.append("Respond with ONLY a score in the format: score=X.XX");
+  return prompt;
+}
+
+ModelJudge::ModelJudge(std::shared_ptr<providers::LLMProvider> provider,
+                       std::string_view metric_name, std::string_view label)
+    : provider_(std::move(provider)), metric_name_(metric_name), label_(label) {}
+
+std::string ModelJudge::name() const { return std::string(metric_name_); }
+
+std::vector<types::EvaluationType> ModelJudge::supported_types() const {
+  return {types::EvaluationType::RESPONSE, types::EvaluationType::KNOWLEDGE_QUALITY};
+}
+
+async::Task<std::vector<types::EvaluationScore>> ModelJudge::ask(std::string prompt,
+                                                                 std::string execution_id) const {
+  const std::string logger = fmt::format("korvel.runtime.evaluation.evaluators.{}", metric_name_);
   std::vector<types::EvaluationScore> scores;
   std::optional<std::string> reply;
   try {
-    if (!provider) throw TypeError("provider must not be null");
-    reply = co_await provider->complete(std::move(prompt), judge_options());
+    if (!provider_) throw TypeError("provider must not be null");
+    reply = co_await provider_->complete(std::move(prompt), judge_options());
   } catch (const std::exception&) {
     // The error's own text may quote the prompt, and so the caller's passages: not logged.
-    warn(texts.logger, texts.failure_warning, {execution_id});
+    warn(logger, fmt::format("{} judge failed for execution %s; emitting no score", label_),
+         {execution_id});
     co_return scores;
   }
   const std::string excerpt = host::unicode::slice(host::unicode::strip(*reply), 0, 200);
   const std::optional<double> score = parse_judge_score_or_none(*reply);
   if (!score) {
-    warn(texts.logger, texts.no_score_warning, {execution_id, excerpt});
+    warn(logger,
+         fmt::format("{} judge reply had no parsable score for execution %s; emitting no score "
+                     "(reply: %r)",
+                     label_),
+         {execution_id, excerpt});
     co_return scores;
   }
   scores.push_back({.score_id = host::uuid4(),
-                    .metric_name = std::string(texts.metric_name),
+                    .metric_name = std::string(metric_name_),
                     .score = *score,
                     .weight = 1.0,
                     .normalized_score = *score,
                     .confidence = 0.7,
-                    .reasoning = std::string(texts.reasoning_prefix) + excerpt});
+                    .reasoning = fmt::format("LLM-judge {} verdict: {}", label_, excerpt)});
   co_return scores;
 }
 
