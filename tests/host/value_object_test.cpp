@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <iterator>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,6 +45,34 @@ void expect_same(const Value& map, const Model& model, std::size_t key_space) {
 
 // Random assignments and erasures, through the scanned sizes and past the point where the map
 // indexes its keys, against the list every operation is easy to get right on.
+// A value whose copy is refused once a budget of copies is spent.
+struct CopyBudget {
+  static inline int left = 0;
+  int n = 0;
+  explicit CopyBudget(int value) : n(value) {}
+  CopyBudget(CopyBudget&&) noexcept = default;
+  CopyBudget(const CopyBudget& other) : n(other.n) {
+    if (left-- <= 0) throw std::runtime_error("copy refused");
+  }
+};
+
+// A copy that fails part-way, in a scanned and in an indexed map, leaves nothing behind: the
+// sanitized build's leak check sees any entry or buffer it left.
+TEST(ValueObject, ACopyThatFailsPartWayLeavesNothingBehind) {
+  using Map = ValueObject<std::string, CopyBudget>;
+  for (int size : {8, 40}) {
+    Map map;
+    for (int i = 0; i < size; ++i) {
+      map.emplace("a key long enough to live on the heap " + std::to_string(i), CopyBudget(i));
+    }
+    CopyBudget::left = size / 2;
+    EXPECT_THROW(Map{map}, std::runtime_error) << size;
+    CopyBudget::left = size;
+    const Map copy(map);
+    EXPECT_EQ(copy.size(), map.size());
+  }
+}
+
 TEST(ValueObject, AgreesWithAPlainListUnderAssignsAndErasures) {
   for (const std::size_t key_space : {6u, 40u, 400u}) {
     SCOPED_TRACE(key_space);

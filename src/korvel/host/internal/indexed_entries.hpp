@@ -67,7 +67,8 @@ class IndexedEntries {
   static constexpr size_type kScanLimit = 16;
 
   IndexedEntries() noexcept = default;
-  IndexedEntries(const IndexedEntries& other) {
+  // Delegates first so that a copy of an entry that throws part-way destroys what was copied.
+  IndexedEntries(const IndexedEntries& other) : IndexedEntries() {
     if (other.size_ > 0) grow(other.size_);
     for (const value_type& entry : other) {
       new (data_ + size_) value_type(entry);
