@@ -11,8 +11,6 @@
 // small pages each of them also misses the processor's address cache.
 #pragma once
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <bit>
 #include <cassert>
@@ -30,32 +28,10 @@
 
 namespace korvel::host::internal {
 
-// Buffers from this size on are placed on large pages where the system offers them.
-inline constexpr std::size_t kLargePageBytes = std::size_t{2} << 20;
-
-inline void* allocate_buffer(std::size_t bytes) {
-#if defined(MADV_HUGEPAGE)
-  if (bytes >= kLargePageBytes) {
-    const std::size_t rounded = (bytes + kLargePageBytes - 1) / kLargePageBytes * kLargePageBytes;
-    void* memory = std::aligned_alloc(kLargePageBytes, rounded);
-    if (memory == nullptr) throw std::bad_alloc();
-    // Advice only: a system that declines it leaves ordinary pages, which are as correct.
-    ::madvise(memory, rounded, MADV_HUGEPAGE);
-    return memory;
-  }
-#endif
-  return ::operator new(bytes);
-}
-
-inline void release_buffer(void* memory, std::size_t bytes) noexcept {
-#if defined(MADV_HUGEPAGE)
-  if (bytes >= kLargePageBytes) {
-    std::free(memory);
-    return;
-  }
-#endif
-  ::operator delete(memory);
-}
+// Raw storage for entries and index slots; buffers of 2 MiB or more are advised onto large pages
+// where the system offers them (the test of that lives in the .cpp, away from installed headers).
+void* allocate_buffer(std::size_t bytes);
+void release_buffer(void* memory, std::size_t bytes) noexcept;
 
 template <class K, class V, class Hash, class KeyEqual>
 class IndexedEntries {
