@@ -1,7 +1,8 @@
 // Throughput of the JSON writer, the JSON reader and the display form on a document of 20,000
 // small records (ids, text with a non-ASCII letter, random floats, a tag list, a nested map), the
 // cost of one random id, and `Value`'s map: finding a present key, building a small map, and
-// `{name}` filling over a wide map.
+// `{name}` filling over a wide map; `OrderedMap`'s find and build beside the same floors (no goal:
+// they show what its layout costs).
 // Goals: BM_Uuid4 under 60 ns; BM_ValueMapFind/200000 at most 100 ns and BM_ValueMapFind/8 at
 // most 1.2x BM_SmallPairScanFloor (the same 8 keys in a plain vector of pairs);
 // BM_ValueMapBuild/16 at most 1.5x BM_PairVectorBuildFloor/16; BM_FormatNamedWide/160000 under
@@ -12,12 +13,14 @@
 #include <cstddef>
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "korvel/host/format_named.hpp"
 #include "korvel/host/ids.hpp"
 #include "korvel/host/json.hpp"
+#include "korvel/host/ordered_map.hpp"
 #include "korvel/host/text.hpp"
 
 namespace {
@@ -112,6 +115,21 @@ void BM_ValueMapFind(benchmark::State& state) {
 }
 BENCHMARK(BM_ValueMapFind)->Arg(8)->Arg(200'000);
 
+// The standard hash map on the same keys and probes: what a look-up in a map too large for the
+// caches costs on this machine.
+void BM_HashMapFindFloor(benchmark::State& state) {
+  const auto keys = text_keys(static_cast<std::size_t>(state.range(0)));
+  std::unordered_map<std::string, int> map;
+  for (std::size_t i = 0; i < keys.size(); ++i) map.emplace(keys[i], static_cast<int>(i));
+  const auto probes = probe_order(keys);
+  std::size_t next = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(map.find(probes[next]));
+    if (++next == probes.size()) next = 0;
+  }
+}
+BENCHMARK(BM_HashMapFindFloor)->Arg(200'000);
+
 void BM_SmallPairScanFloor(benchmark::State& state) {
   const auto keys = text_keys(8);
   std::vector<std::pair<std::string, int>> pairs;
@@ -146,6 +164,30 @@ void BM_PairVectorBuildFloor(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PairVectorBuildFloor)->Arg(16);
+
+void BM_OrderedMapFind(benchmark::State& state) {
+  const auto keys = text_keys(static_cast<std::size_t>(state.range(0)));
+  korvel::OrderedMap<std::string, int> map;
+  for (std::size_t i = 0; i < keys.size(); ++i) map.insert_or_assign(keys[i], static_cast<int>(i));
+  const auto probes = probe_order(keys);
+  std::size_t next = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(map.get(probes[next]));
+    if (++next == probes.size()) next = 0;
+  }
+}
+BENCHMARK(BM_OrderedMapFind)->Arg(8)->Arg(200'000);
+
+void BM_OrderedMapBuild(benchmark::State& state) {
+  const auto keys = text_keys(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    korvel::OrderedMap<std::string, int> map;
+    for (std::size_t i = 0; i < keys.size(); ++i)
+      map.insert_or_assign(keys[i], static_cast<int>(i));
+    benchmark::DoNotOptimize(map);
+  }
+}
+BENCHMARK(BM_OrderedMapBuild)->Arg(16);
 
 void BM_FormatNamedWide(benchmark::State& state) {
   const auto keys = text_keys(static_cast<std::size_t>(state.range(0)));

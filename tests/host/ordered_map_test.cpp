@@ -2,11 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <stdexcept>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
+
+#include "copy_budget.hpp"
 
 namespace korvel::host {
 namespace {
+
+using testing::CopyBudget;
 
 using Map = OrderedMap<std::string, int>;
 
@@ -73,6 +82,83 @@ TEST(OrderedMap, EntriesNeverMoveWhileOthersComeAndGo) {
   EXPECT_EQ(copy.keys(), map.keys());
   Map moved = std::move(map);
   EXPECT_EQ(&kept, moved.get("999"));
+}
+
+// Random assignments, erasures and pops, through the walked sizes and past the point where the
+// map indexes its keys, against a plain list of pairs; every entry kept keeps its address.
+TEST(OrderedMap, AgreesWithAPlainListUnderAssignsErasuresAndPops) {
+  for (const int key_space : {6, 40, 400}) {
+    SCOPED_TRACE(key_space);
+    std::mt19937 random(static_cast<unsigned>(key_space));
+    Map map;
+    std::vector<std::pair<std::string, int>> model;
+    std::unordered_map<std::string, const int*> addresses;  // of the keys in the model
+    const auto check = [&] {
+      ASSERT_EQ(map.size(), model.size());
+      std::size_t i = 0;
+      for (const auto& [key, value] : map) {
+        ASSERT_EQ(key, model[i].first);
+        ASSERT_EQ(value, model[i].second);
+        ++i;
+      }
+      for (const auto& [key, address] : addresses) ASSERT_EQ(map.get(key), address) << key;
+    };
+    for (int step = 0; step < 3000; ++step) {
+      const std::string key = "k" + std::to_string(random() % key_space);
+      auto in_model = std::find_if(model.begin(), model.end(),
+                                   [&key](const auto& entry) { return entry.first == key; });
+      switch (random() % 4) {
+        case 0:
+          EXPECT_EQ(map.erase(key), in_model != model.end());
+          if (in_model != model.end()) {
+            model.erase(in_model);
+            addresses.erase(key);
+          }
+          break;
+        case 1: {
+          const auto popped = map.pop(key);
+          ASSERT_EQ(popped.has_value(), in_model != model.end());
+          if (popped) {
+            EXPECT_EQ(*popped, in_model->second);
+            model.erase(in_model);
+            addresses.erase(key);
+          }
+          break;
+        }
+        default:
+          EXPECT_EQ(map.insert_or_assign(key, step), in_model == model.end());
+          if (in_model != model.end()) {
+            in_model->second = step;  // an assigned key keeps its place
+          } else {
+            model.emplace_back(key, step);
+            addresses.emplace(key, map.get(key));
+          }
+      }
+      if (step % 97 == 0) {
+        check();
+        const Map copy = map;
+        EXPECT_EQ(copy.keys(), map.keys());
+      }
+    }
+    check();
+  }
+}
+
+// A copy that fails part-way, in a walked and in an indexed map, leaves nothing behind: the
+// sanitized build's leak check sees any entry or block it left.
+TEST(OrderedMap, ACopyThatFailsPartWayLeavesNothingBehind) {
+  using Budgeted = OrderedMap<std::string, CopyBudget>;
+  for (int size : {6, 40}) {
+    Budgeted map;
+    for (int i = 0; i < size; ++i) {
+      map.try_emplace("a key long enough to live on the heap " + std::to_string(i), i);
+    }
+    CopyBudget::left = size / 2;
+    EXPECT_THROW(Budgeted{map}, std::runtime_error) << size;
+    CopyBudget::left = size;
+    const Budgeted copy(map);
+    EXPECT_EQ(copy.keys(), map.keys());
+  }
 }
 
 TEST(OrderedMap, LookupsAndPop) {

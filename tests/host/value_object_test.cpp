@@ -10,10 +10,13 @@
 #include <utility>
 #include <vector>
 
+#include "copy_budget.hpp"
 #include "korvel/host/value.hpp"
 
 namespace korvel::host {
 namespace {
+
+using testing::CopyBudget;
 
 using Model = std::vector<std::pair<std::string, int>>;
 
@@ -45,17 +48,6 @@ void expect_same(const Value& map, const Model& model, std::size_t key_space) {
 
 // Random assignments and erasures, through the scanned sizes and past the point where the map
 // indexes its keys, against the list every operation is easy to get right on.
-// A value whose copy is refused once a budget of copies is spent.
-struct CopyBudget {
-  static inline int left = 0;
-  int n = 0;
-  explicit CopyBudget(int value) : n(value) {}
-  CopyBudget(CopyBudget&&) noexcept = default;
-  CopyBudget(const CopyBudget& other) : n(other.n) {
-    if (left-- <= 0) throw std::runtime_error("copy refused");
-  }
-};
-
 // A copy that fails part-way, in a scanned and in an indexed map, leaves nothing behind: the
 // sanitized build's leak check sees any entry or buffer it left.
 TEST(ValueObject, ACopyThatFailsPartWayLeavesNothingBehind) {

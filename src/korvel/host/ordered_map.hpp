@@ -3,7 +3,8 @@
 // Iteration follows insertion order. Assigning to an existing key keeps its position; erasing a
 // key and inserting it again puts it last. Lookups, insertions and erasures are O(1) on average,
 // and an entry never moves while it is in the map: references and pointers to keys and values
-// (from `get`, `at`, `operator[]`, iterators) stay valid until that entry is erased.
+// (from `get`, `at`, `operator[]`, iterators) stay valid until that entry is erased, also when
+// the map itself is moved.
 //
 //   korvel::OrderedMap<std::string, int> counts;
 //   counts.insert_or_assign("b", 1);
@@ -15,31 +16,38 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <concepts>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <iterator>
-#include <list>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "korvel/host/errors.hpp"
+#include "korvel/host/internal/probe_index.hpp"
 #include "korvel/host/text.hpp"
 
 namespace korvel::host {
 
 // Insertion-ordered map from `K` to `V`.
 //
-// Iterators yield `const std::pair<K, V>&`; change a value through `it.value()`, `at`, `get` or
-// `operator[]`. Erasing an entry invalidates only the iterators and references to that entry.
-// Lookups by another type than `K` (a `std::string_view` for `std::string` keys) need a hash and
-// an equality that declare `is_transparent`.
+// Iterators yield `const std::pair<K, V>&` and move forward; change a value through `it.value()`,
+// `at`, `get` or `operator[]`. Erasing an entry invalidates only the iterators and references to
+// that entry. Lookups by another type than `K` (a `std::string_view` for `std::string` keys) need
+// a hash and an equality that declare `is_transparent`.
+//
+// Entries are built in nodes carved from a few blocks that grow geometrically (none moves, and
+// an erased entry's node is reused by a later insertion), linked in insertion order; a map of more
+// than `kScanLimit` entries also keeps an open-addressing index. So a map allocates a handful of
+// blocks, not a list node and a hash node per entry.
 template <class K, class V, class Hash = std::hash<K>, class KeyEqual = std::equal_to<K>>
 class OrderedMap {
  public:
@@ -49,16 +57,28 @@ class OrderedMap {
   using size_type = std::size_t;
 
  private:
-  // Entries live in list nodes, which never move; the index maps each key to its node.
-  using Entries = std::list<value_type>;
+  // A node holds its entry from insertion to erasure, between its neighbours in insertion order.
+  // A free node holds no entry and links to the next free one through `next`.
+  struct Node {
+    Node() noexcept {}
+    ~Node() {}
+    Node* prev = nullptr;
+    Node* next = nullptr;
+    union {
+      value_type entry;
+    };
+  };
+
+  // A block of nodes, its header in front of them; blocks are chained from the newest.
+  struct Block {
+    Block* older;
+    size_type count;
+  };
 
   template <bool Const>
   class Iterator {
-    using Base =
-        std::conditional_t<Const, typename Entries::const_iterator, typename Entries::iterator>;
-
    public:
-    using iterator_category = std::bidirectional_iterator_tag;
+    using iterator_category = std::forward_iterator_tag;
     using value_type = OrderedMap::value_type;
     using difference_type = std::ptrdiff_t;
     using pointer = const value_type*;
@@ -67,74 +87,54 @@ class OrderedMap {
     Iterator() = default;
     // A mutable iterator converts to a const one.
     template <bool C = Const, class = std::enable_if_t<C>>
-    Iterator(const Iterator<false>& other) : base_(other.base_) {}
+    Iterator(const Iterator<false>& other) : node_(other.node_) {}
 
-    reference operator*() const { return *base_; }
-    pointer operator->() const { return &*base_; }
+    reference operator*() const { return node_->entry; }
+    pointer operator->() const { return &node_->entry; }
     // The entry's value, writable through a mutable iterator.
-    std::conditional_t<Const, const V&, V&> value() const { return base_->second; }
+    std::conditional_t<Const, const V&, V&> value() const { return node_->entry.second; }
 
     Iterator& operator++() {
-      ++base_;
+      node_ = node_->next;
       return *this;
     }
-    Iterator operator++(int) { return Iterator(base_++); }
-    Iterator& operator--() {
-      --base_;
-      return *this;
+    Iterator operator++(int) {
+      Iterator before = *this;
+      node_ = node_->next;
+      return before;
     }
-    Iterator operator--(int) { return Iterator(base_--); }
-    friend bool operator==(const Iterator& a, const Iterator& b) { return a.base_ == b.base_; }
+    friend bool operator==(const Iterator& a, const Iterator& b) { return a.node_ == b.node_; }
 
    private:
     friend class OrderedMap;
     friend class Iterator<!Const>;
-    explicit Iterator(Base base) : base_(base) {}
-    Base base_{};
+    explicit Iterator(Node* node) : node_(node) {}
+    Node* node_ = nullptr;
   };
 
   static constexpr bool kTransparent = requires { typename Hash::is_transparent; }
   &&requires { typename KeyEqual::is_transparent; };
 
-  // Index keys point at the keys stored in the entries.
-  struct IndexHash {
-    using is_transparent = void;
-    [[no_unique_address]] Hash hash;
-    std::size_t operator()(const K* key) const { return hash(*key); }
-    template <class Key>
-    requires(!std::is_same_v<Key, const K*> && !std::is_same_v<Key, K*>) std::size_t operator()(
-        const Key& key) const {
-      return hash(key);
-    }
-  };
-  struct IndexEqual {
-    using is_transparent = void;
-    [[no_unique_address]] KeyEqual equal;
-    bool operator()(const K* a, const K* b) const { return equal(*a, *b); }
-    template <class Key>
-    requires(!std::is_same_v<Key, const K*> && !std::is_same_v<Key, K*>) bool operator()(
-        const Key& a, const K* b) const {
-      return equal(a, *b);
-    }
-    template <class Key>
-    requires(!std::is_same_v<Key, const K*> && !std::is_same_v<Key, K*>) bool operator()(
-        const K* a, const Key& b) const {
-      return equal(*a, b);
-    }
-  };
-  using Index = std::unordered_map<const K*, typename Entries::iterator, IndexHash, IndexEqual>;
-
  public:
   using iterator = Iterator<false>;
   using const_iterator = Iterator<true>;
+  // Maps up to this size find a key by walking their entries, with no index.
+  static constexpr size_type kScanLimit = 8;
 
-  OrderedMap() = default;
+  OrderedMap() noexcept = default;
   // Later duplicates of a key in `entries` are ignored, as for `try_emplace`.
-  OrderedMap(std::initializer_list<value_type> entries) {
+  OrderedMap(std::initializer_list<value_type> entries) : OrderedMap() {
+    reserve(entries.size());
     for (const auto& entry : entries) try_emplace(entry.first, entry.second);
   }
-  OrderedMap(const OrderedMap& other) : entries_(other.entries_) { reindex(); }
-  OrderedMap(OrderedMap&& other) noexcept = default;
+  // Delegates first, so that a copy of an entry that throws part-way destroys what was copied.
+  OrderedMap(const OrderedMap& other) : OrderedMap() {
+    reserve(other.size_);
+    for (const Node* node = other.head_; node != nullptr; node = node->next) {
+      append(node->entry.first, node->entry.second);
+    }
+  }
+  OrderedMap(OrderedMap&& other) noexcept { swap(other); }
   OrderedMap& operator=(const OrderedMap& other) {
     if (this != &other) {
       OrderedMap copy(other);
@@ -142,47 +142,58 @@ class OrderedMap {
     }
     return *this;
   }
-  OrderedMap& operator=(OrderedMap&& other) noexcept = default;
-  ~OrderedMap() = default;
+  OrderedMap& operator=(OrderedMap&& other) noexcept {
+    if (this != &other) {
+      OrderedMap taken(std::move(other));
+      swap(taken);
+    }
+    return *this;
+  }
+  ~OrderedMap() { release(); }
 
   void swap(OrderedMap& other) noexcept {
-    entries_.swap(other.entries_);
+    std::swap(head_, other.head_);
+    std::swap(tail_, other.tail_);
+    std::swap(free_, other.free_);
+    std::swap(fresh_, other.fresh_);
+    std::swap(fresh_end_, other.fresh_end_);
+    std::swap(blocks_, other.blocks_);
+    std::swap(size_, other.size_);
+    std::swap(capacity_, other.capacity_);
     index_.swap(other.index_);
   }
 
-  size_type size() const noexcept { return entries_.size(); }
-  bool empty() const noexcept { return entries_.empty(); }
+  size_type size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
   template <class Key>
   bool contains(const Key& key) const {
-    return locate(key) != index_.end();
+    return locate(key) != nullptr;
   }
 
-  iterator begin() noexcept { return iterator(entries_.begin()); }
-  iterator end() noexcept { return iterator(entries_.end()); }
-  const_iterator begin() const noexcept { return const_iterator(entries_.begin()); }
-  const_iterator end() const noexcept { return const_iterator(entries_.end()); }
+  iterator begin() noexcept { return iterator(head_); }
+  iterator end() noexcept { return iterator(nullptr); }
+  const_iterator begin() const noexcept { return const_iterator(head_); }
+  const_iterator end() const noexcept { return const_iterator(nullptr); }
 
   template <class Key>
   iterator find(const Key& key) {
-    auto found = locate(key);
-    return found == index_.end() ? end() : iterator(found->second);
+    return iterator(locate(key));
   }
   template <class Key>
   const_iterator find(const Key& key) const {
-    auto found = locate(key);
-    return found == index_.end() ? end() : const_iterator(found->second);
+    return const_iterator(locate(key));
   }
 
   // The value under `key`, or nullptr when absent.
   template <class Key>
   V* get(const Key& key) {
-    auto found = locate(key);
-    return found == index_.end() ? nullptr : &found->second->second;
+    Node* node = locate(key);
+    return node == nullptr ? nullptr : &node->entry.second;
   }
   template <class Key>
   const V* get(const Key& key) const {
-    auto found = locate(key);
-    return found == index_.end() ? nullptr : &found->second->second;
+    const Node* node = locate(key);
+    return node == nullptr ? nullptr : &node->entry.second;
   }
 
   // The value under `key`; raises KeyError naming the key when absent.
@@ -217,52 +228,55 @@ class OrderedMap {
   // nothing changes). Returns the entry and whether it was inserted.
   template <class... Args>
   std::pair<iterator, bool> try_emplace(K key, Args&&... args) {
-    if (auto found = locate(key); found != index_.end()) return {iterator(found->second), false};
-    return {append(std::move(key), std::forward<Args>(args)...), true};
+    if (Node* found = locate(key)) return {iterator(found), false};
+    return {iterator(append(std::move(key), std::forward<Args>(args)...)), true};
   }
 
   // Removes `key`, keeping the order of the rest. Returns true when the key was present.
   template <class Key>
   bool erase(const Key& key) {
-    auto found = locate(key);
-    if (found == index_.end()) return false;
-    const auto entry = found->second;
-    index_.erase(found);
-    entries_.erase(entry);
+    Node* node = locate(key);
+    if (node == nullptr) return false;
+    remove(node);
     return true;
   }
   // Removes the entry at `pos`, keeping the order of the rest; returns the entry after it.
   iterator erase(const_iterator pos) {
-    index_.erase(&pos.base_->first);
-    return iterator(entries_.erase(pos.base_));
+    Node* next = pos.node_->next;
+    remove(pos.node_);
+    return iterator(next);
   }
   iterator erase(iterator pos) { return erase(const_iterator(pos)); }
 
   // Removes `key` and returns its value, or nullopt when absent.
   template <class Key>
   std::optional<V> pop(const Key& key) {
-    auto found = locate(key);
-    if (found == index_.end()) return std::nullopt;
-    const auto entry = found->second;
-    std::optional<V> value(std::move(entry->second));
-    index_.erase(found);
-    entries_.erase(entry);
+    Node* node = locate(key);
+    if (node == nullptr) return std::nullopt;
+    std::optional<V> value(std::move(node->entry.second));
+    remove(node);
     return value;
   }
 
-  // Makes room in the index for `count` entries, so inserting up to that many rehashes nothing.
-  void reserve(size_type count) { index_.reserve(count); }
+  // Makes room for `count` entries, so inserting up to that many allocates nothing more.
+  void reserve(size_type count) {
+    if (count > capacity_) add_block(count - capacity_);
+    if (count > kScanLimit) reserve_index(count);
+  }
 
   void clear() noexcept {
-    index_.clear();
-    entries_.clear();
+    release();
+    head_ = tail_ = free_ = fresh_ = fresh_end_ = nullptr;
+    blocks_ = nullptr;
+    size_ = capacity_ = 0;
+    index_.reset();
   }
 
   // The keys in order.
   std::vector<K> keys() const {
     std::vector<K> result;
-    result.reserve(entries_.size());
-    for (const auto& entry : entries_) result.push_back(entry.first);
+    result.reserve(size_);
+    for (const auto& entry : *this) result.push_back(entry.first);
     return result;
   }
 
@@ -277,45 +291,119 @@ class OrderedMap {
   }
 
  private:
-  // The index entry of `key`. Without a transparent hash, a key of another type is converted
-  // once, as a lookup in a plain hash map would.
+  // The node of `key`, or nullptr. Without a transparent hash, a key of another type is
+  // converted once, as a lookup in a plain hash map would.
   template <class Key>
-  auto locate(const Key& key) const {
+  Node* locate(const Key& key) const {
     if constexpr (kTransparent || std::is_same_v<Key, K>) {
-      return index_.find(key);
+      return locate_as_is(key);
     } else {
       const K converted(key);
-      return index_.find(converted);
+      return locate_as_is(converted);
     }
   }
   template <class Key>
-  auto locate(const Key& key) {
-    if constexpr (kTransparent || std::is_same_v<Key, K>) {
-      return index_.find(key);
-    } else {
-      const K converted(key);
-      return index_.find(converted);
+  Node* locate_as_is(const Key& key) const {
+    if (!index_.built()) {
+      for (Node* node = head_; node != nullptr; node = node->next) {
+        if (equal_(node->entry.first, key)) return node;
+      }
+      return nullptr;
     }
+    return index_.find(hash_of(key), [&](Node* node) { return equal_(node->entry.first, key); });
   }
 
+  // The hash's bits mixed, so that the index's low bits depend on all of them (a pointer's or a
+  // number's plain hash leaves them patterned).
+  template <class Key>
+  std::uint32_t hash_of(const Key& key) const {
+    return static_cast<std::uint32_t>(
+        (static_cast<std::uint64_t>(hash_(key)) * 0x9E3779B97F4A7C15ULL) >> 32);
+  }
+
+  // Appends an entry whose key is absent. Whatever may throw runs before the map changes.
   template <class... Args>
-  iterator append(K key, Args&&... args) {
-    entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(key)),
-                          std::forward_as_tuple(std::forward<Args>(args)...));
-    const auto entry = std::prev(entries_.end());
+  Node* append(K key, Args&&... args) {
+    const bool indexed = index_.built() || size_ + 1 > kScanLimit;
+    if (indexed) reserve_index(size_ + 1);
+    Node* node = take_node();
     try {
-      index_.emplace(&entry->first, entry);
+      new (&node->entry) value_type(std::piecewise_construct, std::forward_as_tuple(std::move(key)),
+                                    std::forward_as_tuple(std::forward<Args>(args)...));
     } catch (...) {
-      entries_.pop_back();
+      give_back(node);
       throw;
     }
-    return iterator(entry);
+    node->prev = tail_;
+    node->next = nullptr;
+    (tail_ != nullptr ? tail_->next : head_) = node;
+    tail_ = node;
+    ++size_;
+    if (indexed) index_.place(node, hash_of(node->entry.first));
+    return node;
   }
 
-  void reindex() {
-    index_.reserve(entries_.size());
-    for (auto entry = entries_.begin(); entry != entries_.end(); ++entry) {
-      index_.emplace(&entry->first, entry);
+  void remove(Node* node) noexcept {
+    if (index_.built()) index_.erase(node, hash_of(node->entry.first));
+    (node->prev != nullptr ? node->prev->next : head_) = node->next;
+    (node->next != nullptr ? node->next->prev : tail_) = node->prev;
+    node->entry.~value_type();
+    give_back(node);
+    --size_;
+  }
+
+  // Gives the index room for `count` entries, building it from the entries on first use.
+  void reserve_index(size_type count) {
+    const bool building = !index_.built();
+    index_.reserve(count);
+    if (!building) return;
+    for (Node* node = head_; node != nullptr; node = node->next) {
+      index_.place(node, hash_of(node->entry.first));
+    }
+  }
+
+  Node* take_node() {
+    if (free_ != nullptr) {
+      Node* node = free_;
+      free_ = node->next;
+      return node;
+    }
+    if (fresh_ == fresh_end_) add_block(std::max<size_type>(4, capacity_));
+    return new (fresh_++) Node();
+  }
+
+  void give_back(Node* node) noexcept {
+    node->next = free_;
+    free_ = node;
+  }
+
+  static constexpr std::size_t nodes_offset() noexcept {
+    return (sizeof(Block) + alignof(Node) - 1) / alignof(Node) * alignof(Node);
+  }
+  static constexpr std::align_val_t block_alignment() noexcept {
+    return std::align_val_t{std::max(alignof(Block), alignof(Node))};
+  }
+  static std::size_t block_bytes(size_type count) noexcept {
+    return nodes_offset() + count * sizeof(Node);
+  }
+
+  // Adds a block of `count` nodes; the nodes the last block had left join the free ones.
+  void add_block(size_type count) {
+    void* memory = ::operator new(block_bytes(count), block_alignment());
+    blocks_ = new (memory) Block{blocks_, count};
+    while (fresh_ != fresh_end_) give_back(new (fresh_++) Node());
+    fresh_ = reinterpret_cast<Node*>(static_cast<std::byte*>(memory) + nodes_offset());
+    fresh_end_ = fresh_ + count;
+    capacity_ += count;
+  }
+
+  // Destroys every entry and frees every block (the members are left for the caller to reset).
+  void release() noexcept {
+    for (Node* node = head_; node != nullptr; node = node->next) node->entry.~value_type();
+    while (blocks_ != nullptr) {
+      Block* older = blocks_->older;
+      ::operator delete(blocks_, block_alignment());
+      blocks_ = older;
     }
   }
 
@@ -330,8 +418,18 @@ class OrderedMap {
     }
   }
 
-  Entries entries_;
-  Index index_;
+  Node* head_ = nullptr;
+  Node* tail_ = nullptr;
+  Node* free_ = nullptr;
+  // The nodes of the newest block that were never used, [fresh_, fresh_end_).
+  Node* fresh_ = nullptr;
+  Node* fresh_end_ = nullptr;
+  Block* blocks_ = nullptr;
+  size_type size_ = 0;
+  size_type capacity_ = 0;  // nodes in every block
+  internal::ProbeIndex<Node*> index_;
+  [[no_unique_address]] Hash hash_;
+  [[no_unique_address]] KeyEqual equal_;
 };
 
 }  // namespace korvel::host

@@ -1,14 +1,12 @@
-// The storage both insertion-ordered maps share: entries in one contiguous buffer, in insertion
-// order, and past a few entries an open-addressing index from each key's hash to its position.
+// The storage of `Value`'s maps: entries in one contiguous buffer, in insertion order, and past a
+// few entries an open-addressing index from each key's hash to its position.
 //
 // Small maps (the common case: options, metadata, message fields) are searched by a scan, which
 // beats hashing at that size and allocates nothing beyond the entries; a map that grows past
 // `kScanLimit` builds its index once, so every later lookup is O(1) on average.
 //
 // The scan compares a one-byte tag per entry (`Hash::tag`, which equal keys share), eight at a
-// time, and compares keys only where the tags agree. Large buffers are advised onto 2 MiB pages:
-// a look-up in a large map touches two random places (its index slot and its entry), and with
-// small pages each of them also misses the processor's address cache.
+// time, and compares keys only where the tags agree.
 #pragma once
 
 #include <algorithm>
@@ -16,22 +14,18 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
-#include <memory>
 #include <new>
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
 
-namespace korvel::host::internal {
+#include "korvel/host/internal/large_buffer.hpp"
+#include "korvel/host/internal/probe_index.hpp"
 
-// Raw storage for entries and index slots; buffers of 2 MiB or more are advised onto large pages
-// where the system offers them (the test of that lives in the .cpp, away from installed headers).
-void* allocate_buffer(std::size_t bytes);
-void release_buffer(void* memory, std::size_t bytes) noexcept;
+namespace korvel::host::internal {
 
 template <class K, class V, class Hash, class KeyEqual>
 class IndexedEntries {
@@ -51,12 +45,8 @@ class IndexedEntries {
       ++size_;
     }
     std::memcpy(tags_, other.tags_, sizeof tags_);
-    if (other.slots_ != nullptr) {
-      // Positions and hashes are the same in the copy: the index is copied, not rebuilt.
-      slots_ = allocate_slots(other.slot_mask_ + std::size_t{1});
-      std::copy_n(other.slots_, other.slot_mask_ + std::size_t{1}, slots_);
-      slot_mask_ = other.slot_mask_;
-    }
+    // Positions and hashes are the same in the copy: the index is copied, not rebuilt.
+    index_ = other.index_;
   }
   IndexedEntries(IndexedEntries&& other) noexcept { swap(other); }
   IndexedEntries& operator=(const IndexedEntries& other) {
@@ -76,15 +66,13 @@ class IndexedEntries {
   ~IndexedEntries() {
     destroy_all();
     release();
-    release_slots();
   }
 
   void swap(IndexedEntries& other) noexcept {
     std::swap(data_, other.data_);
     std::swap(size_, other.size_);
     std::swap(capacity_, other.capacity_);
-    std::swap(slots_, other.slots_);
-    std::swap(slot_mask_, other.slot_mask_);
+    index_.swap(other.index_);
     std::swap(tags_, other.tags_);
   }
 
@@ -98,15 +86,11 @@ class IndexedEntries {
   // The position of `key`, or npos.
   template <class Key>
   size_type find(const Key& key) const {
-    if (slots_ == nullptr) return scan(key);
-    const auto hash = hash_of(key);
-    for (std::uint32_t at = hash & slot_mask_;; at = (at + 1) & slot_mask_) {
-      const Slot& slot = slots_[at];
-      if (slot.position == 0) return npos;
-      if (slot.hash == hash && equal_(data_[slot.position - 1].first, key)) {
-        return slot.position - 1;
-      }
-    }
+    if (!index_.built()) return scan(key);
+    const std::uint32_t found = index_.find(hash_of(key), [&](std::uint32_t position) {
+      return equal_(data_[position - 1].first, key);
+    });
+    return found == 0 ? npos : found - 1;
   }
 
   // Appends an entry for `key` built from `args` unless the key is present. Returns the entry's
@@ -128,7 +112,7 @@ class IndexedEntries {
                    std::forward_as_tuple(std::forward<Args>(args)...));
     const size_type position = size_++;
     if (position < kScanLimit) tags_[position] = Hash::tag(data_[position].first);
-    if (slots_ != nullptr || size_ > kScanLimit) index_new_entry(position);
+    if (index_.built() || size_ > kScanLimit) index_new_entry(position);
     return position;
   }
 
@@ -136,12 +120,14 @@ class IndexedEntries {
   void erase(size_type first, size_type last) {
     if (first >= last) return;
     const size_type count = last - first;
-    if (slots_ != nullptr) {
-      for (size_type i = first; i < last; ++i) unindex(i);
+    if (index_.built()) {
+      for (size_type i = first; i < last; ++i) {
+        index_.erase(static_cast<std::uint32_t>(i) + 1, hash_of(data_[i].first));
+      }
       if (last < size_) {
-        for (std::uint32_t at = 0; at <= slot_mask_; ++at) {
-          if (slots_[at].position > last) slots_[at].position -= static_cast<std::uint32_t>(count);
-        }
+        index_.change_payloads([last, count](std::uint32_t& position) {
+          if (position > last) position -= static_cast<std::uint32_t>(count);
+        });
       }
     }
     for (size_type i = first; i < last; ++i) data_[i].~value_type();
@@ -153,25 +139,16 @@ class IndexedEntries {
   // Makes room for `wanted` entries without a further allocation.
   void reserve(size_type wanted) {
     if (wanted > capacity_) grow(wanted);
-    if (wanted > kScanLimit && slots_ != nullptr) reserve_slots(wanted);
+    if (wanted > kScanLimit && index_.built()) index_.reserve(wanted);
   }
 
   void clear() noexcept {
     destroy_all();
     size_ = 0;
-    release_slots();
-    slots_ = nullptr;
-    slot_mask_ = 0;
+    index_.reset();
   }
 
  private:
-  // An index slot: the entry's position plus one (0 marks a free slot) and the low bits of its
-  // key's hash, which place the slot and spare most key comparisons.
-  struct Slot {
-    std::uint32_t position = 0;
-    std::uint32_t hash = 0;
-  };
-
   // The position of `key` among the entries of a map without an index: the tags of eight entries
   // are compared at once, and a key only where its tag agrees.
   template <class Key>
@@ -237,82 +214,28 @@ class IndexedEntries {
     if (data_ != nullptr) release_buffer(data_, capacity_ * sizeof(value_type));
   }
 
-  static Slot* allocate_slots(std::size_t count) {
-    auto* slots = static_cast<Slot*>(allocate_buffer(count * sizeof(Slot)));
-    std::uninitialized_value_construct_n(slots, count);
-    return slots;
-  }
-
-  void release_slots() noexcept {
-    if (slots_ != nullptr) release_buffer(slots_, (slot_mask_ + std::size_t{1}) * sizeof(Slot));
-  }
-
   void destroy_all() noexcept {
     for (size_type i = 0; i < size_; ++i) data_[i].~value_type();
   }
 
-  // Enters the entry at `position` in the index, building the index when there is none and
-  // keeping it at most half full.
+  // Enters the entry at `position` in the index (whose payloads are positions plus one, 0 being a
+  // free slot), building the index when there is none and keeping it at most half full.
   void index_new_entry(size_type position) {
-    if (slots_ == nullptr) {
-      reserve_slots(std::max(size_, capacity_));
+    if (!index_.built()) {
+      index_.reserve(std::max(size_, capacity_));
+      for (size_type i = 0; i < size_; ++i) {
+        index_.place(static_cast<std::uint32_t>(i) + 1, hash_of(data_[i].first));
+      }
       return;  // the new index holds every entry already
     }
-    if (2 * size_ > static_cast<size_type>(slot_mask_) + 1) reserve_slots(size_);
-    place(static_cast<std::uint32_t>(position) + 1, hash_of(data_[position].first));
-  }
-
-  // Makes the index hold `wanted` entries at most half full: a new index takes every entry, a
-  // grown one the entries the old one held.
-  void reserve_slots(size_type wanted) {
-    std::size_t slots = 32;
-    while (slots < 2 * wanted) slots *= 2;
-    if (slots_ != nullptr && slots <= static_cast<std::size_t>(slot_mask_) + 1) return;
-    Slot* const old = slots_;
-    const std::uint32_t old_mask = slot_mask_;
-    slots_ = allocate_slots(slots);
-    slot_mask_ = static_cast<std::uint32_t>(slots - 1);
-    if (old != nullptr) {
-      for (std::uint32_t at = 0; at <= old_mask; ++at) {
-        if (old[at].position != 0) place(old[at].position, old[at].hash);
-      }
-      release_buffer(old, (old_mask + std::size_t{1}) * sizeof(Slot));
-    } else {
-      for (size_type i = 0; i < size_; ++i) {
-        place(static_cast<std::uint32_t>(i) + 1, hash_of(data_[i].first));
-      }
-    }
-  }
-
-  void place(std::uint32_t position, std::uint32_t hash) noexcept {
-    std::uint32_t at = hash & slot_mask_;
-    while (slots_[at].position != 0) at = (at + 1) & slot_mask_;
-    slots_[at] = Slot{position, hash};
-  }
-
-  // Frees the slot of the entry at `position`, shifting later slots of its probe run back so
-  // that no search stops early at the gap.
-  void unindex(size_type position) noexcept {
-    std::uint32_t gap = hash_of(data_[position].first) & slot_mask_;
-    while (slots_[gap].position != position + 1) gap = (gap + 1) & slot_mask_;
-    for (std::uint32_t next = (gap + 1) & slot_mask_; slots_[next].position != 0;
-         next = (next + 1) & slot_mask_) {
-      const std::uint32_t home = slots_[next].hash & slot_mask_;
-      // The slot at `next` may fill the gap unless its home lies cyclically in (gap, next].
-      const bool stays = gap <= next ? (gap < home && home <= next) : (gap < home || home <= next);
-      if (!stays) {
-        slots_[gap] = slots_[next];
-        gap = next;
-      }
-    }
-    slots_[gap] = Slot{};
+    index_.reserve(size_);
+    index_.place(static_cast<std::uint32_t>(position) + 1, hash_of(data_[position].first));
   }
 
   value_type* data_ = nullptr;
   size_type size_ = 0;
   size_type capacity_ = 0;
-  Slot* slots_ = nullptr;
-  std::uint32_t slot_mask_ = 0;
+  ProbeIndex<std::uint32_t> index_;
   // The tags of the first `kScanLimit` entries, which a map without an index scans.
   std::uint8_t tags_[kScanLimit] = {};
   [[no_unique_address]] Hash hasher_;

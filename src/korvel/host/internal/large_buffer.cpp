@@ -1,4 +1,4 @@
-#include "korvel/host/internal/indexed_entries.hpp"
+#include "korvel/host/internal/large_buffer.hpp"
 
 #include <sys/mman.h>
 
