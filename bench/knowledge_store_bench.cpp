@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "knowledge_corpus.hpp"
@@ -165,5 +167,26 @@ void BM_FilterMatchesWide(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(knowledge::matches(metadata, filter));
 }
 BENCHMARK(BM_FilterMatchesWide)->Arg(40'000)->Arg(160'000)->Unit(benchmark::kMillisecond);
+
+// Its floor: the same N keys looked up, in the same order, in the standard hash map of N keys and
+// compared with their values; its own ratio between the sizes shows what the caches add.
+void BM_FilterLookupsFloor(benchmark::State& state) {
+  std::unordered_map<std::string, int64_t> metadata;
+  std::vector<std::pair<std::string, int64_t>> filter;
+  for (int64_t i = 0; i < state.range(0); ++i) {
+    const std::string key = "field_" + std::to_string(i);
+    metadata.emplace(key, i);
+    filter.emplace_back(key, i);
+  }
+  for (auto _ : state) {
+    bool all = true;
+    for (const auto& [key, wanted] : filter) {
+      const auto found = metadata.find(key);
+      all = all && found != metadata.end() && found->second == wanted;
+    }
+    benchmark::DoNotOptimize(all);
+  }
+}
+BENCHMARK(BM_FilterLookupsFloor)->Arg(40'000)->Arg(160'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
