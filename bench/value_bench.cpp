@@ -3,8 +3,9 @@
 // cost of one random id, and `Value`'s map: finding a present key, building a small map, and
 // `{name}` filling over a wide map; `OrderedMap`'s find and build beside the same floors (no goal:
 // they show what its layout costs).
-// Goals: BM_Uuid4 under 60 ns; BM_ValueMapFind/200000 at most 100 ns and BM_ValueMapFind/8 at
-// most 1.2x BM_SmallPairScanFloor (the same 8 keys in a plain vector of pairs);
+// Goals: BM_Uuid4 under 60 ns; BM_ValueMapFind/200000 at most 100 ns (BM_HashMapFindFloor: the
+// standard hash map on the same keys) and BM_ValueMapFind/8 at most 1.2x BM_SmallPairScanFloor
+// (the same 8 keys in a plain vector of pairs);
 // BM_ValueMapBuild/16 at most 1.5x BM_PairVectorBuildFloor/16; BM_FormatNamedWide/160000 under
 // 0.5 s (linear in the fields, not quadratic).
 #include <benchmark/benchmark.h>
