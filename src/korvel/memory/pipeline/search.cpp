@@ -119,6 +119,11 @@ async::Task<std::vector<ScoringCandidate>> ReadRepositoryAdapter::find_candidate
   co_return co_await read_repo_.find_candidates(plan, policy);
 }
 
+async::Task<std::unique_ptr<CandidateRows>> ReadRepositoryAdapter::find_candidate_rows(
+    const MemoryPlan& plan, const MemoryPolicy& policy) {
+  co_return co_await read_repo_.find_candidate_rows(plan, policy);
+}
+
 SearchPipeline::SearchPipeline(std::shared_ptr<MemoryReadRepository> read_repo,
                                SearchPipelineParts parts)
     : read_repo_(std::move(read_repo)), parts_(std::move(parts)) {

@@ -302,17 +302,39 @@ std::vector<RecordRef> Store::query(const QueryOptions& options) {
   return out;
 }
 
-namespace {
-
 // What a light candidate's deferred decoder reads: its row and its pinned vector. Decoding runs
 // outside the lock and reads neither the file nor the live cache. `type` and `created` are the
-// row's when already read.
-struct Kept {
+// row's when already read. `cached`: the row is the row cache's own, which lives on beside the
+// file whether or not a reader holds it.
+struct Store::Kept {
   std::shared_ptr<const RawRow> row;
   std::optional<VectorPin> vector{};
   std::optional<MemoryType> type{};
   std::optional<host::Timestamp> created{};
+  bool cached = false;
 };
+
+namespace {
+
+using Kept = Store::Kept;
+
+// The scoring view of a kept row, its texts pointing into the row; it carries no source.
+Scorable view_of(const Kept& k) {
+  const RawRow& r = *k.row;
+  const Cell importance = r[21];
+  return {
+      .id = r[0].s,
+      .content = r[1].s,
+      .memory_type = k.type ? *k.type : host::parse<MemoryType>(r[2].s),
+      .created_at = k.created ? *k.created : host::Timestamp::fromisoformat(r[CREATED_COLUMN].s),
+      .importance_score = importance.type == SQLITE_FLOAT     ? importance.d
+                          : importance.type == SQLITE_INTEGER ? static_cast<double>(importance.i)
+                                                              : 0.0};
+}
+
+MemoryRecord decode_kept(const RawRow& row, const std::optional<VectorPin>& vector) {
+  return decode_row(row, vector ? std::optional(vector->values) : std::nullopt);
+}
 
 // The candidates of `kept`, in order. Their decoders share the one list, so a candidate costs no
 // allocation of its own beyond its content.
@@ -321,23 +343,45 @@ std::vector<ScoringCandidate> candidates_of(std::vector<Kept> kept) {
   std::vector<ScoringCandidate> out;
   out.reserve(shared->size());
   for (const Kept& k : *shared) {
-    const RawRow& r = *k.row;
-    const Cell importance = r[21];
-    out.push_back(
-        {.id = std::string(r[0].s),
-         .content = std::string(r[1].s),
-         .type = k.type ? *k.type : host::parse<MemoryType>(r[2].s),
-         .created_at = k.created ? *k.created : host::Timestamp::fromisoformat(r[CREATED_COLUMN].s),
-         .importance_score = importance.type == SQLITE_FLOAT     ? importance.d
-                             : importance.type == SQLITE_INTEGER ? static_cast<double>(importance.i)
-                                                                 : 0.0,
-         .hydrate = [mine = std::shared_ptr<const Kept>(shared, &k)] {
-           return decode_row(*mine->row,
-                             mine->vector ? std::optional(mine->vector->values) : std::nullopt);
-         }});
+    const Scorable view = view_of(k);
+    out.push_back({.id = std::string(*view.id),
+                   .content = std::string(view.content),
+                   .type = *view.memory_type,
+                   .created_at = *view.created_at,
+                   .importance_score = view.importance_score,
+                   .hydrate = [mine = std::shared_ptr<const Kept>(shared, &k)] {
+                     return decode_kept(*mine->row, mine->vector);
+                   }});
   }
   return out;
 }
+
+// The kept rows as one batch: a view per row and the rows themselves; a record is decoded only
+// when asked for. A row of the row cache moves into its view as the view's source, so a scorer
+// may know it on the next read; a row read past the cache stays here, for a scorer to keep it
+// would hold its stored vector's text too.
+class KeptRows final : public CandidateRows {
+ public:
+  explicit KeptRows(std::vector<Kept> kept) : kept_(std::move(kept)) {
+    views_.reserve(kept_.size());
+    for (Kept& k : kept_) {
+      Scorable view = view_of(k);
+      if (k.cached) view.source = std::move(k.row);
+      views_.push_back(std::move(view));
+    }
+  }
+
+  std::span<const Scorable> views() const noexcept override { return views_; }
+  SharedRecord record(std::size_t i) const override {
+    const Kept& k = kept_[i];
+    const RawRow& row = k.row ? *k.row : *std::static_pointer_cast<const RawRow>(views_[i].source);
+    return share_record(decode_kept(row, k.vector));
+  }
+
+ private:
+  std::vector<Kept> kept_;
+  std::vector<Scorable> views_;
+};
 
 // The scan's filters as a test of a kept row, comparing as SQLite compares the columns.
 struct RowFilter {
@@ -369,6 +413,14 @@ struct RowFilter {
 }  // namespace
 
 std::vector<ScoringCandidate> Store::query_candidates(const QueryOptions& options) {
+  return candidates_of(kept_rows(options));
+}
+
+std::unique_ptr<CandidateRows> Store::query_candidate_rows(const QueryOptions& options) {
+  return std::make_unique<KeptRows>(kept_rows(options));
+}
+
+std::vector<Kept> Store::kept_rows(const QueryOptions& options) {
   std::vector<Kept> kept;
   // Candidates take their vectors from the cache, built here when the store may hold one, and
   // their other columns from the kept rows: read through SQL, every row's later columns lie past
@@ -378,7 +430,7 @@ std::vector<ScoringCandidate> Store::query_candidates(const QueryOptions& option
     scan(options, [&kept](RawRow row, const VectorCache*) {
       kept.push_back({.row = std::make_shared<const RawRow>(std::move(row))});
     });
-    return candidates_of(std::move(kept));
+    return kept;
   }
   const auto now = memory_now();
   RowFilter filter{.tenant = options.tenant.value_or(std::string(DEFAULT_TENANT)),
@@ -413,10 +465,11 @@ std::vector<ScoringCandidate> Store::query_candidates(const QueryOptions& option
         {.row = row->raw,
          .vector = row->vector ? std::optional(VectorCache::pin(*row->vector)) : std::nullopt,
          .type = row->type,
-         .created = row->created});
+         .created = row->created,
+         .cached = true});
     ++taken;
   }
-  return candidates_of(std::move(kept));
+  return kept;
 }
 
 std::int64_t Store::count(const std::optional<std::string>& tenant) {

@@ -1,0 +1,31 @@
+#include "korvel/memory/candidate_rows.hpp"
+
+#include <utility>
+
+namespace korvel::memory {
+
+SharedRecordRows::SharedRecordRows(std::vector<SharedRecord> records) {
+  views_.reserve(records.size());
+  // Each share moves into its view: a row costs no share of its own beside the view's.
+  for (SharedRecord& record : records) {
+    Scorable view = Scorable::of(*record);
+    view.source = std::move(record);
+    views_.push_back(std::move(view));
+  }
+}
+
+SharedRecord SharedRecordRows::record(std::size_t i) const {
+  return std::static_pointer_cast<const MemoryRecord>(views_[i].source);
+}
+
+ScoringCandidateRows::ScoringCandidateRows(std::vector<ScoringCandidate> candidates)
+    : candidates_(std::move(candidates)) {
+  views_.reserve(candidates_.size());
+  for (const ScoringCandidate& candidate : candidates_) views_.push_back(Scorable::of(candidate));
+}
+
+SharedRecord ScoringCandidateRows::record(std::size_t i) const {
+  return share_record(candidates_[i].hydrate());
+}
+
+}  // namespace korvel::memory
