@@ -362,13 +362,16 @@ std::vector<ScoringCandidate> candidates_of(std::vector<Kept> kept) {
 // would hold its stored vector's text too.
 class KeptRows final : public CandidateRows {
  public:
-  explicit KeptRows(std::vector<Kept> kept) : kept_(std::move(kept)) {
-    views_.reserve(kept_.size());
-    for (Kept& k : kept_) {
-      Scorable view = view_of(k);
-      if (k.cached) view.source = std::move(k.row);
-      views_.push_back(std::move(view));
-    }
+  void reserve(std::size_t rows) {
+    views_.reserve(rows);
+    kept_.reserve(rows);
+  }
+  // Takes `k` as the next row, its view built while the row is at hand.
+  void add(Kept k) {
+    Scorable view = view_of(k);
+    if (k.cached) view.source = std::move(k.row);
+    views_.push_back(std::move(view));
+    kept_.push_back(std::move(k));
   }
 
   std::span<const Scorable> views() const noexcept override { return views_; }
@@ -413,24 +416,32 @@ struct RowFilter {
 }  // namespace
 
 std::vector<ScoringCandidate> Store::query_candidates(const QueryOptions& options) {
-  return candidates_of(kept_rows(options));
+  std::vector<Kept> kept;
+  keep_rows(
+      options, [&kept](std::size_t most) { kept.reserve(most); },
+      [&kept](Kept k) { kept.push_back(std::move(k)); });
+  return candidates_of(std::move(kept));
 }
 
 std::unique_ptr<CandidateRows> Store::query_candidate_rows(const QueryOptions& options) {
-  return std::make_unique<KeptRows>(kept_rows(options));
+  auto rows = std::make_unique<KeptRows>();
+  keep_rows(
+      options, [&rows](std::size_t most) { rows->reserve(most); },
+      [&rows](Kept k) { rows->add(std::move(k)); });
+  return rows;
 }
 
-std::vector<Kept> Store::kept_rows(const QueryOptions& options) {
-  std::vector<Kept> kept;
+template <class Reserve, class Take>
+void Store::keep_rows(const QueryOptions& options, Reserve reserve, Take take) {
   // Candidates take their vectors from the cache, built here when the store may hold one, and
   // their other columns from the kept rows: read through SQL, every row's later columns lie past
   // its stored vector.
   const VectorCache* vectors = cache_.build(conn(), max_cached_vectors_);
   if (!vectors) {
-    scan(options, [&kept](RawRow row, const VectorCache*) {
-      kept.push_back({.row = std::make_shared<const RawRow>(std::move(row))});
+    scan(options, [&take](RawRow row, const VectorCache*) {
+      take(Kept{.row = std::make_shared<const RawRow>(std::move(row))});
     });
-    return kept;
+    return;
   }
   const auto now = memory_now();
   RowFilter filter{.tenant = options.tenant.value_or(std::string(DEFAULT_TENANT)),
@@ -439,10 +450,10 @@ std::vector<Kept> Store::kept_rows(const QueryOptions& options) {
   if (auto after = bound_text(options.after)) filter.lower.push_back(*after);
   filter.upper = bound_text(options.before);
   const auto days = days_window(now, options.within_days);
-  if (days.admits_none) return {};
+  if (days.admits_none) return;
   if (days.cutoff) filter.lower.push_back(days.cutoff->isoformat());
   const RowCache& rows = rows_.fresh(conn());
-  kept.reserve(rows.newest_first().size());
+  reserve(rows.newest_first().size());
   std::int64_t taken = 0;
   for (const RowCache::Row* row : rows.newest_first()) {
     if (options.limit && taken >= *options.limit) break;
@@ -461,15 +472,13 @@ std::vector<Kept> Store::kept_rows(const QueryOptions& options) {
       row->vector = vectors->entry_of(RecordKeyView{r[TENANT_COLUMN].s, r[0].s});
       row->vector_layout = vectors->layout();
     }
-    kept.push_back(
-        {.row = row->raw,
-         .vector = row->vector ? std::optional(VectorCache::pin(*row->vector)) : std::nullopt,
-         .type = row->type,
-         .created = row->created,
-         .cached = true});
+    take(Kept{.row = row->raw,
+              .vector = row->vector ? std::optional(VectorCache::pin(*row->vector)) : std::nullopt,
+              .type = row->type,
+              .created = row->created,
+              .cached = true});
     ++taken;
   }
-  return kept;
 }
 
 std::int64_t Store::count(const std::optional<std::string>& tenant) {

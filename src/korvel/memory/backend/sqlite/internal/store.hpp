@@ -95,8 +95,10 @@ class Store {
   // vector cache when it is warm).
   template <class Take>
   void scan(const QueryOptions& options, Take take);
-  // The rows passing `options`, newest first, as the light reads keep them.
-  std::vector<Kept> kept_rows(const QueryOptions& options);
+  // Hands each row passing `options`, newest first, to `take` as the light reads keep it, after
+  // telling `reserve` how many rows there may be when the row cache knows.
+  template <class Reserve, class Take>
+  void keep_rows(const QueryOptions& options, Reserve reserve, Take take);
   // Runs `insert` for `row` (its texts formatted into `texts`); answers the row's rowid.
   std::int64_t write(Statement& insert, RowToWrite& row, RowTexts& texts);
 
