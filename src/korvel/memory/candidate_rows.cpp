@@ -5,13 +5,15 @@
 namespace korvel::memory {
 
 SharedRecordRows::SharedRecordRows(std::vector<SharedRecord> records) {
-  views_.reserve(records.size());
-  // Each share moves into its view: a row costs no share of its own beside the view's.
-  for (SharedRecord& record : records) {
-    Scorable view = Scorable::of(*record);
-    view.source = std::move(record);
-    views_.push_back(std::move(view));
-  }
+  reserve(records.size());
+  for (SharedRecord& record : records) add(std::move(record));
+}
+
+void SharedRecordRows::add(SharedRecord record) {
+  // The share moves into the view: a row costs no share of its own beside the view's.
+  Scorable view = Scorable::of(*record);
+  view.source = std::move(record);
+  views_.push_back(std::move(view));
 }
 
 SharedRecord SharedRecordRows::record(std::size_t i) const {

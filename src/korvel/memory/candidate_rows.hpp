@@ -35,7 +35,12 @@ class CandidateRows {
 // A batch over records already shared: each view carries its record, which `record` hands out.
 class SharedRecordRows final : public CandidateRows {
  public:
+  SharedRecordRows() = default;
   explicit SharedRecordRows(std::vector<SharedRecord> records);
+
+  void reserve(std::size_t rows) { views_.reserve(rows); }
+  // Takes `record` (not null) as the next row.
+  void add(SharedRecord record);
 
   std::span<const Scorable> views() const noexcept override { return views_; }
   SharedRecord record(std::size_t i) const override;
