@@ -87,14 +87,22 @@ void BM_KeywordStrategy(benchmark::State& state) {
   auto store = std::make_shared<backend::SQLiteBackend>(Corpus::get().path());
   testing::BackendRetrievalRepository repository(store);
   strategy::KeywordStrategy keyword;
-  run(store->query_candidates());  // warms the vector cache the candidates take their vectors from
+  run(store->query_candidate_rows());  // warms the caches the candidates are read from
   run(retrieve_loop(state, keyword, {.query = "w17 w256 w4001", .top_k = 10, .fetch_k = 40},
                     repository));
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 BENCHMARK(BM_KeywordStrategy)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The light-candidate read the keyword strategy starts with, alone: its storage floor.
+// The candidate batch the keyword strategy starts with, alone: its storage floor.
+void BM_SqliteQueryCandidateRows(benchmark::State& state) {
+  backend::SQLiteBackend store(Corpus::get().path());
+  run(store.query_candidate_rows());
+  for (auto _ : state) benchmark::DoNotOptimize(run(store.query_candidate_rows()));
+}
+BENCHMARK(BM_SqliteQueryCandidateRows)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The light candidates, each owning its texts, alone.
 void BM_SqliteQueryCandidates(benchmark::State& state) {
   backend::SQLiteBackend store(Corpus::get().path());
   run(store.query_candidates());

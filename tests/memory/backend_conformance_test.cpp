@@ -193,6 +193,47 @@ TYPED_TEST(BackendConformance, QueryFilters) {
   }
 }
 
+TYPED_TEST(BackendConformance, CandidateRowsViewWhatQuerySelects) {
+  auto full = rec("full", "default", T0.plus_ms(1000), MemoryType::EVENT);
+  full.content = "tea at noon";
+  full.importance_score = 0.7;
+  full.embedding = std::vector<double>{0.6, 0.8};
+  full.tags = {"a"};
+  this->put(full);
+  this->put(rec("plain", "default", T0));
+  auto gone = rec("gone");
+  gone.ttl = 1;
+  this->put(gone);
+  this->put(rec("other", "acme"));
+  this->clock.advance_ms(60'000);
+
+  for (const QueryOptions& options : {QueryOptions{}, QueryOptions{.types = {MemoryType::EVENT}}}) {
+    SCOPED_TRACE(options.types.size());
+    const auto records = this->run(this->store->query(options));
+    const auto rows = this->run(this->store->query_candidate_rows(options));
+    ASSERT_EQ(rows->views().size(), records.size());
+    std::vector<std::string> row_ids;
+    for (std::size_t i = 0; i < rows->views().size(); ++i) {
+      const Scorable& view = rows->views()[i];
+      const SharedRecord record = rows->record(i);
+      SCOPED_TRACE(record->id);
+      row_ids.push_back(record->id);
+      EXPECT_EQ(view.id, record->id);
+      EXPECT_EQ(view.content, record->content);
+      EXPECT_EQ(view.memory_type, record->memory_type);
+      EXPECT_EQ(view.created_at, record->created_at);
+      EXPECT_EQ(view.importance_score, record->importance_score);
+      EXPECT_TRUE(view.source);
+      const auto queried = std::find_if(records.begin(), records.end(),
+                                        [&](const RecordRef& r) { return r->id == record->id; });
+      ASSERT_NE(queried, records.end());
+      EXPECT_EQ(*record, **queried);
+    }
+    EXPECT_EQ(sorted(row_ids), sorted(ids_of(records)));
+  }
+  EXPECT_THROW(this->run(this->store->query_candidate_rows({.limit = -1})), ValueError);
+}
+
 TYPED_TEST(BackendConformance, OrderedBackendsAnswerNewestFirst) {
   if (!this->store->supports_ordered_query()) GTEST_SKIP() << "backend keeps its own order";
   this->put(rec("a", "default", T0.plus_ms(2000)));

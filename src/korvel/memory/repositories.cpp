@@ -110,6 +110,15 @@ async::Task<std::vector<ScoringCandidate>> MemoryReadRepository::find_candidates
   co_return co_await backend_->query_candidates(plan_query(plan, policy, push_down));
 }
 
+async::Task<std::unique_ptr<CandidateRows>> MemoryReadRepository::find_candidate_rows(
+    MemoryPlan plan, MemoryPolicy policy) {
+  const bool push_down = policy.user && backend_takes_user_;
+  if (policy.user && !push_down) {
+    co_return std::make_unique<SharedRecordRows>(co_await find(std::move(plan), std::move(policy)));
+  }
+  co_return co_await backend_->query_candidate_rows(plan_query(plan, policy, push_down));
+}
+
 async::Task<std::optional<std::vector<backend::RecordRef>>> MemoryReadRepository::search_semantic(
     std::vector<double> embedding, MemoryPlan plan, MemoryPolicy policy) {
   if (!backend_->supports_vector_search()) co_return std::nullopt;

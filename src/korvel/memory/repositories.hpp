@@ -24,6 +24,7 @@
 #include "korvel/host/timestamp.hpp"
 #include "korvel/memory/backend/contract.hpp"
 #include "korvel/memory/candidate.hpp"
+#include "korvel/memory/candidate_rows.hpp"
 #include "korvel/memory/plan.hpp"
 #include "korvel/memory/policy.hpp"
 
@@ -64,6 +65,10 @@ class MemoryReadRepository {
   // The selection of `find` as scoring candidates (built by the backend when it can filter the
   // user itself or no user is asked for; wrapped around `find`'s records otherwise).
   async::Task<std::vector<ScoringCandidate>> find_candidates(MemoryPlan plan, MemoryPolicy policy);
+  // The selection of `find` as one batch of scoring views over the rows the backend keeps (over
+  // `find`'s records where the user filter needs whole records).
+  async::Task<std::unique_ptr<CandidateRows>> find_candidate_rows(MemoryPlan plan,
+                                                                  MemoryPolicy policy);
   // Whether the backend builds light candidates itself. Otherwise `find_candidates` only copies
   // `find`'s records into candidates, and a scorer does better to read the records.
   bool builds_candidates() const noexcept { return backend_builds_candidates_; }

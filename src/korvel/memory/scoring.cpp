@@ -172,7 +172,7 @@ Scorable Scorable::of(const MemoryRecord& record) {
 
 Scorable Scorable::of(const SharedRecord& record) {
   Scorable view = of(*record);
-  view.record = record;
+  view.source = record;
   return view;
 }
 
@@ -312,7 +312,7 @@ void KeywordScorer::fit(std::span<const Scorable> entries) {
                   .list_end = cache.list_ids.size() + list.size(),
                   .length = length,
                   .uses = 1,
-                  .record = entry.record};
+                  .source = entry.source};
     cache.contents.append(entry.content);
     cache.set_ids.insert(cache.set_ids.end(), distinct.begin(), distinct.end());
     cache.list_ids.insert(cache.list_ids.end(), list.begin(), list.end());
@@ -390,8 +390,8 @@ const KeywordScorer::CachedDoc* KeywordScorer::Cache::doc_at(TokenId position,
                                                              const Scorable& entry) const noexcept {
   if (position == NO_TOKEN) return nullptr;
   const CachedDoc& doc = docs[position];
-  // The cache's share keeps the record alive, so its address names no other record.
-  if (entry.record && doc.record == entry.record) return &doc;
+  // The cache's share keeps the source alive, so its address names nothing else.
+  if (entry.source && doc.source == entry.source) return &doc;
   return ids.text(position) == *entry.id && content_of(doc) == entry.content ? &doc : nullptr;
 }
 

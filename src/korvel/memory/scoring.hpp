@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -63,12 +64,12 @@ struct Scorable {
   std::optional<host::Timestamp> created_at{};
   std::optional<std::string_view> timestamp{};  // legacy ISO-8601 text, read without created_at
   double importance_score = 0.0;
-  // The shared record viewed, when there is one. A shared record never changes, so the keyword
-  // scorer knows its cached entry by this pointer alone.
-  SharedRecord record{};
+  // What the view reads, when it is shared and never changes (a shared record, a row a backend
+  // keeps): the keyword scorer knows its cached entry by this pointer alone.
+  std::shared_ptr<const void> source{};
 
   static Scorable of(const MemoryRecord& record);
-  // A view of `*record` that carries the share; `record` must not be null.
+  // A view of `*record` that carries the share as its source; `record` must not be null.
   static Scorable of(const SharedRecord& record);
   static Scorable of(const ScoringCandidate& candidate);
   static Scorable of(const MemoryEntry& entry);
@@ -83,7 +84,7 @@ host::Timestamp entry_time(const Scorable& entry);
 
 // How well an entry's content covers the plan's query words, in [0, 1]: the IDF-weighted share
 // of distinct query tokens present, or a BM25 rating. Unfitted, the plain share of query tokens.
-// Token caches are keyed by (id, content), or by the shared record an entry views: an entry
+// Token caches are keyed by (id, content), or by the shared source an entry views: an entry
 // whose content changed is tokenized afresh.
 // They last from one fit to the next for the entries both fits share, and a refit on the very
 // same entries reuses the corpus statistics too; only the latest fit's entries stay cached.
@@ -108,9 +109,9 @@ class KeywordScorer {
     std::size_t content_begin = 0, content_size = 0;
     std::size_t set_begin = 0, set_end = 0;
     std::size_t list_begin = 0, list_end = 0;
-    std::size_t length = 0;  // tokens, repetitions counted
-    std::size_t uses = 0;    // entries of the fit it stands for
-    SharedRecord record{};   // the record its entry viewed, kept so its address stays its own
+    std::size_t length = 0;                // tokens, repetitions counted
+    std::size_t uses = 0;                  // entries of the fit it stands for
+    std::shared_ptr<const void> source{};  // its entry's source, kept so its address stays its own
   };
   // The token caches of one fit's entries that have an id.
   struct Cache {
@@ -126,7 +127,7 @@ class KeywordScorer {
 
     // The entry of `entry`'s id when it is `entry`'s (see `doc_at`).
     const CachedDoc* find(const Scorable& entry) const noexcept;
-    // The entry at `position` when it views `entry`'s shared record, else when it has `entry`'s
+    // The entry at `position` when it views `entry`'s shared source, else when it has `entry`'s
     // id and content; nullptr otherwise.
     const CachedDoc* doc_at(TokenId position, const Scorable& entry) const noexcept;
     std::string_view content_of(const CachedDoc& doc) const noexcept;

@@ -52,6 +52,16 @@ class BackendRetrievalRepository : public strategy::RetrievalRepository {
     co_return candidates;
   }
 
+  // The backend's batch of candidate views when candidates are offered, else `find`'s records.
+  async::Task<std::unique_ptr<CandidateRows>> find_candidate_rows(
+      const MemoryPlan& plan, const MemoryPolicy& policy) override {
+    if (!offer_candidates_)
+      co_return co_await RetrievalRepository::find_candidate_rows(plan, policy);
+    ++candidate_calls;
+    co_return std::make_unique<CountedRows>(
+        co_await backend_->query_candidate_rows(options(plan, policy)), hydrated);
+  }
+
   async::Task<std::optional<std::vector<backend::RecordRef>>> search_semantic(
       std::vector<double> embedding, const MemoryPlan& plan, const MemoryPolicy& policy) override {
     if (!backend_->supports_vector_search() || narrowed(plan, policy)) co_return std::nullopt;
@@ -65,6 +75,22 @@ class BackendRetrievalRepository : public strategy::RetrievalRepository {
   }
 
  private:
+  // A batch that counts the records taken from it.
+  class CountedRows final : public CandidateRows {
+   public:
+    CountedRows(std::unique_ptr<CandidateRows> rows, int& taken)
+        : rows_(std::move(rows)), taken_(taken) {}
+    std::span<const Scorable> views() const noexcept override { return rows_->views(); }
+    SharedRecord record(std::size_t i) const override {
+      ++taken_;
+      return rows_->record(i);
+    }
+
+   private:
+    std::unique_ptr<CandidateRows> rows_;
+    int& taken_;
+  };
+
   backend::QueryOptions options(const MemoryPlan& plan, const MemoryPolicy& policy) const {
     return {.tenant = policy.tenant,
             .types = plan.types,

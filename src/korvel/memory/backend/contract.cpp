@@ -128,19 +128,26 @@ async::Task<bool> MemoryBackend::delete_(std::string id, std::string tenant) {
 }
 
 async::Task<std::vector<RecordRef>> MemoryBackend::query(QueryOptions options) {
-  if (options.limit) check_limit(*options.limit, "query");
-  if (options.user && !query_takes_user()) {
-    throw ValueError(fmt::format("{} cannot filter queries by user", class_name()));
-  }
+  check_query(options, "query");
   co_return co_await do_query(std::move(options));
 }
 
 async::Task<std::vector<ScoringCandidate>> MemoryBackend::query_candidates(QueryOptions options) {
-  if (options.limit) check_limit(*options.limit, "query_candidates");
+  check_query(options, "query_candidates");
+  co_return co_await do_query_candidates(std::move(options));
+}
+
+async::Task<std::unique_ptr<CandidateRows>> MemoryBackend::query_candidate_rows(
+    QueryOptions options) {
+  check_query(options, "query_candidate_rows");
+  co_return co_await do_query_candidate_rows(std::move(options));
+}
+
+void MemoryBackend::check_query(const QueryOptions& options, std::string_view operation) const {
+  if (options.limit) check_limit(*options.limit, operation);
   if (options.user && !query_takes_user()) {
     throw ValueError(fmt::format("{} cannot filter queries by user", class_name()));
   }
-  co_return co_await do_query_candidates(std::move(options));
 }
 
 async::Task<std::int64_t> MemoryBackend::count(std::string tenant) {
@@ -235,6 +242,15 @@ async::Task<std::vector<ScoringCandidate>> MemoryBackend::do_query_candidates(
                           .hydrate = [record = std::move(record)] { return *record; }});
   }
   co_return candidates;
+}
+
+async::Task<std::unique_ptr<CandidateRows>> MemoryBackend::do_query_candidate_rows(
+    QueryOptions options) {
+  if (supports_candidate_query()) {
+    co_return std::make_unique<ScoringCandidateRows>(
+        co_await do_query_candidates(std::move(options)));
+  }
+  co_return std::make_unique<SharedRecordRows>(co_await do_query(std::move(options)));
 }
 
 async::Task<std::vector<RecordRef>> MemoryBackend::do_relationship_entries(

@@ -29,6 +29,7 @@
 #include "korvel/async/task.hpp"
 #include "korvel/host/value.hpp"
 #include "korvel/memory/candidate.hpp"
+#include "korvel/memory/candidate_rows.hpp"
 #include "korvel/memory/feedback.hpp"
 #include "korvel/memory/record.hpp"
 #include "korvel/memory/types.hpp"
@@ -122,6 +123,9 @@ class MemoryBackend {
   async::Task<std::vector<RecordRef>> query(QueryOptions options = {});
   // The selection of `query` as scoring candidates that build the full record on demand.
   async::Task<std::vector<ScoringCandidate>> query_candidates(QueryOptions options = {});
+  // The selection of `query` as one batch of scoring views over the rows the backend keeps, which
+  // builds or shares a row's full record on demand. Raises as `query` does.
+  async::Task<std::unique_ptr<CandidateRows>> query_candidate_rows(QueryOptions options = {});
   // The number of live records of `tenant`.
   async::Task<std::int64_t> count(std::string tenant = std::string(DEFAULT_TENANT));
   // Every record of `tenant`, expired ones included.
@@ -173,6 +177,9 @@ class MemoryBackend {
   virtual async::Task<std::vector<RecordRef>> do_query(QueryOptions options) = 0;
   // Default: wraps the records of `do_query`.
   virtual async::Task<std::vector<ScoringCandidate>> do_query_candidates(QueryOptions options);
+  // Default: the candidates of `do_query_candidates` where the backend builds its own, else the
+  // records of `do_query`.
+  virtual async::Task<std::unique_ptr<CandidateRows>> do_query_candidate_rows(QueryOptions options);
   // `tenant` absent: every tenant.
   virtual async::Task<std::int64_t> do_count(std::optional<std::string> tenant) = 0;
   virtual async::Task<std::vector<RecordRef>> do_entries(std::optional<std::string> tenant) = 0;
@@ -193,6 +200,10 @@ class MemoryBackend {
 
   // NotImplementedError "<class> does not offer `<operation>`".
   [[noreturn]] void not_offered(std::string_view operation) const;
+
+ private:
+  // ValueError for a negative limit, or for `user` where queries cannot honour it.
+  void check_query(const QueryOptions& options, std::string_view operation) const;
 };
 
 // True when `record` names at least one related, derived-from, contradicted or supported id.

@@ -55,20 +55,40 @@ void InMemoryBackend::erase_record(const internal::RecordKey& key) {
   if (group->second.empty()) by_tenant_.erase(group);
 }
 
-async::Task<std::vector<RecordRef>> InMemoryBackend::do_query(QueryOptions options) {
+template <class Reserve, class Take>
+void InMemoryBackend::select(const QueryOptions& options, Reserve reserve, Take take) const {
   const std::string tenant = options.tenant.value_or(std::string(DEFAULT_TENANT));
   const TimeWindow window(options);
-  std::vector<RecordRef> out;
   const auto group = by_tenant_.find(tenant);
-  if (group == by_tenant_.end()) co_return out;
+  if (group == by_tenant_.end()) return;
+  const std::size_t held = group->second.size();
+  reserve(options.limit ? std::min(held, static_cast<std::size_t>(*options.limit)) : held);
   // Expiry is tested before the limit counts a record: `limit` live records whenever they exist.
+  std::int64_t taken = 0;
   for (const auto& [id, record] : group->second) {
-    if (options.limit && static_cast<std::int64_t>(out.size()) >= *options.limit) break;
+    if (options.limit && taken >= *options.limit) break;
     if (!of_type(*record, options.types) || record->is_expired()) continue;
     if (!window.admits(record->created_at)) continue;
-    out.push_back(record);
+    take(record);
+    ++taken;
   }
+}
+
+async::Task<std::vector<RecordRef>> InMemoryBackend::do_query(QueryOptions options) {
+  std::vector<RecordRef> out;
+  select(
+      options, [](std::size_t) {}, [&out](const RecordRef& record) { out.push_back(record); });
   co_return out;
+}
+
+async::Task<std::unique_ptr<CandidateRows>> InMemoryBackend::do_query_candidate_rows(
+    QueryOptions options) {
+  // Each view is built while its record is at hand from the filters.
+  auto rows = std::make_unique<SharedRecordRows>();
+  select(
+      options, [&rows](std::size_t most) { rows->reserve(most); },
+      [&rows](const RecordRef& record) { rows->add(record); });
+  co_return rows;
 }
 
 async::Task<std::int64_t> InMemoryBackend::do_count(std::optional<std::string> tenant) {

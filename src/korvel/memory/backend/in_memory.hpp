@@ -38,6 +38,8 @@ class InMemoryBackend : public MemoryBackend {
                                                    std::string tenant) override;
   async::Task<bool> do_delete(std::string id, std::string tenant) override;
   async::Task<std::vector<RecordRef>> do_query(QueryOptions options) override;
+  async::Task<std::unique_ptr<CandidateRows>> do_query_candidate_rows(
+      QueryOptions options) override;
   async::Task<std::int64_t> do_count(std::optional<std::string> tenant) override;
   async::Task<std::vector<RecordRef>> do_entries(std::optional<std::string> tenant) override;
   async::Task<std::int64_t> do_delete_expired(std::optional<std::string> tenant) override;
@@ -54,6 +56,10 @@ class InMemoryBackend : public MemoryBackend {
   using TenantRecords = host::OrderedMap<std::string, RecordRef>;
 
   void erase_record(const internal::RecordKey& key);
+  // Hands each live record of the query to `take`, in store order, after telling `reserve` how
+  // many records the tenant holds.
+  template <class Reserve, class Take>
+  void select(const QueryOptions& options, Reserve reserve, Take take) const;
 
   // Every record in store order across tenants (what an unscoped walk sees), and the same records
   // grouped by tenant, so that a walk of one tenant never passes another's rows. A tenant's

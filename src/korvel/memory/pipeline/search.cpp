@@ -5,6 +5,7 @@
 #include <map>
 #include <numeric>
 #include <set>
+#include <span>
 #include <utility>
 
 #include "korvel/host/enum.hpp"
@@ -82,6 +83,17 @@ Hits attribute_filtered(Hits hits, const MemorySearchQuery& query) {
   return hits;
 }
 
+// `values` as a JSON list, built in place.
+Value number_list(std::span<const double> values) {
+  Value list = Value::array();
+  auto& items = list.get_ref<Value::array_t&>();
+  items.reserve(values.size());
+  for (const double value : values) items.emplace_back(value);
+  return list;
+}
+
+// The score map of `hit`. A `Value` tree shares no part of itself, so each map holds its own copy
+// of `feature_names` (built once per search); everything else is built straight into its place.
 Value score_map(const RetrievalResult& hit, const FeatureMap& scored,
                 const CandidateFeatures& candidates, const Value& feature_names) {
   Value map = Value::object();
@@ -89,15 +101,15 @@ Value score_map(const RetrievalResult& hit, const FeatureMap& scored,
   map.emplace("score", hit.score);
   map.emplace("embedding_cosine", hit.breakdown.embedding);
   map.emplace("keyword", hit.breakdown.keyword);
-  std::optional<std::vector<double>> features;
+  Value features;
   if (const auto found = scored.find(hit.entry->id)) {
-    features.emplace(found->begin(), found->end());
-  } else {
-    features = internal::features_or_none(hit, candidates);
+    features = number_list(*found);
+  } else if (const auto assembled = internal::features_or_none(hit, candidates)) {
+    features = number_list(*assembled);
   }
-  if (features) {
-    map["features"] = *features;
-    map["feature_names"] = feature_names;
+  if (!features.is_null()) {
+    map.emplace("features", std::move(features));
+    map.emplace("feature_names", Value(feature_names));
   }
   return map;
 }
@@ -117,6 +129,11 @@ async::Task<std::optional<std::vector<backend::RecordRef>>> ReadRepositoryAdapte
 async::Task<std::vector<ScoringCandidate>> ReadRepositoryAdapter::find_candidates(
     const MemoryPlan& plan, const MemoryPolicy& policy) {
   co_return co_await read_repo_.find_candidates(plan, policy);
+}
+
+async::Task<std::unique_ptr<CandidateRows>> ReadRepositoryAdapter::find_candidate_rows(
+    const MemoryPlan& plan, const MemoryPolicy& policy) {
+  co_return co_await read_repo_.find_candidate_rows(plan, policy);
 }
 
 SearchPipeline::SearchPipeline(std::shared_ptr<MemoryReadRepository> read_repo,
@@ -204,6 +221,7 @@ async::Task<PipelineResult> SearchPipeline::search(const SearchRequest& request)
                   .total = static_cast<std::int64_t>(results.size())};
   page.items.reserve(results.size());
   Value feature_names = Value::array();
+  feature_names.get_ref<Value::array_t&>().reserve(FEATURE_NAMES.size());
   for (auto feature : FEATURE_NAMES) feature_names.push_back(std::string(feature));
   Value retrieval_scores = Value::array();
   retrieval_scores.get_ref<Value::array_t&>().reserve(results.size());

@@ -35,10 +35,10 @@
 namespace korvel::memory::pipeline {
 
 // The retrieval repository a strategy reads during a search: the read repository's `find`,
-// `find_candidates` and `search_semantic`, arguments passed on unchanged (the policy carries the
-// tenant and the user). It offers `find_candidates` only over a backend that builds candidates of
-// its own: any other backend's candidates are `find`'s records copied, and scoring the records
-// themselves gives the same results without the copies.
+// `find_candidates`, `find_candidate_rows` and `search_semantic`, arguments passed on unchanged
+// (the policy carries the tenant and the user). It offers `find_candidates` only over a backend
+// that builds candidates of its own: any other backend's candidates are `find`'s records copied,
+// and scoring the records themselves gives the same results without the copies.
 class ReadRepositoryAdapter : public strategy::RetrievalRepository {
  public:
   explicit ReadRepositoryAdapter(MemoryReadRepository& read_repo) : read_repo_(read_repo) {}
@@ -50,6 +50,8 @@ class ReadRepositoryAdapter : public strategy::RetrievalRepository {
   bool offers_find_candidates() const override { return read_repo_.builds_candidates(); }
   async::Task<std::vector<ScoringCandidate>> find_candidates(const MemoryPlan& plan,
                                                              const MemoryPolicy& policy) override;
+  async::Task<std::unique_ptr<CandidateRows>> find_candidate_rows(
+      const MemoryPlan& plan, const MemoryPolicy& policy) override;
 
  private:
   MemoryReadRepository& read_repo_;

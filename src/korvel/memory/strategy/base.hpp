@@ -18,6 +18,7 @@
 #include "korvel/async/task.hpp"
 #include "korvel/memory/backend/contract.hpp"
 #include "korvel/memory/candidate.hpp"
+#include "korvel/memory/candidate_rows.hpp"
 #include "korvel/memory/plan.hpp"
 #include "korvel/memory/policy.hpp"
 #include "korvel/memory/retrieval.hpp"
@@ -45,6 +46,10 @@ class RetrievalRepository {
   // Default: NotImplementedError (check `offers_find_candidates` first).
   virtual async::Task<std::vector<ScoringCandidate>> find_candidates(const MemoryPlan& plan,
                                                                      const MemoryPolicy& policy);
+  // The selection of `find` as one batch of scoring views. Default: `find_candidates` where
+  // offered, else `find`'s records.
+  virtual async::Task<std::unique_ptr<CandidateRows>> find_candidate_rows(
+      const MemoryPlan& plan, const MemoryPolicy& policy);
 };
 
 // A first-stage retrieval strategy. A strategy keeps no per-call state beyond the fitted corpus

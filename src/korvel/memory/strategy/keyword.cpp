@@ -12,24 +12,14 @@ namespace korvel::memory::strategy {
 async::Task<std::vector<RetrievalResult>> KeywordStrategy::retrieve(
     const MemoryPlan& plan, const MemoryPolicy& policy, RetrievalRepository& repository) {
   const auto bound = internal::checked_effective_k(plan);
-  std::vector<Scorable> views;
-  if (repository.offers_find_candidates()) {
-    const std::vector<ScoringCandidate> candidates =
-        co_await repository.find_candidates(plan, policy);
-    views.reserve(candidates.size());
-    for (const auto& candidate : candidates) views.push_back(Scorable::of(candidate));
-    co_return rank(plan, views, bound,
-                   [&](std::size_t i) { return share_record(candidates[i].hydrate()); });
-  }
-  const std::vector<backend::RecordRef> records = co_await repository.find(plan, policy);
-  views.reserve(records.size());
-  for (const auto& record : records) views.push_back(Scorable::of(record));
-  co_return rank(plan, views, bound, [&](std::size_t i) { return records[i]; });
+  const std::unique_ptr<CandidateRows> rows = co_await repository.find_candidate_rows(plan, policy);
+  co_return rank(plan, *rows, bound);
 }
 
-std::vector<RetrievalResult> KeywordStrategy::rank(
-    const MemoryPlan& plan, const std::vector<Scorable>& views, std::optional<std::size_t> bound,
-    const std::function<SharedRecord(std::size_t)>& entry_at) {
+std::vector<RetrievalResult> KeywordStrategy::rank(const MemoryPlan& plan,
+                                                   const CandidateRows& rows,
+                                                   std::optional<std::size_t> bound) {
+  const std::span<const Scorable> views = rows.views();
   if (views.empty()) return {};
   std::optional<CompositeScorer> learned;
   CompositeScorer& scorer = internal::fitted_scorer(plan, scorer_, learned, views);
@@ -62,7 +52,7 @@ std::vector<RetrievalResult> KeywordStrategy::rank(
   results.reserve(kept);
   for (std::size_t r = 0; r < kept; ++r) {
     scorer.add_weights(scored[r].breakdown, views[scored[r].index].memory_type);
-    results.push_back({.entry = entry_at(scored[r].index),
+    results.push_back({.entry = rows.record(scored[r].index),
                        .score = scored[r].score,
                        .strategy = plan.strategy,
                        .breakdown = std::move(scored[r].breakdown)});

@@ -1,14 +1,13 @@
 // The default first stage: candidates ranked by composite relevance (entities, concepts, keyword
 // statistics of this call's candidates, recency, importance).
 //
-// When the repository offers light candidates the strategy scores those and builds full records
-// only for the results it keeps, each once. Ties go to the record created earlier.
+// The strategy scores the repository's batch of candidate views and takes full records only for
+// the results it keeps, each once. Ties go to the record created earlier.
 //
 //   KeywordStrategy strategy;                       // default weights
 //   auto hits = co_await strategy.retrieve(plan, policy, repository);   // <= plan.effective_k()
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <vector>
 
@@ -29,9 +28,8 @@ class KeywordStrategy : public MemoryStrategy {
                                                      RetrievalRepository& repository) override;
 
  private:
-  std::vector<RetrievalResult> rank(const MemoryPlan& plan, const std::vector<Scorable>& views,
-                                    std::optional<std::size_t> bound,
-                                    const std::function<SharedRecord(std::size_t)>& entry_at);
+  std::vector<RetrievalResult> rank(const MemoryPlan& plan, const CandidateRows& rows,
+                                    std::optional<std::size_t> bound);
 
   CompositeScorer scorer_;
 };

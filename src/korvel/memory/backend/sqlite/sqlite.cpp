@@ -149,6 +149,13 @@ async::Task<std::vector<ScoringCandidate>> SQLiteBackend::do_query_candidates(
       [options = std::move(options)](internal::Store& s) { return s.query_candidates(options); });
 }
 
+async::Task<std::unique_ptr<CandidateRows>> SQLiteBackend::do_query_candidate_rows(
+    QueryOptions options) {
+  co_return co_await run([options = std::move(options)](internal::Store& s) {
+    return s.query_candidate_rows(options);
+  });
+}
+
 async::Task<std::int64_t> SQLiteBackend::do_count(std::optional<std::string> tenant) {
   co_return co_await run(
       [tenant = std::move(tenant)](internal::Store& s) { return s.count(tenant); });

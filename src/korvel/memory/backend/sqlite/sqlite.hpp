@@ -68,6 +68,8 @@ class SQLiteBackend : public MemoryBackend {
   async::Task<bool> do_delete(std::string id, std::string tenant) override;
   async::Task<std::vector<RecordRef>> do_query(QueryOptions options) override;
   async::Task<std::vector<ScoringCandidate>> do_query_candidates(QueryOptions options) override;
+  async::Task<std::unique_ptr<CandidateRows>> do_query_candidate_rows(
+      QueryOptions options) override;
   async::Task<std::int64_t> do_count(std::optional<std::string> tenant) override;
   async::Task<std::vector<RecordRef>> do_entries(std::optional<std::string> tenant) override;
   async::Task<std::vector<RecordRef>> do_relationship_entries(

@@ -302,17 +302,39 @@ std::vector<RecordRef> Store::query(const QueryOptions& options) {
   return out;
 }
 
-namespace {
-
 // What a light candidate's deferred decoder reads: its row and its pinned vector. Decoding runs
 // outside the lock and reads neither the file nor the live cache. `type` and `created` are the
-// row's when already read.
-struct Kept {
+// row's when already read. `cached`: the row is the row cache's own, which lives on beside the
+// file whether or not a reader holds it.
+struct Store::Kept {
   std::shared_ptr<const RawRow> row;
   std::optional<VectorPin> vector{};
   std::optional<MemoryType> type{};
   std::optional<host::Timestamp> created{};
+  bool cached = false;
 };
+
+namespace {
+
+using Kept = Store::Kept;
+
+// The scoring view of a kept row, its texts pointing into the row; it carries no source.
+Scorable view_of(const Kept& k) {
+  const RawRow& r = *k.row;
+  const Cell importance = r[21];
+  return {
+      .id = r[0].s,
+      .content = r[1].s,
+      .memory_type = k.type ? *k.type : host::parse<MemoryType>(r[2].s),
+      .created_at = k.created ? *k.created : host::Timestamp::fromisoformat(r[CREATED_COLUMN].s),
+      .importance_score = importance.type == SQLITE_FLOAT     ? importance.d
+                          : importance.type == SQLITE_INTEGER ? static_cast<double>(importance.i)
+                                                              : 0.0};
+}
+
+MemoryRecord decode_kept(const RawRow& row, const std::optional<VectorPin>& vector) {
+  return decode_row(row, vector ? std::optional(vector->values) : std::nullopt);
+}
 
 // The candidates of `kept`, in order. Their decoders share the one list, so a candidate costs no
 // allocation of its own beyond its content.
@@ -321,23 +343,48 @@ std::vector<ScoringCandidate> candidates_of(std::vector<Kept> kept) {
   std::vector<ScoringCandidate> out;
   out.reserve(shared->size());
   for (const Kept& k : *shared) {
-    const RawRow& r = *k.row;
-    const Cell importance = r[21];
-    out.push_back(
-        {.id = std::string(r[0].s),
-         .content = std::string(r[1].s),
-         .type = k.type ? *k.type : host::parse<MemoryType>(r[2].s),
-         .created_at = k.created ? *k.created : host::Timestamp::fromisoformat(r[CREATED_COLUMN].s),
-         .importance_score = importance.type == SQLITE_FLOAT     ? importance.d
-                             : importance.type == SQLITE_INTEGER ? static_cast<double>(importance.i)
-                                                                 : 0.0,
-         .hydrate = [mine = std::shared_ptr<const Kept>(shared, &k)] {
-           return decode_row(*mine->row,
-                             mine->vector ? std::optional(mine->vector->values) : std::nullopt);
-         }});
+    const Scorable view = view_of(k);
+    out.push_back({.id = std::string(*view.id),
+                   .content = std::string(view.content),
+                   .type = *view.memory_type,
+                   .created_at = *view.created_at,
+                   .importance_score = view.importance_score,
+                   .hydrate = [mine = std::shared_ptr<const Kept>(shared, &k)] {
+                     return decode_kept(*mine->row, mine->vector);
+                   }});
   }
   return out;
 }
+
+// The kept rows as one batch: a view per row and the rows themselves; a record is decoded only
+// when asked for. A row of the row cache moves into its view as the view's source, so a scorer
+// may know it on the next read; a row read past the cache stays here, for a scorer to keep it
+// would hold its stored vector's text too.
+class KeptRows final : public CandidateRows {
+ public:
+  void reserve(std::size_t rows) {
+    views_.reserve(rows);
+    kept_.reserve(rows);
+  }
+  // Takes `k` as the next row, its view built while the row is at hand.
+  void add(Kept k) {
+    Scorable view = view_of(k);
+    if (k.cached) view.source = std::move(k.row);
+    views_.push_back(std::move(view));
+    kept_.push_back(std::move(k));
+  }
+
+  std::span<const Scorable> views() const noexcept override { return views_; }
+  SharedRecord record(std::size_t i) const override {
+    const Kept& k = kept_[i];
+    const RawRow& row = k.row ? *k.row : *std::static_pointer_cast<const RawRow>(views_[i].source);
+    return share_record(decode_kept(row, k.vector));
+  }
+
+ private:
+  std::vector<Kept> kept_;
+  std::vector<Scorable> views_;
+};
 
 // The scan's filters as a test of a kept row, comparing as SQLite compares the columns.
 struct RowFilter {
@@ -370,15 +417,31 @@ struct RowFilter {
 
 std::vector<ScoringCandidate> Store::query_candidates(const QueryOptions& options) {
   std::vector<Kept> kept;
+  keep_rows(
+      options, [&kept](std::size_t most) { kept.reserve(most); },
+      [&kept](Kept k) { kept.push_back(std::move(k)); });
+  return candidates_of(std::move(kept));
+}
+
+std::unique_ptr<CandidateRows> Store::query_candidate_rows(const QueryOptions& options) {
+  auto rows = std::make_unique<KeptRows>();
+  keep_rows(
+      options, [&rows](std::size_t most) { rows->reserve(most); },
+      [&rows](Kept k) { rows->add(std::move(k)); });
+  return rows;
+}
+
+template <class Reserve, class Take>
+void Store::keep_rows(const QueryOptions& options, Reserve reserve, Take take) {
   // Candidates take their vectors from the cache, built here when the store may hold one, and
   // their other columns from the kept rows: read through SQL, every row's later columns lie past
   // its stored vector.
   const VectorCache* vectors = cache_.build(conn(), max_cached_vectors_);
   if (!vectors) {
-    scan(options, [&kept](RawRow row, const VectorCache*) {
-      kept.push_back({.row = std::make_shared<const RawRow>(std::move(row))});
+    scan(options, [&take](RawRow row, const VectorCache*) {
+      take(Kept{.row = std::make_shared<const RawRow>(std::move(row))});
     });
-    return candidates_of(std::move(kept));
+    return;
   }
   const auto now = memory_now();
   RowFilter filter{.tenant = options.tenant.value_or(std::string(DEFAULT_TENANT)),
@@ -387,10 +450,10 @@ std::vector<ScoringCandidate> Store::query_candidates(const QueryOptions& option
   if (auto after = bound_text(options.after)) filter.lower.push_back(*after);
   filter.upper = bound_text(options.before);
   const auto days = days_window(now, options.within_days);
-  if (days.admits_none) return {};
+  if (days.admits_none) return;
   if (days.cutoff) filter.lower.push_back(days.cutoff->isoformat());
   const RowCache& rows = rows_.fresh(conn());
-  kept.reserve(rows.newest_first().size());
+  reserve(rows.newest_first().size());
   std::int64_t taken = 0;
   for (const RowCache::Row* row : rows.newest_first()) {
     if (options.limit && taken >= *options.limit) break;
@@ -409,14 +472,13 @@ std::vector<ScoringCandidate> Store::query_candidates(const QueryOptions& option
       row->vector = vectors->entry_of(RecordKeyView{r[TENANT_COLUMN].s, r[0].s});
       row->vector_layout = vectors->layout();
     }
-    kept.push_back(
-        {.row = row->raw,
-         .vector = row->vector ? std::optional(VectorCache::pin(*row->vector)) : std::nullopt,
-         .type = row->type,
-         .created = row->created});
+    take(Kept{.row = row->raw,
+              .vector = row->vector ? std::optional(VectorCache::pin(*row->vector)) : std::nullopt,
+              .type = row->type,
+              .created = row->created,
+              .cached = true});
     ++taken;
   }
-  return candidates_of(std::move(kept));
 }
 
 std::int64_t Store::count(const std::optional<std::string>& tenant) {

@@ -40,6 +40,9 @@ struct AheadPuts {
 
 class Store {
  public:
+  // A row a light read keeps, with what its deferred decoder needs.
+  struct Kept;
+
   Store(std::string path, std::optional<std::int64_t> max_cached_vectors);
 
   // Writes each pending put in one transaction, each in a savepoint of its own: a failing put is
@@ -52,6 +55,7 @@ class Store {
   bool delete_(const std::string& id, const std::string& tenant);
   std::vector<RecordRef> query(const QueryOptions& options);
   std::vector<ScoringCandidate> query_candidates(const QueryOptions& options);
+  std::unique_ptr<CandidateRows> query_candidate_rows(const QueryOptions& options);
   std::int64_t count(const std::optional<std::string>& tenant);
   std::vector<RecordRef> entries(const std::optional<std::string>& tenant, bool related_only);
   std::int64_t delete_expired(const std::optional<std::string>& tenant);
@@ -91,6 +95,10 @@ class Store {
   // vector cache when it is warm).
   template <class Take>
   void scan(const QueryOptions& options, Take take);
+  // Hands each row passing `options`, newest first, to `take` as the light reads keep it, after
+  // telling `reserve` how many rows there may be when the row cache knows.
+  template <class Reserve, class Take>
+  void keep_rows(const QueryOptions& options, Reserve reserve, Take take);
   // Runs `insert` for `row` (its texts formatted into `texts`); answers the row's rowid.
   std::int64_t write(Statement& insert, RowToWrite& row, RowTexts& texts);
 
