@@ -6,9 +6,9 @@
 // reads as its `source`, so a scorer knows a row it saw before by that pointer. Views stay valid
 // while the batch lives.
 //
-//   std::unique_ptr<CandidateRows> rows = co_await backend->query_candidate_rows({.tenant =
-//   "acme"}); for (const Scorable& view : rows->views()) score(view); SharedRecord best =
-//   rows->record(0);   // the full record of the first row
+//   auto rows = co_await backend->query_candidate_rows({.tenant = "acme"});
+//   for (const Scorable& view : rows->views()) score(view);
+//   SharedRecord best = rows->record(0);  // the full record of the first row
 #pragma once
 
 #include <cstddef>
