@@ -94,6 +94,22 @@ TEST(ValueObject, AgreesWithAPlainListUnderAssignsAndErasures) {
   }
 }
 
+// An entry built from another entry of the same map, where the map must grow for it, is built
+// before the entries move, as a std::vector's would be (the sanitized build sees any read of the
+// buffer the entries left).
+TEST(ValueObject, AnEntryCopiedFromTheSameMapSurvivesTheGrowthItCauses) {
+  Value map = Value::object();
+  auto& entries = map.get_ref<Value::object_t&>();
+  for (int i = 0; i < 4; ++i) {
+    entries.emplace("k" + std::to_string(i),
+                    "a text long enough to live on the heap " + std::to_string(i));
+  }
+  ASSERT_EQ(entries.size(), entries.capacity());
+  entries.emplace("copy", entries.begin()->second);
+  EXPECT_EQ(map["copy"], "a text long enough to live on the heap 0");
+  EXPECT_EQ(map["k0"], map["copy"]);
+}
+
 TEST(ValueObject, RangeErasureKeepsTheRestInOrderAndFindable) {
   Value map = Value::object();
   for (int i = 0; i < 100; ++i) map["k" + std::to_string(i)] = i;

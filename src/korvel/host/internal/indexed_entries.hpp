@@ -106,10 +106,11 @@ class IndexedEntries {
   template <class Key, class... Args>
   size_type append(Key&& key, Args&&... args) {
     assert(find(key) == npos && "append of a key already present");
-    if (size_ == capacity_) grow(size_ + 1);
-    new (data_ + size_)
-        value_type(std::piecewise_construct, std::forward_as_tuple(std::forward<Key>(key)),
-                   std::forward_as_tuple(std::forward<Args>(args)...));
+    if (size_ == capacity_) {
+      grow(size_ + 1, std::forward<Key>(key), std::forward<Args>(args)...);
+    } else {
+      build_entry(data_ + size_, std::forward<Key>(key), std::forward<Args>(args)...);
+    }
     const size_type position = size_++;
     if (position < kScanLimit) tags_[position] = Hash::tag(data_[position].first);
     if (index_.built() || size_ > kScanLimit) index_new_entry(position);
@@ -198,16 +199,34 @@ class IndexedEntries {
     from->~value_type();
   }
 
-  void grow(size_type wanted) {
+  // Moves the entries to a buffer with room for `wanted`. Given the parts of a new entry, it first
+  // builds that entry after them in the new buffer: the parts may refer to an entry of this map
+  // (as they may for a std::vector), which the move would end.
+  template <class... Parts>
+  void grow(size_type wanted, Parts&&... new_entry) {
     if (wanted > std::numeric_limits<std::uint32_t>::max() - 1) {
       throw std::length_error("map too large");
     }
     const size_type capacity = std::max({wanted, capacity_ * 2, size_type{4}});
     auto* data = static_cast<value_type*>(allocate_buffer(capacity * sizeof(value_type)));
+    if constexpr (sizeof...(Parts) > 0) {
+      try {
+        build_entry(data + size_, std::forward<Parts>(new_entry)...);
+      } catch (...) {
+        release_buffer(data, capacity * sizeof(value_type));
+        throw;
+      }
+    }
     for (size_type i = 0; i < size_; ++i) relocate(data_ + i, data + i);
     release();
     data_ = data;
     capacity_ = capacity;
+  }
+
+  template <class Key, class... Args>
+  static void build_entry(value_type* at, Key&& key, Args&&... args) {
+    new (at) value_type(std::piecewise_construct, std::forward_as_tuple(std::forward<Key>(key)),
+                        std::forward_as_tuple(std::forward<Args>(args)...));
   }
 
   void release() noexcept {
