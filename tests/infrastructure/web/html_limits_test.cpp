@@ -92,8 +92,10 @@ TEST(HtmlLimits, AttributesPastTheLimitAreIgnored) {
   ASSERT_NE(p, nullptr);
   EXPECT_TRUE(internal::attribute(p, "a9"));
   EXPECT_FALSE(internal::attribute(p, "a10"));
-  // Markup the parser reads as text before the tag leaves the cap in place.
-  for (const std::string prefix : {"<!", "</", "<?", "<![CDATA["}) {
+  // Markup the parser reads as text before the tag, or a script or style element it ends at
+  // "/>", leaves the cap in place.
+  for (const std::string prefix :
+       {"<!", "</", "<?", "<![CDATA[", "<style/>", "<script/>", "<STYLE />"}) {
     SCOPED_TRACE(prefix);
     const internal::HtmlTree capped = internal::parse_html(
         prefix + "<span" + attributes(20'000) + ">x</span>", {.max_attributes = 10});
@@ -129,6 +131,8 @@ TEST(AttributeCap, CutsOnlyTheAttributesPastTheCapOfStartTags) {
       {"a CDATA opening, text in HTML", "<![CDATA[<p a b c>]]>", "<![CDATA[<p a b>]]>"},
       {"a '</' without a name", "</<p a b c></ <i a b c>", "</<p a b></ <i a b>"},
       {"a '<?' without a target", "<?<p a b c>", "<?<p a b>"},
+      {"a script or style closed by \"/>\" holds no content",
+       "<script/><p a b c><STYLE a /><i a b c>", "<script/><p a b><STYLE a /><i a b>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

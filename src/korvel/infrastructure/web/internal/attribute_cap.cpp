@@ -114,6 +114,8 @@ std::optional<std::string> cap_attributes(std::string_view html, std::size_t max
       copied = tag.end;
     }
     i = tag.end;
+    // A script or style element closed by "/>" ends there: no content follows it.
+    if (i == html.size() || html[i] != '>') continue;
     for (std::string_view raw : {"script", "style"}) {
       if (equals_ignoring_case(tag.name, raw)) i = raw_text_end(html, i, raw);
     }
