@@ -106,6 +106,19 @@ TEST(Url, DisplayFormDropsCredentialsQueryAndFragment) {
       // with no ':' before it, the '@' is the path's own.
       {"http://host:8080/users/@bob", "http://bob"},
       {"http://host/users/@bob?q=1", "http://host/users/@bob"},
+      // Before any '/', a '?' or '#' may be a password's own: the user information still runs
+      // to the last '@'.
+      {"http://u:S3CR3T?x@h/", "http://h/"},
+      {"redis://:S3CR3T?x@h:6379/0", "redis://h:6379/0"},
+      {"http://u:S3CR3T#x@h?q#f", "http://h"},
+      {"http://host?to=a@b", "http://b"},
+      // Past a '/', they begin the query and the fragment, whose '@' is their own.
+      {"http://host/p?to=a@b#c@d", "http://host/p"},
+      {"http://host:8080/p?to=a@b", "http://host:8080/p"},
+      // Text that is no URL is shown without its user information all the same.
+      {"1x://:pw#@", "1x://"},
+      {"1x://u:pw@h/p", "1x://h/p"},
+      {"unix:///:S3CR3T@/run/redis.sock", "unix:///run/redis.sock"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reference);
@@ -119,6 +132,8 @@ TEST(Url, SecretsOfAUrlAreHiddenInAnotherLibrarysText) {
             "Unsupported proxy scheme for 'bogus://127.0.0.1:1'");
   EXPECT_EQ(without_url_secrets("tried u:S3CR3T and q=tok then", "http://u:S3CR3T@h/?q=tok"),
             "tried u:*** and *** then");
+  EXPECT_EQ(without_url_secrets("tried u:S3CR3T?x and q=tok", "http://u:S3CR3T?x@h/?q=tok"),
+            "tried u:*** and ***");
   EXPECT_EQ(without_url_secrets("no secrets", "http://u@h/"), "no secrets");
 }
 

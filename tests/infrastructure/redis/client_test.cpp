@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "korvel/async/async.hpp"
@@ -120,8 +121,16 @@ TEST(RedisClient, ReadsUrls) {
     EXPECT_EQ(got.password, c.expected.password);
     EXPECT_EQ(got.db, c.expected.db);
   }
-  EXPECT_EQ(parse_redis_url("redis://u:pw@[::1]:7000/3").display(), "redis://[::1]:7000/3");
-  EXPECT_EQ(parse_redis_url("unix://:pw@/run/redis.sock").display(), "unix:///run/redis.sock");
+  const std::pair<const char*, const char*> displayed[] = {
+      {"redis://u:pw@[::1]:7000/3", "redis://[::1]:7000/3"},
+      {"unix://:pw@/run/redis.sock", "unix:///run/redis.sock"},
+      // Credentials after one '/' too many read as part of the socket path, and are not shown.
+      {"unix:///:S3CR3T@/run/redis.sock", "unix:///run/redis.sock"},
+  };
+  for (const auto& [url, display] : displayed) {
+    SCOPED_TRACE(url);
+    EXPECT_EQ(parse_redis_url(url).display(), display);
+  }
 
   const char* refused[] = {"rediss://:hunter2@h",  "http://h",         "redis://:hunter2@",
                            "redis://:hunter2@h:0", "redis://h:99999",  "redis://:hunter2@h/x",

@@ -137,23 +137,58 @@ std::string resolve_url(std::string_view base_url, std::string_view reference) {
   return join_url(target);
 }
 
+namespace {
+
+// Where the authority-like part of `url` begins: past a "//" that opens the text or follows a
+// scheme, valid or not ("1x://"); none without one.
+std::size_t authority_start(std::string_view url) {
+  const std::size_t slashes = url.find("//");
+  if (slashes == std::string_view::npos) return std::string_view::npos;
+  const std::string_view before = url.substr(0, slashes);
+  if (!before.empty() &&
+      (!before.ends_with(':') || before.find_first_of("/?#@") != std::string_view::npos)) {
+    return std::string_view::npos;
+  }
+  return slashes + 2;
+}
+
+// The user information of `url`, from `begin` (the authority-like part, or the text without one)
+// to the '@' at `at`.
+struct UserInfo {
+  std::size_t begin;
+  std::size_t at;
+};
+
+// When in doubt, the user information runs to the last '@' that may end it. Before the first
+// '/', a '?' or '#' may be a password's own ("u:S3CR3T?x@h"); past it they begin the query and
+// the fragment, whose '@' is their own. A generated password may also hold a '/' and begin with
+// digits ("u:12/S3CR3T@h"), so an '@' beyond the first '/' ends the user information when the
+// text before it holds a ':' that may start a password; without one, the '@' belongs to the path
+// ("h/@bob").
+std::optional<UserInfo> find_user_info(std::string_view url) {
+  const std::size_t authority = authority_start(url);
+  const std::size_t begin = authority == std::string_view::npos ? 0 : authority;
+  const std::string_view head = url.substr(0, url.find_first_of("?#", url.find('/', begin)));
+  const std::size_t at = head.rfind('@');
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::string_view text = head.substr(begin, at - begin);
+  if (authority != std::string_view::npos && text.find('/') != std::string_view::npos &&
+      text.find(':') == std::string_view::npos) {
+    return std::nullopt;
+  }
+  return UserInfo{begin, at};
+}
+
+}  // namespace
+
 std::string url_for_display(std::string_view url) {
-  const std::string_view before_query = url.substr(0, url.find_first_of("?#"));
-  UrlReference parts = split_url(before_query);
-  const std::size_t last_at = before_query.rfind('@');
-  if (last_at == std::string_view::npos) return join_url(parts);
-  const std::string rest(before_query.substr(last_at + 1));
-  // No "//" ("admin:pw@host:6333"): only what follows the '@' is shown.
-  if (!parts.authority) return rest;
-  // User information runs to the last '@' before the query: a generated password may hold a '/'
-  // and begin with digits ("u:12/S3CR3T@h"), so the authority that the split ends at the first
-  // '/' may be cut short inside it. Text up to that '@' holding a ':' may hide a password and is
-  // left out; without one, an '@' beyond the first '/' belongs to the path ("h/@bob").
-  const std::size_t start = (parts.scheme ? parts.scheme->size() + 1 : 0) + 2;
-  const std::string_view user_info = before_query.substr(start, last_at - start);
-  const bool cut_short = user_info.find('/') != std::string_view::npos;
-  if (cut_short && user_info.find(':') == std::string_view::npos) return join_url(parts);
-  return (parts.scheme ? *parts.scheme + ":" : std::string()) + "//" + rest;
+  const std::optional<UserInfo> user_info = find_user_info(url);
+  if (!user_info) return std::string(url.substr(0, url.find_first_of("?#")));
+  // The scheme and "//" before the user information stay (none without "//":
+  // "admin:pw@host:6333" shows "host:6333"), and the host and path after it.
+  const std::string_view rest = url.substr(user_info->at + 1);
+  return std::string(url.substr(0, user_info->begin)) +
+         std::string(rest.substr(0, rest.find_first_of("?#")));
 }
 
 namespace {
@@ -171,17 +206,15 @@ void replace_all(std::string& text, std::string_view what, std::string_view with
 std::string without_url_secrets(std::string text, std::string_view url) {
   if (url.empty()) return text;
   replace_all(text, url, url_for_display(url));
-  const std::size_t query_start = url.find_first_of("?#");
-  const std::string_view before_query = url.substr(0, query_start);
-  if (const std::size_t at = before_query.rfind('@'); at != std::string_view::npos) {
-    std::string_view user_info = before_query.substr(0, at);
-    if (const std::size_t slashes = user_info.find("//"); slashes != std::string_view::npos) {
-      user_info.remove_prefix(slashes + 2);
-    }
+  std::size_t host_start = 0;
+  if (const std::optional<UserInfo> found = find_user_info(url)) {
+    const std::string_view user_info = url.substr(found->begin, found->at - found->begin);
     if (const std::size_t colon = user_info.find(':'); colon != std::string_view::npos) {
       replace_all(text, user_info.substr(colon + 1), "***");
     }
+    host_start = found->at;
   }
+  const std::size_t query_start = url.find_first_of("?#", host_start);
   if (query_start != std::string_view::npos && url[query_start] == '?') {
     const std::string_view query = url.substr(query_start + 1);
     replace_all(text, query.substr(0, query.find('#')), "***");

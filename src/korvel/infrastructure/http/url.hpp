@@ -43,7 +43,9 @@ std::string join_url(const UrlReference& parts);
 std::string resolve_url(std::string_view base, std::string_view reference);
 
 // `url` without user information, query or fragment: the form errors and logs show, since those
-// parts may carry credentials.
+// parts may carry credentials. When in doubt, text up to an '@' counts as user information: a
+// password may hold '/', '?' or '#' ("http://u:pw?x@h" shows "http://h"), and text that is no
+// URL ("1x://u:pw@h") loses it all the same.
 std::string url_for_display(std::string_view url);
 
 // `text` (a message of a library the URL went to) with `url` shown as `url_for_display` gives
