@@ -126,6 +126,7 @@ TEST(RedisClient, ReadsUrls) {
       {"unix://:pw@/run/redis.sock", "unix:///run/redis.sock"},
       // Credentials after one '/' too many read as part of the socket path, and are not shown.
       {"unix:///:S3CR3T@/run/redis.sock", "unix:///run/redis.sock"},
+      {"unix:///run/u@1000/redis.sock", "unix:///run/u@1000/redis.sock"},
   };
   for (const auto& [url, display] : displayed) {
     SCOPED_TRACE(url);

@@ -145,8 +145,8 @@ RedisEndpoint parse_socket(std::string_view rest) {
 std::string RedisEndpoint::display() const {
   if (!socket_path.empty()) {
     // Credentials written after one '/' too many ("unix:///:pw@/run/redis.sock") read as part of
-    // the path: what precedes its last '@' is not shown.
-    const std::size_t at = socket_path.rfind('@');
+    // the path: what precedes its last "@/" is not shown.
+    const std::size_t at = socket_path.rfind("@/");
     return "unix://" + (at == std::string::npos ? socket_path : socket_path.substr(at + 1));
   }
   const bool ipv6 = host.find(':') != std::string::npos;

@@ -25,8 +25,8 @@ struct RedisEndpoint {
   std::optional<std::string> password{};  // never shown
   std::int64_t db = 0;
 
-  // The endpoint without credentials: "redis://host:port/db" or "unix://path", a path holding an
-  // '@' shown from past its last one.
+  // The endpoint without credentials: "redis://host:port/db" or "unix://path", a path holding
+  // "@/" shown from past its last one.
   std::string display() const;
 };
 
