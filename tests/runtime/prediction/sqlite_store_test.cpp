@@ -8,6 +8,7 @@
 #include "korvel/infrastructure/sqlite/connection.hpp"
 #include "korvel/runtime/prediction/internal/sqlite_codec.hpp"
 #include "runtime/prediction/store_factories.hpp"
+#include "support/child_process.hpp"
 
 namespace korvel::runtime::prediction {
 namespace {
@@ -101,6 +102,22 @@ TEST(SqlitePredictionStore, TwoStoresShareAFileAndCloseReopens) {
   memory.close();
   EXPECT_THAT(store_error([&] { sync(memory.get("p1")); }),
               StartsWith("SQLITE_ERROR from the prediction store at ':memory:': no such table"));
+}
+
+TEST(SqlitePredictionStore, OpeningWaitsForAnotherProcessHoldingTheFile) {
+  TemporaryFile file;
+  test_support::StartGate locked;
+  const pid_t holder = test_support::fork_child([&] {
+    Connection conn(file.path);
+    conn.exec("BEGIN EXCLUSIVE");
+    locked.open();
+    usleep(200'000);  // the parent's opening meets the lock meanwhile
+    conn.exec("COMMIT");
+    return 0;
+  });
+  locked.wait();
+  EXPECT_NO_THROW(SQLitePredictionStore store(file.path));
+  EXPECT_EQ(test_support::exit_code_of(holder), 0);
 }
 
 TEST(SqlitePredictionStore, AFailingTransactionLeavesNoneOfItsWrites) {

@@ -14,6 +14,7 @@
 #include "korvel/infrastructure/sqlite/sqlite_error.hpp"
 #include "korvel/runtime/workflow/checkpoint.hpp"
 #include "korvel/runtime/workflow/checkpoint_sqlite.hpp"
+#include "support/child_process.hpp"
 #include "support/manual_clock.hpp"
 
 namespace korvel::runtime::workflow {
@@ -139,6 +140,32 @@ TEST(WorkflowSqliteCheckpoints, FilesAreSharedAndSurviveClose) {
   infrastructure::sqlite::Statement row(raw, "SELECT state_json FROM workflow_checkpoints");
   ASSERT_TRUE(row.step());
   EXPECT_EQ(row.text(0), R"({"text": "\u00e9"})");
+}
+
+TEST(WorkflowSqliteCheckpoints, ProcessesOpeningOneNewFileTogetherAllOpenIt) {
+  // Workers of one host start on one file at the same instant; the first to create it must not
+  // make the others fail. Several rounds, each on a new file, give the race its chances.
+  constexpr int kRounds = 10;
+  constexpr int kWorkers = 6;
+  std::vector<TempDatabase> files(kRounds);
+  for (const TempDatabase& file : files) {
+    test_support::StartGate gate;
+    std::vector<pid_t> workers;
+    for (int worker = 0; worker < kWorkers; ++worker) {
+      workers.push_back(test_support::fork_child([&] {
+        gate.wait();
+        SQLiteCheckpointManager store(file.path.string());
+        async::run(store.save_checkpoint("worker-" + std::to_string(worker), Value{{"n", 1}}));
+        return 0;
+      }));
+    }
+    gate.open();
+    for (pid_t child : workers) EXPECT_EQ(test_support::exit_code_of(child), 0);
+  }
+  for (const TempDatabase& file : files) {
+    SQLiteCheckpointManager store(file.path.string());
+    EXPECT_EQ(async::run(store.list_runs()).size(), static_cast<std::size_t>(kWorkers));
+  }
 }
 
 TEST(WorkflowSqliteCheckpoints, MemoryDatabaseIsGoneAfterClose) {

@@ -1,5 +1,6 @@
 // Runs cut off part-way, then taken over by a second runtime through `recover`: the outcome must
-// be the uninterrupted run's, and no node the checkpoint holds as completed may run again.
+// be the uninterrupted run's, and no node the checkpoint holds as completed may run again. A run
+// its caller ended is stored as ended, and `recover` leaves it alone.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -7,18 +8,23 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "korvel/async/run.hpp"
+#include "korvel/async/sleep.hpp"
+#include "korvel/async/wait_for.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/host/ids.hpp"
 #include "korvel/runtime/workflow/checkpoint.hpp"
 #include "korvel/runtime/workflow/checkpoint_sqlite.hpp"
 #include "korvel/runtime/workflow/runtime/runtime.hpp"
 #include "runtime/workflow/engine_support.hpp"
+#include "support/cancel_after.hpp"
+#include "support/child_process.hpp"
 
 namespace korvel::runtime::workflow {
 namespace {
@@ -85,21 +91,31 @@ struct Runner {
   }
 };
 
+// Saves nothing once `dead` is set: what a store holds of a run whose process died.
+class DyingStore : public InMemoryCheckpointManager {
+ public:
+  async::Task<std::string> save_checkpoint(std::string workflow_id, Value state) override {
+    if (dead) throw RuntimeError("the process that saves is gone");
+    return InMemoryCheckpointManager::save_checkpoint(std::move(workflow_id), std::move(state));
+  }
+  bool dead = false;
+};
+
 struct CutOff {};  // thrown to end a run at a chosen event, as its process dying would
 
 async::Task<void> delivered() { co_return; }
 
 // Counts the run's events into `seen` and calls `end` at the `cut`-th (1-based; 0: never).
 EventCallback counting(std::shared_ptr<std::size_t> seen, std::size_t cut = 0,
-                       void (*end)() = nullptr) {
-  return [seen = std::move(seen), cut, end](const WorkflowChunk&) {
+                       std::function<void()> end = nullptr) {
+  return [seen = std::move(seen), cut, end = std::move(end)](const WorkflowChunk&) {
     if (++*seen == cut) end();
     return delivered();
   };
 }
 
-EventCallback cut_at(std::size_t cut, void (*end)()) {
-  return counting(std::make_shared<std::size_t>(0), cut, end);
+EventCallback cut_at(std::size_t cut, std::function<void()> end) {
+  return counting(std::make_shared<std::size_t>(0), cut, std::move(end));
 }
 
 // What a run ends with, compared as maps.
@@ -165,12 +181,17 @@ TEST(WorkflowRecovery, ARunCutAtAnyEventEndsAsItWouldHaveUninterrupted) {
     // A run cut before its first completion left no checkpoint: there is nothing to recover.
     for (std::size_t cut = 2; cut <= events; ++cut) {
       SCOPED_TRACE(std::string(c.name) + ", cut at event " + std::to_string(cut));
-      auto store = std::make_shared<InMemoryCheckpointManager>();
+      auto store = std::make_shared<DyingStore>();
       Runner first(store, definition);
       EXPECT_THROW(async::run(first.runtime.execute(
                        {.workflow_name = "fan_in", .metadata = {{"workflow_id", "cut"}}},
-                       {.on_event = cut_at(cut, [] { throw CutOff{}; })})),
+                       {.on_event = cut_at(cut,
+                                           [&store] {
+                                             store->dead = true;
+                                             throw CutOff{};
+                                           })})),
                    CutOff);
+      store->dead = false;
       expect_recovered(store, definition, want);
     }
   }
@@ -215,6 +236,106 @@ TEST(WorkflowRecovery, ARunKilledAtAnyEventIsRecoveredFromItsSqliteFileByAnother
     expect_recovered(
         std::make_shared<SQLiteCheckpointManager>((dir / (std::to_string(cut) + ".db")).string()),
         definition, want);
+  }
+  fs::remove_all(dir);
+}
+
+// a -> b -> c -> d, each node 50 ms of loop time.
+WorkflowDefinition chain() {
+  const Value slow{{"sleep_ms", 50}};
+  return definition_of(
+      {scripted("a", slow), scripted("b", slow), scripted("c", slow), scripted("d", slow)},
+      {edge("a", "b"), edge("b", "c"), edge("c", "d")}, {{"name", "chain"}});
+}
+
+// The ways a caller ends a run without a result: at 120 ms (while "c" runs), or once "b" has
+// completed.
+enum class CallerEnd { kTaskCancelled, kWaitTimedOut, kCallbackRaised, kStreamClosed };
+
+WorkflowRequest chain_run() {
+  return {.workflow_name = "chain", .metadata = {{"workflow_id", "r1"}}};
+}
+
+async::Task<void> raise_after_b(WorkflowChunk chunk) {
+  if (chunk.event_type == "node.completed" && chunk.node_name == "b") {
+    throw ValueError("the caller broke");
+  }
+  co_return;
+}
+
+// Ends the run "r1" as `end` says; false when the caller did not see the error that way of
+// ending it raises (closing a stream raises none).
+async::Task<bool> end_run(WorkflowRuntime* runtime, CallerEnd end) {
+  if (end == CallerEnd::kTaskCancelled) {
+    co_return co_await test_support::cancelled_after_waiting(runtime->execute(chain_run()),
+                                                             async::sleep(120));
+  }
+  if (end == CallerEnd::kWaitTimedOut) {
+    try {
+      co_await async::wait_for(runtime->execute(chain_run()), 120);
+    } catch (const TimeoutError&) {
+      co_return true;
+    }
+    co_return false;
+  }
+  if (end == CallerEnd::kCallbackRaised) {
+    try {
+      co_await runtime->execute(chain_run(), {.on_event = raise_after_b});
+    } catch (const ValueError&) {
+      co_return true;
+    }
+    co_return false;
+  }
+  {
+    auto events = runtime->stream(chain_run());
+    while (auto chunk = co_await events.next()) {
+      if (chunk->event_type == "node.completed" && chunk->node_name == "b") break;
+    }
+  }                           // closed before the run's end
+  co_await async::sleep(10);  // the cancelled run unwinds
+  co_return true;
+}
+
+TEST(WorkflowRecovery, ARunItsCallerEndedIsStoredAsEndedAndNotRecoveredByAnotherProcess) {
+  struct Case {
+    const char* name;
+    CallerEnd end;
+    WorkflowStatus status;
+  };
+  const std::vector<Case> cases{
+      {"task cancelled", CallerEnd::kTaskCancelled, WorkflowStatus::CANCELLED},
+      {"wait_for timed out", CallerEnd::kWaitTimedOut, WorkflowStatus::CANCELLED},
+      {"event callback raised", CallerEnd::kCallbackRaised, WorkflowStatus::FAILED},
+      {"stream closed early", CallerEnd::kStreamClosed, WorkflowStatus::CANCELLED},
+  };
+  const fs::path dir = fs::temp_directory_path() / ("korvel_wf_end_" + host::uuid4_hex());
+  fs::create_directories(dir);
+  auto file_of = [&dir](const Case& c) { return (dir / (std::string(c.name) + ".db")).string(); };
+  // Every first process ends before this one runs a loop of its own.
+  for (const Case& c : cases) {
+    const pid_t first = test_support::fork_child([&] {
+      Runner runner(std::make_shared<SQLiteCheckpointManager>(file_of(c)), chain());
+      const bool raised = async::run(end_run(&runner.runtime, c.end), {.virtual_time = true});
+      const auto record = async::run(runner.runtime.get_status("r1"));
+      return raised && record && record->status == c.status ? 0 : 3;
+    });
+    EXPECT_EQ(test_support::exit_code_of(first), 0)
+        << c.name << ": the first process did not see the run end as its caller ended it";
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto store = std::make_shared<SQLiteCheckpointManager>(file_of(c));
+    EXPECT_EQ(async::run(store->list_runs()), (std::vector<std::string>{"r1"}));
+    const std::optional<Value> latest = async::run(store->load_latest("r1"));
+    ASSERT_TRUE(latest);
+    EXPECT_EQ((*latest)["status"], host::to_string(c.status));
+    EXPECT_TRUE((*latest)["node_outputs"].contains("b"));
+    Runner second(store, chain());
+    EXPECT_FALSE(async::run(second.runtime.recover("r1"), {.virtual_time = true}));
+    EXPECT_TRUE(second.node->calls.empty()) << "the second process ran nodes of the ended run";
+    const auto record = async::run(second.runtime.get_status("r1"));
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->status, c.status);
   }
   fs::remove_all(dir);
 }

@@ -516,16 +516,24 @@ TEST(WorkflowRuntimeControl, RecoverTakesOverOnlyARunCutOffWhileItRan) {
   auto recover = [&](const std::string& id) {
     return async::run(bench.runtime.recover(id), {.virtual_time = true});
   };
-  // Cut off after the completion of "a": the store says RUNNING, which `resume` leaves alone.
-  auto cut = [](WorkflowChunk chunk) -> async::Task<void> {
-    if (chunk.event_type == "node.completed") throw ValueError("process died");
+  // Cut off after the completion of "a" as by its process dying, after which its store takes
+  // nothing more: the store says RUNNING, which `resume` leaves alone.
+  auto die = [](RecordingCheckpoints* store, WorkflowChunk chunk) -> async::Task<void> {
+    if (chunk.event_type == "node.completed") {
+      store->fail = true;
+      throw ValueError("process died");
+    }
     co_return;
   };
   EXPECT_THROW(bench.execute({.workflow_name = "flow",
                               .input = {{"approved", true}},
                               .metadata = {{"workflow_id", "cut"}}},
-                             {.on_event = cut}),
+                             {.on_event =
+                                  [&](const WorkflowChunk& chunk) {
+                                    return die(bench.checkpoints.get(), chunk);
+                                  }}),
                ValueError);
+  bench.checkpoints->fail = false;
   const auto record = bench.status("cut");
   EXPECT_FALSE(bench.resume("cut", Value::object()));
   const std::optional<WorkflowResult> recovered = recover("cut");

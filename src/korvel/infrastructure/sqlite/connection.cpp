@@ -85,7 +85,7 @@ Connection::Connection(const std::string& path) {
     throw SqliteError(message + ": " + path, extended);
   }
   sqlite3_extended_result_codes(db_, 1);
-  sqlite3_busy_timeout(db_, 5000);
+  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
   // Reads through a memory map instead of a read call and a copy per page. A scan walks the
   // overflow pages of every row it passes (a stored vector spans several), so this is most of a
   // large scan's cost. SQLite caps the size at its build's limit and ignores it for ":memory:"; a

@@ -38,6 +38,9 @@ namespace korvel::infrastructure::sqlite {
 
 class Connection;
 
+// How long a statement waits for another connection's lock before it fails with SQLITE_BUSY.
+inline constexpr int kBusyTimeoutMs = 5000;
+
 // Raises SqliteError with the connection's message when `rc` is not SQLITE_OK/ROW/DONE.
 void check(sqlite3* db, int rc);
 

@@ -47,6 +47,20 @@ const std::string kListRunsSql =
 
 constexpr int kIdAttempts = 5;
 
+// SQLite fails the switch to WAL at once, without waiting on the busy handler, while another
+// connection holds the file's lock (two workers opening one new file together): it is tried
+// again here for as long as any other statement would wait for that lock.
+void switch_to_wal(Connection& conn) {
+  for (int waited_ms = 0;; waited_ms += sqlite3_sleep(1)) {
+    try {
+      conn.exec("PRAGMA journal_mode=WAL");
+      return;
+    } catch (const SqliteError& e) {
+      if (e.code() != SQLITE_BUSY || waited_ms >= infrastructure::sqlite::kBusyTimeoutMs) throw;
+    }
+  }
+}
+
 std::optional<Value> decoded(Statement& select) {
   if (!select.step()) return std::nullopt;
   Value state = host::json_loads(select.text(0));
@@ -67,7 +81,7 @@ struct SQLiteCheckpointManager::Database {
       open = std::make_unique<StatementCache>(path);
       if (path != ":memory:" && !path.empty()) {
         // Each completed node saves a checkpoint: WAL with NORMAL sync avoids an fsync per save.
-        open->conn().exec("PRAGMA journal_mode=WAL");
+        switch_to_wal(open->conn());
         open->conn().exec("PRAGMA synchronous=NORMAL");
       }
     }

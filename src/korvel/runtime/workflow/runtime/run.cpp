@@ -1,6 +1,6 @@
 // Running one request: middleware, definition look-up, run record, control, checkpoints after
-// every completed node and at the end, the run time-out, and the record of a run that ends
-// without a result.
+// every completed node and at the end, the run time-out, and the record and checkpoint of a run
+// that ends without a result.
 
 #include <any>
 #include <exception>
@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "korvel/async/cancelled_error.hpp"
+#include "korvel/async/shield.hpp"
 #include "korvel/async/timeout_scope.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/host/ids.hpp"
@@ -68,6 +69,25 @@ std::string message_of(const std::exception_ptr& error) {
     return caught.what();
   } catch (...) {
     return "the run ended with an error that is not an exception";
+  }
+}
+
+// Saves `state` while holding the store: a shielded save may outlive the run that began it.
+async::Task<std::string> saved(std::shared_ptr<WorkflowCheckpointInterface> store, std::string id,
+                               Value state) {
+  co_return co_await store->save_checkpoint(std::move(id), std::move(state));
+}
+
+// Stores the end of a run that ends without a result, so that the store no longer says it is
+// going and `recover` leaves it alone. Shielded: the cancellation that ended the run must not
+// take back the save, which would otherwise never run. A failed save is dropped: the run's own
+// error is the news.
+async::Task<void> store_end(std::shared_ptr<RuntimeState> state,
+                            std::shared_ptr<WorkflowInstance> record) {
+  try {
+    record->checkpoint_id = co_await async::shield(
+        saved(state->checkpoints, record->workflow_id, checkpoint_of(*record)));
+  } catch (const std::exception&) {
   }
 }
 
@@ -205,6 +225,7 @@ async::Task<WorkflowResult> run_inner(std::shared_ptr<RuntimeState> state, Workf
     }
     record->updated_at = wall_seconds();
     record->completed_at = wall_seconds();
+    co_await store_end(state, record);
     std::rethrow_exception(failure);
   }
 

@@ -118,14 +118,17 @@ class WorkflowRuntime {
   // time-out (`request.timeout` seconds; 0 or less: none) are FAILED results, never raised.
   // Raises WorkflowNotFoundError for an unregistered name (nothing is recorded). An error that
   // escapes the run (the event callback, a reducer, the checkpoint store) reaches the caller after
-  // the record is marked FAILED with the code "WORKFLOW_RUN_ERROR"; a cancelled run is recorded
-  // CANCELLED before the cancellation goes on.
+  // the record is marked FAILED with the code "WORKFLOW_RUN_ERROR"; a cancelled run (its task
+  // cancelled, a `wait_for` on it timed out) is recorded CANCELLED before the cancellation goes
+  // on. Either end is checkpointed too, so `recover` leaves the run alone (a failure of that save
+  // gives way to the run's own error).
   async::Task<WorkflowResult> execute(WorkflowRequest request, WorkflowExecuteOptions options = {});
 
   // The events of one run as it goes on, ending with a "workflow." event (one is added when the
   // run produced none, as after its time-out). Nothing happens until the first `next()`; the run
   // id is the request metadata's "workflow_id" or a new UUID, and every chunk carries it.
-  // Closing the sequence early cancels the run (recorded CANCELLED). The run's error, as
+  // Closing the sequence early cancels the run (recorded and checkpointed CANCELLED once the run
+  // has unwound, which the loop must be let to run for). The run's error, as
   // WorkflowNotFoundError, is raised after the chunks it produced. Not wrapped by middleware.
   async::Generator<WorkflowChunk> stream(WorkflowRequest request);
 
