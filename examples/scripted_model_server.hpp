@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -45,9 +46,12 @@ class ScriptedModelServer {
                      response.set_content(as_document(message).dump(), "application/json");
                    }
                  });
-    // Bound and listening from here on: connections made before the thread accepts simply wait.
+    // Bound from here on: connections made before the thread accepts simply wait. The server
+    // can be stopped only once its thread runs (a stop before that is lost and the join never
+    // returns), so the constructor returns only then: a program that fails at once still exits.
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~ScriptedModelServer() {
     server_.stop();
