@@ -40,7 +40,9 @@
 #include "korvel/rag/orchestrator.hpp"
 #include "korvel/runtime/knowledge/loaders/registry.hpp"
 #include "korvel/runtime/knowledge/runtime/runtime.hpp"
+#include "korvel/runtime/model/cost/tracker.hpp"
 #include "korvel/runtime/model/metadata/registry.hpp"
+#include "korvel/runtime/model/runtime.hpp"
 #include "korvel/runtime/planning/query/rules.hpp"
 #include "korvel/runtime/planning/retrieval/rules.hpp"
 #include "scripted_model_server.hpp"
@@ -221,6 +223,8 @@ struct Endpoint {
   std::string base_url;
   std::string api_key;
   std::string model;
+  // What the model's calls cost, when it is known (the scripted server's: nothing).
+  std::shared_ptr<runtime::model::cost::CostCalculator> price{};
 };
 
 // The embedder the knowledge runtime uses, counting the texts it embeds: a second ingest of
@@ -308,16 +312,17 @@ std::shared_ptr<rag::RAGOrchestrator> build_rag(
   auto llm =
       std::make_shared<providers::OpenAICompatibleProvider>(providers::OpenAICompatibleOptions{
           .api_key = endpoint.api_key, .model = endpoint.model, .base_url = endpoint.base_url});
+  auto models = std::make_shared<runtime::model::ModelRuntime>(
+      runtime::model::ModelRuntimeParts{.metadata_registry = catalogue});
+  if (endpoint.price) models->cost_tracker()->register_calculator(endpoint.price);
   namespace planning = runtime::planning;
   return std::make_shared<rag::RAGOrchestrator>(
       std::make_shared<planning::RAGPlanningRuntime>(
           std::make_shared<planning::query::RuleQueryPlanner>(),
           std::make_shared<planning::retrieval::RuleRetrievalPlanner>()),
       sources, std::make_shared<rag::PostRetrievalPipeline>(),
-      std::make_shared<runtime::prompt::PromptRuntime>(),
-      std::make_shared<runtime::model::ModelRuntime>(
-          runtime::model::ModelRuntimeParts{.metadata_registry = catalogue}),
-      llm, rag::RAGOrchestratorOptions{.grounding = rag::GroundingPolicy{}});
+      std::make_shared<runtime::prompt::PromptRuntime>(), models, llm,
+      rag::RAGOrchestratorOptions{.grounding = rag::GroundingPolicy{}});
 }
 
 // "<title> (chunk <n>)" for a retrieved candidate: its chunk id ends with the chunk's number
@@ -413,6 +418,7 @@ int main(int argc, char** argv) {
     scripted.emplace(knowledge_script);
     endpoint.base_url = scripted->base_url();
     endpoint.api_key = "scripted-key";
+    endpoint.price = std::make_shared<chat_engine::ScriptedPrice>();
     std::cout << "(model: scripted server at " << endpoint.base_url << ")\n";
   } else {
     std::cout << "(model: " << endpoint.base_url << ")\n";

@@ -36,10 +36,18 @@ namespace {
 using namespace korvel;
 using Json = chat_engine::ScriptedModelServer::Json;
 
+// Where the server is looked for, and the two steps that put it there: Node.js and npm, then
+// the server itself (the build installs it beside the tests' copy).
 #ifdef KORVEL_MCP_PEERS_DIR
 constexpr const char* DEFAULT_NODE_MODULES = KORVEL_MCP_PEERS_DIR;
+constexpr const char* INSTALL_STEPS =
+    "install Node.js and npm with `bash scripts/install-deps.sh`, then the server with "
+    "`cmake --build " KORVEL_BUILD_DIR " --target korvel_mcp_peers`";
 #else
 constexpr const char* DEFAULT_NODE_MODULES = "node_modules";
+constexpr const char* INSTALL_STEPS =
+    "install Node.js and npm with `bash scripts/install-deps.sh`, then the server with "
+    "`npm install @modelcontextprotocol/server-everything`";
 #endif
 
 const char* const QUESTION = "Echo 'hello from korvel', then add 2 and 3.";
@@ -145,8 +153,8 @@ int main(int argc, char** argv) {
       node_modules / "@modelcontextprotocol" / "server-everything" / "dist" / "index.js";
   if (!std::filesystem::exists(script)) {
     std::cout << "mcp_agent: the MCP server-everything is not installed under " << node_modules
-              << "; install it with `npm install @modelcontextprotocol/server-everything` and "
-                 "pass the node_modules folder it made (skipped)\n";
+              << "; " << INSTALL_STEPS
+              << ", or pass a node_modules folder that holds it (skipped)\n";
     return 0;
   }
 

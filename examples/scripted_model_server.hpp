@@ -3,7 +3,8 @@
 // the main example's, answers a user turn with one tool call (the calculator when the text holds
 // a digit, else the current time) and a turn that carries the tool's result with a sentence
 // quoting it. Streamed requests ("stream": true) are answered as server-sent events, others as
-// one JSON document; every answer reports token usage.
+// one JSON document; every answer reports token usage. Its calls cost nothing: `ScriptedPrice`
+// says so to a model runtime's cost tracker.
 #pragma once
 
 #include <httplib.h>
@@ -11,12 +12,16 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 
 #include "korvel/host/value.hpp"
+#include "korvel/runtime/model/cost/calculator.hpp"
 
 namespace chat_engine {
 
@@ -45,9 +50,12 @@ class ScriptedModelServer {
                      response.set_content(as_document(message).dump(), "application/json");
                    }
                  });
-    // Bound and listening from here on: connections made before the thread accepts simply wait.
+    // Bound from here on: connections made before the thread accepts simply wait. The server
+    // can be stopped only once its thread runs (a stop before that is lost and the join never
+    // returns), so the constructor returns only then: a program that fails at once still exits.
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~ScriptedModelServer() {
     server_.stop();
@@ -137,6 +145,22 @@ class ScriptedModelServer {
   httplib::Server server_;
   int port_ = 0;
   std::thread thread_;
+};
+
+// The scripted server's price, zero for every call, filed under "openai", the provider the
+// examples name their model by. Without it the cost tracker counts each scripted call as
+// unpriced and warns about it; a real endpoint is left unpriced, so that warning stays true.
+class ScriptedPrice : public korvel::runtime::model::cost::CostCalculator {
+ public:
+  korvel::runtime::model::cost::CostEstimate estimate_cost(std::string_view, std::int64_t,
+                                                           std::int64_t) const override {
+    return {};
+  }
+  double calculate_actual_cost(
+      std::string_view, const korvel::runtime::model::contracts::TokenUsage&) const override {
+    return 0.0;
+  }
+  std::string_view provider_name() const override { return "openai"; }
 };
 
 }  // namespace chat_engine

@@ -32,6 +32,13 @@ PACKAGES=(
   chromium firefox-esr
 )
 
+# Node.js and npm run the npm MCP servers and the JavaScript OpenTelemetry SDK the tests check
+# against (without them those tests skip). A Node.js installed another way is left alone: it may
+# bring its own npm, which Debian's npm package would clash with.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  PACKAGES+=(nodejs npm)
+fi
+
 missing=()
 for package in "${PACKAGES[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)

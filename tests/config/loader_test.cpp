@@ -78,8 +78,7 @@ TEST(ConfigLoader, FailuresBeforeValidationReachTheCallerUnchanged) {
     }
   }
   std::filesystem::create_directories(folder.path / "dir.yaml");
-  EXPECT_THROW(ConfigLoader((folder.path / "dir.yaml").string()).load(),
-               std::filesystem::filesystem_error);
+  EXPECT_THROW(ConfigLoader((folder.path / "dir.yaml").string()).load(), OSError);
 }
 
 TEST(ConfigLoader, ValidationFailuresBecomeConfigValidationErrorWithTheCause) {

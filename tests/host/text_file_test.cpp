@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "korvel/host/errors.hpp"
 #include "korvel/host/ids.hpp"
@@ -44,16 +46,27 @@ TEST(ReadUtf8File, RefusesWhatIsNoRegularFileAndBytesThatAreNotUtf8) {
   EXPECT_EQ(read_file_bytes(bad.path, kCap).size(), 70'001u);
   const std::filesystem::path fifo = bad.path.string() + ".fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-  // A folder, a pipe with no writer (which would block an open for good) and an endless device.
-  for (const std::filesystem::path& path :
-       {std::filesystem::temp_directory_path(), fifo, std::filesystem::path("/dev/zero"),
-        std::filesystem::path(bad.path.string() + ".missing")}) {
-    SCOPED_TRACE(path.string());
+  const ScratchFile unreadable("secret");
+  std::filesystem::permissions(unreadable.path, std::filesystem::perms::none);
+  struct Case {
+    std::filesystem::path path;
+    std::string reason;
+  };
+  // A folder, a pipe with no writer (which would block an open for good), an endless device, a
+  // missing file and, where permissions hold (not for root), a file without read permission.
+  std::vector<Case> cases = {{std::filesystem::temp_directory_path(), "Is a directory"},
+                             {fifo, "not a regular file"},
+                             {"/dev/zero", "not a regular file"},
+                             {bad.path.string() + ".missing", "No such file or directory"}};
+  if (::geteuid() != 0) cases.push_back({unreadable.path, "Permission denied"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.string());
     try {
-      read_file_bytes(path, kCap);
+      read_file_bytes(c.path, kCap);
       ADD_FAILURE() << "read";
-    } catch (const std::filesystem::filesystem_error& error) {
-      EXPECT_EQ(error.path1(), path);
+    } catch (const OSError& error) {  // the library's own error, which a host already catches
+      EXPECT_EQ(std::string(error.what()), "cannot read file " + c.path.string() + ": " + c.reason);
+      EXPECT_EQ(class_name_of(error), "OSError");
     }
   }
   std::filesystem::remove(fifo);

@@ -172,9 +172,7 @@ TEST_F(Discovery, FolderScanSkipsRejectedManifestsWithAWarningAndRaisesOnUnreada
   const std::vector<Row> rows = {
       {"a folder named like a manifest",
        [](const fs::path& folder) { fs::create_directories(folder / "plugin.yaml"); },
-       [](const std::string& scan_path) {
-         EXPECT_THROW(scan_folder(scan_path), fs::filesystem_error);
-       }},
+       [](const std::string& scan_path) { EXPECT_THROW(scan_folder(scan_path), OSError); }},
       {"bytes that are not UTF-8",
        [](const fs::path& folder) {
          fs::create_directories(folder);
@@ -187,8 +185,8 @@ TEST_F(Discovery, FolderScanSkipsRejectedManifestsWithAWarningAndRaisesOnUnreada
          ASSERT_EQ(::mkfifo((folder / "plugin.yaml").c_str(), 0644), 0);
        },
        [](const std::string& scan_path) {
-         EXPECT_THROW(scan_folder(scan_path), fs::filesystem_error);
-         EXPECT_THROW(DiscoveryManager({scan_path}, false).discover(), fs::filesystem_error);
+         EXPECT_THROW(scan_folder(scan_path), OSError);
+         EXPECT_THROW(DiscoveryManager({scan_path}, false).discover(), OSError);
        }},
   };
   for (const Row& row : rows) {
@@ -298,7 +296,7 @@ TEST_F(Discovery, AFailingFolderScanKeepsWhatWasMergedBefore) {
   write("good/one/plugin.yaml", manifest_text("disc_kept"));
   fs::create_directories(root_ / "bad" / "two" / "plugin.yaml");
   DiscoveryManager manager({path("good"), path("bad")}, false);
-  EXPECT_THROW(manager.discover(), fs::filesystem_error);
+  EXPECT_THROW(manager.discover(), OSError);
   EXPECT_EQ(names_of(manager.get_all()), std::vector<std::string>{"disc_kept"});
 }
 

@@ -239,8 +239,8 @@ TEST_F(ManifestReaders, PassOtherFailuresThroughUnchanged) {
     std::string content;  // empty: the path names a folder
     std::function<void(const std::string&)> expect;
   };
-  const auto raises_filesystem = [](const Reader& reader) {
-    return [&reader](const std::string& path) { EXPECT_THROW(reader(path), fs::filesystem_error); };
+  const auto raises_os_error = [](const Reader& reader) {
+    return [&reader](const std::string& path) { EXPECT_THROW(reader(path), OSError); };
   };
   const auto raises = [](const Reader& reader, auto error) {
     return [&reader](const std::string& path) {
@@ -254,8 +254,8 @@ TEST_F(ManifestReaders, PassOtherFailuresThroughUnchanged) {
     };
   };
   const std::vector<Row> rows = {
-      {"yaml folder", &kYaml, "", raises_filesystem(kYaml)},
-      {"toml folder", &kToml, "", raises_filesystem(kToml)},
+      {"yaml folder", &kYaml, "", raises_os_error(kYaml)},
+      {"toml folder", &kToml, "", raises_os_error(kToml)},
       {"yaml bad utf-8", &kYaml, "name: caf\xc3\n", raises(kYaml, ValueError(""))},
       {"toml bad utf-8", &kToml, "[tool.korvel.plugin]\nname = \"caf\xc3\"\n",
        raises(kToml, ValueError(""))},

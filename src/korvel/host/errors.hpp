@@ -62,6 +62,9 @@ KORVEL_DECLARE_ERROR(TimeoutError, Exception);
 KORVEL_DECLARE_ERROR(OverflowError, Exception);
 KORVEL_DECLARE_ERROR(ImportError, Exception);
 KORVEL_DECLARE_ERROR(AttributeError, Exception);
+// A file or other operating-system resource that could not be used; the message names the path
+// and the system's reason ("Is a directory", "Permission denied").
+KORVEL_DECLARE_ERROR(OSError, Exception);
 
 // The bare class name of any error's most derived class: its `class_name()` when that class
 // declares it (KORVEL_DECLARE_ERROR does), otherwise the unqualified C++ type name without
@@ -82,6 +85,7 @@ using host::IndexError;
 using host::KeyError;
 using host::LookupError;
 using host::NotImplementedError;
+using host::OSError;
 using host::OverflowError;
 using host::RuntimeError;
 using host::TimeoutError;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -20,10 +21,13 @@ namespace korvel::host {
 
 namespace {
 
-[[noreturn]] void cannot_read(const std::filesystem::path& path, std::error_code error,
-                              const char* what = "cannot read file") {
-  throw std::filesystem::filesystem_error(what, path, error);
+// The library's own error, so that a host's one handler for korvel::Exception also sees a
+// folder or an unreadable file given where a file is read.
+[[noreturn]] void cannot_read(const std::filesystem::path& path, const std::string& reason) {
+  throw OSError(fmt::format("cannot read file {}: {}", path.string(), reason));
 }
+
+std::string system_reason(int error) { return std::generic_category().message(error); }
 
 struct Descriptor {
   int fd;
@@ -36,15 +40,12 @@ std::string read_file_bytes(const std::filesystem::path& path, std::size_t max_b
   // Non-blocking, so that opening a FIFO returns at once; the descriptor itself is then checked,
   // so the file cannot be swapped between the check and the read.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) cannot_read(path, std::error_code(errno, std::generic_category()));
+  if (fd < 0) cannot_read(path, system_reason(errno));
   const Descriptor open_file{fd};
   struct stat info {};
-  if (::fstat(fd, &info) != 0) cannot_read(path, std::error_code(errno, std::generic_category()));
-  if (S_ISDIR(info.st_mode)) cannot_read(path, std::make_error_code(std::errc::is_a_directory));
-  if (!S_ISREG(info.st_mode)) {
-    cannot_read(path, std::make_error_code(std::errc::invalid_argument),
-                "cannot read file: not a regular file");
-  }
+  if (::fstat(fd, &info) != 0) cannot_read(path, system_reason(errno));
+  if (S_ISDIR(info.st_mode)) cannot_read(path, system_reason(EISDIR));
+  if (!S_ISREG(info.st_mode)) cannot_read(path, "not a regular file");
   const auto too_large = [&] {
     return ValueError(fmt::format("file {} holds more than {} bytes", path.string(), max_bytes));
   };
@@ -53,7 +54,7 @@ std::string read_file_bytes(const std::filesystem::path& path, std::size_t max_b
   try {
     bytes = internal::read_descriptor(fd, max_bytes, static_cast<std::size_t>(info.st_size));
   } catch (const std::system_error& failure) {
-    cannot_read(path, failure.code());
+    cannot_read(path, failure.code().message());
   }
   if (!bytes) throw too_large();
   return std::move(*bytes);

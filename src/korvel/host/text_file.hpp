@@ -14,9 +14,10 @@
 
 namespace korvel::host {
 
-// The bytes of the regular file at `path`. Raises std::filesystem::filesystem_error naming the
-// path when it names no regular file (missing, a folder, a FIFO, a device) or cannot be opened or
-// read, and ValueError when it holds more than `max_bytes` bytes.
+// The bytes of the regular file at `path`. Raises OSError naming the path and the reason ("Is a
+// directory", "Permission denied", "not a regular file") when it names no regular file (missing,
+// a folder, a FIFO, a device) or cannot be opened or read, and ValueError when it holds more than
+// `max_bytes` bytes.
 std::string read_file_bytes(const std::filesystem::path& path, std::size_t max_bytes);
 
 // `read_file_bytes`, checked as well-formed UTF-8 (ValueError when it is not).

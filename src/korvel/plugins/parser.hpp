@@ -7,9 +7,9 @@
 // "MANIFEST_VALIDATION_ERROR" (details {"errors": [{"field", "message"}...]}),
 // "PYPROJECT_NOT_FOUND", "PYPROJECT_MALFORMED_TOML" and "PYPROJECT_NO_PLUGIN_SECTION".
 // Other failures pass unchanged: a path naming no regular file (a folder, a FIFO, a device) or an
-// unreadable file (filesystem_error), bytes that are not UTF-8 or a file over the size cap
-// (ValueError), a `tool` or `korvel` entry that is not a table, or a manifest that is not a map
-// (TypeError). The file reads block the caller.
+// unreadable file (OSError), bytes that are not UTF-8 or a file over the size cap (ValueError), a
+// `tool` or `korvel` entry that is not a table, or a manifest that is not a map (TypeError). The
+// file reads block the caller.
 //
 //   auto manifest = korvel::plugins::parse_yaml_manifest("plugins/weather/plugin.yaml");
 //   auto same = korvel::plugins::parse_pyproject_manifest("weather/pyproject.toml");

@@ -111,6 +111,26 @@ TEST(MemoryOptions, AnUnreadKeyIsReportedOncePerProcessWithKeysOnly) {
   EXPECT_EQ(warnings[0].find("s3cret-value"), std::string::npos);
 }
 
+TEST(MemoryOptions, AThresholdTheTrustGateDoesNotReadIsReportedOnceWithTheOneItResembles) {
+  logging::LogCapture capture;
+  memory::backend::InMemoryBackend backend;
+  const Value options = {
+      {"trust_thresholds", {{"quarantin", 0.4}, {"flag", 0.5}, {"colour_limit", 0.1}}}};
+  report_unread_options(options, backend);
+  report_unread_options(options, backend);  // a second container of the process
+  report_unread_options({{"trust_thresholds", nullptr}}, backend);
+  const auto warnings = container_warnings(capture);
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_EQ(warnings[0],
+            "config.memory.options['trust_thresholds']['quarantin'] is read by NOTHING \u2014 the "
+            "trust gate reads ['flag', 'quarantine'] \u2014 did you mean 'quarantine'? The key was "
+            "ignored, not honoured. Reported once per process.");
+  EXPECT_EQ(warnings[1],
+            "config.memory.options['trust_thresholds']['colour_limit'] is read by NOTHING \u2014 "
+            "the trust gate reads ['flag', 'quarantine']. The key was ignored, not honoured. "
+            "Reported once per process.");
+}
+
 TEST(MemoryOptions, AnInstalledBackendHoldingAnotherValueIsReportedWithoutEitherValue) {
   logging::LogCapture capture;
   const PathBackend backend("live-secret.db");

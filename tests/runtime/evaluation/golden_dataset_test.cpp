@@ -40,8 +40,8 @@ std::string load_failure(const std::filesystem::path& path) {
     return "ValueError";
   } catch (const host::OverflowError&) {
     return "OverflowError";
-  } catch (const std::filesystem::filesystem_error&) {
-    return "filesystem_error";
+  } catch (const host::OSError&) {
+    return "OSError";
   }
 }
 
@@ -150,13 +150,13 @@ TEST(GoldenDataset, OneBadLineFailsTheWholeLoad) {
     SCOPED_TRACE(each.bytes);
     EXPECT_EQ(load_failure(folder.write("bad.jsonl", each.bytes)), each.failure);
   }
-  EXPECT_EQ(load_failure(folder.path / "missing.jsonl"), "filesystem_error");
-  EXPECT_EQ(load_failure(folder.path), "filesystem_error");
+  EXPECT_EQ(load_failure(folder.path / "missing.jsonl"), "OSError");
+  EXPECT_EQ(load_failure(folder.path), "OSError");
 }
 
 TEST(GoldenDataset, OnlyARegularFileWithinTheCapIsRead) {
   // An endless device is refused before a byte is read, not read until memory runs out.
-  EXPECT_EQ(load_failure("/dev/zero"), "filesystem_error");
+  EXPECT_EQ(load_failure("/dev/zero"), "OSError");
   ScratchFolder folder;
   const auto path = folder.write("one.jsonl", R"({"question": "q"})");
   EXPECT_EQ(load_golden_dataset(path, {.max_file_bytes = 17}).size(), 1u);

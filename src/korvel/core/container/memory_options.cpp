@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "korvel/errors/memory.hpp"
+#include "korvel/host/close_match.hpp"
 #include "korvel/host/enum.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/host/text.hpp"
 #include "korvel/logging/named_logger.hpp"
+#include "korvel/memory/trust.hpp"
 
 namespace korvel::core {
 
@@ -82,6 +84,26 @@ ReportedKeys& reported_keys() {
   return *reported;
 }
 
+// Warns about each key of the trust gate's threshold map that the gate does not read: a slip
+// ("quarantin") would otherwise leave the gate unarmed without a word.
+void report_unread_thresholds(const Value& thresholds, logging::NamedLogger& log) {
+  if (!thresholds.is_object()) return;
+  const std::vector<std::string_view> known(memory::TRUST_THRESHOLD_KEYS.begin(),
+                                            memory::TRUST_THRESHOLD_KEYS.end());
+  for (const auto& item : thresholds.items()) {
+    const std::string& key = item.key();
+    if (std::find(known.begin(), known.end(), key) != known.end()) continue;
+    const std::string where = "['trust_thresholds'][" + host::repr_string(key) + "]";
+    if (!reported_keys().first_time(where)) continue;
+    const auto close = host::closest_name(key, known);
+    log.warning(fmt::format(
+        "config.memory.options{} is read by NOTHING \u2014 the trust gate reads {}{} The key "
+        "was ignored, not honoured. Reported once per process.",
+        where, key_list(known),
+        close ? fmt::format(" \u2014 did you mean {}?", host::repr_string(*close)) : "."));
+  }
+}
+
 }  // namespace
 
 bool is_memory_pipeline_option(std::string_view key) {
@@ -135,6 +157,9 @@ void report_unread_options(const Value& options, const memory::backend::MemoryBa
   const std::vector<std::string> accepted = sorted_accepted(backend.constructor_profile());
   auto& reported = reported_keys();
   const auto log = logging::get_named_logger("korvel.core.container");
+  if (const Value* thresholds = host::find_key(options, "trust_thresholds")) {
+    report_unread_thresholds(*thresholds, *log);
+  }
   for (const auto& [key, value] : options.items()) {
     if (is_memory_pipeline_option(key) || reported.contains(key)) continue;
     if (names(accepted, key)) {

@@ -69,8 +69,9 @@ Value backend_options(const Value& options,
                       const std::optional<memory::backend::BackendClass>& cls);
 
 // Warns (logger "korvel.core.container") about each key of `options` that neither the pipeline
-// nor `backend`'s constructor reads, and each constructor option `backend` holds with another
-// value; each key once per process. Never raises.
+// nor `backend`'s constructor reads, each key of its "trust_thresholds" map that the trust gate
+// does not read (naming the threshold it resembles, if any), and each constructor option
+// `backend` holds with another value; each key once per process. Never raises.
 void report_unread_options(const Value& options, const memory::backend::MemoryBackend& backend);
 
 // The memory types named by the list `raw`, duplicates collapsed. TypeError when `raw` is not a

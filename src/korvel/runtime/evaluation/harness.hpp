@@ -65,7 +65,7 @@ struct GoldenDatasetOptions {
 // truth, grades of "expected_relevance" as `int()` takes them (2.9 → 2, " 3 " → 3, true → 1).
 // The first failure ends the load, with nothing returned:
 //   - the path names no regular file (a folder, a FIFO, a device) or the file cannot be read:
-//     std::filesystem::filesystem_error;
+//     OSError;
 //   - the file holds more than `options.max_file_bytes` bytes: ValueError;
 //   - bytes that are not UTF-8, a line that is not JSON (a byte-order mark included): ValueError;
 //   - a row that is not an object, a "question" that is not text, "expected_source_ids" that is
