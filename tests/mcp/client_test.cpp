@@ -15,10 +15,9 @@ namespace {
 
 namespace ka = korvel::async;
 
-std::shared_ptr<MCPClient> fixture_client(std::vector<std::string> options = {},
-                                          MCPClientOptions client = {}) {
+std::shared_ptr<MCPClient> fixture_client(std::vector<std::string> options = {}) {
   return std::make_shared<MCPClient>(
-      std::make_shared<StdioTransport>(KORVEL_MCP_FIXTURE_SERVER, options), client);
+      std::make_shared<StdioTransport>(KORVEL_MCP_FIXTURE_SERVER, options));
 }
 
 TEST(MinimalMcpClient, TalksToTheEverythingServer) {
@@ -98,7 +97,7 @@ TEST(MinimalMcpClient, OverlappingCallsAreSerializedAndMatchedById) {
 // a reply matches by value, so an id of 2.0 answers request 2.
 TEST(MinimalMcpClient, RepliesMatchByValueAndNeverCarryAMethod) {
   ka::run([]() -> ka::Task<void> {
-    auto client = fixture_client({}, {.request_timeout = 1.0});
+    auto client = fixture_client();
     co_await client->start();
     for (const auto& [tool, text] :
          {std::pair{"request_under_your_id", "after the request under your id"},
@@ -111,22 +110,31 @@ TEST(MinimalMcpClient, RepliesMatchByValueAndNeverCarryAMethod) {
   }());
 }
 
+// Only the call that is to time out has a short time-out: the handshake with a server slower to
+// start than that, and every other call, have the default. The server answers well after the
+// time-out, so nothing but the time-out can end that call.
 TEST(MinimalMcpClient, FailuresAreMCPErrors) {
   ka::run([]() -> ka::Task<void> {
-    auto client = fixture_client({}, {.request_timeout = 0.5});
+    auto client = fixture_client({"--slow-start=1000"});
     co_await client->start();
     struct Case {
       const char* tool;
       Value arguments;
+      double timeout;
       std::string text;
     };
     for (const Case& c :
-         {Case{"nope", Value::object(), "MCP error -32602: Unknown tool: nope"},
-          Case{"sleep", {{"ms", 700}}, "MCP error None: request 'tools/call' timed out after 0.5s"},
+         {Case{"nope", Value::object(), 30.0, "MCP error -32602: Unknown tool: nope"},
+          Case{"sleep",
+               {{"ms", 2000}},
+               0.5,
+               "MCP error None: request 'tools/call' timed out after 0.5s"},
           Case{"big",
                {{"bytes", 5 << 20}},
+               30.0,
                "MCP error None: MCP server sent a line longer than 4194304 bytes"}}) {
       SCOPED_TRACE(c.tool);
+      client->set_request_timeout(c.timeout);
       try {
         co_await client->call_tool(c.tool, c.arguments);
         ADD_FAILURE() << "no error";

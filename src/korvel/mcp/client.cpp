@@ -56,12 +56,12 @@ async::Task<Value> MCPClient::request(std::string method, Value params) {
                    {"id", id},
                    {"method", method},
                    {"params", params.is_object() ? std::move(params) : Value::object()}};
+  const double timeout = options_.request_timeout;
   try {
-    co_return co_await async::wait_for(round_trip(std::move(message), id),
-                                       options_.request_timeout * 1000.0);
+    co_return co_await async::wait_for(round_trip(std::move(message), id), timeout * 1000.0);
   } catch (const TimeoutError&) {
     throw MCPError(std::nullopt, fmt::format("request '{}' timed out after {}s", method,
-                                             host::repr(Value(options_.request_timeout))));
+                                             host::repr(Value(timeout))));
   }
 }
 

@@ -70,6 +70,8 @@ class MCPClient : public interfaces::ai::MCPServer {
 
   // The server's "serverInfo" from the last successful handshake; null before.
   const Value& server_info() const noexcept { return server_info_; }
+  // Changes the time-out of the requests started from now on.
+  void set_request_timeout(double seconds) noexcept { options_.request_timeout = seconds; }
   async::Task<void> start();
   async::Task<void> close();
   // A complete handshake, every time it is called; answers the server's whole result.

@@ -181,7 +181,7 @@ TEST(PostgresPool, WaitsForAFreeConnectionThenTimesOut) {
       EXPECT_THROW(co_await pool.acquire(), TimeoutError);
       // A waiter gets the first connection given back.
       auto waiter = ka::spawn(pool.acquire());
-      co_await ka::sleep(20);
+      co_await ka::yield_now();  // the waiter waits now, its time-out far off
       { Lease gone = std::move(a); }
       Lease c = co_await waiter;
       EXPECT_EQ((co_await c->execute(PREPARED_ECHO, {"x"})).text(0, 0), "x");
@@ -202,15 +202,22 @@ TEST(PostgresPool, WaitsForAFreeConnectionThenTimesOut) {
 
 TEST(PostgresPool, DropsBrokenConnectionsAndRecoversFromAServerRestart) {
   auto& server = PostgresServer::shared();
-  Pool pool(server.dsn() + " options='-c statement_timeout=0'",
-            {.max_connections = 2, .statement_timeout_ms = 200});
   auto use = [](Pool& pool, const Statement& statement) -> ka::Task<std::string> {
     Lease lease = co_await pool.acquire();
     Result r = co_await lease->execute(statement, statement.name.empty() ? Params{} : Params{"ok"});
     co_return std::string(r.text(0, 0));
   };
-  EXPECT_THROW(ka::run(use(pool, SLEEP)), TimeoutError);
-  EXPECT_EQ(pool.size(), 0);  // the timed-out connection was not given back
+  {
+    // The short statement limit is only for the pool whose statement is to outlast it.
+    Pool impatient(server.dsn() + " options='-c statement_timeout=0'",
+                   {.max_connections = 2, .statement_timeout_ms = 200});
+    EXPECT_THROW(ka::run(use(impatient, SLEEP)), TimeoutError);
+    EXPECT_EQ(impatient.size(), 0);  // the timed-out connection was not given back
+    EXPECT_EQ(ka::run(use(impatient, PREPARED_ECHO)), "ok");
+    EXPECT_EQ(impatient.idle(), 1);
+  }
+  // The first statements on a server that has just started again keep the default limit.
+  Pool pool(server.dsn(), {.max_connections = 2});
   EXPECT_EQ(ka::run(use(pool, PREPARED_ECHO)), "ok");
   EXPECT_EQ(pool.idle(), 1);
 

@@ -124,20 +124,23 @@ TEST(Process, LineOverTheCapIsRefusedAndSkipped) {
 
 struct StopCase {
   std::vector<std::string> argv;
+  // Long for the child that obeys SIGTERM, however long a busy machine takes to end it; short
+  // for the one that ignores it, which only the kill ends.
+  double grace_ms;
   int returncode;
 };
 
 ka::Task<void> stop_a_child_that_never_exits(StopCase stop) {
   auto child = Process::spawn(stop.argv);
   EXPECT_EQ(co_await child.stdout_pipe().read_line(), "ready");
-  EXPECT_EQ(co_await child.stop(100), stop.returncode);
+  EXPECT_EQ(co_await child.stop(stop.grace_ms), stop.returncode);
   EXPECT_TRUE(reaped(child.pid()));
 }
 
 TEST(Process, StopTerminatesThenKillsAfterTheGracePeriod) {
   const std::vector<StopCase> cases = {
-      {script("echo ready; exec sleep 1000"), -SIGTERM},
-      {script("trap '' TERM; echo ready; exec sleep 1000"), -SIGKILL},
+      {script("echo ready; exec sleep 1000"), 30'000, -SIGTERM},
+      {script("trap '' TERM; echo ready; exec sleep 1000"), 100, -SIGKILL},
   };
   for (const StopCase& stop : cases) {
     SCOPED_TRACE(stop.argv.back());

@@ -182,10 +182,12 @@ async::Task<void> pause_all(std::string url, int ms) {
   co_await pauser.command({"CLIENT", "PAUSE", std::to_string(ms), "ALL"});
 }
 
+// The short limits apply while the server holds every client; the pause outlasts both time-outs
+// by far, and a patient client waits it out instead of guessing its end.
 async::Task<void> time_outs(std::string url) {
-  Client client(url, {.connect_timeout_ms = 150, .command_timeout_ms = 150});
+  Client client(url, {.command_timeout_ms = 150});
   const auto first_id = (co_await client.command({"CLIENT", "ID"})).as_integer();
-  co_await pause_all(url, 600);
+  co_await pause_all(url, 2'000);
 
   // Both calls wait on the stalled connection: the first to time out drops it for both.
   auto late = async::spawn(client.command({"PING"}));
@@ -203,7 +205,8 @@ async::Task<void> time_outs(std::string url) {
   Client other(url + "/3", {.connect_timeout_ms = 150});
   EXPECT_THROW(co_await other.command({"PING"}), RedisTimeoutError);
 
-  co_await async::sleep(700);
+  Client patient(url);
+  EXPECT_EQ((co_await patient.command({"PING"})).as_text(), "PONG");
   const auto next_id = (co_await client.command({"CLIENT", "ID"})).as_integer();
   EXPECT_NE(next_id, first_id);  // a new connection
 }

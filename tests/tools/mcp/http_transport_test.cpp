@@ -235,9 +235,9 @@ TEST(McpHttpTransport, EverythingServerOverStreamableHttp) {
                                                           {"PATH", std::getenv("PATH")}};
     auto server = process::Process::spawn(
         everything, {.environment = environment, .stdout_mode = process::Stdio::discard});
-    // Ready once it says it listens.
+    // Ready once it says it listens; node starts slowly on a busy machine.
     for (;;) {
-      auto line = co_await ka::wait_for(server.stderr_pipe().read_line(), 10000.0);
+      auto line = co_await ka::wait_for(server.stderr_pipe().read_line(), 30'000.0);
       if (!line || line->find("listening on port") != std::string::npos) break;
     }
     auto transport =

@@ -21,12 +21,13 @@ std::vector<std::string> fixture(std::vector<std::string> options = {}) {
   return argv;
 }
 
-// Runs `body` on an initialized session over the fixture server, then closes it.
+// Runs `body` on an initialized session over the fixture server, then closes it. Starting the
+// server and the handshake have the default time-out: a test that needs a short one sets it for
+// the call it tests.
 template <class Body>
-void with_session(Body body, std::vector<std::string> options = {}, double timeout = 30.0,
-                  StdioOptions stdio = {}) {
+void with_session(Body body, std::vector<std::string> options = {}, StdioOptions stdio = {}) {
   ka::run([&]() -> ka::Task<void> {
-    MCPSession session(std::make_shared<StdioTransport>(fixture(options), stdio), timeout);
+    MCPSession session(std::make_shared<StdioTransport>(fixture(options), stdio));
     co_await session.initialize();
     co_await body(session);
     co_await session.close();
@@ -106,27 +107,29 @@ TEST(McpSession, SortsServerTrafficDuringARoundTrip) {
 // The server's own request under the pending id is answered as a request, not taken as the
 // reply; a reply under 2.0 answers request 2.
 TEST(McpSession, RepliesMatchByValueAndNeverCarryAMethod) {
-  with_session(
-      [](MCPSession& session) -> ka::Task<void> {
-        EXPECT_EQ(co_await session.tools_call("request_under_your_id", Value::object()),
-                  "after the request under your id");
-        EXPECT_EQ(co_await session.tools_call("float_id", Value::object()),
-                  "answered under a float id");
-        Value answers = co_await session.tools_call("answers", Value::object());
-        EXPECT_EQ(
-            answers,
-            Value::array(
-                {{{"jsonrpc", "2.0"},
-                  {"id", 2},
-                  {"error", {{"code", -32601}, {"message", "method not found: roots/list"}}}}}));
-      },
-      {}, 1.0);
+  with_session([](MCPSession& session) -> ka::Task<void> {
+    EXPECT_EQ(co_await session.tools_call("request_under_your_id", Value::object()),
+              "after the request under your id");
+    EXPECT_EQ(co_await session.tools_call("float_id", Value::object()),
+              "answered under a float id");
+    Value answers = co_await session.tools_call("answers", Value::object());
+    EXPECT_EQ(answers,
+              Value::array(
+                  {{{"jsonrpc", "2.0"},
+                    {"id", 2},
+                    {"error", {{"code", -32601}, {"message", "method not found: roots/list"}}}}}));
+  });
 }
 
+// The short time-out covers the tested call alone: a server slower to start than that time-out
+// still completes its handshake, and the next call has the default time-out again. The server
+// answers well after the time-out, so nothing but the time-out can end the call.
 TEST(McpSession, TimedOutCallIsNotRetryableAndItsLateAnswerIsDropped) {
   with_session(
       [](MCPSession& session) -> ka::Task<void> {
-        auto error = co_await mcp_error_of(session.tools_call("sleep", {{"ms", 700}}));
+        session.set_timeout(0.5);
+        auto error = co_await mcp_error_of(session.tools_call("sleep", {{"ms", 2000}}));
+        session.set_timeout(30.0);
         EXPECT_STREQ(error.what(), "mcp request 'tools/call' timed out after 0.5s");
         EXPECT_EQ(error.details(), (Value{{"method", "tools/call"}, {"delivered", true}}));
         EXPECT_FALSE(error.retryable());
@@ -140,7 +143,7 @@ TEST(McpSession, TimedOutCallIsNotRetryableAndItsLateAnswerIsDropped) {
         // The late answer of the abandoned call comes first and is dropped.
         EXPECT_EQ(co_await session.tools_call("echo", {{"text", "next"}}), "next");
       },
-      {}, 0.5);
+      {"--slow-start=1000"});
 }
 
 TEST(McpSession, ReportsErrorAnswersAndToolErrors) {
@@ -211,7 +214,7 @@ TEST(McpSession, LongLinesAreRefusedAndSkipped) {
           EXPECT_NE(over.cause(), nullptr);
           EXPECT_EQ(co_await session.tools_call("echo", {{"text", "b"}}), "b");
         },
-        {}, 30.0, {.max_message_bytes = limit});
+        {}, {.max_message_bytes = limit});
   }
 }
 
@@ -255,9 +258,15 @@ TEST(McpSession, LastAnswerWithoutNewlineThenEndOfStream) {
   });
 }
 
+// Timed from the close alone: starting the server takes as long as the machine makes it.
 TEST(McpSession, ServerIgnoringSigtermIsKilledAfterTheGracePeriod) {
-  auto began = std::chrono::steady_clock::now();
-  with_session([](MCPSession&) -> ka::Task<void> { co_return; }, {"--ignore-sigterm"});
+  std::chrono::steady_clock::time_point began;
+  with_session(
+      [&began](MCPSession&) -> ka::Task<void> {
+        began = std::chrono::steady_clock::now();
+        co_return;
+      },
+      {"--ignore-sigterm"});
   auto took = std::chrono::steady_clock::now() - began;
   EXPECT_GE(took, std::chrono::milliseconds(2900));
   EXPECT_LT(took, std::chrono::milliseconds(6000));

@@ -146,12 +146,13 @@ async::Task<Value> MCPSession::request(std::string method, Value params) {
   Value message = {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}};
   if (!params.is_null()) message["params"] = std::move(params);
   bool delivered = false;
+  const double timeout = timeout_;
   try {
     co_return co_await async::wait_for(locked_round_trip(message, id, &delivered),
-                                       timeout_ * 1000.0);
+                                       timeout * 1000.0);
   } catch (const host::TimeoutError&) {
     throw MCPError(
-        fmt::format("mcp request '{}' timed out after {}s", method, host::repr(Value(timeout_))),
+        fmt::format("mcp request '{}' timed out after {}s", method, host::repr(Value(timeout))),
         {{"method", method}, {"delivered", delivered}}, !delivered)
         .with_cause(std::current_exception());
   }

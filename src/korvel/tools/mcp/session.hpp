@@ -51,6 +51,8 @@ class MCPSession {
   bool closed() const noexcept { return closed_; }
   bool initialized() const noexcept { return initialized_; }
   double timeout() const noexcept { return timeout_; }
+  // Changes the time-out of the requests started from now on.
+  void set_timeout(double seconds) noexcept { timeout_ = seconds; }
   // The protocol version the server answered with; absent before a handshake.
   const std::optional<std::string>& server_protocol_version() const noexcept {
     return server_protocol_version_;
