@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
@@ -28,6 +27,7 @@
 #include "korvel/runtime/workflow/checkpoint_sqlite.hpp"
 #include "runtime/knowledge/temp_dir.hpp"
 #include "runtime/prediction/fixtures.hpp"
+#include "support/thread_count.hpp"
 
 namespace korvel::infrastructure::sqlite {
 namespace {
@@ -158,15 +158,8 @@ TEST_P(EveryStore, WritesAbandonedOnALoopThatEndsLeaveTheStoreUsable) {
   EXPECT_NO_THROW(async::run(async::wait_for(store->write(101), 10'000)));
 }
 
-std::size_t thread_count() {
-  std::size_t count = 0;
-  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    ++count;
-  }
-  return count;
-}
-
 TEST_P(EveryStore, OwnsOneThreadThatCloseAndDestructionEnd) {
+  using test_support::thread_count;
   const std::size_t before = thread_count();
   auto store = open();
   async::run(store->write(1));
