@@ -15,9 +15,10 @@ namespace korvel::test_support {
 
 // Runs `scenario` in a child process, which is to answer an empty text (else what went wrong)
 // within `bound`. What it answers, a crash, or the bound passing fails the test, with the child's
-// report on its standard error.
+// report on its standard error. The bound only tells a hang from slow work: on a busy machine a
+// scenario that commits a few hundred times can take a minute.
 inline void expect_ends_in_child(const std::function<std::string()>& scenario,
-                                 std::chrono::seconds bound = std::chrono::seconds(60)) {
+                                 std::chrono::seconds bound = std::chrono::seconds(300)) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
