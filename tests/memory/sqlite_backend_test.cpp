@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "korvel/async/cancelled_error.hpp"
+#include "korvel/async/gather.hpp"
 #include "korvel/async/handle.hpp"
 #include "korvel/async/run.hpp"
 #include "korvel/async/sleep.hpp"
@@ -20,7 +21,9 @@
 #include "korvel/errors/memory.hpp"
 #include "korvel/host/ids.hpp"
 #include "korvel/infrastructure/process/process.hpp"
+#include "support/ends_in_child.hpp"
 #include "support/manual_clock.hpp"
+#include "support/thread_count.hpp"
 
 namespace korvel::memory::backend {
 namespace {
@@ -556,6 +559,85 @@ TEST(SQLiteBackend, VectorsFormattedAheadOfTheWriteLandInTheirOwnRows) {
       EXPECT_EQ(r->embedding, long_vector(1000 + n));
     }
   }
+}
+
+// The shortest vector a worker makes ahead of the write; distinct per `n`.
+std::vector<double> vector_made_ahead(int n) { return std::vector<double>(64, n + 0.5); }
+
+async::Task<void> put_long_vectors_at_once(SQLiteBackend& store, int loop) {
+  std::vector<async::Task<void>> puts;
+  for (int i = 0; i < 400; ++i) {
+    puts.push_back(
+        store.put(rec(std::to_string(loop) + "-" + std::to_string(i), vector_made_ahead(i))));
+  }
+  co_await async::gather(std::move(puts));
+}
+
+// Two loops on two threads put into one store at once, with vectors long enough to be made ahead
+// of the write by the loops' workers.
+std::string two_loops_put_long_vectors() {
+  TempDb db;
+  SQLiteBackend store(db.path());
+  std::thread first([&] { run(put_long_vectors_at_once(store, 1)); });
+  std::thread second([&] { run(put_long_vectors_at_once(store, 2)); });
+  first.join();
+  second.join();
+  std::vector<std::string> ids;
+  for (int loop = 1; loop <= 2; ++loop) {
+    for (int i = 0; i < 400; ++i) ids.push_back(std::to_string(loop) + "-" + std::to_string(i));
+  }
+  const auto stored = run(store.get_batch(ids));
+  if (stored.size() != ids.size()) return std::to_string(stored.size()) + " of 800 rows stored";
+  for (const auto& r : stored) {
+    if (r->embedding != vector_made_ahead(std::stoi(r->id.substr(2)))) {
+      return "row " + r->id + " holds another vector";
+    }
+  }
+  return {};
+}
+
+TEST(SQLiteBackendDeathTest, TwoLoopsPuttingLongVectorsAtOnceStoreEveryRowWhole) {
+  // A few rounds, as each one races the loops anew.
+  test_support::expect_ends_in_child([] {
+    std::string failure;
+    for (int round = 0; round < 5 && failure.empty(); ++round) {
+      failure = two_loops_put_long_vectors();
+    }
+    return failure;
+  });
+}
+
+// A put from a task whose cancellation is pending: the put queues the making ahead of its vector
+// for the end of the turn, then raises CancelledError at once.
+async::Task<void> put_cancelled_beforehand(SQLiteBackend& store, async::TaskHandle<void>* self) {
+  self->cancel();
+  co_await store.put(rec("cancelled", long_vector(0)));
+}
+
+// The put ends in the same turn of the loop as this task, the last one alive: the loop ends before
+// the turn in which the vector was to be handed to a worker.
+async::Task<void> end_the_loop_before_the_making_ahead(SQLiteBackend& store) {
+  async::TaskHandle<void> put;
+  put = async::spawn(put_cancelled_beforehand(store, &put));
+  co_await async::yield_now();
+  EXPECT_TRUE(put.cancelled());
+}
+
+// The threads a single put with a long vector starts, beside the store's own: the worker of the
+// loop that makes the vector's text ahead of the write.
+async::Task<std::size_t> threads_a_long_put_starts(SQLiteBackend& store) {
+  co_await store.put(rec("short"));  // starts the store's thread
+  const std::size_t before = test_support::thread_count();
+  co_await store.put(rec("long", long_vector(1)));
+  co_return test_support::thread_count() - before;
+}
+
+TEST(SQLiteBackend, ALoopThatEndsBeforeItsMakingAheadLeavesLaterPutsMadeAhead) {
+  TempDb db;
+  SQLiteBackend store(db.path());
+  run(end_the_loop_before_the_making_ahead(store));
+  EXPECT_EQ(run(threads_a_long_put_starts(store)), 1u);
+  EXPECT_EQ(run(store.get("long"))->embedding, long_vector(1));
 }
 
 // Every id the killed writer printed after its put returned reads back whole.

@@ -1,11 +1,13 @@
 // Every SQLite store on its own thread: callers that give up (a time-out) on a loop that then
-// ends, and the thread each store owns, counted in /proc.
+// ends, the thread each store owns, counted in /proc, and loops on other threads that use and
+// close one store at once.
 #include "korvel/infrastructure/sqlite/serial_worker.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
-#include <filesystem>
+#include <exception>
 #include <functional>
 #include <future>
 #include <memory>
@@ -28,6 +30,8 @@
 #include "korvel/runtime/workflow/checkpoint_sqlite.hpp"
 #include "runtime/knowledge/temp_dir.hpp"
 #include "runtime/prediction/fixtures.hpp"
+#include "support/ends_in_child.hpp"
+#include "support/thread_count.hpp"
 
 namespace korvel::infrastructure::sqlite {
 namespace {
@@ -158,15 +162,8 @@ TEST_P(EveryStore, WritesAbandonedOnALoopThatEndsLeaveTheStoreUsable) {
   EXPECT_NO_THROW(async::run(async::wait_for(store->write(101), 10'000)));
 }
 
-std::size_t thread_count() {
-  std::size_t count = 0;
-  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    ++count;
-  }
-  return count;
-}
-
 TEST_P(EveryStore, OwnsOneThreadThatCloseAndDestructionEnd) {
+  using test_support::thread_count;
   const std::size_t before = thread_count();
   auto store = open();
   async::run(store->write(1));
@@ -178,6 +175,121 @@ TEST_P(EveryStore, OwnsOneThreadThatCloseAndDestructionEnd) {
   }
   store.reset();
   EXPECT_EQ(thread_count(), before);
+}
+
+async::Task<void> write_many(Store& store, int count) {
+  for (int n = 0; n < count; ++n) co_await store.write(n);
+}
+
+// One thread closes the store again and again while a loop on another thread writes: each close
+// ends the store's thread while the next write may be starting it again.
+std::string close_while_another_loop_writes(const StoreKind& kind) {
+  TempDir dir;
+  auto store = kind.open(dir.file("store.db"));
+  std::atomic<bool> writing = true;
+  std::string failure;
+  std::thread closer([&] {
+    while (writing && store->close()) {
+    }
+  });
+  std::thread writer([&] {
+    try {
+      async::run(write_many(*store, 100));
+    } catch (const std::exception& error) {
+      failure = std::string("a write failed: ") + error.what();
+    }
+    writing = false;
+  });
+  writer.join();
+  closer.join();
+  return failure;
+}
+
+bool closes(const StoreKind& kind) {
+  const TempDir dir;
+  return kind.open(dir.file("store.db"))->close();
+}
+
+TEST(SerialWorkerDeathTest, CloseFromAnotherThreadWhileALoopWritesNeitherHangsNorAborts) {
+  for (const StoreKind& kind : store_kinds()) {
+    SCOPED_TRACE(kind.name);
+    if (!closes(kind)) continue;  // nothing to race
+    test_support::expect_ends_in_child([&] { return close_while_another_loop_writes(kind); });
+  }
+}
+
+memory::MemoryRecord note(const std::string& id) {
+  return memory::MemoryRecord{.id = id, .content = "tea"};
+}
+
+async::Task<std::vector<std::string>> put_acknowledged(memory::backend::SQLiteBackend& store,
+                                                       int loop, int count) {
+  std::vector<std::string> acknowledged;
+  for (int n = 0; n < count; ++n) {
+    const std::string id = std::to_string(loop) + "-" + std::to_string(n);
+    co_await store.put(note(id));
+    acknowledged.push_back(id);
+  }
+  co_return acknowledged;
+}
+
+async::Task<void> close_until(memory::backend::SQLiteBackend& store, const bool& done) {
+  while (!done) {
+    store.close();
+    co_await async::yield_now();
+  }
+}
+
+// The closing loop closes the store on every turn while its own puts run.
+async::Task<std::vector<std::string>> put_and_close(memory::backend::SQLiteBackend& store, int loop,
+                                                    int count) {
+  bool done = false;
+  auto closing = async::spawn(close_until(store, done));
+  auto acknowledged = co_await put_acknowledged(store, loop, count);
+  done = true;
+  co_await closing;
+  co_return acknowledged;
+}
+
+// Four loops on four threads put into one store while the first of them closes it; then a store of
+// its own on the same file reads back every put that returned.
+std::string four_loops_one_closing() {
+  TempDir dir;
+  const std::string path = dir.file("memory.db");
+  constexpr int LOOPS = 4;
+  std::vector<std::vector<std::string>> acknowledged(LOOPS);
+  std::vector<std::string> failures(LOOPS);
+  {
+    memory::backend::SQLiteBackend store(path);
+    std::vector<std::thread> loops;
+    for (int loop = 0; loop < LOOPS; ++loop) {
+      loops.emplace_back([&, loop] {
+        try {
+          acknowledged[loop] = async::run(loop == 0 ? put_and_close(store, loop, 200)
+                                                    : put_acknowledged(store, loop, 200));
+        } catch (const std::exception& error) {
+          failures[loop] = std::string("a put failed: ") + error.what();
+        }
+      });
+    }
+    for (auto& loop : loops) loop.join();
+  }
+  std::vector<std::string> ids;
+  for (int loop = 0; loop < LOOPS; ++loop) {
+    if (!failures[loop].empty()) return failures[loop];
+    ids.insert(ids.end(), acknowledged[loop].begin(), acknowledged[loop].end());
+  }
+  memory::backend::SQLiteBackend reread(path);
+  const auto stored = async::run(reread.get_batch(ids));
+  if (stored.size() != ids.size()) {
+    return std::to_string(ids.size() - stored.size()) + " of " + std::to_string(ids.size()) +
+           " acknowledged puts were lost";
+  }
+  return {};
+}
+
+TEST(SerialWorkerDeathTest, FourLoopsShareOneStoreWhileOneClosesItAndKeepEveryAcknowledgedPut) {
+  test_support::expect_ends_in_child(four_loops_one_closing);
 }
 
 // A body that runs until the test lets it end.

@@ -9,21 +9,24 @@ namespace korvel::infrastructure::sqlite {
 namespace internal {
 
 void WorkerCore::enqueue(std::shared_ptr<Job> job, const std::shared_ptr<WorkerCore>& self) {
+  std::thread left;
   {
     const std::lock_guard held(mutex_);
     queue_.push_back(std::move(job));
     has_jobs_.store(true, std::memory_order_relaxed);
-    stopping_ = false;
+    // A thread still in its loop takes the job before it leaves, even when asked to stop.
     if (!alive_) {
-      // A thread that has left its loop only has its return left.
-      if (thread_.joinable()) thread_.join();
+      left = std::move(thread_);
       alive_ = true;
+      stopping_ = false;
       // The thread keeps the core alive: it may outlive the worker when the worker's owner dies
       // on it (a body held the owner's last reference).
       thread_ = std::thread([self] { self->work(); });
     }
   }
   wake_.notify_one();
+  // A thread that has left its loop only has its return left.
+  if (left.joinable()) left.join();
 }
 
 bool WorkerCore::withdraw(const Job* job) {
@@ -57,12 +60,18 @@ bool WorkerCore::stop() {
 }
 
 void WorkerCore::join() {
-  if (!thread_.joinable()) return;
-  if (thread_.get_id() == std::this_thread::get_id()) {
-    thread_.detach();
-  } else {
-    thread_.join();
+  std::thread left;
+  {
+    std::unique_lock held(mutex_);
+    if (thread_.get_id() == std::this_thread::get_id()) {
+      thread_.detach();
+      return;
+    }
+    // Once a new body has started the thread again, whoever started it joins the one that left.
+    left_loop_.wait(held, [this] { return !alive_ || !stopping_; });
+    if (!alive_) left = std::move(thread_);
   }
+  if (left.joinable()) left.join();
 }
 
 void WorkerCore::work() {
@@ -94,6 +103,7 @@ void WorkerCore::work() {
     busy_ = false;
   }
   alive_ = false;
+  left_loop_.notify_all();
 }
 
 }  // namespace internal

@@ -8,7 +8,9 @@
 // body starts only after it. `submit(job)` queues work nobody waits for (a batch of writes that
 // answers its writers itself). `close(while_idle)` waits for the running body, runs `while_idle`
 // on the calling thread before another body starts (closing the connection, say), and ends the
-// thread; the next body starts it again. The destructor runs what is queued, then ends the thread.
+// thread; the next body starts it again. Loops on several threads may share one worker, one of
+// them closing it while the others queue bodies. The destructor runs what is queued, then ends the
+// thread.
 //
 //   SerialWorker worker;
 //   auto conn = std::make_shared<Connection>("notes.db");
@@ -104,8 +106,9 @@ class SerialWorker {
   void submit(async::Callback work);
 
   // Waits for the running body, if any, runs `while_idle()` before another body starts, then ends
-  // the thread: at once when no body is queued, else once the queued ones have run. Blocks the
-  // calling thread: for short synchronous work on the loop thread. `while_idle` must not throw.
+  // the thread: when no body is queued, waits for it to end (after the bodies other loops queue
+  // meanwhile), else it ends once the queued ones have run. Blocks the calling thread: for short
+  // synchronous work on the loop thread. `while_idle` must not throw.
   void close(async::Callback while_idle);
 
  private:

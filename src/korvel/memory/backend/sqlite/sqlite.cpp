@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <mutex>
 #include <utility>
 
 #include "korvel/async/event_loop.hpp"
@@ -33,18 +34,39 @@ void make_ahead(std::shared_ptr<Rows> rows, std::size_t first, std::size_t end, 
       [] {});
 }
 
-// Hands the gathered puts to workers, a job per ROWS_PER_JOB puts.
-void make_ahead(internal::AheadPuts& ahead) {
-  auto puts =
-      std::make_shared<std::vector<std::shared_ptr<internal::PendingPut>>>(std::move(ahead.puts));
-  ahead.puts.clear();
-  for (std::size_t first = 0; first < puts->size(); first += ROWS_PER_JOB) {
-    make_ahead(puts, first, std::min(puts->size(), first + ROWS_PER_JOB),
+// Hands `puts` to workers, a job per ROWS_PER_JOB puts.
+void make_ahead(std::vector<std::shared_ptr<internal::PendingPut>> puts) {
+  auto shared =
+      std::make_shared<std::vector<std::shared_ptr<internal::PendingPut>>>(std::move(puts));
+  for (std::size_t first = 0; first < shared->size(); first += ROWS_PER_JOB) {
+    make_ahead(shared, first, std::min(shared->size(), first + ROWS_PER_JOB),
                [](const std::shared_ptr<internal::PendingPut>& put) -> internal::RowToWrite& {
                  return put->write;
                });
   }
 }
+
+// Ends the flush scheduled for the end of a turn: takes the puts gathered since.
+std::vector<std::shared_ptr<internal::PendingPut>> end_flush(internal::AheadPuts& ahead) {
+  const std::lock_guard held(ahead.mutex);
+  ahead.flush_scheduled = false;
+  return std::exchange(ahead.puts, {});
+}
+
+// The flush scheduled for the end of a turn of the loop. Dropped unrun (the loop ended first), it
+// still ends the flush, so that later puts schedule one of their own.
+class FlushAfterTurn {
+ public:
+  explicit FlushAfterTurn(std::shared_ptr<internal::AheadPuts> ahead) : ahead_(std::move(ahead)) {}
+  FlushAfterTurn(FlushAfterTurn&&) noexcept = default;
+  ~FlushAfterTurn() {
+    if (ahead_) end_flush(*ahead_);
+  }
+  void operator()() { make_ahead(end_flush(*std::exchange(ahead_, nullptr))); }
+
+ private:
+  std::shared_ptr<internal::AheadPuts> ahead_;
+};
 
 }  // namespace
 
@@ -83,16 +105,19 @@ async::Task<void> SQLiteBackend::do_put(MemoryRecord record) {
   if (worth_making_ahead(pending->write)) {
     // Workers format the vectors of queued puts while they wait for their batch: a job as soon as a
     // few puts have gathered, one for the rest at the end of this turn of the loop.
-    ahead_->puts.push_back(pending);
-    if (ahead_->puts.size() == ROWS_PER_JOB) {
-      make_ahead(*ahead_);
-    } else if (!ahead_->flush_scheduled) {
-      ahead_->flush_scheduled = true;
-      async::current_loop().call_soon([ahead = ahead_] {
-        ahead->flush_scheduled = false;
-        make_ahead(*ahead);
-      });
+    std::vector<std::shared_ptr<internal::PendingPut>> gathered;
+    bool schedule = false;
+    {
+      const std::lock_guard held(ahead_->mutex);
+      ahead_->puts.push_back(pending);
+      if (ahead_->puts.size() == ROWS_PER_JOB) {
+        gathered = std::exchange(ahead_->puts, {});
+      } else {
+        schedule = !std::exchange(ahead_->flush_scheduled, true);
+      }
     }
+    if (!gathered.empty()) make_ahead(std::move(gathered));
+    if (schedule) async::current_loop().call_soon(FlushAfterTurn(ahead_));
   }
   co_await puts_.commit(std::move(pending));
 }

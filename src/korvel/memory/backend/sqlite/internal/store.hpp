@@ -6,6 +6,7 @@
 #include <deque>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,10 +33,12 @@ struct RowToWrite {
 // A put waiting to be written with the others queued beside it.
 using PendingPut = infrastructure::sqlite::QueuedWrite<RowToWrite>;
 
-// Queued puts whose vectors workers are to format ahead of the write.
+// Queued puts whose vectors workers are to format ahead of the write, gathered from the puts of
+// every loop that uses the backend.
 struct AheadPuts {
+  std::mutex mutex;  // guards the members below
   std::vector<std::shared_ptr<PendingPut>> puts;
-  bool flush_scheduled = false;  // at the end of the current turn of the loop
+  bool flush_scheduled = false;  // at the end of the current turn of a loop
 };
 
 class Store {
