@@ -2,18 +2,22 @@
 // small records (ids, text with a non-ASCII letter, random floats, a tag list, a nested map), the
 // cost of one random id, and `Value`'s map: finding a present key, building a small map, and
 // `{name}` filling over a wide map; `OrderedMap`'s find and build beside the same floors (no goal:
-// they show what its layout costs).
+// they show what its layout costs); reading a map of 160,000 keys, ordinary ones and ones picked
+// by their std::hash to share its low bits.
 // Goals: BM_Uuid4 under 60 ns; BM_ValueMapFind/200000 at most 100 ns (BM_HashMapFindFloor: the
 // standard hash map on the same keys) and BM_ValueMapFind/8 at most 1.2x BM_SmallPairScanFloor
 // (the same 8 keys in a plain vector of pairs);
 // BM_ValueMapBuild/16 at most 1.5x BM_PairVectorBuildFloor/16; BM_FormatNamedWide/160000 under
-// 0.5 s (linear in the fields, not quadratic).
+// 0.5 s (linear in the fields, not quadratic); BM_JsonLoadsWideObject/picked_by_hash:1 at most
+// 1.5x BM_JsonLoadsWideObject/picked_by_hash:0 (linear whoever picks the keys).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstddef>
+#include <functional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -76,6 +80,32 @@ void BM_JsonLoads(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_JsonLoads)->Unit(benchmark::kMillisecond);
+
+// A JSON map of 160,000 keys "k<i>": the first ones, or the first that share the low 20 bits of
+// their std::hash with 1 key in 256, as an outsider can pick them by a hash anyone can compute.
+std::string wide_object_text(bool picked_by_hash) {
+  std::string text = "{";
+  std::size_t count = 0;
+  for (unsigned long i = 0; count < 160'000; ++i) {
+    const std::string key = "k" + std::to_string(i);
+    if (picked_by_hash && (std::hash<std::string_view>{}(key)&0xFFFFF) >= 0x1000) continue;
+    text += (count++ > 0 ? ",\"" : "\"") + key + "\":1";
+  }
+  return text + "}";
+}
+
+void BM_JsonLoadsWideObject(benchmark::State& state) {
+  const std::string text = wide_object_text(state.range(0) != 0);
+  for (auto _ : state) {
+    Value doc = korvel::host::json_loads(text);
+    benchmark::DoNotOptimize(doc);
+  }
+}
+BENCHMARK(BM_JsonLoadsWideObject)
+    ->ArgName("picked_by_hash")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_Repr(benchmark::State& state) {
   measure_writer(state, [](const Value& doc) { return korvel::host::repr(doc); });

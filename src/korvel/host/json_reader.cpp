@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "korvel/host/internal/keyed_hash.hpp"
 #include "korvel/host/internal/utf8.hpp"
 #include "korvel/host/json.hpp"
 
@@ -25,6 +26,10 @@ JsonDecodeError::JsonDecodeError(std::string msg, size_t position, size_t line, 
       column_(column) {}
 
 namespace {
+
+// The index of a map's keys while it is read, hashed under the process's key so that no outsider
+// can pick keys that share a bucket.
+using KeyIndex = std::unordered_map<std::string, size_t, internal::KeyedTextHash>;
 
 // Maps with more entries than this find duplicate keys through a hash index instead of a scan, so
 // hostile text with many keys costs linear time, not quadratic.
@@ -78,7 +83,7 @@ struct Frame {
   size_t start;
   // In a map: the key awaiting its value, and past kLinearKeyScanLimit keys an index of the keys.
   std::string key;
-  std::unique_ptr<std::unordered_map<std::string, size_t>> key_index;
+  std::unique_ptr<KeyIndex> key_index;
 };
 
 class JsonReader {
@@ -154,7 +159,7 @@ class JsonReader {
   }
 
   void index_keys(Frame& frame) {
-    frame.key_index = std::make_unique<std::unordered_map<std::string, size_t>>();
+    frame.key_index = std::make_unique<KeyIndex>();
     for (size_t i = frame.start; i < entries_.size(); ++i) {
       frame.key_index->emplace(entries_[i].first, i);
     }

@@ -32,10 +32,19 @@
 #include <vector>
 
 #include "korvel/host/errors.hpp"
+#include "korvel/host/internal/keyed_hash.hpp"
 #include "korvel/host/internal/probe_index.hpp"
 #include "korvel/host/text.hpp"
 
 namespace korvel::host {
+
+namespace internal {
+// `OrderedMap`'s default hash: text keys hashed under the process's key, other keys by std::hash
+// (which `OrderedMap::hash_of` hashes again under that key).
+template <class K>
+using DefaultMapHash =
+    std::conditional_t<std::is_same_v<K, std::string>, KeyedTextHash, std::hash<K>>;
+}  // namespace internal
 
 // Insertion-ordered map from `K` to `V`.
 //
@@ -46,9 +55,11 @@ namespace korvel::host {
 //
 // Entries are built in nodes carved from a few blocks that grow geometrically (none moves, and
 // an erased entry's node is reused by a later insertion), linked in insertion order; a map of more
-// than `kScanLimit` entries also keeps an open-addressing index. So a map allocates a handful of
-// blocks, not a list node and a hash node per entry.
-template <class K, class V, class Hash = std::hash<K>, class KeyEqual = std::equal_to<K>>
+// than `kScanLimit` entries also keeps an open-addressing index, which places keys by a hash under
+// a key drawn per process (so keys from outside cannot be picked to land together). So a map
+// allocates a handful of blocks, not a list node and a hash node per entry.
+template <class K, class V, class Hash = internal::DefaultMapHash<K>,
+          class KeyEqual = std::equal_to<K>>
 class OrderedMap {
  public:
   using key_type = K;
@@ -291,6 +302,8 @@ class OrderedMap {
   }
 
  private:
+  friend struct internal::IndexInspector;
+
   // The node of `key`, or nullptr. Without a transparent hash, a key of another type is
   // converted once, as a lookup in a plain hash map would.
   template <class Key>
@@ -313,12 +326,18 @@ class OrderedMap {
     return index_.find(hash_of(key), [&](Node* node) { return equal_(node->entry.first, key); });
   }
 
-  // The hash's bits mixed, so that the index's low bits depend on all of them (a pointer's or a
+  // Where the index places `key`: by a hash under the process's key, so that no outsider can pick
+  // keys that land together. Any other hash than the keyed text one is hashed again under that
+  // key, which also makes the index's low bits depend on all of its bits (a pointer's or a
   // number's plain hash leaves them patterned).
   template <class Key>
   std::uint32_t hash_of(const Key& key) const {
-    return static_cast<std::uint32_t>(
-        (static_cast<std::uint64_t>(hash_(key)) * 0x9E3779B97F4A7C15ULL) >> 32);
+    if constexpr (std::is_same_v<Hash, internal::KeyedTextHash>) {
+      return static_cast<std::uint32_t>(hash_(key));
+    } else {
+      return static_cast<std::uint32_t>(
+          internal::keyed_rehash(static_cast<std::uint64_t>(hash_(key))));
+    }
   }
 
   // Appends an entry whose key is absent. Whatever may throw runs before the map changes.

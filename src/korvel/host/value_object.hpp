@@ -29,16 +29,14 @@
 #include <utility>
 
 #include "korvel/host/internal/indexed_entries.hpp"
+#include "korvel/host/internal/keyed_hash.hpp"
 
 namespace korvel::host {
 
 namespace internal {
-// Hashes every text form a key may come as (std::string, std::string_view, C strings) alike.
-struct TextKeyHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view key) const noexcept {
-    return std::hash<std::string_view>{}(key);
-  }
+// Hashes every text form a key may come as (std::string, std::string_view, C strings) alike,
+// under the process's key, so that no outsider can pick keys that share a place in the index.
+struct TextKeyHash : KeyedTextHash {
   // One byte from the length and the last byte, where the keys of one map usually differ; equal
   // keys share it, which is all a small map's scan needs.
   static std::uint8_t tag(std::string_view key) noexcept {
@@ -186,6 +184,8 @@ class ValueObject {
   }
 
  private:
+  friend struct internal::IndexInspector;
+
   iterator at_position(size_type position) {
     return position == Entries::npos ? end() : begin() + position;
   }

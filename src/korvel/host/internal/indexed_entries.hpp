@@ -150,6 +150,8 @@ class IndexedEntries {
   }
 
  private:
+  friend struct IndexInspector;
+
   // The position of `key` among the entries of a map without an index: the tags of eight entries
   // are compared at once, and a key only where its tag agrees.
   template <class Key>

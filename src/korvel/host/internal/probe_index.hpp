@@ -17,6 +17,9 @@
 
 namespace korvel::host::internal {
 
+// Defined by the tests, which measure the probe runs of a map's index through it.
+struct IndexInspector;
+
 template <class Payload>
 class ProbeIndex {
  public:
@@ -117,6 +120,8 @@ class ProbeIndex {
   }
 
  private:
+  friend struct IndexInspector;
+
   std::size_t slot_count() const noexcept {
     return slots_ == nullptr ? 0 : static_cast<std::size_t>(mask_) + 1;
   }

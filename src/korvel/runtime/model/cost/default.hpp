@@ -17,16 +17,16 @@
 #include <string>
 #include <string_view>
 
+#include "korvel/host/internal/keyed_hash.hpp"
 #include "korvel/host/ordered_map.hpp"
 #include "korvel/runtime/model/contracts/cost.hpp"
 #include "korvel/runtime/model/cost/calculator.hpp"
-#include "korvel/runtime/model/internal/text_hash.hpp"
 
 namespace korvel::runtime::model::cost {
 
 // Prices by model name, in insertion order.
-using PricingTable =
-    host::OrderedMap<std::string, contracts::ModelPricing, internal::TextHash, std::equal_to<>>;
+using PricingTable = host::OrderedMap<std::string, contracts::ModelPricing,
+                                      host::internal::KeyedTextHash, std::equal_to<>>;
 
 // The built-in rates per 1,000 tokens (USD): gpt-4, gpt-4-turbo, gpt-3.5-turbo, claude-3-opus,
 // claude-3-sonnet and claude-3-haiku, in that order. Never changed after start-up.

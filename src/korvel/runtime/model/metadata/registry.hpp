@@ -21,10 +21,10 @@
 #include <string_view>
 #include <vector>
 
+#include "korvel/host/internal/keyed_hash.hpp"
 #include "korvel/host/ordered_map.hpp"
 #include "korvel/runtime/model/contracts/capability.hpp"
 #include "korvel/runtime/model/contracts/metadata.hpp"
-#include "korvel/runtime/model/internal/text_hash.hpp"
 
 namespace korvel::runtime::model::metadata {
 
@@ -78,7 +78,7 @@ class ModelMetadataRegistry {
 
  private:
   template <class V>
-  using TextMap = host::OrderedMap<std::string, V, internal::TextHash, std::equal_to<>>;
+  using TextMap = host::OrderedMap<std::string, V, host::internal::KeyedTextHash, std::equal_to<>>;
 
   TextMap<TextMap<ModelPtr>> models_;
 };

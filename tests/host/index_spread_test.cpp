@@ -1,0 +1,151 @@
+// Keys an outsider picks by a hash anyone can compute spread over the maps' indexes: placed
+// together they would form one probe run, and inserting or finding n of them would cost n²/2
+// probe steps. The test measures the longest run of filled slots, the most a search can probe.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "korvel/host/json.hpp"
+#include "korvel/host/ordered_map.hpp"
+#include "korvel/host/value.hpp"
+#include "korvel/host/value_object.hpp"
+
+namespace korvel::host::internal {
+
+struct IndexInspector {
+  template <class Payload>
+  static std::size_t longest_run(const ProbeIndex<Payload>& index) {
+    const std::size_t slots = index.slot_count();
+    std::size_t longest = 0;
+    // Twice round the slots, so that a run wrapping past the last one counts whole.
+    for (std::size_t i = 0, run = 0; i < 2 * slots; ++i) {
+      run = index.slots_[i % slots].payload == Payload{} ? 0 : run + 1;
+      longest = std::max(longest, run);
+    }
+    return std::min(longest, slots);
+  }
+  template <class K, class V, class L, class A>
+  static std::size_t longest_run(const ValueObject<K, V, L, A>& map) {
+    return longest_run(map.entries_.index_);
+  }
+  template <class K, class V, class H, class E>
+  static std::size_t longest_run(const OrderedMap<K, V, H, E>& map) {
+    return longest_run(map.index_);
+  }
+};
+
+namespace {
+
+constexpr std::size_t kKeys = 6'000;
+
+std::uint64_t standard_hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
+
+// Keys "k<i>" that `placement` puts within 0x1000 of 2^20 places: 1 key in 256 qualifies.
+std::vector<std::string> keys_placed_together(std::uint64_t (*placement)(std::string_view)) {
+  std::vector<std::string> keys;
+  for (unsigned long i = 0; keys.size() < kKeys; ++i) {
+    std::string key = "k" + std::to_string(i);
+    if ((placement(key) & 0xFFFFF) < 0x1000) keys.push_back(std::move(key));
+  }
+  return keys;
+}
+
+// Keys with one and the same std::hash. libstdc++ hashes text a word w of 8 bytes at a time,
+// h = (h ^ f(w)) * m with f invertible and h known at the start, so for any two first words a
+// second word can be solved for that brings both spellings to the same h. A key of 13 such
+// 16-byte pieces has 2^13 spellings.
+std::vector<std::string> keys_with_one_standard_hash() {
+  constexpr std::uint64_t m = 0xc6a4a7935bd1e995;
+  std::uint64_t m_inverse = m;  // Newton's iteration doubles the correct low bits each step
+  for (int i = 0; i < 6; ++i) m_inverse *= 2 - m * m_inverse;
+  const auto shift_mix = [](std::uint64_t v) { return v ^ (v >> 47); };
+  const auto f = [&](std::uint64_t w) { return shift_mix(w * m) * m; };
+  const auto f_inverse = [&](std::uint64_t d) { return shift_mix(d * m_inverse) * m_inverse; };
+  // Words of printable bytes other than the quote and backslash, so keys need no escape in JSON.
+  const auto printable = [](std::uint64_t w) {
+    for (int i = 0; i < 8; ++i) {
+      const auto c = static_cast<unsigned char>(w >> (8 * i));
+      if (c < 0x21 || c > 0x7E || c == '"' || c == '\\') return false;
+    }
+    return true;
+  };
+  std::mt19937_64 random(11);
+  const auto printable_word = [&] {
+    std::uint64_t w;
+    do w = random() & 0x7F7F7F7F7F7F7F7F;
+    while (!printable(w));
+    return w;
+  };
+  const auto text = [](std::uint64_t first, std::uint64_t second) {
+    std::string piece(16, '\0');
+    for (int i = 0; i < 8; ++i) {
+      piece[i] = static_cast<char>(first >> (8 * i));
+      piece[8 + i] = static_cast<char>(second >> (8 * i));
+    }
+    return piece;
+  };
+  constexpr int kPieces = 13;
+  std::uint64_t h = 0xc70f6907 ^ (16 * kPieces * m);
+  std::vector<std::string> spellings[kPieces];
+  for (auto& piece : spellings) {
+    const std::uint64_t a = printable_word(), b = printable_word();
+    const std::uint64_t after_a = (h ^ f(a)) * m;
+    std::uint64_t a2, b2;
+    do {
+      a2 = printable_word();
+      b2 = f_inverse(f(b) ^ after_a ^ ((h ^ f(a2)) * m));
+    } while (!printable(b2));
+    piece = {text(a, b), text(a2, b2)};
+    h = (after_a ^ f(b)) * m;
+  }
+  std::vector<std::string> keys;
+  for (std::size_t i = 0; keys.size() < kKeys; ++i) {
+    std::string key;
+    for (int p = 0; p < kPieces; ++p) key += spellings[p][(i >> p) & 1];
+    keys.push_back(std::move(key));
+  }
+  return keys;
+}
+
+TEST(IndexSpread, KeysPickedByAPublicHashSpreadOverEveryMapsIndex) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> keys;
+  };
+  const Case cases[] = {
+      {"sharing the low bits of std::hash", keys_placed_together(standard_hash)},
+      {"sharing the low bits of std::hash under a fixed multiplier",
+       keys_placed_together([](std::string_view key) -> std::uint64_t {
+         return (standard_hash(key) * 0x9E3779B97F4A7C15) >> 32;
+       })},
+      {"with one std::hash", keys_with_one_standard_hash()},
+  };
+  for (const std::string& key : cases[2].keys) {
+    ASSERT_EQ(standard_hash(key), standard_hash(cases[2].keys.front())) << key;
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Through the reader of outside JSON, as replies and documents fill Value maps.
+    std::string text = "{";
+    for (const std::string& key : c.keys) text += (text.size() > 1 ? ",\"" : "\"") + key + "\":1";
+    const Value parsed = json_loads(text + "}");
+    const auto& object = parsed.get_ref<const Value::object_t&>();
+    ASSERT_EQ(object.size(), kKeys);
+    OrderedMap<std::string, int> ordered;
+    for (const std::string& key : c.keys) ordered.insert_or_assign(key, 1);
+    // Spread at random, 6,000 keys in the 16,384 slots of their index form runs of a few dozen
+    // slots at most; placed together they form one run of all 6,000.
+    EXPECT_LT(IndexInspector::longest_run(object), 100u);
+    EXPECT_LT(IndexInspector::longest_run(ordered), 100u);
+  }
+}
+
+}  // namespace
+}  // namespace korvel::host::internal
