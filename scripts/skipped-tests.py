@@ -30,7 +30,9 @@ def suite_and_reason(case):
     lines = [line.strip() for line in text.splitlines() if line.strip()]
     for index, line in enumerate(lines[:-1]):
         if GTEST_SKIPPED.search(line):
-            return suite_of(name), lines[index + 1]
+            reason = lines[index + 1]
+            # A GTEST_SKIP() without a message is followed at once by GoogleTest's own line.
+            return suite_of(name), "no reason given" if reason.startswith("[  SKIPPED ]") else reason
     if lines:
         return name, lines[-1]
     return name, case.find("skipped").get("message", "no reason given")

@@ -1,7 +1,8 @@
 # Runs scripts/skipped-tests.py on the results of a real CTest run of a small project: two
-# GoogleTest cases of one suite skipped for one reason and one of another suite for another, a
-# plain test skipped by what it printed, a test that passed and one that failed. Passes when the
-# script's one line names each skipped suite and test with its reason, and nothing else.
+# GoogleTest cases of one suite skipped for one reason and one of another suite for another, one
+# skipped without a message, a plain test skipped by what it printed, a test that passed and one
+# that failed. Passes when the script's one line names each skipped suite and test with its
+# reason, and nothing else.
 #
 #   cmake -DKORVEL_SOURCE_DIR=... -DWORK_DIR=... -DPYTHON=python3 -P check.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -20,6 +21,7 @@ endfunction()
 printing(McpStdio.Lists "[ RUN      ] McpStdio.Lists\nmcp_test.cpp:12: Skipped\nthe server is not installed\n[  SKIPPED ] McpStdio.Lists (0 ms)")
 printing(Wire/McpStdio.Calls/1 "mcp_test.cpp:40: Skipped\nthe server is not installed\n[  SKIPPED ] Wire/McpStdio.Calls/1")
 printing(OtlpCheck.Decodes "otlp_test.cpp:7: Skipped\nthe SDK is missing\n[  SKIPPED ] OtlpCheck.Decodes")
+printing(Feedback.Persists "store_test.cpp:9: Skipped\n\n[  SKIPPED ] Feedback.Persists (1 ms)")
 printing(example.agent "(model: scripted)\nagent: the server is not installed; install it (skipped)")
 printing(Ran.Passes "[       OK ] Ran.Passes")
 add_test(NAME Ran.Fails COMMAND ${CMAKE_COMMAND} -E false)
@@ -34,9 +36,9 @@ execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --test-dir "${WORK_DIR}/build"
 execute_process(COMMAND "${PYTHON}" "${KORVEL_SOURCE_DIR}/scripts/skipped-tests.py"
                         "${WORK_DIR}/build/results.xml"
                 OUTPUT_VARIABLE line RESULT_VARIABLE status)
-string(CONCAT want "skipped 4 tests: McpStdio x2 (the server is not installed); OtlpCheck (the "
-                  "SDK is missing); example.agent (agent: the server is not installed; install "
-                  "it (skipped))\n")
+string(CONCAT want "skipped 5 tests: McpStdio x2 (the server is not installed); OtlpCheck (the "
+                  "SDK is missing); Feedback (no reason given); example.agent (agent: the server "
+                  "is not installed; install it (skipped))\n")
 if(NOT status EQUAL 0 OR NOT line STREQUAL want)
   message(FATAL_ERROR "error: the script printed (status ${status})\n  ${line}expected\n  ${want}")
 endif()
