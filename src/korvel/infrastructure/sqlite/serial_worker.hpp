@@ -117,7 +117,6 @@ class SerialWorker {
  private:
   // Queues `job` and waits for its reply; a cancelled caller takes it back when it has not begun.
   async::Task<void> wait(std::shared_ptr<internal::Job> job);
-  void enqueue(std::shared_ptr<internal::Job> job);
 
   // Shared with the thread and the callers' withdrawals, which may outlive the worker's owner.
   std::shared_ptr<internal::WorkerCore> core_;
