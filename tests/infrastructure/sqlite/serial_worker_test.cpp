@@ -1,17 +1,20 @@
 // Every SQLite store on its own thread: callers that give up (a time-out) on a loop that then
-// ends, the thread each store owns, counted in /proc, and loops on other threads that use and
-// close one store at once.
+// ends, the thread each store owns, counted in /proc, loops on other threads that use and close
+// one store at once, and a worker whose thread cannot start.
 #include "korvel/infrastructure/sqlite/serial_worker.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
 #include <exception>
 #include <functional>
 #include <future>
+#include <limits>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -290,6 +293,80 @@ std::string four_loops_one_closing() {
 
 TEST(SerialWorkerDeathTest, FourLoopsShareOneStoreWhileOneClosesItAndKeepEveryAcknowledgedPut) {
   test_support::expect_ends_in_child(four_loops_one_closing);
+}
+
+// While it lives, this process has no thread to give: a new thread's stack is to be larger than
+// any address space, so the thread library cannot map it and fails the start with EAGAIN, as it
+// does under a limit on the process's threads. The threads already running are untouched.
+class NoThreadToGive {
+ public:
+  NoThreadToGive() {
+    pthread_getattr_default_np(&saved_);
+    pthread_attr_t unmappable;
+    pthread_attr_init(&unmappable);
+    pthread_attr_setstacksize(&unmappable, std::numeric_limits<std::size_t>::max() / 4);
+    pthread_setattr_default_np(&unmappable);
+    pthread_attr_destroy(&unmappable);
+  }
+  ~NoThreadToGive() {
+    pthread_setattr_default_np(&saved_);
+    pthread_attr_destroy(&saved_);
+  }
+  NoThreadToGive(const NoThreadToGive&) = delete;
+  NoThreadToGive& operator=(const NoThreadToGive&) = delete;
+
+ private:
+  pthread_attr_t saved_{};
+};
+
+// The worker's thread leaves its loop on its own and its handle waits to be joined: a body queued
+// while the worker closes (by a loop on another thread, say) keeps the thread running past close.
+void let_the_thread_leave(SerialWorker& worker) {
+  const std::size_t before = test_support::thread_count();
+  worker.close([&worker] { worker.submit([] {}); });
+  while (test_support::thread_count() > before) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+struct WorkerState {
+  std::string name;
+  std::function<void(SerialWorker&)> reach;
+};
+
+// A body queued when no thread can start fails its caller with the error and never runs; once
+// threads can start again the next body runs, and the worker ends.
+std::string start_refused(const WorkerState& state) {
+  std::vector<std::string> ran;
+  {
+    SerialWorker worker;
+    state.reach(worker);
+    {
+      const NoThreadToGive refused;
+      try {
+        async::run(worker.run([&ran] { ran.emplace_back("refused"); }));
+        return "a body ran though no thread could start";
+      } catch (const std::system_error& error) {
+        if (error.code() != std::errc::resource_unavailable_try_again) {
+          return std::string("the refused start failed with: ") + error.what();
+        }
+      }
+    }
+    async::run(worker.run([&ran] { ran.emplace_back("later"); }));
+  }
+  if (ran != std::vector<std::string>{"later"}) return "the refused body ran after all";
+  return {};
+}
+
+TEST(SerialWorkerDeathTest, AThreadThatCannotStartFailsTheCallerAndLeavesTheWorkerUsable) {
+  const std::vector<WorkerState> states = {
+      {"fresh", [](SerialWorker&) {}},
+      {"thread_left_its_loop", let_the_thread_leave},
+  };
+  for (const WorkerState& state : states) {
+    SCOPED_TRACE(state.name);
+    test_support::expect_ends_in_child([&] { return start_refused(state); });
+  }
 }
 
 // A body that runs until the test lets it end.

@@ -1,6 +1,7 @@
 #include "korvel/infrastructure/sqlite/serial_worker.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "korvel/async/internal/spin.hpp"
 #include "korvel/infrastructure/sqlite/internal/worker_core.hpp"
@@ -12,17 +13,19 @@ void WorkerCore::enqueue(std::shared_ptr<Job> job, const std::shared_ptr<WorkerC
   std::thread left;
   {
     const std::lock_guard held(mutex_);
-    queue_.push_back(std::move(job));
-    has_jobs_.store(true, std::memory_order_relaxed);
     // A thread still in its loop takes the job before it leaves, even when asked to stop.
     if (!alive_) {
-      left = std::move(thread_);
+      // The thread keeps the core alive: it may outlive the worker when the worker's owner dies
+      // on it (a body held the owner's last reference). It is started before anything changes:
+      // when the system has no thread to give, the caller gets the error and the worker stays as
+      // it was, without the job. The new thread waits for the lock, so it finds the job queued.
+      std::thread started([self] { self->work(); });
+      left = std::exchange(thread_, std::move(started));
       alive_ = true;
       stopping_ = false;
-      // The thread keeps the core alive: it may outlive the worker when the worker's owner dies
-      // on it (a body held the owner's last reference).
-      thread_ = std::thread([self] { self->work(); });
     }
+    queue_.push_back(std::move(job));
+    has_jobs_.store(true, std::memory_order_relaxed);
   }
   wake_.notify_one();
   // A thread that has left its loop only has its return left.

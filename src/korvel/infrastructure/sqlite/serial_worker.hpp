@@ -94,7 +94,9 @@ class SerialWorker {
   SerialWorker& operator=(const SerialWorker&) = delete;
 
   // Runs `body()` on the worker's thread once every body queued before it has ended. CancelledError
-  // while it waits: the body never runs. Loop thread only.
+  // while it waits: the body never runs. std::system_error when the thread cannot start (the
+  // system has no thread to give): the body never runs, and the next body tries again. Loop thread
+  // only.
   template <class Body>
   async::Task<std::invoke_result_t<Body&>> run(Body body) {
     auto job = std::make_shared<internal::BodyJob<Body>>(std::move(body));
@@ -103,6 +105,7 @@ class SerialWorker {
   }
 
   // Queues `work` (which must not throw) behind the bodies queued so far; nothing waits for it.
+  // Raises std::system_error, with `work` dropped, when the thread cannot start.
   void submit(async::Callback work);
 
   // Waits for the running body, if any, runs `while_idle()` before another body starts, then ends
@@ -114,7 +117,6 @@ class SerialWorker {
  private:
   // Queues `job` and waits for its reply; a cancelled caller takes it back when it has not begun.
   async::Task<void> wait(std::shared_ptr<internal::Job> job);
-  void enqueue(std::shared_ptr<internal::Job> job);
 
   // Shared with the thread and the callers' withdrawals, which may outlive the worker's owner.
   std::shared_ptr<internal::WorkerCore> core_;

@@ -17,7 +17,8 @@ class Job;
 
 class WorkerCore {
  public:
-  // Any thread. Queues `job` and starts the thread when it has left its loop.
+  // Any thread. Queues `job` and starts the thread when it has left its loop; raises the error,
+  // with `job` not queued, when the thread cannot start.
   void enqueue(std::shared_ptr<Job> job, const std::shared_ptr<WorkerCore>& self);
   // Any thread. Takes `job` back when it has not begun; true when it did.
   bool withdraw(const Job* job);
