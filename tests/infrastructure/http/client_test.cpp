@@ -518,6 +518,9 @@ TEST(HttpStatusError, CarriesTheStatusAndAShortBodyExcerpt) {
     EXPECT_EQ(std::string(e.what()), "HTTP status 503 from https://api.example/v1");
     EXPECT_EQ(e.body_excerpt().size(), HttpStatusError::kMaxExcerptBytes + 3);
   }
+  // An '@' in the query of a URL without a path names no host.
+  EXPECT_EQ(std::string(HttpStatusError(404, "https://example.com:8443?to=a@b", "").what()),
+            "HTTP status 404 from https://example.com:8443");
 }
 
 }  // namespace

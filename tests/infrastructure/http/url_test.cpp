@@ -92,33 +92,42 @@ TEST(Url, DisplayFormDropsCredentialsQueryAndFragment) {
       {"http://token@host/", "http://host/"},
       {"http://a@b@host/p", "http://host/p"},
       {"http://host/p", "http://host/p"},
-      // User information the authority split misses: a '/' in the password, no "//" at all.
-      {"http://u:p/S3CR3T@127.0.0.1:1/x", "http://127.0.0.1:1/x"},
       {"admin:S3CR3T@127.0.0.1:1", "127.0.0.1:1"},
       {"admin:S3CR3T@127.0.0.1:1/collections?wait=true", "127.0.0.1:1/collections"},
-      // A password may hold '/' and begin with digits: the user information runs to the last
-      // '@' before the query, wherever the first '/' is.
-      {"http://u:12/S3CR3T@h/x", "http://h/x"},
-      {"http://u:/S3CR3T@h/", "http://h/"},
-      {"http://a/b:S3CR3T@h/x", "http://h/x"},
-      {"http://://S3CR3T@h/", "http://h/"},
-      // A port before an '@' in the path reads the same as such a password, and is hidden too;
-      // with no ':' before it, the '@' is the path's own.
-      {"http://host:8080/users/@bob", "http://bob"},
+      // The authority ends at the first '/', '?' or '#': an '@' past it is the path's, the
+      // query's or the fragment's own, and the host shown is the one connected to.
+      {"https://example.com?email=bob@example.org", "https://example.com"},
+      {"https://example.com:8443?to=a@b", "https://example.com:8443"},
+      {"http://host?to=a@b", "http://host"},
+      {"http://u:pw@h/a@b", "http://h/a@b"},
       {"http://host/users/@bob?q=1", "http://host/users/@bob"},
-      // Before any '/', a '?' or '#' may be a password's own: the user information still runs
-      // to the last '@'.
-      {"http://u:S3CR3T?x@h/", "http://h/"},
-      {"redis://:S3CR3T?x@h:6379/0", "redis://h:6379/0"},
-      {"http://u:S3CR3T#x@h?q#f", "http://h"},
-      {"http://host?to=a@b", "http://b"},
-      // Past a '/', they begin the query and the fragment, whose '@' is their own.
       {"http://host/p?to=a@b#c@d", "http://host/p"},
       {"http://host:8080/p?to=a@b", "http://host:8080/p"},
+      {"http://h#@x", "http://h"},
+      // A password holding '/' leaves a valid host and port ("u:12") and its rest in the path:
+      // a path whose '@' has a ':' before it, from the host on, may hold a password and is
+      // left out.
+      {"http://u:12/S3CR3T@h/x", "http://u:12"},
+      {"http://u:/S3CR3T@h/", "http://u:"},
+      {"http://a/b:S3CR3T@h/x", "http://a"},
+      {"http://h/p:x@y", "http://h"},
+      {"http://host:8080/users/@bob", "http://host:8080"},
+      {"http://://S3CR3T@h/", "http://:"},
+      {"unix:///:S3CR3T@/run/redis.sock", "unix://"},
+      // An authority that is no host[:port], with an '@' after it, may begin a password holding
+      // '/', '?' or '#': it is hidden, and all that follows it.
+      {"http://u:S3CR3T?x@h/", "http://"},
+      {"http://u:p/S3CR3T@127.0.0.1:1/x", "http://"},
+      {"redis://:S3CR3T?x@h:6379/0", "redis://"},
+      {"http://u:S3CR3T#x@h?q#f", "http://"},
+      {"admin:S3CR3T?x@127.0.0.1:1", ""},
+      // Without an '@' after it, it holds no user information and stays.
+      {"http://h:port/x", "http://h:port/x"},
+      {"about:blank", "about:blank"},
+      {"http://[::1]:8080/x?y=a@b", "http://[::1]:8080/x"},
       // Text that is no URL is shown without its user information all the same.
       {"1x://:pw#@", "1x://"},
       {"1x://u:pw@h/p", "1x://h/p"},
-      {"unix:///:S3CR3T@/run/redis.sock", "unix:///run/redis.sock"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reference);
@@ -132,9 +141,21 @@ TEST(Url, SecretsOfAUrlAreHiddenInAnotherLibrarysText) {
             "Unsupported proxy scheme for 'bogus://127.0.0.1:1'");
   EXPECT_EQ(without_url_secrets("tried u:S3CR3T and q=tok then", "http://u:S3CR3T@h/?q=tok"),
             "tried u:*** and *** then");
-  EXPECT_EQ(without_url_secrets("tried u:S3CR3T?x and q=tok", "http://u:S3CR3T?x@h/?q=tok"),
-            "tried u:*** and ***");
   EXPECT_EQ(without_url_secrets("no secrets", "http://u@h/"), "no secrets");
+  // Read as the display form reads the URL: an '@' in the query ends no user information.
+  EXPECT_EQ(without_url_secrets("GET https://u:SECRET@api.example.com/?email=a@b.c for u:SECRET",
+                                "https://u:SECRET@api.example.com?email=a@b.c"),
+            "GET https://u:***@api.example.com/?*** for u:***");
+  EXPECT_EQ(without_url_secrets("GET https://api.example.com/?key=SECRET&email=a@b.c",
+                                "https://api.example.com?key=SECRET&email=a@b.c"),
+            "GET https://api.example.com/?***");
+  // An authority hidden from the display form is hidden whole, with its password; a password
+  // running into the path is hidden up to its '@'.
+  EXPECT_EQ(
+      without_url_secrets("tried u:S3CR3T, S3CR3T and x@h/?q=tok", "http://u:S3CR3T?x@h/?q=tok"),
+      "tried ***, *** and ***");
+  EXPECT_EQ(without_url_secrets("GET http://u:12/S3CR3T@h/x: 12/S3CR3T", "http://u:12/S3CR3T@h/x"),
+            "GET http://u:12: ***");
 }
 
 }  // namespace

@@ -68,6 +68,12 @@ std::string attributes(int count) {
   return out;
 }
 
+int attribute_count(const xmlNode* element) {
+  int count = 0;
+  for (const xmlAttr* a = element->properties; a != nullptr; a = a->next) ++count;
+  return count;
+}
+
 TEST(HtmlLimits, AttributesPastTheLimitAreIgnored) {
   struct Case {
     const char* name;
@@ -92,47 +98,84 @@ TEST(HtmlLimits, AttributesPastTheLimitAreIgnored) {
   ASSERT_NE(p, nullptr);
   EXPECT_TRUE(internal::attribute(p, "a9"));
   EXPECT_FALSE(internal::attribute(p, "a10"));
-  // Markup the parser reads as text before the tag, or a script or style element it ends at
-  // "/>", leaves the cap in place.
-  for (const std::string prefix :
-       {"<!", "</", "<?", "<![CDATA[", "<style/>", "<script/>", "<STYLE />"}) {
-    SCOPED_TRACE(prefix);
+  // Whatever the markup around the tag, and however the parser reads it, the element that gets
+  // its attributes keeps the first ten.
+  struct Around {
+    std::string prefix;
+    std::string suffix;
+  };
+  const std::vector<Around> arounds = {
+      // Markup the parser reads as text.
+      {"<!", ""},
+      {"</", ""},
+      {"<?", ""},
+      {"<![CDATA[", ""},
+      // A script or style element that "/>" ends.
+      {"<style/>", ""},
+      {"<script/>", ""},
+      {"<STYLE />", ""},
+      // A comment the parser ends at "--!>".
+      {"<!-- --!>", "-->"},
+      // A script or style element whose name ends at a character no name holds: its text,
+      // "<!--" included, ends at its end tag.
+      {"<script/ ><!--</script>", ""},
+      {"<script,><!--</script>", ""},
+      {"<script\"x\"><!--</script>", ""},
+      {"<script\f><!--</script>", ""},
+      {"<style/ ><!--</style>", ""},
+      // A name the parser drops, then a quote: the quote opens no value.
+      {"<b =\"", "\">"},
+      {"<b a\"=\"", "\">"},
+  };
+  for (const Around& around : arounds) {
+    SCOPED_TRACE(around.prefix);
     const internal::HtmlTree capped = internal::parse_html(
-        prefix + "<span" + attributes(20'000) + ">x</span>", {.max_attributes = 10});
-    xmlNode* span = internal::first_element(
-        capped.root(), [](xmlNode* n) { return internal::is_named(n, "span"); });
-    ASSERT_NE(span, nullptr);
-    EXPECT_TRUE(internal::attribute(span, "a9"));
-    EXPECT_FALSE(internal::attribute(span, "a10"));
+        around.prefix + "<span" + attributes(20'000) + ">x</span>" + around.suffix,
+        {.max_attributes = 10});
+    xmlNode* holder = internal::first_element(
+        capped.root(), [](xmlNode* n) { return internal::attribute(n, "a0").has_value(); });
+    ASSERT_NE(holder, nullptr);
+    EXPECT_EQ(attribute_count(holder), 10);
+    EXPECT_FALSE(internal::attribute(holder, "a10"));
   }
 }
 
-TEST(AttributeCap, CutsOnlyTheAttributesPastTheCapOfStartTags) {
+TEST(AttributeCap, MakesOnlyTheAttributesPastTheCapUnreadable) {
   struct Case {
     const char* name;
     std::string html;
     std::optional<std::string> capped;
   };
+  const std::string name = std::string(100, 'a') + std::string(100, 'b');
   const std::vector<Case> cases = {
       {"within the cap nothing is copied", "<p a b>x</p><i c>y</i>", std::nullopt},
-      {"bare attributes", "<p a b c>x</p>", "<p a b>x</p>"},
+      {"bare attributes", "<p a b c>x</p>", "<p a b #c>x</p>"},
       {"quoted values hold blanks and '>'", "<p a='1 2' b=\"x>y\" c=3 d>x</p>",
-       "<p a='1 2' b=\"x>y\">x</p>"},
-      {"blanks around '='", "<p a = 1 b = 2 c = 3>x", "<p a = 1 b = 2>x"},
-      {"self-closing", "<br a b c/>", "<br a b/>"},
-      {"unfinished tag", "<p a b c d", "<p a b"},
-      {"comments are no tags", "<!-- <p a b c> --><p>x</p>", std::nullopt},
-      {"nor script or style content",
-       "<script>if (a<b c d e) {}</script><STYLE>a<b c d e</Style><i a b c>",
-       "<script>if (a<b c d e) {}</script><STYLE>a<b c d e</Style><i a b>"},
+       "<p a='1 2' b=\"x>y\" #c=3 #d>x</p>"},
+      {"blanks around '='", "<p a = 1 b = 2 c = 3>x", "<p a = 1 b = 2 #c = 3>x"},
+      {"self-closing", "<br a b c/>", "<br a b #c/>"},
+      {"unfinished tag", "<p a b c d", "<p a b #c #d"},
       {"end tags and declarations", "<!DOCTYPE html a b c></p a b c><?x a b c?>", std::nullopt},
-      // What the parser reads as text does not hide the start tag after it.
-      {"a '<!' that opens no comment or declaration", "<!<p a b c>x", "<!<p a b>x"},
-      {"a CDATA opening, text in HTML", "<![CDATA[<p a b c>]]>", "<![CDATA[<p a b>]]>"},
-      {"a '</' without a name", "</<p a b c></ <i a b c>", "</<p a b></ <i a b>"},
-      {"a '<?' without a target", "<?<p a b c>", "<?<p a b>"},
-      {"a script or style closed by \"/>\" holds no content",
-       "<script/><p a b c><STYLE a /><i a b c>", "<script/><p a b><STYLE a /><i a b>"},
+      {"a tag inside a quoted value, which other markup may end", "<p a=\"<i b c d>\">",
+       "<p a=\"<i b c #d>\">"},
+      {"a quote after a name the parser drops opens no value", "<p =\"<i a b c>\">",
+       "<p =\"<i a b #c>\">"},
+      {"names past 100 characters are read as several", "<p " + name + "c>", "<p " + name + "#c>"},
+      // A tag may begin at any '<' before a letter: text that the parser may read as a comment
+      // or as script or style content is capped too, and keeps its end.
+      {"a comment", "<!-- <p a b c> --><p>x</p>", "<!-- <p a b #c> --><p>x</p>"},
+      {"a comment that \"--!>\" ends", "<!-- --!><p a b c>-->", "<!-- --!><p a b #c>-->"},
+      {"script and style content",
+       "<script>if (a<b c d e) {}</script><STYLE>a<b c d e</Style><i a b c>",
+       "<script>if (a<b c d #e) {}</script><STYLE>a<b c d #e</Style><i a b #c>"},
+      {"a script whose name ends at '/'", "<script/ ><!--</script><p a b c>",
+       "<script/ ><!--</script><p a b #c>"},
+      {"a '<!' that opens no comment or declaration", "<!<p a b c>x", "<!<p a b #c>x"},
+      {"a CDATA opening, text in HTML", "<![CDATA[<p a b c>]]>", "<![CDATA[<p a b #c>]]>"},
+      {"a '</' without a name", "</<p a b c></ <i a b c>", "</<p a b #c></ <i a b #c>"},
+      {"a '<?' without a target", "<?<p a b c>", "<?<p a b #c>"},
+      {"a script or style closed by \"/>\"", "<script/><p a b c><STYLE a /><i a b c>",
+       "<script/><p a b #c><STYLE a /><i a b #c>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

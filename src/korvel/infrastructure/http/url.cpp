@@ -152,43 +152,87 @@ std::size_t authority_start(std::string_view url) {
   return slashes + 2;
 }
 
-// The user information of `url`, from `begin` (the authority-like part, or the text without one)
-// to the '@' at `at`.
-struct UserInfo {
-  std::size_t begin;
-  std::size_t at;
+bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+// A character of a registered name or an IPv4 address (unreserved, sub-delimiters, the '%' of a
+// percent-encoding), or a byte of a name in another script.
+bool is_host_char(char c) noexcept {
+  return is_alpha(c) || is_digit(c) || static_cast<unsigned char>(c) >= 0x80 ||
+         std::string_view("-._~!$&'()*+,;=%").find(c) != std::string_view::npos;
+}
+
+// Whether `text` reads as host[:port]: a name, or an IP literal in brackets, then a port of
+// digits if any.
+bool is_valid_host_and_port(std::string_view text) noexcept {
+  std::size_t host_end = 0;
+  if (text.starts_with('[')) {
+    host_end = text.find(']');
+    if (host_end == std::string_view::npos) return false;
+    const std::string_view literal = text.substr(1, host_end - 1);
+    if (!std::all_of(literal.begin(), literal.end(),
+                     [](char c) { return is_host_char(c) || c == ':'; })) {
+      return false;
+    }
+    ++host_end;
+  } else {
+    host_end = std::min(text.find(':'), text.size());
+    if (!std::all_of(text.begin(), text.begin() + host_end, is_host_char)) return false;
+  }
+  const std::string_view port = text.substr(host_end);
+  return port.empty() || (port[0] == ':' && std::all_of(port.begin() + 1, port.end(), is_digit));
+}
+
+// `url` as its display form reads it, as offsets into it. The authority ends at the first '/',
+// '?' or '#' and its user information at the last '@' in it, as for the client that connects
+// (text without "//" is read as if it began with one: "admin:pw@host:6333"). A password holding
+// '/', '?' or '#' ends the authority early, and what is left of it then reads as host, port or
+// path; when in doubt, such text is left out:
+// - an authority that is no valid host[:port] with an '@' after it ("u:S3CR3T?x@h") may begin
+//   such a password, and is hidden with all that follows it;
+// - an '@' in the path with a ':' before it, from the host on, may end one ("u:12/S3CR3T@h",
+//   "h/u:pw@x"), and the path is hidden.
+struct UrlReading {
+  std::size_t authority = 0;
+  std::size_t host = 0;      // past the '@' that ends the user information; `authority` without one
+  std::size_t path = 0;      // where the authority ends
+  std::size_t path_end = 0;  // where the query or fragment begins; the end without them
+  std::size_t password_end = std::string_view::npos;  // that '@' in the path, if any
+  bool authority_hidden = false;
 };
 
-// When in doubt, the user information runs to the last '@' that may end it. Before the first
-// '/', a '?' or '#' may be a password's own ("u:S3CR3T?x@h"); past it they begin the query and
-// the fragment, whose '@' is their own. A generated password may also hold a '/' and begin with
-// digits ("u:12/S3CR3T@h"), so an '@' beyond the first '/' ends the user information when the
-// text before it holds a ':' that may start a password; without one, the '@' belongs to the path
-// ("h/@bob").
-std::optional<UserInfo> find_user_info(std::string_view url) {
-  const std::size_t authority = authority_start(url);
-  const std::size_t begin = authority == std::string_view::npos ? 0 : authority;
-  const std::string_view head = url.substr(0, url.find_first_of("?#", url.find('/', begin)));
-  const std::size_t at = head.rfind('@');
-  if (at == std::string_view::npos) return std::nullopt;
-  const std::string_view text = head.substr(begin, at - begin);
-  if (authority != std::string_view::npos && text.find('/') != std::string_view::npos &&
-      text.find(':') == std::string_view::npos) {
-    return std::nullopt;
+UrlReading read_url(std::string_view url) {
+  UrlReading reading;
+  const std::size_t start = authority_start(url);
+  reading.authority = start == std::string_view::npos ? 0 : start;
+  reading.path = std::min(url.find_first_of("/?#", reading.authority), url.size());
+  const std::string_view authority =
+      url.substr(reading.authority, reading.path - reading.authority);
+  const std::size_t at = authority.rfind('@');
+  reading.host = at == std::string_view::npos ? reading.authority : reading.authority + at + 1;
+  reading.path_end = std::min(url.find_first_of("?#", reading.path), url.size());
+  reading.authority_hidden =
+      !is_valid_host_and_port(url.substr(reading.host, reading.path - reading.host)) &&
+      url.find('@', reading.path) != std::string_view::npos;
+  const std::size_t path_at = url.substr(0, reading.path_end).rfind('@');
+  if (path_at != std::string_view::npos && path_at >= reading.path &&
+      url.substr(reading.host, path_at - reading.host).find(':') != std::string_view::npos) {
+    reading.password_end = path_at;
   }
-  return UserInfo{begin, at};
+  return reading;
 }
 
 }  // namespace
 
 std::string url_for_display(std::string_view url) {
-  const std::optional<UserInfo> user_info = find_user_info(url);
-  if (!user_info) return std::string(url.substr(0, url.find_first_of("?#")));
-  // The scheme and "//" before the user information stay (none without "//":
-  // "admin:pw@host:6333" shows "host:6333"), and the host and path after it.
-  const std::string_view rest = url.substr(user_info->at + 1);
-  return std::string(url.substr(0, user_info->begin)) +
-         std::string(rest.substr(0, rest.find_first_of("?#")));
+  const UrlReading reading = read_url(url);
+  // The scheme and "//" stay (none without "//": "admin:pw@host:6333" shows "host:6333").
+  std::string shown(url.substr(0, reading.authority));
+  if (reading.authority_hidden) return shown;
+  shown += url.substr(reading.host, reading.path - reading.host);
+  if (reading.password_end == std::string_view::npos) {
+    shown += url.substr(reading.path, reading.path_end - reading.path);
+  }
+  return shown;
 }
 
 namespace {
@@ -201,22 +245,31 @@ void replace_all(std::string& text, std::string_view what, std::string_view with
   }
 }
 
+// Hides what follows the first ':' of `credentials` (a user name and its password).
+void hide_password(std::string& text, std::string_view credentials) {
+  if (const std::size_t colon = credentials.find(':'); colon != std::string_view::npos) {
+    replace_all(text, credentials.substr(colon + 1), "***");
+  }
+}
+
 }  // namespace
 
 std::string without_url_secrets(std::string text, std::string_view url) {
   if (url.empty()) return text;
   replace_all(text, url, url_for_display(url));
-  std::size_t host_start = 0;
-  if (const std::optional<UserInfo> found = find_user_info(url)) {
-    const std::string_view user_info = url.substr(found->begin, found->at - found->begin);
-    if (const std::size_t colon = user_info.find(':'); colon != std::string_view::npos) {
-      replace_all(text, user_info.substr(colon + 1), "***");
-    }
-    host_start = found->at;
+  const UrlReading reading = read_url(url);
+  if (reading.authority_hidden) {
+    replace_all(text, url.substr(reading.authority, reading.path - reading.authority), "***");
+    hide_password(text, url.substr(reading.host, reading.path - reading.host));
   }
-  const std::size_t query_start = url.find_first_of("?#", host_start);
-  if (query_start != std::string_view::npos && url[query_start] == '?') {
-    const std::string_view query = url.substr(query_start + 1);
+  if (reading.host > reading.authority) {
+    hide_password(text, url.substr(reading.authority, reading.host - 1 - reading.authority));
+  }
+  if (reading.password_end != std::string_view::npos) {
+    hide_password(text, url.substr(reading.host, reading.password_end - reading.host));
+  }
+  if (reading.path_end < url.size() && url[reading.path_end] == '?') {
+    const std::string_view query = url.substr(reading.path_end + 1);
     replace_all(text, query.substr(0, query.find('#')), "***");
   }
   return text;

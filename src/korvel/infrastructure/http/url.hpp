@@ -43,14 +43,19 @@ std::string join_url(const UrlReference& parts);
 std::string resolve_url(std::string_view base, std::string_view reference);
 
 // `url` without user information, query or fragment: the form errors and logs show, since those
-// parts may carry credentials. When in doubt, text up to an '@' counts as user information: a
-// password may hold '/', '?' or '#' ("http://u:pw?x@h" shows "http://h"), and text that is no
-// URL ("1x://u:pw@h") loses it all the same.
+// parts may carry credentials. The authority ends at the first '/', '?' or '#' and its user
+// information at its last '@', so the host shown is the one connected to
+// ("https://h?to=a@b" shows "https://h"); text that is no URL ("1x://u:pw@h") loses its user
+// information all the same. A password holding '/', '?' or '#' ends the authority early, so
+// when in doubt what may be the rest of one is left out: an authority that is no host[:port]
+// with an '@' after it ("http://u:pw?x@h" shows "http://"), and a path whose '@' has a ':'
+// before it ("http://u:12/pw@h/x" shows "http://u:12").
 std::string url_for_display(std::string_view url);
 
 // `text` (a message of a library the URL went to) with `url` shown as `url_for_display` gives
-// it, and every other copy of the password of its user information and of its query hidden as
-// "***".
+// it, and every other copy of what that form leaves out as secret hidden as "***": the password
+// of the user information, an authority left out whole, the possible password running into the
+// path, and the query.
 std::string without_url_secrets(std::string text, std::string_view url);
 
 // The six parts of an address as the web tools read it (the address guard, the robots check, the
