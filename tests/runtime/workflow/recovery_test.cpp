@@ -249,8 +249,15 @@ WorkflowDefinition chain() {
 }
 
 // The ways a caller ends a run without a result: at 120 ms (while "c" runs), or once "b" has
-// completed.
-enum class CallerEnd { kTaskCancelled, kWaitTimedOut, kCallbackRaised, kStreamClosed };
+// completed. A stream is closed either while the loop goes on or as its main task returns, so
+// that the loop's shutdown cancels the run a second time while it unwinds.
+enum class CallerEnd {
+  kTaskCancelled,
+  kWaitTimedOut,
+  kCallbackRaised,
+  kStreamClosed,
+  kStreamClosedAsTheLoopEnds
+};
 
 WorkflowRequest chain_run() {
   return {.workflow_name = "chain", .metadata = {{"workflow_id", "r1"}}};
@@ -291,8 +298,9 @@ async::Task<bool> end_run(WorkflowRuntime* runtime, CallerEnd end) {
     while (auto chunk = co_await events.next()) {
       if (chunk->event_type == "node.completed" && chunk->node_name == "b") break;
     }
-  }                           // closed before the run's end
-  co_await async::sleep(10);  // the cancelled run unwinds
+  }  // closed before the run's end
+  // The cancelled run unwinds while the loop goes on, or while it shuts down.
+  if (end == CallerEnd::kStreamClosed) co_await async::sleep(10);
   co_return true;
 }
 
@@ -307,6 +315,8 @@ TEST(WorkflowRecovery, ARunItsCallerEndedIsStoredAsEndedAndNotRecoveredByAnother
       {"wait_for timed out", CallerEnd::kWaitTimedOut, WorkflowStatus::CANCELLED},
       {"event callback raised", CallerEnd::kCallbackRaised, WorkflowStatus::FAILED},
       {"stream closed early", CallerEnd::kStreamClosed, WorkflowStatus::CANCELLED},
+      {"stream closed as the loop ends", CallerEnd::kStreamClosedAsTheLoopEnds,
+       WorkflowStatus::CANCELLED},
   };
   const fs::path dir = fs::temp_directory_path() / ("korvel_wf_end_" + host::uuid4_hex());
   fs::create_directories(dir);
