@@ -212,5 +212,29 @@ TEST(Shield, ShieldedWorkOutlivesTheCancelledCaller) {
   EXPECT_EQ(trace.events, (std::vector<std::string>{"caller cancelled@10", "work done@50"}));
 }
 
+// Cancelled, its cleanup shields a save that sets `saved` 5 ms later.
+Task<void> saving_when_cancelled(bool* saved) {
+  try {
+    co_await sleep(1000);
+  } catch (const CancelledError&) {
+  }
+  co_await shield(set_after(5, saved));
+}
+
+// Cancels the saver and returns once its cleanup has begun the save: the loop's shutdown then
+// cancels the saver a second time, in the middle of its cleanup.
+Task<void> cancel_saver_and_return(bool* saved) {
+  auto saver = spawn(saving_when_cancelled(saved));
+  co_await sleep(1);
+  saver.cancel();
+  co_await yield_now();
+}
+
+TEST(Shield, WorkShieldedBeforeTheLoopShutsDownRunsToItsEnd) {
+  bool saved = false;
+  run_virtual(cancel_saver_and_return(&saved));
+  EXPECT_TRUE(saved);
+}
+
 }  // namespace
 }  // namespace korvel::async

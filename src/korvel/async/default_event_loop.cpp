@@ -258,7 +258,9 @@ void DefaultEventLoop::shutdown() {
   }
   internal::RunningLoopScope running(*this, false);
   // Each round cancels the tasks alive at its start and runs until they have ended; tasks they
-  // spawn while cleaning up are cancelled in the next round.
+  // spawn while cleaning up are cancelled in the next round. Shielded work is only waited for: a
+  // task that began it before the shutdown (a cancelled task's final save) may be cancelled again
+  // here and stop waiting for it, and the work must not be lost with that.
   std::vector<internal::TaskState*> round;
   for (;;) {
     live_tasks().for_each([&](internal::TaskState& task) {
@@ -266,7 +268,9 @@ void DefaultEventLoop::shutdown() {
       round.push_back(&task);
     });
     if (round.empty()) break;
-    for (internal::TaskState* task : round) task->cancel();
+    for (internal::TaskState* task : round) {
+      if (!task->shielded()) task->cancel();
+    }
     for (internal::TaskState* task : round) {
       while (!task->done()) core_->turn();
       task->release();

@@ -42,10 +42,10 @@ class DefaultEventLoop final : public EventLoop {
   template <class T>
   T run_until_complete(Task<T> main);
 
-  // Cancels every task that has not ended, runs the loop until they have, destroys the loop's
-  // services, then waits for the worker pool's jobs and stops its threads. Callbacks and timers
-  // still pending when the loop is destroyed never run. Raises RuntimeError when called from inside
-  // the loop.
+  // Cancels every task that has not ended (but for work spawned by `shield`, which it lets run to
+  // its end), runs the loop until they have, destroys the loop's services, then waits for the
+  // worker pool's jobs and stops its threads. Callbacks and timers still pending when the loop is
+  // destroyed never run. Raises RuntimeError when called from inside the loop.
   void shutdown();
 
   double time() const override;

@@ -2,7 +2,8 @@
 //
 // The work runs as a task of its own; when the caller is cancelled it gets CancelledError at once
 // while the shielded work runs on to its end (a failure nobody awaits is then reported through the
-// unobserved-failure hook).
+// unobserved-failure hook). Work spawned by `shield(task)` runs to its end through the loop's
+// shutdown too.
 //
 //   co_await korvel::async::shield(save_checkpoint(state));
 #pragma once
@@ -21,10 +22,14 @@ Task<T> shield(TaskHandle<T> handle) {
   co_return co_await wait;
 }
 
-// Spawns `task` when awaited and awaits it shielded.
+// Spawns `task` when awaited and awaits it shielded. The loop's shutdown does not cancel it
+// either: it is work that must end (a final save in a cancelled task's cleanup, say), so the
+// shutdown waits for it.
 template <class T>
 Task<T> shield(Task<T> task) {
-  co_return co_await shield(spawn(std::move(task)));
+  TaskHandle<T> work = spawn(std::move(task));
+  internal::HandleAccess::state(work).mark_shielded();
+  co_return co_await shield(std::move(work));
 }
 
 }  // namespace korvel::async

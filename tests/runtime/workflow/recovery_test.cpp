@@ -1,6 +1,7 @@
 // Runs cut off part-way, then taken over by a second runtime through `recover`: the outcome must
 // be the uninterrupted run's, and no node the checkpoint holds as completed may run again. A run
-// its caller ended is stored as ended, and `recover` leaves it alone.
+// its caller ended is stored as ended, and `recover` leaves it alone, also while its end is being
+// stored.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -249,8 +250,15 @@ WorkflowDefinition chain() {
 }
 
 // The ways a caller ends a run without a result: at 120 ms (while "c" runs), or once "b" has
-// completed.
-enum class CallerEnd { kTaskCancelled, kWaitTimedOut, kCallbackRaised, kStreamClosed };
+// completed. A stream is closed either while the loop goes on or as its main task returns, so
+// that the loop's shutdown cancels the run a second time while it unwinds.
+enum class CallerEnd {
+  kTaskCancelled,
+  kWaitTimedOut,
+  kCallbackRaised,
+  kStreamClosed,
+  kStreamClosedAsTheLoopEnds
+};
 
 WorkflowRequest chain_run() {
   return {.workflow_name = "chain", .metadata = {{"workflow_id", "r1"}}};
@@ -291,8 +299,9 @@ async::Task<bool> end_run(WorkflowRuntime* runtime, CallerEnd end) {
     while (auto chunk = co_await events.next()) {
       if (chunk->event_type == "node.completed" && chunk->node_name == "b") break;
     }
-  }                           // closed before the run's end
-  co_await async::sleep(10);  // the cancelled run unwinds
+  }  // closed before the run's end
+  // The cancelled run unwinds while the loop goes on, or while it shuts down.
+  if (end == CallerEnd::kStreamClosed) co_await async::sleep(10);
   co_return true;
 }
 
@@ -307,6 +316,8 @@ TEST(WorkflowRecovery, ARunItsCallerEndedIsStoredAsEndedAndNotRecoveredByAnother
       {"wait_for timed out", CallerEnd::kWaitTimedOut, WorkflowStatus::CANCELLED},
       {"event callback raised", CallerEnd::kCallbackRaised, WorkflowStatus::FAILED},
       {"stream closed early", CallerEnd::kStreamClosed, WorkflowStatus::CANCELLED},
+      {"stream closed as the loop ends", CallerEnd::kStreamClosedAsTheLoopEnds,
+       WorkflowStatus::CANCELLED},
   };
   const fs::path dir = fs::temp_directory_path() / ("korvel_wf_end_" + host::uuid4_hex());
   fs::create_directories(dir);
@@ -338,6 +349,63 @@ TEST(WorkflowRecovery, ARunItsCallerEndedIsStoredAsEndedAndNotRecoveredByAnother
     EXPECT_EQ(record->status, c.status);
   }
   fs::remove_all(dir);
+}
+
+// Takes 200 ms of loop time over every save of a run's end, so that a `recover` can come while
+// that end is being stored.
+class SlowEndStore : public InMemoryCheckpointManager {
+ public:
+  async::Task<std::string> save_checkpoint(std::string workflow_id, Value state) override {
+    if (state["status"] != "running") co_await async::sleep(200);
+    co_return co_await InMemoryCheckpointManager::save_checkpoint(std::move(workflow_id),
+                                                                  std::move(state));
+  }
+};
+
+// Runs "r1" of the chain, cancelled at `cancel_at` ms (0: never), and calls `recover` at
+// `recover_at` ms; whether `recover` ran the run again.
+async::Task<bool> recovered_while_ending(WorkflowRuntime* runtime, double cancel_at,
+                                         double recover_at) {
+  auto run = async::spawn(runtime->execute(chain_run()));
+  if (cancel_at > 0) {
+    co_await async::sleep(cancel_at);
+    run.cancel();
+  }
+  co_await async::sleep(recover_at - cancel_at);
+  const bool recovered = (co_await runtime->recover("r1")).has_value();
+  try {
+    co_await run;
+  } catch (const async::CancelledError&) {
+  }
+  co_return recovered;
+}
+
+TEST(WorkflowRecovery, ARecoverWhileTheRunsEndIsBeingStoredLeavesTheRunEnded) {
+  struct Case {
+    const char* name;
+    double cancel_at;
+    double recover_at;  // while the end is being stored
+    WorkflowStatus status;
+    int d_calls;
+  };
+  // The nodes end at 50, 100, 150 and 200 ms.
+  const std::vector<Case> cases{
+      {"cancelled while c runs", 120, 130, WorkflowStatus::CANCELLED, 0},
+      {"completed", 0, 250, WorkflowStatus::COMPLETED, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto store = std::make_shared<SlowEndStore>();
+    Runner runner(store, chain());
+    EXPECT_FALSE(async::run(recovered_while_ending(&runner.runtime, c.cancel_at, c.recover_at),
+                            {.virtual_time = true}));
+    EXPECT_EQ(runner.calls("c"), 1);
+    EXPECT_EQ(runner.calls("d"), c.d_calls);
+    EXPECT_EQ(async::run(runner.runtime.get_status("r1"))->status, c.status);
+    const std::optional<Value> latest = async::run(store->load_latest("r1"));
+    ASSERT_TRUE(latest);
+    EXPECT_EQ((*latest)["status"], host::to_string(c.status));
+  }
 }
 
 }  // namespace

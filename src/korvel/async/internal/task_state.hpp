@@ -73,6 +73,9 @@ class TaskState final : public Runnable, public ListNode, public PooledFrame {
   void mark_observed() noexcept { observed_ = true; }
   // Claims the value of a move-only result; false when an earlier await took it already.
   bool claim_value() noexcept { return !std::exchange(value_taken_, true); }
+  // Work a `shield` spawned: the loop's shutdown awaits it without cancelling it.
+  void mark_shielded() noexcept { shielded_ = true; }
+  bool shielded() const noexcept { return shielded_; }
 
   void add_ref() noexcept { refs_.fetch_add(1, std::memory_order_relaxed); }
   // Drops a reference; the last one reports an unobserved failure and frees the task (on the
@@ -141,6 +144,7 @@ class TaskState final : public Runnable, public ListNode, public PooledFrame {
   bool cancelled_ = false;
   bool observed_ = false;
   bool value_taken_ = false;
+  bool shielded_ = false;
 };
 
 // The task whose step runs on this thread now, or nullptr.

@@ -54,6 +54,12 @@ struct ResumeClaim {
   ~ResumeClaim() { state.resuming.erase(id); }
 };
 
+// Whether this runtime is running the run `id`, or storing its end (its last node's checkpoint
+// may still be the latest one).
+bool alive_here(const internal::RuntimeState& state, const std::string& id) {
+  return state.controls.contains(id) || state.ending.contains(id);
+}
+
 // Whether a stored status says the run was still going when its last checkpoint was saved: not
 // waiting for input and not ended.
 bool still_going(WorkflowStatus status) {
@@ -188,12 +194,12 @@ async::Task<std::optional<WorkflowResult>> WorkflowRuntime::resume(std::string w
 
 async::Task<std::optional<WorkflowResult>> WorkflowRuntime::recover(std::string workflow_id) {
   std::shared_ptr<internal::RuntimeState> state = state_;
-  if (state->controls.contains(workflow_id)) co_return std::nullopt;  // alive in this runtime
+  if (alive_here(*state, workflow_id)) co_return std::nullopt;
   if (!state->resuming.insert(workflow_id).second) co_return std::nullopt;
   const ResumeClaim claim{.state = *state, .id = workflow_id};
 
   const std::optional<Value> stored = co_await state->checkpoints->load_latest(workflow_id);
-  if (!stored || state->controls.contains(workflow_id)) co_return std::nullopt;
+  if (!stored || alive_here(*state, workflow_id)) co_return std::nullopt;
   std::shared_ptr<WorkflowInstance> rebuilt = record_from_checkpoint(*stored);
   std::shared_ptr<WorkflowInstance>& slot = state->instances[workflow_id];
   if (!still_going(rebuilt->status)) {

@@ -72,21 +72,42 @@ std::string message_of(const std::exception_ptr& error) {
   }
 }
 
-// Saves `state` while holding the store: a shielded save may outlive the run that began it.
-async::Task<std::string> saved(std::shared_ptr<WorkflowCheckpointInterface> store, std::string id,
-                               Value state) {
-  co_return co_await store->save_checkpoint(std::move(id), std::move(state));
+// Marks a run as ending for as long as the run's task, or the shielded save of its end (which may
+// outlive that task), holds it: until its end is stored, the store still says the run is going,
+// and `recover` must not take it for a run cut off and run the rest again meanwhile.
+class EndingMark {
+ public:
+  EndingMark(std::shared_ptr<RuntimeState> state, std::string id)
+      : state_(std::move(state)), id_(std::move(id)) {
+    state_->ending.insert(id_);
+  }
+  EndingMark(const EndingMark&) = delete;
+  EndingMark& operator=(const EndingMark&) = delete;
+  ~EndingMark() { state_->ending.erase(state_->ending.find(id_)); }
+
+  const std::shared_ptr<RuntimeState>& state() const { return state_; }
+  const std::string& id() const { return id_; }
+
+ private:
+  std::shared_ptr<RuntimeState> state_;
+  std::string id_;
+};
+
+// Saves `checkpoint` while holding the run's mark (and with it the store).
+async::Task<std::string> saved(std::shared_ptr<const EndingMark> ending, Value checkpoint) {
+  co_return co_await ending->state()->checkpoints->save_checkpoint(ending->id(),
+                                                                   std::move(checkpoint));
 }
 
 // Stores the end of a run that ends without a result, so that the store no longer says it is
 // going and `recover` leaves it alone. Shielded: the cancellation that ended the run must not
 // take back the save, which would otherwise never run. A failed save is dropped: the run's own
 // error is the news.
-async::Task<void> store_end(std::shared_ptr<RuntimeState> state,
+async::Task<void> store_end(std::shared_ptr<const EndingMark> ending,
                             std::shared_ptr<WorkflowInstance> record) {
   try {
-    record->checkpoint_id = co_await async::shield(
-        saved(state->checkpoints, record->workflow_id, checkpoint_of(*record)));
+    record->checkpoint_id =
+        co_await async::shield(saved(std::move(ending), checkpoint_of(*record)));
   } catch (const std::exception&) {
   }
 }
@@ -216,6 +237,8 @@ async::Task<WorkflowResult> run_inner(std::shared_ptr<RuntimeState> state, Workf
   } catch (...) {
     failure = std::current_exception();
   }
+  // Known to be ending before the control goes, so that `recover` never sees the run as free.
+  auto ending = std::make_shared<const EndingMark>(state, id);
   drop_control(*state, id, control);
   if (failure) {
     // A run that ends without a result still ends: recorded, not left RUNNING for good.
@@ -225,7 +248,7 @@ async::Task<WorkflowResult> run_inner(std::shared_ptr<RuntimeState> state, Workf
     }
     record->updated_at = wall_seconds();
     record->completed_at = wall_seconds();
-    co_await store_end(state, record);
+    co_await store_end(std::move(ending), record);
     std::rethrow_exception(failure);
   }
 

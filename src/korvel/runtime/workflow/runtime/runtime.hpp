@@ -153,8 +153,8 @@ class WorkflowRuntime {
   // result, which is what the run would have ended with uninterrupted (the nodes it completed do
   // not run again). Call it only once the process that ran the workflow is known to be gone: a run
   // still alive elsewhere would go on twice. Nothing for an id without a checkpoint, a run alive
-  // in this runtime or being resumed, a WAITING run (`resume` continues it with its input) or one
-  // that ended.
+  // in this runtime (until its end is stored) or being resumed, a WAITING run (`resume` continues
+  // it with its input) or one that ended.
   async::Task<std::optional<WorkflowResult>> recover(std::string workflow_id);
   // Makes a running (or started) run end CANCELLED before its next batch; unknown ids are ignored.
   async::Task<void> cancel(std::string workflow_id);

@@ -30,6 +30,8 @@ struct RuntimeState {
   std::unordered_map<std::string, async::TaskHandle<void>> tasks;
   // Ids of stored runs that a `resume` or `recover` is continuing.
   std::unordered_set<std::string> resuming;
+  // Ids of runs whose end is being stored, once for each such run.
+  std::unordered_multiset<std::string> ending;
 };
 
 // Runs `request` through the middleware (when the pipeline holds any) and the inner run.
