@@ -28,6 +28,10 @@ CONTAINERS = {
 }
 # (path, the container's type as this script prints it): why the default hash is safe there.
 EXCEPTIONS = {
+    ("src/korvel/runtime/prompt/composer.cpp", "std::hash<std::string_view>"):
+        "content_hash places nothing: it is a value each SourceEntry hands the caller, who may "
+        "keep or print it, which no value of the per-process keyed hash may be; the "
+        "de-duplication keyed by it holds one entry per registered component",
 }
 
 
