@@ -9,39 +9,11 @@ case's statements, or an if-chain, avoid it.
     scripts/check-switch-co-return.py [DIR...]     # default: src tests bench examples fuzz
 """
 import os
-import re
 import sys
 
-SOURCE_SUFFIXES = (".cpp", ".hpp", ".h", ".cc")
+from cpp_source import source_files, tokens
+
 DEFAULT_DIRS = ("src", "tests", "bench", "examples", "fuzz")
-
-# Comments are blanked and string and character literals (raw strings included) become one
-# placeholder token before scanning, keeping their newlines so reported line numbers stay right.
-LEXEME = re.compile(
-    r'//[^\n]*'
-    r'|/\*.*?\*/'
-    r'|(?:u8|[uUL])?R"(?P<delim>[^()\\\s]{0,16})\(.*?\)(?P=delim)"'
-    r"|(?:u8|[uUL])?\"(?:\\.|[^\"\\\n])*\""
-    r"|(?:u8|[uUL])?'(?:\\.|[^'\\\n])*'",
-    re.S)
-TOKEN = re.compile(r"[A-Za-z_]\w*|\d[\w.']*|::|->|\S")
-
-
-def blank(match):
-    text = match.group(0)
-    kept = re.sub(r"[^\n]", " ", text)
-    return kept if text.startswith("/") else "0" + kept[1:]
-
-
-def tokens(text):
-    """(token, line) pairs of `text` with comments and literals removed."""
-    code = LEXEME.sub(blank, text)
-    line_starts = [0] + [m.end() for m in re.finditer(r"\n", code)]
-    line = 0
-    for match in TOKEN.finditer(code):
-        while line + 1 < len(line_starts) and line_starts[line + 1] <= match.start():
-            line += 1
-        yield match.group(0), line + 1
 
 
 def findings(text):
@@ -85,21 +57,14 @@ def findings(text):
 def main(argv):
     roots = argv[1:] or [d for d in DEFAULT_DIRS if os.path.isdir(d)]
     failures = 0
-    for root in roots:
-        for folder, _, names in os.walk(root):
-            for name in sorted(names):
-                if not name.endswith(SOURCE_SUFFIXES):
-                    continue
-                path = os.path.join(folder, name)
-                with open(path, encoding="utf-8", errors="replace") as source:
-                    text = source.read()
-                if "co_return" not in text or "switch" not in text:
-                    continue
-                for line in findings(text):
-                    print(f"{path}:{line}: co_return directly under a case label; brace the "
-                          "case's statements or use an if-chain (clang 16 destroys a value "
-                          "never built on the paths that break)")
-                    failures += 1
+    for path, text in source_files(roots):
+        if "co_return" not in text or "switch" not in text:
+            continue
+        for line in findings(text):
+            print(f"{path}:{line}: co_return directly under a case label; brace the "
+                  "case's statements or use an if-chain (clang 16 destroys a value "
+                  "never built on the paths that break)")
+            failures += 1
     return 1 if failures else 0
 
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "korvel/host/errors.hpp"
+#include "korvel/host/text_hash.hpp"
 #include "korvel/logging/capture.hpp"
 #include "korvel/swarm/consensus/strategies.hpp"
 #include "korvel/swarm/consensus/strategies/tally.hpp"
@@ -199,7 +200,7 @@ TEST(ConsensusEngine, EvictsDecidedProposalsOldestFirst) {
   EXPECT_FALSE(drive(engine.get_result("p1")).reached);  // no ballots: not decided
   drive(engine.propose(proposal("p3")));
   auto ids = engine.namespaces().at("__default__");
-  EXPECT_EQ(ids, (std::unordered_set<std::string>{"p1", "p3"}));
+  EXPECT_EQ(ids, (host::TextHashSet{"p1", "p3"}));
   EXPECT_EQ(message_of([&] { drive(engine.get_result("p2")); }), "unknown proposal: p2");
   drive(engine.propose(proposal("p4")));
   drive(engine.propose(proposal("p5")));

@@ -48,22 +48,5 @@ Task<R> scoped(Mode m, bool c) {
   co_return R{3};
 }
 ]=])
-file(STRINGS "${WORK_DIR}/shapes.cpp" lines)
-set(expected "")
-set(number 0)
-foreach(line IN LISTS lines)
-  math(EXPR number "${number} + 1")
-  if(line MATCHES "// refused$")
-    string(APPEND expected "${WORK_DIR}/shapes.cpp:${number}:")
-  endif()
-endforeach()
-
-execute_process(COMMAND "${PYTHON}" "${KORVEL_SOURCE_DIR}/scripts/check-switch-co-return.py"
-                        "${WORK_DIR}"
-                RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-string(REGEX MATCHALL "[^\n]*shapes\\.cpp:[0-9]+:" found "${out}")
-string(JOIN "" found ${found})
-file(REMOVE_RECURSE "${WORK_DIR}")
-if(status EQUAL 0 OR NOT found STREQUAL expected)
-  message(FATAL_ERROR "expected a failure naming\n${expected}\ngot (${status}):\n${out}\n${err}")
-endif()
+include("${CMAKE_CURRENT_LIST_DIR}/../support/refused_lines.cmake")
+expect_refused_lines("${KORVEL_SOURCE_DIR}/scripts/check-switch-co-return.py")

@@ -14,9 +14,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
+#include "korvel/host/text_hash.hpp"
 #include "korvel/host/value.hpp"
 #include "korvel/tools/contracts.hpp"
 
@@ -63,7 +63,7 @@ class CapabilityContract {
   std::vector<ContractField> fields;
 
  private:
-  std::unordered_map<std::string, std::size_t> field_map_;
+  host::TextHashMap<std::size_t> field_map_;
 };
 
 }  // namespace korvel::capabilities

@@ -5,7 +5,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "korvel/config/internal/yaml_scalars.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/host/text.hpp"
+#include "korvel/host/text_hash.hpp"
 #include "korvel/host/unicode.hpp"
 
 namespace korvel::config {
@@ -113,7 +113,7 @@ class Entries {
 
  private:
   std::vector<std::pair<std::string, Value>> entries_;
-  std::unordered_map<std::string, std::size_t> index_;
+  host::TextHashMap<std::size_t> index_;
 };
 
 // Builds one document's Value from parser events. Collections under construction sit on a

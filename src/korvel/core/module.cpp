@@ -1,10 +1,10 @@
 #include "korvel/core/module.hpp"
 
 #include <functional>
-#include <unordered_set>
 
 #include "korvel/errors/base.hpp"
 #include "korvel/host/errors.hpp"
+#include "korvel/host/text_hash.hpp"
 
 namespace korvel::core {
 
@@ -19,7 +19,7 @@ std::shared_ptr<Module> ModuleManager::get(const std::string& name) const {
 }
 
 std::vector<std::string> ModuleManager::get_registration_order() const {
-  std::unordered_set<std::string> visited;
+  host::TextHashSet visited;
   std::vector<std::string> order;
   std::function<void(const std::string&)> visit = [&](const std::string& name) {
     if (!visited.insert(name).second) return;

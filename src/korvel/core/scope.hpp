@@ -15,10 +15,10 @@
 #include <any>
 #include <memory>
 #include <string>
-#include <unordered_map>
 
 #include "korvel/core/errors.hpp"
 #include "korvel/host/errors.hpp"
+#include "korvel/host/text_hash.hpp"
 
 namespace korvel::core {
 
@@ -73,7 +73,7 @@ class Scope : public std::enable_shared_from_this<Scope> {
 
   std::string name_;
   std::shared_ptr<Scope> parent_;
-  std::unordered_map<std::string, std::any> cache_;
+  host::TextHashMap<std::any> cache_;
 };
 
 }  // namespace korvel::core

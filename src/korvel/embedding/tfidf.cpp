@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <numeric>
 #include <system_error>
@@ -15,6 +16,7 @@
 #include "korvel/host/errors.hpp"
 #include "korvel/host/json.hpp"
 #include "korvel/host/text.hpp"
+#include "korvel/host/text_hash.hpp"
 #include "korvel/host/unicode.hpp"
 
 namespace korvel::embedding {
@@ -62,13 +64,6 @@ void for_each_word(std::string_view text, Emit&& emit) {
     if (unicode::length(piece) > 1) emit(std::string_view(unicode::lower(piece)));
   }
 }
-
-struct StringHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const noexcept {
-    return std::hash<std::string_view>{}(s);
-  }
-};
 
 std::string read_file(const std::string& path) {
   if (std::filesystem::is_directory(path)) {
@@ -132,7 +127,7 @@ async::Task<std::vector<std::vector<double>>> TFIDFEmbedding::batch(
 void TFIDFEmbedding::fit_now(const std::vector<std::string>& corpus) {
   // Document frequencies, words in the order they were first counted; within one text its
   // distinct words are counted in first-occurrence order.
-  std::unordered_map<std::string, std::size_t, StringHash, std::equal_to<>> index_of;
+  host::TextHashMap<std::size_t> index_of;
   std::vector<std::string> words;
   std::vector<std::size_t> df;
   std::vector<std::size_t> last_text;  // the last text that counted each word
@@ -178,7 +173,7 @@ void TFIDFEmbedding::fit_now(const std::vector<std::string>& corpus) {
 void TFIDFEmbedding::install(std::vector<std::pair<std::string, std::int64_t>> vocab,
                              std::vector<std::pair<std::string, double>> idf) {
   internal::WordIndex position_of(vocab);
-  std::unordered_map<std::string_view, double> idf_of;
+  std::unordered_map<std::string_view, double, host::TextHash, std::equal_to<>> idf_of;
   idf_of.reserve(idf.size());
   for (const auto& [word, weight] : idf) idf_of.insert_or_assign(word, weight);
   // A word the idf map lacks (only a loaded file can) weighs 1.0.

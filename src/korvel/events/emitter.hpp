@@ -22,11 +22,11 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "korvel/async/task.hpp"
 #include "korvel/events/base.hpp"
+#include "korvel/host/text_hash.hpp"
 
 namespace korvel::events {
 
@@ -66,7 +66,7 @@ class EventEmitter {
 
   // A name's list is shared with the deliveries walking it; `off` and the removal of
   // once-registrations install a new list instead of changing one a walk may be on.
-  std::unordered_map<std::string, std::shared_ptr<Registrations>> handlers_;
+  host::TextHashMap<std::shared_ptr<Registrations>> handlers_;
   std::uint64_t next_id_ = 1;
 };
 

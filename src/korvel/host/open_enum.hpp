@@ -27,6 +27,8 @@
 #include <string_view>
 #include <type_traits>
 
+#include "korvel/host/text_hash.hpp"
+
 namespace korvel::host {
 
 // Base of every open enumeration (lets generic code recognise them).
@@ -64,8 +66,8 @@ concept OpenEnumeration = std::derived_from<T, OpenEnumTag> && std::derived_from
 
 template <korvel::host::OpenEnumeration T>
 struct std::hash<T> {
-  std::size_t operator()(const T& value) const noexcept {
-    return std::hash<std::string>{}(value.value());
+  std::size_t operator()(const T& value) const {
+    return static_cast<std::size_t>(korvel::host::text_hash(value.value()));
   }
 };
 

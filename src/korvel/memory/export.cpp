@@ -1,12 +1,12 @@
 #include "korvel/memory/export.hpp"
 
 #include <algorithm>
-#include <unordered_map>
 
 #include <fmt/format.h>
 
 #include "korvel/host/errors.hpp"
 #include "korvel/host/text.hpp"
+#include "korvel/host/text_hash.hpp"
 #include "korvel/logging/base.hpp"
 
 namespace korvel::memory {
@@ -47,7 +47,7 @@ async::Task<std::vector<ExportRow>> MemoryExporter::export_(ExportCriteria crite
     throw ValueError(fmt::format("export limit must be at least 1, got {}", *criteria.limit));
   }
   const auto records = co_await read_repo_->find_all(criteria.tenant);
-  std::unordered_map<std::string, std::vector<Feedback>> judged;
+  host::TextHashMap<std::vector<Feedback>> judged;
   if (feedback_source_ && feedback_source_->supports_feedback_persistence()) {
     auto feedback = co_await feedback_source_->list_feedback(criteria.tenant,
                                                              {.limit = UNCAPPED_FEEDBACK_FETCH});

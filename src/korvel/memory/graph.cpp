@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "korvel/host/errors.hpp"
+#include "korvel/host/text_hash.hpp"
 #include "korvel/logging/named_logger.hpp"
 #include "korvel/memory/contradiction.hpp"
 
@@ -25,8 +26,7 @@ const std::array<std::pair<Field, const char*>, 4> RELATIONSHIP_FIELDS{{
 
 template <class Entry>
 const std::vector<Entry>* find_list(
-    const std::unordered_map<std::string, std::unordered_map<std::string, std::vector<Entry>>>&
-        index,
+    const host::TextHashMap<host::TextHashMap<std::vector<Entry>>>& index,
     const std::string& tenant, const std::string& id) {
   const auto by_tenant = index.find(tenant);
   if (by_tenant == index.end()) return nullptr;
@@ -170,7 +170,7 @@ async::Task<Value> MemoryGraph::traverse(std::string start, std::optional<std::s
   co_await ensure_rehydrated(tenant);
   const std::string t = resolve_tenant(tenant);
   Value results = Value::array();
-  std::unordered_set<std::string> visited;
+  host::TextHashSet visited;
   const bool filtered = relationship && !relationship->empty();
   // An explicit stack of (node, level, next edge) keeps the recursive pre-order without
   // recursion, so a long chain cannot exhaust the call stack.

@@ -17,12 +17,11 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "korvel/async/lock.hpp"
 #include "korvel/async/task.hpp"
+#include "korvel/host/text_hash.hpp"
 #include "korvel/host/value.hpp"
 #include "korvel/memory/record.hpp"
 
@@ -87,13 +86,12 @@ class MemoryGraph {
     std::string relationship;
   };
   template <class Entry>
-  using Index =
-      std::unordered_map<std::string, std::unordered_map<std::string, std::vector<Entry>>>;
+  using Index = host::TextHashMap<host::TextHashMap<std::vector<Entry>>>;
 
   Index<Edge> edges_;
   Index<Back> reverse_;
   RecordSource record_source_;
-  std::unordered_set<std::string> rehydrated_;
+  host::TextHashSet rehydrated_;
   async::Lock rehydrate_lock_;
 };
 

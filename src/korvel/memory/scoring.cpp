@@ -13,6 +13,7 @@
 
 #include "korvel/host/errors.hpp"
 #include "korvel/host/internal/utf8.hpp"
+#include "korvel/host/text_hash.hpp"
 #include "korvel/host/unicode.hpp"
 #include "korvel/memory/clock.hpp"
 #include "korvel/memory/internal/short_text.hpp"
@@ -30,7 +31,7 @@ void read_weight(const Value& config, const char* key, double& field) {
   field = it->get<double>();
 }
 
-std::unordered_set<std::string> token_set(std::string_view text) {
+host::TextHashSet token_set(std::string_view text) {
   std::vector<std::string> tokens = tokenize(text);
   return {std::make_move_iterator(tokens.begin()), std::make_move_iterator(tokens.end())};
 }
@@ -374,7 +375,7 @@ const std::vector<std::string>& KeywordScorer::query_tokens(const std::string& q
   if (!query_text_ || *query_text_ != query) {
     query_text_ = query;
     query_tokens_.clear();
-    std::unordered_set<std::string> seen;
+    host::TextHashSet seen;
     for (std::string& token : tokenize(query)) {
       if (seen.insert(token).second) query_tokens_.push_back(std::move(token));
     }
@@ -457,7 +458,7 @@ double KeywordScorer::score(const MemoryPlan& plan, const Scorable& entry) {
     const std::vector<std::string>& query = query_tokens(plan.query);
     if (query.empty()) return 0.0;
     if (!fitted_) {
-      const std::unordered_set<std::string> set = token_set(entry.content);
+      const host::TextHashSet set = token_set(entry.content);
       std::size_t found = 0;
       for (const std::string& token : query) found += set.count(token);
       return static_cast<double>(found) / static_cast<double>(query.size());
@@ -483,7 +484,7 @@ double KeywordScorer::score(const MemoryPlan& plan, const Scorable& entry) {
   }
   const std::size_t query_size = weights_->ids.size();
   double matched = 0.0;
-  const std::unordered_set<std::string> fresh = token_set(entry.content);
+  const host::TextHashSet fresh = token_set(entry.content);
   for (std::size_t t = 0; t < query_size; ++t) {
     if (fresh.contains(weights_->by_token[t].first)) matched += weights_->by_token[t].second;
   }

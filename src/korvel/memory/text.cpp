@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "korvel/host/internal/utf8.hpp"
+#include "korvel/host/text_hash.hpp"
 #include "korvel/host/unicode.hpp"
 #include "korvel/memory/internal/dot_kernel.hpp"
 
@@ -91,13 +92,6 @@ void for_each_token(std::string_view text, void (*emit)(void*, std::string_view)
 
 }  // namespace internal
 
-std::uint64_t TokenInterner::long_token_mix(std::string_view token, std::uint64_t hash) noexcept {
-  for (std::size_t i = 0; i + 8 < token.size(); i += 8) {
-    hash = (hash ^ internal::load8(token.data() + i)) * HASH_MUL;
-  }
-  return hash;
-}
-
 void TokenInterner::grow() { rehash(std::max<std::size_t>(64, slots_.size() * 2)); }
 
 TokenInterner::Id TokenInterner::add(std::string_view token, std::uint64_t hash,
@@ -166,15 +160,15 @@ std::string normalize(std::string_view text) {
 
 double token_overlap_score(const std::vector<std::string>& query_tokens, std::string_view content) {
   if (query_tokens.empty()) return 0.0;
-  std::unordered_set<std::string> content_tokens;
+  host::TextHashSet content_tokens;
   emit_tokens(content, [&](std::string_view token) { content_tokens.emplace(token); });
   const auto hits = std::count_if(query_tokens.begin(), query_tokens.end(),
                                   [&](const std::string& t) { return content_tokens.contains(t); });
   return static_cast<double>(hits) / static_cast<double>(query_tokens.size());
 }
 
-IdfMap idf_from_token_sets(const std::vector<std::unordered_set<std::string>>& docs_token_sets) {
-  std::unordered_map<std::string, std::size_t> df;
+IdfMap idf_from_token_sets(const std::vector<host::TextHashSet>& docs_token_sets) {
+  host::TextHashMap<std::size_t> df;
   for (const auto& doc : docs_token_sets) {
     for (const auto& token : doc) ++df[token];
   }
@@ -187,7 +181,7 @@ IdfMap idf_from_token_sets(const std::vector<std::unordered_set<std::string>>& d
 }
 
 IdfMap idf_weights(const std::vector<std::vector<std::string>>& docs_tokens) {
-  std::vector<std::unordered_set<std::string>> sets;
+  std::vector<host::TextHashSet> sets;
   sets.reserve(docs_tokens.size());
   for (const auto& doc : docs_tokens) sets.emplace_back(doc.begin(), doc.end());
   return idf_from_token_sets(sets);

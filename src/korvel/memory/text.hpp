@@ -24,20 +24,19 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "korvel/async/task.hpp"
 #include "korvel/embedding/base.hpp"
 #include "korvel/host/internal/utf8.hpp"
+#include "korvel/host/text_hash.hpp"
 #include "korvel/memory/internal/ascii_tokens.hpp"
 #include "korvel/memory/internal/short_text.hpp"
 
 namespace korvel::memory {
 
 // Token -> inverse document frequency; holds exactly the tokens found in some document.
-using IdfMap = std::unordered_map<std::string, double>;
+using IdfMap = host::TextHashMap<double>;
 
 // The tokens of `text` joined by single blanks ("" when there are none). ValueError for
 // ill-formed UTF-8, as for every text function here.
@@ -70,7 +69,8 @@ void for_each_token(std::string_view text, Emit&& emit) {
 // Numbers distinct token texts 0, 1, 2, ... in order of first sight, for components that compare
 // or count tokens many times: a number compares and indexes where a text would be hashed again.
 // Texts live in one buffer and the table is a flat array probed linearly, so interning a known
-// token costs one hash and, almost always, one text comparison.
+// token costs one hash and, almost always, one text comparison. Tokens are placed by the keyed
+// text hash, as their texts come from outside.
 class TokenInterner {
  public:
   using Id = std::uint32_t;
@@ -84,7 +84,7 @@ class TokenInterner {
     return slot != 0 ? id_of(slot) : add(token, hash, slot);
   }
   // `token`'s number, or NONE when it was never interned.
-  [[gnu::always_inline]] Id find(std::string_view token) const noexcept {
+  [[gnu::always_inline]] Id find(std::string_view token) const {
     if (slots_.empty()) return NONE;
     const std::uint64_t slot = slots_[probe(token, token_hash(token))];
     return slot == 0 ? NONE : id_of(slot);
@@ -106,10 +106,7 @@ class TokenInterner {
   // passes other tokens without reading their texts. Interning and looking up are inline, as
   // callers do them once per token of a text; only a new token and a regrowth are calls.
   static constexpr std::uint64_t SLOT_ID_MASK = 0xffff'ffffULL;
-  static constexpr std::uint64_t HASH_MUL = 0x9e3779b97f4a7c15ULL;
-  static std::uint64_t token_hash(std::string_view token) noexcept;
-  // `hash` mixed with each 8 bytes of `token` but its last 8.
-  static std::uint64_t long_token_mix(std::string_view token, std::uint64_t hash) noexcept;
+  static std::uint64_t token_hash(std::string_view token);
   static Id id_of(std::uint64_t slot) noexcept {
     return static_cast<Id>((slot & SLOT_ID_MASK) - 1);
   }
@@ -129,33 +126,17 @@ class TokenInterner {
   std::size_t mask_ = 0;  // slots_.size() - 1, kept for the probe
 };
 
-// A multiply-mix over whole 8-byte words: tokens are short, and a byte-at-a-time hash was the
-// largest cost of interning. Both ends of the result depend on every byte, as the table takes
-// its position from the low bits and its tag from the high ones. Tokens of more than 16 bytes are
-// rare and mixed out of line, which keeps the inline part small.
-[[gnu::always_inline]] inline std::uint64_t TokenInterner::token_hash(
-    std::string_view token) noexcept {
-  const char* at = token.data();
-  const std::size_t n = token.size();
-  std::uint64_t hash = (n + 1) * HASH_MUL;
-  std::uint64_t last = 0;
-  if (n > 16) {
-    hash = long_token_mix(token, hash);
-    last = internal::load8(at + n - 8);
-  } else if (n >= 8) {
-    if (n > 8) hash = (hash ^ internal::load8(at)) * HASH_MUL;
-    last = internal::load8(at + n - 8);
-  } else if (n >= 4) {
-    last = std::uint64_t{internal::load4(at)} << 32 | internal::load4(at + n - 4);
-  } else if (n > 0) {
-    last = std::uint64_t{static_cast<unsigned char>(at[0])} << 16 |
-           std::uint64_t{static_cast<unsigned char>(at[n / 2])} << 8 |
-           static_cast<unsigned char>(at[n - 1]);
-  }
-  hash = (hash ^ last) * HASH_MUL;
-  hash ^= hash >> 32;
-  hash *= 0xd6e8feb86659fd93ULL;
-  return hash ^ (hash >> 29);
+// The token's keyed hash (`host::text_hash`), whose varying low 32 bits give both halves: the
+// table takes its position from the low half and keeps the high one as a slot's tag. A token is
+// short, and its hash, the keyed hash's multilinear part, is computed inline: a call per token
+// cost as much as the rest of interning.
+[[gnu::always_inline]] inline std::uint64_t TokenInterner::token_hash(std::string_view token) {
+  const std::uint64_t hash =
+      (token.size() <= host::internal::kMultilinearBytes
+           ? host::internal::multilinear_hash(host::internal::process_hash_key().multilinear, token)
+           : host::text_hash(token)) &
+      SLOT_ID_MASK;
+  return hash << 32 | hash;
 }
 
 // The slot holding `token`, or the empty slot where it would go.
@@ -184,7 +165,7 @@ double token_overlap_score(const std::vector<std::string>& query_tokens, std::st
 double smoothed_idf(std::size_t n, std::size_t df);
 
 // Smoothed BM25 idf of every token: max(0, ln(1 + (n - df + 0.5) / (df + 0.5))).
-IdfMap idf_from_token_sets(const std::vector<std::unordered_set<std::string>>& docs_token_sets);
+IdfMap idf_from_token_sets(const std::vector<host::TextHashSet>& docs_token_sets);
 // The same over token sequences, each document's repetitions counted once.
 IdfMap idf_weights(const std::vector<std::vector<std::string>>& docs_tokens);
 

@@ -3,12 +3,12 @@
 #include <array>
 #include <random>
 #include <set>
-#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "korvel/host/text.hpp"
+#include "korvel/host/text_hash.hpp"
 #include "korvel/memory/feedback.hpp"
 #include "korvel/memory/internal/rounding.hpp"
 #include "korvel/memory/planner.hpp"
@@ -118,7 +118,7 @@ async::Task<std::vector<ScoringPolicyTuner::QueryGroup>> ScoringPolicyTuner::bui
     std::set<std::string> negatives;
   };
   std::vector<Bucket> buckets;
-  std::unordered_map<std::string, std::size_t> bucket_of;
+  host::TextHashMap<std::size_t> bucket_of;
   for (const Feedback& judgement : feedback) {
     std::string query = query_of(judgement);
     if (query.empty()) continue;
@@ -139,12 +139,12 @@ async::Task<std::vector<ScoringPolicyTuner::QueryGroup>> ScoringPolicyTuner::bui
     ids.insert(bucket.negatives.begin(), bucket.negatives.end());
     const auto found =
         co_await read_repo_->get_batch(std::vector<std::string>(ids.begin(), ids.end()), tenant);
-    std::unordered_map<std::string, backend::RecordRef> by_id;
+    host::TextHashMap<backend::RecordRef> by_id;
     for (const auto& record : found) {
       if (record) by_id[record->id] = record;
     }
     QueryGroup group{.plan = planner.plan_now(bucket.query, Value::object())};
-    std::unordered_map<std::string, std::size_t> index_of;
+    host::TextHashMap<std::size_t> index_of;
     const auto index = [&](const backend::RecordRef& record) {
       auto [it, fresh] = index_of.try_emplace(record->id, group.records.size());
       if (fresh) group.records.push_back(record);

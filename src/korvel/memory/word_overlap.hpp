@@ -10,9 +10,12 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+
+#include "korvel/host/text_hash.hpp"
 
 namespace korvel::memory {
 
@@ -29,8 +32,9 @@ class WordOverlap {
   double share_in(std::string_view passage) const;
 
  private:
-  std::string lowered_;                                    // the query, lower-cased
-  std::unordered_map<std::string_view, std::size_t> ids_;  // distinct word -> 0, 1, ...
+  std::string lowered_;  // the query, lower-cased
+  // Distinct word -> 0, 1, ...
+  std::unordered_map<std::string_view, std::size_t, host::TextHash, std::equal_to<>> ids_;
 };
 
 }  // namespace korvel::memory

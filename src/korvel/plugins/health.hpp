@@ -21,9 +21,9 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <unordered_map>
 #include <utility>
 
+#include "korvel/host/text_hash.hpp"
 #include "korvel/interfaces/health_status.hpp"
 
 namespace korvel::plugins {
@@ -38,7 +38,7 @@ class PluginHealthTracker {
   void remove(const std::string& plugin_name);
 
  private:
-  std::unordered_map<std::string, interfaces::HealthStatus> statuses_;
+  host::TextHashMap<interfaces::HealthStatus> statuses_;
 };
 
 class ErrorBoundary {

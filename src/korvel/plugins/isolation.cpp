@@ -1,9 +1,11 @@
 #include "korvel/plugins/isolation.hpp"
 
+#include "korvel/host/text_hash.hpp"
+
 namespace korvel::plugins {
 namespace {
 
-using Counts = std::unordered_map<std::string, std::int64_t>;
+using Counts = host::TextHashMap<std::int64_t>;
 
 std::int64_t count_of(const Counts& counts, std::string_view plugin) {
   const auto it = counts.find(std::string(plugin));

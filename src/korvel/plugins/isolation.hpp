@@ -14,12 +14,12 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include <boost/describe/class.hpp>
 
 #include "korvel/foundation/resilience/circuit_breaker.hpp"
+#include "korvel/host/text_hash.hpp"
 
 namespace korvel::plugins {
 
@@ -84,7 +84,7 @@ class ResourceMonitor {
   void clear(std::string_view plugin);
 
  private:
-  using Counts = std::unordered_map<std::string, std::int64_t>;
+  using Counts = host::TextHashMap<std::int64_t>;
 
   ResourceLimits limits_;
   Counts connections_;

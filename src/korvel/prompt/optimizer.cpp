@@ -1,8 +1,8 @@
 #include "korvel/prompt/optimizer.hpp"
 
 #include <string>
-#include <unordered_set>
 
+#include "korvel/host/text_hash.hpp"
 #include "korvel/host/timestamp.hpp"
 #include "korvel/host/unicode.hpp"
 #include "korvel/logging/base.hpp"
@@ -33,7 +33,7 @@ std::vector<core::Message> PromptOptimizer::optimize(
     const std::vector<core::Message>& messages) const {
   double start = host::monotonic_ms();
   std::vector<core::Message> kept;
-  std::unordered_set<std::string> seen;
+  host::TextHashSet seen;
   for (const auto& message : messages) {
     std::string trimmed = host::unicode::strip(message.content);
     if (trimmed.empty()) continue;

@@ -1,12 +1,12 @@
 #include "korvel/rag/agentic.hpp"
 
-#include <unordered_set>
 #include <utility>
 #include <variant>
 
 #include "korvel/async/gather.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/host/text.hpp"
+#include "korvel/host/text_hash.hpp"
 #include "korvel/host/unicode.hpp"
 #include "korvel/logging/named_logger.hpp"
 #include "korvel/rag/internal/provider_calls.hpp"
@@ -54,7 +54,7 @@ class QuerySet {
 
  private:
   std::vector<std::string> texts_;
-  std::unordered_set<std::string> taken_;
+  host::TextHashSet taken_;
 };
 
 }  // namespace

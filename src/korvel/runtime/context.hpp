@@ -18,12 +18,12 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "korvel/async/task.hpp"
 #include "korvel/core/types.hpp"
 #include "korvel/host/record.hpp"
+#include "korvel/host/text_hash.hpp"
 #include "korvel/host/timestamp.hpp"
 #include "korvel/host/value.hpp"
 #include "korvel/runtime/budget.hpp"
@@ -52,7 +52,7 @@ struct RuntimeContext;
 class SecretBindings {
  private:
   friend struct RuntimeContext;
-  std::unordered_map<std::string, SecretRef> refs_;
+  host::TextHashMap<SecretRef> refs_;
   std::shared_ptr<SecretStore> store_;
 };
 

@@ -10,7 +10,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <unordered_map>
+
+#include "korvel/host/text_hash.hpp"
 
 namespace korvel::runtime::execution {
 
@@ -36,7 +37,7 @@ class ExecutionCounts {
   }
 
  private:
-  std::unordered_map<std::string, std::int64_t> counts_;
+  host::TextHashMap<std::int64_t> counts_;
 };
 
 }  // namespace korvel::runtime::execution

@@ -17,11 +17,11 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "korvel/core/registry.hpp"
 #include "korvel/host/ordered_map.hpp"
+#include "korvel/host/text_hash.hpp"
 #include "korvel/host/type_ref.hpp"
 #include "korvel/tools/base.hpp"
 #include "korvel/tools/contracts.hpp"
@@ -76,7 +76,7 @@ class ToolRegistry : public core::Registry<ToolClass> {
 
  private:
   host::OrderedMap<std::string, std::shared_ptr<ToolDescriptor>> descriptors_;
-  std::unordered_set<std::string> disabled_;
+  host::TextHashSet disabled_;
 };
 
 }  // namespace korvel::tools

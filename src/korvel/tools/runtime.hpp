@@ -24,13 +24,13 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "korvel/async/semaphore.hpp"
 #include "korvel/async/task.hpp"
 #include "korvel/core/types.hpp"
+#include "korvel/host/text_hash.hpp"
 #include "korvel/middleware/pipeline.hpp"
 #include "korvel/tools/context.hpp"
 #include "korvel/tools/contracts.hpp"
@@ -138,7 +138,7 @@ class ToolRuntime {
   std::vector<std::shared_ptr<ToolValidator>> validators_;
   std::vector<std::shared_ptr<ResultTransformer>> transformers_;
   std::shared_ptr<middleware::MiddlewarePipeline> middleware_;
-  std::unordered_map<std::string, std::unique_ptr<CircuitBreaker>> breakers_;
+  host::TextHashMap<std::unique_ptr<CircuitBreaker>> breakers_;
 };
 
 }  // namespace korvel::tools

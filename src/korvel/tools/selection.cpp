@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "korvel/host/errors.hpp"
+#include "korvel/host/text_hash.hpp"
 #include "korvel/host/unicode.hpp"
 
 namespace korvel::tools {
@@ -41,7 +42,7 @@ Bm25Index::Bm25Index(const std::vector<ToolDescriptor>& descriptors) {
   std::vector<double> lengths;
   lengths.reserve(descriptors.size());
   double total = 0.0;
-  std::unordered_map<std::string, std::uint32_t> counts;
+  host::TextHashMap<std::uint32_t> counts;
   for (std::size_t i = 0; i < descriptors.size(); ++i) {
     const auto tokens = tokenize(document_text(descriptors[i]));
     total += static_cast<double>(tokens.size());

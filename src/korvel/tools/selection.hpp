@@ -17,10 +17,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "korvel/host/text_hash.hpp"
 #include "korvel/tools/contracts.hpp"
 
 namespace korvel::tools {
@@ -47,7 +47,7 @@ class Bm25Index {
     std::uint32_t document;
     std::uint32_t count;
   };
-  std::unordered_map<std::string, std::vector<Posting>> postings_;
+  host::TextHashMap<std::vector<Posting>> postings_;
   // Per document, the length part of the BM25 denominator: k1 × ((1 − b) + b × dl / avgdl),
   // dl counting an empty document as 1.
   std::vector<double> length_norms_;

@@ -4,11 +4,11 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <unordered_set>
 #include <utility>
 
 #include "korvel/async/run.hpp"
 #include "korvel/host/errors.hpp"
+#include "korvel/host/text_hash.hpp"
 #include "korvel/runtime/knowledge/bm25_index.hpp"
 #include "korvel/runtime/knowledge/storage_impl.hpp"
 
@@ -89,7 +89,7 @@ TEST(Bm25Index, ARefusedTextChangesNothing) {
     }
     EXPECT_EQ(index.stats(), before);
     EXPECT_EQ(index.df("hello"), 1);
-    EXPECT_EQ(index.source_ids(), (std::unordered_set<std::string>{"s0"}));
+    EXPECT_EQ(index.source_ids(), (host::TextHashSet{"s0"}));
   }
   // No ordinal was used up, and the index goes on as before.
   index.set("c1", "h\u00e9llo hello", "s1");
@@ -122,7 +122,7 @@ TEST(Bm25Index, SourcesAndCoverage) {
   BM25Index index;
   index.set("x", "t", "A");
   index.set("x", "t", "B");  // moved: A has no chunk left
-  EXPECT_EQ(index.source_ids(), (std::unordered_set<std::string>{"B"}));
+  EXPECT_EQ(index.source_ids(), (host::TextHashSet{"B"}));
   index.set("y", "t", "A");
   EXPECT_TRUE(index.covers_corpus({"A", "B"}));
   EXPECT_TRUE(index.covers_corpus({"A", "B", "C"}));

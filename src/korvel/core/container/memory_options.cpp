@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <mutex>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "korvel/errors/memory.hpp"
@@ -13,6 +12,7 @@
 #include "korvel/host/enum.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/host/text.hpp"
+#include "korvel/host/text_hash.hpp"
 #include "korvel/logging/named_logger.hpp"
 #include "korvel/memory/trust.hpp"
 
@@ -66,7 +66,7 @@ bool names(const std::vector<std::string>& keys, std::string_view key) {
 // The keys already reported, for the life of the process.
 struct ReportedKeys {
   std::mutex mutex;
-  std::unordered_set<std::string> keys;
+  host::TextHashSet keys;
 
   // True when `key` was not reported before; it is then recorded.
   bool first_time(const std::string& key) {

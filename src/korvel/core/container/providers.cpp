@@ -7,6 +7,7 @@
 #include "korvel/core/container/memory_builders.hpp"
 #include "korvel/core/container/memory_components.hpp"
 #include "korvel/core/container/workflow_builder.hpp"
+#include "korvel/host/text_hash.hpp"
 #include "korvel/providers/factory.hpp"
 #include "korvel/speech/factory.hpp"
 
@@ -297,10 +298,11 @@ bool Providers::is_group(std::string_view name) {
 namespace {
 
 using NodeOf = std::shared_ptr<ProviderBase> (*)(const Providers&);
+using NodeTable = std::unordered_map<std::string_view, NodeOf, host::TextHash, std::equal_to<>>;
 
 // Every path and how to reach its node, built once per process.
-const std::unordered_map<std::string_view, NodeOf>& node_table() {
-  static const std::unordered_map<std::string_view, NodeOf> table = {
+const NodeTable& node_table() {
+  static const NodeTable table = {
 #define KORVEL_NODE(path, member)                                                      \
   {                                                                                    \
     path, [](const Providers& t) -> std::shared_ptr<ProviderBase> { return t.member; } \

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "korvel/foundation/cache/provider.hpp"
+#include "korvel/host/text_hash.hpp"
 
 namespace korvel::foundation::cache {
 
@@ -104,7 +105,7 @@ class MemoryCache : public CacheProvider {
   // and erases in constant time by swapping with its last entry. Its entries sit in a vector
   // rather than the default deque: a hit then reaches its entry with one indexed load.
   using IndexEntry = std::pair<std::string_view, Order::iterator>;
-  tsl::ordered_map<std::string_view, Order::iterator, std::hash<std::string_view>,
+  tsl::ordered_map<std::string_view, Order::iterator, host::TextHash,
                    std::equal_to<std::string_view>, std::allocator<IndexEntry>,
                    std::vector<IndexEntry>>
       index_;

@@ -5,8 +5,9 @@
 
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <utility>
+
+#include "korvel/host/text_hash.hpp"
 
 namespace korvel::host::internal {
 
@@ -42,7 +43,7 @@ class InFlightCounts {
   }
 
  private:
-  std::unordered_map<std::string, std::int64_t> counts_;
+  host::TextHashMap<std::int64_t> counts_;
 };
 
 }  // namespace korvel::host::internal

@@ -16,8 +16,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
+
+#include "korvel/host/text_hash.hpp"
 
 namespace korvel::infrastructure::local_models {
 
@@ -58,7 +59,7 @@ class WordPiece {
   std::vector<std::int64_t> ids_of(std::string_view text) const;
 
   WordPieceOptions options_;
-  std::unordered_map<std::string, std::int64_t> ids_;
+  host::TextHashMap<std::int64_t> ids_;
   std::int64_t unk_id_ = 0, cls_id_ = 0, sep_id_ = 0, pad_id_ = 0;
 };
 

@@ -15,10 +15,10 @@
 
 #include <memory>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "korvel/async/task.hpp"
+#include "korvel/host/text_hash.hpp"
 #include "korvel/infrastructure/postgres/errors.hpp"
 #include "korvel/infrastructure/postgres/result.hpp"
 #include "korvel/infrastructure/postgres/statement.hpp"
@@ -73,7 +73,7 @@ class Connection {
   std::string password_;  // only to keep it out of error texts
   double statement_timeout_ms_;
   bool in_flight_ = false;
-  std::unordered_set<std::string> prepared_{};
+  host::TextHashSet prepared_{};
 };
 
 }  // namespace korvel::infrastructure::postgres

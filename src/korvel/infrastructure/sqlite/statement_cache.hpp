@@ -18,8 +18,8 @@
 #include <memory>
 #include <span>
 #include <string>
-#include <unordered_map>
 
+#include "korvel/host/text_hash.hpp"
 #include "korvel/infrastructure/sqlite/connection.hpp"
 
 namespace korvel::infrastructure::sqlite {
@@ -61,7 +61,7 @@ class StatementCache {
 
  private:
   Connection conn_;  // declared first: closed after the statements are finalised
-  std::unordered_map<std::string, std::unique_ptr<Statement>> statements_;
+  host::TextHashMap<std::unique_ptr<Statement>> statements_;
 };
 
 }  // namespace korvel::infrastructure::sqlite

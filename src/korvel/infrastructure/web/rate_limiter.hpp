@@ -10,10 +10,10 @@
 
 #include <deque>
 #include <string>
-#include <unordered_map>
 
 #include "korvel/async/lock.hpp"
 #include "korvel/async/task.hpp"
+#include "korvel/host/text_hash.hpp"
 
 namespace korvel::infrastructure::web {
 
@@ -26,7 +26,7 @@ class RateLimiter {
  private:
   int max_per_second_;
   // Per host, the loop times (seconds) of its recent grants, oldest first.
-  std::unordered_map<std::string, std::deque<double>> timestamps_;
+  host::TextHashMap<std::deque<double>> timestamps_;
   async::Lock lock_;
 };
 

@@ -1,12 +1,12 @@
 #include "korvel/memory/backend/in_memory.hpp"
 
 #include <algorithm>
-#include <unordered_set>
 
 #include <fmt/format.h>
 
 #include "korvel/host/errors.hpp"
 #include "korvel/host/text.hpp"
+#include "korvel/host/text_hash.hpp"
 #include "korvel/memory/backend/internal/query_window.hpp"
 
 namespace korvel::memory::backend {
@@ -31,7 +31,7 @@ async::Task<RecordRef> InMemoryBackend::do_get(std::string id, std::string tenan
 async::Task<std::vector<RecordRef>> InMemoryBackend::do_get_batch(std::vector<std::string> ids,
                                                                   std::string tenant) {
   std::vector<RecordRef> out;
-  std::unordered_set<std::string> seen;
+  host::TextHashSet seen;
   for (auto& id : ids) {
     if (!seen.insert(id).second) continue;
     const RecordRef* found = store_.get(internal::RecordKey{tenant, std::move(id)});

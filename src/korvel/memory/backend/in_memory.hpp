@@ -11,11 +11,11 @@
 
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "korvel/host/ordered_map.hpp"
+#include "korvel/host/text_hash.hpp"
 #include "korvel/memory/backend/contract.hpp"
 #include "korvel/memory/backend/internal/record_key.hpp"
 
@@ -65,10 +65,10 @@ class InMemoryBackend : public MemoryBackend {
   // grouped by tenant, so that a walk of one tenant never passes another's rows. A tenant's
   // group keeps the store order of its keys: both maps see the same inserts and erasures.
   host::OrderedMap<internal::RecordKey, RecordRef, internal::RecordKeyHash> store_;
-  std::unordered_map<std::string, TenantRecords> by_tenant_;  // no empty groups
+  host::TextHashMap<TenantRecords> by_tenant_;  // no empty groups
   std::vector<std::pair<std::string, Feedback>> feedback_;
-  std::unordered_map<std::string, std::string> feedback_tenants_;  // feedback id → its tenant
-  std::unordered_map<std::string, Value> scoring_policies_;
+  host::TextHashMap<std::string> feedback_tenants_;  // feedback id → its tenant
+  host::TextHashMap<Value> scoring_policies_;
 };
 
 }  // namespace korvel::memory::backend

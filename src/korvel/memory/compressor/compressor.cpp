@@ -1,7 +1,6 @@
 #include "korvel/memory/compressor/compressor.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <forward_list>
@@ -10,6 +9,7 @@
 
 #include "korvel/context/budget.hpp"
 #include "korvel/host/internal/utf8.hpp"
+#include "korvel/host/text_hash.hpp"
 #include "korvel/host/timestamp.hpp"
 #include "korvel/host/unicode.hpp"
 #include "korvel/logging/base.hpp"
@@ -52,48 +52,28 @@ struct FoldedHash {
   bool ascii;  // no byte of the text has its high bit set
 };
 
-// A multiply-mix over the 8-byte words of `text` with bit 5 of every byte set, in two independent
-// lanes. Setting that bit makes 'A' and 'a' alike (and a few pairs of symbols, which only cost a
-// comparison), so texts equal but for ASCII case hash alike without being folded.
-FoldedHash folded_hash(std::string_view text) noexcept {
-  constexpr std::uint64_t MUL_A = 0x9e3779b97f4a7c15ULL;
-  constexpr std::uint64_t MUL_B = 0xc2b2ae3d27d4eb4fULL;
+// The keyed hash of `text` with bit 5 of every byte set (in `buffer`). Setting that bit makes 'A'
+// and 'a' alike (and a few pairs of symbols, which only cost a comparison), so texts equal but for
+// ASCII case hash alike without being folded. Contents come from outside: keyed, no writer can
+// pick ones that share a probe run.
+FoldedHash folded_hash(std::string_view text, std::string& buffer) {
   constexpr std::uint64_t CASE = 0x20 * ONES;
-  const char* data = text.data();
-  const std::size_t n = text.size();
-  std::uint64_t a = (n + 1) * MUL_A;
-  std::uint64_t b = MUL_B;
+  buffer.resize(text.size());
   std::uint64_t bytes = 0;  // every word or-ed, for the high bits
   std::size_t at = 0;
-  for (; at + 16 <= n; at += 16) {
-    std::uint64_t first;
-    std::uint64_t second;
-    std::memcpy(&first, data + at, 8);
-    std::memcpy(&second, data + at + 8, 8);
-    bytes |= first | second;
-    a = (a ^ (first | CASE)) * MUL_A;
-    b = (b ^ (second | CASE)) * MUL_B;
-  }
-  if (at + 8 <= n) {
+  for (; at + 8 <= text.size(); at += 8) {
     std::uint64_t word;
-    std::memcpy(&word, data + at, 8);
+    std::memcpy(&word, text.data() + at, 8);
     bytes |= word;
-    a = (a ^ (word | CASE)) * MUL_A;
-    at += 8;
+    word |= CASE;
+    std::memcpy(buffer.data() + at, &word, 8);
   }
-  // The last word ends the text: it overlaps words already mixed unless the text is shorter.
   std::uint64_t tail = 0;
-  if (n >= 8) {
-    std::memcpy(&tail, data + n - 8, 8);
-  } else {
-    std::memcpy(&tail, data, n);
-  }
+  std::memcpy(&tail, text.data() + at, text.size() - at);
   bytes |= tail;
-  b = (b ^ (tail | CASE)) * MUL_B;
-  std::uint64_t hash = a ^ std::rotl(b, 31);
-  hash ^= hash >> 32;
-  hash *= 0xd6e8feb86659fd93ULL;
-  return {hash ^ (hash >> 29), (bytes & (0x80 * ONES)) == 0};
+  tail |= CASE;
+  std::memcpy(buffer.data() + at, &tail, text.size() - at);
+  return {host::text_hash(buffer), (bytes & (0x80 * ONES)) == 0};
 }
 
 bool folded_equal(std::string_view a, std::string_view b) noexcept {
@@ -127,14 +107,15 @@ class DedupKeys {
     std::string_view text = content;
     while (!text.empty() && ascii_space(text.front())) text.remove_prefix(1);
     while (!text.empty() && ascii_space(text.back())) text.remove_suffix(1);
-    const FoldedHash folded = folded_hash(text);
+    const FoldedHash folded = folded_hash(text, folded_);
     if (folded.ascii) return {text, folded.hash};
     const std::string& lowered =
         lowered_.emplace_front(host::unicode::strip(host::unicode::lower(content)));
-    return {lowered, folded_hash(lowered).hash};
+    return {lowered, folded_hash(lowered, folded_).hash};
   }
 
  private:
+  std::string folded_;  // the text last hashed, folded
   // Keys of non-ASCII contents: list nodes never move, and an empty list allocates nothing.
   std::forward_list<std::string> lowered_;
 };

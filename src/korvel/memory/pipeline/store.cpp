@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "korvel/errors/memory.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/host/text.hpp"
+#include "korvel/host/text_hash.hpp"
 #include "korvel/logging/named_logger.hpp"
 #include "korvel/memory/clock.hpp"
 #include "korvel/memory/contradiction.hpp"
@@ -169,12 +169,12 @@ async::Task<std::vector<MemoryRecord>> StorePipeline::find_contradicted(
 
   const std::vector<MemoryContradiction> contradictions =
       intelligence_->detect_contradictions(record, candidates);
-  std::unordered_map<std::string, std::size_t> by_id;
+  host::TextHashMap<std::size_t> by_id;
   for (std::size_t i = 0; i < candidates.size(); ++i) by_id[candidates[i]->id] = i;
 
   // One entry per older record, in the order first named; a later contradiction's reason wins.
   std::vector<MemoryRecord> superseded;
-  std::unordered_map<std::string, std::size_t> planned;
+  host::TextHashMap<std::size_t> planned;
   const host::Timestamp now = memory_now();
   for (const auto& contradiction : contradictions) {
     for (const auto& id : contradiction.contradicts) {

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "korvel/host/errors.hpp"
+#include "korvel/host/text_hash.hpp"
 #include "korvel/memory/internal/ranking.hpp"
 #include "korvel/memory/strategy/internal/candidate_pool.hpp"
 #include "korvel/memory/strategy/internal/plan_reading.hpp"
@@ -72,7 +73,7 @@ async::Task<std::vector<RetrievalResult>> RRFStrategy::retrieve(const MemoryPlan
   std::unordered_map<std::size_t, std::int64_t> semantic_rank;
   std::unordered_map<std::size_t, double> semantic_scores;
   if (pushed_down) {
-    std::unordered_map<std::string, std::size_t> index_of;
+    host::TextHashMap<std::size_t> index_of;
     for (std::size_t i = 0; i < pool.size(); ++i) index_of[pool[i]->id] = i;
     std::int64_t counter = 0;
     for (const auto& hit : *legs.vector_hits) {

@@ -1,8 +1,8 @@
 #include "korvel/memory/strategy/semantic.hpp"
 
 #include <algorithm>
-#include <unordered_set>
 
+#include "korvel/host/text_hash.hpp"
 #include "korvel/memory/internal/ranking.hpp"
 #include "korvel/memory/strategy/internal/plan_reading.hpp"
 
@@ -25,7 +25,7 @@ async::Task<std::vector<RetrievalResult>> SemanticStrategy::retrieve(
     // A minimum score asks for vector hits alone; enough hits need no top-up.
     entries = std::move(*hits);
   } else {
-    std::unordered_set<std::string> seen;
+    host::TextHashSet seen;
     for (const auto& hit : *hits) seen.insert(hit->id);
     const std::vector<backend::RecordRef> found = co_await repository.find(plan, policy);
     entries = std::move(*hits);

@@ -2,10 +2,10 @@
 #include <map>
 #include <mutex>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "korvel/build_options.hpp"
+#include "korvel/host/text_hash.hpp"
 #include "korvel/observability/exporters/otel.hpp"
 
 #if KORVEL_WITH_OTEL
@@ -63,7 +63,7 @@ bool same_pairs(const otel::Attributes& attributes, const metrics::Labels& label
 // reader's thread during collection, written by `export_`.
 struct GaugeValues {
   std::vector<otel::Observation> entries;
-  std::unordered_map<std::string, std::size_t> index;
+  host::TextHashMap<std::size_t> index;
   std::size_t last = 0;  // the entry written last: callers mostly repeat a label set
 };
 
@@ -72,11 +72,11 @@ struct GaugeValues {
 struct OTelMetricsExporter::Impl {
   std::shared_ptr<otel::MeterProvider> provider;
   std::shared_ptr<otel::Meter> meter;
-  std::unordered_map<std::string, std::shared_ptr<otel::Counter>> counters;
-  std::unordered_map<std::string, std::shared_ptr<otel::Histogram>> histograms;
-  std::unordered_map<std::string, std::shared_ptr<otel::ObservableGauge>> gauges;
+  host::TextHashMap<std::shared_ptr<otel::Counter>> counters;
+  host::TextHashMap<std::shared_ptr<otel::Histogram>> histograms;
+  host::TextHashMap<std::shared_ptr<otel::ObservableGauge>> gauges;
   std::mutex gauge_mutex;
-  std::unordered_map<std::string, GaugeValues> gauge_values;
+  host::TextHashMap<GaugeValues> gauge_values;
   // Scratch for the label key of the point being recorded, under gauge_mutex.
   std::vector<std::pair<std::string_view, std::string_view>> key_pairs;
   std::string key;

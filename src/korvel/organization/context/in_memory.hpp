@@ -8,8 +8,8 @@
 
 #include <memory>
 #include <string>
-#include <unordered_map>
 
+#include "korvel/host/text_hash.hpp"
 #include "korvel/organization/interfaces/context.hpp"
 
 namespace korvel::organization::context {
@@ -29,8 +29,8 @@ class InMemoryOrganizationContextManager : public interfaces::OrganizationContex
   std::shared_ptr<types::SharedOrganizationContext>& shared(const std::string& organization_id);
   std::shared_ptr<types::AgentLocalContext>& local(const std::string& agent_id);
 
-  std::unordered_map<std::string, std::shared_ptr<types::SharedOrganizationContext>> shared_;
-  std::unordered_map<std::string, std::shared_ptr<types::AgentLocalContext>> local_;
+  host::TextHashMap<std::shared_ptr<types::SharedOrganizationContext>> shared_;
+  host::TextHashMap<std::shared_ptr<types::AgentLocalContext>> local_;
 };
 
 }  // namespace korvel::organization::context

@@ -3,21 +3,21 @@
 #include <utility>
 
 #include "korvel/host/errors.hpp"
+#include "korvel/host/text_hash.hpp"
 
 namespace korvel::organization::extensions {
 
 namespace {
 
 template <class T>
-void file(std::unordered_map<std::string, std::shared_ptr<T>>& map, std::shared_ptr<T> extension) {
+void file(host::TextHashMap<std::shared_ptr<T>>& map, std::shared_ptr<T> extension) {
   if (!extension) throw host::TypeError("extension must not be null");
   std::string name = extension->name();
   map.insert_or_assign(std::move(name), std::move(extension));
 }
 
 template <class T>
-std::shared_ptr<T> find(const std::unordered_map<std::string, std::shared_ptr<T>>& map,
-                        const std::string& name) {
+std::shared_ptr<T> find(const host::TextHashMap<std::shared_ptr<T>>& map, const std::string& name) {
   const auto found = map.find(name);
   return found == map.end() ? nullptr : found->second;
 }

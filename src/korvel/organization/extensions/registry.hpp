@@ -13,8 +13,8 @@
 
 #include <memory>
 #include <string>
-#include <unordered_map>
 
+#include "korvel/host/text_hash.hpp"
 #include "korvel/organization/extensions/interfaces.hpp"
 
 namespace korvel::organization::extensions {
@@ -40,7 +40,7 @@ class OrganizationExtensionRegistry {
 
  private:
   template <class T>
-  using Map = std::unordered_map<std::string, std::shared_ptr<T>>;
+  using Map = host::TextHashMap<std::shared_ptr<T>>;
 
   Map<RoutingStrategyExtension> routing_strategies_;
   Map<DelegationStrategyExtension> delegation_strategies_;

@@ -7,18 +7,17 @@
 #include <array>
 #include <compare>
 #include <deque>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "korvel/host/number_text.hpp"
 #include "korvel/host/text.hpp"
+#include "korvel/host/text_hash.hpp"
 #include "korvel/host/unicode.hpp"
 #include "korvel/organization/policy/internal/condition_cache.hpp"
 
@@ -286,13 +285,6 @@ Compiled compile(std::string_view condition) {
   return Comparison{path_of(parts[0]), *op, std::move(value), std::move(number)};
 }
 
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view text) const noexcept {
-    return std::hash<std::string_view>{}(text);
-  }
-};
-
 std::size_t text_bytes(const std::string& text) { return sizeof(std::string) + text.size(); }
 
 std::size_t value_bytes(const Value& value) {
@@ -363,7 +355,7 @@ class CompiledConditions {
   };
 
   std::mutex mutex_;
-  std::unordered_map<std::string, Entry, TextHash, std::equal_to<>> by_text_;
+  host::TextHashMap<Entry> by_text_;
   std::deque<const std::string*> order_;  // keys of by_text_, oldest first (node keys are stable)
   std::size_t bytes_ = 0;
 };

@@ -14,10 +14,10 @@
 #pragma once
 
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "korvel/host/ordered_map.hpp"
+#include "korvel/host/text_hash.hpp"
 #include "korvel/organization/interfaces/responsibility.hpp"
 
 namespace korvel::organization::responsibility {
@@ -40,7 +40,7 @@ class InMemoryResponsibilityManager : public interfaces::ResponsibilityManager {
  private:
   OrderedMap<std::string, interfaces::ResponsibilityPtr> responsibilities_;
   // Keyed by the pair of responsibility ids (length-prefixed, so no two pairs share a key).
-  std::unordered_map<std::string, interfaces::ConflictPtr> conflicts_;
+  host::TextHashMap<interfaces::ConflictPtr> conflicts_;
 };
 
 }  // namespace korvel::organization::responsibility

@@ -13,9 +13,9 @@
 
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "korvel/host/text_hash.hpp"
 #include "korvel/organization/interfaces/security.hpp"
 #include "korvel/organization/security/types.hpp"
 
@@ -51,8 +51,8 @@ class InMemoryOrganizationSecurityManager : public interfaces::OrganizationSecur
 
  private:
   std::vector<std::shared_ptr<AuditEntry>> audit_log_;
-  std::unordered_map<std::string, bool> delegation_permissions_;
-  std::unordered_map<std::string, std::vector<std::string>> agent_permissions_;
+  host::TextHashMap<bool> delegation_permissions_;
+  host::TextHashMap<std::vector<std::string>> agent_permissions_;
 };
 
 }  // namespace korvel::organization::security

@@ -14,9 +14,9 @@
 #pragma once
 
 #include <string>
-#include <unordered_map>
 
 #include "korvel/host/ordered_map.hpp"
+#include "korvel/host/text_hash.hpp"
 #include "korvel/organization/interfaces/team.hpp"
 
 namespace korvel::organization::team {
@@ -38,7 +38,7 @@ class InMemoryTeamManager : public interfaces::TeamManager {
 
  private:
   OrderedMap<std::string, interfaces::TeamPtr> teams_;
-  std::unordered_map<std::string, std::string> agent_teams_;
+  host::TextHashMap<std::string> agent_teams_;
 };
 
 }  // namespace korvel::organization::team

@@ -7,17 +7,20 @@
 #include <unordered_map>
 
 #include "korvel/host/errors.hpp"
+#include "korvel/host/text_hash.hpp"
 
 namespace korvel::organization::types {
 
 namespace {
 
 using FieldSetter = std::function<void(AgentDescriptor&, const Value&)>;
+using FieldSetters =
+    std::unordered_map<std::string_view, FieldSetter, host::TextHash, std::equal_to<>>;
 
 // One setter per described field, keyed by the field's outside name; built once.
-const std::unordered_map<std::string_view, FieldSetter>& descriptor_setters() {
+const FieldSetters& descriptor_setters() {
   static const auto table = [] {
-    std::unordered_map<std::string_view, FieldSetter> setters;
+    FieldSetters setters;
     boost::mp11::mp_for_each<boost::describe::describe_members<
         AgentDescriptor, boost::describe::mod_public | boost::describe::mod_inherited>>(
         [&](auto field) {

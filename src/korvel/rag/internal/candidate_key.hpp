@@ -13,6 +13,7 @@
 
 #include <tsl/ordered_map.h>
 
+#include "korvel/host/text_hash.hpp"
 #include "korvel/interfaces/rag/adapter.hpp"
 
 namespace korvel::rag::internal {
@@ -43,10 +44,9 @@ struct CandidateKey {
 };
 
 struct CandidateKeyHash {
-  std::size_t operator()(const CandidateKey& key) const noexcept {
+  std::size_t operator()(const CandidateKey& key) const {
     const auto document_id = key.document_id();
-    return document_id ? std::hash<std::string_view>{}(*document_id)
-                       : std::hash<const void*>{}(key.candidate);
+    return document_id ? host::TextHash{}(*document_id) : std::hash<const void*>{}(key.candidate);
   }
 };
 

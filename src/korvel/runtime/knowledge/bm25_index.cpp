@@ -1,6 +1,7 @@
 #include "korvel/runtime/knowledge/bm25_index.hpp"
 
 #include "korvel/host/errors.hpp"
+#include "korvel/host/text_hash.hpp"
 
 namespace korvel::runtime::knowledge {
 
@@ -196,15 +197,15 @@ std::int64_t BM25Index::seq(std::string_view chunk_id) const {
   return entry == ids_.end() ? 0 : entry->second.seq;
 }
 
-std::unordered_set<std::string> BM25Index::source_ids() const {
-  std::unordered_set<std::string> ids;
+host::TextHashSet BM25Index::source_ids() const {
+  host::TextHashSet ids;
   for (std::size_t i = 0; i < source_names_.size(); ++i) {
     if (source_counts_[i] > 0) ids.insert(source_names_[i]);
   }
   return ids;
 }
 
-bool BM25Index::covers_corpus(const std::unordered_set<std::string>& requested_ids) const {
+bool BM25Index::covers_corpus(const host::TextHashSet& requested_ids) const {
   if (live_sources_ == 0 || sourced_docs_ != live_docs_) return false;
   for (std::size_t i = 0; i < source_names_.size(); ++i) {
     if (source_counts_[i] > 0 && !requested_ids.contains(source_names_[i])) return false;

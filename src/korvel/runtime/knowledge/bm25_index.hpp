@@ -21,16 +21,14 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "korvel/host/text_hash.hpp"
 #include "korvel/host/value.hpp"
 #include "korvel/memory/text.hpp"
 
@@ -53,15 +51,6 @@ namespace internal {
 // many chunks: the same number, without a logarithm per chunk.
 double bm25_score_with_idf(double idf, std::int64_t tf, std::int64_t doc_len, double avgdl,
                            double k1 = K1, double b = B);
-
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view text) const noexcept {
-    return std::hash<std::string_view>{}(text);
-  }
-};
-template <class V>
-using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
 }  // namespace internal
 
 class BM25Index {
@@ -156,10 +145,10 @@ class BM25Index {
   // The chunk's ordinal; 0 for one that has none.
   std::int64_t seq(std::string_view chunk_id) const;
   // The sources with at least one indexed chunk (a copy).
-  std::unordered_set<std::string> source_ids() const;
+  host::TextHashSet source_ids() const;
   // True when the index holds a chunk, every chunk has a source and every such source is in
   // `requested_ids`: the index statistics are then those of the requested sources alone.
-  bool covers_corpus(const std::unordered_set<std::string>& requested_ids) const;
+  bool covers_corpus(const host::TextHashSet& requested_ids) const;
   // {"n_docs": int, "avgdl": float, "total_len": int}.
   Value stats() const;
 
@@ -199,12 +188,12 @@ class BM25Index {
     std::uint32_t slot = NO_SLOT;
     std::int64_t seq = 0;
   };
-  internal::TextMap<IdEntry> ids_{};
+  host::TextHashMap<IdEntry> ids_{};
   std::int64_t live_docs_ = 0;
   std::int64_t next_seq_ = 0;
   std::int64_t total_len_ = 0;
   // Sources are numbered on first sight; a source with a count of 0 has no indexed chunk.
-  internal::TextMap<std::int32_t> source_index_{};
+  host::TextHashMap<std::int32_t> source_index_{};
   std::vector<std::string> source_names_{};
   std::vector<std::int64_t> source_counts_{};
   std::size_t live_sources_ = 0;

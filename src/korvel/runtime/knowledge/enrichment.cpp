@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <optional>
 #include <string_view>
-#include <unordered_set>
 
 #include "korvel/host/regex.hpp"
+#include "korvel/host/text_hash.hpp"
 #include "korvel/host/unicode.hpp"
 #include "korvel/memory/text.hpp"
 
@@ -91,7 +91,7 @@ std::string content_type_of(const std::string& text) {
 
 std::vector<std::string> entities_of(const std::string& text) {
   std::vector<std::string> out;
-  std::unordered_set<std::string> seen;
+  host::TextHashSet seen;
   for (auto& name : capitalised_names().find_all_strings(text)) {
     if (seen.insert(name).second) out.push_back(std::move(name));
   }

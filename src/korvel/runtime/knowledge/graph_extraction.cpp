@@ -1,10 +1,9 @@
 #include "korvel/runtime/knowledge/graph_extraction.hpp"
 
-#include <unordered_map>
-
 #include "korvel/host/errors.hpp"
 #include "korvel/host/json.hpp"
 #include "korvel/host/text.hpp"
+#include "korvel/host/text_hash.hpp"
 #include "korvel/host/unicode.hpp"
 #include "korvel/logging/named_logger.hpp"
 #include "korvel/runtime/knowledge/internal/error_fields.hpp"
@@ -79,7 +78,7 @@ async::Task<GraphFragment> GraphExtractor::extract_chunk(const contracts::Knowle
 
 async::Task<void> GraphExtractor::apply(const GraphFragment& fragment, GraphStore& store,
                                         std::optional<std::string> tenant) {
-  std::unordered_map<std::string, std::string> ids;
+  host::TextHashMap<std::string> ids;
   for (const auto& [name, type] : fragment.entities) {
     ids.insert_or_assign(name, co_await store.upsert_entity(name, type, tenant));
   }

@@ -5,6 +5,7 @@
 #include "korvel/host/errors.hpp"
 #include "korvel/host/json.hpp"
 #include "korvel/host/text.hpp"
+#include "korvel/host/text_hash.hpp"
 #include "korvel/host/unicode.hpp"
 #include "korvel/logging/named_logger.hpp"
 #include "korvel/runtime/knowledge/fusion.hpp"
@@ -97,7 +98,7 @@ async::Task<std::vector<RetrievalCandidate>> GraphRetriever::graph_leg(
   if (ranked.size() > static_cast<std::size_t>(max_chunks)) {
     ranked.resize(static_cast<std::size_t>(max_chunks));
   }
-  const std::unordered_set<std::string> allowed = internal::source_ids(sources);
+  const host::TextHashSet allowed = internal::source_ids(sources);
   for (const auto& [chunk_id, score] : ranked) {
     // Only the caller's namespace is searched: a chunk it lacks is not looked for elsewhere.
     std::optional<contracts::KnowledgeChunk> chunk = co_await chunk_lookup_(chunk_id, tenant);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "korvel/host/text_hash.hpp"
 #include "korvel/host/unicode.hpp"
 #include "korvel/runtime/knowledge/selection.hpp"
 
@@ -124,7 +125,7 @@ async::Task<std::vector<std::string>> InMemoryGraphStore::do_resolve_entities(
     std::vector<std::string> names, std::optional<std::string> tenant) {
   const Graph* held = graph(tenant);
   std::vector<std::string> ids;
-  std::unordered_set<std::string> taken;
+  host::TextHashSet taken;
   for (const std::string& name : names) {
     std::string id = normalize_entity(name);
     if (id.empty() || held == nullptr || !held->entities.contains(id)) continue;

@@ -22,13 +22,12 @@
 #include <string>
 #include <string_view>
 #include <tuple>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "korvel/async/task.hpp"
 #include "korvel/host/ordered_map.hpp"
+#include "korvel/host/text_hash.hpp"
 #include "korvel/runtime/knowledge/tenancy.hpp"
 
 namespace korvel::runtime::knowledge {
@@ -59,7 +58,7 @@ struct Neighbor {
 // (source id, target id, summed weight of all relation types between them).
 using Edge = std::tuple<std::string, std::string, double>;
 // Entity id to its outgoing (target id, edge weight) pairs in store order.
-using Adjacency = std::unordered_map<std::string, std::vector<std::pair<std::string, double>>>;
+using Adjacency = host::TextHashMap<std::vector<std::pair<std::string, double>>>;
 // Entity id to the distinct chunk ids that hold it.
 using Membership = host::OrderedMap<std::string, std::vector<std::string>>;
 // Entity id (or chunk id) to a weight (or score), in insertion order.
@@ -96,7 +95,7 @@ class BfsWalk {
  private:
   std::int64_t depth_;
   std::int64_t hop_ = 0;
-  std::unordered_set<std::string> visited_{};
+  host::TextHashSet visited_{};
   std::vector<std::pair<std::string, double>> frontier_{};
   std::vector<Neighbor> found_{};
 };

@@ -1,9 +1,9 @@
 #include "korvel/runtime/knowledge/parent_document.hpp"
 
 #include <fmt/format.h>
-#include <unordered_map>
 
 #include "korvel/host/errors.hpp"
+#include "korvel/host/text_hash.hpp"
 #include "korvel/host/unicode.hpp"
 #include "korvel/runtime/knowledge/selection.hpp"
 
@@ -60,7 +60,7 @@ async::Task<std::vector<RetrievalCandidate>> ParentDocumentRetriever::do_retriev
       co_await base_->retrieve(std::move(query), std::move(embedding), std::move(sources),
                                max_chunks, similarity_threshold, std::move(filters), tenant);
   std::vector<RetrievalCandidate> lifted;
-  std::unordered_map<std::string, std::size_t> placed;
+  host::TextHashMap<std::size_t> placed;
   for (RetrievalCandidate& child : children) {
     const Value& metadata = child.chunk->metadata;
     const Value* parent_value =

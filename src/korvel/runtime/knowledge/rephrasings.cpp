@@ -1,9 +1,8 @@
 #include "korvel/runtime/knowledge/rephrasings.hpp"
 
-#include <unordered_set>
-
 #include "korvel/host/lines.hpp"
 #include "korvel/host/regex.hpp"
+#include "korvel/host/text_hash.hpp"
 #include "korvel/host/unicode.hpp"
 
 namespace korvel::runtime::knowledge {
@@ -20,7 +19,7 @@ const host::Regex& list_marker() {
 std::vector<std::string> read_rephrasings(std::string_view reply, std::string_view query,
                                           std::int64_t limit, const RephrasingKey& key) {
   std::vector<std::string> rephrasings;
-  std::unordered_set<std::string> seen{key(query)};
+  host::TextHashSet seen{key(query)};
   for (const std::string& line : host::unicode::splitlines(reply)) {
     std::string cleaned = host::unicode::strip(list_marker().sub("", line, 1));
     if (!cleaned.empty() && seen.insert(key(cleaned)).second) {

@@ -1,10 +1,13 @@
 #include "korvel/runtime/knowledge/retrieval.hpp"
 
 #include <algorithm>
-#include <unordered_map>
+#include <functional>
+#include <string_view>
+#include <unordered_set>
 
 #include "korvel/host/errors.hpp"
 #include "korvel/host/saturating.hpp"
+#include "korvel/host/text_hash.hpp"
 #include "korvel/host/timestamp.hpp"
 #include "korvel/runtime/knowledge/bm25_index.hpp"
 #include "korvel/runtime/knowledge/filters.hpp"
@@ -59,13 +62,13 @@ bool matches_filters(const KnowledgeChunk& chunk, const std::optional<Value>& fi
   return !filters || matches(chunk.metadata, *filters);
 }
 
-std::unordered_set<std::string> source_ids(const std::vector<KnowledgeSource>& sources) {
-  std::unordered_set<std::string> ids;
+host::TextHashSet source_ids(const std::vector<KnowledgeSource>& sources) {
+  host::TextHashSet ids;
   for (const KnowledgeSource& source : sources) ids.insert(source.id);
   return ids;
 }
 
-bool admits(const KnowledgeChunk& chunk, const std::unordered_set<std::string>& allowed,
+bool admits(const KnowledgeChunk& chunk, const host::TextHashSet& allowed,
             const std::optional<Value>& filters) {
   if (is_hidden_chunk(chunk)) return false;
   if (!allowed.empty() && !allowed.contains(chunk.source_id)) return false;
@@ -78,7 +81,7 @@ async::Task<std::vector<ChunkRef>> list_chunks(std::shared_ptr<const StorageRegi
                                                std::optional<std::string> tenant) {
   if (!storage) co_return std::vector<ChunkRef>{};
   const auto content = storage->get_as<ContentStore>("content");
-  const std::unordered_set<std::string> allowed = source_ids(sources);
+  const host::TextHashSet allowed = source_ids(sources);
   std::vector<ChunkRef> listed;
   for (StoredValue& value : co_await content->all(std::move(tenant))) {
     auto* chunk = std::get_if<ChunkRef>(&value);
@@ -111,7 +114,7 @@ async::Task<std::vector<RetrievalCandidate>> SemanticRetriever::do_retrieve(
   if (!vectors) co_return found;
   const std::vector<ScoredKey> hits = co_await vectors->search(
       std::move(*embedding), host::saturating_multiply(max_chunks, 4), filters, tenant);
-  const std::unordered_set<std::string> allowed = internal::source_ids(sources);
+  const host::TextHashSet allowed = internal::source_ids(sources);
   for (const auto& [key, similarity] : hits) {
     if (static_cast<std::int64_t>(found.size()) >= max_chunks) break;
     if (similarity < similarity_threshold) continue;
@@ -243,7 +246,7 @@ async::Task<std::vector<RetrievalCandidate>> KeywordRetriever::do_retrieve(
     const BM25Index* index = content->bm25_index_for(tenant);
     if (index == nullptr) co_return found;
     std::vector<char> member(index->slot_count(), 0);
-    std::unordered_set<std::string_view> distinct;
+    std::unordered_set<std::string_view, host::TextHash, std::equal_to<>> distinct;
     std::int64_t total_len = 0;
     for (const internal::ChunkRef& chunk : listed) {
       if (!distinct.insert(chunk->id).second) continue;
@@ -281,7 +284,7 @@ async::Task<std::vector<RetrievalCandidate>> KeywordRetriever::full_scan(
   const std::vector<internal::ChunkRef> listed =
       co_await internal::list_chunks(storage_, sources, std::move(filters), std::move(tenant));
   if (listed.empty()) co_return found;
-  std::vector<std::unordered_map<std::string, std::int64_t>> counts(listed.size());
+  std::vector<host::TextHashMap<std::int64_t>> counts(listed.size());
   std::vector<std::int64_t> lengths(listed.size(), 0);
   std::int64_t total = 0;
   for (std::size_t i = 0; i < listed.size(); ++i) {
@@ -293,7 +296,7 @@ async::Task<std::vector<RetrievalCandidate>> KeywordRetriever::full_scan(
   }
   const auto n_docs = static_cast<std::int64_t>(listed.size());
   const double avgdl = static_cast<double>(total) / static_cast<double>(n_docs);
-  std::unordered_map<std::string, std::int64_t> df;
+  host::TextHashMap<std::int64_t> df;
   for (const std::string& term : query_terms) {
     if (df.contains(term)) continue;
     std::int64_t holding = 0;

@@ -20,10 +20,10 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "korvel/async/task.hpp"
+#include "korvel/host/text_hash.hpp"
 #include "korvel/host/value.hpp"
 #include "korvel/runtime/knowledge/contracts/models.hpp"
 #include "korvel/runtime/knowledge/interfaces.hpp"
@@ -49,10 +49,10 @@ bool is_hidden_chunk(const contracts::KnowledgeChunk& chunk);
 // The chunk's metadata matches `filters` (absent or empty: always).
 bool matches_filters(const contracts::KnowledgeChunk& chunk, const std::optional<Value>& filters);
 // The ids of `sources`; empty means no restriction.
-std::unordered_set<std::string> source_ids(const std::vector<contracts::KnowledgeSource>& sources);
+host::TextHashSet source_ids(const std::vector<contracts::KnowledgeSource>& sources);
 // Whether a chunk passes the live-chunk tests of a request: not hidden, of an allowed source,
 // matching the filters.
-bool admits(const contracts::KnowledgeChunk& chunk, const std::unordered_set<std::string>& allowed,
+bool admits(const contracts::KnowledgeChunk& chunk, const host::TextHashSet& allowed,
             const std::optional<Value>& filters);
 // The tenant's live chunks of the request in the content store's order. No registry: none;
 // no content store: the registry's KeyError.

@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 #include <algorithm>
-#include <unordered_set>
 
 #include "korvel/host/errors.hpp"
 #include "korvel/host/ordered_map.hpp"
+#include "korvel/host/text_hash.hpp"
 
 namespace korvel::runtime::knowledge {
 
@@ -72,7 +72,7 @@ std::vector<RetrievalCandidate> ChunkSelector::select(
 
 std::vector<RetrievalCandidate> ChunkDeduplicator::deduplicate(
     const std::vector<RetrievalCandidate>& candidates) const {
-  std::unordered_set<std::string> seen;
+  host::TextHashSet seen;
   std::vector<RetrievalCandidate> out;
   for (const RetrievalCandidate& candidate : candidates) {
     if (seen.insert(candidate.chunk->id).second) out.push_back(candidate);

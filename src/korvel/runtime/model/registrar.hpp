@@ -16,9 +16,9 @@
 
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "korvel/host/text_hash.hpp"
 #include "korvel/runtime/model/cost/calculator.hpp"
 #include "korvel/runtime/model/runtime.hpp"
 #include "korvel/runtime/model/selection/selector.hpp"
@@ -48,14 +48,13 @@ class ModelRuntimeRegistrar {
   void register_cost_calculator(std::shared_ptr<cost::CostCalculator> calculator);
 
   // The selectors registered through this registrar, by name.
-  const std::unordered_map<std::string, std::shared_ptr<selection::ModelSelector>>& selectors()
-      const noexcept {
+  const host::TextHashMap<std::shared_ptr<selection::ModelSelector>>& selectors() const noexcept {
     return selectors_;
   }
 
  private:
   std::shared_ptr<ModelRuntime> runtime_;
-  std::unordered_map<std::string, std::shared_ptr<selection::ModelSelector>> selectors_;
+  host::TextHashMap<std::shared_ptr<selection::ModelSelector>> selectors_;
 };
 
 }  // namespace korvel::runtime::model

@@ -28,12 +28,12 @@
 
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <variant>
 #include <vector>
 
 #include "korvel/async/generator.hpp"
 #include "korvel/async/task.hpp"
+#include "korvel/host/text_hash.hpp"
 #include "korvel/providers/base.hpp"
 #include "korvel/runtime/model/cost/tracker.hpp"
 #include "korvel/runtime/model/interface.hpp"
@@ -48,12 +48,11 @@
 namespace korvel::runtime::model {
 
 // Request transformers by provider name.
-using TransformerMap =
-    std::unordered_map<std::string, std::shared_ptr<transformers::RequestTransformer>>;
+using TransformerMap = host::TextHashMap<std::shared_ptr<transformers::RequestTransformer>>;
 // Response adapters by provider name, streaming adapters by provider name + "_streaming".
 using AdapterEntry = std::variant<std::shared_ptr<transformers::ResponseAdapter>,
                                   std::shared_ptr<transformers::StreamingAdapter>>;
-using AdapterMap = std::unordered_map<std::string, AdapterEntry>;
+using AdapterMap = host::TextHashMap<AdapterEntry>;
 
 // The collaborators of a runtime. Each one given is shared with the caller (the two maps only
 // when non-empty); each one absent is made new: an empty catalogue, a `DefaultModelSelector`,

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <boost/unordered/unordered_flat_set.hpp>
-#include <functional>
 #include <iterator>
 #include <string_view>
 
 #include "korvel/host/errors.hpp"
 #include "korvel/host/not_null.hpp"
+#include "korvel/host/text_hash.hpp"
 #include "korvel/runtime/planning/internal/new_plan.hpp"
 
 namespace korvel::runtime::planning {
@@ -22,16 +22,8 @@ std::int64_t checked_sum(std::int64_t total, std::int64_t more) {
   return sum;
 }
 
-// The standard library's string hash mixes well already: the set need not mix it again.
-struct IdHash {
-  using is_avalanching = void;
-  std::size_t operator()(std::string_view id) const noexcept {
-    return std::hash<std::string_view>{}(id);
-  }
-};
-
 // Task ids as views into the plan's tasks: one probe per listed id, no allocation per task.
-using TaskIds = boost::unordered_flat_set<std::string_view, IdHash>;
+using TaskIds = boost::unordered_flat_set<std::string_view, host::TextHash>;
 
 }  // namespace
 

@@ -9,9 +9,9 @@
 
 #include <mutex>
 #include <string>
-#include <unordered_map>
 
 #include "korvel/host/ordered_map.hpp"
+#include "korvel/host/text_hash.hpp"
 #include "korvel/runtime/prediction/store.hpp"
 
 namespace korvel::runtime::prediction {
@@ -37,8 +37,8 @@ class InMemoryPredictionStore : public PredictionStore {
   struct Bucket {
     // Insertion order is the namespace's order; a replaced record keeps its place.
     host::OrderedMap<std::string, Prediction> predictions;
-    std::unordered_map<std::string, std::vector<Evidence>> evidence;
-    std::unordered_map<std::string, std::unordered_map<std::string, std::int64_t>> seen_ops;
+    host::TextHashMap<std::vector<Evidence>> evidence;
+    host::TextHashMap<host::TextHashMap<std::int64_t>> seen_ops;
     std::int64_t next_seq = 0;
   };
 
@@ -47,7 +47,7 @@ class InMemoryPredictionStore : public PredictionStore {
   Bucket* read(const std::optional<std::string>& tenant);
 
   std::mutex mutex_;
-  std::unordered_map<std::string, Bucket> buckets_;
+  host::TextHashMap<Bucket> buckets_;
 };
 
 }  // namespace korvel::runtime::prediction

@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "korvel/host/text.hpp"
+#include "korvel/host/text_hash.hpp"
 #include "korvel/runtime/prediction/internal/support.hpp"
 #include "korvel/runtime/prediction/validation.hpp"
 
@@ -49,16 +50,6 @@ std::int64_t count_of(const VerdictCounts& counts, Verdict verdict) {
 
 constexpr std::uint32_t NO_ID = static_cast<std::uint32_t>(-1);
 
-// The standard library's string hash mixes well already: the map need not mix it again. It hashes
-// owned keys and the views' texts alike, so a look-up builds no string.
-struct TextHash {
-  using is_transparent = void;
-  using is_avalanching = void;
-  std::size_t operator()(std::string_view text) const noexcept {
-    return std::hash<std::string_view>{}(text);
-  }
-};
-
 // Dense ids for texts in order of first appearance, absent being one more value of its own. The
 // map keeps its own copy of each text, so a look-up compares within the map instead of reaching
 // back to the view that first held the text.
@@ -81,7 +72,7 @@ class Interner {
   std::size_t size() const noexcept { return count_; }
 
  private:
-  boost::unordered_flat_map<std::string, std::uint32_t, TextHash, std::equal_to<>> ids_;
+  boost::unordered_flat_map<std::string, std::uint32_t, host::TextHash, std::equal_to<>> ids_;
   std::uint32_t absent_ = NO_ID;
   std::uint32_t count_ = 0;
 };

@@ -17,11 +17,11 @@
 #include <list>
 #include <memory>
 #include <string>
-#include <unordered_map>
 
 #include "korvel/async/event.hpp"
 #include "korvel/async/generator.hpp"
 #include "korvel/events/emitter.hpp"
+#include "korvel/host/text_hash.hpp"
 #include "korvel/runtime/agent/interfaces.hpp"
 #include "korvel/runtime/voice/contracts.hpp"
 #include "korvel/speech/base.hpp"
@@ -75,7 +75,7 @@ class VoiceRuntime {
   std::size_t max_sessions_;
   // Most recently used first.
   std::list<std::shared_ptr<VoiceSession>> recency_;
-  std::unordered_map<std::string, std::list<std::shared_ptr<VoiceSession>>::iterator> sessions_;
+  host::TextHashMap<std::list<std::shared_ptr<VoiceSession>>::iterator> sessions_;
 };
 
 }  // namespace korvel::runtime::voice

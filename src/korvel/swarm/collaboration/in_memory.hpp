@@ -20,10 +20,10 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_set>
 
 #include "korvel/events/emitter.hpp"
 #include "korvel/host/ordered_map.hpp"
+#include "korvel/host/text_hash.hpp"
 #include "korvel/swarm/extensions/registry.hpp"
 #include "korvel/swarm/interfaces/collaboration.hpp"
 
@@ -82,8 +82,8 @@ class InMemoryCollaborationEngine : public interfaces::CollaborationEngine {
   OrderedMap<std::string, Statuses> status_;
   std::optional<std::int64_t> max_status_entries_;
   std::optional<std::int64_t> max_namespaces_;
-  std::unordered_set<std::string> evicted_warned_;
-  std::unordered_set<std::string> running_warned_;
+  host::TextHashSet evicted_warned_;
+  host::TextHashSet running_warned_;
   std::shared_ptr<StrategyMap> strategies_;
 };
 

@@ -24,11 +24,11 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "korvel/async/event.hpp"
 #include "korvel/host/ordered_map.hpp"
+#include "korvel/host/text_hash.hpp"
 #include "korvel/swarm/communication/protocols.hpp"
 #include "korvel/swarm/interfaces/communication.hpp"
 #include "korvel/swarm/interfaces/registry.hpp"
@@ -146,7 +146,7 @@ class InMemoryCommunicationRuntime : public interfaces::CommunicationRuntime {
   OrderedMap<std::string, SubscriptionIndex> subscription_topic_;
   OrderedMap<std::string, OpenExchanges> pending_;
   // Every namespace with an entry in any of the four stores.
-  std::unordered_set<std::string> known_;
+  host::TextHashSet known_;
 };
 
 }  // namespace korvel::swarm::communication

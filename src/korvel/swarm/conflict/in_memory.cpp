@@ -7,6 +7,7 @@
 #include "korvel/host/errors.hpp"
 #include "korvel/host/ids.hpp"
 #include "korvel/host/text.hpp"
+#include "korvel/host/text_hash.hpp"
 #include "korvel/logging/named_logger.hpp"
 #include "korvel/swarm/buckets.hpp"
 #include "korvel/swarm/conflict/strategies.hpp"
@@ -135,9 +136,8 @@ async::Task<std::vector<ConflictPtr>> InMemoryConflictResolver::do_get_conflicts
   co_return out;
 }
 
-OrderedMap<std::string, std::unordered_set<std::string>> InMemoryConflictResolver::namespaces()
-    const {
-  OrderedMap<std::string, std::unordered_set<std::string>> out;
+OrderedMap<std::string, host::TextHashSet> InMemoryConflictResolver::namespaces() const {
+  OrderedMap<std::string, host::TextHashSet> out;
   for (const auto& [name, conflicts] : conflicts_) {
     auto& ids = out[name];
     for (const auto& [id, conflict] : conflicts) ids.insert(id);
@@ -191,7 +191,7 @@ async::Task<void> InMemoryConflictResolver::detect_exclusive_capabilities(Tenant
 async::Task<std::vector<ConflictPtr>> InMemoryConflictResolver::do_detect(
     std::optional<std::vector<std::string>> parties, Tenant tenant) {
   if (options_.registry) co_await detect_exclusive_capabilities(tenant);
-  std::optional<std::unordered_set<std::string>> wanted;
+  std::optional<host::TextHashSet> wanted;
   if (parties) wanted.emplace(parties->begin(), parties->end());
   Conflicts empty;
   std::vector<ConflictPtr> open;

@@ -18,11 +18,10 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "korvel/events/emitter.hpp"
 #include "korvel/host/ordered_map.hpp"
+#include "korvel/host/text_hash.hpp"
 #include "korvel/swarm/interfaces/conflict.hpp"
 
 namespace korvel::swarm::conflict {
@@ -56,7 +55,7 @@ class InMemoryConflictResolver : public interfaces::ConflictResolver {
                                             std::string resolved_by,
                                             interfaces::Tenant tenant = std::nullopt);
   // Each namespace with the ids of its stored conflicts.
-  OrderedMap<std::string, std::unordered_set<std::string>> namespaces() const;
+  OrderedMap<std::string, host::TextHashSet> namespaces() const;
   // The latest resolution recorded for the conflict, or null.
   std::shared_ptr<const types::ConflictResolution> resolution_of(
       const std::string& conflict_id, const interfaces::Tenant& tenant = std::nullopt) const;
@@ -83,12 +82,10 @@ class InMemoryConflictResolver : public interfaces::ConflictResolver {
   std::int64_t max_conflicts_;
   std::shared_ptr<StrategyMap> strategies_;
   OrderedMap<std::string, Conflicts> conflicts_;
-  std::unordered_map<std::string,
-                     std::unordered_map<std::string, std::shared_ptr<types::ConflictResolution>>>
-      resolutions_;
-  std::unordered_map<std::string, std::unordered_set<std::string>> seen_;
-  std::unordered_set<std::string> evicted_warned_;
-  std::unordered_set<std::string> unresolved_warned_;
+  host::TextHashMap<host::TextHashMap<std::shared_ptr<types::ConflictResolution>>> resolutions_;
+  host::TextHashMap<host::TextHashSet> seen_;
+  host::TextHashSet evicted_warned_;
+  host::TextHashSet unresolved_warned_;
 };
 
 }  // namespace korvel::swarm::conflict

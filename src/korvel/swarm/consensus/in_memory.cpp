@@ -4,6 +4,7 @@
 
 #include "korvel/host/errors.hpp"
 #include "korvel/host/text.hpp"
+#include "korvel/host/text_hash.hpp"
 #include "korvel/logging/named_logger.hpp"
 #include "korvel/swarm/buckets.hpp"
 #include "korvel/swarm/consensus/strategies.hpp"
@@ -162,9 +163,8 @@ void InMemoryConsensusEngine::evict(const Tenant& tenant) {
   }
 }
 
-OrderedMap<std::string, std::unordered_set<std::string>> InMemoryConsensusEngine::namespaces()
-    const {
-  OrderedMap<std::string, std::unordered_set<std::string>> out;
+OrderedMap<std::string, host::TextHashSet> InMemoryConsensusEngine::namespaces() const {
+  OrderedMap<std::string, host::TextHashSet> out;
   for (const auto& [name, open] : proposals_) {
     auto& ids = out[name];
     for (const auto& [id, proposal] : open) ids.insert(id);

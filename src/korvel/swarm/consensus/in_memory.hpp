@@ -19,10 +19,9 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "korvel/host/ordered_map.hpp"
+#include "korvel/host/text_hash.hpp"
 #include "korvel/swarm/extensions/registry.hpp"
 #include "korvel/swarm/interfaces/consensus.hpp"
 
@@ -51,7 +50,7 @@ class InMemoryConsensusEngine : public interfaces::ConsensusEngine {
                                           interfaces::Tenant tenant = std::nullopt);
 
   // Each namespace with the ids of its open proposals.
-  OrderedMap<std::string, std::unordered_set<std::string>> namespaces() const;
+  OrderedMap<std::string, host::TextHashSet> namespaces() const;
 
   // The strategy `name` resolves to, or null.
   std::shared_ptr<interfaces::ConsensusStrategy> resolve(const std::string& name) const;
@@ -70,8 +69,8 @@ class InMemoryConsensusEngine : public interfaces::ConsensusEngine {
   using Proposals = OrderedMap<std::string, interfaces::ProposalPtr>;
   using Ballots = OrderedMap<std::string, interfaces::VotePtr>;
   struct Side {
-    std::unordered_map<std::string, Ballots> ballots;
-    std::unordered_set<std::string> decided;
+    host::TextHashMap<Ballots> ballots;
+    host::TextHashSet decided;
   };
 
   interfaces::ProposalPtr open_proposal(const std::string& proposal_id,
@@ -84,9 +83,9 @@ class InMemoryConsensusEngine : public interfaces::ConsensusEngine {
   std::optional<std::int64_t> max_namespaces_;
   std::shared_ptr<StrategyMap> strategies_;
   OrderedMap<std::string, Proposals> proposals_;
-  std::unordered_map<std::string, Side> sides_;
-  std::unordered_set<std::string> evicted_warned_;
-  std::unordered_set<std::string> undecided_warned_;
+  host::TextHashMap<Side> sides_;
+  host::TextHashSet evicted_warned_;
+  host::TextHashSet undecided_warned_;
 };
 
 }  // namespace korvel::swarm::consensus

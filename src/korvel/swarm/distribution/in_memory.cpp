@@ -5,6 +5,7 @@
 #include "korvel/host/errors.hpp"
 #include "korvel/host/ids.hpp"
 #include "korvel/host/text.hpp"
+#include "korvel/host/text_hash.hpp"
 #include "korvel/swarm/buckets.hpp"
 #include "korvel/swarm/distribution/strategies.hpp"
 #include "korvel/swarm/types/errors.hpp"
@@ -157,9 +158,8 @@ async::Task<std::vector<AssignmentPtr>> InMemoryTaskDistributor::do_get_assignme
   co_return list ? *list : std::vector<AssignmentPtr>{};
 }
 
-OrderedMap<std::string, std::unordered_set<std::string>> InMemoryTaskDistributor::namespaces()
-    const {
-  OrderedMap<std::string, std::unordered_set<std::string>> out;
+OrderedMap<std::string, host::TextHashSet> InMemoryTaskDistributor::namespaces() const {
+  OrderedMap<std::string, host::TextHashSet> out;
   for (const auto& [name, space] : spaces_) {
     auto& ids = out[name];
     for (const auto& [id, recorded] : space.by_id) ids.insert(id);

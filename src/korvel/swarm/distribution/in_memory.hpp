@@ -18,11 +18,11 @@
 
 #include <memory>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "korvel/events/emitter.hpp"
 #include "korvel/host/ordered_map.hpp"
+#include "korvel/host/text_hash.hpp"
 #include "korvel/swarm/extensions/registry.hpp"
 #include "korvel/swarm/interfaces/distribution.hpp"
 
@@ -58,7 +58,7 @@ class InMemoryTaskDistributor : public interfaces::TaskDistributor {
       interfaces::Tenant tenant = std::nullopt);
 
   // Each namespace holding assignments, with the ids recorded there.
-  OrderedMap<std::string, std::unordered_set<std::string>> namespaces() const;
+  OrderedMap<std::string, host::TextHashSet> namespaces() const;
 
   // The strategy `name` resolves to, or null.
   std::shared_ptr<interfaces::DistributionStrategy> resolve(const std::string& name) const;

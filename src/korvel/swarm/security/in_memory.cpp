@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "korvel/host/text.hpp"
+#include "korvel/host/text_hash.hpp"
 #include "korvel/logging/named_logger.hpp"
 #include "korvel/swarm/tenancy.hpp"
 
@@ -18,9 +19,9 @@ const std::shared_ptr<logging::NamedLogger>& audit_logger() {
 }
 
 template <class Map>
-const typename Map::mapped_type* find_entry(
-    const std::unordered_map<std::string, Map>& by_namespace, const Tenant& tenant,
-    const std::string& organization_id) {
+const typename Map::mapped_type* find_entry(const host::TextHashMap<Map>& by_namespace,
+                                            const Tenant& tenant,
+                                            const std::string& organization_id) {
   auto space = by_namespace.find(resolve_tenant(tenant));
   if (space == by_namespace.end()) return nullptr;
   auto entry = space->second.find(organization_id);

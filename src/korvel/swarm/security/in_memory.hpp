@@ -21,11 +21,10 @@
 #include <deque>
 #include <optional>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "korvel/host/ordered_map.hpp"
+#include "korvel/host/text_hash.hpp"
 #include "korvel/swarm/interfaces/security.hpp"
 
 namespace korvel::swarm::security {
@@ -76,8 +75,8 @@ class InMemorySecurityManager : public interfaces::SecurityManager {
 
  private:
   using Log = std::deque<AuditEntry>;
-  using Grants = std::unordered_map<std::string, std::unordered_set<std::string>>;
-  using Patterns = std::unordered_map<std::string, std::vector<std::string>>;
+  using Grants = host::TextHashMap<host::TextHashSet>;
+  using Patterns = host::TextHashMap<std::vector<std::string>>;
 
   Log& open_log(const std::string& name);
   void drop_oldest_namespace();
@@ -88,11 +87,11 @@ class InMemorySecurityManager : public interfaces::SecurityManager {
   std::int64_t max_audit_entries_;
   std::int64_t max_namespaces_;
   OrderedMap<std::string, Log> audit_logs_;
-  std::unordered_map<std::string, std::int64_t> audit_dropped_by_ns_;
-  std::unordered_set<std::string> overflow_warned_;
+  host::TextHashMap<std::int64_t> audit_dropped_by_ns_;
+  host::TextHashSet overflow_warned_;
   std::int64_t namespaces_dropped_ = 0;
-  std::unordered_map<std::string, Grants> permissions_;
-  std::unordered_map<std::string, Patterns> resources_;
+  host::TextHashMap<Grants> permissions_;
+  host::TextHashMap<Patterns> resources_;
 };
 
 }  // namespace korvel::swarm::security

@@ -18,9 +18,9 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <unordered_set>
 
 #include "korvel/host/ordered_map.hpp"
+#include "korvel/host/text_hash.hpp"
 #include "korvel/swarm/interfaces/session.hpp"
 
 namespace korvel::swarm::session {
@@ -66,7 +66,7 @@ class InMemorySessionManager : public interfaces::SessionManager {
 
   SessionLimits limits_;
   OrderedMap<std::string, Bucket> buckets_;
-  std::unordered_set<std::string> over_capacity_warned_;
+  host::TextHashSet over_capacity_warned_;
 };
 
 }  // namespace korvel::swarm::session

@@ -3,9 +3,10 @@
 
 #include <compare>
 #include <cstddef>
-#include <functional>
 #include <string>
 #include <string_view>
+
+#include "korvel/host/text_hash.hpp"
 
 namespace korvel::memory::backend::internal {
 
@@ -23,14 +24,13 @@ struct RecordKeyView {
   std::string_view id;
 };
 
+// The keyed hashes of the tenant and the id side by side: each varies in its low 32 bits.
 struct RecordKeyHash {
   using is_transparent = void;
-  std::size_t operator()(RecordKeyView key) const noexcept {
-    const std::size_t h = std::hash<std::string_view>()(key.tenant);
-    return h ^
-           (std::hash<std::string_view>()(key.id) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+  std::size_t operator()(RecordKeyView key) const {
+    return static_cast<std::size_t>(host::text_hash(key.tenant) << 32 ^ host::text_hash(key.id));
   }
-  std::size_t operator()(const RecordKey& key) const noexcept {
+  std::size_t operator()(const RecordKey& key) const {
     return (*this)(RecordKeyView{key.tenant, key.id});
   }
 };

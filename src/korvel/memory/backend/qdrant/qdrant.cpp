@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "korvel/errors/memory.hpp"
@@ -14,6 +12,7 @@
 #include "korvel/host/errors.hpp"
 #include "korvel/host/ids.hpp"
 #include "korvel/host/text.hpp"
+#include "korvel/host/text_hash.hpp"
 #include "korvel/infrastructure/http/url.hpp"
 #include "korvel/logging/named_logger.hpp"
 #include "korvel/memory/backend/internal/query_window.hpp"
@@ -74,7 +73,7 @@ class ScrollWalk {
 
  private:
   Value offset_;
-  std::unordered_set<std::string> seen_;
+  host::TextHashSet seen_;
 };
 
 std::string point_key(const Value& point) {
@@ -100,7 +99,7 @@ class PointsSeen {
 
  private:
   std::string_view walk_;
-  std::unordered_set<std::string> seen_;
+  host::TextHashSet seen_;
 };
 
 RecordRef decode(Value& point) {
@@ -255,14 +254,14 @@ async::Task<RecordRef> QdrantBackend::do_get(std::string id, std::string tenant)
 async::Task<std::vector<RecordRef>> QdrantBackend::do_get_batch(std::vector<std::string> ids,
                                                                 std::string tenant) {
   std::vector<RecordRef> out;
-  std::unordered_set<std::string> asked;
+  host::TextHashSet asked;
   std::vector<std::string> point_ids;
   for (const auto& id : ids) {
     if (asked.insert(id).second) point_ids.push_back(point_id(tenant, id));
   }
   if (point_ids.empty()) co_return out;
   co_await ensure_collection();
-  std::unordered_map<std::string, RecordRef> found;
+  host::TextHashMap<RecordRef> found;
   const auto page = static_cast<std::size_t>(options_.page_size);
   for (std::size_t start = 0; start < point_ids.size(); start += page) {
     const auto end = std::min(point_ids.size(), start + page);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <exception>
 #include <functional>
-#include <unordered_set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -11,6 +10,7 @@
 #include "korvel/async/completion.hpp"
 #include "korvel/async/handle.hpp"
 #include "korvel/host/errors.hpp"
+#include "korvel/host/text_hash.hpp"
 #include "korvel/infrastructure/redis/client.hpp"
 #include "korvel/infrastructure/redis/errors.hpp"
 #include "korvel/memory/backend/internal/query_window.hpp"
@@ -241,9 +241,9 @@ async::Task<Stored> read_tenant(ClientRef redis, const KeyScheme& keys, std::siz
 // Every key matching `pattern`, each once.
 async::Task<std::vector<std::string>> scan(ClientRef redis, std::string pattern) {
   std::vector<std::string> keys;
-  std::unordered_set<std::string> seen;  // a scan may yield a key twice
+  host::TextHashSet seen;  // a scan may yield a key twice
   // A full scan never hands out a cursor twice; a server that does would keep this going forever.
-  std::unordered_set<std::string> cursors;
+  host::TextHashSet cursors;
   std::string cursor = "0";
   do {
     const Reply page = co_await redis->command({"SCAN", cursor, "MATCH", pattern, "COUNT", "1000"});
@@ -266,7 +266,7 @@ async::Task<std::vector<std::string>> scan(ClientRef redis, std::string pattern)
 async::Task<Stored> read_all_tenants(ClientRef redis, const KeyScheme& keys, std::size_t batch,
                                      Keep keep) {
   const auto found_keys = co_await scan(redis, keys.record_pattern());
-  const std::unordered_set<std::string> present(found_keys.begin(), found_keys.end());
+  const host::TextHashSet present(found_keys.begin(), found_keys.end());
   const std::size_t head = keys.record_head().size();
   Stored out;
   for (std::size_t start = 0; start < found_keys.size(); start += batch) {
@@ -420,7 +420,7 @@ async::Task<RecordRef> RedisBackend::do_get(std::string id, std::string tenant) 
 async::Task<std::vector<RecordRef>> RedisBackend::do_get_batch(std::vector<std::string> ids,
                                                                std::string tenant) {
   std::vector<std::string> unique;
-  std::unordered_set<std::string> seen;
+  host::TextHashSet seen;
   for (auto& id : ids) {
     keys_->record(tenant, id);  // refuses a NUL before anything is sent
     if (seen.insert(id).second) unique.push_back(std::move(id));

@@ -1,8 +1,8 @@
 #include "korvel/memory/strategy/internal/candidate_pool.hpp"
 
 #include <string>
-#include <unordered_set>
 
+#include "korvel/host/text_hash.hpp"
 #include "korvel/memory/strategy/internal/plan_reading.hpp"
 
 namespace korvel::memory::strategy::internal {
@@ -17,7 +17,7 @@ async::Task<TwoLegPool> read_two_legs(std::shared_ptr<embedding::EmbeddingProvid
   }
   pool.records = co_await repository.find(plan, policy);
   if (pool.vector_hits) {
-    std::unordered_set<std::string> seen;
+    host::TextHashSet seen;
     for (const auto& record : pool.records) seen.insert(record->id);
     for (const auto& hit : *pool.vector_hits) {
       if (seen.insert(hit->id).second) pool.records.push_back(hit);

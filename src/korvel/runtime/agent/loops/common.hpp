@@ -15,11 +15,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "korvel/async/task.hpp"
 #include "korvel/core/types.hpp"
+#include "korvel/host/text_hash.hpp"
 #include "korvel/host/value.hpp"
 #include "korvel/runtime/agent/contracts.hpp"
 #include "korvel/runtime/agent/interfaces.hpp"
@@ -57,7 +57,7 @@ async::Task<void> record_turn(std::shared_ptr<ConversationManager> manager,
                               std::string assistant_output);
 
 // The tools offered to an agent, by name.
-using ToolsByName = std::unordered_map<std::string, std::shared_ptr<tools::Tool>>;
+using ToolsByName = host::TextHashMap<std::shared_ptr<tools::Tool>>;
 
 // What one tool call gave the agent. On success `output` is the tool's value unchanged (any kind);
 // on failure it is a text beginning "Error: ", which the loop hands to the model as the answer.

@@ -14,10 +14,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "korvel/host/ordered_map.hpp"
+#include "korvel/host/text_hash.hpp"
 #include "korvel/runtime/evaluation/history/storage.hpp"
 
 namespace korvel::runtime::evaluation::history {
@@ -38,7 +38,7 @@ class InMemoryEvaluationHistoryManager : public EvaluationHistoryStorage {
   host::OrderedMap<std::string, types::EvaluationResultPtr> history_;
   // Each execution's store calls as pointers to the entries of `history_`, which never move
   // while held, so a listing looks nothing up and sees a later store under the same id.
-  std::unordered_map<std::string, std::vector<const types::EvaluationResultPtr*>> by_execution_;
+  host::TextHashMap<std::vector<const types::EvaluationResultPtr*>> by_execution_;
 };
 
 }  // namespace korvel::runtime::evaluation::history

@@ -1,12 +1,12 @@
 #include "korvel/runtime/knowledge/community/detector.hpp"
 
 #include <algorithm>
-#include <functional>
 #include <limits>
 #include <numeric>
 #include <string_view>
 
 #include "korvel/host/errors.hpp"
+#include "korvel/host/text_hash.hpp"
 #include "korvel/logging/named_logger.hpp"
 
 namespace korvel::runtime::knowledge::community {
@@ -44,12 +44,11 @@ std::uint64_t prefix_of(std::string_view name) {
 
 // Names to dense ids in order of first sight: open addressing over views of the caller's text.
 // A slot keeps the hash, length and first bytes of its name, so a lookup rarely reads the
-// name itself (scattered over the caller's memory).
+// name itself (scattered over the caller's memory). Names come from outside, so the hash is the
+// keyed one.
 class NameInterner {
  public:
-  static std::uint64_t hash_of(std::string_view name) {
-    return std::hash<std::string_view>{}(name);
-  }
+  static std::uint64_t hash_of(std::string_view name) { return host::text_hash(name); }
   // Asks for the slot where a lookup of `hash` starts, ahead of the lookup.
   void prefetch(std::uint64_t hash) const {
     if (!slots_.empty()) __builtin_prefetch(&slots_[hash & mask_]);

@@ -20,11 +20,11 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "korvel/async/task.hpp"
 #include "korvel/host/record.hpp"
+#include "korvel/host/text_hash.hpp"
 #include "korvel/host/timestamp.hpp"
 #include "korvel/host/value.hpp"
 
@@ -135,7 +135,7 @@ class InMemoryKnowledgeSessionManager : public KnowledgeSessionManager {
   async::Task<void> do_close(std::string session_id) override;
 
  private:
-  std::unordered_map<std::string, std::shared_ptr<KnowledgeSession>> sessions_{};
+  host::TextHashMap<std::shared_ptr<KnowledgeSession>> sessions_{};
 };
 
 }  // namespace korvel::runtime::knowledge::context

@@ -1,10 +1,10 @@
 #include "korvel/runtime/knowledge/internal/graph_database.hpp"
 
 #include <algorithm>
-#include <unordered_set>
 #include <utility>
 
 #include "korvel/host/ordered_map.hpp"
+#include "korvel/host/text_hash.hpp"
 
 namespace korvel::runtime::knowledge::internal {
 namespace {
@@ -88,7 +88,7 @@ bool GraphDatabase::has_entity(const std::string& tenant, const std::string& id)
 std::vector<std::string> GraphDatabase::resolve_entities(const std::string& tenant,
                                                          const std::vector<std::string>& names) {
   std::vector<std::string> ids;
-  std::unordered_set<std::string> placed;
+  host::TextHashSet placed;
   for (const std::string& name : names) {
     std::string id = normalize_entity(name);
     if (id.empty() || placed.contains(id) || !has_entity(tenant, id)) continue;

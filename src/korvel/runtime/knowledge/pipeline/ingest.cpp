@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <exception>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 
 #include "korvel/host/enum.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/host/ids.hpp"
 #include "korvel/host/text.hpp"
+#include "korvel/host/text_hash.hpp"
 #include "korvel/host/timestamp.hpp"
 #include "korvel/logging/named_logger.hpp"
 #include "korvel/runtime/knowledge/internal/error_fields.hpp"
@@ -465,7 +465,7 @@ async::Task<void> IngestPipeline::embed(std::vector<EnrichedChunk>& chunks) {
 }
 
 std::vector<EnrichedChunk> IngestPipeline::deduplicate(std::vector<EnrichedChunk> chunks) {
-  std::unordered_set<std::string> seen;
+  host::TextHashSet seen;
   seen.reserve(chunks.size());
   std::vector<EnrichedChunk> unique;
   unique.reserve(chunks.size());
@@ -497,7 +497,7 @@ async::Task<std::int64_t> IngestPipeline::incremental_persist(
   RecordMap stored = co_await record_manager->list_keys(namespace_);
   IncrementalPlan plan = diff_records(fresh, stored);
   co_await index_unless_held(*content_store, plan, tenant);
-  const std::unordered_set<std::string> to_index(plan.to_index.begin(), plan.to_index.end());
+  const host::TextHashSet to_index(plan.to_index.begin(), plan.to_index.end());
 
   const bool any_chunks = !chunks.empty();
   std::string blob = joined_contents(chunks);

@@ -1,12 +1,11 @@
 #include "korvel/runtime/knowledge/planning/rules.hpp"
 
 #include <array>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "korvel/host/errors.hpp"
 #include "korvel/host/regex.hpp"
 #include "korvel/host/text.hpp"
+#include "korvel/host/text_hash.hpp"
 #include "korvel/host/unicode.hpp"
 #include "korvel/memory/text.hpp"
 
@@ -27,7 +26,7 @@ const std::array<Regex, 3>& entity_patterns() {
 // thread keeps the patterns of the keys it has met, up to a bound.
 const Regex& acronym_pattern(const std::string& key) {
   constexpr std::size_t kMaxPatterns = 512;
-  thread_local std::unordered_map<std::string, Regex> patterns;
+  thread_local host::TextHashMap<Regex> patterns;
   if (auto found = patterns.find(key); found != patterns.end()) return found->second;
   if (patterns.size() >= kMaxPatterns) patterns.clear();
   return patterns.emplace(key, Regex("\\b" + Regex::escape(key) + "\\b", RegexFlags::ignorecase))
@@ -38,7 +37,7 @@ const Regex& acronym_pattern(const std::string& key) {
 
 std::vector<std::string> extract_entities(std::string_view query) {
   std::vector<std::string> entities;
-  std::unordered_set<std::string> seen;
+  host::TextHashSet seen;
   for (const Regex& pattern : entity_patterns()) {
     for (const RegexSpan& span : pattern.find_all_spans(query)) {
       std::string text =

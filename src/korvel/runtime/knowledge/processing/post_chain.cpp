@@ -1,10 +1,9 @@
 #include <algorithm>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "korvel/host/errors.hpp"
 #include "korvel/host/ids.hpp"
+#include "korvel/host/text_hash.hpp"
 #include "korvel/runtime/knowledge/processing/internal/candidate_access.hpp"
 #include "korvel/runtime/knowledge/processing/post.hpp"
 
@@ -13,7 +12,7 @@ namespace korvel::runtime::knowledge::processing {
 async::Task<std::vector<Candidate>> ContentDeduplicator::process(std::vector<Candidate> candidates,
                                                                  PostProcessingConfig config) {
   if (!config.enable_deduplication) co_return candidates;
-  std::unordered_set<std::string> seen;
+  host::TextHashSet seen;
   std::vector<Candidate> kept;
   for (auto& candidate : candidates) {
     if (seen.insert(host::sha256_hex(internal::content_of(candidate))).second)
@@ -42,7 +41,7 @@ async::Task<std::vector<Candidate>> MetadataNormalizer::process(std::vector<Cand
 async::Task<std::vector<Candidate>> CitationNormalizer::process(std::vector<Candidate> candidates,
                                                                 PostProcessingConfig config) {
   if (!config.enable_citation_normalization) co_return candidates;
-  std::unordered_map<std::string, std::int64_t> numbers;
+  host::TextHashMap<std::int64_t> numbers;
   for (auto& candidate : candidates) {
     const auto* citation = internal::citation_of(candidate);
     if (citation == nullptr || !citation->has_value()) continue;

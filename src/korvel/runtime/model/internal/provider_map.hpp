@@ -3,7 +3,8 @@
 
 #include <memory>
 #include <string>
-#include <unordered_map>
+
+#include "korvel/host/text_hash.hpp"
 
 namespace korvel::runtime::model::internal {
 
@@ -13,7 +14,7 @@ namespace korvel::runtime::model::internal {
 template <class T>
 class ProviderMap {
  public:
-  using Map = std::unordered_map<std::string, std::shared_ptr<T>>;
+  using Map = host::TextHashMap<std::shared_ptr<T>>;
 
   explicit ProviderMap(std::shared_ptr<Map> map)
       : map_(map && !map->empty() ? std::move(map) : std::make_shared<Map>()) {}

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "korvel/host/text_hash.hpp"
+
 namespace korvel::runtime::prediction::internal {
 namespace {
 
@@ -11,14 +13,14 @@ using GroupKey = std::pair<bool, std::string_view>;
 using ClassKey = std::optional<std::string_view>;
 
 struct GroupHash {
-  std::size_t operator()(const GroupKey& g) const noexcept {
-    return std::hash<std::string_view>()(g.second) ^ static_cast<std::size_t>(g.first);
+  std::size_t operator()(const GroupKey& g) const {
+    return static_cast<std::size_t>(host::text_hash(g.second)) ^ static_cast<std::size_t>(g.first);
   }
 };
 
 struct ClassHash {
-  std::size_t operator()(const ClassKey& c) const noexcept {
-    return c ? std::hash<std::string_view>()(*c) : 0x9e3779b9u;
+  std::size_t operator()(const ClassKey& c) const {
+    return c ? static_cast<std::size_t>(host::text_hash(*c)) : 0x9e3779b9u;
   }
 };
 

@@ -1,11 +1,10 @@
 #include "korvel/runtime/reflection/analyzers/chain.hpp"
 
-#include <functional>
 #include <optional>
-#include <string_view>
 #include <utility>
 
 #include "korvel/host/text.hpp"
+#include "korvel/host/text_hash.hpp"
 #include "korvel/host/value.hpp"
 #include "korvel/runtime/reflection/analyzers/internal/outcome_result.hpp"
 
@@ -52,7 +51,7 @@ class ChainNames {
   // The slot holding `name`, or the empty slot where it belongs.
   const std::string*& slot_for(const std::string& name) {
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = std::hash<std::string_view>{}(name)&mask;; i = (i + 1) & mask) {
+    for (std::size_t i = host::text_hash(name) & mask;; i = (i + 1) & mask) {
       if (slots_[i] == nullptr || *slots_[i] == name) return slots_[i];
     }
   }

@@ -17,10 +17,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "korvel/host/ordered_map.hpp"
+#include "korvel/host/text_hash.hpp"
 #include "korvel/host/value.hpp"
 #include "korvel/runtime/reflection/history/storage.hpp"
 #include "korvel/runtime/reflection/types/models.hpp"
@@ -61,7 +61,7 @@ class InMemoryReflectionHistoryManager : public ReflectionHistoryStorage {
   const Slots* slots_of(const std::string& execution_id) const;
 
   host::OrderedMap<std::string, types::ReflectionResultPtr> history_;
-  std::unordered_map<std::string, Slots> by_execution_;
+  host::TextHashMap<Slots> by_execution_;
 };
 
 }  // namespace korvel::runtime::reflection::history

@@ -1,9 +1,8 @@
 #include "korvel/swarm/collaboration/strategies/federated.hpp"
 
-#include <unordered_set>
-
 #include "korvel/host/errors.hpp"
 #include "korvel/host/text.hpp"
+#include "korvel/host/text_hash.hpp"
 #include "korvel/swarm/collaboration/internal/participant_runs.hpp"
 #include "korvel/swarm/collaboration/strategies/result.hpp"
 
@@ -11,7 +10,7 @@ namespace korvel::swarm::collaboration::strategies {
 
 OrderedMap<std::string, Value> partition(const types::CollaborationRequest& request) {
   const std::vector<std::string>& participants = request.participants;
-  std::unordered_set<std::string> seen;
+  host::TextHashSet seen;
   for (const std::string& participant : participants) {
     if (!seen.insert(participant).second) {
       throw ValueError("a federated collaboration lists participant " +

@@ -7,8 +7,8 @@
 
 #include <cstddef>
 #include <string>
-#include <unordered_map>
 
+#include "korvel/host/text_hash.hpp"
 #include "korvel/swarm/interfaces/distribution.hpp"
 
 namespace korvel::swarm::distribution::strategies {
@@ -22,7 +22,7 @@ class RoundRobinStrategy : public interfaces::DistributionStrategy {
   interfaces::OrganizationPtr choose(const interfaces::OrganizationList& candidates);
 
  private:
-  std::unordered_map<std::string, std::size_t> cursor_;
+  host::TextHashMap<std::size_t> cursor_;
 };
 
 }  // namespace korvel::swarm::distribution::strategies

@@ -5,7 +5,6 @@
 #include <deque>
 #include <map>
 #include <unordered_map>
-#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -13,6 +12,7 @@
 #include "korvel/host/enum.hpp"
 #include "korvel/host/json.hpp"
 #include "korvel/host/text.hpp"
+#include "korvel/host/text_hash.hpp"
 #include "korvel/memory/backend/internal/query_window.hpp"
 #include "korvel/memory/backend/temporal_bound.hpp"
 #include "korvel/memory/clock.hpp"
@@ -204,7 +204,7 @@ std::vector<RecordRef> Store::get_batch(const std::vector<std::string>& ids,
                                         const std::string& tenant) {
   std::vector<RecordRef> out;
   const std::vector<std::string> distinct = [&ids] {
-    std::unordered_set<std::string> seen;
+    host::TextHashSet seen;
     std::vector<std::string> v;
     for (const auto& id : ids) {
       if (seen.insert(id).second) v.push_back(id);

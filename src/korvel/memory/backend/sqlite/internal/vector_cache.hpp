@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "korvel/host/text_hash.hpp"
 #include "korvel/memory/backend/internal/record_key.hpp"
 #include "korvel/memory/backend/sqlite/internal/connection.hpp"
 #include "korvel/memory/backend/sqlite/internal/row_codec.hpp"
@@ -146,7 +147,7 @@ class VectorCache {
   std::int64_t data_version_ = 0;
   Index index_;
   std::map<std::pair<std::string, std::size_t>, std::unique_ptr<VectorMatrix>> matrices_;
-  std::unordered_map<std::string, OwnerId> owner_ids_;
+  host::TextHashMap<OwnerId> owner_ids_;
   std::uint64_t repairs_ = 0;
   std::uint64_t layout_ = 0;
 };

@@ -1,10 +1,10 @@
 #include "korvel/runtime/knowledge/loaders/internal/csv_reader.hpp"
 
 #include <optional>
-#include <unordered_map>
 
 #include "korvel/host/errors.hpp"
 #include "korvel/host/text.hpp"
+#include "korvel/host/text_hash.hpp"
 #include "korvel/host/value.hpp"
 
 namespace korvel::runtime::knowledge::loaders::internal {
@@ -118,7 +118,7 @@ std::string csv_to_text(std::string_view text) {
   std::vector<std::string> distinct;
   std::vector<size_t> slot_of_column;
   {
-    std::unordered_map<std::string, size_t> slots;
+    host::TextHashMap<size_t> slots;
     for (const auto& name : names) {
       auto [it, added] = slots.emplace(name, distinct.size());
       if (added) distinct.push_back(name);

@@ -9,12 +9,12 @@
 #include <cstdint>
 #include <pugixml.hpp>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "korvel/host/errors.hpp"
 #include "korvel/host/text.hpp"
+#include "korvel/host/text_hash.hpp"
 #include "korvel/host/timestamp.hpp"
 #include "korvel/runtime/knowledge/loaders/internal/office_archive.hpp"
 
@@ -215,7 +215,7 @@ Styles read_styles(OfficeArchive& archive) {
   Tags tag(sheet);
   // The loops below keep pointers to the names, which must outlive them.
   const std::string format_tag = tag("numFmt"), xf_tag = tag("xf");
-  std::unordered_map<long, bool> custom;
+  NumberFormatDates custom;
   for (pugi::xml_node format : sheet.child(tag("numFmts").c_str()).children(format_tag.c_str())) {
     custom[format.attribute("numFmtId").as_int()] =
         is_date_code(format.attribute("formatCode").value());
@@ -386,7 +386,7 @@ std::string xlsx_text(const std::string& bytes, const LoaderOptions& options) {
   if (!workbook) throw ValueError("XLSX archive has no xl/workbook.xml part");
   auto rels = archive.read_xml("xl/_rels/workbook.xml.rels");
   if (!rels) throw ValueError("XLSX archive has no xl/_rels/workbook.xml.rels part");
-  std::unordered_map<std::string, std::pair<std::string, bool>> targets;
+  host::TextHashMap<std::pair<std::string, bool>> targets;
   pugi::xml_node relationships = root_named(*rels, "Relationships");
   const std::string relationship_tag = Tags(relationships)("Relationship");
   for (pugi::xml_node rel : relationships.children(relationship_tag.c_str())) {

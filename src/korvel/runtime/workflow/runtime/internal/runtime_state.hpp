@@ -2,14 +2,15 @@
 // tables. Runs hold it by shared pointer, so a run outlives a dropped runtime.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "korvel/async/handle.hpp"
 #include "korvel/async/task.hpp"
+#include "korvel/host/text_hash.hpp"
 #include "korvel/runtime/workflow/contracts.hpp"
 #include "korvel/runtime/workflow/engine.hpp"
 #include "korvel/runtime/workflow/interfaces.hpp"
@@ -23,15 +24,15 @@ struct RuntimeState {
   std::shared_ptr<WorkflowCheckpointInterface> checkpoints;
   std::shared_ptr<WorkflowEngine> engine;
   // Run id to record, for the runtime's life.
-  std::unordered_map<std::string, std::shared_ptr<WorkflowInstance>> instances;
+  host::TextHashMap<std::shared_ptr<WorkflowInstance>> instances;
   // Run id to the control of the run the engine is running (or `start` has scheduled).
-  std::unordered_map<std::string, std::shared_ptr<WorkflowControl>> controls;
+  host::TextHashMap<std::shared_ptr<WorkflowControl>> controls;
   // Run id to the task of a run begun by `start`, until that task ends.
-  std::unordered_map<std::string, async::TaskHandle<void>> tasks;
+  host::TextHashMap<async::TaskHandle<void>> tasks;
   // Ids of stored runs that a `resume` or `recover` is continuing.
-  std::unordered_set<std::string> resuming;
+  host::TextHashSet resuming;
   // Ids of runs whose end is being stored, once for each such run.
-  std::unordered_multiset<std::string> ending;
+  std::unordered_multiset<std::string, host::TextHash, std::equal_to<>> ending;
 };
 
 // Runs `request` through the middleware (when the pipeline holds any) and the inner run.
