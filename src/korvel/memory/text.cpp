@@ -126,6 +126,7 @@ void TokenInterner::reserve(std::size_t tokens, std::size_t bytes) {
 }
 
 void TokenInterner::rehash(std::size_t slots) {
+  key_ = host::internal::process_hash_key().multilinear;
   slots_.assign(slots, 0);
   mask_ = slots - 1;
   for (Id id = 0; id < spans_.size(); ++id) {

@@ -84,7 +84,7 @@ class TokenInterner {
     return slot != 0 ? id_of(slot) : add(token, hash, slot);
   }
   // `token`'s number, or NONE when it was never interned.
-  [[gnu::always_inline]] Id find(std::string_view token) const {
+  [[gnu::always_inline]] Id find(std::string_view token) const noexcept {
     if (slots_.empty()) return NONE;
     const std::uint64_t slot = slots_[probe(token, token_hash(token))];
     return slot == 0 ? NONE : id_of(slot);
@@ -106,7 +106,7 @@ class TokenInterner {
   // passes other tokens without reading their texts. Interning and looking up are inline, as
   // callers do them once per token of a text; only a new token and a regrowth are calls.
   static constexpr std::uint64_t SLOT_ID_MASK = 0xffff'ffffULL;
-  static std::uint64_t token_hash(std::string_view token);
+  std::uint64_t token_hash(std::string_view token) const noexcept;
   static Id id_of(std::uint64_t slot) noexcept {
     return static_cast<Id>((slot & SLOT_ID_MASK) - 1);
   }
@@ -124,18 +124,21 @@ class TokenInterner {
   std::vector<std::uint64_t> spans_{};
   std::vector<std::uint64_t> slots_{};
   std::size_t mask_ = 0;  // slots_.size() - 1, kept for the probe
+  // The process's hash key, taken when the table first gets slots: a hash then neither checks
+  // that the key is drawn nor can fail to draw it.
+  const std::uint64_t* key_ = nullptr;
 };
 
 // The token's keyed hash (`host::text_hash`), whose varying low 32 bits give both halves: the
 // table takes its position from the low half and keeps the high one as a slot's tag. A token is
-// short, and its hash, the keyed hash's multilinear part, is computed inline: a call per token
-// cost as much as the rest of interning.
-[[gnu::always_inline]] inline std::uint64_t TokenInterner::token_hash(std::string_view token) {
-  const std::uint64_t hash =
-      (token.size() <= host::internal::kMultilinearBytes
-           ? host::internal::multilinear_hash(host::internal::process_hash_key().multilinear, token)
-           : host::text_hash(token)) &
-      SLOT_ID_MASK;
+// short, and its hash, the keyed hash's multilinear part, is computed inline with the key the
+// table holds, not through a call that checks each time whether the key is drawn.
+[[gnu::always_inline]] inline std::uint64_t TokenInterner::token_hash(
+    std::string_view token) const noexcept {
+  const std::uint64_t hash = (token.size() <= host::internal::kMultilinearBytes
+                                  ? host::internal::multilinear_hash(key_, token)
+                                  : host::text_hash(token)) &
+                             SLOT_ID_MASK;
   return hash << 32 | hash;
 }
 
