@@ -45,6 +45,9 @@ CONTAINERS = {**{name: 2 for name in MAPS}, **{name.replace("map", "set"): 1 for
 HASH_CALLS = {"boost::hash_range": 0, "boost::hash_unordered_range": 0, "boost::hash_value": 0,
               "boost::hash_combine": 1}
 RANGE_STARTS = ("begin", "cbegin", "data", "c_str")
+# How many aliases (or types held in one another) are followed before a type is taken as unknown:
+# the lookup of an alias by its last name can make a cycle of aliases that C++ keeps apart.
+ALIAS_DEPTH = 16
 # (path, the refused type or call as this script prints it): why the public hash is safe there.
 EXCEPTIONS = {
     ("src/korvel/runtime/prompt/composer.cpp", "std::hash<std::string_view>"):
@@ -57,7 +60,8 @@ EXCEPTIONS = {
 def canonical(name):
     """`name` without the namespaces that do not change what it is: `std::pmr::string` is a
     `string`, `boost::unordered::unordered_flat_map` a `boost::unordered_flat_map`."""
-    parts = [p for p in name.split("::") if p not in ("pmr", "__cxx11")]
+    *scopes, last = name.split("::")
+    parts = [p for p in scopes if p not in ("pmr", "__cxx11")] + [last]
     if parts[0] == "std":
         parts = parts[1:]
     elif parts[:2] == ["boost", "unordered"] and len(parts) > 2:
@@ -76,7 +80,7 @@ class Types:
     def resolved(self, toks, at):
         """(canonical name, template arguments, what follows) of the type `toks` spell at
         self.toks[at], aliases followed; None when they spell none."""
-        for _ in range(16):
+        for _ in range(ALIAS_DEPTH):
             typed = read_type(toks)
             if typed is None:
                 return None
@@ -87,14 +91,15 @@ class Types:
             toks = expanded + rest
         return None
 
-    def holds_text(self, toks, at):
+    def holds_text(self, toks, at, depth=0):
         typed = self.resolved(toks, at)
-        if typed is None or typed[2]:
+        if typed is None or typed[2] or depth == ALIAS_DEPTH:
             return False
         name, arguments, _ = typed
         if name in TEXT_TYPES:
             return True
-        return name in COMPOSITES and any(self.holds_text(a, at) for a in arguments or [])
+        return name in COMPOSITES and any(
+            self.holds_text(a, at, depth + 1) for a in arguments or [])
 
     def refused_template(self, end, at):
         """Why the hash or container self.toks[at:end] is refused, or None."""
@@ -172,12 +177,13 @@ def range_start(toks):
 
 
 def starts_name(toks, index):
-    """Whether a qualified name starts at toks[index]: not within one, nor after a member access;
-    a leading '::' starts one unless it follows a name or a template's '>'."""
-    before = toks[index - 1] if index else ""
+    """Whether a qualified name starts at toks[index]: not within one, nor after a '.' (a member);
+    a leading '::' starts one unless it follows a name or a template's '>'. After '->' one may
+    start: that of a trailing return type."""
+    before = toks[index - 1] if index else ";"
     if toks[index] == "::":
         return not is_identifier(before) and before != ">"
-    return is_identifier(toks[index]) and before not in ("::", ".", "->")
+    return is_identifier(toks[index]) and before not in ("::", ".")
 
 
 def findings(pairs, scope):

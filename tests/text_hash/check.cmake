@@ -1,10 +1,11 @@
 # Runs scripts/check-text-hash.py over declarations of every shape it must tell apart: hash
 # containers with a text key and the default hash, `std::hash` of text, and boost's hash of a
 # text variable or member, text named directly, through aliases (an alias template, one of another
-# file) or inside a pair or tuple (refused), and containers given the keyed hash or keyed by
-# numbers or addresses, template parameters named like another file's alias, and text that only
-# looks like code in comments and literals (accepted). Passes when the script names exactly the
-# refused lines and fails.
+# file) or inside a pair or tuple, or as a trailing return type (refused), and containers given the
+# keyed hash or keyed by numbers or addresses, template parameters named like another file's alias,
+# aliases of one name in two namespaces, a variable named like a namespace it drops, and text that
+# only looks like code in comments and literals (accepted). Passes when the script names exactly
+# the refused lines and fails.
 #
 #   cmake -DKORVEL_SOURCE_DIR=... -DWORK_DIR=... -DPYTHON=python3 -P check.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -88,6 +89,16 @@ struct NameHash {
     return seed;
   }
 };
+std::pmr::monotonic_buffer_resource pmr(buffer, sizeof buffer);
+namespace b { using Item = int; }
+namespace a { using Item = std::vector<b::Item>; }
+std::unordered_set<a::Item> items;
+auto words() -> std::unordered_set<std::string>;  // refused
+auto by_lambda = []() -> std::unordered_map<std::string, int> { return {}; };  // refused
+]=])
+# A file may open with a name of the global namespace.
+file(WRITE "${WORK_DIR}/global.hpp" [=[
+::std::size_t width = 0;
 ]=])
 # An alias another file declares names the same type where it is used.
 file(WRITE "${WORK_DIR}/aliases.hpp" [=[
