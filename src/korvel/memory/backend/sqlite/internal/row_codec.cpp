@@ -6,6 +6,7 @@
 #include "korvel/host/internal/float_text.hpp"
 #include "korvel/host/json.hpp"
 #include "korvel/host/text.hpp"
+#include "korvel/memory/backend/internal/stored_field.hpp"
 #include "korvel/memory/clock.hpp"
 
 namespace korvel::memory::backend::internal {
@@ -46,7 +47,7 @@ double real_of(Cell c, double fallback) {
     case SQLITE_FLOAT:
       return c.d;
     case SQLITE_TEXT:
-      return std::stod(std::string(c.s));
+      return stored_number<double>(c.s);
     default:
       return fallback;
   }
@@ -74,7 +75,7 @@ std::vector<std::string> list_of(Cell c) {
   if (is_empty(c) || c.s == "[]") return {};
   const Value v = host::json_loads(c.s);
   if (v.is_null()) return {};
-  return v.get<std::vector<std::string>>();
+  return stored_texts(v);
 }
 
 std::optional<host::Timestamp> optional_time(Cell c) {
@@ -219,9 +220,7 @@ std::optional<std::vector<double>> read_plain_vector(std::string_view raw) {
   return out;
 }
 
-}  // namespace
-
-std::shared_ptr<const std::vector<double>> parse_vector(std::string_view raw) {
+std::shared_ptr<const std::vector<double>> read_vector(std::string_view raw) {
   if (raw.empty()) return nullptr;
   if (auto plain = read_plain_vector(raw)) {
     if (plain->empty()) return nullptr;
@@ -229,11 +228,14 @@ std::shared_ptr<const std::vector<double>> parse_vector(std::string_view raw) {
   }
   const Value v = host::json_loads(raw);
   if (!v.is_array() || v.empty()) return nullptr;
-  return std::make_shared<const std::vector<double>>(v.get<std::vector<double>>());
+  return std::make_shared<const std::vector<double>>(stored_numbers(v));
 }
 
-MemoryRecord decode_row(const RawRow& row, std::optional<std::span<const double>> cached) {
-  auto at = [&row](int i) { return row[i]; };
+MemoryRecord decode(const RawRow& row, std::optional<std::span<const double>> cached, int& column) {
+  auto at = [&row, &column](int i) {
+    column = i;
+    return row[i];
+  };
   MemoryRecord r;
   r.id = text_or_empty(at(0));
   r.content = text_or_empty(at(1));
@@ -261,7 +263,7 @@ MemoryRecord decode_row(const RawRow& row, std::optional<std::span<const double>
   r.quality_score = real_of(at(23), 0.0);
   if (cached) {
     r.embedding.emplace(cached->begin(), cached->end());
-  } else if (auto parsed = parse_vector(at(EMBEDDING_COLUMN).s)) {
+  } else if (auto parsed = read_vector(at(EMBEDDING_COLUMN).s)) {
     r.embedding = *parsed;
   }
   if (at(TTL_COLUMN).type != SQLITE_NULL) r.ttl = int_of(at(TTL_COLUMN));
@@ -275,6 +277,25 @@ MemoryRecord decode_row(const RawRow& row, std::optional<std::span<const double>
   r.is_archived = truthy(at(33));
   r.is_deleted = truthy(at(34));
   return r;
+}
+
+}  // namespace
+
+std::shared_ptr<const std::vector<double>> parse_vector(std::string_view raw, std::string_view id) {
+  try {
+    return read_vector(raw);
+  } catch (host::Exception& error) {
+    rethrow_naming(error, id, EMBEDDING_COLUMN);
+  }
+}
+
+MemoryRecord decode_row(const RawRow& row, std::optional<std::span<const double>> cached) {
+  int column = 0;
+  try {
+    return decode(row, cached, column);
+  } catch (host::Exception& error) {
+    rethrow_naming(error, row[0].s, column);
+  }
 }
 
 }  // namespace korvel::memory::backend::internal

@@ -90,15 +90,18 @@ void bind_record(Statement& stmt, const MemoryRecord& record, std::string_view v
                  RowTexts& texts);
 
 // The record of `row`; its embedding is a copy of `cached` when given, else the row's stored
-// vector.
+// vector. A column of another shape than this codec writes raises TypeError or ValueError naming
+// the row's id and the column.
 MemoryRecord decode_row(const RawRow& row, std::optional<std::span<const double>> cached);
 
 // The stored text of a vector of finite values, written into `buffer` (which only grows, so a
 // reused buffer is not cleared for every vector); answers the text, a view into `buffer`.
 std::string_view write_vector_json(std::string& buffer, const std::vector<double>& vector);
 
-// A stored vector text parsed; nullopt for NULL, empty text or an empty/false/zero value.
-std::shared_ptr<const std::vector<double>> parse_vector(std::string_view raw);
+// The stored vector text of the record `id` parsed; nullopt for NULL, empty text or an
+// empty/false/zero value. TypeError or ValueError naming the record and the column for a list of
+// anything but numbers or a text that is not JSON.
+std::shared_ptr<const std::vector<double>> parse_vector(std::string_view raw, std::string_view id);
 
 // The text the row stores for a timestamp.
 std::string timestamp_text(const host::Timestamp& t);

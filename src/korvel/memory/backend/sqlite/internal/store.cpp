@@ -628,7 +628,7 @@ Store::Ranking Store::rank(const std::vector<double>& embedding, const SearchOpt
     rows.bind(1, std::string_view(tenant));
     while (rows.step()) {
       if (options.user && (rows.is_null(2) || rows.text(2) != *options.user)) continue;
-      auto vector = parse_vector(rows.text(3));
+      auto vector = parse_vector(rows.text(3), rows.text(0));
       if (!vector) continue;
       const double norm = vector_norm(*vector);
       if (norm == 0.0) continue;
