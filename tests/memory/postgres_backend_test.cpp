@@ -557,6 +557,7 @@ TEST(PostgresBackend, AStoredFieldOfAnotherShapeRaisesTheLibraryErrorNamingRowAn
       {"related_to_json", "'[\"r\", 1]'", "TypeError", "item 1: expected str, got int"},
       {"embedding_json", "'1'", "TypeError", "expected a list of numbers, got int"},
       {"embedding_json", "'[\"x\"]'", "TypeError", "item 0: expected a number, got str"},
+      {"embedding_json", "'[true, 0]'", "TypeError", "item 0: expected a number, got bool"},
       {"lifecycle", "'gone'", "ValueError", "'gone' is not a valid LifecycleState"},
   };
   for (const auto& c : cases) {

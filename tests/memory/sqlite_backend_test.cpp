@@ -25,6 +25,7 @@
 #include "korvel/errors/memory.hpp"
 #include "korvel/host/ids.hpp"
 #include "korvel/infrastructure/process/process.hpp"
+#include "korvel/memory/candidate_rows.hpp"
 #include "support/ends_in_child.hpp"
 #include "support/manual_clock.hpp"
 #include "support/raised.hpp"
@@ -357,6 +358,13 @@ TEST(SQLiteBackend, DimensionMismatchNamesTheStoredWidths) {
   EXPECT_EQ(ids_of(run(store.search({1.0, 1.0, 1.0}))), std::vector<std::string>{"w3"});
 }
 
+// The scoring views of every record, and the records they build, as a search reads them.
+async::Task<std::size_t> candidate_records(SQLiteBackend* store) {
+  auto rows = co_await store->query_candidate_rows();
+  for (std::size_t i = 0; i < rows->views().size(); ++i) rows->record(i);
+  co_return rows->views().size();
+}
+
 TEST(SQLiteBackend, AStoredFieldOfAnotherShapeRaisesTheLibraryErrorNamingRowAndColumn) {
   // Rows as another writer or a damaged file leaves them, met by every road a row is read by.
   struct Case {
@@ -377,6 +385,15 @@ TEST(SQLiteBackend, AStoredFieldOfAnotherShapeRaisesTheLibraryErrorNamingRowAndC
       {"confidence_score", "'0.5 and more'", "ValueError", "'0.5 and more' is not a number"},
       {"lifecycle", "'gone'", "ValueError", "'gone' is not a valid LifecycleState"},
       {"metadata_json", "'{'", "JSONDecodeError", "Expecting"},
+      {"embedding_json", "'[true, 0]'", "TypeError", "item 0: expected a number, got bool"},
+      {"embedding_json", "'5'", "TypeError", "expected a list of numbers, got int"},
+      {"embedding_json", "'{\"a\": 1}'", "TypeError", "expected a list of numbers, got dict"},
+      {"version", "'x'", "ValueError", "'x' is not a number"},
+      {"ttl", "'abc'", "ValueError", "'abc' is not a number"},
+      {"ttl", "9e999", "ValueError", "inf is out of range"},
+      // Read before the record, to tell whether it expired.
+      {"created_at", "'garbage', ttl = 60", "ValueError", "Invalid isoformat string: 'garbage'"},
+      {"memory_type", "'bogus'", "ValueError", "'bogus' is not a valid MemoryType"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.column) + " = " + c.stored);
@@ -398,6 +415,8 @@ TEST(SQLiteBackend, AStoredFieldOfAnotherShapeRaisesTheLibraryErrorNamingRowAndC
          [&] {
            return raised(streaming.search({1.0, 0.0}));
          }},
+        {"scoring rows", [&] { return raised(candidate_records(&store)); }},
+        {"streamed scoring rows", [&] { return raised(candidate_records(&streaming)); }},
     };
     for (const auto& [name, read] : reads) {
       SCOPED_TRACE(name);
@@ -447,12 +466,38 @@ TEST(SQLiteBackend, NumbersAnotherWriterKeptAsTextReadAsBefore) {
       EXPECT_EQ(read, c.value);
     }
   }
+  // The scoring view reads the importance the record holds.
+  Raw(db.path()).exec("UPDATE memory_records SET importance_score = ' 0.75'");
+  EXPECT_EQ(run(store.query_candidate_rows())->views()[0].importance_score, 0.75);
+  EXPECT_EQ(run(store.query_candidates()).at(0).importance_score, 0.75);
   Raw(db.path()).exec("UPDATE memory_records SET source_reliability = NULL");
   EXPECT_EQ(run(store.get("r"))->source_reliability, 0.5);
   // Beyond a double's range is no number this library wrote.
   Raw(db.path()).exec("UPDATE memory_records SET importance_score = '1e999'");
   EXPECT_EQ(raised(store.get("r")),
             "ValueError: memory_records row 'r', column importance_score: '1e999' is out of range");
+}
+
+TEST(SQLiteBackend, ExpiryOfAStoredFieldOfAnotherShapeIsTheLibraryErrorAndRemovesNothing) {
+  const struct {
+    const char* stored;  // SQL
+    const char* expected;
+  } cases[] = {
+      {"ttl = 'abc'", "ValueError: memory_records row 'r', column ttl: 'abc' is not a number"},
+      {"ttl = 60, created_at = 'then'",
+       "ValueError: memory_records row 'r', column created_at: Invalid isoformat string: 'then'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    TempDb db;
+    SQLiteBackend store(db.path());
+    run(store.put(rec("r")));
+    Raw(db.path()).exec(std::string("UPDATE memory_records SET ") + c.stored);
+    EXPECT_EQ(raised(store.count()), c.expected);
+    EXPECT_EQ(raised(store.delete_expired()), c.expected);
+    EXPECT_EQ(Raw(db.path()).column("SELECT id FROM memory_records"),
+              std::vector<std::string>{"r"});
+  }
 }
 
 TEST(SQLiteBackend, HydrationRefillsPastExpiredAndVanishedWinners) {

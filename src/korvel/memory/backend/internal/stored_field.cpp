@@ -39,7 +39,7 @@ std::vector<double> stored_numbers(const Value& list) {
   std::vector<double> items;
   items.reserve(list.size());
   for (const auto& item : list) {
-    if (!item.is_number() && !item.is_boolean()) raise_item(items.size(), "a number", item);
+    if (!item.is_number()) raise_item(items.size(), "a number", item);
     items.push_back(item.get<double>());
   }
   return items;

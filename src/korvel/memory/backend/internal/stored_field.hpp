@@ -27,8 +27,8 @@ namespace korvel::memory::backend::internal {
 // not a text.
 std::vector<std::string> stored_texts(const Value& list);
 
-// The numbers of the stored JSON list `list`; a bool reads as 1 or 0, as stored vectors always
-// have. TypeError when `list` is not a list or an item is neither.
+// The numbers of the stored JSON list `list`. TypeError when `list` is not a list or an item is
+// not a number (a bool included).
 std::vector<double> stored_numbers(const Value& list);
 
 // The number a column holds as text: the whole text in decimal notation, or "inf", "infinity"
