@@ -18,6 +18,7 @@
 #include "korvel/memory/backend/postgres/postgres.hpp"
 #include "support/manual_clock.hpp"
 #include "support/postgres_server.hpp"
+#include "support/raised.hpp"
 
 namespace korvel::memory::backend {
 namespace {
@@ -26,6 +27,7 @@ namespace ka = korvel::async;
 namespace pg = korvel::infrastructure::postgres;
 using host::Timestamp;
 using korvel::test_support::PostgresServer;
+using korvel::test_support::raised;
 
 const Timestamp T0 = Timestamp::naive(2024, 5, 1, 12);
 
@@ -538,7 +540,36 @@ TEST(PostgresBackend, ARowWithoutItsCreationTimeIsAClearError) {
     ka::run(store.entries());
     ADD_FAILURE() << "the row was read";
   } catch (const ValueError& e) {
-    EXPECT_EQ(std::string(e.what()), "memory_records row 'm1' has no created_at");
+    EXPECT_EQ(std::string(e.what()),
+              "memory_records row 'm1', column created_at: NULL, but every record has one");
+  }
+}
+
+TEST(PostgresBackend, AStoredFieldOfAnotherShapeRaisesTheLibraryErrorNamingRowAndColumn) {
+  struct Case {
+    const char* column;
+    const char* stored;  // SQL
+    const char* error;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"tags_json", "'5'", "TypeError", "expected a list of text, got int"},
+      {"related_to_json", "'[\"r\", 1]'", "TypeError", "item 1: expected str, got int"},
+      {"embedding_json", "'1'", "TypeError", "expected a list of numbers, got int"},
+      {"embedding_json", "'[\"x\"]'", "TypeError", "item 0: expected a number, got str"},
+      {"embedding_json", "'[true, 0]'", "TypeError", "item 0: expected a number, got bool"},
+      {"lifecycle", "'gone'", "ValueError", "'gone' is not a valid LifecycleState"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.column) + " = " + c.stored);
+    const std::string dsn = fresh();
+    PostgresBackend store(dsn);
+    ka::run(store.put(rec("r")));
+    sql(dsn, std::string("UPDATE memory_records SET ") + c.column + " = " + c.stored);
+    const std::string expected =
+        std::string(c.error) + ": memory_records row 'r', column " + c.column + ": " + c.reason;
+    EXPECT_EQ(raised(store.get("r")), expected);
+    EXPECT_EQ(raised(store.entries()), expected);
   }
 }
 

@@ -1,12 +1,16 @@
 // The SQLite backend on real files: schema, migration, coherence between connections, search.
 #include "korvel/memory/backend/sqlite/sqlite.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
+#include <functional>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,8 +25,10 @@
 #include "korvel/errors/memory.hpp"
 #include "korvel/host/ids.hpp"
 #include "korvel/infrastructure/process/process.hpp"
+#include "korvel/memory/candidate_rows.hpp"
 #include "support/ends_in_child.hpp"
 #include "support/manual_clock.hpp"
+#include "support/raised.hpp"
 #include "support/thread_count.hpp"
 
 namespace korvel::memory::backend {
@@ -83,6 +89,7 @@ MemoryRecord rec(std::string id, std::vector<double> embedding = {},
 }
 
 using async::run;
+using test_support::raised;
 
 std::vector<std::string> ids_of(const std::vector<RecordRef>& records) {
   std::vector<std::string> out;
@@ -349,6 +356,148 @@ TEST(SQLiteBackend, DimensionMismatchNamesTheStoredWidths) {
   // One comparable vector: the others are ignored.
   run(store.put(rec("w3", {1.0, 0.0, 0.0})));
   EXPECT_EQ(ids_of(run(store.search({1.0, 1.0, 1.0}))), std::vector<std::string>{"w3"});
+}
+
+// The scoring views of every record, and the records they build, as a search reads them.
+async::Task<std::size_t> candidate_records(SQLiteBackend* store) {
+  auto rows = co_await store->query_candidate_rows();
+  for (std::size_t i = 0; i < rows->views().size(); ++i) rows->record(i);
+  co_return rows->views().size();
+}
+
+TEST(SQLiteBackend, AStoredFieldOfAnotherShapeRaisesTheLibraryErrorNamingRowAndColumn) {
+  // Rows as another writer or a damaged file leaves them, met by every road a row is read by.
+  struct Case {
+    const char* column;
+    const char* stored;  // SQL
+    const char* error;
+    const char* reason;  // how the message begins after the column
+  };
+  const std::vector<Case> cases = {
+      {"tags_json", "'5'", "TypeError", "expected a list of text, got int"},
+      {"related_to_json", "'[\"r\", 1]'", "TypeError", "item 1: expected str, got int"},
+      {"supports_json", "'{\"a\": 1}'", "TypeError", "expected a list of text, got dict"},
+      {"embedding_json", "'[\"x\"]'", "TypeError", "item 0: expected a number, got str"},
+      {"embedding_json", "'[1, null]'", "TypeError", "item 1: expected a number, got NoneType"},
+      {"importance_score", "'high'", "ValueError", "'high' is not a number"},
+      {"quality_score", "''", "ValueError", "'' is not a number"},
+      {"source_reliability", "'1e999 x'", "ValueError", "'1e999 x' is not a number"},
+      {"confidence_score", "'0.5 and more'", "ValueError", "'0.5 and more' is not a number"},
+      {"lifecycle", "'gone'", "ValueError", "'gone' is not a valid LifecycleState"},
+      {"metadata_json", "'{'", "JSONDecodeError", "Expecting"},
+      {"embedding_json", "'[true, 0]'", "TypeError", "item 0: expected a number, got bool"},
+      {"embedding_json", "'5'", "TypeError", "expected a list of numbers, got int"},
+      {"embedding_json", "'{\"a\": 1}'", "TypeError", "expected a list of numbers, got dict"},
+      {"version", "'x'", "ValueError", "'x' is not a number"},
+      {"ttl", "'abc'", "ValueError", "'abc' is not a number"},
+      {"ttl", "9e999", "ValueError", "inf is out of range"},
+      // Read before the record, to tell whether it expired.
+      {"created_at", "'garbage', ttl = 60", "ValueError", "Invalid isoformat string: 'garbage'"},
+      {"memory_type", "'bogus'", "ValueError", "'bogus' is not a valid MemoryType"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.column) + " = " + c.stored);
+    TempDb db;
+    run(SQLiteBackend(db.path()).put(rec("r", {1.0, 0.0})));
+    Raw(db.path()).exec(fmt::format("UPDATE memory_records SET {} = {}", c.column, c.stored));
+    const std::string expected =
+        fmt::format("{}: memory_records row 'r', column {}: {}", c.error, c.column, c.reason);
+    SQLiteBackend store(db.path());
+    SQLiteBackend streaming(db.path(), {.max_cached_vectors = 0});
+    const std::pair<const char*, std::function<std::string()>> reads[] = {
+        {"get", [&] { return raised(store.get("r")); }},
+        {"entries", [&] { return raised(store.entries()); }},
+        {"search",
+         [&] {
+           return raised(store.search({1.0, 0.0}));
+         }},
+        {"streamed search",
+         [&] {
+           return raised(streaming.search({1.0, 0.0}));
+         }},
+        {"scoring rows", [&] { return raised(candidate_records(&store)); }},
+        {"streamed scoring rows", [&] { return raised(candidate_records(&streaming)); }},
+    };
+    for (const auto& [name, read] : reads) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(read().substr(0, expected.size()), expected);
+    }
+  }
+}
+
+TEST(SQLiteBackend, NumbersAnotherWriterKeptAsTextReadAsBefore) {
+  // A REAL column turns numeric text into numbers on the way in, so numbers stay text only in a
+  // table another writer made with other types: here its scores typed TEXT.
+  TempDb db;
+  { SQLiteBackend made(db.path()); }
+  {
+    Raw raw(db.path());
+    std::string schema =
+        raw.column("SELECT sql FROM sqlite_master WHERE name = 'memory_records'").at(0);
+    for (std::size_t at; (at = schema.find(" REAL ")) != std::string::npos;) {
+      schema.replace(at, 6, " TEXT ");
+    }
+    raw.exec("DROP TABLE memory_records");
+    raw.exec(schema);
+  }
+  SQLiteBackend store(db.path());
+  auto r = rec("r");
+  r.confidence_score = 0.1;
+  run(store.put(r));
+  EXPECT_EQ(Raw(db.path()).column("SELECT typeof(confidence_score) FROM memory_records"),
+            std::vector<std::string>{"text"});
+  EXPECT_EQ(run(store.get("r"))->confidence_score, 0.1);
+
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    const char* stored;
+    double value;
+  } cases[] = {
+      {"' 0.5'", 0.5}, {"'0.25 '", 0.25}, {"'+2'", 2.0},         {"'-1e-3'", -0.001},
+      {"7", 7.0},      {"'inf'", inf},    {"'-Infinity'", -inf}, {"'NaN'", NAN},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    Raw(db.path()).exec(std::string("UPDATE memory_records SET importance_score = ") + c.stored);
+    const double read = run(store.get("r"))->importance_score;
+    if (std::isnan(c.value)) {
+      EXPECT_TRUE(std::isnan(read)) << read;
+    } else {
+      EXPECT_EQ(read, c.value);
+    }
+  }
+  // The scoring view reads the importance the record holds.
+  Raw(db.path()).exec("UPDATE memory_records SET importance_score = ' 0.75'");
+  EXPECT_EQ(run(store.query_candidate_rows())->views()[0].importance_score, 0.75);
+  EXPECT_EQ(run(store.query_candidates()).at(0).importance_score, 0.75);
+  Raw(db.path()).exec("UPDATE memory_records SET source_reliability = NULL");
+  EXPECT_EQ(run(store.get("r"))->source_reliability, 0.5);
+  // Beyond a double's range is no number this library wrote.
+  Raw(db.path()).exec("UPDATE memory_records SET importance_score = '1e999'");
+  EXPECT_EQ(raised(store.get("r")),
+            "ValueError: memory_records row 'r', column importance_score: '1e999' is out of range");
+}
+
+TEST(SQLiteBackend, ExpiryOfAStoredFieldOfAnotherShapeIsTheLibraryErrorAndRemovesNothing) {
+  const struct {
+    const char* stored;  // SQL
+    const char* expected;
+  } cases[] = {
+      {"ttl = 'abc'", "ValueError: memory_records row 'r', column ttl: 'abc' is not a number"},
+      {"ttl = 60, created_at = 'then'",
+       "ValueError: memory_records row 'r', column created_at: Invalid isoformat string: 'then'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    TempDb db;
+    SQLiteBackend store(db.path());
+    run(store.put(rec("r")));
+    Raw(db.path()).exec(std::string("UPDATE memory_records SET ") + c.stored);
+    EXPECT_EQ(raised(store.count()), c.expected);
+    EXPECT_EQ(raised(store.delete_expired()), c.expected);
+    EXPECT_EQ(Raw(db.path()).column("SELECT id FROM memory_records"),
+              std::vector<std::string>{"r"});
+  }
 }
 
 TEST(SQLiteBackend, HydrationRefillsPastExpiredAndVanishedWinners) {

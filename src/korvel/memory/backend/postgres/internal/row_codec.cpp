@@ -1,7 +1,6 @@
 #include "korvel/memory/backend/postgres/internal/row_codec.hpp"
 
 #include <array>
-#include <charconv>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -10,44 +9,10 @@
 #include "korvel/host/errors.hpp"
 #include "korvel/host/json.hpp"
 #include "korvel/host/text.hpp"
+#include "korvel/memory/backend/internal/record_columns.hpp"
+#include "korvel/memory/backend/internal/stored_field.hpp"
 
 namespace korvel::memory::backend::internal {
-
-const char* const RECORD_COLUMN_NAMES[35] = {"id",
-                                             "content",
-                                             "memory_type",
-                                             "tenant",
-                                             "version",
-                                             "metadata_json",
-                                             "created_at",
-                                             "updated_at",
-                                             "category",
-                                             "tags_json",
-                                             "user_id",
-                                             "session_id",
-                                             "source_id",
-                                             "source_type",
-                                             "source_reliability",
-                                             "is_confirmed",
-                                             "is_disputed",
-                                             "related_to_json",
-                                             "derived_from_json",
-                                             "contradicts_json",
-                                             "supports_json",
-                                             "importance_score",
-                                             "confidence_score",
-                                             "quality_score",
-                                             "embedding_json",
-                                             "ttl",
-                                             "lifecycle",
-                                             "previous_version",
-                                             "accessed_at",
-                                             "expires_at",
-                                             "archived_at",
-                                             "deleted_at",
-                                             "needs_review",
-                                             "is_archived",
-                                             "is_deleted"};
 
 namespace {
 
@@ -79,26 +44,19 @@ std::array<int, 35> column_positions(const pg::Result& result) {
   return positions;
 }
 
-template <class Number>
-Number number(std::string_view text, std::string_view column) {
-  Number value{};
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) {
-    throw ValueError(
-        fmt::format("column {} holds {}, not a number", column, host::repr_string(text)));
-  }
-  return value;
-}
-
-// Reads one row through its column positions.
+// Reads one row through its column positions, keeping which column it read last, so that an
+// error of the row's decoding can name it.
 class RowReader {
  public:
   RowReader(const pg::Result& result, const std::array<int, 35>& positions, int row)
       : result_(result), positions_(positions), row_(row) {}
 
   std::optional<std::string_view> raw(int column) const {
+    column_ = column;
     return result_.optional_text(row_, positions_[static_cast<std::size_t>(column)]);
   }
+  std::string_view id() const { return result_.optional_text(row_, positions_[0]).value_or(""); }
+  int last_column() const { return column_; }
   std::string text(int column) const { return std::string(raw(column).value_or("")); }
   std::optional<std::string> optional_text(int column) const {
     auto value = raw(column);
@@ -107,7 +65,7 @@ class RowReader {
   }
   double real(int column, double fallback) const {
     auto value = raw(column);
-    return value ? number<double>(*value, RECORD_COLUMN_NAMES[column]) : fallback;
+    return value ? stored_number<double>(*value) : fallback;
   }
   bool flag(int column) const { return raw(column).value_or("f") == "t"; }
   std::optional<host::Timestamp> time(int column) const {
@@ -118,10 +76,7 @@ class RowReader {
   // A time every record has; a row another writer left without one cannot become a record.
   host::Timestamp required_time(int column) const {
     auto value = time(column);
-    if (!value) {
-      throw ValueError(fmt::format("memory_records row {} has no {}", host::repr_string(text(0)),
-                                   RECORD_COLUMN_NAMES[column]));
-    }
+    if (!value) throw ValueError("NULL, but every record has one");
     return *value;
   }
   std::vector<std::string> list(int column) const {
@@ -129,20 +84,14 @@ class RowReader {
     if (!value || value->empty() || *value == "[]") return {};
     const Value parsed = host::json_loads(*value);
     if (parsed.is_null() || parsed.empty()) return {};
-    if (!parsed.is_array()) {
-      throw TypeError(fmt::format("column {} holds {}, not a list of text",
-                                  RECORD_COLUMN_NAMES[column], host::repr_string(*value)));
-    }
-    std::vector<std::string> items;
-    items.reserve(parsed.size());
-    for (const auto& item : parsed) items.push_back(host::as_string(item));
-    return items;
+    return stored_texts(parsed);
   }
 
  private:
   const pg::Result& result_;
   const std::array<int, 35>& positions_;
   int row_;
+  mutable int column_ = 0;
 };
 
 MemoryRecord decode(const RowReader& row) {
@@ -151,7 +100,7 @@ MemoryRecord decode(const RowReader& row) {
   r.content = row.text(1);
   r.memory_type = host::parse<MemoryType>(row.text(2));
   r.tenant = row.text(3);
-  r.version = number<std::int64_t>(row.raw(4).value_or("1"), "version");
+  r.version = stored_number<std::int64_t>(row.raw(4).value_or("1"));
   r.metadata = host::json_loads(row.raw(5).value_or("{}"));
   r.created_at = row.required_time(6);
   r.updated_at = row.required_time(7);
@@ -173,9 +122,9 @@ MemoryRecord decode(const RowReader& row) {
   r.quality_score = row.real(23, 0.0);
   if (auto embedding = row.raw(24); embedding && !embedding->empty()) {
     const Value parsed = host::json_loads(*embedding);
-    if (!parsed.is_null()) r.embedding = parsed.get<std::vector<double>>();
+    if (!parsed.is_null()) r.embedding = stored_numbers(parsed);
   }
-  if (auto ttl = row.raw(25)) r.ttl = number<std::int64_t>(*ttl, "ttl");
+  if (auto ttl = row.raw(25)) r.ttl = stored_number<std::int64_t>(*ttl);
   const std::string lifecycle = row.text(26);
   r.lifecycle =
       lifecycle.empty() ? LifecycleState::CREATED : host::parse<LifecycleState>(lifecycle);
@@ -273,7 +222,12 @@ std::vector<MemoryRecord> decode_records(const pg::Result& result) {
   const auto positions = column_positions(result);
   records.reserve(static_cast<std::size_t>(result.rows()));
   for (int row = 0; row < result.rows(); ++row) {
-    records.push_back(decode(RowReader(result, positions, row)));
+    const RowReader reader(result, positions, row);
+    try {
+      records.push_back(decode(reader));
+    } catch (host::Exception& error) {
+      rethrow_naming(error, reader.id(), reader.last_column());
+    }
   }
   return records;
 }

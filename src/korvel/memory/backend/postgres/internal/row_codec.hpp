@@ -17,9 +17,6 @@ namespace korvel::memory::backend::internal {
 
 namespace pg = korvel::infrastructure::postgres;
 
-// The 35 record columns in table order.
-extern const char* const RECORD_COLUMN_NAMES[35];
-
 // The 35 parameters of the record upsert, in column order. Raises what the JSON writer raises
 // for a value it cannot write, before anything is sent.
 pg::Params record_params(const MemoryRecord& record);
@@ -31,7 +28,9 @@ pg::Params column_arrays(std::size_t columns, std::size_t rows,
 pg::Params record_array_params(std::span<const MemoryRecord> records);
 
 // Decodes every row of `result` (which holds the 35 columns; others are ignored). KeyError for a
-// missing column, ValueError for a stored type or lifecycle that is no member's text.
+// missing column; TypeError or ValueError naming the row's id and the column for a value of
+// another shape than this codec writes (a stored type or lifecycle that is no member's text, a
+// list column holding anything but a list of texts, a number that is not one).
 std::vector<MemoryRecord> decode_records(const pg::Result& result);
 
 // The vector text the vector column takes: "[0.5,-1.0,2.25]". ValueError naming the first

@@ -4,6 +4,7 @@
 
 #include "korvel/host/enum.hpp"
 #include "korvel/memory/backend/internal/query_window.hpp"
+#include "korvel/memory/backend/internal/record_columns.hpp"
 #include "korvel/memory/backend/postgres/internal/row_codec.hpp"
 #include "korvel/memory/backend/temporal_bound.hpp"
 

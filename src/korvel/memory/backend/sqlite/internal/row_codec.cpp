@@ -2,10 +2,13 @@
 
 #include <charconv>
 
+#include <fmt/format.h>
+
 #include "korvel/host/enum.hpp"
 #include "korvel/host/internal/float_text.hpp"
 #include "korvel/host/json.hpp"
 #include "korvel/host/text.hpp"
+#include "korvel/memory/backend/internal/stored_field.hpp"
 #include "korvel/memory/clock.hpp"
 
 namespace korvel::memory::backend::internal {
@@ -46,14 +49,25 @@ double real_of(Cell c, double fallback) {
     case SQLITE_FLOAT:
       return c.d;
     case SQLITE_TEXT:
-      return std::stod(std::string(c.s));
+      return stored_number<double>(c.s);
     default:
       return fallback;
   }
 }
 
 std::int64_t int_of(Cell c) {
-  return c.type == SQLITE_FLOAT ? static_cast<std::int64_t>(c.d) : c.i;
+  switch (c.type) {
+    case SQLITE_FLOAT:
+      // 2^63 is exact as a double; a float outside the range (or NaN) has no integer to take.
+      if (!(c.d >= -0x1p63 && c.d < 0x1p63)) {
+        throw ValueError(fmt::format("{} is out of range", host::repr_float(c.d)));
+      }
+      return static_cast<std::int64_t>(c.d);
+    case SQLITE_TEXT:
+      return stored_number<std::int64_t>(c.s);
+    default:
+      return c.i;
+  }
 }
 
 bool truthy(Cell c) {
@@ -74,12 +88,24 @@ std::vector<std::string> list_of(Cell c) {
   if (is_empty(c) || c.s == "[]") return {};
   const Value v = host::json_loads(c.s);
   if (v.is_null()) return {};
-  return v.get<std::vector<std::string>>();
+  return stored_texts(v);
 }
 
 std::optional<host::Timestamp> optional_time(Cell c) {
   if (is_empty(c)) return std::nullopt;
   return host::Timestamp::fromisoformat(c.s);
+}
+
+// `read(column)`, which sets `column` to each column it goes on to read; a library error it
+// raises is rethrown naming the record `id` and the column read last.
+template <class Read>
+auto naming_column(std::string_view id, Read read) {
+  int column = 0;
+  try {
+    return read(column);
+  } catch (host::Exception& error) {
+    rethrow_naming(error, id, column);
+  }
 }
 
 }  // namespace
@@ -88,6 +114,49 @@ std::string timestamp_text(const host::Timestamp& t) { return t.isoformat(); }
 
 bool expired(const host::Timestamp& created, std::int64_t ttl, const host::Timestamp& now) {
   return utc_instant(now).ms_since(utc_instant(created)) / 1000.0 > static_cast<double>(ttl);
+}
+
+Cell cell_of(const Statement& stmt, int column) {
+  Cell c{.type = stmt.column_type(column)};
+  if (c.type == SQLITE_INTEGER) {
+    c.i = stmt.int64(column);
+  } else if (c.type == SQLITE_FLOAT) {
+    c.d = stmt.real(column);
+  } else if (c.type != SQLITE_NULL) {
+    c.s = stmt.text(column);
+  }
+  return c;
+}
+
+bool expired(std::string_view id, Cell created, Cell ttl,
+             const std::optional<host::Timestamp>& created_at, const host::Timestamp& now) {
+  if (ttl.type == SQLITE_NULL) return false;
+  return naming_column(id, [&](int& column) {
+    column = TTL_COLUMN;
+    const std::int64_t limit = int_of(ttl);
+    column = CREATED_COLUMN;
+    return expired(created_at ? *created_at : host::Timestamp::fromisoformat(created.s), limit,
+                   now);
+  });
+}
+
+bool row_expired(const RawRow& row, const host::Timestamp& now,
+                 const std::optional<host::Timestamp>& created_at) {
+  return expired(row[0].s, row[CREATED_COLUMN], row[TTL_COLUMN], created_at, now);
+}
+
+ScoringColumns scoring_columns(const RawRow& row, std::optional<MemoryType> type,
+                               std::optional<host::Timestamp> created_at) {
+  return naming_column(row[0].s, [&](int& column) {
+    column = 2;
+    ScoringColumns read{.memory_type = type ? *type : host::parse<MemoryType>(row[2].s)};
+    column = CREATED_COLUMN;
+    read.created_at =
+        created_at ? *created_at : host::Timestamp::fromisoformat(row[CREATED_COLUMN].s);
+    column = IMPORTANCE_COLUMN;
+    read.importance_score = real_of(row[IMPORTANCE_COLUMN], 0.0);
+    return read;
+  });
 }
 
 RawRow read_row(const Statement& stmt) {
@@ -219,21 +288,23 @@ std::optional<std::vector<double>> read_plain_vector(std::string_view raw) {
   return out;
 }
 
-}  // namespace
-
-std::shared_ptr<const std::vector<double>> parse_vector(std::string_view raw) {
+std::shared_ptr<const std::vector<double>> read_vector(std::string_view raw) {
   if (raw.empty()) return nullptr;
   if (auto plain = read_plain_vector(raw)) {
     if (plain->empty()) return nullptr;
     return std::make_shared<const std::vector<double>>(std::move(*plain));
   }
   const Value v = host::json_loads(raw);
-  if (!v.is_array() || v.empty()) return nullptr;
-  return std::make_shared<const std::vector<double>>(v.get<std::vector<double>>());
+  // Any other value that is something (5, "x", {"a": 1}) is no vector.
+  if (v.is_array() ? v.empty() : !host::truthy(v)) return nullptr;
+  return std::make_shared<const std::vector<double>>(stored_numbers(v));
 }
 
-MemoryRecord decode_row(const RawRow& row, std::optional<std::span<const double>> cached) {
-  auto at = [&row](int i) { return row[i]; };
+MemoryRecord decode(const RawRow& row, std::optional<std::span<const double>> cached, int& column) {
+  auto at = [&row, &column](int i) {
+    column = i;
+    return row[i];
+  };
   MemoryRecord r;
   r.id = text_or_empty(at(0));
   r.content = text_or_empty(at(1));
@@ -261,7 +332,7 @@ MemoryRecord decode_row(const RawRow& row, std::optional<std::span<const double>
   r.quality_score = real_of(at(23), 0.0);
   if (cached) {
     r.embedding.emplace(cached->begin(), cached->end());
-  } else if (auto parsed = parse_vector(at(EMBEDDING_COLUMN).s)) {
+  } else if (auto parsed = read_vector(at(EMBEDDING_COLUMN).s)) {
     r.embedding = *parsed;
   }
   if (at(TTL_COLUMN).type != SQLITE_NULL) r.ttl = int_of(at(TTL_COLUMN));
@@ -275,6 +346,19 @@ MemoryRecord decode_row(const RawRow& row, std::optional<std::span<const double>
   r.is_archived = truthy(at(33));
   r.is_deleted = truthy(at(34));
   return r;
+}
+
+}  // namespace
+
+std::shared_ptr<const std::vector<double>> parse_vector(std::string_view raw, std::string_view id) {
+  return naming_column(id, [raw](int& column) {
+    column = EMBEDDING_COLUMN;
+    return read_vector(raw);
+  });
+}
+
+MemoryRecord decode_row(const RawRow& row, std::optional<std::span<const double>> cached) {
+  return naming_column(row[0].s, [&](int& column) { return decode(row, cached, column); });
 }
 
 }  // namespace korvel::memory::backend::internal

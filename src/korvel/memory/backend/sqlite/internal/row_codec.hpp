@@ -24,6 +24,7 @@ inline constexpr int EMBEDDING_COLUMN = 24;  // 0-based
 inline constexpr int TENANT_COLUMN = 3;
 inline constexpr int CREATED_COLUMN = 6;
 inline constexpr int TTL_COLUMN = 25;
+inline constexpr int IMPORTANCE_COLUMN = 21;
 
 // One column value as SQLite returned it; `s` views the row's text.
 struct Cell {
@@ -90,15 +91,18 @@ void bind_record(Statement& stmt, const MemoryRecord& record, std::string_view v
                  RowTexts& texts);
 
 // The record of `row`; its embedding is a copy of `cached` when given, else the row's stored
-// vector.
+// vector. A column of another shape than this codec writes raises TypeError or ValueError naming
+// the row's id and the column.
 MemoryRecord decode_row(const RawRow& row, std::optional<std::span<const double>> cached);
 
 // The stored text of a vector of finite values, written into `buffer` (which only grows, so a
 // reused buffer is not cleared for every vector); answers the text, a view into `buffer`.
 std::string_view write_vector_json(std::string& buffer, const std::vector<double>& vector);
 
-// A stored vector text parsed; nullopt for NULL, empty text or an empty/false/zero value.
-std::shared_ptr<const std::vector<double>> parse_vector(std::string_view raw);
+// The stored vector text of the record `id` parsed; nullopt for NULL, empty text or an
+// empty/false/zero value. TypeError or ValueError naming the record and the column for any other
+// value but a list of numbers, or a text that is not JSON.
+std::shared_ptr<const std::vector<double>> parse_vector(std::string_view raw, std::string_view id);
 
 // The text the row stores for a timestamp.
 std::string timestamp_text(const host::Timestamp& t);
@@ -106,5 +110,27 @@ std::string timestamp_text(const host::Timestamp& t);
 // True when the record of `created` with `ttl` has expired at `now`: strictly more than `ttl`
 // seconds old, as `MemoryRecord::is_expired` decides.
 bool expired(const host::Timestamp& created, std::int64_t ttl, const host::Timestamp& now);
+
+// Column `column` of the statement's current row; its text is valid until the next step.
+Cell cell_of(const Statement& stmt, int column);
+
+// `expired` for the record `id` whose row holds `created` and `ttl` (NULL: it never expires),
+// read as `decode_row` reads them, with its errors; `created_at`, when given, is `created`
+// already read.
+bool expired(std::string_view id, Cell created, Cell ttl,
+             const std::optional<host::Timestamp>& created_at, const host::Timestamp& now);
+// `expired` for the record of `row`.
+bool row_expired(const RawRow& row, const host::Timestamp& now,
+                 const std::optional<host::Timestamp>& created_at = std::nullopt);
+
+// What a scoring view of a row reads beside its texts, read as `decode_row` reads it, with its
+// errors; `type` and `created_at`, when given, are the row's already read.
+struct ScoringColumns {
+  MemoryType memory_type{};
+  host::Timestamp created_at;
+  double importance_score = 0.0;
+};
+ScoringColumns scoring_columns(const RawRow& row, std::optional<MemoryType> type,
+                               std::optional<host::Timestamp> created_at);
 
 }  // namespace korvel::memory::backend::internal

@@ -67,14 +67,6 @@ std::optional<std::string> bound_text(const std::optional<std::string>& value) {
   return bound->isoformat();
 }
 
-// True when the row's record is past its time to live at `now`.
-bool row_expired(const RawRow& row, const host::Timestamp& now) {
-  const Cell ttl = row[TTL_COLUMN];
-  if (ttl.type == SQLITE_NULL) return false;
-  const auto limit = ttl.type == SQLITE_FLOAT ? static_cast<std::int64_t>(ttl.d) : ttl.i;
-  return expired(host::Timestamp::fromisoformat(row[CREATED_COLUMN].s), limit, now);
-}
-
 RecordRef shared(MemoryRecord record) {
   return std::make_shared<const MemoryRecord>(std::move(record));
 }
@@ -321,15 +313,12 @@ using Kept = Store::Kept;
 // The scoring view of a kept row, its texts pointing into the row; it carries no source.
 Scorable view_of(const Kept& k) {
   const RawRow& r = *k.row;
-  const Cell importance = r[21];
-  return {
-      .id = r[0].s,
-      .content = r[1].s,
-      .memory_type = k.type ? *k.type : host::parse<MemoryType>(r[2].s),
-      .created_at = k.created ? *k.created : host::Timestamp::fromisoformat(r[CREATED_COLUMN].s),
-      .importance_score = importance.type == SQLITE_FLOAT     ? importance.d
-                          : importance.type == SQLITE_INTEGER ? static_cast<double>(importance.i)
-                                                              : 0.0};
+  const ScoringColumns read = scoring_columns(r, k.type, k.created);
+  return {.id = r[0].s,
+          .content = r[1].s,
+          .memory_type = read.memory_type,
+          .created_at = read.created_at,
+          .importance_score = read.importance_score};
 }
 
 MemoryRecord decode_kept(const RawRow& row, const std::optional<VectorPin>& vector) {
@@ -459,15 +448,7 @@ void Store::keep_rows(const QueryOptions& options, Reserve reserve, Take take) {
     if (options.limit && taken >= *options.limit) break;
     const RawRow& r = *row->raw;
     if (!filter.passes(r)) continue;
-    const Cell ttl = r[TTL_COLUMN];
-    if (ttl.type != SQLITE_NULL) {
-      const auto limit = ttl.type == SQLITE_FLOAT ? static_cast<std::int64_t>(ttl.d) : ttl.i;
-      if (expired(
-              row->created ? *row->created : host::Timestamp::fromisoformat(r[CREATED_COLUMN].s),
-              limit, now)) {
-        continue;
-      }
-    }
+    if (row_expired(r, now, row->created)) continue;
     if (row->vector_layout != vectors->layout()) {
       row->vector = vectors->entry_of(RecordKeyView{r[TENANT_COLUMN].s, r[0].s});
       row->vector_layout = vectors->layout();
@@ -492,11 +473,11 @@ std::int64_t Store::count(const std::optional<std::string>& tenant) {
     n = plain.int64(0);
   }
   Statement timed(conn().handle(),
-                  "SELECT created_at, ttl FROM memory_records WHERE ttl IS NOT NULL" + filter);
+                  "SELECT id, created_at, ttl FROM memory_records WHERE ttl IS NOT NULL" + filter);
   if (tenant) timed.bind(1, std::string_view(*tenant));
   const auto now = memory_now();
   while (timed.step()) {
-    if (!expired(host::Timestamp::fromisoformat(timed.text(0)), timed.int64(1), now)) ++n;
+    if (!expired(timed.text(0), cell_of(timed, 1), cell_of(timed, 2), std::nullopt, now)) ++n;
   }
   return n;
 }
@@ -524,12 +505,12 @@ std::int64_t Store::delete_expired(const std::optional<std::string>& tenant) {
   const auto now = memory_now();
   std::vector<std::int64_t> doomed;
   {
-    Statement timed(conn().handle(), std::string("SELECT rowid, created_at, ttl FROM "
+    Statement timed(conn().handle(), std::string("SELECT rowid, id, created_at, ttl FROM "
                                                  "memory_records WHERE ttl IS NOT NULL") +
                                          (tenant ? " AND tenant = ?" : ""));
     if (tenant) timed.bind(1, std::string_view(*tenant));
     while (timed.step()) {
-      if (expired(host::Timestamp::fromisoformat(timed.text(1)), timed.int64(2), now)) {
+      if (expired(timed.text(1), cell_of(timed, 2), cell_of(timed, 3), std::nullopt, now)) {
         doomed.push_back(timed.int64(0));
       }
     }
@@ -628,7 +609,7 @@ Store::Ranking Store::rank(const std::vector<double>& embedding, const SearchOpt
     rows.bind(1, std::string_view(tenant));
     while (rows.step()) {
       if (options.user && (rows.is_null(2) || rows.text(2) != *options.user)) continue;
-      auto vector = parse_vector(rows.text(3));
+      auto vector = parse_vector(rows.text(3), rows.text(0));
       if (!vector) continue;
       const double norm = vector_norm(*vector);
       if (norm == 0.0) continue;

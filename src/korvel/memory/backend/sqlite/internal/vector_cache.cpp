@@ -162,7 +162,7 @@ void VectorCache::remove(Index::iterator entry) {
 }
 
 void VectorCache::store_row(const Statement& stmt) {
-  auto vector = stmt.is_null(3) ? nullptr : parse_vector(stmt.text(3));
+  auto vector = stmt.is_null(3) ? nullptr : parse_vector(stmt.text(3), stmt.text(0));
   if (!vector) {
     auto entry = index_.find(RecordKeyView{stmt.text(1), stmt.text(0)});
     if (entry != index_.end()) remove(entry);

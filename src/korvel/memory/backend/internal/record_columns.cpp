@@ -1,0 +1,41 @@
+#include "korvel/memory/backend/internal/record_columns.hpp"
+
+namespace korvel::memory::backend::internal {
+
+const char* const RECORD_COLUMN_NAMES[35] = {"id",
+                                             "content",
+                                             "memory_type",
+                                             "tenant",
+                                             "version",
+                                             "metadata_json",
+                                             "created_at",
+                                             "updated_at",
+                                             "category",
+                                             "tags_json",
+                                             "user_id",
+                                             "session_id",
+                                             "source_id",
+                                             "source_type",
+                                             "source_reliability",
+                                             "is_confirmed",
+                                             "is_disputed",
+                                             "related_to_json",
+                                             "derived_from_json",
+                                             "contradicts_json",
+                                             "supports_json",
+                                             "importance_score",
+                                             "confidence_score",
+                                             "quality_score",
+                                             "embedding_json",
+                                             "ttl",
+                                             "lifecycle",
+                                             "previous_version",
+                                             "accessed_at",
+                                             "expires_at",
+                                             "archived_at",
+                                             "deleted_at",
+                                             "needs_review",
+                                             "is_archived",
+                                             "is_deleted"};
+
+}  // namespace korvel::memory::backend::internal
