@@ -49,7 +49,9 @@ std::string resolve_url(std::string_view base, std::string_view reference);
 // information all the same. A password holding '/', '?' or '#' ends the authority early, so
 // when in doubt what may be the rest of one is left out: an authority that is no host[:port]
 // with an '@' after it ("http://u:pw?x@h" shows "http://"), and a path whose '@' has a ':'
-// before it ("http://u:12/pw@h/x" shows "http://u:12").
+// before it ("http://u:12/pw@h/x" shows "http://u:12"). A list of hosts ended by a '/' is shown
+// when the path holds no such '@' ("postgresql://u:pw@h1:5432,h2:5433/db?x=a@b" shows
+// "postgresql://h1:5432,h2:5433/db").
 std::string url_for_display(std::string_view url);
 
 // `text` (a message of a library the URL went to) with `url` shown as `url_for_display` gives
