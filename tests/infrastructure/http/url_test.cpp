@@ -220,5 +220,21 @@ TEST(Url, SecretsAreHiddenThoughOneOccursInsideAnother) {
   }
 }
 
+TEST(Url, SecretsOfSeveralUrlsAreHiddenAtOnce) {
+  // A request's secret inside its proxy's password or authority: hidden one URL after the
+  // other, the first would break the second's copies and leave most of its password in view.
+  const std::string request = "https://bot:1@hooks.example/x";
+  const std::string proxy = "bogus://p:hunter12@127.0.0.1:1";
+  EXPECT_EQ(without_url_secrets("Unsupported proxy scheme for '" + proxy + "', p:hunter12",
+                                {request, proxy}),
+            "Unsupported proxy scheme for 'bogus://127.0.0.1:1', p:***");
+  EXPECT_EQ(without_url_secrets("GET " + request + " via " + proxy, {request, "", proxy}),
+            "GET https://hooks.example/x via bogus://127.0.0.1:1");
+  // Where copies of both begin, the longer shows as its display form.
+  EXPECT_EQ(
+      without_url_secrets("GET http://u:pw@h/x?q=k", {"http://u:pw@h", "http://u:pw@h/x?q=k"}),
+      "GET http://h/x");
+}
+
 }  // namespace
 }  // namespace korvel::infrastructure::http

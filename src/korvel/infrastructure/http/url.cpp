@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 #include "korvel/host/errors.hpp"
@@ -288,36 +289,54 @@ std::vector<std::string_view> secrets_of(std::string_view url) {
 
 }  // namespace
 
-std::string without_url_secrets(std::string text, std::string_view url) {
-  if (url.empty()) return text;
-  // Every copy of every secret is found in the text as given before any is hidden, overlapping
-  // copies too: hiding one must not break the copy of another (a password that also occurs in the
-  // query, or a query that begins inside another copy).
+std::string without_url_secrets(std::string text, std::initializer_list<std::string_view> urls) {
+  // Every copy of every secret of every URL is found in the text as given before any is hidden,
+  // overlapping copies too: hiding one must not break the copy of another (a password that also
+  // occurs in the query or in the proxy's password, a query that begins inside another copy).
+  struct Copies {
+    std::string_view url;
+    std::string shown;
+    std::size_t next;  // where the next copy of `url` begins
+  };
+  std::vector<Copies> copies;
   std::vector<bool> secret(text.size(), false);
-  for (const std::string_view part : secrets_of(url)) {
-    if (part.empty()) continue;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-      std::fill_n(secret.begin() + static_cast<std::ptrdiff_t>(at), part.size(), true);
+  for (const std::string_view url : urls) {
+    if (url.empty()) continue;
+    for (const std::string_view part : secrets_of(url)) {
+      if (part.empty()) continue;
+      for (std::size_t at = text.find(part); at != std::string::npos;
+           at = text.find(part, at + 1)) {
+        std::fill_n(secret.begin() + static_cast<std::ptrdiff_t>(at), part.size(), true);
+      }
     }
+    copies.push_back({url, url_for_display(url), text.find(url)});
   }
-  // Each copy of the URL itself shows as its display form; around them, each run of secret text
-  // shows as "***".
-  const std::string shown_url = url_for_display(url);
+  // Each copy of a URL itself shows as its display form (the longest, where copies of two
+  // begin); around them, each run of secret text shows as "***".
   std::string out;
-  std::size_t next_url = text.find(url);
   for (std::size_t at = 0; at < text.size();) {
-    if (at == next_url) {
-      out += shown_url;
-      at += url.size();
-      next_url = text.find(url, at);
+    std::size_t next_url = std::string::npos;
+    const Copies* here = nullptr;
+    for (Copies& c : copies) {
+      if (c.next < at) c.next = text.find(c.url, at);
+      next_url = std::min(next_url, c.next);
+      if (c.next == at && (here == nullptr || c.url.size() > here->url.size())) here = &c;
+    }
+    if (here != nullptr) {
+      out += here->shown;
+      at += here->url.size();
     } else if (secret[at]) {
       out += "***";
-      while (at < text.size() && at != next_url && secret[at]) ++at;
+      while (at < text.size() && at < next_url && secret[at]) ++at;
     } else {
       out += text[at++];
     }
   }
   return out;
+}
+
+std::string without_url_secrets(std::string text, std::string_view url) {
+  return without_url_secrets(std::move(text), std::initializer_list<std::string_view>{url});
 }
 
 namespace {
