@@ -481,6 +481,17 @@ TEST(HttpClient, GoesThroughTheProxyItIsGiven) {
   }
 }
 
+TEST(HttpClient, ErrorsHideTheSecretsOfTheProxyWithThoseOfTheRequest) {
+  // The request's password ("1") also occurs in the proxy's password and address, which curl
+  // quotes: hidden one URL after the other, most of the proxy's password stayed in view.
+  const std::string message = raised<HttpError>(
+      fetch({.url = "http://bot:1@127.0.0.1:1/x", .proxy = "bogus://p:hunter12@127.0.0.1:1"}));
+  ASSERT_NE(message, "");
+  for (const std::string secret : {"hunter", "12@", "bot"}) {
+    EXPECT_EQ(message.find(secret), std::string::npos) << message;
+  }
+}
+
 async::Task<int> fetch_within(std::string url, double ms) {
   auto response = co_await async::wait_for(fetch({.url = std::move(url)}), ms);
   co_return response.status;

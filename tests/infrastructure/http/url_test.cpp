@@ -125,6 +125,22 @@ TEST(Url, DisplayFormDropsCredentialsQueryAndFragment) {
       {"http://h:port/x", "http://h:port/x"},
       {"about:blank", "about:blank"},
       {"http://[::1]:8080/x?y=a@b", "http://[::1]:8080/x"},
+      // A list of hosts, as database URLs name replicas, shows each host checked as one is.
+      {"postgresql://h1:5432,h2:5433/db?user=admin@srv&sslmode=require",
+       "postgresql://h1:5432,h2:5433/db"},
+      {"postgresql://u:SECRETP@h1:5432,h2:5433/db?user=admin@srv",
+       "postgresql://h1:5432,h2:5433/db"},
+      {"mongodb://u:SECRETP@h1:27017,h2:27017/db?appName=ops@corp",
+       "mongodb://h1:27017,h2:27017/db"},
+      {"postgresql://[::1]:5432,h2/db?user=a@b", "postgresql://[::1]:5432,h2/db"},
+      // A port that is no number may begin a password.
+      {"postgresql://h1:5432,u:S3CR3T/x@h/db", "postgresql://"},
+      // Before a '?' or '#', a database client reads on to the '@': "12,S3CR3T" is a password.
+      {"postgresql://u:12,S3CR3T?x@h/db", "postgresql://"},
+      {"mongodb://h1:27017,h2:27017?appName=ops@corp", "mongodb://"},
+      // With a password that may run into the path, a list may hold its first part.
+      {"postgresql://h1:5432,u:12/S3CR3T@h/db", "postgresql://"},
+      {"postgresql://u:1,S3CR3T/x@h/db", "postgresql://"},
       // Text that is no URL is shown without its user information all the same.
       {"1x://:pw#@", "1x://"},
       {"1x://u:pw@h/p", "1x://h/p"},
@@ -156,6 +172,68 @@ TEST(Url, SecretsOfAUrlAreHiddenInAnotherLibrarysText) {
       "tried ***, *** and ***");
   EXPECT_EQ(without_url_secrets("GET http://u:12/S3CR3T@h/x: 12/S3CR3T", "http://u:12/S3CR3T@h/x"),
             "GET http://u:12: ***");
+}
+
+struct TextCase {
+  std::string url;
+  std::string text;
+  std::string expected;
+};
+
+TEST(Url, SecretsAreHiddenThoughOneOccursInsideAnother) {
+  // The text as the transfer writes the URL, with a '/' before the '?': only the secrets match.
+  const std::vector<TextCase> cases = {
+      // The password also occurs in the query, as the user name or as a value.
+      {"https://admin:admin@router.example?user=admin&sid=SECRETQ",
+       "Failed https://admin:admin@router.example/?user=admin&sid=SECRETQ",
+       "Failed https://***:***@router.example/?***"},
+      {"https://bot:1@hooks.example?v=1&token=SECRETQ",
+       "Failed https://bot:1@hooks.example/?v=1&token=SECRETQ",
+       "Failed https://bot:***@hooks.example/?***"},
+      // The possible password running into the path ("8080/") also occurs in the query.
+      {"http://localhost:8080/@me?back=http://localhost:8080/cb&client_secret=SECRETQ",
+       "Failed http://localhost:8080/@me/?back=http://localhost:8080/cb&client_secret=SECRETQ",
+       "Failed http://localhost:***@me/?***"},
+      // A copy of the query that begins inside a copy of the password.
+      {"https://u:xu@h?user=SECRETQ", "tried xuser=SECRETQ", "tried ***"},
+      // The URL as given, twice, and beside the form the transfer writes.
+      {"https://admin:admin@router.example?user=admin&sid=SECRETQ",
+       "GET https://admin:admin@router.example?user=admin&sid=SECRETQ, then "
+       "https://admin:admin@router.example?user=admin&sid=SECRETQ",
+       "GET https://router.example, then https://router.example"},
+      {"https://bot:1@hooks.example?v=1&token=SECRETQ",
+       "https://bot:1@hooks.example?v=1&token=SECRETQ or "
+       "https://bot:1@hooks.example/?v=1&token=SECRETQ",
+       "https://hooks.example or https://bot:***@hooks.example/?***"},
+      // A list of hosts stays, its password and query do not.
+      {"postgresql://u:SECRETP@h1:5432,h2:5433/db?user=admin@srv",
+       "connect postgresql://u:SECRETP@h1:5432,h2:5433/db?user=admin@srv failed for SECRETP",
+       "connect postgresql://h1:5432,h2:5433/db failed for ***"},
+      // Percent-encoded secrets are hidden as written; empty ones hide nothing.
+      {"https://u:p%40ss@h?k=a%20b&t=SECRETQ", "GET https://u:p%40ss@h/?k=a%20b&t=SECRETQ",
+       "GET https://u:***@h/?***"},
+      {"http://u:@h/?", "GET http://u:@h/? as u:", "GET http://h/ as u:"},
+  };
+  for (const TextCase& c : cases) {
+    SCOPED_TRACE(c.url + " in " + c.text);
+    EXPECT_EQ(without_url_secrets(c.text, c.url), c.expected);
+  }
+}
+
+TEST(Url, SecretsOfSeveralUrlsAreHiddenAtOnce) {
+  // A request's secret inside its proxy's password or authority: hidden one URL after the
+  // other, the first would break the second's copies and leave most of its password in view.
+  const std::string request = "https://bot:1@hooks.example/x";
+  const std::string proxy = "bogus://p:hunter12@127.0.0.1:1";
+  EXPECT_EQ(without_url_secrets("Unsupported proxy scheme for '" + proxy + "', p:hunter12",
+                                {request, proxy}),
+            "Unsupported proxy scheme for 'bogus://127.0.0.1:1', p:***");
+  EXPECT_EQ(without_url_secrets("GET " + request + " via " + proxy, {request, "", proxy}),
+            "GET https://hooks.example/x via bogus://127.0.0.1:1");
+  // Where copies of both begin, the longer shows as its display form.
+  EXPECT_EQ(
+      without_url_secrets("GET http://u:pw@h/x?q=k", {"http://u:pw@h", "http://u:pw@h/x?q=k"}),
+      "GET http://h/x");
 }
 
 }  // namespace

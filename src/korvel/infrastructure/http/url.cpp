@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <utility>
+#include <vector>
 
 #include "korvel/host/errors.hpp"
 #include "korvel/host/unicode.hpp"
@@ -182,13 +185,24 @@ bool is_valid_host_and_port(std::string_view text) noexcept {
   return port.empty() || (port[0] == ':' && std::all_of(port.begin() + 1, port.end(), is_digit));
 }
 
+// Whether `text` reads as a comma-separated list of host[:port], as a database URL names its
+// replicas ("h1:5432,h2:5433").
+bool is_valid_host_list(std::string_view text) noexcept {
+  for (;;) {
+    const std::size_t comma = text.find(',');
+    if (!is_valid_host_and_port(text.substr(0, comma))) return false;
+    if (comma == std::string_view::npos) return true;
+    text.remove_prefix(comma + 1);
+  }
+}
+
 // `url` as its display form reads it, as offsets into it. The authority ends at the first '/',
 // '?' or '#' and its user information at the last '@' in it, as for the client that connects
 // (text without "//" is read as if it began with one: "admin:pw@host:6333"). A password holding
 // '/', '?' or '#' ends the authority early, and what is left of it then reads as host, port or
 // path; when in doubt, such text is left out:
-// - an authority that is no valid host[:port] with an '@' after it ("u:S3CR3T?x@h") may begin
-//   such a password, and is hidden with all that follows it;
+// - an authority whose host part is no valid host[:port] (nor a list of them) with an '@' after
+//   it ("u:S3CR3T?x@h") may begin such a password, and is hidden with all that follows it;
 // - an '@' in the path with a ':' before it, from the host on, may end one ("u:12/S3CR3T@h",
 //   "h/u:pw@x"), and the path is hidden.
 struct UrlReading {
@@ -210,14 +224,20 @@ UrlReading read_url(std::string_view url) {
   const std::size_t at = authority.rfind('@');
   reading.host = at == std::string_view::npos ? reading.authority : reading.authority + at + 1;
   reading.path_end = std::min(url.find_first_of("?#", reading.path), url.size());
-  reading.authority_hidden =
-      !is_valid_host_and_port(url.substr(reading.host, reading.path - reading.host)) &&
-      url.find('@', reading.path) != std::string_view::npos;
   const std::size_t path_at = url.substr(0, reading.path_end).rfind('@');
   if (path_at != std::string_view::npos && path_at >= reading.path &&
       url.substr(reading.host, path_at - reading.host).find(':') != std::string_view::npos) {
     reading.password_end = path_at;
   }
+  // A list of hosts ("h1:5432,h2:5433/db") is read only before a '/', where database clients end
+  // it too (they look past a '?' or '#' for the '@' that ends the user information), and only
+  // with no password running into the path: "u:1,S3CR3T/x@h" would show most of one.
+  const std::string_view hosts = url.substr(reading.host, reading.path - reading.host);
+  const bool names_hosts =
+      is_valid_host_and_port(hosts) ||
+      (reading.path < url.size() && url[reading.path] == '/' &&
+       reading.password_end == std::string_view::npos && is_valid_host_list(hosts));
+  reading.authority_hidden = !names_hosts && url.find('@', reading.path) != std::string_view::npos;
   return reading;
 }
 
@@ -237,42 +257,86 @@ std::string url_for_display(std::string_view url) {
 
 namespace {
 
-void replace_all(std::string& text, std::string_view what, std::string_view with) {
-  if (what.empty()) return;
-  for (std::size_t at = text.find(what); at != std::string::npos;
-       at = text.find(what, at + with.size())) {
-    text.replace(at, what.size(), with);
-  }
+// What follows the first ':' of `credentials` (a user name and its password); none without one.
+std::string_view password_of(std::string_view credentials) noexcept {
+  const std::size_t colon = credentials.find(':');
+  return colon == std::string_view::npos ? std::string_view() : credentials.substr(colon + 1);
 }
 
-// Hides what follows the first ':' of `credentials` (a user name and its password).
-void hide_password(std::string& text, std::string_view credentials) {
-  if (const std::size_t colon = credentials.find(':'); colon != std::string_view::npos) {
-    replace_all(text, credentials.substr(colon + 1), "***");
+// What the display form of `url` leaves out as secret: the password of the user information, an
+// authority left out whole with the password it may begin, the possible password running into
+// the path, and the query.
+std::vector<std::string_view> secrets_of(std::string_view url) {
+  const UrlReading reading = read_url(url);
+  std::vector<std::string_view> secrets;
+  if (reading.authority_hidden) {
+    secrets.push_back(url.substr(reading.authority, reading.path - reading.authority));
+    secrets.push_back(password_of(url.substr(reading.host, reading.path - reading.host)));
   }
+  if (reading.host > reading.authority) {
+    secrets.push_back(
+        password_of(url.substr(reading.authority, reading.host - 1 - reading.authority)));
+  }
+  if (reading.password_end != std::string_view::npos) {
+    secrets.push_back(password_of(url.substr(reading.host, reading.password_end - reading.host)));
+  }
+  if (reading.path_end < url.size() && url[reading.path_end] == '?') {
+    const std::string_view query = url.substr(reading.path_end + 1);
+    secrets.push_back(query.substr(0, query.find('#')));
+  }
+  return secrets;
 }
 
 }  // namespace
 
+std::string without_url_secrets(std::string text, std::initializer_list<std::string_view> urls) {
+  // Every copy of every secret of every URL is found in the text as given before any is hidden,
+  // overlapping copies too: hiding one must not break the copy of another (a password that also
+  // occurs in the query or in the proxy's password, a query that begins inside another copy).
+  struct Copies {
+    std::string_view url;
+    std::string shown;
+    std::size_t next;  // where the next copy of `url` begins
+  };
+  std::vector<Copies> copies;
+  std::vector<bool> secret(text.size(), false);
+  for (const std::string_view url : urls) {
+    if (url.empty()) continue;
+    for (const std::string_view part : secrets_of(url)) {
+      if (part.empty()) continue;
+      for (std::size_t at = text.find(part); at != std::string::npos;
+           at = text.find(part, at + 1)) {
+        std::fill_n(secret.begin() + static_cast<std::ptrdiff_t>(at), part.size(), true);
+      }
+    }
+    copies.push_back({url, url_for_display(url), text.find(url)});
+  }
+  // Each copy of a URL itself shows as its display form (the longest, where copies of two
+  // begin); around them, each run of secret text shows as "***".
+  std::string out;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t next_url = std::string::npos;
+    const Copies* here = nullptr;
+    for (Copies& c : copies) {
+      if (c.next < at) c.next = text.find(c.url, at);
+      next_url = std::min(next_url, c.next);
+      if (c.next == at && (here == nullptr || c.url.size() > here->url.size())) here = &c;
+    }
+    if (here != nullptr) {
+      out += here->shown;
+      at += here->url.size();
+    } else if (secret[at]) {
+      out += "***";
+      while (at < text.size() && at < next_url && secret[at]) ++at;
+    } else {
+      out += text[at++];
+    }
+  }
+  return out;
+}
+
 std::string without_url_secrets(std::string text, std::string_view url) {
-  if (url.empty()) return text;
-  replace_all(text, url, url_for_display(url));
-  const UrlReading reading = read_url(url);
-  if (reading.authority_hidden) {
-    replace_all(text, url.substr(reading.authority, reading.path - reading.authority), "***");
-    hide_password(text, url.substr(reading.host, reading.path - reading.host));
-  }
-  if (reading.host > reading.authority) {
-    hide_password(text, url.substr(reading.authority, reading.host - 1 - reading.authority));
-  }
-  if (reading.password_end != std::string_view::npos) {
-    hide_password(text, url.substr(reading.host, reading.password_end - reading.host));
-  }
-  if (reading.path_end < url.size() && url[reading.path_end] == '?') {
-    const std::string_view query = url.substr(reading.path_end + 1);
-    replace_all(text, query.substr(0, query.find('#')), "***");
-  }
-  return text;
+  return without_url_secrets(std::move(text), std::initializer_list<std::string_view>{url});
 }
 
 namespace {

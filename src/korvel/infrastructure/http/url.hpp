@@ -10,6 +10,7 @@
 // normalisation, no check that a host is well formed (curl refuses what it cannot speak).
 #pragma once
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,13 +50,18 @@ std::string resolve_url(std::string_view base, std::string_view reference);
 // information all the same. A password holding '/', '?' or '#' ends the authority early, so
 // when in doubt what may be the rest of one is left out: an authority that is no host[:port]
 // with an '@' after it ("http://u:pw?x@h" shows "http://"), and a path whose '@' has a ':'
-// before it ("http://u:12/pw@h/x" shows "http://u:12").
+// before it ("http://u:12/pw@h/x" shows "http://u:12"). A list of hosts ended by a '/' is shown
+// when the path holds no such '@' ("postgresql://u:pw@h1:5432,h2:5433/db?x=a@b" shows
+// "postgresql://h1:5432,h2:5433/db").
 std::string url_for_display(std::string_view url);
 
-// `text` (a message of a library the URL went to) with `url` shown as `url_for_display` gives
-// it, and every other copy of what that form leaves out as secret hidden as "***": the password
-// of the user information, an authority left out whole, the possible password running into the
-// path, and the query.
+// `text` (a message of a library the URLs went to: a request's and its proxy's) with each URL
+// shown as `url_for_display` gives it, and every other copy of what that form leaves out as secret
+// hidden as "***": the password of the user information, an authority left out whole, the possible
+// password running into the path, and the query. The secrets of all the URLs are found in `text`
+// as given before any is hidden, so one hidden never leaves part of another in view (a request's
+// password "1" inside its proxy's "hunter12"); an empty URL hides nothing.
+std::string without_url_secrets(std::string text, std::initializer_list<std::string_view> urls);
 std::string without_url_secrets(std::string text, std::string_view url);
 
 // The six parts of an address as the web tools read it (the address guard, the robots check, the

@@ -221,10 +221,11 @@ std::string Transfer::describe() const {
 }
 
 std::exception_ptr Transfer::error_for(CURLcode result) const {
-  // curl's own text may quote the URL or the proxy, credentials and all.
-  std::string detail = error_text_[0] != '\0' ? error_text_ : curl_easy_strerror(result);
-  detail = without_url_secrets(std::move(detail), request_.url);
-  if (request_.proxy) detail = without_url_secrets(std::move(detail), *request_.proxy);
+  // curl's own text may quote the URL or the proxy, credentials and all; the secrets of both are
+  // hidden at once, as hiding one first may break the other's copy.
+  std::string detail =
+      without_url_secrets(error_text_[0] != '\0' ? error_text_ : curl_easy_strerror(result),
+                          {request_.url, request_.proxy.value_or("")});
   const std::string what = fmt::format("{}: {}", describe(), detail);
   switch (result) {
     case CURLE_OPERATION_TIMEDOUT:
