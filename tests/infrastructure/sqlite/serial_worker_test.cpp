@@ -4,14 +4,12 @@
 #include "korvel/infrastructure/sqlite/serial_worker.hpp"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
 #include <exception>
 #include <functional>
 #include <future>
-#include <limits>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -34,12 +32,14 @@
 #include "runtime/knowledge/temp_dir.hpp"
 #include "runtime/prediction/fixtures.hpp"
 #include "support/ends_in_child.hpp"
+#include "support/no_thread_to_give.hpp"
 #include "support/thread_count.hpp"
 
 namespace korvel::infrastructure::sqlite {
 namespace {
 
 using runtime::knowledge::TempDir;
+using test_support::NoThreadToGive;
 
 // One store of a kind, seen through a write that runs a body on its thread.
 class Store {
@@ -294,30 +294,6 @@ std::string four_loops_one_closing() {
 TEST(SerialWorkerDeathTest, FourLoopsShareOneStoreWhileOneClosesItAndKeepEveryAcknowledgedPut) {
   test_support::expect_ends_in_child(four_loops_one_closing);
 }
-
-// While it lives, this process has no thread to give: a new thread's stack is to be larger than
-// any address space, so the thread library cannot map it and fails the start with EAGAIN, as it
-// does under a limit on the process's threads. The threads already running are untouched.
-class NoThreadToGive {
- public:
-  NoThreadToGive() {
-    pthread_getattr_default_np(&saved_);
-    pthread_attr_t unmappable;
-    pthread_attr_init(&unmappable);
-    pthread_attr_setstacksize(&unmappable, std::numeric_limits<std::size_t>::max() / 4);
-    pthread_setattr_default_np(&unmappable);
-    pthread_attr_destroy(&unmappable);
-  }
-  ~NoThreadToGive() {
-    pthread_setattr_default_np(&saved_);
-    pthread_attr_destroy(&saved_);
-  }
-  NoThreadToGive(const NoThreadToGive&) = delete;
-  NoThreadToGive& operator=(const NoThreadToGive&) = delete;
-
- private:
-  pthread_attr_t saved_{};
-};
 
 // The worker's thread leaves its loop on its own and its handle waits to be joined: a body queued
 // while the worker closes (by a loop on another thread, say) keeps the thread running past close.
