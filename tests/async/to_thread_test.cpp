@@ -6,9 +6,13 @@
 #include <chrono>
 #include <future>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "async_test_support.hpp"
+#include "support/ends_in_child.hpp"
+#include "support/no_thread_to_give.hpp"
 
 namespace korvel::async {
 namespace {
@@ -85,6 +89,38 @@ Task<void> time_stands_still_during_a_job() {
 }
 
 TEST(ToThread, VirtualTimeWaitsForJobsInFlight) { run_virtual(time_stands_still_during_a_job()); }
+
+// A call made when the pool has no thread and none can start, then one made once threads can
+// start again, a timer apart; answers what ran, and how the refused call ended.
+Task<std::vector<std::string>> refused_then_later() {
+  std::vector<std::string> ran;
+  {
+    const test_support::NoThreadToGive refused;
+    try {
+      co_await to_thread([&ran] { ran.emplace_back("refused"); });
+      ran.emplace_back("the refused call returned");
+    } catch (const std::system_error& error) {
+      if (error.code() != std::errc::resource_unavailable_try_again) ran.emplace_back(error.what());
+    }
+  }
+  co_await sleep(10);
+  co_await to_thread([&ran] { ran.emplace_back("later"); });
+  co_return ran;
+}
+
+// The refused call raises and its job never runs: not when a thread starts later either, and it
+// does not count as in flight, which would hold virtual time still for ever.
+TEST(ToThreadDeathTest, ACallThatFindsNoThreadToStartFailsAndItsJobNeverRuns) {
+  for (const bool virtual_time : {false, true}) {
+    SCOPED_TRACE(virtual_time ? "virtual time" : "real time");
+    test_support::expect_ends_in_child([virtual_time] {
+      const auto ran = run(refused_then_later(), {.virtual_time = virtual_time});
+      std::string seen;
+      for (const auto& entry : ran) seen += " [" + entry + "]";
+      return ran == std::vector<std::string>{"later"} ? std::string() : "ran:" + seen;
+    });
+  }
+}
 
 }  // namespace
 }  // namespace korvel::async

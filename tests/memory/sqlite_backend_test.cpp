@@ -28,6 +28,7 @@
 #include "korvel/memory/candidate_rows.hpp"
 #include "support/ends_in_child.hpp"
 #include "support/manual_clock.hpp"
+#include "support/no_thread_to_give.hpp"
 #include "support/raised.hpp"
 #include "support/thread_count.hpp"
 
@@ -787,6 +788,51 @@ TEST(SQLiteBackend, ALoopThatEndsBeforeItsMakingAheadLeavesLaterPutsMadeAhead) {
   run(end_the_loop_before_the_making_ahead(store));
   EXPECT_EQ(run(threads_a_long_put_starts(store)), 1u);
   EXPECT_EQ(run(store.get("long"))->embedding, long_vector(1));
+}
+
+// Puts whose vectors would be made ahead by the loop's workers, issued while the pool has no thread
+// and none can start (the store's own thread runs already): how each call ended.
+async::Task<std::string> make_ahead_refused(SQLiteBackend& store, bool many) {
+  co_await store.put(rec("short"));  // starts the store's thread
+  const test_support::NoThreadToGive refused;
+  std::vector<MemoryRecord> records;
+  for (int i = 0; i < 16; ++i)
+    records.push_back(rec("v" + std::to_string(i), vector_made_ahead(i)));
+  std::vector<async::TaskHandle<void>> calls;
+  if (many) {
+    calls.push_back(async::spawn(store.put_many(std::move(records))));
+  } else {
+    for (auto& record : records) calls.push_back(async::spawn(store.put(std::move(record))));
+  }
+  std::string failures;
+  for (auto& call : calls) {
+    try {
+      co_await call;
+    } catch (const std::exception& error) {
+      failures += std::string(" [") + error.what() + "]";
+    }
+  }
+  co_return failures;
+}
+
+// The making ahead is only a head start: with no worker to hand it to, the write makes the texts
+// itself, so every put succeeds and holds its vector (and no put reports a failure but is stored).
+TEST(SQLiteBackendDeathTest, PutsWhoseMakingAheadFindsNoThreadAreWrittenWhole) {
+  for (const bool many : {false, true}) {
+    SCOPED_TRACE(many ? "put_many" : "put");
+    test_support::expect_ends_in_child([many] {
+      SQLiteBackend store(":memory:");
+      const std::string failures = run(make_ahead_refused(store, many));
+      if (!failures.empty()) return "puts failed:" + failures;
+      for (int i = 0; i < 16; ++i) {
+        const auto stored = run(store.get("v" + std::to_string(i)));
+        if (!stored || stored->embedding != vector_made_ahead(i)) {
+          return "v" + std::to_string(i) + " is not stored whole";
+        }
+      }
+      return std::string();
+    });
+  }
 }
 
 // Every id the killed writer printed after its put returned reads back whole.

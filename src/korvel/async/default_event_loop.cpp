@@ -216,22 +216,29 @@ void DefaultEventLoop::run_in_executor(Callback work, Callback then) {
     ++core_->jobs_in_flight;
   }
   Core* core = core_.get();
-  core_->pool.submit([core, work = std::move(work), then = std::move(then)]() mutable {
-    std::exception_ptr error;
-    try {
-      work();
-    } catch (...) {
-      error = std::current_exception();
-    }
-    work = Callback();
-    if (error) {
-      then = [error, then = std::move(then)]() mutable {
-        report_unobserved_failure(error);
-        then();
-      };
-    }
-    core->post(std::move(then), true);
-  });
+  try {
+    core_->pool.submit([core, work = std::move(work), then = std::move(then)]() mutable {
+      std::exception_ptr error;
+      try {
+        work();
+      } catch (...) {
+        error = std::current_exception();
+      }
+      work = Callback();
+      if (error) {
+        then = [error, then = std::move(then)]() mutable {
+          report_unobserved_failure(error);
+          then();
+        };
+      }
+      core->post(std::move(then), true);
+    });
+  } catch (...) {
+    // The job was not queued and never ends: it must not hold virtual time still.
+    std::lock_guard lock(core_->mutex);
+    --core_->jobs_in_flight;
+    throw;
+  }
 }
 
 void DefaultEventLoop::begin_job() {

@@ -91,7 +91,8 @@ class EventLoop {
   virtual TimerHandle call_later(double delay_ms, Callback callback) = 0;
 
   // Runs `work` on the worker pool, then `then` on the loop thread. An exception escaping `work`
-  // is reported through the unobserved-failure hook; `then` runs regardless.
+  // is reported through the unobserved-failure hook; `then` runs regardless. Raises
+  // std::system_error when the pool needs a thread and the system has none to give: neither runs.
   virtual void run_in_executor(Callback work, Callback then) = 0;
 
   // A job that a thread of the caller's own runs for this loop: from `begin_job` until `end_job`

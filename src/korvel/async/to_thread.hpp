@@ -23,6 +23,7 @@ namespace korvel::async {
 // Runs `fn()` on a worker thread and resumes on the loop with its value or exception. Cancelling
 // the caller raises CancelledError at once; `fn` still runs to its end (a thread cannot be
 // interrupted) and its result is dropped. `fn` is moved to, and destroyed on, the worker.
+// std::system_error when the pool needs a thread and the system has none to give: `fn` never runs.
 template <class F>
 Task<std::invoke_result_t<F&>> to_thread(F fn) {
   using R = std::invoke_result_t<F&>;

@@ -7,6 +7,8 @@
 #include "korvel/infrastructure/postgres/connection.hpp"
 #include "korvel/infrastructure/postgres/pool.hpp"
 #include "korvel/logging/capture.hpp"
+#include "support/ends_in_child.hpp"
+#include "support/no_thread_to_give.hpp"
 #include "support/postgres_server.hpp"
 
 namespace korvel::infrastructure::postgres {
@@ -169,6 +171,32 @@ TEST(PostgresConnection, CancellingTheTaskCancelsTheStatement) {
     EXPECT_TRUE(co_await sleeps_stop(dsn));
   };
   ka::run(body(PostgresServer::shared().dsn()));
+}
+
+// A statement cancelled when the loop's pool has no thread and none can start, so the cancel
+// request has no worker to go from; answers what went wrong.
+ka::Task<std::string> cancel_with_no_thread_to_give(Connection& c) {
+  const korvel::test_support::NoThreadToGive refused;
+  auto handle = ka::spawn(c.execute(SLEEP));
+  co_await ka::sleep(100);
+  handle.cancel();
+  try {
+    co_await handle;
+    co_return "the statement did not end cancelled";
+  } catch (const ka::CancelledError&) {
+  }
+  co_return c.usable() ? "the connection is still usable" : "";
+}
+
+// The statement ends cancelled and the connection is dropped as ever, without the cancel request:
+// the process goes on.
+TEST(PostgresConnectionDeathTest, CancellingAStatementWhenNoThreadCanStartEndsItCancelled) {
+  const std::string server = PostgresServer::shared().dsn();
+  korvel::test_support::expect_ends_in_child([server] {
+    // Opened on a loop of its own, so that the loop of the cancel has no worker yet.
+    const auto c = ka::run(Connection::open(server));
+    return ka::run(cancel_with_no_thread_to_give(*c));
+  });
 }
 
 TEST(PostgresPool, WaitsForAFreeConnectionThenTimesOut) {

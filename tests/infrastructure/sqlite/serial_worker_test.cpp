@@ -4,14 +4,12 @@
 #include "korvel/infrastructure/sqlite/serial_worker.hpp"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
 #include <exception>
 #include <functional>
 #include <future>
-#include <limits>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -34,12 +32,14 @@
 #include "runtime/knowledge/temp_dir.hpp"
 #include "runtime/prediction/fixtures.hpp"
 #include "support/ends_in_child.hpp"
+#include "support/no_thread_to_give.hpp"
 #include "support/thread_count.hpp"
 
 namespace korvel::infrastructure::sqlite {
 namespace {
 
 using runtime::knowledge::TempDir;
+using test_support::NoThreadToGive;
 
 // One store of a kind, seen through a write that runs a body on its thread.
 class Store {
@@ -295,30 +295,6 @@ TEST(SerialWorkerDeathTest, FourLoopsShareOneStoreWhileOneClosesItAndKeepEveryAc
   test_support::expect_ends_in_child(four_loops_one_closing);
 }
 
-// While it lives, this process has no thread to give: a new thread's stack is to be larger than
-// any address space, so the thread library cannot map it and fails the start with EAGAIN, as it
-// does under a limit on the process's threads. The threads already running are untouched.
-class NoThreadToGive {
- public:
-  NoThreadToGive() {
-    pthread_getattr_default_np(&saved_);
-    pthread_attr_t unmappable;
-    pthread_attr_init(&unmappable);
-    pthread_attr_setstacksize(&unmappable, std::numeric_limits<std::size_t>::max() / 4);
-    pthread_setattr_default_np(&unmappable);
-    pthread_attr_destroy(&unmappable);
-  }
-  ~NoThreadToGive() {
-    pthread_setattr_default_np(&saved_);
-    pthread_attr_destroy(&saved_);
-  }
-  NoThreadToGive(const NoThreadToGive&) = delete;
-  NoThreadToGive& operator=(const NoThreadToGive&) = delete;
-
- private:
-  pthread_attr_t saved_{};
-};
-
 // The worker's thread leaves its loop on its own and its handle waits to be joined: a body queued
 // while the worker closes (by a loop on another thread, say) keeps the thread running past close.
 void let_the_thread_leave(SerialWorker& worker) {
@@ -366,6 +342,93 @@ TEST(SerialWorkerDeathTest, AThreadThatCannotStartFailsTheCallerAndLeavesTheWork
   for (const WorkerState& state : states) {
     SCOPED_TRACE(state.name);
     test_support::expect_ends_in_child([&] { return start_refused(state); });
+  }
+}
+
+async::Task<std::vector<std::string>> memory_ids(memory::backend::SQLiteBackend& store) {
+  std::vector<std::string> ids;
+  for (const auto& record : co_await store.entries()) ids.push_back(record->id);
+  co_return ids;
+}
+async::Task<std::vector<std::string>> entity_ids(runtime::knowledge::SqliteGraphStore& store) {
+  co_return co_await store.entity_ids();
+}
+async::Task<std::vector<std::string>> community_ids(
+    runtime::knowledge::community::SqliteCommunityStore& store) {
+  std::vector<std::string> ids;
+  for (const auto& community : co_await store.all_communities()) ids.push_back(community.id);
+  co_return ids;
+}
+
+async::Task<std::string> outcome_of(async::TaskHandle<void> write) {
+  try {
+    co_await write;
+    co_return "written";
+  } catch (const async::CancelledError&) {
+    co_return "cancelled";
+  } catch (const std::system_error& error) {
+    if (error.code() == std::errc::resource_unavailable_try_again) co_return "refused";
+    co_return error.what();
+  } catch (const std::exception& error) {
+    co_return error.what();
+  }
+}
+
+// Writes 1..3 issued in one turn of the loop, so that they wait for one batch; the first, which
+// queues the batch once its turn ends, is cancelled in that turn when `cancel_first`.
+template <class Backend>
+async::Task<std::vector<std::string>> write_three_at_once(Backend& store,
+                                                          async::Task<void> (*write)(Backend&, int),
+                                                          bool cancel_first) {
+  std::vector<async::TaskHandle<void>> writes;
+  for (int n = 1; n <= 3; ++n) writes.push_back(async::spawn(write(store, n)));
+  co_await async::yield_now();
+  if (cancel_first) writes.front().cancel();
+  std::vector<std::string> outcomes;
+  for (const auto& handle : writes) outcomes.push_back(co_await outcome_of(handle));
+  co_return outcomes;
+}
+
+// A batch of writes that cannot be queued for want of a thread fails each of its writes with the
+// reason; the queue is left as it was, so once threads can start again the next write lands, the
+// only one the store holds.
+template <class Backend>
+std::string batch_refused(async::Task<void> (*write)(Backend&, int),
+                          async::Task<std::vector<std::string>> (*ids)(Backend&),
+                          bool cancel_first) {
+  Backend store(":memory:");
+  {
+    const NoThreadToGive refused;
+    const std::vector<std::string> expected = {cancel_first ? "cancelled" : "refused", "refused",
+                                               "refused"};
+    const auto outcomes = async::run(write_three_at_once(store, write, cancel_first));
+    if (outcomes != expected) {
+      std::string seen;
+      for (const auto& outcome : outcomes) seen += " [" + outcome + "]";
+      return "the writes of the refused batch ended:" + seen;
+    }
+  }
+  async::run(write(store, 4));
+  const auto held = async::run(ids(store));
+  if (held.size() != 1 || !held.front().ends_with('4')) {
+    return "the store holds " + std::to_string(held.size()) + " records, not the last write alone";
+  }
+  return {};
+}
+
+TEST(SerialWorkerDeathTest, ABatchOfWritesThatFindsNoThreadFailsEachWriteAndLeavesTheQueueUsable) {
+  using BatchScenario = std::function<std::string(bool cancel_first)>;
+  const std::vector<std::pair<std::string, BatchScenario>> stores = {
+      {"memory", [](bool cancel) { return batch_refused(put_memory, memory_ids, cancel); }},
+      {"graph", [](bool cancel) { return batch_refused(upsert_entity, entity_ids, cancel); }},
+      {"community",
+       [](bool cancel) { return batch_refused(upsert_community, community_ids, cancel); }},
+  };
+  for (const auto& [name, scenario] : stores) {
+    for (const bool cancel_first : {false, true}) {
+      SCOPED_TRACE(name + (cancel_first ? " with the first write cancelled" : ""));
+      test_support::expect_ends_in_child([&] { return scenario(cancel_first); });
+    }
   }
 }
 

@@ -11,11 +11,14 @@ WorkerPool::~WorkerPool() { shutdown(); }
 void WorkerPool::submit(Callback job) {
   {
     std::lock_guard lock(mutex_);
-    jobs_.push_back(std::move(job));
-    has_jobs_.store(true, std::memory_order_relaxed);
-    if (jobs_.size() > idle_ && threads_.size() < max_threads_) {
+    // The thread starts before the job is queued: when the system has no thread to give, the
+    // caller gets the error and the job never runs (a thread started later would take it). The new
+    // thread waits for the lock, so it finds the job queued.
+    if (jobs_.size() >= idle_ && threads_.size() < max_threads_) {
       threads_.emplace_back([this] { work(); });
     }
+    jobs_.push_back(std::move(job));
+    has_jobs_.store(true, std::memory_order_relaxed);
   }
   wake_.notify_one();
 }

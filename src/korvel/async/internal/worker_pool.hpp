@@ -21,6 +21,7 @@ class WorkerPool {
   ~WorkerPool();
 
   // Queues `job` (which must not throw); starts a thread when none is idle and the limit allows.
+  // Raises std::system_error, with `job` dropped, when that thread cannot start.
   void submit(Callback job);
   // Runs every queued job to its end and joins the threads; the pool can be used again after.
   void shutdown();

@@ -274,13 +274,19 @@ void Connection::abandon() noexcept {
   in_flight_ = false;
   if (!cancel) return;
   // PQcancel opens a connection of its own and waits for it: a worker's job.
-  async::current_loop().run_in_executor(
-      [cancel] {
-        char error[256];
-        PQcancel(cancel, error, sizeof error);
-        PQfreeCancel(cancel);
-      },
-      [] {});
+  try {
+    async::current_loop().run_in_executor(
+        [cancel] {
+          char error[256];
+          PQcancel(cancel, error, sizeof error);
+          PQfreeCancel(cancel);
+        },
+        [] {});
+  } catch (...) {
+    // No worker to send it from (no thread to give): the request is dropped, and the server ends
+    // the statement by its own time-out or once it finds the connection gone.
+    PQfreeCancel(cancel);
+  }
 }
 
 }  // namespace korvel::infrastructure::postgres

@@ -69,6 +69,8 @@ class WriteQueue {
   WriteQueue& operator=(const WriteQueue&) = delete;
 
   // Queues `write` and waits for the commit that holds it; raises the write's error.
+  // std::system_error when the worker's thread cannot start: every write of that batch fails with
+  // it, unwritten, and the next write tries again.
   async::Task<void> write(Write write) { co_await commit(enqueue(std::move(write))); }
 
   // The two halves of `write`, for a caller that prepares the queued write while it waits: queue
@@ -101,9 +103,15 @@ class WriteQueue {
   }
   // The worker's thread: writes what is queued.
   static void run_batch(Shared& shared);
+  // Takes every queued write for the batch that waited.
+  static Batch take_batch(Shared& shared);
+  // Answers each write of `batch`; one not done fails with `failure` (when set).
+  static void answer_batch(const Batch& batch, std::exception_ptr failure);
   // Ends the turn a write waited, and queues a batch for the queued writes unless one waits
-  // already.
-  void queue_batch();
+  // already. Runs in a destructor, so it never raises: when the worker cannot take the batch (no
+  // thread to give), the writes it would have taken fail with that error, and the next write
+  // queues a batch again.
+  void queue_batch() noexcept;
   struct BatchAfterTurn {
     WriteQueue& queue;
     ~BatchAfterTurn() { queue.queue_batch(); }
@@ -142,7 +150,7 @@ async::Task<void> WriteQueue<Write>::commit(Queued queued) {
 }
 
 template <class Write>
-void WriteQueue<Write>::queue_batch() {
+void WriteQueue<Write>::queue_batch() noexcept {
   {
     const std::lock_guard held(shared_->mutex);
     shared_->batch_opening = false;
@@ -150,24 +158,37 @@ void WriteQueue<Write>::queue_batch() {
     if (shared_->batch_queued || shared_->queued.empty()) return;
     shared_->batch_queued = true;
   }
-  worker_.submit([shared = shared_] { run_batch(*shared); });
+  try {
+    worker_.submit([shared = shared_] { run_batch(*shared); });
+  } catch (...) {
+    answer_batch(take_batch(*shared_), std::current_exception());
+  }
 }
 
 template <class Write>
 void WriteQueue<Write>::run_batch(Shared& shared) {
-  Batch batch;
-  {
-    const std::lock_guard held(shared.mutex);
-    batch.assign(shared.queued.begin(), shared.queued.end());
-    shared.queued.clear();
-    shared.batch_queued = false;
-  }
+  Batch batch = take_batch(shared);
   std::exception_ptr failure;
   try {
     if (!batch.empty()) shared.flush(batch);
   } catch (...) {
     failure = std::current_exception();
   }
+  answer_batch(batch, failure);
+}
+
+template <class Write>
+typename WriteQueue<Write>::Batch WriteQueue<Write>::take_batch(Shared& shared) {
+  Batch batch;
+  const std::lock_guard held(shared.mutex);
+  batch.assign(shared.queued.begin(), shared.queued.end());
+  shared.queued.clear();
+  shared.batch_queued = false;
+  return batch;
+}
+
+template <class Write>
+void WriteQueue<Write>::answer_batch(const Batch& batch, std::exception_ptr failure) {
   for (const Queued& write : batch) {
     if (!write->done) {
       write->error =

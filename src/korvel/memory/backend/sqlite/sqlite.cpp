@@ -24,14 +24,20 @@ void make_ahead_here(internal::RowToWrite& row) {
 // Rows whose vectors one worker job formats: enough that the hand-off costs little beside them.
 constexpr std::size_t ROWS_PER_JOB = 16;
 
-// Hands the making of the vector texts of `rows[first, end)` to a worker.
+// Hands the making of the vector texts of `rows[first, end)` to a worker. Only a head start: when
+// it cannot be handed over (the pool has no thread to give), the write makes the texts itself,
+// and the put it belongs to, queued already, must not fail for it.
 template <class Rows, class Row>
 void make_ahead(std::shared_ptr<Rows> rows, std::size_t first, std::size_t end, Row row) {
-  async::current_loop().run_in_executor(
-      [rows = std::move(rows), first, end, row] {
-        for (std::size_t i = first; i < end; ++i) make_ahead_here(row((*rows)[i]));
-      },
-      [] {});
+  try {
+    async::current_loop().run_in_executor(
+        [rows = std::move(rows), first, end, row] {
+          for (std::size_t i = first; i < end; ++i) make_ahead_here(row((*rows)[i]));
+        },
+        [] {});
+  } catch (...) {
+    // The write makes the texts.
+  }
 }
 
 // Hands `puts` to workers, a job per ROWS_PER_JOB puts.
