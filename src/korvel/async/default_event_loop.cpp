@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "korvel/async/failure_hook.hpp"
 #include "korvel/async/internal/poller.hpp"
 #include "korvel/async/internal/spin.hpp"
@@ -182,7 +184,13 @@ class DefaultEventLoop::Core {
   }
 };
 
-DefaultEventLoop::DefaultEventLoop(LoopOptions options) : core_(std::make_unique<Core>(options)) {}
+DefaultEventLoop::DefaultEventLoop(LoopOptions options) {
+  if (!(options.shutdown_grace_ms >= 0)) {
+    throw ValueError(fmt::format("LoopOptions::shutdown_grace_ms must be 0 or more, got {}",
+                                 options.shutdown_grace_ms));
+  }
+  core_ = std::make_unique<Core>(options);
+}
 
 DefaultEventLoop::~DefaultEventLoop() { shutdown(); }
 
@@ -258,9 +266,23 @@ void DefaultEventLoop::shutdown() {
   }
   internal::RunningLoopScope running(*this, false);
   // Each round cancels the tasks alive at its start and runs until they have ended; tasks they
-  // spawn while cleaning up are cancelled in the next round. Shielded work is only waited for: a
-  // task that began it before the shutdown (a cancelled task's final save) may be cancelled again
-  // here and stop waiting for it, and the work must not be lost with that.
+  // spawn while cleaning up are cancelled in the next round. Shielded work is spared until the
+  // grace is over: a task that began it (a cancelled task's final save) may be cancelled again
+  // here and stop waiting for it, and the work must not be lost with that. Work waiting for what
+  // never comes must not keep the process from ending either: at the grace's end it is cancelled
+  // like the rest, and a timer wakes an idle loop then.
+  TimerHandle grace = call_later(core_->options.shutdown_grace_ms, [] {});
+  bool sparing = core_->options.shutdown_grace_ms > 0;
+  std::vector<internal::TaskState*> tasks;
+  const auto end_grace_when_over = [&] {
+    if (!sparing || time() < grace.when()) return;
+    sparing = false;
+    live_tasks().for_each([&](internal::TaskState& task) {
+      if (task.shielded()) tasks.push_back(&task);
+    });
+    for (internal::TaskState* task : tasks) task->cancel();
+    tasks.clear();
+  };
   std::vector<internal::TaskState*> round;
   for (;;) {
     live_tasks().for_each([&](internal::TaskState& task) {
@@ -269,14 +291,18 @@ void DefaultEventLoop::shutdown() {
     });
     if (round.empty()) break;
     for (internal::TaskState* task : round) {
-      if (!task->shielded()) task->cancel();
+      if (!sparing || !task->shielded()) task->cancel();
     }
     for (internal::TaskState* task : round) {
-      while (!task->done()) core_->turn();
+      while (!task->done()) {
+        core_->turn();
+        end_grace_when_over();
+      }
       task->release();
     }
     round.clear();
   }
+  grace.cancel();
   destroy_services();
   core_->pool.shutdown();
 }

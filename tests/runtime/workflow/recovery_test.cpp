@@ -1,12 +1,13 @@
 // Runs cut off part-way, then taken over by a second runtime through `recover`: the outcome must
 // be the uninterrupted run's, and no node the checkpoint holds as completed may run again. A run
 // its caller ended is stored as ended, and `recover` leaves it alone, also while its end is being
-// stored.
+// stored; a save of that end that never returns does not keep the loop from ending.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -15,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "korvel/async/event.hpp"
+#include "korvel/async/handle.hpp"
 #include "korvel/async/run.hpp"
 #include "korvel/async/sleep.hpp"
 #include "korvel/async/wait_for.hpp"
@@ -26,6 +29,7 @@
 #include "runtime/workflow/engine_support.hpp"
 #include "support/cancel_after.hpp"
 #include "support/child_process.hpp"
+#include "support/ends_in_child.hpp"
 
 namespace korvel::runtime::workflow {
 namespace {
@@ -361,6 +365,39 @@ class SlowEndStore : public InMemoryCheckpointManager {
                                                                   std::move(state));
   }
 };
+
+// Never ends a save of a run's end, as a store whose write hangs would not.
+class HangingEndStore : public InMemoryCheckpointManager {
+ public:
+  async::Task<std::string> save_checkpoint(std::string workflow_id, Value state) override {
+    if (state["status"] != "running") {
+      async::Event nobody_sets;
+      co_await nobody_sets.wait();
+    }
+    co_return co_await InMemoryCheckpointManager::save_checkpoint(std::move(workflow_id),
+                                                                  std::move(state));
+  }
+};
+
+// Cancels "r1" of the chain while "c" runs and returns while the save of the run's end is under
+// way.
+async::Task<void> cancel_the_run(WorkflowRuntime* runtime) {
+  auto run = async::spawn(runtime->execute(chain_run()));
+  co_await async::sleep(120);
+  run.cancel();
+  co_await async::sleep(10);
+}
+
+TEST(WorkflowRecovery, TheLoopEndsThoughTheSaveOfACancelledRunsEndNeverReturns) {
+  // A hang fails the test instead of stalling the run.
+  test_support::expect_ends_in_child(
+      []() -> std::string {
+        Runner runner(std::make_shared<HangingEndStore>(), chain());
+        async::run(cancel_the_run(&runner.runtime), {.virtual_time = true});
+        return "";
+      },
+      std::chrono::seconds(120));
+}
 
 // Runs "r1" of the chain, cancelled at `cancel_at` ms (0: never), and calls `recover` at
 // `recover_at` ms; whether `recover` ran the run again.
