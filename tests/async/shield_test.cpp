@@ -21,6 +21,8 @@ enum class Work {
   kEventNobodySets,
   kQueueOfACancelledProducer,
   kHourOfLoopTime,
+  kMarkShieldedWhenCut,
+  kMarksGatheredWhenCut,
   kSave,
   kSaveGatheringTwoParts,
   kSaveSpawningAPart,
@@ -32,12 +34,30 @@ struct World {
   Queue<int> queue;
   int parts = 0;
   bool saved = false;
-  bool cut = false;  // the shielded work was cancelled
+  bool cut = false;    // the shielded work was cancelled
+  bool acted = false;  // a task spawned by a cancelled task's cleanup went on to act
 };
 
 Task<void> write_part(World* world) {
   co_await sleep(20);
   ++world->parts;
+}
+
+Task<void> never_ends(World* world) { co_await world->never.wait(); }
+
+// Waits for what never comes; once cut, its cleanup awaits a final mark it spawns that never
+// ends either (a store whose writes hang): shielded, or two gathered.
+Task<void> marking_when_cut(World* world, Work work) {
+  try {
+    co_await world->never.wait();
+    co_return;
+  } catch (const CancelledError&) {
+  }
+  if (work == Work::kMarkShieldedWhenCut) {
+    co_await shield(never_ends(world));
+  } else {
+    co_await gather(never_ends(world), never_ends(world));
+  }
 }
 
 Task<void> shielded_work(World* world, Work work) {
@@ -48,6 +68,8 @@ Task<void> shielded_work(World* world, Work work) {
       world->parts = co_await world->queue.get();
     } else if (work == Work::kHourOfLoopTime) {
       co_await sleep(3600e3);
+    } else if (work == Work::kMarkShieldedWhenCut || work == Work::kMarksGatheredWhenCut) {
+      co_await marking_when_cut(world, work);
     } else if (work == Work::kSave) {
       co_await write_part(world);
     } else if (work == Work::kSaveGatheringTwoParts) {
@@ -125,6 +147,8 @@ TEST(ShieldAtShutdown, WorkWaitingForWhatNeverComesIsCancelledWhenTheGraceIsOver
       {"an Event nobody sets", Work::kEventNobodySets},
       {"a Queue whose producer the shutdown cancelled", Work::kQueueOfACancelledProducer},
       {"an hour-long sleep", Work::kHourOfLoopTime},
+      {"a cleanup awaiting a shielded mark that never ends", Work::kMarkShieldedWhenCut},
+      {"a cleanup gathering marks that never end", Work::kMarksGatheredWhenCut},
   };
   for (const Case& c : cases) {
     for (const Variant variant : kVariants) {
@@ -172,6 +196,33 @@ TEST(ShieldAtShutdown, ASaveThatCanEndLandsWithThePartsItSpawns) {
       if (variant.virtual_time) EXPECT_EQ(took, 20);
     }
   }
+}
+
+Task<void> act_later(World* world) {
+  co_await sleep(100);
+  world->acted = true;
+}
+
+// Cancelled by the shutdown, its cleanup spawns a task that would act 100 ms later.
+Task<void> spawning_when_cancelled(World* world) {
+  try {
+    co_await sleep(3600e3);
+  } catch (const CancelledError&) {
+    spawn(act_later(world));
+    throw;
+  }
+}
+
+Task<void> leave_a_spawner_and_a_saver(World* world) {
+  spawn(spawning_when_cancelled(world));
+  co_await leave_a_saver(world, Work::kHourOfLoopTime, Canceller::kMainTask);
+}
+
+TEST(ShieldAtShutdown, WhatACleanupSpawnsIsCancelledInTheNextRoundWhileShieldedWorkRunsOn) {
+  World world;
+  run(leave_a_spawner_and_a_saver(&world), {.virtual_time = true});
+  EXPECT_FALSE(world.acted);
+  EXPECT_TRUE(world.cut);
 }
 
 TEST(ShieldAtShutdown, TheGraceIsASettingOfTheLoop) {

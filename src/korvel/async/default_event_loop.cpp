@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -265,42 +266,42 @@ void DefaultEventLoop::shutdown() {
         "DefaultEventLoop::shutdown cannot be called from a task or callback of the loop");
   }
   internal::RunningLoopScope running(*this, false);
-  // Each round cancels the tasks alive at its start and runs until they have ended; tasks they
-  // spawn while cleaning up are cancelled in the next round. Shielded work is spared until the
-  // grace is over: a task that began it (a cancelled task's final save) may be cancelled again
-  // here and stop waiting for it, and the work must not be lost with that. Work waiting for what
-  // never comes must not keep the process from ending either: at the grace's end it is cancelled
-  // like the rest, and a timer wakes an idle loop then.
+  // Each round cancels the live tasks not cancelled yet and runs until those have ended; tasks
+  // they spawn while cleaning up are cancelled in the next round. Shielded work is spared until
+  // the grace is over: a task that began it (a cancelled task's final save) may be cancelled here
+  // and stop waiting for it, and the work must not be lost with that. A round does not wait for
+  // spared work, so what the others spawn meanwhile is not left running for the grace. Work
+  // waiting for what never comes must not keep the process from ending either: once the grace is
+  // over (a timer wakes an idle loop then) it is cancelled like the rest, and every turn is a
+  // round, so a cleanup that awaits work it spawns then cannot hold the shutdown for ever.
   TimerHandle grace = call_later(core_->options.shutdown_grace_ms, [] {});
   bool sparing = core_->options.shutdown_grace_ms > 0;
-  std::vector<internal::TaskState*> tasks;
-  const auto end_grace_when_over = [&] {
-    if (!sparing || time() < grace.when()) return;
-    sparing = false;
-    live_tasks().for_each([&](internal::TaskState& task) {
-      if (task.shielded()) tasks.push_back(&task);
-    });
-    for (internal::TaskState* task : tasks) task->cancel();
-    tasks.clear();
-  };
+  // The tasks cancelled here that have not ended, in order: each is cancelled once, and let go
+  // once it has ended (a task that has ended is never seen again).
+  std::vector<internal::TaskState*> held;
+  std::unordered_set<const internal::TaskState*> cancelled;
   std::vector<internal::TaskState*> round;
-  for (;;) {
+  while (!live_tasks().empty()) {
     live_tasks().for_each([&](internal::TaskState& task) {
+      if ((sparing && task.shielded()) || !cancelled.insert(&task).second) return;
       task.add_ref();
+      held.push_back(&task);
       round.push_back(&task);
     });
-    if (round.empty()) break;
-    for (internal::TaskState* task : round) {
-      if (!sparing || !task->shielded()) task->cancel();
-    }
-    for (internal::TaskState* task : round) {
-      while (!task->done()) {
-        core_->turn();
-        end_grace_when_over();
-      }
-      task->release();
-    }
+    for (internal::TaskState* task : round) task->cancel();
+    std::size_t ended = 0;
+    do {
+      core_->turn();
+      sparing = sparing && time() < grace.when();
+      while (ended < round.size() && round[ended]->done()) ++ended;
+    } while (sparing && ended < round.size());
     round.clear();
+    std::erase_if(held, [&](internal::TaskState* task) {
+      if (!task->done()) return false;
+      cancelled.erase(task);
+      task->release();
+      return true;
+    });
   }
   grace.cancel();
   destroy_services();

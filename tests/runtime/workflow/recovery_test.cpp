@@ -19,6 +19,7 @@
 #include "korvel/async/event.hpp"
 #include "korvel/async/handle.hpp"
 #include "korvel/async/run.hpp"
+#include "korvel/async/shield.hpp"
 #include "korvel/async/sleep.hpp"
 #include "korvel/async/wait_for.hpp"
 #include "korvel/host/errors.hpp"
@@ -388,15 +389,39 @@ async::Task<void> cancel_the_run(WorkflowRuntime* runtime) {
   co_await async::sleep(10);
 }
 
+// Runs "r1" of the chain shielded, as a host that wants it finished though it is cancelled.
+async::Task<void> shielded_run(WorkflowRuntime* runtime) {
+  co_await async::shield(runtime->execute(chain_run()));
+}
+
+// Leaves the shielded run to the loop's shutdown, which cuts it at the grace's end while "c" runs.
+async::Task<void> leave_a_shielded_run(WorkflowRuntime* runtime) {
+  async::spawn(shielded_run(runtime));
+  co_await async::sleep(10);
+}
+
 TEST(WorkflowRecovery, TheLoopEndsThoughTheSaveOfACancelledRunsEndNeverReturns) {
-  // A hang fails the test instead of stalling the run.
-  test_support::expect_ends_in_child(
-      []() -> std::string {
-        Runner runner(std::make_shared<HangingEndStore>(), chain());
-        async::run(cancel_the_run(&runner.runtime), {.virtual_time = true});
-        return "";
-      },
-      std::chrono::seconds(120));
+  struct Case {
+    const char* name;
+    async::Task<void> (*main)(WorkflowRuntime*);
+    double grace_ms;
+  };
+  const std::vector<Case> cases{
+      {"cancelled by its caller", cancel_the_run, 5000},
+      {"shielded and cut by the loop's shutdown", leave_a_shielded_run, 120},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A hang fails the test instead of stalling the run.
+    test_support::expect_ends_in_child(
+        [&c]() -> std::string {
+          Runner runner(std::make_shared<HangingEndStore>(), chain());
+          async::run(c.main(&runner.runtime),
+                     {.virtual_time = true, .shutdown_grace_ms = c.grace_ms});
+          return "";
+        },
+        std::chrono::seconds(120));
+  }
 }
 
 // Runs "r1" of the chain, cancelled at `cancel_at` ms (0: never), and calls `recover` at
