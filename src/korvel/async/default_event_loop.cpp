@@ -8,7 +8,10 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_set>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "korvel/async/failure_hook.hpp"
 #include "korvel/async/internal/poller.hpp"
@@ -182,7 +185,13 @@ class DefaultEventLoop::Core {
   }
 };
 
-DefaultEventLoop::DefaultEventLoop(LoopOptions options) : core_(std::make_unique<Core>(options)) {}
+DefaultEventLoop::DefaultEventLoop(LoopOptions options) {
+  if (!(options.shutdown_grace_ms >= 0)) {
+    throw ValueError(fmt::format("LoopOptions::shutdown_grace_ms must be 0 or more, got {}",
+                                 options.shutdown_grace_ms));
+  }
+  core_ = std::make_unique<Core>(options);
+}
 
 DefaultEventLoop::~DefaultEventLoop() { shutdown(); }
 
@@ -264,26 +273,44 @@ void DefaultEventLoop::shutdown() {
         "DefaultEventLoop::shutdown cannot be called from a task or callback of the loop");
   }
   internal::RunningLoopScope running(*this, false);
-  // Each round cancels the tasks alive at its start and runs until they have ended; tasks they
-  // spawn while cleaning up are cancelled in the next round. Shielded work is only waited for: a
-  // task that began it before the shutdown (a cancelled task's final save) may be cancelled again
-  // here and stop waiting for it, and the work must not be lost with that.
+  // Each round cancels the live tasks not cancelled yet and runs until those have ended; tasks
+  // they spawn while cleaning up are cancelled in the next round. Shielded work is spared until
+  // the grace is over: a task that began it (a cancelled task's final save) may be cancelled here
+  // and stop waiting for it, and the work must not be lost with that. A round does not wait for
+  // spared work, so what the others spawn meanwhile is not left running for the grace. Work
+  // waiting for what never comes must not keep the process from ending either: once the grace is
+  // over (a timer wakes an idle loop then) it is cancelled like the rest, and every turn is a
+  // round, so a cleanup that awaits work it spawns then cannot hold the shutdown for ever.
+  TimerHandle grace = call_later(core_->options.shutdown_grace_ms, [] {});
+  bool sparing = core_->options.shutdown_grace_ms > 0;
+  // The tasks cancelled here that have not ended, in order: each is cancelled once, and let go
+  // once it has ended (a task that has ended is never seen again).
+  std::vector<internal::TaskState*> held;
+  std::unordered_set<const internal::TaskState*> cancelled;
   std::vector<internal::TaskState*> round;
-  for (;;) {
+  while (!live_tasks().empty()) {
     live_tasks().for_each([&](internal::TaskState& task) {
+      if ((sparing && task.shielded()) || !cancelled.insert(&task).second) return;
       task.add_ref();
+      held.push_back(&task);
       round.push_back(&task);
     });
-    if (round.empty()) break;
-    for (internal::TaskState* task : round) {
-      if (!task->shielded()) task->cancel();
-    }
-    for (internal::TaskState* task : round) {
-      while (!task->done()) core_->turn();
-      task->release();
-    }
+    for (internal::TaskState* task : round) task->cancel();
+    std::size_t ended = 0;
+    do {
+      core_->turn();
+      sparing = sparing && time() < grace.when();
+      while (ended < round.size() && round[ended]->done()) ++ended;
+    } while (sparing && ended < round.size());
     round.clear();
+    std::erase_if(held, [&](internal::TaskState* task) {
+      if (!task->done()) return false;
+      cancelled.erase(task);
+      task->release();
+      return true;
+    });
   }
+  grace.cancel();
   destroy_services();
   core_->pool.shutdown();
 }

@@ -28,10 +28,16 @@ struct LoopOptions {
   bool virtual_time = false;
   // Size limit of the worker pool; 0 picks min(32, cores + 4).
   std::size_t workers = 0;
+  // How long shutdown() lets shielded work (see shield.hpp) run on before it cancels that work
+  // too, in loop milliseconds: a final save that can end still lands, and work waiting for what
+  // never comes cannot keep the process from ending. 0 cancels it at once; infinity waits for it
+  // without bound. The constructor raises ValueError for a negative or NaN value.
+  double shutdown_grace_ms = 5000;
 };
 
 class DefaultEventLoop final : public EventLoop {
  public:
+  // Raises ValueError for a `shutdown_grace_ms` that is negative or NaN.
   explicit DefaultEventLoop(LoopOptions options = {});
   // Calls shutdown().
   ~DefaultEventLoop() override;
@@ -42,10 +48,11 @@ class DefaultEventLoop final : public EventLoop {
   template <class T>
   T run_until_complete(Task<T> main);
 
-  // Cancels every task that has not ended (but for work spawned by `shield`, which it lets run to
-  // its end), runs the loop until they have, destroys the loop's services, then waits for the
-  // worker pool's jobs and stops its threads. Callbacks and timers still pending when the loop is
-  // destroyed never run. Raises RuntimeError when called from inside the loop.
+  // Cancels every task that has not ended, runs the loop until they have, destroys the loop's
+  // services, then waits for the worker pool's jobs and stops its threads. Shielded work (see
+  // shield.hpp) is let run on until `shutdown_grace_ms` after the call, then cancelled as well.
+  // Callbacks and timers still pending when the loop is destroyed never run. Raises RuntimeError
+  // when called from inside the loop.
   void shutdown();
 
   double time() const override;

@@ -15,9 +15,10 @@
 namespace korvel::async {
 
 // Runs `main` to completion on a new DefaultEventLoop on this thread, then cancels and awaits
-// every task still alive (work spawned by `shield` is awaited, not cancelled), stops the worker
-// pool, and returns main's value (or throws its exception). Raises RuntimeError when called from
-// inside a running loop.
+// every task still alive (work spawned by `shield` is first let run on for
+// `options.shutdown_grace_ms`), stops the worker pool, and returns main's value (or throws its
+// exception). Raises RuntimeError when called from inside a running loop, ValueError for options
+// the loop refuses.
 template <class T>
 T run(Task<T> main, LoopOptions options = {}) {
   DefaultEventLoop loop(options);

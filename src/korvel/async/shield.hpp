@@ -2,8 +2,12 @@
 //
 // The work runs as a task of its own; when the caller is cancelled it gets CancelledError at once
 // while the shielded work runs on to its end (a failure nobody awaits is then reported through the
-// unobserved-failure hook). Work spawned by `shield(task)` runs to its end through the loop's
-// shutdown too.
+// unobserved-failure hook).
+//
+// Work spawned by `shield(task)`, and every task that work spawns in turn (`spawn`, `gather`),
+// also outlives the loop's shutdown for a bounded grace (`LoopOptions::shutdown_grace_ms`, 5 s by
+// default): a final save that can end still lands, while work waiting for what never comes (an
+// Event nobody sets, a long sleep) is cancelled at the grace's end like the rest.
 //
 //   co_await korvel::async::shield(save_checkpoint(state));
 #pragma once
@@ -22,9 +26,9 @@ Task<T> shield(TaskHandle<T> handle) {
   co_return co_await wait;
 }
 
-// Spawns `task` when awaited and awaits it shielded. The loop's shutdown does not cancel it
-// either: it is work that must end (a final save in a cancelled task's cleanup, say), so the
-// shutdown waits for it.
+// Spawns `task` when awaited and awaits it shielded. The loop's shutdown spares it, and the tasks
+// it spawns, until the grace ends: it is work that should end (a final save in a cancelled task's
+// cleanup, say), so the shutdown lets it run on a while before it cancels it like the rest.
 template <class T>
 Task<T> shield(Task<T> task) {
   TaskHandle<T> work = spawn(std::move(task));

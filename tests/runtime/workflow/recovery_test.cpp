@@ -1,12 +1,13 @@
 // Runs cut off part-way, then taken over by a second runtime through `recover`: the outcome must
 // be the uninterrupted run's, and no node the checkpoint holds as completed may run again. A run
 // its caller ended is stored as ended, and `recover` leaves it alone, also while its end is being
-// stored.
+// stored; a save of that end that never returns does not keep the loop from ending.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -15,7 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "korvel/async/event.hpp"
+#include "korvel/async/handle.hpp"
 #include "korvel/async/run.hpp"
+#include "korvel/async/shield.hpp"
 #include "korvel/async/sleep.hpp"
 #include "korvel/async/wait_for.hpp"
 #include "korvel/host/errors.hpp"
@@ -26,6 +30,7 @@
 #include "runtime/workflow/engine_support.hpp"
 #include "support/cancel_after.hpp"
 #include "support/child_process.hpp"
+#include "support/ends_in_child.hpp"
 
 namespace korvel::runtime::workflow {
 namespace {
@@ -361,6 +366,63 @@ class SlowEndStore : public InMemoryCheckpointManager {
                                                                   std::move(state));
   }
 };
+
+// Never ends a save of a run's end, as a store whose write hangs would not.
+class HangingEndStore : public InMemoryCheckpointManager {
+ public:
+  async::Task<std::string> save_checkpoint(std::string workflow_id, Value state) override {
+    if (state["status"] != "running") {
+      async::Event nobody_sets;
+      co_await nobody_sets.wait();
+    }
+    co_return co_await InMemoryCheckpointManager::save_checkpoint(std::move(workflow_id),
+                                                                  std::move(state));
+  }
+};
+
+// Cancels "r1" of the chain while "c" runs and returns while the save of the run's end is under
+// way.
+async::Task<void> cancel_the_run(WorkflowRuntime* runtime) {
+  auto run = async::spawn(runtime->execute(chain_run()));
+  co_await async::sleep(120);
+  run.cancel();
+  co_await async::sleep(10);
+}
+
+// Runs "r1" of the chain shielded, as a host that wants it finished though it is cancelled.
+async::Task<void> shielded_run(WorkflowRuntime* runtime) {
+  co_await async::shield(runtime->execute(chain_run()));
+}
+
+// Leaves the shielded run to the loop's shutdown, which cuts it at the grace's end while "c" runs.
+async::Task<void> leave_a_shielded_run(WorkflowRuntime* runtime) {
+  async::spawn(shielded_run(runtime));
+  co_await async::sleep(10);
+}
+
+TEST(WorkflowRecovery, TheLoopEndsThoughTheSaveOfACancelledRunsEndNeverReturns) {
+  struct Case {
+    const char* name;
+    async::Task<void> (*main)(WorkflowRuntime*);
+    double grace_ms;
+  };
+  const std::vector<Case> cases{
+      {"cancelled by its caller", cancel_the_run, 5000},
+      {"shielded and cut by the loop's shutdown", leave_a_shielded_run, 120},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A hang fails the test instead of stalling the run.
+    test_support::expect_ends_in_child(
+        [&c]() -> std::string {
+          Runner runner(std::make_shared<HangingEndStore>(), chain());
+          async::run(c.main(&runner.runtime),
+                     {.virtual_time = true, .shutdown_grace_ms = c.grace_ms});
+          return "";
+        },
+        std::chrono::seconds(120));
+  }
+}
 
 // Runs "r1" of the chain, cancelled at `cancel_at` ms (0: never), and calls `recover` at
 // `recover_at` ms; whether `recover` ran the run again.

@@ -39,6 +39,9 @@ void TaskState::FreeTask::operator()(TaskState* task) const noexcept { task->fre
 
 TaskState& TaskState::start(EventLoop& loop, std::coroutine_handle<> coroutine) {
   auto* state = new TaskState(loop, coroutine, current_context());
+  // Work that shielded work spawns (the parts a final save gathers) is part of that work: the
+  // loop's shutdown must spare it alike, or the save is lost.
+  if (running_task != nullptr && running_task->shielded_) state->shielded_ = true;
   loop.live_tasks().push_back(*state);
   loop.schedule(*state);
   return *state;

@@ -41,7 +41,8 @@ using EndCancelled = void (*)(void* coroutine_address) noexcept;
 class TaskState final : public Runnable, public ListNode, public PooledFrame {
  public:
   // Creates the task record for root coroutine `coroutine` (owned from now on), links it into
-  // `loop`'s live tasks and queues its first step. It starts with a copy of the current context.
+  // `loop`'s live tasks and queues its first step. It starts with a copy of the current context,
+  // and shielded when the current task is.
   static TaskState& start(EventLoop& loop, std::coroutine_handle<> coroutine);
 
   TaskState(const TaskState&) = delete;
@@ -73,7 +74,8 @@ class TaskState final : public Runnable, public ListNode, public PooledFrame {
   void mark_observed() noexcept { observed_ = true; }
   // Claims the value of a move-only result; false when an earlier await took it already.
   bool claim_value() noexcept { return !std::exchange(value_taken_, true); }
-  // Work a `shield` spawned: the loop's shutdown awaits it without cancelling it.
+  // Work a `shield` spawned, or a task that such work spawned (marked when it starts): the loop's
+  // shutdown spares it for its grace (LoopOptions::shutdown_grace_ms).
   void mark_shielded() noexcept { shielded_ = true; }
   bool shielded() const noexcept { return shielded_; }
 

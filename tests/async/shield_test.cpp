@@ -1,0 +1,258 @@
+// Shielded work at the loop's shutdown: a save that can end lands, with the tasks it spawns, and
+// work waiting for what never comes is cancelled once the grace is over, so the shutdown ends.
+#include "korvel/async/shield.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "async_test_support.hpp"
+#include "support/ends_in_child.hpp"
+
+namespace korvel::async {
+namespace {
+
+// What the shielded work does: wait for what never comes, or save (20 ms per part written).
+enum class Work {
+  kEventNobodySets,
+  kQueueOfACancelledProducer,
+  kHourOfLoopTime,
+  kMarkShieldedWhenCut,
+  kMarksGatheredWhenCut,
+  kSave,
+  kSaveGatheringTwoParts,
+  kSaveSpawningAPart,
+};
+
+// Shared by the tasks of one scenario; outlives its loop.
+struct World {
+  Event never;
+  Queue<int> queue;
+  int parts = 0;
+  bool saved = false;
+  bool cut = false;    // the shielded work was cancelled
+  bool acted = false;  // a task spawned by a cancelled task's cleanup went on to act
+};
+
+Task<void> write_part(World* world) {
+  co_await sleep(20);
+  ++world->parts;
+}
+
+Task<void> never_ends(World* world) { co_await world->never.wait(); }
+
+// Waits for what never comes; once cut, its cleanup awaits a final mark it spawns that never
+// ends either (a store whose writes hang): shielded, or two gathered.
+Task<void> marking_when_cut(World* world, Work work) {
+  try {
+    co_await world->never.wait();
+    co_return;
+  } catch (const CancelledError&) {
+  }
+  if (work == Work::kMarkShieldedWhenCut) {
+    co_await shield(never_ends(world));
+  } else {
+    co_await gather(never_ends(world), never_ends(world));
+  }
+}
+
+Task<void> shielded_work(World* world, Work work) {
+  try {
+    if (work == Work::kEventNobodySets) {
+      co_await world->never.wait();
+    } else if (work == Work::kQueueOfACancelledProducer) {
+      world->parts = co_await world->queue.get();
+    } else if (work == Work::kHourOfLoopTime) {
+      co_await sleep(3600e3);
+    } else if (work == Work::kMarkShieldedWhenCut || work == Work::kMarksGatheredWhenCut) {
+      co_await marking_when_cut(world, work);
+    } else if (work == Work::kSave) {
+      co_await write_part(world);
+    } else if (work == Work::kSaveGatheringTwoParts) {
+      co_await gather(write_part(world), write_part(world));
+    } else {
+      co_await spawn(write_part(world));
+    }
+  } catch (const CancelledError&) {
+    world->cut = true;
+    throw;
+  }
+  world->saved = true;
+}
+
+// Would feed the queue an hour from now; the shutdown cancels it first.
+Task<void> produce(World* world) {
+  co_await sleep(3600e3);
+  world->queue.put_nowait(1);
+}
+
+// Cancelled, its cleanup shields the work.
+Task<void> saver(World* world, Work work) {
+  try {
+    co_await sleep(3600e3);
+  } catch (const CancelledError&) {
+  }
+  co_await shield(shielded_work(world, work));
+}
+
+// Who cancels the saver: the main task, just before it returns (the shutdown then cancels the
+// saver a second time, in the middle of its cleanup), or the loop's shutdown.
+enum class Canceller { kMainTask, kShutdown };
+
+Task<void> leave_a_saver(World* world, Work work, Canceller canceller) {
+  if (work == Work::kQueueOfACancelledProducer) spawn(produce(world));
+  auto cancelled = spawn(saver(world, work));
+  co_await yield_now();
+  if (canceller == Canceller::kShutdown) co_return;
+  cancelled.cancel();
+  co_await yield_now();
+  co_await yield_now();  // the shielded work has begun
+}
+
+// Runs the scenario on a loop with `options`; the loop time its shutdown took.
+double shutdown_time(World& world, Work work, Canceller canceller, LoopOptions options) {
+  DefaultEventLoop loop(options);
+  loop.run_until_complete(leave_a_saver(&world, work, canceller));
+  const double start = loop.time();
+  loop.shutdown();
+  return loop.time() - start;
+}
+
+// Each way of cancelling the saver on each clock.
+struct Variant {
+  Canceller canceller;
+  bool virtual_time;
+};
+const std::vector<Variant> kVariants{{Canceller::kMainTask, false},
+                                     {Canceller::kMainTask, true},
+                                     {Canceller::kShutdown, false},
+                                     {Canceller::kShutdown, true}};
+
+std::string name_of(const char* name, Variant variant) {
+  return std::string(name) +
+         (variant.canceller == Canceller::kMainTask ? ", main cancels" : ", shutdown cancels") +
+         (variant.virtual_time ? ", virtual time" : ", real time");
+}
+
+TEST(ShieldAtShutdown, WorkWaitingForWhatNeverComesIsCancelledWhenTheGraceIsOver) {
+  struct Case {
+    const char* name;
+    Work work;
+  };
+  const std::vector<Case> cases{
+      {"an Event nobody sets", Work::kEventNobodySets},
+      {"a Queue whose producer the shutdown cancelled", Work::kQueueOfACancelledProducer},
+      {"an hour-long sleep", Work::kHourOfLoopTime},
+      {"a cleanup awaiting a shielded mark that never ends", Work::kMarkShieldedWhenCut},
+      {"a cleanup gathering marks that never end", Work::kMarksGatheredWhenCut},
+  };
+  for (const Case& c : cases) {
+    for (const Variant variant : kVariants) {
+      SCOPED_TRACE(name_of(c.name, variant));
+      // A hang fails the test instead of stalling the run; real time takes a short grace.
+      test_support::expect_ends_in_child(
+          [&c, variant]() -> std::string {
+            World world;
+            const LoopOptions options = variant.virtual_time ? LoopOptions{.virtual_time = true}
+                                                             : LoopOptions{.shutdown_grace_ms = 50};
+            const double took = shutdown_time(world, c.work, variant.canceller, options);
+            if (!world.cut || world.saved) return "the shielded work was not cancelled";
+            // An idle loop jumps to the end of the default grace.
+            if (variant.virtual_time && took != 5000) {
+              return "the shutdown took " + std::to_string(took);
+            }
+            return "";
+          },
+          std::chrono::seconds(120));
+    }
+  }
+}
+
+TEST(ShieldAtShutdown, ASaveThatCanEndLandsWithThePartsItSpawns) {
+  struct Case {
+    const char* name;
+    Work work;
+    int parts;
+  };
+  const std::vector<Case> cases{
+      {"one part written in the save", Work::kSave, 1},
+      {"two parts gathered", Work::kSaveGatheringTwoParts, 2},
+      {"a part spawned and awaited", Work::kSaveSpawningAPart, 1},
+  };
+  for (const Case& c : cases) {
+    for (const Variant variant : kVariants) {
+      SCOPED_TRACE(name_of(c.name, variant));
+      World world;
+      const double took =
+          shutdown_time(world, c.work, variant.canceller, {.virtual_time = variant.virtual_time});
+      EXPECT_TRUE(world.saved);
+      EXPECT_FALSE(world.cut);
+      EXPECT_EQ(world.parts, c.parts);
+      // The shutdown ends with the save, not with the grace.
+      if (variant.virtual_time) EXPECT_EQ(took, 20);
+    }
+  }
+}
+
+Task<void> act_later(World* world) {
+  co_await sleep(100);
+  world->acted = true;
+}
+
+// Cancelled by the shutdown, its cleanup spawns a task that would act 100 ms later.
+Task<void> spawning_when_cancelled(World* world) {
+  try {
+    co_await sleep(3600e3);
+  } catch (const CancelledError&) {
+    spawn(act_later(world));
+    throw;
+  }
+}
+
+Task<void> leave_a_spawner_and_a_saver(World* world) {
+  spawn(spawning_when_cancelled(world));
+  co_await leave_a_saver(world, Work::kHourOfLoopTime, Canceller::kMainTask);
+}
+
+TEST(ShieldAtShutdown, WhatACleanupSpawnsIsCancelledInTheNextRoundWhileShieldedWorkRunsOn) {
+  World world;
+  run(leave_a_spawner_and_a_saver(&world), {.virtual_time = true});
+  EXPECT_FALSE(world.acted);
+  EXPECT_TRUE(world.cut);
+}
+
+TEST(ShieldAtShutdown, TheGraceIsASettingOfTheLoop) {
+  struct Case {
+    const char* name;
+    double grace_ms;
+    Work work;
+    bool saved;
+    double took;
+  };
+  const double forever = std::numeric_limits<double>::infinity();
+  const std::vector<Case> cases{
+      {"none: the save is cancelled at once", 0, Work::kSave, false, 0},
+      {"shorter than the save", 10, Work::kSave, false, 10},
+      {"unbounded: the save lands", forever, Work::kSaveGatheringTwoParts, true, 20},
+      {"shorter than an hour-long sleep", 250, Work::kHourOfLoopTime, false, 250},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World world;
+    const double took = shutdown_time(world, c.work, Canceller::kMainTask,
+                                      {.virtual_time = true, .shutdown_grace_ms = c.grace_ms});
+    EXPECT_EQ(world.saved, c.saved);
+    EXPECT_EQ(world.cut, !c.saved);
+    EXPECT_EQ(took, c.took);
+  }
+  for (const double refused : {-1.0, std::nan("")}) {
+    EXPECT_THROW(DefaultEventLoop({.shutdown_grace_ms = refused}), ValueError);
+  }
+}
+
+}  // namespace
+}  // namespace korvel::async
