@@ -462,7 +462,8 @@ async::Task<Resumed> resumed_while_ending(WorkflowRuntime* runtime, Resumer how)
     auto [first, second] = co_await async::gather(approve(runtime), approve(runtime));
     resumed.answered = static_cast<int>(first.has_value()) + static_cast<int>(second.has_value());
   } else {
-    resumed.answered = (co_await approve(runtime)).has_value() ? 1 : 0;
+    const std::optional<WorkflowResult> answer = co_await approve(runtime);
+    resumed.answered = answer.has_value() ? 1 : 0;
   }
   try {
     co_await run;
