@@ -1,7 +1,8 @@
 // Runs cut off part-way, then taken over by a second runtime through `recover`: the outcome must
 // be the uninterrupted run's, and no node the checkpoint holds as completed may run again. A run
 // its caller ended is stored as ended, and `recover` leaves it alone, also while its end is being
-// stored; a save of that end that never returns does not keep the loop from ending.
+// stored; a `resume` then waits for that end, so the store never says "waiting" again after it;
+// a save of that end that never returns does not keep the loop from ending.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "korvel/async/event.hpp"
+#include "korvel/async/gather.hpp"
 #include "korvel/async/handle.hpp"
 #include "korvel/async/run.hpp"
 #include "korvel/async/shield.hpp"
@@ -356,15 +358,26 @@ TEST(WorkflowRecovery, ARunItsCallerEndedIsStoredAsEndedAndNotRecoveredByAnother
   fs::remove_all(dir);
 }
 
-// Takes 200 ms of loop time over every save of a run's end, so that a `recover` can come while
-// that end is being stored.
+// Takes 200 ms of loop time over every save of a run's end, or only of the ends whose status is
+// `only` (the other saves at once, so that saves land out of the order they began in, as on a
+// remote or pooled store), so that a `recover` or `resume` can come while that end is being
+// stored. While `fail` is set, those slow saves fail once their time is up.
 class SlowEndStore : public InMemoryCheckpointManager {
  public:
+  explicit SlowEndStore(std::string only = "") : only_(std::move(only)) {}
+
   async::Task<std::string> save_checkpoint(std::string workflow_id, Value state) override {
-    if (state["status"] != "running") co_await async::sleep(200);
+    if (state["status"] != "running" && (only_.empty() || state["status"] == only_)) {
+      co_await async::sleep(200);
+      if (fail) throw RuntimeError("the store lost the save");
+    }
     co_return co_await InMemoryCheckpointManager::save_checkpoint(std::move(workflow_id),
                                                                   std::move(state));
   }
+  bool fail = false;
+
+ private:
+  std::string only_;
 };
 
 // Never ends a save of a run's end, as a store whose write hangs would not.
@@ -454,6 +467,7 @@ TEST(WorkflowRecovery, ARecoverWhileTheRunsEndIsBeingStoredLeavesTheRunEnded) {
   const std::vector<Case> cases{
       {"cancelled while c runs", 120, 130, WorkflowStatus::CANCELLED, 0},
       {"completed", 0, 250, WorkflowStatus::COMPLETED, 1},
+      {"cancelled during the final save", 210, 250, WorkflowStatus::COMPLETED, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -467,6 +481,91 @@ TEST(WorkflowRecovery, ARecoverWhileTheRunsEndIsBeingStoredLeavesTheRunEnded) {
     const std::optional<Value> latest = async::run(store->load_latest("r1"));
     ASSERT_TRUE(latest);
     EXPECT_EQ((*latest)["status"], host::to_string(c.status));
+  }
+}
+
+// a -> approve -> c, where approve waits until the input holds "approved".
+WorkflowDefinition approval() {
+  return definition_of(
+      {scripted("a"), scripted("approve", {{"wait_unless", "approved"}}), scripted("c")},
+      {edge("a", "approve"), edge("approve", "c")}, {{"name", "approval"}});
+}
+
+async::Task<std::optional<WorkflowResult>> approve(WorkflowRuntime* runtime) {
+  return runtime->resume("w", Value{{"approved", true}});
+}
+
+// How the caller resumes "w" once its record says WAITING.
+enum class Resumer { kOnce, kTwiceAtOnce, kCancelledWhileWaitingThenAgain };
+
+// How many of the resumes answered a result, and whether the input of one cancelled was kept.
+struct Resumed {
+  int answered = 0;
+  bool cancelled_input_kept = false;
+};
+
+// Runs "w" of the approval flow to its WAITING end and resumes it, as `how` says, as soon as its
+// record says WAITING: while that end is still being stored.
+async::Task<Resumed> resumed_while_ending(WorkflowRuntime* runtime, Resumer how) {
+  auto run = async::spawn(
+      runtime->execute({.workflow_name = "approval", .metadata = {{"workflow_id", "w"}}}));
+  std::shared_ptr<WorkflowInstance> record;
+  for (;;) {
+    record = co_await runtime->get_status("w");
+    if (record && record->status == WorkflowStatus::WAITING) break;
+    co_await async::sleep(1);
+  }
+  Resumed resumed;
+  if (how == Resumer::kCancelledWhileWaitingThenAgain) {
+    const bool cancelled = co_await test_support::cancelled_after(approve(runtime), 50);
+    if (!cancelled) co_return resumed;
+    resumed.cancelled_input_kept = record->input.contains("approved");
+  }
+  if (how == Resumer::kTwiceAtOnce) {
+    auto [first, second] = co_await async::gather(approve(runtime), approve(runtime));
+    resumed.answered = static_cast<int>(first.has_value()) + static_cast<int>(second.has_value());
+  } else {
+    const std::optional<WorkflowResult> answer = co_await approve(runtime);
+    resumed.answered = answer.has_value() ? 1 : 0;
+  }
+  try {
+    co_await run;
+  } catch (const RuntimeError&) {  // the end's save failed: the run's caller hears of it
+  }
+  co_return resumed;
+}
+
+TEST(WorkflowRecovery, AResumeWhileTheRunsWaitingEndIsBeingStoredRunsTheRestOnce) {
+  struct Case {
+    const char* name;
+    Resumer how;
+    bool save_fails;
+  };
+  const std::vector<Case> cases{
+      {"resumed once", Resumer::kOnce, false},
+      {"resumed twice at once", Resumer::kTwiceAtOnce, false},
+      {"the first resumer cancelled while it waits", Resumer::kCancelledWhileWaitingThenAgain,
+       false},
+      {"the end's save fails", Resumer::kOnce, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto store = std::make_shared<SlowEndStore>("waiting");
+    store->fail = c.save_fails;
+    Runner first(store, approval());
+    const Resumed resumed =
+        async::run(resumed_while_ending(&first.runtime, c.how), {.virtual_time = true});
+    EXPECT_EQ(resumed.answered, 1);  // the approval is not lost
+    EXPECT_FALSE(resumed.cancelled_input_kept);
+    EXPECT_EQ(first.calls("c"), 1);
+    EXPECT_EQ(async::run(first.runtime.get_status("w"))->status, WorkflowStatus::COMPLETED);
+    const std::optional<Value> latest = async::run(store->load_latest("w"));
+    ASSERT_TRUE(latest);
+    EXPECT_EQ((*latest)["status"], "completed");
+    // Another process given the same approval finds the run done.
+    Runner second(store, approval());
+    EXPECT_FALSE(async::run(approve(&second.runtime), {.virtual_time = true}));
+    EXPECT_TRUE(second.node->calls.empty()) << "the second process ran nodes of the ended run";
   }
 }
 

@@ -2,9 +2,11 @@
 // and the run record.
 
 #include <exception>
+#include <memory>
 #include <utility>
 
 #include "korvel/async/cancelled_error.hpp"
+#include "korvel/async/event.hpp"
 #include "korvel/async/handle.hpp"
 #include "korvel/host/ids.hpp"
 #include "korvel/host/value.hpp"
@@ -58,6 +60,15 @@ struct ResumeClaim {
 // may still be the latest one).
 bool alive_here(const internal::RuntimeState& state, const std::string& id) {
   return state.controls.contains(id) || state.ending.contains(id);
+}
+
+// Waits until no end of the run `id` is being stored here.
+async::Task<void> ends_stored(std::shared_ptr<internal::RuntimeState> state, std::string id) {
+  while (state->ending.contains(id)) {
+    if (!state->end_stored) state->end_stored = std::make_shared<async::Event>();
+    const std::shared_ptr<async::Event> stored = state->end_stored;
+    co_await stored->wait();
+  }
 }
 
 // Whether a stored status says the run was still going when its last checkpoint was saved: not
@@ -176,6 +187,10 @@ async::Task<std::optional<WorkflowResult>> WorkflowRuntime::resume(std::string w
   // Two resumes (or recoveries) of one stored run would both run it: the later answers nothing.
   if (!state->resuming.insert(workflow_id).second) co_return std::nullopt;
   const ResumeClaim claim{.state = *state, .id = workflow_id};
+  // A run whose end is being stored says WAITING before the store does. Run on only once that
+  // checkpoint is in: a store may land saves out of the order they began in, and the end's,
+  // landing after the resumed run's, would leave the store saying "waiting" again.
+  co_await ends_stored(state, workflow_id);
 
   std::shared_ptr<WorkflowInstance> record;
   if (auto found = state->instances.find(workflow_id); found != state->instances.end()) {

@@ -74,7 +74,8 @@ std::string message_of(const std::exception_ptr& error) {
 
 // Marks a run as ending for as long as the run's task, or the shielded save of its end (which may
 // outlive that task), holds it: until its end is stored, the store still says the run is going,
-// and `recover` must not take it for a run cut off and run the rest again meanwhile.
+// and `recover` must not take it for a run cut off and run the rest again meanwhile, nor `resume`
+// run on before that end's checkpoint has landed.
 class EndingMark {
  public:
   EndingMark(std::shared_ptr<RuntimeState> state, std::string id)
@@ -83,7 +84,10 @@ class EndingMark {
   }
   EndingMark(const EndingMark&) = delete;
   EndingMark& operator=(const EndingMark&) = delete;
-  ~EndingMark() { state_->ending.erase(state_->ending.find(id_)); }
+  ~EndingMark() {
+    state_->ending.erase(state_->ending.find(id_));
+    if (auto waited = std::exchange(state_->end_stored, nullptr)) waited->set();
+  }
 
   const std::shared_ptr<RuntimeState>& state() const { return state_; }
   const std::string& id() const { return id_; }
@@ -93,23 +97,25 @@ class EndingMark {
   std::string id_;
 };
 
-// Saves `checkpoint` while holding the run's mark (and with it the store).
-async::Task<std::string> saved(std::shared_ptr<const EndingMark> ending, Value checkpoint) {
-  co_return co_await ending->state()->checkpoints->save_checkpoint(ending->id(),
-                                                                   std::move(checkpoint));
+// Saves `checkpoint` while holding the run's mark (and with it the store), and keeps its id in
+// the record as soon as it lands.
+async::Task<std::string> saved(std::shared_ptr<const EndingMark> ending,
+                               std::shared_ptr<WorkflowInstance> record, Value checkpoint) {
+  std::string id =
+      co_await ending->state()->checkpoints->save_checkpoint(ending->id(), std::move(checkpoint));
+  record->checkpoint_id = id;
+  co_return id;
 }
 
-// Stores the end of a run that ends without a result, so that the store no longer says it is
-// going and `recover` leaves it alone. Shielded: the cancellation that ended the run must not
-// take back the save, which would otherwise never run. A failed save is dropped: the run's own
-// error is the news.
-async::Task<void> store_end(std::shared_ptr<const EndingMark> ending,
-                            std::shared_ptr<WorkflowInstance> record) {
-  try {
-    record->checkpoint_id =
-        co_await async::shield(saved(std::move(ending), checkpoint_of(*record)));
-  } catch (const std::exception&) {
-  }
+// Stores the end of a run as its record says, so that the store no longer says it is going and
+// `recover` leaves it alone; answers the checkpoint's id and raises the save's error. Shielded:
+// the cancellation that ended the run, or one landing during the save, must not take the save
+// back, which would otherwise leave the store saying the run is going.
+async::Task<std::string> store_end(std::shared_ptr<const EndingMark> ending,
+                                   std::shared_ptr<WorkflowInstance> record) {
+  Value checkpoint = checkpoint_of(*record);
+  co_return co_await async::shield(
+      saved(std::move(ending), std::move(record), std::move(checkpoint)));
 }
 
 async::Task<std::any> run_handled(std::shared_ptr<RuntimeState> state, std::any request,
@@ -248,7 +254,11 @@ async::Task<WorkflowResult> run_inner(std::shared_ptr<RuntimeState> state, Workf
     }
     record->updated_at = wall_seconds();
     record->completed_at = wall_seconds();
-    co_await store_end(std::move(ending), record);
+    try {
+      co_await store_end(std::move(ending), record);
+    } catch (const std::exception&) {
+      // A failed save gives way to the run's own error, which is the news.
+    }
     std::rethrow_exception(failure);
   }
 
@@ -260,8 +270,7 @@ async::Task<WorkflowResult> run_inner(std::shared_ptr<RuntimeState> state, Workf
   record->metadata["waiting_nodes"] = waiting != nullptr ? *waiting : Value::array();
   record->updated_at = wall_seconds();
   record->completed_at = wall_seconds();
-  record->checkpoint_id = co_await state->checkpoints->save_checkpoint(id, checkpoint_of(*record));
-  result->checkpoint_id = record->checkpoint_id;
+  result->checkpoint_id = co_await store_end(std::move(ending), record);
   co_return std::move(*result);
 }
 

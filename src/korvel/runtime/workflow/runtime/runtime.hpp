@@ -121,7 +121,8 @@ class WorkflowRuntime {
   // the record is marked FAILED with the code "WORKFLOW_RUN_ERROR"; a cancelled run (its task
   // cancelled, a `wait_for` on it timed out) is recorded CANCELLED before the cancellation goes
   // on. Either end is checkpointed too, so `recover` leaves the run alone (a failure of that save
-  // gives way to the run's own error).
+  // gives way to the run's own error). The save of a run's end lands even when the caller is
+  // cancelled during it.
   async::Task<WorkflowResult> execute(WorkflowRequest request, WorkflowExecuteOptions options = {});
 
   // The events of one run as it goes on, ending with a "workflow." event (one is added when the
@@ -144,7 +145,8 @@ class WorkflowRuntime {
   // For a live run: lets it go on (PAUSED becomes RUNNING) and answers nothing at once. For a run
   // that ended WAITING (held here or in the checkpoint store): runs it again with its stored
   // outputs and visits, its input merged with `input` (a new value wins) and its caller (user,
-  // session, tenant), and answers the new result. Nothing for any other run, an unknown id, or a
+  // session, tenant), and answers the new result; while the end of such a run is still being
+  // stored here, first waits for that save to end. Nothing for any other run, an unknown id, or a
   // run already being resumed.
   async::Task<std::optional<WorkflowResult>> resume(std::string workflow_id, Value input = nullptr);
   // Takes over a run whose process died (killed, crashed) while it ran: continues it from its

@@ -1,5 +1,5 @@
-// What a workflow runtime and the runs it began share: the collaborators and the three run
-// tables. Runs hold it by shared pointer, so a run outlives a dropped runtime.
+// What a workflow runtime and the runs it began share: the collaborators and the run tables.
+// Runs hold it by shared pointer, so a run outlives a dropped runtime.
 #pragma once
 
 #include <functional>
@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "korvel/async/event.hpp"
 #include "korvel/async/handle.hpp"
 #include "korvel/async/task.hpp"
 #include "korvel/host/text_hash.hpp"
@@ -33,6 +34,9 @@ struct RuntimeState {
   host::TextHashSet resuming;
   // Ids of runs whose end is being stored, once for each such run.
   std::unordered_multiset<std::string, host::TextHash, std::equal_to<>> ending;
+  // Set, and dropped, once the next of those ends has been stored (or its save ended otherwise);
+  // made by the first task that waits for it, so a runtime nobody waits on touches no event.
+  std::shared_ptr<async::Event> end_stored;
 };
 
 // Runs `request` through the middleware (when the pipeline holds any) and the inner run.
