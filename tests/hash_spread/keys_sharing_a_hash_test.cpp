@@ -18,9 +18,11 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
+#include "hash_spread/fixtures/counted_word_index.hpp"
 #include "korvel/async/run.hpp"
 #include "korvel/config/yaml.hpp"
 #include "korvel/embedding/tfidf.hpp"
@@ -405,18 +407,93 @@ Keys contents_sharing_the_old_compressor_hash() {
   return contents;
 }
 
+// The comparisons the compressor's deduplication makes of `contents`, which must all be kept.
+std::size_t deduplication_comparisons(const Keys& contents) {
+  std::vector<memory::RetrievalResult> results;
+  for (const std::string& content : contents) {
+    results.push_back({.entry = memory::share_record({.id = "m", .content = content})});
+  }
+  std::size_t kept = 0;
+  const std::size_t comparisons = comparisons_of([&] {
+    kept = async::run(memory::DeduplicateStrategy().compress(std::move(results), 0)).size();
+  });
+  EXPECT_EQ(kept, contents.size()) << "distinct contents dropped";
+  return comparisons;
+}
+
 TEST(HashSpread, ContentsSharingTheOldCompressorHashSpreadOverItsDeduplication) {
 #if !defined(__SANITIZE_ADDRESS__) && !(defined(__has_feature) && __has_feature(address_sanitizer))
   GTEST_SKIP() << "counts comparisons through the address sanitizer's memcmp hook";
 #endif
   const Keys contents = contents_sharing_the_old_compressor_hash();
-  std::vector<memory::RetrievalResult> results;
-  for (const std::string& content : contents) {
-    results.push_back({.entry = memory::share_record({.id = "m", .content = content})});
+  EXPECT_LT(deduplication_comparisons(contents), 64 * contents.size());
+}
+
+// Contents of 48 bytes that differ only in their last 12 characters, each one of two spellings
+// the deduplication tells apart (it sets aside only the case of 'A' to 'Z') but bit 5 set in
+// every byte makes alike: hashed so, all 4,096 would share one hash under every key.
+TEST(HashSpread, ContentsAlikeButForBitsTheCaseFoldKeepsSpreadOverTheDeduplication) {
+#if !defined(__SANITIZE_ADDRESS__) && !(defined(__has_feature) && __has_feature(address_sanitizer))
+  GTEST_SKIP() << "counts comparisons through the address sanitizer's memcmp hook";
+#endif
+  constexpr std::size_t chosen = 12;
+  const struct {
+    const char* spellings;
+    const char* first;
+    const char* second;
+  } rows[] = {
+      {"'@' or '`'", "@", "`"},
+      {"'[' or '{'", "[", "{"},
+      {"a digit or a control byte", "1", "\x11"},
+      // Not ASCII: lower-cased into a key of its own, whose bytes are hashed alike.
+      {"U+0101 or U+0121, letters whose UTF-8 differ in bit 5", "\xc4\x81", "\xc4\xa1"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.spellings);
+    const std::size_t width = std::string_view(row.first).size();
+    const std::string start =
+        "note " + std::string(test_support::kSharingKeyBytes - 5 - chosen * width, 'x');
+    Keys contents;
+    for (std::size_t i = 0; i < (std::size_t{1} << chosen); ++i) {
+      std::string content = start;
+      for (std::size_t b = 0; b < chosen; ++b) {
+        content += (i >> b & 1) != 0 ? row.second : row.first;
+      }
+      contents.push_back(std::move(content));
+    }
+    EXPECT_LT(deduplication_comparisons(contents), 64 * contents.size());
   }
-  EXPECT_LT(comparisons_of(
-                [&] { async::run(memory::DeduplicateStrategy().compress(std::move(results), 0)); }),
-            64 * contents.size());
+}
+
+// Words of 't' and six letters, either the first `count` in order or the first `count` whose hash
+// under the TF-IDF word index's old FNV-1a falls below 64 in its low 15 bits (one in 512 or so):
+// placed by that hash in a table of up to 32,768 slots, those all begin their probes in the first
+// 64 slots and fill one run.
+Keys seven_letter_words(std::size_t count, bool sharing_the_old_run) {
+  Keys words;
+  for (std::uint64_t n = 0; words.size() < count; ++n) {
+    char word[7] = {'t'};
+    for (std::uint64_t rest = n, at = 1; at < 7; ++at, rest /= 26) {
+      word[at] = static_cast<char>('a' + rest % 26);
+    }
+    std::uint64_t hash = 14695981039346656037ULL;
+    for (const char c : word) {
+      hash ^= static_cast<unsigned char>(c);
+      hash *= 1099511628211ULL;
+    }
+    if (!sharing_the_old_run || ((hash ^ (hash >> 32)) & 0x7fff) < 64) {
+      words.emplace_back(word, sizeof word);
+    }
+  }
+  return words;
+}
+
+TEST(HashSpread, WordsSharingTheOldWordIndexRunSpreadOverTheEmbeddersVocabulary) {
+  const std::size_t n = test_support::kSharingKeyCount;
+  const std::size_t ordinary = test_support::word_index_comparisons(seven_letter_words(n, false));
+  // The measure sees each word indexed and found.
+  ASSERT_GE(ordinary, 2 * n);
+  EXPECT_LT(test_support::word_index_comparisons(seven_letter_words(n, true)), 4 * ordinary);
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, HashSpread,

@@ -52,12 +52,12 @@ struct FoldedHash {
   bool ascii;  // no byte of the text has its high bit set
 };
 
-// The keyed hash of `text` with bit 5 of every byte set (in `buffer`). Setting that bit makes 'A'
-// and 'a' alike (and a few pairs of symbols, which only cost a comparison), so texts equal but for
-// ASCII case hash alike without being folded. Contents come from outside: keyed, no writer can
-// pick ones that share a probe run.
+// The keyed hash of `text` folded as `folded_equal` folds it (in `buffer`), so texts equal but for
+// ASCII case hash alike and any others apart: a fold coarser than the equality's (bit 5 set in
+// every byte would make '@' and '`', or digits and control bytes, alike) lets 2^k contents that
+// differ only in such bytes hash alike under every key. Contents come from outside: keyed, no
+// writer can pick ones that share a probe run.
 FoldedHash folded_hash(std::string_view text, std::string& buffer) {
-  constexpr std::uint64_t CASE = 0x20 * ONES;
   buffer.resize(text.size());
   std::uint64_t bytes = 0;  // every word or-ed, for the high bits
   std::size_t at = 0;
@@ -65,13 +65,13 @@ FoldedHash folded_hash(std::string_view text, std::string& buffer) {
     std::uint64_t word;
     std::memcpy(&word, text.data() + at, 8);
     bytes |= word;
-    word |= CASE;
+    word = fold_word(word);
     std::memcpy(buffer.data() + at, &word, 8);
   }
   std::uint64_t tail = 0;
   std::memcpy(&tail, text.data() + at, text.size() - at);
   bytes |= tail;
-  tail |= CASE;
+  tail = fold_word(tail);
   std::memcpy(buffer.data() + at, &tail, text.size() - at);
   return {host::text_hash(buffer), (bytes & (0x80 * ONES)) == 0};
 }
