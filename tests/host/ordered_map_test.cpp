@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory_resource>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "copy_budget.hpp"
+#include "korvel/host/text_hash.hpp"
 
 namespace korvel::host {
 namespace {
@@ -179,6 +182,28 @@ TEST(OrderedMap, LookupsAndPop) {
   EXPECT_EQ(key_error_message([&] { map.at("it's"); }), "\"it's\"");
   const OrderedMap<int, int> numbers;
   EXPECT_EQ(key_error_message([&] { numbers.at(42); }), "42");
+}
+
+// Keys of each text type are placed by their text, so a lookup by any other text finds them, with
+// an index (past kScanLimit entries) and a hash of the map's own or the default.
+TEST(OrderedMap, TextKeysOfAnyTypeAreFoundByAnyText) {
+  std::vector<std::string> keys;
+  for (int i = 0; i < 40; ++i) keys.push_back("key" + std::to_string(i));
+  const auto check = [&](auto map) {
+    using Key = typename decltype(map)::key_type;
+    for (const std::string& key : keys) map.try_emplace(Key(key), static_cast<int>(map.size()));
+    EXPECT_EQ(map.at(keys[7]), 7);
+    EXPECT_EQ(map.at("key39"), 39);
+    EXPECT_EQ(map.at(std::string_view("key20")), 20);
+    EXPECT_FALSE(map.contains("key40"));
+    EXPECT_TRUE(map.erase(std::string("key3")));
+    EXPECT_EQ(map.get("key3"), nullptr);
+    EXPECT_EQ(map.at("key4"), 4);
+  };
+  check(OrderedMap<std::string_view, int>());
+  check(OrderedMap<std::string_view, int, TextHash, std::equal_to<>>());
+  check(OrderedMap<std::pmr::string, int>());
+  check(OrderedMap<std::string, int, TextHash, std::equal_to<>>());
 }
 
 TEST(OrderedMap, EqualityIgnoresOrder) {

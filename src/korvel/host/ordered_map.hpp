@@ -39,11 +39,16 @@
 namespace korvel::host {
 
 namespace internal {
-// `OrderedMap`'s default hash: text keys hashed under the process's key, other keys by std::hash
-// (which `OrderedMap::hash_of` hashes again under that key).
+// `OrderedMap`'s default hash: text keys (any type that converts to `std::string_view`: a
+// `std::string`, a view, a string of another allocator) hashed under the process's key, other keys
+// by std::hash (which `OrderedMap::hash_of` hashes again under that key, keeping equal hashes
+// equal, so text keys must not take it: their std::hash collisions can be solved for). A text key
+// type whose equality is not that of its text passes a hash of its own; a pointer to characters
+// is a key by its address, compared as one, so it keeps std::hash.
 template <class K>
 using DefaultMapHash =
-    std::conditional_t<std::is_same_v<K, std::string>, KeyedTextHash, std::hash<K>>;
+    std::conditional_t<std::is_convertible_v<const K&, std::string_view> && !std::is_pointer_v<K>,
+                       KeyedTextHash, std::hash<K>>;
 }  // namespace internal
 
 // Insertion-ordered map from `K` to `V`.
