@@ -46,6 +46,7 @@ class ChainNames {
   bool resolves(const Value& dependency) {
     if (dependency.is_string())
       return slot_for(dependency.get_ref<const std::string&>()) != nullptr;
+    if (others_.empty()) return false;
     const auto text = host::internal::equality_text(dependency);
     if (!text) return false;
     const auto alike = others_.find(*text);
