@@ -318,6 +318,23 @@ const Case cases[] = {
            .execution_result = {.output = {{"steps", steps}}}};
        async::run(runtime::reflection::analyzers::ChainAnalyzer().analyze(context));
      }},
+    {"ChainAnalyzer::analyze, step names of lists and maps, each depending on the step two back",
+     [](const Keys& keys) {
+       // Lists and maps holding the keys, and maps under one key holding numbers: each a name
+       // that is not a text, compared by value, and the numbers placed by their value.
+       Value steps = Value::array();
+       for (std::size_t i = 0; i < keys.size(); ++i) {
+         Value name = i % 3 == 0   ? Value::array({keys[i]})
+                      : i % 3 == 1 ? Value{{"id", keys[i]}}
+                                   : Value{{keys.front(), i}};
+         Value step = {{"name", name}};
+         if (i >= 2) step["depends_on"] = steps[i - 2]["name"];
+         steps.push_back(std::move(step));
+       }
+       const runtime::reflection::types::ReflectionContext context{
+           .execution_result = {.output = {{"steps", steps}}}};
+       async::run(runtime::reflection::analyzers::ChainAnalyzer().analyze(context));
+     }},
     {"XLSXLoader::load, the keys as relationship ids", load_workbook_relating},
 };
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory_resource>
 #include <random>
 #include <string>
 #include <string_view>
@@ -138,12 +139,21 @@ TEST(IndexSpread, KeysPickedByAPublicHashSpreadOverEveryMapsIndex) {
     const Value parsed = json_loads(text + "}");
     const auto& object = parsed.get_ref<const Value::object_t&>();
     ASSERT_EQ(object.size(), kKeys);
+    // Every key type that holds or views text places its keys by their text.
     OrderedMap<std::string, int> ordered;
-    for (const std::string& key : c.keys) ordered.insert_or_assign(key, 1);
+    OrderedMap<std::string_view, int> views;
+    OrderedMap<std::pmr::string, int> other_allocator;
+    for (const std::string& key : c.keys) {
+      ordered.insert_or_assign(key, 1);
+      views.insert_or_assign(key, 1);
+      other_allocator.insert_or_assign(std::pmr::string(key), 1);
+    }
     // Spread at random, 6,000 keys in the 16,384 slots of their index form runs of a few dozen
     // slots at most; placed together they form one run of all 6,000.
     EXPECT_LT(IndexInspector::longest_run(object), 100u);
     EXPECT_LT(IndexInspector::longest_run(ordered), 100u);
+    EXPECT_LT(IndexInspector::longest_run(views), 100u);
+    EXPECT_LT(IndexInspector::longest_run(other_allocator), 100u);
   }
 }
 

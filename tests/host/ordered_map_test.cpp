@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <functional>
+#include <memory_resource>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -11,6 +14,34 @@
 #include <vector>
 
 #include "copy_budget.hpp"
+#include "korvel/host/text_hash.hpp"
+
+namespace {
+
+std::string lower_case(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower;
+}
+
+// A key that views its text but compares without regard to case, with a std::hash of its own
+// that agrees.
+struct CaselessKey {
+  std::string text;
+  operator std::string_view() const { return text; }  // NOLINT(google-explicit-constructor)
+  friend bool operator==(const CaselessKey& a, const CaselessKey& b) {
+    return lower_case(a.text) == lower_case(b.text);
+  }
+};
+
+}  // namespace
+
+template <>
+struct std::hash<CaselessKey> {
+  std::size_t operator()(const CaselessKey& key) const {
+    return std::hash<std::string>()(lower_case(key.text));
+  }
+};
 
 namespace korvel::host {
 namespace {
@@ -179,6 +210,39 @@ TEST(OrderedMap, LookupsAndPop) {
   EXPECT_EQ(key_error_message([&] { map.at("it's"); }), "\"it's\"");
   const OrderedMap<int, int> numbers;
   EXPECT_EQ(key_error_message([&] { numbers.at(42); }), "42");
+}
+
+// Keys of each text type are placed by their text, so a lookup by any other text finds them, with
+// an index (past kScanLimit entries) and a hash of the map's own or the default.
+TEST(OrderedMap, TextKeysOfAnyTypeAreFoundByAnyText) {
+  std::vector<std::string> keys;
+  for (int i = 0; i < 40; ++i) keys.push_back("key" + std::to_string(i));
+  const auto check = [&](auto map) {
+    using Key = typename decltype(map)::key_type;
+    for (const std::string& key : keys) map.try_emplace(Key(key), static_cast<int>(map.size()));
+    EXPECT_EQ(map.at(keys[7]), 7);
+    EXPECT_EQ(map.at("key39"), 39);
+    EXPECT_EQ(map.at(std::string_view("key20")), 20);
+    EXPECT_FALSE(map.contains("key40"));
+    EXPECT_TRUE(map.erase(std::string("key3")));
+    EXPECT_EQ(map.get("key3"), nullptr);
+    EXPECT_EQ(map.at("key4"), 4);
+  };
+  check(OrderedMap<std::string_view, int>());
+  check(OrderedMap<std::string_view, int, TextHash, std::equal_to<>>());
+  check(OrderedMap<std::pmr::string, int>());
+  check(OrderedMap<std::string, int, TextHash, std::equal_to<>>());
+}
+
+// A key type with a std::hash of its own keeps it, though it views its text: its equality is not
+// that of the text, so the text's hash would place equal keys apart once the map has an index.
+TEST(OrderedMap, AKeyTypeWithAStdHashOfItsOwnKeepsIt) {
+  OrderedMap<CaselessKey, int> map;
+  for (int i = 0; i < 40; ++i) map.try_emplace(CaselessKey{"Key" + std::to_string(i)}, i);
+  EXPECT_EQ(map.at(CaselessKey{"KEY7"}), 7);
+  EXPECT_FALSE(map.try_emplace(CaselessKey{"key39"}, 0).second);
+  EXPECT_TRUE(map.erase(CaselessKey{"kEy20"}));
+  EXPECT_EQ(map.size(), 39u);
 }
 
 TEST(OrderedMap, EqualityIgnoresOrder) {

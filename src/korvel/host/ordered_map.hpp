@@ -39,11 +39,27 @@
 namespace korvel::host {
 
 namespace internal {
+// The standard library's strings of `char` (of any allocator) and its view: keys whose equality is
+// that of their text.
+template <class K>
+inline constexpr bool kStandardText = false;
+template <class Allocator>
+inline constexpr bool kStandardText<std::basic_string<char, std::char_traits<char>, Allocator>> =
+    true;
+template <>
+inline constexpr bool kStandardText<std::string_view> = true;
+
 // `OrderedMap`'s default hash: text keys hashed under the process's key, other keys by std::hash
-// (which `OrderedMap::hash_of` hashes again under that key).
+// (which `OrderedMap::hash_of` hashes again under that key, keeping equal hashes equal, so text
+// keys must not take it: their std::hash collisions can be solved for). Text keys are the standard
+// strings and views and any other type that converts to `std::string_view` with no std::hash of
+// its own; a type that has one keeps it, as its equality may not be that of its text (a key
+// compared without regard to case), and so do pointers, keys by their address.
 template <class K>
 using DefaultMapHash =
-    std::conditional_t<std::is_same_v<K, std::string>, KeyedTextHash, std::hash<K>>;
+    std::conditional_t<kStandardText<K> || (std::is_convertible_v<const K&, std::string_view> &&
+                                            !std::is_default_constructible_v<std::hash<K>>),
+                       KeyedTextHash, std::hash<K>>;
 }  // namespace internal
 
 // Insertion-ordered map from `K` to `V`.

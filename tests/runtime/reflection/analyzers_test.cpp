@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -169,6 +171,82 @@ TEST(ReflectionAnalyzers, ChainReportsStepsWhoseDependencyNamesNoStep) {
   }
   const ReflectionContext long_chain{.execution_result = {.output = {{"steps", steps}}}};
   expect_result(analyze(chain, long_chain), {unresolved("s20")}, 1, 0.7);
+}
+
+// A dependency reaching past the step before resolves to a name of any kind exactly when the two
+// are equal by value: numbers across kinds, maps whatever their key order, lists in order.
+TEST(ReflectionAnalyzers, ChainResolvesNamesOtherThanTextsByValue) {
+  ChainAnalyzer chain;
+  const auto nan = std::numeric_limits<double>::quiet_NaN();
+  const auto inf = std::numeric_limits<double>::infinity();
+  const struct {
+    const char* label;
+    Value name;
+    Value dependency;
+    bool resolves;
+  } cases[] = {
+      {"1 and 1.0", 1, 1.0, true},
+      {"1.0 and 1", 1.0, 1, true},
+      {"unsigned and signed", 7u, 7, true},
+      {"-0.0 and 0, in lists", Value::array({-0.0}), Value::array({0}), true},
+      {"0 and -0.0, in lists", Value::array({0u}), Value::array({-0.0}), true},
+      {"1.5 and 1.5", 1.5, 1.5, true},
+      {"1.5 and 1", 1.5, 1, false},
+      {"2^53 as an integer and a float", 9007199254740992, 9007199254740992.0, true},
+      {"2^53 + 1 and the float 2^53", 9007199254740993, 9007199254740992.0, false},
+      {"2^63 unsigned and as a float", 9223372036854775808u, 0x1p63, true},
+      {"-2^63 and as a float", std::numeric_limits<std::int64_t>::min(), -0x1p63, true},
+      {"the largest unsigned and the float 2^64", 18446744073709551615u, 0x1p64, false},
+      {"the largest unsigned and -1", 18446744073709551615u, -1, false},
+      {"1e300 and 1e300", 1e300, 1e300, true},
+      {"inf and inf", inf, inf, true},
+      {"inf and -inf", inf, -inf, false},
+      {"NaN and NaN", nan, nan, false},
+      {"NaN in a list", Value::array({1, nan}), Value::array({1, nan}), false},
+      {"the text 1 and the number 1", "1", 1, false},
+      {"the number 1 and the text 1", 1, "1", false},
+      {"true and 1", true, 1, false},
+      {"1 and true", 1, true, false},
+      {"true and true", true, true, true},
+      {"maps in other key orders",
+       {{"a", 1}, {"b", Value::array({2, "x"})}},
+       {{"b", Value::array({2.0, "x"})}, {"a", 1.0}},
+       true},
+      {"a map and one with more keys", {{"a", 1}}, {{"a", 1}, {"b", 2}}, false},
+      {"maps with other values", {{"a", 1}}, {{"a", 2}}, false},
+      {"maps with other keys", {{"a", 1}}, {{"b", 1}}, false},
+      {"a map key and a text value", {{"a", "b"}}, {{"b", "a"}}, false},
+      {"lists in order", Value::array({1, "two", 3.5}), Value::array({1.0, "two", 3.5}), true},
+      {"lists in another order", Value::array({1, 2}), Value::array({2, 1}), false},
+      {"lists of texts split elsewhere", Value::array({"ab", "c"}), Value::array({"a", "bc"}),
+       false},
+      {"a list and a longer one", Value::array({1}), Value::array({1, 1}), false},
+      {"a list of a text and of a number", Value::array({"1"}), Value::array({1}), false},
+      {"nested, keys in other orders",
+       {{"k", Value::array({Value{
+                  {"x", 1}, {"y", Value::array({2, Value{{"p", nullptr}, {"q", false}}})}}})}},
+       {{"k", Value::array({Value{{"y", Value::array({2.0, Value{{"q", false}, {"p", nullptr}}})},
+                                  {"x", 1u}}})}},
+       true},
+      {"nested, one value apart",
+       {{"k", Value::array({Value{{"x", 1}, {"y", Value::array({2})}}})}},
+       {{"k", Value::array({Value{{"x", 1}, {"y", Value::array({3})}}})}},
+       false},
+      {"a list and a map", Value::array({"a", 1}), {{"a", 1}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_EQ(value_equal(c.name, c.dependency), c.resolves);
+    // The step before and the step itself bear other names, so the whole list is searched.
+    const Value steps = Value::array({{{"name", c.name}},
+                                      {{"name", "between"}},
+                                      {{"name", "last"}, {"depends_on", c.dependency}}});
+    const ReflectionContext context{.execution_result = {.output = {{"steps", steps}}}};
+    const Findings findings;
+    expect_result(analyze(chain, context),
+                  c.resolves ? findings : Findings{"Step 'last' depends on unresolved step"},
+                  c.resolves ? 0 : 1, c.resolves ? 1.0 : 0.7);
+  }
 }
 
 TEST(ReflectionAnalyzers, ResourceAnalyzersCountFailedOrEmptyResults) {

@@ -2,7 +2,9 @@
 
 #include <optional>
 #include <utility>
+#include <vector>
 
+#include "korvel/host/internal/equality_text.hpp"
 #include "korvel/host/text.hpp"
 #include "korvel/host/text_hash.hpp"
 #include "korvel/host/value.hpp"
@@ -16,7 +18,8 @@ using types::ReflectionType;
 
 // The names every step of one chain may resolve against, gathered once per analysis so the walk
 // stays linear: text names in a flat open-addressing table (one allocation, no node per name),
-// any other kind kept for a value comparison.
+// names of any other kind (numbers, lists, maps) in a keyed table under a text that values equal
+// by value share, compared by value only with the names under the same text.
 class ChainNames {
  public:
   explicit ChainNames(const Value& steps) {
@@ -32,19 +35,22 @@ class ChainNames {
         const std::string& name = found->get_ref<const std::string&>();
         const std::string*& slot = slot_for(name);
         if (slot == nullptr) slot = &name;
-      } else {
-        others_.push_back(&*found);
+      } else if (auto text = host::internal::equality_text(*found)) {
+        std::vector<const Value*>& alike = others_[*std::move(text)];
+        if (!holds(alike, *found)) alike.push_back(&*found);
       }
+      // A name equal to no value (one holding a NaN) resolves nothing.
     }
   }
 
   bool resolves(const Value& dependency) {
     if (dependency.is_string())
       return slot_for(dependency.get_ref<const std::string&>()) != nullptr;
-    for (const Value* name : others_) {
-      if (host::value_equal(*name, dependency)) return true;
-    }
-    return false;
+    if (others_.empty()) return false;
+    const auto text = host::internal::equality_text(dependency);
+    if (!text) return false;
+    const auto alike = others_.find(*text);
+    return alike != others_.end() && holds(alike->second, dependency);
   }
 
  private:
@@ -56,8 +62,17 @@ class ChainNames {
     }
   }
 
+  static bool holds(const std::vector<const Value*>& names, const Value& name) {
+    for (const Value* held : names) {
+      if (host::value_equal(*held, name)) return true;
+    }
+    return false;
+  }
+
   std::vector<const std::string*> slots_;  // at most half full, so a probe always ends
-  std::vector<const Value*> others_;
+  // The names under each text, none equal to another. Equal names share a text, and the text is
+  // built to tell unequal ones apart; the comparison keeps a match exact even were it not to.
+  host::TextHashMap<std::vector<const Value*>> others_;
 };
 
 // Whether the map `step` carries a name equal to the set value `dependency`.
