@@ -6,7 +6,9 @@ is the same in every process and its collisions can be solved for, so a writer o
 ones that share a bucket or a probe run, and n of them then cost n²/2 steps. Text keys are hashed
 by `korvel::host::TextHash`, under a key of the process. Text is any standard string or view (of
 any character type, `pmr` ones too), or a pair, tuple, optional, variant or sequence holding one,
-named directly or through aliases (`using`, `typedef`, alias templates, those of other files too).
+named directly or through aliases (`using`, `typedef`, alias templates, those of other files too,
+a qualified one in its namespace or class); Boost and tsl names are known also through namespace
+aliases, using-declarations and using-directives. A member is typed by its owner's class.
 Refused:
   - `std::hash` or `boost::hash` of text, wherever it is named;
   - a standard, Boost or tsl hash container with a text key and no hash of its own (the default);
@@ -17,11 +19,13 @@ Tables that can never hold more than a few entries are listed in EXCEPTIONS with
 
     scripts/check-text-hash.py [DIR...]     # default: src
 """
+import bisect
 import sys
 
+from cpp_names import Names
 from cpp_source import source_files, tokens
-from cpp_types import (Aliases, bracketed_arguments, declarations, is_identifier,
-                       qualified_name, read_type, spelled)
+from cpp_types import (bracketed_arguments, declarations, is_identifier, qualified_name,
+                       read_type, spelled)
 
 # Names as `canonical` leaves them: the standard library's without `std::` (nor `pmr::`).
 TEXT_TYPES = {"string", "string_view", "wstring", "wstring_view", "u8string", "u8string_view",
@@ -45,6 +49,12 @@ CONTAINERS = {**{name: 2 for name in MAPS}, **{name.replace("map", "set"): 1 for
 HASH_CALLS = {"boost::hash_range": 0, "boost::hash_unordered_range": 0, "boost::hash_value": 0,
               "boost::hash_combine": 1}
 RANGE_STARTS = ("begin", "cbegin", "data", "c_str")
+# The names of the libraries this check knows, as `canonical` leaves them (those a using-directive
+# brings in), the last names of the calls (a using-declaration may name them alone) and the smart
+# pointers whose `->` reaches a member of the type they hold.
+LIBRARY_NAMES = {*CONTAINERS, *PUBLIC_HASHES, *HASH_CALLS}
+CALL_NAMES = {name.split("::")[-1] for name in HASH_CALLS}
+POINTERS = {"unique_ptr", "shared_ptr"}
 # How many aliases (or types held in one another) are followed before a type is taken as unknown:
 # the lookup of an alias by its last name can make a cycle of aliases that C++ keeps apart.
 ALIAS_DEPTH = 16
@@ -85,6 +95,7 @@ class Types:
             if typed is None:
                 return None
             name, arguments, rest = typed
+            name = self.scope.qualified(name, at, is_library_name)
             expanded = self.scope.expand(name, arguments, at)
             if expanded is None:
                 return canonical(name), arguments, rest
@@ -141,18 +152,33 @@ class Types:
         return None
 
     def type_of(self, chain, at):
-        """The declared type of the variable or member `chain` (`a`, `a.b`, `a->b.first`) names."""
+        """The declared type of the variable or member `chain` (`a`, `a.b`, `a->b.first`) names: a
+        member's is that its owner's class declares it with; None when that class is unknown."""
+        if chain[:2] == ["this", "->"]:
+            chain = chain[2:]
         typed = self.declared_type(chain[0], at)
-        for member in chain[2::2]:
-            if typed is None:
+        for access, member in zip(chain[1::2], chain[2::2]):
+            owner = self.resolved(typed, at) if typed else None
+            if owner and access == "->":
+                owner = self.pointee(owner, at)
+            if owner is None or owner[2]:
                 return None
-            owner = self.resolved(typed, at)
-            if owner and owner[0] == "pair" and owner[1] and len(owner[1]) == 2 and member in (
+            name, arguments, _ = owner
+            if name == "pair" and arguments and len(arguments) == 2 and member in (
                     "first", "second"):
-                typed = owner[1][0 if member == "first" else 1]
+                typed = arguments[0 if member == "first" else 1]
             else:
-                typed = self.declared_type(member, at)
+                typed = self.scope.member_type(name, member, at)
         return typed
+
+    def pointee(self, typed, at):
+        """What the pointer or smart pointer `typed` (a resolved type) points to, resolved."""
+        name, arguments, rest = typed
+        if rest == ["*"]:
+            return name, arguments, []
+        if name in POINTERS and arguments and not rest:
+            return self.resolved(arguments[0], at)
+        return None
 
     def declared_type(self, name, at):
         """The type `name` is declared with nearest before self.toks[at] (else first after it, as
@@ -160,8 +186,12 @@ class Types:
         if self.declared is None:
             self.declared = declarations(self.toks)
         seen = self.declared.get(name, [])
-        before = [typed for where, typed in seen if where < at]
-        return before[-1] if before else (seen[0][1] if seen else None)
+        before = bisect.bisect_left(seen, (at,))
+        return seen[before - 1][1] if before else (seen[0][1] if seen else None)
+
+
+def is_library_name(name):
+    return canonical(name) in LIBRARY_NAMES
 
 
 def range_start(toks):
@@ -202,8 +232,11 @@ def findings(pairs, scope):
         if toks[end] == "<":
             why = types.refused_template(after, index)
             written = f"{name}<{', '.join(spelled(a) for a in arguments)}>"
-        elif canonical(name) in HASH_CALLS:
-            why = types.refused_call(canonical(name), arguments, index)
+        elif name.split("::")[-1] in CALL_NAMES:
+            call = canonical(scope.qualified(name, index, is_library_name))
+            if call not in HASH_CALLS:
+                continue
+            why = types.refused_call(call, arguments, index)
             written = f"{name}({', '.join(spelled(a) for a in arguments)})"
         else:
             continue
@@ -214,11 +247,11 @@ def findings(pairs, scope):
 def main(argv):
     roots = argv[1:] or ["src"]
     files = [(path, list(tokens(text))) for path, text in source_files(roots)]
-    aliases = Aliases([(path, [tok for tok, _ in pairs]) for path, pairs in files])
+    names = Names([(path, [tok for tok, _ in pairs]) for path, pairs in files])
     failures = 0
     for path, pairs in files:
         named = set()
-        for line, written, why in findings(pairs, aliases.scope(path)):
+        for line, written, why in findings(pairs, names.scope(path)):
             if (path, written) in EXCEPTIONS or line in named:
                 continue
             named.add(line)

@@ -1,11 +1,14 @@
 # Runs scripts/check-text-hash.py over declarations of every shape it must tell apart: hash
 # containers with a text key and the default hash, `std::hash` of text, and boost's hash of a
 # text variable or member, text named directly, through aliases (an alias template, one of another
-# file) or inside a pair or tuple, or as a trailing return type (refused), and containers given the
-# keyed hash or keyed by numbers or addresses, template parameters named like another file's alias,
-# aliases of one name in two namespaces, a variable named like a namespace it drops, and text that
-# only looks like code in comments and literals (accepted). Passes when the script names exactly
-# the refused lines and fails.
+# file, one of a namespace named like another's) or inside a pair or tuple, or as a trailing return
+# type, Boost and tsl names brought in by a namespace alias, a using-declaration or a
+# using-directive (refused), and containers given the keyed hash or keyed by numbers or addresses,
+# template parameters and structs named like another file's alias, aliases of one name in two
+# namespaces, a member of numbers named like another struct's member of text, a member of an
+# unknown class, a variable named like a namespace it drops, and text that only looks like code in
+# comments and literals (accepted). Passes when the script names exactly the refused lines and
+# fails.
 #
 #   cmake -DKORVEL_SOURCE_DIR=... -DWORK_DIR=... -DPYTHON=python3 -P check.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -95,6 +98,37 @@ namespace a { using Item = std::vector<b::Item>; }
 std::unordered_set<a::Item> items;
 auto words() -> std::unordered_set<std::string>;  // refused
 auto by_lambda = []() -> std::unordered_map<std::string, int> { return {}; };  // refused
+namespace docs { using Id = std::string; }
+namespace rows { using Id = std::int64_t; }
+std::unordered_set<docs::Id> by_the_earlier_namespace;  // refused
+std::unordered_set<rows::Id> by_the_later_namespace;
+std::unordered_set<sheet::Key> by_a_struct_named_like_an_alias;
+namespace sheet { std::unordered_set<Key> by_the_struct_of_its_namespace; }
+std::unordered_set<docs::Key> by_the_alias_of_a_header;  // refused
+struct Order { std::int64_t id; std::int64_t customer; };
+struct Person { std::string id; std::string name; };
+struct OrderHash {
+  std::size_t operator()(const Order& o, const Person* p, const Receipt& r) const {
+    std::size_t seed = 0;
+    boost::hash_combine(seed, o.id);
+    boost::hash_combine(seed, p->id);  // refused
+    boost::hash_combine(seed, r.id);
+    return seed;
+  }
+};
+namespace bu = boost::unordered;
+bu::unordered_flat_map<std::string, int> by_a_namespace_alias;  // refused
+using boost::unordered_flat_map;
+unordered_flat_map<std::string, int> by_a_using_declaration;  // refused
+unordered_flat_map<int, int> numbers_by_a_using_declaration;
+using namespace tsl;
+robin_set<std::string> by_a_using_directive;  // refused
+using namespace boost;
+std::size_t after_a_directive(const std::string& s) {
+  std::size_t seed = 0;
+  hash_combine(seed, s);  // refused
+  return seed;
+}
 ]=])
 # A file may open with a name of the global namespace.
 file(WRITE "${WORK_DIR}/global.hpp" [=[
@@ -104,6 +138,23 @@ file(WRITE "${WORK_DIR}/global.hpp" [=[
 file(WRITE "${WORK_DIR}/aliases.hpp" [=[
 using DocumentId = std::string;
 using Cell = std::string;
+]=])
+# A struct of numbers with a hash of its own, named like another header's alias of text.
+file(WRITE "${WORK_DIR}/ids.hpp" [=[
+namespace docs { using Key = std::string; }
+]=])
+file(WRITE "${WORK_DIR}/cells.hpp" [=[
+namespace sheet {
+struct Key {
+  int row;
+  int column;
+  bool operator==(const Key&) const = default;
+};
+}  // namespace sheet
+template <>
+struct std::hash<sheet::Key> {
+  std::size_t operator()(const sheet::Key& k) const { return k.row * 31 + k.column; }
+};
 ]=])
 include("${CMAKE_CURRENT_LIST_DIR}/../support/refused_lines.cmake")
 expect_refused_lines("${KORVEL_SOURCE_DIR}/scripts/check-text-hash.py")
