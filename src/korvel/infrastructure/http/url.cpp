@@ -9,6 +9,7 @@
 
 #include "korvel/host/errors.hpp"
 #include "korvel/host/unicode.hpp"
+#include "korvel/infrastructure/http/internal/copy_finder.hpp"
 
 namespace korvel::infrastructure::http {
 
@@ -293,10 +294,13 @@ std::string without_url_secrets(std::string text, std::initializer_list<std::str
   // Every copy of every secret of every URL is found in the text as given before any is hidden,
   // overlapping copies too: hiding one must not break the copy of another (a password that also
   // occurs in the query or in the proxy's password, a query that begins inside another copy).
+  // A secret marks each byte once however its copies overlap, so a long secret repeated in a long
+  // text costs the text's length, not the product of the two.
   struct Copies {
-    std::string_view url;
+    std::size_t length;
     std::string shown;
-    std::size_t next;  // where the next copy of `url` begins
+    internal::CopyFinder finder;
+    std::size_t next;  // where the next copy of the URL begins
   };
   std::vector<Copies> copies;
   std::vector<bool> secret(text.size(), false);
@@ -304,12 +308,18 @@ std::string without_url_secrets(std::string text, std::initializer_list<std::str
     if (url.empty()) continue;
     for (const std::string_view part : secrets_of(url)) {
       if (part.empty()) continue;
-      for (std::size_t at = text.find(part); at != std::string::npos;
-           at = text.find(part, at + 1)) {
-        std::fill_n(secret.begin() + static_cast<std::ptrdiff_t>(at), part.size(), true);
+      internal::CopyFinder finder(text, part);
+      std::size_t marked = 0;  // the copies found so far are marked up to here
+      for (std::size_t at = finder.next(0); at != std::string::npos; at = finder.next(at + 1)) {
+        const std::size_t from = std::max(at, marked);
+        marked = at + part.size();
+        std::fill(secret.begin() + static_cast<std::ptrdiff_t>(from),
+                  secret.begin() + static_cast<std::ptrdiff_t>(marked), true);
       }
     }
-    copies.push_back({url, url_for_display(url), text.find(url)});
+    internal::CopyFinder finder(text, url);
+    const std::size_t first = finder.next(0);
+    copies.push_back({url.size(), url_for_display(url), std::move(finder), first});
   }
   // Each copy of a URL itself shows as its display form (the longest, where copies of two
   // begin); around them, each run of secret text shows as "***".
@@ -318,13 +328,13 @@ std::string without_url_secrets(std::string text, std::initializer_list<std::str
     std::size_t next_url = std::string::npos;
     const Copies* here = nullptr;
     for (Copies& c : copies) {
-      if (c.next < at) c.next = text.find(c.url, at);
+      if (c.next < at) c.next = c.finder.next(at);
       next_url = std::min(next_url, c.next);
-      if (c.next == at && (here == nullptr || c.url.size() > here->url.size())) here = &c;
+      if (c.next == at && (here == nullptr || c.length > here->length)) here = &c;
     }
     if (here != nullptr) {
       out += here->shown;
-      at += here->url.size();
+      at += here->length;
     } else if (secret[at]) {
       out += "***";
       while (at < text.size() && at < next_url && secret[at]) ++at;
