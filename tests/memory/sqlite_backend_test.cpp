@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -392,8 +393,18 @@ TEST(SQLiteBackend, AStoredFieldOfAnotherShapeRaisesTheLibraryErrorNamingRowAndC
       {"version", "'x'", "ValueError", "'x' is not a number"},
       {"ttl", "'abc'", "ValueError", "'abc' is not a number"},
       {"ttl", "9e999", "ValueError", "inf is out of range"},
+      // A BLOB reads as the text its bytes spell.
+      {"ttl", "X'3678'", "ValueError", "'6x' is not a number"},
+      {"version", "X''", "ValueError", "'' is not a number"},
+      {"importance_score", "X'6869676800'", "ValueError", "'high\\x00' is not a number"},
+      {"confidence_score", "X'FF'", "ValueError", "'\\xff' is not a number"},
       // Read before the record, to tell whether it expired.
       {"created_at", "'garbage', ttl = 60", "ValueError", "Invalid isoformat string: 'garbage'"},
+      // The column's numeric affinity stores these texts as numbers.
+      {"created_at", "'20240501'", "ValueError", "Invalid isoformat string: 20240501"},
+      {"created_at", "'2024.5', ttl = 60", "ValueError", "Invalid isoformat string: 2024.5"},
+      {"updated_at", "'20240501'", "ValueError", "Invalid isoformat string: 20240501"},
+      {"accessed_at", "'20240501'", "ValueError", "Invalid isoformat string: 20240501"},
       {"memory_type", "'bogus'", "ValueError", "'bogus' is not a valid MemoryType"},
   };
   for (const auto& c : cases) {
@@ -487,6 +498,9 @@ TEST(SQLiteBackend, ExpiryOfAStoredFieldOfAnotherShapeIsTheLibraryErrorAndRemove
       {"ttl = 'abc'", "ValueError: memory_records row 'r', column ttl: 'abc' is not a number"},
       {"ttl = 60, created_at = 'then'",
        "ValueError: memory_records row 'r', column created_at: Invalid isoformat string: 'then'"},
+      {"ttl = X'3678'", "ValueError: memory_records row 'r', column ttl: '6x' is not a number"},
+      {"ttl = 60, created_at = '20240501'",
+       "ValueError: memory_records row 'r', column created_at: Invalid isoformat string: 20240501"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored);
@@ -499,6 +513,46 @@ TEST(SQLiteBackend, ExpiryOfAStoredFieldOfAnotherShapeIsTheLibraryErrorAndRemove
     EXPECT_EQ(Raw(db.path()).column("SELECT id FROM memory_records"),
               std::vector<std::string>{"r"});
   }
+}
+
+TEST(SQLiteBackend, ABlobInANumberColumnReadsAsTheNumberItsBytesSpell) {
+  // SQLite stores a BLOB as it was bound, whatever the column's affinity: another writer that
+  // binds a number's text as bytes leaves them so.
+  TempDb db;
+  test_support::ManualWallClock clock{T0.as_aware()};
+  SQLiteBackend store(db.path());
+  run(store.put(rec("r")));
+  run(store.put(rec("plain")));
+  // '60', '7', ' 0.25', '-1e1'
+  Raw(db.path()).exec(
+      "UPDATE memory_records SET ttl = X'3630', version = X'37', importance_score = X'20302E3235', "
+      "quality_score = X'2D316531' WHERE id = 'r'");
+  EXPECT_EQ(Raw(db.path()).column("SELECT typeof(ttl) || typeof(version) || "
+                                  "typeof(importance_score) FROM memory_records WHERE id = 'r'"),
+            std::vector<std::string>{"blobblobblob"});
+  const auto r = run(store.get("r"));
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->ttl, 60);
+  EXPECT_EQ(r->version, 7);
+  EXPECT_EQ(r->importance_score, 0.25);
+  EXPECT_EQ(r->quality_score, -10.0);
+  std::map<std::string, double, std::less<>> importance;
+  const auto rows = run(store.query_candidate_rows());
+  for (const auto& view : rows->views()) {
+    importance.emplace(*view.id, view.importance_score);
+  }
+  EXPECT_EQ(importance, (std::map<std::string, double, std::less<>>{{"plain", 0.0}, {"r", 0.25}}));
+  // Within its minute the row is counted and kept; past it, counted out and deleted.
+  clock.advance_ms(60000);
+  EXPECT_EQ(run(store.count()), 2);
+  EXPECT_EQ(run(store.delete_expired()), 0);
+  EXPECT_EQ(Raw(db.path()).column("SELECT id FROM memory_records ORDER BY id"),
+            (std::vector<std::string>{"plain", "r"}));
+  clock.advance_ms(1000);
+  EXPECT_EQ(run(store.count()), 1);
+  EXPECT_EQ(run(store.delete_expired()), 1);
+  EXPECT_EQ(Raw(db.path()).column("SELECT id FROM memory_records"),
+            std::vector<std::string>{"plain"});
 }
 
 TEST(SQLiteBackend, HydrationRefillsPastExpiredAndVanishedWinners) {

@@ -94,7 +94,7 @@ void RowCache::store(const Statement& stmt) {
   Row row{.raw = std::move(raw), .stamp = std::move(stamp), .seen = repairs_};
   try {
     row.type = host::parse<MemoryType>((*row.raw)[2].s);
-    row.created = host::Timestamp::fromisoformat((*row.raw)[CREATED_COLUMN].s);
+    row.created = time_of((*row.raw)[CREATED_COLUMN]);
   } catch (const std::exception&) {
     // Left absent: the listing that meets the row raises the error.
   }

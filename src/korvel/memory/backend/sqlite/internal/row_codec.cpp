@@ -42,6 +42,8 @@ std::optional<std::string> optional_text(Cell c) {
   return std::string(c.s);
 }
 
+// A number column's value. SQLite keeps a BLOB as it was bound, never converting it, so a number
+// another writer bound as bytes is read as the text those bytes spell, as a TEXT cell is.
 double real_of(Cell c, double fallback) {
   switch (c.type) {
     case SQLITE_INTEGER:
@@ -49,6 +51,7 @@ double real_of(Cell c, double fallback) {
     case SQLITE_FLOAT:
       return c.d;
     case SQLITE_TEXT:
+    case SQLITE_BLOB:
       return stored_number<double>(c.s);
     default:
       return fallback;
@@ -64,6 +67,7 @@ std::int64_t int_of(Cell c) {
       }
       return static_cast<std::int64_t>(c.d);
     case SQLITE_TEXT:
+    case SQLITE_BLOB:
       return stored_number<std::int64_t>(c.s);
     default:
       return c.i;
@@ -93,7 +97,7 @@ std::vector<std::string> list_of(Cell c) {
 
 std::optional<host::Timestamp> optional_time(Cell c) {
   if (is_empty(c)) return std::nullopt;
-  return host::Timestamp::fromisoformat(c.s);
+  return time_of(c);
 }
 
 // `read(column)`, which sets `column` to each column it goes on to read; a library error it
@@ -111,6 +115,16 @@ auto naming_column(std::string_view id, Read read) {
 }  // namespace
 
 std::string timestamp_text(const host::Timestamp& t) { return t.isoformat(); }
+
+host::Timestamp time_of(Cell c) {
+  // A timestamp column has numeric affinity: a text such as '20240501' is stored as the number.
+  // It holds no time this codec wrote, and a time bound compares it as a number, not as a time.
+  if (c.type == SQLITE_INTEGER || c.type == SQLITE_FLOAT) {
+    const Value stored = c.type == SQLITE_INTEGER ? Value(c.i) : Value(c.d);
+    throw ValueError(fmt::format("Invalid isoformat string: {}", host::repr(stored)));
+  }
+  return host::Timestamp::fromisoformat(c.s);
+}
 
 bool expired(const host::Timestamp& created, std::int64_t ttl, const host::Timestamp& now) {
   return utc_instant(now).ms_since(utc_instant(created)) / 1000.0 > static_cast<double>(ttl);
@@ -135,8 +149,7 @@ bool expired(std::string_view id, Cell created, Cell ttl,
     column = TTL_COLUMN;
     const std::int64_t limit = int_of(ttl);
     column = CREATED_COLUMN;
-    return expired(created_at ? *created_at : host::Timestamp::fromisoformat(created.s), limit,
-                   now);
+    return expired(created_at ? *created_at : time_of(created), limit, now);
   });
 }
 
@@ -151,8 +164,7 @@ ScoringColumns scoring_columns(const RawRow& row, std::optional<MemoryType> type
     column = 2;
     ScoringColumns read{.memory_type = type ? *type : host::parse<MemoryType>(row[2].s)};
     column = CREATED_COLUMN;
-    read.created_at =
-        created_at ? *created_at : host::Timestamp::fromisoformat(row[CREATED_COLUMN].s);
+    read.created_at = created_at ? *created_at : time_of(row[CREATED_COLUMN]);
     column = IMPORTANCE_COLUMN;
     read.importance_score = real_of(row[IMPORTANCE_COLUMN], 0.0);
     return read;
@@ -312,8 +324,8 @@ MemoryRecord decode(const RawRow& row, std::optional<std::span<const double>> ca
   r.tenant = text_or_empty(at(3));
   r.version = int_of(at(4));
   r.metadata = at(5).s == "{}" ? Value::object() : host::json_loads(at(5).s);
-  r.created_at = host::Timestamp::fromisoformat(at(6).s);
-  r.updated_at = host::Timestamp::fromisoformat(at(7).s);
+  r.created_at = time_of(at(6));
+  r.updated_at = time_of(at(7));
   r.category = text_or_empty(at(8));
   r.tags = list_of(at(9));
   r.user_id = text_or_empty(at(10));

@@ -107,6 +107,10 @@ std::shared_ptr<const std::vector<double>> parse_vector(std::string_view raw, st
 // The text the row stores for a timestamp.
 std::string timestamp_text(const host::Timestamp& t);
 
+// The timestamp a cell holds: its text (a BLOB's bytes read as text) as `fromisoformat` reads it.
+// ValueError, naming the value, for a number.
+host::Timestamp time_of(Cell c);
+
 // True when the record of `created` with `ttl` has expired at `now`: strictly more than `ttl`
 // seconds old, as `MemoryRecord::is_expired` decides.
 bool expired(const host::Timestamp& created, std::int64_t ttl, const host::Timestamp& now);
