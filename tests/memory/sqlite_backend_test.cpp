@@ -437,6 +437,157 @@ TEST(SQLiteBackend, AStoredFieldOfAnotherShapeRaisesTheLibraryErrorNamingRowAndC
   }
 }
 
+// A record as a test compares it: its id and vector.
+std::string id_and_vector(const MemoryRecord& r) {
+  std::string out = r.id + "[";
+  if (r.embedding) {
+    for (double v : *r.embedding) out += fmt::format("{} ", v);
+  }
+  return out + "];";
+}
+
+// One read of `tenant` as text: every record it finds, built as its caller would build it.
+async::Task<std::string> tenant_read(SQLiteBackend* store, std::string read, std::string tenant) {
+  std::string out;
+  if (read == "search") {
+    const SearchOptions options{.tenant = tenant};
+    const auto found = co_await store->search({1.0, 0.0}, options);
+    for (const auto& r : found) out += id_and_vector(*r);
+  } else if (read == "query") {
+    const QueryOptions options{.tenant = tenant};
+    const auto found = co_await store->query(options);
+    for (const auto& r : found) out += id_and_vector(*r);
+  } else if (read == "candidates") {
+    const QueryOptions options{.tenant = tenant};
+    const auto found = co_await store->query_candidates(options);
+    for (const auto& c : found) out += id_and_vector(c.hydrate());
+  } else {
+    const QueryOptions options{.tenant = tenant};
+    const auto rows = co_await store->query_candidate_rows(options);
+    for (std::size_t i = 0; i < rows->views().size(); ++i) out += id_and_vector(*rows->record(i));
+  }
+  co_return out;
+}
+
+async::Task<void> answer_into(async::Task<std::string> task, std::string* answer) {
+  *answer = co_await std::move(task);
+}
+
+// What the read answers, or what it raised.
+std::string outcome(SQLiteBackend& store, const char* read, const char* tenant) {
+  std::string answer;
+  const std::string error = raised(answer_into(tenant_read(&store, read, tenant), &answer));
+  return error.empty() ? answer : error;
+}
+
+constexpr const char* TENANT_READS[] = {"search", "query", "candidates", "candidate rows"};
+
+// Tenant "default" holds "mine" and "mine2"; tenant "other" holds "fine" and "theirs".
+void put_two_tenants(const std::string& path) {
+  SQLiteBackend store(path);
+  run(store.put(rec("mine", {1.0, 0.0})));
+  run(store.put(rec("mine2", {0.6, 0.8})));
+  run(store.put(rec("fine", {1.0, 0.0}, "other")));
+  run(store.put(rec("theirs", {0.0, 1.0}, "other")));
+}
+
+TEST(SQLiteBackend, AnUnreadableVectorFailsOnlyTheReadsOfItsOwnTenant) {
+  const struct {
+    const char* stored;  // SQL
+    const char* reason;
+  } cases[] = {
+      {R"('{"v": [0, 1]}')", "expected a list of numbers, got dict"},
+      {"'5'", "expected a list of numbers, got int"},
+      {"'true'", "expected a list of numbers, got bool"},
+      {R"('[0, "x"]')", "item 1: expected a number, got str"},
+  };
+  for (const auto& c : cases) {
+    // Met by the build of the cache, or by its repair after another writer's change.
+    for (const bool built_before : {false, true}) {
+      SCOPED_TRACE(std::string(c.stored) + (built_before ? ", cache built before" : ""));
+      TempDb db;
+      put_two_tenants(db.path());
+      SQLiteBackend cached(db.path());
+      SQLiteBackend streamed(db.path(), {.max_cached_vectors = 0});
+      if (built_before) ASSERT_EQ(outcome(cached, "search", "other"), "fine[1 0 ];theirs[0 1 ];");
+      Raw(db.path()).exec(
+          fmt::format("UPDATE memory_records SET embedding_json = {}, updated_at = "
+                      "'2024-05-02T00:00:00' WHERE id = 'theirs'",
+                      c.stored));
+      const std::string theirs = fmt::format(
+          "TypeError: memory_records row 'theirs', column embedding_json: {}", c.reason);
+      auto reads_of_other = [&] {
+        for (const char* read : TENANT_READS) {
+          SCOPED_TRACE(read);
+          EXPECT_EQ(outcome(cached, read, "other"), theirs);
+        }
+      };
+      // The other tenant reads first when the cache is cold, so its failing read builds it.
+      if (!built_before) reads_of_other();
+      EXPECT_EQ(outcome(cached, "search", "default"), "mine[1 0 ];mine2[0.6 0.8 ];");
+      for (const char* read : TENANT_READS) {
+        SCOPED_TRACE(read);
+        EXPECT_EQ(outcome(cached, read, "default"), outcome(streamed, read, "default"));
+      }
+      if (built_before) reads_of_other();
+    }
+  }
+}
+
+TEST(SQLiteBackend, AnUnreadableVectorLeavesTheCacheOnceMendedOrGone) {
+  const struct {
+    const char* name;
+    std::function<void(const std::string& path, SQLiteBackend& cached)> mend;
+    const char* found;  // the other tenant's search afterwards
+  } cases[] = {
+      // Only the vector changes: its stamp alone would not tell.
+      {"mended by another writer",
+       [](const std::string& path, SQLiteBackend&) {
+         Raw(path).exec("UPDATE memory_records SET embedding_json = '[0, 1]' WHERE id = 'theirs'");
+       },
+       "fine[1 0 ];theirs[0 1 ];"},
+      {"deleted by another writer",
+       [](const std::string& path, SQLiteBackend&) {
+         Raw(path).exec("DELETE FROM memory_records WHERE id = 'theirs'");
+       },
+       "fine[1 0 ];"},
+      {"its vector removed by another writer",
+       [](const std::string& path, SQLiteBackend&) {
+         Raw(path).exec("UPDATE memory_records SET embedding_json = NULL WHERE id = 'theirs'");
+       },
+       "fine[1 0 ];"},
+      {"put here",
+       [](const std::string&, SQLiteBackend& cached) {
+         run(cached.put(rec("theirs", {0.0, 1.0}, "other")));
+       },
+       "fine[1 0 ];theirs[0 1 ];"},
+      {"deleted here",
+       [](const std::string&, SQLiteBackend& cached) { run(cached.delete_("theirs", "other")); },
+       "fine[1 0 ];"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDb db;
+    put_two_tenants(db.path());
+    Raw(db.path()).exec("UPDATE memory_records SET embedding_json = '5' WHERE id = 'theirs'");
+    SQLiteBackend cached(db.path());
+    SQLiteBackend streamed(db.path(), {.max_cached_vectors = 0});
+    ASSERT_NE(outcome(cached, "search", "other").find("row 'theirs'"), std::string::npos);
+    // Writes to the healthy tenant, here and by another writer, still reach the cache.
+    run(cached.put(rec("mine2", {0.0, 1.0})));
+    run(SQLiteBackend(db.path()).put(rec("new", {1.0, 0.5})));
+    EXPECT_EQ(outcome(cached, "search", "default"), "mine[1 0 ];new[1 0.5 ];mine2[0 1 ];");
+    c.mend(db.path(), cached);
+    EXPECT_EQ(outcome(cached, "search", "other"), c.found);
+    for (const char* tenant : {"default", "other"}) {
+      for (const char* read : TENANT_READS) {
+        SCOPED_TRACE(std::string(tenant) + " " + read);
+        EXPECT_EQ(outcome(cached, read, tenant), outcome(streamed, read, tenant));
+      }
+    }
+  }
+}
+
 TEST(SQLiteBackend, NumbersAnotherWriterKeptAsTextReadAsBefore) {
   // A REAL column turns numeric text into numbers on the way in, so numbers stay text only in a
   // table another writer made with other types: here its scores typed TEXT.

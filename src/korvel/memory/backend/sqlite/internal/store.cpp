@@ -267,6 +267,10 @@ void Store::scan(const QueryOptions& options, Take take) {
   }
   if (days.admits_none) conditions.emplace_back("FALSE");
   const VectorCache* cache = cache_.fresh(conn());
+  // A tenant holding a vector the cache could not read is read from its rows, whose decoding
+  // raises that row's error where a read meets it.
+  const std::string& tenant = params.front();
+  if (cache && cache->holds_unreadable(tenant)) cache = nullptr;
   std::string where;
   for (const auto& c : conditions) where += (where.empty() ? "" : " AND ") + c;
   Statement stmt(conn().handle(),
@@ -432,9 +436,11 @@ void Store::keep_rows(const QueryOptions& options, Reserve reserve, Take take) {
     });
     return;
   }
+  // The kept rows carry no vector text to raise from when decoded.
+  const std::string tenant = options.tenant.value_or(std::string(DEFAULT_TENANT));
+  vectors->raise_unreadable(tenant);
   const auto now = memory_now();
-  RowFilter filter{.tenant = options.tenant.value_or(std::string(DEFAULT_TENANT)),
-                   .user = options.user};
+  RowFilter filter{.tenant = tenant, .user = options.user};
   for (auto type : options.types) filter.types.push_back(host::to_string(type));
   if (auto after = bound_text(options.after)) filter.lower.push_back(*after);
   filter.upper = bound_text(options.before);
@@ -568,6 +574,7 @@ Store::Ranking Store::rank(const std::vector<double>& embedding, const SearchOpt
   const VectorCache* cache = cache_.build(conn(), max_cached_vectors_);
   ranking.cached = cache != nullptr;
   if (cache) {
+    cache->raise_unreadable(tenant);
     // No row of an unknown owner is in scope.
     const std::optional<OwnerId> owner =
         options.user ? cache->owner_id(*options.user) : std::optional<OwnerId>();

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "korvel/host/errors.hpp"
 #include "korvel/memory/text.hpp"
 
 namespace korvel::memory::backend::internal {
@@ -105,7 +106,7 @@ const VectorCache* VectorCache::build(Connection& conn, std::optional<std::int64
                    "SELECT id, tenant, user_id, embedding_json, updated_at, version, rowid FROM "
                    "memory_records WHERE embedding_json IS NOT NULL");
     while (rows.step()) {
-      store_row(rows);
+      store_row(rows, rows.int64(6));
       auto entry = index_.find(RecordKeyView{rows.text(1), rows.text(0)});
       if (entry != index_.end()) entry->second.stamp = stamp_at(rows, 4);
     }
@@ -123,6 +124,7 @@ void VectorCache::invalidate() {
   warm_ = false;
   index_.clear();
   matrices_.clear();
+  unreadable_.clear();
 }
 
 OwnerId VectorCache::intern_owner(const std::optional<std::string>& owner) {
@@ -135,6 +137,27 @@ std::optional<OwnerId> VectorCache::owner_id(std::string_view owner) const {
   auto found = owner_ids_.find(std::string(owner));
   if (found == owner_ids_.end()) return std::nullopt;
   return found->second;
+}
+
+VectorCache::UnreadableRows::const_iterator VectorCache::unreadable_from(
+    std::string_view tenant) const {
+  if (unreadable_.empty()) return unreadable_.end();
+  auto first = unreadable_.lower_bound(RecordKey{std::string(tenant), {}});
+  return first != unreadable_.end() && first->first.tenant == tenant ? first : unreadable_.end();
+}
+
+bool VectorCache::holds_unreadable(std::string_view tenant) const {
+  return unreadable_from(tenant) != unreadable_.end();
+}
+
+void VectorCache::raise_unreadable(std::string_view tenant) const {
+  auto earliest = unreadable_from(tenant);
+  if (earliest == unreadable_.end()) return;
+  for (auto it = std::next(earliest); it != unreadable_.end() && it->first.tenant == tenant; ++it) {
+    if (it->second.rowid < earliest->second.rowid) earliest = it;
+  }
+  // Read again, the text raises the error it raised when the cache met it.
+  parse_vector(earliest->second.text, earliest->first.id);
 }
 
 void VectorCache::upsert(RecordKey key, const std::optional<std::string>& owner,
@@ -161,15 +184,27 @@ void VectorCache::remove(Index::iterator entry) {
   index_.erase(entry);
 }
 
-void VectorCache::store_row(const Statement& stmt) {
-  auto vector = stmt.is_null(3) ? nullptr : parse_vector(stmt.text(3), stmt.text(0));
-  if (!vector) {
-    auto entry = index_.find(RecordKeyView{stmt.text(1), stmt.text(0)});
-    if (entry != index_.end()) remove(entry);
+void VectorCache::store_row(const Statement& stmt, std::int64_t rowid) {
+  std::shared_ptr<const std::vector<double>> vector;
+  bool readable = true;
+  if (!stmt.is_null(3)) {
+    try {
+      vector = parse_vector(stmt.text(3), stmt.text(0));
+    } catch (const host::Exception&) {
+      readable = false;
+    }
+  }
+  if (vector) {
+    upsert(RecordKey{std::string(stmt.text(1)), std::string(stmt.text(0))}, stmt.optional_text(2),
+           *vector);
     return;
   }
-  upsert(RecordKey{std::string(stmt.text(1)), std::string(stmt.text(0))}, stmt.optional_text(2),
-         *vector);
+  auto entry = index_.find(RecordKeyView{stmt.text(1), stmt.text(0)});
+  if (entry != index_.end()) remove(entry);
+  if (!readable) {
+    unreadable_.insert_or_assign(RecordKey{std::string(stmt.text(1)), std::string(stmt.text(0))},
+                                 Unreadable{rowid, std::string(stmt.text(3))});
+  }
 }
 
 void VectorCache::on_put(const MemoryRecord& record, std::int64_t rowid) {
@@ -179,12 +214,14 @@ void VectorCache::on_put(const MemoryRecord& record, std::int64_t rowid) {
     return;
   }
   RecordKey key{record.tenant, record.id};
+  unreadable_.erase(key);
   upsert(key, record.user_id, *record.embedding);
   index_.find(key)->second.stamp = Stamp{timestamp_text(record.updated_at), record.version, rowid};
 }
 
 void VectorCache::on_delete(const RecordKey& key) {
   if (!warm_) return;
+  unreadable_.erase(key);
   auto entry = index_.find(key);
   if (entry != index_.end()) remove(entry);
 }
@@ -203,6 +240,9 @@ const VectorCache::Entry* VectorCache::entry_of(RecordKeyView key) const {
 void VectorCache::repair(Connection& conn, std::int64_t data_version) {
   // Rows are compared with their stamps in place; only changed rows are copied out.
   const std::uint64_t repair = ++repairs_;
+  // An unreadable row has no entry, so the scan below counts it changed and its re-read keeps it
+  // aside again while it stays unreadable; one mended, deleted or without a vector is let go.
+  unreadable_.clear();
   std::vector<std::pair<RecordKey, Stamp>> changed;
   std::size_t found = 0;
   {
@@ -239,7 +279,8 @@ void VectorCache::repair(Connection& conn, std::int64_t data_version) {
   }
   for (std::size_t offset = 0; offset < changed.size(); offset += KEY_BATCH) {
     const std::size_t end = std::min(changed.size(), offset + KEY_BATCH);
-    std::string sql = "SELECT id, tenant, user_id, embedding_json FROM memory_records WHERE ";
+    std::string sql =
+        "SELECT id, tenant, user_id, embedding_json, rowid FROM memory_records WHERE ";
     for (std::size_t i = offset; i < end; ++i) {
       if (i > offset) sql += " OR ";
       sql += "(tenant = ? AND id = ?)";
@@ -253,7 +294,7 @@ void VectorCache::repair(Connection& conn, std::int64_t data_version) {
     std::unordered_map<RecordKey, const Stamp*, RecordKeyHash, RecordKeyEqual> batch;
     for (std::size_t i = offset; i < end; ++i) batch.emplace(changed[i].first, &changed[i].second);
     while (rows.step()) {
-      store_row(rows);
+      store_row(rows, rows.int64(4));
       const RecordKeyView key{rows.text(1), rows.text(0)};
       auto stamp = batch.find(key);
       auto entry = index_.find(key);

@@ -9,6 +9,10 @@
 // Other connections' commits are noticed through "PRAGMA data_version" and repaired row by row
 // by stamp: the stored `updated_at`, `version` and rowid. Every put is an INSERT OR REPLACE, which
 // gives the row a new rowid, so a foreign put that changes only the vector is re-read too.
+//
+// A stored vector that cannot be read (another writer's `5`, `{"v": [0, 1]}`, `["x"]`) is kept
+// aside under its own key with its text, so only reads of its tenant meet its error. Having no
+// entry, such a row is re-read by every repair: once mended or deleted it leaves the set.
 #pragma once
 
 #include <cstdint>
@@ -131,13 +135,25 @@ class VectorCache {
   }
   // `owner`'s number, or nullopt when no cached row has that owner.
   std::optional<OwnerId> owner_id(std::string_view owner) const;
+  // Whether `tenant` holds a stored vector the cache could not read.
+  bool holds_unreadable(std::string_view tenant) const;
+  // Raises the error of `tenant`'s first (by rowid) unreadable stored vector, if it holds one.
+  void raise_unreadable(std::string_view tenant) const;
 
  private:
   using Index = std::unordered_map<RecordKey, Entry, RecordKeyHash, RecordKeyEqual>;
+  struct Unreadable {
+    std::int64_t rowid;
+    std::string text;
+  };
+  using UnreadableRows = std::map<RecordKey, Unreadable>;
 
   void repair(Connection& conn, std::int64_t data_version);
-  // Stores or drops the vector of the row (id, tenant, user_id, embedding_json).
-  void store_row(const Statement& stmt);
+  // Stores or drops the vector of the row (id, tenant, user_id, embedding_json), stored as
+  // `rowid`; a vector that cannot be read is kept aside.
+  void store_row(const Statement& stmt, std::int64_t rowid);
+  // The first of `tenant`'s unreadable rows (its others follow it), or the end.
+  UnreadableRows::const_iterator unreadable_from(std::string_view tenant) const;
   void upsert(RecordKey key, const std::optional<std::string>& owner,
               std::span<const double> values);
   void remove(Index::iterator entry);
@@ -148,6 +164,7 @@ class VectorCache {
   Index index_;
   std::map<std::pair<std::string, std::size_t>, std::unique_ptr<VectorMatrix>> matrices_;
   host::TextHashMap<OwnerId> owner_ids_;
+  UnreadableRows unreadable_;
   std::uint64_t repairs_ = 0;
   std::uint64_t layout_ = 0;
 };
