@@ -9,6 +9,8 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -32,6 +34,13 @@ struct CaselessKey {
   friend bool operator==(const CaselessKey& a, const CaselessKey& b) {
     return lower_case(a.text) == lower_case(b.text);
   }
+};
+
+// A key that views its text as CaselessKey does, but has no std::hash.
+struct ViewedKeyWithoutHash {
+  std::string text;
+  operator std::string_view() const { return text; }  // NOLINT(google-explicit-constructor)
+  bool operator==(const ViewedKeyWithoutHash&) const = default;
 };
 
 }  // namespace
@@ -244,6 +253,12 @@ TEST(OrderedMap, AKeyTypeWithAStdHashOfItsOwnKeepsIt) {
   EXPECT_TRUE(map.erase(CaselessKey{"kEy20"}));
   EXPECT_EQ(map.size(), 39u);
 }
+
+// Only the standard text types take the text's hash by default. A key type that merely views its
+// text may compare otherwise (as CaselessKey does), so without a std::hash of its own it gets no
+// default hash, and its map is refused at compile time.
+static_assert(!std::is_default_constructible_v<OrderedMap<ViewedKeyWithoutHash, int>>);
+static_assert(std::is_default_constructible_v<OrderedMap<CaselessKey, int>>);
 
 TEST(OrderedMap, EqualityIgnoresOrder) {
   EXPECT_EQ((Map{{"a", 1}, {"b", 2}}), (Map{{"b", 2}, {"a", 1}}));

@@ -49,17 +49,14 @@ inline constexpr bool kStandardText<std::basic_string<char, std::char_traits<cha
 template <>
 inline constexpr bool kStandardText<std::string_view> = true;
 
-// `OrderedMap`'s default hash: text keys hashed under the process's key, other keys by std::hash
-// (which `OrderedMap::hash_of` hashes again under that key, keeping equal hashes equal, so text
-// keys must not take it: their std::hash collisions can be solved for). Text keys are the standard
-// strings and views and any other type that converts to `std::string_view` with no std::hash of
-// its own; a type that has one keeps it, as its equality may not be that of its text (a key
-// compared without regard to case), and so do pointers, keys by their address.
+// `OrderedMap`'s default hash: the standard text keys hashed under the process's key, any other
+// key by its std::hash (which `OrderedMap::hash_of` hashes again under that key, keeping equal
+// hashes equal, so text keys must not take it: their std::hash collisions can be solved for). A
+// key type that only converts to `std::string_view` keeps std::hash too, and a map of one with no
+// std::hash is refused: its equality need not be that of its text (a key compared without regard
+// to case), so the text's hash could place equal keys apart.
 template <class K>
-using DefaultMapHash =
-    std::conditional_t<kStandardText<K> || (std::is_convertible_v<const K&, std::string_view> &&
-                                            !std::is_default_constructible_v<std::hash<K>>),
-                       KeyedTextHash, std::hash<K>>;
+using DefaultMapHash = std::conditional_t<kStandardText<K>, KeyedTextHash, std::hash<K>>;
 }  // namespace internal
 
 // Insertion-ordered map from `K` to `V`.

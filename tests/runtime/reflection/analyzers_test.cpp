@@ -5,11 +5,15 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "korvel/async/run.hpp"
 #include "korvel/host/errors.hpp"
+#include "support/ends_in_child.hpp"
 
 namespace korvel::runtime::reflection::analyzers {
 namespace {
@@ -246,6 +250,73 @@ TEST(ReflectionAnalyzers, ChainResolvesNamesOtherThanTextsByValue) {
     expect_result(analyze(chain, context),
                   c.resolves ? findings : Findings{"Step 'last' depends on unresolved step"},
                   c.resolves ? 0 : 1, c.resolves ? 1.0 : 0.7);
+  }
+}
+
+// Names and dependencies nested far deeper than a recursive comparison survives, in lists, in
+// maps and in the two in turn: names shared by several steps, dependencies equal to the name of
+// a step further back, of the step before or of the step itself, and one a leaf apart from
+// every name. Each chain is analysed in a child process, as an exhausted stack would end the run.
+TEST(ReflectionAnalyzers, ChainComparesNamesNestedToAnyDepth) {
+  enum class Nesting { lists, maps, both };
+  // A step's name or dependency: a text, or a value nested 50,000 levels around a leaf number.
+  using Part = std::variant<const char*, int>;
+  struct Step {
+    Part name;
+    std::optional<Part> depends_on = std::nullopt;
+  };
+  const auto value_of = [](const Part& part, Nesting nesting) {
+    if (const auto* text = std::get_if<const char*>(&part)) return Value(*text);
+    Value deep = std::get<int>(part);
+    for (int level = 0; level < 50'000; ++level) {
+      const bool map = nesting == Nesting::maps || (nesting == Nesting::both && level % 2 == 0);
+      Value outer = map ? Value::object() : Value::array();
+      if (map) {
+        outer["k"] = std::move(deep);
+      } else {
+        outer.push_back(std::move(deep));
+      }
+      deep = std::move(outer);
+    }
+    return deep;
+  };
+  const Findings unresolved_y{"Step 'y' depends on unresolved step"};
+  const struct {
+    const char* label;
+    std::vector<Step> steps;
+    Findings findings;
+  } chains[] = {
+      {"two steps share a name, a text dependency searches every name",
+       {{1}, {1}, {"x"}, {"y", "missing"}},
+       unresolved_y},
+      {"equal to a name two steps back", {{1}, {"x"}, {"y", 1}}, {}},
+      {"equal to the name of the step before", {{"x"}, {1}, {"y", 1}}, {}},
+      {"equal to the name of its own step", {{"x"}, {1, 1}}, {}},
+      {"a leaf apart from every name", {{1}, {1}, {"y", 2}}, unresolved_y},
+  };
+  ChainAnalyzer chain;
+  for (const auto& c : chains) {
+    SCOPED_TRACE(c.label);
+    test_support::expect_ends_in_child([&]() -> std::string {
+      for (const Nesting nesting : {Nesting::lists, Nesting::maps, Nesting::both}) {
+        Value steps = Value::array();
+        for (const Step& step : c.steps) {
+          Value built = Value::object();
+          built["name"] = value_of(step.name, nesting);
+          if (step.depends_on) built["depends_on"] = value_of(*step.depends_on, nesting);
+          steps.push_back(std::move(built));
+        }
+        ReflectionContext context;
+        context.execution_result.output = Value::object();
+        context.execution_result.output["steps"] = std::move(steps);
+        const AnalysisResult result = analyze(chain, context);
+        if (result.findings != c.findings) {
+          return "nesting " + std::to_string(static_cast<int>(nesting)) + ": the analysis found " +
+                 std::to_string(result.findings.size()) + " issues";
+        }
+      }
+      return "";
+    });
   }
 }
 

@@ -1,6 +1,7 @@
 #include "korvel/runtime/reflection/analyzers/chain.hpp"
 
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -16,10 +17,22 @@ namespace {
 using types::AnalysisResult;
 using types::ReflectionType;
 
+// Whether `a` equals `b` by value, at any nesting depth: two lists or two maps compare by their
+// equality texts, which are built without recursion and are equal exactly when the values are
+// (`value_equal` recurses once per level, so a deep enough pair would exhaust the stack); any
+// other pair `value_equal` settles without looking at an item.
+bool equal_at_any_depth(const Value& a, const Value& b) {
+  if (a.is_structured() && a.type() == b.type()) {
+    const auto text = host::internal::equality_text(a);
+    return text && text == host::internal::equality_text(b);
+  }
+  return host::value_equal(a, b);
+}
+
 // The names every step of one chain may resolve against, gathered once per analysis so the walk
 // stays linear: text names in a flat open-addressing table (one allocation, no node per name),
-// names of any other kind (numbers, lists, maps) in a keyed table under a text that values equal
-// by value share, compared by value only with the names under the same text.
+// names of any other kind (numbers, lists, maps) by their equality texts, which name equal values
+// alike and unequal ones apart, so a dependency is looked up by its text alone.
 class ChainNames {
  public:
   explicit ChainNames(const Value& steps) {
@@ -36,8 +49,7 @@ class ChainNames {
         const std::string*& slot = slot_for(name);
         if (slot == nullptr) slot = &name;
       } else if (auto text = host::internal::equality_text(*found)) {
-        std::vector<const Value*>& alike = others_[*std::move(text)];
-        if (!holds(alike, *found)) alike.push_back(&*found);
+        others_.insert(*std::move(text));
       }
       // A name equal to no value (one holding a NaN) resolves nothing.
     }
@@ -48,9 +60,7 @@ class ChainNames {
       return slot_for(dependency.get_ref<const std::string&>()) != nullptr;
     if (others_.empty()) return false;
     const auto text = host::internal::equality_text(dependency);
-    if (!text) return false;
-    const auto alike = others_.find(*text);
-    return alike != others_.end() && holds(alike->second, dependency);
+    return text && others_.contains(*text);
   }
 
  private:
@@ -62,23 +72,14 @@ class ChainNames {
     }
   }
 
-  static bool holds(const std::vector<const Value*>& names, const Value& name) {
-    for (const Value* held : names) {
-      if (host::value_equal(*held, name)) return true;
-    }
-    return false;
-  }
-
   std::vector<const std::string*> slots_;  // at most half full, so a probe always ends
-  // The names under each text, none equal to another. Equal names share a text, and the text is
-  // built to tell unequal ones apart; the comparison keeps a match exact even were it not to.
-  host::TextHashMap<std::vector<const Value*>> others_;
+  host::TextHashSet others_;               // the equality texts of the names that are not texts
 };
 
 // Whether the map `step` carries a name equal to the set value `dependency`.
 bool names_match(const Value& step, const Value& dependency) {
   const auto name = step.find("name");
-  return name != step.end() && host::value_equal(*name, dependency);
+  return name != step.end() && equal_at_any_depth(*name, dependency);
 }
 
 std::vector<std::string> unresolved_steps(const Value& output) {
