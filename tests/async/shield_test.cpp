@@ -1,5 +1,7 @@
 // Shielded work at the loop's shutdown: a save that can end lands, with the tasks it spawns, and
 // work waiting for what never comes is cancelled once the grace is over, so the shutdown ends.
+// Beside it, what the shutdown does with ordinary cleanups: what they spawn and await is not cut,
+// and the shutdown's work grows with the tasks and turns, not their product.
 #include "korvel/async/shield.hpp"
 
 #include <gtest/gtest.h>
@@ -38,8 +40,8 @@ struct World {
   bool acted = false;  // a task spawned by a cancelled task's cleanup went on to act
 };
 
-Task<void> write_part(World* world) {
-  co_await sleep(20);
+Task<void> write_part(World* world, double ms = 20) {
+  co_await sleep(ms);
   ++world->parts;
 }
 
@@ -251,6 +253,117 @@ TEST(ShieldAtShutdown, TheGraceIsASettingOfTheLoop) {
   }
   for (const double refused : {-1.0, std::nan("")}) {
     EXPECT_THROW(DefaultEventLoop({.shutdown_grace_ms = refused}), ValueError);
+  }
+}
+
+// How a cancelled task's cleanup writes its final state: two writes gathered, or one spawned and
+// awaited through its handle.
+enum class Flush { kGatherTwo, kSpawnAndAwaitOne };
+
+// Cancelled by the shutdown, its cleanup flushes its state, no shield anywhere.
+Task<void> flushing_when_cancelled(World* world, Flush flush, double write_ms) {
+  try {
+    co_await sleep(3600e3);
+  } catch (const CancelledError&) {
+  }
+  if (flush == Flush::kGatherTwo) {
+    co_await gather(write_part(world, write_ms), write_part(world, write_ms));
+  } else {
+    co_await spawn(write_part(world, write_ms));
+  }
+  world->saved = true;
+}
+
+Task<void> leave_a_flusher(World* world, Flush flush, double write_ms) {
+  spawn(flushing_when_cancelled(world, flush, write_ms));
+  co_await yield_now();
+}
+
+TEST(LoopShutdown, WhatACancelledTasksCleanupSpawnsAndAwaitsRunsToItsEnd) {
+  // The grace concerns shielded work only: the shutdown waits for the cleanup, and so for the
+  // helpers it awaits, with no grace or after the grace alike.
+  struct Case {
+    const char* name;
+    Flush flush;
+    double grace_ms;
+    double write_ms;
+    int parts;
+  };
+  const std::vector<Case> cases{
+      {"no grace, two writes gathered", Flush::kGatherTwo, 0, 20, 2},
+      {"no grace, a write spawned and awaited", Flush::kSpawnAndAwaitOne, 0, 20, 1},
+      {"writes outlasting the grace", Flush::kGatherTwo, 30, 60, 2},
+      {"a write outlasting the grace", Flush::kSpawnAndAwaitOne, 30, 60, 1},
+  };
+  for (const Case& c : cases) {
+    for (const bool virtual_time : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (virtual_time ? ", virtual time" : ", real time"));
+      World world;
+      DefaultEventLoop loop({.virtual_time = virtual_time, .shutdown_grace_ms = c.grace_ms});
+      loop.run_until_complete(leave_a_flusher(&world, c.flush, c.write_ms));
+      const double start = loop.time();
+      loop.shutdown();
+      EXPECT_EQ(world.parts, c.parts);
+      EXPECT_TRUE(world.saved);
+      // The shutdown ends with the writes.
+      if (virtual_time) EXPECT_EQ(loop.time() - start, c.write_ms);
+    }
+  }
+  // Writes of 6 s outlast the default grace of 5 s.
+  World world;
+  run(leave_a_flusher(&world, Flush::kGatherTwo, 6000), {.virtual_time = true});
+  EXPECT_EQ(world.parts, 2);
+}
+
+// Cancelled, it flushes, shielded or in its own cleanup: one turn (0.2 ms of loop time) after
+// session i - 1.
+Task<void> session(World* world, int i, bool shielded) {
+  try {
+    co_await sleep(3600e3);
+  } catch (const CancelledError&) {
+  }
+  const double flush_ms = 1 + i * 0.2;
+  if (shielded) {
+    co_await shield(write_part(world, flush_ms));
+  } else {
+    co_await write_part(world, flush_ms);
+  }
+}
+
+// Leaves `count` sessions to the shutdown. Sessions that flush shielded are cancelled twice first,
+// so they stop waiting and leave only their saves, spared by the shutdown.
+Task<void> leave_sessions(World* world, int count, bool shielded) {
+  std::vector<TaskHandle<void>> sessions;
+  for (int i = 0; i < count; ++i) sessions.push_back(spawn(session(world, i, shielded)));
+  co_await yield_now();
+  if (!shielded) co_return;
+  for (auto& s : sessions) s.cancel();
+  for (int i = 0; i < 3; ++i) co_await yield_now();
+  for (auto& s : sessions) s.cancel();
+}
+
+TEST(LoopShutdown, ItsWorkGrowsWithTheTasksAndTurnsNotWithTheirProduct) {
+  // Thousands of tasks ending one turn apart: the shutdown looks at each task a few times, where
+  // looking at every live task on every turn would cost about count * count / 2.
+  struct Case {
+    const char* name;
+    bool shielded;
+    double grace_ms;
+  };
+  const std::vector<Case> cases{
+      {"shielded saves spared", true, 5000},
+      {"cleanups past the grace", false, 100},
+      {"cleanups with no grace", false, 0},
+  };
+  constexpr int kCount = 2000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World world;
+    DefaultEventLoop loop({.virtual_time = true, .shutdown_grace_ms = c.grace_ms});
+    loop.run_until_complete(leave_sessions(&world, kCount, c.shielded));
+    loop.shutdown();
+    EXPECT_EQ(world.parts, kCount);
+    EXPECT_LE(loop.shutdown_visits(), 8U * kCount);
   }
 }
 

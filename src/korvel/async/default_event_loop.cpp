@@ -8,7 +8,6 @@
 #include <mutex>
 #include <optional>
 #include <thread>
-#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -113,6 +112,7 @@ class DefaultEventLoop::Core {
   std::vector<std::shared_ptr<internal::TimerEntry>> due;
   std::vector<std::shared_ptr<internal::Watch>> watches;
   double virtual_now = 0;
+  std::uint64_t shutdown_visits = 0;
 
   // Shared with other threads.
   std::mutex mutex;
@@ -273,46 +273,81 @@ void DefaultEventLoop::shutdown() {
         "DefaultEventLoop::shutdown cannot be called from a task or callback of the loop");
   }
   internal::RunningLoopScope running(*this, false);
-  // Each round cancels the live tasks not cancelled yet and runs until those have ended; tasks
-  // they spawn while cleaning up are cancelled in the next round. Shielded work is spared until
-  // the grace is over: a task that began it (a cancelled task's final save) may be cancelled here
-  // and stop waiting for it, and the work must not be lost with that. A round does not wait for
-  // spared work, so what the others spawn meanwhile is not left running for the grace. Work
-  // waiting for what never comes must not keep the process from ending either: once the grace is
-  // over (a timer wakes an idle loop then) it is cancelled like the rest, and every turn is a
-  // round, so a cleanup that awaits work it spawns then cannot hold the shutdown for ever.
+  // Ordinary tasks end in rounds. A round cancels, once each, the ordinary tasks alive at its
+  // start that no round has cancelled, and runs the loop until each of them has ended: what their
+  // cleanups spawn and await (helpers writing a final state) runs meanwhile and is not cut. The
+  // ordinary tasks started during a round that are still alive when it ends make the next round.
+  //
+  // Shielded work is spared for the grace: a task that began it (a cancelled task's final save)
+  // may be cancelled here and stop waiting for it, and the work must not be lost with that. No
+  // round waits for it directly. Work waiting for what never comes must not keep the process from
+  // ending either: when the grace ends (a timer wakes an idle loop then) every live shielded task
+  // is cancelled once, and shielded work started after that on the first turn it is seen.
+  //
+  // Each look takes only the tasks started since the last look of its kind (a round's, or a
+  // turn's once the grace is over), found at the back of the live list by their start numbers;
+  // only the grace's end looks at every live task. The shutdown's work so grows with the tasks
+  // and turns, not with their product.
+  std::uint64_t& visits = core_->shutdown_visits;
+  visits = 0;
   TimerHandle grace = call_later(core_->options.shutdown_grace_ms, [] {});
   bool sparing = core_->options.shutdown_grace_ms > 0;
-  // The tasks cancelled here that have not ended, in order: each is cancelled once, and let go
-  // once it has ended (a task that has ended is never seen again).
-  std::vector<internal::TaskState*> held;
-  std::unordered_set<const internal::TaskState*> cancelled;
+  // The newest start number that the rounds, and the cancelling of shielded work, have looked at:
+  // each looks next at the tasks started after it.
+  std::uint64_t round_seen = 0;
+  std::uint64_t shielded_seen = 0;
+  // The tasks of the round (held, so a task that has ended can still be asked), in start order;
+  // the first `ended` have ended.
   std::vector<internal::TaskState*> round;
+  std::size_t ended = 0;
+  std::vector<internal::TaskState*> picked;
+  // Cancels, in start order, the live tasks started after `seen` that are shielded or not, and
+  // leaves them held in `picked`.
+  auto cancel_started_after = [&](std::uint64_t& seen, bool shielded) {
+    picked.clear();
+    live_tasks().for_each_newer(
+        [&](internal::TaskState& task) {
+          ++visits;
+          return task.start_number() > seen;
+        },
+        [&](internal::TaskState& task) {
+          if (task.shielded() != shielded) return;
+          task.add_ref();
+          picked.push_back(&task);
+        });
+    seen = tasks_started();
+    for (internal::TaskState* task : picked) task->cancel();
+  };
+  auto cancel_shielded_started_after = [&](std::uint64_t& seen) {
+    cancel_started_after(seen, true);
+    for (internal::TaskState* task : picked) task->release();
+  };
+  if (!sparing) cancel_shielded_started_after(shielded_seen);
   while (!live_tasks().empty()) {
-    live_tasks().for_each([&](internal::TaskState& task) {
-      if ((sparing && task.shielded()) || !cancelled.insert(&task).second) return;
-      task.add_ref();
-      held.push_back(&task);
-      round.push_back(&task);
-    });
-    for (internal::TaskState* task : round) task->cancel();
-    std::size_t ended = 0;
-    do {
-      core_->turn();
-      sparing = sparing && time() < grace.when();
-      while (ended < round.size() && round[ended]->done()) ++ended;
-    } while (sparing && ended < round.size());
-    round.clear();
-    std::erase_if(held, [&](internal::TaskState* task) {
-      if (!task->done()) return false;
-      cancelled.erase(task);
-      task->release();
-      return true;
-    });
+    while (ended < round.size()) {
+      ++visits;
+      if (!round[ended]->done()) break;
+      ++ended;
+    }
+    if (ended == round.size()) {
+      for (internal::TaskState* task : round) task->release();
+      cancel_started_after(round_seen, false);
+      round.swap(picked);
+      ended = 0;
+    }
+    core_->turn();
+    if (sparing && time() >= grace.when()) {
+      sparing = false;
+      shielded_seen = 0;
+    }
+    if (!sparing) cancel_shielded_started_after(shielded_seen);
   }
+  for (internal::TaskState* task : round) task->release();
   grace.cancel();
   destroy_services();
   core_->pool.shutdown();
 }
+
+std::uint64_t DefaultEventLoop::shutdown_visits() const noexcept { return core_->shutdown_visits; }
 
 }  // namespace korvel::async

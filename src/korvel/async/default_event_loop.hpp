@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "korvel/async/event_loop.hpp"
@@ -49,8 +50,10 @@ class DefaultEventLoop final : public EventLoop {
   T run_until_complete(Task<T> main);
 
   // Cancels every task that has not ended, runs the loop until they have, destroys the loop's
-  // services, then waits for the worker pool's jobs and stops its threads. Shielded work (see
-  // shield.hpp) is let run on until `shutdown_grace_ms` after the call, then cancelled as well.
+  // services, then waits for the worker pool's jobs and stops its threads. What a cancelled task's
+  // cleanup spawns runs while the cleanup does, and is cancelled in turn if still alive when the
+  // cancelled tasks have ended. Shielded work (see shield.hpp) is let run on until
+  // `shutdown_grace_ms` after the call, then cancelled as well.
   // Callbacks and timers still pending when the loop is destroyed never run. Raises RuntimeError
   // when called from inside the loop.
   void shutdown();
@@ -67,6 +70,10 @@ class DefaultEventLoop final : public EventLoop {
   // An idle loop also looks for a job's answer briefly before it sleeps.
   void begin_job() override;
   void end_job(Callback then) override;
+
+  // How many times the last shutdown() looked at a task. It grows with the tasks and the turns
+  // that shutdown ran, not with their product: a figure for tests of its cost.
+  std::uint64_t shutdown_visits() const noexcept;
 
   // The worker pool's size limit.
   std::size_t worker_limit() const noexcept;

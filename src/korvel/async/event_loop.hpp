@@ -139,8 +139,12 @@ class EventLoop {
   // Internal: queues a task step (loop thread only).
   virtual void schedule(internal::Runnable& runnable) = 0;
 
-  // Internal: the tasks of this loop that have not ended.
+  // Internal: the tasks of this loop that have not ended, in the order they started.
   internal::IntrusiveList<internal::TaskState>& live_tasks() noexcept { return live_tasks_; }
+  // Internal: how many tasks this loop has started; the next to start takes the count as its
+  // start number (1, 2, ...), so the live tasks' numbers rise from the front of the list.
+  std::uint64_t tasks_started() const noexcept { return tasks_started_; }
+  std::uint64_t count_task_start() noexcept { return ++tasks_started_; }
 
  protected:
   // Destroys the services, the newest first.
@@ -153,6 +157,7 @@ class EventLoop {
   };
 
   internal::IntrusiveList<internal::TaskState> live_tasks_;
+  std::uint64_t tasks_started_ = 0;
   std::vector<ServiceSlot> services_;
 };
 

@@ -60,6 +60,21 @@ class IntrusiveList {
     return static_cast<T*>(node);
   }
 
+  // Calls `visit(T&)` in order on the items at the back for which `newer(T&)` holds (the run of
+  // them that ends with the last item): in a list kept in the order items came, those that came
+  // after a mark. Costs their number plus one, however long the list; `visit` may unlink the item
+  // it is given.
+  template <class Newer, class Visit>
+  void for_each_newer(Newer newer, Visit visit) {
+    ListNode* first = &head_;
+    while (first->prev_ != &head_ && newer(static_cast<T&>(*first->prev_))) first = first->prev_;
+    for (ListNode* node = first; node != &head_;) {
+      ListNode* next = node->next_;
+      visit(static_cast<T&>(*node));
+      node = next;
+    }
+  }
+
   // Calls `visit(T&)` on every item in order; `visit` may unlink the item it is given.
   template <class Visit>
   void for_each(Visit visit) {

@@ -42,6 +42,7 @@ TaskState& TaskState::start(EventLoop& loop, std::coroutine_handle<> coroutine) 
   // Work that shielded work spawns (the parts a final save gathers) is part of that work: the
   // loop's shutdown must spare it alike, or the save is lost.
   if (running_task != nullptr && running_task->shielded_) state->shielded_ = true;
+  state->start_number_ = loop.count_task_start();
   loop.live_tasks().push_back(*state);
   loop.schedule(*state);
   return *state;

@@ -78,6 +78,8 @@ class TaskState final : public Runnable, public ListNode, public PooledFrame {
   // shutdown spares it for its grace (LoopOptions::shutdown_grace_ms).
   void mark_shielded() noexcept { shielded_ = true; }
   bool shielded() const noexcept { return shielded_; }
+  // Its place among the tasks its loop started (EventLoop::tasks_started when it started).
+  std::uint64_t start_number() const noexcept { return start_number_; }
 
   void add_ref() noexcept { refs_.fetch_add(1, std::memory_order_relaxed); }
   // Drops a reference; the last one reports an unobserved failure and frees the task (on the
@@ -129,6 +131,7 @@ class TaskState final : public Runnable, public ListNode, public PooledFrame {
   Context context_;
   std::uint64_t context_id_;
   std::thread::id thread_;
+  std::uint64_t start_number_ = 0;
   IntrusiveList<CompletionListener> listeners_;
   std::exception_ptr error_;
   std::atomic<int> refs_{1};  // the loop's, until the task ends
