@@ -1,5 +1,6 @@
 #include "korvel/runtime/reflection/analyzers/chain.hpp"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
@@ -17,16 +18,34 @@ namespace {
 using types::AnalysisResult;
 using types::ReflectionType;
 
-// Whether `a` equals `b` by value, at any nesting depth: two lists or two maps compare by their
-// equality texts, which are built without recursion and are equal exactly when the values are
-// (`value_equal` recurses once per level, so a deep enough pair would exhaust the stack); any
-// other pair `value_equal` settles without looking at an item.
-bool equal_at_any_depth(const Value& a, const Value& b) {
-  if (a.is_structured() && a.type() == b.type()) {
-    const auto text = host::internal::equality_text(a);
-    return text && text == host::internal::equality_text(b);
+// `value_equal` recurses once per nesting level; up to this depth that costs little stack.
+constexpr std::size_t SHALLOW_DEPTH = 256;
+
+// Whether `value` nests no deeper than SHALLOW_DEPTH; stops at the first item that does.
+bool shallow(const Value& value) {
+  std::vector<std::pair<const Value*, std::size_t>> pending;
+  if (value.is_structured()) pending.emplace_back(&value, 1);
+  while (!pending.empty()) {
+    const auto [item, depth] = pending.back();
+    pending.pop_back();
+    if (depth > SHALLOW_DEPTH) return false;
+    for (const Value& child : *item) {
+      if (child.is_structured()) pending.emplace_back(&child, depth + 1);
+    }
   }
-  return host::value_equal(a, b);
+  return true;
+}
+
+// Whether `a` equals `b` by value, at any nesting depth. `value_equal` settles the pairs it can
+// compare without deep recursion (its depth is bounded by that of `a`) and stops at the first
+// difference; two deeper lists or maps compare by their equality texts, which are built without
+// recursion and are equal exactly when the values are.
+bool equal_at_any_depth(const Value& a, const Value& b) {
+  if (!a.is_structured() || a.type() != b.type()) return host::value_equal(a, b);
+  if (a.size() != b.size()) return false;
+  if (shallow(a)) return host::value_equal(a, b);
+  const auto text = host::internal::equality_text(a);
+  return text && text == host::internal::equality_text(b);
 }
 
 // The names every step of one chain may resolve against, gathered once per analysis so the walk
