@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -755,6 +756,32 @@ TEST(SQLiteBackend, ABlobInANumberColumnReadsAsTheNumberItsBytesSpell) {
   EXPECT_EQ(run(store.delete_expired()), 1);
   EXPECT_EQ(Raw(db.path()).column("SELECT id FROM memory_records"),
             std::vector<std::string>{"plain"});
+}
+
+TEST(SQLiteBackend, ATimeBoundOrdersACreatedAtOfAnotherClassAsSQLiteDoes) {
+  // A BLOB orders above every text, so another writer's created_at bound as bytes meets a lower
+  // bound and no upper one in SQL; the candidate reads, filtering kept rows, must agree.
+  TempDb db;
+  SQLiteBackend store(db.path());
+  run(store.put(rec("text")));
+  run(store.put(rec("blob")));
+  Raw(db.path()).exec(
+      "UPDATE memory_records SET created_at = CAST(created_at AS BLOB) WHERE id = 'blob'");
+  for (const QueryOptions& options :
+       {QueryOptions{.after = "2024-05-01T00:00:00"}, QueryOptions{.before = "2024-05-02T00:00:00"},
+        QueryOptions{.after = "2024-05-02T00:00:00"}}) {
+    SCOPED_TRACE(options.after ? "after " + *options.after : "before " + *options.before);
+    std::vector<std::string> candidates;
+    for (const auto& c : run(store.query_candidates(options))) candidates.push_back(c.id);
+    std::vector<std::string> rows;
+    const auto kept = run(store.query_candidate_rows(options));
+    for (const auto& view : kept->views()) rows.emplace_back(*view.id);
+    auto listed = ids_of(run(store.query(options)));
+    // Only which rows pass is compared here, not their order.
+    for (auto* ids : {&candidates, &rows, &listed}) std::sort(ids->begin(), ids->end());
+    EXPECT_EQ(candidates, listed);
+    EXPECT_EQ(rows, listed);
+  }
 }
 
 TEST(SQLiteBackend, HydrationRefillsPastExpiredAndVanishedWinners) {

@@ -395,13 +395,16 @@ struct RowFilter {
                            std::find(types.begin(), types.end(), type.s) == types.end())) {
       return false;
     }
-    // Numbers order before text, so a number is below every text bound.
+    // Numbers order before text and blobs after it, so a number is below every text bound and a
+    // blob above; NULL meets no bound.
     const Cell created = row[CREATED_COLUMN];
     const bool text = created.type == SQLITE_TEXT;
+    const bool blob = created.type == SQLITE_BLOB;
     for (const auto& bound : lower) {
-      if (!text || created.s < bound) return false;
+      if (!blob && (!text || created.s < bound)) return false;
     }
-    if (upper && text && created.s > *upper) return false;
+    if (upper && (blob || created.type == SQLITE_NULL || (text && created.s > *upper)))
+      return false;
     return true;
   }
 };
