@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -13,6 +14,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -446,23 +448,25 @@ std::string id_and_vector(const MemoryRecord& r) {
   return out + "];";
 }
 
-// One read of `tenant` as text: every record it finds, built as its caller would build it.
-async::Task<std::string> tenant_read(SQLiteBackend* store, std::string read, std::string tenant) {
+// One read of `tenant` (of `user`'s records, when given) as text: every record it finds, built as
+// its caller would build it.
+async::Task<std::string> tenant_read(SQLiteBackend* store, std::string read, std::string tenant,
+                                     std::optional<std::string> user) {
   std::string out;
   if (read == "search") {
-    const SearchOptions options{.tenant = tenant};
+    const SearchOptions options{.tenant = tenant, .user = user};
     const auto found = co_await store->search({1.0, 0.0}, options);
     for (const auto& r : found) out += id_and_vector(*r);
   } else if (read == "query") {
-    const QueryOptions options{.tenant = tenant};
+    const QueryOptions options{.tenant = tenant, .user = user};
     const auto found = co_await store->query(options);
     for (const auto& r : found) out += id_and_vector(*r);
   } else if (read == "candidates") {
-    const QueryOptions options{.tenant = tenant};
+    const QueryOptions options{.tenant = tenant, .user = user};
     const auto found = co_await store->query_candidates(options);
     for (const auto& c : found) out += id_and_vector(c.hydrate());
   } else {
-    const QueryOptions options{.tenant = tenant};
+    const QueryOptions options{.tenant = tenant, .user = user};
     const auto rows = co_await store->query_candidate_rows(options);
     for (std::size_t i = 0; i < rows->views().size(); ++i) out += id_and_vector(*rows->record(i));
   }
@@ -474,9 +478,11 @@ async::Task<void> answer_into(async::Task<std::string> task, std::string* answer
 }
 
 // What the read answers, or what it raised.
-std::string outcome(SQLiteBackend& store, const char* read, const char* tenant) {
+std::string outcome(SQLiteBackend& store, const char* read, const char* tenant,
+                    std::optional<std::string> user = std::nullopt) {
   std::string answer;
-  const std::string error = raised(answer_into(tenant_read(&store, read, tenant), &answer));
+  const std::string error =
+      raised(answer_into(tenant_read(&store, read, tenant, std::move(user)), &answer));
   return error.empty() ? answer : error;
 }
 
@@ -531,6 +537,52 @@ TEST(SQLiteBackend, AnUnreadableVectorFailsOnlyTheReadsOfItsOwnTenant) {
       }
       if (built_before) reads_of_other();
     }
+  }
+}
+
+TEST(SQLiteBackend, AnUnreadableVectorFailsNoReadThatLeavesItsRowOut) {
+  // Tenant "other": "fine" of owner u1, and "theirs" of owner u2 (or of none), unreadable.
+  for (const char* owner : {"'u2'", "NULL"}) {
+    SCOPED_TRACE(owner);
+    TempDb db;
+    put_two_tenants(db.path());
+    Raw(db.path()).exec(
+        fmt::format("UPDATE memory_records SET user_id = 'u1' WHERE id = 'fine'; UPDATE "
+                    "memory_records SET user_id = {}, embedding_json = '5', updated_at = "
+                    "'2024-05-02T00:00:00' WHERE id = 'theirs'",
+                    owner));
+    SQLiteBackend cached(db.path());
+    SQLiteBackend streamed(db.path(), {.max_cached_vectors = 0});
+    for (const char* read : TENANT_READS) {
+      SCOPED_TRACE(read);
+      EXPECT_EQ(outcome(cached, read, "other", "u1"), "fine[1 0 ];");
+      EXPECT_EQ(outcome(streamed, read, "other", "u1"), "fine[1 0 ];");
+    }
+  }
+  // A candidate listing of the whole tenant holds the row, and only building its record fails.
+  TempDb db;
+  put_two_tenants(db.path());
+  Raw(db.path()).exec("UPDATE memory_records SET embedding_json = '5' WHERE id = 'theirs'");
+  SQLiteBackend cached(db.path());
+  ASSERT_NE(outcome(cached, "search", "other").find("row 'theirs'"), std::string::npos);
+  auto failure = [](auto build) {
+    try {
+      build();
+    } catch (const host::Exception& e) {
+      return std::string(e.what());
+    }
+    return std::string();
+  };
+  const auto candidates = run(cached.query_candidates({.tenant = "other"}));
+  const auto rows = run(cached.query_candidate_rows({.tenant = "other"}));
+  ASSERT_EQ(candidates.size(), 2u);
+  ASSERT_EQ(rows->views().size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    const bool theirs = candidates[i].id == "theirs";
+    EXPECT_EQ(failure([&] { candidates[i].hydrate(); }).find("row 'theirs'") != std::string::npos,
+              theirs);
+    EXPECT_EQ(failure([&] { rows->record(i); }).find("row 'theirs'") != std::string::npos,
+              *rows->views()[i].id == "theirs");
   }
 }
 
@@ -704,6 +756,32 @@ TEST(SQLiteBackend, ABlobInANumberColumnReadsAsTheNumberItsBytesSpell) {
   EXPECT_EQ(run(store.delete_expired()), 1);
   EXPECT_EQ(Raw(db.path()).column("SELECT id FROM memory_records"),
             std::vector<std::string>{"plain"});
+}
+
+TEST(SQLiteBackend, ATimeBoundOrdersACreatedAtOfAnotherClassAsSQLiteDoes) {
+  // A BLOB orders above every text, so another writer's created_at bound as bytes meets a lower
+  // bound and no upper one in SQL; the candidate reads, filtering kept rows, must agree.
+  TempDb db;
+  SQLiteBackend store(db.path());
+  run(store.put(rec("text")));
+  run(store.put(rec("blob")));
+  Raw(db.path()).exec(
+      "UPDATE memory_records SET created_at = CAST(created_at AS BLOB) WHERE id = 'blob'");
+  for (const QueryOptions& options :
+       {QueryOptions{.after = "2024-05-01T00:00:00"}, QueryOptions{.before = "2024-05-02T00:00:00"},
+        QueryOptions{.after = "2024-05-02T00:00:00"}}) {
+    SCOPED_TRACE(options.after ? "after " + *options.after : "before " + *options.before);
+    std::vector<std::string> candidates;
+    for (const auto& c : run(store.query_candidates(options))) candidates.push_back(c.id);
+    std::vector<std::string> rows;
+    const auto kept = run(store.query_candidate_rows(options));
+    for (const auto& view : kept->views()) rows.emplace_back(*view.id);
+    auto listed = ids_of(run(store.query(options)));
+    // Only which rows pass is compared here, not their order.
+    for (auto* ids : {&candidates, &rows, &listed}) std::sort(ids->begin(), ids->end());
+    EXPECT_EQ(candidates, listed);
+    EXPECT_EQ(rows, listed);
+  }
 }
 
 TEST(SQLiteBackend, HydrationRefillsPastExpiredAndVanishedWinners) {

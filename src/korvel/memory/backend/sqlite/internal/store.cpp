@@ -395,13 +395,16 @@ struct RowFilter {
                            std::find(types.begin(), types.end(), type.s) == types.end())) {
       return false;
     }
-    // Numbers order before text, so a number is below every text bound.
+    // Numbers order before text and blobs after it, so a number is below every text bound and a
+    // blob above; NULL meets no bound.
     const Cell created = row[CREATED_COLUMN];
     const bool text = created.type == SQLITE_TEXT;
+    const bool blob = created.type == SQLITE_BLOB;
     for (const auto& bound : lower) {
-      if (!text || created.s < bound) return false;
+      if (!blob && (!text || created.s < bound)) return false;
     }
-    if (upper && text && created.s > *upper) return false;
+    if (upper && (blob || created.type == SQLITE_NULL || (text && created.s > *upper)))
+      return false;
     return true;
   }
 };
@@ -430,15 +433,15 @@ void Store::keep_rows(const QueryOptions& options, Reserve reserve, Take take) {
   // their other columns from the kept rows: read through SQL, every row's later columns lie past
   // its stored vector.
   const VectorCache* vectors = cache_.build(conn(), max_cached_vectors_);
-  if (!vectors) {
+  const std::string tenant = options.tenant.value_or(std::string(DEFAULT_TENANT));
+  // The kept rows carry no vector text: a tenant holding a vector the cache could not read is read
+  // through SQL, so that only building a record of that row raises its error.
+  if (!vectors || vectors->holds_unreadable(tenant)) {
     scan(options, [&take](RawRow row, const VectorCache*) {
       take(Kept{.row = std::make_shared<const RawRow>(std::move(row))});
     });
     return;
   }
-  // The kept rows carry no vector text to raise from when decoded.
-  const std::string tenant = options.tenant.value_or(std::string(DEFAULT_TENANT));
-  vectors->raise_unreadable(tenant);
   const auto now = memory_now();
   RowFilter filter{.tenant = tenant, .user = options.user};
   for (auto type : options.types) filter.types.push_back(host::to_string(type));
@@ -574,7 +577,7 @@ Store::Ranking Store::rank(const std::vector<double>& embedding, const SearchOpt
   const VectorCache* cache = cache_.build(conn(), max_cached_vectors_);
   ranking.cached = cache != nullptr;
   if (cache) {
-    cache->raise_unreadable(tenant);
+    cache->raise_unreadable(tenant, options.user);
     // No row of an unknown owner is in scope.
     const std::optional<OwnerId> owner =
         options.user ? cache->owner_id(*options.user) : std::optional<OwnerId>();

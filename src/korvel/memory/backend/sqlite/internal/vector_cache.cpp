@@ -150,12 +150,17 @@ bool VectorCache::holds_unreadable(std::string_view tenant) const {
   return unreadable_from(tenant) != unreadable_.end();
 }
 
-void VectorCache::raise_unreadable(std::string_view tenant) const {
-  auto earliest = unreadable_from(tenant);
-  if (earliest == unreadable_.end()) return;
-  for (auto it = std::next(earliest); it != unreadable_.end() && it->first.tenant == tenant; ++it) {
-    if (it->second.rowid < earliest->second.rowid) earliest = it;
+void VectorCache::raise_unreadable(std::string_view tenant,
+                                   const std::optional<std::string>& owner) const {
+  // A row of another owner (or of none) is out of an owner's scope, as the streamed search skips
+  // it before reading its vector.
+  auto earliest = unreadable_.end();
+  for (auto it = unreadable_from(tenant); it != unreadable_.end() && it->first.tenant == tenant;
+       ++it) {
+    if (owner && it->second.owner != owner) continue;
+    if (earliest == unreadable_.end() || it->second.rowid < earliest->second.rowid) earliest = it;
   }
+  if (earliest == unreadable_.end()) return;
   // Read again, the text raises the error it raised when the cache met it.
   parse_vector(earliest->second.text, earliest->first.id);
 }
@@ -202,8 +207,9 @@ void VectorCache::store_row(const Statement& stmt, std::int64_t rowid) {
   auto entry = index_.find(RecordKeyView{stmt.text(1), stmt.text(0)});
   if (entry != index_.end()) remove(entry);
   if (!readable) {
-    unreadable_.insert_or_assign(RecordKey{std::string(stmt.text(1)), std::string(stmt.text(0))},
-                                 Unreadable{rowid, std::string(stmt.text(3))});
+    unreadable_.insert_or_assign(
+        RecordKey{std::string(stmt.text(1)), std::string(stmt.text(0))},
+        Unreadable{rowid, stmt.optional_text(2), std::string(stmt.text(3))});
   }
 }
 

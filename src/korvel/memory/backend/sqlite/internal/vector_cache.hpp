@@ -137,13 +137,15 @@ class VectorCache {
   std::optional<OwnerId> owner_id(std::string_view owner) const;
   // Whether `tenant` holds a stored vector the cache could not read.
   bool holds_unreadable(std::string_view tenant) const;
-  // Raises the error of `tenant`'s first (by rowid) unreadable stored vector, if it holds one.
-  void raise_unreadable(std::string_view tenant) const;
+  // Raises the error of `tenant`'s first (by rowid) unreadable stored vector, if it holds one; of
+  // `owner`'s only, when given.
+  void raise_unreadable(std::string_view tenant, const std::optional<std::string>& owner) const;
 
  private:
   using Index = std::unordered_map<RecordKey, Entry, RecordKeyHash, RecordKeyEqual>;
   struct Unreadable {
     std::int64_t rowid;
+    std::optional<std::string> owner;
     std::string text;
   };
   using UnreadableRows = std::map<RecordKey, Unreadable>;
