@@ -156,7 +156,9 @@ class Types:
         member's is that its owner's class declares it with; None when that class is unknown."""
         if chain[:2] == ["this", "->"]:
             chain = chain[2:]
-        typed = self.declared_type(chain[0], at)
+            typed = self.scope.member_of_this(chain[0], at)
+        else:
+            typed = self.declared_type(chain[0], at)
         for access, member in zip(chain[1::2], chain[2::2]):
             owner = self.resolved(typed, at) if typed else None
             if owner and access == "->":

@@ -4,6 +4,8 @@ the names brought in by `using a::b;`, `using namespace a;` and `namespace n = a
 classes with their members. A use of a name is read as C++ would read it where that is cheap to
 know, and as nothing (an unknown type) where the files do not tell."""
 
+import bisect
+
 from cpp_types import bracketed_arguments, declarations, is_identifier, qualified_name
 
 # Namespaces of the libraries: their names are never aliases of the project.
@@ -16,13 +18,16 @@ class Declared:
     """The names one file declares, in the order of their tokens: {name: [(index, scope,
     (parameters or None, body))]} of its aliases, {name: [(index, target)]} of its
     using-declarations and namespace aliases, [(index, namespace)] of its using-directives,
-    {name: [Class]} of its classes, and the names of its template parameters."""
+    {name: [Class]} of its classes, the names of its template parameters, and the innermost
+    class whose body holds each stretch of tokens, as the token where the stretch begins and the
+    class (None outside every class)."""
 
     def __init__(self, toks):
         self.toks = toks
         self.aliases, self.renames, self.namespace_aliases = {}, {}, {}
         self.directives, self.classes = [], {}
         self.parameters = set()
+        self.stretches, self.owners = [0], [None]
 
 
 class Class:
@@ -44,14 +49,18 @@ def declared_names(toks):
     for index, tok in enumerate(toks):
         if tok == "{":
             names, owner = opened.pop(index, ((), None))
-            scopes.append((names, owner, index))
+            scopes.append((names, owner, index, owner or declared.owners[-1]))
             scope += names
+            declared.stretches.append(index)
+            declared.owners.append(scopes[-1][3])
         elif tok == "}":
             if scopes:
-                names, owner, start = scopes.pop()
+                names, owner, start, _ = scopes.pop()
                 scope = scope[:len(scope) - len(names)]
                 if owner is not None:
                     owner.body = (start + 1, index)
+                declared.stretches.append(index)
+                declared.owners.append(scopes[-1][3] if scopes else None)
         elif tok == "template" and index + 1 < len(toks) and toks[index + 1] == "<":
             listed, end = bracketed_arguments(toks, index + 1)
             parameters = (end, template_parameters(listed or []))
@@ -195,8 +204,7 @@ class Scope:
         name `known(name)` accepts (one of a library), using-directives followed."""
         parts = self.namespace(name.split("::"), at)
         if len(parts) == 1:
-            target = nearest(self.declared.renames.get(parts[0], ()), at) or \
-                self.renames.get(parts[0])
+            target = self.renamed(parts[0], at)
             if target:
                 parts = self.namespace(target.split("::"), at)
         written = "::".join(parts)
@@ -207,6 +215,18 @@ class Scope:
             if where < at and known(candidate):
                 return candidate
         return written
+
+    def renamed(self, name, at):
+        """What the using-declaration of `name` names at toks[at]: the nearest of its own file
+        before it, unless an alias or class of that name is nearer; else the shared one, unless
+        its own file declares that name before."""
+        own = [(where, target) for where, target in self.declared.renames.get(name, ())
+               if where < at]
+        declared = [where for where, _, _ in self.declared.aliases.get(name, ()) if where < at]
+        declared += [c.index for c in self.declared.classes.get(name, ()) if c.index < at]
+        if own:
+            return own[-1][1] if own[-1][0] > max(declared, default=-1) else None
+        return None if declared else self.renames.get(name)
 
     def namespace(self, parts, at):
         """`parts` with a leading namespace alias replaced by what it names."""
@@ -279,6 +299,14 @@ class Scope:
             return list(typed) if typed else None
         seen = {members(declared.toks, c).get(member) for declared, c in found}
         return list(seen.pop()) if len(seen) == 1 and None not in seen else None
+
+
+    def member_of_this(self, member, at):
+        """The type tokens the class whose body holds toks[at] declares its data member `member`
+        with, as `this->member` names it there; None outside a class or for no such member."""
+        owner = self.declared.owners[bisect.bisect_right(self.declared.stretches, at) - 1]
+        typed = members(self.declared.toks, owner).get(member) if owner else None
+        return list(typed) if typed else None
 
 
 def members(toks, owner):

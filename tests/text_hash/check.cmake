@@ -6,9 +6,10 @@
 # using-directive (refused), and containers given the keyed hash or keyed by numbers or addresses,
 # template parameters and structs named like another file's alias, aliases of one name in two
 # namespaces, a member of numbers named like another struct's member of text, a member of an
-# unknown class, a variable named like a namespace it drops, and text that only looks like code in
-# comments and literals (accepted). Passes when the script names exactly the refused lines and
-# fails.
+# unknown class, a member named through `this->` like another struct's member of text, an alias
+# nearer than a using-declaration of its name (another file's too), a variable named like a
+# namespace it drops, and text that only looks like code in comments and literals (accepted).
+# Passes when the script names exactly the refused lines and fails.
 #
 #   cmake -DKORVEL_SOURCE_DIR=... -DWORK_DIR=... -DPYTHON=python3 -P check.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -129,6 +130,26 @@ std::size_t after_a_directive(const std::string& s) {
   hash_combine(seed, s);  // refused
   return seed;
 }
+namespace api { using docs::Id; }
+namespace codes { using Id = int; std::unordered_set<Id> by_an_alias_nearer_than_a_using; }
+namespace serials { using Serial = std::int64_t; std::unordered_set<Serial> by_its_own_alias; }
+namespace words { using Count = std::string; std::unordered_set<Count> by_its_own_text; }  // refused
+struct Ticket {
+  std::size_t hash() const {
+    std::size_t seed = 0;
+    boost::hash_combine(seed, this->id);
+    boost::hash_combine(seed, this->text);  // refused
+    return seed;
+  }
+  std::int64_t id;
+  std::string text;
+};
+]=])
+# Using-declarations of a header, of names the file declares its own alias of.
+file(WRITE "${WORK_DIR}/exports.hpp" [=[
+namespace labels { using Serial = std::string; }
+namespace nums { using Count = int; }
+namespace api { using labels::Serial; using nums::Count; }
 ]=])
 # A file may open with a name of the global namespace.
 file(WRITE "${WORK_DIR}/global.hpp" [=[
