@@ -7,8 +7,9 @@ ones that share a bucket or a probe run, and n of them then cost n²/2 steps. Te
 by `korvel::host::TextHash`, under a key of the process. Text is any standard string or view (of
 any character type, `pmr` ones too), or a pair, tuple, optional, variant or sequence holding one,
 named directly or through aliases (`using`, `typedef`, alias templates, those of other files too,
-a qualified one in its namespace or class); Boost and tsl names are known also through namespace
-aliases, using-declarations and using-directives. A member is typed by its owner's class.
+a qualified one in its namespace or class, else as its last name alone); Boost and tsl names are
+known also through namespace aliases, using-declarations and using-directives. A member is typed
+by its owner's class.
 Refused:
   - `std::hash` or `boost::hash` of text, wherever it is named;
   - a standard, Boost or tsl hash container with a text key and no hash of its own (the default);
@@ -156,7 +157,9 @@ class Types:
         member's is that its owner's class declares it with; None when that class is unknown."""
         if chain[:2] == ["this", "->"]:
             chain = chain[2:]
-        typed = self.declared_type(chain[0], at)
+            typed = self.scope.member_of_this(chain[0], at)
+        else:
+            typed = self.declared_type(chain[0], at)
         for access, member in zip(chain[1::2], chain[2::2]):
             owner = self.resolved(typed, at) if typed else None
             if owner and access == "->":

@@ -4,25 +4,35 @@ the names brought in by `using a::b;`, `using namespace a;` and `namespace n = a
 classes with their members. A use of a name is read as C++ would read it where that is cheap to
 know, and as nothing (an unknown type) where the files do not tell."""
 
+import bisect
+
 from cpp_types import bracketed_arguments, declarations, is_identifier, qualified_name
 
 # Namespaces of the libraries: their names are never aliases of the project.
 LIBRARIES = ("std", "boost", "tsl")
+# The namespaces of theirs that declare the names the checks look for: the only ones a
+# using-directive is followed into.
+LIBRARY_NAMESPACES = {("std",), ("std", "pmr"), ("boost",), ("boost", "unordered"), ("tsl",)}
 # How many namespace aliases are followed, one naming another, before a name is taken as it is.
 NAMESPACE_DEPTH = 8
 
 
 class Declared:
     """The names one file declares, in the order of their tokens: {name: [(index, scope,
-    (parameters or None, body))]} of its aliases, {name: [(index, target)]} of its
-    using-declarations and namespace aliases, [(index, namespace)] of its using-directives,
-    {name: [Class]} of its classes, and the names of its template parameters."""
+    (parameters or None, body))]} of its aliases, {(name, qualifier): [(index, alias)]} of them
+    by each qualifier their scope ends with, {name: [(index, target)]} of its using-declarations
+    and namespace aliases, [(index, namespace)] of its using-directives, {name: [(index, Class)]}
+    of its classes, {(name, qualifier): [(index, Class)]} of those with a body, the names of its
+    template parameters, and the innermost class whose body holds each stretch of tokens, as the
+    token where the stretch begins and the class (None outside every class)."""
 
     def __init__(self, toks):
         self.toks = toks
         self.aliases, self.renames, self.namespace_aliases = {}, {}, {}
         self.directives, self.classes = [], {}
+        self.scoped_aliases, self.bodies = {}, {}
         self.parameters = set()
+        self.stretches, self.owners = [0], [None]
 
 
 class Class:
@@ -44,14 +54,18 @@ def declared_names(toks):
     for index, tok in enumerate(toks):
         if tok == "{":
             names, owner = opened.pop(index, ((), None))
-            scopes.append((names, owner, index))
+            scopes.append((names, owner, index, owner or declared.owners[-1]))
             scope += names
+            declared.stretches.append(index)
+            declared.owners.append(scopes[-1][3])
         elif tok == "}":
             if scopes:
-                names, owner, start = scopes.pop()
+                names, owner, start, _ = scopes.pop()
                 scope = scope[:len(scope) - len(names)]
                 if owner is not None:
                     owner.body = (start + 1, index)
+                declared.stretches.append(index)
+                declared.owners.append(scopes[-1][3] if scopes else None)
         elif tok == "template" and index + 1 < len(toks) and toks[index + 1] == "<":
             listed, end = bracketed_arguments(toks, index + 1)
             parameters = (end, template_parameters(listed or []))
@@ -72,17 +86,24 @@ def declared_names(toks):
             if where is not None:
                 *qualifier, last = name.split("::")
                 owner = Class(index, scope + tuple(qualifier))
-                declared.classes.setdefault(last, []).append(owner)
+                declared.classes.setdefault(last, []).append((index, owner))
                 if toks[where] == "{":
                     opened[where] = (tuple(name.split("::")), owner)
+                    for qualifier in suffixes(owner.scope):
+                        declared.bodies.setdefault((last, qualifier), []).append((index, owner))
         elif tok == "using" and index + 2 < len(toks):
             using(declared, toks, index, scope, parameters)
         elif tok == "typedef":
             body = statement(toks, index + 1)
             if len(body) > 1 and "(" not in body and is_identifier(body[-1]):
-                declared.aliases.setdefault(body[-1], []).append(
-                    (index, scope, (None, tuple(body[:-1]))))
+                add_alias(declared, body[-1], index, scope, (None, tuple(body[:-1])))
     return declared
+
+
+def add_alias(declared, name, index, scope, alias):
+    declared.aliases.setdefault(name, []).append((index, scope, alias))
+    for qualifier in suffixes(scope):
+        declared.scoped_aliases.setdefault((name, qualifier), []).append((index, alias))
 
 
 def using(declared, toks, index, scope, parameters):
@@ -91,7 +112,7 @@ def using(declared, toks, index, scope, parameters):
     if is_identifier(toks[index + 1]) and toks[index + 2] == "=":
         body = statement(toks, index + 3)
         own = tuple(parameters[1]) if parameters and parameters[0] == index else None
-        declared.aliases.setdefault(toks[index + 1], []).append((index, scope, (own, tuple(body))))
+        add_alias(declared, toks[index + 1], index, scope, (own, tuple(body)))
         return
     if toks[index + 1] == "namespace":
         name, _ = qualified_name(toks, index + 2)
@@ -142,8 +163,16 @@ def statement(toks, start):
     return toks[start:end]
 
 
-def ends_with(scope, qualifier):
-    return len(scope) >= len(qualifier) and scope[len(scope) - len(qualifier):] == qualifier
+def suffixes(scope):
+    """The qualifiers that name a thing declared in `scope`: each tail of it, the empty one too."""
+    return [scope[start:] for start in range(len(scope) + 1)]
+
+
+def last_before(entries, at):
+    """The last of `entries` (tuples in the order of the token index they start with) before
+    toks[at], or None."""
+    found = bisect.bisect_left(entries, (at,))
+    return entries[found - 1] if found else None
 
 
 def alike(seen, hidden):
@@ -160,20 +189,27 @@ class Names:
 
     def __init__(self, files):
         self.declared = {path: declared_names(toks) for path, toks in files}
-        self.classes, self.qualified = {}, {}
+        # {(name, qualifier): ...} of every file: the aliases declared there, the classes declared
+        # there ([(Declared, Class)] of those with a body), and of each such class's member, the
+        # type all of them agree on (filled as members are read).
+        self.scoped_aliases, self.class_scopes, self.bodies, self.agreed_members = {}, set(), {}, {}
         aliases, renames, namespaces = {}, {}, {}
         for declared in self.declared.values():
             for name, owners in declared.classes.items():
-                self.classes.setdefault(name, []).extend((declared, c) for c in owners)
+                self.class_scopes.update((name, q) for _, c in owners for q in suffixes(c.scope))
+            for key, owners in declared.bodies.items():
+                self.bodies.setdefault(key, []).extend((declared, c) for _, c in owners)
             for name, seen in declared.aliases.items():
                 aliases.setdefault(name, set()).update(alias for _, _, alias in seen)
-                self.qualified.setdefault(name, []).extend((scope, a) for _, scope, a in seen)
+            for key, seen in declared.scoped_aliases.items():
+                self.scoped_aliases.setdefault(key, set()).update(alias for _, alias in seen)
             for name, seen in declared.renames.items():
                 renames.setdefault(name, set()).update(target for _, target in seen)
             for name, seen in declared.namespace_aliases.items():
                 namespaces.setdefault(name, set()).update(target for _, target in seen)
-        self.shared = alike(aliases, self.classes)
-        self.shared_renames = alike(renames, self.classes)
+        class_names = {name for name, _ in self.class_scopes}
+        self.shared = alike(aliases, class_names)
+        self.shared_renames = alike(renames, class_names)
         self.shared_namespaces = alike(namespaces, ())
 
     def scope(self, path):
@@ -189,36 +225,59 @@ class Scope:
         hidden = declared.parameters - set(declared.aliases)
         self.shared = {n: a for n, a in names.shared.items() if n not in hidden}
         self.renames = {n: t for n, t in names.shared_renames.items() if n not in hidden}
+        # {namespace of LIBRARY_NAMESPACES: [index]} of the using-directives naming it.
+        self.directives = {}
+        for where, space in declared.directives:
+            space = tuple(self.namespace(space.split("::"), where))
+            if space in LIBRARY_NAMESPACES:
+                self.directives.setdefault(space, []).append(where)
 
     def qualified(self, name, at, known):
         """`name` as written at toks[at] with namespace aliases, using-declarations and, for a
-        name `known(name)` accepts (one of a library), using-directives followed."""
-        parts = self.namespace(name.split("::"), at)
+        name `known(name)` accepts (one of a library), using-directives of LIBRARY_NAMESPACES
+        followed."""
+        parts = name.split("::")
+        parts = self.namespace(parts[:-1], at) + parts[-1:]
         if len(parts) == 1:
-            target = nearest(self.declared.renames.get(parts[0], ()), at) or \
-                self.renames.get(parts[0])
+            target = self.renamed(parts[0], at)
             if target:
-                parts = self.namespace(target.split("::"), at)
+                parts = target.split("::")
+                parts = self.namespace(parts[:-1], at) + parts[-1:]
         written = "::".join(parts)
         if parts[0] in LIBRARIES:
             return written
-        for where, space in reversed(self.declared.directives):
-            candidate = "::".join(self.namespace(space.split("::") + parts, at))
-            if where < at and known(candidate):
-                return candidate
-        return written
+        found, nearest = written, -1
+        for space, positions in self.directives.items():
+            before = bisect.bisect_left(positions, at)
+            candidate = "::".join(space + tuple(parts))
+            if before and positions[before - 1] > nearest and known(candidate):
+                found, nearest = candidate, positions[before - 1]
+        return found
 
-    def namespace(self, parts, at):
-        """`parts` with a leading namespace alias replaced by what it names."""
+    def renamed(self, name, at):
+        """What the using-declaration of `name` names at toks[at]: the nearest of its own file
+        before it, unless an alias or class of that name is nearer; else the shared one, unless
+        its own file declares that name before."""
+        own = last_before(self.declared.renames.get(name, ()), at)
+        declared = max((found[0] for found in (
+            last_before(self.declared.aliases.get(name, ()), at),
+            last_before(self.declared.classes.get(name, ()), at)) if found), default=-1)
+        if own:
+            return own[1] if own[0] > declared else None
+        return None if declared >= 0 else self.renames.get(name)
+
+    def namespace(self, qualifier, at):
+        """The namespace `qualifier` (a list of names) stands for at toks[at]: its leading
+        namespace alias replaced by what it names."""
         for _ in range(NAMESPACE_DEPTH):
-            if len(parts) == 1:
+            if not qualifier:
                 break
-            target = nearest(self.declared.namespace_aliases.get(parts[0], ()), at) or \
-                self.names.shared_namespaces.get(parts[0])
+            found = last_before(self.declared.namespace_aliases.get(qualifier[0], ()), at)
+            target = found[1] if found else self.names.shared_namespaces.get(qualifier[0])
             if target is None:
                 break
-            parts = target.split("::") + parts[1:]
-        return parts
+            qualifier = target.split("::") + qualifier[1:]
+        return qualifier
 
     def expand(self, name, arguments, at):
         """The tokens of the type `name<arguments>` stands for, when `name` is an alias; else None.
@@ -247,42 +306,58 @@ class Scope:
     def unqualified_alias(self, name, at):
         """The alias `name` names at toks[at]: the nearest alias of its own file before it (none
         when a class of that name is nearer), else the shared one."""
-        aliases = [(where, alias) for where, _, alias in self.declared.aliases.get(name, ())
-                   if where < at]
-        if not aliases:
+        alias = last_before(self.declared.aliases.get(name, ()), at)
+        if alias is None:
             return self.shared.get(name)
-        classes = [c.index for c in self.declared.classes.get(name, ()) if c.index < at]
-        return aliases[-1][1] if not classes or aliases[-1][0] > classes[-1] else None
+        owner = last_before(self.declared.classes.get(name, ()), at)
+        return alias[2] if owner is None or alias[0] > owner[0] else None
 
     def qualified_alias(self, qualifier, name, at):
         """The alias `qualifier::name` names: the nearest before toks[at] in its own file declared
-        in a scope `qualifier` ends, else the one every file declaring it there agrees on."""
-        own = [alias for where, scope, alias in self.declared.aliases.get(name, ())
-               if where < at and ends_with(scope, qualifier)]
+        in a scope `qualifier` ends, else the one every file declaring it there agrees on. Where
+        no file declares an alias or class `name` there, it may be one the files do not place
+        there (of an inline namespace, a base class, a using-declaration or -directive, a
+        namespace alias of a namespace): the alias `name` alone names is taken."""
+        key = (name, qualifier)
+        own = last_before(self.declared.scoped_aliases.get(key, ()), at)
         if own:
-            return own[-1]
-        seen = {alias for scope, alias in self.names.qualified.get(name, ())
-                if ends_with(scope, qualifier)}
-        return next(iter(seen)) if len(seen) == 1 else None
+            return own[1]
+        seen = self.names.scoped_aliases.get(key)
+        if seen:
+            return next(iter(seen)) if len(seen) == 1 else None
+        return None if key in self.names.class_scopes else self.unqualified_alias(name, at)
 
     def member_type(self, owner, member, at):
         """The type tokens the class `owner` declares its data member `member` with: of the class
         of its own file nearest before toks[at] (else the first after), else of the classes of any
         file when they agree; None when no such class or member is known."""
         *qualifier, last = owner.split("::")
-        found = [(declared, c) for declared, c in self.names.classes.get(last, ())
-                 if c.body and ends_with(c.scope, tuple(qualifier))]
-        own = [c for declared, c in found if declared is self.declared]
+        key = (last, tuple(qualifier))
+        own = self.declared.bodies.get(key)
         if own:
-            before = [c for c in own if c.index < at]
-            typed = members(self.declared.toks, before[-1] if before else own[0]).get(member)
+            _, nearest = last_before(own, at) or own[0]
+            typed = members(self.declared.toks, nearest).get(member)
             return list(typed) if typed else None
-        seen = {members(declared.toks, c).get(member) for declared, c in found}
-        return list(seen.pop()) if len(seen) == 1 and None not in seen else None
+        if (key, member) not in self.names.agreed_members:
+            seen = {members(declared.toks, c).get(member)
+                    for declared, c in self.names.bodies.get(key, ())}
+            self.names.agreed_members[key, member] = seen.pop() if len(seen) == 1 else None
+        typed = self.names.agreed_members[key, member]
+        return list(typed) if typed else None
+
+    def member_of_this(self, member, at):
+        """The type tokens the class whose body holds toks[at] declares its data member `member`
+        with, as `this->member` names it there; None outside a class or for no such member."""
+        owner = self.declared.owners[bisect.bisect_right(self.declared.stretches, at) - 1]
+        typed = members(self.declared.toks, owner).get(member) if owner else None
+        return list(typed) if typed else None
 
 
 def members(toks, owner):
-    """{name: type tokens} of the data members declared directly in the body of `owner`."""
+    """{name: type tokens} of the data members declared directly in the body of `owner` (none for
+    a body its file leaves open)."""
+    if owner.body is None:
+        return {}
     if owner.members is None:
         start, end = owner.body
         top, depth = set(), 0
@@ -299,15 +374,6 @@ def members(toks, owner):
             if direct:
                 owner.members[name] = tuple(direct[-1])
     return owner.members
-
-
-def nearest(entries, at):
-    """The target of the last (index, target) of `entries` before `at`, or None."""
-    found = None
-    for where, target in entries:
-        if where < at:
-            found = target
-    return found
 
 
 def substituted(toks, bound):

@@ -3,12 +3,15 @@
 # text variable or member, text named directly, through aliases (an alias template, one of another
 # file, one of a namespace named like another's) or inside a pair or tuple, or as a trailing return
 # type, Boost and tsl names brought in by a namespace alias, a using-declaration or a
-# using-directive (refused), and containers given the keyed hash or keyed by numbers or addresses,
-# template parameters and structs named like another file's alias, aliases of one name in two
-# namespaces, a member of numbers named like another struct's member of text, a member of an
-# unknown class, a variable named like a namespace it drops, and text that only looks like code in
-# comments and literals (accepted). Passes when the script names exactly the refused lines and
-# fails.
+# using-directive, a qualified alias its qualifier holds only through an inline namespace, a
+# using-declaration or -directive, a namespace alias or a base class (refused), and containers
+# given the keyed hash or keyed by numbers or addresses, template parameters and structs named
+# like another file's alias, aliases of one name in two namespaces, a member of numbers named
+# like another struct's member of text, a member of an unknown class, a member named through
+# `this->` like another struct's member of text, an alias nearer than a using-declaration of its
+# name (another file's too), a variable named like a namespace it drops, and text that only looks
+# like code in comments and literals (accepted).
+# Passes when the script names exactly the refused lines and fails.
 #
 #   cmake -DKORVEL_SOURCE_DIR=... -DWORK_DIR=... -DPYTHON=python3 -P check.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -129,6 +132,39 @@ std::size_t after_a_directive(const std::string& s) {
   hash_combine(seed, s);  // refused
   return seed;
 }
+namespace api { using docs::Id; }
+namespace codes { using Id = int; std::unordered_set<Id> by_an_alias_nearer_than_a_using; }
+namespace serials { using Serial = std::int64_t; std::unordered_set<Serial> by_its_own_alias; }
+namespace words { using Count = std::string; std::unordered_set<Count> by_its_own_text; }  // refused
+struct Ticket {
+  std::size_t hash() const {
+    std::size_t seed = 0;
+    boost::hash_combine(seed, this->id);
+    boost::hash_combine(seed, this->text);  // refused
+    return seed;
+  }
+  std::int64_t id;
+  std::string text;
+};
+namespace docs { inline namespace v1 { using Version = std::string; } }
+std::unordered_set<docs::Version> by_an_alias_of_an_inline_namespace;  // refused
+namespace detail { using Handle = std::string; }
+namespace docs { using detail::Handle; }
+std::unordered_set<docs::Handle> by_an_alias_a_using_declaration_exports;  // refused
+namespace inner { using Tag = std::u16string; }
+namespace docs { using namespace inner; }
+std::unordered_set<docs::Tag> by_an_alias_a_using_directive_exports;  // refused
+namespace app { namespace d = detail; }
+std::unordered_set<app::d::Handle> by_a_namespace_alias_in_a_namespace;  // refused
+struct RowBase { using Label = std::string; };
+struct Row : RowBase {};
+std::unordered_set<Row::Label> by_an_alias_of_a_base_class;  // refused
+]=])
+# Using-declarations of a header, of names the file declares its own alias of.
+file(WRITE "${WORK_DIR}/exports.hpp" [=[
+namespace labels { using Serial = std::string; }
+namespace nums { using Count = int; }
+namespace api { using labels::Serial; using nums::Count; }
 ]=])
 # A file may open with a name of the global namespace.
 file(WRITE "${WORK_DIR}/global.hpp" [=[
