@@ -166,18 +166,18 @@ TEST_P(EveryStore, WritesAbandonedOnALoopThatEndsLeaveTheStoreUsable) {
 }
 
 TEST_P(EveryStore, OwnsOneThreadThatCloseAndDestructionEnd) {
-  using test_support::thread_count;
-  const std::size_t before = thread_count();
+  using test_support::thread_count_once_it_is;
+  const std::size_t before = test_support::thread_count();
   auto store = open();
   async::run(store->write(1));
-  EXPECT_EQ(thread_count(), before + 1);
+  EXPECT_EQ(thread_count_once_it_is(before + 1), before + 1);
   if (store->close()) {
-    EXPECT_EQ(thread_count(), before);
+    EXPECT_EQ(thread_count_once_it_is(before), before);
     async::run(store->write(2));  // opens the file again, on a new thread
-    EXPECT_EQ(thread_count(), before + 1);
+    EXPECT_EQ(thread_count_once_it_is(before + 1), before + 1);
   }
   store.reset();
-  EXPECT_EQ(thread_count(), before);
+  EXPECT_EQ(thread_count_once_it_is(before), before);
 }
 
 async::Task<void> write_many(Store& store, int count) {
