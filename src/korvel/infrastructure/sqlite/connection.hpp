@@ -108,10 +108,19 @@ class Connection {
   sqlite3* db_ = nullptr;
 };
 
+// When a transaction takes the database's write lock. A `deferred` one reads one stored state
+// from its first read on and takes the write lock at its first write (which fails as busy when
+// another connection wrote meanwhile); an `immediate` one takes the write lock at once, so what it
+// reads no other connection can change before it commits or rolls back.
+enum class TransactionKind { deferred, immediate };
+
 // Opens a transaction; rolls it back unless committed.
 class Transaction {
  public:
-  explicit Transaction(Connection& conn) : conn_(conn) { conn_.exec("BEGIN"); }
+  explicit Transaction(Connection& conn, TransactionKind kind = TransactionKind::deferred)
+      : conn_(conn) {
+    conn_.exec(kind == TransactionKind::immediate ? "BEGIN IMMEDIATE" : "BEGIN");
+  }
   ~Transaction();
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
