@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -65,6 +66,10 @@ class Raw {
     char* error = nullptr;
     ASSERT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << error;
   }
+  // SQLite's answer, with no wait for another connection's lock.
+  int try_exec(const std::string& sql) {
+    return sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
+  }
   std::vector<std::string> column(const std::string& sql) {
     std::vector<std::string> out;
     sqlite3_stmt* stmt = nullptr;
@@ -111,7 +116,8 @@ TEST(SQLiteBackend, CreatesItsSchemaOnceAndKeepsRowsOnReopen) {
   Raw raw(db.path());
   EXPECT_EQ(
       raw.column("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
-      (std::vector<std::string>{"memory_feedback", "memory_records", "memory_scoring_policy"}));
+      (std::vector<std::string>{"memory_feedback", "memory_record_stamps", "memory_record_writes",
+                                "memory_records", "memory_scoring_policy"}));
   EXPECT_EQ(
       raw.column("SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx%' "
                  "ORDER BY name"),
@@ -159,21 +165,28 @@ TEST(SQLiteBackend, RoundTripsEveryFieldAndHostileText) {
   EXPECT_EQ(run(store.tenants()).size(), hostile.size());
 }
 
+// The record table as earlier builds made it, with `id` as its id column and `key` (a table
+// constraint, or nothing) after its columns.
+std::string records_table_of_earlier_builds(const std::string& id, const std::string& key) {
+  return "CREATE TABLE memory_records (" + id +
+         ", content TEXT NOT NULL, memory_type TEXT NOT NULL, tenant TEXT NOT NULL DEFAULT "
+         "'default', version INTEGER NOT NULL DEFAULT 1, metadata_json TEXT NOT NULL DEFAULT '{}', "
+         "created_at TIMESTAMP NOT NULL, updated_at TIMESTAMP NOT NULL, category TEXT DEFAULT '', "
+         "tags_json TEXT DEFAULT '[]', user_id TEXT DEFAULT '', session_id TEXT, source_id TEXT "
+         "DEFAULT '', source_type TEXT DEFAULT '', source_reliability REAL DEFAULT 0.5, "
+         "is_confirmed BOOLEAN DEFAULT FALSE, is_disputed BOOLEAN DEFAULT FALSE, related_to_json "
+         "TEXT DEFAULT '[]', derived_from_json TEXT DEFAULT '[]', contradicts_json TEXT DEFAULT "
+         "'[]', supports_json TEXT DEFAULT '[]', importance_score REAL DEFAULT 0.0, "
+         "confidence_score REAL DEFAULT 0.0, quality_score REAL DEFAULT 0.0, embedding_json TEXT, "
+         "ttl INTEGER, lifecycle TEXT DEFAULT 'created', previous_version TEXT, accessed_at "
+         "TIMESTAMP, expires_at TIMESTAMP, archived_at TIMESTAMP, deleted_at TIMESTAMP, "
+         "needs_review BOOLEAN DEFAULT FALSE, is_archived BOOLEAN DEFAULT FALSE, is_deleted "
+         "BOOLEAN DEFAULT FALSE" +
+         key + ")";
+}
+
 TEST(SQLiteBackend, MigratesAnIdKeyedTableInOneTransaction) {
-  const std::string old_table =
-      "CREATE TABLE memory_records (id TEXT PRIMARY KEY, content TEXT NOT NULL, memory_type TEXT "
-      "NOT NULL, tenant TEXT NOT NULL DEFAULT 'default', version INTEGER NOT NULL DEFAULT 1, "
-      "metadata_json TEXT NOT NULL DEFAULT '{}', created_at TIMESTAMP NOT NULL, updated_at "
-      "TIMESTAMP NOT NULL, category TEXT DEFAULT '', tags_json TEXT DEFAULT '[]', user_id TEXT "
-      "DEFAULT '', session_id TEXT, source_id TEXT DEFAULT '', source_type TEXT DEFAULT '', "
-      "source_reliability REAL DEFAULT 0.5, is_confirmed BOOLEAN DEFAULT FALSE, is_disputed "
-      "BOOLEAN DEFAULT FALSE, related_to_json TEXT DEFAULT '[]', derived_from_json TEXT DEFAULT "
-      "'[]', contradicts_json TEXT DEFAULT '[]', supports_json TEXT DEFAULT '[]', "
-      "importance_score REAL DEFAULT 0.0, confidence_score REAL DEFAULT 0.0, quality_score REAL "
-      "DEFAULT 0.0, embedding_json TEXT, ttl INTEGER, lifecycle TEXT DEFAULT 'created', "
-      "previous_version TEXT, accessed_at TIMESTAMP, expires_at TIMESTAMP, archived_at TIMESTAMP, "
-      "deleted_at TIMESTAMP, needs_review BOOLEAN DEFAULT FALSE, is_archived BOOLEAN DEFAULT "
-      "FALSE, is_deleted BOOLEAN DEFAULT FALSE)";
+  const std::string old_table = records_table_of_earlier_builds("id TEXT PRIMARY KEY", "");
   const std::string rows =
       "INSERT INTO memory_records (id, content, memory_type, tenant, created_at, updated_at, "
       "embedding_json) VALUES ('a', 'one', 'fact', 'acme', '2024-05-01T12:00:00', "
@@ -241,20 +254,17 @@ TEST(SQLiteBackend, SearchFollowsWritesOfAnotherConnection) {
   EXPECT_EQ(ids_of(run(mine.search({1.0, 0.1}))), std::vector<std::string>{"far"});
 }
 
-// Records the key count of every repair re-read run on connections opened while installed.
-class RepairTrace {
+// Hands the text of every statement begun on a connection opened while it lives to `seen`, on
+// that connection's thread, before the statement runs.
+class StatementTrace {
  public:
-  RepairTrace() {
+  explicit StatementTrace(std::function<void(const std::string&)> seen) : seen_(std::move(seen)) {
     active_ = this;
     sqlite3_auto_extension(reinterpret_cast<void (*)()>(&install));
   }
-  ~RepairTrace() {
+  ~StatementTrace() {
     sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&install));
     active_ = nullptr;
-  }
-  std::vector<std::size_t> batches() {
-    std::lock_guard lock(mutex_);
-    return batches_;
   }
 
  private:
@@ -263,22 +273,38 @@ class RepairTrace {
     return SQLITE_OK;
   }
   static int on_statement(unsigned, void*, void*, void* sql) {
-    const std::string text = static_cast<const char*>(sql);
-    if (!text.starts_with("SELECT id, tenant, user_id, embedding_json") || !active_) return 0;
+    if (active_) active_->seen_(static_cast<const char*>(sql));
+    return 0;
+  }
+
+  static inline StatementTrace* active_ = nullptr;
+  std::function<void(const std::string&)> seen_;
+};
+
+// Records the key count of every repair re-read run on connections opened while installed.
+class RepairTrace {
+ public:
+  std::vector<std::size_t> batches() {
+    std::lock_guard lock(mutex_);
+    return batches_;
+  }
+
+ private:
+  void seen(const std::string& text) {
+    if (!text.starts_with("SELECT id, tenant, user_id, embedding_json")) return;
     std::size_t keys = 0;
     for (auto at = text.find("(tenant = ? AND id = ?)"); at != std::string::npos;
          at = text.find("(tenant = ? AND id = ?)", at + 1)) {
       ++keys;
     }
-    if (keys == 0) return 0;  // the build, not a re-read
-    std::lock_guard lock(active_->mutex_);
-    active_->batches_.push_back(keys);
-    return 0;
+    if (keys == 0) return;  // the build, not a re-read
+    std::lock_guard lock(mutex_);
+    batches_.push_back(keys);
   }
 
-  static inline RepairTrace* active_ = nullptr;
   std::mutex mutex_;
   std::vector<std::size_t> batches_;
+  StatementTrace trace_{[this](const std::string& text) { seen(text); }};
 };
 
 TEST(SQLiteBackend, RepairReReadsChangedRowsInBatchesOf500) {
@@ -636,6 +662,249 @@ TEST(SQLiteBackend, AnUnreadableVectorLeavesTheCacheOnceMendedOrGone) {
         SCOPED_TRACE(std::string(tenant) + " " + read);
         EXPECT_EQ(outcome(cached, read, tenant), outcome(streamed, read, tenant));
       }
+    }
+  }
+}
+
+// Once armed, runs an action on a connection's own thread just before a chosen statement begins,
+// on the connections opened while it lives.
+class BeforeStatement {
+ public:
+  // Runs `action` once, before the `nth` (from 1) statement from now whose text holds `marker`.
+  void arm(std::string marker, int nth, std::function<void()> action) {
+    std::lock_guard lock(mutex_);
+    marker_ = std::move(marker);
+    left_ = nth;
+    action_ = std::move(action);
+  }
+  bool ran() {
+    std::lock_guard lock(mutex_);
+    return left_ == 0 && !action_;
+  }
+
+ private:
+  void seen(const std::string& text) {
+    std::function<void()> action;
+    {
+      std::lock_guard lock(mutex_);
+      if (!action_ || text.find(marker_) == std::string::npos || --left_ > 0) return;
+      action = std::move(action_);
+      action_ = nullptr;
+    }
+    action();
+  }
+
+  std::mutex mutex_;
+  std::string marker_;
+  int left_ = 0;
+  std::function<void()> action_;
+  StatementTrace trace_{[this](const std::string& text) { seen(text); }};
+};
+
+// A record as the state tests compare it: its content and vector.
+std::string state_of(const MemoryRecord& r) {
+  std::string out = r.content + "[";
+  if (r.embedding) {
+    for (double v : *r.embedding) out += fmt::format("{} ", v);
+  }
+  return out + "]";
+}
+
+// The state of every record `read` ("search", "query", "candidates", "candidate rows") of the
+// default tenant answers, by id; the search ranks by {1, 0} above `threshold`.
+std::map<std::string, std::string> states_read(SQLiteBackend& store, const std::string& read,
+                                               std::optional<double> threshold = std::nullopt) {
+  std::map<std::string, std::string> out;
+  if (read == "search") {
+    for (const auto& r : run(store.search({1.0, 0.0}, {.score_threshold = threshold}))) {
+      out[r->id] = state_of(*r);
+    }
+  } else if (read == "query") {
+    for (const auto& r : run(store.query())) out[r->id] = state_of(*r);
+  } else if (read == "candidates") {
+    for (const auto& c : run(store.query_candidates())) out[c.id] = state_of(c.hydrate());
+  } else {
+    const auto rows = run(store.query_candidate_rows());
+    for (std::size_t i = 0; i < rows->views().size(); ++i) {
+      out[std::string(*rows->views()[i].id)] = state_of(*rows->record(i));
+    }
+  }
+  return out;
+}
+
+MemoryRecord state(std::string id, std::string content, std::vector<double> embedding) {
+  MemoryRecord r = rec(std::move(id), std::move(embedding));
+  r.content = std::move(content);
+  return r;
+}
+
+TEST(SQLiteBackend, AReadAnswersOneStoredStateWhatADifferentConnectionCommitsMeanwhile) {
+  // Another writer rewrites "K" from "v0" [1, 0] to "v1" [0, 1] just before a later statement of
+  // the read begins: the winners' rows of a search, or the row cache's first statement (after the
+  // vector cache's) in a candidate listing. A read holding one snapshot keeps that writer out
+  // until it ends (its commit finds the file busy); a read of several snapshots returns "v1" with
+  // the vector "v0" was ranked or cached with.
+  const std::string winners = "is_deleted FROM memory_records WHERE (tenant = ? AND id = ?)";
+  const std::string version = "PRAGMA data_version";
+  const struct {
+    const char* read;
+    std::optional<std::int64_t> max_cached_vectors;
+    bool warm;  // the caches built, then another writer's change repaired
+    const std::string& marker;
+    int nth;
+  } cases[] = {
+      {"search", std::nullopt, false, winners, 1},
+      {"search", std::nullopt, true, winners, 1},
+      {"search", 0, false, winners, 1},
+      {"candidates", std::nullopt, false, version, 2},
+      {"candidates", std::nullopt, true, version, 2},
+      {"candidate rows", std::nullopt, true, version, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{}{}{}", c.read, c.max_cached_vectors ? ", streamed" : "",
+                             c.warm ? ", repaired" : ""));
+    TempDb db;
+    BeforeStatement between;
+    SQLiteBackend reader(db.path(), {.max_cached_vectors = c.max_cached_vectors});
+    run(reader.put(state("K", "v0", {1.0, 0.0})));
+    run(reader.put(state("f", "f", {0.0, 1.0})));
+    if (c.warm) {
+      states_read(reader, c.read);
+      Raw(db.path()).exec("UPDATE memory_records SET importance_score = 0.5 WHERE id = 'f'");
+    }
+    Raw writer(db.path());
+    int written = SQLITE_OK;
+    between.arm(c.marker, c.nth, [&] {
+      written = writer.try_exec(
+          "UPDATE memory_records SET content = 'v1', embedding_json = '[0.0, 1.0]', updated_at = "
+          "'2030-01-01T00:00:00' WHERE id = 'K'");
+    });
+    // A search ranks by the state it returns: "v1" is below the threshold.
+    const auto found = states_read(reader, c.read, 0.9);
+    ASSERT_TRUE(between.ran());
+    EXPECT_EQ(written, SQLITE_BUSY);
+    ASSERT_TRUE(found.contains("K"));
+    EXPECT_EQ(found.at("K"), "v0[1 0 ]");
+  }
+}
+
+TEST(SQLiteBackend, TheCachesSeeEveryWriteOfAnotherWriterWhatStampsItLeavesAlike) {
+  // "K", stored last, from "v0" [1, 0] to "v1" [0, 1] with its rowid, updated_at and version
+  // unchanged.
+  const struct {
+    const char* name;
+    std::function<void(const std::string& path)> rewrite;
+  } cases[] = {
+      {"deleted and put again by another backend",
+       [](const std::string& path) {
+         SQLiteBackend other(path);
+         ASSERT_TRUE(run(other.delete_("K")));
+         run(other.put(state("K", "v1", {0.0, 1.0})));
+       }},
+      {"changed in place by another writer",
+       [](const std::string& path) {
+         Raw(path).exec(
+             "UPDATE memory_records SET content = 'v1', embedding_json = '[0.0, 1.0]' WHERE id "
+             "= 'K'");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDb db;
+    SQLiteBackend reader(db.path());
+    run(reader.put(state("f", "f", {0.0, 1.0})));
+    run(reader.put(state("K", "v0", {1.0, 0.0})));
+    Raw raw(db.path());
+    const auto before = raw.column(
+        "SELECT rowid || ' ' || updated_at || ' ' || version FROM memory_records "
+        "WHERE id = 'K'");
+    for (const char* read : TENANT_READS) states_read(reader, read);  // warms both caches
+    c.rewrite(db.path());
+    ASSERT_EQ(raw.column("SELECT rowid || ' ' || updated_at || ' ' || version FROM "
+                         "memory_records WHERE id = 'K'"),
+              before);
+    for (const char* read : TENANT_READS) {
+      SCOPED_TRACE(read);
+      EXPECT_EQ(states_read(reader, read).at("K"), "v1[0 1 ]");
+    }
+  }
+}
+
+TEST(SQLiteBackend, AFileThePreviousBuildWroteGainsItsStampsOnOpenAndStaysReadable) {
+  // The tables as the previous build made them, with rows it wrote.
+  const std::string records_table =
+      records_table_of_earlier_builds("id TEXT NOT NULL", ", PRIMARY KEY (tenant, id)");
+  // A put as the previous build writes one (no stamp of its own), of "K" as `content`/`vector`.
+  auto old_put = [](const std::string& content, const std::string& vector) {
+    return fmt::format(
+        "INSERT OR REPLACE INTO memory_records (id, content, memory_type, tenant, created_at, "
+        "updated_at, embedding_json) VALUES ('K', '{}', 'fact', 'default', "
+        "'2024-05-01T12:00:00', '2024-05-01T12:00:00', '{}')",
+        content, vector);
+  };
+  TempDb db;
+  {
+    Raw raw(db.path());
+    raw.exec(records_table);
+    raw.exec(old_put("v0", "[1.0, 0.0]"));
+    raw.exec(
+        "INSERT INTO memory_records (id, content, memory_type, created_at, updated_at) VALUES "
+        "('plain', 'p', 'fact', '2024-05-01T12:00:00', '2024-05-01T12:00:00')");
+  }
+  // Two backends open it: it is stamped once, each row as written before the first write numbered.
+  SQLiteBackend first(db.path()), second(db.path());
+  Raw raw(db.path());
+  EXPECT_EQ(raw.column("SELECT tenant || ' ' || id || ' ' || stamp || ' ' || has_vector FROM "
+                       "memory_record_stamps ORDER BY id"),
+            (std::vector<std::string>{"default K 0 1", "default plain 0 0"}));
+  EXPECT_EQ(raw.column("SELECT last FROM memory_record_writes"), std::vector<std::string>{"0"});
+  for (SQLiteBackend* store : {&first, &second}) {
+    EXPECT_EQ(states_read(*store, "search"),
+              (std::map<std::string, std::string>{{"K", "v0[1 0 ]"}}));
+    EXPECT_EQ(states_read(*store, "candidates").size(), 2u);
+  }
+  // A writer of the previous build (or the sqlite3 shell) replaces K with the same stamps: the
+  // file's triggers number its writes too.
+  raw.exec("DELETE FROM memory_records WHERE id = 'K'");
+  raw.exec(old_put("v1", "[0.0, 1.0]"));
+  for (const char* read : TENANT_READS) {
+    SCOPED_TRACE(read);
+    EXPECT_EQ(states_read(first, read).at("K"), "v1[0 1 ]");
+  }
+  EXPECT_EQ(run(SQLiteBackend(db.path()).count_all_tenants()), 2);
+}
+
+TEST(SQLiteBackend, ACachedReadAnswersAsTheStreamedOneForAKeyAnotherWriterStoredAsABlob) {
+  const struct {
+    const char* name;
+    const char* key;  // how the other writer stores "b"'s key, its vector unreadable
+    bool repaired;    // read after another writer's commit
+  } cases[] = {
+      {"tenant stored as a blob", "tenant = CAST(tenant AS BLOB)", false},
+      {"tenant stored as a blob, repaired", "tenant = CAST(tenant AS BLOB)", true},
+      {"id stored as a blob", "id = CAST(id AS BLOB)", false},
+      {"id stored as a blob, repaired", "id = CAST(id AS BLOB)", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDb db;
+    {
+      SQLiteBackend store(db.path());
+      for (const char* id : {"a", "b", "c"}) run(store.put(rec(id, {1.0, 0.0}, "A")));
+    }
+    Raw(db.path()).exec(fmt::format(
+        "UPDATE memory_records SET {}, embedding_json = '5', updated_at = '2030-01-01T00:00:00' "
+        "WHERE id = 'b'",
+        c.key));
+    SQLiteBackend cached(db.path());
+    SQLiteBackend streamed(db.path(), {.max_cached_vectors = 0});
+    outcome(cached, "search", "A");  // builds the cache
+    outcome(cached, "candidates", "A");
+    if (c.repaired)
+      Raw(db.path()).exec("INSERT INTO memory_scoring_policy VALUES ('x', '{}', 'now')");
+    for (const char* read : TENANT_READS) {
+      SCOPED_TRACE(read);
+      EXPECT_EQ(outcome(cached, read, "A"), outcome(streamed, read, "A"));
     }
   }
 }

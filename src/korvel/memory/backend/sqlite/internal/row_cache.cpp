@@ -42,14 +42,6 @@ int compare_cells(const Cell& a, const Cell& b) {
   return c < 0 ? -1 : c > 0 ? 1 : 0;
 }
 
-// "(tenant = ? AND id = ?) OR ..." for `count` keys.
-std::string keys_where(std::size_t count) {
-  std::string sql;
-  for (std::size_t i = 0; i < count; ++i)
-    sql += i ? " OR (tenant = ? AND id = ?)" : "(tenant = ? AND id = ?)";
-  return sql;
-}
-
 }  // namespace
 
 const RowCache& RowCache::fresh(Connection& conn) {
@@ -63,8 +55,11 @@ const RowCache& RowCache::fresh(Connection& conn) {
       data_version_ = version;
     }
     if (!written_.empty()) {
-      const std::vector<RecordKey> keys(written_.begin(), written_.end());
-      reread(conn, keys);
+      // The stamps of this connection's writes are the file's to give: the next repair reads
+      // these rows again and learns them.
+      std::vector<ChangedRow> rows;
+      for (const auto& key : written_) rows.push_back({key, false, std::nullopt});
+      reread(conn, rows);
       written_.clear();
     }
   }
@@ -77,8 +72,10 @@ void RowCache::build(Connection& conn) {
   invalidate();
   try {
     Statement rows(conn.handle(),
-                   fmt::format("SELECT {}, rowid FROM memory_records", LEXICAL_COLUMNS));
-    while (rows.step()) store(rows);
+                   fmt::format("SELECT {}, rowid FROM memory_records WHERE typeof(tenant) = 'text'",
+                               LEXICAL_COLUMNS));
+    while (rows.step()) store(rows, std::nullopt);
+    learn_stamps(conn, SELECT_STAMPS, rows_);
   } catch (...) {
     invalidate();
     throw;
@@ -87,9 +84,9 @@ void RowCache::build(Connection& conn) {
   warm_ = true;
 }
 
-void RowCache::store(const Statement& stmt) {
+void RowCache::store(const Statement& stmt, const std::optional<std::int64_t>& write) {
   auto raw = std::make_shared<const RawRow>(read_row(stmt));
-  Stamp stamp{stmt.optional_text(7), stmt.int64(4), stmt.int64(ROWID_COLUMN)};
+  Stamp stamp{write, stmt.int64(ROWID_COLUMN)};
   RecordKey key{std::string((*raw)[TENANT_COLUMN].s), std::string((*raw)[0].s)};
   Row row{.raw = std::move(raw), .stamp = std::move(stamp), .seen = repairs_};
   try {
@@ -104,27 +101,8 @@ void RowCache::store(const Statement& stmt) {
 
 void RowCache::repair(Connection& conn) {
   const std::uint64_t repair = ++repairs_;
-  std::vector<RecordKey> changed;
   std::size_t found = 0;
-  {
-    Statement rows(conn.handle(),
-                   "SELECT id, tenant, updated_at, version, rowid FROM memory_records");
-    while (rows.step()) {
-      const RecordKeyView key{rows.text(1), rows.text(0)};
-      const std::string_view updated = rows.text(2);
-      auto known = rows_.find(key);
-      // A row whose updated_at says nothing (NULL, empty, zero) is re-read every time.
-      const bool unchanged = known != rows_.end() && !rows.is_null(2) && !updated.empty() &&
-                             updated != "0" && known->second.stamp.updated_at == updated &&
-                             known->second.stamp.version == rows.int64(3) &&
-                             known->second.stamp.rowid == rows.int64(4);
-      if (known != rows_.end()) {
-        known->second.seen = repair;
-        ++found;
-      }
-      if (!unchanged) changed.push_back({std::string(key.tenant), std::string(key.id)});
-    }
-  }
+  std::vector<ChangedRow> changed = changed_rows(conn, SELECT_STAMPS, rows_, repair, found);
   if (found != rows_.size()) {
     std::erase_if(rows_, [repair](const auto& entry) { return entry.second.seen != repair; });
     sorted_ = false;
@@ -132,25 +110,13 @@ void RowCache::repair(Connection& conn) {
   reread(conn, changed);
 }
 
-void RowCache::reread(Connection& conn, const std::vector<RecordKey>& keys) {
-  for (std::size_t offset = 0; offset < keys.size(); offset += KEY_BATCH) {
-    const std::size_t end = std::min(keys.size(), offset + KEY_BATCH);
-    Statement rows(conn.handle(), fmt::format("SELECT {}, rowid FROM memory_records WHERE {}",
-                                              LEXICAL_COLUMNS, keys_where(end - offset)));
-    int p = 1;
-    for (std::size_t i = offset; i < end; ++i) {
-      rows.bind(p++, std::string_view(keys[i].tenant));
-      rows.bind(p++, std::string_view(keys[i].id));
-    }
-    std::unordered_set<RecordKey, RecordKeyHash, RecordKeyEqual> stored;
-    while (rows.step()) {
-      store(rows);
-      stored.insert({std::string(rows.text(TENANT_COLUMN)), std::string(rows.text(0))});
-    }
-    for (std::size_t i = offset; i < end; ++i) {
-      if (!stored.contains(keys[i]) && rows_.erase(keys[i])) sorted_ = false;
-    }
-  }
+void RowCache::reread(Connection& conn, std::vector<ChangedRow>& rows) {
+  reread_changed(
+      conn, fmt::format("{}, rowid", LEXICAL_COLUMNS), TENANT_COLUMN, rows,
+      [this](const Statement& row, const std::optional<std::int64_t>& stamp) { store(row, stamp); },
+      [this](const RecordKey& key) {
+        if (rows_.erase(key)) sorted_ = false;
+      });
 }
 
 void RowCache::on_write(const RecordKey& key) {

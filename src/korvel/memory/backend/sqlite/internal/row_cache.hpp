@@ -3,9 +3,10 @@
 // Relevance scoring lists every record of a tenant on each call; read through SQL, each row's
 // later columns lie past its stored vector, so a scan walked every vector's bytes. Kept here, a
 // listing costs a pass over memory. The rows follow the file as the vector cache does: another
-// connection's commits are noticed through "PRAGMA data_version" and repaired row by row by stamp
-// (`updated_at`, `version`, rowid); this connection's own writes are re-read, a batch at a time,
-// before the next use.
+// connection's commits are noticed through "PRAGMA data_version" and repaired row by row by the
+// stamps the file's triggers keep (row_stamps.hpp); this connection's own writes are re-read, a
+// batch at a time, before the next use. The caller holds one read transaction across `fresh` and
+// the reads of what it answers. Only rows whose tenant is text are kept.
 #pragma once
 
 #include <cstdint>
@@ -39,7 +40,8 @@ class RowCache {
     mutable std::uint64_t vector_layout = ~std::uint64_t{0};
   };
 
-  // The cache made coherent with the file, building it when cold.
+  // The cache made coherent with the file, building it when cold. Run it, and the reads of what it
+  // answers, inside one transaction.
   const RowCache& fresh(Connection& conn);
   // After this connection wrote `key`'s row.
   void on_write(const RecordKey& key);
@@ -55,9 +57,10 @@ class RowCache {
 
   void build(Connection& conn);
   void repair(Connection& conn);
-  // Re-reads `keys` (KEY_BATCH at a time), dropping those whose row is gone.
-  void reread(Connection& conn, const std::vector<RecordKey>& keys);
-  void store(const Statement& stmt);
+  // Re-reads `rows` (KEY_BATCH at a time), dropping those whose row is gone.
+  void reread(Connection& conn, std::vector<ChangedRow>& rows);
+  // Keeps the row the statement is on, stamped `write`.
+  void store(const Statement& stmt, const std::optional<std::int64_t>& write);
   void sort();
 
   bool warm_ = false;

@@ -111,6 +111,7 @@ void Store::init_schema() {
   conn().exec(CREATE_RECORDS);
   conn().exec(CREATE_REST);
   tx.commit();
+  ensure_row_stamps(conn());
 }
 
 void Store::migrate_key() {
@@ -204,6 +205,8 @@ std::vector<RecordRef> Store::get_batch(const std::vector<std::string>& ids,
     return v;
   }();
   const auto now = memory_now();
+  // The rows and the cache their vectors come from are read from one stored state.
+  Transaction snapshot(conn());
   for (std::size_t offset = 0; offset < distinct.size(); offset += KEY_BATCH) {
     const std::size_t end = std::min(distinct.size(), offset + KEY_BATCH);
     std::string marks;
@@ -221,6 +224,7 @@ std::vector<RecordRef> Store::get_batch(const std::vector<std::string>& ids,
       if (!row_expired(row, now)) out.push_back(shared(decode_row(row, cached_vector(cache, row))));
     }
   }
+  snapshot.commit();
   return out;
 }
 
@@ -292,9 +296,11 @@ void Store::scan(const QueryOptions& options, Take take) {
 
 std::vector<RecordRef> Store::query(const QueryOptions& options) {
   std::vector<RecordRef> out;
+  Transaction snapshot(conn());
   scan(options, [&out](RawRow row, const VectorCache* cache) {
     out.push_back(shared(decode_row(row, cached_vector(cache, row))));
   });
+  snapshot.commit();
   return out;
 }
 
@@ -431,7 +437,8 @@ template <class Reserve, class Take>
 void Store::keep_rows(const QueryOptions& options, Reserve reserve, Take take) {
   // Candidates take their vectors from the cache, built here when the store may hold one, and
   // their other columns from the kept rows: read through SQL, every row's later columns lie past
-  // its stored vector.
+  // its stored vector. Both caches are repaired to, or the rows read from, one stored state.
+  Transaction snapshot(conn());
   const VectorCache* vectors = cache_.build(conn(), max_cached_vectors_);
   const std::string tenant = options.tenant.value_or(std::string(DEFAULT_TENANT));
   // The kept rows carry no vector text: a tenant holding a vector the cache could not read is read
@@ -440,6 +447,7 @@ void Store::keep_rows(const QueryOptions& options, Reserve reserve, Take take) {
     scan(options, [&take](RawRow row, const VectorCache*) {
       take(Kept{.row = std::make_shared<const RawRow>(std::move(row))});
     });
+    snapshot.commit();
     return;
   }
   const auto now = memory_now();
@@ -451,6 +459,7 @@ void Store::keep_rows(const QueryOptions& options, Reserve reserve, Take take) {
   if (days.admits_none) return;
   if (days.cutoff) filter.lower.push_back(days.cutoff->isoformat());
   const RowCache& rows = rows_.fresh(conn());
+  snapshot.commit();
   reserve(rows.newest_first().size());
   std::int64_t taken = 0;
   for (const RowCache::Row* row : rows.newest_first()) {
@@ -560,6 +569,7 @@ std::vector<std::string> Store::tenants() {
 }
 
 Store::Ranking Store::rank(const std::vector<double>& embedding, const SearchOptions& options) {
+  // Runs inside `search`'s read transaction, which the rows it ranks belong to.
   const std::string tenant = options.tenant.value_or(std::string(DEFAULT_TENANT));
   const CosineScorer scorer(embedding);
   const std::size_t width = embedding.size();
@@ -647,6 +657,10 @@ Store::Ranking Store::rank(const std::vector<double>& embedding, const SearchOpt
 
 std::vector<RecordRef> Store::search(const std::vector<double>& embedding,
                                      const SearchOptions& options) {
+  // The ranking (its vectors read through the cache or streamed) and the winners' rows read later
+  // come from one stored state: a put committed between them would pair one state's vector with
+  // another's content.
+  Transaction snapshot(conn());
   Ranking ranking = rank(embedding, options);
   auto& scored = ranking.scored;
   const bool cache = ranking.cached;
@@ -690,6 +704,7 @@ std::vector<RecordRef> Store::search(const std::vector<double>& embedding,
     }
     start = end;
   }
+  snapshot.commit();
   return out;
 }
 

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstring>
 
+#include <fmt/format.h>
+
 #include "korvel/host/errors.hpp"
 #include "korvel/memory/text.hpp"
 
@@ -14,9 +16,9 @@ namespace {
 // them, small enough that copying a pinned one on write stays cheap.
 constexpr std::size_t BLOCK_BYTES = std::size_t{256} << 10;
 
-Stamp stamp_at(const Statement& stmt, int first) {
-  return {stmt.optional_text(first), stmt.int64(first + 1), stmt.int64(first + 2)};
-}
+// The columns `store_row` reads, the rowid last.
+constexpr std::string_view VECTOR_COLUMNS = "id, tenant, user_id, embedding_json, rowid";
+constexpr int ROWID_COLUMN = 4;
 
 }  // namespace
 
@@ -102,14 +104,11 @@ const VectorCache* VectorCache::build(Connection& conn, std::optional<std::int64
   const auto version = conn.data_version();
   invalidate();
   try {
-    Statement rows(conn.handle(),
-                   "SELECT id, tenant, user_id, embedding_json, updated_at, version, rowid FROM "
-                   "memory_records WHERE embedding_json IS NOT NULL");
-    while (rows.step()) {
-      store_row(rows, rows.int64(6));
-      auto entry = index_.find(RecordKeyView{rows.text(1), rows.text(0)});
-      if (entry != index_.end()) entry->second.stamp = stamp_at(rows, 4);
-    }
+    Statement rows(conn.handle(), fmt::format("SELECT {} FROM memory_records WHERE embedding_json "
+                                              "IS NOT NULL AND typeof(tenant) = 'text'",
+                                              VECTOR_COLUMNS));
+    while (rows.step()) store_row(rows, std::nullopt);
+    learn_stamps(conn, SELECT_VECTOR_STAMPS, index_);
   } catch (...) {
     invalidate();  // a failed build installs nothing
     throw;
@@ -165,8 +164,8 @@ void VectorCache::raise_unreadable(std::string_view tenant,
   parse_vector(earliest->second.text, earliest->first.id);
 }
 
-void VectorCache::upsert(RecordKey key, const std::optional<std::string>& owner,
-                         std::span<const double> values) {
+VectorCache::Entry& VectorCache::upsert(RecordKey key, const std::optional<std::string>& owner,
+                                        std::span<const double> values) {
   const double norm = vector_norm(values);
   const OwnerId owner_number = intern_owner(owner);
   auto& matrix = matrices_[{key.tenant, values.size()}];
@@ -176,11 +175,12 @@ void VectorCache::upsert(RecordKey key, const std::optional<std::string>& owner,
   Entry& entry = at->second;
   if (!added && entry.matrix == matrix.get()) {
     matrix->set(entry.slot, owner_number, values, norm);
-    return;
+    return entry;
   }
   if (!added) entry.matrix->remove(entry.slot);
   entry.matrix = matrix.get();
   entry.slot = matrix->add(&at->first, owner_number, values, norm);
+  return entry;
 }
 
 void VectorCache::remove(Index::iterator entry) {
@@ -189,7 +189,8 @@ void VectorCache::remove(Index::iterator entry) {
   index_.erase(entry);
 }
 
-void VectorCache::store_row(const Statement& stmt, std::int64_t rowid) {
+void VectorCache::store_row(const Statement& stmt, const std::optional<std::int64_t>& stamp) {
+  const std::int64_t rowid = stmt.int64(ROWID_COLUMN);
   std::shared_ptr<const std::vector<double>> vector;
   bool readable = true;
   if (!stmt.is_null(3)) {
@@ -201,7 +202,8 @@ void VectorCache::store_row(const Statement& stmt, std::int64_t rowid) {
   }
   if (vector) {
     upsert(RecordKey{std::string(stmt.text(1)), std::string(stmt.text(0))}, stmt.optional_text(2),
-           *vector);
+           *vector)
+        .stamp = Stamp{stamp, rowid};
     return;
   }
   auto entry = index_.find(RecordKeyView{stmt.text(1), stmt.text(0)});
@@ -221,8 +223,8 @@ void VectorCache::on_put(const MemoryRecord& record, std::int64_t rowid) {
   }
   RecordKey key{record.tenant, record.id};
   unreadable_.erase(key);
-  upsert(key, record.user_id, *record.embedding);
-  index_.find(key)->second.stamp = Stamp{timestamp_text(record.updated_at), record.version, rowid};
+  // The write's stamp is the file's to give: the next repair reads the row again and learns it.
+  upsert(std::move(key), record.user_id, *record.embedding).stamp = Stamp{std::nullopt, rowid};
 }
 
 void VectorCache::on_delete(const RecordKey& key) {
@@ -244,37 +246,13 @@ const VectorCache::Entry* VectorCache::entry_of(RecordKeyView key) const {
 }
 
 void VectorCache::repair(Connection& conn, std::int64_t data_version) {
-  // Rows are compared with their stamps in place; only changed rows are copied out.
+  // Rows are compared with their stamps in place; only changed rows are read again.
   const std::uint64_t repair = ++repairs_;
   // An unreadable row has no entry, so the scan below counts it changed and its re-read keeps it
   // aside again while it stays unreadable; one mended, deleted or without a vector is let go.
   unreadable_.clear();
-  std::vector<std::pair<RecordKey, Stamp>> changed;
   std::size_t found = 0;
-  {
-    Statement rows(conn.handle(),
-                   "SELECT id, tenant, updated_at, version, rowid FROM memory_records WHERE "
-                   "embedding_json IS NOT NULL");
-    while (rows.step()) {
-      const RecordKeyView key{rows.text(1), rows.text(0)};
-      const bool has_updated = !rows.is_null(2);
-      const std::string_view updated = rows.text(2);
-      auto known = index_.find(key);
-      // A row whose updated_at says nothing (NULL, empty, zero) is re-read every time.
-      const bool unchanged = known != index_.end() && has_updated && !updated.empty() &&
-                             updated != "0" && known->second.stamp.updated_at == updated &&
-                             known->second.stamp.version == rows.int64(3) &&
-                             known->second.stamp.rowid == rows.int64(4);
-      if (known != index_.end()) {
-        known->second.seen = repair;
-        ++found;
-      }
-      if (!unchanged) {
-        changed.emplace_back(RecordKey{std::string(key.tenant), std::string(key.id)},
-                             stamp_at(rows, 2));
-      }
-    }
-  }
+  std::vector<ChangedRow> changed = changed_rows(conn, SELECT_VECTOR_STAMPS, index_, repair, found);
   if (found != index_.size()) {
     // Rows that vanished: their keys were not met by this repair.
     for (auto it = index_.begin(); it != index_.end();) {
@@ -283,33 +261,12 @@ void VectorCache::repair(Connection& conn, std::int64_t data_version) {
       it = next;
     }
   }
-  for (std::size_t offset = 0; offset < changed.size(); offset += KEY_BATCH) {
-    const std::size_t end = std::min(changed.size(), offset + KEY_BATCH);
-    std::string sql =
-        "SELECT id, tenant, user_id, embedding_json, rowid FROM memory_records WHERE ";
-    for (std::size_t i = offset; i < end; ++i) {
-      if (i > offset) sql += " OR ";
-      sql += "(tenant = ? AND id = ?)";
-    }
-    Statement rows(conn.handle(), sql);
-    int p = 1;
-    for (std::size_t i = offset; i < end; ++i) {
-      rows.bind(p++, std::string_view(changed[i].first.tenant));
-      rows.bind(p++, std::string_view(changed[i].first.id));
-    }
-    std::unordered_map<RecordKey, const Stamp*, RecordKeyHash, RecordKeyEqual> batch;
-    for (std::size_t i = offset; i < end; ++i) batch.emplace(changed[i].first, &changed[i].second);
-    while (rows.step()) {
-      store_row(rows, rows.int64(4));
-      const RecordKeyView key{rows.text(1), rows.text(0)};
-      auto stamp = batch.find(key);
-      auto entry = index_.find(key);
-      if (stamp != batch.end() && entry != index_.end()) {
-        entry->second.stamp = *stamp->second;
-        entry->second.seen = repair;
-      }
-    }
-  }
+  reread_changed(
+      conn, VECTOR_COLUMNS, 1, changed,
+      [this](const Statement& row, const std::optional<std::int64_t>& stamp) {
+        store_row(row, stamp);
+      },
+      [this](const RecordKey& key) { on_delete(key); });
   data_version_ = data_version;
 }
 

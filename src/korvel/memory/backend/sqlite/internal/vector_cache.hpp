@@ -7,12 +7,15 @@
 // block copies it first, so the pinned rows never change under their reader.
 //
 // Other connections' commits are noticed through "PRAGMA data_version" and repaired row by row
-// by stamp: the stored `updated_at`, `version` and rowid. Every put is an INSERT OR REPLACE, which
-// gives the row a new rowid, so a foreign put that changes only the vector is re-read too.
+// by the stamps the file's triggers keep (row_stamps.hpp): a row whose stamp changed is read
+// again by its rowid. The caller holds one read transaction across a repair and the reads that
+// use the cache, so both see one stored state. Only rows whose tenant is text are kept: no
+// tenant-scoped read ever meets another.
 //
 // A stored vector that cannot be read (another writer's `5`, `{"v": [0, 1]}`, `["x"]`) is kept
 // aside under its own key with its text, so only reads of its tenant meet its error. Having no
-// entry, such a row is re-read by every repair: once mended or deleted it leaves the set.
+// entry, such a row is re-read (by rowid, so an id stored as a BLOB is found) by every repair:
+// once mended or deleted it leaves the set.
 #pragma once
 
 #include <cstdint>
@@ -30,18 +33,9 @@
 #include "korvel/memory/backend/internal/record_key.hpp"
 #include "korvel/memory/backend/sqlite/internal/connection.hpp"
 #include "korvel/memory/backend/sqlite/internal/row_codec.hpp"
+#include "korvel/memory/backend/sqlite/internal/row_stamps.hpp"
 
 namespace korvel::memory::backend::internal {
-
-struct Stamp {
-  std::optional<std::string> updated_at;
-  std::int64_t version = 0;
-  std::int64_t rowid = 0;
-  friend bool operator==(const Stamp&, const Stamp&) = default;
-};
-
-// The most keys one IN/OR list binds.
-inline constexpr std::size_t KEY_BATCH = 500;
 
 // Owners are numbered once per cache; 0 is "no owner" (a NULL user_id).
 using OwnerId = std::uint32_t;
@@ -107,7 +101,8 @@ class VectorCache {
     std::uint64_t seen = 0;  // the repair that last found the row
   };
 
-  // This cache made coherent with the file, or null while cold.
+  // This cache made coherent with the file, or null while cold. Run it, and the reads that use
+  // what it answers, inside one transaction.
   const VectorCache* fresh(Connection& conn);
   // `fresh`, building it first when cold unless more than `cap` vectors are stored.
   const VectorCache* build(Connection& conn, std::optional<std::int64_t> cap);
@@ -151,13 +146,13 @@ class VectorCache {
   using UnreadableRows = std::map<RecordKey, Unreadable>;
 
   void repair(Connection& conn, std::int64_t data_version);
-  // Stores or drops the vector of the row (id, tenant, user_id, embedding_json), stored as
-  // `rowid`; a vector that cannot be read is kept aside.
-  void store_row(const Statement& stmt, std::int64_t rowid);
+  // Stores or drops the vector of the row (id, tenant, user_id, embedding_json, rowid), stamped
+  // `stamp`; a vector that cannot be read is kept aside.
+  void store_row(const Statement& stmt, const std::optional<std::int64_t>& stamp);
   // The first of `tenant`'s unreadable rows (its others follow it), or the end.
   UnreadableRows::const_iterator unreadable_from(std::string_view tenant) const;
-  void upsert(RecordKey key, const std::optional<std::string>& owner,
-              std::span<const double> values);
+  Entry& upsert(RecordKey key, const std::optional<std::string>& owner,
+                std::span<const double> values);
   void remove(Index::iterator entry);
   OwnerId intern_owner(const std::optional<std::string>& owner);
 

@@ -1,0 +1,74 @@
+#include "korvel/memory/backend/sqlite/internal/row_stamps.hpp"
+
+#include <string>
+
+namespace korvel::memory::backend::internal {
+namespace {
+
+// The counter, the stamp table with a stamp for every stored row, and the triggers.
+std::string create_stamps() {
+  // Stamps the row NEW with the number of this write. An INSERT OR REPLACE deletes the row it
+  // replaces without running the delete trigger; the key's stamp is replaced here instead.
+  const std::string stamp_new =
+      "UPDATE memory_record_writes SET last = last + 1;"
+      "INSERT OR REPLACE INTO memory_record_stamps (tenant, id, stamp, has_vector) VALUES "
+      "(NEW.tenant, NEW.id, (SELECT last FROM memory_record_writes), "
+      "NEW.embedding_json IS NOT NULL);";
+  const std::string drop_old =
+      "DELETE FROM memory_record_stamps WHERE tenant = OLD.tenant AND id = OLD.id;";
+  return "CREATE TABLE memory_record_writes (last INTEGER NOT NULL);"
+         "INSERT INTO memory_record_writes VALUES (0);"
+         "CREATE TABLE memory_record_stamps (tenant NOT NULL, id NOT NULL, stamp INTEGER, "
+         "has_vector INTEGER NOT NULL, PRIMARY KEY (tenant, id)) WITHOUT ROWID;"
+         "INSERT INTO memory_record_stamps (tenant, id, stamp, has_vector) SELECT tenant, id, 0, "
+         "embedding_json IS NOT NULL FROM memory_records;"
+         "CREATE TRIGGER memory_records_stamp_insert AFTER INSERT ON memory_records BEGIN " +
+         stamp_new +
+         " END;"
+         "CREATE TRIGGER memory_records_stamp_update AFTER UPDATE ON memory_records BEGIN " +
+         drop_old + stamp_new +
+         " END;"
+         "CREATE TRIGGER memory_records_stamp_delete AFTER DELETE ON memory_records BEGIN " +
+         drop_old + " END;";
+}
+
+bool has_stamps(Connection& conn) {
+  Statement found(conn.handle(),
+                  "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = "
+                  "'memory_record_stamps'");
+  return found.step();
+}
+
+}  // namespace
+
+const char* const SELECT_STAMPS =
+    "SELECT tenant, id, stamp FROM memory_record_stamps WHERE typeof(tenant) = 'text'";
+const char* const SELECT_VECTOR_STAMPS =
+    "SELECT tenant, id, stamp FROM memory_record_stamps WHERE typeof(tenant) = 'text' AND "
+    "has_vector";
+
+std::optional<std::int64_t> stamp_at(const Statement& stmt, int column) {
+  if (stmt.is_null(column)) return std::nullopt;
+  return stmt.int64(column);
+}
+
+std::string select_by_keys(std::string_view columns, std::span<const ChangedRow> keys) {
+  std::string sql = "SELECT ";
+  sql += columns;
+  sql += " FROM memory_records WHERE ";
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (i) sql += " OR ";
+    // The text bound is compared as the BLOB of its bytes.
+    sql += keys[i].blob_id ? "(tenant = ? AND id = CAST(? AS BLOB))" : "(tenant = ? AND id = ?)";
+  }
+  return sql;
+}
+
+void ensure_row_stamps(Connection& conn) {
+  if (has_stamps(conn)) return;
+  Transaction tx(conn, infrastructure::sqlite::TransactionKind::immediate);
+  if (!has_stamps(conn)) conn.exec(create_stamps().c_str());
+  tx.commit();
+}
+
+}  // namespace korvel::memory::backend::internal

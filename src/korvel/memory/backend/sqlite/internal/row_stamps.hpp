@@ -1,0 +1,153 @@
+// The write stamps of the record rows, kept in the file by triggers.
+//
+// Every insert, update and delete of a record row, by any writer of the file (this build, an older
+// one, the sqlite3 shell), runs a trigger that numbers the write from a counter kept in the file
+// and files the number under the row's key in `memory_record_stamps`. The counter only grows, so
+// no later state of a row carries a stamp an earlier one had, even when a delete and a re-put
+// give back the same rowid, `updated_at` and `version`. The caches judge a row unchanged by this
+// number alone, and read the stamps from their narrow table instead of from the records.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "korvel/memory/backend/internal/record_key.hpp"
+#include "korvel/memory/backend/sqlite/internal/connection.hpp"
+
+namespace korvel::memory::backend::internal {
+
+// The most keys one IN/OR list binds.
+inline constexpr std::size_t KEY_BATCH = 500;
+
+// The number of the write that left a row as it is, and the row's rowid; `write` is unknown
+// (nullopt) for a row this connection wrote itself, which the next repair reads again.
+struct Stamp {
+  std::optional<std::int64_t> write;
+  std::int64_t rowid = 0;
+};
+
+// The stamps of rows whose tenant is text (every tenant-scoped read binds a text tenant, so no
+// other row is ever in scope) as (tenant, id, stamp); the second only those of rows storing a
+// vector.
+extern const char* const SELECT_STAMPS;
+extern const char* const SELECT_VECTOR_STAMPS;
+
+// Whether `known` still describes the row the stamp scan shows as `scanned` (NULL: a writer
+// removed the counter, so nothing can be told and the row is read again).
+inline bool same_write(const Stamp& known, const std::optional<std::int64_t>& scanned) {
+  return known.write && scanned && *known.write == *scanned;
+}
+
+// A row the stamp scan found changed, to be read again by its key. `blob_id`: another writer
+// stored the id as a BLOB, which a text never equals.
+struct ChangedRow {
+  RecordKey key;
+  bool blob_id;
+  std::optional<std::int64_t> stamp;
+};
+
+// Column `column` of a stamp scan's row: the stamp, or nullopt when NULL.
+std::optional<std::int64_t> stamp_at(const Statement& stmt, int column);
+
+// Gives each row of `index` (a cache's rows by key, each with its `stamp`) the stamp `sql`
+// (SELECT_STAMPS or SELECT_VECTOR_STAMPS) shows for it.
+template <class Index>
+void learn_stamps(Connection& conn, const char* sql, Index& index);
+
+// Marks each row of `index` that `sql` still shows as seen by `repair` (counting them in
+// `found`), and answers the rows whose stamp differs from the one `index` holds, or that it lacks.
+template <class Index>
+std::vector<ChangedRow> changed_rows(Connection& conn, const char* sql, Index& index,
+                                     std::uint64_t repair, std::size_t& found);
+
+// Reads `changed` again (sorting it by key), KEY_BATCH rows at a time, by "SELECT `columns` FROM
+// memory_records WHERE (tenant = ? AND id = ?) OR ...", the id being column 0 and the tenant
+// column `tenant_column`: hands each row found to `store` with its stamp, and the key of each row
+// not found (removed by a writer that left its stamp behind) to `drop`.
+template <class Store, class Drop>
+void reread_changed(Connection& conn, std::string_view columns, int tenant_column,
+                    std::vector<ChangedRow>& changed, Store store, Drop drop);
+
+// Creates the counter, the stamp table and its triggers when the file lacks them, stamping every
+// row already stored; a file that has them is left as it is. Runs under the write lock, so two
+// connections opening one older file at once stamp it once.
+void ensure_row_stamps(Connection& conn);
+
+// "SELECT `columns` FROM memory_records WHERE (tenant = ? AND id = ?) OR ..." for `keys`.
+std::string select_by_keys(std::string_view columns, std::span<const ChangedRow> keys);
+
+template <class Index>
+void learn_stamps(Connection& conn, const char* sql, Index& index) {
+  Statement stamps(conn.handle(), sql);
+  while (stamps.step()) {
+    auto known = index.find(RecordKeyView{stamps.text(0), stamps.text(1)});
+    if (known != index.end()) known->second.stamp.write = stamp_at(stamps, 2);
+  }
+}
+
+template <class Index>
+std::vector<ChangedRow> changed_rows(Connection& conn, const char* sql, Index& index,
+                                     std::uint64_t repair, std::size_t& found) {
+  std::vector<ChangedRow> changed;
+  Statement stamps(conn.handle(), sql);
+  while (stamps.step()) {
+    // Asked before the id is read as text, which converts it in place.
+    const bool blob_id = stamps.column_type(1) == SQLITE_BLOB;
+    const RecordKeyView key{stamps.text(0), stamps.text(1)};
+    const std::optional<std::int64_t> stamp = stamp_at(stamps, 2);
+    auto known = index.find(key);
+    if (known != index.end()) {
+      known->second.seen = repair;
+      ++found;
+    }
+    if (known == index.end() || !same_write(known->second.stamp, stamp)) {
+      changed.push_back({RecordKey{std::string(key.tenant), std::string(key.id)}, blob_id, stamp});
+    }
+  }
+  return changed;
+}
+
+template <class Store, class Drop>
+void reread_changed(Connection& conn, std::string_view columns, int tenant_column,
+                    std::vector<ChangedRow>& changed, Store store, Drop drop) {
+  auto key_of = [](const ChangedRow& row) {
+    return std::pair<std::string_view, std::string_view>(row.key.tenant, row.key.id);
+  };
+  std::sort(changed.begin(), changed.end(),
+            [&](const ChangedRow& a, const ChangedRow& b) { return key_of(a) < key_of(b); });
+  std::vector<bool> found;
+  for (std::size_t offset = 0; offset < changed.size(); offset += KEY_BATCH) {
+    const std::span<const ChangedRow> batch(changed.data() + offset,
+                                            std::min(changed.size() - offset, KEY_BATCH));
+    Statement rows(conn.handle(), select_by_keys(columns, batch));
+    int p = 1;
+    for (const ChangedRow& row : batch) {
+      rows.bind(p++, std::string_view(row.key.tenant));
+      rows.bind(p++, std::string_view(row.key.id));
+    }
+    found.assign(batch.size(), false);
+    while (rows.step()) {
+      const std::pair<std::string_view, std::string_view> key(rows.text(tenant_column),
+                                                              rows.text(0));
+      const auto at =
+          std::lower_bound(batch.begin(), batch.end(), key,
+                           [&](const ChangedRow& row, const auto& k) { return key_of(row) < k; });
+      if (at == batch.end() || key_of(*at) != key) continue;
+      found[static_cast<std::size_t>(at - batch.begin())] = true;
+      store(rows, at->stamp);
+    }
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      if (!found[i]) drop(batch[i].key);
+    }
+  }
+}
+
+}  // namespace korvel::memory::backend::internal
