@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -64,6 +65,13 @@ class Raw {
   void exec(const std::string& sql) {
     char* error = nullptr;
     ASSERT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << error;
+  }
+  // Runs `sql` at once, waiting for no lock; answers whether it succeeded. What a failure left
+  // open is rolled back.
+  bool attempt(const std::string& sql) {
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+    if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return false;
   }
   std::vector<std::string> column(const std::string& sql) {
     std::vector<std::string> out;
@@ -241,21 +249,21 @@ TEST(SQLiteBackend, SearchFollowsWritesOfAnotherConnection) {
   EXPECT_EQ(ids_of(run(mine.search({1.0, 0.1}))), std::vector<std::string>{"far"});
 }
 
-// Records the key count of every repair re-read run on connections opened while installed.
-class RepairTrace {
+// Hands `act` the text of every statement as it starts on a connection opened while the hook is
+// installed, before the statement takes any lock: a test acts there, between two statements of
+// one operation. `act` runs on the thread of the statement.
+class StatementHook {
  public:
-  RepairTrace() {
+  explicit StatementHook(std::function<void(std::string_view sql)> act) : act_(std::move(act)) {
     active_ = this;
     sqlite3_auto_extension(reinterpret_cast<void (*)()>(&install));
   }
-  ~RepairTrace() {
+  ~StatementHook() {
     sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&install));
     active_ = nullptr;
   }
-  std::vector<std::size_t> batches() {
-    std::lock_guard lock(mutex_);
-    return batches_;
-  }
+  StatementHook(const StatementHook&) = delete;
+  StatementHook& operator=(const StatementHook&) = delete;
 
  private:
   static int install(sqlite3* db, char**, const void*) {
@@ -263,22 +271,38 @@ class RepairTrace {
     return SQLITE_OK;
   }
   static int on_statement(unsigned, void*, void*, void* sql) {
-    const std::string text = static_cast<const char*>(sql);
-    if (!text.starts_with("SELECT id, tenant, user_id, embedding_json") || !active_) return 0;
-    std::size_t keys = 0;
-    for (auto at = text.find("(tenant = ? AND id = ?)"); at != std::string::npos;
-         at = text.find("(tenant = ? AND id = ?)", at + 1)) {
-      ++keys;
-    }
-    if (keys == 0) return 0;  // the build, not a re-read
-    std::lock_guard lock(active_->mutex_);
-    active_->batches_.push_back(keys);
+    if (active_) active_->act_(static_cast<const char*>(sql));
     return 0;
   }
 
-  static inline RepairTrace* active_ = nullptr;
+  static inline StatementHook* active_ = nullptr;
+  std::function<void(std::string_view)> act_;
+};
+
+// Records the key count of every repair re-read run on connections opened while installed.
+class RepairTrace {
+ public:
+  std::vector<std::size_t> batches() {
+    std::lock_guard lock(mutex_);
+    return batches_;
+  }
+
+ private:
+  void on_statement(std::string_view text) {
+    if (!text.starts_with("SELECT id, tenant, user_id, embedding_json")) return;
+    std::size_t keys = 0;
+    for (auto at = text.find("(tenant = ? AND id = ?)"); at != std::string_view::npos;
+         at = text.find("(tenant = ? AND id = ?)", at + 1)) {
+      ++keys;
+    }
+    if (keys == 0) return;  // the build, not a re-read
+    std::lock_guard lock(mutex_);
+    batches_.push_back(keys);
+  }
+
   std::mutex mutex_;
   std::vector<std::size_t> batches_;
+  StatementHook hook_{[this](std::string_view sql) { on_statement(sql); }};
 };
 
 TEST(SQLiteBackend, RepairReReadsChangedRowsInBatchesOf500) {
@@ -716,6 +740,95 @@ TEST(SQLiteBackend, ExpiryOfAStoredFieldOfAnotherShapeIsTheLibraryErrorAndRemove
     EXPECT_EQ(Raw(db.path()).column("SELECT id FROM memory_records"),
               std::vector<std::string>{"r"});
   }
+}
+
+// Another connection acts as each of these operations starts its second statement. It waits for
+// no lock: when the operation holds the lock it should, the act is refused and made after the
+// operation instead. Either way the operation's answer must be that of one moment.
+TEST(SQLiteBackend, ASweepDeletesOnlyTheRowsItJudgedExpired) {
+  // Another connection removes the expired row and puts a record without a ttl, which SQLite
+  // gives the freed rowid, between this sweep's read and its delete.
+  TempDb db;
+  Raw other(db.path());
+  const std::string take_and_put =
+      "BEGIN IMMEDIATE; DELETE FROM memory_records WHERE id = 'old'; INSERT INTO memory_records "
+      "(id, content, memory_type, created_at, updated_at) VALUES ('live', 'c', 'fact', "
+      "'2024-05-01T12:00:00', '2024-05-01T12:00:00'); COMMIT";
+  std::optional<bool> landed;
+  StatementHook hook([&](std::string_view sql) {
+    if (!landed && sql.starts_with("DELETE FROM memory_records WHERE rowid IN")) {
+      landed = other.attempt(take_and_put);
+    }
+  });
+  SQLiteBackend store(db.path());
+  MemoryRecord old = rec("old");
+  old.ttl = 1;  // expired long ago
+  run(store.put(old));
+  const std::int64_t swept = run(store.delete_expired());
+  ASSERT_TRUE(landed.has_value());
+  if (!*landed) other.exec(take_and_put);
+  EXPECT_EQ(swept, *landed ? 0 : 1);
+  EXPECT_NE(run(store.get("live")), nullptr);
+  EXPECT_EQ(other.column("SELECT id FROM memory_records"), std::vector<std::string>{"live"});
+}
+
+TEST(SQLiteBackend, ACountReadsOneStoredState) {
+  // Another connection gives record k a far ttl as the count starts one statement, and takes it
+  // away as it starts the next: k must be counted once.
+  TempDb db;
+  Raw other(db.path());
+  bool counting = false;
+  std::vector<bool> flips;  // whether each landed
+  StatementHook hook([&](std::string_view sql) {
+    if (!counting || !sql.starts_with("SELECT")) return;
+    const char* ttl = flips.size() % 2 == 0 ? "1000000000" : "NULL";
+    flips.push_back(other.attempt(fmt::format(
+        "BEGIN IMMEDIATE; UPDATE memory_records SET ttl = {} WHERE id = 'k'; COMMIT", ttl)));
+  });
+  SQLiteBackend store(db.path());
+  MemoryRecord timed = rec("timed");
+  timed.ttl = 1000000000;
+  run(store.put_many({rec("k"), rec("plain"), timed}));
+  counting = true;
+  EXPECT_EQ(run(store.count()), 3);
+  counting = false;
+  EXPECT_GE(flips.size(), 2u);
+  EXPECT_EQ(run(store.count()), 3);
+}
+
+TEST(SQLiteBackend, AFeedbackIdIsStoredByOneTenantOnly) {
+  TempDb db;
+  Raw other(db.path());
+  bool armed = false;
+  StatementHook hook([&](std::string_view sql) {
+    if (!armed || sql.find("INTO memory_feedback") == std::string_view::npos) return;
+    armed = false;
+    // Between this put's test of the id's owner and its write, if they are apart.
+    other.exec(
+        "INSERT INTO memory_feedback (id, result_id, tenant, type, created_at) VALUES ('f', "
+        "'theirs', 't2', 'relevant', '2024-05-01T12:00:00')");
+  });
+  SQLiteBackend store(db.path());
+  // The owner's put replaces the whole judgement, as it always has.
+  run(store.put_feedback({.id = "g", .result_id = "m1", .timestamp = "2024-05-01T10:00:00"}, "t1"));
+  const Feedback again{.id = "g",
+                       .result_id = "m2",
+                       .type = FeedbackType::OUTDATED,
+                       .comment = "now",
+                       .timestamp = "2024-05-01T11:00:00",
+                       .user_id = "u",
+                       .metadata = {{"k", 1}}};
+  run(store.put_feedback(again, "t1"));
+  EXPECT_EQ(run(store.list_feedback("t1")), std::vector<Feedback>{again});
+
+  armed = true;
+  EXPECT_EQ(raised(store.put_feedback({.id = "f", .result_id = "mine"}, "t1")),
+            "ValueError: feedback 'f' is stored under another tenant");
+  EXPECT_FALSE(armed);
+  const auto theirs = run(store.list_feedback("t2"));
+  ASSERT_EQ(theirs.size(), 1u);
+  EXPECT_EQ(theirs.front().result_id, "theirs");
+  EXPECT_EQ(run(store.list_feedback("t1")), std::vector<Feedback>{again});
 }
 
 TEST(SQLiteBackend, ABlobInANumberColumnReadsAsTheNumberItsBytesSpell) {
