@@ -193,19 +193,9 @@ class Connection {
           pick(2) ? run(store_.delete_expired(tenant())) : run(store_.delete_expired_all_tenants());
         });
         break;
-      case 5: {
-        const std::string id = fmt::format("fb{}-{}", period, pick(kFeedbackIds));
-        const std::string tenant = pick(2) ? "a" : "b";
-        try {
-          if (landed(shared_, [&] {
-                run(store_.put_feedback({.id = id, .result_id = "r", .comment = tenant}, tenant));
-              })) {
-            shared_.fed(id, tenant);
-          }
-        } catch (const ValueError&) {  // another tenant's: refused
-        }
+      case 5:
+        put_feedback(period, pick(kFeedbackIds));
         break;
-      }
       case 6: {
         std::int64_t steady = 0;
         if (!landed(shared_, [&] { steady = run(store_.count("steady")); })) break;
@@ -238,6 +228,21 @@ class Connection {
       }
       default:
         check_own_keys();
+    }
+  }
+
+  // Puts feedback id `k` of `period` under "a" or "b". Every connection puts each of a period's
+  // ids as the period starts, when they leave the barrier together.
+  void put_feedback(int period, int k) {
+    const std::string id = fmt::format("fb{}-{}", period, k);
+    const std::string& tenant = TENANTS[static_cast<std::size_t>(pick(2))];
+    try {
+      if (landed(shared_, [&] {
+            run(store_.put_feedback({.id = id, .result_id = "r", .comment = tenant}, tenant));
+          })) {
+        shared_.fed(id, tenant);
+      }
+    } catch (const ValueError&) {  // another tenant's: refused
     }
   }
 
@@ -351,6 +356,7 @@ TEST(SQLiteSharedFile, ConnectionsWritingAtOnceLoseMixAndMoveNothing) {
           // A call failing otherwise than as refused is a fault; the thread still meets the
           // others at the barriers.
           try {
+            for (int k = 0; k < kFeedbackIds; ++k) connection->put_feedback(period, k);
             for (int s = 0; s < kStepsBetween; ++s) connection->step(period);
           } catch (const std::exception& e) {
             shared.fault(e.what());
