@@ -66,10 +66,13 @@ class Raw {
     char* error = nullptr;
     ASSERT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << error;
   }
-  // Runs `sql` at once, waiting for no lock; answers whether it succeeded. What a failure left
-  // open is rolled back.
+  // SQLite's answer, with no wait for another connection's lock.
+  int try_exec(const std::string& sql) {
+    return sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
+  }
+  // `try_exec` of `sql`, answering whether it succeeded. What a failure left open is rolled back.
   bool attempt(const std::string& sql) {
-    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+    if (try_exec(sql) == SQLITE_OK) return true;
     if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     return false;
   }
@@ -249,21 +252,18 @@ TEST(SQLiteBackend, SearchFollowsWritesOfAnotherConnection) {
   EXPECT_EQ(ids_of(run(mine.search({1.0, 0.1}))), std::vector<std::string>{"far"});
 }
 
-// Hands `act` the text of every statement as it starts on a connection opened while the hook is
-// installed, before the statement takes any lock: a test acts there, between two statements of
-// one operation. `act` runs on the thread of the statement.
-class StatementHook {
+// Hands the text of every statement begun on a connection opened while it lives to `seen`, on
+// that connection's thread, before the statement runs.
+class StatementTrace {
  public:
-  explicit StatementHook(std::function<void(std::string_view sql)> act) : act_(std::move(act)) {
+  explicit StatementTrace(std::function<void(const std::string&)> seen) : seen_(std::move(seen)) {
     active_ = this;
     sqlite3_auto_extension(reinterpret_cast<void (*)()>(&install));
   }
-  ~StatementHook() {
+  ~StatementTrace() {
     sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&install));
     active_ = nullptr;
   }
-  StatementHook(const StatementHook&) = delete;
-  StatementHook& operator=(const StatementHook&) = delete;
 
  private:
   static int install(sqlite3* db, char**, const void*) {
@@ -271,12 +271,12 @@ class StatementHook {
     return SQLITE_OK;
   }
   static int on_statement(unsigned, void*, void*, void* sql) {
-    if (active_) active_->act_(static_cast<const char*>(sql));
+    if (active_) active_->seen_(static_cast<const char*>(sql));
     return 0;
   }
 
-  static inline StatementHook* active_ = nullptr;
-  std::function<void(std::string_view)> act_;
+  static inline StatementTrace* active_ = nullptr;
+  std::function<void(const std::string&)> seen_;
 };
 
 // Records the key count of every repair re-read run on connections opened while installed.
@@ -288,10 +288,10 @@ class RepairTrace {
   }
 
  private:
-  void on_statement(std::string_view text) {
+  void seen(const std::string& text) {
     if (!text.starts_with("SELECT id, tenant, user_id, embedding_json")) return;
     std::size_t keys = 0;
-    for (auto at = text.find("(tenant = ? AND id = ?)"); at != std::string_view::npos;
+    for (auto at = text.find("(tenant = ? AND id = ?)"); at != std::string::npos;
          at = text.find("(tenant = ? AND id = ?)", at + 1)) {
       ++keys;
     }
@@ -302,7 +302,7 @@ class RepairTrace {
 
   std::mutex mutex_;
   std::vector<std::size_t> batches_;
-  StatementHook hook_{[this](std::string_view sql) { on_statement(sql); }};
+  StatementTrace trace_{[this](const std::string& text) { seen(text); }};
 };
 
 TEST(SQLiteBackend, RepairReReadsChangedRowsInBatchesOf500) {
@@ -755,7 +755,7 @@ TEST(SQLiteBackend, ASweepDeletesOnlyTheRowsItJudgedExpired) {
       "(id, content, memory_type, created_at, updated_at) VALUES ('live', 'c', 'fact', "
       "'2024-05-01T12:00:00', '2024-05-01T12:00:00'); COMMIT";
   std::optional<bool> landed;
-  StatementHook hook([&](std::string_view sql) {
+  StatementTrace hook([&](const std::string& sql) {
     if (!landed && sql.starts_with("DELETE FROM memory_records WHERE rowid IN")) {
       landed = other.attempt(take_and_put);
     }
@@ -779,7 +779,7 @@ TEST(SQLiteBackend, ACountReadsOneStoredState) {
   Raw other(db.path());
   bool counting = false;
   std::vector<bool> flips;  // whether each landed
-  StatementHook hook([&](std::string_view sql) {
+  StatementTrace hook([&](const std::string& sql) {
     if (!counting || !sql.starts_with("SELECT")) return;
     const char* ttl = flips.size() % 2 == 0 ? "1000000000" : "NULL";
     flips.push_back(other.attempt(fmt::format(
@@ -800,7 +800,7 @@ TEST(SQLiteBackend, AFeedbackIdIsStoredByOneTenantOnly) {
   TempDb db;
   Raw other(db.path());
   bool armed = false;
-  StatementHook hook([&](std::string_view sql) {
+  StatementTrace hook([&](const std::string& sql) {
     if (!armed || sql.find("INTO memory_feedback") == std::string_view::npos) return;
     armed = false;
     // Between this put's test of the id's owner and its write, if they are apart.
