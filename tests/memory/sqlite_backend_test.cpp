@@ -70,6 +70,12 @@ class Raw {
   int try_exec(const std::string& sql) {
     return sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
   }
+  // `try_exec` of `sql`, answering whether it succeeded. What a failure left open is rolled back.
+  bool attempt(const std::string& sql) {
+    if (try_exec(sql) == SQLITE_OK) return true;
+    if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return false;
+  }
   std::vector<std::string> column(const std::string& sql) {
     std::vector<std::string> out;
     sqlite3_stmt* stmt = nullptr;
@@ -985,6 +991,95 @@ TEST(SQLiteBackend, ExpiryOfAStoredFieldOfAnotherShapeIsTheLibraryErrorAndRemove
     EXPECT_EQ(Raw(db.path()).column("SELECT id FROM memory_records"),
               std::vector<std::string>{"r"});
   }
+}
+
+// Another connection acts as each of these operations starts its second statement. It waits for
+// no lock: when the operation holds the lock it should, the act is refused and made after the
+// operation instead. Either way the operation's answer must be that of one moment.
+TEST(SQLiteBackend, ASweepDeletesOnlyTheRowsItJudgedExpired) {
+  // Another connection removes the expired row and puts a record without a ttl, which SQLite
+  // gives the freed rowid, between this sweep's read and its delete.
+  TempDb db;
+  Raw other(db.path());
+  const std::string take_and_put =
+      "BEGIN IMMEDIATE; DELETE FROM memory_records WHERE id = 'old'; INSERT INTO memory_records "
+      "(id, content, memory_type, created_at, updated_at) VALUES ('live', 'c', 'fact', "
+      "'2024-05-01T12:00:00', '2024-05-01T12:00:00'); COMMIT";
+  std::optional<bool> landed;
+  StatementTrace hook([&](const std::string& sql) {
+    if (!landed && sql.starts_with("DELETE FROM memory_records WHERE rowid IN")) {
+      landed = other.attempt(take_and_put);
+    }
+  });
+  SQLiteBackend store(db.path());
+  MemoryRecord old = rec("old");
+  old.ttl = 1;  // expired long ago
+  run(store.put(old));
+  const std::int64_t swept = run(store.delete_expired());
+  ASSERT_TRUE(landed.has_value());
+  if (!*landed) other.exec(take_and_put);
+  EXPECT_EQ(swept, *landed ? 0 : 1);
+  EXPECT_NE(run(store.get("live")), nullptr);
+  EXPECT_EQ(other.column("SELECT id FROM memory_records"), std::vector<std::string>{"live"});
+}
+
+TEST(SQLiteBackend, ACountReadsOneStoredState) {
+  // Another connection gives record k a far ttl as the count starts one statement, and takes it
+  // away as it starts the next: k must be counted once.
+  TempDb db;
+  Raw other(db.path());
+  bool counting = false;
+  std::vector<bool> flips;  // whether each landed
+  StatementTrace hook([&](const std::string& sql) {
+    if (!counting || !sql.starts_with("SELECT")) return;
+    const char* ttl = flips.size() % 2 == 0 ? "1000000000" : "NULL";
+    flips.push_back(other.attempt(fmt::format(
+        "BEGIN IMMEDIATE; UPDATE memory_records SET ttl = {} WHERE id = 'k'; COMMIT", ttl)));
+  });
+  SQLiteBackend store(db.path());
+  MemoryRecord timed = rec("timed");
+  timed.ttl = 1000000000;
+  run(store.put_many({rec("k"), rec("plain"), timed}));
+  counting = true;
+  EXPECT_EQ(run(store.count()), 3);
+  counting = false;
+  EXPECT_GE(flips.size(), 2u);
+  EXPECT_EQ(run(store.count()), 3);
+}
+
+TEST(SQLiteBackend, AFeedbackIdIsStoredByOneTenantOnly) {
+  TempDb db;
+  Raw other(db.path());
+  bool armed = false;
+  StatementTrace hook([&](const std::string& sql) {
+    if (!armed || sql.find("INTO memory_feedback") == std::string_view::npos) return;
+    armed = false;
+    // Between this put's test of the id's owner and its write, if they are apart.
+    other.exec(
+        "INSERT INTO memory_feedback (id, result_id, tenant, type, created_at) VALUES ('f', "
+        "'theirs', 't2', 'relevant', '2024-05-01T12:00:00')");
+  });
+  SQLiteBackend store(db.path());
+  // The owner's put replaces the whole judgement, as it always has.
+  run(store.put_feedback({.id = "g", .result_id = "m1", .timestamp = "2024-05-01T10:00:00"}, "t1"));
+  const Feedback again{.id = "g",
+                       .result_id = "m2",
+                       .type = FeedbackType::OUTDATED,
+                       .comment = "now",
+                       .timestamp = "2024-05-01T11:00:00",
+                       .user_id = "u",
+                       .metadata = {{"k", 1}}};
+  run(store.put_feedback(again, "t1"));
+  EXPECT_EQ(run(store.list_feedback("t1")), std::vector<Feedback>{again});
+
+  armed = true;
+  EXPECT_EQ(raised(store.put_feedback({.id = "f", .result_id = "mine"}, "t1")),
+            "ValueError: feedback 'f' is stored under another tenant");
+  EXPECT_FALSE(armed);
+  const auto theirs = run(store.list_feedback("t2"));
+  ASSERT_EQ(theirs.size(), 1u);
+  EXPECT_EQ(theirs.front().result_id, "theirs");
+  EXPECT_EQ(run(store.list_feedback("t1")), std::vector<Feedback>{again});
 }
 
 TEST(SQLiteBackend, ABlobInANumberColumnReadsAsTheNumberItsBytesSpell) {

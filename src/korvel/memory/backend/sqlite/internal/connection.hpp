@@ -14,5 +14,6 @@ using infrastructure::sqlite::Statement;
 using infrastructure::sqlite::StatementCache;
 using infrastructure::sqlite::StatementLease;
 using infrastructure::sqlite::Transaction;
+using infrastructure::sqlite::TransactionKind;
 
 }  // namespace korvel::memory::backend::internal

@@ -114,19 +114,23 @@ void Store::init_schema() {
   ensure_row_stamps(conn());
 }
 
-void Store::migrate_key() {
+bool Store::keyed_by_id() {
   bool exists = false;
   bool tenant_keyed = false;
-  {
-    Statement info(conn().handle(), "PRAGMA table_info(memory_records)");
-    while (info.step()) {
-      exists = true;
-      if (info.text(1) == "tenant" && info.int64(5) != 0) tenant_keyed = true;
-    }
+  Statement info(conn().handle(), "PRAGMA table_info(memory_records)");
+  while (info.step()) {
+    exists = true;
+    if (info.text(1) == "tenant" && info.int64(5) != 0) tenant_keyed = true;
   }
-  if (!exists || tenant_keyed) return;
-  // All or nothing: a copy that fails leaves the old table as it was.
-  Transaction tx(conn());
+  return exists && !tenant_keyed;
+}
+
+void Store::migrate_key() {
+  if (!keyed_by_id()) return;
+  // All or nothing: a copy that fails leaves the old table as it was. The table is read again
+  // under the write lock: another connection opening the file may have migrated it meanwhile.
+  Transaction tx(conn(), TransactionKind::immediate);
+  if (!keyed_by_id()) return;
   conn().exec("ALTER TABLE memory_records RENAME TO memory_records_legacy");
   conn().exec(CREATE_RECORDS);
   conn().exec(fmt::format("INSERT INTO memory_records ({0}) SELECT {0} FROM memory_records_legacy",
@@ -483,6 +487,9 @@ void Store::keep_rows(const QueryOptions& options, Reserve reserve, Take take) {
 std::int64_t Store::count(const std::optional<std::string>& tenant) {
   const std::string filter = tenant ? " AND tenant = ?" : "";
   std::int64_t n = 0;
+  // Both parts read one stored state: a record another connection gives a ttl, or takes it
+  // from, between them would be counted twice or not at all.
+  Transaction tx(conn());
   {
     Statement plain(conn().handle(),
                     "SELECT COUNT(*) FROM memory_records WHERE ttl IS NULL" + filter);
@@ -497,6 +504,7 @@ std::int64_t Store::count(const std::optional<std::string>& tenant) {
   while (timed.step()) {
     if (!expired(timed.text(0), cell_of(timed, 1), cell_of(timed, 2), std::nullopt, now)) ++n;
   }
+  tx.commit();
   return n;
 }
 
@@ -522,6 +530,9 @@ std::vector<RecordRef> Store::entries(const std::optional<std::string>& tenant, 
 std::int64_t Store::delete_expired(const std::optional<std::string>& tenant) {
   const auto now = memory_now();
   std::vector<std::int64_t> doomed;
+  // The write lock is held from the read on: a rowid read here can name no row another connection
+  // put after this sweep judged the rows (SQLite hands a freed rowid to the next insert).
+  Transaction tx(conn(), TransactionKind::immediate);
   {
     Statement timed(conn().handle(), std::string("SELECT rowid, id, created_at, ttl FROM "
                                                  "memory_records WHERE ttl IS NOT NULL") +
@@ -534,7 +545,6 @@ std::int64_t Store::delete_expired(const std::optional<std::string>& tenant) {
     }
   }
   if (doomed.empty()) return 0;
-  Transaction tx(conn());
   for (std::size_t offset = 0; offset < doomed.size(); offset += KEY_BATCH) {
     const std::size_t end = std::min(doomed.size(), offset + KEY_BATCH);
     std::string marks;
@@ -709,17 +719,16 @@ std::vector<RecordRef> Store::search(const std::vector<double>& embedding,
 }
 
 void Store::put_feedback(const Feedback& feedback, const std::string& tenant) {
-  {
-    Statement owner(conn().handle(), "SELECT tenant FROM memory_feedback WHERE id = ?");
-    owner.bind(1, std::string_view(feedback.id));
-    if (owner.step() && owner.text(0) != tenant) {
-      throw ValueError(fmt::format("feedback {} is stored under another tenant",
-                                   host::repr_string(feedback.id)));
-    }
-  }
+  // The owner's test and the write are one statement: a judgement id stored under another tenant
+  // matches no row to update, so the write changes nothing and the put is refused. A put of the
+  // owner's replaces every column, as a new row would hold them.
   Statement stmt(conn().handle(),
-                 "INSERT OR REPLACE INTO memory_feedback (id, result_id, tenant, user_id, type, "
-                 "comment, created_at, metadata_json) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+                 "INSERT INTO memory_feedback (id, result_id, tenant, user_id, type, comment, "
+                 "created_at, metadata_json) VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (id) DO "
+                 "UPDATE SET result_id = excluded.result_id, user_id = excluded.user_id, type = "
+                 "excluded.type, comment = excluded.comment, created_at = excluded.created_at, "
+                 "metadata_json = excluded.metadata_json WHERE memory_feedback.tenant = "
+                 "excluded.tenant");
   stmt.bind(1, std::string_view(feedback.id));
   stmt.bind(2, std::string_view(feedback.result_id));
   stmt.bind(3, std::string_view(tenant));
@@ -729,6 +738,10 @@ void Store::put_feedback(const Feedback& feedback, const std::string& tenant) {
   stmt.bind(7, std::string_view(feedback.timestamp));
   stmt.bind(8, std::string_view(host::json_dumps(feedback.metadata)));
   stmt.step();
+  if (conn().changes() == 0) {
+    throw ValueError(
+        fmt::format("feedback {} is stored under another tenant", host::repr_string(feedback.id)));
+  }
 }
 
 std::vector<Feedback> Store::list_feedback(const std::string& tenant, const FeedbackQuery& query) {

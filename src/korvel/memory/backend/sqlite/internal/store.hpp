@@ -93,6 +93,9 @@ class Store {
   // vary from call to call.
   StatementLease prepare(const std::string& sql);
   void init_schema();
+  // True when the file holds a table of records keyed by id alone, as builds before tenants did.
+  bool keyed_by_id();
+  // Rekeys such a table by (tenant, id), copying its rows.
   void migrate_key();
   // Walks the newest-first rows passing the filters, handing each live one to `take` (with the
   // vector cache when it is warm).

@@ -1,0 +1,382 @@
+// Several connections on one SQLite memory file, each on a thread of its own, making random puts,
+// updates, deletes, ttl changes, feedback puts, sweeps, counts and searches from a fixed seed.
+// While they run, and at each quiet point (every thread waiting at a barrier), the file must hold
+// what the calls reported: no record lost unless its ttl had expired, the count equal to the rows,
+// every record a read returned a state that was stored (content and vector of one put), and every
+// feedback id kept by the one tenant whose put of it succeeded.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <array>
+#include <atomic>
+#include <barrier>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "korvel/async/run.hpp"
+#include "korvel/host/ids.hpp"
+#include "korvel/memory/backend/sqlite/sqlite.hpp"
+#include "korvel/memory/feedback.hpp"
+
+namespace korvel::memory::backend {
+namespace {
+
+namespace fs = std::filesystem;
+using async::run;
+using host::Timestamp;
+
+constexpr int kConnections = 4;
+constexpr int kQuietPoints = 6;
+constexpr int kStepsBetween = 30;
+constexpr int kOwnKeys = 6;      // per connection, in tenants "a" and "b"
+constexpr int kSteadyKeys = 3;   // per connection, in tenant "steady": never deleted nor expired
+constexpr int kFeedbackIds = 3;  // new ids contended by every connection after each quiet point
+
+const Timestamp RECENT = Timestamp::naive(2024, 5, 1, 12);
+const Timestamp LONG_AGO = Timestamp::naive(2001, 1, 1);
+constexpr std::int64_t FAR_TTL = 1'000'000'000;
+const std::array<std::string, 3> TENANTS{"a", "b", "steady"};
+
+enum class Ttl { none, far, expired };
+
+// A key's last stored state; only its owner writes it, so the owner's model is exact.
+struct Key {
+  std::string tenant;
+  std::string id;
+  bool steady = false;
+  std::optional<int> serial;  // absent: no row
+  Ttl ttl = Ttl::none;
+  bool live() const { return serial && ttl != Ttl::expired; }
+};
+
+std::string content_of(const std::string& id, int serial) {
+  return fmt::format("{}#{}", id, serial);
+}
+
+std::vector<double> vector_of(int serial) {
+  return {1.0 + serial % 5, static_cast<double>(serial % 7), static_cast<double>(serial % 3) - 1.0};
+}
+
+MemoryRecord record_of(const Key& key) {
+  const bool expired = key.ttl == Ttl::expired;
+  MemoryRecord r{.id = key.id,
+                 .content = content_of(key.id, *key.serial),
+                 .tenant = key.tenant,
+                 .created_at = expired ? LONG_AGO : RECENT,
+                 .updated_at = expired ? LONG_AGO : RECENT};
+  r.embedding = vector_of(*key.serial);
+  if (key.ttl == Ttl::far) r.ttl = FAR_TTL;
+  if (expired) r.ttl = 1;
+  return r;
+}
+
+// What every connection shares: the states put, the feedback owners, the faults seen.
+class Shared {
+ public:
+  // Before the put of `key`'s current state is issued.
+  void putting(const Key& key) {
+    std::lock_guard lock(mutex_);
+    states_.emplace(content_of(key.id, *key.serial), record_of(key));
+  }
+  // A fault unless `r` is a state some put stored.
+  void check_stored(const MemoryRecord& r, const std::string& where) {
+    std::lock_guard lock(mutex_);
+    auto state = states_.find(r.content);
+    if (state == states_.end()) {
+      faults_.push_back(fmt::format("{}: '{}' returned content no put stored", where, r.id));
+      return;
+    }
+    const MemoryRecord& put = state->second;
+    if (r.id != put.id || r.tenant != put.tenant || r.embedding != put.embedding ||
+        r.ttl != put.ttl) {
+      faults_.push_back(
+          fmt::format("{}: '{}' returned a mix of stored states ({})", where, r.id, r.content));
+    }
+  }
+  void fed(const std::string& id, const std::string& tenant) {
+    std::lock_guard lock(mutex_);
+    auto& owners = feedback_owners_[id];
+    owners.insert(tenant);
+    if (owners.size() > 1) faults_.push_back(fmt::format("feedback {} put by two tenants", id));
+  }
+  void fault(std::string what) {
+    std::lock_guard lock(mutex_);
+    faults_.push_back(std::move(what));
+  }
+  std::map<std::string, std::set<std::string>> feedback_owners() {
+    std::lock_guard lock(mutex_);
+    return feedback_owners_;
+  }
+  std::vector<std::string> faults() {
+    std::lock_guard lock(mutex_);
+    return faults_;
+  }
+  std::atomic<int> next_serial{0};
+  std::atomic<int> busy{0};  // calls refused by a busy file; they change nothing
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, MemoryRecord> states_;  // by content, which names key and serial
+  std::map<std::string, std::set<std::string>> feedback_owners_;
+  std::vector<std::string> faults_;
+};
+
+// A call that SQLite refused as busy (after the connection's wait) stored nothing: false.
+template <class Call>
+bool landed(Shared& shared, Call call) {
+  try {
+    call();
+    return true;
+  } catch (const SqliteError& e) {
+    if (e.code() != SQLITE_BUSY) throw;
+    ++shared.busy;
+    return false;
+  }
+}
+
+class Connection {
+ public:
+  Connection(int number, const std::string& path, Shared& shared)
+      : number_(number), store_(path), shared_(shared), random_(20260 + number) {
+    for (int j = 0; j < kOwnKeys; ++j) {
+      keys_.push_back({.tenant = j % 2 ? "b" : "a", .id = fmt::format("c{}-k{}", number, j)});
+    }
+    for (int j = 0; j < kSteadyKeys; ++j) {
+      keys_.push_back(
+          {.tenant = "steady", .id = fmt::format("c{}-s{}", number, j), .steady = true});
+    }
+  }
+
+  const std::vector<Key>& keys() const { return keys_; }
+
+  // Stores every steady key once.
+  void set_up() {
+    for (Key& key : keys_) {
+      if (key.steady) write(key, Ttl::none);
+    }
+  }
+
+  void step(int period) {
+    switch (pick(10)) {
+      case 0:
+      case 1: {
+        Key& key = own_key();
+        write(key, key.steady ? (pick(2) ? Ttl::far : Ttl::none) : random_ttl());
+        break;
+      }
+      case 2: {  // a ttl change of the same record
+        Key& key = own_key();
+        if (!key.serial) break;
+        write(key, key.ttl == Ttl::none ? Ttl::far : key.steady ? Ttl::none : random_ttl());
+        break;
+      }
+      case 3: {
+        Key& key = own_key();
+        if (key.steady) break;
+        bool removed = false;
+        if (!landed(shared_, [&] { removed = run(store_.delete_(key.id, key.tenant)); })) break;
+        if (key.live() && !removed) shared_.fault(fmt::format("live '{}' was gone", key.id));
+        key.serial.reset();
+        break;
+      }
+      case 4:
+        landed(shared_, [&] {
+          pick(2) ? run(store_.delete_expired(tenant())) : run(store_.delete_expired_all_tenants());
+        });
+        break;
+      case 5:
+        put_feedback(period, pick(kFeedbackIds));
+        break;
+      case 6: {
+        std::int64_t steady = 0;
+        if (!landed(shared_, [&] { steady = run(store_.count("steady")); })) break;
+        if (steady != kConnections * kSteadyKeys) {
+          shared_.fault(fmt::format("count of the steady tenant was {}", steady));
+        }
+        break;
+      }
+      case 7: {
+        const std::vector<double> query{1.0 + pick(5), static_cast<double>(pick(7)), -1.0};
+        std::vector<RecordRef> found;
+        if (!landed(shared_, [&] { found = run(store_.search(query, {.tenant = tenant()})); })) {
+          break;
+        }
+        for (const auto& r : found) shared_.check_stored(*r, "search");
+        break;
+      }
+      case 8: {
+        std::vector<ScoringCandidate> candidates;
+        if (!landed(shared_, [&] {
+              candidates = run(store_.query_candidates({.tenant = tenant()}));
+              for (const auto& c : candidates) shared_.check_stored(c.hydrate(), "candidates");
+            })) {
+          break;
+        }
+        std::vector<RecordRef> listed;
+        if (!landed(shared_, [&] { listed = run(store_.query({.tenant = tenant()})); })) break;
+        for (const auto& r : listed) shared_.check_stored(*r, "query");
+        break;
+      }
+      default:
+        check_own_keys();
+    }
+  }
+
+  // Puts feedback id `k` of `period` under "a" or "b". Every connection puts each of a period's
+  // ids as the period starts, when they leave the barrier together.
+  void put_feedback(int period, int k) {
+    const std::string id = fmt::format("fb{}-{}", period, k);
+    const std::string& tenant = TENANTS[static_cast<std::size_t>(pick(2))];
+    try {
+      if (landed(shared_, [&] {
+            run(store_.put_feedback({.id = id, .result_id = "r", .comment = tenant}, tenant));
+          })) {
+        shared_.fed(id, tenant);
+      }
+    } catch (const ValueError&) {  // another tenant's: refused
+    }
+  }
+
+  // This connection's own keys read as its calls left them: no other connection writes them.
+  void check_own_keys() {
+    for (const Key& key : keys_) {
+      RecordRef got;
+      if (!landed(shared_, [&] { got = run(store_.get(key.id, key.tenant)); })) continue;
+      if (key.live() && (!got || got->content != content_of(key.id, *key.serial))) {
+        shared_.fault(fmt::format("'{}' read {} while '{}' was stored", key.id,
+                                  got ? got->content : "nothing", content_of(key.id, *key.serial)));
+      }
+      if (!key.live() && got) shared_.fault(fmt::format("'{}' read though removed", key.id));
+    }
+  }
+
+  // At a quiet point: every key of every connection, the counts, the rows and the feedback, as
+  // this connection reads them.
+  void check_all(const std::vector<Key>& all) {
+    std::map<std::string, std::set<std::string>> live;  // by tenant
+    for (const std::string& tenant : TENANTS) live[tenant];
+    for (const Key& key : all) {
+      const RecordRef got = run(store_.get(key.id, key.tenant));
+      if (key.live()) live[key.tenant].insert(key.id);
+      const std::string expected = key.live() ? content_of(key.id, *key.serial) : "nothing";
+      if ((got ? got->content : "nothing") != expected) {
+        shared_.fault(fmt::format("c{} at rest: '{}' read {} for {}", number_, key.id,
+                                  got ? got->content : "nothing", expected));
+      }
+      if (got) shared_.check_stored(*got, "get");
+    }
+    std::int64_t total = 0;
+    for (const auto& [tenant, ids] : live) {
+      const auto n = static_cast<std::int64_t>(ids.size());
+      total += n;
+      const std::int64_t counted = run(store_.count(tenant));
+      std::set<std::string> rows;
+      for (const auto& r : run(store_.query({.tenant = tenant}))) rows.insert(r->id);
+      std::set<std::string> found;
+      for (const auto& r : run(store_.search({1.0, 1.0, 1.0}, {.tenant = tenant, .limit = 1000}))) {
+        found.insert(r->id);
+        shared_.check_stored(*r, "search at rest");
+      }
+      if (counted != n || rows != ids || found != ids) {
+        shared_.fault(fmt::format("c{} at rest, tenant {}: {} live, count {}, {} rows, {} found",
+                                  number_, tenant, n, counted, rows.size(), found.size()));
+      }
+    }
+    if (run(store_.count_all_tenants()) != total) {
+      shared_.fault(fmt::format("c{} at rest: count of all tenants is not {}", number_, total));
+    }
+    const auto owners = shared_.feedback_owners();
+    for (const std::string& tenant : {TENANTS[0], TENANTS[1]}) {
+      for (const Feedback& f :
+           run(store_.list_feedback(tenant, {.limit = UNCAPPED_FEEDBACK_FETCH}))) {
+        auto owner = owners.find(f.id);
+        if (owner == owners.end() || !owner->second.contains(tenant) || f.comment != tenant) {
+          shared_.fault(fmt::format("feedback {} listed under {}", f.id, tenant));
+        }
+      }
+    }
+  }
+
+ private:
+  int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(random_); }
+  Key& own_key() { return keys_[static_cast<std::size_t>(pick(static_cast<int>(keys_.size())))]; }
+  const std::string& tenant() { return TENANTS[static_cast<std::size_t>(pick(3))]; }
+  Ttl random_ttl() { return std::array{Ttl::none, Ttl::far, Ttl::expired}[pick(3)]; }
+
+  // Puts `key` as a new state with `ttl`, alone or in a batch of one.
+  void write(Key& key, Ttl ttl) {
+    Key next = key;
+    next.serial = shared_.next_serial++;
+    next.ttl = ttl;
+    shared_.putting(next);
+    const bool many = pick(2);
+    if (landed(shared_, [&] {
+          many ? run(store_.put_many({record_of(next)})) : run(store_.put(record_of(next)));
+        })) {
+      key = next;
+    }
+  }
+
+  int number_;
+  SQLiteBackend store_;
+  Shared& shared_;
+  std::mt19937 random_;
+  std::vector<Key> keys_;
+};
+
+TEST(SQLiteSharedFile, ConnectionsWritingAtOnceLoseMixAndMoveNothing) {
+  const fs::path dir = fs::temp_directory_path() / ("korvel-shared-" + host::uuid4());
+  fs::create_directories(dir);
+  const std::string path = (dir / "memory.db").string();
+  {
+    Shared shared;
+    std::vector<std::unique_ptr<Connection>> connections;
+    for (int c = 0; c < kConnections; ++c) {
+      connections.push_back(std::make_unique<Connection>(c, path, shared));
+    }
+    for (auto& c : connections) c->set_up();
+    std::vector<Key> all;
+    std::barrier quiet(kConnections, [&]() noexcept {
+      all.clear();
+      for (auto& c : connections) all.insert(all.end(), c->keys().begin(), c->keys().end());
+    });
+    std::vector<std::thread> threads;
+    for (auto& c : connections) {
+      threads.emplace_back([&, connection = c.get()] {
+        for (int period = 0; period < kQuietPoints; ++period) {
+          // A call failing otherwise than as refused is a fault; the thread still meets the
+          // others at the barriers.
+          try {
+            for (int k = 0; k < kFeedbackIds; ++k) connection->put_feedback(period, k);
+            for (int s = 0; s < kStepsBetween; ++s) connection->step(period);
+          } catch (const std::exception& e) {
+            shared.fault(e.what());
+          }
+          quiet.arrive_and_wait();
+          try {
+            connection->check_all(all);
+          } catch (const std::exception& e) {
+            shared.fault(e.what());
+          }
+          quiet.arrive_and_wait();
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(shared.faults(), std::vector<std::string>{});
+    RecordProperty("busy_refusals", shared.busy.load());
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace korvel::memory::backend
