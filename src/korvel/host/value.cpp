@@ -73,31 +73,41 @@ bool numbers_equal(const Value& a, const Value& b) { return compare_numbers(a, b
 // Walks two values side by side with a stack of its own, so that no depth of nesting recurses.
 // `plain_equal` settles a pair that is not two lists or two maps; `map_entry` gives the entry of
 // the map `b` that the entry at `index` of the map `a` compares with, or nullptr when there is
-// none. Two lists or maps of different sizes differ.
+// none. Two lists or maps of different sizes differ. Only nested lists and maps wait on the
+// stack, so comparing plain values or flat containers allocates nothing.
 template <class PlainEqual, class MapEntry>
 bool walk_equal(const Value& a, const Value& b, PlainEqual plain_equal, MapEntry map_entry) {
-  std::vector<std::pair<const Value*, const Value*>> pending{{&a, &b}};
-  while (!pending.empty()) {
-    const auto [x, y] = pending.back();
-    pending.pop_back();
-    if (!x->is_structured() || x->type() != y->type()) {
-      if (!plain_equal(*x, *y)) return false;
-      continue;
-    }
-    if (x->size() != y->size()) return false;
-    if (x->is_array()) {
-      const auto& xs = x->get_ref<const Value::array_t&>();
-      const auto& ys = y->get_ref<const Value::array_t&>();
-      for (size_t i = 0; i < xs.size(); ++i) pending.emplace_back(&xs[i], &ys[i]);
-    } else {
-      const auto& xs = x->get_ref<const Value::object_t&>();
-      const auto& ys = y->get_ref<const Value::object_t&>();
+  // Lists or maps of one kind and size whose items are still to compare.
+  std::vector<std::pair<const Value*, const Value*>> nested;
+  const auto settle = [&](const Value& x, const Value& y) {
+    if (!x.is_structured() || x.type() != y.type()) return plain_equal(x, y);
+    if (x.size() != y.size()) return false;
+    if (!x.empty()) nested.emplace_back(&x, &y);
+    return true;
+  };
+  const auto items_equal = [&](const Value& x, const Value& y) {
+    if (x.is_array()) {
+      const auto& xs = x.get_ref<const Value::array_t&>();
+      const auto& ys = y.get_ref<const Value::array_t&>();
       for (size_t i = 0; i < xs.size(); ++i) {
-        const Value* other = map_entry(xs, ys, i);
-        if (other == nullptr) return false;
-        pending.emplace_back(&(xs.begin() + i)->second, other);
+        if (!settle(xs[i], ys[i])) return false;
       }
+      return true;
     }
+    const auto& xs = x.get_ref<const Value::object_t&>();
+    const auto& ys = y.get_ref<const Value::object_t&>();
+    for (size_t i = 0; i < xs.size(); ++i) {
+      const Value* other = map_entry(xs, ys, i);
+      if (other == nullptr || !settle((xs.begin() + i)->second, *other)) return false;
+    }
+    return true;
+  };
+  if (!a.is_structured() || a.type() != b.type()) return plain_equal(a, b);
+  if (a.size() != b.size() || !items_equal(a, b)) return false;
+  while (!nested.empty()) {
+    const auto [x, y] = nested.back();
+    nested.pop_back();
+    if (!items_equal(*x, *y)) return false;
   }
   return true;
 }
@@ -250,35 +260,43 @@ bool equal_in_order(const Value& a, const Value& b) noexcept {
 }
 
 void copy_nested(const Value& source, Value& copy) {
-  // Each pending pair is a source container and its empty copy. A copy's items are reserved
-  // before any is added, so the places of the containers among them stay put until their turn.
+  // Each pending pair is a source container and its empty copy; only nested containers wait, so
+  // copying a flat one allocates no stack. A copy's items are reserved before any is added, so
+  // the places of the containers among them stay put until their turn.
   struct Pending {
     const Value* from;
     Value* to;
   };
-  std::vector<Pending> pending{{&source, &copy}};
-  const auto shell = [](const Value& item) {
+  std::vector<Pending> pending;
+  const auto copy_item = [](const Value& item) {
+    if (!item.is_structured()) return item;
     return item.is_array() ? Value::array() : Value::object();
   };
+  const auto fill = [&](const Value& from, Value& to) {
+    if (from.is_array()) {
+      auto& items = to.get_ref<Value::array_t&>();
+      items.reserve(from.size());
+      for (const Value& item : from.get_ref<const Value::array_t&>()) {
+        items.push_back(copy_item(item));
+        if (item.is_structured() && !item.empty()) pending.push_back({&item, &items.back()});
+      }
+    } else {
+      auto& entries = to.get_ref<Value::object_t&>();
+      entries.reserve(from.size());
+      // The source's keys are distinct: appending skips the map's look-up per key.
+      for (const auto& [key, item] : from.get_ref<const Value::object_t&>()) {
+        entries.emplace_back(key, copy_item(item));
+        if (item.is_structured() && !item.empty()) {
+          pending.push_back({&item, &entries.back().second});
+        }
+      }
+    }
+  };
+  fill(source, copy);
   while (!pending.empty()) {
     const auto [from, to] = pending.back();
     pending.pop_back();
-    if (from->is_array()) {
-      auto& items = to->get_ref<Value::array_t&>();
-      items.reserve(from->size());
-      for (const Value& item : from->get_ref<const Value::array_t&>()) {
-        items.push_back(item.is_structured() ? shell(item) : item);
-        if (item.is_structured()) pending.push_back({&item, &items.back()});
-      }
-    } else {
-      auto& entries = to->get_ref<Value::object_t&>();
-      entries.reserve(from->size());
-      // The source's keys are distinct: appending skips the map's look-up per key.
-      for (const auto& [key, item] : from->get_ref<const Value::object_t&>()) {
-        entries.emplace_back(key, item.is_structured() ? shell(item) : item);
-        if (item.is_structured()) pending.push_back({&item, &entries.back().second});
-      }
-    }
+    fill(*from, *to);
   }
 }
 
