@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <limits>
+#include <string>
+#include <string_view>
 
 #include "korvel/host/errors.hpp"
+#include "korvel/host/json.hpp"
+#include "korvel/host/text.hpp"
 
 namespace korvel::host {
 namespace {
@@ -126,14 +131,53 @@ TEST(Value, EqualityIgnoresMapOrderAndComparesNumbersByValue) {
   }
 }
 
-TEST(Value, CopyValueCopiesWholeAtAnyDepth) {
+TEST(Value, EqualityIsInOrderAndCrossKindForNumbers) {
+  struct Case {
+    Value a;
+    Value b;
+    bool equal;
+  };
+  Value discarded;
+  discarded = Value(Value::value_t::discarded);
+  const Case cases[] = {
+      {1, 1.0, true},
+      {1u, 1, true},
+      {UINT64_MAX, -1, true},  // compared as int64, as nlohmann does
+      {0.5, 0.5, true},
+      {std::nan(""), std::nan(""), false},
+      {true, 1, false},
+      {nullptr, nullptr, true},
+      {discarded, discarded, false},
+      {"a", "a", true},
+      {"a", "b", false},
+      {Value::binary({1, 2}), Value::binary({1, 2}), true},
+      {Value::binary({1, 2}, 3), Value::binary({1, 2}), false},
+      {Value{{"a", 1}, {"b", 2}}, Value{{"a", 1.0}, {"b", 2u}}, true},
+      {Value{{"a", 1}, {"b", 2}}, Value{{"b", 2}, {"a", 1}}, false},  // order counts
+      {Value{{"a", 1}}, Value{{"b", 1}}, false},
+      {Value{{"a", {1, {2}}}}, Value{{"a", {1, {2}}}}, true},
+      {Value{{"a", {1, {2}}}}, Value{{"a", {1, {3}}}}, false},
+      {Value::array({1, 2}), Value::array({1, 2, 3}), false},
+      {Value::array(), Value::object(), false},
+      {Value::array({std::nan("")}), Value::array({std::nan("")}), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.a.dump() + " vs " + c.b.dump());
+    EXPECT_EQ(c.a == c.b, c.equal);
+    EXPECT_EQ(c.b == c.a, c.equal);
+  }
+}
+
+TEST(Value, CopiesWholeAtAnyDepth) {
   const Value mixed = {
       {"b", {1, 2.5, {{"z", nullptr}, {"a", true}}}}, {"a", "text"}, {"e", Value::array()}};
-  const Value copy = copy_value(mixed);
-  EXPECT_EQ(copy, mixed);  // raw equality: key order kept too
-  EXPECT_EQ(copy_value(Value(7)), Value(7));
+  const Value copy = mixed;
+  EXPECT_EQ(copy.dump(), mixed.dump());  // key order kept too
+  Value assigned;
+  assigned = mixed;
+  EXPECT_EQ(assigned.dump(), mixed.dump());
 
-  // Far deeper than the copy constructor's recursion survives.
+  // Far deeper than a recursive copy survives.
   Value deep = "leaf";
   for (int i = 0; i < 100'000; ++i) {
     Value outer = i % 2 == 0 ? Value::object() : Value::array();
@@ -144,19 +188,77 @@ TEST(Value, CopyValueCopiesWholeAtAnyDepth) {
     }
     deep = std::move(outer);
   }
-  const Value deep_copy = copy_value(deep);
+  const Value deep_copy = deep;
   const Value* original = &deep;
   const Value* copied = &deep_copy;
   int levels = 0;
   while (original->is_structured()) {
     ASSERT_EQ(copied->type(), original->type());
     ASSERT_EQ(copied->size(), 1u);
+    ASSERT_NE(copied, original);
     original = original->is_object() ? &original->front() : &original->at(0);
     copied = copied->is_object() ? &copied->front() : &copied->at(0);
     ++levels;
   }
   EXPECT_EQ(levels, 100'000);
   EXPECT_EQ(*copied, "leaf");
+}
+
+// JSON text of lists and maps (under "k") nested `levels` deep in turn around `leaf`, as
+// `json_dumps` writes it, and the same in display form.
+struct NestedText {
+  std::string json;
+  std::string display;
+};
+NestedText nested_text(size_t levels, std::string_view leaf) {
+  NestedText text;
+  for (size_t i = 0; i < levels; ++i) {
+    text.json += i % 2 == 0 ? "[" : "{\"k\": ";
+    text.display += i % 2 == 0 ? "[" : "{'k': ";
+  }
+  text.json += leaf;
+  text.display += leaf;
+  for (size_t i = levels; i-- > 0;) {
+    text.json += i % 2 == 0 ? ']' : '}';
+    text.display += i % 2 == 0 ? ']' : '}';
+  }
+  return text;
+}
+
+// Every walker of a value takes a value as deep as the reader admits when its limit is raised:
+// each walks in a child process on the default main-thread stack, where a walker that recursed
+// once per level would die by a signal.
+TEST(Value, EveryWalkerTakesAnyDepthTheReaderAdmits) {
+  constexpr size_t kLevels = 200'000;
+  const NestedText text = nested_text(kLevels, "7");
+  const auto read = [](const std::string& json) {
+    return json_loads(json, {.max_depth = kLevels});
+  };
+  const Value value = read(text.json);
+  const Value same = read(text.json);
+  const Value other = read(nested_text(kLevels, "8").json);
+  struct Case {
+    const char* walker;
+    std::function<bool()> sound;
+  };
+  const Case cases[] = {
+      {"copy", [&] { return repr(Value(value)) == text.display; }},
+      {"==", [&] { return value == same && !(value == other); }},
+      {"value_equal", [&] { return value_equal(value, same) && !value_equal(value, other); }},
+      {"repr", [&] { return repr(value) == text.display; }},
+      {"str_form", [&] { return str_form(value) == text.display; }},
+      {"json_dumps", [&] { return json_dumps(value, {.max_depth = kLevels}) == text.json; }},
+      {"json_dumps one item a line, sorted",
+       [&] {
+         return read(json_dumps(value, {.indent = 0, .sort_keys = true, .max_depth = kLevels})) ==
+                value;
+       }},
+      {"destruction", [&] { return read(text.json).is_array(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.walker);
+    EXPECT_EXIT(std::_Exit(c.sound() ? 0 : 1), testing::ExitedWithCode(0), "");
+  }
 }
 
 }  // namespace

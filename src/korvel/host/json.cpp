@@ -134,13 +134,31 @@ class JsonWriter {
     }
   }
 
+  // Lists and maps are walked with a stack of their own, so that no depth of nesting recurses.
   std::string run(const Value& value) {
-    write(value, 0);
-    return out_.take();
+    std::vector<Open> open;
+    const Value* item = &value;
+    for (;;) {
+      if (item != nullptr && item->is_structured()) {
+        open_container(*item, open);
+      } else if (item != nullptr) {
+        write_plain(*item);
+      }
+      if (open.empty()) return out_.take();
+      item = next_item(open);
+    }
   }
 
  private:
-  void write(const Value& value, size_t level) {
+  // A list or map being written: the index of its next item and, for a map written with sorted
+  // keys, its entries in that order.
+  struct Open {
+    const Value* container;
+    size_t next;
+    std::vector<const Value::object_t::value_type*> sorted;
+  };
+
+  void write_plain(const Value& value) {
     switch (value.type()) {
       case Value::value_t::null:
       case Value::value_t::discarded:
@@ -156,9 +174,8 @@ class JsonWriter {
       case Value::value_t::string:
         return write_string(value.get_ref<const std::string&>());
       case Value::value_t::array:
-        return write_array(value, level);
       case Value::value_t::object:
-        return write_object(value, level);
+        return;
       case Value::value_t::binary:
         throw TypeError("Object of type bytes is not JSON serializable");
     }
@@ -271,63 +288,54 @@ class JsonWriter {
     if (options_.indent) write_newline_indent(level);
   }
 
-  // The writer recurses once per level: the limit keeps any value from exhausting the stack.
-  void enter_container(size_t level) const {
+  // Writes the opening of `container`, nested in the `open` ones, and opens it in turn unless it
+  // is empty (then it is written whole).
+  void open_container(const Value& container, std::vector<Open>& open) {
+    const size_t level = open.size();
     if (level >= options_.max_depth) {
       throw ValueError(
           fmt::format("Nesting deeper than the limit of {} levels cannot be written "
                       "(JsonDumpOptions::max_depth)",
                       options_.max_depth));
     }
-  }
-
-  void write_array(const Value& list, size_t level) {
-    enter_container(level);
-    if (list.empty()) return out_.literal("[]");
-    out_.put('[');
+    const bool is_list = container.is_array();
+    if (container.empty()) return is_list ? out_.literal("[]") : out_.literal("{}");
+    out_.put(is_list ? '[' : '{');
     if (options_.indent) write_newline_indent(level + 1);
-    bool first = true;
-    for (const Value& item : list.get_ref<const Value::array_t&>()) {
-      if (!first) write_item_separator(level + 1);
-      first = false;
-      write(item, level + 1);
-    }
-    if (options_.indent) write_newline_indent(level);
-    out_.put(']');
-  }
-
-  void write_entry(const std::string& key, const Value& item, size_t level) {
-    write_string(key);
-    out_.append(key_separator_);
-    write(item, level);
-  }
-
-  void write_object(const Value& map, size_t level) {
-    enter_container(level);
-    if (map.empty()) return out_.literal("{}");
-    out_.put('{');
-    if (options_.indent) write_newline_indent(level + 1);
-    const auto& entries = map.get_ref<const Value::object_t&>();
-    if (options_.sort_keys) {
-      std::vector<const Value::object_t::value_type*> sorted;
-      sorted.reserve(entries.size());
-      for (const auto& entry : entries) sorted.push_back(&entry);
-      std::sort(sorted.begin(), sorted.end(),
+    Open opened{&container, 0, {}};
+    if (!is_list && options_.sort_keys) {
+      const auto& entries = container.get_ref<const Value::object_t&>();
+      opened.sorted.reserve(entries.size());
+      for (const auto& entry : entries) opened.sorted.push_back(&entry);
+      std::sort(opened.sorted.begin(), opened.sorted.end(),
                 [](const auto* a, const auto* b) { return a->first < b->first; });
-      for (size_t i = 0; i < sorted.size(); ++i) {
-        if (i > 0) write_item_separator(level + 1);
-        write_entry(sorted[i]->first, sorted[i]->second, level + 1);
-      }
-    } else {
-      bool first = true;
-      for (const auto& [key, item] : entries) {
-        if (!first) write_item_separator(level + 1);
-        first = false;
-        write_entry(key, item, level + 1);
-      }
     }
-    if (options_.indent) write_newline_indent(level);
-    out_.put('}');
+    open.push_back(std::move(opened));
+  }
+
+  // Writes what comes before the next item of the innermost open container (a separator, a
+  // map's key) and returns that item; or closes the container when it has no more and returns
+  // nullptr.
+  const Value* next_item(std::vector<Open>& open) {
+    Open& top = open.back();
+    const size_t level = open.size() - 1;
+    const bool is_list = top.container->is_array();
+    if (top.next == top.container->size()) {
+      if (options_.indent) write_newline_indent(level);
+      out_.put(is_list ? ']' : '}');
+      open.pop_back();
+      return nullptr;
+    }
+    if (top.next > 0) write_item_separator(level + 1);
+    const size_t index = top.next++;
+    if (is_list) return &top.container->get_ref<const Value::array_t&>()[index];
+    const auto& entry = top.sorted.empty()
+                            ? *(top.container->get_ref<const Value::object_t&>().begin() +
+                                static_cast<std::ptrdiff_t>(index))
+                            : *top.sorted[index];
+    write_string(entry.first);
+    out_.append(key_separator_);
+    return &entry.second;
   }
 
   const JsonDumpOptions& options_;

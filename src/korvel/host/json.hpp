@@ -40,7 +40,8 @@ struct JsonDumpOptions {
   bool allow_nan = true;
   // Item and key separators; absent means `", "`/`": "`, or `","`/`": "` when `indent` is set.
   std::optional<JsonSeparators> separators = std::nullopt;
-  // Deepest nesting of lists and maps written; by default what `json_loads` reads back.
+  // Deepest nesting of lists and maps written; by default what `json_loads` reads back. The
+  // writer keeps a stack of its own, so any limit is safe to raise.
   size_t max_depth = 1000;
 };
 
@@ -51,7 +52,10 @@ struct JsonDumpOptions {
 std::string json_dumps(const Value& value, const JsonDumpOptions& options = {});
 
 struct JsonLoadOptions {
-  // Deepest nesting of lists and maps accepted.
+  // Deepest nesting of lists and maps accepted. Any limit is safe to raise: the reader and the
+  // walkers of `Value` (copy, `==`, ending, `value_equal`, `repr`, `str_form`, `json_dumps`) keep
+  // their own stacks and take any depth. The limit bounds the cost of hostile text and protects
+  // the code a value is handed to next, which may walk it recursively.
   size_t max_depth = 1000;
   // Largest text accepted, in bytes.
   size_t max_bytes = size_t{256} << 20;

@@ -1,6 +1,8 @@
 #include "korvel/host/text.hpp"
 
 #include <charconv>
+#include <cstddef>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -88,7 +90,8 @@ void append_integer(std::string& out, Int value) {
   out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
 }
 
-void append_repr(std::string& out, const Value& value) {
+// The display form of a value that is not a list or a map.
+void append_plain_repr(std::string& out, const Value& value) {
   switch (value.type()) {
     case Value::value_t::null:
     case Value::value_t::discarded:
@@ -112,30 +115,48 @@ void append_repr(std::string& out, const Value& value) {
     case Value::value_t::binary:
       append_repr_bytes(out, value.get_binary());
       return;
-    case Value::value_t::array: {
-      out.push_back('[');
-      bool first = true;
-      for (const Value& item : value.get_ref<const Value::array_t&>()) {
-        if (!first) out += ", ";
-        first = false;
-        append_repr(out, item);
-      }
-      out.push_back(']');
+    case Value::value_t::array:
+    case Value::value_t::object:
       return;
+  }
+}
+
+// The display form of any value. Lists and maps are walked with a stack of their own, so that no
+// depth of nesting recurses.
+void append_repr(std::string& out, const Value& value) {
+  struct Open {
+    const Value* container;
+    size_t next;  // the index of the next item to write
+  };
+  std::vector<Open> open;
+  const Value* item = &value;
+  for (;;) {
+    if (item != nullptr && item->is_structured()) {
+      out.push_back(item->is_array() ? '[' : '{');
+      open.push_back({item, 0});
+    } else if (item != nullptr) {
+      append_plain_repr(out, *item);
     }
-    case Value::value_t::object: {
-      out.push_back('{');
-      bool first = true;
-      for (const auto& [key, item] : value.get_ref<const Value::object_t&>()) {
-        if (!first) out += ", ";
-        first = false;
-        append_repr_string(out, key);
-        out += ": ";
-        append_repr(out, item);
-      }
-      out.push_back('}');
-      return;
+    if (open.empty()) return;
+    Open& top = open.back();
+    const bool is_list = top.container->is_array();
+    if (top.next == top.container->size()) {
+      out.push_back(is_list ? ']' : '}');
+      open.pop_back();
+      item = nullptr;
+      continue;
     }
+    if (top.next > 0) out += ", ";
+    if (is_list) {
+      item = &top.container->get_ref<const Value::array_t&>()[top.next];
+    } else {
+      const auto& [key, entry] = *(top.container->get_ref<const Value::object_t&>().begin() +
+                                   static_cast<std::ptrdiff_t>(top.next));
+      append_repr_string(out, key);
+      out += ": ";
+      item = &entry;
+    }
+    ++top.next;
   }
 }
 

@@ -70,19 +70,44 @@ namespace {
 
 bool numbers_equal(const Value& a, const Value& b) { return compare_numbers(a, b) == 0; }
 
-bool maps_equal(const Value& a, const Value& b) {
-  if (a.size() != b.size()) return false;
-  for (const auto& [key, value] : a.items()) {
-    const Value* other = find_key(b, key);
-    if (other == nullptr || !value_equal(value, *other)) return false;
-  }
-  return true;
-}
-
-bool lists_equal(const Value& a, const Value& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (!value_equal(a[i], b[i])) return false;
+// Walks two values side by side with a stack of its own, so that no depth of nesting recurses.
+// `plain_equal` settles a pair that is not two lists or two maps; `map_entry` gives the entry of
+// the map `b` that the entry at `index` of the map `a` compares with, or nullptr when there is
+// none. Two lists or maps of different sizes differ. Only nested lists and maps wait on the
+// stack, so comparing plain values or flat containers allocates nothing.
+template <class PlainEqual, class MapEntry>
+bool walk_equal(const Value& a, const Value& b, PlainEqual plain_equal, MapEntry map_entry) {
+  // Lists or maps of one kind and size whose items are still to compare.
+  std::vector<std::pair<const Value*, const Value*>> nested;
+  const auto settle = [&](const Value& x, const Value& y) {
+    if (!x.is_structured() || x.type() != y.type()) return plain_equal(x, y);
+    if (x.size() != y.size()) return false;
+    if (!x.empty()) nested.emplace_back(&x, &y);
+    return true;
+  };
+  const auto items_equal = [&](const Value& x, const Value& y) {
+    if (x.is_array()) {
+      const auto& xs = x.get_ref<const Value::array_t&>();
+      const auto& ys = y.get_ref<const Value::array_t&>();
+      for (size_t i = 0; i < xs.size(); ++i) {
+        if (!settle(xs[i], ys[i])) return false;
+      }
+      return true;
+    }
+    const auto& xs = x.get_ref<const Value::object_t&>();
+    const auto& ys = y.get_ref<const Value::object_t&>();
+    for (size_t i = 0; i < xs.size(); ++i) {
+      const Value* other = map_entry(xs, ys, i);
+      if (other == nullptr || !settle((xs.begin() + i)->second, *other)) return false;
+    }
+    return true;
+  };
+  if (!a.is_structured() || a.type() != b.type()) return plain_equal(a, b);
+  if (a.size() != b.size() || !items_equal(a, b)) return false;
+  while (!nested.empty()) {
+    const auto [x, y] = nested.back();
+    nested.pop_back();
+    if (!items_equal(*x, *y)) return false;
   }
   return true;
 }
@@ -184,53 +209,98 @@ bool as_bool(const Value& value) {
 }
 
 bool value_equal(const Value& a, const Value& b) {
-  if (a.is_number() && b.is_number()) return numbers_equal(a, b);
-  if (a.type() != b.type()) return false;
-  switch (a.type()) {
-    case Value::value_t::object:
-      return maps_equal(a, b);
-    case Value::value_t::array:
-      return lists_equal(a, b);
-    default:
-      return a == b;
-  }
+  const auto plain_equal = [](const Value& x, const Value& y) {
+    if (x.is_number() && y.is_number()) return numbers_equal(x, y);
+    return x.type() == y.type() && x == y;
+  };
+  const auto map_entry = [](const Value::object_t& xs, const Value::object_t& ys,
+                            size_t index) -> const Value* {
+    const auto found = ys.find((xs.begin() + index)->first);
+    return found == ys.end() ? nullptr : &found->second;
+  };
+  return walk_equal(a, b, plain_equal, map_entry);
 }
 
-Value copy_value(const Value& value) {
-  if (!value.is_structured()) return value;
-  Value copy = value.is_array() ? Value::array() : Value::object();
-  // Each pending pair is a source container and its empty copy. A copy's items are reserved
-  // before any is added, so the places of the containers among them stay put until their turn.
+namespace internal {
+
+bool equal_in_order(const Value& a, const Value& b) noexcept {
+  using Kind = Value::value_t;
+  // nlohmann's rules for one pair: numbers of two kinds compare converted, NaN and a discarded
+  // value equal nothing.
+  const auto plain_equal = [](const Value& x, const Value& y) {
+    const Kind kx = x.type();
+    const Kind ky = y.type();
+    if (kx == Kind::number_float || ky == Kind::number_float) {
+      return x.is_number() && y.is_number() && x.get<double>() == y.get<double>();
+    }
+    if (x.is_number_integer() && y.is_number_integer()) {
+      return x.get<int64_t>() == y.get<int64_t>();
+    }
+    if (kx != ky) return false;
+    switch (kx) {
+      case Kind::null:
+        return true;
+      case Kind::boolean:
+        return x.get<bool>() == y.get<bool>();
+      case Kind::string:
+        return x.get_ref<const std::string&>() == y.get_ref<const std::string&>();
+      case Kind::binary:
+        return x.get_binary() == y.get_binary();
+      default:
+        return false;
+    }
+  };
+  const auto map_entry = [](const Value::object_t& xs, const Value::object_t& ys,
+                            size_t index) -> const Value* {
+    const auto& x = *(xs.begin() + index);
+    const auto& y = *(ys.begin() + index);
+    return x.first == y.first ? &y.second : nullptr;
+  };
+  return walk_equal(a, b, plain_equal, map_entry);
+}
+
+void copy_nested(const Value& source, Value& copy) {
+  // Each pending pair is a source container and its empty copy; only nested containers wait, so
+  // copying a flat one allocates no stack. A copy's items are reserved before any is added, so
+  // the places of the containers among them stay put until their turn.
   struct Pending {
     const Value* from;
     Value* to;
   };
-  std::vector<Pending> pending{{&value, &copy}};
-  const auto shell = [](const Value& item) {
+  std::vector<Pending> pending;
+  const auto copy_item = [](const Value& item) {
+    if (!item.is_structured()) return item;
     return item.is_array() ? Value::array() : Value::object();
   };
+  const auto fill = [&](const Value& from, Value& to) {
+    if (from.is_array()) {
+      auto& items = to.get_ref<Value::array_t&>();
+      items.reserve(from.size());
+      for (const Value& item : from.get_ref<const Value::array_t&>()) {
+        items.push_back(copy_item(item));
+        if (item.is_structured() && !item.empty()) pending.push_back({&item, &items.back()});
+      }
+    } else {
+      auto& entries = to.get_ref<Value::object_t&>();
+      entries.reserve(from.size());
+      // The source's keys are distinct: appending skips the map's look-up per key.
+      for (const auto& [key, item] : from.get_ref<const Value::object_t&>()) {
+        entries.emplace_back(key, copy_item(item));
+        if (item.is_structured() && !item.empty()) {
+          pending.push_back({&item, &entries.back().second});
+        }
+      }
+    }
+  };
+  fill(source, copy);
   while (!pending.empty()) {
     const auto [from, to] = pending.back();
     pending.pop_back();
-    if (from->is_array()) {
-      auto& items = to->get_ref<Value::array_t&>();
-      items.reserve(from->size());
-      for (const Value& item : from->get_ref<const Value::array_t&>()) {
-        items.push_back(item.is_structured() ? shell(item) : item);
-        if (item.is_structured()) pending.push_back({&item, &items.back()});
-      }
-    } else {
-      auto& entries = to->get_ref<Value::object_t&>();
-      entries.reserve(from->size());
-      // The source's keys are distinct: appending skips the map's look-up per key.
-      for (const auto& [key, item] : from->get_ref<const Value::object_t&>()) {
-        entries.emplace_back(key, item.is_structured() ? shell(item) : item);
-        if (item.is_structured()) pending.push_back({&item, &entries.back().second});
-      }
-    }
+    fill(*from, *to);
   }
-  return copy;
 }
+
+}  // namespace internal
 
 namespace internal {
 namespace {

@@ -31,11 +31,61 @@ namespace internal {
 // for their container to end: the heavy half of ending a `Value` (see below).
 void end_nested(Value::array_t& items) noexcept;
 void end_nested(Value::object_t& entries) noexcept;
+// Fills the empty list or map `copy` with a deep copy of the items of the list or map `source`
+// (of the same kind), without recursion: the heavy half of copying a `Value` (see below).
+void copy_nested(const Value& source, Value& copy);
+// `a == b`, without recursion (see below).
+bool equal_in_order(const Value& a, const Value& b) noexcept;
 }  // namespace internal
 
 }  // namespace korvel::host
 
 NLOHMANN_JSON_NAMESPACE_BEGIN
+// Copying, comparing and ending a `Value` never recurse, so that no depth of nesting (the reader
+// takes any depth its caller allows) can exhaust a thread's stack; nlohmann's own copy and `==`
+// recurse once per level.
+//
+// A copy of a plain value is nlohmann's; a list or map starts empty and is filled by a walk with
+// a stack of its own.
+template <>
+inline korvel::host::Value::basic_json(const basic_json& other) : m_type(other.m_type) {
+  switch (m_type) {
+    case value_t::object:
+    case value_t::array:
+      m_value = m_type;
+      korvel::host::internal::copy_nested(other, *this);
+      break;
+    case value_t::string:
+      m_value = *other.m_value.string;
+      break;
+    case value_t::binary:
+      m_value = *other.m_value.binary;
+      break;
+    case value_t::boolean:
+      m_value = other.m_value.boolean;
+      break;
+    case value_t::number_integer:
+      m_value = other.m_value.number_integer;
+      break;
+    case value_t::number_unsigned:
+      m_value = other.m_value.number_unsigned;
+      break;
+    case value_t::number_float:
+      m_value = other.m_value.number_float;
+      break;
+    case value_t::null:
+    case value_t::discarded:
+      break;
+  }
+}
+
+// As nlohmann's `==`: the same kinds compare their contents (maps in order), numbers compare
+// across kinds by converting, NaN and discarded values equal nothing.
+template <>
+inline bool korvel::host::Value::operator==(const basic_json& other) const noexcept {
+  return korvel::host::internal::equal_in_order(*this, other);
+}
+
 // Ending a `Value` never recurses, as with nlohmann's own, but sets aside only the children that
 // hold items of their own: a map or list of plain items is freed without a scratch allocation and
 // without moving each item first, and a moved-from or plain value costs one inline test.
@@ -113,10 +163,6 @@ bool value_equal(const Value& a, const Value& b);
 // host orders them: 2^53 + 1 is greater than the float 2^53. Unordered when either is NaN;
 // TypeError when either is not a number (a bool is not one).
 std::partial_ordering compare_numbers(const Value& a, const Value& b);
-
-// A deep copy of `value`, built without recursion, so that no nesting depth can exhaust the stack
-// (the copy constructor recurses once per level).
-Value copy_value(const Value& value);
 
 }  // namespace korvel::host
 

@@ -340,7 +340,7 @@ bool decode(const Value& value, T& out, const std::string& path, DecodeContext& 
       context.fail(path, kind_mismatch("dict", value), true);
       return false;
     }
-    out = copy_value(value);
+    out = value;
     return true;
   } else if constexpr (IsOptional<T>::value) {
     if (value.is_null()) {
@@ -397,7 +397,7 @@ bool decode(const Value& value, T& out, const std::string& path, DecodeContext& 
 template <class T>
 Value encode(const T& value) {
   if constexpr (std::is_same_v<T, Value>) {
-    return copy_value(value);
+    return value;
   } else if constexpr (IsOptional<T>::value) {
     return value ? encode(*value) : Value();
   } else if constexpr (IsSharedRecord<T>::value) {

@@ -18,36 +18,6 @@ namespace {
 using types::AnalysisResult;
 using types::ReflectionType;
 
-// `value_equal` recurses once per nesting level; up to this depth that costs little stack.
-constexpr std::size_t SHALLOW_DEPTH = 256;
-
-// Whether `value` nests no deeper than SHALLOW_DEPTH; stops at the first item that does.
-bool shallow(const Value& value) {
-  std::vector<std::pair<const Value*, std::size_t>> pending;
-  if (value.is_structured()) pending.emplace_back(&value, 1);
-  while (!pending.empty()) {
-    const auto [item, depth] = pending.back();
-    pending.pop_back();
-    if (depth > SHALLOW_DEPTH) return false;
-    for (const Value& child : *item) {
-      if (child.is_structured()) pending.emplace_back(&child, depth + 1);
-    }
-  }
-  return true;
-}
-
-// Whether `a` equals `b` by value, at any nesting depth. `value_equal` settles the pairs it can
-// compare without deep recursion (its depth is bounded by that of `a`) and stops at the first
-// difference; two deeper lists or maps compare by their equality texts, which are built without
-// recursion and are equal exactly when the values are.
-bool equal_at_any_depth(const Value& a, const Value& b) {
-  if (!a.is_structured() || a.type() != b.type()) return host::value_equal(a, b);
-  if (a.size() != b.size()) return false;
-  if (shallow(a)) return host::value_equal(a, b);
-  const auto text = host::internal::equality_text(a);
-  return text && text == host::internal::equality_text(b);
-}
-
 // The names every step of one chain may resolve against, gathered once per analysis so the walk
 // stays linear: text names in a flat open-addressing table (one allocation, no node per name),
 // names of any other kind (numbers, lists, maps) by their equality texts, which name equal values
@@ -98,7 +68,7 @@ class ChainNames {
 // Whether the map `step` carries a name equal to the set value `dependency`.
 bool names_match(const Value& step, const Value& dependency) {
   const auto name = step.find("name");
-  return name != step.end() && equal_at_any_depth(*name, dependency);
+  return name != step.end() && host::value_equal(*name, dependency);
 }
 
 std::vector<std::string> unresolved_steps(const Value& output) {
