@@ -6,6 +6,10 @@
 // waiting and leaves its save to run on, which the shutdown spares for its grace (the floor: main
 // waits until every save has ended). Cleanups: each session flushes in its own cleanup, and the
 // flushes outlast a 100 ms grace (the floor: main cancels the sessions and awaits them).
+//
+// Await chain: 32k tasks, each awaiting the next one, which it spawned; the shutdown cancels them
+// all, and the cancel of each is passed on down what it awaits (the floor: main cancels the root
+// and awaits it). Both build the chain first.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -65,6 +69,36 @@ ka::Task<void> main_task(Flushes* flushes, bool shielded, bool awaited) {
   }
 }
 
+// A chain of `left` more links after this one, each awaiting the next; the last sets `built` and
+// waits an hour.
+ka::Task<void> chain_link(ka::Event* built, int left) {
+  if (left > 0) {
+    co_await ka::spawn(chain_link(built, left - 1));
+  } else {
+    built->set();
+    co_await ka::sleep(3600e3);
+  }
+}
+
+// With `cancelled_by_main`, main cancels the chain's root and awaits it; else it leaves the chain
+// to the shutdown.
+ka::Task<void> leave_chain(bool cancelled_by_main) {
+  ka::Event built;
+  auto root = ka::spawn(chain_link(&built, kSessions - 1));
+  co_await built.wait();
+  if (!cancelled_by_main) co_return;
+  root.cancel();
+  co_await await_quietly(std::move(root));
+}
+
+void run_chain(benchmark::State& state, bool cancelled_by_main) {
+  for (auto _ : state) {
+    ka::DefaultEventLoop loop({.virtual_time = true});
+    loop.run_until_complete(leave_chain(cancelled_by_main));
+    loop.shutdown();
+  }
+}
+
 void run_sessions(benchmark::State& state, bool shielded, bool awaited) {
   for (auto _ : state) {
     Flushes flushes;
@@ -84,10 +118,14 @@ void BM_CleanupsPastTheGraceAtShutdown(benchmark::State& state) {
   run_sessions(state, false, false);
 }
 void BM_CleanupsAwaitedByMain(benchmark::State& state) { run_sessions(state, false, true); }
+void BM_AwaitChainAtShutdown(benchmark::State& state) { run_chain(state, false); }
+void BM_AwaitChainCancelledByMain(benchmark::State& state) { run_chain(state, true); }
 
 BENCHMARK(BM_ShieldedSavesSparedAtShutdown)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShieldedSavesAwaitedByMain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CleanupsPastTheGraceAtShutdown)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CleanupsAwaitedByMain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AwaitChainAtShutdown)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AwaitChainCancelledByMain)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Shielded work at the loop's shutdown: a save that can end lands, with the tasks it spawns, and
 // work waiting for what never comes is cancelled once the grace is over, so the shutdown ends.
 // Beside it, what the shutdown does with ordinary cleanups: what they spawn and await is not cut,
-// and the shutdown's work grows with the tasks and turns, not their product.
+// and the shutdown's work grows with the tasks and turns, not their product, however the tasks
+// await each other.
 #include "korvel/async/shield.hpp"
 
 #include <gtest/gtest.h>
@@ -38,6 +39,9 @@ struct World {
   bool saved = false;
   bool cut = false;    // the shielded work was cancelled
   bool acted = false;  // a task spawned by a cancelled task's cleanup went on to act
+  Event chain_built;   // the last link of a chain of awaiting tasks has started
+  TaskHandle<void> first;
+  TaskHandle<void> second;
 };
 
 Task<void> write_part(World* world, double ms = 20) {
@@ -342,28 +346,106 @@ Task<void> leave_sessions(World* world, int count, bool shielded) {
   for (auto& s : sessions) s.cancel();
 }
 
+// A link of a chain of tasks awaiting each other: it awaits `before`, the link started before it,
+// or with none spawns the next of `after` more links and awaits it; the chain's end waits an hour.
+// The cancellation that reaches a link counts as one part.
+Task<void> link(World* world, TaskHandle<void> before, int after) {
+  try {
+    if (before.valid()) {
+      co_await before;
+    } else if (after > 0) {
+      co_await spawn(link(world, {}, after - 1));
+    } else {
+      world->chain_built.set();
+      co_await sleep(3600e3);
+    }
+  } catch (const CancelledError&) {
+    ++world->parts;
+    throw;
+  }
+}
+
+// Leaves a chain of `count` links to the shutdown: each awaiting the link it spawned, or the link
+// started before it.
+Task<void> leave_chain(World* world, int count, bool awaiting_what_it_spawned) {
+  if (awaiting_what_it_spawned) {
+    spawn(link(world, {}, count - 1));
+  } else {
+    TaskHandle<void> last = spawn(link(world, {}, 0));
+    for (int i = 1; i < count; ++i) last = spawn(link(world, std::move(last), 0));
+  }
+  co_await world->chain_built.wait();
+  co_await yield_now();  // every link has started
+}
+
 TEST(LoopShutdown, ItsWorkGrowsWithTheTasksAndTurnsNotWithTheirProduct) {
-  // Thousands of tasks ending one turn apart: the shutdown looks at each task a few times, where
-  // looking at every live task on every turn would cost about count * count / 2.
+  // Thousands of tasks ending one turn apart, or awaiting each other in a chain: the shutdown
+  // looks at each task a few times, where looking at every live task on every turn, or passing
+  // the cancellation of each link on down the rest of its chain, would cost about
+  // count * count / 2.
+  constexpr int kCount = 2000;
   struct Case {
     const char* name;
-    bool shielded;
+    Task<void> (*leave)(World*);
     double grace_ms;
   };
   const std::vector<Case> cases{
-      {"shielded saves spared", true, 5000},
-      {"cleanups past the grace", false, 100},
-      {"cleanups with no grace", false, 0},
+      {"shielded saves spared", [](World* w) { return leave_sessions(w, kCount, true); }, 5000},
+      {"cleanups past the grace", [](World* w) { return leave_sessions(w, kCount, false); }, 100},
+      {"cleanups with no grace", [](World* w) { return leave_sessions(w, kCount, false); }, 0},
+      {"a chain, each link awaiting the one it spawned",
+       [](World* w) { return leave_chain(w, kCount, true); }, 5000},
+      {"a chain, each link awaiting the one started before it",
+       [](World* w) { return leave_chain(w, kCount, false); }, 5000},
   };
-  constexpr int kCount = 2000;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     World world;
     DefaultEventLoop loop({.virtual_time = true, .shutdown_grace_ms = c.grace_ms});
-    loop.run_until_complete(leave_sessions(&world, kCount, c.shielded));
+    loop.run_until_complete(c.leave(&world));
     loop.shutdown();
     EXPECT_EQ(world.parts, kCount);
     EXPECT_LE(loop.shutdown_visits(), 8U * kCount);
+  }
+}
+
+Task<void> await_held(TaskHandle<void>* other) {
+  co_await yield_now();  // the handle has been set
+  co_await *other;
+}
+
+Task<void> gather_awaiter_of(TaskHandle<void>* self) { co_await gather(await_held(self)); }
+
+// Leaves tasks awaiting each other to the shutdown: two through their handles, or one through the
+// child it gathers; with `from_outside`, a task started before them awaits the first.
+Task<void> leave_a_cycle(World* world, bool through_gather, bool from_outside) {
+  if (from_outside) spawn(await_held(&world->first));
+  if (through_gather) {
+    world->first = spawn(gather_awaiter_of(&world->first));
+  } else {
+    world->first = spawn(await_held(&world->second));
+    world->second = spawn(await_held(&world->first));
+  }
+  co_await sleep(1);
+}
+
+TEST(LoopShutdown, EndsTasksThatAwaitEachOther) {
+  // One round cancels them all, passing each cancel on once: the one that comes back around to
+  // where it began is delivered there, which ends the cycle.
+  for (const bool through_gather : {false, true}) {
+    for (const bool from_outside : {false, true}) {
+      SCOPED_TRACE(testing::Message()
+                   << "through gather " << through_gather << ", from outside " << from_outside);
+      test_support::expect_ends_in_child(
+          [through_gather, from_outside]() -> std::string {
+            World world;
+            run(leave_a_cycle(&world, through_gather, from_outside), {.virtual_time = true});
+            const bool ended =
+                world.first.cancelled() && (!world.second.valid() || world.second.cancelled());
+            return ended ? "" : "a task of the cycle did not end cancelled";
+          },
+          std::chrono::seconds(60));
+    }
   }
 }
 

@@ -113,6 +113,7 @@ class DefaultEventLoop::Core {
   std::vector<std::shared_ptr<internal::Watch>> watches;
   double virtual_now = 0;
   std::uint64_t shutdown_visits = 0;
+  std::uint64_t cancel_batches = 0;  // the batches of cancellations its shutdowns made
 
   // Shared with other threads.
   std::mutex mutex;
@@ -286,8 +287,11 @@ void DefaultEventLoop::shutdown() {
   //
   // Each look takes only the tasks started since the last look of its kind (a round's, or a
   // turn's once the grace is over), found at the back of the live list by their start numbers;
-  // only the grace's end looks at every live task. The shutdown's work so grows with the tasks
-  // and turns, not with their product.
+  // only the grace's end looks at every live task. The cancels of one look make one batch
+  // (TaskState::cancel_in_batch): a task that a cancel passed on from a task awaiting it reached
+  // already is not cancelled again, and a cancel passed on stops at a task the batch reached, so a
+  // chain of tasks awaiting each other is walked once, not once per link. The shutdown's work so
+  // grows with the tasks and turns, not with their product.
   std::uint64_t& visits = core_->shutdown_visits;
   visits = 0;
   TimerHandle grace = call_later(core_->options.shutdown_grace_ms, [] {});
@@ -316,7 +320,8 @@ void DefaultEventLoop::shutdown() {
           picked.push_back(&task);
         });
     seen = tasks_started();
-    for (internal::TaskState* task : picked) task->cancel();
+    const std::uint64_t batch = ++core_->cancel_batches;
+    for (internal::TaskState* task : picked) visits += task->cancel_in_batch(batch);
   };
   auto cancel_shielded_started_after = [&](std::uint64_t& seen) {
     cancel_started_after(seen, true);

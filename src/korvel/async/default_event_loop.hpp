@@ -71,8 +71,9 @@ class DefaultEventLoop final : public EventLoop {
   void begin_job() override;
   void end_job(Callback then) override;
 
-  // How many times the last shutdown() looked at a task. It grows with the tasks and the turns
-  // that shutdown ran, not with their product: a figure for tests of its cost.
+  // How many times the last shutdown() looked at a task, the steps that passed its cancellations
+  // on to the tasks they await included. It grows with the tasks and the turns that shutdown ran,
+  // not with their product: a figure for tests of its cost.
   std::uint64_t shutdown_visits() const noexcept;
 
   // The worker pool's size limit.

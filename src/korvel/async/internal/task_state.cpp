@@ -110,11 +110,19 @@ WaitNode* TaskState::take_request() {
 
 bool TaskState::cancel() {
   if (done_) return false;
-  if (WaitNode* wait = take_request()) pass_on(*wait);
+  if (WaitNode* wait = take_request()) pass_on(*wait, 0);
   return true;
 }
 
-void TaskState::pass_on(WaitNode& wait) {
+std::uint64_t TaskState::cancel_in_batch(std::uint64_t batch) {
+  // Reached already, by a request passed on from a task awaiting it: the batch cancelled it then.
+  if (done_ || cancel_batch_ == batch) return 1;
+  cancel_batch_ = batch;
+  WaitNode* wait = take_request();
+  return 1 + (wait != nullptr ? pass_on(*wait, batch) : 0);
+}
+
+std::uint64_t TaskState::pass_on(WaitNode& wait, std::uint64_t batch) {
   // Depth first over the awaited tasks, with an explicit path rather than recursion: chains of
   // tasks awaiting tasks may be long.
   struct Step {
@@ -129,6 +137,7 @@ void TaskState::pass_on(WaitNode& wait) {
     path.push_back({&task, passing.cancel_targets(), 0});
   };
   enter(*this, wait);
+  std::uint64_t looked_at = 0;
   while (!path.empty()) {
     Step& step = path.back();
     if (step.next == step.targets.size()) {
@@ -137,9 +146,20 @@ void TaskState::pass_on(WaitNode& wait) {
       continue;
     }
     TaskState& target = *step.targets[step.next++];
+    ++looked_at;
     if (target.done_) continue;
+    if (batch != 0) {
+      // The batch reached this task already and the request was handled there, or passed on
+      // through all it awaits: going through them again would only add requests to tasks the
+      // batch cancelled already, at the cost of the whole chain below it. A request that comes back
+      // around to a task on the path now (tasks awaiting each other) is the exception: take_request
+      // delivers it there.
+      if (target.cancel_batch_ == batch && !target.passing_on_) continue;
+      target.cancel_batch_ = batch;
+    }
     if (WaitNode* passing = target.take_request()) enter(target, *passing);
   }
+  return looked_at;
 }
 
 void TaskState::uncancel(CancelRequest request) noexcept {
@@ -220,6 +240,6 @@ void WaitNode::wake_cancelled() {
   task_->loop_.schedule(*task_);
 }
 
-void WaitNode::pass_on_cancel() { task_->pass_on(*this); }
+void WaitNode::pass_on_cancel() { task_->pass_on(*this, 0); }
 
 }  // namespace korvel::async::internal
