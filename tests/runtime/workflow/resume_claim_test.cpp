@@ -35,9 +35,9 @@ using test::DyingStore;
 
 namespace fs = std::filesystem;
 
-// "approve" waits until the input holds "approved", then calls `on_approved` when set; "charge"
-// counts its runs, sleeps `charge_ms` (a payment call) and, on its first run only, awaits
-// `during_first_charge`. One instance serves the runtimes of a test, on any thread.
+// "approve" waits until the input holds "approved", and then, the first time only, awaits
+// `on_approved` when set; "charge" counts its runs and sleeps `charge_ms` (a payment call). One
+// instance serves the runtimes of a test, on any thread.
 class Steps : public WorkflowNodeInterface {
  public:
   std::string_view node_type() const override { return "step"; }
@@ -50,10 +50,11 @@ class Steps : public WorkflowNodeInterface {
         out.success = false;
         out.waiting = true;
       } else if (on_approved) {
-        co_await on_approved();
+        const std::function<async::Task<void>()> hook = std::exchange(on_approved, nullptr);
+        co_await hook();
       }
     } else if (node.name == "charge") {
-      if (++charges == 1 && during_first_charge) co_await during_first_charge();
+      ++charges;
       if (charge_ms > 0) co_await async::sleep(charge_ms);
     }
     co_return out;
@@ -62,7 +63,6 @@ class Steps : public WorkflowNodeInterface {
   std::atomic<int> charges{0};
   double charge_ms = 0;
   std::function<async::Task<void>()> on_approved;
-  std::function<async::Task<void>()> during_first_charge;
 };
 
 WorkflowDefinition refund() {
@@ -132,11 +132,11 @@ TEST(WorkflowResumeClaim, ASecondRuntimeResumingWhileTheFirstRunsTheRestAnswersN
     WorkflowRuntime& first = c.holder_goes_first ? *holder : *other;
     WorkflowRuntime& second = c.holder_goes_first ? *other : *holder;
 
-    // The second resume comes while the first runs the step after the wait, after its claim and
-    // before any checkpoint of its own: on the first's loop (one in-memory store) or, as another
-    // process would, on a thread and loop of its own.
+    // The second resume comes while the first runs the waiting step again, right after its claim
+    // and before any checkpoint of its run: on the first's loop (one in-memory store) or, as
+    // another process would, on a thread and loop of its own.
     std::optional<WorkflowResult> second_answer;
-    steps->during_first_charge = [&]() -> async::Task<void> {
+    steps->on_approved = [&]() -> async::Task<void> {
       if (c.sqlite) {
         std::thread elsewhere([&] { second_answer = async::run(second.resume("r1", kApproved)); });
         elsewhere.join();
