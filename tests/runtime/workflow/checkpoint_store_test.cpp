@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "korvel/async/gather.hpp"
 #include "korvel/async/run.hpp"
+#include "korvel/host/errors.hpp"
 #include "korvel/host/ids.hpp"
 #include "korvel/infrastructure/sqlite/connection.hpp"
 #include "korvel/infrastructure/sqlite/sqlite_error.hpp"
@@ -121,6 +125,74 @@ TYPED_TEST(WorkflowCheckpointStore, LatestIsTheLastSavedWhateverTheClock) {
   clock.advance_ms(-3.6e6);
   async::run(store->save_checkpoint("run", Value{{"n", 2}}));
   EXPECT_EQ(async::run(store->load_latest("run")), (Value{{"n", 2}}));
+}
+
+TYPED_TEST(WorkflowCheckpointStore, AClaimIsHandedTheLatestAndSavesOnlyWhatItAnswers) {
+  auto store = this->make();
+  std::vector<std::optional<StoredCheckpoint>> handed;
+  auto claim = [&handed](std::optional<Value> answer) -> CheckpointClaim {
+    return [&handed, answer](const StoredCheckpoint* latest) {
+      handed.push_back(latest ? std::optional<StoredCheckpoint>(*latest) : std::nullopt);
+      return answer;
+    };
+  };
+  // No checkpoint: handed nothing; a claim may still save the run's first.
+  EXPECT_FALSE(async::run(store->claim_latest("a", claim(std::nullopt))));
+  EXPECT_TRUE(async::run(store->list_checkpoints("a")).empty());
+  const auto first = async::run(store->claim_latest("a", claim(Value{{"n", 1}})));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->state, (Value{{"n", 1}}));
+  ASSERT_EQ(handed.size(), 2u);
+  EXPECT_FALSE(handed[0]);
+  EXPECT_FALSE(handed[1]);
+
+  // Handed the latest with its id; a declined claim saves nothing, a failing one neither.
+  const std::string saved = async::run(store->save_checkpoint("a", Value{{"n", 2}}));
+  EXPECT_FALSE(async::run(store->claim_latest("a", claim(std::nullopt))));
+  ASSERT_TRUE(handed[2]);
+  EXPECT_EQ(handed[2]->checkpoint_id, saved);
+  EXPECT_EQ(handed[2]->state, (Value{{"n", 2}}));
+  EXPECT_THROW(async::run(store->claim_latest("a",
+                                              [](const StoredCheckpoint*) -> std::optional<Value> {
+                                                throw ValueError("no claim");
+                                              })),
+               ValueError);
+  const auto second = async::run(store->claim_latest("a", claim(Value{{"n", 3}})));
+  ASSERT_TRUE(second);
+  EXPECT_EQ(async::run(store->list_checkpoints("a")),
+            (std::vector<std::string>{first->checkpoint_id, saved, second->checkpoint_id}));
+  EXPECT_EQ(async::run(store->load_latest("a")), (Value{{"n", 3}}));
+  EXPECT_EQ(async::run(store->load_checkpoint(second->checkpoint_id)), (Value{{"n", 3}}));
+}
+
+TEST(WorkflowSqliteCheckpoints, AClaimOnAnotherConnectionWaitsForOneUnderWayAndSeesIt) {
+  // The second claim starts while the first is deciding, inside its transaction: it waits for
+  // that transaction's commit and is handed the first's checkpoint. A claim that read the latest
+  // before taking the file's write lock would be handed the checkpoint both started from, unless
+  // the first's commit beat its read: the first waits a moment for that read before answering.
+  TempDatabase file;
+  SQLiteCheckpointManager one(file.path.string());
+  SQLiteCheckpointManager two(file.path.string());
+  const std::string start = async::run(one.save_checkpoint("run", Value{{"n", 0}}));
+  std::optional<std::string> second_saw;
+  std::atomic<bool> second_decided{false};
+  std::thread second;
+  const auto first = async::run(one.claim_latest("run", [&](const StoredCheckpoint* latest) {
+    second = std::thread([&] {
+      async::run(two.claim_latest("run", [&](const StoredCheckpoint* seen) {
+        second_saw = seen ? std::optional<std::string>(seen->checkpoint_id) : std::nullopt;
+        second_decided = true;
+        return std::optional<Value>();
+      }));
+    });
+    for (int waited = 0; waited < 100 && !second_decided; ++waited) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return latest ? std::optional<Value>(Value{{"n", 1}}) : std::nullopt;
+  }));
+  second.join();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(second_saw, first->checkpoint_id) << "the second claim was handed " << start;
 }
 
 TEST(WorkflowSqliteCheckpoints, FilesAreSharedAndSurviveClose) {

@@ -13,6 +13,7 @@
 #include "korvel/async/event_loop.hpp"
 #include "korvel/async/sleep.hpp"
 #include "korvel/host/errors.hpp"
+#include "korvel/runtime/workflow/checkpoint.hpp"
 #include "korvel/runtime/workflow/contracts.hpp"
 #include "korvel/runtime/workflow/engine.hpp"
 #include "korvel/runtime/workflow/interfaces.hpp"
@@ -121,6 +122,16 @@ struct EventLog {
     log->chunks.push_back(std::move(chunk));
     co_return;
   }
+};
+
+// Saves nothing once `dead` is set: what a store holds of a run whose process died.
+class DyingStore : public InMemoryCheckpointManager {
+ public:
+  async::Task<std::string> save_checkpoint(std::string workflow_id, Value state) override {
+    if (dead) throw RuntimeError("the process that saves is gone");
+    return InMemoryCheckpointManager::save_checkpoint(std::move(workflow_id), std::move(state));
+  }
+  bool dead = false;
 };
 
 }  // namespace korvel::runtime::workflow::test

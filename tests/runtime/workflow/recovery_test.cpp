@@ -38,6 +38,7 @@ namespace korvel::runtime::workflow {
 namespace {
 
 using test::definition_of;
+using test::DyingStore;
 using test::edge;
 using test::scripted;
 using test::ScriptedNode;
@@ -97,16 +98,6 @@ struct Runner {
   int calls(const std::string& name) {
     return name == "join" ? snapshot->calls : node->calls[name];
   }
-};
-
-// Saves nothing once `dead` is set: what a store holds of a run whose process died.
-class DyingStore : public InMemoryCheckpointManager {
- public:
-  async::Task<std::string> save_checkpoint(std::string workflow_id, Value state) override {
-    if (dead) throw RuntimeError("the process that saves is gone");
-    return InMemoryCheckpointManager::save_checkpoint(std::move(workflow_id), std::move(state));
-  }
-  bool dead = false;
 };
 
 struct CutOff {};  // thrown to end a run at a chosen event, as its process dying would

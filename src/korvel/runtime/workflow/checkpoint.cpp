@@ -100,8 +100,7 @@ std::string new_checkpoint_id() { return "cp_" + host::uuid4_hex().substr(0, 8);
 InMemoryCheckpointManager::InMemoryCheckpointManager(CheckpointIdSource ids)
     : ids_(std::move(ids)) {}
 
-async::Task<std::string> InMemoryCheckpointManager::save_checkpoint(std::string workflow_id,
-                                                                    Value state) {
+std::string InMemoryCheckpointManager::store(const std::string& workflow_id, Value state) {
   // 32 random bits clash near 10^5 saves: an id already stored is drawn again rather than
   // overwriting another run's checkpoint.
   for (int attempt = 0; attempt < kIdAttempts; ++attempt) {
@@ -109,9 +108,23 @@ async::Task<std::string> InMemoryCheckpointManager::save_checkpoint(std::string 
     if (checkpoints_.contains(id)) continue;
     checkpoints_.insert_or_assign(id, std::move(state));
     by_workflow_[workflow_id].push_back(id);
-    co_return id;
+    return id;
   }
   throw host::RuntimeError(fmt::format("no free checkpoint id after {} draws", kIdAttempts));
+}
+
+std::optional<StoredCheckpoint> InMemoryCheckpointManager::latest(
+    const std::string& workflow_id) const {
+  const std::vector<std::string>* ids = by_workflow_.get(workflow_id);
+  if (!ids || ids->empty()) return std::nullopt;
+  const Value* state = checkpoints_.get(ids->back());
+  if (!state || state->is_null()) return std::nullopt;
+  return StoredCheckpoint{.checkpoint_id = ids->back(), .state = *state};
+}
+
+async::Task<std::string> InMemoryCheckpointManager::save_checkpoint(std::string workflow_id,
+                                                                    Value state) {
+  co_return store(workflow_id, std::move(state));
 }
 
 async::Task<std::optional<Value>> InMemoryCheckpointManager::load_checkpoint(
@@ -122,11 +135,9 @@ async::Task<std::optional<Value>> InMemoryCheckpointManager::load_checkpoint(
 }
 
 async::Task<std::optional<Value>> InMemoryCheckpointManager::load_latest(std::string workflow_id) {
-  const std::vector<std::string>* ids = by_workflow_.get(workflow_id);
-  if (!ids || ids->empty()) co_return std::nullopt;
-  const Value* state = checkpoints_.get(ids->back());
-  if (!state || state->is_null()) co_return std::nullopt;
-  co_return *state;
+  std::optional<StoredCheckpoint> found = latest(workflow_id);
+  if (!found) co_return std::nullopt;
+  co_return std::move(found->state);
 }
 
 async::Task<std::int64_t> InMemoryCheckpointManager::delete_checkpoints(std::string workflow_id) {
@@ -136,6 +147,16 @@ async::Task<std::int64_t> InMemoryCheckpointManager::delete_checkpoints(std::str
   for (const std::string& id : *ids) checkpoints_.erase(id);
   by_workflow_.erase(workflow_id);
   co_return removed;
+}
+
+async::Task<std::optional<StoredCheckpoint>> InMemoryCheckpointManager::claim_latest(
+    std::string workflow_id, CheckpointClaim claim) {
+  // Read, decision and save run without suspending: no other task on the loop comes between.
+  const std::optional<StoredCheckpoint> found = latest(workflow_id);
+  std::optional<Value> state = claim(found ? &*found : nullptr);
+  if (!state) co_return std::nullopt;
+  std::string id = store(workflow_id, *state);
+  co_return StoredCheckpoint{.checkpoint_id = std::move(id), .state = std::move(*state)};
 }
 
 async::Task<std::vector<std::string>> InMemoryCheckpointManager::list_checkpoints(

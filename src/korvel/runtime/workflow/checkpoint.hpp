@@ -42,7 +42,8 @@ using CheckpointIdSource = std::function<std::string()>;
 // The default id source: "cp_" and the first 8 digits of a random UUID.
 std::string new_checkpoint_id();
 
-// Checkpoints in process memory, lost with the store.
+// Checkpoints in process memory, lost with the store. Runtimes on one loop may share one; each
+// operation runs without suspending, so `claim_latest` is atomic among them.
 class InMemoryCheckpointManager : public WorkflowCheckpointInterface {
  public:
   // `ids` draws checkpoint ids; an id already stored is drawn again.
@@ -52,10 +53,17 @@ class InMemoryCheckpointManager : public WorkflowCheckpointInterface {
   async::Task<std::optional<Value>> load_checkpoint(std::string checkpoint_id) override;
   async::Task<std::optional<Value>> load_latest(std::string workflow_id) override;
   async::Task<std::int64_t> delete_checkpoints(std::string workflow_id) override;
+  async::Task<std::optional<StoredCheckpoint>> claim_latest(std::string workflow_id,
+                                                            CheckpointClaim claim) override;
   // The checkpoint ids of `workflow_id`, oldest first.
   async::Task<std::vector<std::string>> list_checkpoints(std::string workflow_id);
 
  private:
+  // Stores `state` under a new id and answers the id.
+  std::string store(const std::string& workflow_id, Value state);
+  // The latest checkpoint of `workflow_id` and its id, or nothing (also for a null state).
+  std::optional<StoredCheckpoint> latest(const std::string& workflow_id) const;
+
   CheckpointIdSource ids_;
   host::OrderedMap<std::string, Value> checkpoints_;
   host::OrderedMap<std::string, std::vector<std::string>> by_workflow_;

@@ -19,6 +19,8 @@ using infrastructure::sqlite::SqliteError;
 using infrastructure::sqlite::Statement;
 using infrastructure::sqlite::StatementCache;
 using infrastructure::sqlite::StatementLease;
+using infrastructure::sqlite::Transaction;
+using infrastructure::sqlite::TransactionKind;
 
 constexpr const char* kTableSql = R"(
             CREATE TABLE IF NOT EXISTS workflow_checkpoints (
@@ -38,7 +40,8 @@ const std::string kInsertSql =
 const std::string kSelectByIdSql =
     "SELECT state_json FROM workflow_checkpoints WHERE checkpoint_id = ?";
 const std::string kSelectLatestSql =
-    "SELECT state_json FROM workflow_checkpoints WHERE workflow_id = ? ORDER BY rowid DESC LIMIT 1";
+    "SELECT state_json, checkpoint_id FROM workflow_checkpoints WHERE workflow_id = ? ORDER BY "
+    "rowid DESC LIMIT 1";
 const std::string kDeleteSql = "DELETE FROM workflow_checkpoints WHERE workflow_id = ?";
 const std::string kListSql =
     "SELECT checkpoint_id FROM workflow_checkpoints WHERE workflow_id = ? ORDER BY rowid";
@@ -68,6 +71,17 @@ std::optional<Value> decoded(Statement& select) {
   return state;
 }
 
+// The latest checkpoint of `workflow_id` with its id, or nothing (also for a null state).
+std::optional<StoredCheckpoint> latest_of(StatementCache& statements,
+                                          const std::string& workflow_id) {
+  StatementLease select = statements.prepare(kSelectLatestSql);
+  select->bind_in_place(1, workflow_id);
+  std::optional<Value> state = decoded(*select);
+  if (!state) return std::nullopt;
+  return StoredCheckpoint{.checkpoint_id = std::string(select->text(1)),
+                          .state = std::move(*state)};
+}
+
 }  // namespace
 
 struct SQLiteCheckpointManager::Database {
@@ -75,6 +89,9 @@ struct SQLiteCheckpointManager::Database {
   CheckpointIdSource ids;
   // The connection with its statements, each prepared once while the connection stays open.
   std::unique_ptr<StatementCache> open;
+
+  // Inserts a checkpoint of `workflow_id` holding the JSON `text` under a new id; answers the id.
+  std::string insert(const std::string& workflow_id, const std::string& text);
 
   StatementCache& statements() {
     if (!open) {
@@ -106,28 +123,32 @@ void SQLiteCheckpointManager::close() {
   worker_.close([database = database_] { database->open.reset(); });
 }
 
+std::string SQLiteCheckpointManager::Database::insert(const std::string& workflow_id,
+                                                      const std::string& text) {
+  StatementCache& cache = statements();
+  // 32 random bits clash near 10^5 saves: a stored id is drawn again, not reported.
+  for (int attempt = 1;; ++attempt) {
+    std::string id = ids();
+    StatementLease insert = cache.prepare(kInsertSql);
+    insert->bind_in_place(1, id);
+    insert->bind_in_place(2, workflow_id);
+    insert->bind_in_place(3, text);
+    insert->bind(4, host::now_utc().epoch_seconds());
+    try {
+      insert->step();
+      return id;
+    } catch (const SqliteError& e) {
+      if (e.extended_code() != SQLITE_CONSTRAINT_PRIMARYKEY || attempt == kIdAttempts) throw;
+    }
+  }
+}
+
 async::Task<std::string> SQLiteCheckpointManager::save_checkpoint(std::string workflow_id,
                                                                   Value state) {
   co_return co_await worker_.run(
       [database = database_, workflow_id = std::move(workflow_id), state = std::move(state)] {
         // Encoded here, on the store's thread: a large state would otherwise hold up the loop.
-        const std::string text = host::json_dumps(state);
-        StatementCache& statements = database->statements();
-        // 32 random bits clash near 10^5 saves: a stored id is drawn again, not reported.
-        for (int attempt = 1;; ++attempt) {
-          std::string id = database->ids();
-          StatementLease insert = statements.prepare(kInsertSql);
-          insert->bind_in_place(1, id);
-          insert->bind_in_place(2, workflow_id);
-          insert->bind_in_place(3, text);
-          insert->bind(4, host::now_utc().epoch_seconds());
-          try {
-            insert->step();
-            return id;
-          } catch (const SqliteError& e) {
-            if (e.extended_code() != SQLITE_CONSTRAINT_PRIMARYKEY || attempt == kIdAttempts) throw;
-          }
-        }
+        return database->insert(workflow_id, host::json_dumps(state));
       });
 }
 
@@ -141,11 +162,12 @@ async::Task<std::optional<Value>> SQLiteCheckpointManager::load_checkpoint(
 }
 
 async::Task<std::optional<Value>> SQLiteCheckpointManager::load_latest(std::string workflow_id) {
-  co_return co_await worker_.run([database = database_, workflow_id = std::move(workflow_id)] {
-    StatementLease select = database->statements().prepare(kSelectLatestSql);
-    select->bind_in_place(1, workflow_id);
-    return decoded(*select);
-  });
+  co_return co_await worker_.run(
+      [database = database_, workflow_id = std::move(workflow_id)]() -> std::optional<Value> {
+        std::optional<StoredCheckpoint> found = latest_of(database->statements(), workflow_id);
+        if (!found) return std::nullopt;
+        return std::move(found->state);
+      });
 }
 
 async::Task<std::int64_t> SQLiteCheckpointManager::delete_checkpoints(std::string workflow_id) {
@@ -155,6 +177,24 @@ async::Task<std::int64_t> SQLiteCheckpointManager::delete_checkpoints(std::strin
     remove->bind_in_place(1, workflow_id);
     remove->step();
     return statements.conn().changes();
+  });
+}
+
+async::Task<std::optional<StoredCheckpoint>> SQLiteCheckpointManager::claim_latest(
+    std::string workflow_id, CheckpointClaim claim) {
+  co_return co_await worker_.run([database = database_, workflow_id = std::move(workflow_id),
+                                  claim = std::move(claim)]() -> std::optional<StoredCheckpoint> {
+    StatementCache& statements = database->statements();
+    // The write lock is taken before the read, so that another connection's claim waits
+    // and then reads this one's checkpoint: under a deferred transaction both could read
+    // the same latest one, and the later writer would fail instead of declining.
+    Transaction tx(statements.conn(), TransactionKind::immediate);
+    const std::optional<StoredCheckpoint> latest = latest_of(statements, workflow_id);
+    std::optional<Value> state = claim(latest ? &*latest : nullptr);
+    if (!state) return std::nullopt;
+    std::string id = database->insert(workflow_id, host::json_dumps(*state));
+    tx.commit();
+    return StoredCheckpoint{.checkpoint_id = std::move(id), .state = std::move(*state)};
   });
 }
 

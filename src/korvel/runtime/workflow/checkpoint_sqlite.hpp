@@ -37,6 +37,11 @@ class SQLiteCheckpointManager : public WorkflowCheckpointInterface {
   // The state saved last (by insertion order, whatever the clock said).
   async::Task<std::optional<Value>> load_latest(std::string workflow_id) override;
   async::Task<std::int64_t> delete_checkpoints(std::string workflow_id) override;
+  // Reads, calls `claim` and saves in one write transaction taken before the read (`BEGIN
+  // IMMEDIATE`): another connection's claim or save on the file waits until it commits. `claim`
+  // runs on the store's thread.
+  async::Task<std::optional<StoredCheckpoint>> claim_latest(std::string workflow_id,
+                                                            CheckpointClaim claim) override;
   // The checkpoint ids of `workflow_id`, oldest first.
   async::Task<std::vector<std::string>> list_checkpoints(std::string workflow_id);
   // The ids of the runs that have checkpoints, the one saved to last first: what a host looks

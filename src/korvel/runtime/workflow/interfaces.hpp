@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -125,7 +126,23 @@ class WorkflowRegistryInterface {
       ListWorkflowsOptions options) = 0;
 };
 
+// One stored checkpoint: its id and the state saved under it.
+struct StoredCheckpoint {
+  std::string checkpoint_id;
+  Value state;
+};
+
+// Decides from a run's latest checkpoint (null when the run has none) the state that claims the
+// run, or nothing to leave it as it is. It may run on another thread, inside the store's lock: it
+// only computes from what it is handed and what it holds.
+using CheckpointClaim = std::function<std::optional<Value>(const StoredCheckpoint* latest)>;
+
 // The store of run checkpoints; the checkpoints of one workflow id accumulate in save order.
+//
+// A store shared by several runtimes (processes on one file, workers on one server) keeps
+// `claim_latest` atomic against every other writer of the store, theirs included: that is how
+// only one of them continues a waiting run. It has no default, since none built from the other
+// operations can keep another writer out between the read and the save.
 class WorkflowCheckpointInterface {
  public:
   virtual ~WorkflowCheckpointInterface() = default;
@@ -137,6 +154,13 @@ class WorkflowCheckpointInterface {
   virtual async::Task<std::optional<Value>> load_latest(std::string workflow_id) = 0;
   // Removes the checkpoints of `workflow_id`; answers how many there were.
   virtual async::Task<std::int64_t> delete_checkpoints(std::string workflow_id) = 0;
+  // In one step no other writer of the store can come between: reads the latest checkpoint of
+  // `workflow_id` (as `load_latest` does, with its id), hands it to `claim`, and saves the state
+  // that answers as the run's next checkpoint. Answers that checkpoint; nothing, with nothing
+  // saved, when `claim` answers nothing. Of two claims on one run, the later is handed the
+  // earlier's checkpoint. An error of `claim` reaches the caller, with nothing saved.
+  virtual async::Task<std::optional<StoredCheckpoint>> claim_latest(std::string workflow_id,
+                                                                    CheckpointClaim claim) = 0;
 };
 
 }  // namespace korvel::runtime::workflow

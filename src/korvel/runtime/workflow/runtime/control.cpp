@@ -127,6 +127,64 @@ Value merged(const Value& stored, const Value& given) {
   return input;
 }
 
+// The checkpoint that claims the waiting run `record` for a resume with `input`: the run as it
+// starts again, RUNNING with `input` merged into its own, and with no place in the graph, since a
+// resume continues from the stored outputs. A resumer that dies leaves it as the run's latest
+// checkpoint, which `recover` continues as a resume would have, with that input.
+Value resume_claim(WorkflowInstance record, const Value& input, double now) {
+  const internal::RunCaller caller = internal::caller_of(record);
+  record.context = std::make_shared<WorkflowContext>(WorkflowContext{
+      .workflow_id = record.workflow_id,
+      .workflow_name = record.workflow_name,
+      .user_id = caller.user_id,
+      .session_id = caller.session_id,
+      .tenant_id = caller.tenant_id,
+  });
+  record.input = merged(record.input, input);
+  record.status = WorkflowStatus::RUNNING;
+  record.updated_at = now;
+  return internal::checkpoint_of(record);
+}
+
+// A waiting run this runtime holds: the claim its record makes, and the id of the checkpoint
+// saved last here for it (none when no save of it landed).
+struct HeldWaiting {
+  Value claim;
+  std::optional<std::string> checkpoint_id;
+};
+
+// Decides a resume's claim in the store. A run the store holds as waiting is claimed from that
+// checkpoint. A run this runtime holds as waiting is claimed from its record while nothing was
+// saved after its last checkpoint saved here: so is a run whose waiting end failed to be stored
+// resumed here, though the store's latest checkpoint still says it runs.
+CheckpointClaim resume_decision(std::optional<HeldWaiting> held, Value input, double now) {
+  return [held = std::move(held), input = std::move(input),
+          now](const StoredCheckpoint* latest) -> std::optional<Value> {
+    if (held) {
+      const std::optional<std::string> latest_id =
+          latest ? std::optional<std::string>(latest->checkpoint_id) : std::nullopt;
+      if (latest_id == held->checkpoint_id) return held->claim;
+    }
+    if (!latest) return std::nullopt;
+    const std::shared_ptr<WorkflowInstance> stored = record_from_checkpoint(latest->state);
+    if (stored->status != WorkflowStatus::WAITING) return std::nullopt;
+    return resume_claim(*stored, input, now);
+  };
+}
+
+// Makes `rebuilt` the record of the run `id` here: it replaces what this runtime holds, in the
+// same record, so whoever holds the record follows. Answers the record.
+std::shared_ptr<WorkflowInstance> adopt(internal::RuntimeState& state, const std::string& id,
+                                        std::shared_ptr<WorkflowInstance> rebuilt) {
+  std::shared_ptr<WorkflowInstance>& slot = state.instances[id];
+  if (slot) {
+    *slot = std::move(*rebuilt);
+  } else {
+    slot = std::move(rebuilt);
+  }
+  return slot;
+}
+
 }  // namespace
 
 async::Task<std::shared_ptr<WorkflowInstance>> WorkflowRuntime::start(std::string workflow_name,
@@ -192,19 +250,26 @@ async::Task<std::optional<WorkflowResult>> WorkflowRuntime::resume(std::string w
   // landing after the resumed run's, would leave the store saying "waiting" again.
   co_await ends_stored(state, workflow_id);
 
-  std::shared_ptr<WorkflowInstance> record;
-  if (auto found = state->instances.find(workflow_id); found != state->instances.end()) {
-    record = found->second;
-  } else {
-    const std::optional<Value> stored = co_await state->checkpoints->load_latest(workflow_id);
-    if (!stored) co_return std::nullopt;
-    record = record_from_checkpoint(*stored);
-    state->instances[workflow_id] = record;
+  std::optional<HeldWaiting> held;
+  if (auto found = state->instances.find(workflow_id);
+      found != state->instances.end() && found->second->status == WorkflowStatus::WAITING) {
+    held = HeldWaiting{.claim = resume_claim(*found->second, input, internal::wall_seconds()),
+                       .checkpoint_id = found->second->checkpoint_id};
   }
-  if (record->status != WorkflowStatus::WAITING) co_return std::nullopt;
-
-  record->input = merged(record->input, input);
-  co_return co_await run_again(state, record, nullptr);
+  // Another runtime on the store may be resuming the run too: the claim, a checkpoint saved on
+  // top of the waiting one only while that is still the latest, lets one of them go on.
+  const std::optional<StoredCheckpoint> claimed = co_await state->checkpoints->claim_latest(
+      workflow_id, resume_decision(std::move(held), std::move(input), internal::wall_seconds()));
+  if (!claimed) {
+    if (!state->instances.contains(workflow_id)) {
+      const std::optional<Value> stored = co_await state->checkpoints->load_latest(workflow_id);
+      if (stored) state->instances.try_emplace(workflow_id, record_from_checkpoint(*stored));
+    }
+    co_return std::nullopt;
+  }
+  std::shared_ptr<WorkflowInstance> rebuilt = record_from_checkpoint(claimed->state);
+  rebuilt->checkpoint_id = claimed->checkpoint_id;
+  co_return co_await run_again(state, adopt(*state, workflow_id, std::move(rebuilt)), nullptr);
 }
 
 async::Task<std::optional<WorkflowResult>> WorkflowRuntime::recover(std::string workflow_id) {
@@ -216,20 +281,15 @@ async::Task<std::optional<WorkflowResult>> WorkflowRuntime::recover(std::string 
   const std::optional<Value> stored = co_await state->checkpoints->load_latest(workflow_id);
   if (!stored || alive_here(*state, workflow_id)) co_return std::nullopt;
   std::shared_ptr<WorkflowInstance> rebuilt = record_from_checkpoint(*stored);
-  std::shared_ptr<WorkflowInstance>& slot = state->instances[workflow_id];
   if (!still_going(rebuilt->status)) {
-    if (!slot) slot = std::move(rebuilt);
+    state->instances.try_emplace(workflow_id, std::move(rebuilt));
     co_return std::nullopt;
   }
   // The store is the truth about a run cut off: it replaces what this runtime may hold (a run
-  // here whose error left it), in the same record, so whoever holds the record follows.
-  if (slot) {
-    *slot = std::move(*rebuilt);
-  } else {
-    slot = std::move(rebuilt);
-  }
+  // here whose error left it).
   const Value* frontier = host::find_key(*stored, "frontier");
-  co_return co_await run_again(state, slot, frontier != nullptr ? *frontier : Value());
+  co_return co_await run_again(state, adopt(*state, workflow_id, std::move(rebuilt)),
+                               frontier != nullptr ? *frontier : Value());
 }
 
 async::Task<void> WorkflowRuntime::cancel(std::string workflow_id) {

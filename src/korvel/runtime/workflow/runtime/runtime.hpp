@@ -147,16 +147,26 @@ class WorkflowRuntime {
   // outputs and visits, its input merged with `input` (a new value wins) and its caller (user,
   // session, tenant), and answers the new result; while the end of such a run is still being
   // stored here, first waits for that save to end. Nothing for any other run, an unknown id, or a
-  // run already being resumed.
+  // run already being resumed, here or by another runtime on the same store.
+  //
+  // The resume first claims the run in the store (`claim_latest`): it saves a checkpoint of the
+  // run RUNNING again with the merged input, on top of the waiting one and only while that is
+  // still the latest, so of several runtimes resuming one waiting run exactly one goes on. The
+  // resumed run's own checkpoints follow the claim: its end (completed, failed, cancelled or
+  // waiting again) is its release. A resumer that dies before that end leaves the claim as the
+  // run's latest checkpoint, as any run cut off: `recover` continues it with that input; a resume
+  // cancelled while the store saves its claim leaves the run so too when that save lands. A run
+  // held here as waiting whose end failed to be stored is still resumed here while nothing was
+  // saved for it after its last checkpoint saved here.
   async::Task<std::optional<WorkflowResult>> resume(std::string workflow_id, Value input = nullptr);
   // Takes over a run whose process died (killed, crashed) while it ran: continues it from its
   // latest checkpoint in the store when that says the run was still going (RUNNING or PAUSED),
   // with its outputs, visits, channels, input, caller and place in the graph, and answers the new
   // result, which is what the run would have ended with uninterrupted (the nodes it completed do
-  // not run again). Call it only once the process that ran the workflow is known to be gone: a run
-  // still alive elsewhere would go on twice. Nothing for an id without a checkpoint, a run alive
-  // in this runtime (until its end is stored) or being resumed, a WAITING run (`resume` continues
-  // it with its input) or one that ended.
+  // not run again). Call it only once the process that ran (or resumed) the workflow is known to
+  // be gone: a run still alive elsewhere would go on twice. Nothing for an id without a checkpoint,
+  // a run alive in this runtime (until its end is stored) or being resumed, a WAITING run (`resume`
+  // continues it with its input) or one that ended.
   async::Task<std::optional<WorkflowResult>> recover(std::string workflow_id);
   // Makes a running (or started) run end CANCELLED before its next batch; unknown ids are ignored.
   async::Task<void> cancel(std::string workflow_id);
