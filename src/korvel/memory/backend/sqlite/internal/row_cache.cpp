@@ -142,7 +142,7 @@ void RowCache::reread(Connection& conn, const std::vector<RecordKey>& keys) {
       rows.bind(p++, std::string_view(keys[i].tenant));
       rows.bind(p++, std::string_view(keys[i].id));
     }
-    std::unordered_set<RecordKey, RecordKeyHash, RecordKeyEqual> stored;
+    host::HashSet<RecordKey, RecordKeyHash, RecordKeyEqual> stored;
     while (rows.step()) {
       store(rows);
       stored.insert({std::string(rows.text(TENANT_COLUMN)), std::string(rows.text(0))});

@@ -297,7 +297,7 @@ void VectorCache::repair(Connection& conn, std::int64_t data_version) {
       rows.bind(p++, std::string_view(changed[i].first.tenant));
       rows.bind(p++, std::string_view(changed[i].first.id));
     }
-    std::unordered_map<RecordKey, const Stamp*, RecordKeyHash, RecordKeyEqual> batch;
+    host::HashMap<RecordKey, const Stamp*, RecordKeyHash, RecordKeyEqual> batch;
     for (std::size_t i = offset; i < end; ++i) batch.emplace(changed[i].first, &changed[i].second);
     while (rows.step()) {
       store_row(rows, rows.int64(4));
