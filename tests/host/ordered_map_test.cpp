@@ -36,13 +36,6 @@ struct CaselessKey {
   }
 };
 
-// A key that views its text as CaselessKey does, but has no std::hash.
-struct ViewedKeyWithoutHash {
-  std::string text;
-  operator std::string_view() const { return text; }  // NOLINT(google-explicit-constructor)
-  bool operator==(const ViewedKeyWithoutHash&) const = default;
-};
-
 }  // namespace
 
 template <>
@@ -243,22 +236,17 @@ TEST(OrderedMap, TextKeysOfAnyTypeAreFoundByAnyText) {
   check(OrderedMap<std::string, int, TextHash, std::equal_to<>>());
 }
 
-// A key type with a std::hash of its own keeps it, though it views its text: its equality is not
-// that of the text, so the text's hash would place equal keys apart once the map has an index.
-TEST(OrderedMap, AKeyTypeWithAStdHashOfItsOwnKeepsIt) {
-  OrderedMap<CaselessKey, int> map;
+// A key type that views its text keeps the hash it names: its equality is not that of the text, so
+// the text's hash would place equal keys apart once the map has an index. (With no hash named, its
+// map does not compile: see tests/hash_tables.)
+TEST(OrderedMap, AKeyTypeThatViewsItsTextKeepsTheHashItNames) {
+  OrderedMap<CaselessKey, int, std::hash<CaselessKey>> map;
   for (int i = 0; i < 40; ++i) map.try_emplace(CaselessKey{"Key" + std::to_string(i)}, i);
   EXPECT_EQ(map.at(CaselessKey{"KEY7"}), 7);
   EXPECT_FALSE(map.try_emplace(CaselessKey{"key39"}, 0).second);
   EXPECT_TRUE(map.erase(CaselessKey{"kEy20"}));
   EXPECT_EQ(map.size(), 39u);
 }
-
-// Only the standard text types take the text's hash by default. A key type that merely views its
-// text may compare otherwise (as CaselessKey does), so without a std::hash of its own it gets no
-// default hash, and its map is refused at compile time.
-static_assert(!std::is_default_constructible_v<OrderedMap<ViewedKeyWithoutHash, int>>);
-static_assert(std::is_default_constructible_v<OrderedMap<CaselessKey, int>>);
 
 TEST(OrderedMap, EqualityIgnoresOrder) {
   EXPECT_EQ((Map{{"a", 1}, {"b", 2}}), (Map{{"b", 2}, {"a", 1}}));

@@ -15,11 +15,11 @@ namespace korvel::core {
 namespace {
 
 struct Stores {
-  host::OrderedMap<host::TypeRef, ServiceRecord> services;
-  host::OrderedMap<host::TypeRef, PluginRecord> plugins;
+  host::OrderedMap<host::TypeRef, ServiceRecord, host::TypeRefHash> services;
+  host::OrderedMap<host::TypeRef, PluginRecord, host::TypeRefHash> plugins;
   host::OrderedMap<std::string, FunctionRef> event_handlers;
-  host::OrderedMap<host::TypeRef, MiddlewareRecord> middleware;
-  host::OrderedMap<FunctionRef, CommandRecord> commands;
+  host::OrderedMap<host::TypeRef, MiddlewareRecord, host::TypeRefHash> middleware;
+  host::OrderedMap<FunctionRef, CommandRecord, FunctionRefHash> commands;
 };
 
 // Built on first use, so markers applied during static initialisation find it ready.
@@ -114,12 +114,18 @@ CommandRecord get_command_metadata(const FunctionRef& func) {
 }
 
 host::OrderedMap<std::string, FunctionRef> get_event_handlers() { return stores().event_handlers; }
-host::OrderedMap<host::TypeRef, ServiceRecord> get_all_services() { return stores().services; }
-host::OrderedMap<host::TypeRef, PluginRecord> get_all_plugins() { return stores().plugins; }
-host::OrderedMap<host::TypeRef, MiddlewareRecord> get_all_middleware() {
+host::OrderedMap<host::TypeRef, ServiceRecord, host::TypeRefHash> get_all_services() {
+  return stores().services;
+}
+host::OrderedMap<host::TypeRef, PluginRecord, host::TypeRefHash> get_all_plugins() {
+  return stores().plugins;
+}
+host::OrderedMap<host::TypeRef, MiddlewareRecord, host::TypeRefHash> get_all_middleware() {
   return stores().middleware;
 }
-host::OrderedMap<FunctionRef, CommandRecord> get_all_commands() { return stores().commands; }
+host::OrderedMap<FunctionRef, CommandRecord, FunctionRefHash> get_all_commands() {
+  return stores().commands;
+}
 
 void reset() {
   Stores& all = stores();

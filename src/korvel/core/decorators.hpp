@@ -62,12 +62,17 @@ class FunctionRef {
 
 }  // namespace korvel::core
 
-template <>
-struct std::hash<korvel::core::FunctionRef> {
-  std::size_t operator()(const korvel::core::FunctionRef& ref) const noexcept {
-    return std::hash<const void*>()(ref.address());
+namespace korvel::core {
+// Hashes a ref by the function's address, for tables keyed by refs.
+struct FunctionRefHash {
+  std::size_t operator()(const FunctionRef& ref) const noexcept {
+    return host::KeyHash<const void*>()(ref.address());
   }
 };
+}  // namespace korvel::core
+
+template <>
+struct std::hash<korvel::core::FunctionRef> : korvel::core::FunctionRefHash {};
 
 namespace korvel::core {
 
@@ -198,10 +203,10 @@ CommandRecord get_command_metadata(const FunctionRef& func);
 // A new map of a whole store in its order. The map is the caller's; its records are the stored
 // ones.
 host::OrderedMap<std::string, FunctionRef> get_event_handlers();
-host::OrderedMap<host::TypeRef, ServiceRecord> get_all_services();
-host::OrderedMap<host::TypeRef, PluginRecord> get_all_plugins();
-host::OrderedMap<host::TypeRef, MiddlewareRecord> get_all_middleware();
-host::OrderedMap<FunctionRef, CommandRecord> get_all_commands();
+host::OrderedMap<host::TypeRef, ServiceRecord, host::TypeRefHash> get_all_services();
+host::OrderedMap<host::TypeRef, PluginRecord, host::TypeRefHash> get_all_plugins();
+host::OrderedMap<host::TypeRef, MiddlewareRecord, host::TypeRefHash> get_all_middleware();
+host::OrderedMap<FunctionRef, CommandRecord, FunctionRefHash> get_all_commands();
 
 // Empties the five stores. Maps returned earlier keep their entries.
 void reset();

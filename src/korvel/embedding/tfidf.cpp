@@ -9,11 +9,11 @@
 #include <iterator>
 #include <numeric>
 #include <system_error>
-#include <unordered_map>
 
 #include <fmt/format.h>
 
 #include "korvel/host/errors.hpp"
+#include "korvel/host/hash_tables.hpp"
 #include "korvel/host/json.hpp"
 #include "korvel/host/text.hpp"
 #include "korvel/host/text_hash.hpp"
@@ -173,7 +173,7 @@ void TFIDFEmbedding::fit_now(const std::vector<std::string>& corpus) {
 void TFIDFEmbedding::install(std::vector<std::pair<std::string, std::int64_t>> vocab,
                              std::vector<std::pair<std::string, double>> idf) {
   internal::WordIndex position_of(vocab);
-  std::unordered_map<std::string_view, double, host::TextHash, std::equal_to<>> idf_of;
+  host::HashMap<std::string_view, double> idf_of;
   idf_of.reserve(idf.size());
   for (const auto& [word, weight] : idf) idf_of.insert_or_assign(word, weight);
   // A word the idf map lacks (only a loaded file can) weighs 1.0.

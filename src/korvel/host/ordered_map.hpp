@@ -34,30 +34,10 @@
 #include "korvel/host/errors.hpp"
 #include "korvel/host/internal/keyed_hash.hpp"
 #include "korvel/host/internal/probe_index.hpp"
+#include "korvel/host/key_hash.hpp"
 #include "korvel/host/text.hpp"
 
 namespace korvel::host {
-
-namespace internal {
-// The standard library's strings of `char` (of any allocator) and its view: keys whose equality is
-// that of their text.
-template <class K>
-inline constexpr bool kStandardText = false;
-template <class Allocator>
-inline constexpr bool kStandardText<std::basic_string<char, std::char_traits<char>, Allocator>> =
-    true;
-template <>
-inline constexpr bool kStandardText<std::string_view> = true;
-
-// `OrderedMap`'s default hash: the standard text keys hashed under the process's key, any other
-// key by its std::hash (which `OrderedMap::hash_of` hashes again under that key, keeping equal
-// hashes equal, so text keys must not take it: their std::hash collisions can be solved for). A
-// key type that only converts to `std::string_view` keeps std::hash too, and a map of one with no
-// std::hash is refused: its equality need not be that of its text (a key compared without regard
-// to case), so the text's hash could place equal keys apart.
-template <class K>
-using DefaultMapHash = std::conditional_t<kStandardText<K>, KeyedTextHash, std::hash<K>>;
-}  // namespace internal
 
 // Insertion-ordered map from `K` to `V`.
 //
@@ -71,8 +51,12 @@ using DefaultMapHash = std::conditional_t<kStandardText<K>, KeyedTextHash, std::
 // than `kScanLimit` entries also keeps an open-addressing index, which places keys by a hash under
 // a key drawn per process (so keys from outside cannot be picked to land together). So a map
 // allocates a handful of blocks, not a list node and a hash node per entry.
-template <class K, class V, class Hash = internal::DefaultMapHash<K>,
-          class KeyEqual = std::equal_to<K>>
+//
+// The default hash is that of the host's hash tables (`KeyHash`, hash_tables.hpp): a key that is
+// neither standard text nor an integer, enum or pointer names a hash of its own, also one that
+// views its text, whose equality need not be that of the text (a key compared without regard to
+// case: the text's hash would place equal keys apart).
+template <class K, class V, class Hash = KeyHash<K>, class KeyEqual = std::equal_to<K>>
 class OrderedMap {
  public:
   using key_type = K;

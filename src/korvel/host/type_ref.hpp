@@ -54,6 +54,11 @@ class TypeRef {
   const std::string* name_;  // interned for the life of the process
 };
 
+// Hashes a ref by its type's identity, for tables keyed by refs (`std::hash<TypeRef>` is this).
+struct TypeRefHash {
+  std::size_t operator()(const TypeRef& ref) const noexcept { return ref.info().hash_code(); }
+};
+
 // The ref of `T` (cv-qualifiers and references ignored, as `typeid` does).
 template <class T>
 TypeRef type_ref() {
@@ -79,11 +84,7 @@ bool register_type_name(const std::type_info& type, std::string name);
 }  // namespace korvel::host
 
 template <>
-struct std::hash<korvel::host::TypeRef> {
-  std::size_t operator()(const korvel::host::TypeRef& ref) const noexcept {
-    return ref.info().hash_code();
-  }
-};
+struct std::hash<korvel::host::TypeRef> : korvel::host::TypeRefHash {};
 
 template <>
 struct fmt::formatter<korvel::host::TypeRef> : fmt::formatter<std::string_view> {

@@ -13,9 +13,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
-#include "korvel/host/text_hash.hpp"
+#include "korvel/host/hash_tables.hpp"
 
 namespace korvel::memory {
 
@@ -34,7 +33,7 @@ class WordOverlap {
  private:
   std::string lowered_;  // the query, lower-cased
   // Distinct word -> 0, 1, ...
-  std::unordered_map<std::string_view, std::size_t, host::TextHash, std::equal_to<>> ids_;
+  host::HashMap<std::string_view, std::size_t> ids_;
 };
 
 }  // namespace korvel::memory

@@ -33,9 +33,8 @@
 #include <vector>
 
 #include <boost/describe/class.hpp>
-#include <boost/unordered/unordered_flat_map.hpp>
 
-#include "korvel/host/text_hash.hpp"
+#include "korvel/host/hash_tables.hpp"
 #include "korvel/plugins/errors.hpp"
 #include "korvel/plugins/manifest.hpp"
 
@@ -119,7 +118,7 @@ class DependencyGraph {
   std::vector<std::string> names_at(const std::vector<std::uint32_t>& positions) const;
 
   std::vector<Node> nodes_;  // registration order
-  boost::unordered_flat_map<std::string, std::uint32_t, host::TextHash, std::equal_to<>> position_;
+  host::FlatHashMap<std::string, std::uint32_t> position_;
 };
 
 }  // namespace korvel::plugins

@@ -18,9 +18,9 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <unordered_map>
 
 #include "korvel/core/container/container.hpp"
+#include "korvel/host/hash_tables.hpp"
 
 namespace korvel::testing {
 
@@ -54,7 +54,7 @@ class TestContainer : public core::Container {
                         core::ResolutionStack& stack) override;
 
  private:
-  std::unordered_map<host::TypeRef, std::function<std::any()>> overrides_;
+  host::HashMap<host::TypeRef, std::function<std::any()>, host::TypeRefHash> overrides_;
 };
 
 }  // namespace korvel::testing

@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <exception>
-#include <unordered_map>
 
 #include "korvel/async/sleep.hpp"
 #include "korvel/async/timeout_scope.hpp"

@@ -1,13 +1,13 @@
 // Batches of ToolRuntime: concurrent calls under a concurrency bound and a cost budget.
 #include <exception>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 #include "korvel/async/gather.hpp"
 #include "korvel/async/semaphore.hpp"
 #include "korvel/errors/tool.hpp"
 #include "korvel/host/errors.hpp"
+#include "korvel/host/hash_tables.hpp"
 #include "korvel/host/ids.hpp"
 #include "korvel/tools/runtime.hpp"
 
@@ -49,7 +49,7 @@ async::Task<std::vector<ToolRuntimeResult>> ToolRuntime::execute_batch(
     slots = std::make_shared<async::Semaphore>(*max_concurrent);
   }
 
-  std::unordered_map<std::size_t, ToolRuntimeResult> rejections;
+  host::HashMap<std::size_t, ToolRuntimeResult> rejections;
   if (budget_limit) {
     double running_cost = 0.0;
     for (std::size_t index = 0; index < tool_calls.size(); ++index) {

@@ -71,7 +71,7 @@ TEST(ConsoleExporter, WritesPointsWithFloatKeysAndAbsentBucketsAsNull) {
                                  .labels = {{"b", "2"}, {"a", "1"}},
                                  .bucket_bounds = std::vector<double>{10.0},
                                  .bucket_counts = std::vector<long long>{1, 0},
-                                 .quantile_values = OrderedMap<double, double>{{0.5, 5.0}}};
+                                 .quantile_values = metrics::Quantiles{{0.5, 5.0}}};
   metrics::MetricPoint counter{.name = "c",
                                .type = metrics::MetricType::COUNTER,
                                .value = std::numeric_limits<double>::infinity(),

@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 #include "korvel/async/callback.hpp"
 #include "korvel/async/event_loop.hpp"
+#include "korvel/host/hash_tables.hpp"
 
 namespace korvel::async::internal {
 
@@ -68,7 +68,7 @@ class Poller {
 
   int epoll_ = -1;
   int wake_fd_ = -1;
-  std::unordered_map<int, Watched> fds_;
+  host::HashMap<int, Watched> fds_;
   std::vector<epoll_event> events_;
   std::uint64_t next_id_ = 1;
   std::size_t watches_ = 0;

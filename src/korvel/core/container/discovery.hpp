@@ -23,10 +23,10 @@ class Container;
 
 // The five marker stores as read after a scan (whole stores: marks of every module loaded so far).
 struct ScanResult {
-  host::OrderedMap<host::TypeRef, ServiceRecord> services;
-  host::OrderedMap<host::TypeRef, PluginRecord> plugins;
-  host::OrderedMap<host::TypeRef, MiddlewareRecord> middleware;
-  host::OrderedMap<FunctionRef, CommandRecord> commands;
+  host::OrderedMap<host::TypeRef, ServiceRecord, host::TypeRefHash> services;
+  host::OrderedMap<host::TypeRef, PluginRecord, host::TypeRefHash> plugins;
+  host::OrderedMap<host::TypeRef, MiddlewareRecord, host::TypeRefHash> middleware;
+  host::OrderedMap<FunctionRef, CommandRecord, FunctionRefHash> commands;
   host::OrderedMap<std::string, FunctionRef> event_handlers;
 };
 

@@ -1,13 +1,11 @@
 #include "korvel/core/container/providers.hpp"
 
-#include <unordered_map>
-
 #include "korvel/core/container/builders.hpp"
 #include "korvel/core/container/internal/swarm_wiring.hpp"
 #include "korvel/core/container/memory_builders.hpp"
 #include "korvel/core/container/memory_components.hpp"
 #include "korvel/core/container/workflow_builder.hpp"
-#include "korvel/host/text_hash.hpp"
+#include "korvel/host/hash_tables.hpp"
 #include "korvel/providers/factory.hpp"
 #include "korvel/speech/factory.hpp"
 
@@ -298,7 +296,7 @@ bool Providers::is_group(std::string_view name) {
 namespace {
 
 using NodeOf = std::shared_ptr<ProviderBase> (*)(const Providers&);
-using NodeTable = std::unordered_map<std::string_view, NodeOf, host::TextHash, std::equal_to<>>;
+using NodeTable = host::HashMap<std::string_view, NodeOf>;
 
 // Every path and how to reach its node, built once per process.
 const NodeTable& node_table() {

@@ -100,7 +100,7 @@ void MemoryCache::evict_lru() {
 }
 
 void MemoryCache::erase(Order::iterator slot) {
-  index_.unordered_erase(std::string_view(slot->key));
+  index_.erase(std::string_view(slot->key));
   order_.erase(slot);
 }
 

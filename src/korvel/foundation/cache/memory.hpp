@@ -15,7 +15,6 @@
 //   co_await cache.delete_prefix(""); // 2
 #pragma once
 
-#include <tsl/ordered_map.h>
 #include <boost/describe.hpp>
 
 #include <functional>
@@ -28,7 +27,7 @@
 #include <vector>
 
 #include "korvel/foundation/cache/provider.hpp"
-#include "korvel/host/text_hash.hpp"
+#include "korvel/host/hash_tables.hpp"
 
 namespace korvel::foundation::cache {
 
@@ -101,14 +100,9 @@ class MemoryCache : public CacheProvider {
   long long max_size_;
   double default_ttl_;
   Order order_;
-  // Keys point into `order_`, which keeps the recency order, so the index needs none of its own
-  // and erases in constant time by swapping with its last entry. Its entries sit in a vector
-  // rather than the default deque: a hit then reaches its entry with one indexed load.
-  using IndexEntry = std::pair<std::string_view, Order::iterator>;
-  tsl::ordered_map<std::string_view, Order::iterator, host::TextHash,
-                   std::equal_to<std::string_view>, std::allocator<IndexEntry>,
-                   std::vector<IndexEntry>>
-      index_;
+  // Keys point into `order_`, which keeps the recency order, so the index needs none of its own.
+  // Its entries sit in the table itself: a hit reaches its entry with no further load.
+  host::FlatHashMap<std::string_view, Order::iterator> index_;
 };
 
 }  // namespace korvel::foundation::cache

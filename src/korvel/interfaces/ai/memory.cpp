@@ -4,15 +4,21 @@
 
 #include <mutex>
 #include <typeindex>
-#include <unordered_set>
 
+#include "korvel/host/hash_tables.hpp"
 #include "korvel/logging/named_logger.hpp"
 
 namespace korvel::interfaces::ai::internal {
+namespace {
+// Hashes a type by its identity, as `std::type_index` offers.
+struct TypeIndexHash {
+  std::size_t operator()(std::type_index type) const noexcept { return type.hash_code(); }
+};
+}  // namespace
 
 void warn_deprecated_memory_backend(const std::type_info& derived) {
   static std::mutex mutex;
-  static std::unordered_set<std::type_index> warned;
+  static host::HashSet<std::type_index, TypeIndexHash> warned;
   {
     std::lock_guard lock(mutex);
     if (!warned.insert(std::type_index(derived)).second) return;

@@ -1,8 +1,8 @@
 #include "korvel/memory/strategy/rrf.hpp"
+#include "korvel/host/hash_tables.hpp"
 #include "korvel/host/not_null.hpp"
 
 #include <algorithm>
-#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -19,12 +19,12 @@ namespace {
 
 // Rank (1 = best) of each position: by score, highest first, ties in input order; no shared
 // ranks, no gaps.
-std::unordered_map<std::size_t, std::int64_t> rank_map(
+host::HashMap<std::size_t, std::int64_t> rank_map(
     std::vector<std::pair<std::size_t, double>> scored) {
   std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) {
     return memory::internal::ranks_before(a.second, b.second);
   });
-  std::unordered_map<std::size_t, std::int64_t> ranks;
+  host::HashMap<std::size_t, std::int64_t> ranks;
   std::int64_t rank = 0;
   for (const auto& [position, score] : scored) ranks[position] = ++rank;
   return ranks;
@@ -70,8 +70,8 @@ async::Task<std::vector<RetrievalResult>> RRFStrategy::retrieve(const MemoryPlan
   }
   const auto keyword_rank = rank_map(std::move(keyword_scores));
 
-  std::unordered_map<std::size_t, std::int64_t> semantic_rank;
-  std::unordered_map<std::size_t, double> semantic_scores;
+  host::HashMap<std::size_t, std::int64_t> semantic_rank;
+  host::HashMap<std::size_t, double> semantic_scores;
   if (pushed_down) {
     host::TextHashMap<std::size_t> index_of;
     for (std::size_t i = 0; i < pool.size(); ++i) index_of[pool[i]->id] = i;

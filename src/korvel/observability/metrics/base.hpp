@@ -11,6 +11,9 @@
 
 #include <boost/describe.hpp>
 
+#include <bit>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +25,15 @@ namespace korvel::observability::metrics {
 
 // The dimensions of a reading: label name to label value, in insertion order.
 using Labels = OrderedMap<std::string, std::string>;
+
+// Hashes a quantile by its value; the two zeros, equal as keys, hash alike.
+struct QuantileHash {
+  std::size_t operator()(double quantile) const noexcept {
+    return quantile == 0.0 ? 0 : static_cast<std::size_t>(std::bit_cast<std::uint64_t>(quantile));
+  }
+};
+// Quantile (a fraction in [0, 1]) to the value there, in insertion order.
+using Quantiles = OrderedMap<double, double, QuantileHash>;
 
 // The kind of a point; written out as "counter", "gauge", "histogram" or "summary".
 enum class MetricType { COUNTER, GAUGE, HISTOGRAM, SUMMARY };
@@ -50,7 +62,7 @@ struct MetricPoint {
   Labels labels{};
   std::optional<std::vector<double>> bucket_bounds{};
   std::optional<std::vector<long long>> bucket_counts{};
-  std::optional<OrderedMap<double, double>> quantile_values{};
+  std::optional<Quantiles> quantile_values{};
 
   bool operator==(const MetricPoint&) const = default;
 };

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "korvel/host/errors.hpp"
-#include "korvel/host/text_hash.hpp"
+#include "korvel/host/hash_tables.hpp"
 
 namespace korvel::organization::responsibility {
 
@@ -66,7 +66,7 @@ async::Task<std::vector<ConflictPtr>> InMemoryResponsibilityManager::detect_conf
 
 std::vector<ConflictPtr> InMemoryResponsibilityManager::detect_now() {
   // Owners per capability, capabilities in first-seen order.
-  std::unordered_map<std::string_view, std::size_t, host::TextHash, std::equal_to<>> group_of;
+  host::HashMap<std::string_view, std::size_t> group_of;
   std::vector<std::vector<const ResponsibilityPtr*>> groups;
   for (const auto& entry : responsibilities_) {
     const ResponsibilityPtr& responsibility = entry.second;

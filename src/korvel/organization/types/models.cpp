@@ -4,18 +4,16 @@
 
 #include <functional>
 #include <string>
-#include <unordered_map>
 
 #include "korvel/host/errors.hpp"
-#include "korvel/host/text_hash.hpp"
+#include "korvel/host/hash_tables.hpp"
 
 namespace korvel::organization::types {
 
 namespace {
 
 using FieldSetter = std::function<void(AgentDescriptor&, const Value&)>;
-using FieldSetters =
-    std::unordered_map<std::string_view, FieldSetter, host::TextHash, std::equal_to<>>;
+using FieldSetters = host::HashMap<std::string_view, FieldSetter>;
 
 // One setter per described field, keyed by the field's outside name; built once.
 const FieldSetters& descriptor_setters() {

@@ -4,16 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <optional>
 #include <string_view>
-#include <utility>
-#include <vector>
 
-#include <tsl/ordered_map.h>
-
-#include "korvel/host/text_hash.hpp"
+#include "korvel/host/hash_tables.hpp"
 #include "korvel/interfaces/rag/adapter.hpp"
 
 namespace korvel::rag::internal {
@@ -46,15 +40,13 @@ struct CandidateKey {
 struct CandidateKeyHash {
   std::size_t operator()(const CandidateKey& key) const {
     const auto document_id = key.document_id();
-    return document_id ? host::TextHash{}(*document_id) : std::hash<const void*>{}(key.candidate);
+    return document_id ? host::TextHash{}(*document_id)
+                       : host::KeyHash<const void*>{}(key.candidate);
   }
 };
 
-// Key → the slot of its first occurrence. Open addressing that keeps each key's hash beside it,
-// so a lookup compares ids only on a hash match; no allocation per key once reserved.
-using KeySlots =
-    tsl::ordered_map<CandidateKey, std::uint32_t, CandidateKeyHash, std::equal_to<CandidateKey>,
-                     std::allocator<std::pair<CandidateKey, std::uint32_t>>,
-                     std::vector<std::pair<CandidateKey, std::uint32_t>>>;
+// Key → the slot of its first occurrence. Open addressing that keeps a few bits of each key's hash
+// beside it, so a lookup compares ids mostly on a hash match; no allocation per key once reserved.
+using KeySlots = host::FlatHashMap<CandidateKey, std::uint32_t, CandidateKeyHash>;
 
 }  // namespace korvel::rag::internal

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <functional>
 #include <string_view>
-#include <unordered_set>
 
 #include "korvel/host/errors.hpp"
+#include "korvel/host/hash_tables.hpp"
 #include "korvel/host/saturating.hpp"
 #include "korvel/host/text_hash.hpp"
 #include "korvel/host/timestamp.hpp"
@@ -246,7 +246,7 @@ async::Task<std::vector<RetrievalCandidate>> KeywordRetriever::do_retrieve(
     const BM25Index* index = content->bm25_index_for(tenant);
     if (index == nullptr) co_return found;
     std::vector<char> member(index->slot_count(), 0);
-    std::unordered_set<std::string_view, host::TextHash, std::equal_to<>> distinct;
+    host::HashSet<std::string_view> distinct;
     std::int64_t total_len = 0;
     for (const internal::ChunkRef& chunk : listed) {
       if (!distinct.insert(chunk->id).second) continue;

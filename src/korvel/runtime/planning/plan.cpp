@@ -1,13 +1,12 @@
 #include "korvel/runtime/planning/plan.hpp"
 
 #include <algorithm>
-#include <boost/unordered/unordered_flat_set.hpp>
 #include <iterator>
 #include <string_view>
 
 #include "korvel/host/errors.hpp"
+#include "korvel/host/hash_tables.hpp"
 #include "korvel/host/not_null.hpp"
-#include "korvel/host/text_hash.hpp"
 #include "korvel/runtime/planning/internal/new_plan.hpp"
 
 namespace korvel::runtime::planning {
@@ -23,7 +22,7 @@ std::int64_t checked_sum(std::int64_t total, std::int64_t more) {
 }
 
 // Task ids as views into the plan's tasks: one probe per listed id, no allocation per task.
-using TaskIds = boost::unordered_flat_set<std::string_view, host::TextHash>;
+using TaskIds = host::FlatHashSet<std::string_view>;
 
 }  // namespace
 

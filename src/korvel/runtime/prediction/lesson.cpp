@@ -5,11 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
-#include <unordered_map>
 #include <utility>
 
+#include "korvel/host/hash_tables.hpp"
 #include "korvel/host/text.hpp"
-#include "korvel/host/text_hash.hpp"
 #include "korvel/logging/named_logger.hpp"
 #include "korvel/runtime/prediction/internal/support.hpp"
 #include "korvel/runtime/prediction/tenancy.hpp"
@@ -361,8 +360,7 @@ LessonPromotionResult evaluate_quarantine_exit(const QuarantinedLesson& lesson,
                                            lesson.founding_prediction_ids().end());
   if (founding_ids.empty()) return refusal(LessonPromotionReason::NO_PROVENANCE);
 
-  std::unordered_map<std::string_view, const PredictionView*, host::TextHash, std::equal_to<>>
-      by_id;
+  host::HashMap<std::string_view, const PredictionView*> by_id;
   for (const PredictionView* view : mine) by_id[view->prediction().id()] = view;
   std::vector<const PredictionView*> founding;
   for (const std::string& id : founding_ids) {

@@ -4,16 +4,14 @@
 
 #include <boost/describe/enumerators.hpp>
 #include <boost/mp11/algorithm.hpp>
-#include <boost/unordered/unordered_flat_map.hpp>
-#include <boost/unordered/unordered_flat_set.hpp>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <functional>
 
+#include "korvel/host/hash_tables.hpp"
 #include "korvel/host/text.hpp"
-#include "korvel/host/text_hash.hpp"
 #include "korvel/runtime/prediction/internal/support.hpp"
 #include "korvel/runtime/prediction/validation.hpp"
 
@@ -72,7 +70,7 @@ class Interner {
   std::size_t size() const noexcept { return count_; }
 
  private:
-  boost::unordered_flat_map<std::string, std::uint32_t, host::TextHash, std::equal_to<>> ids_;
+  host::FlatHashMap<std::string, std::uint32_t> ids_;
   std::uint32_t absent_ = NO_ID;
   std::uint32_t count_ = 0;
 };
@@ -110,7 +108,7 @@ struct Gathered {
 // Counts one readable view into its stratum and its set; `decided_classes` holds the
 // (class, stratum) pairs already counted.
 void count_view(const PredictionView& view, std::int64_t bands, Interner& classes, Interner& sets,
-                boost::unordered_flat_set<std::uint64_t>& decided_classes, Gathered& out) {
+                host::FlatHashSet<std::uint64_t>& decided_classes, Gathered& out) {
   const Prediction& p = view.prediction();
   const auto& stated = p.stated_confidence();
   const auto stratum = static_cast<std::size_t>(stated ? stratum_index(*stated, bands) : bands);
@@ -147,7 +145,7 @@ Gathered gather(std::span<const ViewRow> rows, std::int64_t bands) {
   out.strata.resize(static_cast<std::size_t>(bands) + 1);
   Interner classes;
   Interner sets;
-  boost::unordered_flat_set<std::uint64_t> decided_classes;
+  host::FlatHashSet<std::uint64_t> decided_classes;
   std::vector<const std::string*> unreadable_sets;
   // Each view and its prediction lie apart on the heap, so the pass waits on memory more than it
   // computes: ask for the records a few views ahead of the one being read.

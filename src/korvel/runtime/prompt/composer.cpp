@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <exception>
 #include <functional>
-#include <unordered_map>
 
+#include "korvel/host/hash_tables.hpp"
 #include "korvel/logging/named_logger.hpp"
 #include "korvel/runtime/prompt/errors.hpp"
 
@@ -74,7 +74,7 @@ std::vector<PromptSegment> PromptComposer::deduplicate(
     std::vector<PromptSegment> segments, const std::vector<std::int64_t>& hashes) const {
   // Equal hashes only suggest equal texts: a 64-bit collision must not drop a distinct section,
   // so the texts themselves decide.
-  std::unordered_multimap<std::int64_t, std::size_t> seen;
+  host::HashMultiMap<std::int64_t, std::size_t> seen;
   std::vector<PromptSegment> kept;
   kept.reserve(segments.size());
   for (std::size_t i = 0; i < segments.size(); ++i) {

@@ -5,10 +5,10 @@
 
 #include <curl/curl.h>
 
-#include <unordered_map>
 #include <vector>
 
 #include "korvel/async/event_loop.hpp"
+#include "korvel/host/hash_tables.hpp"
 
 namespace korvel::infrastructure::http::internal {
 
@@ -46,7 +46,7 @@ class CurlMulti {
   CURLM* multi_;
   async::TimerHandle timer_;
   // What each socket is watched for now (CURL_POLL_IN / CURL_POLL_OUT bits).
-  std::unordered_map<curl_socket_t, int> watched_;
+  host::HashMap<curl_socket_t, int> watched_;
   // Easy handles kept for reuse: a new one costs more than a reset.
   std::vector<CURL*> spare_;
 };

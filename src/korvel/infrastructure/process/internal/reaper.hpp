@@ -3,9 +3,9 @@
 #pragma once
 
 #include <memory>
-#include <unordered_map>
 
 #include "korvel/async/event_loop.hpp"
+#include "korvel/host/hash_tables.hpp"
 #include "korvel/infrastructure/process/internal/child.hpp"
 
 namespace korvel::infrastructure::process::internal {
@@ -33,7 +33,7 @@ class Reaper {
 
   async::EventLoop& loop_;
   // By a duplicate of the child's pidfd: a task may still wait on the original.
-  std::unordered_map<int, Ending> ending_;
+  host::HashMap<int, Ending> ending_;
 };
 
 // Ends `child` without blocking the loop when it still runs; on a thread without its loop (the

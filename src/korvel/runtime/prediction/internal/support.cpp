@@ -1,8 +1,8 @@
 #include "korvel/runtime/prediction/internal/support.hpp"
 
 #include <algorithm>
-#include <unordered_map>
 
+#include "korvel/host/hash_tables.hpp"
 #include "korvel/host/text_hash.hpp"
 
 namespace korvel::runtime::prediction::internal {
@@ -69,8 +69,8 @@ std::vector<const PredictionView*> in_namespace(std::span<const PredictionView* 
 std::int64_t independent_support(std::span<const PredictionView* const> views) {
   // Groups and classes become dense indices in order of first appearance; each group keeps
   // its distinct classes in that order.
-  std::unordered_map<GroupKey, std::size_t, GroupHash> group_index;
-  std::unordered_map<ClassKey, std::size_t, ClassHash> class_index;
+  host::HashMap<GroupKey, std::size_t, GroupHash> group_index;
+  host::HashMap<ClassKey, std::size_t, ClassHash> class_index;
   group_index.reserve(views.size());
   class_index.reserve(views.size());
   std::vector<std::vector<std::size_t>> options;

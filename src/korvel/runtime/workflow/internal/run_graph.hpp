@@ -7,10 +7,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
-#include "korvel/host/text_hash.hpp"
+#include "korvel/host/hash_tables.hpp"
 #include "korvel/runtime/workflow/contracts.hpp"
 
 namespace korvel::runtime::workflow::internal {
@@ -34,7 +33,7 @@ class RunGraph {
 
  private:
   std::vector<const NodeDefinition*> nodes_;
-  std::unordered_map<std::string_view, std::size_t, host::TextHash, std::equal_to<>> index_;
+  host::HashMap<std::string_view, std::size_t> index_;
   std::vector<std::size_t> incoming_;
   std::vector<std::vector<std::size_t>> outgoing_;
   std::vector<std::optional<std::size_t>> targets_;

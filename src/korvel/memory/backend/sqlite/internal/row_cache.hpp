@@ -12,10 +12,9 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
+#include "korvel/host/hash_tables.hpp"
 #include "korvel/host/timestamp.hpp"
 #include "korvel/memory/backend/internal/record_key.hpp"
 #include "korvel/memory/backend/sqlite/internal/connection.hpp"
@@ -53,7 +52,7 @@ class RowCache {
   const std::vector<const Row*>& newest_first() const noexcept { return order_; }
 
  private:
-  using Index = std::unordered_map<RecordKey, Row, RecordKeyHash, RecordKeyEqual>;
+  using Index = host::HashMap<RecordKey, Row, RecordKeyHash, RecordKeyEqual>;
 
   void build(Connection& conn);
   void repair(Connection& conn);
@@ -66,7 +65,7 @@ class RowCache {
   bool warm_ = false;
   std::int64_t data_version_ = 0;
   Index rows_;
-  std::unordered_set<RecordKey, RecordKeyHash, RecordKeyEqual> written_;
+  host::HashSet<RecordKey, RecordKeyHash, RecordKeyEqual> written_;
   std::vector<const Row*> order_;
   bool sorted_ = false;
   std::uint64_t repairs_ = 0;

@@ -4,12 +4,12 @@
 #include <cmath>
 #include <deque>
 #include <map>
-#include <unordered_map>
 
 #include <fmt/format.h>
 
 #include "korvel/errors/memory.hpp"
 #include "korvel/host/enum.hpp"
+#include "korvel/host/hash_tables.hpp"
 #include "korvel/host/json.hpp"
 #include "korvel/host/text.hpp"
 #include "korvel/host/text_hash.hpp"
@@ -699,7 +699,7 @@ std::vector<RecordRef> Store::search(const std::vector<double>& embedding,
         rows.bind(p++, std::string_view(scored[i].key->tenant));
         rows.bind(p++, std::string_view(scored[i].key->id));
       }
-      std::unordered_map<RecordKey, RawRow, RecordKeyHash> found;
+      host::HashMap<RecordKey, RawRow, RecordKeyHash> found;
       while (rows.step()) {
         RawRow row = read_row(rows);
         RecordKey key{std::string(row[TENANT_COLUMN].s), std::string(row[0].s)};

@@ -25,10 +25,10 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "korvel/host/hash_tables.hpp"
 #include "korvel/host/text_hash.hpp"
 #include "korvel/memory/backend/internal/record_key.hpp"
 #include "korvel/memory/backend/sqlite/internal/connection.hpp"
@@ -137,7 +137,7 @@ class VectorCache {
   void raise_unreadable(std::string_view tenant, const std::optional<std::string>& owner) const;
 
  private:
-  using Index = std::unordered_map<RecordKey, Entry, RecordKeyHash, RecordKeyEqual>;
+  using Index = host::HashMap<RecordKey, Entry, RecordKeyHash, RecordKeyEqual>;
   struct Unreadable {
     std::int64_t rowid;
     std::optional<std::string> owner;

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstddef>
 #include <functional>
-#include <unordered_set>
 
+#include "korvel/host/hash_tables.hpp"
 #include "korvel/host/internal/take_prefix.hpp"
 #include "korvel/host/regex.hpp"
 #include "korvel/host/unicode.hpp"
@@ -87,7 +87,7 @@ std::span<const std::string> cut_at(const Ids& retrieved, std::optional<std::int
 
 double graded_ndcg(const Ids& retrieved, const Grades& graded) {
   double dcg = 0.0;
-  std::unordered_set<const std::int64_t*> counted;
+  host::HashSet<const std::int64_t*> counted;
   for (std::size_t index = 0; index < retrieved.size(); ++index) {
     const std::int64_t* grade = graded.get(retrieved[index]);
     if (grade != nullptr && counted.insert(grade).second) dcg += gain(*grade) / discount(index + 1);

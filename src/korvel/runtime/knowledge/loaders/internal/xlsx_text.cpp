@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <pugixml.hpp>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "korvel/host/errors.hpp"

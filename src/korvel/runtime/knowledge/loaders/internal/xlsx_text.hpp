@@ -4,8 +4,8 @@
 #pragma once
 
 #include <string>
-#include <unordered_map>
 
+#include "korvel/host/hash_tables.hpp"
 #include "korvel/host/text_hash.hpp"
 #include "korvel/runtime/knowledge/loaders/base.hpp"
 
@@ -14,7 +14,7 @@ namespace korvel::runtime::knowledge::loaders::internal {
 // Whether each number format a workbook's styles define shows a date, by its numFmtId. The ids
 // come from the file, and `std::hash` of an integer is the integer: ids a multiple of the table's
 // size apart would share a bucket.
-using NumberFormatDates = std::unordered_map<long, bool, host::IntegerHash>;
+using NumberFormatDates = host::HashMap<long, bool, host::IntegerHash>;
 
 // Raises ValueError for bytes that are no readable workbook or exceed the caps of `options`.
 std::string xlsx_text(const std::string& bytes, const LoaderOptions& options);

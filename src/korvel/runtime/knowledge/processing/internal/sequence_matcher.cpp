@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <unordered_map>
+
+#include "korvel/host/hash_tables.hpp"
 
 namespace korvel::runtime::knowledge::processing::internal {
 namespace {
@@ -16,7 +17,7 @@ class PositionIndex {
   explicit PositionIndex(std::u32string_view b) : next_(b.size(), -1) {
     ascii_.fill(-1);
     std::array<std::size_t, 128> ascii_count{};
-    std::unordered_map<char32_t, std::size_t> other_count;
+    host::HashMap<char32_t, std::size_t> other_count;
     for (std::size_t j = b.size(); j-- > 0;) {
       std::int32_t& head = head_of(b[j]);
       next_[j] = head;
@@ -49,7 +50,7 @@ class PositionIndex {
   }
 
   std::array<std::int32_t, 128> ascii_{};
-  std::unordered_map<char32_t, std::int32_t> other_;
+  host::HashMap<char32_t, std::int32_t> other_;
   std::vector<std::int32_t> next_;
 };
 
@@ -141,7 +142,7 @@ std::vector<MatchBlock> matching_blocks(std::u32string_view a, std::u32string_vi
 
 std::size_t common_characters(std::u32string_view a, std::u32string_view b) {
   std::array<std::size_t, 128> ascii{};
-  std::unordered_map<char32_t, std::size_t> other;
+  host::HashMap<char32_t, std::size_t> other;
   for (char32_t c : b) {
     if (c < 128) {
       ++ascii[c];

@@ -6,11 +6,11 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_set>
 
 #include "korvel/async/event.hpp"
 #include "korvel/async/handle.hpp"
 #include "korvel/async/task.hpp"
+#include "korvel/host/hash_tables.hpp"
 #include "korvel/host/text_hash.hpp"
 #include "korvel/runtime/workflow/contracts.hpp"
 #include "korvel/runtime/workflow/engine.hpp"
@@ -33,7 +33,7 @@ struct RuntimeState {
   // Ids of stored runs that a `resume` or `recover` is continuing.
   host::TextHashSet resuming;
   // Ids of runs whose end is being stored, once for each such run.
-  std::unordered_multiset<std::string, host::TextHash, std::equal_to<>> ending;
+  host::HashMultiSet<std::string> ending;
   // Set, and dropped, once the next of those ends has been stored (or its save ended otherwise);
   // made by the first task that waits for it, so a runtime nobody waits on touches no event.
   std::shared_ptr<async::Event> end_stored;
