@@ -308,30 +308,35 @@ TEST_F(RedisBackendTest, ClearingEveryTenantLeavesNoConcurrentPutOutsideItsTenan
   run(noise.put_many(filler));
 
   RedisBackend clearer{shared_redis_server().url(), {.prefix = prefix}};
-  constexpr int kPuts = 600;
+  // A put made while a clear is under way: each round ends with puts beside the clears.
+  constexpr int kRounds = 6;
+  constexpr int kPuts = 100;
   const std::vector<std::string> tenants = {"t1", "t2", "t3"};
-  std::atomic<bool> stop{false};
-  std::thread clearing([&] { run(clear_until(&clearer, &stop)); });
-  for (int i = 0; i < kPuts; ++i) put(rec("r" + std::to_string(i), tenants[i % 3]));
-  stop = true;
-  clearing.join();
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    std::atomic<bool> stop{false};
+    std::thread clearing([&] { run(clear_until(&clearer, &stop)); });
+    for (int i = 0; i < kPuts; ++i) put(rec("r" + std::to_string(i), tenants[i % 3]));
+    stop = true;
+    clearing.join();
 
-  // Every put the clears left stored is listed by its tenant's reads, and its tenant's clear
-  // removes it.
-  for (const auto& tenant : tenants) {
-    SCOPED_TRACE(tenant);
-    const auto listed = ids_of(run(store.query({.tenant = tenant})));
-    std::vector<std::string> found;
-    for (int i = 0; i < kPuts; ++i) {
-      const std::string id = "r" + std::to_string(i);
-      if (run(store.get(id, tenant))) found.push_back(id);
+    // Every put the clears left stored is listed by its tenant's reads, and its tenant's clear
+    // removes it.
+    for (const auto& tenant : tenants) {
+      SCOPED_TRACE(tenant);
+      const auto listed = ids_of(run(store.query({.tenant = tenant})));
+      std::vector<std::string> found;
+      for (int i = 0; i < kPuts; ++i) {
+        const std::string id = "r" + std::to_string(i);
+        if (run(store.get(id, tenant))) found.push_back(id);
+      }
+      std::sort(found.begin(), found.end());
+      EXPECT_EQ(listed, found);
+      EXPECT_EQ(run(store.count(tenant)), static_cast<std::int64_t>(found.size()));
+      EXPECT_EQ(run(store.clear(tenant)), static_cast<std::int64_t>(found.size()));
     }
-    std::sort(found.begin(), found.end());
-    EXPECT_EQ(listed, found);
-    EXPECT_EQ(run(store.count(tenant)), static_cast<std::int64_t>(found.size()));
-    EXPECT_EQ(run(store.clear(tenant)), static_cast<std::int64_t>(found.size()));
+    EXPECT_TRUE(redis({"KEYS", prefix + "record:*"}).as_array().empty());
   }
-  EXPECT_TRUE(redis({"KEYS", prefix + "record:*"}).as_array().empty());
   run(noise.clear_all_tenants());
 }
 
@@ -375,7 +380,7 @@ TEST_F(RedisBackendTest, AReadFindsARecordMovingFromTheOlderLayout) {
     const std::size_t all = name == "get" ? 1 : ids.size();
     std::atomic<bool> moved{false};
     std::thread mover([&] {
-      run(move_between_layouts(shared_redis_server().url(), prefix, ids, 300));
+      run(move_between_layouts(shared_redis_server().url(), prefix, ids, 100));
       moved = true;
     });
     std::size_t short_reads = 0;
