@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "korvel/async/async.hpp"
@@ -42,6 +46,12 @@ MemoryRecord rec(std::string id, std::string tenant = "default") {
 }
 
 using async::run;
+
+std::vector<std::string> texts(const Reply& array) {
+  std::vector<std::string> out;
+  for (const auto& item : array.as_array()) out.push_back(item.as_text());
+  return out;
+}
 
 std::vector<std::string> ids_of(const std::vector<RecordRef>& records) {
   std::vector<std::string> out;
@@ -270,10 +280,114 @@ TEST_F(RedisBackendTest, ClearingEveryTenantLeavesForeignKeysUnderThePrefix) {
   EXPECT_EQ(redis({"EXISTS", prefix + "record:a:b:c"}).as_integer(), 1);
   EXPECT_EQ(run(store.clear("t1")), 2);
   EXPECT_EQ(run(store.count_all_tenants()), 2);
-  EXPECT_EQ(run(store.clear_all_tenants()), 2);
+  // Hashes no set lists go too: an id missing from its tenant's set, a tenant without a set, an
+  // older-layout hash of a tenant without one.
+  put(rec("m4", "t2"));
+  redis({"SREM", prefix + "tenant:t2", "m4"});
+  put(rec("m5", "t3"));
+  redis({"DEL", prefix + "tenant:t3"});
+  put_legacy(rec("m6", "t4"), "t4");
+  redis({"DEL", prefix + "tenant:t4"});
+  EXPECT_EQ(run(store.clear_all_tenants()), 5);
   EXPECT_EQ(run(store.count_all_tenants()), 0);
-  EXPECT_EQ(redis({"EXISTS", prefix + "settings", prefix + "recordings"}).as_integer(), 2);
-  EXPECT_EQ(redis({"EXISTS", prefix + "tenant:t2", prefix + "tenant:a:b"}).as_integer(), 0);
+  std::vector<std::string> left = texts(redis({"KEYS", prefix + "*"}));
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{prefix + "recordings", prefix + "settings"}));
+}
+
+// Clears every tenant on its own loop and connection until told to stop.
+async::Task<void> clear_until(RedisBackend* store, const std::atomic<bool>* stop) {
+  while (!stop->load()) co_await store->clear_all_tenants();
+}
+
+TEST_F(RedisBackendTest, ClearingEveryTenantLeavesNoConcurrentPutOutsideItsTenantsSet) {
+  // Records of another prefix lengthen each scan, so puts land while a clear is under way.
+  RedisBackend noise{shared_redis_server().url(), {.prefix = prefix + "noise:"}};
+  std::vector<MemoryRecord> filler;
+  for (int i = 0; i < 5000; ++i) filler.push_back(rec("n" + std::to_string(i)));
+  run(noise.put_many(filler));
+
+  RedisBackend clearer{shared_redis_server().url(), {.prefix = prefix}};
+  // A put made while a clear is under way: each round ends with puts beside the clears.
+  constexpr int kRounds = 6;
+  constexpr int kPuts = 100;
+  const std::vector<std::string> tenants = {"t1", "t2", "t3"};
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    std::atomic<bool> stop{false};
+    std::thread clearing([&] { run(clear_until(&clearer, &stop)); });
+    for (int i = 0; i < kPuts; ++i) put(rec("r" + std::to_string(i), tenants[i % 3]));
+    stop = true;
+    clearing.join();
+
+    // Every put the clears left stored is listed by its tenant's reads, and its tenant's clear
+    // removes it.
+    for (const auto& tenant : tenants) {
+      SCOPED_TRACE(tenant);
+      const auto listed = ids_of(run(store.query({.tenant = tenant})));
+      std::vector<std::string> found;
+      for (int i = 0; i < kPuts; ++i) {
+        const std::string id = "r" + std::to_string(i);
+        if (run(store.get(id, tenant))) found.push_back(id);
+      }
+      std::sort(found.begin(), found.end());
+      EXPECT_EQ(listed, found);
+      EXPECT_EQ(run(store.count(tenant)), static_cast<std::int64_t>(found.size()));
+      EXPECT_EQ(run(store.clear(tenant)), static_cast<std::int64_t>(found.size()));
+    }
+    EXPECT_TRUE(redis({"KEYS", prefix + "record:*"}).as_array().empty());
+  }
+  run(noise.clear_all_tenants());
+}
+
+// Moves the records of `ids` back and forth between the layouts `rounds` times: each time one
+// transaction rewrites them under their older keys and removes the record keys, then a put moves
+// them to the record keys. Every moment, each record is stored in one layout or the other.
+async::Task<void> move_between_layouts(std::string url, std::string prefix,
+                                       std::vector<std::string> ids, int rounds) {
+  Client raw(url);
+  RedisBackend store(url, {.prefix = prefix});
+  std::vector<MemoryRecord> records;
+  for (const auto& id : ids) records.push_back(rec(id, "moving"));
+  for (int round = 0; round < rounds; ++round) {
+    std::vector<std::vector<std::string>> to_older;
+    for (const auto& r : records) {
+      std::string key = prefix + "record:" + r.tenant;
+      std::vector<std::string> hset = {"HSET", key + ":" + r.id};
+      for (auto& text : internal::to_redis_hash(r)) hset.push_back(std::move(text));
+      to_older.push_back(std::move(hset));
+      key.push_back('\0');
+      to_older.push_back({"DEL", key + r.id});
+    }
+    co_await raw.transaction(std::move(to_older));
+    co_await store.put_many(records);
+  }
+}
+
+TEST_F(RedisBackendTest, AReadFindsARecordMovingFromTheOlderLayout) {
+  const std::vector<std::string> ids = {"m0", "m1", "m2", "m3", "m4", "m5", "m6", "m7"};
+  std::vector<MemoryRecord> records;
+  for (const auto& id : ids) records.push_back(rec(id, "moving"));
+  run(store.put_many(records));
+  // A read that finds a record key empty reads the older key next: the move must not hide the
+  // record from both.
+  const std::vector<std::pair<std::string, std::function<std::size_t()>>> reads = {
+      {"get", [&] { return run(store.get("m0", "moving")) ? std::size_t{1} : std::size_t{0}; }},
+      {"get_batch", [&] { return run(store.get_batch(ids, "moving")).size(); }},
+      {"query", [&] { return run(store.query({.tenant = "moving"})).size(); }}};
+  for (const auto& [name, read] : reads) {
+    SCOPED_TRACE(name);
+    const std::size_t all = name == "get" ? 1 : ids.size();
+    std::atomic<bool> moved{false};
+    std::thread mover([&] {
+      run(move_between_layouts(shared_redis_server().url(), prefix, ids, 100));
+      moved = true;
+    });
+    std::size_t short_reads = 0;
+    while (!moved.load()) short_reads += read() != all;
+    mover.join();
+    EXPECT_EQ(short_reads, 0u);
+  }
 }
 
 TEST_F(RedisBackendTest, ReadsInBatchesAndStopsAtTheLimit) {

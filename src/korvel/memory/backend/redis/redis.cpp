@@ -115,6 +115,39 @@ async::Task<std::int64_t> sum_of(std::shared_ptr<Client> client, Commands comman
   co_return total;
 }
 
+// The script reading (tenant, id) at its record key, else at its older-layout key, in one step.
+std::vector<std::string> read_either(const KeyScheme& keys, const std::string& tenant,
+                                     const std::string& id) {
+  return script_call(internal::kReadEitherScript,
+                     {keys.record(tenant, id), keys.legacy(tenant, id)}, {});
+}
+
+// The record of `tenant` that read_either's reply holds: the record-key hash, else the
+// older-layout hash when its "tenant" field is the tenant.
+std::optional<StoredRecord> either_of(const KeyScheme& keys, const std::string& tenant,
+                                      const std::string& id, const Reply& reply) {
+  const auto& parts = reply.as_array();
+  if (parts.size() != 2) throw RedisError("the read script replied with an unexpected shape");
+  const HashPairs pairs = pairs_of(parts[1]);
+  if (pairs.empty()) return std::nullopt;
+  if (parts[0].as_integer() == 1) return stored(keys.record(tenant, id), pairs);
+  if (field_of(pairs, "tenant") != tenant) return std::nullopt;
+  return stored(keys.legacy(tenant, id), pairs);
+}
+
+// sum_of over `commands`, sent `batch` at a time.
+async::Task<std::int64_t> sum_in_batches(ClientRef client, Commands commands, std::size_t batch) {
+  std::int64_t total = 0;
+  for (std::size_t start = 0; start < commands.size(); start += batch) {
+    const auto first = commands.begin() + static_cast<std::ptrdiff_t>(start);
+    const auto last =
+        commands.begin() + static_cast<std::ptrdiff_t>(std::min(commands.size(), start + batch));
+    total += co_await sum_of(
+        client, Commands(std::make_move_iterator(first), std::make_move_iterator(last)));
+  }
+  co_return total;
+}
+
 // HSET of every field, DEL of the older-layout key, the expiry, and the id in the index set.
 Commands put_commands(const KeyScheme& keys, const MemoryRecord& record) {
   auto fields = internal::to_redis_hash(record);
@@ -155,8 +188,10 @@ async::Task<AheadReplies> read_ahead(ClientRef redis, Commands reads) {
 }
 
 // The records of `tenant` among `ids`, read in pipelined batches, each id at its record key or
-// else at its legacy key when that hash is the tenant's. `keep` filters; reading stops once
-// `wanted` records are kept. Ids found in neither layout are added to `gone`.
+// else at its legacy key when that hash is the tenant's. An id whose record key holds nothing is
+// read again by read_either, both keys in one step, so a record moving between the layouts is
+// found. `keep` filters; reading stops once `wanted` records are kept. Ids found in neither
+// layout are added to `gone`.
 async::Task<Stored> read_ids(ClientRef redis, const KeyScheme& keys, std::size_t batch,
                              std::string tenant, std::vector<std::string> ids,
                              std::optional<std::size_t> wanted, Keep keep,
@@ -189,10 +224,10 @@ async::Task<Stored> read_ids(ClientRef redis, const KeyScheme& keys, std::size_t
     Commands older_reads;
     for (std::size_t i = start; i < end; ++i) {
       if (current[i - start].as_array().empty()) {
-        older_reads.push_back({"HGETALL", keys.legacy(tenant, ids[i])});
+        older_reads.push_back(read_either(keys, tenant, ids[i]));
       }
     }
-    const auto older = co_await redis->pipeline(older_reads);
+    const auto older = co_await redis->pipeline(std::move(older_reads));
     std::size_t next_older = 0;
     for (std::size_t i = start; i < end; ++i) {
       const Reply& hash = current[i - start];
@@ -200,13 +235,8 @@ async::Task<Stored> read_ids(ClientRef redis, const KeyScheme& keys, std::size_t
       if (!hash.as_array().empty()) {
         found = stored(keys.record(tenant, ids[i]), pairs_of(hash));
       } else {
-        auto& legacy = older_reads[next_older];
-        const HashPairs pairs = pairs_of(older[next_older++]);
-        if (!pairs.empty() && field_of(pairs, "tenant") == tenant) {
-          found = stored(std::move(legacy[1]), pairs);
-        } else if (gone) {
-          gone->push_back(ids[i]);
-        }
+        found = either_of(keys, tenant, ids[i], older[next_older++]);
+        if (!found && gone) gone->push_back(ids[i]);
       }
       if (!found || found->record->tenant != tenant || !keep(*found->record)) continue;
       out.push_back(std::move(*found));
@@ -408,10 +438,8 @@ async::Task<RecordRef> RedisBackend::do_get(std::string id, std::string tenant) 
   if (!current.as_array().empty()) {
     found = stored(std::move(key), pairs_of(current));
   } else {
-    std::string legacy = keys_->legacy(tenant, id);
-    const Reply older = co_await redis->command({"HGETALL", legacy});
-    const HashPairs pairs = pairs_of(older);
-    if (!pairs.empty() && field_of(pairs, "tenant") == tenant) found = stored(legacy, pairs);
+    // Both layouts again in one step: the record may have moved to its record key since.
+    found = either_of(*keys_, tenant, id, co_await redis->command(read_either(*keys_, tenant, id)));
   }
   if (!found || found->record->tenant != tenant || found->record->is_expired()) co_return nullptr;
   co_return found->record;
@@ -501,19 +529,25 @@ async::Task<std::int64_t> RedisBackend::do_clear(std::optional<std::string> tena
                                             {keys_->record_head() + *tenant, *tenant}));
     co_return removed.as_integer();
   }
-  // Only record hashes and index sets: other keys under the prefix are not this backend's.
-  const std::size_t batch = batch_size();
-  std::int64_t records = 0;
-  for (const auto& pattern : {keys_->record_pattern(), keys_->index_pattern()}) {
-    const auto keys = co_await scan(redis, pattern);
-    for (std::size_t start = 0; start < keys.size(); start += batch) {
-      std::vector<std::string> del = {"DEL"};
-      del.insert(del.end(), keys.begin() + static_cast<std::ptrdiff_t>(start),
-                 keys.begin() + static_cast<std::ptrdiff_t>(std::min(keys.size(), start + batch)));
-      const auto removed = (co_await redis->command(std::move(del))).as_integer();
-      if (pattern == keys_->record_pattern()) records += removed;
-    }
+  // Each tenant's set goes with the records it lists in one step, then each hash still left (one
+  // missing from its tenant's set, an older-layout hash listed by another tenant, a put since)
+  // with its id in its tenant's set: a put landing meanwhile is removed whole or kept whole, never
+  // kept outside its tenant's set. Only record hashes and index sets: other keys under the prefix
+  // are not this backend's.
+  const std::string index_head = keys_->index("");
+  Commands clears;
+  for (const auto& index : co_await scan(redis, keys_->index_pattern())) {
+    std::string tenant = index.substr(index_head.size());
+    clears.push_back(script_call(internal::kClearTenantScript, {index},
+                                 {keys_->record_head() + tenant, std::move(tenant)}));
   }
+  std::int64_t records = co_await sum_in_batches(redis, std::move(clears), batch_size());
+  Commands leftovers;
+  for (const auto& key : co_await scan(redis, keys_->record_pattern())) {
+    leftovers.push_back(
+        script_call(internal::kClearRecordScript, {key}, {keys_->record_head(), index_head}));
+  }
+  records += co_await sum_in_batches(redis, std::move(leftovers), batch_size());
   co_return records;
 }
 

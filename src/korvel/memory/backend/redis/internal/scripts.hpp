@@ -75,6 +75,15 @@ end
 return removed
 )lua";
 
+// Reads the record key KEYS[1], else the older-layout key KEYS[2], in one step: a put moving the
+// record from the older key to the record key between two reads would hide it from both. Returns
+// {1, fields of KEYS[1]}, else {0, fields of KEYS[2]} (no fields when neither holds the record).
+inline constexpr std::string_view kReadEitherScript = R"lua(
+local current = redis.call('HGETALL', KEYS[1])
+if #current > 0 then return {1, current} end
+return {0, redis.call('HGETALL', KEYS[2])}
+)lua";
+
 // Deletes every record of the tenant whose index set is KEYS[1] (a legacy hash only when its
 // "tenant" field is the tenant), then the set. ARGV: head, tenant. Returns the hashes deleted.
 inline constexpr std::string_view kClearTenantScript = R"lua(
@@ -87,6 +96,32 @@ for _, id in ipairs(redis.call('SMEMBERS', KEYS[1])) do
   end
 end
 redis.call('DEL', KEYS[1])
+return removed
+)lua";
+
+// Deletes the hash at KEYS[1] and its id in the index set of the tenant whose reads find it there,
+// in one step, so a put of that record meanwhile is removed whole or kept whole. Its key names the
+// record: head .. tenant .. "\0" .. id, or in the older layout head .. tenant .. ":" .. id with
+// the tenant in its "tenant" field, read there only while the record key of that record holds
+// nothing. A key of any other shape or type is deleted alone. ARGV: record-key head, index-set
+// head (the prefix and "tenant:"). Returns the number of keys deleted.
+inline constexpr std::string_view kClearRecordScript = R"lua(
+local rest = string.sub(KEYS[1], #ARGV[1] + 1)
+local tenant, id = nil, nil
+local nul = string.find(rest, '\0', 1, true)
+if nul then
+  tenant, id = string.sub(rest, 1, nul - 1), string.sub(rest, nul + 1)
+elseif redis.call('TYPE', KEYS[1]).ok == 'hash' then
+  local owner = redis.call('HGET', KEYS[1], 'tenant')
+  if owner and string.sub(rest, 1, #owner + 1) == owner .. ':' then
+    local older_id = string.sub(rest, #owner + 2)
+    if redis.call('EXISTS', ARGV[1] .. owner .. '\0' .. older_id) == 0 then
+      tenant, id = owner, older_id
+    end
+  end
+end
+local removed = redis.call('DEL', KEYS[1])
+if tenant then redis.call('SREM', ARGV[2] .. tenant, id) end
 return removed
 )lua";
 
