@@ -292,11 +292,18 @@ void copy_nested(const Value& source, Value& copy) {
       }
     }
   };
-  fill(source, copy);
-  while (!pending.empty()) {
-    const auto [from, to] = pending.back();
-    pending.pop_back();
-    fill(*from, *to);
+  try {
+    fill(source, copy);
+    while (!pending.empty()) {
+      const auto [from, to] = pending.back();
+      pending.pop_back();
+      fill(*from, *to);
+    }
+  } catch (...) {
+    // `copy` is the object under construction: when its constructor throws, no destructor ends
+    // it, so the items copied so far are ended here, leaving it null.
+    copy = Value();
+    throw;
   }
 }
 
