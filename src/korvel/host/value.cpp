@@ -228,27 +228,33 @@ bool equal_in_order(const Value& a, const Value& b) noexcept {
   // nlohmann's rules for one pair: numbers of two kinds compare converted, NaN and a discarded
   // value equal nothing.
   const auto plain_equal = [](const Value& x, const Value& y) {
-    const Kind kx = x.type();
-    const Kind ky = y.type();
-    if (kx == Kind::number_float || ky == Kind::number_float) {
-      return x.is_number() && y.is_number() && x.get<double>() == y.get<double>();
+    const Kind kind = x.type();
+    if (kind == y.type()) {
+      switch (kind) {
+        case Kind::null:
+          return true;
+        case Kind::boolean:
+          return *x.get_ptr<const Value::boolean_t*>() == *y.get_ptr<const Value::boolean_t*>();
+        case Kind::number_integer:
+          return *x.get_ptr<const Value::number_integer_t*>() ==
+                 *y.get_ptr<const Value::number_integer_t*>();
+        case Kind::number_unsigned:
+          return *x.get_ptr<const Value::number_unsigned_t*>() ==
+                 *y.get_ptr<const Value::number_unsigned_t*>();
+        case Kind::number_float:
+          return *x.get_ptr<const Value::number_float_t*>() ==
+                 *y.get_ptr<const Value::number_float_t*>();
+        case Kind::string:
+          return *x.get_ptr<const Value::string_t*>() == *y.get_ptr<const Value::string_t*>();
+        case Kind::binary:
+          return x.get_binary() == y.get_binary();
+        default:
+          return false;
+      }
     }
-    if (x.is_number_integer() && y.is_number_integer()) {
-      return x.get<int64_t>() == y.get<int64_t>();
-    }
-    if (kx != ky) return false;
-    switch (kx) {
-      case Kind::null:
-        return true;
-      case Kind::boolean:
-        return x.get<bool>() == y.get<bool>();
-      case Kind::string:
-        return x.get_ref<const std::string&>() == y.get_ref<const std::string&>();
-      case Kind::binary:
-        return x.get_binary() == y.get_binary();
-      default:
-        return false;
-    }
+    if (!x.is_number() || !y.is_number()) return false;
+    if (x.is_number_float() || y.is_number_float()) return x.get<double>() == y.get<double>();
+    return x.get<int64_t>() == y.get<int64_t>();
   };
   const auto map_entry = [](const Value::object_t& xs, const Value::object_t& ys,
                             size_t index) -> const Value* {
@@ -268,27 +274,30 @@ void copy_nested(const Value& source, Value& copy) {
     Value* to;
   };
   std::vector<Pending> pending;
-  const auto copy_item = [](const Value& item) {
-    if (!item.is_structured()) return item;
-    return item.is_array() ? Value::array() : Value::object();
-  };
+  // A plain item is copied in place; a list or map goes in empty, to be filled in its turn.
   const auto fill = [&](const Value& from, Value& to) {
     if (from.is_array()) {
       auto& items = to.get_ref<Value::array_t&>();
       items.reserve(from.size());
       for (const Value& item : from.get_ref<const Value::array_t&>()) {
-        items.push_back(copy_item(item));
-        if (item.is_structured() && !item.empty()) pending.push_back({&item, &items.back()});
+        if (!item.is_structured()) {
+          items.push_back(item);
+          continue;
+        }
+        items.emplace_back(item.type());
+        if (!item.empty()) pending.push_back({&item, &items.back()});
       }
     } else {
       auto& entries = to.get_ref<Value::object_t&>();
       entries.reserve(from.size());
       // The source's keys are distinct: appending skips the map's look-up per key.
       for (const auto& [key, item] : from.get_ref<const Value::object_t&>()) {
-        entries.emplace_back(key, copy_item(item));
-        if (item.is_structured() && !item.empty()) {
-          pending.push_back({&item, &entries.back().second});
+        if (!item.is_structured()) {
+          entries.emplace_back(key, item);
+          continue;
         }
+        Value& added = entries.emplace_back(key, item.type()).second;
+        if (!item.empty()) pending.push_back({&item, &added});
       }
     }
   };
