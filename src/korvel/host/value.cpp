@@ -1,5 +1,6 @@
 #include "korvel/host/value.hpp"
 
+#include <array>
 #include <cmath>
 #include <compare>
 #include <limits>
@@ -70,6 +71,34 @@ namespace {
 
 bool numbers_equal(const Value& a, const Value& b) { return compare_numbers(a, b) == 0; }
 
+// The stack of a walk over a value: its first entries, as many as most values ever hold, wait in
+// place and only later ones on the heap, so that walking a common value allocates nothing.
+template <class Entry>
+class WalkStack {
+ public:
+  bool empty() const noexcept { return near_size_ == 0; }
+  void push(const Entry& entry) {
+    if (near_size_ < near_.size()) {
+      near_[near_size_++] = entry;
+    } else {
+      far_.push_back(entry);
+    }
+  }
+  // The entry pushed last. The heap holds entries only while the places are full, and always the
+  // later ones.
+  Entry pop() noexcept {
+    if (far_.empty()) return near_[--near_size_];
+    const Entry entry = far_.back();
+    far_.pop_back();
+    return entry;
+  }
+
+ private:
+  std::array<Entry, 16> near_;
+  size_t near_size_ = 0;
+  std::vector<Entry> far_;
+};
+
 // Walks two values side by side with a stack of its own, so that no depth of nesting recurses.
 // `plain_equal` settles a pair that is not two lists or two maps; `map_entry` gives the entry of
 // the map `b` that the entry at `index` of the map `a` compares with, or nullptr when there is
@@ -78,11 +107,11 @@ bool numbers_equal(const Value& a, const Value& b) { return compare_numbers(a, b
 template <class PlainEqual, class MapEntry>
 bool walk_equal(const Value& a, const Value& b, PlainEqual plain_equal, MapEntry map_entry) {
   // Lists or maps of one kind and size whose items are still to compare.
-  std::vector<std::pair<const Value*, const Value*>> nested;
+  WalkStack<std::pair<const Value*, const Value*>> nested;
   const auto settle = [&](const Value& x, const Value& y) {
     if (!x.is_structured() || x.type() != y.type()) return plain_equal(x, y);
     if (x.size() != y.size()) return false;
-    if (!x.empty()) nested.emplace_back(&x, &y);
+    if (!x.empty()) nested.push({&x, &y});
     return true;
   };
   const auto items_equal = [&](const Value& x, const Value& y) {
@@ -105,8 +134,7 @@ bool walk_equal(const Value& a, const Value& b, PlainEqual plain_equal, MapEntry
   if (!a.is_structured() || a.type() != b.type()) return plain_equal(a, b);
   if (a.size() != b.size() || !items_equal(a, b)) return false;
   while (!nested.empty()) {
-    const auto [x, y] = nested.back();
-    nested.pop_back();
+    const auto [x, y] = nested.pop();
     if (!items_equal(*x, *y)) return false;
   }
   return true;
@@ -273,7 +301,7 @@ void copy_nested(const Value& source, Value& copy) {
     const Value* from;
     Value* to;
   };
-  std::vector<Pending> pending;
+  WalkStack<Pending> pending;
   // A plain item is copied in place; a list or map goes in empty, to be filled in its turn.
   const auto fill = [&](const Value& from, Value& to) {
     if (from.is_array()) {
@@ -285,7 +313,7 @@ void copy_nested(const Value& source, Value& copy) {
           continue;
         }
         items.emplace_back(item.type());
-        if (!item.empty()) pending.push_back({&item, &items.back()});
+        if (!item.empty()) pending.push({&item, &items.back()});
       }
     } else {
       auto& entries = to.get_ref<Value::object_t&>();
@@ -297,15 +325,14 @@ void copy_nested(const Value& source, Value& copy) {
           continue;
         }
         Value& added = entries.emplace_back(key, item.type()).second;
-        if (!item.empty()) pending.push_back({&item, &added});
+        if (!item.empty()) pending.push({&item, &added});
       }
     }
   };
   try {
     fill(source, copy);
     while (!pending.empty()) {
-      const auto [from, to] = pending.back();
-      pending.pop_back();
+      const auto [from, to] = pending.pop();
       fill(*from, *to);
     }
   } catch (...) {
