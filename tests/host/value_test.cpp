@@ -6,12 +6,61 @@
 #include <cstdlib>
 #include <functional>
 #include <limits>
+#include <new>
 #include <string>
 #include <string_view>
 
 #include "korvel/host/errors.hpp"
 #include "korvel/host/json.hpp"
 #include "korvel/host/text.hpp"
+
+namespace {
+// The allocations of this thread while `on`: each one spends `budget`, the one that finds it at 0
+// fails with bad_alloc (and only that one: ending a value may allocate), and each counts in
+// `balance` until freed.
+struct AllocationBudget {
+  bool on = false;
+  long budget = 0;
+  long balance = 0;
+};
+thread_local AllocationBudget allocation_budget;
+
+void* allocate(std::size_t size) {
+  AllocationBudget& tracked = allocation_budget;
+  if (tracked.on) {
+    if (tracked.budget-- == 0) throw std::bad_alloc();
+    ++tracked.balance;
+  }
+  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+  throw std::bad_alloc();
+}
+
+void release(void* memory) noexcept {
+  if (memory == nullptr) return;
+  if (allocation_budget.on) --allocation_budget.balance;
+  std::free(memory);
+}
+}  // namespace
+
+// Every unaligned form, so that memory from any of them is freed by the matching one.
+void* operator new(std::size_t size) { return allocate(size); }
+void* operator new[](std::size_t size) { return allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return allocate(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+  return operator new(size, tag);
+}
+void operator delete(void* memory) noexcept { release(memory); }
+void operator delete[](void* memory) noexcept { release(memory); }
+void operator delete(void* memory, std::size_t) noexcept { release(memory); }
+void operator delete[](void* memory, std::size_t) noexcept { release(memory); }
+void operator delete(void* memory, const std::nothrow_t&) noexcept { release(memory); }
+void operator delete[](void* memory, const std::nothrow_t&) noexcept { release(memory); }
 
 namespace korvel::host {
 namespace {
@@ -202,6 +251,31 @@ TEST(Value, CopiesWholeAtAnyDepth) {
   }
   EXPECT_EQ(levels, 100'000);
   EXPECT_EQ(*copied, "leaf");
+}
+
+// A copy that runs out of memory part-way leaves nothing behind: the copy constructor ends the
+// items it copied, since no destructor runs for an object whose constructor threw. Every
+// allocation of the copy fails in turn.
+TEST(Value, ACopyThatRunsOutOfMemoryLeavesNothingBehind) {
+  const std::string text(40, 'x');  // past the small-string buffer: each copy allocates
+  const Value source = {{"a", {1, text, {{"b", {{{text}}}}, {"c", {{"d", text}}}}}},
+                        {"e", {{1, 2}, {3, {4, {text}}}}},
+                        {"f", text}};
+  for (long budget = 0;; ++budget) {
+    SCOPED_TRACE(budget);
+    allocation_budget = {.on = true, .budget = budget, .balance = 0};
+    bool copied = false;
+    try {
+      const Value copy = source;
+      allocation_budget.budget = -1;  // ending the copy allocates: let it
+      copied = true;
+    } catch (const std::bad_alloc&) {
+    }
+    const long left_behind = allocation_budget.balance;
+    allocation_budget.on = false;
+    EXPECT_EQ(left_behind, 0);
+    if (copied) break;
+  }
 }
 
 // JSON text of lists and maps (under "k") nested `levels` deep in turn around `leaf`, as

@@ -1,5 +1,6 @@
 #include "korvel/host/value.hpp"
 
+#include <array>
 #include <cmath>
 #include <compare>
 #include <limits>
@@ -70,6 +71,34 @@ namespace {
 
 bool numbers_equal(const Value& a, const Value& b) { return compare_numbers(a, b) == 0; }
 
+// The stack of a walk over a value: its first entries, as many as most values ever hold, wait in
+// place and only later ones on the heap, so that walking a common value allocates nothing.
+template <class Entry>
+class WalkStack {
+ public:
+  bool empty() const noexcept { return near_size_ == 0; }
+  void push(const Entry& entry) {
+    if (near_size_ < near_.size()) {
+      near_[near_size_++] = entry;
+    } else {
+      far_.push_back(entry);
+    }
+  }
+  // The entry pushed last. The heap holds entries only while the places are full, and always the
+  // later ones.
+  Entry pop() noexcept {
+    if (far_.empty()) return near_[--near_size_];
+    const Entry entry = far_.back();
+    far_.pop_back();
+    return entry;
+  }
+
+ private:
+  std::array<Entry, 16> near_;
+  size_t near_size_ = 0;
+  std::vector<Entry> far_;
+};
+
 // Walks two values side by side with a stack of its own, so that no depth of nesting recurses.
 // `plain_equal` settles a pair that is not two lists or two maps; `map_entry` gives the entry of
 // the map `b` that the entry at `index` of the map `a` compares with, or nullptr when there is
@@ -78,11 +107,11 @@ bool numbers_equal(const Value& a, const Value& b) { return compare_numbers(a, b
 template <class PlainEqual, class MapEntry>
 bool walk_equal(const Value& a, const Value& b, PlainEqual plain_equal, MapEntry map_entry) {
   // Lists or maps of one kind and size whose items are still to compare.
-  std::vector<std::pair<const Value*, const Value*>> nested;
+  WalkStack<std::pair<const Value*, const Value*>> nested;
   const auto settle = [&](const Value& x, const Value& y) {
     if (!x.is_structured() || x.type() != y.type()) return plain_equal(x, y);
     if (x.size() != y.size()) return false;
-    if (!x.empty()) nested.emplace_back(&x, &y);
+    if (!x.empty()) nested.push({&x, &y});
     return true;
   };
   const auto items_equal = [&](const Value& x, const Value& y) {
@@ -105,8 +134,7 @@ bool walk_equal(const Value& a, const Value& b, PlainEqual plain_equal, MapEntry
   if (!a.is_structured() || a.type() != b.type()) return plain_equal(a, b);
   if (a.size() != b.size() || !items_equal(a, b)) return false;
   while (!nested.empty()) {
-    const auto [x, y] = nested.back();
-    nested.pop_back();
+    const auto [x, y] = nested.pop();
     if (!items_equal(*x, *y)) return false;
   }
   return true;
@@ -228,27 +256,33 @@ bool equal_in_order(const Value& a, const Value& b) noexcept {
   // nlohmann's rules for one pair: numbers of two kinds compare converted, NaN and a discarded
   // value equal nothing.
   const auto plain_equal = [](const Value& x, const Value& y) {
-    const Kind kx = x.type();
-    const Kind ky = y.type();
-    if (kx == Kind::number_float || ky == Kind::number_float) {
-      return x.is_number() && y.is_number() && x.get<double>() == y.get<double>();
+    const Kind kind = x.type();
+    if (kind == y.type()) {
+      switch (kind) {
+        case Kind::null:
+          return true;
+        case Kind::boolean:
+          return *x.get_ptr<const Value::boolean_t*>() == *y.get_ptr<const Value::boolean_t*>();
+        case Kind::number_integer:
+          return *x.get_ptr<const Value::number_integer_t*>() ==
+                 *y.get_ptr<const Value::number_integer_t*>();
+        case Kind::number_unsigned:
+          return *x.get_ptr<const Value::number_unsigned_t*>() ==
+                 *y.get_ptr<const Value::number_unsigned_t*>();
+        case Kind::number_float:
+          return *x.get_ptr<const Value::number_float_t*>() ==
+                 *y.get_ptr<const Value::number_float_t*>();
+        case Kind::string:
+          return *x.get_ptr<const Value::string_t*>() == *y.get_ptr<const Value::string_t*>();
+        case Kind::binary:
+          return x.get_binary() == y.get_binary();
+        default:
+          return false;
+      }
     }
-    if (x.is_number_integer() && y.is_number_integer()) {
-      return x.get<int64_t>() == y.get<int64_t>();
-    }
-    if (kx != ky) return false;
-    switch (kx) {
-      case Kind::null:
-        return true;
-      case Kind::boolean:
-        return x.get<bool>() == y.get<bool>();
-      case Kind::string:
-        return x.get_ref<const std::string&>() == y.get_ref<const std::string&>();
-      case Kind::binary:
-        return x.get_binary() == y.get_binary();
-      default:
-        return false;
-    }
+    if (!x.is_number() || !y.is_number()) return false;
+    if (x.is_number_float() || y.is_number_float()) return x.get<double>() == y.get<double>();
+    return x.get<int64_t>() == y.get<int64_t>();
   };
   const auto map_entry = [](const Value::object_t& xs, const Value::object_t& ys,
                             size_t index) -> const Value* {
@@ -267,36 +301,45 @@ void copy_nested(const Value& source, Value& copy) {
     const Value* from;
     Value* to;
   };
-  std::vector<Pending> pending;
-  const auto copy_item = [](const Value& item) {
-    if (!item.is_structured()) return item;
-    return item.is_array() ? Value::array() : Value::object();
-  };
+  WalkStack<Pending> pending;
+  // A plain item is copied in place; a list or map goes in empty, to be filled in its turn.
   const auto fill = [&](const Value& from, Value& to) {
     if (from.is_array()) {
       auto& items = to.get_ref<Value::array_t&>();
       items.reserve(from.size());
       for (const Value& item : from.get_ref<const Value::array_t&>()) {
-        items.push_back(copy_item(item));
-        if (item.is_structured() && !item.empty()) pending.push_back({&item, &items.back()});
+        if (!item.is_structured()) {
+          items.push_back(item);
+          continue;
+        }
+        items.emplace_back(item.type());
+        if (!item.empty()) pending.push({&item, &items.back()});
       }
     } else {
       auto& entries = to.get_ref<Value::object_t&>();
       entries.reserve(from.size());
       // The source's keys are distinct: appending skips the map's look-up per key.
       for (const auto& [key, item] : from.get_ref<const Value::object_t&>()) {
-        entries.emplace_back(key, copy_item(item));
-        if (item.is_structured() && !item.empty()) {
-          pending.push_back({&item, &entries.back().second});
+        if (!item.is_structured()) {
+          entries.emplace_back(key, item);
+          continue;
         }
+        Value& added = entries.emplace_back(key, item.type()).second;
+        if (!item.empty()) pending.push({&item, &added});
       }
     }
   };
-  fill(source, copy);
-  while (!pending.empty()) {
-    const auto [from, to] = pending.back();
-    pending.pop_back();
-    fill(*from, *to);
+  try {
+    fill(source, copy);
+    while (!pending.empty()) {
+      const auto [from, to] = pending.pop();
+      fill(*from, *to);
+    }
+  } catch (...) {
+    // `copy` is the object under construction: when its constructor throws, no destructor ends
+    // it, so the items copied so far are ended here, leaving it null.
+    copy = Value();
+    throw;
   }
 }
 
