@@ -12,11 +12,15 @@ which must name a hash of its own, so the compiler holds the rule. This check on
 tables and hashes that would step around it out of the code: it reads names, never types.
 Refused outside src/korvel/host/, in code (comments and string literals aside):
   - the standard, Boost and tsl hash tables (`unordered_map`, `unordered_flat_set`, any `tsl::`
-    name, the `boost::unordered` namespace, ...) and their headers;
+    name, the `boost::unordered` namespace, Boost.MultiIndex's hashed indices, ...), GNU's
+    (`__gnu_cxx::hash_map`, `__gnu_pbds`) and their headers;
   - `std::hash`, `boost::hash`, `hash_combine`, `hash_range`, `hash_unordered_range`,
-    `hash_value` and Boost's hash headers;
-  - a using-directive or a namespace alias of `std`, `boost` or `tsl`, which would let those names
-    be written without their namespace.
+    `hash_value`, the standard library's own hash functions (`_Hash_bytes`, ...) and Boost's hash
+    headers, also a `hash` named inside a reopened `namespace std` or `namespace boost`;
+  - a using-directive or a namespace alias of `std`, `boost`, `tsl` or GNU's namespaces, which
+    would let those names be written without their namespace.
+Lines joined by a backslash are read as one, and `%:` as `#`. Names a macro builds by pasting
+(`a##b`) or a macro standing for a namespace are out of its reach.
 A use that must stay (a `std::hash` a public type offers its callers) is listed in EXCEPTIONS by
 path and name, with the reason.
 
@@ -33,12 +37,19 @@ HOST = "/src/korvel/host/"
 TABLES = {"unordered_map", "unordered_set", "unordered_multimap", "unordered_multiset",
           *(f"{kind}_{shape}" for kind in ("unordered_flat", "unordered_node", "concurrent_flat",
                                            "concurrent_node") for shape in ("map", "set"))}
-HASH_CALLS = {"hash_combine", "hash_range", "hash_unordered_range", "hash_value"}
+HASH_CALLS = {"hash_combine", "hash_range", "hash_unordered_range", "hash_value",
+              # Boost.MultiIndex's hashed indices and GNU's policy-based hash tables.
+              "hashed_unique", "hashed_non_unique", "gp_hash_table", "cc_hash_table",
+              # The hash functions and table behind libstdc++'s std::hash and unordered tables.
+              "_Hash_bytes", "_Fnv_hash_bytes", "_Hash_impl", "_Fnv_hash_impl", "_Hashtable"}
 # Namespaces whose names this check refuses when they are named through a directive or an alias.
-LIBRARIES = {"std", "boost", "tsl"}
-HEADERS = re.compile(r"unordered_map|unordered_set|boost/unordered|tsl/|boost/container_hash/"
-                     r"|boost/functional/hash")
-INCLUDE = re.compile(r'^\s*#\s*include\s*([<"][^>"]*[>"])')
+LIBRARIES = {"std", "boost", "tsl", "__gnu_cxx", "__gnu_pbds"}
+# The headers, by their path from the include folder (a header of the project whose name only
+# contains one of these is not refused).
+HEADERS = re.compile(r"[<\"]\s*(?:unordered_map|unordered_set|boost/unordered|tsl/"
+                     r"|boost/container_hash/|boost/functional/hash|boost/multi_index/hashed_index"
+                     r"|bits/unordered_|bits/hashtable|bits/functional_hash|ext/hash_|ext/pb_ds/)")
+INCLUDE = re.compile(r'^\s*(?:#|%:)\s*include\s*([<"][^>"]*[>"])')
 # (path, name as this script prints it): why that use stays.
 OFFERED_HASH = ("a std::hash the public type offers its callers, for their own tables; it hashes "
                 "no text")
@@ -64,34 +75,59 @@ EXCEPTIONS = {
 }
 
 
+def logical_line(lines, line):
+    """Source line `line` (from 1) with the lines a backslash joins to it."""
+    text = lines[line - 1]
+    while text.endswith("\\") and line < len(lines):
+        text = text[:-1] + lines[line]
+        line += 1
+    return text
+
+
 def findings(text):
     """(line, name) of every refused name in the code of `text`."""
     pairs = list(tokens(text))
     lines = text.split("\n")
     toks = [tok for tok, _ in pairs]
-    include_line = None
+    include_at = None
+    # For each brace open: the innermost library namespace reopened around it, or None.
+    braces = []
     for index, (tok, line) in enumerate(pairs):
         before = toks[index - 2] if index >= 2 and toks[index - 1] == "::" else None
         after = toks[index + 1] if index + 1 < len(toks) else None
-        if line == include_line:
+        # A name written from the global namespace (`::std`) is read as the name.
+        first = index - 1 if index >= 1 and toks[index - 1] == "::" else index
+        if line == include_at:
             continue
-        if tok == "#" and after == "include":
+        if tok == "{":
+            reopened = (index >= 2 and toks[index - 2] == "namespace" and
+                        toks[index - 1] in LIBRARIES)
+            braces.append(toks[index - 1] if reopened else braces[-1] if braces else None)
+        elif tok == "}":
+            if braces:
+                braces.pop()
+        elif tok == "#" and after == "include":
             # The header's path is read from the line: a quoted one is a literal to the tokens.
-            include_line = line
-            included = INCLUDE.match(lines[line - 1])
-            if included and HEADERS.search(included.group(1)):
+            include_at = line
+            included = INCLUDE.match(logical_line(lines, line))
+            if included and HEADERS.match(included.group(1)):
                 yield line, included.group(1)
         elif tok in TABLES or tok in HASH_CALLS:
             yield line, tok
         elif tok == "hash" and before in ("std", "boost"):
             yield line, f"{before}::hash"
+        elif tok == "hash" and braces and braces[-1] and toks[index - 1] not in ("::", ".", "->"):
+            yield line, f"{braces[-1]}::hash"
         elif tok == "unordered" and before == "boost":
             yield line, "boost::unordered"
-        elif tok == "tsl" and after == "::":
-            yield line, "tsl::"
-        elif tok in LIBRARIES and after == ";" and index >= 2 and (
-                toks[index - 2:index] == ["using", "namespace"] or toks[index - 1] == "="):
-            yield line, f"{' '.join(toks[index - 2:index])} {tok}"
+        elif tok in ("tsl", "__gnu_pbds") and after == "::":
+            yield line, f"{tok}::"
+        elif tok == "__gnu_cxx" and after == "::" and toks[index + 2:index + 3] in (
+                ["hash"], ["hash_map"], ["hash_set"], ["hash_multimap"], ["hash_multiset"]):
+            yield line, f"__gnu_cxx::{toks[index + 2]}"
+        elif tok in LIBRARIES and after == ";" and first >= 2 and (
+                toks[first - 2:first] == ["using", "namespace"] or toks[first - 1] == "="):
+            yield line, f"{' '.join(toks[first - 2:first])} {tok}"
 
 
 def in_host(path):

@@ -1,10 +1,13 @@
 # Runs scripts/check-text-hash.py over code of every shape it must tell apart: the standard, Boost
 # and tsl hash tables, `std::hash`, `boost::hash` and Boost's hash calls, however qualified, their
-# headers (in angle brackets or quotes), and the directives and aliases that would hide their
-# namespaces (refused); the host's tables, names that only look alike (a variable `hash`, another
-# namespace's `hash`, `std::chrono` brought in), and those names in comments and literals
-# (accepted). Then over a tree laid out as src/ is: the host folder and the uses listed in
-# EXCEPTIONS pass, the same uses elsewhere (a folder named like the host's among them) do not.
+# headers (in angle brackets or quotes, `%:` for `#`), the directives and aliases that would hide
+# their namespaces (also from `::`), a `hash` of a reopened `namespace std`, names split by a
+# line's backslash, Boost.MultiIndex's and GNU's hash tables and libstdc++'s own hash function
+# (refused); the host's tables, names that only look alike (a variable `hash`, another namespace's
+# `hash`, `std::chrono` brought in, a project header whose name holds `unordered_set`), and those
+# names in comments and literals, also after a digit separator (accepted). Then over a tree laid
+# out as src/ is: the host folder and the uses listed in EXCEPTIONS pass, the same uses elsewhere
+# (a folder named like the host's among them) do not, and lines a backslash joins are read as one.
 # Passes when the script names exactly the refused lines and fails.
 #
 #   cmake -DKORVEL_SOURCE_DIR=... -DWORK_DIR=... -DPYTHON=python3 -P check.cmake
@@ -12,7 +15,7 @@ cmake_minimum_required(VERSION 3.25)
 
 set(script "${KORVEL_SOURCE_DIR}/scripts/check-text-hash.py")
 
-# A tree like src/: only tools/other.hpp and hosted/tables.hpp are refused.
+# A tree like src/: only tools/other.hpp, tools/spliced.hpp and hosted/tables.hpp are refused.
 set(tree "${WORK_DIR}_tree")
 file(REMOVE_RECURSE "${tree}")
 set(schema_like [=[
@@ -28,12 +31,26 @@ file(WRITE "${tree}/src/korvel/tools/other.hpp" "${schema_like}")
 file(WRITE "${tree}/src/korvel/hosted/tables.hpp" [=[
 std::size_t place(int n) { return std::hash<int>{}(n); }
 ]=])
+# Lines a backslash joins are read as one, and a refused name is named on the line where it starts
+# (kept out of shapes.cpp: a list of its lines would join them too).
+file(WRITE "${tree}/src/korvel/tools/spliced.hpp" [=[
+std::size_t split_name = std::ha\
+sh<int>{}(1);
+std::size_t split_scope = std::\
+hash<int>{}(2);
+#include <unordered_\
+map>
+]=])
 execute_process(COMMAND "${PYTHON}" "${script}" src WORKING_DIRECTORY "${tree}"
                 RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
 string(REGEX MATCHALL "[^\n]*\\.hpp:[0-9]+:" found "${out}")
 string(JOIN "" found ${found})
 file(REMOVE_RECURSE "${tree}")
-set(expected "src/korvel/hosted/tables.hpp:1:src/korvel/tools/other.hpp:1:src/korvel/tools/other.hpp:2:")
+set(expected "src/korvel/hosted/tables.hpp:1:"
+             "src/korvel/tools/other.hpp:1:src/korvel/tools/other.hpp:2:"
+             "src/korvel/tools/spliced.hpp:1:src/korvel/tools/spliced.hpp:4:"
+             "src/korvel/tools/spliced.hpp:5:")
+string(JOIN "" expected ${expected})
 if(status EQUAL 0 OR NOT found STREQUAL expected)
   message(FATAL_ERROR "expected a failure naming\n${expected}\ngot (${status}):\n${out}\n${err}")
 endif()
@@ -53,6 +70,10 @@ file(WRITE "${WORK_DIR}/shapes.cpp" [=[
 #include <boost/container_hash/hash.hpp>  // refused
 #include <boost/functional/hash.hpp>  // refused
 # include <unordered_map>  // refused
+%:include <tsl/robin_map.h>  // refused
+#include <boost/multi_index/hashed_index.hpp>  // refused
+#include <ext/pb_ds/assoc_container.hpp>  // refused
+#include "korvel/tools/unordered_settings.hpp"
 #include <boost/describe.hpp>
 #include "korvel/host/hash_tables.hpp"
 #include <string>
@@ -83,6 +104,19 @@ std::size_t h(const std::vector<int>& v) { return hash_unordered_range(v.begin()
 std::size_t i(int x) { return hash_value(x); }  // refused
 std::map<std::string,
          std::unordered_set<int>> over_two_lines;  // refused
+namespace s = ::std;  // refused
+using namespace ::boost;  // refused
+int n = 10'000; std::size_t after_separator = std::hash<int>{}(n); char c = 'x';  // refused
+namespace std {
+template <> struct hash<Key> {  // refused
+  std::size_t operator()(const Key& key) const { return key.hash; }
+};
+template <> struct tuple_size<Key>;
+}  // namespace std
+using Index = boost::multi_index::hashed_unique<Key>;  // refused
+auto bytes = std::_Hash_bytes(s.data(), s.size(), 0);  // refused
+__gnu_cxx::hash_map<int, int> old;  // refused
+std::int64_t cap = 10'000;  // the loader's cap, not std::hash<int>
 korvel::host::HashMap<std::string, int> keyed;
 korvel::host::FlatHashSet<std::uint64_t> ids;
 korvel::host::HashMap<std::pair<std::string, int>, int, PairHash> pairs;
