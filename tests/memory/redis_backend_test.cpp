@@ -295,6 +295,26 @@ TEST_F(RedisBackendTest, ClearingEveryTenantLeavesForeignKeysUnderThePrefix) {
   EXPECT_EQ(left, (std::vector<std::string>{prefix + "recordings", prefix + "settings"}));
 }
 
+TEST_F(RedisBackendTest, ClearingEveryTenantDeletesKeysOfOtherTypesNamedLikeIndexSets) {
+  // A key under the index pattern that is no set: a value another writer put there, and the
+  // records and sets of a backend whose prefix extends this one's.
+  RedisBackend inner{shared_redis_server().url(), {.prefix = prefix + "tenant:"}};
+  run(inner.put(rec("i1", "u1")));
+  redis({"SET", prefix + "tenant:note", "x"});
+  put(rec("m1", "t1"));
+  put_legacy(rec("m2", "t2"), "t2");
+  EXPECT_EQ(run(store.clear_all_tenants()), 2);
+  EXPECT_TRUE(redis({"KEYS", prefix + "*"}).as_array().empty());
+  // The older-layout key of (tenant "tenant", id "u1") is the index set of tenant "u1" of a
+  // backend under prefix + "record:": the clear of tenant "tenant" meets a set where it reads a
+  // hash. What it deleted before stays deleted, and the rest goes by the scan of record keys.
+  RedisBackend records_inner{shared_redis_server().url(), {.prefix = prefix + "record:"}};
+  run(records_inner.put(rec("z", "u1")));
+  put(rec("u1", "tenant"));
+  run(store.clear_all_tenants());
+  EXPECT_TRUE(redis({"KEYS", prefix + "*"}).as_array().empty());
+}
+
 // Clears every tenant on its own loop and connection until told to stop.
 async::Task<void> clear_until(RedisBackend* store, const std::atomic<bool>* stop) {
   while (!stop->load()) co_await store->clear_all_tenants();

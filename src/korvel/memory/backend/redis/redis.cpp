@@ -148,6 +148,40 @@ async::Task<std::int64_t> sum_in_batches(ClientRef client, Commands commands, st
   co_return total;
 }
 
+// Clears the tenant of each of `indexes` (keys matching the index pattern) with its records,
+// `batch` at a time; how many records went. A key there of another type than a set (another
+// writer's, or a key of a backend whose prefix extends this one) is no index set: it is deleted
+// alone, as a clear of every key under the patterns always did, rather than failing the clear half
+// done.
+async::Task<std::int64_t> clear_index_sets(ClientRef redis, const KeyScheme& keys,
+                                           std::vector<std::string> indexes, std::size_t batch) {
+  const std::size_t head = keys.index("").size();
+  std::int64_t records = 0;
+  for (std::size_t start = 0; start < indexes.size(); start += batch) {
+    const std::size_t end = std::min(indexes.size(), start + batch);
+    Commands clears;
+    for (std::size_t i = start; i < end; ++i) {
+      std::string tenant = indexes[i].substr(head);
+      clears.push_back(script_call(internal::kClearTenantScript, {indexes[i]},
+                                   {keys.record_head() + tenant, std::move(tenant)}));
+    }
+    std::vector<std::string> others = {"DEL"};
+    const auto replies = co_await redis->pipeline(std::move(clears));
+    for (std::size_t i = start; i < end; ++i) {
+      const Reply& reply = replies[i - start];
+      // Servers before 7 reply to a script's failed call with a text that leads with their own
+      // words; the server's error code follows them.
+      if (reply.is_error() && reply.text.find("WRONGTYPE") != std::string::npos) {
+        others.push_back(indexes[i]);
+      } else {
+        records += reply.as_integer();
+      }
+    }
+    if (others.size() > 1) co_await redis->command(std::move(others));
+  }
+  co_return records;
+}
+
 // HSET of every field, DEL of the older-layout key, the expiry, and the id in the index set.
 Commands put_commands(const KeyScheme& keys, const MemoryRecord& record) {
   auto fields = internal::to_redis_hash(record);
@@ -535,13 +569,8 @@ async::Task<std::int64_t> RedisBackend::do_clear(std::optional<std::string> tena
   // kept outside its tenant's set. Only record hashes and index sets: other keys under the prefix
   // are not this backend's.
   const std::string index_head = keys_->index("");
-  Commands clears;
-  for (const auto& index : co_await scan(redis, keys_->index_pattern())) {
-    std::string tenant = index.substr(index_head.size());
-    clears.push_back(script_call(internal::kClearTenantScript, {index},
-                                 {keys_->record_head() + tenant, std::move(tenant)}));
-  }
-  std::int64_t records = co_await sum_in_batches(redis, std::move(clears), batch_size());
+  std::int64_t records = co_await clear_index_sets(
+      redis, *keys_, co_await scan(redis, keys_->index_pattern()), batch_size());
   Commands leftovers;
   for (const auto& key : co_await scan(redis, keys_->record_pattern())) {
     leftovers.push_back(
