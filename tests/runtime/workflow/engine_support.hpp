@@ -131,6 +131,11 @@ class DyingStore : public InMemoryCheckpointManager {
     if (dead) throw RuntimeError("the process that saves is gone");
     return InMemoryCheckpointManager::save_checkpoint(std::move(workflow_id), std::move(state));
   }
+  async::Task<std::optional<StoredCheckpoint>> claim_latest(std::string workflow_id,
+                                                            CheckpointClaim claim) override {
+    if (dead) throw RuntimeError("the process that saves is gone");
+    return InMemoryCheckpointManager::claim_latest(std::move(workflow_id), std::move(claim));
+  }
   bool dead = false;
 };
 

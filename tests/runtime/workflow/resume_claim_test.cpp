@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <any>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -20,9 +21,13 @@
 #include "korvel/async/event.hpp"
 #include "korvel/async/run.hpp"
 #include "korvel/async/sleep.hpp"
+#include "korvel/host/errors.hpp"
 #include "korvel/host/ids.hpp"
+#include "korvel/middleware/base.hpp"
+#include "korvel/middleware/pipeline.hpp"
 #include "korvel/runtime/workflow/checkpoint.hpp"
 #include "korvel/runtime/workflow/checkpoint_sqlite.hpp"
+#include "korvel/runtime/workflow/errors.hpp"
 #include "korvel/runtime/workflow/runtime/runtime.hpp"
 #include "runtime/workflow/engine_support.hpp"
 #include "support/cancel_after.hpp"
@@ -78,13 +83,19 @@ WorkflowDefinition refund() {
 
 const Value kApproved{{"approved", true}};
 
-std::unique_ptr<WorkflowRuntime> runtime_on(std::shared_ptr<WorkflowCheckpointInterface> store,
-                                            std::shared_ptr<Steps> steps) {
+// A runtime on `store` running the refund's steps through `middleware` (none when null); the
+// refund is registered unless `registered` is false.
+std::unique_ptr<WorkflowRuntime> runtime_on(
+    std::shared_ptr<WorkflowCheckpointInterface> store, std::shared_ptr<Steps> steps,
+    std::shared_ptr<middleware::MiddlewarePipeline> middleware = nullptr, bool registered = true) {
   auto runtime = std::make_unique<WorkflowRuntime>(
       WorkflowRuntimeOptions{.checkpoint_manager = std::move(store),
                              .engine = std::make_shared<WorkflowEngine>(
-                                 EngineOptions{.node_executors = {{"step", std::move(steps)}}})});
-  async::run(runtime->register_workflow(std::make_shared<WorkflowDefinition>(refund())));
+                                 EngineOptions{.node_executors = {{"step", std::move(steps)}}}),
+                             .middleware = std::move(middleware)});
+  if (registered) {
+    async::run(runtime->register_workflow(std::make_shared<WorkflowDefinition>(refund())));
+  }
   return runtime;
 }
 
@@ -183,6 +194,78 @@ TEST(WorkflowResumeClaim, TwoProcessesResumingEachRunAtOnceRunItOnce) {
     other.join();
     EXPECT_EQ(answered.load(), 1) << id;
     EXPECT_EQ(steps->charges.load(), run + 1) << id;
+  }
+}
+
+// Answers each claim a while after it is stored, as a store waiting for another writer's lock
+// or a slow network does.
+class SlowClaims : public InMemoryCheckpointManager {
+ public:
+  async::Task<std::optional<StoredCheckpoint>> claim_latest(std::string workflow_id,
+                                                            CheckpointClaim claim) override {
+    std::optional<StoredCheckpoint> claimed =
+        co_await InMemoryCheckpointManager::claim_latest(std::move(workflow_id), std::move(claim));
+    co_await async::sleep(50);
+    co_return claimed;
+  }
+};
+
+// Turns every request away, as an admission check does.
+class Refusing : public middleware::Middleware {
+ public:
+  async::Task<std::any> process(std::any, middleware::Handler) override {
+    throw ValueError("turned away");
+    co_return std::any();
+  }
+};
+
+async::Task<bool> cancelled_and_settled(async::Task<std::optional<WorkflowResult>> resume) {
+  const bool cancelled = co_await test_support::cancelled_after(std::move(resume), 10);
+  co_await async::sleep(200);  // lets a save that outlives the resume land
+  co_return cancelled;
+}
+
+TEST(WorkflowResumeClaim, AResumeWhoseRunNeverBeginsLeavesItWaitingForTheNext) {
+  // Each resume claims the run and then never runs it: the claim, left as the run's latest
+  // checkpoint, would say RUNNING for good and turn every later resume away.
+  struct Case {
+    const char* name;
+    std::function<void(const std::shared_ptr<SlowClaims>&, const std::shared_ptr<Steps>&,
+                       WorkflowRuntime& holder)>
+        resume_that_never_runs;
+  };
+  const std::vector<Case> cases{
+      {"the definition is not registered on the resuming runtime",
+       [](const auto& store, const auto& steps, WorkflowRuntime&) {
+         auto bare = runtime_on(store, steps, nullptr, false);
+         EXPECT_THROW(async::run(bare->resume("r1", kApproved)), errors::WorkflowNotFoundError);
+       }},
+      {"a middleware of the resuming runtime turns the request away",
+       [](const auto& store, const auto& steps, WorkflowRuntime&) {
+         auto pipeline = std::make_shared<middleware::MiddlewarePipeline>();
+         pipeline->add(std::make_shared<Refusing>());
+         auto guarded = runtime_on(store, steps, pipeline);
+         EXPECT_THROW(async::run(guarded->resume("r1", kApproved)), ValueError);
+       }},
+      {"the resume is cancelled while the store saves its claim",
+       [](const auto&, const auto&, WorkflowRuntime& holder) {
+         EXPECT_TRUE(async::run(cancelled_and_settled(holder.resume("r1", kApproved)),
+                                {.virtual_time = true}));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto store = std::make_shared<SlowClaims>();
+    auto steps = std::make_shared<Steps>();
+    auto holder = runtime_on(store, steps);
+    ASSERT_TRUE(waits(*holder, "r1"));
+    c.resume_that_never_runs(store, steps, *holder);
+    EXPECT_EQ(latest_status(*store, "r1"), "waiting");
+    EXPECT_EQ(steps->charges.load(), 0);
+    const std::optional<WorkflowResult> resumed = async::run(holder->resume("r1", kApproved));
+    ASSERT_TRUE(resumed);
+    EXPECT_EQ(resumed->status, WorkflowStatus::COMPLETED);
+    EXPECT_EQ(steps->charges.load(), 1);
   }
 }
 

@@ -8,6 +8,7 @@
 #include "korvel/async/cancelled_error.hpp"
 #include "korvel/async/event.hpp"
 #include "korvel/async/handle.hpp"
+#include "korvel/async/shield.hpp"
 #include "korvel/host/ids.hpp"
 #include "korvel/host/value.hpp"
 #include "korvel/logging/base.hpp"
@@ -146,30 +147,67 @@ Value resume_claim(WorkflowInstance record, const Value& input, double now) {
   return internal::checkpoint_of(record);
 }
 
-// A waiting run this runtime holds: the claim its record makes, and the id of the checkpoint
-// saved last here for it (none when no save of it landed).
+// A waiting run this runtime holds: the claim its record makes, the run as it waits, and the id
+// of the checkpoint saved last here for it (none when no save of it landed).
 struct HeldWaiting {
   Value claim;
+  Value waiting;
   std::optional<std::string> checkpoint_id;
+};
+
+// A resume's claim as its save answered it, with the state it was saved on top of (the waiting
+// run), which a release puts back.
+struct ClaimSave {
+  std::optional<StoredCheckpoint> claimed;
+  Value covered;
+  // Set when the resume was cancelled while the claim was being saved: nothing runs the run.
+  bool abandoned = false;
 };
 
 // Decides a resume's claim in the store. A run the store holds as waiting is claimed from that
 // checkpoint. A run this runtime holds as waiting is claimed from its record while nothing was
 // saved after its last checkpoint saved here: so is a run whose waiting end failed to be stored
-// resumed here, though the store's latest checkpoint still says it runs.
-CheckpointClaim resume_decision(std::optional<HeldWaiting> held, Value input, double now) {
-  return [held = std::move(held), input = std::move(input),
-          now](const StoredCheckpoint* latest) -> std::optional<Value> {
+// resumed here, though the store's latest checkpoint still says it runs. Keeps in `save` the
+// waiting state the claim covers.
+CheckpointClaim resume_decision(std::optional<HeldWaiting> held, Value input, double now,
+                                std::shared_ptr<ClaimSave> save) {
+  return [held = std::move(held), input = std::move(input), now,
+          save = std::move(save)](const StoredCheckpoint* latest) -> std::optional<Value> {
     if (held) {
       const std::optional<std::string> latest_id =
           latest ? std::optional<std::string>(latest->checkpoint_id) : std::nullopt;
-      if (latest_id == held->checkpoint_id) return held->claim;
+      if (latest_id == held->checkpoint_id) {
+        save->covered = held->waiting;
+        return held->claim;
+      }
     }
     if (!latest) return std::nullopt;
     const std::shared_ptr<WorkflowInstance> stored = record_from_checkpoint(latest->state);
     if (stored->status != WorkflowStatus::WAITING) return std::nullopt;
+    save->covered = latest->state;
     return resume_claim(*stored, input, now);
   };
+}
+
+// Releases the claim `save` made on the run `id` while it is still the run's latest checkpoint
+// (no run of it saved anything since, here or elsewhere): puts the waiting state it covers back
+// on top, so the run waits for the next resume as it did before. Answers the checkpoint saved.
+async::Task<std::optional<StoredCheckpoint>> release_claim(
+    std::shared_ptr<internal::RuntimeState> state, std::string id,
+    std::shared_ptr<const ClaimSave> save) {
+  co_return co_await state->checkpoints->claim_latest(
+      std::move(id), [save](const StoredCheckpoint* latest) -> std::optional<Value> {
+        if (!latest || latest->checkpoint_id != save->claimed->checkpoint_id) return std::nullopt;
+        return save->covered;
+      });
+}
+
+// Saves a resume's claim (`decision`) into `save`. A resume cancelled meanwhile has gone: the
+// claim, once it lands, is released at once, since nothing will run the run.
+async::Task<void> save_claim(std::shared_ptr<internal::RuntimeState> state, std::string id,
+                             CheckpointClaim decision, std::shared_ptr<ClaimSave> save) {
+  save->claimed = co_await state->checkpoints->claim_latest(id, std::move(decision));
+  if (save->abandoned && save->claimed) co_await release_claim(state, id, save);
 }
 
 // Makes `rebuilt` the record of the run `id` here: it replaces what this runtime holds, in the
@@ -183,6 +221,14 @@ std::shared_ptr<WorkflowInstance> adopt(internal::RuntimeState& state, const std
     slot = std::move(rebuilt);
   }
   return slot;
+}
+
+// Makes the run `id` here the one `saved` holds, as this runtime saved it.
+std::shared_ptr<WorkflowInstance> adopt_saved(internal::RuntimeState& state, const std::string& id,
+                                              const StoredCheckpoint& saved) {
+  std::shared_ptr<WorkflowInstance> rebuilt = record_from_checkpoint(saved.state);
+  rebuilt->checkpoint_id = saved.checkpoint_id;
+  return adopt(state, id, std::move(rebuilt));
 }
 
 }  // namespace
@@ -254,22 +300,51 @@ async::Task<std::optional<WorkflowResult>> WorkflowRuntime::resume(std::string w
   if (auto found = state->instances.find(workflow_id);
       found != state->instances.end() && found->second->status == WorkflowStatus::WAITING) {
     held = HeldWaiting{.claim = resume_claim(*found->second, input, internal::wall_seconds()),
+                       .waiting = internal::checkpoint_of(*found->second),
                        .checkpoint_id = found->second->checkpoint_id};
   }
   // Another runtime on the store may be resuming the run too: the claim, a checkpoint saved on
-  // top of the waiting one only while that is still the latest, lets one of them go on.
-  const std::optional<StoredCheckpoint> claimed = co_await state->checkpoints->claim_latest(
-      workflow_id, resume_decision(std::move(held), std::move(input), internal::wall_seconds()));
-  if (!claimed) {
+  // top of the waiting one only while that is still the latest, lets one of them go on. It is
+  // saved by a task of its own, which releases it should this resume be cancelled meanwhile.
+  auto save = std::make_shared<ClaimSave>();
+  try {
+    co_await async::shield(save_claim(
+        state, workflow_id,
+        resume_decision(std::move(held), std::move(input), internal::wall_seconds(), save), save));
+  } catch (const async::CancelledError&) {
+    save->abandoned = true;
+    throw;
+  }
+  if (!save->claimed) {
     if (!state->instances.contains(workflow_id)) {
       const std::optional<Value> stored = co_await state->checkpoints->load_latest(workflow_id);
       if (stored) state->instances.try_emplace(workflow_id, record_from_checkpoint(*stored));
     }
     co_return std::nullopt;
   }
-  std::shared_ptr<WorkflowInstance> rebuilt = record_from_checkpoint(claimed->state);
-  rebuilt->checkpoint_id = claimed->checkpoint_id;
-  co_return co_await run_again(state, adopt(*state, workflow_id, std::move(rebuilt)), nullptr);
+  const std::shared_ptr<WorkflowInstance> record = adopt_saved(*state, workflow_id, *save->claimed);
+  std::optional<WorkflowResult> result;
+  std::exception_ptr failure;
+  try {
+    result = co_await run_again(state, record, nullptr);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // A run that never began here (its definition is not registered here, a middleware turned it
+  // away or answered for it, the resume was cancelled first) saved nothing after the claim, which
+  // would leave it RUNNING for good: it is released, and waits for the next resume.
+  if (record->checkpoint_id == save->claimed->checkpoint_id) {
+    try {
+      const std::optional<StoredCheckpoint> back =
+          co_await async::shield(release_claim(state, workflow_id, save));
+      if (back) adopt_saved(*state, workflow_id, *back);
+    } catch (const std::exception&) {
+      // The run's own error is the news; a failed release leaves the claim, which `recover` ends.
+      if (!failure) throw;
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+  co_return std::move(*result);
 }
 
 async::Task<std::optional<WorkflowResult>> WorkflowRuntime::recover(std::string workflow_id) {

@@ -154,10 +154,13 @@ class WorkflowRuntime {
   // still the latest, so of several runtimes resuming one waiting run exactly one goes on. The
   // resumed run's own checkpoints follow the claim: its end (completed, failed, cancelled or
   // waiting again) is its release. A resumer that dies before that end leaves the claim as the
-  // run's latest checkpoint, as any run cut off: `recover` continues it with that input; a resume
-  // cancelled while the store saves its claim leaves the run so too when that save lands. A run
-  // held here as waiting whose end failed to be stored is still resumed here while nothing was
-  // saved for it after its last checkpoint saved here.
+  // run's latest checkpoint, as any run cut off: `recover` continues it with that input. A resume
+  // whose run never begins (cancelled while the store saves its claim or before the run starts,
+  // the definition not registered here, a middleware that turns the request away or answers for
+  // it) releases its claim: the waiting checkpoint is saved again on top, while the claim is still
+  // the latest, and the run waits for the next resume. A run held here as waiting whose end failed
+  // to be stored is still resumed here while nothing was saved for it after its last checkpoint
+  // saved here.
   async::Task<std::optional<WorkflowResult>> resume(std::string workflow_id, Value input = nullptr);
   // Takes over a run whose process died (killed, crashed) while it ran: continues it from its
   // latest checkpoint in the store when that says the run was still going (RUNNING or PAUSED),
