@@ -6,7 +6,13 @@
 // keep their previous vector and a warning asks for another run; empty or all-zero vectors are
 // skipped with a warning too.
 //
-//   EmbeddingReindexer reindexer(reads, writes, embedder);
+// Each record is read again and written with its vector under its lock in `record_locks`: given
+// the table the store, update, feedback, archive, restore, delete and consolidation pipelines
+// share, a change they make to the record in this process is never overwritten by the state read
+// before it (absent: a table of the reindexer's own, which orders only its own runs). Other
+// processes sharing the backend are not covered.
+//
+//   EmbeddingReindexer reindexer(reads, writes, embedder, locks);
 //   std::int64_t written = co_await reindexer.reindex("acme", {.only_missing = false});
 #pragma once
 
@@ -17,6 +23,7 @@
 #include "korvel/async/task.hpp"
 #include "korvel/embedding/base.hpp"
 #include "korvel/host/not_null.hpp"
+#include "korvel/memory/pipeline/record_locks.hpp"
 #include "korvel/memory/repositories.hpp"
 
 namespace korvel::memory {
@@ -27,13 +34,16 @@ struct ReindexOptions {
 
 class EmbeddingReindexer {
  public:
-  // TypeError when any of the three is null.
+  // TypeError when any of the first three is null.
   EmbeddingReindexer(std::shared_ptr<MemoryReadRepository> read_repo,
                      std::shared_ptr<MemoryWriteRepository> write_repo,
-                     std::shared_ptr<embedding::EmbeddingProvider> embedder)
+                     std::shared_ptr<embedding::EmbeddingProvider> embedder,
+                     std::shared_ptr<pipeline::RecordLocks> record_locks = nullptr)
       : read_repo_(host::not_null(std::move(read_repo), "read_repo")),
         write_repo_(host::not_null(std::move(write_repo), "write_repo")),
-        embedder_(host::not_null(std::move(embedder), "embedder")) {}
+        embedder_(host::not_null(std::move(embedder), "embedder")),
+        record_locks_(record_locks ? std::move(record_locks)
+                                   : std::make_shared<pipeline::RecordLocks>()) {}
 
   // The number of records stored with a new vector. RuntimeError, with nothing written, when the
   // embedder answers a different number of vectors than it was given texts; errors of the
@@ -44,6 +54,7 @@ class EmbeddingReindexer {
   std::shared_ptr<MemoryReadRepository> read_repo_;
   std::shared_ptr<MemoryWriteRepository> write_repo_;
   std::shared_ptr<embedding::EmbeddingProvider> embedder_;
+  std::shared_ptr<pipeline::RecordLocks> record_locks_;
 };
 
 }  // namespace korvel::memory

@@ -42,8 +42,9 @@ struct MemoryBuildInputs {
   // store, search and update; null: each resolves one from the options.
   std::shared_ptr<embedding::EmbeddingProvider> embedder{};
   MemoryObjects objects{};
-  // Shared by update, delete, archive, restore, feedback and consolidation, so that two of them
-  // never change one record at once; null: each keeps a table of its own.
+  // Shared by store (its archive of contradicted records), update, delete, archive, restore,
+  // feedback and consolidation, so that two of them never change one record at once; null: each
+  // keeps a table of its own.
   std::shared_ptr<memory::pipeline::RecordLocks> record_locks{};
   // search only; null: from the option "selection_model".
   std::shared_ptr<const memory::SelectionGate> selector{};

@@ -1,10 +1,11 @@
 // One async lock per stored record, keyed by (tenant, id), for read-change-write sequences.
 //
 // The composition root builds one table and hands it to every pipeline that reads a record,
-// changes it and writes it back (update, archive, restore, delete, feedback, consolidation), so
-// two such operations on one record in this process run one after the other instead of both
-// writing a state computed from the same read. Other processes sharing the backend are not
-// covered. A lock exists only while held or awaited; loop-thread only.
+// changes it and writes it back (update, archive, restore, delete, feedback, consolidation, the
+// store pipeline's archive of contradicted records, the embedding re-indexer), so two such
+// operations on one record in this process run one after the other instead of both writing a
+// state computed from the same read. Other processes sharing the backend are not covered. A lock
+// exists only while held or awaited; loop-thread only.
 //
 //   auto locks = std::make_shared<RecordLocks>();
 //   {
