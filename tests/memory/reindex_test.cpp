@@ -119,26 +119,32 @@ async::Task<pipeline::PipelineResult> update_during_reindex(EmbeddingReindexer& 
 }
 
 TEST(EmbeddingReindexer, AnUpdateBetweenItsReadAndItsWriteStays) {
-  auto store = std::make_shared<testing::GatedBackend>();
-  auto reads = std::make_shared<MemoryReadRepository>(store);
-  auto writes = std::make_shared<MemoryWriteRepository>(store);
-  async::run(store->put(Tenant::in_tenant({.id = "m1", .content = "apple banana"})));
-  auto locks = std::make_shared<pipeline::RecordLocks>();
-  EmbeddingReindexer reindexer(reads, writes, std::make_shared<embedding::TFIDFEmbedding>(), locks);
-  pipeline::UpdatePipeline update(writes, reads, std::make_shared<IntelligenceEngine>(),
-                                  {.record_locks = locks});
-  pipeline::UpdateRequest request;
-  request.record =
-      std::make_shared<MemoryRecord>(Tenant::in_tenant({.id = "m1", .content = "plum tart"}));
-  request.expected_version = 1;
+  // Both take the record's lock on the loop, whether or not they were handed one handle.
+  for (const bool one_handle : {true, false}) {
+    SCOPED_TRACE(one_handle ? "one handle for both" : "each with a handle of its own");
+    auto store = std::make_shared<testing::GatedBackend>();
+    auto reads = std::make_shared<MemoryReadRepository>(store);
+    auto writes = std::make_shared<MemoryWriteRepository>(store);
+    async::run(store->put(Tenant::in_tenant({.id = "m1", .content = "apple banana"})));
+    auto locks = std::make_shared<pipeline::RecordLocks>();
+    auto embedder = std::make_shared<embedding::TFIDFEmbedding>();
+    EmbeddingReindexer reindexer = one_handle ? EmbeddingReindexer(reads, writes, embedder, locks)
+                                              : EmbeddingReindexer(reads, writes, embedder);
+    pipeline::UpdatePipeline update(writes, reads, std::make_shared<IntelligenceEngine>(),
+                                    {.record_locks = locks});
+    pipeline::UpdateRequest request;
+    request.record =
+        std::make_shared<MemoryRecord>(Tenant::in_tenant({.id = "m1", .content = "plum tart"}));
+    request.expected_version = 1;
 
-  const pipeline::PipelineResult updated =
-      async::run(update_during_reindex(reindexer, update, *store, request));
-  ASSERT_TRUE(updated.success) << updated.error.value_or("");
-  const backend::RecordRef stored = async::run(store->get("m1", "t1"));
-  EXPECT_EQ(stored->content, "plum tart") << "the reindex wrote back the state it had read";
-  EXPECT_EQ(stored->version, 2);
-  EXPECT_FALSE(stored->embedding);  // the old text's vector does not describe the new one
+    const pipeline::PipelineResult updated =
+        async::run(update_during_reindex(reindexer, update, *store, request));
+    ASSERT_TRUE(updated.success) << updated.error.value_or("");
+    const backend::RecordRef stored = async::run(store->get("m1", "t1"));
+    EXPECT_EQ(stored->content, "plum tart") << "the reindex wrote back the state it had read";
+    EXPECT_EQ(stored->version, 2);
+    EXPECT_FALSE(stored->embedding);  // the old text's vector does not describe the new one
+  }
 }
 
 }  // namespace

@@ -6,13 +6,13 @@
 // keep their previous vector and a warning asks for another run; empty or all-zero vectors are
 // skipped with a warning too.
 //
-// Each record is read again and written with its vector under its lock in `record_locks`: given
-// the table the store, update, feedback, archive, restore, delete and consolidation pipelines
-// share, a change they make to the record in this process is never overwritten by the state read
-// before it (absent: a table of the reindexer's own, which orders only its own runs). Other
-// processes sharing the backend are not covered.
+// Each record is read again and written with its vector under its memory-record lock (see
+// `RecordLocks`), the lock the store, update, feedback, archive, restore, delete and consolidation
+// pipelines take on the loop, whichever handle each was given: a change they make to the record
+// in this process is never overwritten by the state read before it. Other processes sharing the
+// backend are not covered.
 //
-//   EmbeddingReindexer reindexer(reads, writes, embedder, locks);
+//   EmbeddingReindexer reindexer(reads, writes, embedder);
 //   std::int64_t written = co_await reindexer.reindex("acme", {.only_missing = false});
 #pragma once
 
@@ -34,7 +34,8 @@ struct ReindexOptions {
 
 class EmbeddingReindexer {
  public:
-  // TypeError when any of the first three is null.
+  // TypeError when any of the first three is null; ValueError when `record_locks` is not of
+  // memory records (absent: a handle of the reindexer's own, onto the same locks).
   EmbeddingReindexer(std::shared_ptr<MemoryReadRepository> read_repo,
                      std::shared_ptr<MemoryWriteRepository> write_repo,
                      std::shared_ptr<embedding::EmbeddingProvider> embedder,
@@ -42,8 +43,8 @@ class EmbeddingReindexer {
       : read_repo_(host::not_null(std::move(read_repo), "read_repo")),
         write_repo_(host::not_null(std::move(write_repo), "write_repo")),
         embedder_(host::not_null(std::move(embedder), "embedder")),
-        record_locks_(record_locks ? std::move(record_locks)
-                                   : std::make_shared<pipeline::RecordLocks>()) {}
+        record_locks_(pipeline::RecordLocks::of_scope(
+            std::move(record_locks), pipeline::LockScope::MEMORY_RECORD, "record_locks")) {}
 
   // The number of records stored with a new vector. RuntimeError, with nothing written, when the
   // embedder answers a different number of vectors than it was given texts; errors of the

@@ -140,7 +140,8 @@ ConsolidationPipeline::ConsolidationPipeline(std::shared_ptr<MemoryReadRepositor
       write_repo_(std::move(write_repo)),
       parts_(std::move(parts)) {
   if (!parts_.summarizer) parts_.summarizer = std::make_shared<ExtractiveContentSummarizer>();
-  if (!parts_.record_locks) parts_.record_locks = std::make_shared<RecordLocks>();
+  parts_.record_locks = RecordLocks::of_scope(std::move(parts_.record_locks),
+                                              LockScope::MEMORY_RECORD, "record_locks");
 }
 
 double ConsolidationPipeline::jaccard(std::string_view a, std::string_view b) {

@@ -53,7 +53,8 @@ struct StorePipelineOptions {
   Value trust_thresholds = nullptr;  // "flag" / "quarantine"; null or empty: the gate is unarmed
   std::shared_ptr<embedding::EmbeddingProvider> embedder{};
   std::shared_ptr<MemoryAccessPolicy> access_policy{};  // absent: the default policy
-  // Held while a contradicted record is archived; absent: a table of this pipeline's own.
+  // Held while a contradicted record is archived. Of memory records (else ValueError); absent: a
+  // handle of its own, onto the same locks.
   std::shared_ptr<RecordLocks> record_locks{};
 };
 

@@ -49,12 +49,12 @@ std::optional<StoredValue> flagged_form(const std::optional<StoredValue>& held) 
 
 DeletePipeline::DeletePipeline(DeletePipelineOptions options) : options_(std::move(options)) {
   if (!options_.storage) throw TypeError("storage must not be null");
-  if (!options_.record_locks) {
-    options_.record_locks = std::make_shared<memory::pipeline::RecordLocks>();
-  }
-  if (!options_.source_locks) {
-    options_.source_locks = std::make_shared<memory::pipeline::RecordLocks>();
-  }
+  options_.record_locks = memory::pipeline::RecordLocks::of_scope(
+      std::move(options_.record_locks), memory::pipeline::LockScope::KNOWLEDGE_CHUNK,
+      "record_locks");
+  options_.source_locks = memory::pipeline::RecordLocks::of_scope(
+      std::move(options_.source_locks), memory::pipeline::LockScope::KNOWLEDGE_SOURCE,
+      "source_locks");
 }
 
 async::Task<PipelineResult> DeletePipeline::execute(std::any request) {

@@ -76,11 +76,11 @@ struct KnowledgeDeleteResult {
 BOOST_DESCRIBE_STRUCT(KnowledgeDeleteResult, (), (deleted_count, latency_ms, error))
 
 // The collaborators of a delete pipeline: `storage` is required; without an emitter no event,
-// without an invalidator no cache invalidation. Give `record_locks` the table the update
-// pipeline holds (absent: the pipeline's own table) so deletes and updates exclude each other
-// per chunk. Give `record_manager` the one the ingest pipeline remembers hashes in, and
-// `source_locks` the table the ingest pipeline holds while it changes them (absent: the
-// pipeline's own table).
+// without an invalidator no cache invalidation. Deletes, updates and re-indexes exclude each
+// other per chunk by the knowledge-chunk locks of `RecordLocks`, and deletes and incremental
+// ingests per source by its knowledge-source locks: `record_locks` and `source_locks`, when given,
+// must be of those scopes (else ValueError); absent, handles of the pipeline's own. Give
+// `record_manager` the one the ingest pipeline remembers hashes in.
 struct DeletePipelineOptions {
   std::shared_ptr<StorageRegistry> storage{};
   std::shared_ptr<events::EventEmitter> event_emitter{};

@@ -217,9 +217,9 @@ std::int64_t integer_or_zero(const Value& metadata, std::string_view key) {
 IngestPipeline::IngestPipeline(IngestPipelineOptions options) : options_(std::move(options)) {
   if (!options_.storage) throw TypeError("storage must not be null");
   if (!options_.enrichment) throw TypeError("enrichment must not be null");
-  if (!options_.source_locks) {
-    options_.source_locks = std::make_shared<memory::pipeline::RecordLocks>();
-  }
+  options_.source_locks = memory::pipeline::RecordLocks::of_scope(
+      std::move(options_.source_locks), memory::pipeline::LockScope::KNOWLEDGE_SOURCE,
+      "source_locks");
 }
 
 async::Task<PipelineResult> IngestPipeline::execute(std::any request) {

@@ -90,11 +90,13 @@ BOOST_DESCRIBE_STRUCT(KnowledgeIngestResult, (),
 
 // The collaborators of an ingest pipeline: `storage` and `enrichment` are required, the rest
 // optional (absent: no event, no cache invalidation, empty embeddings, plain persistence, no
-// parent/child scheme, no graph extraction). An incremental ingest holds its source's lock in
-// `source_locks`, keyed (tenant, source id), from its read of the remembered hashes to its write
-// of them; give the delete pipeline the same table (absent: the pipeline's own table), so that a
-// delete forgetting keys of the source neither writes back hashes read before the ingest's nor
-// has its forgetting overwritten by them.
+// parent/child scheme, no graph extraction). An incremental ingest holds its source's
+// knowledge-source lock of `RecordLocks`, keyed (tenant, source id), from its read of the
+// remembered hashes to its write of them, so that a delete forgetting keys of the source (which
+// takes the same lock) neither writes back hashes read before the ingest's nor has its forgetting
+// overwritten by them, and a re-index of the source runs before or after it. `source_locks`,
+// when given, must be of knowledge sources (else ValueError); absent, a handle of the pipeline's
+// own.
 struct IngestPipelineOptions {
   std::shared_ptr<StorageRegistry> storage{};
   std::shared_ptr<EnrichmentProvider> enrichment{};
