@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "korvel/async/run.hpp"
+#include "korvel/async/async.hpp"
 #include "korvel/embedding/tfidf.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/logging/capture.hpp"
 #include "korvel/memory/backend/sqlite/sqlite.hpp"
 #include "korvel/memory/clock.hpp"
+#include "korvel/memory/intelligence.hpp"
+#include "korvel/memory/pipeline/update.hpp"
+#include "memory/support/gated_backend.hpp"
 #include "support/log_records.hpp"
 
 namespace korvel::memory {
@@ -97,6 +100,51 @@ TEST(EmbeddingReindexer, AVectorCountMismatchWritesNothing) {
   EXPECT_THROW(async::run(t.reindexer.reindex("t1")), RuntimeError);
   EXPECT_FALSE(t.vector_of("a"));
   EXPECT_FALSE(t.vector_of("b"));
+}
+
+// A reindex parked between its read of "m1" and its write, an update of "m1" started meanwhile,
+// then the reindex let go; the update's answer.
+async::Task<pipeline::PipelineResult> update_during_reindex(EmbeddingReindexer& reindexer,
+                                                            pipeline::UpdatePipeline& update,
+                                                            testing::GatedBackend& store,
+                                                            pipeline::UpdateRequest request) {
+  store.park_after_get = "m1";
+  auto reindexing = async::spawn(reindexer.reindex("t1"));
+  co_await store.parked.wait();
+  auto updating = async::spawn(update.execute(request));
+  for (int turn = 0; turn < 10 && !updating.done(); ++turn) co_await async::yield_now();
+  store.opened.set();
+  EXPECT_EQ(co_await reindexing, 1);
+  co_return co_await updating;
+}
+
+TEST(EmbeddingReindexer, AnUpdateBetweenItsReadAndItsWriteStays) {
+  // Both take the record's lock on the loop, whether or not they were handed one handle.
+  for (const bool one_handle : {true, false}) {
+    SCOPED_TRACE(one_handle ? "one handle for both" : "each with a handle of its own");
+    auto store = std::make_shared<testing::GatedBackend>();
+    auto reads = std::make_shared<MemoryReadRepository>(store);
+    auto writes = std::make_shared<MemoryWriteRepository>(store);
+    async::run(store->put(Tenant::in_tenant({.id = "m1", .content = "apple banana"})));
+    auto locks = std::make_shared<pipeline::RecordLocks>();
+    auto embedder = std::make_shared<embedding::TFIDFEmbedding>();
+    EmbeddingReindexer reindexer = one_handle ? EmbeddingReindexer(reads, writes, embedder, locks)
+                                              : EmbeddingReindexer(reads, writes, embedder);
+    pipeline::UpdatePipeline update(writes, reads, std::make_shared<IntelligenceEngine>(),
+                                    {.record_locks = locks});
+    pipeline::UpdateRequest request;
+    request.record =
+        std::make_shared<MemoryRecord>(Tenant::in_tenant({.id = "m1", .content = "plum tart"}));
+    request.expected_version = 1;
+
+    const pipeline::PipelineResult updated =
+        async::run(update_during_reindex(reindexer, update, *store, request));
+    ASSERT_TRUE(updated.success) << updated.error.value_or("");
+    const backend::RecordRef stored = async::run(store->get("m1", "t1"));
+    EXPECT_EQ(stored->content, "plum tart") << "the reindex wrote back the state it had read";
+    EXPECT_EQ(stored->version, 2);
+    EXPECT_FALSE(stored->embedding);  // the old text's vector does not describe the new one
+  }
 }
 
 }  // namespace

@@ -41,6 +41,9 @@ async::Task<std::int64_t> EmbeddingReindexer::reindex(std::string tenant, Reinde
       ++degenerate;
       continue;
     }
+    // Held from the read to the write: a change committed in between would be overwritten.
+    const pipeline::RecordLocks::Held held =
+        co_await record_locks_->hold(tenant, candidates[i]->id);
     const backend::RecordRef current = co_await read_repo_->get(candidates[i]->id, tenant);
     if (!current) continue;
     if (current->content != candidates[i]->content) {

@@ -1,8 +1,11 @@
 // The store pipeline: its exits in order, the enrichment steps, and contradiction archiving.
 #include <gtest/gtest.h>
 
+#include "korvel/async/async.hpp"
 #include "korvel/logging/capture.hpp"
+#include "korvel/memory/pipeline/delete.hpp"
 #include "korvel/memory/pipeline/store.hpp"
+#include "memory/support/gated_backend.hpp"
 #include "memory/support/pipeline_fixture.hpp"
 #include "support/log_records.hpp"
 
@@ -147,6 +150,57 @@ TYPED_TEST(StorePipelineTest, NoCandidateNoDetectionAndNoReadRepositoryNoPass) {
   this->put(record("other"));
   EXPECT_TRUE(this->run(blind, StoreRequest{.record = record("m2")}).success);
   EXPECT_EQ(this->scorer->detect_calls, 0);
+}
+
+// A store of "new", which contradicts "old", parked where the backend is gated, a delete of "old"
+// started meanwhile, then the store let go; whether both succeeded. Either order leaves "old"
+// deleted and archived as superseded.
+async::Task<bool> delete_during_store(StorePipeline& store, DeletePipeline& remove,
+                                      testing::GatedBackend& backend) {
+  const StoreRequest storing{.record = record("new")};
+  auto stored = async::spawn(store.execute(storing));
+  // Where the gate is never reached the store ends first and the delete follows it.
+  while (!backend.parked.is_set() && !stored.done()) co_await async::yield_now();
+  const DeleteRequest deleting{.memory_id = "old"};
+  auto deleted = async::spawn(remove.execute(deleting));
+  for (int turn = 0; turn < 10 && !deleted.done(); ++turn) co_await async::yield_now();
+  backend.opened.set();
+  const bool stored_ok = (co_await stored).success;
+  const bool deleted_ok = (co_await deleted).success;
+  co_return stored_ok&& deleted_ok;
+}
+
+TEST(StorePipelineContradictions, ADeleteOfAContradictedRecordMeanwhileStays) {
+  struct Case {
+    const char* name;
+    bool after_reading_old;  // else: while the new record is written, before "old" is read again
+  };
+  for (const Case& c : {Case{"while the new record is written", false},
+                        Case{"while the archive holds what it read again", true}}) {
+    SCOPED_TRACE(c.name);
+    auto backend = std::make_shared<testing::GatedBackend>();
+    auto reads = std::make_shared<MemoryReadRepository>(backend);
+    auto writes = std::make_shared<MemoryWriteRepository>(backend);
+    async::run(writes->store(*record("old")));
+    auto scorer = std::make_shared<testing::ScriptedIntelligence>();
+    scorer->contradictions = {{.memory_id = "new", .contradicts = {"old"}, .reason = "negation"}};
+    auto locks = std::make_shared<RecordLocks>();
+    StorePipeline store(
+        writes, scorer,
+        {.read_repo = reads, .contradiction_detection = true, .record_locks = locks});
+    DeletePipeline remove(writes, reads, {.record_locks = locks});
+    if (c.after_reading_old) {
+      backend->park_after_get = "old";
+    } else {
+      backend->park_before_put = "new";
+    }
+    EXPECT_TRUE(async::run(delete_during_store(store, remove, *backend)));
+    const backend::RecordRef old = async::run(reads->get("old", "default"));
+    EXPECT_TRUE(old->is_deleted) << "the archive of the contradicted record undid its delete";
+    EXPECT_TRUE(old->is_archived);  // the contradiction is recorded on the tombstone too
+    EXPECT_EQ(old->metadata["superseded_by"], "new");
+    EXPECT_TRUE(async::run(reads->get("new", "default")));
+  }
 }
 
 TEST(StorePipelineWarnings, OncePerProcessPerNameAndTheWriteGoesOn) {

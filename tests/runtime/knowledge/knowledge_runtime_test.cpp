@@ -6,6 +6,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <utility>
 
 #include "korvel/async/async.hpp"
 #include "korvel/embedding/tfidf.hpp"
@@ -448,6 +449,94 @@ TEST(KnowledgeRuntimeTest, AReindexLeavesChunksDeletedOrUpdatedDuringItsEmbeddin
   };
   EXPECT_EQ(stored("drinks:d1:0").metadata["is_deleted"], true) << "the re-index undid the delete";
   EXPECT_EQ(stored("drinks:d2:1").content, "new text") << "the re-index undid the update";
+}
+
+// A point a call passes freely unless armed; armed, the next call tells it has arrived and goes
+// on only once the test opens it.
+struct Gate {
+  bool armed = false;
+  async::Event entered;
+  async::Event opened;
+
+  async::Task<void> pass() {
+    if (!std::exchange(armed, false)) co_return;
+    entered.set();
+    co_await opened.wait();
+  }
+};
+
+// Where a delete of a chunk can be parked: reading its source's remembered hashes, or removing
+// the chunk's vector (after the flag, before the hashes are read).
+class GatedRecordManager : public InMemoryRecordManager {
+ public:
+  Gate gate;
+
+ protected:
+  async::Task<RecordMap> do_list_keys(std::string namespace_) override {
+    RecordMap map = co_await InMemoryRecordManager::do_list_keys(std::move(namespace_));
+    co_await gate.pass();
+    co_return map;
+  }
+};
+class GatedVectorStore : public InMemoryVectorStore {
+ public:
+  Gate gate;
+
+  async::Task<bool> delete_(std::string key, std::optional<std::string> tenant) override {
+    co_await gate.pass();
+    co_return co_await InMemoryVectorStore::delete_(std::move(key), std::move(tenant));
+  }
+};
+
+// A delete of `key` parked at `gate`, an incremental ingest of `documents` started meanwhile,
+// then the delete let go.
+async::Task<void> ingest_during_delete(KnowledgeRuntime& runtime, Gate& gate, std::string key,
+                                       KnowledgeIngestRequest documents) {
+  gate.armed = true;
+  auto deleting = async::spawn(runtime.delete_({.chunk_ids = Texts{std::move(key)}}));
+  co_await gate.entered.wait();
+  auto ingesting = async::spawn(runtime.ingest(std::move(documents)));
+  for (int turn = 0; turn < 10 && !ingesting.done(); ++turn) co_await async::yield_now();
+  gate.opened.set();
+  EXPECT_EQ((co_await deleting).deleted_count, 1);
+  EXPECT_EQ((co_await ingesting).status, "success");
+}
+
+// The keys of the chunks the content store holds without the deletion flag, sorted.
+Texts live_chunks(StorageProvider& content) {
+  Texts keys;
+  for (const auto& [key, value] : async::run(content.items(std::nullopt))) {
+    const auto* chunk = std::get_if<std::shared_ptr<const KnowledgeChunk>>(&value);
+    if (!chunk) continue;
+    const Value& metadata = (*chunk)->metadata;
+    if (!metadata.is_object() || !metadata.value("is_deleted", false)) keys.push_back(key);
+  }
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+TEST(KnowledgeRuntimeTest, ADeleteBesideAnIncrementalIngestLeavesTheHashesMatchingTheChunks) {
+  // Whatever the order, the hashes remember every live chunk of the source, so the last ingest,
+  // which drops all but one document, removes every other chunk.
+  for (const bool in_hashes : {true, false}) {
+    SCOPED_TRACE(in_hashes ? "parked reading the hashes" : "parked removing the vector");
+    auto storage = in_memory_storage();
+    auto vectors = std::make_shared<GatedVectorStore>();
+    storage->register_("vector", vectors);
+    auto records = std::make_shared<GatedRecordManager>();
+    KnowledgeRuntime runtime(
+        {.storage_registry = storage, .embedder = topic_embedder(), .record_manager = records});
+    async::run(
+        runtime.ingest(ingest_request("drinks", {doc("d1", "Green tea."), doc("d2", "Coffee.")})));
+    const KnowledgeIngestRequest again = ingest_request(
+        "drinks", {doc("d1", "Green tea."), doc("d2", "Coffee."), doc("d3", "Milk.")});
+    Gate& gate = in_hashes ? records->gate : vectors->gate;
+    async::run(ingest_during_delete(runtime, gate, "drinks:d1:0", again));
+    ASSERT_EQ(async::run(runtime.ingest(ingest_request("drinks", {doc("d2", "Coffee.")}))).status,
+              "success");
+    EXPECT_EQ(live_chunks(*storage->get("content")), Texts{"drinks:d2:0"})
+        << "a chunk the hashes forgot outlived the ingest that dropped it";
+  }
 }
 
 TEST(KnowledgeRuntimeTest, StatisticsAndSourceLookupsReadTheSourceRegistry) {

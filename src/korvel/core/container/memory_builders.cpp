@@ -131,7 +131,8 @@ std::shared_ptr<InstrumentedPipeline> create_memory_store_pipeline(
           .read_repo = reads(backend),
           .contradiction_detection = contradiction,
           .trust_thresholds = entry_or_null(opts, "trust_thresholds"),
-          .embedder = std::move(embedder)});
+          .embedder = std::move(embedder),
+          .record_locks = inputs.record_locks});
   return wrapped(std::move(pipeline), inputs);
 }
 

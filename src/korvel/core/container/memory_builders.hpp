@@ -42,8 +42,9 @@ struct MemoryBuildInputs {
   // store, search and update; null: each resolves one from the options.
   std::shared_ptr<embedding::EmbeddingProvider> embedder{};
   MemoryObjects objects{};
-  // Shared by update, delete, archive, restore, feedback and consolidation, so that two of them
-  // never change one record at once; null: each keeps a table of its own.
+  // The memory-record locks store (its archive of contradicted records), update, delete, archive,
+  // restore, feedback and consolidation take, so that two of them never change one record at
+  // once; null: each takes them through a handle of its own, onto the same locks.
   std::shared_ptr<memory::pipeline::RecordLocks> record_locks{};
   // search only; null: from the option "selection_model".
   std::shared_ptr<const memory::SelectionGate> selector{};

@@ -66,9 +66,10 @@ void wire_memory(MemoryProviders& memory) {
                               memory.objects};
   using Needs = PipelineInputs::Needs;
   auto& p = memory.pipelines;
-  p.store = pipeline_provider("memory.pipelines.store", backend, inputs,
-                              Needs{.graph = true, .options = true, .embedder = true},
-                              create_memory_store_pipeline);
+  p.store = pipeline_provider(
+      "memory.pipelines.store", backend, inputs,
+      Needs{.graph = true, .options = true, .embedder = true, .record_locks = true},
+      create_memory_store_pipeline);
   p.search = pipeline_provider("memory.pipelines.search", backend, inputs,
                                Needs{.graph = true, .options = true, .embedder = true},
                                create_memory_search_pipeline);

@@ -18,7 +18,8 @@ ArchivePipeline::ArchivePipeline(std::shared_ptr<MemoryWriteRepository> write_re
       read_repo_(std::move(read_repo)),
       options_(std::move(options)) {
   if (!options_.access_policy) options_.access_policy = std::make_shared<MemoryAccessPolicy>();
-  if (!options_.record_locks) options_.record_locks = std::make_shared<RecordLocks>();
+  options_.record_locks = RecordLocks::of_scope(std::move(options_.record_locks),
+                                                LockScope::MEMORY_RECORD, "record_locks");
 }
 
 async::Task<PipelineResult> ArchivePipeline::execute(const PipelineRequest& request) {

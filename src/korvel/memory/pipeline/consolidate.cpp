@@ -12,6 +12,7 @@
 #include "korvel/host/text.hpp"
 #include "korvel/logging/named_logger.hpp"
 #include "korvel/memory/clock.hpp"
+#include "korvel/memory/pipeline/internal/archive_stored.hpp"
 #include "korvel/memory/pipeline/internal/record_steps.hpp"
 #include "korvel/memory/profiles.hpp"
 #include "korvel/memory/summarizer.hpp"
@@ -139,7 +140,8 @@ ConsolidationPipeline::ConsolidationPipeline(std::shared_ptr<MemoryReadRepositor
       write_repo_(std::move(write_repo)),
       parts_(std::move(parts)) {
   if (!parts_.summarizer) parts_.summarizer = std::make_shared<ExtractiveContentSummarizer>();
-  if (!parts_.record_locks) parts_.record_locks = std::make_shared<RecordLocks>();
+  parts_.record_locks = RecordLocks::of_scope(std::move(parts_.record_locks),
+                                              LockScope::MEMORY_RECORD, "record_locks");
 }
 
 double ConsolidationPipeline::jaccard(std::string_view a, std::string_view b) {
@@ -405,16 +407,11 @@ async::Task<void> ConsolidationPipeline::archive(MemoryRecord& record, std::stri
   };
   const host::Timestamp now = memory_now();
   mark(record, now);
-  // Re-read under the record's lock so a change written since the run loaded it (a feedback's
-  // importance, say) is archived with it rather than overwritten.
-  RecordLocks::Held held = co_await parts_.record_locks->hold(record.tenant, record.id);
-  backend::RecordRef current = co_await read_repo_->get(record.id, record.tenant);
-  // A record removed from storage since the load has left the live set already; writing the
-  // loaded copy back would bring it back.
-  if (!current) co_return;
-  MemoryRecord fresh = *current;
-  mark(fresh, now);
-  co_await write_repo_->update(std::move(fresh));
+  // A change written since the run loaded the record (a feedback's importance, say) is archived
+  // with it; a record removed from storage since has left the live set already.
+  co_await internal::archive_as_stored(*parts_.record_locks, *read_repo_, *write_repo_,
+                                       record.tenant, record.id,
+                                       [&](MemoryRecord& fresh) { mark(fresh, now); });
 }
 
 }  // namespace korvel::memory::pipeline

@@ -62,7 +62,8 @@ struct ConsolidationPipelineParts {
   ConsolidationConfig config{};
   std::shared_ptr<ContentSummarizer> summarizer{};  // absent: the extractive summarizer
   std::shared_ptr<MemoryGraph> graph{};             // absent: summaries are not linked
-  std::shared_ptr<RecordLocks> record_locks{};      // absent: a table of this pipeline's own
+  // Of memory records (else ValueError); absent: a handle of its own, onto the same locks.
+  std::shared_ptr<RecordLocks> record_locks{};
 };
 
 class ConsolidationPipeline : public MemoryPipeline {

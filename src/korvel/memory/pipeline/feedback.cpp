@@ -50,7 +50,8 @@ FeedbackPipeline::FeedbackPipeline(std::shared_ptr<FeedbackStore> feedback_store
       options_(std::move(options)) {
   if (!store_) store_ = std::make_shared<InProcessFeedbackStore>();
   if (!options_.access_policy) options_.access_policy = std::make_shared<MemoryAccessPolicy>();
-  if (!options_.record_locks) options_.record_locks = std::make_shared<RecordLocks>();
+  options_.record_locks = RecordLocks::of_scope(std::move(options_.record_locks),
+                                                LockScope::MEMORY_RECORD, "record_locks");
 }
 
 async::Task<PipelineResult> FeedbackPipeline::execute(const PipelineRequest& request) {

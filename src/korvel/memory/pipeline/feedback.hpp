@@ -27,7 +27,8 @@ namespace korvel::memory::pipeline {
 
 struct FeedbackPipelineOptions {
   std::shared_ptr<MemoryAccessPolicy> access_policy{};  // absent: the default policy
-  std::shared_ptr<RecordLocks> record_locks{};          // absent: a table of this pipeline's own
+  // Of memory records (else ValueError); absent: a handle of its own, onto the same locks.
+  std::shared_ptr<RecordLocks> record_locks{};
 };
 
 class FeedbackPipeline : public MemoryPipeline {

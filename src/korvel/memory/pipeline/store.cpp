@@ -12,6 +12,7 @@
 #include "korvel/logging/named_logger.hpp"
 #include "korvel/memory/clock.hpp"
 #include "korvel/memory/contradiction.hpp"
+#include "korvel/memory/pipeline/internal/archive_stored.hpp"
 #include "korvel/memory/pipeline/internal/once_set.hpp"
 #include "korvel/memory/pipeline/internal/record_steps.hpp"
 #include "korvel/memory/trust.hpp"
@@ -57,6 +58,8 @@ StorePipeline::StorePipeline(std::shared_ptr<MemoryWriteRepository> write_repo,
       intelligence_(std::move(intelligence)),
       options_(std::move(options)) {
   if (!options_.access_policy) options_.access_policy = std::make_shared<MemoryAccessPolicy>();
+  options_.record_locks = RecordLocks::of_scope(std::move(options_.record_locks),
+                                                LockScope::MEMORY_RECORD, "record_locks");
   if (!options_.read_repo) options_.contradiction_detection = false;
   if (!options_.trust_thresholds.is_object() || options_.trust_thresholds.empty()) {
     options_.trust_thresholds = Value::object();
@@ -92,7 +95,7 @@ async::Task<PipelineResult> StorePipeline::store(const StoreRequest& request) {
   score(*record);
   apply_trust_gate(*record);
   co_await embed(*record);
-  std::vector<MemoryRecord> superseded;
+  std::vector<Superseded> superseded;
   if (options_.contradiction_detection) superseded = co_await find_contradicted(*record, request);
 
   co_await write_repo_->store(*record);
@@ -157,7 +160,7 @@ async::Task<void> StorePipeline::embed(MemoryRecord& record) {
   record.embedding = std::move(vector);
 }
 
-async::Task<std::vector<MemoryRecord>> StorePipeline::find_contradicted(
+async::Task<std::vector<StorePipeline::Superseded>> StorePipeline::find_contradicted(
     MemoryRecord& record, const StoreRequest& request) {
   report_if_inert();
   std::vector<backend::RecordRef> stored = co_await options_.read_repo->find_all(record.tenant);
@@ -165,7 +168,7 @@ async::Task<std::vector<MemoryRecord>> StorePipeline::find_contradicted(
     return older->id == record.id || older->is_archived || older->is_deleted;
   });
   const std::vector<backend::RecordRef>& candidates = stored;
-  if (candidates.empty()) co_return std::vector<MemoryRecord>{};
+  if (candidates.empty()) co_return std::vector<Superseded>{};
 
   const std::vector<MemoryContradiction> contradictions =
       intelligence_->detect_contradictions(record, candidates);
@@ -173,9 +176,8 @@ async::Task<std::vector<MemoryRecord>> StorePipeline::find_contradicted(
   for (std::size_t i = 0; i < candidates.size(); ++i) by_id[candidates[i]->id] = i;
 
   // One entry per older record, in the order first named; a later contradiction's reason wins.
-  std::vector<MemoryRecord> superseded;
+  std::vector<Superseded> superseded;
   host::TextHashMap<std::size_t> planned;
-  const host::Timestamp now = memory_now();
   for (const auto& contradiction : contradictions) {
     for (const auto& id : contradiction.contradicts) {
       auto found = by_id.find(id);
@@ -187,16 +189,8 @@ async::Task<std::vector<MemoryRecord>> StorePipeline::find_contradicted(
         continue;
       }
       auto [slot, fresh] = planned.try_emplace(id, superseded.size());
-      if (fresh) superseded.push_back(older);
-      MemoryRecord& retired = superseded[slot->second];
-      retired.is_disputed = true;
-      retired.is_archived = true;
-      retired.lifecycle = LifecycleState::ARCHIVED;
-      retired.archived_at = now;
-      Value metadata = retired.metadata.is_object() ? retired.metadata : Value::object();
-      metadata["superseded_by"] = record.id;
-      metadata["dispute_reason"] = contradiction.reason;
-      retired.metadata = std::move(metadata);
+      if (fresh) superseded.push_back({.id = id});
+      superseded[slot->second].reason = contradiction.reason;
       if (std::find(record.contradicts.begin(), record.contradicts.end(), id) ==
           record.contradicts.end()) {
         record.contradicts.push_back(id);
@@ -206,12 +200,26 @@ async::Task<std::vector<MemoryRecord>> StorePipeline::find_contradicted(
   co_return superseded;
 }
 
-async::Task<void> StorePipeline::archive_contradicted(std::vector<MemoryRecord> superseded,
+async::Task<void> StorePipeline::archive_contradicted(std::vector<Superseded> superseded,
                                                       const MemoryRecord& record) {
-  for (auto& older : superseded) {
-    const std::string id = older.id;
+  const host::Timestamp now = memory_now();
+  for (const Superseded& older : superseded) {
+    const std::string& id = older.id;
+    // The older record was read before the new one was written: a delete or another change
+    // made since is kept.
+    auto retire = [&](MemoryRecord& retired) {
+      retired.is_disputed = true;
+      retired.is_archived = true;
+      retired.lifecycle = LifecycleState::ARCHIVED;
+      retired.archived_at = now;
+      Value metadata = retired.metadata.is_object() ? retired.metadata : Value::object();
+      metadata["superseded_by"] = record.id;
+      metadata["dispute_reason"] = older.reason;
+      retired.metadata = std::move(metadata);
+    };
     try {
-      co_await write_repo_->update(std::move(older));
+      co_await internal::archive_as_stored(*options_.record_locks, *options_.read_repo,
+                                           *write_repo_, record.tenant, id, retire);
     } catch (const std::exception& error) {
       logging::get_named_logger("korvel.memory.pipeline.store")
           ->error(host::percent_format(

@@ -5,17 +5,19 @@
 // caller's tenant, checked for the right to replace a stored record of the same id, scored, passed
 // through the trust gate and embedded; the older live records of its tenant that it contradicts
 // are found, the new record is written, then those older records are archived (only those the
-// caller may archive; an archive failure is logged and the store stays a success), and finally its
+// caller may archive; each read again under its lock in the shared `RecordLocks` table and
+// archived as stored then (a record deleted meanwhile stays deleted), left out when no longer
+// stored; an archive failure is logged and the store stays a success), and finally its
 // relationships enter the memory graph (a graph failure is logged: the write has happened). The
-// request's record object is changed in place and answered as the result's data, with its
-// "version" as the one extra. No step sets `version`, `created_at` or `updated_at`.
+// request's record object is changed in place and answered as the result's data, with its "version"
+// as the one extra. No step sets `version`, `created_at` or `updated_at`.
 //
 // A request without a context is the trusted in-process form: no tenant match and no permission
 // check; the record is written into its own tenant.
 //
 //   StorePipeline store(writes, std::make_shared<IntelligenceEngine>(),
 //                       {.read_repo = reads, .contradiction_detection = true,
-//                        .embedder = embedder});
+//                        .embedder = embedder, .record_locks = locks});
 //   PipelineResult result = co_await store.execute(StoreRequest{.record = record});
 #pragma once
 
@@ -28,6 +30,7 @@
 #include "korvel/memory/graph.hpp"
 #include "korvel/memory/intelligence.hpp"
 #include "korvel/memory/pii.hpp"
+#include "korvel/memory/pipeline/record_locks.hpp"
 #include "korvel/memory/pipeline/registry.hpp"
 #include "korvel/memory/pipeline/requests.hpp"
 #include "korvel/memory/quota.hpp"
@@ -50,6 +53,9 @@ struct StorePipelineOptions {
   Value trust_thresholds = nullptr;  // "flag" / "quarantine"; null or empty: the gate is unarmed
   std::shared_ptr<embedding::EmbeddingProvider> embedder{};
   std::shared_ptr<MemoryAccessPolicy> access_policy{};  // absent: the default policy
+  // Held while a contradicted record is archived. Of memory records (else ValueError); absent: a
+  // handle of its own, onto the same locks.
+  std::shared_ptr<RecordLocks> record_locks{};
 };
 
 class StorePipeline : public MemoryPipeline {
@@ -70,9 +76,14 @@ class StorePipeline : public MemoryPipeline {
   void score(MemoryRecord& record) const;
   void apply_trust_gate(MemoryRecord& record) const;
   async::Task<void> embed(MemoryRecord& record);
-  async::Task<std::vector<MemoryRecord>> find_contradicted(MemoryRecord& record,
-                                                           const StoreRequest& request);
-  async::Task<void> archive_contradicted(std::vector<MemoryRecord> superseded,
+  // An older record the new one supersedes, and the reason of the contradiction.
+  struct Superseded {
+    std::string id{};
+    std::string reason{};
+  };
+  async::Task<std::vector<Superseded>> find_contradicted(MemoryRecord& record,
+                                                         const StoreRequest& request);
+  async::Task<void> archive_contradicted(std::vector<Superseded> superseded,
                                          const MemoryRecord& record);
   void add_to_graph(const MemoryRecord& record);
 

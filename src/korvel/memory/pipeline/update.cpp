@@ -20,7 +20,8 @@ UpdatePipeline::UpdatePipeline(std::shared_ptr<MemoryWriteRepository> write_repo
       intelligence_(std::move(intelligence)),
       options_(std::move(options)) {
   if (!options_.access_policy) options_.access_policy = std::make_shared<MemoryAccessPolicy>();
-  if (!options_.record_locks) options_.record_locks = std::make_shared<RecordLocks>();
+  options_.record_locks = RecordLocks::of_scope(std::move(options_.record_locks),
+                                                LockScope::MEMORY_RECORD, "record_locks");
   if (!options_.trust_thresholds.is_object() || options_.trust_thresholds.empty()) {
     options_.trust_thresholds = Value::object();
   }

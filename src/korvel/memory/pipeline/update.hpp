@@ -37,7 +37,8 @@ struct UpdatePipelineOptions {
   std::shared_ptr<MemoryAccessPolicy> access_policy{};       // absent: the default policy
   Value trust_thresholds = nullptr;                          // null or empty: the gate is unarmed
   std::shared_ptr<embedding::EmbeddingProvider> embedder{};  // absent: no re-embedding
-  std::shared_ptr<RecordLocks> record_locks{};  // absent: a table of this pipeline's own
+  // Of memory records (else ValueError); absent: a handle of its own, onto the same locks.
+  std::shared_ptr<RecordLocks> record_locks{};
 };
 
 class UpdatePipeline : public MemoryPipeline {

@@ -49,9 +49,12 @@ std::optional<StoredValue> flagged_form(const std::optional<StoredValue>& held) 
 
 DeletePipeline::DeletePipeline(DeletePipelineOptions options) : options_(std::move(options)) {
   if (!options_.storage) throw TypeError("storage must not be null");
-  if (!options_.record_locks) {
-    options_.record_locks = std::make_shared<memory::pipeline::RecordLocks>();
-  }
+  options_.record_locks = memory::pipeline::RecordLocks::of_scope(
+      std::move(options_.record_locks), memory::pipeline::LockScope::KNOWLEDGE_CHUNK,
+      "record_locks");
+  options_.source_locks = memory::pipeline::RecordLocks::of_scope(
+      std::move(options_.source_locks), memory::pipeline::LockScope::KNOWLEDGE_SOURCE,
+      "source_locks");
 }
 
 async::Task<PipelineResult> DeletePipeline::execute(std::any request) {
@@ -147,15 +150,26 @@ async::Task<void> DeletePipeline::forget_records(const Flagged& flagged,
                                                  std::optional<std::string> tenant) {
   if (!options_.record_manager || flagged.keys.empty()) co_return;
   const std::string resolved = resolve_tenant(tenant);
-  host::OrderedMap<std::string, std::vector<std::string>> keys_by_namespace;
+  host::OrderedMap<std::string, std::vector<std::string>> keys_by_source;
   for (std::size_t i = 0; i < flagged.keys.size(); ++i) {
     const std::string& source = flagged.sources[i];
-    if (!source.empty()) keys_by_namespace[scoped_key(resolved, source)].push_back(flagged.keys[i]);
+    if (!source.empty()) keys_by_source[source].push_back(flagged.keys[i]);
   }
-  for (const auto& [namespace_, gone] : keys_by_namespace) {
+  std::shared_ptr<StorageProvider> content_store = options_.storage->get("content");
+  for (const auto& [source, keys] : keys_by_source) {
+    const memory::pipeline::RecordLocks::Held held =
+        co_await options_.source_locks->hold(resolved, source);
+    const std::string namespace_ = scoped_key(resolved, source);
     RecordMap records = co_await options_.record_manager->list_keys(namespace_);
+    // An ingest of the source since the flag may have written a chunk again, live, and
+    // remembered it: forgetting its key would leave it out of the next ingest's removals.
+    const std::vector<std::optional<StoredValue>> held_chunks =
+        co_await content_store->get_many(keys, tenant);
     bool changed = false;
-    for (const std::string& key : gone) changed = records.erase(key) || changed;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (i < held_chunks.size() && internal::live_chunk(held_chunks[i])) continue;
+      changed = records.erase(keys[i]) || changed;
+    }
     if (changed) co_await options_.record_manager->set_keys(namespace_, std::move(records));
   }
 }

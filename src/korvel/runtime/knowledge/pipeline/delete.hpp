@@ -10,7 +10,9 @@
 // flagged chunks'; each drops the tenant's cached query results) and "knowledge.deleted" is
 // emitted when an emitter is set. With a record manager, the flagged chunks' keys are also
 // forgotten from their sources' remembered hashes, so an incremental ingest of the same text
-// writes them again.
+// writes them again: holding the source's lock in `source_locks`, the hashes are read, each key
+// whose chunk is still not live is dropped (an ingest that wrote the chunk again since keeps its
+// key) and the rest written back.
 //
 // The read, flag and write of each chunk hold that (tenant, chunk id)'s lock, one chunk at a
 // time: an update of the chunk running meanwhile either lands before the flag or sees it, so
@@ -74,15 +76,18 @@ struct KnowledgeDeleteResult {
 BOOST_DESCRIBE_STRUCT(KnowledgeDeleteResult, (), (deleted_count, latency_ms, error))
 
 // The collaborators of a delete pipeline: `storage` is required; without an emitter no event,
-// without an invalidator no cache invalidation. Give `record_locks` the table the update
-// pipeline holds (absent: the pipeline's own table) so deletes and updates exclude each other
-// per chunk. Give `record_manager` the one the ingest pipeline remembers hashes in.
+// without an invalidator no cache invalidation. Deletes, updates and re-indexes exclude each
+// other per chunk by the knowledge-chunk locks of `RecordLocks`, and deletes and incremental
+// ingests per source by its knowledge-source locks: `record_locks` and `source_locks`, when given,
+// must be of those scopes (else ValueError); absent, handles of the pipeline's own. Give
+// `record_manager` the one the ingest pipeline remembers hashes in.
 struct DeletePipelineOptions {
   std::shared_ptr<StorageRegistry> storage{};
   std::shared_ptr<events::EventEmitter> event_emitter{};
   std::shared_ptr<KnowledgeCacheInvalidator> cache_invalidator{};
   std::shared_ptr<memory::pipeline::RecordLocks> record_locks{};
   std::shared_ptr<RecordManager> record_manager{};
+  std::shared_ptr<memory::pipeline::RecordLocks> source_locks{};
 };
 
 class DeletePipeline : public KnowledgePipeline {

@@ -217,6 +217,9 @@ std::int64_t integer_or_zero(const Value& metadata, std::string_view key) {
 IngestPipeline::IngestPipeline(IngestPipelineOptions options) : options_(std::move(options)) {
   if (!options_.storage) throw TypeError("storage must not be null");
   if (!options_.enrichment) throw TypeError("enrichment must not be null");
+  options_.source_locks = memory::pipeline::RecordLocks::of_scope(
+      std::move(options_.source_locks), memory::pipeline::LockScope::KNOWLEDGE_SOURCE,
+      "source_locks");
 }
 
 async::Task<PipelineResult> IngestPipeline::execute(std::any request) {
@@ -490,7 +493,12 @@ async::Task<void> IngestPipeline::persist(std::shared_ptr<StorageProvider> conte
 async::Task<std::int64_t> IngestPipeline::incremental_persist(
     std::shared_ptr<RecordManager> record_manager, std::shared_ptr<StorageProvider> content_store,
     std::string source_id, std::vector<EnrichedChunk> chunks, std::optional<std::string> tenant) {
-  const std::string namespace_ = scoped_key(resolve_tenant(tenant), source_id);
+  const std::string resolved = resolve_tenant(tenant);
+  const std::string namespace_ = scoped_key(resolved, source_id);
+  // Held until the hashes are written: a delete's forgetting lands before the read or after the
+  // write, never in between.
+  const memory::pipeline::RecordLocks::Held held =
+      co_await options_.source_locks->hold(resolved, source_id);
   RecordMap fresh;
   for (const EnrichedChunk& chunk : chunks)
     fresh.insert_or_assign(chunk.id, content_hash(chunk.content));

@@ -42,6 +42,7 @@
 #include "korvel/events/emitter.hpp"
 #include "korvel/host/record.hpp"
 #include "korvel/host/value.hpp"
+#include "korvel/memory/pipeline/record_locks.hpp"
 #include "korvel/runtime/knowledge/cache.hpp"
 #include "korvel/runtime/knowledge/contracts/models.hpp"
 #include "korvel/runtime/knowledge/enrichment.hpp"
@@ -89,7 +90,13 @@ BOOST_DESCRIBE_STRUCT(KnowledgeIngestResult, (),
 
 // The collaborators of an ingest pipeline: `storage` and `enrichment` are required, the rest
 // optional (absent: no event, no cache invalidation, empty embeddings, plain persistence, no
-// parent/child scheme, no graph extraction).
+// parent/child scheme, no graph extraction). An incremental ingest holds its source's
+// knowledge-source lock of `RecordLocks`, keyed (tenant, source id), from its read of the
+// remembered hashes to its write of them, so that a delete forgetting keys of the source (which
+// takes the same lock) neither writes back hashes read before the ingest's nor has its forgetting
+// overwritten by them, and a re-index of the source runs before or after it. `source_locks`,
+// when given, must be of knowledge sources (else ValueError); absent, a handle of the pipeline's
+// own.
 struct IngestPipelineOptions {
   std::shared_ptr<StorageRegistry> storage{};
   std::shared_ptr<EnrichmentProvider> enrichment{};
@@ -100,6 +107,7 @@ struct IngestPipelineOptions {
   std::optional<std::int64_t> child_chunk_size{};  // code points per child
   std::shared_ptr<GraphStore> graph_store{};
   std::shared_ptr<GraphExtractor> graph_extractor{};
+  std::shared_ptr<memory::pipeline::RecordLocks> source_locks{};
 };
 
 // What the plain and parent/child paths tell the source counts: the stored chunk ids that were

@@ -49,9 +49,9 @@ bool still_as_loaded(const std::optional<StoredValue>& held, const KnowledgeChun
 
 ReindexPipeline::ReindexPipeline(ReindexPipelineOptions options) : options_(std::move(options)) {
   if (!options_.storage) throw TypeError("storage must not be null");
-  if (!options_.record_locks) {
-    options_.record_locks = std::make_shared<memory::pipeline::RecordLocks>();
-  }
+  options_.record_locks = memory::pipeline::RecordLocks::of_scope(
+      std::move(options_.record_locks), memory::pipeline::LockScope::KNOWLEDGE_CHUNK,
+      "record_locks");
 }
 
 async::Task<PipelineResult> ReindexPipeline::execute(std::any request) {

@@ -84,9 +84,9 @@ std::string version_key(std::string_view chunk_id) {
 
 UpdatePipeline::UpdatePipeline(UpdatePipelineOptions options) : options_(std::move(options)) {
   if (!options_.storage) throw TypeError("storage must not be null");
-  if (!options_.record_locks) {
-    options_.record_locks = std::make_shared<memory::pipeline::RecordLocks>();
-  }
+  options_.record_locks = memory::pipeline::RecordLocks::of_scope(
+      std::move(options_.record_locks), memory::pipeline::LockScope::KNOWLEDGE_CHUNK,
+      "record_locks");
 }
 
 async::Task<PipelineResult> UpdatePipeline::execute(std::any request) {

@@ -73,8 +73,9 @@ BOOST_DESCRIBE_STRUCT(KnowledgeUpdateResult, (), (chunk_id, version, latency_ms,
 
 // The collaborators of an update pipeline: `storage` is required (its "content" and "metadata"
 // stores, and "vector" when present). Without an embedder no vector is written; without an
-// emitter or invalidator, no event or invalidation. Updates and deletes that share
-// `record_locks` (absent: the pipeline's own table) exclude each other per chunk.
+// emitter or invalidator, no event or invalidation. Updates, deletes and re-indexes exclude each
+// other per (tenant, chunk) by the knowledge-chunk locks of `RecordLocks`: `record_locks`, when
+// given, must be of that scope (else ValueError); absent, a handle of the pipeline's own.
 struct UpdatePipelineOptions {
   std::shared_ptr<StorageRegistry> storage{};
   std::shared_ptr<events::EventEmitter> event_emitter{};

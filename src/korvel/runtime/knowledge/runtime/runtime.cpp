@@ -193,6 +193,9 @@ void KnowledgeRuntime::register_retrievers(const KnowledgeRuntimeOptions& option
 void KnowledgeRuntime::register_pipelines() {
   if (pipeline_registry_->contains(KnowledgeOperation::SEARCH)) return;
   const bool graph_active = graph_provider_ != nullptr && graph_store_ != nullptr;
+  // Ingest and delete both rewrite a source's remembered hashes: one table orders them.
+  auto source_locks = std::make_shared<memory::pipeline::RecordLocks>(
+      memory::pipeline::LockScope::KNOWLEDGE_SOURCE);
   pipeline_registry_->register_(
       KnowledgeOperation::INGEST,
       std::make_shared<pipeline::IngestPipeline>(pipeline::IngestPipelineOptions{
@@ -204,9 +207,11 @@ void KnowledgeRuntime::register_pipelines() {
           .child_chunk_size = child_chunk_size_,
           .graph_store = graph_active ? graph_store_ : nullptr,
           .graph_extractor =
-              graph_active ? std::make_shared<GraphExtractor>(graph_provider_) : nullptr}));
+              graph_active ? std::make_shared<GraphExtractor>(graph_provider_) : nullptr,
+          .source_locks = source_locks}));
   // Update, delete and re-index all rewrite chunks: one table keeps each from undoing another.
-  auto chunk_locks = std::make_shared<memory::pipeline::RecordLocks>();
+  auto chunk_locks =
+      std::make_shared<memory::pipeline::RecordLocks>(memory::pipeline::LockScope::KNOWLEDGE_CHUNK);
   pipeline_registry_->register_(
       KnowledgeOperation::UPDATE,
       std::make_shared<pipeline::UpdatePipeline>(
@@ -220,7 +225,8 @@ void KnowledgeRuntime::register_pipelines() {
           pipeline::DeletePipelineOptions{.storage = storage_registry_,
                                           .cache_invalidator = cache_invalidator_,
                                           .record_locks = chunk_locks,
-                                          .record_manager = record_manager_}));
+                                          .record_manager = record_manager_,
+                                          .source_locks = source_locks}));
   pipeline_registry_->register_(
       KnowledgeOperation::REINDEX,
       std::make_shared<pipeline::ReindexPipeline>(
