@@ -1023,6 +1023,22 @@ TEST(SQLiteBackend, ASweepDeletesOnlyTheRowsItJudgedExpired) {
   EXPECT_EQ(other.column("SELECT id FROM memory_records"), std::vector<std::string>{"live"});
 }
 
+TEST(SQLiteBackend, ASweepFindingNothingExpiredTakesNoWriteLock) {
+  // Another writer holds the write lock through the whole sweep: a sweep with nothing to delete
+  // answers 0 at once, as it always has, instead of waiting for the lock and failing as busy.
+  TempDb db;
+  SQLiteBackend store(db.path());
+  MemoryRecord kept = rec("kept");
+  kept.ttl = 1'000'000'000;
+  run(store.put(kept));
+  Raw other(db.path());
+  other.exec("BEGIN IMMEDIATE");
+  EXPECT_EQ(run(store.delete_expired()), 0);
+  EXPECT_EQ(run(store.delete_expired_all_tenants()), 0);
+  other.exec("ROLLBACK");
+  EXPECT_NE(run(store.get("kept")), nullptr);
+}
+
 TEST(SQLiteBackend, ACountReadsOneStoredState) {
   // Another connection gives record k a far ttl as the count starts one statement, and takes it
   // away as it starts the next: k must be counted once.

@@ -527,23 +527,31 @@ std::vector<RecordRef> Store::entries(const std::optional<std::string>& tenant, 
   return out;
 }
 
-std::int64_t Store::delete_expired(const std::optional<std::string>& tenant) {
-  const auto now = memory_now();
+std::vector<std::int64_t> Store::expired_rowids(const std::optional<std::string>& tenant,
+                                                const host::Timestamp& now) {
+  Statement timed(conn().handle(), std::string("SELECT rowid, id, created_at, ttl FROM "
+                                               "memory_records WHERE ttl IS NOT NULL") +
+                                       (tenant ? " AND tenant = ?" : ""));
+  if (tenant) timed.bind(1, std::string_view(*tenant));
   std::vector<std::int64_t> doomed;
-  // The write lock is held from the read on: a rowid read here can name no row another connection
-  // put after this sweep judged the rows (SQLite hands a freed rowid to the next insert).
-  Transaction tx(conn(), TransactionKind::immediate);
-  {
-    Statement timed(conn().handle(), std::string("SELECT rowid, id, created_at, ttl FROM "
-                                                 "memory_records WHERE ttl IS NOT NULL") +
-                                         (tenant ? " AND tenant = ?" : ""));
-    if (tenant) timed.bind(1, std::string_view(*tenant));
-    while (timed.step()) {
-      if (expired(timed.text(1), cell_of(timed, 2), cell_of(timed, 3), std::nullopt, now)) {
-        doomed.push_back(timed.int64(0));
-      }
+  while (timed.step()) {
+    if (expired(timed.text(1), cell_of(timed, 2), cell_of(timed, 3), std::nullopt, now)) {
+      doomed.push_back(timed.int64(0));
     }
   }
+  return doomed;
+}
+
+std::int64_t Store::delete_expired(const std::optional<std::string>& tenant) {
+  const auto now = memory_now();
+  // A sweep that finds nothing expired is done without the write lock, so another writer's long
+  // batch does not make it wait, or fail as busy.
+  if (expired_rowids(tenant, now).empty()) return 0;
+  // The rows are judged again under the write lock: a rowid read here can name no row another
+  // connection put after this sweep judged the rows (SQLite hands a freed rowid to the next
+  // insert).
+  Transaction tx(conn(), TransactionKind::immediate);
+  const std::vector<std::int64_t> doomed = expired_rowids(tenant, now);
   if (doomed.empty()) return 0;
   for (std::size_t offset = 0; offset < doomed.size(); offset += KEY_BATCH) {
     const std::size_t end = std::min(doomed.size(), offset + KEY_BATCH);

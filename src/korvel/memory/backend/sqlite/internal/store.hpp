@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "korvel/host/timestamp.hpp"
 #include "korvel/infrastructure/sqlite/write_queue.hpp"
 #include "korvel/memory/backend/contract.hpp"
 #include "korvel/memory/backend/sqlite/internal/connection.hpp"
@@ -97,6 +98,9 @@ class Store {
   bool keyed_by_id();
   // Rekeys such a table by (tenant, id), copying its rows.
   void migrate_key();
+  // The rowids of the rows of `tenant` (every tenant when absent) expired at `now`.
+  std::vector<std::int64_t> expired_rowids(const std::optional<std::string>& tenant,
+                                           const host::Timestamp& now);
   // Walks the newest-first rows passing the filters, handing each live one to `take` (with the
   // vector cache when it is warm).
   template <class Take>
