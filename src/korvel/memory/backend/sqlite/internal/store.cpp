@@ -97,6 +97,10 @@ Connection& Store::conn() {
   if (!db_) {
     auto db = std::make_unique<StatementCache>(path_);
     write_without_triggers(db->conn());
+    // Each queued put runs in a savepoint of its own, which copies every page it touches that the
+    // batch had already written into the savepoint journal; kept in memory, not in a temporary
+    // file, that copy costs no write call.
+    db->conn().exec("PRAGMA temp_store = MEMORY");
     db_ = std::move(db);
   }
   return db_->conn();
