@@ -318,7 +318,7 @@ void BM_StampQueryFloor(benchmark::State& state) {
   sqlite3_open(file.path().c_str(), &db);
   sqlite3_stmt* stmt = nullptr;
   sqlite3_prepare_v2(db,
-                     "SELECT tenant, id, stamp, record_rowid FROM memory_record_stamps WHERE "
+                     "SELECT tenant, id, stamp FROM memory_record_stamps WHERE "
                      "typeof(tenant) = 'text' AND has_vector",
                      -1, &stmt, nullptr);
   // The same foreign change before each pass, so the floor pays the same page reloads.
@@ -331,7 +331,7 @@ void BM_StampQueryFloor(benchmark::State& state) {
     state.ResumeTiming();
     std::size_t bytes = 0;
     while (sqlite3_step(stmt) == SQLITE_ROW) {
-      for (int c = 0; c < 4; ++c) bytes += static_cast<std::size_t>(sqlite3_column_bytes(stmt, c));
+      for (int c = 0; c < 3; ++c) bytes += static_cast<std::size_t>(sqlite3_column_bytes(stmt, c));
     }
     sqlite3_reset(stmt);
     benchmark::DoNotOptimize(bytes);

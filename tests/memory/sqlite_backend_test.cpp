@@ -807,6 +807,18 @@ TEST(SQLiteBackend, TheCachesSeeEveryWriteOfAnotherWriterWhatStampsItLeavesAlike
          ASSERT_TRUE(run(other.delete_("K")));
          run(other.put(state("K", "v1", {0.0, 1.0})));
        }},
+      {"its tenant cleared and put again in one batch by another backend",
+       [](const std::string& path) {
+         SQLiteBackend other(path);
+         ASSERT_EQ(run(other.clear()), 2);
+         run(other.put_many({state("f", "f", {0.0, 1.0}), state("K", "v1", {0.0, 1.0})}));
+       }},
+      {"every tenant cleared and put again in one batch by another backend",
+       [](const std::string& path) {
+         SQLiteBackend other(path);
+         ASSERT_EQ(run(other.clear_all_tenants()), 2);
+         run(other.put_many({state("f", "f", {0.0, 1.0}), state("K", "v1", {0.0, 1.0})}));
+       }},
       {"changed in place by another writer",
        [](const std::string& path) {
          Raw(path).exec(
@@ -1224,9 +1236,10 @@ TEST(SQLiteBackend, CloseWaitsForTheRunningPut) {
 TEST(SQLiteBackend, QueuedPutsFailAloneAndPutManyIsAllOrNothing) {
   TempDb db;
   SQLiteBackend store(db.path());
+  // An index whose expression overflows for the ids to refuse: their insert fails in SQLite.
   Raw(db.path()).exec(
-      "CREATE TRIGGER refuse BEFORE INSERT ON memory_records WHEN NEW.id LIKE 'bad%' "
-      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+      "CREATE INDEX refuse ON memory_records "
+      "(abs(CASE WHEN id LIKE 'bad%' THEN -9223372036854775808 END))");
   auto puts = [](SQLiteBackend& s) -> async::Task<std::vector<bool>> {
     std::vector<async::TaskHandle<void>> handles;
     for (const char* id : {"ok1", "bad1", "ok2", "bad2", "ok3"}) {

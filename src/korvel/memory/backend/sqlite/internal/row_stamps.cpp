@@ -47,6 +47,44 @@ const char* const SELECT_VECTOR_STAMPS =
     "SELECT tenant, id, stamp FROM memory_record_stamps WHERE typeof(tenant) = 'text' AND "
     "has_vector";
 
+const char* const BUMP_WRITES = "UPDATE memory_record_writes SET last = last + 1";
+const char* const LAST_WRITE = "SELECT last FROM memory_record_writes";
+const char* const FILE_STAMP =
+    "INSERT OR REPLACE INTO memory_record_stamps (tenant, id, stamp, has_vector) VALUES (?, ?, ?, "
+    "?)";
+
+void write_without_triggers(Connection& conn) {
+  check(conn.handle(),
+        sqlite3_db_config(conn.handle(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr));
+}
+
+void file_stamp(Statement& file, std::string_view tenant, std::string_view id,
+                const std::optional<std::int64_t>& write, bool has_vector) {
+  struct Reset {
+    Statement& stmt;
+    ~Reset() { stmt.reset(); }
+  } reset{file};
+  file.bind(1, tenant);
+  file.bind(2, id);
+  if (write) {
+    file.bind(3, *write);
+  } else {
+    file.bind_null(3);
+  }
+  file.bind(4, std::int64_t{has_vector});
+  file.step();
+}
+
+std::string drop_stamps(std::string_view where) {
+  if (where.empty()) return "DELETE FROM memory_record_stamps";
+  std::string sql =
+      "DELETE FROM memory_record_stamps WHERE (tenant, id) IN (SELECT tenant, id FROM "
+      "memory_records WHERE ";
+  sql += where;
+  sql += ")";
+  return sql;
+}
+
 std::optional<std::int64_t> stamp_at(const Statement& stmt, int column) {
   if (stmt.is_null(column)) return std::nullopt;
   return stmt.int64(column);

@@ -6,6 +6,13 @@
 // no later state of a row carries a stamp an earlier one had, even when a delete and a re-put
 // give back the same rowid, `updated_at` and `version`. The caches judge a row unchanged by this
 // number alone, and read the stamps from their narrow table instead of from the records.
+//
+// This build's own connections run without the triggers and file the stamps of their writes by
+// statements of their own: a trigger on the table makes SQLite keep a statement journal for every
+// insert (a copy of each page the insert touches that its transaction had already written, spilled
+// to a temporary file), which nearly doubled the cost of a put. Such a connection numbers each
+// write transaction once and files that number for every row it writes; two states of one row are
+// never committed by one transaction, so the numbers still tell them apart.
 #pragma once
 
 #include <sqlite3.h>
@@ -75,6 +82,24 @@ std::vector<ChangedRow> changed_rows(Connection& conn, const char* sql, Index& i
 template <class Store, class Drop>
 void reread_changed(Connection& conn, std::string_view columns, int tenant_column,
                     std::vector<ChangedRow>& changed, Store store, Drop drop);
+
+// Has `conn` run without the file's triggers: its writes file their stamps themselves.
+void write_without_triggers(Connection& conn);
+
+// The statements a connection without triggers stamps its writes by: the counter bumped and read
+// once per write transaction; a row's stamp filed (tenant, id, stamp or NULL, has_vector) after
+// each insert.
+extern const char* const BUMP_WRITES;
+extern const char* const LAST_WRITE;
+extern const char* const FILE_STAMP;
+
+// The statement dropping the stamps of the records "WHERE `where`" names (every stamp when
+// `where` is empty), run before the records' own delete and with the same bindings.
+std::string drop_stamps(std::string_view where);
+
+// Files `write` as the stamp of the row (`tenant`, `id`) by `file` (FILE_STAMP).
+void file_stamp(Statement& file, std::string_view tenant, std::string_view id,
+                const std::optional<std::int64_t>& write, bool has_vector);
 
 // Creates the counter, the stamp table and its triggers when the file lacks them, stamping every
 // row already stored; a file that has them is left as it is. Runs under the write lock, so two

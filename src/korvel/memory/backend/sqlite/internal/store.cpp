@@ -94,7 +94,15 @@ Store::Store(std::string path, std::optional<std::int64_t> max_cached_vectors)
 }
 
 Connection& Store::conn() {
-  if (!db_) db_ = std::make_unique<StatementCache>(path_);
+  if (!db_) {
+    auto db = std::make_unique<StatementCache>(path_);
+    write_without_triggers(db->conn());
+    // Each queued put runs in a savepoint of its own, which copies every page it touches that the
+    // batch had already written into the savepoint journal; kept in memory, not in a temporary
+    // file, that copy costs no write call.
+    db->conn().exec("PRAGMA temp_store = MEMORY");
+    db_ = std::move(db);
+  }
   return db_->conn();
 }
 
@@ -140,7 +148,14 @@ void Store::migrate_key() {
   tx.commit();
 }
 
-std::int64_t Store::write(Statement& insert, RowToWrite& row, RowTexts& texts) {
+std::optional<std::int64_t> Store::number_write() {
+  prepare(BUMP_WRITES)->step();
+  const StatementLease last = prepare(LAST_WRITE);
+  return last->step() ? stamp_at(*last, 0) : std::nullopt;
+}
+
+std::int64_t Store::write(Statement& insert, Statement& stamps, RowToWrite& row, RowTexts& texts,
+                          const std::optional<std::int64_t>& number) {
   // The row's texts are bound in place; resetting on the way out, on failure too, leaves no
   // binding pointing at them before the vector text is freed.
   struct Unbind {
@@ -155,15 +170,25 @@ std::int64_t Store::write(Statement& insert, RowToWrite& row, RowTexts& texts) {
       row.has_vector() ? row.vector_text.get(*row.record.embedding) : std::string_view();
   bind_record(insert, row.record, vector_text, texts);
   insert.step();
-  return conn().last_rowid();
+  const std::int64_t rowid = conn().last_rowid();
+  file_stamp(stamps, row.record.tenant, row.record.id, number, row.has_vector());
+  return rowid;
 }
 
 void Store::put_batch(const std::vector<std::shared_ptr<PendingPut>>& batch) {
   std::vector<std::pair<const MemoryRecord*, std::int64_t>> written;
   const StatementLease insert = prepare(INSERT_RECORD);
+  const StatementLease stamps = prepare(FILE_STAMP);
   RowTexts texts;
+  // The transaction is numbered by its first write that stands: a write that fails takes the
+  // counter's bump back with its savepoint.
+  bool numbered = false;
+  std::optional<std::int64_t> number;
   const bool committed = infrastructure::sqlite::commit_each(conn(), batch, [&](RowToWrite& row) {
-    written.emplace_back(&row.record, write(*insert, row, texts));
+    const std::optional<std::int64_t> this_number = numbered ? number : number_write();
+    written.emplace_back(&row.record, write(*insert, *stamps, row, texts, this_number));
+    number = this_number;
+    numbered = true;
   });
   if (!committed) return;
   for (const auto& [record, rowid] : written) {
@@ -175,9 +200,11 @@ void Store::put_batch(const std::vector<std::shared_ptr<PendingPut>>& batch) {
 void Store::put_many(std::deque<RowToWrite>& rows) {
   std::vector<std::int64_t> rowids;
   Transaction tx(conn());
+  const std::optional<std::int64_t> number = number_write();
   const StatementLease insert = prepare(INSERT_RECORD);
+  const StatementLease stamps = prepare(FILE_STAMP);
   RowTexts texts;
-  for (auto& row : rows) rowids.push_back(write(*insert, row, texts));
+  for (auto& row : rows) rowids.push_back(write(*insert, *stamps, row, texts, number));
   tx.commit();
   for (std::size_t i = 0; i < rows.size(); ++i) {
     cache_.on_put(rows[i].record, rowids[i]);
@@ -233,11 +260,18 @@ std::vector<RecordRef> Store::get_batch(const std::vector<std::string>& ids,
 }
 
 bool Store::delete_(const std::string& id, const std::string& tenant) {
-  const StatementLease stmt = prepare("DELETE FROM memory_records WHERE tenant = ? AND id = ?");
-  stmt->bind(1, std::string_view(tenant));
-  stmt->bind(2, std::string_view(id));
-  stmt->step();
-  if (conn().changes() == 0) return false;
+  static const std::string drop = drop_stamps("tenant = ? AND id = ?");
+  Transaction tx(conn());
+  for (const std::string& sql :
+       {drop, std::string("DELETE FROM memory_records WHERE tenant = ? AND id = ?")}) {
+    const StatementLease stmt = prepare(sql);
+    stmt->bind(1, std::string_view(tenant));
+    stmt->bind(2, std::string_view(id));
+    stmt->step();
+  }
+  const bool deleted = conn().changes() != 0;
+  tx.commit();
+  if (!deleted) return false;
   cache_.on_delete(RecordKey{tenant, id});
   rows_.on_delete(RecordKey{tenant, id});
   return true;
@@ -557,10 +591,14 @@ std::int64_t Store::delete_expired(const std::optional<std::string>& tenant) {
     const std::size_t end = std::min(doomed.size(), offset + KEY_BATCH);
     std::string marks;
     for (std::size_t i = offset; i < end; ++i) marks += i > offset ? ",?" : "?";
-    Statement del(conn().handle(), "DELETE FROM memory_records WHERE rowid IN (" + marks + ")");
-    int p = 1;
-    for (std::size_t i = offset; i < end; ++i) del.bind(p++, doomed[i]);
-    del.step();
+    const std::string where = "rowid IN (" + marks + ")";
+    for (const std::string& sql :
+         {drop_stamps(where), "DELETE FROM memory_records WHERE " + where}) {
+      Statement del(conn().handle(), sql);
+      int p = 1;
+      for (std::size_t i = offset; i < end; ++i) del.bind(p++, doomed[i]);
+      del.step();
+    }
   }
   tx.commit();
   cache_.invalidate();
@@ -569,11 +607,18 @@ std::int64_t Store::delete_expired(const std::optional<std::string>& tenant) {
 }
 
 std::int64_t Store::clear(const std::optional<std::string>& tenant) {
-  Statement stmt(conn().handle(),
-                 std::string("DELETE FROM memory_records") + (tenant ? " WHERE tenant = ?" : ""));
-  if (tenant) stmt.bind(1, std::string_view(*tenant));
-  stmt.step();
+  const std::string_view where = tenant ? "tenant = ?" : "";
+  Transaction tx(conn());
+  // Without a WHERE clause (and, on this connection, without triggers) SQLite empties the table
+  // without visiting its rows.
+  for (const std::string& sql : {drop_stamps(where), std::string("DELETE FROM memory_records") +
+                                                         (tenant ? " WHERE tenant = ?" : "")}) {
+    Statement stmt(conn().handle(), sql);
+    if (tenant) stmt.bind(1, std::string_view(*tenant));
+    stmt.step();
+  }
   const auto n = conn().changes();
+  tx.commit();
   cache_.invalidate();
   rows_.invalidate();
   return n;

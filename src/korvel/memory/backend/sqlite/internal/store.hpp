@@ -109,8 +109,13 @@ class Store {
   // telling `reserve` how many rows there may be when the row cache knows.
   template <class Reserve, class Take>
   void keep_rows(const QueryOptions& options, Reserve reserve, Take take);
-  // Runs `insert` for `row` (its texts formatted into `texts`); answers the row's rowid.
-  std::int64_t write(Statement& insert, RowToWrite& row, RowTexts& texts);
+  // Bumps the file's write counter and answers the number it gives the current write
+  // transaction (nullopt when a writer removed the counter's row).
+  std::optional<std::int64_t> number_write();
+  // Runs `insert` for `row` (its texts formatted into `texts`) and files its stamp `number` by
+  // `stamps` (FILE_STAMP); answers the row's rowid.
+  std::int64_t write(Statement& insert, Statement& stamps, RowToWrite& row, RowTexts& texts,
+                     const std::optional<std::int64_t>& number);
 
   std::string path_;
   std::optional<std::int64_t> max_cached_vectors_;
