@@ -154,7 +154,7 @@ TYPED_TEST(StorePipelineTest, NoCandidateNoDetectionAndNoReadRepositoryNoPass) {
 
 // A store of "new", which contradicts "old", parked where the backend is gated, a delete of "old"
 // started meanwhile, then the store let go; whether both succeeded. Either order leaves "old"
-// deleted and archived as superseded.
+// deleted; it is archived as superseded only when the archive came first.
 async::Task<bool> delete_during_store(StorePipeline& store, DeletePipeline& remove,
                                       testing::GatedBackend& backend) {
   const StoreRequest storing{.record = record("new")};
@@ -174,9 +174,10 @@ TEST(StorePipelineContradictions, ADeleteOfAContradictedRecordMeanwhileStays) {
   struct Case {
     const char* name;
     bool after_reading_old;  // else: while the new record is written, before "old" is read again
+    bool archived;           // the archive ran before the delete
   };
-  for (const Case& c : {Case{"while the new record is written", false},
-                        Case{"while the archive holds what it read again", true}}) {
+  for (const Case& c : {Case{"while the new record is written", false, false},
+                        Case{"while the archive holds what it read again", true, true}}) {
     SCOPED_TRACE(c.name);
     auto backend = std::make_shared<testing::GatedBackend>();
     auto reads = std::make_shared<MemoryReadRepository>(backend);
@@ -197,8 +198,9 @@ TEST(StorePipelineContradictions, ADeleteOfAContradictedRecordMeanwhileStays) {
     EXPECT_TRUE(async::run(delete_during_store(store, remove, *backend)));
     const backend::RecordRef old = async::run(reads->get("old", "default"));
     EXPECT_TRUE(old->is_deleted) << "the archive of the contradicted record undid its delete";
-    EXPECT_TRUE(old->is_archived);  // the contradiction is recorded on the tombstone too
-    EXPECT_EQ(old->metadata["superseded_by"], "new");
+    EXPECT_EQ(old->lifecycle, LifecycleState::DELETED);
+    EXPECT_EQ(old->is_archived, c.archived) << "an archive rewrote the tombstone";
+    EXPECT_EQ(old->metadata.contains("superseded_by"), c.archived);
     EXPECT_TRUE(async::run(reads->get("new", "default")));
   }
 }

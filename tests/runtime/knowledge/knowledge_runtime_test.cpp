@@ -465,8 +465,19 @@ struct Gate {
   }
 };
 
-// Where a delete of a chunk can be parked: reading its source's remembered hashes, or removing
-// the chunk's vector (after the flag, before the hashes are read).
+// Where a delete of a chunk can be parked: writing its flag, reading its source's remembered
+// hashes, or removing the chunk's vector (after the flag, before the hashes are read).
+class GatedContentStore : public InMemoryContentStore {
+ public:
+  Gate gate;
+
+  async::Task<void> store(std::string key, StoredValue value, std::optional<StoredValue> metadata,
+                          std::optional<std::string> tenant) override {
+    co_await InMemoryContentStore::store(std::move(key), std::move(value), std::move(metadata),
+                                         std::move(tenant));
+    co_await gate.pass();
+  }
+};
 class GatedRecordManager : public InMemoryRecordManager {
  public:
   Gate gate;
@@ -516,11 +527,16 @@ Texts live_chunks(StorageProvider& content) {
 }
 
 TEST(KnowledgeRuntimeTest, ADeleteBesideAnIncrementalIngestLeavesTheHashesMatchingTheChunks) {
-  // Whatever the order, the hashes remember every live chunk of the source, so the last ingest,
-  // which drops all but one document, removes every other chunk.
-  for (const bool in_hashes : {true, false}) {
-    SCOPED_TRACE(in_hashes ? "parked reading the hashes" : "parked removing the vector");
+  // Whatever the order, every live chunk keeps its vector, and the hashes remember every live
+  // chunk of the source, so the last ingest, which drops all but one document, removes every
+  // other chunk.
+  enum class Parked { WRITING_THE_FLAG, READING_THE_HASHES, REMOVING_THE_VECTOR };
+  for (const Parked parked :
+       {Parked::WRITING_THE_FLAG, Parked::READING_THE_HASHES, Parked::REMOVING_THE_VECTOR}) {
+    SCOPED_TRACE(static_cast<int>(parked));
     auto storage = in_memory_storage();
+    auto contents = std::make_shared<GatedContentStore>();
+    storage->register_("content", contents);
     auto vectors = std::make_shared<GatedVectorStore>();
     storage->register_("vector", vectors);
     auto records = std::make_shared<GatedRecordManager>();
@@ -530,8 +546,15 @@ TEST(KnowledgeRuntimeTest, ADeleteBesideAnIncrementalIngestLeavesTheHashesMatchi
         runtime.ingest(ingest_request("drinks", {doc("d1", "Green tea."), doc("d2", "Coffee.")})));
     const KnowledgeIngestRequest again = ingest_request(
         "drinks", {doc("d1", "Green tea."), doc("d2", "Coffee."), doc("d3", "Milk.")});
-    Gate& gate = in_hashes ? records->gate : vectors->gate;
+    Gate& gate = parked == Parked::WRITING_THE_FLAG     ? contents->gate
+                 : parked == Parked::READING_THE_HASHES ? records->gate
+                                                        : vectors->gate;
     async::run(ingest_during_delete(runtime, gate, "drinks:d1:0", again));
+    // A chunk the ingest wrote again is searched by its vector: the delete leaves it.
+    for (const std::string& key : live_chunks(*storage->get("content"))) {
+      EXPECT_TRUE(async::run(vectors->get(key, std::nullopt)).has_value())
+          << key << " is live without its vector";
+    }
     ASSERT_EQ(async::run(runtime.ingest(ingest_request("drinks", {doc("d2", "Coffee.")}))).status,
               "success");
     EXPECT_EQ(live_chunks(*storage->get("content")), Texts{"drinks:d2:0"})

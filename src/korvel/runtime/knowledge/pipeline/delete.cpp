@@ -92,8 +92,7 @@ async::Task<PipelineResult> DeletePipeline::execute(KnowledgeDeleteRequest reque
 async::Task<std::vector<std::string>> DeletePipeline::run(const KnowledgeDeleteRequest& request) {
   co_await validate(request);
   Flagged flagged = co_await flag_chunks(request);
-  co_await remove_from_index(flagged.keys, request.tenant);
-  co_await forget_records(flagged, request.tenant);
+  co_await retire(flagged, request.tenant);
   std::vector<std::string> keys = std::move(flagged.keys);
   log()->info("NOTIFY stage (placeholder): deleted " + std::to_string(keys.size()) +
               " chunks for source=" + (request.source_id ? *request.source_id : "None"));
@@ -146,32 +145,41 @@ async::Task<DeletePipeline::Flagged> DeletePipeline::flag_chunks(
   co_return flagged;
 }
 
-async::Task<void> DeletePipeline::forget_records(const Flagged& flagged,
-                                                 std::optional<std::string> tenant) {
-  if (!options_.record_manager || flagged.keys.empty()) co_return;
+async::Task<void> DeletePipeline::retire(const Flagged& flagged,
+                                         std::optional<std::string> tenant) {
+  if (flagged.keys.empty()) co_return;
   const std::string resolved = resolve_tenant(tenant);
   host::OrderedMap<std::string, std::vector<std::string>> keys_by_source;
   for (std::size_t i = 0; i < flagged.keys.size(); ++i) {
-    const std::string& source = flagged.sources[i];
-    if (!source.empty()) keys_by_source[source].push_back(flagged.keys[i]);
+    keys_by_source[flagged.sources[i]].push_back(flagged.keys[i]);
   }
   std::shared_ptr<StorageProvider> content_store = options_.storage->get("content");
   for (const auto& [source, keys] : keys_by_source) {
-    const memory::pipeline::RecordLocks::Held held =
-        co_await options_.source_locks->hold(resolved, source);
-    const std::string namespace_ = scoped_key(resolved, source);
-    RecordMap records = co_await options_.record_manager->list_keys(namespace_);
-    // An ingest of the source since the flag may have written a chunk again, live, and
-    // remembered it: forgetting its key would leave it out of the next ingest's removals.
+    // An incremental ingest of the source (there is none without a record manager) since the flag
+    // may have written a chunk again, live, with its vector, and remembered it: removing the
+    // vector would leave it unsearchable by vector, and keeping its key would keep every later
+    // ingest from writing the vector again.
+    const bool incremental = options_.record_manager && !source.empty();
+    std::optional<memory::pipeline::RecordLocks::Held> held;
+    if (incremental) held.emplace(co_await options_.source_locks->hold(resolved, source));
     const std::vector<std::optional<StoredValue>> held_chunks =
         co_await content_store->get_many(keys, tenant);
-    bool changed = false;
+    std::vector<std::string> gone;
     for (std::size_t i = 0; i < keys.size(); ++i) {
-      if (i < held_chunks.size() && internal::live_chunk(held_chunks[i])) continue;
-      changed = records.erase(keys[i]) || changed;
+      if (i >= held_chunks.size() || !internal::live_chunk(held_chunks[i])) gone.push_back(keys[i]);
     }
-    if (changed) co_await options_.record_manager->set_keys(namespace_, std::move(records));
+    co_await remove_from_index(gone, tenant);
+    if (incremental) co_await forget_records(scoped_key(resolved, source), gone);
   }
+}
+
+async::Task<void> DeletePipeline::forget_records(std::string namespace_,
+                                                 const std::vector<std::string>& keys) {
+  if (keys.empty()) co_return;
+  RecordMap records = co_await options_.record_manager->list_keys(namespace_);
+  bool changed = false;
+  for (const std::string& key : keys) changed = records.erase(key) || changed;
+  if (changed) co_await options_.record_manager->set_keys(namespace_, std::move(records));
 }
 
 async::Task<std::vector<std::string>> DeletePipeline::chunk_keys_for_source(

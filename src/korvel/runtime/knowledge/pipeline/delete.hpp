@@ -5,14 +5,16 @@
 // field decides; the others are ignored), always by the key they are stored under. A chosen
 // chunk stays in the content store with its metadata flag "is_deleted" set (a record stays a
 // record, citation and embedding included; a map stays a map), which takes it out of the keyword
-// index; its vector is removed. A chunk already flagged is neither written nor counted again.
+// index; its vector is removed (unless an ingest wrote the chunk again, live, before the removal:
+// see below). A chunk already flagged is neither written nor counted again.
 // Then the caches are invalidated (a delete by source drops the source's entries, any other the
 // flagged chunks'; each drops the tenant's cached query results) and "knowledge.deleted" is
 // emitted when an emitter is set. With a record manager, the flagged chunks' keys are also
 // forgotten from their sources' remembered hashes, so an incremental ingest of the same text
-// writes them again: holding the source's lock in `source_locks`, the hashes are read, each key
-// whose chunk is still not live is dropped (an ingest that wrote the chunk again since keeps its
-// key) and the rest written back.
+// writes them again. The vectors are removed and the keys forgotten source by source (with a
+// record manager, holding the source's lock in `source_locks`) for the chunks still not live then:
+// a chunk an incremental ingest of the source wrote again since its flag keeps its vector and its
+// key.
 //
 // The read, flag and write of each chunk hold that (tenant, chunk id)'s lock, one chunk at a
 // time: an update of the chunk running meanwhile either lands before the flag or sees it, so
@@ -135,9 +137,12 @@ class DeletePipeline : public KnowledgePipeline {
     std::vector<std::string> sources{};
   };
   async::Task<Flagged> flag_chunks(const KnowledgeDeleteRequest& request);
-  // Forgets the flagged keys from the remembered hashes of their sources; nothing without a
-  // record manager.
-  async::Task<void> forget_records(const Flagged& flagged, std::optional<std::string> tenant);
+  // Source by source, holding the source's lock when there is a record manager: removes the
+  // vectors of the flagged chunks still not live and forgets their keys from the source's
+  // remembered hashes.
+  async::Task<void> retire(const Flagged& flagged, std::optional<std::string> tenant);
+  // Forgets `keys` from the remembered hashes of `namespace_` in the record manager.
+  async::Task<void> forget_records(std::string namespace_, const std::vector<std::string>& keys);
   // Validates, flags, removes the vectors, forgets the records and logs; the keys flagged.
   async::Task<std::vector<std::string>> run(const KnowledgeDeleteRequest& request);
   async::Task<void> invalidate(const KnowledgeDeleteRequest& request,
