@@ -9,8 +9,10 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -890,6 +892,76 @@ TEST(SQLiteBackend, AFileThePreviousBuildWroteGainsItsStampsOnOpenAndStaysReadab
     EXPECT_EQ(states_read(first, read).at("K"), "v1[0 1 ]");
   }
   EXPECT_EQ(run(SQLiteBackend(db.path()).count_all_tenants()), 2);
+}
+
+TEST(SQLiteBackend, AFileThePreviousBuildWroteOpensReadOnlyAndAnswersWhatItStores) {
+  // The tests run as root, whom no file mode stops writing: the file is made read-only to the
+  // backend by a read-only open (a URI), and by the immutable flag where the file system keeps it.
+  const struct {
+    const char* name;
+    std::string (*open_path)(const std::string& path);
+    bool (*protect)(const std::string& path, bool on);
+  } cases[] = {
+      {"opened read-only", [](const std::string& path) { return "file:" + path + "?mode=ro"; },
+       [](const std::string&, bool) { return true; }},
+      {"immutable file", [](const std::string& path) { return path; },
+       [](const std::string& path, bool on) {
+         const std::string flag = on ? "+i" : "-i";
+         return std::system(("chattr " + flag + " '" + path + "' 2>/dev/null").c_str()) == 0;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDb db;
+    // The tables the previous build made: this build's, less the write stamps.
+    { SQLiteBackend made(db.path()); }
+    Raw raw(db.path());
+    raw.exec(
+        "DROP TRIGGER memory_records_stamp_insert; DROP TRIGGER memory_records_stamp_update; "
+        "DROP TRIGGER memory_records_stamp_delete; DROP TABLE memory_record_stamps; "
+        "DROP TABLE memory_record_writes");
+    raw.exec(
+        "INSERT INTO memory_records (id, content, memory_type, created_at, updated_at, "
+        "embedding_json) VALUES ('K', 'v0', 'fact', '2024-05-01T12:00:00', "
+        "'2024-05-01T12:00:00', '[1.0, 0.0]'), ('plain', 'p', 'fact', '2024-05-01T12:00:00', "
+        "'2024-05-01T12:00:00', NULL)");
+    if (!c.protect(db.path(), true)) {
+      std::cout << "skipped: " << c.name << " is not supported here\n";
+      continue;
+    }
+    // Lifted however the case ends, so that the file can be removed.
+    const auto lift = [&] { return c.protect(db.path(), false); };
+    struct Lift {
+      const decltype(lift)& undo;
+      ~Lift() { undo(); }
+    } lifted{lift};
+    {
+      SQLiteBackend store(c.open_path(db.path()));
+      const std::map<std::string, std::string> stored{{"K", "v0[1 0 ]"}, {"plain", "p[]"}};
+      auto reads_answer = [&](const std::map<std::string, std::string>& states) {
+        ASSERT_NE(run(store.get("K")), nullptr);
+        EXPECT_EQ(state_of(*run(store.get("K"))), states.at("K"));
+        EXPECT_EQ(run(store.count_all_tenants()), 2);
+        EXPECT_EQ(states_read(store, "search"),
+                  (std::map<std::string, std::string>{{"K", states.at("K")}}));
+        for (const char* read : {"query", "candidates", "candidate rows"}) {
+          SCOPED_TRACE(read);
+          EXPECT_EQ(states_read(store, read), states);
+        }
+      };
+      reads_answer(stored);
+      EXPECT_THROW(run(store.put(rec("new"))), SqliteError);
+      // Nothing read was kept past its read: another writer's change is what the next reads see.
+      ASSERT_TRUE(lift());
+      raw.exec(
+          "UPDATE memory_records SET content = 'v1', embedding_json = '[0.0, 1.0]' WHERE id "
+          "= 'K'");
+      reads_answer({{"K", "v1[0 1 ]"}, {"plain", "p[]"}});
+    }
+    EXPECT_TRUE(raw.column("SELECT name FROM sqlite_master WHERE name IN ('memory_record_writes', "
+                           "'memory_record_stamps')")
+                    .empty());
+  }
 }
 
 TEST(SQLiteBackend, ACachedReadAnswersAsTheStreamedOneForAKeyAnotherWriterStoredAsABlob) {

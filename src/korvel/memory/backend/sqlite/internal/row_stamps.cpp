@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "korvel/infrastructure/sqlite/sqlite_error.hpp"
+
 namespace korvel::memory::backend::internal {
 namespace {
 
@@ -102,11 +104,19 @@ std::string select_by_keys(std::string_view columns, std::span<const ChangedRow>
   return sql;
 }
 
-void ensure_row_stamps(Connection& conn) {
-  if (has_stamps(conn)) return;
-  Transaction tx(conn, infrastructure::sqlite::TransactionKind::immediate);
-  if (!has_stamps(conn)) conn.exec(create_stamps().c_str());
-  tx.commit();
+bool ensure_row_stamps(Connection& conn) {
+  if (has_stamps(conn)) return true;
+  try {
+    Transaction tx(conn, infrastructure::sqlite::TransactionKind::immediate);
+    if (!has_stamps(conn)) conn.exec(create_stamps().c_str());
+    tx.commit();
+  } catch (const infrastructure::sqlite::SqliteError& e) {
+    // Opened read-only, or its file or directory is write-protected: the file stays as the
+    // previous build left it.
+    if (e.code() == SQLITE_READONLY) return false;
+    throw;
+  }
+  return true;
 }
 
 }  // namespace korvel::memory::backend::internal

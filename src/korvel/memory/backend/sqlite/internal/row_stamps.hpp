@@ -103,8 +103,10 @@ void file_stamp(Statement& file, std::string_view tenant, std::string_view id,
 
 // Creates the counter, the stamp table and its triggers when the file lacks them, stamping every
 // row already stored; a file that has them is left as it is. Runs under the write lock, so two
-// connections opening one older file at once stamp it once.
-void ensure_row_stamps(Connection& conn);
+// connections opening one older file at once stamp it once. Answers false when the file lacks them
+// and `conn` cannot write it: no stamp then tells what another writer changed, so nothing read
+// through `conn` may be cached.
+bool ensure_row_stamps(Connection& conn);
 
 // "SELECT `columns` FROM memory_records WHERE (tenant = ? AND id = ?) OR ..." for `keys`.
 std::string select_by_keys(std::string_view columns, std::span<const ChangedRow> keys);

@@ -106,6 +106,10 @@ Connection& Store::conn() {
   return db_->conn();
 }
 
+const VectorCache* Store::build_vectors() {
+  return caching_ ? cache_.build(conn(), max_cached_vectors_) : nullptr;
+}
+
 StatementLease Store::prepare(const std::string& sql) {
   conn();
   return db_->prepare(sql);
@@ -119,7 +123,7 @@ void Store::init_schema() {
   conn().exec(CREATE_RECORDS);
   conn().exec(CREATE_REST);
   tx.commit();
-  ensure_row_stamps(conn());
+  caching_ = ensure_row_stamps(conn());
 }
 
 bool Store::keyed_by_id() {
@@ -477,7 +481,7 @@ void Store::keep_rows(const QueryOptions& options, Reserve reserve, Take take) {
   // their other columns from the kept rows: read through SQL, every row's later columns lie past
   // its stored vector. Both caches are repaired to, or the rows read from, one stored state.
   Transaction snapshot(conn());
-  const VectorCache* vectors = cache_.build(conn(), max_cached_vectors_);
+  const VectorCache* vectors = build_vectors();
   const std::string tenant = options.tenant.value_or(std::string(DEFAULT_TENANT));
   // The kept rows carry no vector text: a tenant holding a vector the cache could not read is read
   // through SQL, so that only building a record of that row raises its error.
@@ -647,7 +651,7 @@ Store::Ranking Store::rank(const std::vector<double>& embedding, const SearchOpt
     scored.push_back({score, key, vector});
   };
 
-  const VectorCache* cache = cache_.build(conn(), max_cached_vectors_);
+  const VectorCache* cache = build_vectors();
   ranking.cached = cache != nullptr;
   if (cache) {
     cache->raise_unreadable(tenant, options.user);

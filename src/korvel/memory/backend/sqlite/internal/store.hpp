@@ -117,8 +117,15 @@ class Store {
   std::int64_t write(Statement& insert, Statement& stamps, RowToWrite& row, RowTexts& texts,
                      const std::optional<std::int64_t>& number);
 
+  // The vector cache made coherent with the file (built first when cold and allowed), or null
+  // while the reads go by SQL alone.
+  const VectorCache* build_vectors();
+
   std::string path_;
   std::optional<std::int64_t> max_cached_vectors_;
+  // False on a connection that cannot stamp a file lacking its stamps (opened read-only): both
+  // caches stay cold, for the row cache is only read beside a warm vector cache.
+  bool caching_ = true;
   std::unique_ptr<StatementCache> db_;
   VectorCache cache_;
   RowCache rows_;
