@@ -174,10 +174,9 @@ TEST(StorePipelineContradictions, ADeleteOfAContradictedRecordMeanwhileStays) {
   struct Case {
     const char* name;
     bool after_reading_old;  // else: while the new record is written, before "old" is read again
-    bool archived;           // the archive ran before the delete
   };
-  for (const Case& c : {Case{"while the new record is written", false, false},
-                        Case{"while the archive holds what it read again", true, true}}) {
+  for (const Case& c : {Case{"while the new record is written", false},
+                        Case{"while the archive holds what it read again", true}}) {
     SCOPED_TRACE(c.name);
     auto backend = std::make_shared<testing::GatedBackend>();
     auto reads = std::make_shared<MemoryReadRepository>(backend);
@@ -199,8 +198,9 @@ TEST(StorePipelineContradictions, ADeleteOfAContradictedRecordMeanwhileStays) {
     const backend::RecordRef old = async::run(reads->get("old", "default"));
     EXPECT_TRUE(old->is_deleted) << "the archive of the contradicted record undid its delete";
     EXPECT_EQ(old->lifecycle, LifecycleState::DELETED);
-    EXPECT_EQ(old->is_archived, c.archived) << "an archive rewrote the tombstone";
-    EXPECT_EQ(old->metadata.contains("superseded_by"), c.archived);
+    // Archived and superseded whichever came first, the delete or the archive.
+    EXPECT_TRUE(old->is_archived);
+    EXPECT_EQ(old->metadata.value("superseded_by", Value()), "new");
     EXPECT_TRUE(async::run(reads->get("new", "default")));
   }
 }

@@ -408,7 +408,7 @@ async::Task<void> ConsolidationPipeline::archive(MemoryRecord& record, std::stri
   const host::Timestamp now = memory_now();
   mark(record, now);
   // A change written since the run loaded the record (a feedback's importance, say) is archived
-  // with it; a record removed from storage or deleted since has left the live set already.
+  // with it; one removed from storage since is left out, one deleted since stays deleted.
   co_await internal::archive_as_stored(*parts_.record_locks, *read_repo_, *write_repo_,
                                        record.tenant, record.id,
                                        [&](MemoryRecord& fresh) { mark(fresh, now); });

@@ -6,11 +6,11 @@
 // through the trust gate and embedded; the older live records of its tenant that it contradicts
 // are found, the new record is written, then those older records are archived (only those the
 // caller may archive; each read again under its lock in the shared `RecordLocks` table and
-// archived as stored then, left out when no longer stored or deleted meanwhile (as its delete
-// wrote it); an archive failure is logged and the store stays a success), and finally its
-// relationships enter the memory graph (a graph failure is logged: the write has happened). The
-// request's record object is changed in place and answered as the result's data, with its "version"
-// as the one extra. No step sets `version`, `created_at` or `updated_at`.
+// archived as stored then: left out when no longer stored, and one deleted meanwhile stays
+// deleted with its lifecycle; an archive failure is logged and the store stays a success), and
+// finally its relationships enter the memory graph (a graph failure is logged: the write has
+// happened). The request's record object is changed in place and answered as the result's data,
+// with its "version" as the one extra. No step sets `version`, `created_at` or `updated_at`.
 //
 // A request without a context is the trusted in-process form: no tenant match and no permission
 // check; the record is written into its own tenant.

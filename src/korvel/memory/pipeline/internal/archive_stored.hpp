@@ -14,9 +14,9 @@ namespace korvel::memory::pipeline::internal {
 
 // Holding the lock of (tenant, id) in `locks`, reads the record again and writes back that fresh
 // copy as `mark` leaves it, so that a change written since the earlier read (a feedback, an
-// update) is archived with the record rather than overwritten. A record no longer stored, or
-// deleted, is left out: writing it back would revive it or undo its delete. Repository errors
-// pass through.
+// update) is archived with the record rather than overwritten. A record no longer stored is left
+// out (writing it back would revive it); a deleted one is marked but stays deleted, with its
+// lifecycle. Repository errors pass through.
 async::Task<void> archive_as_stored(RecordLocks& locks, MemoryReadRepository& reads,
                                     MemoryWriteRepository& writes, std::string tenant,
                                     std::string id, std::function<void(MemoryRecord&)> mark);
