@@ -99,7 +99,7 @@ std::string contents(std::istream& in) {
 
 // A reader that opened the file before the replacement goes on reading the old bytes whole (the
 // file was not truncated and rewritten beneath it); the new file keeps the old one's permission
-// bits, a link to it stays a link, and nothing is left beside it.
+// bits, a link to it stays a link, a file not there yet is made, and nothing is left beside it.
 TEST(ReplaceFile, LeavesTheOldFileWholeToItsReadersAndKeepsItsModeAndLinks) {
   const ScratchFolder folder;
   const std::filesystem::path file = folder.path / "model.json";
@@ -121,7 +121,10 @@ TEST(ReplaceFile, LeavesTheOldFileWholeToItsReadersAndKeepsItsModeAndLinks) {
   EXPECT_TRUE(std::filesystem::is_symlink(link));
   std::ifstream target(file, std::ios::binary);
   EXPECT_EQ(contents(target), "through the link");
-  EXPECT_EQ(folder.names(), (std::vector<std::string>{"link.json", "model.json"}));
+  replace_file(folder.path / "fresh.json", "first", "cannot write model");
+  std::ifstream fresh(folder.path / "fresh.json", std::ios::binary);
+  EXPECT_EQ(contents(fresh), "first");
+  EXPECT_EQ(folder.names(), (std::vector<std::string>{"fresh.json", "link.json", "model.json"}));
 }
 
 // A save that cannot finish (here the file-size limit cuts its write) raises, leaves the file that

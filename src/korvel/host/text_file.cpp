@@ -68,10 +68,11 @@ std::string read_utf8_file(const std::filesystem::path& path, std::size_t max_by
 }
 
 void replace_file(const std::filesystem::path& path, std::string_view bytes, const char* what) {
+  struct stat link {};
   std::error_code error;
-  const std::filesystem::path target = std::filesystem::is_symlink(path, error)
-                                           ? std::filesystem::weakly_canonical(path, error)
-                                           : path;
+  const bool is_link = ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+  const std::filesystem::path target =
+      is_link ? std::filesystem::weakly_canonical(path, error) : path;
   if (error) throw std::filesystem::filesystem_error(what, path, error);
   const auto fail = [&](int number) {
     throw std::filesystem::filesystem_error(what, path,
