@@ -278,6 +278,45 @@ TEST(Value, ACopyThatRunsOutOfMemoryLeavesNothingBehind) {
   }
 }
 
+// Comparing never needs the heap, so neither `==` (noexcept) nor `value_equal` can fail for want
+// of memory, at any width or depth: each pair of values is compared in a child process where
+// every allocation fails.
+TEST(Value, ComparingAnswersWithNoMemoryToSpare) {
+  const auto deep = [](int levels, int leaf) {
+    Value value = leaf;
+    for (int i = 0; i < levels; ++i) {
+      value = i % 2 == 0 ? Value::array({std::move(value)}) : Value{{"k", std::move(value)}};
+    }
+    return value;
+  };
+  Value wide = Value::array();
+  for (int i = 0; i < 100; ++i) wide.push_back(Value::array({i}));
+  Value wide_other = wide;
+  wide_other.back() = Value::array({-1});
+  struct Case {
+    const char* name;
+    Value a;
+    Value b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"100 one-item lists", wide, wide, true},
+      {"100 one-item lists, the last differs", wide, wide_other, false},
+      {"10,000 levels", deep(10'000, 1), deep(10'000, 1), true},
+      {"10,000 levels, the leaf differs", deep(10'000, 1), deep(10'000, 2), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto compare_with_no_memory = [&c] {
+      allocation_budget = {.on = true, .budget = 0, .balance = 0};
+      const bool sound = (c.a == c.b) == c.equal && value_equal(c.a, c.b) == c.equal;
+      allocation_budget.on = false;
+      std::_Exit(sound ? 0 : 1);
+    };
+    EXPECT_EXIT(compare_with_no_memory(), testing::ExitedWithCode(0), "");
+  }
+}
+
 // JSON text of lists and maps (under "k") nested `levels` deep in turn around `leaf`, as
 // `json_dumps` writes it, and the same in display form.
 struct NestedText {
