@@ -4,12 +4,16 @@
 // `{name}` filling over a wide map; `OrderedMap`'s find and build beside the same floors (no goal:
 // they show what its layout costs); reading a map of 160,000 keys, ordinary ones and ones picked
 // by their std::hash to share its low bits.
-// Goals: BM_Uuid4 under 60 ns; BM_ValueMapFind/200000 at most 100 ns (BM_HashMapFindFloor: the
-// standard hash map on the same keys) and BM_ValueMapFind/8 at most 1.2x BM_SmallPairScanFloor
-// (the same 8 keys in a plain vector of pairs);
-// BM_ValueMapBuild/16 at most 1.5x BM_PairVectorBuildFloor/16; BM_FormatNamedWide/160000 under
-// 0.5 s (linear in the fields, not quadratic); BM_JsonLoadsWideObject/picked_by_hash:1 at most
-// 1.5x BM_JsonLoadsWideObject/picked_by_hash:0 (linear whoever picks the keys).
+// Copies of the document, of a list of small maps and of one map of 8 to 5,000 keys; json_dumps,
+// repr and `==` on one small value.
+// Goals: BM_ValueMapCopy/5000 at most 1.2x BM_ValueMapEntriesCopyFloor/5000 (the map's index is
+// copied, not rebuilt); BM_ValueEqualSmall at most 1.5x BM_NlohmannEqualSmallFloor; BM_Uuid4 under
+// 60 ns; BM_ValueMapFind/200000 at most 100 ns (BM_HashMapFindFloor: the standard hash map on the
+// same keys) and BM_ValueMapFind/8 at most 1.2x BM_SmallPairScanFloor (the same 8 keys in a plain
+// vector of pairs); BM_ValueMapBuild/16 at most 1.5x BM_PairVectorBuildFloor/16;
+// BM_FormatNamedWide/160000 under 0.5 s (linear in the fields, not quadratic);
+// BM_JsonLoadsWideObject/picked_by_hash:1 at most 1.5x BM_JsonLoadsWideObject/picked_by_hash:0
+// (linear whoever picks the keys).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -111,6 +115,91 @@ void BM_Repr(benchmark::State& state) {
   measure_writer(state, [](const Value& doc) { return korvel::host::repr(doc); });
 }
 BENCHMARK(BM_Repr)->Unit(benchmark::kMillisecond);
+
+// Copying a value: the document, a list of 1,000 two-key maps, and one map of `range(0)` keys
+// beside a copy of its entries alone (BM_ValueMapEntriesCopyFloor: the map without the walk).
+void BM_ValueCopyDocument(benchmark::State& state) {
+  const Value& doc = document();
+  for (auto _ : state) {
+    Value copy = doc;
+    benchmark::DoNotOptimize(copy);
+  }
+}
+BENCHMARK(BM_ValueCopyDocument)->Unit(benchmark::kMillisecond);
+
+void BM_ValueCopySmallMaps(benchmark::State& state) {
+  Value list = Value::array();
+  for (int i = 0; i < 1000; ++i) list.push_back(Value{{"id", i}, {"name", "item"}});
+  for (auto _ : state) {
+    Value copy = list;
+    benchmark::DoNotOptimize(copy);
+  }
+}
+BENCHMARK(BM_ValueCopySmallMaps)->Unit(benchmark::kMicrosecond);
+
+Value wide_map(std::size_t keys) {
+  Value map = Value::object();
+  for (std::size_t i = 0; i < keys; ++i) map["field_" + std::to_string(i)] = static_cast<int>(i);
+  return map;
+}
+
+void BM_ValueMapCopy(benchmark::State& state) {
+  const Value map = wide_map(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    Value copy = map;
+    benchmark::DoNotOptimize(copy);
+  }
+}
+BENCHMARK(BM_ValueMapCopy)->Arg(8)->Arg(64)->Arg(5000);
+
+void BM_ValueMapEntriesCopyFloor(benchmark::State& state) {
+  const Value map = wide_map(static_cast<std::size_t>(state.range(0)));
+  const auto& entries = map.get_ref<const Value::object_t&>();
+  for (auto _ : state) {
+    Value::object_t copy = entries;
+    benchmark::DoNotOptimize(copy);
+  }
+}
+BENCHMARK(BM_ValueMapEntriesCopyFloor)->Arg(5000);
+
+// Many small values, one call each: what a writer or a comparison costs beside the value's own
+// size (a message's fields, a tool call's arguments).
+const Value& small_value() {
+  static const Value value = {{"role", "user"}, {"id", 7}, {"tags", {"a", "b"}}};
+  return value;
+}
+
+void BM_JsonDumpsSmall(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(korvel::host::json_dumps(small_value()));
+}
+BENCHMARK(BM_JsonDumpsSmall);
+
+void BM_ReprSmall(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(korvel::host::repr(small_value()));
+}
+BENCHMARK(BM_ReprSmall);
+
+// `==` on two equal small values, beside nlohmann's own `==` on the same value in its
+// insertion-ordered form (BM_NlohmannEqualSmallFloor).
+void BM_ValueEqualSmall(benchmark::State& state) {
+  const Value a = small_value();
+  const Value b = small_value();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(&a);
+    benchmark::DoNotOptimize(a == b);
+  }
+}
+BENCHMARK(BM_ValueEqualSmall);
+
+void BM_NlohmannEqualSmallFloor(benchmark::State& state) {
+  const auto a = nlohmann::ordered_json::parse(small_value().dump());
+  const auto b = a;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(&a);
+    benchmark::DoNotOptimize(a == b);
+  }
+}
+BENCHMARK(BM_NlohmannEqualSmallFloor);
 
 void BM_Uuid4(benchmark::State& state) {
   for (auto _ : state) {

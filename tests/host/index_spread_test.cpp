@@ -40,6 +40,10 @@ struct IndexInspector {
   static std::size_t longest_run(const OrderedMap<K, V, H, E>& map) {
     return longest_run(map.index_);
   }
+  template <class K, class V, class L, class A>
+  static std::size_t slot_count(const ValueObject<K, V, L, A>& map) {
+    return map.entries_.index_.slot_count();
+  }
 };
 
 namespace {
@@ -158,4 +162,24 @@ TEST(IndexSpread, KeysPickedByAPublicHashSpreadOverEveryMapsIndex) {
 }
 
 }  // namespace
+// A copy of a map takes the map's index as it is, a map nested in a list too, instead of hashing
+// every key again: the copy of a map reserved far beyond its entries keeps the index's room.
+TEST(ValueMapIndex, ACopyTakesTheIndexAsItIs) {
+  Value map = Value::object();
+  map.get_ref<Value::object_t&>().reserve(4096);
+  for (int i = 0; i < 40; ++i) map["k" + std::to_string(i)] = i;
+  const Value list = Value::array({map});
+  const Value map_copy = map;
+  const Value list_copy = list;
+  const auto slots = [](const Value& value) {
+    return IndexInspector::slot_count(value.get_ref<const Value::object_t&>());
+  };
+  EXPECT_EQ(slots(map_copy), slots(map));
+  EXPECT_EQ(slots(list_copy[0]), slots(map));
+  for (int i = 0; i < 40; ++i) {
+    EXPECT_EQ(map_copy.at("k" + std::to_string(i)), i);
+    EXPECT_EQ(list_copy[0].at("k" + std::to_string(i)), i);
+  }
+}
+
 }  // namespace korvel::host::internal

@@ -65,6 +65,9 @@ void operator delete[](void* memory, const std::nothrow_t&) noexcept { release(m
 namespace korvel::host {
 namespace {
 
+// Where tests put the size of what they write, so that the writing is kept.
+volatile size_t written_size = 0;
+
 TEST(Value, TruthinessFollowsTheHostRules) {
   const Value falsy[] = {
       nullptr, false, 0, 0u, 0.0, -0.0, "", Value::array(), Value::object(), Value::binary({})};
@@ -275,6 +278,68 @@ TEST(Value, ACopyThatRunsOutOfMemoryLeavesNothingBehind) {
     allocation_budget.on = false;
     EXPECT_EQ(left_behind, 0);
     if (copied) break;
+  }
+}
+
+// The allocations `run` makes on this thread.
+template <class Run>
+long allocations_of(Run run) {
+  constexpr long kBudget = 1'000'000;
+  allocation_budget = {.on = true, .budget = kBudget, .balance = 0};
+  run();
+  const long made = kBudget - allocation_budget.budget;
+  allocation_budget.on = false;
+  return made;
+}
+
+// Comparing never needs the heap, so neither `==` (noexcept) nor `value_equal` can fail for want
+// of memory, at any width or depth: each pair of values is compared in a child process where
+// every allocation fails.
+TEST(Value, ComparingAnswersWithNoMemoryToSpare) {
+  const auto deep = [](int levels, int leaf) {
+    Value value = leaf;
+    for (int i = 0; i < levels; ++i) {
+      value = i % 2 == 0 ? Value::array({std::move(value)}) : Value{{"k", std::move(value)}};
+    }
+    return value;
+  };
+  Value wide = Value::array();
+  for (int i = 0; i < 100; ++i) wide.push_back(Value::array({i}));
+  Value wide_other = wide;
+  wide_other.back() = Value::array({-1});
+  struct Case {
+    const char* name;
+    Value a;
+    Value b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"100 one-item lists", wide, wide, true},
+      {"100 one-item lists, the last differs", wide, wide_other, false},
+      {"10,000 levels", deep(10'000, 1), deep(10'000, 1), true},
+      {"10,000 levels, the leaf differs", deep(10'000, 1), deep(10'000, 2), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto compare_with_no_memory = [&c] {
+      allocation_budget = {.on = true, .budget = 0, .balance = 0};
+      const bool sound = (c.a == c.b) == c.equal && value_equal(c.a, c.b) == c.equal;
+      allocation_budget.on = false;
+      std::_Exit(sound ? 0 : 1);
+    };
+    EXPECT_EXIT(compare_with_no_memory(), testing::ExitedWithCode(0), "");
+  }
+}
+
+// Writing a value nested a few levels deep allocates nothing beyond its text, here short enough
+// to need none.
+TEST(Value, WritingAShallowValueAllocatesOnlyItsText) {
+  const Value values[] = {Value::array({Value::array({Value::array({1})})}),
+                          Value{{"a", Value::array({Value::array({1})})}}};
+  for (const Value& value : values) {
+    SCOPED_TRACE(value.dump());
+    EXPECT_EQ(allocations_of([&] { written_size = repr(value).size(); }), 0);
+    EXPECT_EQ(allocations_of([&] { written_size = json_dumps(value).size(); }), 0);
   }
 }
 

@@ -13,6 +13,7 @@
 #include "korvel/host/internal/escape.hpp"
 #include "korvel/host/internal/float_text.hpp"
 #include "korvel/host/internal/utf8.hpp"
+#include "korvel/host/internal/walk_stack.hpp"
 
 namespace korvel::host {
 
@@ -136,7 +137,7 @@ class JsonWriter {
 
   // Lists and maps are walked with a stack of their own, so that no depth of nesting recurses.
   std::string run(const Value& value) {
-    std::vector<Open> open;
+    internal::WalkStack<Open> open;
     const Value* item = &value;
     for (;;) {
       if (item != nullptr && item->is_structured()) {
@@ -151,12 +152,13 @@ class JsonWriter {
 
  private:
   // A list or map being written: the index of its next item and, for a map written with sorted
-  // keys, its entries in that order.
+  // keys, where its entries start in `sorted_` (else kUnsorted).
   struct Open {
     const Value* container;
     size_t next;
-    std::vector<const Value::object_t::value_type*> sorted;
+    size_t sorted_from;
   };
+  static constexpr size_t kUnsorted = static_cast<size_t>(-1);
 
   void write_plain(const Value& value) {
     switch (value.type()) {
@@ -290,7 +292,7 @@ class JsonWriter {
 
   // Writes the opening of `container`, nested in the `open` ones, and opens it in turn unless it
   // is empty (then it is written whole).
-  void open_container(const Value& container, std::vector<Open>& open) {
+  void open_container(const Value& container, internal::WalkStack<Open>& open) {
     const size_t level = open.size();
     if (level >= options_.max_depth) {
       throw ValueError(
@@ -302,37 +304,39 @@ class JsonWriter {
     if (container.empty()) return is_list ? out_.literal("[]") : out_.literal("{}");
     out_.put(is_list ? '[' : '{');
     if (options_.indent) write_newline_indent(level + 1);
-    Open opened{&container, 0, {}};
+    Open opened{&container, 0, kUnsorted};
     if (!is_list && options_.sort_keys) {
       const auto& entries = container.get_ref<const Value::object_t&>();
-      opened.sorted.reserve(entries.size());
-      for (const auto& entry : entries) opened.sorted.push_back(&entry);
-      std::sort(opened.sorted.begin(), opened.sorted.end(),
+      opened.sorted_from = sorted_.size();
+      sorted_.reserve(sorted_.size() + entries.size());
+      for (const auto& entry : entries) sorted_.push_back(&entry);
+      std::sort(sorted_.begin() + static_cast<std::ptrdiff_t>(opened.sorted_from), sorted_.end(),
                 [](const auto* a, const auto* b) { return a->first < b->first; });
     }
-    open.push_back(std::move(opened));
+    open.push(opened);
   }
 
   // Writes what comes before the next item of the innermost open container (a separator, a
   // map's key) and returns that item; or closes the container when it has no more and returns
   // nullptr.
-  const Value* next_item(std::vector<Open>& open) {
-    Open& top = open.back();
+  const Value* next_item(internal::WalkStack<Open>& open) {
+    Open& top = open.top();
     const size_t level = open.size() - 1;
     const bool is_list = top.container->is_array();
     if (top.next == top.container->size()) {
       if (options_.indent) write_newline_indent(level);
       out_.put(is_list ? ']' : '}');
-      open.pop_back();
+      if (top.sorted_from != kUnsorted) sorted_.resize(top.sorted_from);
+      open.pop();
       return nullptr;
     }
     if (top.next > 0) write_item_separator(level + 1);
     const size_t index = top.next++;
     if (is_list) return &top.container->get_ref<const Value::array_t&>()[index];
-    const auto& entry = top.sorted.empty()
+    const auto& entry = top.sorted_from == kUnsorted
                             ? *(top.container->get_ref<const Value::object_t&>().begin() +
                                 static_cast<std::ptrdiff_t>(index))
-                            : *top.sorted[index];
+                            : *sorted_[top.sorted_from + index];
     write_string(entry.first);
     out_.append(key_separator_);
     return &entry.second;
@@ -343,6 +347,9 @@ class JsonWriter {
   std::string item_separator_;
   std::string key_separator_;
   OutBuffer out_;
+  // The entries of the open maps written with sorted keys, each map's in key order, innermost
+  // last.
+  std::vector<const Value::object_t::value_type*> sorted_;
 };
 
 }  // namespace

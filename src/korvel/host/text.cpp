@@ -10,6 +10,7 @@
 #include "korvel/host/internal/escape.hpp"
 #include "korvel/host/internal/float_text.hpp"
 #include "korvel/host/internal/utf8.hpp"
+#include "korvel/host/internal/walk_stack.hpp"
 #include "korvel/host/unicode.hpp"
 
 namespace korvel::host {
@@ -128,21 +129,21 @@ void append_repr(std::string& out, const Value& value) {
     const Value* container;
     size_t next;  // the index of the next item to write
   };
-  std::vector<Open> open;
+  internal::WalkStack<Open> open;
   const Value* item = &value;
   for (;;) {
     if (item != nullptr && item->is_structured()) {
       out.push_back(item->is_array() ? '[' : '{');
-      open.push_back({item, 0});
+      open.push({item, 0});
     } else if (item != nullptr) {
       append_plain_repr(out, *item);
     }
     if (open.empty()) return;
-    Open& top = open.back();
+    Open& top = open.top();
     const bool is_list = top.container->is_array();
     if (top.next == top.container->size()) {
       out.push_back(is_list ? ']' : '}');
-      open.pop_back();
+      open.pop();
       item = nullptr;
       continue;
     }

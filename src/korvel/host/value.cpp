@@ -1,6 +1,5 @@
 #include "korvel/host/value.hpp"
 
-#include <array>
 #include <cmath>
 #include <compare>
 #include <limits>
@@ -11,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "korvel/host/errors.hpp"
+#include "korvel/host/internal/walk_stack.hpp"
 #include "korvel/host/text.hpp"
 
 namespace korvel::host {
@@ -71,73 +71,139 @@ namespace {
 
 bool numbers_equal(const Value& a, const Value& b) { return compare_numbers(a, b) == 0; }
 
-// The stack of a walk over a value: its first entries, as many as most values ever hold, wait in
-// place and only later ones on the heap, so that walking a common value allocates nothing.
-template <class Entry>
-class WalkStack {
- public:
-  bool empty() const noexcept { return near_size_ == 0; }
-  void push(const Entry& entry) {
-    if (near_size_ < near_.size()) {
-      near_[near_size_++] = entry;
-    } else {
-      far_.push_back(entry);
-    }
-  }
-  // The entry pushed last. The heap holds entries only while the places are full, and always the
-  // later ones.
-  Entry pop() noexcept {
-    if (far_.empty()) return near_[--near_size_];
-    const Entry entry = far_.back();
-    far_.pop_back();
-    return entry;
-  }
+// What comparing one pair of values needs next.
+enum class Settled { differ, equal, open_both };
 
- private:
-  std::array<Entry, 16> near_;
-  size_t near_size_ = 0;
-  std::vector<Entry> far_;
+// Settles a pair unless it is two non-empty lists or maps of one kind and size, whose items are
+// still to compare (open_both). `plain_equal` settles a pair that is not two lists or two maps.
+template <class PlainEqual>
+Settled settle(const Value& x, const Value& y, PlainEqual plain_equal) {
+  using Kind = Value::value_t;
+  const Kind kind = x.type();
+  size_t size = 0;
+  if (kind == Kind::array && y.type() == kind) {
+    size = x.get_ptr<const Value::array_t*>()->size();
+    if (size != y.get_ptr<const Value::array_t*>()->size()) return Settled::differ;
+  } else if (kind == Kind::object && y.type() == kind) {
+    size = x.get_ptr<const Value::object_t*>()->size();
+    if (size != y.get_ptr<const Value::object_t*>()->size()) return Settled::differ;
+  } else {
+    return plain_equal(x, y) ? Settled::equal : Settled::differ;
+  }
+  return size == 0 ? Settled::equal : Settled::open_both;
+}
+
+// A list or map of the left value and its counterpart on the right, of one kind and size, whose
+// items from `next` on are still to compare.
+struct EqualFrame {
+  const Value* a;
+  const Value* b;
+  size_t next;
 };
 
-// Walks two values side by side with a stack of its own, so that no depth of nesting recurses.
-// `plain_equal` settles a pair that is not two lists or two maps; `map_entry` gives the entry of
-// the map `b` that the entry at `index` of the map `a` compares with, or nullptr when there is
-// none. Two lists or maps of different sizes differ. Only nested lists and maps wait on the
-// stack, so comparing plain values or flat containers allocates nothing.
+// The items of `a` and `b`, two lists or two maps of one kind and size, compared side by side
+// without recursion. `map_entry` gives the entry of the map `b` that the entry at `index` of the
+// map `a` compares with, or nullptr when there is none. The stack holds the lists and maps open
+// on the way down, on this thread's stack up to its inline depth; when a deeper value finds no
+// memory for more, the walk goes on in a nested walk, so the answer never depends on the heap.
 template <class PlainEqual, class MapEntry>
-bool walk_equal(const Value& a, const Value& b, PlainEqual plain_equal, MapEntry map_entry) {
-  // Lists or maps of one kind and size whose items are still to compare.
-  WalkStack<std::pair<const Value*, const Value*>> nested;
-  const auto settle = [&](const Value& x, const Value& y) {
-    if (!x.is_structured() || x.type() != y.type()) return plain_equal(x, y);
-    if (x.size() != y.size()) return false;
-    if (!x.empty()) nested.push({&x, &y});
-    return true;
-  };
-  const auto items_equal = [&](const Value& x, const Value& y) {
-    if (x.is_array()) {
-      const auto& xs = x.get_ref<const Value::array_t&>();
-      const auto& ys = y.get_ref<const Value::array_t&>();
-      for (size_t i = 0; i < xs.size(); ++i) {
-        if (!settle(xs[i], ys[i])) return false;
+bool walk_items_equal(const Value& a, const Value& b, PlainEqual plain_equal, MapEntry map_entry) {
+  internal::WalkStack<EqualFrame> open;
+  EqualFrame current{&a, &b, 0};
+  for (;;) {
+    // The next pair of lists or maps to open among the items left, after the items before it
+    // compared equal.
+    const Value* down_a = nullptr;
+    const Value* down_b = nullptr;
+    const size_t size = current.a->size();
+    while (current.next < size) {
+      const size_t index = current.next++;
+      const Value* x;
+      const Value* y;
+      if (current.a->is_array()) {
+        x = &current.a->get_ref<const Value::array_t&>()[index];
+        y = &current.b->get_ref<const Value::array_t&>()[index];
+      } else {
+        const auto& xs = current.a->get_ref<const Value::object_t&>();
+        x = &(xs.begin() + index)->second;
+        y = map_entry(xs, current.b->get_ref<const Value::object_t&>(), index);
+        if (y == nullptr) return false;
       }
-      return true;
+      const Settled settled = settle(*x, *y, plain_equal);
+      if (settled == Settled::differ) return false;
+      if (settled == Settled::open_both) {
+        down_a = x;
+        down_b = y;
+        break;
+      }
     }
-    const auto& xs = x.get_ref<const Value::object_t&>();
-    const auto& ys = y.get_ref<const Value::object_t&>();
+    if (down_a == nullptr) {
+      if (open.empty()) return true;
+      current = open.top();
+      open.pop();
+    } else if (open.try_push(current)) {
+      current = {down_a, down_b, 0};
+    } else if (!walk_items_equal(*down_a, *down_b, plain_equal, map_entry)) {
+      return false;
+    }
+  }
+}
+
+// The levels of nesting a comparison takes by recursion, which costs common values nothing to
+// set up; a pair nested deeper is handed to the walk.
+constexpr int kRecursiveLevels = 16;
+
+// Whether `x` and `y` are equal, `open_both` comparing their items when they are two non-empty
+// lists or maps of one kind and size.
+template <class PlainEqual, class OpenBoth>
+bool pair_equal(const Value& x, const Value& y, PlainEqual plain_equal, OpenBoth open_both) {
+  switch (settle(x, y, plain_equal)) {
+    case Settled::differ:
+      return false;
+    case Settled::equal:
+      return true;
+    case Settled::open_both:
+      break;
+  }
+  return open_both(x, y);
+}
+
+// The items of `a` and `b`, two lists or two maps of one kind and size, compared side by side,
+// recursing into nested pairs `levels` deep and walking below that (see walk_items_equal for
+// `map_entry`).
+template <class PlainEqual, class MapEntry>
+bool items_equal(const Value& a, const Value& b, PlainEqual plain_equal, MapEntry map_entry,
+                 int levels) {
+  const auto open_both = [&](const Value& x, const Value& y) {
+    return levels > 0 ? items_equal(x, y, plain_equal, map_entry, levels - 1)
+                      : walk_items_equal(x, y, plain_equal, map_entry);
+  };
+  if (a.is_array()) {
+    const auto& xs = *a.get_ptr<const Value::array_t*>();
+    const auto& ys = *b.get_ptr<const Value::array_t*>();
     for (size_t i = 0; i < xs.size(); ++i) {
-      const Value* other = map_entry(xs, ys, i);
-      if (other == nullptr || !settle((xs.begin() + i)->second, *other)) return false;
+      if (!pair_equal(xs[i], ys[i], plain_equal, open_both)) return false;
     }
     return true;
-  };
-  if (!a.is_structured() || a.type() != b.type()) return plain_equal(a, b);
-  if (a.size() != b.size() || !items_equal(a, b)) return false;
-  while (!nested.empty()) {
-    const auto [x, y] = nested.pop();
-    if (!items_equal(*x, *y)) return false;
+  }
+  const auto& xs = *a.get_ptr<const Value::object_t*>();
+  const auto& ys = *b.get_ptr<const Value::object_t*>();
+  for (size_t i = 0; i < xs.size(); ++i) {
+    const Value* other = map_entry(xs, ys, i);
+    if (other == nullptr || !pair_equal((xs.begin() + i)->second, *other, plain_equal, open_both)) {
+      return false;
+    }
   }
   return true;
+}
+
+// Compares two values of any depth: by recursion for the first levels, by a walk with a stack of
+// its own below them.
+template <class PlainEqual, class MapEntry>
+bool values_equal(const Value& a, const Value& b, PlainEqual plain_equal, MapEntry map_entry) {
+  return pair_equal(a, b, plain_equal, [&](const Value& x, const Value& y) {
+    return items_equal(x, y, plain_equal, map_entry, kRecursiveLevels);
+  });
 }
 
 }  // namespace
@@ -246,7 +312,7 @@ bool value_equal(const Value& a, const Value& b) {
     const auto found = ys.find((xs.begin() + index)->first);
     return found == ys.end() ? nullptr : &found->second;
   };
-  return walk_equal(a, b, plain_equal, map_entry);
+  return values_equal(a, b, plain_equal, map_entry);
 }
 
 namespace internal {
@@ -290,50 +356,89 @@ bool equal_in_order(const Value& a, const Value& b) noexcept {
     const auto& y = *(ys.begin() + index);
     return x.first == y.first ? &y.second : nullptr;
   };
-  return walk_equal(a, b, plain_equal, map_entry);
+  return values_equal(a, b, plain_equal, map_entry);
 }
 
-void copy_nested(const Value& source, Value& copy) {
-  // Each pending pair is a source container and its empty copy; only nested containers wait, so
-  // copying a flat one allocates no stack. A copy's items are reserved before any is added, so
-  // the places of the containers among them stay put until their turn.
-  struct Pending {
-    const Value* from;
-    Value* to;
+namespace {
+
+bool holds_items(const Value& value) { return value.is_structured() && !value.empty(); }
+
+// The copy of an item as it goes in: a plain item whole, a list or map empty, to be filled in its
+// turn.
+Value first_copy(const Value& item) {
+  return item.is_structured() ? Value(item.type()) : Value(item);
+}
+
+// Fills the empty list or map `to` with first copies of the items of `from`, a map with the keys
+// and index of `from`. Returns whether a list or map with items of its own is among them.
+bool fill(const Value& from, Value& to) {
+  bool nested = false;
+  const auto copied = [&nested](const Value& item) {
+    nested = nested || holds_items(item);
+    return first_copy(item);
   };
-  WalkStack<Pending> pending;
-  // A plain item is copied in place; a list or map goes in empty, to be filled in its turn.
-  const auto fill = [&](const Value& from, Value& to) {
-    if (from.is_array()) {
-      auto& items = to.get_ref<Value::array_t&>();
-      items.reserve(from.size());
-      for (const Value& item : from.get_ref<const Value::array_t&>()) {
-        if (!item.is_structured()) {
-          items.push_back(item);
-          continue;
-        }
+  if (from.is_array()) {
+    const auto& source = from.get_ref<const Value::array_t&>();
+    auto& items = to.get_ref<Value::array_t&>();
+    // Reserved first: the places of the nested items stay put until their turn.
+    items.reserve(source.size());
+    for (const Value& item : source) {
+      if (item.is_structured()) {
+        nested = nested || !item.empty();
         items.emplace_back(item.type());
-        if (!item.empty()) pending.push({&item, &items.back()});
-      }
-    } else {
-      auto& entries = to.get_ref<Value::object_t&>();
-      entries.reserve(from.size());
-      // The source's keys are distinct: appending skips the map's look-up per key.
-      for (const auto& [key, item] : from.get_ref<const Value::object_t&>()) {
-        if (!item.is_structured()) {
-          entries.emplace_back(key, item);
-          continue;
-        }
-        Value& added = entries.emplace_back(key, item.type()).second;
-        if (!item.empty()) pending.push({&item, &added});
+      } else {
+        items.push_back(item);
       }
     }
-  };
+  } else {
+    to.get_ref<Value::object_t&>().copy_keys_of(from.get_ref<const Value::object_t&>(), copied);
+  }
+  return nested;
+}
+
+// A list or map of the source and its copy, whose items from `next` on are still to fill.
+struct CopyFrame {
+  const Value* from;
+  Value* to;
+  size_t next;
+};
+
+}  // namespace
+
+void copy_nested(const Value& source, Value& copy) {
   try {
-    fill(source, copy);
-    while (!pending.empty()) {
-      const auto [from, to] = pending.pop();
-      fill(*from, *to);
+    if (!fill(source, copy)) return;
+    // The lists and maps open on the way down: as many as the value is deep.
+    WalkStack<CopyFrame> open;
+    CopyFrame current{&source, &copy, 0};
+    for (;;) {
+      const Value* down_from = nullptr;
+      Value* down_to = nullptr;
+      const size_t size = current.from->size();
+      while (current.next < size && down_from == nullptr) {
+        const size_t index = current.next++;
+        const Value* from;
+        Value* to;
+        if (current.from->is_array()) {
+          from = &current.from->get_ref<const Value::array_t&>()[index];
+          to = &current.to->get_ref<Value::array_t&>()[index];
+        } else {
+          from = &(current.from->get_ref<const Value::object_t&>().begin() + index)->second;
+          to = &(current.to->get_ref<Value::object_t&>().begin() + index)->second;
+        }
+        if (holds_items(*from)) {
+          down_from = from;
+          down_to = to;
+        }
+      }
+      if (down_from == nullptr) {
+        if (open.empty()) return;
+        current = open.top();
+        open.pop();
+      } else if (fill(*down_from, *down_to)) {
+        open.push(current);
+        current = {down_from, down_to, 0};
+      }
     }
   } catch (...) {
     // `copy` is the object under construction: when its constructor throws, no destructor ends
@@ -347,8 +452,6 @@ void copy_nested(const Value& source, Value& copy) {
 
 namespace internal {
 namespace {
-
-bool holds_items(const Value& value) { return value.is_structured() && !value.empty(); }
 
 // Takes the children of `container` that hold items of their own, leaving plain ones in place.
 template <class Container>

@@ -162,6 +162,14 @@ class ValueObject {
     return begin()[appended];
   }
 
+  // Fills this empty map with the keys of `other`, in its order, each with the value
+  // `make(value)` builds from the value of `other` under that key, copying the index instead of
+  // hashing each key again. When `make` throws, the map is left empty.
+  template <class MakeValue>
+  void copy_keys_of(const ValueObject& other, MakeValue make) {
+    entries_.copy_keys_of(other.entries_, make);
+  }
+
   size_type erase(std::string_view key) {
     const size_type found = entries_.find(key);
     if (found == Entries::npos) return 0;

@@ -117,6 +117,27 @@ class IndexedEntries {
     return position;
   }
 
+  // Fills this empty map with the keys of `other`, in its order, each with the value
+  // `make(value)` builds from the value of `other` under that key; the positions and hashes are
+  // the same, so the index is copied, not rebuilt. When `make` throws, the map is left empty.
+  template <class MakeValue>
+  void copy_keys_of(const IndexedEntries& other, MakeValue make) {
+    assert(size_ == 0 && "copy_keys_of fills an empty map");
+    if (other.size_ == 0) return;
+    if (capacity_ < other.size_) grow(other.size_);
+    try {
+      for (const value_type& entry : other) {
+        new (data_ + size_) value_type(entry.first, make(entry.second));
+        ++size_;
+      }
+      index_ = other.index_;
+    } catch (...) {
+      clear();
+      throw;
+    }
+    std::memcpy(tags_, other.tags_, sizeof tags_);
+  }
+
   // Removes the entries in [first, last), keeping the order of the rest.
   void erase(size_type first, size_type last) {
     if (first >= last) return;
