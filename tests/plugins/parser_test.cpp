@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "korvel/host/errors.hpp"
@@ -294,6 +295,106 @@ TEST_F(ManifestReaders, RefuseFilesOverTheSizeCap) {
   const std::string yaml = write("plugin.yaml", kWeatherYaml);
   EXPECT_THROW(parse_yaml_manifest(yaml, small), ValueError);
   EXPECT_NO_THROW(parse_yaml_manifest(yaml, {.max_file_bytes = kMiB * 4}));
+}
+
+// The plugin section of kWeatherToml with `extra` written first in it, where a key of one part
+// sits at level 4.
+std::string weather_toml_with(const std::string& extra) {
+  std::string text = kWeatherToml;
+  const std::string section = "[tool.korvel.plugin]\n";
+  text.insert(text.find(section) + section.size(), extra);
+  return text;
+}
+
+TEST_F(ManifestReaders, RefuseNestingPastTheLimitBeforeParsing) {
+  struct Row {
+    std::string label;
+    std::string extra;
+    bool refused;
+  };
+  // At most 6 levels: the section's header gives 3.
+  const std::vector<Row> rows = {
+      {"dotted key at the limit", "x.y.z = 1\n", false},
+      {"dotted key past it", "x.y.z.w = 1\n", true},
+      {"arrays at the limit", "x = [[1], 2]\n", false},
+      {"arrays past it", "x = [[[1]]]\n", true},
+      {"inline tables at the limit", "x = { y = { z = 1 } }\n", false},
+      {"inline table with a dotted key past it", "x = { y.z = { w = 1 } }\n", true},
+      {"table in an array past it", "x = [1, { y = [2] }]\n", true},
+      {"array over lines past it", "x = [ # [\n  1,\n  [[2]],\n]\n", true},
+      {"header past it", "[tool.korvel.plugin.a.b.c.d]\nz = 1\n[tool.korvel.plugin]\n", true},
+      {"array of tables past it", "[[tool.korvel.plugin.a.b.c]]\n[tool.korvel.plugin]\n", true},
+      {"dots in a quoted key", "\"x.y.z.w\".'a.b.c' = 1\n", false},
+      {"brackets and dots in strings", "x = \"[[[[ a.b.c.d \\\" [[[\"\ny = 'a.b.c.d[[['\n", false},
+      {"comment", "# a.b.c.d.e = [[[[[\nx = 1 # [[[[[\n", false},
+      {"lines of multi-line strings",
+       R"(x = """
+[a.b.c.d.e]
+f.g.h.i = 1 \"""
+"""
+y = '''
+[[[[[[
+'''
+)",
+       false},
+      {"key after a multi-line string closed by five quotes",
+       "x = \"\"\"a\"\"\"\"\"\nv.w.x.y = 1\n", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    const std::string path = write("pyproject.toml", weather_toml_with(row.extra));
+    try {
+      const PluginManifest manifest = parse_pyproject_manifest(path, {.max_depth = 6});
+      EXPECT_FALSE(row.refused);
+      EXPECT_EQ(manifest.name, "weather_tools");
+    } catch (const PluginManifestError& e) {
+      EXPECT_TRUE(row.refused) << e.what();
+      EXPECT_EQ(e.code(), "PYPROJECT_MALFORMED_TOML");
+      EXPECT_EQ(
+          std::string(e.what()).rfind("Malformed TOML in " + path +
+                                          ": tables and arrays nested deeper than the "
+                                          "limit of 6 levels (ManifestReadOptions::max_depth)",
+                                      0),
+          0U)
+          << e.what();
+    }
+  }
+}
+
+TEST_F(ManifestReaders, RefuseADeepKeyHeaderOrArrayOfALargeFileWithTheirOwnError) {
+  // 100,000 levels in a 200 KB file, well under the size cap: the TOML reader recurses once per
+  // part or bracket and would exhaust the stack.
+  std::string parts = "a";
+  for (int i = 1; i < 100'000; ++i) parts += ".a";
+  const std::string section = "[tool.korvel.plugin]\nname = \"weather\"\n";
+  const std::vector<std::pair<std::string, std::string>> texts = {
+      {section + parts + " = 1\n", "line 3, column 1"},
+      {section + "[" + parts + "]\n", "line 3, column 1"},
+      {section + "x = " + std::string(100'000, '[') + "\n", "line 3, column 513"},
+  };
+  for (const auto& [text, where] : texts) {
+    SCOPED_TRACE(where);
+    const std::string path = write("pyproject.toml", text);
+    try {
+      parse_pyproject_manifest(path);
+      ADD_FAILURE() << "no error";
+    } catch (const PluginManifestError& e) {
+      EXPECT_EQ(e.code(), "PYPROJECT_MALFORMED_TOML");
+      EXPECT_EQ(std::string(e.what()), "Malformed TOML in " + path +
+                                           ": tables and arrays nested deeper than the limit of "
+                                           "512 levels (ManifestReadOptions::max_depth) at " +
+                                           where);
+      EXPECT_THROW(std::rethrow_if_nested(e), ValueError);
+    }
+  }
+  // The same limit holds for a YAML manifest.
+  const std::string yaml = write("plugin.yaml", "name: weather\nx: [[[1]]]\n");
+  try {
+    parse_yaml_manifest(yaml, {.max_depth = 3});
+    ADD_FAILURE() << "no error";
+  } catch (const PluginManifestError& e) {
+    EXPECT_EQ(e.code(), "MANIFEST_MALFORMED_YAML");
+  }
 }
 
 }  // namespace

@@ -1,13 +1,18 @@
 # Runs scripts/check-text-hash.py over code of every shape it must tell apart: the standard, Boost
-# and tsl hash tables, `std::hash`, `boost::hash` and Boost's hash calls, however qualified, their
-# headers (in angle brackets or quotes, `%:` for `#`), the directives and aliases that would hide
-# their namespaces (also from `::`), a `hash` of a reopened `namespace std`, names split by a
-# line's backslash, Boost.MultiIndex's and GNU's hash tables and libstdc++'s own hash function
-# (refused); the host's tables, names that only look alike (a variable `hash`, another namespace's
-# `hash`, `std::chrono` brought in, a project header whose name holds `unordered_set`), and those
-# names in comments and literals, also after a digit separator (accepted). Then over a tree laid
-# out as src/ is: the host folder and the uses listed in EXCEPTIONS pass, the same uses elsewhere
-# (a folder named like the host's among them) do not, and lines a backslash joins are read as one.
+# and tsl hash tables, `std::hash`, `boost::hash` and Boost's hash calls, however qualified (also
+# through `template`), their headers (in angle brackets or quotes, `%:` for `#`, by another path,
+# a comment inside the directive), the directives and aliases that would hide their namespaces
+# (also from `::`), any name holding `hash` or `unordered` from a namespace the tree does not
+# declare or in a reopened or nested `namespace std` or `namespace boost`, Boost.Bimap's, Flyweight's
+# and Intrusive's tables, `std::tr1::hash`, GNU's old tables and hashes, libstdc++'s own names,
+# names split by a line's backslash, a table on a line that holds the tokens `#` `include` past
+# its start (refused); the host's tables, names that only look alike (a variable `hash`, the hash
+# of a namespace or class the tree declares, `std::chrono` brought in,
+# `std::partial_ordering::unordered`, a project header whose name holds `unordered_set`), and
+# those names in comments and literals, also after a digit separator (accepted). Then over a tree
+# laid out as src/ is: the host folder and the uses listed in EXCEPTIONS pass, the same uses
+# elsewhere (a folder named like the host's among them) do not, lines a backslash joins are read
+# as one but in a raw string, and a file of any suffix is read.
 # Passes when the script names exactly the refused lines and fails.
 #
 #   cmake -DKORVEL_SOURCE_DIR=... -DWORK_DIR=... -DPYTHON=python3 -P check.cmake
@@ -15,7 +20,8 @@ cmake_minimum_required(VERSION 3.25)
 
 set(script "${KORVEL_SOURCE_DIR}/scripts/check-text-hash.py")
 
-# A tree like src/: only tools/other.hpp, tools/spliced.hpp and hosted/tables.hpp are refused.
+# A tree like src/: only tools/other.hpp, tools/planted.ipp, tools/raw_splice.hpp,
+# tools/spliced.hpp and hosted/tables.hpp are refused.
 set(tree "${WORK_DIR}_tree")
 file(REMOVE_RECURSE "${tree}")
 set(schema_like [=[
@@ -41,13 +47,31 @@ hash<int>{}(2);
 #include <unordered_\
 map>
 ]=])
+# C++ joins no lines inside a raw string: a `)\` ending one of its lines does not close it.
+file(WRITE "${tree}/src/korvel/tools/raw_splice.hpp" [=[
+const char* help = R"(x)\
+";
+)"; std::unordered_map<std::string, int> planted; const char* after = "(";
+const char* usage = R"(usage: tool (a)\
+" std::unordered_map " is not used here)";
+]=])
+file(WRITE "${tree}/src/korvel/tools/planted.ipp" [=[
+#include <unordered_map>
+inline std::unordered_map<std::string, int> planted;
+]=])
+file(WRITE "${tree}/src/korvel/tools/uses_planted.cpp" [=[
+#include "planted.ipp"
+int use() { return static_cast<int>(planted.size()); }
+]=])
 execute_process(COMMAND "${PYTHON}" "${script}" src WORKING_DIRECTORY "${tree}"
                 RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-string(REGEX MATCHALL "[^\n]*\\.hpp:[0-9]+:" found "${out}")
+string(REGEX MATCHALL "[^\n]*\\.[hi]pp:[0-9]+:" found "${out}")
 string(JOIN "" found ${found})
 file(REMOVE_RECURSE "${tree}")
 set(expected "src/korvel/hosted/tables.hpp:1:"
              "src/korvel/tools/other.hpp:1:src/korvel/tools/other.hpp:2:"
+             "src/korvel/tools/planted.ipp:1:src/korvel/tools/planted.ipp:2:"
+             "src/korvel/tools/raw_splice.hpp:3:"
              "src/korvel/tools/spliced.hpp:1:src/korvel/tools/spliced.hpp:4:"
              "src/korvel/tools/spliced.hpp:5:")
 string(JOIN "" expected ${expected})
@@ -125,7 +149,44 @@ korvel::host::TextHashMap<int> text_keys;
 using namespace std::chrono;
 namespace fs = std::filesystem;
 std::uint64_t mix(std::uint64_t hash) { return hash << 32 | hash; }
+namespace korvel::mine { template <class T> struct hash; }
 std::size_t other = mine::hash<int>{}(1);
+std::size_t unknown = theirs::hash<int>{}(1);  // refused
+struct RecordKeyHash { static std::size_t hash_of(int); };
+std::size_t declared = RecordKeyHash::hash_of(1);
+korvel::host::KeyHash<int> key_hash;
+std::partial_ordering incomparable = std::partial_ordering::unordered;
+using namespace std::filesystem;  // refused
+std::size_t through_alias = fs::path_hash(p);  // refused
+std::size_t t1 = std::template hash<std::string>{}(t);  // refused
+namespace std::korvel_planted {
+using TextHash = hash<string>;  // refused
+}
+namespace boost::korvel_planted {
+using TextHash = hash<std::string>;  // refused
+}
+#define PLANTED(include) const char* label = #include; std::unordered_map<std::string, int> planted;  // refused
+#include <boost/bimap.hpp>
+#include <boost/bimap/unordered_set_of.hpp>  // refused
+boost::bimap<boost::bimaps::unordered_set_of<std::string>, int> bimap;  // refused
+#include <boost/flyweight.hpp>  // refused
+boost::flyweight<std::string> fly(const std::string& t);  // refused
+#include <boost/intrusive/hashtable.hpp>  // refused
+struct Node : boost::intrusive::unordered_set_base_hook<> {};  // refused
+using Planted = boost::intrusive::hashtable<Node, boost::intrusive::hash<NodeHash>>;  // refused
+#include <tr1/functional>
+std::size_t tr1 = std::tr1::hash<std::string>{}(t);  // refused
+#include <backward/hashtable.h>  // refused
+__gnu_cxx::hashtable<std::string, std::string, Size, Ident, Eq, Alloc> gnu(100);  // refused
+#include <backward/hash_fun.h>  // refused
+std::size_t gnu_text = __gnu_cxx::__stl_hash_string(t.c_str());  // refused
+std::__umap_hashtable<std::string, int> table_alias;  // refused
+std::size_t tuple = boost::hash_detail::hash_tuple(std::tie(t));  // refused
+#include <./unordered_map>  // refused
+#include <bits/../unordered_set>  // refused
+#include/**/<unordered_map>  // refused
+#include <tr1/unordered_map>  // refused
+#include <experimental/unordered_set>  // refused
 bool unordered = true;
 std::size_t own = korvel::host::combined_hash(korvel::host::text_hash(word), 1);
 // std::unordered_map<std::string, int> in a comment, and boost::hash_combine(seed, x)

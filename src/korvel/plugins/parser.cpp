@@ -21,6 +21,7 @@
 #include "korvel/host/text_file.hpp"
 #include "korvel/host/validated.hpp"
 #include "korvel/plugins/errors.hpp"
+#include "korvel/plugins/internal/toml_depth.hpp"
 
 namespace korvel::plugins {
 namespace {
@@ -110,7 +111,7 @@ PluginManifest parse_yaml_manifest(const std::string& path, const ManifestReadOp
   const std::string text = host::read_utf8_file(path, options.max_file_bytes);
   Value document;
   try {
-    document = config::yaml_loads(text);
+    document = config::yaml_loads(text, {.max_depth = options.max_depth});
   } catch (const ValueError& failure) {
     std::throw_with_nested(PluginManifestError(
         fmt::format("Malformed YAML in {}: {}", path, failure.what()), "MANIFEST_MALFORMED_YAML"));
@@ -129,6 +130,12 @@ PluginManifest parse_pyproject_manifest(const std::string& path,
                               "PYPROJECT_NOT_FOUND");
   }
   const std::string text = host::read_utf8_file(path, options.max_file_bytes);
+  try {
+    internal::check_toml_depth(text, options.max_depth);
+  } catch (const ValueError& failure) {
+    std::throw_with_nested(PluginManifestError(
+        fmt::format("Malformed TOML in {}: {}", path, failure.what()), "PYPROJECT_MALFORMED_TOML"));
+  }
   toml::table document;
   try {
     document = toml::parse(text, path);

@@ -26,6 +26,11 @@ namespace korvel::plugins {
 struct ManifestReadOptions {
   // Largest manifest or project file read; a larger one is refused with a ValueError.
   std::size_t max_file_bytes = 1024 * 1024;
+  // Deepest nesting of a manifest or project file, measured on its text before it is parsed: in
+  // YAML the lists and maps; in TOML the parts of a table header and of a dotted key, and the
+  // inline arrays and tables round a value, counted together. Deeper text raises the reader's
+  // "MANIFEST_MALFORMED_YAML" or "PYPROJECT_MALFORMED_TOML" before it can exhaust the stack.
+  std::size_t max_depth = 512;
 };
 
 // The manifest built from `data`, a map of field name to value (keys naming no field are
