@@ -372,18 +372,23 @@ class QdrantPeer {
     });
   }
 
+  static bool is_uuid_text(const std::string& text) {
+    if (text.size() != 36) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+      if (dash ? text[i] != '-' : !std::isxdigit(static_cast<unsigned char>(text[i]))) {
+        return false;
+      }
+    }
+    return true;
+  }
+
   // A point id: an unsigned integer or a UUID, in its canonical text form.
   static std::optional<std::string> point_id(const Json& id) {
     if (id.is_number_unsigned()) return std::to_string(id.get<std::uint64_t>());
     if (!id.is_string()) return std::nullopt;
     std::string text = id.get<std::string>();
-    if (text.size() != 36) return std::nullopt;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-      if (dash ? text[i] != '-' : !std::isxdigit(static_cast<unsigned char>(text[i]))) {
-        return std::nullopt;
-      }
-    }
+    if (!is_uuid_text(text)) return std::nullopt;
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
@@ -628,7 +633,17 @@ class QdrantPeer {
              (payload[key].is_array() && payload[key].empty());
     }
     if (condition.contains("has_id")) {
+      // Compared in place: a delete or count names many ids and is tested against every point.
+      auto same = [&](const std::string& text) {
+        return std::equal(text.begin(), text.end(), id.begin(), id.end(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) == b;
+        });
+      };
       for (const Json& given : condition["has_id"]) {
+        if (given.is_string() && is_uuid_text(given.get_ref<const std::string&>())) {
+          if (same(given.get_ref<const std::string&>())) return true;
+          continue;
+        }
         auto given_id = point_id(given);
         if (!given_id) throw std::invalid_argument("Unable to parse UUID");
         if (*given_id == id) return true;
