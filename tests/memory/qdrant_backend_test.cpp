@@ -375,19 +375,22 @@ async::Task<void> query_all(QdrantBackend* store) { co_await store->query(); }
 async::Task<void> count_default(QdrantBackend* store) { co_await store->count(); }
 async::Task<void> list_default(QdrantBackend* store) { co_await store->entries(); }
 async::Task<void> sweep_all(QdrantBackend* store) { co_await store->delete_expired_all_tenants(); }
+async::Task<void> clear_default(QdrantBackend* store) { co_await store->clear(); }
 
 TEST_F(QdrantBackendTest, AScrollOffsetHandedOutTwiceIsAnError) {
   QdrantBackend store = make({.page_size = 1});
   auto timed = rec("timed");
-  timed.ttl = 3600;  // count and the expiry sweep scroll only records with a lifetime
+  timed.ttl = 3600;  // the expiry sweep scrolls only records with a lifetime
   run(store.put(timed));
   run(store.put(rec("plain")));
   peer.repeat_scroll_offset();
+  peer.keep_deleted_points();  // the clear's pages stay as they were
   const std::vector<std::pair<const char*, async::Task<void> (*)(QdrantBackend*)>> operations = {
       {"query", query_all},
       {"count", count_default},
       {"entries", list_default},
-      {"delete_expired", sweep_all}};
+      {"delete_expired", sweep_all},
+      {"clear", clear_default}};
   for (const auto& [name, operation] : operations) {
     SCOPED_TRACE(name);
     try {
@@ -399,11 +402,6 @@ TEST_F(QdrantBackendTest, AScrollOffsetHandedOutTwiceIsAnError) {
   }
 }
 
-async::Task<void> search_live(QdrantBackend* store) {
-  co_await store->search({1, 0}, {.limit = 1});
-}
-async::Task<void> clear_default(QdrantBackend* store) { co_await store->clear(); }
-
 TEST_F(QdrantBackendTest, APageOfPointsSentBeforeEndsTheWalkWithAnError) {
   QdrantBackend store = make({.page_size = 1});
   auto stale = rec("stale", "default", std::vector<double>{1, 0});  // ranked first, expired
@@ -411,20 +409,13 @@ TEST_F(QdrantBackendTest, APageOfPointsSentBeforeEndsTheWalkWithAnError) {
   run(store.put(stale));
   run(store.put(rec("live", "default", std::vector<double>{0, 1})));
   clock.advance_ms(5'000);
-  // A search that keeps being handed the expired best match, and a clear whose deletes never
-  // take the points away.
+  // A search that keeps being handed the expired best match.
   peer.ignore_search_offset();
-  peer.keep_deleted_points();
-  const std::vector<std::pair<const char*, async::Task<void> (*)(QdrantBackend*)>> operations = {
-      {"search", search_live}, {"clear", clear_default}};
-  for (const auto& [name, operation] : operations) {
-    SCOPED_TRACE(name);
-    try {
-      run(async::wait_for(operation(&store), 5'000));
-      ADD_FAILURE() << "the walk ended";
-    } catch (const QdrantError& e) {
-      EXPECT_NE(std::string(e.what()).find("it had sent before"), std::string::npos) << e.what();
-    }
+  try {
+    run(async::wait_for(store.search({1, 0}, {.limit = 1}), 5'000));
+    ADD_FAILURE() << "the search ended";
+  } catch (const QdrantError& e) {
+    EXPECT_NE(std::string(e.what()).find("it had sent before"), std::string::npos) << e.what();
   }
 }
 

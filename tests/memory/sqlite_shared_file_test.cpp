@@ -26,13 +26,17 @@
 #include "korvel/host/ids.hpp"
 #include "korvel/memory/backend/sqlite/sqlite.hpp"
 #include "korvel/memory/feedback.hpp"
+#include "support/shared_store_model.hpp"
 
 namespace korvel::memory::backend {
 namespace {
 
 namespace fs = std::filesystem;
 using async::run;
-using host::Timestamp;
+using testing::content_of;
+using testing::Key;
+using testing::record_of;
+using testing::Ttl;
 
 constexpr int kConnections = 4;
 constexpr int kQuietPoints = 6;
@@ -41,93 +45,25 @@ constexpr int kOwnKeys = 6;      // per connection, in tenants "a" and "b"
 constexpr int kSteadyKeys = 3;   // per connection, in tenant "steady": never deleted nor expired
 constexpr int kFeedbackIds = 3;  // new ids contended by every connection after each quiet point
 
-const Timestamp RECENT = Timestamp::naive(2024, 5, 1, 12);
-const Timestamp LONG_AGO = Timestamp::naive(2001, 1, 1);
-constexpr std::int64_t FAR_TTL = 1'000'000'000;
 const std::array<std::string, 3> TENANTS{"a", "b", "steady"};
 
-enum class Ttl { none, far, expired };
-
-// A key's last stored state; only its owner writes it, so the owner's model is exact.
-struct Key {
-  std::string tenant;
-  std::string id;
-  bool steady = false;
-  std::optional<int> serial;  // absent: no row
-  Ttl ttl = Ttl::none;
-  bool live() const { return serial && ttl != Ttl::expired; }
-};
-
-std::string content_of(const std::string& id, int serial) {
-  return fmt::format("{}#{}", id, serial);
-}
-
-std::vector<double> vector_of(int serial) {
-  return {1.0 + serial % 5, static_cast<double>(serial % 7), static_cast<double>(serial % 3) - 1.0};
-}
-
-MemoryRecord record_of(const Key& key) {
-  const bool expired = key.ttl == Ttl::expired;
-  MemoryRecord r{.id = key.id,
-                 .content = content_of(key.id, *key.serial),
-                 .tenant = key.tenant,
-                 .created_at = expired ? LONG_AGO : RECENT,
-                 .updated_at = expired ? LONG_AGO : RECENT};
-  r.embedding = vector_of(*key.serial);
-  if (key.ttl == Ttl::far) r.ttl = FAR_TTL;
-  if (expired) r.ttl = 1;
-  return r;
-}
-
-// What every connection shares: the states put, the feedback owners, the faults seen.
-class Shared {
+// What every connection shares besides the states put: the feedback owners and the refusals.
+class Shared : public testing::StoredStates {
  public:
-  // Before the put of `key`'s current state is issued.
-  void putting(const Key& key) {
-    std::lock_guard lock(mutex_);
-    states_.emplace(content_of(key.id, *key.serial), record_of(key));
-  }
-  // A fault unless `r` is a state some put stored.
-  void check_stored(const MemoryRecord& r, const std::string& where) {
-    std::lock_guard lock(mutex_);
-    auto state = states_.find(r.content);
-    if (state == states_.end()) {
-      faults_.push_back(fmt::format("{}: '{}' returned content no put stored", where, r.id));
-      return;
-    }
-    const MemoryRecord& put = state->second;
-    if (r.id != put.id || r.tenant != put.tenant || r.embedding != put.embedding ||
-        r.ttl != put.ttl) {
-      faults_.push_back(
-          fmt::format("{}: '{}' returned a mix of stored states ({})", where, r.id, r.content));
-    }
-  }
   void fed(const std::string& id, const std::string& tenant) {
     std::lock_guard lock(mutex_);
     auto& owners = feedback_owners_[id];
     owners.insert(tenant);
     if (owners.size() > 1) faults_.push_back(fmt::format("feedback {} put by two tenants", id));
   }
-  void fault(std::string what) {
-    std::lock_guard lock(mutex_);
-    faults_.push_back(std::move(what));
-  }
   std::map<std::string, std::set<std::string>> feedback_owners() {
     std::lock_guard lock(mutex_);
     return feedback_owners_;
   }
-  std::vector<std::string> faults() {
-    std::lock_guard lock(mutex_);
-    return faults_;
-  }
-  std::atomic<int> next_serial{0};
   std::atomic<int> busy{0};  // calls refused by a busy file; they change nothing
 
  private:
-  std::mutex mutex_;
-  std::map<std::string, MemoryRecord> states_;  // by content, which names key and serial
   std::map<std::string, std::set<std::string>> feedback_owners_;
-  std::vector<std::string> faults_;
 };
 
 // A call that SQLite refused as busy (after the connection's wait) stored nothing: false.
@@ -264,36 +200,7 @@ class Connection {
   void check_all(const std::vector<Key>& all) {
     std::map<std::string, std::set<std::string>> live;  // by tenant
     for (const std::string& tenant : TENANTS) live[tenant];
-    for (const Key& key : all) {
-      const RecordRef got = run(store_.get(key.id, key.tenant));
-      if (key.live()) live[key.tenant].insert(key.id);
-      const std::string expected = key.live() ? content_of(key.id, *key.serial) : "nothing";
-      if ((got ? got->content : "nothing") != expected) {
-        shared_.fault(fmt::format("c{} at rest: '{}' read {} for {}", number_, key.id,
-                                  got ? got->content : "nothing", expected));
-      }
-      if (got) shared_.check_stored(*got, "get");
-    }
-    std::int64_t total = 0;
-    for (const auto& [tenant, ids] : live) {
-      const auto n = static_cast<std::int64_t>(ids.size());
-      total += n;
-      const std::int64_t counted = run(store_.count(tenant));
-      std::set<std::string> rows;
-      for (const auto& r : run(store_.query({.tenant = tenant}))) rows.insert(r->id);
-      std::set<std::string> found;
-      for (const auto& r : run(store_.search({1.0, 1.0, 1.0}, {.tenant = tenant, .limit = 1000}))) {
-        found.insert(r->id);
-        shared_.check_stored(*r, "search at rest");
-      }
-      if (counted != n || rows != ids || found != ids) {
-        shared_.fault(fmt::format("c{} at rest, tenant {}: {} live, count {}, {} rows, {} found",
-                                  number_, tenant, n, counted, rows.size(), found.size()));
-      }
-    }
-    if (run(store_.count_all_tenants()) != total) {
-      shared_.fault(fmt::format("c{} at rest: count of all tenants is not {}", number_, total));
-    }
+    testing::check_at_rest(store_, all, std::move(live), shared_, fmt::format("c{}", number_));
     const auto owners = shared_.feedback_owners();
     for (const std::string& tenant : {TENANTS[0], TENANTS[1]}) {
       for (const Feedback& f :
@@ -317,7 +224,7 @@ class Connection {
     Key next = key;
     next.serial = shared_.next_serial++;
     next.ttl = ttl;
-    shared_.putting(next);
+    shared_.putting(record_of(next));
     const bool many = pick(2);
     if (landed(shared_, [&] {
           many ? run(store_.put_many({record_of(next)})) : run(store_.put(record_of(next)));

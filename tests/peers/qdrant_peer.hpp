@@ -1,8 +1,9 @@
 // A loopback vector-database peer speaking the Qdrant REST API as the memory backend uses it:
 // collections with a vector configuration (one unnamed vector or named ones), payload indexes,
-// point upsert, retrieve, scroll (filters with `must`/`must_not`, `match.value`, `match.any`,
-// `is_empty`, `is_null`; `offset` and `next_page_offset`; payload selectors), cosine search with
-// filter, limit, offset and `score_threshold`, count and delete. It refuses what the server
+// point upsert, retrieve, scroll (filters with `must`/`must_not`/`should`, nested filters,
+// `match.value`, `match.any`, `is_empty`, `is_null`, `has_id`; `offset` and `next_page_offset`;
+// payload selectors), cosine search with filter, limit, offset and `score_threshold`, count and
+// delete by ids or by filter. It refuses what the server
 // refuses (a missing collection, a vector of the wrong dimension or name, a limit of 0, a
 // malformed id, a missing or wrong API key) with the server's error shape
 // `{"status": {"error": ...}, "time": ...}`, and can be told to fail (an error status), stall,
@@ -14,6 +15,7 @@
 //   peer.fail_next(503);                   // the next request answers 503
 //   peer.stall_next();                     // the next request gets no answer until the peer stops
 //   peer.point_count("memory");            // points stored
+//   peer.on_request([&](const QdrantPeer::Seen& seen) { ... });  // another writer acts here
 #pragma once
 
 #include <httplib.h>
@@ -26,6 +28,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -124,6 +127,15 @@ class QdrantPeer {
     keep_deleted_points_ = true;
   }
 
+  // From now on `hook` is called with each request before it is answered, on the server's thread
+  // and outside the peer's lock: another writer can act at the moment between two requests of a
+  // client. It is called concurrently for requests that arrive together, the requests it sends
+  // itself included. An empty hook stops it.
+  void on_request(std::function<void(const Seen&)> hook) {
+    std::lock_guard lock(mutex_);
+    hook_ = std::make_shared<const std::function<void(const Seen&)>>(std::move(hook));
+  }
+
   // Stops recording requests (a benchmark sends many).
   void forget_requests() {
     std::lock_guard lock(mutex_);
@@ -213,6 +225,13 @@ class QdrantPeer {
       query += (query.empty() ? "" : "&") + name + "=" + value;
     }
     std::optional<int> fault;
+    std::shared_ptr<const std::function<void(const Seen&)>> hook;
+    {
+      std::lock_guard lock(mutex_);
+      hook = hook_;
+    }
+    if (hook && *hook)
+      (*hook)({request.method, request.path, query, request.body, request.headers});
     {
       std::lock_guard lock(mutex_);
       if (recording_) {
@@ -293,7 +312,7 @@ class QdrantPeer {
     if (tail == "/points/count" && method == "POST") {
       std::int64_t n = 0;
       for (const auto& [id, point] : collection.points) {
-        if (passes(body.value("filter", Json()), point)) ++n;
+        if (passes(body.value("filter", Json()), id, point)) ++n;
       }
       return ok(Json{{"count", n}});
     }
@@ -353,18 +372,23 @@ class QdrantPeer {
     });
   }
 
+  static bool is_uuid_text(const std::string& text) {
+    if (text.size() != 36) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+      if (dash ? text[i] != '-' : !std::isxdigit(static_cast<unsigned char>(text[i]))) {
+        return false;
+      }
+    }
+    return true;
+  }
+
   // A point id: an unsigned integer or a UUID, in its canonical text form.
   static std::optional<std::string> point_id(const Json& id) {
     if (id.is_number_unsigned()) return std::to_string(id.get<std::uint64_t>());
     if (!id.is_string()) return std::nullopt;
     std::string text = id.get<std::string>();
-    if (text.size() != 36) return std::nullopt;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-      if (dash ? text[i] != '-' : !std::isxdigit(static_cast<unsigned char>(text[i]))) {
-        return std::nullopt;
-      }
-    }
+    if (!is_uuid_text(text)) return std::nullopt;
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
@@ -487,7 +511,7 @@ class QdrantPeer {
     Json next = nullptr;
     const Json filter = body.value("filter", Json());
     for (; it != collection.points.end(); ++it) {
-      if (!passes(filter, it->second)) continue;
+      if (!passes(filter, it->first, it->second)) continue;
       if (points.size() == limit) {
         next = id_json(it->first);
         break;
@@ -526,7 +550,7 @@ class QdrantPeer {
     std::vector<std::pair<double, std::string>> scored;
     for (const auto& [id, point] : collection.points) {
       auto vector = point.vectors.find(name);
-      if (vector == point.vectors.end() || !passes(filter, point)) continue;
+      if (vector == point.vectors.end() || !passes(filter, id, point)) continue;
       const double score = cosine(q, vector->second);
       if (body.contains("score_threshold") && !body["score_threshold"].is_null() &&
           score < body["score_threshold"].get<double>()) {
@@ -559,8 +583,9 @@ class QdrantPeer {
         collection.points.erase(*id);
       }
     } else if (body.contains("filter")) {
-      std::erase_if(collection.points,
-                    [&](const auto& entry) { return passes(body["filter"], entry.second); });
+      std::erase_if(collection.points, [&](const auto& entry) {
+        return passes(body["filter"], entry.first, entry.second);
+      });
     } else {
       return error(400, "Format error in JSON body: expected `points` or `filter`");
     }
@@ -579,33 +604,51 @@ class QdrantPeer {
 
   // Whether `point` passes `filter` (null: every point). An unknown condition throws, answered as
   // a format error.
-  static bool passes(const Json& filter, const Point& point) {
+  static bool passes(const Json& filter, const std::string& id, const Point& point) {
     if (filter.is_null()) return true;
     auto all = [&](const char* clause, bool wanted) {
       if (!filter.contains(clause)) return true;
       for (const Json& condition : filter[clause]) {
-        if (holds(condition, point) != wanted) return false;
+        if (holds(condition, id, point) != wanted) return false;
       }
       return true;
     };
     bool any = true;
     if (filter.contains("should") && !filter["should"].empty()) {
       any = false;
-      for (const Json& condition : filter["should"]) any = any || holds(condition, point);
+      for (const Json& condition : filter["should"]) any = any || holds(condition, id, point);
     }
     return all("must", true) && all("must_not", false) && any;
   }
 
-  static bool holds(const Json& condition, const Point& point) {
+  static bool holds(const Json& condition, const std::string& id, const Point& point) {
     const Json& payload = point.payload;
     if (condition.contains("must") || condition.contains("must_not") ||
         condition.contains("should")) {
-      return passes(condition, point);
+      return passes(condition, id, point);
     }
     if (condition.contains("is_empty")) {
       const std::string key = condition["is_empty"].at("key");
       return !payload.contains(key) || payload[key].is_null() ||
              (payload[key].is_array() && payload[key].empty());
+    }
+    if (condition.contains("has_id")) {
+      // Compared in place: a delete or count names many ids and is tested against every point.
+      auto same = [&](const std::string& text) {
+        return std::equal(text.begin(), text.end(), id.begin(), id.end(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) == b;
+        });
+      };
+      for (const Json& given : condition["has_id"]) {
+        if (given.is_string() && is_uuid_text(given.get_ref<const std::string&>())) {
+          if (same(given.get_ref<const std::string&>())) return true;
+          continue;
+        }
+        auto given_id = point_id(given);
+        if (!given_id) throw std::invalid_argument("Unable to parse UUID");
+        if (*given_id == id) return true;
+      }
+      return false;
     }
     if (condition.contains("is_null")) {
       const std::string key = condition["is_null"].at("key");
@@ -613,6 +656,11 @@ class QdrantPeer {
     }
     const std::string key = condition.at("key");
     const Json& match = condition.at("match");
+    // The server matches exact values of text, integers and booleans only.
+    if (match.contains("value") && !match["value"].is_string() &&
+        !match["value"].is_number_integer() && !match["value"].is_boolean()) {
+      throw std::invalid_argument("data did not match any variant of untagged enum ValueVariants");
+    }
     if (!payload.contains(key)) return false;
     // A list value matches when any of its elements does.
     std::vector<Json> values;
@@ -647,6 +695,7 @@ class QdrantPeer {
   bool ignore_search_offset_ = false;
   bool keep_deleted_points_ = false;
   std::deque<int> faults_;
+  std::shared_ptr<const std::function<void(const Seen&)>> hook_;
   std::vector<Seen> seen_;
   std::map<std::string, Collection> collections_;
   int operations_ = 0;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <map>
 #include <string_view>
 #include <utility>
 
@@ -81,8 +82,8 @@ std::string point_key(const Value& point) {
   return id.is_string() ? id.get<std::string>() : id.dump();
 }
 
-// The points one walk has been handed. A server that hands out a page of points it sent before,
-// and nothing new, would keep the walk going forever: such a page ends it with an error.
+// The points a search has been handed. A server that hands out a page of points it sent before,
+// and nothing new, would keep the search going forever: such a page ends it with an error.
 class PointsSeen {
  public:
   explicit PointsSeen(std::string_view walk) : walk_(walk) {}
@@ -111,14 +112,53 @@ RecordRef decode(Value& point) {
   return std::make_shared<const MemoryRecord>(internal::from_payload(std::move(*payload)));
 }
 
-// Whether the record behind a payload holding only "created_at" and "ttl" has expired.
+// Whether the record behind a payload holding only "created_at" and "ttl" has expired; one
+// without a time to live (its "ttl" null or absent) never does.
 bool expired(const Value& payload) {
+  const Value* ttl = host::find_key(payload, "ttl");
+  if (ttl == nullptr || ttl->is_null()) return false;
   MemoryRecord probe;
   probe.created_at =
       host::Timestamp::fromisoformat(host::as_string(host::at_key(payload, "created_at")));
-  probe.ttl = host::as_int(host::at_key(payload, "ttl"));
+  probe.ttl = host::as_int(*ttl);
   return probe.is_expired();
 }
+
+// Points judged expired, grouped by the age and lifetime they were judged on.
+class ExpiredPoints {
+ public:
+  void add(const Value& point, const Value& payload) {
+    Value judged =
+        Value::array({host::at_key(payload, "created_at"), host::at_key(payload, "ttl")});
+    Group& group = groups_.try_emplace(judged.dump(), Group{judged, Value::array()}).first->second;
+    group.ids.push_back(host::at_key(point, "id"));
+    ids_.push_back(host::at_key(point, "id"));
+  }
+  bool empty() const noexcept { return ids_.empty(); }
+  std::int64_t size() const noexcept { return static_cast<std::int64_t>(ids_.size()); }
+
+  // Holds for a point that still has the age and lifetime it was judged on: the server checks it
+  // as it deletes, so a record put again since it was read is kept.
+  Value still_as_read() const {
+    Value either = Value::array();
+    for (const auto& [key, group] : groups_) {
+      either.push_back(Value{
+          {"must", Value::array({Value{{"has_id", group.ids}}, match("created_at", group.judged[0]),
+                                 match("ttl", group.judged[1])})}});
+    }
+    return Value{{"should", std::move(either)}};
+  }
+  // Holds for any of the points, whatever they hold now.
+  Value any_state() const { return Value{{"must", Value::array({Value{{"has_id", ids_}}})}}; }
+
+ private:
+  struct Group {
+    Value judged;  // [created_at, ttl]
+    Value ids;
+  };
+  std::map<std::string, Group> groups_;  // by the judged values' text
+  Value ids_ = Value::array();
+};
 
 bool is_loopback_host(const std::optional<std::string>& host) {
   return host && (*host == "localhost" || *host == "::1" || host->starts_with("127."));
@@ -324,18 +364,15 @@ async::Task<std::vector<RecordRef>> QdrantBackend::do_query(QueryOptions options
 
 async::Task<std::int64_t> QdrantBackend::do_count(std::optional<std::string> tenant) {
   co_await ensure_collection();
-  // Records without a time to live are counted by the server; those with one are read (only
-  // their age and lifetime) to leave out the expired.
-  Value forever = tenant_conditions(tenant);
-  forever.push_back(without_ttl());
-  std::int64_t n = co_await client_->count(all_of(std::move(forever)));
-  Value timed{{"must_not", Value::array({without_ttl()})}};
-  if (tenant) timed["must"] = tenant_conditions(tenant);
+  // One walk over every point, each judged on the age and lifetime it was read with: a point
+  // whose lifetime changes meanwhile is still read once, so it is counted once.
+  const Value filter = all_of(tenant_conditions(tenant));
   const Value selector = Value::array({"created_at", "ttl"});
+  std::int64_t n = 0;
   ScrollWalk walk;
   do {
     ScrollPage page = co_await client_->scroll(
-        scroll_request(timed, options_.page_size, walk.offset(), selector));
+        scroll_request(filter, options_.page_size, walk.offset(), selector));
     for (const auto& point : page.points) {
       if (!expired(host::at_key(point, "payload"))) ++n;
     }
@@ -370,13 +407,16 @@ async::Task<std::int64_t> QdrantBackend::do_delete_expired(std::optional<std::st
   do {
     ScrollPage page = co_await client_->scroll(
         scroll_request(timed, options_.page_size, walk.offset(), selector));
-    std::vector<std::string> doomed;
+    ExpiredPoints doomed;
     for (const auto& point : page.points) {
-      if (expired(host::at_key(point, "payload"))) doomed.push_back(point_key(point));
+      const Value& payload = host::at_key(point, "payload");
+      if (expired(payload)) doomed.add(point, payload);
     }
     if (!doomed.empty()) {
-      removed += static_cast<std::int64_t>(doomed.size());
-      co_await client_->delete_points(std::move(doomed));
+      co_await client_->delete_matching(doomed.still_as_read());
+      // What is still there was kept by the filter (put again since it was read): not counted.
+      const std::int64_t kept = co_await client_->count(doomed.any_state());
+      removed += doomed.size() - kept;
     }
     walk.advance(std::move(page.next_offset));
   } while (!walk.offset().is_null());
@@ -387,21 +427,19 @@ async::Task<std::int64_t> QdrantBackend::do_clear(std::optional<std::string> ten
   co_await ensure_collection();
   const Value filter = all_of(tenant_conditions(tenant));
   std::int64_t removed = 0;
-  PointsSeen deleted("clear");
-  // Always the first page: the points of the previous one are gone.
-  while (true) {
+  // Each page goes before the next is read, which starts at an id past it: points put again
+  // behind the walk stay, and every point stored before the clear began is reached once.
+  ScrollWalk walk;
+  do {
     ScrollPage page =
-        co_await client_->scroll(scroll_request(filter, options_.page_size, Value(), false));
-    if (page.points.empty()) break;
+        co_await client_->scroll(scroll_request(filter, options_.page_size, walk.offset(), false));
     std::vector<std::string> ids;
-    for (const auto& point : page.points) {
-      if (deleted.add(point)) ids.push_back(point_key(point));
-    }
-    deleted.require_new(page.points.size(), ids.size());
+    ids.reserve(page.points.size());
+    for (const auto& point : page.points) ids.push_back(point_key(point));
     removed += static_cast<std::int64_t>(ids.size());
-    co_await client_->delete_points(std::move(ids));
-    if (page.next_offset.is_null()) break;
-  }
+    if (!ids.empty()) co_await client_->delete_points(std::move(ids));
+    walk.advance(std::move(page.next_offset));
+  } while (!walk.offset().is_null());
   co_return removed;
 }
 

@@ -73,6 +73,13 @@ class QdrantBackend : public MemoryBackend {
   // raise QdrantError, transport failures the HTTP client's errors.
   //
   // ValueError for an embedding whose length is not `vector_size` (an empty one stores no vector).
+  //
+  // Beside other writers: `delete_expired` deletes a point only while it still holds the age and
+  // lifetime it was judged expired on (the server checks that as it deletes), so a record put
+  // again meanwhile stays and is not counted; `count` reads every point once, in one walk, and
+  // judges it on what it then held; `clear` deletes each page before reading the next, which
+  // starts past it: every point stored before the clear began goes, points put again behind the
+  // walk stay, and the walk ends unless the server hands out a page offset twice.
   async::Task<void> do_put(MemoryRecord record) override;
   async::Task<RecordRef> do_get(std::string id, std::string tenant) override;
   async::Task<std::vector<RecordRef>> do_get_batch(std::vector<std::string> ids,

@@ -162,4 +162,9 @@ async::Task<void> RestClient::delete_points(std::vector<std::string> ids) const 
                 Value{{"points", id_list(std::move(ids))}});
 }
 
+async::Task<void> RestClient::delete_matching(Value filter) const {
+  co_await call("POST", collection_path_ + "/points/delete?wait=true",
+                Value{{"filter", std::move(filter)}});
+}
+
 }  // namespace korvel::memory::backend::internal

@@ -55,6 +55,8 @@ class RestClient {
   async::Task<std::int64_t> count(Value filter) const;
   // Removes the points `ids` once the server has applied it.
   async::Task<void> delete_points(std::vector<std::string> ids) const;
+  // Removes the points passing `filter`, as the server finds them when it applies the delete.
+  async::Task<void> delete_matching(Value filter) const;
 
  private:
   // The "result" of one exchange. `missing_ok`: a 404 answers none instead of raising.

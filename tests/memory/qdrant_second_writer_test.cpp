@@ -1,0 +1,153 @@
+// The Qdrant backend with another writer acting at the moment between two of its requests: the
+// loopback peer calls a hook before it answers each request, and the hook writes through a
+// second backend on the same collection. Nothing here depends on timing.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "korvel/async/run.hpp"
+#include "korvel/memory/backend/qdrant/qdrant.hpp"
+#include "peers/qdrant_peer.hpp"
+#include "support/manual_clock.hpp"
+
+namespace korvel::memory::backend {
+namespace {
+
+using async::run;
+using host::Timestamp;
+using korvel::test_support::peers::QdrantPeer;
+
+const Timestamp T0 = Timestamp::naive(2024, 5, 1, 12);
+constexpr std::int64_t FAR_TTL = 1'000'000'000;
+
+MemoryRecord rec(std::string id, std::string tenant, std::optional<std::int64_t> ttl,
+                 std::string content = "first", Timestamp created = T0) {
+  MemoryRecord r{.id = std::move(id),
+                 .content = std::move(content),
+                 .tenant = std::move(tenant),
+                 .created_at = created,
+                 .updated_at = created};
+  r.ttl = ttl;
+  return r;
+}
+
+class QdrantSecondWriterTest : public ::testing::Test {
+ protected:
+  QdrantBackend make(std::int64_t page_size = 1'000) {
+    return QdrantBackend({.url = peer.url(), .vector_size = 2, .page_size = page_size});
+  }
+
+  // Runs `act` once, before the `nth` POST (a read or delete; puts are PUTs) reaches the peer
+  // whose path holds `path`.
+  void act_before(int nth, std::string path, std::function<void()> act) {
+    posts_ = 0;
+    acted_ = false;
+    peer.on_request(
+        [this, nth, path = std::move(path), act = std::move(act)](const QdrantPeer::Seen& seen) {
+          if (seen.method != "POST" || seen.path.find(path) == std::string::npos) return;
+          if (++posts_ == nth) {
+            act();
+            acted_ = true;
+          }
+        });
+  }
+  bool acted() const { return acted_; }
+
+  korvel::test_support::ManualWallClock clock{T0.as_aware()};
+  QdrantPeer peer;
+  QdrantBackend writer = make();
+
+ private:
+  std::atomic<int> posts_{0};
+  std::atomic<bool> acted_{false};
+};
+
+TEST_F(QdrantSecondWriterTest, SweepDeletesOnlyPointsStillHoldingWhatItJudgedExpired) {
+  struct Case {
+    const char* name;
+    MemoryRecord again;  // put by the other writer between the sweep's read and its delete
+    bool kept;
+  };
+  const Timestamp later = T0.plus_ms(60'000);
+  const std::vector<Case> cases = {
+      {"kept for good", rec("k2", "t", std::nullopt, "again", later), true},
+      {"another lifetime", rec("k2", "t", FAR_TTL, "again", later), true},
+      {"the same age and lifetime", rec("k2", "t", 1, "again"), false},
+  };
+  clock.advance_ms(120'000);  // a lifetime of 1 s is over for what was made at T0
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int i = 0; i < 5; ++i) run(writer.put(rec("k" + std::to_string(i), "t", 1)));
+    QdrantBackend sweeper = make();
+    act_before(1, "/points/delete", [&] { run(writer.put(c.again)); });
+    const std::int64_t removed = run(sweeper.delete_expired("t"));
+    peer.on_request({});
+    ASSERT_TRUE(acted());
+    EXPECT_EQ(removed, c.kept ? 4 : 5);
+    const RecordRef found = run(writer.get("k2", "t"));
+    EXPECT_EQ(found != nullptr, c.kept && !c.again.is_expired());
+    EXPECT_EQ(peer.point_count("memory"), c.kept ? 1u : 0u);
+    run(writer.clear_all_tenants());
+  }
+}
+
+TEST_F(QdrantSecondWriterTest, CountReadsEachRecordOnceWhateverLifetimeItHasMeanwhile) {
+  constexpr int kRecords = 7;
+  auto all_with = [&](const std::string& tenant, std::optional<std::int64_t> ttl) {
+    std::vector<MemoryRecord> records;
+    for (int i = 0; i < kRecords; ++i) records.push_back(rec("r" + std::to_string(i), tenant, ttl));
+    return records;
+  };
+  // Every record gains (or loses) a lifetime before each of the count's requests in turn; with a
+  // page of 3 the count reads three pages.
+  int tenant_number = 0;
+  for (std::int64_t page_size : {1'000, 3}) {
+    for (bool gains : {true, false}) {
+      for (int nth = 1; nth <= (page_size == 3 ? 3 : 2); ++nth) {
+        const std::string tenant = "t" + std::to_string(tenant_number++);
+        SCOPED_TRACE(::testing::Message() << "page " << page_size << (gains ? ", gains" : ", loses")
+                                          << " a ttl before request " << nth);
+        run(writer.put_many(all_with(tenant, gains ? std::nullopt : std::optional(FAR_TTL))));
+        QdrantBackend counter = make(page_size);
+        act_before(nth, "/points/", [&] {
+          run(writer.put_many(all_with(tenant, gains ? std::optional(FAR_TTL) : std::nullopt)));
+        });
+        EXPECT_EQ(run(counter.count(tenant)), kRecords);
+        peer.on_request({});
+        EXPECT_EQ(run(counter.count(tenant)), kRecords);
+      }
+    }
+  }
+}
+
+TEST_F(QdrantSecondWriterTest, ClearBesideAWriterPuttingRecordsAgainEnds) {
+  std::vector<MemoryRecord> records;
+  for (int i = 0; i < 7; ++i) records.push_back(rec("r" + std::to_string(i), "t", std::nullopt));
+  run(writer.put_many(records));
+  run(writer.put(rec("other", "u", std::nullopt)));
+  QdrantBackend clearer = make(3);
+  std::vector<MemoryRecord> again = records;
+  for (auto& r : again) r.content = "again";
+  act_before(2, "/points/scroll", [&] { run(writer.put_many(again)); });
+  // Each of the 7 records stored before the clear began is removed once; those put again behind
+  // the walk stay, whole.
+  EXPECT_EQ(run(clearer.clear("t")), 7);
+  ASSERT_TRUE(acted());
+  peer.on_request({});
+  const auto left = run(writer.entries("t"));
+  EXPECT_EQ(left.size(), 3u);  // the first page, read before the writer acted
+  for (const auto& r : left) EXPECT_EQ(r->content, "again");
+  EXPECT_NE(run(writer.get("other", "u")), nullptr);
+
+  // A server that acknowledges deletes and keeps the points does not loop the walk either.
+  peer.keep_deleted_points();
+  EXPECT_EQ(run(clearer.clear("t")), static_cast<std::int64_t>(left.size()));
+}
+
+}  // namespace
+}  // namespace korvel::memory::backend
