@@ -136,6 +136,12 @@ class DyingStore : public InMemoryCheckpointManager {
     if (dead) throw RuntimeError("the process that saves is gone");
     return InMemoryCheckpointManager::claim_latest(std::move(workflow_id), std::move(claim));
   }
+  async::Task<std::optional<std::string>> save_guarded(std::string workflow_id, Value state,
+                                                       CheckpointGuard admit) override {
+    if (dead) throw RuntimeError("the process that saves is gone");
+    return InMemoryCheckpointManager::save_guarded(std::move(workflow_id), std::move(state),
+                                                   std::move(admit));
+  }
   bool dead = false;
 };
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <memory>
 #include <utility>
 
 #include "korvel/host/errors.hpp"
@@ -37,6 +38,29 @@ Value node_outputs_of(const Value& outputs, std::string_view key) {
 }
 
 }  // namespace
+
+async::Task<std::optional<std::string>> WorkflowCheckpointInterface::save_guarded(
+    std::string workflow_id, Value state, CheckpointGuard admit) {
+  auto saved_state = std::make_shared<Value>(std::move(state));
+  std::optional<StoredCheckpoint> saved =
+      co_await claim_latest(std::move(workflow_id),
+                            [saved_state, admit = std::move(admit)](
+                                const StoredCheckpoint* latest) -> std::optional<Value> {
+                              if (!admit(latest)) return std::nullopt;
+                              return std::move(*saved_state);
+                            });
+  if (!saved) co_return std::nullopt;
+  co_return std::move(saved->checkpoint_id);
+}
+
+Value checkpoint_head(const Value& state) {
+  Value head = Value::object();
+  if (!state.is_object()) return head;
+  for (const char* key : {"status", "claim"}) {
+    if (const Value* entry = host::find_key(state, key)) head[key] = *entry;
+  }
+  return head;
+}
 
 Value checkpoint_state(const WorkflowInstance& instance) {
   Value visits = Value::object();
@@ -157,6 +181,21 @@ async::Task<std::optional<StoredCheckpoint>> InMemoryCheckpointManager::claim_la
   if (!state) co_return std::nullopt;
   std::string id = store(workflow_id, *state);
   co_return StoredCheckpoint{.checkpoint_id = std::move(id), .state = std::move(*state)};
+}
+
+async::Task<std::optional<std::string>> InMemoryCheckpointManager::save_guarded(
+    std::string workflow_id, Value state, CheckpointGuard admit) {
+  // Read, guard and save run without suspending, as a claim does; the guard is handed the
+  // latest checkpoint's head, so no stored state is copied.
+  std::optional<StoredCheckpoint> head;
+  if (const std::vector<std::string>* ids = by_workflow_.get(workflow_id); ids && !ids->empty()) {
+    const Value* stored = checkpoints_.get(ids->back());
+    if (stored && !stored->is_null()) {
+      head = StoredCheckpoint{.checkpoint_id = ids->back(), .state = checkpoint_head(*stored)};
+    }
+  }
+  if (!admit(head ? &*head : nullptr)) co_return std::nullopt;
+  co_return store(workflow_id, std::move(state));
 }
 
 async::Task<std::vector<std::string>> InMemoryCheckpointManager::list_checkpoints(

@@ -36,6 +36,10 @@ Value checkpoint_state(const WorkflowInstance& instance);
 // kind.
 WorkflowInstance instance_from_state(const Value& state);
 
+// What a guarded save is handed of a stored state: its "status" and "claim" entries, those of
+// them it holds.
+Value checkpoint_head(const Value& state);
+
 // Draws checkpoint ids: "cp_" and 8 lower-case hexadecimal digits by default.
 using CheckpointIdSource = std::function<std::string()>;
 
@@ -55,6 +59,8 @@ class InMemoryCheckpointManager : public WorkflowCheckpointInterface {
   async::Task<std::int64_t> delete_checkpoints(std::string workflow_id) override;
   async::Task<std::optional<StoredCheckpoint>> claim_latest(std::string workflow_id,
                                                             CheckpointClaim claim) override;
+  async::Task<std::optional<std::string>> save_guarded(std::string workflow_id, Value state,
+                                                       CheckpointGuard admit) override;
   // The checkpoint ids of `workflow_id`, oldest first.
   async::Task<std::vector<std::string>> list_checkpoints(std::string workflow_id);
 

@@ -42,6 +42,12 @@ const std::string kSelectByIdSql =
 const std::string kSelectLatestSql =
     "SELECT state_json, checkpoint_id FROM workflow_checkpoints WHERE workflow_id = ? ORDER BY "
     "rowid DESC LIMIT 1";
+// The head of the latest checkpoint: its id, whether its state is null, its status and its
+// claim (as JSON text, when it is a map), without decoding the rest of the state.
+const std::string kSelectLatestHeadSql =
+    "SELECT checkpoint_id, json_type(state_json), json_extract(state_json, '$.status'), "
+    "json_type(state_json, '$.claim'), json_extract(state_json, '$.claim') FROM "
+    "workflow_checkpoints WHERE workflow_id = ? ORDER BY rowid DESC LIMIT 1";
 const std::string kDeleteSql = "DELETE FROM workflow_checkpoints WHERE workflow_id = ?";
 const std::string kListSql =
     "SELECT checkpoint_id FROM workflow_checkpoints WHERE workflow_id = ? ORDER BY rowid";
@@ -80,6 +86,21 @@ std::optional<StoredCheckpoint> latest_of(StatementCache& statements,
   if (!state) return std::nullopt;
   return StoredCheckpoint{.checkpoint_id = std::string(select->text(1)),
                           .state = std::move(*state)};
+}
+
+// The head of the latest checkpoint of `workflow_id` (what a guarded save is handed), or nothing
+// (also for a null state).
+std::optional<StoredCheckpoint> latest_head_of(StatementCache& statements,
+                                               const std::string& workflow_id) {
+  StatementLease select = statements.prepare(kSelectLatestHeadSql);
+  select->bind_in_place(1, workflow_id);
+  if (!select->step() || select->is_null(1) || select->text(1) == "null") return std::nullopt;
+  Value head = Value::object();
+  if (!select->is_null(2)) head["status"] = std::string(select->text(2));
+  if (!select->is_null(3) && select->text(3) == "object") {
+    head["claim"] = host::json_loads(select->text(4));
+  }
+  return StoredCheckpoint{.checkpoint_id = std::string(select->text(0)), .state = std::move(head)};
 }
 
 }  // namespace
@@ -195,6 +216,23 @@ async::Task<std::optional<StoredCheckpoint>> SQLiteCheckpointManager::claim_late
     std::string id = database->insert(workflow_id, host::json_dumps(*state));
     tx.commit();
     return StoredCheckpoint{.checkpoint_id = std::move(id), .state = std::move(*state)};
+  });
+}
+
+async::Task<std::optional<std::string>> SQLiteCheckpointManager::save_guarded(
+    std::string workflow_id, Value state, CheckpointGuard admit) {
+  co_return co_await worker_.run([database = database_, workflow_id = std::move(workflow_id),
+                                  state = std::move(state),
+                                  admit = std::move(admit)]() -> std::optional<std::string> {
+    std::string text = host::json_dumps(state);
+    StatementCache& statements = database->statements();
+    // As a claim: the write lock before the read, so no other writer lands between them.
+    Transaction tx(statements.conn(), TransactionKind::immediate);
+    const std::optional<StoredCheckpoint> head = latest_head_of(statements, workflow_id);
+    if (!admit(head ? &*head : nullptr)) return std::nullopt;
+    std::string id = database->insert(workflow_id, text);
+    tx.commit();
+    return id;
   });
 }
 
