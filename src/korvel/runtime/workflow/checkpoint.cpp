@@ -53,15 +53,6 @@ async::Task<std::optional<std::string>> WorkflowCheckpointInterface::save_guarde
   co_return std::move(saved->checkpoint_id);
 }
 
-Value checkpoint_head(const Value& state) {
-  Value head = Value::object();
-  if (!state.is_object()) return head;
-  for (const char* key : {"status", "claim"}) {
-    if (const Value* entry = host::find_key(state, key)) head[key] = *entry;
-  }
-  return head;
-}
-
 Value checkpoint_state(const WorkflowInstance& instance) {
   Value visits = Value::object();
   auto& counts = visits.get_ref<Value::object_t&>();
@@ -130,20 +121,20 @@ std::string InMemoryCheckpointManager::store(const std::string& workflow_id, Val
   for (int attempt = 0; attempt < kIdAttempts; ++attempt) {
     std::string id = ids_();
     if (checkpoints_.contains(id)) continue;
-    checkpoints_.insert_or_assign(id, std::move(state));
+    checkpoints_.insert_or_assign(id,
+                                  StoredCheckpoint{.checkpoint_id = id, .state = std::move(state)});
     by_workflow_[workflow_id].push_back(id);
     return id;
   }
   throw host::RuntimeError(fmt::format("no free checkpoint id after {} draws", kIdAttempts));
 }
 
-std::optional<StoredCheckpoint> InMemoryCheckpointManager::latest(
-    const std::string& workflow_id) const {
+const StoredCheckpoint* InMemoryCheckpointManager::latest(const std::string& workflow_id) const {
   const std::vector<std::string>* ids = by_workflow_.get(workflow_id);
-  if (!ids || ids->empty()) return std::nullopt;
-  const Value* state = checkpoints_.get(ids->back());
-  if (!state || state->is_null()) return std::nullopt;
-  return StoredCheckpoint{.checkpoint_id = ids->back(), .state = *state};
+  if (!ids || ids->empty()) return nullptr;
+  const StoredCheckpoint* stored = checkpoints_.get(ids->back());
+  if (!stored || stored->state.is_null()) return nullptr;
+  return stored;
 }
 
 async::Task<std::string> InMemoryCheckpointManager::save_checkpoint(std::string workflow_id,
@@ -153,15 +144,15 @@ async::Task<std::string> InMemoryCheckpointManager::save_checkpoint(std::string 
 
 async::Task<std::optional<Value>> InMemoryCheckpointManager::load_checkpoint(
     std::string checkpoint_id) {
-  const Value* state = checkpoints_.get(checkpoint_id);
-  if (!state || state->is_null()) co_return std::nullopt;
-  co_return *state;
+  const StoredCheckpoint* stored = checkpoints_.get(checkpoint_id);
+  if (!stored || stored->state.is_null()) co_return std::nullopt;
+  co_return stored->state;
 }
 
 async::Task<std::optional<Value>> InMemoryCheckpointManager::load_latest(std::string workflow_id) {
-  std::optional<StoredCheckpoint> found = latest(workflow_id);
+  const StoredCheckpoint* found = latest(workflow_id);
   if (!found) co_return std::nullopt;
-  co_return std::move(found->state);
+  co_return found->state;
 }
 
 async::Task<std::int64_t> InMemoryCheckpointManager::delete_checkpoints(std::string workflow_id) {
@@ -176,8 +167,7 @@ async::Task<std::int64_t> InMemoryCheckpointManager::delete_checkpoints(std::str
 async::Task<std::optional<StoredCheckpoint>> InMemoryCheckpointManager::claim_latest(
     std::string workflow_id, CheckpointClaim claim) {
   // Read, decision and save run without suspending: no other task on the loop comes between.
-  const std::optional<StoredCheckpoint> found = latest(workflow_id);
-  std::optional<Value> state = claim(found ? &*found : nullptr);
+  std::optional<Value> state = claim(latest(workflow_id));
   if (!state) co_return std::nullopt;
   std::string id = store(workflow_id, *state);
   co_return StoredCheckpoint{.checkpoint_id = std::move(id), .state = std::move(*state)};
@@ -186,15 +176,8 @@ async::Task<std::optional<StoredCheckpoint>> InMemoryCheckpointManager::claim_la
 async::Task<std::optional<std::string>> InMemoryCheckpointManager::save_guarded(
     std::string workflow_id, Value state, CheckpointGuard admit) {
   // Read, guard and save run without suspending, as a claim does; the guard is handed the
-  // latest checkpoint's head, so no stored state is copied.
-  std::optional<StoredCheckpoint> head;
-  if (const std::vector<std::string>* ids = by_workflow_.get(workflow_id); ids && !ids->empty()) {
-    const Value* stored = checkpoints_.get(ids->back());
-    if (stored && !stored->is_null()) {
-      head = StoredCheckpoint{.checkpoint_id = ids->back(), .state = checkpoint_head(*stored)};
-    }
-  }
-  if (!admit(head ? &*head : nullptr)) co_return std::nullopt;
+  // stored checkpoint itself, not a copy.
+  if (!admit(latest(workflow_id))) co_return std::nullopt;
   co_return store(workflow_id, std::move(state));
 }
 

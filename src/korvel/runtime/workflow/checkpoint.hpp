@@ -36,10 +36,6 @@ Value checkpoint_state(const WorkflowInstance& instance);
 // kind.
 WorkflowInstance instance_from_state(const Value& state);
 
-// What a guarded save is handed of a stored state: its "status" and "claim" entries, those of
-// them it holds.
-Value checkpoint_head(const Value& state);
-
 // Draws checkpoint ids: "cp_" and 8 lower-case hexadecimal digits by default.
 using CheckpointIdSource = std::function<std::string()>;
 
@@ -67,11 +63,11 @@ class InMemoryCheckpointManager : public WorkflowCheckpointInterface {
  private:
   // Stores `state` under a new id and answers the id.
   std::string store(const std::string& workflow_id, Value state);
-  // The latest checkpoint of `workflow_id` and its id, or nothing (also for a null state).
-  std::optional<StoredCheckpoint> latest(const std::string& workflow_id) const;
+  // The latest checkpoint of `workflow_id` as stored, or null (also for a null state).
+  const StoredCheckpoint* latest(const std::string& workflow_id) const;
 
   CheckpointIdSource ids_;
-  host::OrderedMap<std::string, Value> checkpoints_;
+  host::OrderedMap<std::string, StoredCheckpoint> checkpoints_;
   host::OrderedMap<std::string, std::vector<std::string>> by_workflow_;
 };
 

@@ -138,9 +138,9 @@ struct StoredCheckpoint {
 using CheckpointClaim = std::function<std::optional<Value>(const StoredCheckpoint* latest)>;
 
 // Decides from a run's latest checkpoint (null when the run has none) whether a guarded save may
-// land on top of it. It is handed the latest checkpoint's id and at least its "status" and
-// "claim" entries (a store may leave the rest out); like a claim, it only computes from what it
-// is handed and what it holds, on any thread.
+// land on top of it. It is handed the latest checkpoint's id and its state, or of the state at
+// least the "status" and "claim" entries (a store may leave the rest out to spare decoding it);
+// like a claim, it only computes from what it is handed and what it holds, on any thread.
 using CheckpointGuard = std::function<bool(const StoredCheckpoint* latest)>;
 
 // The store of run checkpoints; the checkpoints of one workflow id accumulate in save order.
