@@ -33,6 +33,7 @@
 #include "korvel/runtime/workflow/checkpoint_sqlite.hpp"
 #include "korvel/runtime/workflow/errors.hpp"
 #include "korvel/runtime/workflow/runtime/runtime.hpp"
+#include "runtime/workflow/engine_support.hpp"
 #include "support/child_process.hpp"
 #include "support/manual_clock.hpp"
 
@@ -83,19 +84,6 @@ class Steps : public WorkflowNodeInterface {
   Counts* counts_;
 };
 
-WorkflowDefinition refund() {
-  auto step = [](const char* name) {
-    return Value{{"name", name}, {"node_type", "step"}, {"config", Value::object()}};
-  };
-  auto edge = [](const char* from, const char* to) {
-    return Value{{"source", from}, {"target", to}, {"edge_type", "success"}};
-  };
-  return WorkflowDefinition::from_dict(
-      Value{{"name", "refund"},
-            {"nodes", Value::array({step("approve"), step("charge"), step("notify")})},
-            {"edges", Value::array({edge("approve", "charge"), edge("charge", "notify")})}});
-}
-
 const Value kApproved{{"approved", true}};
 
 std::unique_ptr<WorkflowRuntime> runtime_on(std::shared_ptr<WorkflowCheckpointInterface> store,
@@ -105,7 +93,7 @@ std::unique_ptr<WorkflowRuntime> runtime_on(std::shared_ptr<WorkflowCheckpointIn
   options.engine = std::make_shared<WorkflowEngine>(
       EngineOptions{.node_executors = {{"step", std::move(steps)}}});
   auto runtime = std::make_unique<WorkflowRuntime>(std::move(options));
-  async::run(runtime->register_workflow(std::make_shared<WorkflowDefinition>(refund())));
+  async::run(runtime->register_workflow(std::make_shared<WorkflowDefinition>(test::refund_flow())));
   return runtime;
 }
 

@@ -24,6 +24,7 @@
 #include "korvel/host/ids.hpp"
 #include "korvel/runtime/workflow/checkpoint_sqlite.hpp"
 #include "korvel/runtime/workflow/runtime/runtime.hpp"
+#include "runtime/workflow/engine_support.hpp"
 #include "support/child_process.hpp"
 
 namespace korvel::runtime::workflow {
@@ -83,19 +84,6 @@ class Steps : public WorkflowNodeInterface {
   KillPoint kill_;
   int seen_ = 0;
 };
-
-WorkflowDefinition refund() {
-  auto step = [](const char* name) {
-    return Value{{"name", name}, {"node_type", "step"}, {"config", Value::object()}};
-  };
-  auto edge = [](const char* from, const char* to) {
-    return Value{{"source", from}, {"target", to}, {"edge_type", "success"}};
-  };
-  return WorkflowDefinition::from_dict(
-      Value{{"name", "refund"},
-            {"nodes", Value::array({step("approve"), step("charge"), step("notify")})},
-            {"edges", Value::array({edge("approve", "charge"), edge("charge", "notify")})}});
-}
 
 const Value kApproved{{"approved", true}};
 
@@ -171,7 +159,7 @@ int host(const std::string& path, Board* board, const HostPlan& plan, bool last,
       {.checkpoint_manager = store,
        .engine = std::make_shared<WorkflowEngine>(EngineOptions{
            .node_executors = {{"step", std::make_shared<Steps>(board, plan.kill)}}})});
-  async::run(runtime.register_workflow(std::make_shared<WorkflowDefinition>(refund())));
+  async::run(runtime.register_workflow(std::make_shared<WorkflowDefinition>(test::refund_flow())));
   if (gate != nullptr) gate->wait();
   if (last) {
     async::run(finish_all(&runtime, store.get(), board));
