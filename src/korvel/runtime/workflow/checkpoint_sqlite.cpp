@@ -42,12 +42,11 @@ const std::string kSelectByIdSql =
 const std::string kSelectLatestSql =
     "SELECT state_json, checkpoint_id FROM workflow_checkpoints WHERE workflow_id = ? ORDER BY "
     "rowid DESC LIMIT 1";
-// The head of the latest checkpoint: its id, whether its state is null, its status and its
-// claim (as JSON text, when it is a map), without decoding the rest of the state.
+// The head of the latest checkpoint: its id, whether its state is null, and its status and claim
+// (one JSON list), reading the state's text once and decoding none of the rest.
 const std::string kSelectLatestHeadSql =
-    "SELECT checkpoint_id, json_type(state_json), json_extract(state_json, '$.status'), "
-    "json_type(state_json, '$.claim'), json_extract(state_json, '$.claim') FROM "
-    "workflow_checkpoints WHERE workflow_id = ? ORDER BY rowid DESC LIMIT 1";
+    "SELECT checkpoint_id, state_json = 'null', json_extract(state_json, '$.status', '$.claim') "
+    "FROM workflow_checkpoints WHERE workflow_id = ? ORDER BY rowid DESC LIMIT 1";
 const std::string kDeleteSql = "DELETE FROM workflow_checkpoints WHERE workflow_id = ?";
 const std::string kListSql =
     "SELECT checkpoint_id FROM workflow_checkpoints WHERE workflow_id = ? ORDER BY rowid";
@@ -94,12 +93,11 @@ std::optional<StoredCheckpoint> latest_head_of(StatementCache& statements,
                                                const std::string& workflow_id) {
   StatementLease select = statements.prepare(kSelectLatestHeadSql);
   select->bind_in_place(1, workflow_id);
-  if (!select->step() || select->is_null(1) || select->text(1) == "null") return std::nullopt;
+  if (!select->step() || select->int64(1) != 0) return std::nullopt;
+  const Value parts = host::json_loads(select->text(2));
   Value head = Value::object();
-  if (!select->is_null(2)) head["status"] = std::string(select->text(2));
-  if (!select->is_null(3) && select->text(3) == "object") {
-    head["claim"] = host::json_loads(select->text(4));
-  }
+  if (parts[0].is_string()) head["status"] = parts[0];
+  if (parts[1].is_object()) head["claim"] = parts[1];
   return StoredCheckpoint{.checkpoint_id = std::string(select->text(0)), .state = std::move(head)};
 }
 
