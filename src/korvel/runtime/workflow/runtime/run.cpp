@@ -9,7 +9,6 @@
 
 #include "korvel/async/cancelled_error.hpp"
 #include "korvel/async/handle.hpp"
-#include "korvel/async/lock.hpp"
 #include "korvel/async/shield.hpp"
 #include "korvel/async/sleep.hpp"
 #include "korvel/async/timeout_scope.hpp"
@@ -28,10 +27,10 @@ namespace korvel::runtime::workflow::internal {
 
 namespace {
 
-// The saves of one run, one at a time: the checkpoint the run saved last (or the claim it was
-// resumed or recovered under), and when.
+// The saves of one run: the checkpoint the run saved last (or the claim it was resumed or
+// recovered under), and when. Saves of the run in flight together (a renewal beside a node's
+// save) never turn each other away: each names this runtime.
 struct RunSaves {
-  async::Lock turn;
   std::optional<std::string> last;
   double saved_at = 0;
 };
@@ -44,7 +43,6 @@ struct RunSaves {
 async::Task<std::string> save_held(std::shared_ptr<RuntimeState> state,
                                    std::shared_ptr<RunSaves> saves, std::string id,
                                    Value checkpoint) {
-  const async::LockGuard turn = co_await saves->turn.scoped();
   const double now = wall_seconds();
   if (still_going(checkpoint)) mark_held(checkpoint, *state->holder, now);
   CheckpointGuard admit = [last = saves->last, id, holder = state->holder,
@@ -68,7 +66,6 @@ async::Task<std::string> save_held(std::shared_ptr<RuntimeState> state,
 // runtime have taken the run over, the run's next save says so.
 async::Task<void> renew_claim(std::shared_ptr<RuntimeState> state, std::shared_ptr<RunSaves> saves,
                               std::shared_ptr<WorkflowInstance> record, std::string id) {
-  const async::LockGuard turn = co_await saves->turn.scoped();
   const double now = wall_seconds();
   if (!saves->last || now - saves->saved_at < state->holder->lease_seconds / 3) co_return;
   std::optional<StoredCheckpoint> kept = co_await state->checkpoints->claim_latest(

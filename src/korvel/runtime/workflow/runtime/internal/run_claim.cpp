@@ -111,28 +111,37 @@ bool still_going(const Value& state) {
 
 RunHolder new_holder(std::string host, double lease_seconds) {
   const std::int64_t pid = getpid();
-  return RunHolder{.host = std::move(host),
+  RunHolder holder{.host = std::move(host),
                    .runtime = host::uuid4(),
                    .boot = boot_id(),
                    .pid = pid,
                    .process_start = process_start(pid).value_or(0),
                    .started_at = host::now_utc().epoch_seconds(),
                    .lease_seconds = lease_seconds};
+  holder.claim = Value{{"host", holder.host},
+                       {"runtime", holder.runtime},
+                       {"boot", holder.boot},
+                       {"pid", holder.pid},
+                       {"process_start", holder.process_start},
+                       {"at", 0.0},
+                       {"until", 0.0}};
+  return holder;
 }
 
 void mark_held(Value& state, const RunHolder& holder, double now) {
-  state["claim"] = Value{{"host", holder.host},
-                         {"runtime", holder.runtime},
-                         {"boot", holder.boot},
-                         {"pid", holder.pid},
-                         {"process_start", holder.process_start},
-                         {"at", now},
-                         {"until", now + holder.lease_seconds}};
+  // Built once for the runtime: a save copies it and sets the times.
+  Value claim = holder.claim;
+  claim["at"] = now;
+  claim["until"] = now + holder.lease_seconds;
+  state["claim"] = std::move(claim);
 }
 
 bool claimed_by(const Value& state, const RunHolder& holder) {
   const Value* claim = state.is_object() ? host::find_key(state, "claim") : nullptr;
-  return claim != nullptr && claim->is_object() && text_of(*claim, "runtime") == holder.runtime;
+  if (claim == nullptr || !claim->is_object()) return false;
+  const Value* runtime = host::find_key(*claim, "runtime");
+  return runtime != nullptr && runtime->is_string() &&
+         runtime->get_ref<const std::string&>() == holder.runtime;
 }
 
 bool held_elsewhere(const Value& state, const std::string& run_id, const RunHolder& self,

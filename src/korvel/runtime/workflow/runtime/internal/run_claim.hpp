@@ -21,6 +21,7 @@ struct RunHolder {
   std::int64_t process_start = 0;  // the process's start, in clock ticks after boot
   double started_at = 0;           // wall seconds when the runtime was made
   double lease_seconds = 0;        // how long a claim lasts unless kept
+  Value claim;                     // its claims, without their times
 };
 
 // Whether a run of this status was still going when it was saved: not waiting for input and not
