@@ -103,6 +103,20 @@ inline Value edge(std::string source, std::string target, std::string type = "su
   return Value{{"source", std::move(source)}, {"target", std::move(target)}, {"edge_type", type}};
 }
 
+// "refund": approve -> charge -> notify, each a node of the type "step".
+inline WorkflowDefinition refund_flow() {
+  auto step = [](const char* name) {
+    return Value{{"name", name}, {"node_type", "step"}, {"config", Value::object()}};
+  };
+  auto edge = [](const char* from, const char* to) {
+    return Value{{"source", from}, {"target", to}, {"edge_type", "success"}};
+  };
+  return WorkflowDefinition::from_dict(
+      Value{{"name", "refund"},
+            {"nodes", Value::array({step("approve"), step("charge"), step("notify")})},
+            {"edges", Value::array({edge("approve", "charge"), edge("charge", "notify")})}});
+}
+
 // Collects events as "type" or "type:node".
 struct EventLog {
   std::vector<WorkflowChunk> chunks;
@@ -135,6 +149,12 @@ class DyingStore : public InMemoryCheckpointManager {
                                                             CheckpointClaim claim) override {
     if (dead) throw RuntimeError("the process that saves is gone");
     return InMemoryCheckpointManager::claim_latest(std::move(workflow_id), std::move(claim));
+  }
+  async::Task<std::optional<std::string>> save_guarded(std::string workflow_id, Value state,
+                                                       CheckpointGuard admit) override {
+    if (dead) throw RuntimeError("the process that saves is gone");
+    return InMemoryCheckpointManager::save_guarded(std::move(workflow_id), std::move(state),
+                                                   std::move(admit));
   }
   bool dead = false;
 };

@@ -357,13 +357,14 @@ class SlowEndStore : public InMemoryCheckpointManager {
  public:
   explicit SlowEndStore(std::string only = "") : only_(std::move(only)) {}
 
-  async::Task<std::string> save_checkpoint(std::string workflow_id, Value state) override {
+  async::Task<std::optional<std::string>> save_guarded(std::string workflow_id, Value state,
+                                                       CheckpointGuard admit) override {
     if (state["status"] != "running" && (only_.empty() || state["status"] == only_)) {
       co_await async::sleep(200);
       if (fail) throw RuntimeError("the store lost the save");
     }
-    co_return co_await InMemoryCheckpointManager::save_checkpoint(std::move(workflow_id),
-                                                                  std::move(state));
+    co_return co_await InMemoryCheckpointManager::save_guarded(std::move(workflow_id),
+                                                               std::move(state), std::move(admit));
   }
   bool fail = false;
 
@@ -374,13 +375,14 @@ class SlowEndStore : public InMemoryCheckpointManager {
 // Never ends a save of a run's end, as a store whose write hangs would not.
 class HangingEndStore : public InMemoryCheckpointManager {
  public:
-  async::Task<std::string> save_checkpoint(std::string workflow_id, Value state) override {
+  async::Task<std::optional<std::string>> save_guarded(std::string workflow_id, Value state,
+                                                       CheckpointGuard admit) override {
     if (state["status"] != "running") {
       async::Event nobody_sets;
       co_await nobody_sets.wait();
     }
-    co_return co_await InMemoryCheckpointManager::save_checkpoint(std::move(workflow_id),
-                                                                  std::move(state));
+    co_return co_await InMemoryCheckpointManager::save_guarded(std::move(workflow_id),
+                                                               std::move(state), std::move(admit));
   }
 };
 

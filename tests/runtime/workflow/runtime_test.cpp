@@ -33,13 +33,21 @@ using test::ScriptedNode;
 
 namespace fs = std::filesystem;
 
-// Saves into an in-memory store and keeps every saved state; fails saves once `fail` is set.
+// Saves into an in-memory store and keeps every state the runtime saved; fails saves once `fail`
+// is set.
 class RecordingCheckpoints : public InMemoryCheckpointManager {
  public:
   async::Task<std::string> save_checkpoint(std::string workflow_id, Value state) override {
     if (fail) throw RuntimeError("checkpoint store is down");
     saved.push_back(state);
     return InMemoryCheckpointManager::save_checkpoint(std::move(workflow_id), std::move(state));
+  }
+  async::Task<std::optional<std::string>> save_guarded(std::string workflow_id, Value state,
+                                                       CheckpointGuard admit) override {
+    if (fail) throw RuntimeError("checkpoint store is down");
+    saved.push_back(state);
+    return InMemoryCheckpointManager::save_guarded(std::move(workflow_id), std::move(state),
+                                                   std::move(admit));
   }
   std::vector<Value> saved;
   bool fail = false;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <memory>
 #include <utility>
 
 #include "korvel/host/errors.hpp"
@@ -37,6 +38,20 @@ Value node_outputs_of(const Value& outputs, std::string_view key) {
 }
 
 }  // namespace
+
+async::Task<std::optional<std::string>> WorkflowCheckpointInterface::save_guarded(
+    std::string workflow_id, Value state, CheckpointGuard admit) {
+  auto saved_state = std::make_shared<Value>(std::move(state));
+  std::optional<StoredCheckpoint> saved =
+      co_await claim_latest(std::move(workflow_id),
+                            [saved_state, admit = std::move(admit)](
+                                const StoredCheckpoint* latest) -> std::optional<Value> {
+                              if (!admit(latest)) return std::nullopt;
+                              return std::move(*saved_state);
+                            });
+  if (!saved) co_return std::nullopt;
+  co_return std::move(saved->checkpoint_id);
+}
 
 Value checkpoint_state(const WorkflowInstance& instance) {
   Value visits = Value::object();
@@ -106,20 +121,20 @@ std::string InMemoryCheckpointManager::store(const std::string& workflow_id, Val
   for (int attempt = 0; attempt < kIdAttempts; ++attempt) {
     std::string id = ids_();
     if (checkpoints_.contains(id)) continue;
-    checkpoints_.insert_or_assign(id, std::move(state));
+    checkpoints_.insert_or_assign(id,
+                                  StoredCheckpoint{.checkpoint_id = id, .state = std::move(state)});
     by_workflow_[workflow_id].push_back(id);
     return id;
   }
   throw host::RuntimeError(fmt::format("no free checkpoint id after {} draws", kIdAttempts));
 }
 
-std::optional<StoredCheckpoint> InMemoryCheckpointManager::latest(
-    const std::string& workflow_id) const {
+const StoredCheckpoint* InMemoryCheckpointManager::latest(const std::string& workflow_id) const {
   const std::vector<std::string>* ids = by_workflow_.get(workflow_id);
-  if (!ids || ids->empty()) return std::nullopt;
-  const Value* state = checkpoints_.get(ids->back());
-  if (!state || state->is_null()) return std::nullopt;
-  return StoredCheckpoint{.checkpoint_id = ids->back(), .state = *state};
+  if (!ids || ids->empty()) return nullptr;
+  const StoredCheckpoint* stored = checkpoints_.get(ids->back());
+  if (!stored || stored->state.is_null()) return nullptr;
+  return stored;
 }
 
 async::Task<std::string> InMemoryCheckpointManager::save_checkpoint(std::string workflow_id,
@@ -129,15 +144,15 @@ async::Task<std::string> InMemoryCheckpointManager::save_checkpoint(std::string 
 
 async::Task<std::optional<Value>> InMemoryCheckpointManager::load_checkpoint(
     std::string checkpoint_id) {
-  const Value* state = checkpoints_.get(checkpoint_id);
-  if (!state || state->is_null()) co_return std::nullopt;
-  co_return *state;
+  const StoredCheckpoint* stored = checkpoints_.get(checkpoint_id);
+  if (!stored || stored->state.is_null()) co_return std::nullopt;
+  co_return stored->state;
 }
 
 async::Task<std::optional<Value>> InMemoryCheckpointManager::load_latest(std::string workflow_id) {
-  std::optional<StoredCheckpoint> found = latest(workflow_id);
+  const StoredCheckpoint* found = latest(workflow_id);
   if (!found) co_return std::nullopt;
-  co_return std::move(found->state);
+  co_return found->state;
 }
 
 async::Task<std::int64_t> InMemoryCheckpointManager::delete_checkpoints(std::string workflow_id) {
@@ -152,11 +167,18 @@ async::Task<std::int64_t> InMemoryCheckpointManager::delete_checkpoints(std::str
 async::Task<std::optional<StoredCheckpoint>> InMemoryCheckpointManager::claim_latest(
     std::string workflow_id, CheckpointClaim claim) {
   // Read, decision and save run without suspending: no other task on the loop comes between.
-  const std::optional<StoredCheckpoint> found = latest(workflow_id);
-  std::optional<Value> state = claim(found ? &*found : nullptr);
+  std::optional<Value> state = claim(latest(workflow_id));
   if (!state) co_return std::nullopt;
   std::string id = store(workflow_id, *state);
   co_return StoredCheckpoint{.checkpoint_id = std::move(id), .state = std::move(*state)};
+}
+
+async::Task<std::optional<std::string>> InMemoryCheckpointManager::save_guarded(
+    std::string workflow_id, Value state, CheckpointGuard admit) {
+  // Read, guard and save run without suspending, as a claim does; the guard is handed the
+  // stored checkpoint itself, not a copy.
+  if (!admit(latest(workflow_id))) co_return std::nullopt;
+  co_return store(workflow_id, std::move(state));
 }
 
 async::Task<std::vector<std::string>> InMemoryCheckpointManager::list_checkpoints(

@@ -55,17 +55,19 @@ class InMemoryCheckpointManager : public WorkflowCheckpointInterface {
   async::Task<std::int64_t> delete_checkpoints(std::string workflow_id) override;
   async::Task<std::optional<StoredCheckpoint>> claim_latest(std::string workflow_id,
                                                             CheckpointClaim claim) override;
+  async::Task<std::optional<std::string>> save_guarded(std::string workflow_id, Value state,
+                                                       CheckpointGuard admit) override;
   // The checkpoint ids of `workflow_id`, oldest first.
   async::Task<std::vector<std::string>> list_checkpoints(std::string workflow_id);
 
  private:
   // Stores `state` under a new id and answers the id.
   std::string store(const std::string& workflow_id, Value state);
-  // The latest checkpoint of `workflow_id` and its id, or nothing (also for a null state).
-  std::optional<StoredCheckpoint> latest(const std::string& workflow_id) const;
+  // The latest checkpoint of `workflow_id` as stored, or null (also for a null state).
+  const StoredCheckpoint* latest(const std::string& workflow_id) const;
 
   CheckpointIdSource ids_;
-  host::OrderedMap<std::string, Value> checkpoints_;
+  host::OrderedMap<std::string, StoredCheckpoint> checkpoints_;
   host::OrderedMap<std::string, std::vector<std::string>> by_workflow_;
 };
 

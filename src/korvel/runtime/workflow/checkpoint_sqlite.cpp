@@ -42,6 +42,11 @@ const std::string kSelectByIdSql =
 const std::string kSelectLatestSql =
     "SELECT state_json, checkpoint_id FROM workflow_checkpoints WHERE workflow_id = ? ORDER BY "
     "rowid DESC LIMIT 1";
+// The head of the latest checkpoint: its id, whether its state is null, and its status and claim
+// (one JSON list), reading the state's text once and decoding none of the rest.
+const std::string kSelectLatestHeadSql =
+    "SELECT checkpoint_id, state_json = 'null', json_extract(state_json, '$.status', '$.claim') "
+    "FROM workflow_checkpoints WHERE workflow_id = ? ORDER BY rowid DESC LIMIT 1";
 const std::string kDeleteSql = "DELETE FROM workflow_checkpoints WHERE workflow_id = ?";
 const std::string kListSql =
     "SELECT checkpoint_id FROM workflow_checkpoints WHERE workflow_id = ? ORDER BY rowid";
@@ -80,6 +85,20 @@ std::optional<StoredCheckpoint> latest_of(StatementCache& statements,
   if (!state) return std::nullopt;
   return StoredCheckpoint{.checkpoint_id = std::string(select->text(1)),
                           .state = std::move(*state)};
+}
+
+// The head of the latest checkpoint of `workflow_id` (what a guarded save is handed), or nothing
+// (also for a null state).
+std::optional<StoredCheckpoint> latest_head_of(StatementCache& statements,
+                                               const std::string& workflow_id) {
+  StatementLease select = statements.prepare(kSelectLatestHeadSql);
+  select->bind_in_place(1, workflow_id);
+  if (!select->step() || select->int64(1) != 0) return std::nullopt;
+  const Value parts = host::json_loads(select->text(2));
+  Value head = Value::object();
+  if (parts[0].is_string()) head["status"] = parts[0];
+  if (parts[1].is_object()) head["claim"] = parts[1];
+  return StoredCheckpoint{.checkpoint_id = std::string(select->text(0)), .state = std::move(head)};
 }
 
 }  // namespace
@@ -195,6 +214,23 @@ async::Task<std::optional<StoredCheckpoint>> SQLiteCheckpointManager::claim_late
     std::string id = database->insert(workflow_id, host::json_dumps(*state));
     tx.commit();
     return StoredCheckpoint{.checkpoint_id = std::move(id), .state = std::move(*state)};
+  });
+}
+
+async::Task<std::optional<std::string>> SQLiteCheckpointManager::save_guarded(
+    std::string workflow_id, Value state, CheckpointGuard admit) {
+  co_return co_await worker_.run([database = database_, workflow_id = std::move(workflow_id),
+                                  state = std::move(state),
+                                  admit = std::move(admit)]() -> std::optional<std::string> {
+    std::string text = host::json_dumps(state);
+    StatementCache& statements = database->statements();
+    // As a claim: the write lock before the read, so no other writer lands between them.
+    Transaction tx(statements.conn(), TransactionKind::immediate);
+    const std::optional<StoredCheckpoint> head = latest_head_of(statements, workflow_id);
+    if (!admit(head ? &*head : nullptr)) return std::nullopt;
+    std::string id = database->insert(workflow_id, text);
+    tx.commit();
+    return id;
   });
 }
 

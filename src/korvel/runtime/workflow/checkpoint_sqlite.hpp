@@ -42,6 +42,10 @@ class SQLiteCheckpointManager : public WorkflowCheckpointInterface {
   // runs on the store's thread.
   async::Task<std::optional<StoredCheckpoint>> claim_latest(std::string workflow_id,
                                                             CheckpointClaim claim) override;
+  // As a claim, in one write transaction taken before the read; the guard is handed the latest
+  // checkpoint's id, "status" and "claim", read without decoding the rest of its state.
+  async::Task<std::optional<std::string>> save_guarded(std::string workflow_id, Value state,
+                                                       CheckpointGuard admit) override;
   // The checkpoint ids of `workflow_id`, oldest first.
   async::Task<std::vector<std::string>> list_checkpoints(std::string workflow_id);
   // The ids of the runs that have checkpoints, the one saved to last first: what a host looks

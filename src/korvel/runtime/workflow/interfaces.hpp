@@ -137,6 +137,12 @@ struct StoredCheckpoint {
 // only computes from what it is handed and what it holds.
 using CheckpointClaim = std::function<std::optional<Value>(const StoredCheckpoint* latest)>;
 
+// Decides from a run's latest checkpoint (null when the run has none) whether a guarded save may
+// land on top of it. It is handed the latest checkpoint's id and its state, or of the state at
+// least the "status" and "claim" entries (a store may leave the rest out to spare decoding it);
+// like a claim, it only computes from what it is handed and what it holds, on any thread.
+using CheckpointGuard = std::function<bool(const StoredCheckpoint* latest)>;
+
 // The store of run checkpoints; the checkpoints of one workflow id accumulate in save order.
 //
 // A store shared by several runtimes (processes on one file, workers on one server) keeps
@@ -161,6 +167,12 @@ class WorkflowCheckpointInterface {
   // earlier's checkpoint. An error of `claim` reaches the caller, with nothing saved.
   virtual async::Task<std::optional<StoredCheckpoint>> claim_latest(std::string workflow_id,
                                                                     CheckpointClaim claim) = 0;
+  // In one step no other writer of the store can come between: hands the latest checkpoint of
+  // `workflow_id` to `admit` and, when it answers true, saves `state` as the run's next
+  // checkpoint. Answers the new id; nothing, with nothing saved, when `admit` refuses. By default
+  // through `claim_latest`; a store overrides it to spare the copy of the state it answers.
+  virtual async::Task<std::optional<std::string>> save_guarded(std::string workflow_id, Value state,
+                                                               CheckpointGuard admit);
 };
 
 }  // namespace korvel::runtime::workflow

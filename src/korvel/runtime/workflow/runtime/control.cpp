@@ -14,6 +14,7 @@
 #include "korvel/logging/base.hpp"
 #include "korvel/runtime/workflow/checkpoint.hpp"
 #include "korvel/runtime/workflow/errors.hpp"
+#include "korvel/runtime/workflow/runtime/internal/run_claim.hpp"
 #include "korvel/runtime/workflow/runtime/internal/run_record.hpp"
 #include "korvel/runtime/workflow/runtime/internal/runtime_state.hpp"
 #include "korvel/runtime/workflow/runtime/runtime.hpp"
@@ -43,7 +44,7 @@ async::Task<void> background_run(std::shared_ptr<internal::RuntimeState> state,
                                  std::string id) {
   const BackgroundRunEnd end{.state = state, .id = id, .control = control};
   try {
-    co_await internal::execute_run(state, std::move(request), {}, control);
+    co_await internal::execute_run(state, std::move(request), {}, control, std::nullopt);
   } catch (const std::exception& error) {
     // Nobody awaits this run: its error would otherwise vanish.
     log().error("workflow_background_run_failed", error, {{"workflow_id", id}});
@@ -72,21 +73,6 @@ async::Task<void> ends_stored(std::shared_ptr<internal::RuntimeState> state, std
   }
 }
 
-// Whether a stored status says the run was still going when its last checkpoint was saved: not
-// waiting for input and not ended.
-bool still_going(WorkflowStatus status) {
-  switch (status) {
-    case WorkflowStatus::CREATED:
-    case WorkflowStatus::QUEUED:
-    case WorkflowStatus::RUNNING:
-    case WorkflowStatus::PAUSED:
-    case WorkflowStatus::CHECKPOINTED:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // A record rebuilt from a stored checkpoint, with a context naming the run's caller.
 std::shared_ptr<WorkflowInstance> record_from_checkpoint(const Value& stored) {
   auto record = std::make_shared<WorkflowInstance>(instance_from_state(stored));
@@ -103,9 +89,11 @@ std::shared_ptr<WorkflowInstance> record_from_checkpoint(const Value& stored) {
 }
 
 // Runs a stored run's workflow again under its id, input and caller, from the outputs and visits
-// its record holds, and from `frontier` (where it was cut off) when that is given.
+// its record holds, and from `frontier` (where it was cut off) when that is given; `claim` is the
+// checkpoint that claimed the run for it.
 async::Task<WorkflowResult> run_again(std::shared_ptr<internal::RuntimeState> state,
-                                      std::shared_ptr<WorkflowInstance> record, Value frontier) {
+                                      std::shared_ptr<WorkflowInstance> record, Value frontier,
+                                      std::string claim) {
   const internal::RunCaller caller = internal::caller_of(*record);
   WorkflowRequest request{.workflow_name = record->workflow_name,
                           .input = record->input,
@@ -117,7 +105,7 @@ async::Task<WorkflowResult> run_again(std::shared_ptr<internal::RuntimeState> st
                                            {.resume_from = record->output,
                                             .resume_visits = record->visits,
                                             .resume_frontier = std::move(frontier)},
-                                           nullptr);
+                                           nullptr, std::move(claim));
 }
 
 Value merged(const Value& stored, const Value& given) {
@@ -128,11 +116,12 @@ Value merged(const Value& stored, const Value& given) {
   return input;
 }
 
-// The checkpoint that claims the waiting run `record` for a resume with `input`: the run as it
-// starts again, RUNNING with `input` merged into its own, and with no place in the graph, since a
-// resume continues from the stored outputs. A resumer that dies leaves it as the run's latest
-// checkpoint, which `recover` continues as a resume would have, with that input.
-Value resume_claim(WorkflowInstance record, const Value& input, double now) {
+// The checkpoint that claims the waiting run `record` for a resume with `input` by `holder`: the
+// run as it starts again, RUNNING with `input` merged into its own, and with no place in the
+// graph, since a resume continues from the stored outputs. A resumer that dies leaves it as the
+// run's latest checkpoint, which `recover` continues as a resume would have, with that input.
+Value resume_claim(WorkflowInstance record, const Value& input, const internal::RunHolder& holder,
+                   double now) {
   const internal::RunCaller caller = internal::caller_of(record);
   record.context = std::make_shared<WorkflowContext>(WorkflowContext{
       .workflow_id = record.workflow_id,
@@ -144,7 +133,9 @@ Value resume_claim(WorkflowInstance record, const Value& input, double now) {
   record.input = merged(record.input, input);
   record.status = WorkflowStatus::RUNNING;
   record.updated_at = now;
-  return internal::checkpoint_of(record);
+  Value claim = internal::checkpoint_of(record);
+  internal::mark_held(claim, holder, now);
+  return claim;
 }
 
 // A waiting run this runtime holds: the claim its record makes, the run as it waits, and the id
@@ -160,7 +151,9 @@ struct HeldWaiting {
 struct ClaimSave {
   std::optional<StoredCheckpoint> claimed;
   Value covered;
-  // Set when the resume was cancelled while the claim was being saved: nothing runs the run.
+  // Set once the store answered the claim.
+  bool answered = false;
+  // Set when the resume was cancelled before the store answered: nothing runs the run.
   bool abandoned = false;
 };
 
@@ -169,9 +162,10 @@ struct ClaimSave {
 // saved after its last checkpoint saved here: so is a run whose waiting end failed to be stored
 // resumed here, though the store's latest checkpoint still says it runs. Keeps in `save` the
 // waiting state the claim covers.
-CheckpointClaim resume_decision(std::optional<HeldWaiting> held, Value input, double now,
+CheckpointClaim resume_decision(std::optional<HeldWaiting> held, Value input,
+                                std::shared_ptr<const internal::RunHolder> holder, double now,
                                 std::shared_ptr<ClaimSave> save) {
-  return [held = std::move(held), input = std::move(input), now,
+  return [held = std::move(held), input = std::move(input), holder = std::move(holder), now,
           save = std::move(save)](const StoredCheckpoint* latest) -> std::optional<Value> {
     if (held) {
       const std::optional<std::string> latest_id =
@@ -185,7 +179,7 @@ CheckpointClaim resume_decision(std::optional<HeldWaiting> held, Value input, do
     const std::shared_ptr<WorkflowInstance> stored = record_from_checkpoint(latest->state);
     if (stored->status != WorkflowStatus::WAITING) return std::nullopt;
     save->covered = latest->state;
-    return resume_claim(*stored, input, now);
+    return resume_claim(*stored, input, *holder, now);
   };
 }
 
@@ -202,12 +196,54 @@ async::Task<std::optional<StoredCheckpoint>> release_claim(
       });
 }
 
-// Saves a resume's claim (`decision`) into `save`. A resume cancelled meanwhile has gone: the
-// claim, once it lands, is released at once, since nothing will run the run.
+// Saves a resume's claim (`decision`) into `save`. A resume cancelled before the store answered
+// has gone: the claim, once it lands, is released at once, since nothing will run the run.
 async::Task<void> save_claim(std::shared_ptr<internal::RuntimeState> state, std::string id,
                              CheckpointClaim decision, std::shared_ptr<ClaimSave> save) {
-  save->claimed = co_await state->checkpoints->claim_latest(id, std::move(decision));
+  try {
+    save->claimed = co_await state->checkpoints->claim_latest(id, std::move(decision));
+  } catch (...) {
+    save->answered = true;
+    throw;
+  }
+  save->answered = true;
   if (save->abandoned && save->claimed) co_await release_claim(state, id, save);
+}
+
+// Ends a resume cancelled while its claim was being saved. A claim the store has already
+// answered is released here (the cancellation may reach the resume in the very turn the claim
+// lands, after the task saving it has looked); one still under way is left to that task.
+async::Task<void> abandon_claim(std::shared_ptr<internal::RuntimeState> state, std::string id,
+                                std::shared_ptr<ClaimSave> save) {
+  if (!save->answered) {
+    save->abandoned = true;
+    co_return;
+  }
+  if (!save->claimed) co_return;
+  try {
+    co_await async::shield(release_claim(state, std::move(id), save));
+  } catch (const std::exception&) {
+    // The claim stays; it names this runtime, which no longer runs the run: `recover` ends it.
+  }
+}
+
+// Decides a recovery's claim: a run whose latest checkpoint says it was still going and that no
+// other runtime may still be running (as its claim says) is claimed for `holder` at `now`, its
+// state kept whole. Keeps in `ended` the latest state of a run no longer going.
+CheckpointClaim recovery_decision(std::string id, std::shared_ptr<const internal::RunHolder> holder,
+                                  double now, std::shared_ptr<std::optional<Value>> ended) {
+  return [id = std::move(id), holder = std::move(holder), now,
+          ended = std::move(ended)](const StoredCheckpoint* latest) -> std::optional<Value> {
+    if (latest == nullptr) return std::nullopt;
+    if (!internal::still_going(latest->state)) {
+      *ended = latest->state;
+      return std::nullopt;
+    }
+    if (internal::held_elsewhere(latest->state, id, *holder, now)) return std::nullopt;
+    Value claim = latest->state;
+    internal::mark_held(claim, *holder, now);
+    return claim;
+  };
 }
 
 // Makes `rebuilt` the record of the run `id` here: it replaces what this runtime holds, in the
@@ -291,6 +327,7 @@ async::Task<std::optional<WorkflowResult>> WorkflowRuntime::resume(std::string w
   // Two resumes (or recoveries) of one stored run would both run it: the later answers nothing.
   if (!state->resuming.insert(workflow_id).second) co_return std::nullopt;
   const ResumeClaim claim{.state = *state, .id = workflow_id};
+  const internal::RunningHere running(*state->holder, workflow_id);
   // A run whose end is being stored says WAITING before the store does. Run on only once that
   // checkpoint is in: a store may land saves out of the order they began in, and the end's,
   // landing after the resumed run's, would leave the store saying "waiting" again.
@@ -299,21 +336,28 @@ async::Task<std::optional<WorkflowResult>> WorkflowRuntime::resume(std::string w
   std::optional<HeldWaiting> held;
   if (auto found = state->instances.find(workflow_id);
       found != state->instances.end() && found->second->status == WorkflowStatus::WAITING) {
-    held = HeldWaiting{.claim = resume_claim(*found->second, input, internal::wall_seconds()),
-                       .waiting = internal::checkpoint_of(*found->second),
-                       .checkpoint_id = found->second->checkpoint_id};
+    held = HeldWaiting{
+        .claim = resume_claim(*found->second, input, *state->holder, internal::wall_seconds()),
+        .waiting = internal::checkpoint_of(*found->second),
+        .checkpoint_id = found->second->checkpoint_id};
   }
   // Another runtime on the store may be resuming the run too: the claim, a checkpoint saved on
   // top of the waiting one only while that is still the latest, lets one of them go on. It is
   // saved by a task of its own, which releases it should this resume be cancelled meanwhile.
   auto save = std::make_shared<ClaimSave>();
+  std::exception_ptr cancelled;
   try {
-    co_await async::shield(save_claim(
-        state, workflow_id,
-        resume_decision(std::move(held), std::move(input), internal::wall_seconds(), save), save));
+    co_await async::shield(
+        save_claim(state, workflow_id,
+                   resume_decision(std::move(held), std::move(input), state->holder,
+                                   internal::wall_seconds(), save),
+                   save));
   } catch (const async::CancelledError&) {
-    save->abandoned = true;
-    throw;
+    cancelled = std::current_exception();
+  }
+  if (cancelled) {
+    co_await abandon_claim(state, workflow_id, save);
+    std::rethrow_exception(cancelled);
   }
   if (!save->claimed) {
     if (!state->instances.contains(workflow_id)) {
@@ -326,7 +370,7 @@ async::Task<std::optional<WorkflowResult>> WorkflowRuntime::resume(std::string w
   std::optional<WorkflowResult> result;
   std::exception_ptr failure;
   try {
-    result = co_await run_again(state, record, nullptr);
+    result = co_await run_again(state, record, nullptr, save->claimed->checkpoint_id);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -353,18 +397,23 @@ async::Task<std::optional<WorkflowResult>> WorkflowRuntime::recover(std::string 
   if (!state->resuming.insert(workflow_id).second) co_return std::nullopt;
   const ResumeClaim claim{.state = *state, .id = workflow_id};
 
-  const std::optional<Value> stored = co_await state->checkpoints->load_latest(workflow_id);
-  if (!stored || alive_here(*state, workflow_id)) co_return std::nullopt;
-  std::shared_ptr<WorkflowInstance> rebuilt = record_from_checkpoint(*stored);
-  if (!still_going(rebuilt->status)) {
-    state->instances.try_emplace(workflow_id, std::move(rebuilt));
+  const internal::RunningHere running(*state->holder, workflow_id);
+  // Several runtimes may recover the run at once: the claim, saved only while the checkpoint it
+  // was decided on is still the latest, lets one of them go on; the others find its claim.
+  auto ended = std::make_shared<std::optional<Value>>();
+  const std::optional<StoredCheckpoint> claimed = co_await state->checkpoints->claim_latest(
+      workflow_id, recovery_decision(workflow_id, state->holder, internal::wall_seconds(), ended));
+  if (!claimed) {
+    if (*ended) state->instances.try_emplace(workflow_id, record_from_checkpoint(**ended));
     co_return std::nullopt;
   }
+  // A run begun here meanwhile goes on over the claim (its saves name this runtime too).
+  if (alive_here(*state, workflow_id)) co_return std::nullopt;
   // The store is the truth about a run cut off: it replaces what this runtime may hold (a run
   // here whose error left it).
-  const Value* frontier = host::find_key(*stored, "frontier");
-  co_return co_await run_again(state, adopt(*state, workflow_id, std::move(rebuilt)),
-                               frontier != nullptr ? *frontier : Value());
+  const Value* frontier = host::find_key(claimed->state, "frontier");
+  co_return co_await run_again(state, adopt_saved(*state, workflow_id, *claimed),
+                               frontier != nullptr ? *frontier : Value(), claimed->checkpoint_id);
 }
 
 async::Task<void> WorkflowRuntime::cancel(std::string workflow_id) {

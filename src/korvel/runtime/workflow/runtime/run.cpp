@@ -8,7 +8,9 @@
 #include <utility>
 
 #include "korvel/async/cancelled_error.hpp"
+#include "korvel/async/handle.hpp"
 #include "korvel/async/shield.hpp"
+#include "korvel/async/sleep.hpp"
 #include "korvel/async/timeout_scope.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/host/ids.hpp"
@@ -17,6 +19,7 @@
 #include "korvel/middleware/pipeline.hpp"
 #include "korvel/runtime/workflow/checkpoint.hpp"
 #include "korvel/runtime/workflow/errors.hpp"
+#include "korvel/runtime/workflow/runtime/internal/run_claim.hpp"
 #include "korvel/runtime/workflow/runtime/internal/run_record.hpp"
 #include "korvel/runtime/workflow/runtime/internal/runtime_state.hpp"
 
@@ -24,9 +27,89 @@ namespace korvel::runtime::workflow::internal {
 
 namespace {
 
+// The saves of one run: the checkpoint the run saved last (or the claim it was resumed or
+// recovered under), and when. Saves of the run in flight together (a renewal beside a node's
+// save) never turn each other away: each names this runtime.
+struct RunSaves {
+  std::optional<std::string> last;
+  double saved_at = 0;
+};
+
+// Saves `checkpoint` as the next checkpoint of the run `id` while the run still holds the store:
+// the latest checkpoint is the one the run saved last, or one this runtime claimed (a save of the
+// run that landed after its caller stopped waiting for it) or, before the run's first save, no
+// claim another runtime may still keep. A checkpoint of the run going on claims it for this
+// runtime's lease. Answers the id; raises WorkflowError when another runtime continues the run.
+async::Task<std::string> save_held(std::shared_ptr<RuntimeState> state,
+                                   std::shared_ptr<RunSaves> saves, std::string id,
+                                   Value checkpoint) {
+  const double now = wall_seconds();
+  if (still_going(checkpoint)) mark_held(checkpoint, *state->holder, now);
+  CheckpointGuard admit = [last = saves->last, id, holder = state->holder,
+                           now](const StoredCheckpoint* latest) {
+    if (latest == nullptr || claimed_by(latest->state, *holder)) return true;
+    if (last) return latest->checkpoint_id == *last;
+    return !(still_going(latest->state) && held_elsewhere(latest->state, id, *holder, now));
+  };
+  std::optional<std::string> saved =
+      co_await state->checkpoints->save_guarded(id, std::move(checkpoint), std::move(admit));
+  if (!saved) {
+    throw errors::WorkflowError("workflow run '" + id + "' is being continued by another runtime");
+  }
+  saves->last = *saved;
+  saves->saved_at = now;
+  co_return std::move(*saved);
+}
+
+// Saves the run's latest checkpoint again with its claim renewed, once a third of the lease has
+// passed since the run last saved, while that checkpoint is still the latest. Should another
+// runtime have taken the run over, the run's next save says so.
+async::Task<void> renew_claim(std::shared_ptr<RuntimeState> state, std::shared_ptr<RunSaves> saves,
+                              std::shared_ptr<WorkflowInstance> record, std::string id) {
+  const double now = wall_seconds();
+  if (!saves->last || now - saves->saved_at < state->holder->lease_seconds / 3) co_return;
+  std::optional<StoredCheckpoint> kept = co_await state->checkpoints->claim_latest(
+      id,
+      [last = *saves->last, holder = state->holder,
+       now](const StoredCheckpoint* latest) -> std::optional<Value> {
+        if (latest == nullptr || !still_going(latest->state) ||
+            (latest->checkpoint_id != last && !claimed_by(latest->state, *holder))) {
+          return std::nullopt;
+        }
+        Value renewed = latest->state;
+        mark_held(renewed, *holder, now);
+        return renewed;
+      });
+  if (!kept) co_return;
+  saves->last = kept->checkpoint_id;
+  saves->saved_at = now;
+  record->checkpoint_id = kept->checkpoint_id;
+}
+
+// Keeps the run's claim from lapsing while the run goes on. Each renewal is shielded, so that
+// stopping this task never leaves a renewal landed but not known to the run's saves.
+async::Task<void> keep_claim(std::shared_ptr<RuntimeState> state, std::shared_ptr<RunSaves> saves,
+                             std::shared_ptr<WorkflowInstance> record, std::string id) {
+  for (;;) {
+    co_await async::sleep(state->holder->lease_seconds * 1000.0 / 3);
+    try {
+      co_await async::shield(renew_claim(state, saves, record, id));
+    } catch (const std::exception&) {
+      // A store that fails now may answer the next renewal; the run's own saves report it.
+    }
+  }
+}
+
+// Stops keeping the claim when the run's task leaves its engine.
+struct ClaimKeeper {
+  async::TaskHandle<void> task;
+  ~ClaimKeeper() { task.cancel(); }
+};
+
 // What the event callback of one run works on; lives in the run's frame.
 struct RunBinding {
-  RuntimeState& state;
+  std::shared_ptr<RuntimeState> state;
+  std::shared_ptr<RunSaves> saves;
   std::shared_ptr<WorkflowInstance> record;
   std::shared_ptr<WorkflowContext> context;
   std::string id;
@@ -41,8 +124,7 @@ async::Task<void> on_run_event(const RunBinding& run, const WorkflowChunk& chunk
     record.channels = run.context->channels;
     copy_visits(*run.context, record.visits);
     record.updated_at = wall_seconds();
-    record.checkpoint_id =
-        co_await run.state.checkpoints->save_checkpoint(run.id, checkpoint_of(record));
+    record.checkpoint_id = co_await save_held(run.state, run.saves, run.id, checkpoint_of(record));
   }
   if (run.on_event) co_await run.on_event(chunk);
 }
@@ -78,8 +160,11 @@ std::string message_of(const std::exception_ptr& error) {
 // run on before that end's checkpoint has landed.
 class EndingMark {
  public:
-  EndingMark(std::shared_ptr<RuntimeState> state, std::string id)
-      : state_(std::move(state)), id_(std::move(id)) {
+  EndingMark(std::shared_ptr<RuntimeState> state, std::string id, std::shared_ptr<RunSaves> saves)
+      : state_(std::move(state)),
+        id_(std::move(id)),
+        saves_(std::move(saves)),
+        running_(*state_->holder, id_) {
     state_->ending.insert(id_);
   }
   EndingMark(const EndingMark&) = delete;
@@ -91,10 +176,14 @@ class EndingMark {
 
   const std::shared_ptr<RuntimeState>& state() const { return state_; }
   const std::string& id() const { return id_; }
+  const std::shared_ptr<RunSaves>& saves() const { return saves_; }
 
  private:
   std::shared_ptr<RuntimeState> state_;
   std::string id_;
+  std::shared_ptr<RunSaves> saves_;
+  // The run is this runtime's until its end is stored.
+  RunningHere running_;
 };
 
 // Saves `checkpoint` while holding the run's mark (and with it the store), and keeps its id in
@@ -102,7 +191,7 @@ class EndingMark {
 async::Task<std::string> saved(std::shared_ptr<const EndingMark> ending,
                                std::shared_ptr<WorkflowInstance> record, Value checkpoint) {
   std::string id =
-      co_await ending->state()->checkpoints->save_checkpoint(ending->id(), std::move(checkpoint));
+      co_await save_held(ending->state(), ending->saves(), ending->id(), std::move(checkpoint));
   record->checkpoint_id = id;
   co_return id;
 }
@@ -120,15 +209,17 @@ async::Task<std::string> store_end(std::shared_ptr<const EndingMark> ending,
 
 async::Task<std::any> run_handled(std::shared_ptr<RuntimeState> state, std::any request,
                                   WorkflowExecuteOptions options,
-                                  std::shared_ptr<WorkflowControl> control) {
+                                  std::shared_ptr<WorkflowControl> control,
+                                  std::optional<std::string> claim) {
   auto* handed = std::any_cast<WorkflowRequest>(&request);
   if (handed == nullptr) {
     throw TypeError(
         "the middleware chain handed the workflow runtime something other than a "
         "WorkflowRequest");
   }
-  WorkflowResult result = co_await run_inner(std::move(state), std::move(*handed),
-                                             std::move(options), std::move(control));
+  WorkflowResult result =
+      co_await run_inner(std::move(state), std::move(*handed), std::move(options),
+                         std::move(control), std::move(claim));
   co_return std::any(std::move(result));
 }
 
@@ -152,14 +243,15 @@ void drop_control(RuntimeState& state, const std::string& id,
 
 async::Task<WorkflowResult> execute_run(std::shared_ptr<RuntimeState> state,
                                         WorkflowRequest request, WorkflowExecuteOptions options,
-                                        std::shared_ptr<WorkflowControl> control) {
+                                        std::shared_ptr<WorkflowControl> control,
+                                        std::optional<std::string> claim) {
   if (!state->middleware || state->middleware->middleware().empty()) {
     co_return co_await run_inner(std::move(state), std::move(request), std::move(options),
-                                 std::move(control));
+                                 std::move(control), std::move(claim));
   }
   // The innermost layer runs the request it is handed, which may differ from this one.
-  middleware::Handler handler = [state, options, control](std::any handed) {
-    return run_handled(state, std::move(handed), options, control);
+  middleware::Handler handler = [state, options, control, claim](std::any handed) {
+    return run_handled(state, std::move(handed), options, control, claim);
   };
   std::shared_ptr<middleware::MiddlewarePipeline> pipeline = state->middleware;
   std::any answer = co_await pipeline->execute(std::any(std::move(request)), std::move(handler));
@@ -171,7 +263,8 @@ async::Task<WorkflowResult> execute_run(std::shared_ptr<RuntimeState> state,
 
 async::Task<WorkflowResult> run_inner(std::shared_ptr<RuntimeState> state, WorkflowRequest request,
                                       WorkflowExecuteOptions options,
-                                      std::shared_ptr<WorkflowControl> control) {
+                                      std::shared_ptr<WorkflowControl> control,
+                                      std::optional<std::string> claim) {
   const std::shared_ptr<WorkflowDefinition> definition =
       co_await state->registry->get(request.workflow_name);
   if (!definition) throw errors::WorkflowNotFoundError(request.workflow_name);
@@ -205,8 +298,13 @@ async::Task<WorkflowResult> run_inner(std::shared_ptr<RuntimeState> state, Workf
   record->updated_at = now;
   if (!record->channels.empty()) context->channels = record->channels;
   state->controls[id] = control;
+  const RunningHere running(*state->holder, id);
+  auto saves = std::make_shared<RunSaves>();
+  saves->last = std::move(claim);
+  saves->saved_at = now;
 
-  const RunBinding binding{.state = *state,
+  const RunBinding binding{.state = state,
+                           .saves = saves,
                            .record = record,
                            .context = context,
                            .id = id,
@@ -219,6 +317,7 @@ async::Task<WorkflowResult> run_inner(std::shared_ptr<RuntimeState> state, Workf
   std::exception_ptr failure;
   bool cancelled = false;
   try {
+    const ClaimKeeper keeper{.task = async::spawn(keep_claim(state, saves, record, id))};
     async::Task<WorkflowResult> run =
         state->engine->execute_workflow(*definition, context,
                                         {.control = control,
@@ -244,7 +343,7 @@ async::Task<WorkflowResult> run_inner(std::shared_ptr<RuntimeState> state, Workf
     failure = std::current_exception();
   }
   // Known to be ending before the control goes, so that `recover` never sees the run as free.
-  auto ending = std::make_shared<const EndingMark>(state, id);
+  auto ending = std::make_shared<const EndingMark>(state, id, saves);
   drop_control(*state, id, control);
   if (failure) {
     // A run that ends without a result still ends: recorded, not left RUNNING for good.

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "korvel/host/errors.hpp"
+#include "korvel/host/text.hpp"
 #include "korvel/runtime/workflow/checkpoint.hpp"
 #include "korvel/runtime/workflow/registry.hpp"
 #include "korvel/runtime/workflow/runtime/internal/executors.hpp"
@@ -12,6 +13,12 @@ namespace korvel::runtime::workflow {
 
 WorkflowRuntime::WorkflowRuntime(WorkflowRuntimeOptions options)
     : state_(std::make_shared<internal::RuntimeState>()) {
+  if (!(options.claim_lease_seconds > 0)) {
+    throw ValueError("claim_lease_seconds must be positive, got " +
+                     host::repr_float(options.claim_lease_seconds));
+  }
+  state_->holder = std::make_shared<const internal::RunHolder>(
+      internal::new_holder(options.host_id, options.claim_lease_seconds));
   state_->middleware = options.middleware;
   state_->registry =
       options.registry ? options.registry : std::make_shared<InMemoryWorkflowRegistry>();
@@ -27,7 +34,8 @@ WorkflowRuntime::~WorkflowRuntime() = default;
 
 async::Task<WorkflowResult> WorkflowRuntime::execute(WorkflowRequest request,
                                                      WorkflowExecuteOptions options) {
-  return internal::execute_run(state_, std::move(request), std::move(options), nullptr);
+  return internal::execute_run(state_, std::move(request), std::move(options), nullptr,
+                               std::nullopt);
 }
 
 async::Task<void> WorkflowRuntime::register_workflow(

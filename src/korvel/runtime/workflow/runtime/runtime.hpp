@@ -6,7 +6,16 @@
 // checkpointed after every completed node and at the end, and a run that ends WAITING (a node
 // asked for outside input) is continued by `resume` with more input, also by another runtime on
 // the same persistent checkpoint store once the definitions are registered there. A run whose
-// process died is taken over by `recover`, which the host calls after the crash.
+// process died is taken over by `recover`, which a host calls for the runs `list_runs` finds.
+//
+// Runs held: every checkpoint of a run still going (each node's, a resume's or a recovery's
+// claim) names the runtime that runs it (its process, machine and, when fixed, host id) and
+// lasts `claim_lease_seconds` unless that runtime keeps it: it saves the run's checkpoint again
+// with a new term once a third of the term has passed without a save. Each save of a run lands
+// only while the checkpoint it saved last is still the latest, so a runtime whose run another
+// took over stops at its next save (its run raises WorkflowError "workflow run '<id>' is being
+// continued by another runtime"; that checkpoint is not saved). A run's wait and end name no
+// holder. Checkpoints of a previous build name none either: `recover` takes such a run over.
 //
 //   using namespace korvel::runtime::workflow;
 //   WorkflowRuntime runtime(
@@ -91,6 +100,14 @@ struct WorkflowRuntimeOptions {
   // Wraps `execute` (not `stream`) when it holds any middleware; the request travels as a
   // `WorkflowRequest` in the `std::any`, and the chain must answer a `WorkflowResult`.
   std::shared_ptr<middleware::MiddlewarePipeline> middleware{};
+  // Names this runtime in the claims of its runs beside its process and machine; empty: none. A
+  // host that fixes it (the same on every start, and held by one live runtime at a time) takes
+  // the runs its previous start left going back at once, wherever it runs now.
+  std::string host_id{};
+  // How long a claim lasts unless its runtime keeps it: what a run whose runtime died on another
+  // machine (or whose process lives on without running it) waits before `recover` takes it over.
+  // Must be positive (ValueError).
+  double claim_lease_seconds = 30.0;
 };
 
 // What `execute` may add to a request: a resumed run's progress and an event callback.
@@ -150,26 +167,39 @@ class WorkflowRuntime {
   // run already being resumed, here or by another runtime on the same store.
   //
   // The resume first claims the run in the store (`claim_latest`): it saves a checkpoint of the
-  // run RUNNING again with the merged input, on top of the waiting one and only while that is
-  // still the latest, so of several runtimes resuming one waiting run exactly one goes on. The
-  // resumed run's own checkpoints follow the claim: its end (completed, failed, cancelled or
-  // waiting again) is its release. A resumer that dies before that end leaves the claim as the
-  // run's latest checkpoint, as any run cut off: `recover` continues it with that input. A resume
-  // whose run never begins (cancelled while the store saves its claim or before the run starts,
-  // the definition not registered here, a middleware that turns the request away or answers for
-  // it) releases its claim: the waiting checkpoint is saved again on top, while the claim is still
-  // the latest, and the run waits for the next resume. A run held here as waiting whose end failed
-  // to be stored is still resumed here while nothing was saved for it after its last checkpoint
-  // saved here.
+  // run RUNNING again with the merged input, held by this runtime, on top of the waiting one and
+  // only while that is still the latest, so of several runtimes resuming one waiting run exactly
+  // one goes on. The resumed run's own checkpoints follow the claim: its end (completed, failed,
+  // cancelled or waiting again) is its release. A resumer that dies before that end leaves the
+  // claim as the run's latest checkpoint, as any run cut off: `recover` continues it with that
+  // input. A resume whose run never begins (cancelled while the store saves its claim, in the
+  // turn it lands, or before the run starts; the definition not registered here; a middleware
+  // that turns the request away or answers for it) releases its claim: the waiting checkpoint is
+  // saved again on top, while the claim is still the latest, and the run waits for the next
+  // resume. Should that release fail or never run (the process ends first), the claim, naming a
+  // runtime that no longer runs the run, is continued by `recover`. A run held here as waiting
+  // whose end failed to be stored is still resumed here while nothing was saved for it after its
+  // last checkpoint saved here.
   async::Task<std::optional<WorkflowResult>> resume(std::string workflow_id, Value input = nullptr);
-  // Takes over a run whose process died (killed, crashed) while it ran: continues it from its
-  // latest checkpoint in the store when that says the run was still going (RUNNING or PAUSED),
-  // with its outputs, visits, channels, input, caller and place in the graph, and answers the new
-  // result, which is what the run would have ended with uninterrupted (the nodes it completed do
-  // not run again). Call it only once the process that ran (or resumed) the workflow is known to
-  // be gone: a run still alive elsewhere would go on twice. Nothing for an id without a checkpoint,
-  // a run alive in this runtime (until its end is stored) or being resumed, a WAITING run (`resume`
-  // continues it with its input) or one that ended.
+  // Takes over a run whose runtime stopped running it (its process killed or crashed, its loop
+  // ended): continues it from its latest checkpoint in the store when that says the run was still
+  // going (RUNNING or PAUSED), with its outputs, visits, channels, input, caller and place in the
+  // graph, and answers the new result, which is what the run would have ended with uninterrupted
+  // (the nodes it completed do not run again; a node cut off while it ran runs again). A host may
+  // call it for every run `list_runs` finds, at startup or at any time.
+  //
+  // The recovery first claims the run in the store (`claim_latest`), on top of the checkpoint it
+  // read and only while that is still the latest, and only when that checkpoint's claim may no
+  // longer be kept: its runtime was of this process and no longer runs the run; or of this
+  // machine, in a process gone; or has this runtime's fixed host id and was made before it; or
+  // the claim's term has passed; or it names no holder (a previous build's). So of several
+  // runtimes (processes, hosts) recovering one run exactly one goes on, and a run alive
+  // elsewhere is left to it. Nothing for an id without a checkpoint, a run alive in this runtime
+  // (until its end is stored) or being resumed here, a run another runtime may still be running
+  // (it answers as a resume of a run claimed elsewhere does), a WAITING run (`resume` continues
+  // it with its input, `recover` never does) or one that ended. A recovery whose run never begins
+  // leaves its claim, which names a runtime no longer running the run: the next `recover`
+  // continues it.
   async::Task<std::optional<WorkflowResult>> recover(std::string workflow_id);
   // Makes a running (or started) run end CANCELLED before its next batch; unknown ids are ignored.
   async::Task<void> cancel(std::string workflow_id);

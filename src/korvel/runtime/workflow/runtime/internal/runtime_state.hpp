@@ -15,6 +15,7 @@
 #include "korvel/runtime/workflow/contracts.hpp"
 #include "korvel/runtime/workflow/engine.hpp"
 #include "korvel/runtime/workflow/interfaces.hpp"
+#include "korvel/runtime/workflow/runtime/internal/run_claim.hpp"
 #include "korvel/runtime/workflow/runtime/runtime.hpp"
 
 namespace korvel::runtime::workflow::internal {
@@ -24,6 +25,8 @@ struct RuntimeState {
   std::shared_ptr<WorkflowRegistryInterface> registry;
   std::shared_ptr<WorkflowCheckpointInterface> checkpoints;
   std::shared_ptr<WorkflowEngine> engine;
+  // Who this runtime is in the claims of the runs it runs; read by store threads too.
+  std::shared_ptr<const RunHolder> holder;
   // Run id to record, for the runtime's life.
   host::TextHashMap<std::shared_ptr<WorkflowInstance>> instances;
   // Run id to the control of the run the engine is running (or `start` has scheduled).
@@ -40,15 +43,19 @@ struct RuntimeState {
 };
 
 // Runs `request` through the middleware (when the pipeline holds any) and the inner run.
-// `control`, when given, is the control the run takes (one `start` stored before it began).
+// `control`, when given, is the control the run takes (one `start` stored before it began);
+// `claim`, when given, the checkpoint that claimed the run for a resume or a recovery, which the
+// run's first save must find still the latest.
 async::Task<WorkflowResult> execute_run(std::shared_ptr<RuntimeState> state,
                                         WorkflowRequest request, WorkflowExecuteOptions options,
-                                        std::shared_ptr<WorkflowControl> control);
+                                        std::shared_ptr<WorkflowControl> control,
+                                        std::optional<std::string> claim);
 
-// The inner run: definition, record, control, checkpoints, time-out.
+// The inner run: definition, record, control, checkpoints, the claim kept, time-out.
 async::Task<WorkflowResult> run_inner(std::shared_ptr<RuntimeState> state, WorkflowRequest request,
                                       WorkflowExecuteOptions options,
-                                      std::shared_ptr<WorkflowControl> control);
+                                      std::shared_ptr<WorkflowControl> control,
+                                      std::optional<std::string> claim);
 
 // The metadata's filled "workflow_id", else a new UUID.
 std::string run_id_of(const Value& metadata);

@@ -1,0 +1,507 @@
+// One runtime at a time holds a run. A resume cancelled in the very turn its claim lands releases
+// the claim, so the run waits for the next resume. Of several runtimes or processes recovering a
+// run cut off, exactly one continues it, and none takes a run another runtime may still be
+// running; a WAITING run is left to `resume`. A run keeps its claim while a node outlasts the
+// claim's term, and stops at its next save once another runtime took it over.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "korvel/async/cancelled_error.hpp"
+#include "korvel/async/event.hpp"
+#include "korvel/async/handle.hpp"
+#include "korvel/async/run.hpp"
+#include "korvel/async/sleep.hpp"
+#include "korvel/host/ids.hpp"
+#include "korvel/runtime/workflow/checkpoint.hpp"
+#include "korvel/runtime/workflow/checkpoint_sqlite.hpp"
+#include "korvel/runtime/workflow/errors.hpp"
+#include "korvel/runtime/workflow/runtime/runtime.hpp"
+#include "runtime/workflow/engine_support.hpp"
+#include "support/child_process.hpp"
+#include "support/manual_clock.hpp"
+
+namespace korvel::runtime::workflow {
+namespace {
+
+namespace fs = std::filesystem;
+
+// How often each step's work was done, in memory the forked processes of a test share.
+struct Counts {
+  std::atomic<int> charges{0};
+  std::atomic<int> notifies{0};
+};
+
+Counts* shared_counts() {
+  void* memory =
+      mmap(nullptr, sizeof(Counts), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  return new (memory) Counts();
+}
+
+// "approve" waits until the input holds "approved", then awaits `on_approved` when set;
+// "charge" awaits `on_charge` when set and then counts its work; "notify" counts its work.
+class Steps : public WorkflowNodeInterface {
+ public:
+  explicit Steps(Counts* counts) : counts_(counts) {}
+  std::string_view node_type() const override { return "step"; }
+  async::Task<bool> validate(const NodeDefinition&) override { co_return true; }
+  async::Task<NodeOutput> execute(const NodeDefinition& node,
+                                  const WorkflowContext& context) override {
+    if (node.name == "approve") {
+      if (!context.input.contains("approved")) {
+        co_return NodeOutput{.node_name = node.name, .waiting = true};
+      }
+      if (on_approved) co_await on_approved();
+    } else if (node.name == "charge") {
+      if (on_charge) co_await on_charge();
+      ++counts_->charges;
+    } else {
+      ++counts_->notifies;
+    }
+    co_return NodeOutput{.node_name = node.name, .success = true};
+  }
+
+  std::function<async::Task<void>()> on_approved;
+  std::function<async::Task<void>()> on_charge;
+
+ private:
+  Counts* counts_;
+};
+
+const Value kApproved{{"approved", true}};
+
+std::unique_ptr<WorkflowRuntime> runtime_on(std::shared_ptr<WorkflowCheckpointInterface> store,
+                                            std::shared_ptr<Steps> steps,
+                                            WorkflowRuntimeOptions options = {}) {
+  options.checkpoint_manager = std::move(store);
+  options.engine = std::make_shared<WorkflowEngine>(
+      EngineOptions{.node_executors = {{"step", std::move(steps)}}});
+  auto runtime = std::make_unique<WorkflowRuntime>(std::move(options));
+  async::run(runtime->register_workflow(std::make_shared<WorkflowDefinition>(test::refund_flow())));
+  return runtime;
+}
+
+WorkflowRequest refund_run(const std::string& id, Value input = Value::object()) {
+  return {.workflow_name = "refund", .input = std::move(input), .metadata = {{"workflow_id", id}}};
+}
+
+std::optional<Value> latest_of(WorkflowCheckpointInterface& store, const std::string& id) {
+  return async::run(store.load_latest(id));
+}
+
+std::string status_of(WorkflowCheckpointInterface& store, const std::string& id) {
+  const std::optional<Value> latest = latest_of(store, id);
+  return latest ? (*latest)["status"].get<std::string>() : "none";
+}
+
+// A database file removed, with its WAL companions, at the end of the test.
+struct TempFile {
+  fs::path path = fs::temp_directory_path() / ("korvel_hold_" + host::uuid4_hex() + ".db");
+  ~TempFile() {
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(path.string() + suffix);
+  }
+};
+
+async::Task<void> never() {
+  async::Event nobody_sets;
+  co_await nobody_sets.wait();
+}
+
+// Hands every operation to `inner`, and calls `on_claimed` (once) in the turn a claim's answer
+// comes back, before the claimer sees it.
+class ClaimLanding : public WorkflowCheckpointInterface {
+ public:
+  explicit ClaimLanding(std::shared_ptr<WorkflowCheckpointInterface> inner)
+      : inner_(std::move(inner)) {}
+  async::Task<std::string> save_checkpoint(std::string id, Value state) override {
+    return inner_->save_checkpoint(std::move(id), std::move(state));
+  }
+  async::Task<std::optional<Value>> load_checkpoint(std::string id) override {
+    return inner_->load_checkpoint(std::move(id));
+  }
+  async::Task<std::optional<Value>> load_latest(std::string id) override {
+    return inner_->load_latest(std::move(id));
+  }
+  async::Task<std::int64_t> delete_checkpoints(std::string id) override {
+    return inner_->delete_checkpoints(std::move(id));
+  }
+  async::Task<std::optional<StoredCheckpoint>> claim_latest(std::string id,
+                                                            CheckpointClaim claim) override {
+    std::optional<StoredCheckpoint> claimed =
+        co_await inner_->claim_latest(std::move(id), std::move(claim));
+    if (on_claimed) std::exchange(on_claimed, nullptr)();
+    co_return claimed;
+  }
+  async::Task<std::optional<std::string>> save_guarded(std::string id, Value state,
+                                                       CheckpointGuard admit) override {
+    return inner_->save_guarded(std::move(id), std::move(state), std::move(admit));
+  }
+  std::function<void()> on_claimed;
+
+ private:
+  std::shared_ptr<WorkflowCheckpointInterface> inner_;
+};
+
+// The resume of "r1", cancelled by a sibling task in the turn its claim lands.
+async::Task<void> resume_cancelled_as_claimed(WorkflowRuntime* runtime, ClaimLanding* store) {
+  auto resume = async::spawn(runtime->resume("r1", kApproved));
+  store->on_claimed = [&resume] { resume.cancel(); };
+  try {
+    co_await resume;
+  } catch (const async::CancelledError&) {
+  }
+  co_await async::sleep(50);  // lets a release land
+}
+
+TEST(WorkflowRunHold, AResumeCancelledInTheTurnItsClaimLandsLeavesTheRunWaiting) {
+  // The cancellation reaches the resume while it still waits for the claim, and the task saving
+  // the claim looks for it before the resume has seen it.
+  for (const bool sqlite : {false, true}) {
+    SCOPED_TRACE(sqlite ? "sqlite" : "in memory");
+    TempFile file;
+    auto inner = sqlite ? std::shared_ptr<WorkflowCheckpointInterface>(
+                              std::make_shared<SQLiteCheckpointManager>(file.path.string()))
+                        : std::make_shared<InMemoryCheckpointManager>();
+    auto store = std::make_shared<ClaimLanding>(inner);
+    Counts counts;
+    auto runtime = runtime_on(store, std::make_shared<Steps>(&counts));
+    ASSERT_EQ(async::run(runtime->execute(refund_run("r1"))).status, WorkflowStatus::WAITING);
+    async::run(resume_cancelled_as_claimed(runtime.get(), store.get()));
+    EXPECT_EQ(status_of(*inner, "r1"), "waiting") << "the claim was left standing";
+    EXPECT_EQ(counts.charges.load(), 0);
+    const std::optional<WorkflowResult> resumed = async::run(runtime->resume("r1", kApproved));
+    ASSERT_TRUE(resumed);
+    EXPECT_EQ(resumed->status, WorkflowStatus::COMPLETED);
+    EXPECT_EQ(counts.charges.load(), 1);
+  }
+}
+
+// Runs "o1" (approved at once) on the file in a child that is killed while "charge" runs, after
+// the checkpoint of "approve" was stored.
+void run_killed_in_charge(const std::string& path, Counts* counts) {
+  int started[2];
+  ASSERT_EQ(pipe(started), 0);
+  const pid_t worker = fork();
+  ASSERT_NE(worker, -1);
+  if (worker == 0) {
+    close(started[0]);
+    auto steps = std::make_shared<Steps>(counts);
+    steps->on_charge = [fd = started[1]]() -> async::Task<void> {
+      (void)!write(fd, "c", 1);
+      return never();
+    };
+    auto runtime = runtime_on(std::make_shared<SQLiteCheckpointManager>(path), steps);
+    async::run(runtime->execute(refund_run("o1", kApproved)));
+    _exit(1);
+  }
+  close(started[1]);
+  char byte = 0;
+  ASSERT_EQ(read(started[0], &byte, 1), 1);
+  close(started[0]);
+  kill(worker, SIGKILL);
+  waitpid(worker, nullptr, 0);
+}
+
+// The exit code of a recoverer: 0 when its recover continued the run to its end, 10 when it
+// answered nothing, 3 otherwise.
+int recovered_code(const std::optional<WorkflowResult>& result) {
+  if (!result) return 10;
+  return result->status == WorkflowStatus::COMPLETED ? 0 : 3;
+}
+
+TEST(WorkflowRunHold, TwoRecoveriesOfARunWhoseProcessWasKilledContinueItOnce) {
+  for (const bool processes : {true, false}) {
+    SCOPED_TRACE(processes ? "two processes" : "two runtimes of one process");
+    TempFile file;
+    Counts* counts = shared_counts();
+    run_killed_in_charge(file.path.string(), counts);
+    std::vector<int> codes;
+    if (processes) {
+      test_support::StartGate gate;
+      std::vector<pid_t> hosts;
+      for (int host = 0; host < 2; ++host) {
+        hosts.push_back(test_support::fork_child([&] {
+          auto runtime = runtime_on(std::make_shared<SQLiteCheckpointManager>(file.path.string()),
+                                    std::make_shared<Steps>(counts));
+          gate.wait();
+          return recovered_code(async::run(runtime->recover("o1")));
+        }));
+      }
+      gate.open();
+      for (pid_t host : hosts) codes.push_back(test_support::exit_code_of(host));
+    } else {
+      std::atomic<int> ready{0};
+      std::vector<int> answers(2);
+      auto recover = [&](int host) {
+        auto runtime = runtime_on(std::make_shared<SQLiteCheckpointManager>(file.path.string()),
+                                  std::make_shared<Steps>(counts));
+        ++ready;
+        while (ready < 2) std::this_thread::yield();
+        answers[host] = recovered_code(async::run(runtime->recover("o1")));
+      };
+      std::thread other(recover, 1);
+      recover(0);
+      other.join();
+      codes = answers;
+    }
+    std::sort(codes.begin(), codes.end());
+    EXPECT_EQ(codes, (std::vector<int>{0, 10})) << "one recovery continues the run";
+    EXPECT_EQ(counts->charges.load(), 1);
+    EXPECT_EQ(counts->notifies.load(), 1);
+    SQLiteCheckpointManager store(file.path.string());
+    EXPECT_EQ(status_of(store, "o1"), "completed");
+    munmap(counts, sizeof(Counts));
+  }
+}
+
+TEST(WorkflowRunHold, HostsRecoveringAtStartupContinueEachRunOfADeadResumerOnce) {
+  // Four runs wait; a resumer approves three and is killed once every one of them reached its
+  // point; two hosts start up and recover whatever `list_runs` finds. The fourth run waits on:
+  // no recovery runs it.
+  constexpr int kResumed = 3;
+  struct Case {
+    const char* name;
+    bool in_charge;  // else right after its claim, before the run's first checkpoint
+  };
+  for (const Case& c :
+       std::vector<Case>{{"killed between its claim and its first checkpoint", false},
+                         {"killed in the step after the wait", true}}) {
+    SCOPED_TRACE(c.name);
+    TempFile file;
+    const std::string path = file.path.string();
+    Counts* counts = shared_counts();
+    auto id_of = [](int run) { return "run-" + std::to_string(run); };
+    ASSERT_EQ(test_support::exit_code_of(test_support::fork_child([&] {
+                auto runtime = runtime_on(std::make_shared<SQLiteCheckpointManager>(path),
+                                          std::make_shared<Steps>(counts));
+                for (int run = 0; run <= kResumed; ++run) {
+                  if (async::run(runtime->execute(refund_run(id_of(run)))).status !=
+                      WorkflowStatus::WAITING) {
+                    return 3;
+                  }
+                }
+                return 0;
+              })),
+              0);
+    const pid_t resumer = fork();
+    ASSERT_NE(resumer, -1);
+    if (resumer == 0) {
+      auto steps = std::make_shared<Steps>(counts);
+      auto reached = std::make_shared<int>(0);
+      std::function<async::Task<void>()> die_when_all_reached = [reached]() -> async::Task<void> {
+        if (++*reached == kResumed) kill(getpid(), SIGKILL);
+        return never();
+      };
+      (c.in_charge ? steps->on_charge : steps->on_approved) = die_when_all_reached;
+      auto runtime = runtime_on(std::make_shared<SQLiteCheckpointManager>(path), steps);
+      async::run([](WorkflowRuntime* rt, int n) -> async::Task<void> {
+        std::vector<async::TaskHandle<std::optional<WorkflowResult>>> handles;
+        for (int run = 0; run < n; ++run) {
+          handles.push_back(async::spawn(rt->resume("run-" + std::to_string(run), kApproved)));
+        }
+        for (auto& handle : handles) co_await handle;
+      }(runtime.get(), kResumed));
+      _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(resumer, &status, 0), resumer);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the resumer was not killed";
+    const int charged_before = counts->charges.load();
+    test_support::StartGate gate;
+    std::vector<pid_t> hosts;
+    for (int host = 0; host < 2; ++host) {
+      hosts.push_back(test_support::fork_child([&] {
+        auto store = std::make_shared<SQLiteCheckpointManager>(path);
+        auto runtime = runtime_on(store, std::make_shared<Steps>(counts));
+        gate.wait();
+        for (const std::string& id : async::run(store->list_runs())) {
+          async::run(runtime->recover(id));
+        }
+        return 0;
+      }));
+    }
+    gate.open();
+    for (pid_t host : hosts) EXPECT_EQ(test_support::exit_code_of(host), 0);
+    EXPECT_EQ(charged_before, 0);
+    EXPECT_EQ(counts->charges.load(), kResumed) << "a step ran twice, or a run was not continued";
+    EXPECT_EQ(counts->notifies.load(), kResumed);
+    SQLiteCheckpointManager store(path);
+    for (int run = 0; run < kResumed; ++run) EXPECT_EQ(status_of(store, id_of(run)), "completed");
+    EXPECT_EQ(status_of(store, id_of(kResumed)), "waiting");
+    munmap(counts, sizeof(Counts));
+  }
+}
+
+std::string text_file(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The start of the process `pid` as /proc/<pid>/stat gives it (field 22).
+std::int64_t process_start(pid_t pid) {
+  const std::string stat = text_file("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+  std::string field;
+  for (int index = 3; index <= 22; ++index) fields >> field;
+  return std::stoll(field);
+}
+
+std::string this_boot() {
+  std::string boot = text_file("/proc/sys/kernel/random/boot_id");
+  while (!boot.empty() && boot.back() == '\n') boot.pop_back();
+  return boot;
+}
+
+// A claim as a runtime of the process `pid` on the machine `boot` (and the host id `host`) made
+// it at `at` for `term` seconds.
+Value claim_of(const std::string& boot, std::int64_t pid, std::int64_t started, double at,
+               double term, const std::string& host = "") {
+  return Value{{"host", host},      {"runtime", host::uuid4()}, {"boot", boot},
+               {"pid", pid},        {"process_start", started}, {"at", at},
+               {"until", at + term}};
+}
+
+TEST(WorkflowRunHold, ARecoveryTakesOverOnlyAClaimItsHolderCanNoLongerKeep) {
+  // A run cut off after "approve": its last checkpoint, as different holders would have left it,
+  // on a file; a runtime with the wall clock fixed recovers it.
+  test_support::ManualWallClock clock;
+  const double now = clock.now().epoch_seconds();
+  const pid_t gone = test_support::fork_child([] { return 0; });
+  ASSERT_EQ(test_support::exit_code_of(gone), 0);
+  const pid_t alive = fork();
+  ASSERT_NE(alive, -1);
+  if (alive == 0) {
+    pause();
+    _exit(0);
+  }
+  const std::int64_t alive_start = process_start(alive);
+  struct Case {
+    const char* name;
+    std::optional<Value> claim;  // none: the key is absent
+    std::string host_id;         // of the recovering runtime
+    bool recovered;
+  };
+  const std::vector<Case> cases{
+      {"a previous build's checkpoint, naming no holder", std::nullopt, "", true},
+      {"another machine's, within its term", claim_of("b-2", 7, 1, now - 10, 30), "", false},
+      {"another machine's, its term passed", claim_of("b-2", 7, 1, now - 40, 30), "", true},
+      {"this host's fixed id, claimed before it started", claim_of("b-2", 7, 1, now - 10, 30, "h1"),
+       "h1", true},
+      {"another host's id", claim_of("b-2", 7, 1, now - 10, 30, "h2"), "h1", false},
+      {"a process of this machine that is gone", claim_of(this_boot(), gone, 1, now - 1, 30), "",
+       true},
+      {"a live process of this machine, within its term",
+       claim_of(this_boot(), alive, alive_start, now - 1, 30), "", false},
+      {"a live process of this machine, its term passed",
+       claim_of(this_boot(), alive, alive_start, now - 40, 30), "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFile file;
+    auto store = std::make_shared<SQLiteCheckpointManager>(file.path.string());
+    Value cut{{"workflow_id", "o1"},
+              {"workflow_name", "refund"},
+              {"workflow_version", "1.0.0"},
+              {"status", "running"},
+              {"input", kApproved},
+              {"node_outputs", {{"approve", Value::object()}}},
+              {"channels", Value::object()},
+              {"visits", {{"approve", 1}}},
+              {"waiting_nodes", Value::array()},
+              {"created_at", now - 50},
+              {"updated_at", now - 50},
+              {"user_id", nullptr},
+              {"session_id", nullptr},
+              {"tenant_id", nullptr}};
+    if (c.claim) cut["claim"] = *c.claim;
+    async::run(store->save_checkpoint("o1", cut));
+    Counts counts;
+    auto runtime = runtime_on(store, std::make_shared<Steps>(&counts), {.host_id = c.host_id});
+    const std::optional<WorkflowResult> result = async::run(runtime->recover("o1"));
+    EXPECT_EQ(result.has_value(), c.recovered);
+    EXPECT_EQ(counts.charges.load(), c.recovered ? 1 : 0);
+    EXPECT_EQ(status_of(*store, "o1"), c.recovered ? "completed" : "running");
+  }
+  kill(alive, SIGKILL);
+  waitpid(alive, nullptr, 0);
+}
+
+async::Task<double> least_term_left_while_charging(WorkflowCheckpointInterface* store,
+                                                   test_support::ManualWallClock* clock) {
+  double least = 1e9;
+  for (int second = 0; second < 10; ++second) {
+    co_await async::sleep(1000);
+    clock->advance_ms(1000);
+    const std::optional<Value> latest = co_await store->load_latest("r1");
+    least =
+        std::min(least, (*latest)["claim"]["until"].get<double>() - clock->now().epoch_seconds());
+  }
+  co_return least;
+}
+
+TEST(WorkflowRunHold, ARunKeepsItsClaimWhileANodeOutlastsItsTerm) {
+  // A 3 s term; "charge" takes 10 s of loop time, the wall clock moving with it.
+  test_support::ManualWallClock clock;
+  auto store = std::make_shared<InMemoryCheckpointManager>();
+  Counts counts;
+  auto steps = std::make_shared<Steps>(&counts);
+  double least = 0;
+  steps->on_charge = [&]() -> async::Task<void> {
+    return [](WorkflowCheckpointInterface* s, test_support::ManualWallClock* c,
+              double* out) -> async::Task<void> {
+      *out = co_await least_term_left_while_charging(s, c);
+    }(store.get(), &clock, &least);
+  };
+  auto runtime = runtime_on(store, steps, {.claim_lease_seconds = 3});
+  const WorkflowResult result =
+      async::run(runtime->execute(refund_run("r1", kApproved)), {.virtual_time = true});
+  EXPECT_EQ(result.status, WorkflowStatus::COMPLETED);
+  EXPECT_GT(least, 0) << "the claim lapsed while the run ran";
+  EXPECT_EQ(counts.charges.load(), 1);
+  EXPECT_FALSE(latest_of(*store, "r1")->contains("claim")) << "a run's end names no holder";
+}
+
+TEST(WorkflowRunHold, ARunTakenOverStopsAtItsNextSave) {
+  test_support::ManualWallClock clock;
+  auto store = std::make_shared<InMemoryCheckpointManager>();
+  Counts counts;
+  auto steps = std::make_shared<Steps>(&counts);
+  // While "charge" runs, another machine's runtime takes the run over.
+  steps->on_charge = [&]() -> async::Task<void> {
+    return [](InMemoryCheckpointManager* s, double now) -> async::Task<void> {
+      Value taken = *co_await s->load_latest("r1");
+      taken["claim"] = claim_of("b-2", 7, 1, now, 30);
+      co_await s->save_checkpoint("r1", std::move(taken));
+    }(store.get(), clock.now().epoch_seconds());
+  };
+  auto runtime = runtime_on(store, steps);
+  try {
+    async::run(runtime->execute(refund_run("r1", kApproved)));
+    ADD_FAILURE() << "the run went on";
+  } catch (const errors::WorkflowError& error) {
+    EXPECT_STREQ(error.what(), "workflow run 'r1' is being continued by another runtime");
+  }
+  EXPECT_EQ(counts.notifies.load(), 0);
+  const std::optional<Value> latest = latest_of(*store, "r1");
+  EXPECT_EQ((*latest)["status"], "running");
+  EXPECT_EQ((*latest)["claim"]["boot"], "b-2") << "the taken-over run saved over the new holder";
+}
+
+}  // namespace
+}  // namespace korvel::runtime::workflow
