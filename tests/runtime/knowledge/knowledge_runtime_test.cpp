@@ -10,6 +10,7 @@
 
 #include "korvel/async/async.hpp"
 #include "korvel/embedding/tfidf.hpp"
+#include "korvel/foundation/cache/memory.hpp"
 #include "korvel/infrastructure/web/ssrf.hpp"
 #include "korvel/logging/capture.hpp"
 #include "korvel/runtime/knowledge.hpp"
@@ -624,6 +625,59 @@ TEST(KnowledgeRuntimeTest, AReindexBesideAPlainIngestKeepsTheIngestedText) {
   ASSERT_TRUE(held.has_value());
   EXPECT_EQ(std::get<std::shared_ptr<const KnowledgeChunk>>(*held)->content, "Black tea.")
       << "the re-index wrote back the chunk it read before the ingest";
+}
+
+// A search parked at `gate` (in its post-processing, or filing its result), a delete of
+// "notes:d1:0" started and given turns, then the search let go.
+async::Task<void> delete_during_search(KnowledgeRuntime& runtime, Gate& gate) {
+  gate.armed = true;
+  auto searching = async::spawn(runtime.search("tea"));
+  co_await gate.entered.wait();
+  auto deleting = async::spawn(runtime.delete_({.chunk_ids = Texts{"notes:d1:0"}}));
+  for (int turn = 0; turn < 50 && !deleting.done(); ++turn) co_await async::yield_now();
+  gate.opened.set();
+  EXPECT_EQ(ids_of(co_await searching), (Texts{"notes:d1:0", "notes:d2:1"}));
+  EXPECT_EQ((co_await deleting).deleted_count, 1);
+}
+
+class GatedStep : public processing::PostProcessor {
+ public:
+  Gate gate;
+  std::string name() const override { return "gated_step"; }
+  async::Task<std::vector<processing::Candidate>> process(
+      std::vector<processing::Candidate> candidates, processing::PostProcessingConfig) override {
+    co_await gate.pass();
+    co_return candidates;
+  }
+};
+class GatedCache : public foundation::cache::MemoryCache {
+ public:
+  Gate gate;
+  async::Task<void> set(std::string key, Value value, std::optional<double> ttl) override {
+    co_await gate.pass();
+    co_await MemoryCache::set(std::move(key), std::move(value), ttl);
+  }
+};
+
+TEST(KnowledgeRuntimeTest, ASearchBesideADeleteDoesNotCacheTheDeletedChunk) {
+  enum class Parked { POST_PROCESSING, FILING_THE_RESULT };
+  for (const Parked parked : {Parked::POST_PROCESSING, Parked::FILING_THE_RESULT}) {
+    SCOPED_TRACE(parked == Parked::POST_PROCESSING ? "post-processing" : "filing the result");
+    auto step = std::make_shared<GatedStep>();
+    auto post = std::make_shared<processing::ResultPostProcessingPipeline>();
+    post->add_processor(step);
+    auto cache = std::make_shared<GatedCache>();
+    KnowledgeRuntime runtime({.storage_registry = in_memory_storage(),
+                              .post_processor = post,
+                              .cache_provider = cache,
+                              .embedder = topic_embedder()});
+    async::run(runtime.ingest(
+        ingest_request("notes", {doc("d1", "green tea notes"), doc("d2", "black tea notes")})));
+    async::run(delete_during_search(runtime,
+                                    parked == Parked::POST_PROCESSING ? step->gate : cache->gate));
+    EXPECT_EQ(ids_of(async::run(runtime.search("tea"))), Texts{"notes:d2:1"})
+        << "the result read before the delete was cached after it";
+  }
 }
 
 TEST(KnowledgeRuntimeTest, StatisticsAndSourceLookupsReadTheSourceRegistry) {
