@@ -10,6 +10,7 @@
 
 #include "korvel/async/async.hpp"
 #include "korvel/embedding/tfidf.hpp"
+#include "korvel/foundation/cache/memory.hpp"
 #include "korvel/infrastructure/web/ssrf.hpp"
 #include "korvel/logging/capture.hpp"
 #include "korvel/runtime/knowledge.hpp"
@@ -466,16 +467,25 @@ struct Gate {
 };
 
 // Where a delete of a chunk can be parked: writing its flag, reading its source's remembered
-// hashes, or removing the chunk's vector (after the flag, before the hashes are read).
+// hashes, or removing the chunk's vector (after the flag, before the hashes are read); and a
+// re-index, once it has read a chunk back (`read_gate`).
 class GatedContentStore : public InMemoryContentStore {
  public:
   Gate gate;
+  Gate read_gate;
 
   async::Task<void> store(std::string key, StoredValue value, std::optional<StoredValue> metadata,
                           std::optional<std::string> tenant) override {
     co_await InMemoryContentStore::store(std::move(key), std::move(value), std::move(metadata),
                                          std::move(tenant));
     co_await gate.pass();
+  }
+  async::Task<std::optional<StoredValue>> get(std::string key,
+                                              std::optional<std::string> tenant) override {
+    std::optional<StoredValue> held =
+        co_await InMemoryContentStore::get(std::move(key), std::move(tenant));
+    co_await read_gate.pass();
+    co_return held;
   }
 };
 class GatedRecordManager : public InMemoryRecordManager {
@@ -559,6 +569,114 @@ TEST(KnowledgeRuntimeTest, ADeleteBesideAnIncrementalIngestLeavesTheHashesMatchi
               "success");
     EXPECT_EQ(live_chunks(*storage->get("content")), Texts{"drinks:d2:0"})
         << "a chunk the hashes forgot outlived the ingest that dropped it";
+  }
+}
+
+TEST(KnowledgeRuntimeTest, ADeleteBesideAPlainIngestLeavesEveryLiveChunkItsVector) {
+  // No record manager: the ingest writes every chunk again. The delete parked after flagging
+  // "drinks:d1:0" or before removing its vector; the re-ingest of d1 comes last either way.
+  enum class Parked { WRITING_THE_FLAG, REMOVING_THE_VECTOR };
+  for (const Parked parked : {Parked::WRITING_THE_FLAG, Parked::REMOVING_THE_VECTOR}) {
+    SCOPED_TRACE(parked == Parked::WRITING_THE_FLAG ? "writing the flag" : "removing the vector");
+    auto storage = in_memory_storage();
+    auto contents = std::make_shared<GatedContentStore>();
+    storage->register_("content", contents);
+    auto vectors = std::make_shared<GatedVectorStore>();
+    storage->register_("vector", vectors);
+    KnowledgeRuntime runtime({.storage_registry = storage, .embedder = topic_embedder()});
+    const KnowledgeIngestRequest documents =
+        ingest_request("drinks", {doc("d1", "Green tea."), doc("d2", "Coffee.")});
+    async::run(runtime.ingest(documents));
+    Gate& gate = parked == Parked::WRITING_THE_FLAG ? contents->gate : vectors->gate;
+    async::run(ingest_during_delete(runtime, gate, "drinks:d1:0", documents));
+    const Texts live = live_chunks(*contents);
+    EXPECT_EQ(live, (Texts{"drinks:d1:0", "drinks:d2:1"}));
+    for (const std::string& key : live) {
+      EXPECT_TRUE(async::run(vectors->get(key, std::nullopt)).has_value())
+          << key << " is live without its vector";
+    }
+  }
+}
+
+TEST(KnowledgeRuntimeTest, AReindexBesideAPlainIngestKeepsTheIngestedText) {
+  auto storage = in_memory_storage();
+  auto contents = std::make_shared<GatedContentStore>();
+  storage->register_("content", contents);
+  KnowledgeRuntime runtime({.storage_registry = storage, .embedder = topic_embedder()});
+  async::run(runtime.ingest(ingest_request("drinks", {doc("d1", "Green tea.")})));
+  // The re-index parked once it has read the chunk back under its lock; a plain re-ingest of a
+  // changed d1 started meanwhile.
+  auto race = [&]() -> async::Task<std::pair<KnowledgeReindexResult, KnowledgeIngestResult>> {
+    contents->read_gate.armed = true;
+    auto reindexing = async::spawn(runtime.reindex({.source_id = "drinks", .re_embed = true}));
+    co_await contents->read_gate.entered.wait();
+    auto ingesting =
+        async::spawn(runtime.ingest(ingest_request("drinks", {doc("d1", "Black tea.")})));
+    for (int turn = 0; turn < 20 && !ingesting.done(); ++turn) co_await async::yield_now();
+    contents->read_gate.opened.set();
+    KnowledgeReindexResult reindexed = co_await reindexing;
+    KnowledgeIngestResult ingested = co_await ingesting;
+    co_return std::pair{std::move(reindexed), std::move(ingested)};
+  };
+  const auto [reindexed, ingested] = async::run(race());
+  EXPECT_FALSE(reindexed.error.has_value());
+  EXPECT_EQ(ingested.status, "success");
+  const auto held = async::run(contents->InMemoryContentStore::get("drinks:d1:0", std::nullopt));
+  ASSERT_TRUE(held.has_value());
+  EXPECT_EQ(std::get<std::shared_ptr<const KnowledgeChunk>>(*held)->content, "Black tea.")
+      << "the re-index wrote back the chunk it read before the ingest";
+}
+
+// A search parked at `gate` (in its post-processing, or filing its result), a delete of
+// "notes:d1:0" started and given turns, then the search let go.
+async::Task<void> delete_during_search(KnowledgeRuntime& runtime, Gate& gate) {
+  gate.armed = true;
+  auto searching = async::spawn(runtime.search("tea"));
+  co_await gate.entered.wait();
+  auto deleting = async::spawn(runtime.delete_({.chunk_ids = Texts{"notes:d1:0"}}));
+  for (int turn = 0; turn < 50 && !deleting.done(); ++turn) co_await async::yield_now();
+  gate.opened.set();
+  EXPECT_EQ(ids_of(co_await searching), (Texts{"notes:d1:0", "notes:d2:1"}));
+  EXPECT_EQ((co_await deleting).deleted_count, 1);
+}
+
+class GatedStep : public processing::PostProcessor {
+ public:
+  Gate gate;
+  std::string name() const override { return "gated_step"; }
+  async::Task<std::vector<processing::Candidate>> process(
+      std::vector<processing::Candidate> candidates, processing::PostProcessingConfig) override {
+    co_await gate.pass();
+    co_return candidates;
+  }
+};
+class GatedCache : public foundation::cache::MemoryCache {
+ public:
+  Gate gate;
+  async::Task<void> set(std::string key, Value value, std::optional<double> ttl) override {
+    co_await gate.pass();
+    co_await MemoryCache::set(std::move(key), std::move(value), ttl);
+  }
+};
+
+TEST(KnowledgeRuntimeTest, ASearchBesideADeleteDoesNotCacheTheDeletedChunk) {
+  enum class Parked { POST_PROCESSING, FILING_THE_RESULT };
+  for (const Parked parked : {Parked::POST_PROCESSING, Parked::FILING_THE_RESULT}) {
+    SCOPED_TRACE(parked == Parked::POST_PROCESSING ? "post-processing" : "filing the result");
+    auto step = std::make_shared<GatedStep>();
+    auto post = std::make_shared<processing::ResultPostProcessingPipeline>();
+    post->add_processor(step);
+    auto cache = std::make_shared<GatedCache>();
+    KnowledgeRuntime runtime({.storage_registry = in_memory_storage(),
+                              .post_processor = post,
+                              .cache_provider = cache,
+                              .embedder = topic_embedder()});
+    async::run(runtime.ingest(
+        ingest_request("notes", {doc("d1", "green tea notes"), doc("d2", "black tea notes")})));
+    async::run(delete_during_search(runtime,
+                                    parked == Parked::POST_PROCESSING ? step->gate : cache->gate));
+    EXPECT_EQ(ids_of(async::run(runtime.search("tea"))), Texts{"notes:d2:1"})
+        << "the result read before the delete was cached after it";
   }
 }
 

@@ -4,9 +4,11 @@
 // its read to its write: update, archive, restore, delete, feedback, consolidation, the store
 // pipeline's archive of contradicted records and the embedding re-indexer (memory records); the
 // knowledge update, delete and re-index (knowledge chunks); the knowledge incremental ingest,
-// delete and re-index (knowledge sources, whose remembered hashes and state they rewrite). Two
-// such operations on one record in this process then run one after the other instead of both
-// writing a state computed from the same read.
+// delete and re-index (knowledge sources, whose remembered hashes and state they rewrite). Every
+// other writer of such a record holds its lock while it writes: the store pipeline from its check
+// of the record it replaces to its write, the knowledge ingest per chunk it writes. Two such
+// operations on one record in this process then run one after the other instead of one writing a
+// state computed from a read made before the other's write.
 //
 // A `RecordLocks` is a handle, not a table: every handle of one scope used on one event loop takes
 // its locks in that loop's one table (a loop service), so a pipeline given a handle of its own

@@ -90,7 +90,6 @@ async::Task<PipelineResult> StorePipeline::store(const StoreRequest& request) {
 
   internal::validate_record(*record);
   internal::check_tenant_match(*record, request.context, "store");
-  if (options_.read_repo && request.context) co_await check_replacement(*record, *request.context);
 
   score(*record);
   apply_trust_gate(*record);
@@ -98,7 +97,16 @@ async::Task<PipelineResult> StorePipeline::store(const StoreRequest& request) {
   std::vector<Superseded> superseded;
   if (options_.contradiction_detection) superseded = co_await find_contradicted(*record, request);
 
-  co_await write_repo_->store(*record);
+  {
+    // Held from the check of the stored record to the write: a record of this id stored meanwhile
+    // is judged before it is replaced, and a read-change-write of it in progress lands before this
+    // write, never after. Released before the archive, which takes the older records' locks.
+    const RecordLocks::Held held = co_await options_.record_locks->hold(record->tenant, record->id);
+    if (options_.read_repo && request.context) {
+      co_await check_replacement(*record, *request.context);
+    }
+    co_await write_repo_->store(*record);
+  }
   // The new record is stored: whatever follows is logged, never reported as a failed write that
   // a caller would retry.
   if (!superseded.empty()) co_await archive_contradicted(std::move(superseded), *record);

@@ -2,9 +2,11 @@
 //
 // In order: the record is marked "created", masked for personal data, checked against the quota
 // (before validation: a full tenant refuses even an invalid record), validated, matched with the
-// caller's tenant, checked for the right to replace a stored record of the same id, scored, passed
-// through the trust gate and embedded; the older live records of its tenant that it contradicts
-// are found, the new record is written, then those older records are archived (only those the
+// caller's tenant, scored, passed through the trust gate and embedded; the older live records of
+// its tenant that it contradicts are found; then, under the record's lock in the shared
+// `RecordLocks` table (the lock every read-change-write of a memory record takes), the caller's
+// right to replace a stored record of the same id is checked on the record stored then and the
+// new record is written; the lock released, those older records are archived (only those the
 // caller may archive; each read again under its lock in the shared `RecordLocks` table and
 // archived as stored then: left out when no longer stored, and one deleted meanwhile stays
 // deleted with its lifecycle; an archive failure is logged and the store stays a success), and
@@ -53,8 +55,8 @@ struct StorePipelineOptions {
   Value trust_thresholds = nullptr;  // "flag" / "quarantine"; null or empty: the gate is unarmed
   std::shared_ptr<embedding::EmbeddingProvider> embedder{};
   std::shared_ptr<MemoryAccessPolicy> access_policy{};  // absent: the default policy
-  // Held while a contradicted record is archived. Of memory records (else ValueError); absent: a
-  // handle of its own, onto the same locks.
+  // Held from the replacement check to the write, and while a contradicted record is archived.
+  // Of memory records (else ValueError); absent: a handle of its own, onto the same locks.
   std::shared_ptr<RecordLocks> record_locks{};
 };
 

@@ -7,6 +7,7 @@
 #include "korvel/host/errors.hpp"
 #include "korvel/host/text.hpp"
 #include "korvel/host/type_ref.hpp"
+#include "korvel/runtime/knowledge/query_cache_watch.hpp"
 #include "korvel/runtime/knowledge/tenancy.hpp"
 
 namespace korvel::runtime::knowledge {
@@ -73,6 +74,8 @@ KnowledgeCacheInvalidator::KnowledgeCacheInvalidator(
 async::Task<void> KnowledgeCacheInvalidator::drop(std::string key,
                                                   std::optional<std::string> tenant) {
   const std::string prefix = KnowledgeCacheKeys::query_namespace_prefix(tenant);
+  // Before the drop: a search that read the stores before the change files nothing after it.
+  QueryCacheWatch::invalidate(*cache_, resolve_tenant(tenant));
   co_await cache_->delete_(key);
   co_await cache_->delete_prefix(prefix);
 }

@@ -51,7 +51,9 @@ class KnowledgeCacheKeys {
 };
 
 // Drops the cached entries a change makes stale: the changed source's or chunk's key, then
-// every cached query result of the tenant. Embedding keys and other tenants' entries stay.
+// every cached query result of the tenant. Embedding keys and other tenants' entries stay. Each
+// drop first marks the tenant's running `QueryCacheWatch`es on the provider invalidated, so a
+// search that read the stores before the change does not file its result after the drop.
 class KnowledgeCacheInvalidator {
  public:
   // TypeError when `cache_provider` is null or cannot delete by prefix (the tenant's query

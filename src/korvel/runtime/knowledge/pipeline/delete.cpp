@@ -155,20 +155,23 @@ async::Task<void> DeletePipeline::retire(const Flagged& flagged,
   }
   std::shared_ptr<StorageProvider> content_store = options_.storage->get("content");
   for (const auto& [source, keys] : keys_by_source) {
-    // An incremental ingest of the source (there is none without a record manager) since the flag
-    // may have written a chunk again, live, with its vector, and remembered it: removing the
-    // vector would leave it unsearchable by vector, and keeping its key would keep every later
-    // ingest from writing the vector again.
+    // An ingest of the source since the flag may have written a chunk again, live, with its
+    // vector (and, incrementally, remembered it): removing the vector would leave it unsearchable
+    // by vector, and forgetting its key would keep every later incremental ingest from writing
+    // the vector again. An incremental ingest holds the source's lock across its run, and every
+    // ingest holds a chunk's lock while it writes the chunk: each chunk is read and its vector
+    // removed under its lock, one at a time.
     const bool incremental = options_.record_manager && !source.empty();
     std::optional<memory::pipeline::RecordLocks::Held> held;
     if (incremental) held.emplace(co_await options_.source_locks->hold(resolved, source));
-    const std::vector<std::optional<StoredValue>> held_chunks =
-        co_await content_store->get_many(keys, tenant);
     std::vector<std::string> gone;
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-      if (i >= held_chunks.size() || !internal::live_chunk(held_chunks[i])) gone.push_back(keys[i]);
+    for (const std::string& key : keys) {
+      const memory::pipeline::RecordLocks::Held chunk_held =
+          co_await options_.record_locks->hold(resolved, key);
+      if (internal::live_chunk(co_await content_store->get(key, tenant))) continue;
+      co_await remove_from_index({key}, tenant);
+      gone.push_back(key);
     }
-    co_await remove_from_index(gone, tenant);
     if (incremental) co_await forget_records(scoped_key(resolved, source), gone);
   }
 }

@@ -12,9 +12,9 @@
 // emitted when an emitter is set. With a record manager, the flagged chunks' keys are also
 // forgotten from their sources' remembered hashes, so an incremental ingest of the same text
 // writes them again. The vectors are removed and the keys forgotten source by source (with a
-// record manager, holding the source's lock in `source_locks`) for the chunks still not live then:
-// a chunk an incremental ingest of the source wrote again since its flag keeps its vector and its
-// key.
+// record manager, holding the source's lock in `source_locks`), each chunk read again and its
+// vector removed under its lock, for the chunks still not live then: a chunk an ingest of the
+// source wrote again since its flag keeps its vector and its key.
 //
 // The read, flag and write of each chunk hold that (tenant, chunk id)'s lock, one chunk at a
 // time: an update of the chunk running meanwhile either lands before the flag or sees it, so
@@ -79,8 +79,9 @@ BOOST_DESCRIBE_STRUCT(KnowledgeDeleteResult, (), (deleted_count, latency_ms, err
 
 // The collaborators of a delete pipeline: `storage` is required; without an emitter no event,
 // without an invalidator no cache invalidation. Deletes, updates and re-indexes exclude each
-// other per chunk by the knowledge-chunk locks of `RecordLocks`, and deletes and incremental
-// ingests per source by its knowledge-source locks: `record_locks` and `source_locks`, when given,
+// other per chunk by the knowledge-chunk locks of `RecordLocks` (which every ingest holds while
+// it writes a chunk), and deletes and incremental ingests per source by its knowledge-source
+// locks: `record_locks` and `source_locks`, when given,
 // must be of those scopes (else ValueError); absent, handles of the pipeline's own. Give
 // `record_manager` the one the ingest pipeline remembers hashes in.
 struct DeletePipelineOptions {

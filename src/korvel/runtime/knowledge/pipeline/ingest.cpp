@@ -174,12 +174,18 @@ void settle_documents(NewChunkTally& tally, const std::set<std::string>& known) 
 }
 
 // Each chunk to the content store, then its embedding (when it has one) beside it, one write
-// after another. With `tally`, the ids the content store did not hold yet are counted first.
+// after another, each holding the chunk's lock in `chunk_locks` (one at a time): an update,
+// delete or re-index reading the chunk meanwhile writes before it or reads it. With `tally`, the
+// ids the content store did not hold yet are counted first.
 async::Task<void> store_chunks(StorageProvider& content_store, StorageProvider& vector_store,
+                               memory::pipeline::RecordLocks& chunk_locks,
                                std::vector<EnrichedChunk> chunks,
                                const std::optional<std::string>& tenant, NewChunkTally* tally) {
+  const std::string resolved = resolve_tenant(tenant);
   std::set<std::string> known;
   for (EnrichedChunk& chunk : chunks) {
+    const memory::pipeline::RecordLocks::Held locked =
+        co_await chunk_locks.hold(resolved, chunk.id);
     if (tally) co_await tally_chunk(content_store, chunk, tenant, *tally, known);
     auto held = std::make_shared<const EnrichedChunk>(std::move(chunk));
     co_await content_store.store(held->id, std::shared_ptr<const KnowledgeChunk>(held),
@@ -220,6 +226,9 @@ IngestPipeline::IngestPipeline(IngestPipelineOptions options) : options_(std::mo
   options_.source_locks = memory::pipeline::RecordLocks::of_scope(
       std::move(options_.source_locks), memory::pipeline::LockScope::KNOWLEDGE_SOURCE,
       "source_locks");
+  options_.record_locks = memory::pipeline::RecordLocks::of_scope(
+      std::move(options_.record_locks), memory::pipeline::LockScope::KNOWLEDGE_CHUNK,
+      "record_locks");
 }
 
 async::Task<PipelineResult> IngestPipeline::execute(std::any request) {
@@ -486,7 +495,8 @@ async::Task<void> IngestPipeline::persist(std::shared_ptr<StorageProvider> conte
   if (chunks.empty()) co_return;
   std::string blob = joined_contents(chunks);
   std::string blob_key = chunks.front().source_id;
-  co_await store_chunks(*content_store, *vector_store, std::move(chunks), tenant, tally);
+  co_await store_chunks(*content_store, *vector_store, *options_.record_locks, std::move(chunks),
+                        tenant, tally);
   co_await binary_store->store(std::move(blob_key), Blob{std::move(blob)}, std::nullopt, tenant);
 }
 
@@ -516,8 +526,11 @@ async::Task<std::int64_t> IngestPipeline::incremental_persist(
   chunks.clear();
   co_await embed(selected);
   std::shared_ptr<StorageProvider> vector_store = options_.storage->get("vector");
-  co_await store_chunks(*content_store, *vector_store, std::move(selected), tenant, nullptr);
+  co_await store_chunks(*content_store, *vector_store, *options_.record_locks, std::move(selected),
+                        tenant, nullptr);
   for (const std::string& key : plan.to_delete) {
+    const memory::pipeline::RecordLocks::Held chunk_held =
+        co_await options_.record_locks->hold(resolved, key);
     co_await content_store->delete_(key, tenant);
     co_await vector_store->delete_(key, tenant);
   }
@@ -541,13 +554,17 @@ async::Task<std::int64_t> IngestPipeline::parent_aware_ingest(
   std::vector<EnrichedChunk> children = enrich(split_into_children(parents, child_size));
   co_await embed(children);
   std::shared_ptr<StorageProvider> vector_store = options_.storage->get("vector");
+  const std::string resolved = resolve_tenant(tenant);
   for (KnowledgeChunk& parent : parents) {
     parent.metadata[std::string(contracts::PARENT_MARKER)] = true;
+    const memory::pipeline::RecordLocks::Held held =
+        co_await options_.record_locks->hold(resolved, parent.id);
     co_await content_store->store(parent.id, std::make_shared<const KnowledgeChunk>(parent),
                                   std::nullopt, tenant);
   }
   const auto count = static_cast<std::int64_t>(children.size());
-  co_await store_chunks(*content_store, *vector_store, std::move(children), tenant, tally);
+  co_await store_chunks(*content_store, *vector_store, *options_.record_locks, std::move(children),
+                        tenant, tally);
   if (!parents.empty()) {
     std::shared_ptr<StorageProvider> binary_store = options_.storage->get("binary");
     std::string key = parents.front().source_id;

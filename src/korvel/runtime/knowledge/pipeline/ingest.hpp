@@ -90,13 +90,16 @@ BOOST_DESCRIBE_STRUCT(KnowledgeIngestResult, (),
 
 // The collaborators of an ingest pipeline: `storage` and `enrichment` are required, the rest
 // optional (absent: no event, no cache invalidation, empty embeddings, plain persistence, no
-// parent/child scheme, no graph extraction). An incremental ingest holds its source's
-// knowledge-source lock of `RecordLocks`, keyed (tenant, source id), from its read of the
-// remembered hashes to its write of them, so that a delete forgetting keys of the source (which
-// takes the same lock) neither writes back hashes read before the ingest's nor has its forgetting
-// overwritten by them, and a re-index of the source runs before or after it. `source_locks`,
-// when given, must be of knowledge sources (else ValueError); absent, a handle of the pipeline's
-// own.
+// parent/child scheme, no graph extraction). Every path writes (or, incrementally, removes) each
+// chunk holding its knowledge-chunk lock of `RecordLocks`, keyed (tenant, chunk id), the one the
+// update, delete and re-index hold from their read of the chunk to their write: none of them
+// writes back a chunk read before the ingest wrote it, nor removes the vector the ingest wrote.
+// An incremental ingest also holds its source's knowledge-source lock, keyed (tenant, source id),
+// from its read of the remembered hashes to its write of them, so that a delete forgetting keys
+// of the source (which takes the same lock) neither writes back hashes read before the ingest's
+// nor has its forgetting overwritten by them, and a re-index of the source runs before or after
+// it. `source_locks` and `record_locks`, when given, must be of knowledge sources and knowledge
+// chunks (else ValueError); absent, handles of the pipeline's own, onto the same locks.
 struct IngestPipelineOptions {
   std::shared_ptr<StorageRegistry> storage{};
   std::shared_ptr<EnrichmentProvider> enrichment{};
@@ -108,6 +111,7 @@ struct IngestPipelineOptions {
   std::shared_ptr<GraphStore> graph_store{};
   std::shared_ptr<GraphExtractor> graph_extractor{};
   std::shared_ptr<memory::pipeline::RecordLocks> source_locks{};
+  std::shared_ptr<memory::pipeline::RecordLocks> record_locks{};
 };
 
 // What the plain and parent/child paths tell the source counts: the stored chunk ids that were

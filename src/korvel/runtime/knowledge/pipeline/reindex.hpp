@@ -16,8 +16,8 @@
 // `KnowledgeReindexResult`. A refused request leaves the source as it was; a run that fails
 // after storing "indexing" stores the source "failed". Runs on one (tenant, source) in this
 // process wait for each other, as do an incremental ingest of the source and a delete's
-// forgetting of its hashes (one source lock, whichever pipeline object holds it). Cancellation
-// propagates and leaves the last state stored.
+// forgetting of its hashes (one source lock, whichever pipeline object holds it).
+// Cancellation propagates and leaves the last state stored.
 //
 //   auto storage = std::make_shared<StorageRegistry>();
 //   storage->register_("metadata", std::make_shared<InMemoryMetadataStore>());
@@ -80,10 +80,10 @@ struct StoredChunk {
 // The collaborators of a re-index pipeline: `storage` is required (its "metadata" and "content"
 // stores, and "vector" when present). Without an embedder nothing is re-embedded; without an
 // emitter or invalidator, no event or invalidation. A run holds its source's knowledge-source
-// lock of `RecordLocks` throughout, and each chunk's knowledge-chunk lock, as the update and
-// delete pipelines do, while it writes the chunk, so none undoes another's write: `record_locks`,
-// when given, must be of knowledge chunks (else ValueError); absent, a handle of the pipeline's
-// own.
+// lock of `RecordLocks` throughout, and each chunk's knowledge-chunk lock, as the update, delete
+// and ingest pipelines do, while it writes the chunk, so none undoes another's write:
+// `record_locks`, when given, must be of knowledge chunks (else ValueError); absent, a handle of
+// the pipeline's own.
 struct ReindexPipelineOptions {
   std::shared_ptr<StorageRegistry> storage{};
   std::shared_ptr<events::EventEmitter> event_emitter{};

@@ -15,6 +15,7 @@
 #include "korvel/runtime/knowledge/errors.hpp"
 #include "korvel/runtime/knowledge/fusion.hpp"
 #include "korvel/runtime/knowledge/packaging.hpp"
+#include "korvel/runtime/knowledge/tenancy.hpp"
 
 namespace korvel::runtime::knowledge::pipeline {
 
@@ -140,12 +141,12 @@ std::string SearchPipeline::cache_key(const KnowledgeSearchRequest& request) {
 async::Task<PipelineResult> SearchPipeline::search(const KnowledgeSearchRequest& request) {
   const double start_ms = host::monotonic_ms();
   KnowledgeRetrievalRecord record;
-  std::optional<std::string> key;
+  std::optional<CacheFiling> filing;
   if (options_.cache_provider) {
-    key = cache_key(request);
+    filing.emplace(cache_key(request), *options_.cache_provider, resolve_tenant(request.tenant));
     foundation::cache::CachedValue cached;
     try {
-      cached = co_await options_.cache_provider->get(*key);
+      cached = co_await options_.cache_provider->get(filing->key);
     } catch (const std::exception& error) {
       // An unreachable cache is a miss, not a failed search.
       log().warning("search_cache_read_failed", {{"error", error.what()}});
@@ -166,7 +167,7 @@ async::Task<PipelineResult> SearchPipeline::search(const KnowledgeSearchRequest&
 
   std::optional<std::string> failure;
   try {
-    co_return co_await run_guarded(request, record, start_ms, key);
+    co_return co_await run_guarded(request, record, start_ms, filing ? &*filing : nullptr);
   } catch (const std::exception& error) {
     failure = error.what();
   }
@@ -181,10 +182,22 @@ async::Task<PipelineResult> SearchPipeline::search(const KnowledgeSearchRequest&
   co_return PipelineResult::fail(*failure, {{"latency_ms", latency_ms}});
 }
 
+async::Task<void> SearchPipeline::file_result(const CacheFiling& filing, const Value& data) {
+  // Read before a change whose invalidation has begun: it may hold what the change removed.
+  if (filing.watch.invalidated()) co_return;
+  try {
+    co_await options_.cache_provider->set(filing.key, data, *options_.cache_ttl);
+    // The invalidation began while the entry was on its way: its drop may have come first.
+    if (filing.watch.invalidated()) co_await options_.cache_provider->delete_(filing.key);
+  } catch (const std::exception& error) {
+    log().warning("search_cache_write_failed", {{"error", error.what()}});
+  }
+}
+
 async::Task<PipelineResult> SearchPipeline::run_guarded(const KnowledgeSearchRequest& request,
                                                         KnowledgeRetrievalRecord& record,
                                                         double start_ms,
-                                                        const std::optional<std::string>& key) {
+                                                        const CacheFiling* filing) {
   if (unicode::strip(request.query).empty()) throw ValueError("Query must be non-empty");
 
   if (request.sources && !request.sources->empty() &&
@@ -284,13 +297,7 @@ async::Task<PipelineResult> SearchPipeline::run_guarded(const KnowledgeSearchReq
     options_.observability->record_retrieval(std::move(record));
   }
   Value data = host::to_value(result);
-  if (options_.cache_provider && key) {
-    try {
-      co_await options_.cache_provider->set(*key, data, *options_.cache_ttl);
-    } catch (const std::exception& error) {
-      log().warning("search_cache_write_failed", {{"error", error.what()}});
-    }
-  }
+  if (filing) co_await file_result(*filing, data);
   if (options_.event_emitter) {
     co_await options_.event_emitter->emit("knowledge.retrieval.completed",
                                           Value{{"query", request.query},

@@ -18,8 +18,11 @@
 // The result cache is keyed by everything that changes the answer (query, sources as a set and
 // whether any were named, strategy, tenant, filters, limits, budget, threshold, reranker,
 // citation settings, a digest of the query embedding and the planning context); a cache outage
-// is logged and searched through. Failures after the cache phase come back as a failed result
-// (the budget step's ValueError as a bare one); cancellation propagates.
+// is logged and searched through. A result is not filed when the tenant's cached query results
+// were invalidated while the search ran (see `QueryCacheWatch`): it may hold what a write
+// changed, and is dropped again when the invalidation began while it was being filed. Failures
+// after the cache phase come back as a failed result (the budget step's ValueError as a bare one);
+// cancellation propagates.
 //
 //   auto registry = std::make_shared<KnowledgeRegistry>();
 //   auto strategies = std::make_shared<RetrievalStrategyRegistry>();
@@ -65,6 +68,7 @@
 #include "korvel/runtime/knowledge/policies/retrieval.hpp"
 #include "korvel/runtime/knowledge/policies/source.hpp"
 #include "korvel/runtime/knowledge/processing/post.hpp"
+#include "korvel/runtime/knowledge/query_cache_watch.hpp"
 #include "korvel/runtime/knowledge/registries.hpp"
 #include "korvel/runtime/knowledge/reranking.hpp"
 #include "korvel/runtime/knowledge/retrieval_strategy.hpp"
@@ -209,9 +213,17 @@ class SearchPipeline : public KnowledgePipeline {
       const std::optional<std::string>& reranker);
   std::vector<contracts::RetrievalCandidate> source_selection(
       std::vector<contracts::RetrievalCandidate> candidates) const;
+  // Where a search files its result: the key, and the watch started before its reads.
+  struct CacheFiling {
+    CacheFiling(std::string key, const foundation::cache::CacheProvider& cache, std::string tenant)
+        : key(std::move(key)), watch(cache, std::move(tenant)) {}
+    std::string key;
+    QueryCacheWatch watch;
+  };
   async::Task<PipelineResult> run_guarded(const KnowledgeSearchRequest& request,
                                           KnowledgeRetrievalRecord& record, double start_ms,
-                                          const std::optional<std::string>& cache_key);
+                                          const CacheFiling* filing);
+  async::Task<void> file_result(const CacheFiling& filing, const Value& data);
 
   SearchPipelineOptions options_;
   ScoreNormalizer score_normalizer_{};

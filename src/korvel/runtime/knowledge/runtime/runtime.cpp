@@ -193,9 +193,12 @@ void KnowledgeRuntime::register_retrievers(const KnowledgeRuntimeOptions& option
 void KnowledgeRuntime::register_pipelines() {
   if (pipeline_registry_->contains(KnowledgeOperation::SEARCH)) return;
   const bool graph_active = graph_provider_ != nullptr && graph_store_ != nullptr;
-  // Ingest and delete both rewrite a source's remembered hashes: one table orders them.
+  // Ingest and delete both rewrite a source's remembered hashes: one table orders them. Ingest,
+  // update, delete and re-index all rewrite chunks: one table keeps each from undoing another.
   auto source_locks = std::make_shared<memory::pipeline::RecordLocks>(
       memory::pipeline::LockScope::KNOWLEDGE_SOURCE);
+  auto chunk_locks =
+      std::make_shared<memory::pipeline::RecordLocks>(memory::pipeline::LockScope::KNOWLEDGE_CHUNK);
   pipeline_registry_->register_(
       KnowledgeOperation::INGEST,
       std::make_shared<pipeline::IngestPipeline>(pipeline::IngestPipelineOptions{
@@ -208,10 +211,8 @@ void KnowledgeRuntime::register_pipelines() {
           .graph_store = graph_active ? graph_store_ : nullptr,
           .graph_extractor =
               graph_active ? std::make_shared<GraphExtractor>(graph_provider_) : nullptr,
-          .source_locks = source_locks}));
-  // Update, delete and re-index all rewrite chunks: one table keeps each from undoing another.
-  auto chunk_locks =
-      std::make_shared<memory::pipeline::RecordLocks>(memory::pipeline::LockScope::KNOWLEDGE_CHUNK);
+          .source_locks = source_locks,
+          .record_locks = chunk_locks}));
   pipeline_registry_->register_(
       KnowledgeOperation::UPDATE,
       std::make_shared<pipeline::UpdatePipeline>(
