@@ -2,13 +2,15 @@
 // work waiting for what never comes is cancelled once the grace is over, so the shutdown ends.
 // Beside it, what the shutdown does with ordinary cleanups: what they spawn and await is not cut,
 // and the shutdown's work grows with the tasks and turns, not their product, however the tasks
-// await each other.
+// await each other; so does every other cancellation's.
 #include "korvel/async/shield.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -378,34 +380,153 @@ Task<void> leave_chain(World* world, int count, bool awaiting_what_it_spawned) {
   co_await yield_now();  // every link has started
 }
 
+Task<void> await_task(TaskHandle<void> task) { co_await task; }
+
+// A task of a lattice: it awaits both tasks of the layer below, each through a gathered child
+// that awaits a copy of its handle. The cancellation that reaches it counts as one part.
+Task<void> lattice_node(World* world, TaskHandle<void> left, TaskHandle<void> right) {
+  try {
+    co_await gather(await_task(std::move(left)), await_task(std::move(right)));
+  } catch (const CancelledError&) {
+    ++world->parts;
+    throw;
+  }
+}
+
+// Graphs whose tasks are reached through many paths of awaits, of `parts` parts. Each returns the
+// tasks at its top.
+std::vector<TaskHandle<void>> lattice(World* world, int parts) {
+  // parts / 2 layers of 2 tasks, each awaiting both tasks of the layer below: 2^(parts / 2) paths.
+  TaskHandle<void> left = spawn(link(world, {}, 0));
+  TaskHandle<void> right = spawn(link(world, {}, 0));
+  for (int layer = 1; layer < parts / 2; ++layer) {
+    TaskHandle<void> next_left = spawn(lattice_node(world, left, right));
+    right = spawn(lattice_node(world, left, right));
+    left = std::move(next_left);
+  }
+  return {left, right};
+}
+std::vector<TaskHandle<void>> fan_in_over_a_chain(World* world, int parts) {
+  // parts / 2 tasks awaiting the end of one chain of parts / 2 links.
+  TaskHandle<void> end = spawn(link(world, {}, 0));
+  for (int i = 1; i < parts / 2; ++i) end = spawn(link(world, std::move(end), 0));
+  std::vector<TaskHandle<void>> tops;
+  for (int i = 0; i < parts / 2; ++i) tops.push_back(spawn(link(world, end, 0)));
+  return tops;
+}
+
+Task<void> fail_soon() {
+  co_await sleep(1);
+  throw ValueError("a child failed");
+}
+
+// Awaits every task of `tops` through a gathered child each; with `failing`, beside a child that
+// fails once they all wait.
+Task<void> await_all(std::vector<TaskHandle<void>> tops, bool failing = false) {
+  std::vector<Task<void>> children;
+  if (failing) children.push_back(fail_soon());
+  for (TaskHandle<void>& top : tops) children.push_back(await_task(std::move(top)));
+  co_await gather(std::move(children));
+}
+
+// The roads of a cancellation down to the tasks of `tops`, taken once they all wait.
+Task<void> by_handle(std::vector<TaskHandle<void>> tops) {
+  TaskHandle<void> all = spawn(await_all(std::move(tops)));
+  co_await sleep(1);
+  all.cancel();
+  co_await all;
+}
+Task<void> by_timeout_scope(std::vector<TaskHandle<void>> tops) {
+  TimeoutScope scope(1);
+  co_await scope.run(await_all(std::move(tops)));
+}
+Task<void> by_wait_for(std::vector<TaskHandle<void>> tops) {
+  co_await wait_for(await_all(std::move(tops)), 1);
+}
+Task<void> by_failing_sibling(std::vector<TaskHandle<void>> tops) {
+  co_await await_all(std::move(tops), true);
+}
+
+// Cancels a graph of `parts` parts through `road`, which raises `raised`.
+Task<void> leave_cancelled(World* world, std::vector<TaskHandle<void>> (*graph)(World*, int),
+                           int parts, Task<void> (*road)(std::vector<TaskHandle<void>>),
+                           std::string raised) {
+  std::string what = "nothing";
+  try {
+    co_await road(graph(world, parts));
+  } catch (...) {
+    what = test::message_of(std::current_exception());
+  }
+  EXPECT_EQ(what, raised);
+}
+
 TEST(LoopShutdown, ItsWorkGrowsWithTheTasksAndTurnsNotWithTheirProduct) {
   // Thousands of tasks ending one turn apart, or awaiting each other in a chain: the shutdown
   // looks at each task a few times, where looking at every live task on every turn, or passing
   // the cancellation of each link on down the rest of its chain, would cost about
-  // count * count / 2.
+  // count * count / 2. Every other cancellation reaches each task once as well, however many
+  // paths of shared awaits lead there: passed on along every path, it would cost count * count / 4
+  // over a chain that count / 2 tasks await, and 2^(parts / 2) over a lattice.
   constexpr int kCount = 2000;
+  constexpr int kLatticeParts = 32;
   struct Case {
-    const char* name;
-    Task<void> (*leave)(World*);
+    std::string name;
+    std::function<Task<void>(World*)> leave;
     double grace_ms;
+    int parts;
   };
-  const std::vector<Case> cases{
-      {"shielded saves spared", [](World* w) { return leave_sessions(w, kCount, true); }, 5000},
-      {"cleanups past the grace", [](World* w) { return leave_sessions(w, kCount, false); }, 100},
-      {"cleanups with no grace", [](World* w) { return leave_sessions(w, kCount, false); }, 0},
+  std::vector<Case> cases{
+      {"shielded saves spared", [](World* w) { return leave_sessions(w, kCount, true); }, 5000,
+       kCount},
+      {"cleanups past the grace", [](World* w) { return leave_sessions(w, kCount, false); }, 100,
+       kCount},
+      {"cleanups with no grace", [](World* w) { return leave_sessions(w, kCount, false); }, 0,
+       kCount},
       {"a chain, each link awaiting the one it spawned",
-       [](World* w) { return leave_chain(w, kCount, true); }, 5000},
+       [](World* w) { return leave_chain(w, kCount, true); }, 5000, kCount},
       {"a chain, each link awaiting the one started before it",
-       [](World* w) { return leave_chain(w, kCount, false); }, 5000},
+       [](World* w) { return leave_chain(w, kCount, false); }, 5000, kCount},
   };
+  struct Road {
+    const char* name;
+    Task<void> (*cancel)(std::vector<TaskHandle<void>>);
+    const char* raised;
+  };
+  const Road roads[] = {
+      {"a handle's cancel", by_handle, ""},
+      {"a TimeoutScope", by_timeout_scope, "timed out after 1 ms"},
+      {"wait_for", by_wait_for, "timed out after 1 ms"},
+      {"a fail-fast gather", by_failing_sibling, "a child failed"},
+  };
+  struct Graph {
+    const char* name;
+    std::vector<TaskHandle<void>> (*build)(World*, int);
+    int parts;
+  };
+  const Graph graphs[] = {
+      {"a lattice", lattice, kLatticeParts},
+      {"tasks awaiting one chain", fan_in_over_a_chain, kCount},
+  };
+  for (const Road& road : roads) {
+    for (const Graph& graph : graphs) {
+      cases.push_back({std::string(road.name) + " over " + graph.name,
+                       [road, graph](World* w) {
+                         return leave_cancelled(w, graph.build, graph.parts, road.cancel,
+                                                road.raised);
+                       },
+                       5000, graph.parts});
+    }
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     World world;
     DefaultEventLoop loop({.virtual_time = true, .shutdown_grace_ms = c.grace_ms});
     loop.run_until_complete(c.leave(&world));
+    const std::uint64_t cancelling = loop.cancel_steps();  // before the shutdown
     loop.shutdown();
-    EXPECT_EQ(world.parts, kCount);
-    EXPECT_LE(loop.shutdown_visits(), 8U * kCount);
+    EXPECT_EQ(world.parts, c.parts);
+    EXPECT_LE(cancelling, 8U * c.parts);
+    EXPECT_LE(loop.shutdown_visits(), 8U * c.parts);
   }
 }
 

@@ -113,7 +113,6 @@ class DefaultEventLoop::Core {
   std::vector<std::shared_ptr<internal::Watch>> watches;
   double virtual_now = 0;
   std::uint64_t shutdown_visits = 0;
-  std::uint64_t cancel_batches = 0;  // the batches of cancellations its shutdowns made
 
   // Shared with other threads.
   std::mutex mutex;
@@ -320,8 +319,10 @@ void DefaultEventLoop::shutdown() {
           picked.push_back(&task);
         });
     seen = tasks_started();
-    const std::uint64_t batch = ++core_->cancel_batches;
-    for (internal::TaskState* task : picked) visits += task->cancel_in_batch(batch);
+    const std::uint64_t steps_before = cancel_steps();
+    const std::uint64_t batch = new_cancel_batch();
+    for (internal::TaskState* task : picked) task->cancel_in_batch(batch);
+    visits += cancel_steps() - steps_before;
   };
   auto cancel_shielded_started_after = [&](std::uint64_t& seen) {
     cancel_started_after(seen, true);

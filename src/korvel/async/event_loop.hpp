@@ -145,6 +145,14 @@ class EventLoop {
   // start number (1, 2, ...), so the live tasks' numbers rise from the front of the list.
   std::uint64_t tasks_started() const noexcept { return tasks_started_; }
   std::uint64_t count_task_start() noexcept { return ++tasks_started_; }
+  // Internal: a number for a batch of cancellation requests of this loop's tasks that none before
+  // took (see TaskState::cancel_in_batch).
+  std::uint64_t new_cancel_batch() noexcept { return ++cancel_batches_; }
+  // Internal: how many times this loop's cancellations have looked at a task, passing them on to
+  // the tasks awaited included. It grows with the tasks and awaits they reach: a figure for tests
+  // of their cost.
+  std::uint64_t cancel_steps() const noexcept { return cancel_steps_; }
+  void count_cancel_steps(std::uint64_t steps) noexcept { cancel_steps_ += steps; }
 
  protected:
   // Destroys the services, the newest first.
@@ -158,6 +166,8 @@ class EventLoop {
 
   internal::IntrusiveList<internal::TaskState> live_tasks_;
   std::uint64_t tasks_started_ = 0;
+  std::uint64_t cancel_batches_ = 0;
+  std::uint64_t cancel_steps_ = 0;
   std::vector<ServiceSlot> services_;
 };
 

@@ -1,5 +1,6 @@
 #include "korvel/async/internal/settle.hpp"
 
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <span>
@@ -93,7 +94,9 @@ Task<void> settle(std::vector<TaskState*> tasks, bool fail_fast) {
     failure = wait.first_failure();
   }
   if (fail_fast && failure != nullptr) {
-    for (TaskState* task : tasks) task->cancel();
+    // One batch: a task that several children await is reached once, not once per child.
+    const std::uint64_t batch = tasks.front()->loop().new_cancel_batch();
+    for (TaskState* task : tasks) task->cancel_in_batch(batch);
     GatherWait rest(tasks, false);
     co_await rest;
     cancel_requested = cancel_requested || rest.cancel_requested();

@@ -108,21 +108,19 @@ WaitNode* TaskState::take_request() {
   return waiter_;
 }
 
-bool TaskState::cancel() {
+bool TaskState::cancel() { return cancel_in_batch(loop_.new_cancel_batch()); }
+
+bool TaskState::cancel_in_batch(std::uint64_t batch) {
+  loop_.count_cancel_steps(1);
   if (done_) return false;
-  if (WaitNode* wait = take_request()) pass_on(*wait, 0);
+  // Reached already, by a request passed on from a task awaiting it: the batch cancelled it then.
+  if (cancel_batch_ == batch) return true;
+  cancel_batch_ = batch;
+  if (WaitNode* wait = take_request()) pass_on(*wait, batch);
   return true;
 }
 
-std::uint64_t TaskState::cancel_in_batch(std::uint64_t batch) {
-  // Reached already, by a request passed on from a task awaiting it: the batch cancelled it then.
-  if (done_ || cancel_batch_ == batch) return 1;
-  cancel_batch_ = batch;
-  WaitNode* wait = take_request();
-  return 1 + (wait != nullptr ? pass_on(*wait, batch) : 0);
-}
-
-std::uint64_t TaskState::pass_on(WaitNode& wait, std::uint64_t batch) {
+void TaskState::pass_on(WaitNode& wait, std::uint64_t batch) {
   // Depth first over the awaited tasks, with an explicit path rather than recursion: chains of
   // tasks awaiting tasks may be long.
   struct Step {
@@ -148,18 +146,16 @@ std::uint64_t TaskState::pass_on(WaitNode& wait, std::uint64_t batch) {
     TaskState& target = *step.targets[step.next++];
     ++looked_at;
     if (target.done_) continue;
-    if (batch != 0) {
-      // The batch reached this task already and the request was handled there, or passed on
-      // through all it awaits: going through them again would only add requests to tasks the
-      // batch cancelled already, at the cost of the whole chain below it. A request that comes back
-      // around to a task on the path now (tasks awaiting each other) is the exception: take_request
-      // delivers it there.
-      if (target.cancel_batch_ == batch && !target.passing_on_) continue;
-      target.cancel_batch_ = batch;
-    }
+    // The batch reached this task already and the request was handled there, or passed on
+    // through all it awaits: going through them again would only add requests to tasks the batch
+    // cancelled already, at the cost of all that lies below it. A request that comes back around
+    // to a task on the path now (tasks awaiting each other) is the exception: take_request
+    // delivers it there.
+    if (target.cancel_batch_ == batch && !target.passing_on_) continue;
+    target.cancel_batch_ = batch;
     if (WaitNode* passing = target.take_request()) enter(target, *passing);
   }
-  return looked_at;
+  loop_.count_cancel_steps(looked_at);
 }
 
 void TaskState::uncancel(CancelRequest request) noexcept {
@@ -240,6 +236,11 @@ void WaitNode::wake_cancelled() {
   task_->loop_.schedule(*task_);
 }
 
-void WaitNode::pass_on_cancel() { task_->pass_on(*this, 0); }
+void WaitNode::pass_on_cancel() {
+  // The request was pending while the task ran: it passes on now as a batch of its own.
+  const std::uint64_t batch = task_->loop_.new_cancel_batch();
+  task_->cancel_batch_ = batch;
+  task_->pass_on(*this, batch);
+}
 
 }  // namespace korvel::async::internal

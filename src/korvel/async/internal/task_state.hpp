@@ -55,14 +55,16 @@ class TaskState final : public Runnable, public ListNode, public PooledFrame {
   // on to the tasks it awaits; a task already woken with CancelledError and not yet resumed
   // absorbs it (a CancelledError is already on its way); otherwise (running, not started, or
   // woken normally) the request stays pending and its next suspension point raises CancelledError.
+  // The request makes a batch of its own (see cancel_in_batch).
   bool cancel();
-  // Requests cancellation as one of batch `batch`, a number above 0 that its loop never used
-  // before (the loop's shutdown cancels its live tasks in batches). A batch reaches each task once:
-  // a task it already reached, by the task's own request or by one passed on from a task awaiting
-  // it, takes no other request of the batch, and a request passed on stops there instead of going
-  // again through what that task awaits, so a chain of tasks awaiting each other is walked once by
-  // the whole batch. Otherwise as cancel(). Returns how many tasks it looked at, this one included.
-  std::uint64_t cancel_in_batch(std::uint64_t batch);
+  // Requests cancellation as one of batch `batch` (from the loop's new_cancel_batch: the requests
+  // one operation makes, such as the loop's shutdown cancelling the live tasks, or a gather
+  // cancelling its other children). A batch reaches each task once: a task it already reached, by
+  // the task's own request or by one passed on from a task awaiting it, takes no other request of
+  // the batch, and a request passed on stops there instead of going again through what that task
+  // awaits. Tasks awaiting shared tasks through many paths are so walked once per task and await,
+  // not once per path. The loop counts the tasks it looks at (cancel_steps). Otherwise as cancel().
+  bool cancel_in_batch(std::uint64_t batch);
   // The request made by the last successful cancel().
   CancelRequest last_cancel_request() const noexcept { return last_request_; }
   // Withdraws request `request`: it no longer counts, and if it is still pending it is dropped
@@ -124,10 +126,9 @@ class TaskState final : public Runnable, public ListNode, public PooledFrame {
   struct FreeTask {
     void operator()(TaskState* task) const noexcept;
   };
-  // Passes a request on through `wait` (this task's) to the tasks it awaits, and so on; as one of
-  // batch `batch` when it is not 0 (see cancel_in_batch). Returns how many awaited tasks it looked
-  // at.
-  std::uint64_t pass_on(WaitNode& wait, std::uint64_t batch);
+  // Passes a request of batch `batch` on through `wait` (this task's) to the tasks it awaits, and
+  // so on (see cancel_in_batch).
+  void pass_on(WaitNode& wait, std::uint64_t batch);
   // One request reaching this task during a propagation that began with a cancel() call.
   // Returns the wait that passes it on, or null when it was handled here.
   WaitNode* take_request();
