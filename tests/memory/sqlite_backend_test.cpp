@@ -964,6 +964,23 @@ TEST(SQLiteBackend, AFileThePreviousBuildWroteOpensReadOnlyAndAnswersWhatItStore
   }
 }
 
+TEST(SQLiteBackend, ARowAnotherConnectionDeletesLeavesTheCachesBesideABlobIdOfAnotherRowsBytes) {
+  TempDb db;
+  SQLiteBackend store(db.path());
+  run(store.put(state("a", "A", {1.0, 0.0})));
+  run(store.put(state("c", "C", {0.0, 1.0})));
+  Raw raw(db.path());
+  raw.exec(
+      "INSERT INTO memory_records (id, content, memory_type, created_at, updated_at) VALUES "
+      "(CAST('a' AS BLOB), 'blob', 'fact', '2024-05-01', '2024-05-01')");
+  for (const char* read : TENANT_READS) states_read(store, read);  // warms both caches
+  raw.exec("DELETE FROM memory_records WHERE id = 'c'");
+  for (const char* read : TENANT_READS) {
+    SCOPED_TRACE(read);
+    EXPECT_FALSE(states_read(store, read).contains("c"));
+  }
+}
+
 TEST(SQLiteBackend, ACachedReadAnswersAsTheStreamedOneForAKeyAnotherWriterStoredAsABlob) {
   const struct {
     const char* name;

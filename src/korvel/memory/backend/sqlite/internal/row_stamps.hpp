@@ -69,8 +69,9 @@ std::optional<std::int64_t> stamp_at(const Statement& stmt, int column);
 template <class Index>
 void learn_stamps(Connection& conn, const char* sql, Index& index);
 
-// Marks each row of `index` that `sql` still shows as seen by `repair` (counting them in
-// `found`), and answers the rows whose stamp differs from the one `index` holds, or that it lacks.
+// Marks each row of `index` that `sql` still shows as seen by `repair` (counting the entries
+// met in `found`), and answers the rows whose stamp differs from the one `index` holds, or that it
+// lacks.
 template <class Index>
 std::vector<ChangedRow> changed_rows(Connection& conn, const char* sql, Index& index,
                                      std::uint64_t repair, std::size_t& found);
@@ -131,7 +132,9 @@ std::vector<ChangedRow> changed_rows(Connection& conn, const char* sql, Index& i
     const RecordKeyView key{stamps.text(0), stamps.text(1)};
     const std::optional<std::int64_t> stamp = stamp_at(stamps, 2);
     auto known = index.find(key);
-    if (known != index.end()) {
+    // Counted once per entry: a row whose id is the BLOB of another's text meets that row's entry
+    // too, and counted twice it would make up for a row another writer deleted.
+    if (known != index.end() && known->second.seen != repair) {
       known->second.seen = repair;
       ++found;
     }
