@@ -13,6 +13,10 @@
 // to a temporary file), which nearly doubled the cost of a put. Such a connection numbers each
 // write transaction once and files that number for every row it writes; two states of one row are
 // never committed by one transaction, so the numbers still tell them apart.
+//
+// The caches trust the stamps only while the stamp schema is whole and the file's schema version
+// is the one they were built under: each read transaction compares it. Each open makes a stamp
+// schema that is not whole again, and so does each write, under its write lock.
 #pragma once
 
 #include <sqlite3.h>
@@ -102,12 +106,15 @@ std::string drop_stamps(std::string_view where);
 void file_stamp(Statement& file, std::string_view tenant, std::string_view id,
                 const std::optional<std::int64_t>& write, bool has_vector);
 
-// Creates the counter, the stamp table and its triggers when the file lacks them, stamping every
-// row already stored; a file that has them is left as it is. Runs under the write lock, so two
-// connections opening one older file at once stamp it once. Answers false when the file lacks them
-// and `conn` cannot write it: no stamp then tells what another writer changed, so nothing read
-// through `conn` may be cached.
-bool ensure_row_stamps(Connection& conn);
+// Whether the file holds the counter, the stamp table and the three triggers on
+// `memory_records`. A schema tool that rebuilds `memory_records` (a new table, a copy, a drop, a
+// rename) drops the triggers with the old table; a user may drop a table.
+bool row_stamps_whole(Connection& conn);
+
+// Makes the counter, the stamp table and its triggers anew, every stored row stamped with one
+// number above any the file still shows (0 on a file that never had stamps). Run under the write
+// lock.
+void make_row_stamps(Connection& conn);
 
 // "SELECT `columns` FROM memory_records WHERE (tenant = ? AND id = ?) OR ..." for `keys`.
 std::string select_by_keys(std::string_view columns, std::span<const ChangedRow> keys);
