@@ -1118,10 +1118,12 @@ TEST(SQLiteBackend, AFileThePreviousBuildWroteOpensBesideAnotherWritersLongTrans
   EXPECT_TRUE(
       writer.column("SELECT name FROM sqlite_master WHERE name = 'memory_record_stamps'").empty());
   writer.exec("COMMIT");
-  // Free of the lock, the next read stamps the file; the caches then follow plain writes.
-  EXPECT_EQ(states_read(*store, "candidates").size(), 2u);
+  // Free of the lock, the next write stamps the file under its own lock (and so would the next
+  // read); the caches then follow plain writes.
+  run(store->put(state("P", "p", {0.0, 1.0})));
   EXPECT_EQ(writer.column("SELECT COUNT(*) FROM memory_record_stamps"),
-            std::vector<std::string>{"2"});
+            std::vector<std::string>{"3"});
+  EXPECT_EQ(states_read(*store, "candidates").size(), 3u);
   writer.exec("UPDATE memory_records SET content = 'v1' WHERE id = 'K'");
   for (const char* read : TENANT_READS) {
     SCOPED_TRACE(read);

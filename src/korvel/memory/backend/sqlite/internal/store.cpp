@@ -265,7 +265,6 @@ std::int64_t Store::write(Statement& insert, Statement& stamps, RowToWrite& row,
 void Store::put_batch(const std::vector<std::shared_ptr<PendingPut>>& batch) {
   std::vector<std::pair<const MemoryRecord*, std::int64_t>> written;
   const StatementLease insert = prepare(INSERT_RECORD);
-  const StatementLease stamps = prepare(FILE_STAMP);
   RowTexts texts;
   // The transaction is numbered by its first write that stands: a write that fails takes the
   // counter's bump back with its savepoint.
@@ -276,6 +275,8 @@ void Store::put_batch(const std::vector<std::shared_ptr<PendingPut>>& batch) {
       conn(), batch,
       [&](RowToWrite& row) {
         if (!numbered) stamp_under_lock();
+        // Leased once the stamp table is sure to exist.
+        const StatementLease stamps = prepare(FILE_STAMP);
         const std::optional<std::int64_t> this_number = numbered ? number : number_write();
         written.emplace_back(&row.record, write(*insert, *stamps, row, texts, this_number));
         number = this_number;
