@@ -29,12 +29,6 @@ std::string create_triggers() {
          drop_old + " END;";
 }
 
-bool has_table(Connection& conn, const char* name) {
-  Statement found(conn.handle(), "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
-  found.bind(1, name);
-  return found.step();
-}
-
 std::optional<std::int64_t> highest(Connection& conn, const char* sql) {
   Statement read(conn.handle(), sql);
   return read.step() ? stamp_at(read, 0) : std::nullopt;
@@ -122,6 +116,12 @@ std::string select_by_keys(std::string_view columns, std::span<const ChangedRow>
     sql += keys[i].blob_id ? "(tenant = ? AND id = CAST(? AS BLOB))" : "(tenant = ? AND id = ?)";
   }
   return sql;
+}
+
+bool has_table(Connection& conn, const char* name) {
+  Statement found(conn.handle(), "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
+  found.bind(1, name);
+  return found.step();
 }
 
 bool row_stamps_whole(Connection& conn) {

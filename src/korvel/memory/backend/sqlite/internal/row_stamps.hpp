@@ -106,6 +106,9 @@ std::string drop_stamps(std::string_view where);
 void file_stamp(Statement& file, std::string_view tenant, std::string_view id,
                 const std::optional<std::int64_t>& write, bool has_vector);
 
+// Whether the file holds a table named `name`.
+bool has_table(Connection& conn, const char* name);
+
 // Whether the file holds the counter, the stamp table and the three triggers on
 // `memory_records`. A schema tool that rebuilds `memory_records` (a new table, a copy, a drop, a
 // rename) drops the triggers with the old table; a user may drop a table.

@@ -90,15 +90,15 @@ std::string key_predicate(std::size_t count) {
 
 Store::Store(std::string path, std::optional<std::int64_t> max_cached_vectors)
     : path_(std::move(path)), max_cached_vectors_(max_cached_vectors) {
-  open();
+  open(true);
 }
 
 Connection& Store::conn() {
-  if (!db_) open();
+  if (!db_) open(false);
   return db_->conn();
 }
 
-void Store::open() {
+void Store::open(bool first) {
   auto db = std::make_unique<StatementCache>(path_);
   write_without_triggers(db->conn());
   // Each queued put runs in a savepoint of its own, which copies every page it touches that the
@@ -109,7 +109,7 @@ void Store::open() {
   stamped_schema_.reset();
   may_stamp_ = true;
   try {
-    init_schema();
+    if (first) init_schema();
     try_stamping();
   } catch (...) {
     db_.reset();  // the next call opens the file again
@@ -144,6 +144,9 @@ void Store::stamp_under_lock() {
 
 void Store::try_stamping() {
   if (stamped_schema_ || !may_stamp_ || stamps_trusted()) return;
+  // A file without records (a private database after `close`) has no rows to stamp; its reads
+  // fail as SQLite fails them.
+  if (!has_table(conn(), "memory_records")) return;
   // Asked for the write lock with no wait: a busy file is stamped by a later call, or by this
   // connection's next write, which waits for the lock as every write does.
   sqlite3* handle = conn().handle();

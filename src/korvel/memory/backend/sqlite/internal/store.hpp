@@ -94,11 +94,11 @@ class Store {
   void close();
 
  private:
-  // The connection, opened on first use and after `close`: each open makes the schema whole.
+  // The connection, opened on first use and after `close`.
   Connection& conn();
-  // Opens the file, creates what its schema lacks and tries, without waiting for the write lock,
-  // to make its stamps whole.
-  void open();
+  // Opens the file (the `first` open creates what its schema lacks) and tries, without waiting
+  // for the write lock, to make its stamps whole.
+  void open(bool first);
   // The statement for `sql`, prepared once while the connection stays open; for texts that do not
   // vary from call to call.
   StatementLease prepare(const std::string& sql);
