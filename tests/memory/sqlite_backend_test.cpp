@@ -751,22 +751,26 @@ TEST(SQLiteBackend, AReadAnswersOneStoredStateWhatADifferentConnectionCommitsMea
   // the read begins: the winners' rows of a search, or the row cache's first statement (after the
   // vector cache's) in a candidate listing. A read holding one snapshot keeps that writer out
   // until it ends (its commit finds the file busy); a read of several snapshots returns "v1" with
-  // the vector "v0" was ranked or cached with.
+  // the vector "v0" was ranked or cached with. A cold listing builds each cache in a transaction
+  // of its own, so the writer commits as the row cache's build begins, and the listing answers
+  // "v1" whole: the vector cache learns it by the stamps inside the listing's snapshot.
   const std::string winners = "is_deleted FROM memory_records WHERE (tenant = ? AND id = ?)";
   const std::string version = "PRAGMA data_version";
+  const std::string row_build = ", rowid FROM memory_records WHERE typeof(tenant) = 'text'";
   const struct {
     const char* read;
     std::optional<std::int64_t> max_cached_vectors;
     bool warm;  // the caches built, then another writer's change repaired
     const std::string& marker;
     int nth;
+    int written;  // what the writer's commit answers
   } cases[] = {
-      {"search", std::nullopt, false, winners, 1},
-      {"search", std::nullopt, true, winners, 1},
-      {"search", 0, false, winners, 1},
-      {"candidates", std::nullopt, false, version, 2},
-      {"candidates", std::nullopt, true, version, 2},
-      {"candidate rows", std::nullopt, true, version, 2},
+      {"search", std::nullopt, false, winners, 1, SQLITE_BUSY},
+      {"search", std::nullopt, true, winners, 1, SQLITE_BUSY},
+      {"search", 0, false, winners, 1, SQLITE_BUSY},
+      {"candidates", std::nullopt, false, row_build, 1, SQLITE_OK},
+      {"candidates", std::nullopt, true, version, 2, SQLITE_BUSY},
+      {"candidate rows", std::nullopt, true, version, 2, SQLITE_BUSY},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(fmt::format("{}{}{}", c.read, c.max_cached_vectors ? ", streamed" : "",
@@ -790,9 +794,9 @@ TEST(SQLiteBackend, AReadAnswersOneStoredStateWhatADifferentConnectionCommitsMea
     // A search ranks by the state it returns: "v1" is below the threshold.
     const auto found = states_read(reader, c.read, 0.9);
     ASSERT_TRUE(between.ran());
-    EXPECT_EQ(written, SQLITE_BUSY);
+    EXPECT_EQ(written, c.written);
     ASSERT_TRUE(found.contains("K"));
-    EXPECT_EQ(found.at("K"), "v0[1 0 ]");
+    EXPECT_EQ(found.at("K"), c.written == SQLITE_OK ? "v1[0 1 ]" : "v0[1 0 ]");
   }
 }
 
@@ -961,6 +965,186 @@ TEST(SQLiteBackend, AFileThePreviousBuildWroteOpensReadOnlyAndAnswersWhatItStore
     EXPECT_TRUE(raw.column("SELECT name FROM sqlite_master WHERE name IN ('memory_record_writes', "
                            "'memory_record_stamps')")
                     .empty());
+  }
+}
+
+// The statements that take the stamp schema from a file as the previous build left it.
+const char* const UNSTAMP =
+    "DROP TRIGGER IF EXISTS memory_records_stamp_insert; DROP TRIGGER IF EXISTS "
+    "memory_records_stamp_update; DROP TRIGGER IF EXISTS memory_records_stamp_delete; DROP TABLE "
+    "IF EXISTS memory_record_stamps; DROP TABLE IF EXISTS memory_record_writes";
+
+// Rebuilds memory_records as a schema tool does: a new table, a copy, a drop, a rename.
+void rebuild_records(const std::string& path) {
+  Raw raw(path);
+  std::string create =
+      raw.column("SELECT sql FROM sqlite_master WHERE name = 'memory_records'").at(0);
+  create.replace(create.find("memory_records"), 14, "memory_records_new");
+  raw.exec("BEGIN;" + create +
+           "; INSERT INTO memory_records_new SELECT * FROM memory_records; DROP TABLE "
+           "memory_records; ALTER TABLE memory_records_new RENAME TO memory_records; COMMIT");
+}
+
+// Copies the file at `from` over the live file at `to` by SQLite's online backup, as a restore
+// of an older copy does.
+void restore(const std::string& from, const std::string& to) {
+  sqlite3* source = nullptr;
+  sqlite3* target = nullptr;
+  ASSERT_EQ(sqlite3_open(from.c_str(), &source), SQLITE_OK);
+  ASSERT_EQ(sqlite3_open(to.c_str(), &target), SQLITE_OK);
+  sqlite3_backup* copy = sqlite3_backup_init(target, "main", source, "main");
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(sqlite3_backup_step(copy, -1), SQLITE_DONE);
+  EXPECT_EQ(sqlite3_backup_finish(copy), SQLITE_OK);
+  sqlite3_close(target);
+  sqlite3_close(source);
+}
+
+TEST(SQLiteBackend, TheCachesFollowAnotherWriterWhateverBrokeOrRestoredTheStamps) {
+  // The file holds "K1" "v0" [1, 0] and "f" [0, 1]; the reader's caches are warm when the road
+  // begins (except where it opens afterwards). Then another writer rewrites "K1" to "v1" [0, 1]
+  // and adds "K3" [1, 0] by plain SQL, and the reader puts "K4".
+  const struct {
+    const char* name;
+    // Runs the road on the file; answers the backend that reads afterwards.
+    std::function<std::unique_ptr<SQLiteBackend>(const std::string& path,
+                                                 std::unique_ptr<SQLiteBackend> reader)>
+        road;
+  } cases[] = {
+      {"memory_records rebuilt while open",
+       [](const std::string& path, std::unique_ptr<SQLiteBackend> reader) {
+         rebuild_records(path);
+         return reader;
+       }},
+      {"memory_records rebuilt before an open",
+       [](const std::string& path, std::unique_ptr<SQLiteBackend> reader) {
+         reader.reset();
+         rebuild_records(path);
+         auto opened = std::make_unique<SQLiteBackend>(path);
+         for (const char* read : TENANT_READS) states_read(*opened, read);
+         return opened;
+       }},
+      {"the stamp table dropped before an open",
+       [](const std::string& path, std::unique_ptr<SQLiteBackend> reader) {
+         reader.reset();
+         Raw(path).exec("DROP TABLE memory_record_stamps");
+         auto opened = std::make_unique<SQLiteBackend>(path);
+         for (const char* read : TENANT_READS) states_read(*opened, read);
+         return opened;
+       }},
+      {"a copy the previous build wrote restored while closed",
+       [](const std::string& path, std::unique_ptr<SQLiteBackend> reader) {
+         const std::string copy = path + ".copy";
+         Raw(path).exec("VACUUM INTO '" + copy + "'");
+         Raw(copy).exec(UNSTAMP);
+         reader->close();
+         fs::rename(copy, path);
+         return reader;
+       }},
+      {"an older copy restored while open, its write numbers given again",
+       [](const std::string& path, std::unique_ptr<SQLiteBackend> reader) {
+         const std::string copy = path + ".copy";
+         Raw(path).exec("VACUUM INTO '" + copy + "'");
+         // A write after the copy, which the reader learns with its number; the restore takes the
+         // counter back, so the rewrite below is given that number again.
+         Raw(path).exec(
+             "UPDATE memory_records SET content = 'mid', embedding_json = '[0.0, 1.0]' WHERE id "
+             "= 'K1'");
+         for (const char* read : TENANT_READS) states_read(*reader, read);
+         restore(copy, path);
+         return reader;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDb db;
+    auto reader = std::make_unique<SQLiteBackend>(db.path());
+    run(reader->put(state("K1", "v0", {1.0, 0.0})));
+    run(reader->put(state("f", "f", {0.0, 1.0})));
+    for (const char* read : TENANT_READS) states_read(*reader, read);
+    reader = c.road(db.path(), std::move(reader));
+    Raw raw(db.path());
+    raw.exec(
+        "UPDATE memory_records SET content = 'v1', embedding_json = '[0.0, 1.0]' WHERE id = 'K1'; "
+        "INSERT INTO memory_records (id, content, memory_type, created_at, updated_at, "
+        "embedding_json) VALUES ('K3', 'new', 'fact', '2024-05-01T12:00:00', "
+        "'2024-05-01T12:00:00', '[1.0, 0.0]')");
+    std::map<std::string, std::string> stored{
+        {"K1", "v1[0 1 ]"}, {"f", "f[0 1 ]"}, {"K3", "new[1 0 ]"}};
+    for (const char* read : TENANT_READS) {
+      SCOPED_TRACE(read);
+      EXPECT_EQ(states_read(*reader, read), stored);
+    }
+    run(reader->put(state("K4", "put", {0.0, 1.0})));
+    stored["K4"] = "put[0 1 ]";
+    for (const char* read : TENANT_READS) {
+      SCOPED_TRACE(read);
+      EXPECT_EQ(states_read(*reader, read), stored);
+    }
+    // The stamp schema is whole again: the triggers number the next plain write.
+    EXPECT_EQ(raw.column("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND tbl_name "
+                         "= 'memory_records'"),
+              std::vector<std::string>{"3"});
+    raw.exec("UPDATE memory_records SET content = 'v2' WHERE id = 'K1'");
+    stored["K1"] = "v2[0 1 ]";
+    for (const char* read : TENANT_READS) {
+      SCOPED_TRACE(read);
+      EXPECT_EQ(states_read(*reader, read), stored);
+    }
+  }
+}
+
+TEST(SQLiteBackend, AFileThePreviousBuildWroteOpensBesideAnotherWritersLongTransaction) {
+  TempDb db;
+  { SQLiteBackend made(db.path()); }
+  Raw writer(db.path());
+  writer.exec(UNSTAMP);
+  writer.exec(
+      "INSERT INTO memory_records (id, content, memory_type, created_at, updated_at, "
+      "embedding_json) VALUES ('K', 'v0', 'fact', '2024-05-01T12:00:00', "
+      "'2024-05-01T12:00:00', '[1.0, 0.0]')");
+  // Another process holds the write lock (a long batch) for as long as the test needs.
+  writer.exec(
+      "BEGIN IMMEDIATE; INSERT INTO memory_records (id, content, memory_type, created_at, "
+      "updated_at) VALUES ('B', 'batch', 'fact', '2024-05-01', '2024-05-01')");
+  std::unique_ptr<SQLiteBackend> store;
+  ASSERT_NO_THROW(store = std::make_unique<SQLiteBackend>(db.path()));
+  const std::map<std::string, std::string> before{{"K", "v0[1 0 ]"}};
+  ASSERT_NE(run(store->get("K")), nullptr);
+  for (const char* read : TENANT_READS) {
+    SCOPED_TRACE(read);
+    EXPECT_EQ(states_read(*store, read), before);
+  }
+  EXPECT_TRUE(
+      writer.column("SELECT name FROM sqlite_master WHERE name = 'memory_record_stamps'").empty());
+  writer.exec("COMMIT");
+  // Free of the lock, the next write stamps the file under its own lock (and so would the next
+  // read); the caches then follow plain writes.
+  run(store->put(state("P", "p", {0.0, 1.0})));
+  EXPECT_EQ(writer.column("SELECT COUNT(*) FROM memory_record_stamps"),
+            std::vector<std::string>{"3"});
+  EXPECT_EQ(states_read(*store, "candidates").size(), 3u);
+  writer.exec("UPDATE memory_records SET content = 'v1' WHERE id = 'K'");
+  for (const char* read : TENANT_READS) {
+    SCOPED_TRACE(read);
+    EXPECT_EQ(states_read(*store, read).at("K"), "v1[1 0 ]");
+  }
+}
+
+TEST(SQLiteBackend, ARowAnotherConnectionDeletesLeavesTheCachesBesideABlobIdOfAnotherRowsBytes) {
+  TempDb db;
+  SQLiteBackend store(db.path());
+  run(store.put(state("a", "A", {1.0, 0.0})));
+  run(store.put(state("c", "C", {0.0, 1.0})));
+  Raw raw(db.path());
+  raw.exec(
+      "INSERT INTO memory_records (id, content, memory_type, created_at, updated_at) VALUES "
+      "(CAST('a' AS BLOB), 'blob', 'fact', '2024-05-01', '2024-05-01')");
+  for (const char* read : TENANT_READS) states_read(store, read);  // warms both caches
+  raw.exec("DELETE FROM memory_records WHERE id = 'c'");
+  for (const char* read : TENANT_READS) {
+    SCOPED_TRACE(read);
+    EXPECT_FALSE(states_read(store, read).contains("c"));
   }
 }
 

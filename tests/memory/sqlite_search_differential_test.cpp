@@ -148,6 +148,7 @@ TEST_F(Differential, CachedSearchRanksAndScoresAsPlainScoring) {
         EXPECT_THROW(mine.search(query, options), errors::MemoryEmbeddingDimensionError);
         continue;
       }
+      mine.warm_caches(false);
       const Store::Ranking ranking = mine.rank(query, options);
       ASSERT_TRUE(ranking.cached);
       std::vector<std::pair<RecordKey, double>> got;

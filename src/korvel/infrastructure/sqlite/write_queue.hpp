@@ -202,12 +202,13 @@ void WriteQueue<Write>::answer_batch(const Batch& batch, std::exception_ptr fail
 // Runs `write_one(write)` for every write of `batch` in one transaction on `conn`, each in a
 // savepoint of its own: a write that raises is rolled back alone and keeps its error. When the
 // transaction cannot begin or commit, every write gets that error and nothing is kept. Marks every
-// write done; answers whether the transaction committed.
+// write done; answers whether the transaction committed. An `immediate` transaction takes the
+// write lock before the first write runs, so what that write reads first no other writer changes.
 template <class Write, class WriteOne>
 bool commit_each(Connection& conn, const std::vector<std::shared_ptr<QueuedWrite<Write>>>& batch,
-                 WriteOne&& write_one) {
+                 WriteOne&& write_one, TransactionKind kind = TransactionKind::deferred) {
   try {
-    Transaction tx(conn);
+    Transaction tx(conn, kind);
     Statement savepoint(conn, "SAVEPOINT write");
     Statement release(conn, "RELEASE write");
     for (const auto& queued : batch) {

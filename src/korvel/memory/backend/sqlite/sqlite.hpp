@@ -41,8 +41,11 @@ class SQLiteBackend : public MemoryBackend {
  public:
   // Opens (creating when missing) the database at `path` and sets up its tables, converting an
   // older records table keyed by id alone. ":memory:" is a private database that lives as long
-  // as the connection. ValueError for a negative `max_cached_vectors`; SqliteError when the file
-  // cannot be opened or set up.
+  // as the connection. The write stamps by which the caches follow other writers are made whole
+  // on each open (this one and each after `close`) when the write lock is free at once, else by
+  // the next write or read that finds it free; until then, and on a file this process cannot
+  // write, reads go by SQL alone. ValueError for a negative `max_cached_vectors`; SqliteError when
+  // the file cannot be opened or set up.
   explicit SQLiteBackend(std::string path = ":memory:", SQLiteOptions options = {});
   ~SQLiteBackend() override;
 

@@ -44,43 +44,46 @@ int compare_cells(const Cell& a, const Cell& b) {
 
 }  // namespace
 
-const RowCache& RowCache::fresh(Connection& conn) {
+bool RowCache::stale() const noexcept {
   // Past a quarter of the rows written, one pass over the table costs less than their re-reads.
-  if (!warm_ || written_.size() > rows_.size() / 4 + KEY_BATCH) {
-    build(conn);
-  } else {
-    const auto version = conn.data_version();
-    if (version != data_version_) {
-      repair(conn);
-      data_version_ = version;
-    }
-    if (!written_.empty()) {
-      // The stamps of this connection's writes are the file's to give: the next repair reads
-      // these rows again and learns them.
-      std::vector<ChangedRow> rows;
-      for (const auto& key : written_) rows.push_back({key, false, std::nullopt});
-      reread(conn, rows);
-      written_.clear();
-    }
-  }
-  if (!sorted_) sort();
-  return *this;
+  return !warm_ || written_.size() > rows_.size() / 4 + KEY_BATCH;
 }
 
-void RowCache::build(Connection& conn) {
+const RowCache* RowCache::fresh(Connection& conn) {
+  if (!warm_) return nullptr;
   const auto version = conn.data_version();
+  if (version != data_version_) {
+    repair(conn);
+    data_version_ = version;
+  }
+  if (!written_.empty()) {
+    // The stamps of this connection's writes are the file's to give: the next repair reads
+    // these rows again and learns them.
+    std::vector<ChangedRow> rows;
+    for (const auto& key : written_) rows.push_back({key, false, std::nullopt});
+    reread(conn, rows);
+    written_.clear();
+  }
+  if (!sorted_) sort();
+  return this;
+}
+
+void RowCache::build(Connection& conn, const std::function<bool()>& trusted) {
   invalidate();
   try {
     Statement rows(conn.handle(),
                    fmt::format("SELECT {}, rowid FROM memory_records WHERE typeof(tenant) = 'text'",
                                LEXICAL_COLUMNS));
-    while (rows.step()) store(rows, std::nullopt);
+    const bool first = rows.step();
+    if (!trusted()) return;
+    const auto version = conn.data_version();
+    for (bool more = first; more; more = rows.step()) store(rows, std::nullopt);
     learn_stamps(conn, SELECT_STAMPS, rows_);
+    data_version_ = version;
   } catch (...) {
     invalidate();
     throw;
   }
-  data_version_ = version;
   warm_ = true;
 }
 

@@ -5,11 +5,13 @@
 // listing costs a pass over memory. The rows follow the file as the vector cache does: another
 // connection's commits are noticed through "PRAGMA data_version" and repaired row by row by the
 // stamps the file's triggers keep (row_stamps.hpp); this connection's own writes are re-read, a
-// batch at a time, before the next use. The caller holds one read transaction across `fresh` and
-// the reads of what it answers. Only rows whose tenant is text are kept.
+// batch at a time, before the next use. A cold cache is built in a transaction of its own; the
+// caller holds one read transaction across `fresh` and the reads of what it answers. Only rows
+// whose tenant is text are kept.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -39,9 +41,16 @@ class RowCache {
     mutable std::uint64_t vector_layout = ~std::uint64_t{0};
   };
 
-  // The cache made coherent with the file, building it when cold. Run it, and the reads of what it
-  // answers, inside one transaction.
-  const RowCache& fresh(Connection& conn);
+  // Whether the cache is cold, or so many of this connection's writes wait to be read again that
+  // one pass over the table costs less: `build` it then, in a transaction of its own.
+  bool stale() const noexcept;
+  // Reads every row and its stamp, inside one transaction, the scan of the rows first: until it
+  // begins the transaction holds no lock, so another writer may commit. `trusted` is asked once
+  // the scan holds the read lock; when it answers false the cache stays cold.
+  void build(Connection& conn, const std::function<bool()>& trusted);
+  // The cache made coherent with the file by the stamps, or null while cold. Run it, and the reads
+  // of what it answers, inside one transaction.
+  const RowCache* fresh(Connection& conn);
   // After this connection wrote `key`'s row.
   void on_write(const RecordKey& key);
   // After this connection deleted `key`'s row.
@@ -54,7 +63,6 @@ class RowCache {
  private:
   using Index = host::HashMap<RecordKey, Row, RecordKeyHash, RecordKeyEqual>;
 
-  void build(Connection& conn);
   void repair(Connection& conn);
   // Re-reads `rows` (KEY_BATCH at a time), dropping those whose row is gone.
   void reread(Connection& conn, std::vector<ChangedRow>& rows);

@@ -1,5 +1,6 @@
 #include "korvel/memory/backend/sqlite/internal/row_stamps.hpp"
 
+#include <optional>
 #include <string>
 
 #include "korvel/infrastructure/sqlite/sqlite_error.hpp"
@@ -7,8 +8,8 @@
 namespace korvel::memory::backend::internal {
 namespace {
 
-// The counter, the stamp table with a stamp for every stored row, and the triggers.
-std::string create_stamps() {
+// The triggers that number every other writer's writes.
+std::string create_triggers() {
   // Stamps the row NEW with the number of this write. An INSERT OR REPLACE deletes the row it
   // replaces without running the delete trigger; the key's stamp is replaced here instead.
   const std::string stamp_new =
@@ -18,13 +19,7 @@ std::string create_stamps() {
       "NEW.embedding_json IS NOT NULL);";
   const std::string drop_old =
       "DELETE FROM memory_record_stamps WHERE tenant = OLD.tenant AND id = OLD.id;";
-  return "CREATE TABLE memory_record_writes (last INTEGER NOT NULL);"
-         "INSERT INTO memory_record_writes VALUES (0);"
-         "CREATE TABLE memory_record_stamps (tenant NOT NULL, id NOT NULL, stamp INTEGER, "
-         "has_vector INTEGER NOT NULL, PRIMARY KEY (tenant, id)) WITHOUT ROWID;"
-         "INSERT INTO memory_record_stamps (tenant, id, stamp, has_vector) SELECT tenant, id, 0, "
-         "embedding_json IS NOT NULL FROM memory_records;"
-         "CREATE TRIGGER memory_records_stamp_insert AFTER INSERT ON memory_records BEGIN " +
+  return "CREATE TRIGGER memory_records_stamp_insert AFTER INSERT ON memory_records BEGIN " +
          stamp_new +
          " END;"
          "CREATE TRIGGER memory_records_stamp_update AFTER UPDATE ON memory_records BEGIN " +
@@ -34,11 +29,30 @@ std::string create_stamps() {
          drop_old + " END;";
 }
 
-bool has_stamps(Connection& conn) {
-  Statement found(conn.handle(),
-                  "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = "
-                  "'memory_record_stamps'");
-  return found.step();
+std::optional<std::int64_t> highest(Connection& conn, const char* sql) {
+  Statement read(conn.handle(), sql);
+  return read.step() ? stamp_at(read, 0) : std::nullopt;
+}
+
+// The number every row is stamped with when the stamps are made again: above every number the
+// file still shows, so no cache of another process takes a row for one it already holds; 0 for a
+// file that never had stamps.
+std::int64_t restamp_number(Connection& conn) {
+  std::optional<std::int64_t> top;
+  auto raise = [&top](const std::optional<std::int64_t>& n) {
+    if (n && (!top || *n > *top)) top = n;
+  };
+  bool stamped_before = false;
+  if (has_table(conn, "memory_record_writes")) {
+    stamped_before = true;
+    raise(highest(conn, "SELECT MAX(last) FROM memory_record_writes"));
+  }
+  if (has_table(conn, "memory_record_stamps")) {
+    stamped_before = true;
+    raise(highest(conn, "SELECT MAX(stamp) FROM memory_record_stamps"));
+  }
+  if (!stamped_before) return 0;
+  return top ? *top + 1 : 1;
 }
 
 }  // namespace
@@ -104,19 +118,42 @@ std::string select_by_keys(std::string_view columns, std::span<const ChangedRow>
   return sql;
 }
 
-bool ensure_row_stamps(Connection& conn) {
-  if (has_stamps(conn)) return true;
-  try {
-    Transaction tx(conn, infrastructure::sqlite::TransactionKind::immediate);
-    if (!has_stamps(conn)) conn.exec(create_stamps().c_str());
-    tx.commit();
-  } catch (const infrastructure::sqlite::SqliteError& e) {
-    // Opened read-only, or its file or directory is write-protected: the file stays as the
-    // previous build left it.
-    if (e.code() == SQLITE_READONLY) return false;
-    throw;
-  }
-  return true;
+bool has_table(Connection& conn, const char* name) {
+  Statement found(conn.handle(), "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
+  found.bind(1, name);
+  return found.step();
+}
+
+bool row_stamps_whole(Connection& conn) {
+  Statement found(conn.handle(),
+                  "SELECT COUNT(*) FROM sqlite_master WHERE (type = 'table' AND name IN "
+                  "('memory_record_writes', 'memory_record_stamps')) OR (type = 'trigger' AND "
+                  "tbl_name = 'memory_records' AND name IN ('memory_records_stamp_insert', "
+                  "'memory_records_stamp_update', 'memory_records_stamp_delete'))");
+  found.step();
+  return found.int64(0) == 5;
+}
+
+void make_row_stamps(Connection& conn) {
+  const std::int64_t number = restamp_number(conn);
+  conn.exec(
+      "DROP TRIGGER IF EXISTS memory_records_stamp_insert;"
+      "DROP TRIGGER IF EXISTS memory_records_stamp_update;"
+      "DROP TRIGGER IF EXISTS memory_records_stamp_delete;"
+      "DROP TABLE IF EXISTS memory_record_stamps;"
+      "DROP TABLE IF EXISTS memory_record_writes;"
+      "CREATE TABLE memory_record_writes (last INTEGER NOT NULL);"
+      "CREATE TABLE memory_record_stamps (tenant NOT NULL, id NOT NULL, stamp INTEGER, "
+      "has_vector INTEGER NOT NULL, PRIMARY KEY (tenant, id)) WITHOUT ROWID;");
+  Statement counter(conn.handle(), "INSERT INTO memory_record_writes VALUES (?)");
+  counter.bind(1, number);
+  counter.step();
+  Statement stamps(conn.handle(),
+                   "INSERT OR REPLACE INTO memory_record_stamps (tenant, id, stamp, has_vector) "
+                   "SELECT tenant, id, ?, embedding_json IS NOT NULL FROM memory_records");
+  stamps.bind(1, number);
+  stamps.step();
+  conn.exec(create_triggers().c_str());
 }
 
 }  // namespace korvel::memory::backend::internal

@@ -13,6 +13,10 @@
 // to a temporary file), which nearly doubled the cost of a put. Such a connection numbers each
 // write transaction once and files that number for every row it writes; two states of one row are
 // never committed by one transaction, so the numbers still tell them apart.
+//
+// The caches trust the stamps only while the stamp schema is whole and the file's schema version
+// is the one they were built under: each read transaction compares it. Each open makes a stamp
+// schema that is not whole again, and so does each write, under its write lock.
 #pragma once
 
 #include <sqlite3.h>
@@ -69,8 +73,9 @@ std::optional<std::int64_t> stamp_at(const Statement& stmt, int column);
 template <class Index>
 void learn_stamps(Connection& conn, const char* sql, Index& index);
 
-// Marks each row of `index` that `sql` still shows as seen by `repair` (counting them in
-// `found`), and answers the rows whose stamp differs from the one `index` holds, or that it lacks.
+// Marks each row of `index` that `sql` still shows as seen by `repair` (counting the entries
+// met in `found`), and answers the rows whose stamp differs from the one `index` holds, or that it
+// lacks.
 template <class Index>
 std::vector<ChangedRow> changed_rows(Connection& conn, const char* sql, Index& index,
                                      std::uint64_t repair, std::size_t& found);
@@ -101,12 +106,18 @@ std::string drop_stamps(std::string_view where);
 void file_stamp(Statement& file, std::string_view tenant, std::string_view id,
                 const std::optional<std::int64_t>& write, bool has_vector);
 
-// Creates the counter, the stamp table and its triggers when the file lacks them, stamping every
-// row already stored; a file that has them is left as it is. Runs under the write lock, so two
-// connections opening one older file at once stamp it once. Answers false when the file lacks them
-// and `conn` cannot write it: no stamp then tells what another writer changed, so nothing read
-// through `conn` may be cached.
-bool ensure_row_stamps(Connection& conn);
+// Whether the file holds a table named `name`.
+bool has_table(Connection& conn, const char* name);
+
+// Whether the file holds the counter, the stamp table and the three triggers on
+// `memory_records`. A schema tool that rebuilds `memory_records` (a new table, a copy, a drop, a
+// rename) drops the triggers with the old table; a user may drop a table.
+bool row_stamps_whole(Connection& conn);
+
+// Makes the counter, the stamp table and its triggers anew, every stored row stamped with one
+// number above any the file still shows (0 on a file that never had stamps). Run under the write
+// lock.
+void make_row_stamps(Connection& conn);
 
 // "SELECT `columns` FROM memory_records WHERE (tenant = ? AND id = ?) OR ..." for `keys`.
 std::string select_by_keys(std::string_view columns, std::span<const ChangedRow> keys);
@@ -131,7 +142,9 @@ std::vector<ChangedRow> changed_rows(Connection& conn, const char* sql, Index& i
     const RecordKeyView key{stamps.text(0), stamps.text(1)};
     const std::optional<std::int64_t> stamp = stamp_at(stamps, 2);
     auto known = index.find(key);
-    if (known != index.end()) {
+    // Counted once per entry: a row whose id is the BLOB of another's text meets that row's entry
+    // too, and counted twice it would make up for a row another writer deleted.
+    if (known != index.end() && known->second.seen != repair) {
       known->second.seen = repair;
       ++found;
     }

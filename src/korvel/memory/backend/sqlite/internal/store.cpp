@@ -90,24 +90,111 @@ std::string key_predicate(std::size_t count) {
 
 Store::Store(std::string path, std::optional<std::int64_t> max_cached_vectors)
     : path_(std::move(path)), max_cached_vectors_(max_cached_vectors) {
-  init_schema();
+  open(true);
 }
 
 Connection& Store::conn() {
-  if (!db_) {
-    auto db = std::make_unique<StatementCache>(path_);
-    write_without_triggers(db->conn());
-    // Each queued put runs in a savepoint of its own, which copies every page it touches that the
-    // batch had already written into the savepoint journal; kept in memory, not in a temporary
-    // file, that copy costs no write call.
-    db->conn().exec("PRAGMA temp_store = MEMORY");
-    db_ = std::move(db);
-  }
+  if (!db_) open(false);
   return db_->conn();
 }
 
-const VectorCache* Store::build_vectors() {
-  return caching_ ? cache_.build(conn(), max_cached_vectors_) : nullptr;
+void Store::open(bool first) {
+  auto db = std::make_unique<StatementCache>(path_);
+  write_without_triggers(db->conn());
+  // Each queued put runs in a savepoint of its own, which copies every page it touches that the
+  // batch had already written into the savepoint journal; kept in memory, not in a temporary
+  // file, that copy costs no write call.
+  db->conn().exec("PRAGMA temp_store = MEMORY");
+  db_ = std::move(db);
+  stamped_schema_.reset();
+  may_stamp_ = true;
+  try {
+    if (first) init_schema();
+    try_stamping();
+  } catch (...) {
+    db_.reset();  // the next call opens the file again
+    throw;
+  }
+}
+
+bool Store::stamps_trusted() {
+  std::int64_t version = 0;
+  {
+    const StatementLease read = prepare("PRAGMA schema_version");
+    read->step();
+    version = read->int64(0);
+  }
+  if (stamped_schema_ == version) return true;
+  cache_.invalidate();
+  rows_.invalidate();
+  if (!row_stamps_whole(conn())) {
+    stamped_schema_.reset();
+    return false;
+  }
+  stamped_schema_ = version;
+  return true;
+}
+
+void Store::stamp_under_lock() {
+  if (stamps_trusted()) return;
+  make_row_stamps(conn());
+  // Learns the schema version the stamps were made under.
+  stamps_trusted();
+}
+
+void Store::try_stamping() {
+  if (stamped_schema_ || !may_stamp_ || stamps_trusted()) return;
+  // A file without records (a private database after `close`) has no rows to stamp; its reads
+  // fail as SQLite fails them.
+  if (!has_table(conn(), "memory_records")) return;
+  // Asked for the write lock with no wait: a busy file is stamped by a later call, or by this
+  // connection's next write, which waits for the lock as every write does.
+  sqlite3* handle = conn().handle();
+  sqlite3_busy_timeout(handle, 0);
+  struct Wait {
+    sqlite3* handle;
+    ~Wait() { sqlite3_busy_timeout(handle, infrastructure::sqlite::kBusyTimeoutMs); }
+  } restore{handle};
+  try {
+    Transaction tx(conn(), TransactionKind::immediate);
+    stamp_under_lock();
+    tx.commit();
+  } catch (const infrastructure::sqlite::SqliteError& e) {
+    stamped_schema_.reset();
+    switch (e.code()) {
+      case SQLITE_BUSY:
+      case SQLITE_LOCKED:
+        return;
+      case SQLITE_READONLY:
+      case SQLITE_CANTOPEN:
+      case SQLITE_PERM:
+        // Opened read-only, or its file or directory is write-protected (no journal can be
+        // made): the file stays as it is, read by SQL alone.
+        may_stamp_ = false;
+        return;
+      default:
+        throw;
+    }
+  }
+}
+
+void Store::warm_caches(bool with_rows) {
+  try_stamping();
+  if (!stamped_schema_) return;
+  if (!cache_.warm()) {
+    Transaction tx(conn());
+    if (stamps_trusted()) cache_.build(conn(), max_cached_vectors_);
+    tx.commit();
+  }
+  if (with_rows && cache_.warm() && rows_.stale()) {
+    Transaction tx(conn());
+    rows_.build(conn(), [this] { return stamps_trusted(); });
+    tx.commit();
+  }
+}
+
+const VectorCache* Store::fresh_vectors() {
+  return stamps_trusted() ? cache_.fresh(conn()) : nullptr;
 }
 
 StatementLease Store::prepare(const std::string& sql) {
@@ -123,7 +210,6 @@ void Store::init_schema() {
   conn().exec(CREATE_RECORDS);
   conn().exec(CREATE_REST);
   tx.commit();
-  caching_ = ensure_row_stamps(conn());
 }
 
 bool Store::keyed_by_id() {
@@ -182,18 +268,24 @@ std::int64_t Store::write(Statement& insert, Statement& stamps, RowToWrite& row,
 void Store::put_batch(const std::vector<std::shared_ptr<PendingPut>>& batch) {
   std::vector<std::pair<const MemoryRecord*, std::int64_t>> written;
   const StatementLease insert = prepare(INSERT_RECORD);
-  const StatementLease stamps = prepare(FILE_STAMP);
   RowTexts texts;
   // The transaction is numbered by its first write that stands: a write that fails takes the
   // counter's bump back with its savepoint.
   bool numbered = false;
   std::optional<std::int64_t> number;
-  const bool committed = infrastructure::sqlite::commit_each(conn(), batch, [&](RowToWrite& row) {
-    const std::optional<std::int64_t> this_number = numbered ? number : number_write();
-    written.emplace_back(&row.record, write(*insert, *stamps, row, texts, this_number));
-    number = this_number;
-    numbered = true;
-  });
+  // The write lock is taken first, so the stamps are made whole, when they are not, under it.
+  const bool committed = infrastructure::sqlite::commit_each(
+      conn(), batch,
+      [&](RowToWrite& row) {
+        if (!numbered) stamp_under_lock();
+        // Leased once the stamp table is sure to exist.
+        const StatementLease stamps = prepare(FILE_STAMP);
+        const std::optional<std::int64_t> this_number = numbered ? number : number_write();
+        written.emplace_back(&row.record, write(*insert, *stamps, row, texts, this_number));
+        number = this_number;
+        numbered = true;
+      },
+      TransactionKind::immediate);
   if (!committed) return;
   for (const auto& [record, rowid] : written) {
     cache_.on_put(*record, rowid);
@@ -203,7 +295,8 @@ void Store::put_batch(const std::vector<std::shared_ptr<PendingPut>>& batch) {
 
 void Store::put_many(std::deque<RowToWrite>& rows) {
   std::vector<std::int64_t> rowids;
-  Transaction tx(conn());
+  Transaction tx(conn(), TransactionKind::immediate);
+  stamp_under_lock();
   const std::optional<std::int64_t> number = number_write();
   const StatementLease insert = prepare(INSERT_RECORD);
   const StatementLease stamps = prepare(FILE_STAMP);
@@ -242,6 +335,7 @@ std::vector<RecordRef> Store::get_batch(const std::vector<std::string>& ids,
   const auto now = memory_now();
   // The rows and the cache their vectors come from are read from one stored state.
   Transaction snapshot(conn());
+  const VectorCache* cache = fresh_vectors();
   for (std::size_t offset = 0; offset < distinct.size(); offset += KEY_BATCH) {
     const std::size_t end = std::min(distinct.size(), offset + KEY_BATCH);
     std::string marks;
@@ -254,7 +348,6 @@ std::vector<RecordRef> Store::get_batch(const std::vector<std::string>& ids,
     for (std::size_t i = offset; i < end; ++i) stmt.bind(p++, std::string_view(distinct[i]));
     std::vector<RawRow> rows;
     while (stmt.step()) rows.push_back(read_row(stmt));
-    const VectorCache* cache = cache_.fresh(conn());
     for (const auto& row : rows) {
       if (!row_expired(row, now)) out.push_back(shared(decode_row(row, cached_vector(cache, row))));
     }
@@ -265,7 +358,8 @@ std::vector<RecordRef> Store::get_batch(const std::vector<std::string>& ids,
 
 bool Store::delete_(const std::string& id, const std::string& tenant) {
   static const std::string drop = drop_stamps("tenant = ? AND id = ?");
-  Transaction tx(conn());
+  Transaction tx(conn(), TransactionKind::immediate);
+  stamp_under_lock();
   for (const std::string& sql :
        {drop, std::string("DELETE FROM memory_records WHERE tenant = ? AND id = ?")}) {
     const StatementLease stmt = prepare(sql);
@@ -312,7 +406,7 @@ void Store::scan(const QueryOptions& options, Take take) {
     params.push_back(days.cutoff->isoformat());
   }
   if (days.admits_none) conditions.emplace_back("FALSE");
-  const VectorCache* cache = cache_.fresh(conn());
+  const VectorCache* cache = fresh_vectors();
   // A tenant holding a vector the cache could not read is read from its rows, whose decoding
   // raises that row's error where a read meets it.
   const std::string& tenant = params.front();
@@ -479,13 +573,16 @@ template <class Reserve, class Take>
 void Store::keep_rows(const QueryOptions& options, Reserve reserve, Take take) {
   // Candidates take their vectors from the cache, built here when the store may hold one, and
   // their other columns from the kept rows: read through SQL, every row's later columns lie past
-  // its stored vector. Both caches are repaired to, or the rows read from, one stored state.
+  // its stored vector. Cold caches are built first, each in a transaction of its own; then both are
+  // repaired to, or the rows read from, one stored state.
+  warm_caches(true);
   Transaction snapshot(conn());
-  const VectorCache* vectors = build_vectors();
+  const VectorCache* vectors = fresh_vectors();
+  const RowCache* rows = vectors ? rows_.fresh(conn()) : nullptr;
   const std::string tenant = options.tenant.value_or(std::string(DEFAULT_TENANT));
   // The kept rows carry no vector text: a tenant holding a vector the cache could not read is read
   // through SQL, so that only building a record of that row raises its error.
-  if (!vectors || vectors->holds_unreadable(tenant)) {
+  if (!rows || vectors->holds_unreadable(tenant)) {
     scan(options, [&take](RawRow row, const VectorCache*) {
       take(Kept{.row = std::make_shared<const RawRow>(std::move(row))});
     });
@@ -500,11 +597,10 @@ void Store::keep_rows(const QueryOptions& options, Reserve reserve, Take take) {
   const auto days = days_window(now, options.within_days);
   if (days.admits_none) return;
   if (days.cutoff) filter.lower.push_back(days.cutoff->isoformat());
-  const RowCache& rows = rows_.fresh(conn());
   snapshot.commit();
-  reserve(rows.newest_first().size());
+  reserve(rows->newest_first().size());
   std::int64_t taken = 0;
-  for (const RowCache::Row* row : rows.newest_first()) {
+  for (const RowCache::Row* row : rows->newest_first()) {
     if (options.limit && taken >= *options.limit) break;
     const RawRow& r = *row->raw;
     if (!filter.passes(r)) continue;
@@ -589,6 +685,7 @@ std::int64_t Store::delete_expired(const std::optional<std::string>& tenant) {
   // connection put after this sweep judged the rows (SQLite hands a freed rowid to the next
   // insert).
   Transaction tx(conn(), TransactionKind::immediate);
+  stamp_under_lock();
   const std::vector<std::int64_t> doomed = expired_rowids(tenant, now);
   if (doomed.empty()) return 0;
   for (std::size_t offset = 0; offset < doomed.size(); offset += KEY_BATCH) {
@@ -612,7 +709,8 @@ std::int64_t Store::delete_expired(const std::optional<std::string>& tenant) {
 
 std::int64_t Store::clear(const std::optional<std::string>& tenant) {
   const std::string_view where = tenant ? "tenant = ?" : "";
-  Transaction tx(conn());
+  Transaction tx(conn(), TransactionKind::immediate);
+  stamp_under_lock();
   // Without a WHERE clause (and, on this connection, without triggers) SQLite empties the table
   // without visiting its rows.
   for (const std::string& sql : {drop_stamps(where), std::string("DELETE FROM memory_records") +
@@ -651,7 +749,7 @@ Store::Ranking Store::rank(const std::vector<double>& embedding, const SearchOpt
     scored.push_back({score, key, vector});
   };
 
-  const VectorCache* cache = build_vectors();
+  const VectorCache* cache = fresh_vectors();
   ranking.cached = cache != nullptr;
   if (cache) {
     cache->raise_unreadable(tenant, options.user);
@@ -726,7 +824,8 @@ std::vector<RecordRef> Store::search(const std::vector<double>& embedding,
                                      const SearchOptions& options) {
   // The ranking (its vectors read through the cache or streamed) and the winners' rows read later
   // come from one stored state: a put committed between them would pair one state's vector with
-  // another's content.
+  // another's content. A cold cache is built before, in a transaction of its own.
+  warm_caches(false);
   Transaction snapshot(conn());
   Ranking ranking = rank(embedding, options);
   auto& scored = ranking.scored;

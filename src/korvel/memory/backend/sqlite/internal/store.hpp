@@ -78,8 +78,13 @@ class Store {
     std::deque<RecordKey> streamed_keys;  // owns the keys when the cache is not used
     bool cached = false;
   };
-  // The first step of `search`: every in-scope vector passing the threshold, with its score; the
-  // keys and vectors stay valid until the next write. MemoryEmbeddingDimensionError as `search`.
+  // Builds the cold caches (the row cache too when `with_rows`), each in a transaction of its own,
+  // so that another writer's commit waits for one full-table read at most; the read that uses them
+  // makes them coherent by the stamps. Run outside a transaction.
+  void warm_caches(bool with_rows);
+  // The first step of `search`, inside its transaction and after `warm_caches`: every in-scope
+  // vector passing the threshold, with its score; the keys and vectors stay valid until the next
+  // write. MemoryEmbeddingDimensionError as `search`.
   Ranking rank(const std::vector<double>& embedding, const SearchOptions& options);
   void put_feedback(const Feedback& feedback, const std::string& tenant);
   std::vector<Feedback> list_feedback(const std::string& tenant, const FeedbackQuery& query);
@@ -89,11 +94,30 @@ class Store {
   void close();
 
  private:
+  // The connection, opened on first use and after `close`.
   Connection& conn();
+  // Opens the file (the `first` open creates what its schema lacks) and tries, without waiting
+  // for the write lock, to make its stamps whole.
+  void open(bool first);
   // The statement for `sql`, prepared once while the connection stays open; for texts that do not
   // vary from call to call.
   StatementLease prepare(const std::string& sql);
   void init_schema();
+  // Whether the caches may trust the file's stamps, asked inside the transaction that reads them:
+  // the stamp schema is whole, and the file's schema has not changed since the caches were
+  // built (a tool that rebuilds a table, drops or makes the stamps again, or restores the file
+  // from a copy changes it, and with it what a stamp number means). A change forgets both caches.
+  bool stamps_trusted();
+  // Makes the stamps whole when they are not; run under the write lock, before a write files or
+  // drops a stamp.
+  void stamp_under_lock();
+  // Makes the stamps whole when they are known not to be and this connection may write the file,
+  // taking the write lock only if it is free at once: a reader never waits for a writer's lock,
+  // and until then the caches stay cold.
+  void try_stamping();
+  // The vector cache made coherent with the file inside the caller's transaction, or null while it
+  // is cold or the stamps cannot be trusted.
+  const VectorCache* fresh_vectors();
   // True when the file holds a table of records keyed by id alone, as builds before tenants did.
   bool keyed_by_id();
   // Rekeys such a table by (tenant, id), copying its rows.
@@ -117,15 +141,15 @@ class Store {
   std::int64_t write(Statement& insert, Statement& stamps, RowToWrite& row, RowTexts& texts,
                      const std::optional<std::int64_t>& number);
 
-  // The vector cache made coherent with the file (built first when cold and allowed), or null
-  // while the reads go by SQL alone.
-  const VectorCache* build_vectors();
-
   std::string path_;
   std::optional<std::int64_t> max_cached_vectors_;
-  // False on a connection that cannot stamp a file lacking its stamps (opened read-only): both
-  // caches stay cold, for the row cache is only read beside a warm vector cache.
-  bool caching_ = true;
+  // The schema version (PRAGMA schema_version) under which the stamps were last found whole and
+  // the caches kept; nullopt while they are not known whole, and both caches stay cold (the row
+  // cache is only read beside a warm vector cache).
+  std::optional<std::int64_t> stamped_schema_;
+  // False once this connection found it cannot write the file (opened read-only, a protected file
+  // or directory): it no longer tries to make the stamps whole.
+  bool may_stamp_ = true;
   std::unique_ptr<StatementCache> db_;
   VectorCache cache_;
   RowCache rows_;

@@ -8,9 +8,9 @@
 //
 // Other connections' commits are noticed through "PRAGMA data_version" and repaired row by row
 // by the stamps the file's triggers keep (row_stamps.hpp): a row whose stamp changed is read
-// again by its rowid. The caller holds one read transaction across a repair and the reads that
-// use the cache, so both see one stored state. Only rows whose tenant is text are kept: no
-// tenant-scoped read ever meets another.
+// again by its key. A cold cache is built in a transaction of its own; the caller holds one read
+// transaction across a repair and the reads that use the cache, so both see one stored state. Only
+// rows whose tenant is text are kept: no tenant-scoped read ever meets another.
 //
 // A stored vector that cannot be read (another writer's `5`, `{"v": [0, 1]}`, `["x"]`) is kept
 // aside under its own key with its text, so only reads of its tenant meet its error. Having no
