@@ -130,9 +130,14 @@ TEST(TfidfEmbedding, SavesTheExactFileAndLoadsItBack) {
     EXPECT_EQ(embed(loaded, text), embed(model, text));
   }
 
+  // A save replaces the file whole: a load already reading the old model reads all of it.
+  const std::string first = file.read();
+  std::ifstream reading(file.path, std::ios::binary);
   TFIDFEmbedding unfitted(3);
   unfitted.save(file.path.string());
   EXPECT_EQ(file.read(), R"({"vocab": {}, "idf": {}})");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(reading), std::istreambuf_iterator<char>()),
+            first);
   EXPECT_THROW(model.save((file.path / "missing" / "x.json").string()),
                std::filesystem::filesystem_error);
 }

@@ -75,5 +75,16 @@ TEST(HashTables, CombinedHashKeepsPartsInTheirPlaces) {
   EXPECT_NE(combined_hash(a), combined_hash(a, std::uint64_t{0}));
 }
 
+// A floating-point part counts by its value, not truncated to an integer: weights in [0, 1) hash
+// apart, and the two zeros, which compare equal, hash alike.
+TEST(HashTables, CombinedHashKeepsFloatingPointPartsApart) {
+  const std::uint64_t name = text_hash("weight");
+  HashSet<std::uint64_t> hashes;
+  for (int i = 0; i < 1000; ++i) hashes.insert(combined_hash(name, i / 1000.0));
+  EXPECT_EQ(hashes.size(), 1000u);
+  EXPECT_EQ(combined_hash(name, 0.0), combined_hash(name, -0.0));
+  EXPECT_EQ(combined_hash(name, 0.5f), combined_hash(name, 0.5));
+}
+
 }  // namespace
 }  // namespace korvel::host

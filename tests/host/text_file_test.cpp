@@ -1,11 +1,17 @@
 #include "korvel/host/text_file.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -70,6 +76,81 @@ TEST(ReadUtf8File, RefusesWhatIsNoRegularFileAndBytesThatAreNotUtf8) {
     }
   }
   std::filesystem::remove(fifo);
+}
+
+struct ScratchFolder {
+  std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("korvel-replace-" + uuid4());
+  ScratchFolder() { std::filesystem::create_directory(path); }
+  ~ScratchFolder() { std::filesystem::remove_all(path); }
+  std::vector<std::string> names() const {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(path)) {
+      found.push_back(entry.path().filename().string());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+};
+
+std::string contents(std::istream& in) {
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A reader that opened the file before the replacement goes on reading the old bytes whole (the
+// file was not truncated and rewritten beneath it); the new file keeps the old one's permission
+// bits, a link to it stays a link, and nothing is left beside it.
+TEST(ReplaceFile, LeavesTheOldFileWholeToItsReadersAndKeepsItsModeAndLinks) {
+  const ScratchFolder folder;
+  const std::filesystem::path file = folder.path / "model.json";
+  const std::string old_text(100'000, 'o');
+  std::ofstream(file, std::ios::binary) << old_text;
+  ::chmod(file.c_str(), 0640);
+  std::ifstream reader(file, std::ios::binary);
+  replace_file(file, "new", "cannot write model");
+  EXPECT_EQ(contents(reader), old_text);
+  std::ifstream after(file, std::ios::binary);
+  EXPECT_EQ(contents(after), "new");
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+
+  const std::filesystem::path link = folder.path / "link.json";
+  std::filesystem::create_symlink(file, link);
+  replace_file(link, "through the link", "cannot write model");
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  std::ifstream target(file, std::ios::binary);
+  EXPECT_EQ(contents(target), "through the link");
+  EXPECT_EQ(folder.names(), (std::vector<std::string>{"link.json", "model.json"}));
+}
+
+// A save that cannot finish (here the file-size limit cuts its write) raises, leaves the file that
+// was there as it was and removes what it wrote beside it; so does a missing folder.
+TEST(ReplaceFile, AFailedWriteLeavesTheOldFileAndNothingBeside) {
+  const ScratchFolder folder;
+  const std::filesystem::path file = folder.path / "model.json";
+  std::ofstream(file, std::ios::binary) << "old";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{.rlim_cur = 4096, .rlim_max = RLIM_INFINITY};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    try {
+      replace_file(file, std::string(100'000, 'n'), "cannot write model");
+    } catch (const std::filesystem::filesystem_error& error) {
+      _exit(std::string(error.what()).find("cannot write model") != std::string::npos ? 0 : 2);
+    }
+    _exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::ifstream after(file, std::ios::binary);
+  EXPECT_EQ(contents(after), "old");
+  EXPECT_EQ(folder.names(), std::vector<std::string>{"model.json"});
+  EXPECT_THROW(replace_file(folder.path / "missing" / "x.json", "x", "cannot write model"),
+               std::filesystem::filesystem_error);
 }
 
 }  // namespace

@@ -56,6 +56,26 @@ TEST(RagPostDeduplicator, KeepsTheFirstPositionAndTheStrictlyHigherScore) {
   EXPECT_THROW(Deduplicator().deduplicate({candidate("a", 0.1), nullptr}), TypeError);
 }
 
+// Handed over with no other owner (as the pipeline hands it), a record that loses its place to a
+// higher-scoring duplicate is destroyed, so the key of its document id must not depend on it.
+TEST(RagPostDeduplicator, KeepsOneRecordPerIdInEveryScoreOrderOfAMovedInList) {
+  for (const std::size_t count : {3u, 4u, 5u}) {
+    std::vector<double> scores;
+    for (std::size_t i = 0; i < count; ++i) scores.push_back(0.1 * static_cast<double>(i + 1));
+    do {
+      SCOPED_TRACE(testing::PrintToString(scores));
+      List moved_in;
+      for (const double score : scores) {
+        moved_in.push_back(candidate("s" + std::to_string(score), score, "doc"));
+      }
+      moved_in.push_back(candidate("other", 0.0, "other"));
+      const List kept = Deduplicator().deduplicate(std::move(moved_in));
+      const double best = 0.1 * static_cast<double>(count);
+      EXPECT_EQ(contents_of(kept), (Texts{"s" + std::to_string(best), "other"}));
+    } while (std::next_permutation(scores.begin(), scores.end()));
+  }
+}
+
 TEST(RagPostScoreNormalizer, ScalesAcrossSourcesOnlyAndFlattensAnUnknownRange) {
   struct Case {
     const char* name;

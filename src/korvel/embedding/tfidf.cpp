@@ -16,6 +16,7 @@
 #include "korvel/host/hash_tables.hpp"
 #include "korvel/host/json.hpp"
 #include "korvel/host/text.hpp"
+#include "korvel/host/text_file.hpp"
 #include "korvel/host/text_hash.hpp"
 #include "korvel/host/unicode.hpp"
 
@@ -221,17 +222,7 @@ void TFIDFEmbedding::save(const std::string& path) const {
   Value idf = Value::object();
   for (const auto& [word, weight] : idf_) idf[word] = weight;
   const std::string text = json_dumps(Value{{"vocab", std::move(vocab)}, {"idf", std::move(idf)}});
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (!file) {
-    throw std::filesystem::filesystem_error("cannot write TF-IDF model file", path,
-                                            std::error_code(errno, std::generic_category()));
-  }
-  file << text;
-  file.close();
-  if (!file) {
-    throw std::filesystem::filesystem_error("cannot write TF-IDF model file", path,
-                                            std::make_error_code(std::errc::io_error));
-  }
+  host::replace_file(path, text, "cannot write TF-IDF model file");
 }
 
 void TFIDFEmbedding::load(const std::string& path) {

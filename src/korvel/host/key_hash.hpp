@@ -2,6 +2,7 @@
 // the pieces a hash of one's own is built from. See hash_tables.hpp.
 #pragma once
 
+#include <bit>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -66,12 +67,28 @@ using KeyHash = typename internal::DefaultKeyHash<K>::type;
 template <class K>
 using KeyEqual = std::conditional_t<internal::kStandardText<K>, std::equal_to<>, std::equal_to<K>>;
 
+namespace internal {
+// The word a part of a combined key contributes: parts that compare equal give equal words, so a
+// floating-point part counts by its value's bits, both zeros alike (a NaN equals nothing, so any
+// word does for it).
+template <class Part>
+std::uint64_t combined_hash_word(Part part) noexcept {
+  if constexpr (std::is_floating_point_v<Part>) {
+    const double value = static_cast<double>(part);
+    return value == 0.0 ? 0 : std::bit_cast<std::uint64_t>(value);
+  } else {
+    return static_cast<std::uint64_t>(part);
+  }
+}
+}  // namespace internal
+
 // The hash of a key made of several parts, from the hashes of its parts (`text_hash` of its text,
-// `integer_hash` or the plain value of its numbers), under the process's key: keys whose parts'
-// hashes differ anywhere share a hash no more often than chance.
+// `integer_hash` or the plain value of its numbers, a floating-point number by its value), under
+// the process's key: keys whose parts' hashes differ anywhere share a hash no more often than
+// chance, and parts that compare equal (0.0 and -0.0) hash alike.
 template <std::convertible_to<std::uint64_t>... Parts>
 requires(sizeof...(Parts) > 0) std::uint64_t combined_hash(Parts... parts) {
-  const std::uint64_t words[] = {static_cast<std::uint64_t>(parts)...};
+  const std::uint64_t words[] = {internal::combined_hash_word(parts)...};
   char bytes[sizeof words];
   std::memcpy(bytes, words, sizeof words);
   return internal::keyed_hash(std::string_view(bytes, sizeof bytes));

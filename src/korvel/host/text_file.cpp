@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "korvel/host/errors.hpp"
+#include "korvel/host/ids.hpp"
 #include "korvel/host/internal/read_descriptor.hpp"
 #include "korvel/host/unicode.hpp"
 
@@ -64,6 +65,54 @@ std::string read_utf8_file(const std::filesystem::path& path, std::size_t max_by
   std::string text = read_file_bytes(path, max_bytes);
   unicode::check_utf8(text);
   return text;
+}
+
+void replace_file(const std::filesystem::path& path, std::string_view bytes, const char* what) {
+  std::error_code error;
+  const std::filesystem::path target = std::filesystem::is_symlink(path, error)
+                                           ? std::filesystem::weakly_canonical(path, error)
+                                           : path;
+  if (error) throw std::filesystem::filesystem_error(what, path, error);
+  const auto fail = [&](int number) {
+    throw std::filesystem::filesystem_error(what, path,
+                                            std::error_code(number, std::generic_category()));
+  };
+  std::filesystem::path beside = target;
+  beside += ".tmp-" + uuid4_hex();
+  const int fd = ::open(beside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) fail(errno);
+  bool renamed = false;
+  struct Cleanup {
+    const std::filesystem::path& beside;
+    const bool& renamed;
+    ~Cleanup() {
+      if (!renamed) ::unlink(beside.c_str());
+    }
+  } cleanup{beside, renamed};
+  {
+    const Descriptor open_file{fd};
+    struct stat existing {};
+    if (::stat(target.c_str(), &existing) == 0 && ::fchmod(fd, existing.st_mode & 07777) != 0) {
+      fail(errno);
+    }
+    for (std::size_t written = 0; written < bytes.size();) {
+      const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) fail(errno);
+      written += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) fail(errno);
+  }
+  if (::rename(beside.c_str(), target.c_str()) != 0) fail(errno);
+  renamed = true;
+  // The rename itself lasts a crash only once the folder is flushed too.
+  std::filesystem::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  const int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder_fd >= 0) {
+    const Descriptor open_folder{folder_fd};
+    ::fsync(folder_fd);
+  }
 }
 
 }  // namespace korvel::host

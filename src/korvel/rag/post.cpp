@@ -45,20 +45,26 @@ async::Task<std::vector<CandidatePtr>> run(PostRetrievalStages stages,
 }  // namespace
 
 std::vector<CandidatePtr> Deduplicator::do_deduplicate(std::vector<CandidatePtr> candidates) const {
-  std::vector<CandidatePtr> kept;
-  kept.reserve(candidates.size());
+  // The keys point into the given records, so every record stays in `candidates` until the
+  // winners are known; only then are they moved out.
+  std::vector<std::size_t> winners;
+  winners.reserve(candidates.size());
   internal::KeySlots seen;
   seen.reserve(candidates.size());
-  for (CandidatePtr& candidate : candidates) {
-    host::not_null(candidate.get(), "candidate");
-    const auto slot = static_cast<std::uint32_t>(kept.size());
-    const auto [found, inserted] = seen.try_emplace(internal::CandidateKey(*candidate), slot);
+  for (std::size_t at = 0; at < candidates.size(); ++at) {
+    const auto& candidate = *host::not_null(candidates[at].get(), "candidate");
+    const auto slot = static_cast<std::uint32_t>(winners.size());
+    const auto [found, inserted] = seen.try_emplace(internal::CandidateKey(candidate), slot);
     if (inserted) {
-      kept.push_back(std::move(candidate));
-    } else if (memory::internal::ranks_before(candidate->score, kept[found->second]->score)) {
-      kept[found->second] = std::move(candidate);
+      winners.push_back(at);
+    } else if (memory::internal::ranks_before(candidate.score,
+                                              candidates[winners[found->second]]->score)) {
+      winners[found->second] = at;
     }
   }
+  std::vector<CandidatePtr> kept;
+  kept.reserve(winners.size());
+  for (const std::size_t at : winners) kept.push_back(std::move(candidates[at]));
   return kept;
 }
 
