@@ -35,6 +35,27 @@ struct Descriptor {
   ~Descriptor() { ::close(fd); }
 };
 
+// The file `path` names once the symbolic links at it are followed; it need not exist yet (a
+// link may name a file still to be made).
+std::filesystem::path file_named_by(const std::filesystem::path& path, const char* what) {
+  constexpr int kMostLinks = 40;
+  std::filesystem::path target = path;
+  for (int links = 0;; ++links) {
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::symlink_status(target, error);
+    if (status.type() == std::filesystem::file_type::not_found) return target;
+    if (error) throw std::filesystem::filesystem_error(what, path, error);
+    if (!std::filesystem::is_symlink(status)) return target;
+    if (links == kMostLinks) {
+      throw std::filesystem::filesystem_error(
+          what, path, std::make_error_code(std::errc::too_many_symbolic_link_levels));
+    }
+    const std::filesystem::path named = std::filesystem::read_symlink(target, error);
+    if (error) throw std::filesystem::filesystem_error(what, path, error);
+    target = target.parent_path() / named;
+  }
+}
+
 }  // namespace
 
 std::string read_file_bytes(const std::filesystem::path& path, std::size_t max_bytes) {
@@ -68,11 +89,7 @@ std::string read_utf8_file(const std::filesystem::path& path, std::size_t max_by
 }
 
 void replace_file(const std::filesystem::path& path, std::string_view bytes, const char* what) {
-  std::error_code error;
-  const std::filesystem::path target = std::filesystem::is_symlink(path, error)
-                                           ? std::filesystem::weakly_canonical(path, error)
-                                           : path;
-  if (error) throw std::filesystem::filesystem_error(what, path, error);
+  const std::filesystem::path target = file_named_by(path, what);
   const auto fail = [&](int number) {
     throw std::filesystem::filesystem_error(what, path,
                                             std::error_code(number, std::generic_category()));
