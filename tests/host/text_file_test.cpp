@@ -9,6 +9,7 @@
 #include <csignal>
 
 #include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -183,8 +184,15 @@ TEST(ReplaceFile, MakesAFileNotThereYet) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   std::ifstream bare(folder.path / "bare.json", std::ios::binary);
   EXPECT_EQ(contents(bare), "bare");
-  EXPECT_EQ(folder.names(),
-            (std::vector<std::string>{"bare.json", "later.json", "link.json", "model.json"}));
+
+  // A name as long as a folder takes leaves no room for a mark after it.
+  const std::string longest(NAME_MAX, 'm');
+  replace_file(folder.path / longest, "long", "cannot write model");
+  replace_file(folder.path / longest, "longer", "cannot write model");
+  std::ifstream long_named(folder.path / longest, std::ios::binary);
+  EXPECT_EQ(contents(long_named), "longer");
+  EXPECT_EQ(folder.names(), (std::vector<std::string>{"bare.json", "later.json", "link.json",
+                                                      longest, "model.json"}));
 }
 
 }  // namespace

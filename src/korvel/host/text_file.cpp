@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -56,6 +58,15 @@ std::filesystem::path file_named_by(const std::filesystem::path& path, const cha
   }
 }
 
+// A new name in the folder of `target` for the bytes that will replace it: its own name, cut short
+// enough that the mark added still makes a name the folder takes, and a random mark.
+std::filesystem::path beside_of(const std::filesystem::path& target) {
+  const std::string mark = ".tmp-" + uuid4_hex();
+  std::string name = target.filename().string();
+  name.resize(std::min<std::size_t>(name.size(), NAME_MAX - mark.size()));
+  return target.parent_path() / (name + mark);
+}
+
 }  // namespace
 
 std::string read_file_bytes(const std::filesystem::path& path, std::size_t max_bytes) {
@@ -94,8 +105,7 @@ void replace_file(const std::filesystem::path& path, std::string_view bytes, con
     throw std::filesystem::filesystem_error(what, path,
                                             std::error_code(number, std::generic_category()));
   };
-  std::filesystem::path beside = target;
-  beside += ".tmp-" + uuid4_hex();
+  const std::filesystem::path beside = beside_of(target);
   const int fd = ::open(beside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) fail(errno);
   bool renamed = false;
