@@ -9,13 +9,13 @@
 # its start (refused); the host's tables, names that only look alike (a variable `hash`, the hash
 # of a namespace or class the tree declares, `std::chrono` brought in,
 # `std::partial_ordering::unordered`, a project header whose name holds `unordered_set`), and
-# those names in comments and literals, also after a digit separator (accepted); the C library's
-# table and its header, Boost.JSON's header, and names holding `hash` from the global namespace that
-# the tree does not declare (refused), beside the tree's own functions, enumerators and macros
-# holding `hash` (accepted). Then over a tree
-# laid out as src/ is: the host folder and the uses listed in EXCEPTIONS pass, the same uses
-# elsewhere (a folder named like the host's among them) do not, lines a backslash joins are read
-# as one but in a raw string, and a file of any suffix is read.
+# those names in comments and literals, also after a digit separator (accepted), but after a plain
+# string that a name ending in `R` precedes (refused); the C library's table and its header,
+# Boost.JSON's header, and names holding `hash` from the global namespace that the tree does not
+# declare (refused), beside the tree's own functions, enumerators and macros holding `hash`
+# (accepted). Then over a tree laid out as src/ is: the host folder and the uses listed in
+# EXCEPTIONS pass, the same uses elsewhere (a folder named like the host's among them) do not,
+# lines a backslash joins are read as one but in a raw string, and a file of any suffix is read.
 # Passes when the script names exactly the refused lines and fails.
 #
 #   cmake -DKORVEL_SOURCE_DIR=... -DWORK_DIR=... -DPYTHON=python3 -P check.cmake
@@ -198,6 +198,7 @@ std::size_t own = korvel::host::combined_hash(korvel::host::text_hash(word), 1);
    #include <unordered_set> */
 const char* text = "std::unordered_set<std::string> in a literal, and tsl::robin_map";
 const char* raw = R"(boost::hash_range(s.begin(), s.end()))";
+const char* label = LABEL_R"(x"; std::unordered_map<std::string, int> after; const char* t = ")";  // refused
 #include <search.h>  // refused
 ENTRY* found = hsearch(entry, FIND);  // refused
 #include <boost/json.hpp>  // refused
