@@ -21,8 +21,8 @@ in code (comments and string literals aside), are:
     `namespace std::x { }`, `namespace boost::x { }`), and what is nested in one;
   - a name written unqualified or after a bare `::` outside a library namespace that the tree
     never declares (a C library's `GHashTable`, `OPENSSL_LH_strhash`): the tree declares a name
-    where it follows a type (a variable, parameter, member or function), after `#define`, or in
-    the braces of an enum;
+    where it follows a type (a variable, parameter, member or function), in a structured binding
+    or a lambda's init-capture, after `#define`, or in the braces of an enum;
   - a header other than the tree's (`korvel/...`, or a quoted one beside the file) whose path,
     once `.` and `..` are resolved, holds such a word, and the headers of tsl, GNU's policy-based
     tables, Boost.Flyweight, Boost.JSON (its object is a hash table of its keys) and the C
@@ -237,7 +237,22 @@ def declares(toks, index):
     typed = before in (">", "*", "&", "&&") or (NAME.fullmatch(before) and before not in USES)
     if typed and after in ("(", "=", ";", "{", ",", ")", "[", ":"):
         return True
+    if before in ("[", ",") and after == "=":  # a lambda's init-capture
+        return True
+    if before in ("[", ",") and after in (",", "]"):
+        return bound(toks, index)
     return before in ("{", ",") and after in (",", "}", "=") and enumerated(toks, index)
+
+
+def bound(toks, index):
+    """Whether the name at `index` is one of a structured binding's: `auto [a, b]`."""
+    at = index - 1
+    while toks[at] == "," and NAME.fullmatch(toks[at - 1]):
+        at -= 2
+    if toks[at] != "[":
+        return False
+    before = toks[at - 1]
+    return before == "auto" or before in ("&", "&&") and toks[at - 2] == "auto"
 
 
 def enumerated(toks, index):

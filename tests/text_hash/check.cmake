@@ -12,8 +12,8 @@
 # those names in comments and literals, also after a digit separator (accepted), but after a plain
 # string that a name ending in `R` precedes (refused); the C library's table and its header,
 # Boost.JSON's header, and names holding `hash` from the global namespace that the tree does not
-# declare (refused), beside the tree's own functions, enumerators and macros holding `hash`
-# (accepted). Then over a tree laid out as src/ is: the host folder and the uses listed in
+# declare (refused), beside the tree's own functions, bindings, enumerators and macros holding
+# `hash` (accepted). Then over a tree laid out as src/ is: the host folder and the uses listed in
 # EXCEPTIONS pass, the same uses elsewhere (a folder named like the host's among them) do not,
 # lines a backslash joins are read as one but in a raw string, and a file of any suffix is read.
 # Passes when the script names exactly the refused lines and fails.
@@ -209,6 +209,8 @@ enum class Digest : std::uint8_t { kHash, kPlain = 2 };
 #define KORVEL_HASH_SEED 7
 std::uint64_t folded_hash(const std::string& text);
 std::uint64_t seeded = folded_hash(t) + KORVEL_HASH_SEED + static_cast<int>(Digest::kHash);
+auto [bound_hash, bound_size] = split(t); const auto& [ref_hash] = one(t);
+auto captured = [capture_hash = bound_hash + ref_hash]() { return capture_hash + bound_size; };
 ]=])
 include("${CMAKE_CURRENT_LIST_DIR}/../support/refused_lines.cmake")
 expect_refused_lines("${script}")
