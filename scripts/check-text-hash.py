@@ -19,13 +19,18 @@ in code (comments and string literals aside), are:
     tsl and GNU's namespaces are never the tree's;
   - a name written unqualified inside a namespace opened outside `korvel` (`namespace std { }`,
     `namespace std::x { }`, `namespace boost::x { }`), and what is nested in one;
+  - a name written unqualified or after a bare `::` outside a library namespace that the tree
+    never declares (a C library's `GHashTable`, `OPENSSL_LH_strhash`): the tree declares a name
+    where it follows a type (a variable, parameter, member or function), in a structured binding
+    or a lambda's init-capture, after `#define`, or in the braces of an enum;
   - a header other than the tree's (`korvel/...`, or a quoted one beside the file) whose path,
     once `.` and `..` are resolved, holds such a word, and the headers of tsl, GNU's policy-based
-    tables and Boost.Flyweight, whose names do not;
+    tables, Boost.Flyweight, Boost.JSON (its object is a hash table of its keys) and the C
+    library's table (`search.h`), whose names do not;
   - every name of tsl and of GNU's policy-based tables, Boost.Flyweight (its default factory is a
     hash table of every value), and, wherever they stand, the names of the standard and Boost
     tables and hash functions (`unordered_map`, `hash_combine`, `hash_value`, ...), which
-    argument-dependent lookup reaches unqualified;
+    argument-dependent lookup reaches unqualified, and of the C library's table (`hsearch`);
   - a using-directive or a namespace alias of a namespace from outside, but for a few that hold no
     such name (`std::chrono`, the literal namespaces).
 Names the tree declares itself (a class `RecordKeyHash`, a variable `hash`, `host::TextHashMap`)
@@ -62,7 +67,9 @@ HASH_CALLS = {"hash_combine", "hash_range", "hash_unordered_range", "hash_value"
               # Boost.MultiIndex's hashed indices and GNU's policy-based hash tables.
               "hashed_unique", "hashed_non_unique", "gp_hash_table", "cc_hash_table",
               # The hash functions and table behind libstdc++'s std::hash and unordered tables.
-              "_Hash_bytes", "_Fnv_hash_bytes", "_Hash_impl", "_Fnv_hash_impl", "_Hashtable"}
+              "_Hash_bytes", "_Fnv_hash_bytes", "_Hash_impl", "_Fnv_hash_impl", "_Hashtable",
+              # The C library's one table.
+              "hcreate", "hsearch", "hdestroy", "hcreate_r", "hsearch_r", "hdestroy_r"}
 # Namespaces that are never the tree's, whatever it declares.
 LIBRARIES = {"std", "boost", "tsl", "__gnu_cxx", "__gnu_pbds"}
 # Namespaces every name of which is a hash table.
@@ -77,7 +84,7 @@ HASH_FREE = {"std::chrono", "std::literals", "std::chrono_literals", "std::strin
              "std::string_view_literals", *(f"std::literals::{kind}_literals"
                                             for kind in ("chrono", "string", "string_view"))}
 # Headers of hash tables from outside whose paths hold no hash word.
-TABLE_HEADERS = re.compile(r"(?:tsl/|ext/pb_ds/|boost/flyweight)")
+TABLE_HEADERS = re.compile(r"(?:tsl/|ext/pb_ds/|boost/flyweight|boost/json|search\.h$)")
 # An include directive and the header it names, as written.
 DIRECTIVE = re.compile(r'\s*(?:#|%:)\s*(?:include|include_next|import)\s*([<"][^>"]*[>"])')
 # Words that may stand before `::` without qualifying what follows.
@@ -85,6 +92,9 @@ KEYWORDS = {"return", "co_return", "co_yield", "co_await", "throw", "new", "dele
             "else", "do", "typename", "using", "sizeof", "alignof", "const", "static",
             "constexpr", "inline", "extern", "friend", "virtual", "explicit", "operator"}
 NAME = re.compile(r"[A-Za-z_]\w*")
+# Words after which a name is used, not declared.
+USES = {"return", "co_return", "co_yield", "co_await", "throw", "new", "delete", "case", "else",
+        "do", "sizeof", "alignof", "decltype", "goto", "not", "and", "or"}
 # Words that declare the name after them.
 DECLARING = {"class", "struct", "union", "enum", "typename", "concept"}
 # (path, name as this script prints it): why that use stays.
@@ -218,6 +228,48 @@ def declared_after(toks, index):
     return toks[at] if NAME.fullmatch(toks[at]) and toks[at + 1] != "::" else None
 
 
+def declares(toks, index):
+    """Whether the name at `index` is declared there: a variable, parameter, member or function
+    after its type, or a macro after `#define`."""
+    before, after = toks[index - 1], toks[index + 1]
+    if before == "define" and toks[index - 2] == "#":
+        return True
+    typed = before in (">", "*", "&", "&&") or (NAME.fullmatch(before) and before not in USES)
+    if typed and after in ("(", "=", ";", "{", ",", ")", "[", ":"):
+        return True
+    if before in ("[", ",") and after == "=":  # a lambda's init-capture
+        return True
+    if before in ("[", ",") and after in (",", "]"):
+        return bound(toks, index)
+    return before in ("{", ",") and after in (",", "}", "=") and enumerated(toks, index)
+
+
+def bound(toks, index):
+    """Whether the name at `index` is one of a structured binding's: `auto [a, b]`."""
+    at = index - 1
+    while toks[at] == "," and NAME.fullmatch(toks[at - 1]):
+        at -= 2
+    if toks[at] != "[":
+        return False
+    before = toks[at - 1]
+    return before == "auto" or before in ("&", "&&") and toks[at - 2] == "auto"
+
+
+def enumerated(toks, index):
+    """Whether the name at `index` stands in the braces of an enum."""
+    depth = 0
+    for at in range(index - 1, max(index - 4000, 0), -1):
+        if toks[at] in ("}", ")"):
+            depth += 1
+        elif toks[at] in ("{", "(") and depth:
+            depth -= 1
+        elif toks[at] == "{":
+            head = toks[max(at - 8, 0):at]
+            return "enum" in head[max((i for i, tok in enumerate(head) if tok in (";", "{", "}")),
+                                      default=-1) + 1:]
+    return False
+
+
 def findings(text, tree, folder="."):
     """(line, name, root) of every name in the code of `text` refused if it comes from outside:
     when `root` is None always, otherwise when the namespace or class `root` is not the tree's.
@@ -281,13 +333,17 @@ def findings(text, tree, folder="."):
                 yield line, f"{tok}::", None
             elif not refusable or toks[index - 1] in (".", "->"):
                 continue
+            elif declares(toks, index):
+                tree.declared.add(tok)
             elif toks[index - 1] == "::" or toks[index - 1] == "template" and toks[
                     index - 2] == "::":
                 root, name = qualified(toks, index)
-                if name not in OUTSIDE_KEPT and root != tok:
+                if name not in OUTSIDE_KEPT:
                     yield line, name, root
             elif scopes and scopes[-1]:
                 yield line, f"{scopes[-1]}::{tok}", None
+            else:
+                yield line, tok, tok
 
 
 def in_host(path):

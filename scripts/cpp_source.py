@@ -8,13 +8,14 @@ SOURCE_SUFFIXES = (".cpp", ".hpp", ".h", ".cc")
 
 # Comments are blanked and string and character literals (raw strings included) become one
 # placeholder token before scanning, keeping their newlines so reported line numbers stay right.
+# A raw string's prefix starts a token: a name ending in `R` before a quote opens a plain string.
 # Numbers are read first and kept as they are, so that a digit separator (`10'000`) opens no
 # character literal.
 LEXEME = re.compile(
     r"(?<![\w.])\.?\d(?:[eEpP][+-]|'(?=\w)|[\w.])*"
     r'|//[^\n]*'
     r'|/\*.*?\*/'
-    r'|(?:u8|[uUL])?R"(?P<delim>[^()\\\s]{0,16})\(.*?\)(?P=delim)"'
+    r'|(?<!\w)(?:u8|[uUL])?R"(?P<delim>[^()\\\s]{0,16})\(.*?\)(?P=delim)"'
     r"|(?:u8|[uUL])?\"(?:\\.|[^\"\\\n])*\""
     r"|(?:u8|[uUL])?'(?:\\.|[^'\\\n])*'",
     re.S)

@@ -9,6 +9,7 @@
 #include <csignal>
 
 #include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -154,6 +155,47 @@ TEST(ReplaceFile, AFailedWriteLeavesTheOldFileAndNothingBeside) {
   EXPECT_EQ(folder.names(), std::vector<std::string>{"model.json"});
   EXPECT_THROW(replace_file(folder.path / "missing" / "x.json", "x", "cannot write model"),
                std::filesystem::filesystem_error);
+}
+
+// A file that is not there yet is made: at a full path, at a bare name in the working folder, and
+// through a link naming a file still to be made, which stays a link.
+TEST(ReplaceFile, MakesAFileNotThereYet) {
+  const ScratchFolder folder;
+  replace_file(folder.path / "model.json", "first", "cannot write model");
+  std::ifstream made(folder.path / "model.json", std::ios::binary);
+  EXPECT_EQ(contents(made), "first");
+
+  std::filesystem::create_symlink("later.json", folder.path / "link.json");
+  replace_file(folder.path / "link.json", "through the link", "cannot write model");
+  EXPECT_TRUE(std::filesystem::is_symlink(folder.path / "link.json"));
+  std::ifstream later(folder.path / "later.json", std::ios::binary);
+  EXPECT_EQ(contents(later), "through the link");
+
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::chdir(folder.path.c_str()) != 0) _exit(2);
+    try {
+      replace_file("bare.json", "bare", "cannot write model");
+    } catch (const std::filesystem::filesystem_error&) {
+      _exit(1);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::ifstream bare(folder.path / "bare.json", std::ios::binary);
+  EXPECT_EQ(contents(bare), "bare");
+
+  // A name as long as a folder takes leaves no room for a mark after it.
+  const std::string longest(NAME_MAX, 'm');
+  replace_file(folder.path / longest, "long", "cannot write model");
+  replace_file(folder.path / longest, "longer", "cannot write model");
+  std::ifstream long_named(folder.path / longest, std::ios::binary);
+  EXPECT_EQ(contents(long_named), "longer");
+  EXPECT_EQ(folder.names(), (std::vector<std::string>{"bare.json", "later.json", "link.json",
+                                                      longest, "model.json"}));
 }
 
 }  // namespace

@@ -9,10 +9,13 @@
 # its start (refused); the host's tables, names that only look alike (a variable `hash`, the hash
 # of a namespace or class the tree declares, `std::chrono` brought in,
 # `std::partial_ordering::unordered`, a project header whose name holds `unordered_set`), and
-# those names in comments and literals, also after a digit separator (accepted). Then over a tree
-# laid out as src/ is: the host folder and the uses listed in EXCEPTIONS pass, the same uses
-# elsewhere (a folder named like the host's among them) do not, lines a backslash joins are read
-# as one but in a raw string, and a file of any suffix is read.
+# those names in comments and literals, also after a digit separator (accepted), but after a plain
+# string that a name ending in `R` precedes (refused); the C library's table and its header,
+# Boost.JSON's header, and names holding `hash` from the global namespace that the tree does not
+# declare (refused), beside the tree's own functions, bindings, enumerators and macros holding
+# `hash` (accepted). Then over a tree laid out as src/ is: the host folder and the uses listed in
+# EXCEPTIONS pass, the same uses elsewhere (a folder named like the host's among them) do not,
+# lines a backslash joins are read as one but in a raw string, and a file of any suffix is read.
 # Passes when the script names exactly the refused lines and fails.
 #
 #   cmake -DKORVEL_SOURCE_DIR=... -DWORK_DIR=... -DPYTHON=python3 -P check.cmake
@@ -143,6 +146,7 @@ __gnu_cxx::hash_map<int, int> old;  // refused
 std::int64_t cap = 10'000;  // the loader's cap, not std::hash<int>
 korvel::host::HashMap<std::string, int> keyed;
 korvel::host::FlatHashSet<std::uint64_t> ids;
+struct PairHash;
 korvel::host::HashMap<std::pair<std::string, int>, int, PairHash> pairs;
 korvel::host::OrderedMap<std::string, int> ordered_keys;
 korvel::host::TextHashMap<int> text_keys;
@@ -194,6 +198,19 @@ std::size_t own = korvel::host::combined_hash(korvel::host::text_hash(word), 1);
    #include <unordered_set> */
 const char* text = "std::unordered_set<std::string> in a literal, and tsl::robin_map";
 const char* raw = R"(boost::hash_range(s.begin(), s.end()))";
+const char* label = LABEL_R"(x"; std::unordered_map<std::string, int> after; const char* t = ")";  // refused
+#include <search.h>  // refused
+ENTRY* found = hsearch(entry, FIND);  // refused
+#include <boost/json.hpp>  // refused
+GHashTable* names = g_hash_table_new(g_str_hash, g_str_equal);  // refused
+unsigned long global = ::OPENSSL_LH_strhash(t);  // refused
+std::size_t unknown_global = hash_of_theirs(t);  // refused
+enum class Digest : std::uint8_t { kHash, kPlain = 2 };
+#define KORVEL_HASH_SEED 7
+std::uint64_t folded_hash(const std::string& text);
+std::uint64_t seeded = folded_hash(t) + KORVEL_HASH_SEED + static_cast<int>(Digest::kHash);
+auto [bound_hash, bound_size] = split(t); const auto& [ref_hash] = one(t);
+auto captured = [capture_hash = bound_hash + ref_hash]() { return capture_hash + bound_size; };
 ]=])
 include("${CMAKE_CURRENT_LIST_DIR}/../support/refused_lines.cmake")
 expect_refused_lines("${script}")

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,6 +36,36 @@ struct Descriptor {
   int fd;
   ~Descriptor() { ::close(fd); }
 };
+
+// The file `path` names once the symbolic links at it are followed; it need not exist yet (a
+// link may name a file still to be made).
+std::filesystem::path file_named_by(const std::filesystem::path& path, const char* what) {
+  constexpr int kMostLinks = 40;
+  std::filesystem::path target = path;
+  for (int links = 0;; ++links) {
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::symlink_status(target, error);
+    if (status.type() == std::filesystem::file_type::not_found) return target;
+    if (error) throw std::filesystem::filesystem_error(what, path, error);
+    if (!std::filesystem::is_symlink(status)) return target;
+    if (links == kMostLinks) {
+      throw std::filesystem::filesystem_error(
+          what, path, std::make_error_code(std::errc::too_many_symbolic_link_levels));
+    }
+    const std::filesystem::path named = std::filesystem::read_symlink(target, error);
+    if (error) throw std::filesystem::filesystem_error(what, path, error);
+    target = target.parent_path() / named;
+  }
+}
+
+// A new name in the folder of `target` for the bytes that will replace it: its own name, cut short
+// enough that the mark added still makes a name the folder takes, and a random mark.
+std::filesystem::path beside_of(const std::filesystem::path& target) {
+  const std::string mark = ".tmp-" + uuid4_hex();
+  std::string name = target.filename().string();
+  name.resize(std::min<std::size_t>(name.size(), NAME_MAX - mark.size()));
+  return target.parent_path() / (name + mark);
+}
 
 }  // namespace
 
@@ -68,18 +100,12 @@ std::string read_utf8_file(const std::filesystem::path& path, std::size_t max_by
 }
 
 void replace_file(const std::filesystem::path& path, std::string_view bytes, const char* what) {
-  struct stat link {};
-  std::error_code error;
-  const bool is_link = ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
-  const std::filesystem::path target =
-      is_link ? std::filesystem::weakly_canonical(path, error) : path;
-  if (error) throw std::filesystem::filesystem_error(what, path, error);
+  const std::filesystem::path target = file_named_by(path, what);
   const auto fail = [&](int number) {
     throw std::filesystem::filesystem_error(what, path,
                                             std::error_code(number, std::generic_category()));
   };
-  std::filesystem::path beside = target;
-  beside += ".tmp-" + uuid4_hex();
+  const std::filesystem::path beside = beside_of(target);
   const int fd = ::open(beside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) fail(errno);
   bool renamed = false;
