@@ -26,119 +26,32 @@
 #include "korvel/host/ids.hpp"
 #include "korvel/memory/backend/sqlite/sqlite.hpp"
 #include "korvel/memory/feedback.hpp"
+#include "memory/support/writers_on_one_store.hpp"
 
 namespace korvel::memory::backend {
 namespace {
 
 namespace fs = std::filesystem;
 using async::run;
-using host::Timestamp;
+
+using namespace test_writers;
 
 constexpr int kConnections = 4;
 constexpr int kQuietPoints = 6;
 constexpr int kStepsBetween = 30;
-constexpr int kOwnKeys = 6;      // per connection, in tenants "a" and "b"
-constexpr int kSteadyKeys = 3;   // per connection, in tenant "steady": never deleted nor expired
-constexpr int kFeedbackIds = 3;  // new ids contended by every connection after each quiet point
 
-const Timestamp RECENT = Timestamp::naive(2024, 5, 1, 12);
-const Timestamp LONG_AGO = Timestamp::naive(2001, 1, 1);
-constexpr std::int64_t FAR_TTL = 1'000'000'000;
-const std::array<std::string, 3> TENANTS{"a", "b", "steady"};
-
-enum class Ttl { none, far, expired };
-
-// A key's last stored state; only its owner writes it, so the owner's model is exact.
-struct Key {
-  std::string tenant;
-  std::string id;
-  bool steady = false;
-  std::optional<int> serial;  // absent: no row
-  Ttl ttl = Ttl::none;
-  bool live() const { return serial && ttl != Ttl::expired; }
-};
-
-std::string content_of(const std::string& id, int serial) {
-  return fmt::format("{}#{}", id, serial);
-}
-
-std::vector<double> vector_of(int serial) {
-  return {1.0 + serial % 5, static_cast<double>(serial % 7), static_cast<double>(serial % 3) - 1.0};
-}
-
-MemoryRecord record_of(const Key& key) {
-  const bool expired = key.ttl == Ttl::expired;
-  MemoryRecord r{.id = key.id,
-                 .content = content_of(key.id, *key.serial),
-                 .tenant = key.tenant,
-                 .created_at = expired ? LONG_AGO : RECENT,
-                 .updated_at = expired ? LONG_AGO : RECENT};
-  r.embedding = vector_of(*key.serial);
-  if (key.ttl == Ttl::far) r.ttl = FAR_TTL;
-  if (expired) r.ttl = 1;
-  return r;
-}
-
-// What every connection shares: the states put, the feedback owners, the faults seen.
-class Shared {
- public:
-  // Before the put of `key`'s current state is issued.
-  void putting(const Key& key) {
-    std::lock_guard lock(mutex_);
-    states_.emplace(content_of(key.id, *key.serial), record_of(key));
-  }
-  // A fault unless `r` is a state some put stored.
-  void check_stored(const MemoryRecord& r, const std::string& where) {
-    std::lock_guard lock(mutex_);
-    auto state = states_.find(r.content);
-    if (state == states_.end()) {
-      faults_.push_back(fmt::format("{}: '{}' returned content no put stored", where, r.id));
-      return;
-    }
-    const MemoryRecord& put = state->second;
-    if (r.id != put.id || r.tenant != put.tenant || r.embedding != put.embedding ||
-        r.ttl != put.ttl) {
-      faults_.push_back(
-          fmt::format("{}: '{}' returned a mix of stored states ({})", where, r.id, r.content));
-    }
-  }
-  void fed(const std::string& id, const std::string& tenant) {
-    std::lock_guard lock(mutex_);
-    auto& owners = feedback_owners_[id];
-    owners.insert(tenant);
-    if (owners.size() > 1) faults_.push_back(fmt::format("feedback {} put by two tenants", id));
-  }
-  void fault(std::string what) {
-    std::lock_guard lock(mutex_);
-    faults_.push_back(std::move(what));
-  }
-  std::map<std::string, std::set<std::string>> feedback_owners() {
-    std::lock_guard lock(mutex_);
-    return feedback_owners_;
-  }
-  std::vector<std::string> faults() {
-    std::lock_guard lock(mutex_);
-    return faults_;
-  }
-  std::atomic<int> next_serial{0};
-  std::atomic<int> busy{0};  // calls refused by a busy file; they change nothing
-
- private:
-  std::mutex mutex_;
-  std::map<std::string, MemoryRecord> states_;  // by content, which names key and serial
-  std::map<std::string, std::set<std::string>> feedback_owners_;
-  std::vector<std::string> faults_;
-};
+// Calls refused by a busy file; they change nothing.
+std::atomic<int> busy_refusals{0};
 
 // A call that SQLite refused as busy (after the connection's wait) stored nothing: false.
 template <class Call>
-bool landed(Shared& shared, Call call) {
+bool landed(Call call) {
   try {
     call();
     return true;
   } catch (const SqliteError& e) {
     if (e.code() != SQLITE_BUSY) throw;
-    ++shared.busy;
+    ++busy_refusals;
     return false;
   }
 }
@@ -183,13 +96,13 @@ class Connection {
         Key& key = own_key();
         if (key.steady) break;
         bool removed = false;
-        if (!landed(shared_, [&] { removed = run(store_.delete_(key.id, key.tenant)); })) break;
+        if (!landed([&] { removed = run(store_.delete_(key.id, key.tenant)); })) break;
         if (key.live() && !removed) shared_.fault(fmt::format("live '{}' was gone", key.id));
         key.serial.reset();
         break;
       }
       case 4:
-        landed(shared_, [&] {
+        landed([&] {
           pick(2) ? run(store_.delete_expired(tenant())) : run(store_.delete_expired_all_tenants());
         });
         break;
@@ -198,7 +111,7 @@ class Connection {
         break;
       case 6: {
         std::int64_t steady = 0;
-        if (!landed(shared_, [&] { steady = run(store_.count("steady")); })) break;
+        if (!landed([&] { steady = run(store_.count("steady")); })) break;
         if (steady != kConnections * kSteadyKeys) {
           shared_.fault(fmt::format("count of the steady tenant was {}", steady));
         }
@@ -207,7 +120,7 @@ class Connection {
       case 7: {
         const std::vector<double> query{1.0 + pick(5), static_cast<double>(pick(7)), -1.0};
         std::vector<RecordRef> found;
-        if (!landed(shared_, [&] { found = run(store_.search(query, {.tenant = tenant()})); })) {
+        if (!landed([&] { found = run(store_.search(query, {.tenant = tenant()})); })) {
           break;
         }
         for (const auto& r : found) shared_.check_stored(*r, "search");
@@ -215,14 +128,14 @@ class Connection {
       }
       case 8: {
         std::vector<ScoringCandidate> candidates;
-        if (!landed(shared_, [&] {
+        if (!landed([&] {
               candidates = run(store_.query_candidates({.tenant = tenant()}));
               for (const auto& c : candidates) shared_.check_stored(c.hydrate(), "candidates");
             })) {
           break;
         }
         std::vector<RecordRef> listed;
-        if (!landed(shared_, [&] { listed = run(store_.query({.tenant = tenant()})); })) break;
+        if (!landed([&] { listed = run(store_.query({.tenant = tenant()})); })) break;
         for (const auto& r : listed) shared_.check_stored(*r, "query");
         break;
       }
@@ -237,7 +150,7 @@ class Connection {
     const std::string id = fmt::format("fb{}-{}", period, k);
     const std::string& tenant = TENANTS[static_cast<std::size_t>(pick(2))];
     try {
-      if (landed(shared_, [&] {
+      if (landed([&] {
             run(store_.put_feedback({.id = id, .result_id = "r", .comment = tenant}, tenant));
           })) {
         shared_.fed(id, tenant);
@@ -250,12 +163,8 @@ class Connection {
   void check_own_keys() {
     for (const Key& key : keys_) {
       RecordRef got;
-      if (!landed(shared_, [&] { got = run(store_.get(key.id, key.tenant)); })) continue;
-      if (key.live() && (!got || got->content != content_of(key.id, *key.serial))) {
-        shared_.fault(fmt::format("'{}' read {} while '{}' was stored", key.id,
-                                  got ? got->content : "nothing", content_of(key.id, *key.serial)));
-      }
-      if (!key.live() && got) shared_.fault(fmt::format("'{}' read though removed", key.id));
+      if (!landed([&] { got = run(store_.get(key.id, key.tenant)); })) continue;
+      check_read(shared_, key, got, "get");
     }
   }
 
@@ -265,14 +174,9 @@ class Connection {
     std::map<std::string, std::set<std::string>> live;  // by tenant
     for (const std::string& tenant : TENANTS) live[tenant];
     for (const Key& key : all) {
-      const RecordRef got = run(store_.get(key.id, key.tenant));
       if (key.live()) live[key.tenant].insert(key.id);
-      const std::string expected = key.live() ? content_of(key.id, *key.serial) : "nothing";
-      if ((got ? got->content : "nothing") != expected) {
-        shared_.fault(fmt::format("c{} at rest: '{}' read {} for {}", number_, key.id,
-                                  got ? got->content : "nothing", expected));
-      }
-      if (got) shared_.check_stored(*got, "get");
+      check_read(shared_, key, run(store_.get(key.id, key.tenant)),
+                 fmt::format("c{} at rest", number_));
     }
     std::int64_t total = 0;
     for (const auto& [tenant, ids] : live) {
@@ -294,16 +198,7 @@ class Connection {
     if (run(store_.count_all_tenants()) != total) {
       shared_.fault(fmt::format("c{} at rest: count of all tenants is not {}", number_, total));
     }
-    const auto owners = shared_.feedback_owners();
-    for (const std::string& tenant : {TENANTS[0], TENANTS[1]}) {
-      for (const Feedback& f :
-           run(store_.list_feedback(tenant, {.limit = UNCAPPED_FEEDBACK_FETCH}))) {
-        auto owner = owners.find(f.id);
-        if (owner == owners.end() || !owner->second.contains(tenant) || f.comment != tenant) {
-          shared_.fault(fmt::format("feedback {} listed under {}", f.id, tenant));
-        }
-      }
-    }
+    check_feedback(store_, shared_);
   }
 
  private:
@@ -315,11 +210,11 @@ class Connection {
   // Puts `key` as a new state with `ttl`, alone or in a batch of one.
   void write(Key& key, Ttl ttl) {
     Key next = key;
-    next.serial = shared_.next_serial++;
+    next.serial = shared_.next_serial();
     next.ttl = ttl;
     shared_.putting(next);
     const bool many = pick(2);
-    if (landed(shared_, [&] {
+    if (landed([&] {
           many ? run(store_.put_many({record_of(next)})) : run(store_.put(record_of(next)));
         })) {
       key = next;
@@ -373,7 +268,7 @@ TEST(SQLiteSharedFile, ConnectionsWritingAtOnceLoseMixAndMoveNothing) {
     }
     for (auto& t : threads) t.join();
     EXPECT_EQ(shared.faults(), std::vector<std::string>{});
-    RecordProperty("busy_refusals", shared.busy.load());
+    RecordProperty("busy_refusals", busy_refusals.load());
   }
   fs::remove_all(dir);
 }
