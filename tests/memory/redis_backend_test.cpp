@@ -334,8 +334,9 @@ TEST_F(RedisBackendTest, AKeyOfAnotherTypeAtAnOlderLayoutPositionFailsNoOperatio
   EXPECT_TRUE(run(store.delete_("r37", "t")));
   EXPECT_EQ(redis({"SISMEMBER", prefix + "tenant:t", "r37"}).as_integer(), 0);
   EXPECT_EQ(redis({"GET", prefix + "record:t:r37"}).as_text(), "another writer's value");
-  put(rec("r37", "t"));
-  EXPECT_EQ(redis({"GET", prefix + "record:t:r37"}).as_text(), "another writer's value");
+  put(rec("r37", "t"));  // no ':' in tenant or id: the older key is the record's own, and goes
+  EXPECT_EQ(redis({"EXISTS", prefix + "record:t:r37"}).as_integer(), 0);
+  redis({"SET", prefix + "record:t:r37", "another writer's value"});
 
   // The clear of every tenant counts the 100 records its tenant script removed, and the two
   // foreign keys it then deletes alone.

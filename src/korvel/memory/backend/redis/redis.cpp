@@ -193,8 +193,14 @@ Commands put_commands(const KeyScheme& keys, const MemoryRecord& record) {
               std::make_move_iterator(fields.end()));
   Commands commands;
   commands.push_back(std::move(hset));
-  commands.push_back(script_call(internal::kDropLegacyScript,
-                                 {keys.legacy(record.tenant, record.id)}, {record.tenant}));
+  // Only a ':' in the tenant or the id lets another record share the older-layout key; without
+  // one the key is this record's, and a plain DEL spares the script.
+  if (record.tenant.find(':') == std::string::npos && record.id.find(':') == std::string::npos) {
+    commands.push_back({"DEL", keys.legacy(record.tenant, record.id)});
+  } else {
+    commands.push_back(script_call(internal::kDropLegacyScript,
+                                   {keys.legacy(record.tenant, record.id)}, {record.tenant}));
+  }
   // A rewrite without a ttl clears the expiry of an earlier write, so the hash no longer
   // vanishes behind the record's back.
   if (record.ttl && *record.ttl > 0) {
