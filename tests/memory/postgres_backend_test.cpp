@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -184,6 +185,79 @@ TEST(PostgresBackend, ConcurrentFirstOperationsShareOnePoolAndOneSchemaRun) {
   };
   ka::run(body(store));
   EXPECT_EQ(ka::run(store.count()), 16);
+}
+
+// The number of sessions of the server waiting for a lock, read from a connection outside any
+// transaction.
+ka::Task<int> lock_waiters(pg::Connection& watcher) {
+  pg::Result r = co_await watcher.execute(
+      {.text = "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock'"});
+  co_return std::stoi(std::string(r.text(0, 0)));
+}
+
+// Polls until `n` sessions wait for a lock (the wait itself is what is tested, not its speed).
+ka::Task<void> until_waiting(pg::Connection& watcher, int n) {
+  while (co_await lock_waiters(watcher) < n) co_await ka::sleep(20);
+}
+
+TEST(PostgresSchema, AnotherBackendCreatingTheSchemaMeanwhileIsWaitedFor) {
+  const std::string dsn = fresh();
+  PostgresBackend store(dsn);
+  auto body = [](PostgresBackend& store, std::string dsn) -> ka::Task<void> {
+    // Another process's backend in the middle of its schema run: its first statement done, not
+    // yet committed.
+    auto rival = co_await pg::Connection::open(dsn);
+    co_await rival->execute({.text = "BEGIN"});
+    co_await rival->execute(internal::SCHEMA_LOCK);
+    co_await rival->execute(internal::SCHEMA_STATEMENTS.front());
+    auto first = ka::spawn(store.put(rec("m1")));
+    auto watcher = co_await pg::Connection::open(dsn);
+    co_await until_waiting(*watcher, 1);
+    co_await rival->execute({.text = "COMMIT"});
+    co_await first;  // the tables the other process created, used as they are
+    EXPECT_EQ(co_await store.count(), 1);
+  };
+  ka::run(body(store, dsn));
+  EXPECT_EQ(sql(dsn, "SELECT count(*) FROM pg_indexes WHERE schemaname = current_schema()"),
+            std::vector<std::string>{"8"});
+}
+
+TEST(PostgresBackend, BatchesSharingKeysInOtherOrdersBothStore) {
+  const std::string dsn = fresh();
+  PostgresBackend one(dsn), two(dsn);
+  std::vector<MemoryRecord> up, down;
+  for (int i = 0; i < 4; ++i) {
+    up.push_back(rec("k" + std::to_string(i)));
+    up.back().content = "up";
+  }
+  for (auto it = up.rbegin(); it != up.rend(); ++it) {
+    down.push_back(*it);
+    down.back().content = "down";
+  }
+  ka::run(one.put_many(up));
+  ka::run(two.count());  // its schema run is done before the rows are held
+  auto body = [&]() -> ka::Task<void> {
+    // A third session holds k0, so both batches are under way, each waiting for a key, when it
+    // lets go: a batch written in its caller's order would hold k3..k1 and wait for k0, and the
+    // other hold k0 and wait for k1.
+    auto holder = co_await pg::Connection::open(dsn);
+    co_await holder->execute({.text = "BEGIN"});
+    co_await holder->execute(
+        {.text = "UPDATE memory_records SET content = 'held' WHERE id = 'k0'"});
+    auto first = ka::spawn(one.put_many(up));
+    auto second = ka::spawn(two.put_many(down));
+    auto watcher = co_await pg::Connection::open(dsn);
+    co_await until_waiting(*watcher, 2);
+    co_await holder->execute({.text = "COMMIT"});
+    co_await first;
+    co_await second;
+  };
+  ka::run(body());
+  // The later batch wrote every row after the earlier one: each row holds the same batch.
+  std::set<std::string> contents;
+  for (const auto& r : ka::run(one.entries())) contents.insert(r->content);
+  EXPECT_EQ(contents.size(), 1u);
+  EXPECT_TRUE(contents.contains("up") || contents.contains("down"));
 }
 
 TEST(PostgresBackend, RoundTripsEveryFieldAndReadsNullsAsDefaults) {

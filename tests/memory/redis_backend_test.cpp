@@ -23,6 +23,7 @@
 #include "korvel/memory/backend/redis/internal/hash_format.hpp"
 #include "korvel/memory/backend/redis/internal/scripts.hpp"
 #include "support/manual_clock.hpp"
+#include "support/redis_relay.hpp"
 #include "support/redis_server.hpp"
 
 namespace korvel::memory::backend {
@@ -313,6 +314,73 @@ TEST_F(RedisBackendTest, ClearingEveryTenantDeletesKeysOfOtherTypesNamedLikeInde
   put(rec("u1", "tenant"));
   run(store.clear_all_tenants());
   EXPECT_TRUE(redis({"KEYS", prefix + "*"}).as_array().empty());
+}
+
+TEST_F(RedisBackendTest, AKeyOfAnotherTypeAtAnOlderLayoutPositionFailsNoOperation) {
+  // Another writer's value sits where the older layout would keep (t, r37): every operation that
+  // looks there reads it as no record of the tenant, and writes nothing of it half.
+  std::vector<MemoryRecord> rows;
+  for (int i = 0; i < 100; ++i) rows.push_back(rec("r" + std::to_string(i), "t"));
+  run(store.put_many(rows));
+  redis({"SET", prefix + "record:t:r37", "another writer's value"});
+  redis({"SET", prefix + "record:t:gone", "another writer's value"});
+  redis({"SADD", prefix + "tenant:t", "gone"});  // an id whose hash is gone
+
+  EXPECT_EQ(run(store.get("gone", "t")), nullptr);
+  EXPECT_EQ(run(store.get_batch({"gone", "r1"}, "t")).size(), 1u);
+  EXPECT_EQ(run(store.query({.tenant = "t"})).size(), 100u);
+  EXPECT_EQ(run(store.count("t")), 100);
+  EXPECT_EQ(run(store.count_all_tenants()), 100);
+  EXPECT_TRUE(run(store.delete_("r37", "t")));
+  EXPECT_EQ(redis({"SISMEMBER", prefix + "tenant:t", "r37"}).as_integer(), 0);
+  EXPECT_EQ(redis({"GET", prefix + "record:t:r37"}).as_text(), "another writer's value");
+  put(rec("r37", "t"));  // no ':' in tenant or id: the older key is the record's own, and goes
+  EXPECT_EQ(redis({"EXISTS", prefix + "record:t:r37"}).as_integer(), 0);
+  redis({"SET", prefix + "record:t:r37", "another writer's value"});
+
+  // The clear of every tenant counts the 100 records its tenant script removed, and the two
+  // foreign keys it then deletes alone.
+  EXPECT_EQ(run(store.clear_all_tenants()), 102);
+  EXPECT_TRUE(redis({"KEYS", prefix + "*"}).as_array().empty());
+}
+
+TEST_F(RedisBackendTest, APutRemovesOnlyItsOwnTenantsOlderLayoutHash) {
+  // "a" + "b:c" and "a:b" + "c" share the older key prefix:record:a:b:c; it is "a:b"'s.
+  put_legacy(rec("c", "a:b"), "a:b");
+  put(rec("b:c", "a"));
+  const RecordRef kept = run(store.get("c", "a:b"));
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(kept->tenant, "a:b");
+  EXPECT_EQ(run(store.count_all_tenants()), 2);
+  put(rec("c", "a:b"));  // its own put moves it to its record key
+  EXPECT_EQ(redis({"EXISTS", prefix + "record:a:b:c"}).as_integer(), 0);
+  EXPECT_EQ(run(store.count_all_tenants()), 2);
+}
+
+TEST_F(RedisBackendTest, ReadsOfEveryTenantFindARecordMovingFromTheOlderLayout) {
+  // The relay holds the first hash read of each call until a put has moved the record from its
+  // older key to its record key, the moment between finding the record and reading it.
+  const std::vector<std::pair<std::string, std::function<std::size_t(RedisBackend&)>>> reads = {
+      {"count",
+       [](RedisBackend& b) { return static_cast<std::size_t>(run(b.count_all_tenants())); }},
+      {"entries", [](RedisBackend& b) { return run(b.entries_all_tenants()).size(); }}};
+  for (const auto& [name, read] : reads) {
+    SCOPED_TRACE(name);
+    put_legacy(rec("m1", "moving"), "moving");
+    korvel::test_support::RedisRelay relay(shared_redis_server().port());
+    std::atomic<bool> moved{false};
+    relay.before = [&](std::string_view sent) {
+      if (moved || sent.find("HGETALL") == std::string_view::npos) return;
+      moved = true;
+      RedisBackend mover{shared_redis_server().url(), {.prefix = prefix}};
+      run(mover.put(rec("m1", "moving")));
+    };
+    RedisBackend reader{relay.url(), {.prefix = prefix}};
+    EXPECT_EQ(read(reader), 1u);
+    EXPECT_TRUE(moved);
+    reader.close();
+    run(store.clear_all_tenants());
+  }
 }
 
 // Clears every tenant on its own loop and connection until told to stop.

@@ -26,55 +26,32 @@
 #include "korvel/host/ids.hpp"
 #include "korvel/memory/backend/sqlite/sqlite.hpp"
 #include "korvel/memory/feedback.hpp"
-#include "support/shared_store_model.hpp"
+#include "memory/support/writers_on_one_store.hpp"
 
 namespace korvel::memory::backend {
 namespace {
 
 namespace fs = std::filesystem;
 using async::run;
-using testing::content_of;
-using testing::Key;
-using testing::record_of;
-using testing::Ttl;
+
+using namespace test_writers;
 
 constexpr int kConnections = 4;
 constexpr int kQuietPoints = 6;
 constexpr int kStepsBetween = 30;
-constexpr int kOwnKeys = 6;      // per connection, in tenants "a" and "b"
-constexpr int kSteadyKeys = 3;   // per connection, in tenant "steady": never deleted nor expired
-constexpr int kFeedbackIds = 3;  // new ids contended by every connection after each quiet point
 
-const std::array<std::string, 3> TENANTS{"a", "b", "steady"};
-
-// What every connection shares besides the states put: the feedback owners and the refusals.
-class Shared : public testing::StoredStates {
- public:
-  void fed(const std::string& id, const std::string& tenant) {
-    std::lock_guard lock(mutex_);
-    auto& owners = feedback_owners_[id];
-    owners.insert(tenant);
-    if (owners.size() > 1) faults_.push_back(fmt::format("feedback {} put by two tenants", id));
-  }
-  std::map<std::string, std::set<std::string>> feedback_owners() {
-    std::lock_guard lock(mutex_);
-    return feedback_owners_;
-  }
-  std::atomic<int> busy{0};  // calls refused by a busy file; they change nothing
-
- private:
-  std::map<std::string, std::set<std::string>> feedback_owners_;
-};
+// Calls refused by a busy file; they change nothing.
+std::atomic<int> busy_refusals{0};
 
 // A call that SQLite refused as busy (after the connection's wait) stored nothing: false.
 template <class Call>
-bool landed(Shared& shared, Call call) {
+bool landed(Call call) {
   try {
     call();
     return true;
   } catch (const SqliteError& e) {
     if (e.code() != SQLITE_BUSY) throw;
-    ++shared.busy;
+    ++busy_refusals;
     return false;
   }
 }
@@ -119,13 +96,13 @@ class Connection {
         Key& key = own_key();
         if (key.steady) break;
         bool removed = false;
-        if (!landed(shared_, [&] { removed = run(store_.delete_(key.id, key.tenant)); })) break;
+        if (!landed([&] { removed = run(store_.delete_(key.id, key.tenant)); })) break;
         if (key.live() && !removed) shared_.fault(fmt::format("live '{}' was gone", key.id));
         key.serial.reset();
         break;
       }
       case 4:
-        landed(shared_, [&] {
+        landed([&] {
           pick(2) ? run(store_.delete_expired(tenant())) : run(store_.delete_expired_all_tenants());
         });
         break;
@@ -134,7 +111,7 @@ class Connection {
         break;
       case 6: {
         std::int64_t steady = 0;
-        if (!landed(shared_, [&] { steady = run(store_.count("steady")); })) break;
+        if (!landed([&] { steady = run(store_.count("steady")); })) break;
         if (steady != kConnections * kSteadyKeys) {
           shared_.fault(fmt::format("count of the steady tenant was {}", steady));
         }
@@ -143,7 +120,7 @@ class Connection {
       case 7: {
         const std::vector<double> query{1.0 + pick(5), static_cast<double>(pick(7)), -1.0};
         std::vector<RecordRef> found;
-        if (!landed(shared_, [&] { found = run(store_.search(query, {.tenant = tenant()})); })) {
+        if (!landed([&] { found = run(store_.search(query, {.tenant = tenant()})); })) {
           break;
         }
         for (const auto& r : found) shared_.check_stored(*r, "search");
@@ -151,14 +128,14 @@ class Connection {
       }
       case 8: {
         std::vector<ScoringCandidate> candidates;
-        if (!landed(shared_, [&] {
+        if (!landed([&] {
               candidates = run(store_.query_candidates({.tenant = tenant()}));
               for (const auto& c : candidates) shared_.check_stored(c.hydrate(), "candidates");
             })) {
           break;
         }
         std::vector<RecordRef> listed;
-        if (!landed(shared_, [&] { listed = run(store_.query({.tenant = tenant()})); })) break;
+        if (!landed([&] { listed = run(store_.query({.tenant = tenant()})); })) break;
         for (const auto& r : listed) shared_.check_stored(*r, "query");
         break;
       }
@@ -173,7 +150,7 @@ class Connection {
     const std::string id = fmt::format("fb{}-{}", period, k);
     const std::string& tenant = TENANTS[static_cast<std::size_t>(pick(2))];
     try {
-      if (landed(shared_, [&] {
+      if (landed([&] {
             run(store_.put_feedback({.id = id, .result_id = "r", .comment = tenant}, tenant));
           })) {
         shared_.fed(id, tenant);
@@ -186,12 +163,8 @@ class Connection {
   void check_own_keys() {
     for (const Key& key : keys_) {
       RecordRef got;
-      if (!landed(shared_, [&] { got = run(store_.get(key.id, key.tenant)); })) continue;
-      if (key.live() && (!got || got->content != content_of(key.id, *key.serial))) {
-        shared_.fault(fmt::format("'{}' read {} while '{}' was stored", key.id,
-                                  got ? got->content : "nothing", content_of(key.id, *key.serial)));
-      }
-      if (!key.live() && got) shared_.fault(fmt::format("'{}' read though removed", key.id));
+      if (!landed([&] { got = run(store_.get(key.id, key.tenant)); })) continue;
+      check_read(shared_, key, got, "get");
     }
   }
 
@@ -200,17 +173,32 @@ class Connection {
   void check_all(const std::vector<Key>& all) {
     std::map<std::string, std::set<std::string>> live;  // by tenant
     for (const std::string& tenant : TENANTS) live[tenant];
-    testing::check_at_rest(store_, all, std::move(live), shared_, fmt::format("c{}", number_));
-    const auto owners = shared_.feedback_owners();
-    for (const std::string& tenant : {TENANTS[0], TENANTS[1]}) {
-      for (const Feedback& f :
-           run(store_.list_feedback(tenant, {.limit = UNCAPPED_FEEDBACK_FETCH}))) {
-        auto owner = owners.find(f.id);
-        if (owner == owners.end() || !owner->second.contains(tenant) || f.comment != tenant) {
-          shared_.fault(fmt::format("feedback {} listed under {}", f.id, tenant));
-        }
+    for (const Key& key : all) {
+      if (key.live()) live[key.tenant].insert(key.id);
+      check_read(shared_, key, run(store_.get(key.id, key.tenant)),
+                 fmt::format("c{} at rest", number_));
+    }
+    std::int64_t total = 0;
+    for (const auto& [tenant, ids] : live) {
+      const auto n = static_cast<std::int64_t>(ids.size());
+      total += n;
+      const std::int64_t counted = run(store_.count(tenant));
+      std::set<std::string> rows;
+      for (const auto& r : run(store_.query({.tenant = tenant}))) rows.insert(r->id);
+      std::set<std::string> found;
+      for (const auto& r : run(store_.search({1.0, 1.0, 1.0}, {.tenant = tenant, .limit = 1000}))) {
+        found.insert(r->id);
+        shared_.check_stored(*r, "search at rest");
+      }
+      if (counted != n || rows != ids || found != ids) {
+        shared_.fault(fmt::format("c{} at rest, tenant {}: {} live, count {}, {} rows, {} found",
+                                  number_, tenant, n, counted, rows.size(), found.size()));
       }
     }
+    if (run(store_.count_all_tenants()) != total) {
+      shared_.fault(fmt::format("c{} at rest: count of all tenants is not {}", number_, total));
+    }
+    check_feedback(store_, shared_);
   }
 
  private:
@@ -222,11 +210,11 @@ class Connection {
   // Puts `key` as a new state with `ttl`, alone or in a batch of one.
   void write(Key& key, Ttl ttl) {
     Key next = key;
-    next.serial = shared_.next_serial++;
+    next.serial = shared_.next_serial();
     next.ttl = ttl;
-    shared_.putting(record_of(next));
+    shared_.putting(next);
     const bool many = pick(2);
-    if (landed(shared_, [&] {
+    if (landed([&] {
           many ? run(store_.put_many({record_of(next)})) : run(store_.put(record_of(next)));
         })) {
       key = next;
@@ -280,7 +268,7 @@ TEST(SQLiteSharedFile, ConnectionsWritingAtOnceLoseMixAndMoveNothing) {
     }
     for (auto& t : threads) t.join();
     EXPECT_EQ(shared.faults(), std::vector<std::string>{});
-    RecordProperty("busy_refusals", shared.busy.load());
+    RecordProperty("busy_refusals", busy_refusals.load());
   }
   fs::remove_all(dir);
 }

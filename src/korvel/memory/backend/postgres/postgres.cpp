@@ -1,10 +1,12 @@
 #include "korvel/memory/backend/postgres/postgres.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <set>
 #include <span>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 #include <fmt/format.h>
@@ -41,6 +43,8 @@ namespace {
 // Enough to amortise one commit's flush over many puts, few enough to keep a group's
 // statement time-out meaningful.
 constexpr std::size_t MAX_PUTS_PER_GROUP = 256;
+
+constexpr std::string_view DEADLOCK_DETECTED = "40P01";
 
 // Fails every waiting put of `group` but the writer's own.
 void fail_others(const std::vector<std::shared_ptr<internal::QueuedPut>>& group,
@@ -95,15 +99,18 @@ pg::Step set_vectors_step(std::span<const MemoryRecord> records) {
               3, records.size(), [records](std::size_t at) { return vector_params(records[at]); })};
 }
 
-// The steps that write `records` in order, a statement (and its vector update) per run of
-// records with distinct keys: one statement may not touch a row twice, and a key written twice
-// ends as its last write, as when each record is written on its own.
-void add_put_many_steps(std::vector<pg::Step>& steps, std::span<const MemoryRecord> records,
+// The steps that write `records`, a statement (and its vector update) per run of records with
+// distinct keys: one statement may not touch a row twice, and a key written twice ends as its
+// last write, as when each record is written on its own. Each run is written in (tenant, id)
+// order, which changes nothing it stores: two batches sharing keys then lock them in one order
+// and do not deadlock each other.
+void add_put_many_steps(std::vector<pg::Step>& steps, std::span<MemoryRecord> records,
                         bool with_vector) {
   std::set<std::pair<std::string_view, std::string_view>> keys;
   std::size_t start = 0;
   const auto close_run = [&](std::size_t end) {
     const auto run = records.subspan(start, end - start);
+    std::ranges::sort(run, {}, [](const MemoryRecord& r) { return std::tie(r.tenant, r.id); });
     steps.push_back({&internal::UPSERT_RECORDS, internal::record_array_params(run)});
     if (with_vector) steps.push_back(set_vectors_step(run));
     keys.clear();
@@ -116,6 +123,19 @@ void add_put_many_steps(std::vector<pg::Step>& steps, std::span<const MemoryReco
     }
   }
   close_run(records.size());
+}
+
+// Runs `steps` as one transaction, again each time the server ends it as the victim of a
+// deadlock: a victim stored nothing, and the writers it waited for went on.
+async::Task<std::vector<pg::Result>> execute_retrying_deadlock(pg::Connection& connection,
+                                                               std::vector<pg::Step> steps) {
+  while (true) {
+    try {
+      co_return co_await connection.execute_all(steps);
+    } catch (const pg::PostgresError& e) {
+      if (e.sqlstate() != DEADLOCK_DETECTED) throw;
+    }
+  }
 }
 
 Feedback decode_feedback(const pg::Result& rows, int row) {
@@ -196,11 +216,16 @@ async::Task<std::shared_ptr<pg::Pool>> PostgresBackend::pool() {
   co_return pool_;
 }
 
+// Each statement commits on its own, behind the schema lock: another process creating the same
+// tables waits, or is waited for, and then finds them.
 async::Task<void> PostgresBackend::ensure_tables(pg::Connection& connection) {
-  for (const auto& statement : internal::SCHEMA_STATEMENTS) co_await connection.execute(statement);
+  const auto locked = [&connection](const pg::Statement& statement) {
+    return connection.execute_all({{&internal::SCHEMA_LOCK}, {&statement}});
+  };
+  for (const auto& statement : internal::SCHEMA_STATEMENTS) co_await locked(statement);
   if (!options_.enable_pgvector) co_return;
   try {
-    co_await connection.execute(internal::CREATE_VECTOR_EXTENSION);
+    co_await locked(internal::CREATE_VECTOR_EXTENSION);
   } catch (const std::exception& e) {
     std::throw_with_nested(RuntimeError(fmt::format(
         "pgvector requested but the 'vector' extension could not be enabled: {}. Install "
@@ -208,7 +233,8 @@ async::Task<void> PostgresBackend::ensure_tables(pg::Connection& connection) {
         "enable_pgvector=False.",
         e.what())));
   }
-  co_await connection.execute(internal::add_vector_column(options_.vector_size));
+  const pg::Statement vector_column = internal::add_vector_column(options_.vector_size);
+  co_await locked(vector_column);
 }
 
 async::Task<void> PostgresBackend::do_put(MemoryRecord record) {
@@ -301,7 +327,7 @@ async::Task<void> PostgresBackend::do_put_many(std::vector<MemoryRecord> records
   std::vector<pg::Step> steps;
   add_put_many_steps(steps, records, options_.enable_pgvector);
   pg::Lease lease = co_await pool->acquire();
-  co_await lease->execute_all(std::move(steps));
+  co_await execute_retrying_deadlock(*lease, std::move(steps));
 }
 
 async::Task<RecordRef> PostgresBackend::do_get(std::string id, std::string tenant) {
@@ -374,17 +400,18 @@ async::Task<std::int64_t> PostgresBackend::do_delete_expired(std::optional<std::
   auto pool = co_await this->pool();
   const std::string now = internal::timestamp_param(memory_now());
   pg::Lease lease = co_await pool->acquire();
-  pg::Result done = tenant ? co_await lease->execute(internal::DELETE_EXPIRED, {now, *tenant})
-                           : co_await lease->execute(internal::DELETE_EXPIRED_ALL, {now});
-  co_return done.affected_rows();
+  pg::Step sweep = tenant ? pg::Step{&internal::DELETE_EXPIRED, {now, *tenant}}
+                          : pg::Step{&internal::DELETE_EXPIRED_ALL, {now}};
+  const auto done = co_await execute_retrying_deadlock(*lease, {std::move(sweep)});
+  co_return done.front().affected_rows();
 }
 
 async::Task<std::int64_t> PostgresBackend::do_clear(std::optional<std::string> tenant) {
   auto pool = co_await this->pool();
   pg::Lease lease = co_await pool->acquire();
-  pg::Result done = tenant ? co_await lease->execute(internal::CLEAR, {*tenant})
-                           : co_await lease->execute(internal::CLEAR_ALL);
-  co_return done.affected_rows();
+  pg::Step clear = tenant ? pg::Step{&internal::CLEAR, {*tenant}} : pg::Step{&internal::CLEAR_ALL};
+  const auto done = co_await execute_retrying_deadlock(*lease, {std::move(clear)});
+  co_return done.front().affected_rows();
 }
 
 async::Task<std::vector<std::string>> PostgresBackend::do_tenants() {

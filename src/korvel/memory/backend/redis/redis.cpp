@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <functional>
+#include <iterator>
 #include <utility>
 
 #include <fmt/format.h>
@@ -182,7 +183,8 @@ async::Task<std::int64_t> clear_index_sets(ClientRef redis, const KeyScheme& key
   co_return records;
 }
 
-// HSET of every field, DEL of the older-layout key, the expiry, and the id in the index set.
+// HSET of every field, the drop of the record's older-layout hash, the expiry, and the id in the
+// index set.
 Commands put_commands(const KeyScheme& keys, const MemoryRecord& record) {
   auto fields = internal::to_redis_hash(record);
   std::string key = keys.record(record.tenant, record.id);
@@ -191,7 +193,14 @@ Commands put_commands(const KeyScheme& keys, const MemoryRecord& record) {
               std::make_move_iterator(fields.end()));
   Commands commands;
   commands.push_back(std::move(hset));
-  commands.push_back({"DEL", keys.legacy(record.tenant, record.id)});
+  // Only a ':' in the tenant or the id lets another record share the older-layout key; without
+  // one the key is this record's, and a plain DEL spares the script.
+  if (record.tenant.find(':') == std::string::npos && record.id.find(':') == std::string::npos) {
+    commands.push_back({"DEL", keys.legacy(record.tenant, record.id)});
+  } else {
+    commands.push_back(script_call(internal::kDropLegacyScript,
+                                   {keys.legacy(record.tenant, record.id)}, {record.tenant}));
+  }
   // A rewrite without a ttl clears the expiry of an earlier write, so the hash no longer
   // vanishes behind the record's back.
   if (record.ttl && *record.ttl > 0) {
@@ -280,15 +289,21 @@ async::Task<Stored> read_ids(ClientRef redis, const KeyScheme& keys, std::size_t
   co_return out;
 }
 
+// The members of `tenant`'s index set that name a record key: an id or a tenant holding a NUL was
+// never written by this backend.
+std::vector<std::string> record_ids(const std::string& tenant, const Reply& members) {
+  if (tenant.find('\0') != std::string::npos) return {};
+  std::vector<std::string> ids = texts_of(members);
+  std::erase_if(ids, [](const std::string& id) { return id.find('\0') != std::string::npos; });
+  return ids;
+}
+
 // The records of `tenant` listed in its index set, as read_ids reads them; ids whose hash is gone
 // leave the set.
 async::Task<Stored> read_tenant(ClientRef redis, const KeyScheme& keys, std::size_t batch,
                                 std::string tenant, std::optional<std::size_t> wanted, Keep keep) {
   std::vector<std::string> ids =
-      texts_of(co_await redis->command({"SMEMBERS", keys.index(tenant)}));
-  // An id holding a NUL was never written by this backend and names no record key.
-  std::erase_if(ids, [](const std::string& id) { return id.find('\0') != std::string::npos; });
-  if (tenant.find('\0') != std::string::npos) ids.clear();
+      record_ids(tenant, co_await redis->command({"SMEMBERS", keys.index(tenant)}));
   std::vector<std::string> gone;
   auto found =
       co_await read_ids(redis, keys, batch, tenant, std::move(ids), wanted, std::move(keep), &gone);
@@ -326,31 +341,29 @@ async::Task<std::vector<std::string>> scan(ClientRef redis, std::string pattern)
   co_return keys;
 }
 
-// The records of every tenant, found by scanning the record keys; `keep` filters.
+// The records of every tenant, read through the index sets as read_ids reads one tenant's: a
+// record keeps its id in its tenant's set while a put moves it from the older layout, where a scan
+// of record keys could list its older key and then read neither. A key named like an index set
+// but of another type is no index set. Nothing is pruned: a set matched by the pattern may be
+// another backend's whose prefix extends this one. `keep` filters.
 async::Task<Stored> read_all_tenants(ClientRef redis, const KeyScheme& keys, std::size_t batch,
                                      Keep keep) {
-  const auto found_keys = co_await scan(redis, keys.record_pattern());
-  const host::TextHashSet present(found_keys.begin(), found_keys.end());
-  const std::size_t head = keys.record_head().size();
+  const std::size_t head = keys.index("").size();
+  const auto indexes = co_await scan(redis, keys.index_pattern());
   Stored out;
-  for (std::size_t start = 0; start < found_keys.size(); start += batch) {
-    const std::size_t end = std::min(found_keys.size(), start + batch);
+  for (std::size_t start = 0; start < indexes.size(); start += batch) {
+    const std::size_t end = std::min(indexes.size(), start + batch);
     Commands reads;
-    for (std::size_t i = start; i < end; ++i) reads.push_back({"HGETALL", found_keys[i]});
-    const auto hashes = co_await redis->pipeline(std::move(reads));
+    for (std::size_t i = start; i < end; ++i) reads.push_back({"SMEMBERS", indexes[i]});
+    const auto sets = co_await redis->pipeline(std::move(reads));
     for (std::size_t i = start; i < end; ++i) {
-      const HashPairs pairs = pairs_of(hashes[i - start]);
-      if (pairs.empty()) continue;  // gone since the scan
-      StoredRecord found = stored(found_keys[i], pairs);
-      const MemoryRecord& record = *found.record;
-      // An older-layout hash is whose its fields say; the record key of the same record wins.
-      if (internal::KeyScheme::split(std::string_view(found_keys[i]).substr(head)).legacy &&
-          record.tenant.find('\0') == std::string::npos &&
-          record.id.find('\0') == std::string::npos &&
-          present.contains(keys.record(record.tenant, record.id))) {
-        continue;
-      }
-      if (keep(record)) out.push_back(std::move(found));
+      const Reply& members = sets[i - start];
+      if (members.is_error() && members.text.starts_with("WRONGTYPE")) continue;
+      std::string tenant = indexes[i].substr(head);
+      std::vector<std::string> ids = record_ids(tenant, members);
+      auto found = co_await read_ids(redis, keys, batch, std::move(tenant), std::move(ids),
+                                     std::nullopt, keep, nullptr);
+      std::move(found.begin(), found.end(), std::back_inserter(out));
     }
   }
   co_return out;

@@ -2,7 +2,8 @@
 //
 // Keys live under a prefix ("memory:" by default); a record's key joins its tenant and id with a
 // NUL, which neither may hold. Hashes written by the older layout (tenant and id joined by ':')
-// are still read and removed, never written. A record's `ttl` also becomes a Redis expiry on its
+// are still read and removed (only by a put of their own tenant), never written. Reads of every
+// tenant go through the tenants' index sets. A record's `ttl` also becomes a Redis expiry on its
 // hash; reads hide a record as soon as either says it has expired. `put_many` is one MULTI/EXEC,
 // and the puts issued in one turn of the loop share one, each put's commands whole and in order,
 // so the server syncs its log once for them all; deletions, counts and clears that must test and

@@ -152,6 +152,10 @@ const std::vector<pg::Statement> SCHEMA_STATEMENTS = {
              "updated_at TEXT NOT NULL)"},
 };
 
+// One key for every schema of the database: the extension is the database's, not a schema's.
+const pg::Statement SCHEMA_LOCK{.name = "korvel_schema_lock",
+                                .text = "SELECT pg_advisory_xact_lock(4766519282950931457)"};
+
 const pg::Statement CREATE_VECTOR_EXTENSION{.text = "CREATE EXTENSION IF NOT EXISTS vector"};
 
 pg::Statement add_vector_column(std::int64_t width) {

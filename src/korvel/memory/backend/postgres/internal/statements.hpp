@@ -14,8 +14,13 @@ namespace korvel::memory::backend::internal {
 
 namespace pg = korvel::infrastructure::postgres;
 
-// The schema, in the order it runs, each statement committed on its own.
+// The schema, in the order it runs, each statement committed on its own after SCHEMA_LOCK in its
+// transaction.
 extern const std::vector<pg::Statement> SCHEMA_STATEMENTS;
+// Waits, for the rest of its transaction, for every other schema statement of any backend on the
+// database: two creators at once would both find a table missing and the second fail with a
+// unique violation, IF NOT EXISTS or not.
+extern const pg::Statement SCHEMA_LOCK;
 extern const pg::Statement CREATE_VECTOR_EXTENSION;
 // The vector column of `width` dimensions.
 pg::Statement add_vector_column(std::int64_t width);

@@ -44,14 +44,4 @@ std::string KeyScheme::index(std::string_view tenant) const {
   return key;
 }
 
-KeyRemainder KeyScheme::split(std::string_view rest) {
-  if (const auto nul = rest.find('\0'); nul != std::string_view::npos) {
-    return {std::string(rest.substr(0, nul)), std::string(rest.substr(nul + 1)), false};
-  }
-  if (const auto colon = rest.find(':'); colon != std::string_view::npos) {
-    return {std::string(rest.substr(0, colon)), std::string(rest.substr(colon + 1)), true};
-  }
-  return {std::string(rest), std::string(), true};
-}
-
 }  // namespace korvel::memory::backend::internal

@@ -8,7 +8,6 @@
 //
 //   KeyScheme keys("memory:");
 //   keys.record("t1", "r1");   // "memory:record:t1\0r1"
-//   keys.split("t1\0a:b");     // {"t1", "a:b", layout current}
 #pragma once
 
 #include <string>
@@ -18,13 +17,6 @@ namespace korvel::memory::backend::internal {
 
 // `text` with `\`, `*`, `?`, `[` and `]` escaped, so that it matches only itself in a glob.
 std::string glob_escaped(std::string_view text);
-
-// What follows the record-key head, split into tenant and id.
-struct KeyRemainder {
-  std::string tenant;
-  std::string id;
-  bool legacy = false;  // split at the first ':' (the older layout)
-};
 
 class KeyScheme {
  public:
@@ -42,10 +34,6 @@ class KeyScheme {
   // escaped, so its glob characters match only themselves.
   std::string record_pattern() const { return glob_escaped(prefix_) + "record:*"; }
   std::string index_pattern() const { return glob_escaped(prefix_) + "tenant:*"; }
-
-  // (tenant, id) of the text after the record-key head: split at the first NUL (the current
-  // layout), else at the first ':' (the older one); with neither, the whole text is the tenant.
-  static KeyRemainder split(std::string_view rest);
 
  private:
   std::string prefix_;

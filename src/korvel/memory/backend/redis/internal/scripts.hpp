@@ -1,19 +1,30 @@
 // The server-side scripts of the memory backend. Each runs as one step on the server, so what it
 // tests still holds when it writes. Keys and values arrive as arguments; no script text is ever
 // built from data. A record key is `head .. "\0" .. id` and a legacy one `head .. ":" .. id`,
-// where `head` is the tenant's record-key head (prefix, "record:", tenant).
+// where `head` is the tenant's record-key head (prefix, "record:", tenant). A key at a legacy
+// position may be another writer's of any type: a script reads it only once it is a hash, since a
+// refused read would end the script with its writes half done.
 #pragma once
 
 #include <string_view>
 
 namespace korvel::memory::backend::internal {
 
+// Deletes the older-layout key KEYS[1] when it holds a hash of the tenant ARGV[1]: one that
+// shares the key through a ':' in a tenant or an id is another record. Returns 1 when it deleted.
+inline constexpr std::string_view kDropLegacyScript = R"lua(
+if redis.call('TYPE', KEYS[1]).ok == 'hash' and redis.call('HGET', KEYS[1], 'tenant') == ARGV[1] then
+  return redis.call('DEL', KEYS[1])
+end
+return 0
+)lua";
+
 // Deletes (tenant, id) in both layouts (a legacy hash only when its "tenant" field is the
 // tenant) and the id in the tenant's index set. Returns the number of hashes deleted.
 // KEYS: record key, legacy key, index set. ARGV: tenant, id.
 inline constexpr std::string_view kDeleteScript = R"lua(
 local removed = redis.call('DEL', KEYS[1])
-if redis.call('HGET', KEYS[2], 'tenant') == ARGV[1] then
+if redis.call('TYPE', KEYS[2]).ok == 'hash' and redis.call('HGET', KEYS[2], 'tenant') == ARGV[1] then
   removed = removed + redis.call('DEL', KEYS[2])
 end
 redis.call('SREM', KEYS[3], ARGV[2])
@@ -45,8 +56,11 @@ for _, id in ipairs(redis.call('SMEMBERS', KEYS[1])) do
   if redis.call('EXISTS', key) == 1 then
     fields = redis.call('HMGET', key, 'created_at', 'ttl')
   else
-    local legacy = redis.call('HMGET', ARGV[1] .. ':' .. id, 'tenant', 'created_at', 'ttl')
-    if legacy[1] == ARGV[2] then fields = {legacy[2], legacy[3]} end
+    local legacy = ARGV[1] .. ':' .. id
+    if redis.call('TYPE', legacy).ok == 'hash' then
+      local older = redis.call('HMGET', legacy, 'tenant', 'created_at', 'ttl')
+      if older[1] == ARGV[2] then fields = {older[2], older[3]} end
+    end
   end
   if not fields then
     redis.call('SREM', KEYS[1], id)
@@ -67,8 +81,10 @@ inline constexpr std::string_view kPruneScript = R"lua(
 local removed = 0
 for i = 3, #ARGV do
   local id = ARGV[i]
+  local legacy = ARGV[1] .. ':' .. id
   if redis.call('EXISTS', ARGV[1] .. '\0' .. id) == 0
-      and redis.call('HGET', ARGV[1] .. ':' .. id, 'tenant') ~= ARGV[2] then
+      and (redis.call('TYPE', legacy).ok ~= 'hash'
+           or redis.call('HGET', legacy, 'tenant') ~= ARGV[2]) then
     removed = removed + redis.call('SREM', KEYS[1], id)
   end
 end
@@ -81,17 +97,19 @@ return removed
 inline constexpr std::string_view kReadEitherScript = R"lua(
 local current = redis.call('HGETALL', KEYS[1])
 if #current > 0 then return {1, current} end
+if redis.call('TYPE', KEYS[2]).ok ~= 'hash' then return {0, {}} end
 return {0, redis.call('HGETALL', KEYS[2])}
 )lua";
 
 // Deletes every record of the tenant whose index set is KEYS[1] (a legacy hash only when its
 // "tenant" field is the tenant), then the set. ARGV: head, tenant. Returns the hashes deleted.
+// Only a KEYS[1] of another type than a set makes it fail, before it has written anything.
 inline constexpr std::string_view kClearTenantScript = R"lua(
 local removed = 0
 for _, id in ipairs(redis.call('SMEMBERS', KEYS[1])) do
   removed = removed + redis.call('DEL', ARGV[1] .. '\0' .. id)
   local legacy = ARGV[1] .. ':' .. id
-  if redis.call('HGET', legacy, 'tenant') == ARGV[2] then
+  if redis.call('TYPE', legacy).ok == 'hash' and redis.call('HGET', legacy, 'tenant') == ARGV[2] then
     removed = removed + redis.call('DEL', legacy)
   end
 end
