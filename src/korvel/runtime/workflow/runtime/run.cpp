@@ -44,8 +44,8 @@ async::Task<std::string> save_held(std::shared_ptr<RuntimeState> state,
                                    std::shared_ptr<RunSaves> saves, std::string id,
                                    Value checkpoint) {
   const double now = wall_seconds();
-  if (still_going(checkpoint)) mark_held(checkpoint, *state->holder, now);
-  CheckpointGuard admit = [last = saves->last, id, holder = state->holder,
+  if (still_going(checkpoint)) mark_held(checkpoint, *holder_of(*state), now);
+  CheckpointGuard admit = [last = saves->last, id, holder = holder_of(*state),
                            now](const StoredCheckpoint* latest) {
     if (latest == nullptr || claimed_by(latest->state, *holder)) return true;
     if (last) return latest->checkpoint_id == *last;
@@ -67,10 +67,10 @@ async::Task<std::string> save_held(std::shared_ptr<RuntimeState> state,
 async::Task<void> renew_claim(std::shared_ptr<RuntimeState> state, std::shared_ptr<RunSaves> saves,
                               std::shared_ptr<WorkflowInstance> record, std::string id) {
   const double now = wall_seconds();
-  if (!saves->last || now - saves->saved_at < state->holder->lease_seconds / 3) co_return;
+  if (!saves->last || now - saves->saved_at < holder_of(*state)->lease_seconds / 3) co_return;
   std::optional<StoredCheckpoint> kept = co_await state->checkpoints->claim_latest(
       id,
-      [last = *saves->last, holder = state->holder,
+      [last = *saves->last, holder = holder_of(*state),
        now](const StoredCheckpoint* latest) -> std::optional<Value> {
         if (latest == nullptr || !still_going(latest->state) ||
             (latest->checkpoint_id != last && !claimed_by(latest->state, *holder))) {
@@ -91,7 +91,7 @@ async::Task<void> renew_claim(std::shared_ptr<RuntimeState> state, std::shared_p
 async::Task<void> keep_claim(std::shared_ptr<RuntimeState> state, std::shared_ptr<RunSaves> saves,
                              std::shared_ptr<WorkflowInstance> record, std::string id) {
   for (;;) {
-    co_await async::sleep(state->holder->lease_seconds * 1000.0 / 3);
+    co_await async::sleep(holder_of(*state)->lease_seconds * 1000.0 / 3);
     try {
       co_await async::shield(renew_claim(state, saves, record, id));
     } catch (const std::exception&) {
@@ -164,7 +164,7 @@ class EndingMark {
       : state_(std::move(state)),
         id_(std::move(id)),
         saves_(std::move(saves)),
-        running_(*state_->holder, id_) {
+        running_(*holder_of(*state_), id_) {
     state_->ending.insert(id_);
   }
   EndingMark(const EndingMark&) = delete;
@@ -298,7 +298,7 @@ async::Task<WorkflowResult> run_inner(std::shared_ptr<RuntimeState> state, Workf
   record->updated_at = now;
   if (!record->channels.empty()) context->channels = record->channels;
   state->controls[id] = control;
-  const RunningHere running(*state->holder, id);
+  const RunningHere running(*holder_of(*state), id);
   auto saves = std::make_shared<RunSaves>();
   saves->last = std::move(claim);
   saves->saved_at = now;
