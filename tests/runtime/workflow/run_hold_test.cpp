@@ -270,6 +270,42 @@ TEST(WorkflowRunHold, TwoRecoveriesOfARunWhoseProcessWasKilledContinueItOnce) {
   }
 }
 
+TEST(WorkflowRunHold, CopiesOfOneRuntimeInForkedProcessesLeaveEachOthersRunsAlone) {
+  // A runtime made before its process forks (as a server's workers are): one child runs "o1"
+  // and stays in "charge"; the other, recovering "o1" with its own copy of the runtime, finds
+  // the run held by a live process.
+  TempFile file;
+  Counts* counts = shared_counts();
+  auto steps = std::make_shared<Steps>(counts);
+  int charging[2];
+  ASSERT_EQ(pipe(charging), 0);
+  steps->on_charge = [fd = charging[1]]() -> async::Task<void> {
+    (void)!write(fd, "c", 1);
+    return never();
+  };
+  auto store = std::make_shared<SQLiteCheckpointManager>(file.path.string());
+  auto runtime = runtime_on(store, steps);
+  store->close();  // each child opens a connection of its own
+  const pid_t runner = test_support::fork_child([&] {
+    async::run(runtime->execute(refund_run("o1", kApproved)));
+    return 1;
+  });
+  char byte = 0;
+  ASSERT_EQ(read(charging[0], &byte, 1), 1);
+  const pid_t recoverer = test_support::fork_child([&] {
+    steps->on_charge = nullptr;  // a recovery that wrongly goes on ends the run
+    return recovered_code(async::run(runtime->recover("o1")));
+  });
+  EXPECT_EQ(test_support::exit_code_of(recoverer), 10) << "the live run was taken over";
+  kill(runner, SIGKILL);
+  waitpid(runner, nullptr, 0);
+  close(charging[0]);
+  close(charging[1]);
+  EXPECT_EQ(counts->charges.load(), 0);
+  EXPECT_EQ(counts->notifies.load(), 0);
+  munmap(counts, sizeof(Counts));
+}
+
 TEST(WorkflowRunHold, HostsRecoveringAtStartupContinueEachRunOfADeadResumerOnce) {
   // Four runs wait; a resumer approves three and is killed once every one of them reached its
   // point; two hosts start up and recover whatever `list_runs` finds. The fourth run waits on:
@@ -368,13 +404,27 @@ std::string this_boot() {
   return boot;
 }
 
-// A claim as a runtime of the process `pid` on the machine `boot` (and the host id `host`) made
-// it at `at` for `term` seconds.
-Value claim_of(const std::string& boot, std::int64_t pid, std::int64_t started, double at,
-               double term, const std::string& host = "") {
-  return Value{{"host", host},      {"runtime", host::uuid4()}, {"boot", boot},
-               {"pid", pid},        {"process_start", started}, {"at", at},
-               {"until", at + term}};
+std::string this_pid_namespace() { return fs::read_symlink("/proc/self/ns/pid").string(); }
+
+// Where a process runs: its machine's boot id and its pid namespace.
+struct Place {
+  std::string boot;
+  std::string pids;
+};
+
+const Place kOtherMachine{.boot = "b-2", .pids = "pid:[1]"};
+
+// This machine, seen from this process's pid namespace.
+Place this_place() { return {.boot = this_boot(), .pids = this_pid_namespace()}; }
+
+// A claim as a runtime of the process `pid` at `place` (and the host id `host`) made it at `at`
+// for `term` seconds.
+Value claim_of(const Place& place, std::int64_t pid, std::int64_t started, double at, double term,
+               const std::string& host = "") {
+  return Value{{"host", host},       {"runtime", host::uuid4()},
+               {"boot", place.boot}, {"pid_namespace", place.pids},
+               {"pid", pid},         {"process_start", started},
+               {"at", at},           {"until", at + term}};
 }
 
 TEST(WorkflowRunHold, ARecoveryTakesOverOnlyAClaimItsHolderCanNoLongerKeep) {
@@ -399,17 +449,23 @@ TEST(WorkflowRunHold, ARecoveryTakesOverOnlyAClaimItsHolderCanNoLongerKeep) {
   };
   const std::vector<Case> cases{
       {"a previous build's checkpoint, naming no holder", std::nullopt, "", true},
-      {"another machine's, within its term", claim_of("b-2", 7, 1, now - 10, 30), "", false},
-      {"another machine's, its term passed", claim_of("b-2", 7, 1, now - 40, 30), "", true},
-      {"this host's fixed id, claimed before it started", claim_of("b-2", 7, 1, now - 10, 30, "h1"),
-       "h1", true},
-      {"another host's id", claim_of("b-2", 7, 1, now - 10, 30, "h2"), "h1", false},
-      {"a process of this machine that is gone", claim_of(this_boot(), gone, 1, now - 1, 30), "",
+      {"another machine's, within its term", claim_of(kOtherMachine, 7, 1, now - 10, 30), "",
+       false},
+      {"another machine's, its term passed", claim_of(kOtherMachine, 7, 1, now - 40, 30), "", true},
+      {"this host's fixed id, claimed before it started",
+       claim_of(kOtherMachine, 7, 1, now - 10, 30, "h1"), "h1", true},
+      {"another host's id", claim_of(kOtherMachine, 7, 1, now - 10, 30, "h2"), "h1", false},
+      {"a process of this machine that is gone", claim_of(this_place(), gone, 1, now - 1, 30), "",
        true},
       {"a live process of this machine, within its term",
-       claim_of(this_boot(), alive, alive_start, now - 1, 30), "", false},
+       claim_of(this_place(), alive, alive_start, now - 1, 30), "", false},
       {"a live process of this machine, its term passed",
-       claim_of(this_boot(), alive, alive_start, now - 40, 30), "", true},
+       claim_of(this_place(), alive, alive_start, now - 40, 30), "", true},
+      // Another container on this machine: its pids are not ours to look up.
+      {"a process of this machine's boot in another pid namespace, within its term",
+       claim_of({.boot = this_boot(), .pids = "pid:[1]"}, gone, 1, now - 1, 30), "", false},
+      {"a process of this machine's boot in another pid namespace, its term passed",
+       claim_of({.boot = this_boot(), .pids = "pid:[1]"}, gone, 1, now - 40, 30), "", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -486,7 +542,7 @@ TEST(WorkflowRunHold, ARunTakenOverStopsAtItsNextSave) {
   steps->on_charge = [&]() -> async::Task<void> {
     return [](InMemoryCheckpointManager* s, double now) -> async::Task<void> {
       Value taken = *co_await s->load_latest("r1");
-      taken["claim"] = claim_of("b-2", 7, 1, now, 30);
+      taken["claim"] = claim_of(kOtherMachine, 7, 1, now, 30);
       co_await s->save_checkpoint("r1", std::move(taken));
     }(store.get(), clock.now().epoch_seconds());
   };

@@ -327,7 +327,7 @@ async::Task<std::optional<WorkflowResult>> WorkflowRuntime::resume(std::string w
   // Two resumes (or recoveries) of one stored run would both run it: the later answers nothing.
   if (!state->resuming.insert(workflow_id).second) co_return std::nullopt;
   const ResumeClaim claim{.state = *state, .id = workflow_id};
-  const internal::RunningHere running(*state->holder, workflow_id);
+  const internal::RunningHere running(*internal::holder_of(*state), workflow_id);
   // A run whose end is being stored says WAITING before the store does. Run on only once that
   // checkpoint is in: a store may land saves out of the order they began in, and the end's,
   // landing after the resumed run's, would leave the store saying "waiting" again.
@@ -336,10 +336,10 @@ async::Task<std::optional<WorkflowResult>> WorkflowRuntime::resume(std::string w
   std::optional<HeldWaiting> held;
   if (auto found = state->instances.find(workflow_id);
       found != state->instances.end() && found->second->status == WorkflowStatus::WAITING) {
-    held = HeldWaiting{
-        .claim = resume_claim(*found->second, input, *state->holder, internal::wall_seconds()),
-        .waiting = internal::checkpoint_of(*found->second),
-        .checkpoint_id = found->second->checkpoint_id};
+    held = HeldWaiting{.claim = resume_claim(*found->second, input, *internal::holder_of(*state),
+                                             internal::wall_seconds()),
+                       .waiting = internal::checkpoint_of(*found->second),
+                       .checkpoint_id = found->second->checkpoint_id};
   }
   // Another runtime on the store may be resuming the run too: the claim, a checkpoint saved on
   // top of the waiting one only while that is still the latest, lets one of them go on. It is
@@ -349,7 +349,7 @@ async::Task<std::optional<WorkflowResult>> WorkflowRuntime::resume(std::string w
   try {
     co_await async::shield(
         save_claim(state, workflow_id,
-                   resume_decision(std::move(held), std::move(input), state->holder,
+                   resume_decision(std::move(held), std::move(input), internal::holder_of(*state),
                                    internal::wall_seconds(), save),
                    save));
   } catch (const async::CancelledError&) {
@@ -397,12 +397,13 @@ async::Task<std::optional<WorkflowResult>> WorkflowRuntime::recover(std::string 
   if (!state->resuming.insert(workflow_id).second) co_return std::nullopt;
   const ResumeClaim claim{.state = *state, .id = workflow_id};
 
-  const internal::RunningHere running(*state->holder, workflow_id);
+  const internal::RunningHere running(*internal::holder_of(*state), workflow_id);
   // Several runtimes may recover the run at once: the claim, saved only while the checkpoint it
   // was decided on is still the latest, lets one of them go on; the others find its claim.
   auto ended = std::make_shared<std::optional<Value>>();
   const std::optional<StoredCheckpoint> claimed = co_await state->checkpoints->claim_latest(
-      workflow_id, recovery_decision(workflow_id, state->holder, internal::wall_seconds(), ended));
+      workflow_id,
+      recovery_decision(workflow_id, internal::holder_of(*state), internal::wall_seconds(), ended));
   if (!claimed) {
     if (*ended) state->instances.try_emplace(workflow_id, record_from_checkpoint(**ended));
     co_return std::nullopt;

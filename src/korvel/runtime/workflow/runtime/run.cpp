@@ -38,18 +38,20 @@ struct RunSaves {
 // Saves `checkpoint` as the next checkpoint of the run `id` while the run still holds the store:
 // the latest checkpoint is the one the run saved last, or one this runtime claimed (a save of the
 // run that landed after its caller stopped waiting for it) or, before the run's first save, no
-// claim another runtime may still keep. A checkpoint of the run going on claims it for this
+// claim another runtime may still keep. A checkpoint of the run still `going` claims it for this
 // runtime's lease. Answers the id; raises WorkflowError when another runtime continues the run.
 async::Task<std::string> save_held(std::shared_ptr<RuntimeState> state,
                                    std::shared_ptr<RunSaves> saves, std::string id,
-                                   Value checkpoint) {
+                                   Value checkpoint, bool going) {
   const double now = wall_seconds();
-  if (still_going(checkpoint)) mark_held(checkpoint, *state->holder, now);
-  CheckpointGuard admit = [last = saves->last, id, holder = state->holder,
+  if (going) mark_held(checkpoint, *holder_of(*state), now);
+  CheckpointGuard admit = [last = saves->last, id, holder = holder_of(*state),
                            now](const StoredCheckpoint* latest) {
-    if (latest == nullptr || claimed_by(latest->state, *holder)) return true;
-    if (last) return latest->checkpoint_id == *last;
-    return !(still_going(latest->state) && held_elsewhere(latest->state, id, *holder, now));
+    // The run's own last save is still the latest one: its id tells, without reading its claim.
+    if (latest == nullptr || (last && latest->checkpoint_id == *last)) return true;
+    if (claimed_by(latest->state, *holder)) return true;
+    return !last &&
+           !(still_going(latest->state) && held_elsewhere(latest->state, id, *holder, now));
   };
   std::optional<std::string> saved =
       co_await state->checkpoints->save_guarded(id, std::move(checkpoint), std::move(admit));
@@ -67,10 +69,10 @@ async::Task<std::string> save_held(std::shared_ptr<RuntimeState> state,
 async::Task<void> renew_claim(std::shared_ptr<RuntimeState> state, std::shared_ptr<RunSaves> saves,
                               std::shared_ptr<WorkflowInstance> record, std::string id) {
   const double now = wall_seconds();
-  if (!saves->last || now - saves->saved_at < state->holder->lease_seconds / 3) co_return;
+  if (!saves->last || now - saves->saved_at < holder_of(*state)->lease_seconds / 3) co_return;
   std::optional<StoredCheckpoint> kept = co_await state->checkpoints->claim_latest(
       id,
-      [last = *saves->last, holder = state->holder,
+      [last = *saves->last, holder = holder_of(*state),
        now](const StoredCheckpoint* latest) -> std::optional<Value> {
         if (latest == nullptr || !still_going(latest->state) ||
             (latest->checkpoint_id != last && !claimed_by(latest->state, *holder))) {
@@ -91,7 +93,7 @@ async::Task<void> renew_claim(std::shared_ptr<RuntimeState> state, std::shared_p
 async::Task<void> keep_claim(std::shared_ptr<RuntimeState> state, std::shared_ptr<RunSaves> saves,
                              std::shared_ptr<WorkflowInstance> record, std::string id) {
   for (;;) {
-    co_await async::sleep(state->holder->lease_seconds * 1000.0 / 3);
+    co_await async::sleep(holder_of(*state)->lease_seconds * 1000.0 / 3);
     try {
       co_await async::shield(renew_claim(state, saves, record, id));
     } catch (const std::exception&) {
@@ -124,7 +126,8 @@ async::Task<void> on_run_event(const RunBinding& run, const WorkflowChunk& chunk
     record.channels = run.context->channels;
     copy_visits(*run.context, record.visits);
     record.updated_at = wall_seconds();
-    record.checkpoint_id = co_await save_held(run.state, run.saves, run.id, checkpoint_of(record));
+    record.checkpoint_id = co_await save_held(run.state, run.saves, run.id, checkpoint_of(record),
+                                              still_going(record.status));
   }
   if (run.on_event) co_await run.on_event(chunk);
 }
@@ -164,7 +167,7 @@ class EndingMark {
       : state_(std::move(state)),
         id_(std::move(id)),
         saves_(std::move(saves)),
-        running_(*state_->holder, id_) {
+        running_(*holder_of(*state_), id_) {
     state_->ending.insert(id_);
   }
   EndingMark(const EndingMark&) = delete;
@@ -186,12 +189,13 @@ class EndingMark {
   RunningHere running_;
 };
 
-// Saves `checkpoint` while holding the run's mark (and with it the store), and keeps its id in
-// the record as soon as it lands.
+// Saves `checkpoint` (of the run still `going` or not) while holding the run's mark (and with it
+// the store), and keeps its id in the record as soon as it lands.
 async::Task<std::string> saved(std::shared_ptr<const EndingMark> ending,
-                               std::shared_ptr<WorkflowInstance> record, Value checkpoint) {
-  std::string id =
-      co_await save_held(ending->state(), ending->saves(), ending->id(), std::move(checkpoint));
+                               std::shared_ptr<WorkflowInstance> record, Value checkpoint,
+                               bool going) {
+  std::string id = co_await save_held(ending->state(), ending->saves(), ending->id(),
+                                      std::move(checkpoint), going);
   record->checkpoint_id = id;
   co_return id;
 }
@@ -203,8 +207,9 @@ async::Task<std::string> saved(std::shared_ptr<const EndingMark> ending,
 async::Task<std::string> store_end(std::shared_ptr<const EndingMark> ending,
                                    std::shared_ptr<WorkflowInstance> record) {
   Value checkpoint = checkpoint_of(*record);
+  const bool going = still_going(record->status);
   co_return co_await async::shield(
-      saved(std::move(ending), std::move(record), std::move(checkpoint)));
+      saved(std::move(ending), std::move(record), std::move(checkpoint), going));
 }
 
 async::Task<std::any> run_handled(std::shared_ptr<RuntimeState> state, std::any request,
@@ -298,7 +303,7 @@ async::Task<WorkflowResult> run_inner(std::shared_ptr<RuntimeState> state, Workf
   record->updated_at = now;
   if (!record->channels.empty()) context->channels = record->channels;
   state->controls[id] = control;
-  const RunningHere running(*state->holder, id);
+  const RunningHere running(*holder_of(*state), id);
   auto saves = std::make_shared<RunSaves>();
   saves->last = std::move(claim);
   saves->saved_at = now;

@@ -1,7 +1,11 @@
 #include "korvel/runtime/workflow/runtime/internal/run_claim.hpp"
 
+#include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
+
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -28,6 +32,13 @@ std::string boot_id() {
   return id;
 }
 
+// The pid namespace of this process ("pid:[<inode>]"), or empty when unknown.
+std::string pid_namespace() {
+  std::error_code failed;
+  std::string space = std::filesystem::read_symlink("/proc/self/ns/pid", failed).string();
+  return failed ? std::string() : space;
+}
+
 // The start of the process `pid` in clock ticks after boot, or nothing when no such process runs
 // (gone, or a zombie waiting to be reaped).
 std::optional<std::int64_t> process_start(std::int64_t pid) {
@@ -45,6 +56,14 @@ std::optional<std::int64_t> process_start(std::int64_t pid) {
     if (index == 22) return std::stoll(field);
   }
   return std::nullopt;
+}
+
+// How many forks made this process: each child counts one more than its parent.
+std::atomic<std::uint64_t>& forks() {
+  static std::atomic<std::uint64_t> count{0};
+  static const int counted = pthread_atfork(nullptr, nullptr, [] { ++count; });
+  (void)counted;
+  return count;
 }
 
 // The runs the runtimes of this process run, as "runtime id" "\n" "run id", once for each mark.
@@ -114,17 +133,23 @@ RunHolder new_holder(std::string host, double lease_seconds) {
   RunHolder holder{.host = std::move(host),
                    .runtime = host::uuid4(),
                    .boot = boot_id(),
+                   .pid_namespace = pid_namespace(),
                    .pid = pid,
                    .process_start = process_start(pid).value_or(0),
                    .started_at = host::now_utc().epoch_seconds(),
-                   .lease_seconds = lease_seconds};
-  holder.claim = Value{{"host", holder.host},
-                       {"runtime", holder.runtime},
-                       {"boot", holder.boot},
-                       {"pid", holder.pid},
-                       {"process_start", holder.process_start},
-                       {"at", 0.0},
-                       {"until", 0.0}};
+                   .lease_seconds = lease_seconds,
+                   .forks = forks().load()};
+  holder.claim = Value{{"host", holder.host}, {"runtime", holder.runtime},
+                       {"boot", holder.boot}, {"pid_namespace", holder.pid_namespace},
+                       {"pid", holder.pid},   {"process_start", holder.process_start},
+                       {"at", 0.0},           {"until", 0.0}};
+  return holder;
+}
+
+const std::shared_ptr<const RunHolder>& in_this_process(std::shared_ptr<const RunHolder>& holder) {
+  if (holder->forks != forks().load()) {
+    holder = std::make_shared<const RunHolder>(new_holder(holder->host, holder->lease_seconds));
+  }
   return holder;
 }
 
@@ -152,7 +177,8 @@ bool held_elsewhere(const Value& state, const std::string& run_id, const RunHold
   if (claimed_by(state, self)) return false;
   const bool lapsed = number_of(*claim, "until") <= now;
   const std::string boot = text_of(*claim, "boot");
-  if (!boot.empty() && boot == self.boot) {
+  const std::string pids = text_of(*claim, "pid_namespace");
+  if (!boot.empty() && boot == self.boot && !pids.empty() && pids == self.pid_namespace) {
     const std::int64_t pid = integer_of(*claim, "pid");
     const std::int64_t started = integer_of(*claim, "process_start");
     if (pid == self.pid && started == self.process_start) {

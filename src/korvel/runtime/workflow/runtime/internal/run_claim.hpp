@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "korvel/host/value.hpp"
@@ -17,11 +18,13 @@ struct RunHolder {
   std::string host;                // the host id the user fixed; empty when none
   std::string runtime;             // new for each runtime
   std::string boot;                // the machine's boot id; empty when unknown
+  std::string pid_namespace;       // where `pid` names the process; empty when unknown
   std::int64_t pid = 0;            // the process
   std::int64_t process_start = 0;  // the process's start, in clock ticks after boot
   double started_at = 0;           // wall seconds when the runtime was made
   double lease_seconds = 0;        // how long a claim lasts unless kept
   Value claim;                     // its claims, without their times
+  std::uint64_t forks = 0;         // how many forks made the process it was made in
 };
 
 // Whether a run of this status was still going when it was saved: not waiting for input and not
@@ -33,13 +36,20 @@ bool still_going(const Value& state);
 // This process's runtime with the host id `host` (empty: none), holding claims `lease_seconds`.
 RunHolder new_holder(std::string host, double lease_seconds);
 
+// `holder` as this process names it: in a process forked from the one that made it, the copy of
+// its runtime is a runtime of its own (a new id, this process), made once; so runs the copies of
+// one runtime in forked processes hold are never taken for one another's.
+const std::shared_ptr<const RunHolder>& in_this_process(std::shared_ptr<const RunHolder>& holder);
+
 // Makes `state`, a checkpoint of the run going on, claimed by `holder` from `now` (wall seconds)
 // for the holder's lease.
 void mark_held(Value& state, const RunHolder& holder, double now);
 
 // Whether the claim of `state` (a checkpoint of the run `run_id`, going on) may be kept by a
 // runtime other than `self`, seen at `now`: a runtime of this process that runs the run; one of
-// another live process of this machine, or of another machine, until the claim lapses. Not so a
+// another live process of this machine, or of another machine, until the claim lapses. A process
+// of this machine is one `self` sees under its pid: of the same boot and pid namespace (another
+// container on the machine shares the boot but not the pids). Not so a
 // claim of a process gone, a runtime of this process that no longer runs the run, a runtime
 // with `self`'s fixed host id made before `self` (the host restarted), one lapsed, or a
 // checkpoint naming no holder (saved by a previous build).

@@ -42,6 +42,11 @@ struct RuntimeState {
   std::shared_ptr<async::Event> end_stored;
 };
 
+// Who `state`'s runtime is in the claims this process makes.
+inline const std::shared_ptr<const RunHolder>& holder_of(RuntimeState& state) {
+  return in_this_process(state.holder);
+}
+
 // Runs `request` through the middleware (when the pipeline holds any) and the inner run.
 // `control`, when given, is the control the run takes (one `start` stored before it began);
 // `claim`, when given, the checkpoint that claimed the run for a resume or a recovery, which the
