@@ -16,12 +16,13 @@
 
 namespace {
 // The allocations of this thread while `on`: each one spends `budget`, the one that finds it at 0
-// fails with bad_alloc (and only that one: ending a value may allocate), and each counts in
-// `balance` until freed.
+// fails with bad_alloc (and only that one: ending a value may allocate), each counts in `balance`
+// until freed and its size adds to `bytes`.
 struct AllocationBudget {
   bool on = false;
   long budget = 0;
   long balance = 0;
+  std::size_t bytes = 0;
 };
 thread_local AllocationBudget allocation_budget;
 
@@ -30,6 +31,7 @@ void* allocate(std::size_t size) {
   if (tracked.on) {
     if (tracked.budget-- == 0) throw std::bad_alloc();
     ++tracked.balance;
+    tracked.bytes += size;
   }
   if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
   throw std::bad_alloc();
@@ -341,6 +343,27 @@ TEST(Value, WritingAShallowValueAllocatesOnlyItsText) {
     EXPECT_EQ(allocations_of([&] { written_size = repr(value).size(); }), 0);
     EXPECT_EQ(allocations_of([&] { written_size = json_dumps(value).size(); }), 0);
   }
+}
+
+// The bytes `run` allocates on this thread, freed or not.
+template <class Run>
+std::size_t bytes_allocated_by(Run run) {
+  allocation_budget = {.on = true, .budget = 1'000'000, .balance = 0};
+  run();
+  allocation_budget.on = false;
+  return allocation_budget.bytes;
+}
+
+// Writing maps nested in maps with sorted keys takes memory in proportion to the depth, not to its
+// square: four times the depth may take about four times the bytes, never sixteen.
+TEST(Value, WritingNestedMapsWithSortedKeysTakesMemoryInProportionToTheDepth) {
+  const auto bytes_to_write = [](int levels) {
+    Value value = 1;
+    for (int i = 0; i < levels; ++i) value = Value{{"k", std::move(value)}};
+    return bytes_allocated_by(
+        [&] { written_size = json_dumps(value, {.sort_keys = true, .max_depth = 10'000}).size(); });
+  };
+  EXPECT_LT(bytes_to_write(4000), 8 * bytes_to_write(1000));
 }
 
 // JSON text of lists and maps (under "k") nested `levels` deep in turn around `leaf`, as
