@@ -163,22 +163,79 @@ TEST(IndexSpread, KeysPickedByAPublicHashSpreadOverEveryMapsIndex) {
 
 }  // namespace
 // A copy of a map takes the map's index as it is, a map nested in a list too, instead of hashing
-// every key again: the copy of a map reserved far beyond its entries keeps the index's room.
-TEST(ValueMapIndex, ACopyTakesTheIndexAsItIs) {
-  Value map = Value::object();
-  map.get_ref<Value::object_t&>().reserve(4096);
-  for (int i = 0; i < 40; ++i) map["k" + std::to_string(i)] = i;
-  const Value list = Value::array({map});
-  const Value map_copy = map;
-  const Value list_copy = list;
+// every key again; only an index with far more room than its map's entries need (the map was
+// reserved, or held keys since erased) is built anew for the copy, whose cost then follows its
+// entries, not that room. Each copy then finds, takes and drops keys as any map does.
+TEST(ValueMapIndex, ACopyTakesTheIndexUnlessItsRoomFarExceedsTheEntries) {
+  const auto add_keys = [](Value& map) {
+    for (int i = 0; i < 40; ++i) map["k" + std::to_string(i)] = i;
+  };
   const auto slots = [](const Value& value) {
     return IndexInspector::slot_count(value.get_ref<const Value::object_t&>());
   };
-  EXPECT_EQ(slots(map_copy), slots(map));
-  EXPECT_EQ(slots(list_copy[0]), slots(map));
-  for (int i = 0; i < 40; ++i) {
-    EXPECT_EQ(map_copy.at("k" + std::to_string(i)), i);
-    EXPECT_EQ(list_copy[0].at("k" + std::to_string(i)), i);
+  Value grown = Value::object();
+  add_keys(grown);
+  struct Case {
+    const char* name;
+    std::function<void(Value&)> fill;
+    bool index_taken;
+  };
+  const Case cases[] = {
+      {"grown key by key", add_keys, true},
+      {"reserved for 4,096 entries",
+       [&](Value& map) {
+         map.get_ref<Value::object_t&>().reserve(4096);
+         add_keys(map);
+       },
+       false},
+      {"once 4,040 entries",
+       [&](Value& map) {
+         for (int i = 0; i < 4000; ++i) map["x" + std::to_string(i)] = i;
+         for (int i = 4000; i-- > 0;) map.erase("x" + std::to_string(i));
+         add_keys(map);
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Value map = Value::object();
+    c.fill(map);
+    Value list = Value::array({Value::object()});
+    c.fill(list[0]);
+    Value map_copy = map;
+    Value list_copy = list;
+    const size_t copy_slots = c.index_taken ? slots(map) : slots(grown);
+    EXPECT_EQ(slots(map_copy), copy_slots);
+    EXPECT_EQ(slots(list_copy[0]), copy_slots);
+    for (Value* copy : {&map_copy, &list_copy[0]}) {
+      for (int i = 0; i < 40; i += 2) copy->erase("k" + std::to_string(i));
+      for (int i = 40; i < 200; ++i) (*copy)["k" + std::to_string(i)] = i;
+      for (int i = 0; i < 200; ++i) {
+        const Value* found = find_key(*copy, "k" + std::to_string(i));
+        if (i < 40 && i % 2 == 0) {
+          EXPECT_EQ(found, nullptr) << i;
+        } else {
+          ASSERT_NE(found, nullptr) << i;
+          EXPECT_EQ(*found, i);
+        }
+      }
+    }
+    EXPECT_EQ(map.size(), 40u);
+    EXPECT_EQ(list[0].size(), 40u);
+  }
+  // Erasures at the front of a map that once held thousands of keys leave it a few entries and
+  // an index far too large: its copy goes without an index, and still finds every key.
+  Value few = Value::object();
+  for (int i = 0; i < 20; ++i) few["x" + std::to_string(i)] = i;
+  for (int i = 0; i < 10; ++i) few["k" + std::to_string(i)] = i;
+  for (int i = 20; i < 4000; ++i) few["x" + std::to_string(i)] = i;
+  for (int i = 0; i < 20; ++i) few.erase("x" + std::to_string(i));
+  for (int i = 4000; i-- > 20;) few.erase("x" + std::to_string(i));
+  const Value few_copy = few;
+  for (int i = 0; i < 10; ++i) {
+    const Value* found = find_key(few_copy, "k" + std::to_string(i));
+    ASSERT_NE(found, nullptr) << i;
+    EXPECT_EQ(*found, i);
   }
 }
 

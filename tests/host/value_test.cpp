@@ -1,6 +1,7 @@
 #include "korvel/host/value.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -16,20 +17,23 @@
 
 namespace {
 // The allocations of this thread while `on`: each one spends `budget`, the one that finds it at 0
-// fails with bad_alloc (and only that one: ending a value may allocate), and each counts in
-// `balance` until freed.
+// fails with bad_alloc (and only that one: ending a value may allocate), each counts in `balance`
+// until freed and its size adds to `bytes`. With `refuse_all`, every one fails.
 struct AllocationBudget {
   bool on = false;
   long budget = 0;
   long balance = 0;
+  std::size_t bytes = 0;
+  bool refuse_all = false;
 };
 thread_local AllocationBudget allocation_budget;
 
 void* allocate(std::size_t size) {
   AllocationBudget& tracked = allocation_budget;
   if (tracked.on) {
-    if (tracked.budget-- == 0) throw std::bad_alloc();
+    if (tracked.refuse_all || tracked.budget-- == 0) throw std::bad_alloc();
     ++tracked.balance;
+    tracked.bytes += size;
   }
   if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
   throw std::bad_alloc();
@@ -322,12 +326,83 @@ TEST(Value, ComparingAnswersWithNoMemoryToSpare) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto compare_with_no_memory = [&c] {
-      allocation_budget = {.on = true, .budget = 0, .balance = 0};
+      allocation_budget = {.on = true, .refuse_all = true};
       const bool sound = (c.a == c.b) == c.equal && value_equal(c.a, c.b) == c.equal;
       allocation_budget.on = false;
       std::_Exit(sound ? 0 : 1);
     };
     EXPECT_EXIT(compare_with_no_memory(), testing::ExitedWithCode(0), "");
+  }
+}
+
+// Runs `run` on a new thread with a stack of `stack_bytes` and returns what it returned.
+bool on_small_stack(size_t stack_bytes, const std::function<bool()>& run) {
+  struct Job {
+    const std::function<bool()>* run;
+    bool result = false;
+  } job{&run};
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, stack_bytes);
+  pthread_t thread;
+  const auto body = [](void* given) -> void* {
+    auto* job = static_cast<Job*>(given);
+    job->result = (*job->run)();
+    return nullptr;
+  };
+  if (pthread_create(&thread, &attributes, body, &job) != 0) return false;
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+  return job.result;
+}
+
+// With no memory to spare, comparing a chain of lists and maps 100,000 deep takes little stack,
+// whatever plain items or small lists and maps sit beside each level: each pair is compared in a
+// child process, on a thread of 256 KiB where every allocation fails.
+TEST(Value, ComparingADeepChainWithNoMemoryTakesLittleStack) {
+  constexpr int kLevels = 100'000;
+  struct Case {
+    const char* name;
+    std::function<Value(Value, int)> wrap;
+  };
+  const Case cases[] = {
+      {"one item a level",
+       [](Value inner, int level) {
+         return level % 2 == 0 ? Value::array({std::move(inner)}) : Value{{"k", std::move(inner)}};
+       }},
+      {"a plain item after each level",
+       [](Value inner, int level) {
+         return level % 2 == 0 ? Value::array({std::move(inner), 2})
+                               : Value{{"k", std::move(inner)}, {"z", 1}};
+       }},
+      {"a small list after each level",
+       [](Value inner, int) {
+         return Value::array({std::move(inner), Value::array({1})});
+       }},
+      {"a small map before each level",
+       [](Value inner, int) {
+         return Value::array({Value{{"a", 1}}, std::move(inner)});
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto chain = [&c](int leaf) {
+      Value value = leaf;
+      for (int level = 0; level < kLevels; ++level) value = c.wrap(std::move(value), level);
+      return value;
+    };
+    const Value value = chain(1);
+    const Value same = chain(1);
+    const Value other = chain(2);
+    const auto compare_with_no_memory = [&] {
+      allocation_budget = {.on = true, .refuse_all = true};
+      const bool sound = value == same && !(value == other) && value_equal(value, same) &&
+                         !value_equal(value, other);
+      allocation_budget.on = false;
+      return sound;
+    };
+    EXPECT_EXIT(std::_Exit(on_small_stack(256 * 1024, compare_with_no_memory) ? 0 : 1),
+                testing::ExitedWithCode(0), "");
   }
 }
 
@@ -341,6 +416,27 @@ TEST(Value, WritingAShallowValueAllocatesOnlyItsText) {
     EXPECT_EQ(allocations_of([&] { written_size = repr(value).size(); }), 0);
     EXPECT_EQ(allocations_of([&] { written_size = json_dumps(value).size(); }), 0);
   }
+}
+
+// The bytes `run` allocates on this thread, freed or not.
+template <class Run>
+std::size_t bytes_allocated_by(Run run) {
+  allocation_budget = {.on = true, .budget = 1'000'000, .balance = 0};
+  run();
+  allocation_budget.on = false;
+  return allocation_budget.bytes;
+}
+
+// Writing maps nested in maps with sorted keys takes memory in proportion to the depth, not to its
+// square: four times the depth may take about four times the bytes, never sixteen.
+TEST(Value, WritingNestedMapsWithSortedKeysTakesMemoryInProportionToTheDepth) {
+  const auto bytes_to_write = [](int levels) {
+    Value value = 1;
+    for (int i = 0; i < levels; ++i) value = Value{{"k", std::move(value)}};
+    return bytes_allocated_by(
+        [&] { written_size = json_dumps(value, {.sort_keys = true, .max_depth = 10'000}).size(); });
+  };
+  EXPECT_LT(bytes_to_write(4000), 8 * bytes_to_write(1000));
 }
 
 // JSON text of lists and maps (under "k") nested `levels` deep in turn around `leaf`, as

@@ -308,7 +308,8 @@ class JsonWriter {
     if (!is_list && options_.sort_keys) {
       const auto& entries = container.get_ref<const Value::object_t&>();
       opened.sorted_from = sorted_.size();
-      sorted_.reserve(sorted_.size() + entries.size());
+      // Grown by push_back alone: reserving the exact room of each map would move the entries of
+      // every map around it once per level, a cost quadratic in the depth.
       for (const auto& entry : entries) sorted_.push_back(&entry);
       std::sort(sorted_.begin() + static_cast<std::ptrdiff_t>(opened.sorted_from), sorted_.end(),
                 [](const auto* a, const auto* b) { return a->first < b->first; });

@@ -101,51 +101,74 @@ struct EqualFrame {
   size_t next;
 };
 
+// Compares the items of `frame` from its `next` on until a pair of lists or maps with items to
+// compare comes (open_both: `frame.next` is past it and `opened` holds it), a pair differs
+// (differ) or the items end (equal). See walk_items_equal for `map_entry`.
+template <class PlainEqual, class MapEntry>
+Settled settle_until_open(EqualFrame& frame, EqualFrame& opened, PlainEqual plain_equal,
+                          MapEntry map_entry) {
+  const size_t size = frame.a->size();
+  while (frame.next < size) {
+    const size_t index = frame.next++;
+    const Value* x;
+    const Value* y;
+    if (frame.a->is_array()) {
+      x = &frame.a->get_ref<const Value::array_t&>()[index];
+      y = &frame.b->get_ref<const Value::array_t&>()[index];
+    } else {
+      const auto& xs = frame.a->get_ref<const Value::object_t&>();
+      x = &(xs.begin() + index)->second;
+      y = map_entry(xs, frame.b->get_ref<const Value::object_t&>(), index);
+      if (y == nullptr) return Settled::differ;
+    }
+    const Settled settled = settle(*x, *y, plain_equal);
+    if (settled != Settled::equal) {
+      opened = {x, y, 0};
+      return settled;
+    }
+  }
+  return Settled::equal;
+}
+
 // The items of `a` and `b`, two lists or two maps of one kind and size, compared side by side
 // without recursion. `map_entry` gives the entry of the map `b` that the entry at `index` of the
-// map `a` compares with, or nullptr when there is none. The stack holds the lists and maps open
-// on the way down, on this thread's stack up to its inline depth; when a deeper value finds no
-// memory for more, the walk goes on in a nested walk, so the answer never depends on the heap.
+// map `a` compares with, or nullptr when there is none. Before a pair of lists or maps is opened,
+// the items after it are compared up to the next such pair; a list or map with none left is done
+// and does not wait, so the stack holds only the lists and maps with a nested pair still to open
+// (none for a chain of lists and maps, whatever plain items sit beside each level). It is on this
+// thread's stack up to its inline depth; when a deeper value finds no memory for more, the pairs
+// that would wait are compared in nested walks, so the answer never depends on the heap.
 template <class PlainEqual, class MapEntry>
 bool walk_items_equal(const Value& a, const Value& b, PlainEqual plain_equal, MapEntry map_entry) {
   internal::WalkStack<EqualFrame> open;
   EqualFrame current{&a, &b, 0};
   for (;;) {
-    // The next pair of lists or maps to open among the items left, after the items before it
-    // compared equal.
-    const Value* down_a = nullptr;
-    const Value* down_b = nullptr;
-    const size_t size = current.a->size();
-    while (current.next < size) {
-      const size_t index = current.next++;
-      const Value* x;
-      const Value* y;
-      if (current.a->is_array()) {
-        x = &current.a->get_ref<const Value::array_t&>()[index];
-        y = &current.b->get_ref<const Value::array_t&>()[index];
-      } else {
-        const auto& xs = current.a->get_ref<const Value::object_t&>();
-        x = &(xs.begin() + index)->second;
-        y = map_entry(xs, current.b->get_ref<const Value::object_t&>(), index);
-        if (y == nullptr) return false;
-      }
-      const Settled settled = settle(*x, *y, plain_equal);
-      if (settled == Settled::differ) return false;
-      if (settled == Settled::open_both) {
-        down_a = x;
-        down_b = y;
-        break;
-      }
-    }
-    if (down_a == nullptr) {
+    EqualFrame down{};
+    const Settled found = settle_until_open(current, down, plain_equal, map_entry);
+    if (found == Settled::differ) return false;
+    if (found == Settled::equal) {
       if (open.empty()) return true;
       current = open.top();
       open.pop();
-    } else if (open.try_push(current)) {
-      current = {down_a, down_b, 0};
-    } else if (!walk_items_equal(*down_a, *down_b, plain_equal, map_entry)) {
-      return false;
+      continue;
     }
+    EqualFrame later{};
+    const Settled after = settle_until_open(current, later, plain_equal, map_entry);
+    if (after == Settled::differ) return false;
+    if (after == Settled::open_both) {
+      --current.next;  // the pair `later` is compared again in its turn
+      if (!open.try_push(current)) {
+        // No room to wait: the pairs left in `current` are compared now, each in a nested walk,
+        // and `down` after them, with nothing behind it.
+        for (;;) {
+          const Settled rest = settle_until_open(current, later, plain_equal, map_entry);
+          if (rest == Settled::differ) return false;
+          if (rest == Settled::equal) break;
+          if (!walk_items_equal(*later.a, *later.b, plain_equal, map_entry)) return false;
+        }
+      }
+    }
+    current = down;
   }
 }
 

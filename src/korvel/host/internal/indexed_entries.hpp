@@ -119,7 +119,9 @@ class IndexedEntries {
 
   // Fills this empty map with the keys of `other`, in its order, each with the value
   // `make(value)` builds from the value of `other` under that key; the positions and hashes are
-  // the same, so the index is copied, not rebuilt. When `make` throws, the map is left empty.
+  // the same, so the index is copied, not rebuilt, unless it has far more room than the entries
+  // need (then the copy indexes its entries anew, at a cost in proportion to them, not to that
+  // room). When `make` throws, the map is left empty.
   template <class MakeValue>
   void copy_keys_of(const IndexedEntries& other, MakeValue make) {
     assert(size_ == 0 && "copy_keys_of fills an empty map");
@@ -130,12 +132,21 @@ class IndexedEntries {
         new (data_ + size_) value_type(entry.first, make(entry.second));
         ++size_;
       }
-      index_ = other.index_;
+      if (!other.index_.oversized_for(size_)) {
+        index_ = other.index_;
+        std::memcpy(tags_, other.tags_, sizeof tags_);
+      } else {
+        // The tags of a map with an index are not kept up to date by erasures: the copy, which
+        // may go without one, takes its own.
+        for (size_type i = 0; i < std::min(size_, kScanLimit); ++i) {
+          tags_[i] = Hash::tag(data_[i].first);
+        }
+        if (size_ > kScanLimit) index_new_entry(size_ - 1);  // builds the index of every entry
+      }
     } catch (...) {
       clear();
       throw;
     }
-    std::memcpy(tags_, other.tags_, sizeof tags_);
   }
 
   // Removes the entries in [first, last), keeping the order of the rest.

@@ -66,8 +66,7 @@ class ProbeIndex {
   // Makes the index hold `count` entries at most half full, keeping what it holds. Building an
   // index for the first time leaves it empty: the caller enters its entries with `place`.
   void reserve(std::size_t count) {
-    std::size_t slots = 32;
-    while (slots < 2 * count) slots *= 2;
+    const std::size_t slots = slots_for(count);
     if (slots_ != nullptr && slots <= slot_count()) return;
     Slot* const old = slots_;
     const std::size_t old_count = slot_count();
@@ -78,6 +77,12 @@ class ProbeIndex {
       if (old[at].payload != Payload{}) place(old[at].payload, old[at].hash);
     }
     release_buffer(old, old_count * sizeof(Slot));
+  }
+
+  // Whether the index has far more room than `count` entries need (it was reserved or its map
+  // held more), so that a copy for that many is better built anew than copied slot by slot.
+  bool oversized_for(std::size_t count) const noexcept {
+    return slot_count() > 4 * slots_for(count);
   }
 
   // Enters an entry into an index with room for it (see `reserve`).
@@ -121,6 +126,13 @@ class ProbeIndex {
 
  private:
   friend struct IndexInspector;
+
+  // The slots that hold `count` entries at most half full.
+  static std::size_t slots_for(std::size_t count) noexcept {
+    std::size_t slots = 32;
+    while (slots < 2 * count) slots *= 2;
+    return slots;
+  }
 
   std::size_t slot_count() const noexcept {
     return slots_ == nullptr ? 0 : static_cast<std::size_t>(mask_) + 1;
