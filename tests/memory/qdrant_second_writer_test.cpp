@@ -149,5 +149,71 @@ TEST_F(QdrantSecondWriterTest, ClearBesideAWriterPuttingRecordsAgainEnds) {
   EXPECT_EQ(run(clearer.clear("t")), static_cast<std::int64_t>(left.size()));
 }
 
+TEST_F(QdrantSecondWriterTest, SweepBesideAWriterAtEachOfItsRequests) {
+  // Five expired records and two live ones, read two a page: the other writer acts before each of
+  // the sweep's requests in turn (reads, deletes and counts).
+  struct Act {
+    const char* name;
+    std::function<void()> run_it;
+    std::int64_t fewest, most;  // what the sweep, and a second one after it, may say they removed
+    bool k2_live;               // k2 is there and live at the end
+  };
+  const Timestamp later = T0.plus_ms(60'000);
+  const std::vector<Act> acts = {
+      {"k2 put again for good",
+       [&] { run(writer.put(rec("k2", "t", std::nullopt, "again", later))); }, 4, 5, true},
+      {"k2 put again expired", [&] { run(writer.put(rec("k2", "t", 1, "again"))); }, 5, 6, false},
+      {"a live record put", [&] { run(writer.put(rec("new", "t", FAR_TTL, "new", later))); }, 5, 5,
+       false},
+  };
+  clock.advance_ms(120'000);
+  for (const auto& act : acts) {
+    for (int nth = 1;; ++nth) {
+      SCOPED_TRACE(::testing::Message() << act.name << " before request " << nth);
+      for (int i = 0; i < 5; ++i) run(writer.put(rec("k" + std::to_string(i), "t", 1)));
+      for (int i = 0; i < 2; ++i) {
+        run(writer.put(rec("live" + std::to_string(i), "t", FAR_TTL, "live", later)));
+      }
+      QdrantBackend sweeper = make(2);
+      act_before(nth, "/points", act.run_it);
+      const std::int64_t removed = run(sweeper.delete_expired("t"));
+      peer.on_request({});
+      if (!acted()) break;  // the sweep has fewer requests
+      EXPECT_LE(removed, act.most);
+      EXPECT_EQ(run(writer.get("k2", "t")) != nullptr, act.k2_live);
+      for (int i = 0; i < 2; ++i) {
+        EXPECT_NE(run(writer.get("live" + std::to_string(i), "t")), nullptr);
+      }
+      // What one sweep left expired (put again after it was read past), the next one removes.
+      const std::int64_t after = run(sweeper.delete_expired("t"));
+      EXPECT_GE(removed + after, act.fewest);
+      EXPECT_LE(removed + after, act.most);
+      run(writer.clear_all_tenants());
+    }
+  }
+}
+
+TEST_F(QdrantSecondWriterTest, ClearBesideAWriterAtEachOfItsRequests) {
+  for (int nth = 1;; ++nth) {
+    SCOPED_TRACE(::testing::Message() << "before request " << nth);
+    std::vector<MemoryRecord> records;
+    for (int i = 0; i < 7; ++i) records.push_back(rec("r" + std::to_string(i), "t", std::nullopt));
+    run(writer.put_many(records));
+    QdrantBackend clearer = make(3);
+    act_before(nth, "/points", [&] {
+      run(writer.put(rec("r0", "t", std::nullopt, "again")));
+      run(writer.put(rec("late", "t", std::nullopt, "late")));
+      (void)run(writer.delete_("r6", "t"));
+    });
+    const std::int64_t removed = run(clearer.clear("t"));
+    peer.on_request({});
+    if (!acted()) break;  // the clear has fewer requests
+    EXPECT_GE(removed, 6);
+    EXPECT_LE(removed, 9);
+    EXPECT_LE(run(writer.count("t")), 2);
+    run(writer.clear_all_tenants());
+  }
+}
+
 }  // namespace
 }  // namespace korvel::memory::backend
