@@ -283,7 +283,8 @@ async::Task<Stored> read_ids(ClientRef redis, const KeyScheme& keys, std::size_t
         older_reads.push_back(read_either(keys, candidates[i].tenant, candidates[i].id));
       }
     }
-    const auto older = co_await redis->pipeline(std::move(older_reads));
+    const auto older = older_reads.empty() ? std::vector<Reply>()
+                                           : co_await redis->pipeline(std::move(older_reads));
     std::size_t next_older = 0;
     for (std::size_t i = start; i < end; ++i) {
       const Reply& hash = current[i - start];
@@ -364,26 +365,23 @@ async::Task<Stored> read_all_tenants(ClientRef redis, const KeyScheme& keys, std
                                      Keep keep) {
   const std::size_t head = keys.index("").size();
   const auto indexes = co_await scan(redis, keys.index_pattern());
-  Stored out;
+  // The ids of every set are read together: a store of many small tenants costs round trips per
+  // batch of ids, not per tenant.
+  std::vector<Candidate> candidates;
   for (std::size_t start = 0; start < indexes.size(); start += batch) {
     const std::size_t end = std::min(indexes.size(), start + batch);
     Commands reads;
     for (std::size_t i = start; i < end; ++i) reads.push_back({"SMEMBERS", indexes[i]});
     const auto sets = co_await redis->pipeline(std::move(reads));
-    // The ids of every set of the batch are read together: a store of many small tenants costs
-    // round trips per batch of ids, not per tenant.
-    std::vector<Candidate> candidates;
     for (std::size_t i = start; i < end; ++i) {
       const Reply& members = sets[i - start];
       if (members.is_error() && members.text.starts_with("WRONGTYPE")) continue;
       const std::string tenant = indexes[i].substr(head);
       for (auto& id : record_ids(tenant, members)) candidates.push_back({tenant, std::move(id)});
     }
-    auto found =
-        co_await read_ids(redis, keys, batch, std::move(candidates), std::nullopt, keep, nullptr);
-    std::move(found.begin(), found.end(), std::back_inserter(out));
   }
-  co_return out;
+  co_return co_await read_ids(redis, keys, batch, std::move(candidates), std::nullopt,
+                              std::move(keep), nullptr);
 }
 
 // Deletes each expired record unless it was rewritten since it was read; how many went.
