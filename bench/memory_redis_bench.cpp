@@ -1,9 +1,9 @@
 // The Redis memory backend against a real server that syncs its append-only file on every write:
-// concurrent puts on one loop, batched puts, single gets, and a tenant-wide query. Wall-clock
-// time: most of it is the server's, syncing its log and answering. Goals: BM_RedisGet at most 1.2x
-// BM_HiredisGetFloor, BM_RedisPutConcurrent and BM_RedisPutMany/500 at most 1.2x
-// BM_HiredisPipelineFloor of as many records: bare hiredis sending the same commands to the same
-// server, its argument lists built before the clock starts.
+// concurrent puts on one loop, batched puts, single gets, a tenant-wide query, and a count of every
+// tenant of a store of many small tenants. Wall-clock time: most of it is the server's, syncing its
+// log and answering. Goals: BM_RedisGet at most 1.2x BM_HiredisGetFloor, BM_RedisPutConcurrent and
+// BM_RedisPutMany/500 at most 1.2x BM_HiredisPipelineFloor of as many records: bare hiredis sending
+// the same commands to the same server, its argument lists built before the clock starts.
 #include <benchmark/benchmark.h>
 #include <hiredis/hiredis.h>
 
@@ -102,6 +102,28 @@ void BM_RedisQueryTenant(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * count);
 }
 BENCHMARK(BM_RedisQueryTenant)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Every tenant's count on a store of many small tenants, one record each: the reads of the index
+// sets and records go in batches across tenants, not a round trip per tenant.
+void BM_RedisCountAllTenants(benchmark::State& state) {
+  Setup setup;
+  RedisBackend store{setup.server.url(), {.prefix = "bench-tenants:"}};
+  const int tenants = static_cast<int>(state.range(0));
+  std::vector<MemoryRecord> batch;
+  for (int i = 0; i < tenants; ++i) batch.push_back(record("t" + std::to_string(i), 1));
+  setup.loop.run_until_complete(store.clear_all_tenants());
+  setup.loop.run_until_complete(store.put_many(std::move(batch)));
+  for (auto _ : state) {
+    const auto counted = setup.loop.run_until_complete(store.count_all_tenants());
+    if (counted != tenants) state.SkipWithError("count_all_tenants lost records");
+  }
+  state.SetItemsProcessed(state.iterations() * tenants);
+}
+BENCHMARK(BM_RedisCountAllTenants)
+    ->Arg(1000)
+    ->Arg(4000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // A blocking hiredis connection to the shared server.
 class BareConnection {

@@ -3,7 +3,10 @@
 // Records live in `memory_records` (JSON documents as JSONB, times as naive UTC TIMESTAMPs),
 // relevance feedback in `memory_feedback` and per-tenant scoring weights in
 // `memory_scoring_policy`. Nothing connects until the first operation, which opens the pool and
-// creates (or re-keys) the tables once, however many operations start together. Each operation
+// creates (or re-keys) the tables once, however many operations start together; each schema
+// statement runs under the transaction-level advisory lock 4766519282950931457 of the database,
+// so backends of other processes creating the same tables wait for each other (an application
+// holding that lock holds up every first use). Each operation
 // borrows one connection for its statements; `put` writes a row and its vector in one
 // transaction, `put_many` a whole batch in one. Puts that wait for a connection while all are
 // busy are written together, in one transaction, by the first of them to get one (a refused

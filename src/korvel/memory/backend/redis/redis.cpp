@@ -230,19 +230,32 @@ async::Task<AheadReplies> read_ahead(ClientRef redis, Commands reads) {
   co_return out;
 }
 
-// The records of `tenant` among `ids`, read in pipelined batches, each id at its record key or
-// else at its legacy key when that hash is the tenant's. An id whose record key holds nothing is
-// read again by read_either, both keys in one step, so a record moving between the layouts is
-// found. `keep` filters; reading stops once `wanted` records are kept. Ids found in neither
-// layout are added to `gone`.
+// A record to read: an id of a tenant.
+struct Candidate {
+  std::string tenant;
+  std::string id;
+};
+
+// `ids`, each of `tenant`.
+std::vector<Candidate> candidates_of(const std::string& tenant, std::vector<std::string> ids) {
+  std::vector<Candidate> out;
+  out.reserve(ids.size());
+  for (auto& id : ids) out.push_back({tenant, std::move(id)});
+  return out;
+}
+
+// The records of `candidates`, read in pipelined batches, each at its record key or else at its
+// legacy key when that hash is its tenant's. A candidate whose record key holds nothing is read
+// again by read_either, both keys in one step, so a record moving between the layouts is found.
+// `keep` filters; reading stops once `wanted` records are kept. The ids of candidates found in
+// neither layout are added to `gone`.
 async::Task<Stored> read_ids(ClientRef redis, const KeyScheme& keys, std::size_t batch,
-                             std::string tenant, std::vector<std::string> ids,
-                             std::optional<std::size_t> wanted, Keep keep,
-                             std::vector<std::string>* gone) {
+                             std::vector<Candidate> candidates, std::optional<std::size_t> wanted,
+                             Keep keep, std::vector<std::string>* gone) {
   auto ask = [&](std::size_t start) {
     Commands reads;
-    for (std::size_t i = start; i < std::min(ids.size(), start + batch); ++i) {
-      reads.push_back({"HGETALL", keys.record(tenant, ids[i])});
+    for (std::size_t i = start; i < std::min(candidates.size(), start + batch); ++i) {
+      reads.push_back({"HGETALL", keys.record(candidates[i].tenant, candidates[i].id)});
     }
     return async::spawn(read_ahead(redis, std::move(reads)));
   };
@@ -255,31 +268,33 @@ async::Task<Stored> read_ids(ClientRef redis, const KeyScheme& keys, std::size_t
     }
   };
   Stored out;
-  if (ids.empty()) co_return out;
+  if (candidates.empty()) co_return out;
   Ahead ahead{ask(0)};
-  for (std::size_t start = 0; start < ids.size(); start += batch) {
-    const std::size_t end = std::min(ids.size(), start + batch);
+  for (std::size_t start = 0; start < candidates.size(); start += batch) {
+    const std::size_t end = std::min(candidates.size(), start + batch);
     auto asked = std::move(ahead.handle);
-    if (end < ids.size()) ahead.handle = ask(end);
+    if (end < candidates.size()) ahead.handle = ask(end);
     AheadReplies asked_replies = co_await std::move(asked);
     if (asked_replies.error) std::rethrow_exception(asked_replies.error);
     const std::vector<Reply>& current = asked_replies.replies;
     Commands older_reads;
     for (std::size_t i = start; i < end; ++i) {
       if (current[i - start].as_array().empty()) {
-        older_reads.push_back(read_either(keys, tenant, ids[i]));
+        older_reads.push_back(read_either(keys, candidates[i].tenant, candidates[i].id));
       }
     }
-    const auto older = co_await redis->pipeline(std::move(older_reads));
+    const auto older = older_reads.empty() ? std::vector<Reply>()
+                                           : co_await redis->pipeline(std::move(older_reads));
     std::size_t next_older = 0;
     for (std::size_t i = start; i < end; ++i) {
       const Reply& hash = current[i - start];
+      const auto& [tenant, id] = candidates[i];
       std::optional<StoredRecord> found;
       if (!hash.as_array().empty()) {
-        found = stored(keys.record(tenant, ids[i]), pairs_of(hash));
+        found = stored(keys.record(tenant, id), pairs_of(hash));
       } else {
-        found = either_of(keys, tenant, ids[i], older[next_older++]);
-        if (!found && gone) gone->push_back(ids[i]);
+        found = either_of(keys, tenant, id, older[next_older++]);
+        if (!found && gone) gone->push_back(id);
       }
       if (!found || found->record->tenant != tenant || !keep(*found->record)) continue;
       out.push_back(std::move(*found));
@@ -305,8 +320,8 @@ async::Task<Stored> read_tenant(ClientRef redis, const KeyScheme& keys, std::siz
   std::vector<std::string> ids =
       record_ids(tenant, co_await redis->command({"SMEMBERS", keys.index(tenant)}));
   std::vector<std::string> gone;
-  auto found =
-      co_await read_ids(redis, keys, batch, tenant, std::move(ids), wanted, std::move(keep), &gone);
+  auto found = co_await read_ids(redis, keys, batch, candidates_of(tenant, std::move(ids)), wanted,
+                                 std::move(keep), &gone);
   if (!gone.empty()) {
     // Hashes Redis expired leave their ids behind; the script drops those still without a hash.
     std::vector<std::string> args = {keys.record_head() + tenant, tenant};
@@ -350,7 +365,9 @@ async::Task<Stored> read_all_tenants(ClientRef redis, const KeyScheme& keys, std
                                      Keep keep) {
   const std::size_t head = keys.index("").size();
   const auto indexes = co_await scan(redis, keys.index_pattern());
-  Stored out;
+  // The ids of every set are read together: a store of many small tenants costs round trips per
+  // batch of ids, not per tenant.
+  std::vector<Candidate> candidates;
   for (std::size_t start = 0; start < indexes.size(); start += batch) {
     const std::size_t end = std::min(indexes.size(), start + batch);
     Commands reads;
@@ -359,14 +376,12 @@ async::Task<Stored> read_all_tenants(ClientRef redis, const KeyScheme& keys, std
     for (std::size_t i = start; i < end; ++i) {
       const Reply& members = sets[i - start];
       if (members.is_error() && members.text.starts_with("WRONGTYPE")) continue;
-      std::string tenant = indexes[i].substr(head);
-      std::vector<std::string> ids = record_ids(tenant, members);
-      auto found = co_await read_ids(redis, keys, batch, std::move(tenant), std::move(ids),
-                                     std::nullopt, keep, nullptr);
-      std::move(found.begin(), found.end(), std::back_inserter(out));
+      const std::string tenant = indexes[i].substr(head);
+      for (auto& id : record_ids(tenant, members)) candidates.push_back({tenant, std::move(id)});
     }
   }
-  co_return out;
+  co_return co_await read_ids(redis, keys, batch, std::move(candidates), std::nullopt,
+                              std::move(keep), nullptr);
 }
 
 // Deletes each expired record unless it was rewritten since it was read; how many went.
@@ -501,7 +516,7 @@ async::Task<std::vector<RecordRef>> RedisBackend::do_get_batch(std::vector<std::
     if (seen.insert(id).second) unique.push_back(std::move(id));
   }
   auto found = co_await read_ids(
-      client(), *keys_, batch_size(), tenant, std::move(unique), std::nullopt,
+      client(), *keys_, batch_size(), candidates_of(tenant, std::move(unique)), std::nullopt,
       [](const MemoryRecord& r) { return !r.is_expired(); }, nullptr);
   co_return records_of(std::move(found));
 }
