@@ -680,6 +680,49 @@ TEST(KnowledgeRuntimeTest, ASearchBesideADeleteDoesNotCacheTheDeletedChunk) {
   }
 }
 
+// An embedder whose next `batch` once armed waits at its gate.
+class OnceGatedEmbedder : public test_support::ScriptedEmbedder {
+ public:
+  Gate gate;
+  async::Task<std::vector<std::vector<double>>> batch(std::vector<std::string> texts) override {
+    co_await gate.pass();
+    co_return co_await ScriptedEmbedder::batch(std::move(texts));
+  }
+};
+
+TEST(KnowledgeRuntimeTest, TwoPlainIngestsOfOneSourceEachAddTheirCounts) {
+  // The ingest of d2 parked in its embedding or in its first chunk write (source registered,
+  // counts read), an ingest of d3 into the same source started meanwhile, then the first let go.
+  enum class Parked { EMBEDDING, WRITING_A_CHUNK };
+  for (const Parked parked : {Parked::EMBEDDING, Parked::WRITING_A_CHUNK}) {
+    SCOPED_TRACE(parked == Parked::EMBEDDING ? "embedding" : "writing a chunk");
+    auto storage = in_memory_storage();
+    auto contents = std::make_shared<GatedContentStore>();
+    storage->register_("content", contents);
+    auto embedder = std::make_shared<OnceGatedEmbedder>();
+    KnowledgeRuntime runtime({.storage_registry = storage, .embedder = embedder});
+    async::run(runtime.ingest(ingest_request("drinks", {doc("d1", "Green tea.")})));
+    Gate& gate = parked == Parked::EMBEDDING ? embedder->gate : contents->gate;
+    auto race = [&]() -> async::Task<void> {
+      gate.armed = true;
+      auto first = async::spawn(runtime.ingest(ingest_request("drinks", {doc("d2", "Coffee.")})));
+      co_await gate.entered.wait();
+      auto second = async::spawn(runtime.ingest(ingest_request("drinks", {doc("d3", "Cocoa.")})));
+      for (int turn = 0; turn < 20 && !second.done(); ++turn) co_await async::yield_now();
+      gate.opened.set();
+      EXPECT_EQ((co_await first).status, "success");
+      EXPECT_EQ((co_await second).status, "success");
+    };
+    async::run(race());
+    const auto stored = async::run(storage->get("metadata")->get("drinks", std::nullopt));
+    ASSERT_TRUE(stored.has_value());
+    const auto& source = *std::get<std::shared_ptr<const KnowledgeSource>>(*stored);
+    EXPECT_EQ(source.chunk_count, 3) << "one ingest's count was written over the other's";
+    EXPECT_EQ(source.metadata["document_count"], 3);
+    EXPECT_EQ(source.state, "ready");
+  }
+}
+
 TEST(KnowledgeRuntimeTest, StatisticsAndSourceLookupsReadTheSourceRegistry) {
   auto sources = std::make_shared<KnowledgeRegistry>();
   auto source = [](std::string id, std::int64_t chunks, Value metadata) {
