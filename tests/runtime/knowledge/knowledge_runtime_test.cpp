@@ -680,6 +680,43 @@ TEST(KnowledgeRuntimeTest, ASearchBesideADeleteDoesNotCacheTheDeletedChunk) {
   }
 }
 
+// A metadata store whose write of a source marked "ready", once armed, waits at its gate first.
+class GatedMetadataStore : public InMemoryMetadataStore {
+ public:
+  Gate gate;
+  async::Task<void> store(std::string key, StoredValue value, std::optional<StoredValue> metadata,
+                          std::optional<std::string> tenant) override {
+    const auto* source = std::get_if<std::shared_ptr<const KnowledgeSource>>(&value);
+    if (source && *source && (*source)->state == "ready") co_await gate.pass();
+    co_await InMemoryMetadataStore::store(std::move(key), std::move(value), std::move(metadata),
+                                          std::move(tenant));
+  }
+};
+
+TEST(KnowledgeRuntimeTest, ASearchBeforeANewSourceIsRegisteredIsNotCachedPastTheIngest) {
+  // The ingest of a new source parked before it marks the source ready (its chunks written, the
+  // tenant's query results invalidated); a search meanwhile sees only the registered source.
+  auto storage = in_memory_storage();
+  auto metadata = std::make_shared<GatedMetadataStore>();
+  storage->register_("metadata", metadata);
+  KnowledgeRuntime runtime({.storage_registry = storage,
+                            .cache_provider = std::make_shared<foundation::cache::MemoryCache>(),
+                            .embedder = topic_embedder()});
+  async::run(runtime.ingest(ingest_request("notes", {doc("d1", "green tea notes")})));
+  auto race = [&]() -> async::Task<void> {
+    metadata->gate.armed = true;
+    auto ingesting =
+        async::spawn(runtime.ingest(ingest_request("more", {doc("d2", "black tea notes")})));
+    co_await metadata->gate.entered.wait();
+    EXPECT_EQ(ids_of(co_await runtime.search("tea")), Texts{"notes:d1:0"});
+    metadata->gate.opened.set();
+    EXPECT_EQ((co_await ingesting).status, "success");
+  };
+  async::run(race());
+  EXPECT_EQ(ids_of(async::run(runtime.search("tea"))), (Texts{"more:d2:0", "notes:d1:0"}))
+      << "the result read before the new source was registered was served after the ingest";
+}
+
 // An embedder whose next `batch` once armed waits at its gate.
 class OnceGatedEmbedder : public test_support::ScriptedEmbedder {
  public:
