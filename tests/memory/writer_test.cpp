@@ -1,4 +1,5 @@
-// The deprecated direct writer: validation, the PII policies, and the events around each write.
+// The deprecated direct writer: validation, the PII policies, and the events around each write;
+// it and the legacy entry repository beside a read-change-write of the record they write.
 #pragma clang diagnostic ignored "-Wdeprecated-declarations"
 
 #include "korvel/memory/runtime/writer.hpp"
@@ -7,12 +8,17 @@
 
 #include <algorithm>
 
+#include "korvel/async/async.hpp"
 #include "korvel/async/run.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/logging/capture.hpp"
 #include "korvel/memory/backend/in_memory.hpp"
+#include "korvel/memory/legacy_entry_repository.hpp"
+#include "korvel/memory/reindex.hpp"
 #include "memory/support/event_log.hpp"
+#include "memory/support/gated_backend.hpp"
 #include "memory/support/pipeline_fakes.hpp"
+#include "memory/support/pipeline_fixture.hpp"
 #include "support/log_records.hpp"
 
 namespace korvel::memory {
@@ -184,6 +190,63 @@ TEST(MemoryWriter, EveryConstructionWarnsOfTheDeprecation) {
   Writer second;
   EXPECT_EQ(korvel::test_support::messages_from(capture, "memory.writer"),
             (std::vector<std::string>(2, std::string(MemoryWriter::DEPRECATION_WARNING))));
+}
+
+// The deprecated writers beside a read-change-write of the same record: each write holds the
+// record's lock, so the state read before it is never written back over it.
+MemoryEntry entry_of(std::string content) {
+  return {.id = "m1",
+          .content = std::move(content),
+          .tenant = "default",
+          .timestamp = "2024-05-01T12:00:00"};
+}
+
+TEST(LegacyWritersLock, AWriteBesideTheReindexerIsNotUndoneByIt) {
+  // The reindexer parked after reading "m1" under its lock; the write of "m1" meanwhile must
+  // stand once the reindexer is let go.
+  enum class Writing { MEMORY_WRITER, REPOSITORY_STORE, REPOSITORY_DELETE };
+  for (const Writing writer :
+       {Writing::MEMORY_WRITER, Writing::REPOSITORY_STORE, Writing::REPOSITORY_DELETE}) {
+    SCOPED_TRACE(static_cast<int>(writer));
+    auto backend = std::make_shared<testing::GatedBackend>();
+    auto reads = std::make_shared<MemoryReadRepository>(backend);
+    auto writes = std::make_shared<MemoryWriteRepository>(backend);
+    async::run(writes->store(*testing::record("m1", "default", "old text")));
+    EmbeddingReindexer reindexer(reads, writes, std::make_shared<testing::ScriptedEmbedder>());
+    MemoryWriter memory_writer(backend);
+    LegacyEntryRepository entries(backend);
+    backend->park_after_get = "m1";
+    auto write = [&]() -> async::Task<void> {
+      switch (writer) {
+        case Writing::MEMORY_WRITER:
+          co_await memory_writer.write(entry_of("new text"));
+          co_return;
+        case Writing::REPOSITORY_STORE:
+          co_await entries.store(entry_of("new text"));
+          co_return;
+        case Writing::REPOSITORY_DELETE:
+          co_await entries.delete_("m1", "default");
+          co_return;
+      }
+    };
+    auto race = [&]() -> async::Task<void> {
+      auto reindexing = async::spawn(reindexer.reindex("default"));
+      co_await backend->parked.wait();
+      auto writing = async::spawn(write());
+      for (int turn = 0; turn < 20 && !writing.done(); ++turn) co_await async::yield_now();
+      backend->opened.set();
+      co_await reindexing;
+      co_await writing;
+    };
+    async::run(race());
+    const backend::RecordRef kept = async::run(reads->get("m1", "default"));
+    if (writer == Writing::REPOSITORY_DELETE) {
+      EXPECT_FALSE(kept) << "the reindexer wrote back a record deleted meanwhile";
+    } else {
+      ASSERT_TRUE(kept);
+      EXPECT_EQ(kept->content, "new text") << "the reindexer wrote back the text read before";
+    }
+  }
 }
 
 }  // namespace

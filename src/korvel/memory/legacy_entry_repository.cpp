@@ -18,7 +18,9 @@ LegacyEntryRepository::LegacyEntryRepository(std::shared_ptr<backend::MemoryBack
     : backend_(std::move(backend)), reads_(backend_) {}
 
 async::Task<void> LegacyEntryRepository::store(MemoryEntry entry) {
-  co_await backend_->put(entry.to_record());
+  MemoryRecord record = entry.to_record();
+  const pipeline::RecordLocks::Held held = co_await record_locks_.hold(record.tenant, record.id);
+  co_await backend_->put(std::move(record));
 }
 
 async::Task<std::optional<MemoryEntry>> LegacyEntryRepository::get(std::string id,
@@ -29,6 +31,7 @@ async::Task<std::optional<MemoryEntry>> LegacyEntryRepository::get(std::string i
 }
 
 async::Task<bool> LegacyEntryRepository::delete_(std::string id, std::string tenant) {
+  const pipeline::RecordLocks::Held held = co_await record_locks_.hold(tenant, id);
   co_return co_await backend_->delete_(std::move(id), std::move(tenant));
 }
 

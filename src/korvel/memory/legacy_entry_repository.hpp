@@ -5,7 +5,10 @@
 // in one tenant, as the repositories do: an absent tenant is the default tenant, and plan-based
 // reads take the tenant from the policy alone. A plan read filters the plan's types by the
 // policy and takes the plan's time window, else the policy's age limit; vector search runs only
-// when nothing but the tenant narrows the request. Backend errors reach the caller unchanged.
+// when nothing but the tenant narrows the request. A store or delete of one entry holds the
+// entry's lock in the loop's `RecordLocks` table, the one every read-change-write of a memory
+// record takes: none of them writes back a state read before it. Backend errors reach the caller
+// unchanged.
 //
 //   LegacyEntryRepository entries(backend);
 //   co_await entries.store(MemoryEntry{.id = "e1", .content = "sky is blue", .tenant = "acme"});
@@ -23,6 +26,7 @@
 #include "korvel/async/task.hpp"
 #include "korvel/memory/backend/contract.hpp"
 #include "korvel/memory/entry.hpp"
+#include "korvel/memory/pipeline/record_locks.hpp"
 #include "korvel/memory/plan.hpp"
 #include "korvel/memory/policy.hpp"
 #include "korvel/memory/repositories.hpp"
@@ -64,6 +68,7 @@ class LegacyEntryRepository {
  private:
   std::shared_ptr<backend::MemoryBackend> backend_;
   MemoryReadRepository reads_;
+  pipeline::RecordLocks record_locks_{};
 };
 
 }  // namespace korvel::memory

@@ -680,6 +680,103 @@ TEST(KnowledgeRuntimeTest, ASearchBesideADeleteDoesNotCacheTheDeletedChunk) {
   }
 }
 
+// A metadata store whose write of a source marked "ready", once armed, waits at its gate first.
+class GatedMetadataStore : public InMemoryMetadataStore {
+ public:
+  Gate gate;
+  async::Task<void> store(std::string key, StoredValue value, std::optional<StoredValue> metadata,
+                          std::optional<std::string> tenant) override {
+    const auto* source = std::get_if<std::shared_ptr<const KnowledgeSource>>(&value);
+    if (source && *source && (*source)->state == "ready") co_await gate.pass();
+    co_await InMemoryMetadataStore::store(std::move(key), std::move(value), std::move(metadata),
+                                          std::move(tenant));
+  }
+};
+
+TEST(KnowledgeRuntimeTest, ASearchBeforeANewSourceIsRegisteredIsNotCachedPastTheIngest) {
+  // The ingest of a new source parked before it marks the source ready (its chunks written, the
+  // tenant's query results invalidated); a search meanwhile sees only the registered source.
+  auto storage = in_memory_storage();
+  auto metadata = std::make_shared<GatedMetadataStore>();
+  storage->register_("metadata", metadata);
+  KnowledgeRuntime runtime({.storage_registry = storage,
+                            .cache_provider = std::make_shared<foundation::cache::MemoryCache>(),
+                            .embedder = topic_embedder()});
+  async::run(runtime.ingest(ingest_request("notes", {doc("d1", "green tea notes")})));
+  auto race = [&]() -> async::Task<void> {
+    metadata->gate.armed = true;
+    auto ingesting =
+        async::spawn(runtime.ingest(ingest_request("more", {doc("d2", "black tea notes")})));
+    co_await metadata->gate.entered.wait();
+    EXPECT_EQ(ids_of(co_await runtime.search("tea")), Texts{"notes:d1:0"});
+    metadata->gate.opened.set();
+    EXPECT_EQ((co_await ingesting).status, "success");
+  };
+  async::run(race());
+  EXPECT_EQ(ids_of(async::run(runtime.search("tea"))), (Texts{"more:d2:0", "notes:d1:0"}))
+      << "the result read before the new source was registered was served after the ingest";
+}
+
+// An embedder whose next `batch` once armed waits at its gate.
+class OnceGatedEmbedder : public test_support::ScriptedEmbedder {
+ public:
+  Gate gate;
+  async::Task<std::vector<std::vector<double>>> batch(std::vector<std::string> texts) override {
+    co_await gate.pass();
+    co_return co_await ScriptedEmbedder::batch(std::move(texts));
+  }
+};
+
+TEST(KnowledgeRuntimeTest, TwoPlainIngestsOfOneSourceEachAddTheirCounts) {
+  // The ingest of d2 parked in its embedding or in its first chunk write (source registered,
+  // counts read), an ingest of d3 into the same source started meanwhile, then the first let go.
+  enum class Parked { EMBEDDING, WRITING_A_CHUNK };
+  for (const Parked parked : {Parked::EMBEDDING, Parked::WRITING_A_CHUNK}) {
+    SCOPED_TRACE(parked == Parked::EMBEDDING ? "embedding" : "writing a chunk");
+    auto storage = in_memory_storage();
+    auto contents = std::make_shared<GatedContentStore>();
+    storage->register_("content", contents);
+    auto embedder = std::make_shared<OnceGatedEmbedder>();
+    KnowledgeRuntime runtime({.storage_registry = storage, .embedder = embedder});
+    async::run(runtime.ingest(ingest_request("drinks", {doc("d1", "Green tea.")})));
+    Gate& gate = parked == Parked::EMBEDDING ? embedder->gate : contents->gate;
+    auto race = [&]() -> async::Task<void> {
+      gate.armed = true;
+      auto first = async::spawn(runtime.ingest(ingest_request("drinks", {doc("d2", "Coffee.")})));
+      co_await gate.entered.wait();
+      auto second = async::spawn(runtime.ingest(ingest_request("drinks", {doc("d3", "Cocoa.")})));
+      for (int turn = 0; turn < 20 && !second.done(); ++turn) co_await async::yield_now();
+      gate.opened.set();
+      EXPECT_EQ((co_await first).status, "success");
+      EXPECT_EQ((co_await second).status, "success");
+    };
+    async::run(race());
+    const auto stored = async::run(storage->get("metadata")->get("drinks", std::nullopt));
+    ASSERT_TRUE(stored.has_value());
+    const auto& source = *std::get<std::shared_ptr<const KnowledgeSource>>(*stored);
+    EXPECT_EQ(source.chunk_count, 3) << "one ingest's count was written over the other's";
+    EXPECT_EQ(source.metadata["document_count"], 3);
+    EXPECT_EQ(source.state, "ready");
+  }
+}
+
+TEST(KnowledgeRuntimeTest, AnUpdateOfADeletedChunkWritesAVectorOnlyWhenItUndeletesIt) {
+  for (const bool undeletes : {false, true}) {
+    SCOPED_TRACE(undeletes ? "undeleting" : "staying deleted");
+    auto storage = in_memory_storage();
+    KnowledgeRuntime runtime({.storage_registry = storage, .embedder = topic_embedder()});
+    async::run(runtime.ingest(ingest_request("drinks", {doc("d1", "Green tea.")})));
+    ASSERT_EQ(async::run(runtime.delete_({.chunk_ids = Texts{"drinks:d1:0"}})).deleted_count, 1);
+    const Value metadata = undeletes ? Value{{"is_deleted", false}} : Value::object();
+    const KnowledgeUpdateResult updated = async::run(
+        runtime.update({.chunk_id = "drinks:d1:0", .content = "Black tea.", .metadata = metadata}));
+    EXPECT_EQ(updated.version, 2);
+    EXPECT_EQ(async::run(storage->get("vector")->get("drinks:d1:0", std::nullopt)).has_value(),
+              undeletes)
+        << "a chunk left deleted got a vector, or an undeleted one none";
+  }
+}
+
 TEST(KnowledgeRuntimeTest, StatisticsAndSourceLookupsReadTheSourceRegistry) {
   auto sources = std::make_shared<KnowledgeRegistry>();
   auto source = [](std::string id, std::int64_t chunks, Value metadata) {

@@ -102,7 +102,10 @@ async::Task<void> MemoryWriter::store(MemoryEntry& entry) {
                                    {"matches", static_cast<std::int64_t>(matches.size())}});
     }
   }
-  co_await backend_->put(entry.to_record());
+  {
+    const pipeline::RecordLocks::Held held = co_await record_locks_.hold(entry.tenant, entry.id);
+    co_await backend_->put(entry.to_record());
+  }
   log_.debug("write_complete", {{"entry_id", entry.id}});
 }
 

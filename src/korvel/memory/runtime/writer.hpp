@@ -5,7 +5,9 @@
 // deprecation warning on "memory.writer". One `write` checks the entry's id, content and tenant,
 // applies the PII policy when a detector was given (REJECT refuses, MASK masks the content, AUDIT
 // notes each finding's type and offsets under the metadata key "pii_detected", never the
-// matched text; ALLOW keeps the entry as it is), stores the entry as a record and returns the
+// matched text; ALLOW keeps the entry as it is), stores the entry as a record (holding the
+// record's lock in the loop's `RecordLocks` table, the one every read-change-write of a memory
+// record takes, so none of them writes back a state read before this write) and returns the
 // entry as stored. Each write is reported on the writer's own emitter ("memory_write_started",
 // then "memory_write_completed" or, when an ordinary error ends the write, "memory_write_failed"
 // before that error is raised again) and in debug lines of the structured logger "memory.writer"
@@ -33,6 +35,7 @@
 #include "korvel/memory/backend/contract.hpp"
 #include "korvel/memory/entry.hpp"
 #include "korvel/memory/pii.hpp"
+#include "korvel/memory/pipeline/record_locks.hpp"
 
 namespace korvel::memory {
 
@@ -109,6 +112,7 @@ class [[deprecated(
   std::shared_ptr<backend::MemoryBackend> backend_;
   std::shared_ptr<LegacyPiiDetector> pii_detector_;
   PIIPolicy pii_policy_;
+  pipeline::RecordLocks record_locks_{};
   events::EventEmitter events_;
   logging::Logger log_;
 };

@@ -242,10 +242,21 @@ async::Task<PipelineResult> IngestPipeline::execute(KnowledgeIngestRequest reque
   bool registered = false;
   std::optional<std::string> failure;
   KnowledgeIngestResult result;
-  try {
-    result = co_await run(request, start_ms, registered);
-  } catch (const std::exception& error) {
-    failure = error.what();
+  {
+    // Held from the read of the source's record to its last write: another ingest, a re-index or
+    // a delete's forgetting of the source runs before or after this one, never between its read
+    // of the counts and its write of them.
+    std::optional<memory::pipeline::RecordLocks::Held> held;
+    try {
+      held.emplace(
+          co_await options_.source_locks->hold(resolve_tenant(request.tenant), request.source_id));
+      result = co_await run(request, start_ms, registered);
+    } catch (const std::exception& error) {
+      failure = error.what();
+    }
+    // Only a source this request moved to "indexing" is its to mark; a request refused before
+    // that leaves a stored source as it was.
+    if (failure && registered) co_await handle_failure(request.source_id, request.tenant);
   }
   if (failure) {
     const KnowledgeIngestResult failed{.source_id = request.source_id,
@@ -253,9 +264,6 @@ async::Task<PipelineResult> IngestPipeline::execute(KnowledgeIngestRequest reque
                                        .status = "failed",
                                        .latency_ms = host::monotonic_ms() - start_ms,
                                        .error = failure};
-    // Only a source this request moved to "indexing" is its to mark; a request refused before
-    // that leaves a stored source as it was.
-    if (registered) co_await handle_failure(request.source_id, request.tenant);
     co_return PipelineResult::fail(*failure, Value{{"ingest_result", host::to_value(failed)}});
   }
   if (options_.event_emitter) {
@@ -505,10 +513,8 @@ async::Task<std::int64_t> IngestPipeline::incremental_persist(
     std::string source_id, std::vector<EnrichedChunk> chunks, std::optional<std::string> tenant) {
   const std::string resolved = resolve_tenant(tenant);
   const std::string namespace_ = scoped_key(resolved, source_id);
-  // Held until the hashes are written: a delete's forgetting lands before the read or after the
-  // write, never in between.
-  const memory::pipeline::RecordLocks::Held held =
-      co_await options_.source_locks->hold(resolved, source_id);
+  // The run holds the source's lock: a delete's forgetting lands before the read of the hashes or
+  // after their write, never in between.
   RecordMap fresh;
   for (const EnrichedChunk& chunk : chunks)
     fresh.insert_or_assign(chunk.id, content_hash(chunk.content));

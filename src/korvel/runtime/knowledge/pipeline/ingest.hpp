@@ -94,12 +94,15 @@ BOOST_DESCRIBE_STRUCT(KnowledgeIngestResult, (),
 // chunk holding its knowledge-chunk lock of `RecordLocks`, keyed (tenant, chunk id), the one the
 // update, delete and re-index hold from their read of the chunk to their write: none of them
 // writes back a chunk read before the ingest wrote it, nor removes the vector the ingest wrote.
-// An incremental ingest also holds its source's knowledge-source lock, keyed (tenant, source id),
-// from its read of the remembered hashes to its write of them, so that a delete forgetting keys
-// of the source (which takes the same lock) neither writes back hashes read before the ingest's
-// nor has its forgetting overwritten by them, and a re-index of the source runs before or after
-// it. `source_locks` and `record_locks`, when given, must be of knowledge sources and knowledge
-// chunks (else ValueError); absent, handles of the pipeline's own, onto the same locks.
+// Every ingest also holds its source's knowledge-source lock, keyed (tenant, source id), from its
+// read of the source's record to its last write of it (the mark "ready" or "failed"), and so, on
+// the incremental path, across its read and write of the remembered hashes: two ingests of one
+// source run one after the other (neither's counts are lost), a re-index of the source runs
+// before or after it, and a delete forgetting keys of the source (which takes the same lock)
+// neither writes back hashes read before the ingest's nor has its forgetting overwritten by
+// them. A source's lock is taken before a chunk's, never after. `source_locks` and `record_locks`,
+// when given, must be of knowledge sources and knowledge chunks (else ValueError); absent, handles
+// of the pipeline's own, onto the same locks.
 struct IngestPipelineOptions {
   std::shared_ptr<StorageRegistry> storage{};
   std::shared_ptr<EnrichmentProvider> enrichment{};

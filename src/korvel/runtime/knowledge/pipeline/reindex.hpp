@@ -15,7 +15,7 @@
 // Every ordinary error comes back as a failed result whose metadata "result" is the failed
 // `KnowledgeReindexResult`. A refused request leaves the source as it was; a run that fails
 // after storing "indexing" stores the source "failed". Runs on one (tenant, source) in this
-// process wait for each other, as do an incremental ingest of the source and a delete's
+// process wait for each other, as do an ingest of the source and a delete's
 // forgetting of its hashes (one source lock, whichever pipeline object holds it).
 // Cancellation propagates and leaves the last state stored.
 //
@@ -137,7 +137,7 @@ class ReindexPipeline : public KnowledgePipeline {
                                           bool& marked_indexing);
 
   ReindexPipelineOptions options_;
-  // (tenant, source id): the locks an incremental ingest and a delete's forgetting take too.
+  // (tenant, source id): the locks an ingest and a delete's forgetting take too.
   memory::pipeline::RecordLocks source_locks_{memory::pipeline::LockScope::KNOWLEDGE_SOURCE};
 };
 

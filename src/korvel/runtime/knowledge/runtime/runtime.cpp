@@ -289,7 +289,10 @@ async::Task<pipeline::KnowledgeIngestResult> KnowledgeRuntime::ingest(
   auto result = co_await ingest_pipeline->execute(std::any(std::move(request)));
   auto ingested = data_or_failure<pipeline::KnowledgeIngestResult>(std::move(result),
                                                                    KnowledgeOperation::INGEST);
-  co_await register_ingested_source(std::move(source_id), std::move(tenant));
+  co_await register_ingested_source(source_id, tenant);
+  // A search lists the registered sources: one that listed them before this registration and
+  // filed its result after the pipeline's invalidation would keep the new chunks out.
+  if (cache_invalidator_) co_await cache_invalidator_->on_ingest(std::move(source_id), tenant);
   co_return ingested;
 }
 

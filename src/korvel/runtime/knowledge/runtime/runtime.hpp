@@ -173,9 +173,10 @@ class KnowledgeRuntime {
   KnowledgeRuntime& operator=(const KnowledgeRuntime&) = delete;
 
   // Loads the request's document specifications, runs the ingest pipeline and registers the
-  // stored source in the source registry of the request's tenant. The caller's request is not
-  // changed. RuntimeError "Ingest pipeline not registered", "Ingest failed: <reason>" (a load
-  // failure carries the loader's error nested).
+  // stored source in the source registry of the request's tenant, then (with a cache) drops the
+  // tenant's cached query results again: a search files nothing it read before the source was
+  // registered. The caller's request is not changed. RuntimeError "Ingest pipeline not registered",
+  // "Ingest failed: <reason>" (a load failure carries the loader's error nested).
   async::Task<pipeline::KnowledgeIngestResult> ingest(pipeline::KnowledgeIngestRequest request);
 
   // The maintenance pipelines' results, unchanged. RuntimeError "<Update|Delete|Reindex>
