@@ -760,23 +760,6 @@ TEST(KnowledgeRuntimeTest, TwoPlainIngestsOfOneSourceEachAddTheirCounts) {
   }
 }
 
-TEST(KnowledgeRuntimeTest, AnUpdateOfADeletedChunkWritesAVectorOnlyWhenItUndeletesIt) {
-  for (const bool undeletes : {false, true}) {
-    SCOPED_TRACE(undeletes ? "undeleting" : "staying deleted");
-    auto storage = in_memory_storage();
-    KnowledgeRuntime runtime({.storage_registry = storage, .embedder = topic_embedder()});
-    async::run(runtime.ingest(ingest_request("drinks", {doc("d1", "Green tea.")})));
-    ASSERT_EQ(async::run(runtime.delete_({.chunk_ids = Texts{"drinks:d1:0"}})).deleted_count, 1);
-    const Value metadata = undeletes ? Value{{"is_deleted", false}} : Value::object();
-    const KnowledgeUpdateResult updated = async::run(
-        runtime.update({.chunk_id = "drinks:d1:0", .content = "Black tea.", .metadata = metadata}));
-    EXPECT_EQ(updated.version, 2);
-    EXPECT_EQ(async::run(storage->get("vector")->get("drinks:d1:0", std::nullopt)).has_value(),
-              undeletes)
-        << "a chunk left deleted got a vector, or an undeleted one none";
-  }
-}
-
 TEST(KnowledgeRuntimeTest, StatisticsAndSourceLookupsReadTheSourceRegistry) {
   auto sources = std::make_shared<KnowledgeRegistry>();
   auto source = [](std::string id, std::int64_t chunks, Value metadata) {

@@ -67,15 +67,6 @@ UpdatedChunk updated_chunk(const StoredValue& existing, const KnowledgeUpdateReq
   return {StoredValue(Value(request.content)), std::move(embedding)};
 }
 
-// Whether the chunk as updated still carries the deletion flag (a text carries none).
-bool flagged_deleted(const StoredValue& chunk) {
-  if (const KnowledgeChunk* record = internal::record_in(chunk)) {
-    return internal::flag_set(record->metadata, contracts::DELETED_MARKER);
-  }
-  const Value* map = internal::map_in(chunk);
-  return map && internal::flag_set(internal::map_metadata(*map), contracts::DELETED_MARKER);
-}
-
 // The request's metadata, then the new "version" (which replaces one the metadata names).
 Value version_record(const Value& metadata, std::int64_t version) {
   Value record = internal::merged_metadata(Value::object(), metadata, REQUEST_METADATA);
@@ -157,8 +148,7 @@ async::Task<PipelineResult> UpdatePipeline::locked_update(const KnowledgeUpdateR
 
   co_await content_store->store(request.chunk_id, updated.value, std::nullopt, request.tenant);
   co_await metadata_store->store(record_key, std::move(new_record), std::nullopt, request.tenant);
-  // A chunk that stays flagged deleted gets no vector: its delete removed it, or will.
-  if (vector_store && !flagged_deleted(updated.value)) {
+  if (vector_store) {
     co_await internal::write_vector(*vector_store, request.chunk_id, std::move(updated.embedding),
                                     std::move(updated.value), request.tenant);
   }

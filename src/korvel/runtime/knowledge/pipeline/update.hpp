@@ -6,8 +6,7 @@
 // when that is the stored one, the chunk gets the new text with the request's metadata merged
 // into its own, the version record (the request's metadata plus "version", stored in the
 // metadata store under `version_key(chunk_id)`) is replaced with the version raised by one, and
-// the new text's vector is written when an embedder and a "vector" store are set and the chunk
-// is not left flagged deleted (a deleted chunk's delete removes its vector). Then the
+// the new text's vector is written when an embedder and a "vector" store are set. Then the
 // chunk's cache entries are invalidated and "knowledge.updated" is emitted, when set.
 //
 // Load, version check and writes of one chunk hold that (tenant, chunk id)'s lock, so of two
