@@ -36,6 +36,7 @@
 #include "support/manual_clock.hpp"
 #include "support/no_thread_to_give.hpp"
 #include "support/raised.hpp"
+#include "support/statement_trace.hpp"
 #include "support/thread_count.hpp"
 
 namespace korvel::memory::backend {
@@ -107,6 +108,7 @@ MemoryRecord rec(std::string id, std::vector<double> embedding = {},
 
 using async::run;
 using test_support::raised;
+using test_support::StatementTrace;
 
 std::vector<std::string> ids_of(const std::vector<RecordRef>& records) {
   std::vector<std::string> out;
@@ -261,33 +263,6 @@ TEST(SQLiteBackend, SearchFollowsWritesOfAnotherConnection) {
       "'[NaN, 1.0]')");
   EXPECT_EQ(ids_of(run(mine.search({1.0, 0.1}))), std::vector<std::string>{"far"});
 }
-
-// Hands the text of every statement begun on a connection opened while it lives to `seen`, on
-// that connection's thread, before the statement runs.
-class StatementTrace {
- public:
-  explicit StatementTrace(std::function<void(const std::string&)> seen) : seen_(std::move(seen)) {
-    active_ = this;
-    sqlite3_auto_extension(reinterpret_cast<void (*)()>(&install));
-  }
-  ~StatementTrace() {
-    sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&install));
-    active_ = nullptr;
-  }
-
- private:
-  static int install(sqlite3* db, char**, const void*) {
-    sqlite3_trace_v2(db, SQLITE_TRACE_STMT, &on_statement, nullptr);
-    return SQLITE_OK;
-  }
-  static int on_statement(unsigned, void*, void*, void* sql) {
-    if (active_) active_->seen_(static_cast<const char*>(sql));
-    return 0;
-  }
-
-  static inline StatementTrace* active_ = nullptr;
-  std::function<void(const std::string&)> seen_;
-};
 
 // Records the key count of every repair re-read run on connections opened while installed.
 class RepairTrace {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "hand_built.hpp"
+#include "korvel/async/event.hpp"
+#include "korvel/async/handle.hpp"
 #include "korvel/async/run.hpp"
 #include "korvel/foundation/cache/memory.hpp"
 #include "korvel/host/errors.hpp"
@@ -194,6 +196,51 @@ TEST(RAGCacheIntegration, TheKnowledgeInvalidatorDropsOnlyThatTenantsResults) {
   }());
   EXPECT_EQ(acme.runs, 2);
   EXPECT_EQ(beta.runs, 1);
+}
+
+// A knowledge change whose invalidation lands while a miss is being filled: the result read
+// before it must not outlive it in the cache, whether the invalidation comes while the retrieval
+// runs or while the result is on its way into the cache.
+TEST(RAGCacheIntegration, AResultReadBeforeAnInvalidationIsNotServedAfterIt) {
+  // Holds the first call at its retrieval or at its cache write until the delete is invalidated.
+  class GatedCache : public foundation::cache::MemoryCache {
+   public:
+    bool gate_writes = false;
+    async::Event reached, released;
+    async::Task<void> set(std::string key, Value value, std::optional<double> ttl) override {
+      if (gate_writes) {
+        reached.set();
+        co_await released.wait();
+      }
+      co_await MemoryCache::set(std::move(key), std::move(value), ttl);
+    }
+  };
+  for (const bool during_write : {false, true}) {
+    SCOPED_TRACE(during_write ? "invalidated during the cache write"
+                              : "invalidated during retrieval");
+    auto memory = std::make_shared<GatedCache>();
+    memory->gate_writes = during_write;
+    RAGCacheIntegration cache(memory);
+    runtime::knowledge::KnowledgeCacheInvalidator invalidator(memory);
+    CountingRetrieval retrieval;
+    auto gated_retrieval = [&]() -> async::Task<CandidatesByProvider> {
+      CandidatesByProvider found = retrieval.answer();
+      if (!during_write) {
+        memory->reached.set();
+        co_await memory->released.wait();
+      }
+      co_return found;
+    };
+    async::run([&]() -> async::Task<void> {
+      auto first = async::spawn(cache.get_or_retrieve("abc", gated_retrieval, {.tenant = "acme"}));
+      co_await memory->reached.wait();
+      co_await invalidator.on_delete("c1", "acme");
+      memory->released.set();
+      EXPECT_EQ((co_await first).get("web")->size(), 2u);
+      co_await cache.get_or_retrieve("abc", action_of(retrieval), {.tenant = "acme"});
+    }());
+    EXPECT_EQ(retrieval.runs, 2);
+  }
 }
 
 TEST(RAGCacheIntegration, APolicyThatPlansOtherProvidersIsNeverServedTheirResults) {

@@ -10,6 +10,7 @@
 #include "korvel/host/unicode.hpp"
 #include "korvel/logging/named_logger.hpp"
 #include "korvel/rag/internal/replies.hpp"
+#include "korvel/runtime/knowledge/query_cache_watch.hpp"
 #include "korvel/runtime/knowledge/tenancy.hpp"
 
 namespace korvel::rag {
@@ -46,6 +47,10 @@ async::Task<CandidatesByProvider> RAGCacheIntegration::get_or_retrieve(
     std::string query, RetrievalAction retrieve, RAGCacheRequest request) const {
   if (!cache_) co_return co_await retrieve();
   const std::string key = make_key(query, request);
+  // From before the read: a retrieval that read the stores before a change files nothing after
+  // the change's invalidation of the tenant's query results.
+  const runtime::knowledge::QueryCacheWatch watch(
+      *cache_, runtime::knowledge::resolve_tenant(request.tenant));
 
   std::optional<CandidatesByProvider> hit;
   try {
@@ -67,9 +72,11 @@ async::Task<CandidatesByProvider> RAGCacheIntegration::get_or_retrieve(
   CandidatesByProvider result = co_await retrieve();
   // No provider answered (all failed, or none resolved): storing that would serve an outage
   // for the whole time-to-live.
-  if (result.empty()) co_return result;
+  if (result.empty() || watch.invalidated()) co_return result;
   try {
     co_await cache_->set(key, candidates_to_value(result), static_cast<double>(ttl_));
+    // The invalidation began while the entry was on its way: its drop may have come first.
+    if (watch.invalidated()) co_await cache_->delete_(key);
   } catch (const std::exception& error) {
     log_failure("RAG cache write failed: ", error);
   }

@@ -48,8 +48,10 @@ class RAGCacheIntegration {
 
   // The cached candidates for `query` and `request` when there are any (an empty result counts
   // as one), else the result of `retrieve`, stored unless no provider answered at all (an empty
-  // map: an outage is not cached). With a provider, the tenant is resolved first: ValueError for
-  // an explicit "__default__", before any cache access or retrieval. Errors of `retrieve` reach
+  // map: an outage is not cached) and unless an invalidation of the tenant's query results on
+  // this provider began on this loop during the call (`QueryCacheWatch`: what it read may hold
+  // what the invalidating write removed). With a provider, the tenant is resolved first: ValueError
+  // for an explicit "__default__", before any cache access or retrieval. Errors of `retrieve` reach
   // the caller and nothing is stored; read and write failures are logged as warnings on
   // "korvel.rag.cache"; cancellation passes.
   async::Task<CandidatesByProvider> get_or_retrieve(std::string query, RetrievalAction retrieve,

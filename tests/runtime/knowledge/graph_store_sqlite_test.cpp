@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +21,7 @@
 #include "korvel/async/run.hpp"
 #include "korvel/async/sleep.hpp"
 #include "korvel/infrastructure/sqlite/connection.hpp"
+#include "support/statement_trace.hpp"
 #include "write_failures.hpp"
 
 namespace korvel::runtime::knowledge {
@@ -150,6 +155,90 @@ TEST(SqliteGraphStoreTest, CloseWaitsForTheRunningWriteAndAnyLaterOperationReope
   EXPECT_TRUE(run(private_db.entity_ids()).empty());
   run(private_db.upsert_entity("Kept"));
   EXPECT_EQ(run(private_db.entity_ids()), (Ids{"kept"}));
+}
+
+// A read of several statements answers one stored state: another connection's commit between two
+// of them is either not seen at all or seen whole. The reader is parked at its second statement
+// while a second connection commits one transaction without waiting for locks; the read answers
+// the state before it (the commit was refused) or the state after it.
+TEST(SqliteGraphStoreTest, AReadOfSeveralStatementsAnswersOneStoredState) {
+  struct Case {
+    const char* name;
+    const char* parked_at;  // the read's statement, parked at its second run
+    const char* commit;     // the other connection's transaction
+    std::function<async::Task<std::string>(SqliteGraphStore&)> read;
+  };
+  auto shown = [](const Neighbors& found) {
+    std::string text;
+    for (const Neighbor& n : found) text += n.id + " " + std::to_string(n.weight) + ";";
+    return text;
+  };
+  const std::vector<Case> cases{
+      {"neighbors", "FROM relations WHERE tenant=? AND source_id IN",
+       "UPDATE relations SET weight = weight + 1 WHERE source_id='a' AND target_id='b';"
+       "INSERT INTO entities(tenant,id,name) SELECT tenant,'c','c' FROM entities WHERE id='a';"
+       "INSERT INTO relations(tenant,source_id,target_id,type) "
+       "SELECT tenant,'b','c','R' FROM entities WHERE id='a';",
+       [&](SqliteGraphStore& graph) -> async::Task<std::string> {
+         co_return shown(co_await graph.neighbors("a", 2));
+       }},
+      {"chunks_for_entities", "FROM membership WHERE tenant=? AND entity_id=?",
+       "INSERT INTO membership(tenant,entity_id,chunk_id) SELECT tenant,'a','c3' FROM entities "
+       "WHERE id='a';"
+       "INSERT INTO membership(tenant,entity_id,chunk_id) SELECT tenant,'b','c3' FROM entities "
+       "WHERE id='a';",
+       [](SqliteGraphStore& graph) -> async::Task<std::string> {
+         std::string text;
+         for (const auto& [chunk, score] :
+              co_await graph.chunks_for_entities({{"a", 1.0}, {"b", 1.0}})) {
+           text += chunk + " " + std::to_string(score) + ";";
+         }
+         co_return text;
+       }},
+      {"resolve_entities", "SELECT 1 FROM entities WHERE tenant=? AND id=?",
+       "INSERT INTO entities(tenant,id,name) SELECT tenant,'x','x' FROM entities WHERE id='a';"
+       "INSERT INTO entities(tenant,id,name) SELECT tenant,'y','y' FROM entities WHERE id='a';",
+       [](SqliteGraphStore& graph) -> async::Task<std::string> {
+         std::string text;
+         for (const std::string& id : co_await graph.resolve_entities({"x", "y"})) text += id + ";";
+         co_return text;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.file("graph.db");
+    std::atomic<bool> armed{false};
+    std::atomic<int> runs{0};
+    int commit_rc = -1;
+    test_support::StatementTrace trace([&](const std::string& sql) {
+      if (!armed || sql.find(c.parked_at) == std::string::npos || ++runs != 2) return;
+      sqlite3* other = nullptr;
+      sqlite3_open(path.c_str(), &other);  // no busy timeout: refused at once when locked out
+      const std::string transaction = std::string("BEGIN IMMEDIATE;") + c.commit + "COMMIT;";
+      commit_rc = sqlite3_exec(other, transaction.c_str(), nullptr, nullptr, nullptr);
+      if (commit_rc != SQLITE_OK) sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+      sqlite3_close(other);
+    });
+    SqliteGraphStore graph(path);
+    run([&]() -> async::Task<void> {
+      co_await graph.upsert_entity("a");
+      co_await graph.upsert_entity("b");
+      co_await graph.upsert_relation("a", "b", "R", 1.0);
+      co_await graph.add_membership("a", "c1");
+      co_await graph.add_membership("b", "c2");
+    }());
+    const std::string before = run(c.read(graph));
+    armed = true;
+    const std::string during = run(c.read(graph));
+    armed = false;
+    const std::string after = run(c.read(graph));
+    ASSERT_EQ(runs.load(), 2);
+    EXPECT_TRUE(during == before || during == after)
+        << "answered " << during << " stored before " << before << " after " << after;
+    // Refused only while the read held its state, committed whole otherwise.
+    EXPECT_EQ(after == before, commit_rc != SQLITE_OK) << commit_rc;
+  }
 }
 
 TEST(SqliteGraphStoreTest, UnusableFilesFailWithTheDatabaseError) {

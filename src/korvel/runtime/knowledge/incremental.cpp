@@ -16,6 +16,7 @@ namespace {
 using infrastructure::sqlite::StatementCache;
 using infrastructure::sqlite::StatementLease;
 using infrastructure::sqlite::Transaction;
+using infrastructure::sqlite::TransactionKind;
 
 constexpr const char* SCHEMA[] = {
     "CREATE TABLE IF NOT EXISTS knowledge_index_records (namespace TEXT NOT NULL, key TEXT NOT "
@@ -95,8 +96,10 @@ async::Task<RecordMap> SQLiteRecordManager::do_list_keys(std::string namespace_)
 async::Task<void> SQLiteRecordManager::do_set_keys(std::string namespace_, RecordMap records) {
   co_await state_->worker.run(
       [db = state_->db, namespace_ = std::move(namespace_), records = std::move(records)] {
-        // Rolled back unless committed: a failed insert takes the deletion back with it.
-        Transaction tx(db->conn());
+        // Rolled back unless committed: a failed insert takes the deletion back with it. The
+        // write lock from the start: a deferred transaction that read under another connection's
+        // commit could not take it later, and would fail busy instead of waiting its turn.
+        Transaction tx(db->conn(), TransactionKind::immediate);
         {
           const StatementLease clear = db->prepare(DELETE_NAMESPACE);
           clear->bind_in_place(1, namespace_);

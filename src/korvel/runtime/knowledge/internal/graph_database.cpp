@@ -12,6 +12,7 @@ namespace {
 using infrastructure::sqlite::Statement;
 using infrastructure::sqlite::StatementCache;
 using infrastructure::sqlite::StatementLease;
+using infrastructure::sqlite::Transaction;
 
 // The tables a later run finds again in the same file.
 constexpr const char* SCHEMA[] = {
@@ -89,18 +90,24 @@ std::vector<std::string> GraphDatabase::resolve_entities(const std::string& tena
                                                          const std::vector<std::string>& names) {
   std::vector<std::string> ids;
   host::TextHashSet placed;
+  // One stored state for every lookup: a writer committing between two is not half seen.
+  Transaction tx(db().conn());
   for (const std::string& name : names) {
     std::string id = normalize_entity(name);
     if (id.empty() || placed.contains(id) || !has_entity(tenant, id)) continue;
     placed.insert(id);
     ids.push_back(std::move(id));
   }
+  tx.commit();
   return ids;
 }
 
 std::vector<Neighbor> GraphDatabase::neighbors(const std::string& tenant,
                                                const std::string& entity_id, std::int64_t depth) {
   BfsWalk walk(entity_id, depth);
+  // One stored state for the whole walk: a writer committing between two hops would give a graph
+  // that was never stored.
+  Transaction tx(db().conn());
   if (!has_entity(tenant, entity_id)) return {};
   while (walk.more()) {
     // Only the frontier's relations, each source's in the order they were first stored: the
@@ -123,20 +130,26 @@ std::vector<Neighbor> GraphDatabase::neighbors(const std::string& tenant,
     }
     walk.advance(adj);
   }
+  tx.commit();
   return std::move(walk).take();
 }
 
 Weights GraphDatabase::chunks_for_entities(const std::string& tenant, const Weights& weighted) {
   Membership membership;
-  const StatementLease stmt =
-      db().prepare("SELECT chunk_id FROM membership WHERE tenant=? AND entity_id=? ORDER BY rowid");
-  for (const auto& [entity, weight] : weighted) {
-    std::vector<std::string>& chunks = membership[entity];
-    stmt->reset();
-    stmt->bind(1, tenant);
-    stmt->bind(2, entity);
-    while (stmt->step()) chunks.emplace_back(stmt->text(0));
+  // One stored state for every entity's chunks.
+  Transaction tx(db().conn());
+  {
+    const StatementLease stmt = db().prepare(
+        "SELECT chunk_id FROM membership WHERE tenant=? AND entity_id=? ORDER BY rowid");
+    for (const auto& [entity, weight] : weighted) {
+      std::vector<std::string>& chunks = membership[entity];
+      stmt->reset();
+      stmt->bind(1, tenant);
+      stmt->bind(2, entity);
+      while (stmt->step()) chunks.emplace_back(stmt->text(0));
+    }
   }
+  tx.commit();
   return aggregate_chunk_scores(membership, weighted);
 }
 

@@ -36,6 +36,8 @@ class GraphDatabase {
 
   // Every write in one transaction, each in a savepoint of its own.
   void write(GraphWrites::Batch& batch);
+  // Each read answers one stored state: a read of several statements runs them in one read
+  // transaction, so another connection's commit is seen whole or not at all.
   std::vector<std::string> resolve_entities(const std::string& tenant,
                                             const std::vector<std::string>& names);
   std::vector<Neighbor> neighbors(const std::string& tenant, const std::string& entity_id,
