@@ -11,6 +11,7 @@
 #include "korvel/errors/config.hpp"
 #include "korvel/host/json.hpp"
 #include "korvel/logging/capture.hpp"
+#include "support/hostile_paths.hpp"
 
 namespace korvel::config {
 namespace {
@@ -79,6 +80,29 @@ TEST(ConfigLoader, FailuresBeforeValidationReachTheCallerUnchanged) {
   }
   std::filesystem::create_directories(folder.path / "dir.yaml");
   EXPECT_THROW(ConfigLoader((folder.path / "dir.yaml").string()).load(), OSError);
+}
+
+// A path that leads to no regular file fails with the library's own error naming it, which a
+// host's one handler for korvel::Exception sees; one that leads to nothing reads as missing.
+TEST(ConfigLoader, APathLeadingToNoFileRaisesOSErrorNamingItOrReadsAsMissing) {
+  EnvironmentGuard environment;
+  const test_support::HostilePaths paths(".yaml");
+  for (const test_support::HostilePath& hostile : paths.all()) {
+    SCOPED_TRACE(hostile.label);
+    const ConfigLoader loader(hostile.path.string());
+    if (hostile.names_nothing()) {
+      EXPECT_EQ(loader.load(), Config{});
+      continue;
+    }
+    try {
+      loader.load();
+      ADD_FAILURE() << "loaded";
+    } catch (const OSError& error) {
+      EXPECT_TRUE(
+          std::string(error.what()).starts_with("cannot read file " + hostile.path.string()))
+          << error.what();
+    }
+  }
 }
 
 TEST(ConfigLoader, ValidationFailuresBecomeConfigValidationErrorWithTheCause) {

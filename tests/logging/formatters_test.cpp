@@ -5,6 +5,7 @@
 #include <memory>
 #include <sstream>
 
+#include "korvel/host/errors.hpp"
 #include "korvel/host/json.hpp"
 #include "korvel/host/timestamp.hpp"
 #include "korvel/logging/base.hpp"
@@ -195,7 +196,7 @@ TEST(LoggingSetup, AFolderThatCannotBeMadeLeavesThePreviousConfiguration) {
   auto out = std::make_shared<std::ostringstream>();
   configure_json_logging("INFO", std::nullopt, {.stream = out});
   EXPECT_THROW(configure_json_logging("INFO", (scratch.path / "a-file" / "x.log").string()),
-               std::filesystem::filesystem_error);
+               OSError);
   Logger("after_failure").info("still_here");
   EXPECT_EQ(lines_of(*out).size(), 1u);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -17,6 +18,8 @@
 #include "korvel/host/record.hpp"
 #include "korvel/logging/capture.hpp"
 #include "korvel/plugins/parser.hpp"
+#include "support/child_process.hpp"
+#include "support/hostile_paths.hpp"
 #include "support/log_records.hpp"
 
 // Entry points of this test program: a group of its own, and names of its own in the default
@@ -149,6 +152,12 @@ TEST_F(Discovery, FolderScanReadsOneManifestPerImmediateSubfolderInPreferenceOrd
 
   EXPECT_TRUE(scan_folder(path("missing")).empty());
   EXPECT_TRUE(scan_folder(path("plugin.yaml")).empty());  // a file, not a folder
+  // Nor does a scan path that leads to no folder, whatever stands in its way.
+  const test_support::HostilePaths hostile_paths("");
+  for (const test_support::HostilePath& hostile : hostile_paths.all()) {
+    SCOPED_TRACE(hostile.label);
+    EXPECT_TRUE(scan_folder(hostile.path.string()).empty());
+  }
   EXPECT_TRUE(test_support::messages_from(log, kLog).empty());
 }
 
@@ -290,6 +299,28 @@ TEST_F(Discovery, ManagerScansOnlyWhatItIsGiven) {
                        .entry_point = "m:M",
                        .source = DiscoverySource::PACKAGE_METADATA}));
   EXPECT_EQ(names_of(nothing.discover()), std::vector<std::string>{"disc_meta"});
+}
+
+// A folder it may enter but not list raises the library's error naming it (run as a user that
+// permissions hold for, from inside the scan root so that the folders above need not let it in).
+TEST_F(Discovery, AFolderThatCannotBeListedRaisesOSErrorNamingIt) {
+  fs::create_directories(root_ / "unlisted");
+  ::chmod(root_.c_str(), 0711);
+  ::chmod((root_ / "unlisted").c_str(), 0311);
+  const pid_t child = test_support::fork_child([&] {
+    if (::chdir(root_.c_str()) != 0) return 3;
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return 4;
+    try {
+      scan_folder("unlisted");
+    } catch (const OSError& error) {
+      return std::string(error.what()) == "cannot list plugin folder unlisted: Permission denied"
+                 ? 0
+                 : 5;
+    }
+    return 6;
+  });
+  EXPECT_EQ(test_support::exit_code_of(child), 0);
+  ::chmod((root_ / "unlisted").c_str(), 0700);
 }
 
 TEST_F(Discovery, AFailingFolderScanKeepsWhatWasMergedBefore) {

@@ -14,6 +14,7 @@
 #include "korvel/host/errors.hpp"
 #include "korvel/host/validated.hpp"
 #include "korvel/plugins/errors.hpp"
+#include "support/hostile_paths.hpp"
 
 namespace korvel::plugins {
 namespace {
@@ -275,6 +276,31 @@ TEST_F(ManifestReaders, PassOtherFailuresThroughUnchanged) {
       path = write(row.reader == &kYaml ? "plugin.yaml" : "pyproject.toml", row.content);
     }
     row.expect(path);
+  }
+}
+
+// A path that leads to no regular file fails with the library's own error naming it, which a
+// host's one handler for korvel::Exception sees; one that leads to nothing is a missing manifest.
+TEST(ManifestReaderPaths, APathLeadingToNoFileRaisesOSErrorNamingItOrIsNotFound) {
+  const std::pair<const Reader*, std::string> readers[] = {{&kYaml, "MANIFEST_FILE_NOT_FOUND"},
+                                                           {&kToml, "PYPROJECT_NOT_FOUND"}};
+  for (const auto& [reader, not_found] : readers) {
+    const test_support::HostilePaths paths(reader == &kYaml ? ".yaml" : ".toml");
+    for (const test_support::HostilePath& hostile : paths.all()) {
+      SCOPED_TRACE(hostile.label + " read as " + not_found);
+      try {
+        (*reader)(hostile.path.string());
+        ADD_FAILURE() << "read";
+      } catch (const PluginManifestError& error) {
+        EXPECT_TRUE(hostile.names_nothing()) << error.what();
+        EXPECT_EQ(error.code(), not_found);
+      } catch (const OSError& error) {
+        EXPECT_FALSE(hostile.names_nothing()) << error.what();
+        EXPECT_TRUE(
+            std::string(error.what()).starts_with("cannot read file " + hostile.path.string()))
+            << error.what();
+      }
+    }
   }
 }
 

@@ -11,6 +11,7 @@
 #include "korvel/errors/config.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/host/json.hpp"
+#include "korvel/host/path_status.hpp"
 #include "korvel/host/record.hpp"
 #include "korvel/host/text_file.hpp"
 #include "korvel/host/unicode.hpp"
@@ -42,7 +43,7 @@ ConfigLoader::ConfigLoader(std::optional<std::string> config_path, std::string e
 Value ConfigLoader::load_file() const {
   if (!config_path_ || config_path_->empty()) return Value::object();
   const std::filesystem::path path(*config_path_);
-  if (!std::filesystem::exists(path)) return Value::object();
+  if (!std::filesystem::exists(host::path_status(path, "cannot read file"))) return Value::object();
   const std::string text = host::read_utf8_file(path, options_.max_file_bytes);
   const std::string suffix = path.extension().string();
   if (suffix == ".yaml" || suffix == ".yml") {

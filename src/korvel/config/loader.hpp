@@ -41,7 +41,8 @@ class ConfigLoader {
   // Raises errors::ConfigValidationError (code "CONFIG_VALIDATION_ERROR", the validation
   // failure's text as message, the failure nested as its cause, secrets in both hidden) when the
   // merged map does not validate. Failures before validation reach the caller unchanged: a path
-  // that names no regular file or a file that cannot be read (OSError), a file above
+  // that names no regular file or cannot be looked at (a link loop, a part longer than a folder
+  // takes) or a file that cannot be read (OSError), a file above
   // `LoaderOptions.max_file_bytes` (ValueError), bytes that are not UTF-8 in the file or in a
   // variable taken (ValueError; a variable's error names it), a YAML or JSON syntax error
   // (ValueError), and a document whose top level is not a map (TypeError).

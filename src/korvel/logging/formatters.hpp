@@ -31,8 +31,8 @@ struct OutputOptions {
 };
 
 // One JSON object per event: "event", the call's fields in order, "level" (the call's method
-// name, e.g. "info") and "timestamp" (ISO-8601, UTC). Raises std::filesystem::filesystem_error
-// when the log folder or file cannot be made; the previous configuration then stays in force.
+// name, e.g. "info") and "timestamp" (ISO-8601, UTC). Raises OSError when the log folder or
+// file cannot be made; the previous configuration then stays in force.
 void configure_json_logging(std::string_view level,
                             const std::optional<std::string>& file_path = std::nullopt,
                             const OutputOptions& output = {});

@@ -5,6 +5,8 @@
 #include <iostream>
 #include <system_error>
 
+#include "korvel/host/path_status.hpp"
+
 namespace korvel::logging {
 
 void LogHandler::handle(const LogRecord& record) {
@@ -26,8 +28,8 @@ FileHandler::FileHandler(const std::string& path, Level level)
       path_(path),
       file_(path, std::ios::out | std::ios::app | std::ios::binary) {
   if (!file_.is_open()) {
-    throw std::filesystem::filesystem_error("cannot open log file", path,
-                                            std::error_code(errno, std::generic_category()));
+    host::raise_path_error("cannot open log file", path,
+                           std::error_code(errno, std::generic_category()));
   }
 }
 
@@ -39,7 +41,9 @@ void FileHandler::emit(const LogRecord& record) {
 std::shared_ptr<FileHandler> create_file_handler(const std::string& file_path,
                                                  std::string_view level) {
   const std::filesystem::path folder = std::filesystem::path(file_path).parent_path();
-  if (!folder.empty()) std::filesystem::create_directories(folder);
+  std::error_code error;
+  if (!folder.empty()) std::filesystem::create_directories(folder, error);
+  if (error) host::raise_path_error("cannot create log folder", folder, error);
   return std::make_shared<FileHandler>(file_path, resolve_level(level));
 }
 

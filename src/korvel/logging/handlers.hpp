@@ -65,8 +65,8 @@ class StreamHandler : public LogHandler {
 // Appends each record's message and a line feed to a file (UTF-8, never truncated).
 class FileHandler : public LogHandler {
  public:
-  // Opens `path` for appending at once. Raises std::filesystem::filesystem_error when the file
-  // cannot be opened; the folder must exist (see `create_file_handler`).
+  // Opens `path` for appending at once. Raises OSError when the file cannot be opened; the folder
+  // must exist (see `create_file_handler`).
   explicit FileHandler(const std::string& path, Level level = Level::NOTSET);
 
   const std::string& path() const noexcept { return path_; }
@@ -80,8 +80,8 @@ class FileHandler : public LogHandler {
 };
 
 // A file handler at the level named `level` (resolved as `resolve_level` does) on `file_path`,
-// after creating the folder that holds it and every missing folder above. Raises
-// std::filesystem::filesystem_error when a folder cannot be created or the file not opened.
+// after creating the folder that holds it and every missing folder above. Raises OSError when a
+// folder cannot be created or the file not opened.
 std::shared_ptr<FileHandler> create_file_handler(const std::string& file_path,
                                                  std::string_view level = "INFO");
 

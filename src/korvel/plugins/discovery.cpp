@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "korvel/host/errors.hpp"
+#include "korvel/host/path_status.hpp"
 #include "korvel/host/record.hpp"
 #include "korvel/host/text.hpp"
 #include "korvel/logging/named_logger.hpp"
@@ -42,7 +43,7 @@ std::optional<fs::path> manifest_in(const fs::path& folder) {
     if (failure && failure != std::errc::no_such_file_or_directory &&
         failure != std::errc::not_a_directory &&
         failure != std::errc::too_many_symbolic_link_levels) {
-      throw fs::filesystem_error("cannot look for a plugin manifest", candidate, failure);
+      host::raise_path_error("cannot look for a plugin manifest", candidate, failure);
     }
   }
   return std::nullopt;
@@ -82,7 +83,11 @@ std::vector<DiscoveredPluginPtr> scan_folder(const std::string& path) {
   std::vector<DiscoveredPluginPtr> found;
   std::error_code unreachable;
   if (!fs::is_directory(path, unreachable)) return found;
-  for (const fs::directory_entry& entry : fs::directory_iterator(path)) {
+  std::error_code listing;
+  for (fs::directory_iterator entries(path, listing);; entries.increment(listing)) {
+    if (listing) host::raise_path_error("cannot list plugin folder", path, listing);
+    if (entries == fs::directory_iterator()) break;
+    const fs::directory_entry& entry = *entries;
     std::error_code not_a_folder;
     if (!entry.is_directory(not_a_folder)) continue;
     const std::optional<fs::path> manifest_path = manifest_in(entry.path());

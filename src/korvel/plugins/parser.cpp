@@ -18,6 +18,7 @@
 #include "korvel/config/yaml.hpp"
 #include "korvel/errors/base.hpp"
 #include "korvel/host/errors.hpp"
+#include "korvel/host/path_status.hpp"
 #include "korvel/host/text_file.hpp"
 #include "korvel/host/validated.hpp"
 #include "korvel/plugins/errors.hpp"
@@ -104,7 +105,7 @@ PluginManifest parse_manifest_dict(const Value& data) {
 }
 
 PluginManifest parse_yaml_manifest(const std::string& path, const ManifestReadOptions& options) {
-  if (!std::filesystem::exists(path)) {
+  if (!std::filesystem::exists(host::path_status(path, "cannot read file"))) {
     throw PluginManifestError(fmt::format("Manifest file not found: {}", path),
                               "MANIFEST_FILE_NOT_FOUND");
   }
@@ -125,7 +126,7 @@ PluginManifest parse_yaml_manifest(const std::string& path, const ManifestReadOp
 
 PluginManifest parse_pyproject_manifest(const std::string& path,
                                         const ManifestReadOptions& options) {
-  if (!std::filesystem::exists(path)) {
+  if (!std::filesystem::exists(host::path_status(path, "cannot read file"))) {
     throw PluginManifestError(fmt::format("pyproject.toml not found: {}", path),
                               "PYPROJECT_NOT_FOUND");
   }

@@ -6,8 +6,9 @@
 // "MANIFEST_FILE_NOT_FOUND", "MANIFEST_MALFORMED_YAML", "MANIFEST_INVALID_FORMAT",
 // "MANIFEST_VALIDATION_ERROR" (details {"errors": [{"field", "message"}...]}),
 // "PYPROJECT_NOT_FOUND", "PYPROJECT_MALFORMED_TOML" and "PYPROJECT_NO_PLUGIN_SECTION".
-// Other failures pass unchanged: a path naming no regular file (a folder, a FIFO, a device) or an
-// unreadable file (OSError), bytes that are not UTF-8 or a file over the size cap (ValueError), a
+// Other failures pass unchanged: a path naming no regular file (a folder, a FIFO, a device), one
+// that cannot be looked at (a link loop, a part longer than a folder takes) or an unreadable file
+// (OSError), bytes that are not UTF-8 or a file over the size cap (ValueError), a
 // `tool` or `korvel` entry that is not a table, or a manifest that is not a map (TypeError). The
 // file reads block the caller.
 //

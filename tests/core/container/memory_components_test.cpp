@@ -235,12 +235,10 @@ TEST_F(SelectionFile, AGateComesFromATrainedFileAndEveryOtherPathIsRefused) {
     try {
       resolve_memory_selector({{"selection_model", path}});
       FAIL() << "no refusal";
-    } catch (const std::filesystem::filesystem_error& e) {
-      EXPECT_NE(
-          std::string(e.what()).find("config.memory.options['selection_model'] names " + path +
-                                     ", which is not a readable file \u2014 train the "
-                                     "model or drop the option."),
-          std::string::npos);
+    } catch (const host::OSError& e) {
+      EXPECT_EQ(std::string(e.what()), "config.memory.options['selection_model'] names " + path +
+                                           ", which is not a readable file \u2014 train the "
+                                           "model or drop the option.");
     }
   }
   EXPECT_THROW(resolve_memory_selector({{"selection_model", write("bad.json", "{nope")}}),

@@ -80,8 +80,8 @@ TEST(LocalModels, IncompleteOrDamagedModelsFailToLoad) {
   const ScratchModels models;
   test_support::tiny_models::write_encoder((models.root / "mini").string(), 6, false);
   std::filesystem::remove(models.root / "mini" / "vocab.txt");
-  EXPECT_THROW(load_text_encoder("mini", models.settings()), std::filesystem::filesystem_error);
-  EXPECT_THROW(load_text_encoder("absent", models.settings()), std::filesystem::filesystem_error);
+  EXPECT_THROW(load_text_encoder("mini", models.settings()), OSError);
+  EXPECT_THROW(load_text_encoder("absent", models.settings()), OSError);
   test_support::tiny_models::write_encoder((models.root / "broken").string(), 6, false);
   std::ofstream(models.root / "broken" / "model.pt") << "not a module";
   EXPECT_THROW(load_text_encoder("broken", models.settings()), RuntimeError);

@@ -56,7 +56,7 @@ TEST(WordPiece, EncodesSinglesAndPairsWithinTheLength) {
 
   EXPECT_THROW(WordPiece({"[PAD]", "[CLS]", "[SEP]"}), ValueError);
   EXPECT_THROW(WordPiece(vocabulary(), {.max_length = 2}), ValueError);
-  EXPECT_THROW(WordPiece::from_file("/nonexistent/vocab.txt"), std::filesystem::filesystem_error);
+  EXPECT_THROW(WordPiece::from_file("/nonexistent/vocab.txt"), OSError);
 }
 
 }  // namespace

@@ -162,22 +162,16 @@ std::shared_ptr<const memory::SelectionGate> resolve_memory_selector(const Value
                     host::type_name(*spec)));
   }
   const std::filesystem::path path(spec->get<std::string>());
+  const auto unreadable = [&] {
+    return host::OSError(
+        fmt::format("config.memory.options['selection_model'] names {}, which is not a readable "
+                    "file \u2014 train the model or drop the option.",
+                    path.string()));
+  };
   std::error_code ignored;
-  if (!std::filesystem::is_regular_file(path, ignored)) {
-    throw std::filesystem::filesystem_error(
-        fmt::format("config.memory.options['selection_model'] names {}, which is not a readable "
-                    "file \u2014 train the model or drop the option.",
-                    path.string()),
-        path, std::make_error_code(std::errc::no_such_file_or_directory));
-  }
+  if (!std::filesystem::is_regular_file(path, ignored)) throw unreadable();
   std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    throw std::filesystem::filesystem_error(
-        fmt::format("config.memory.options['selection_model'] names {}, which is not a readable "
-                    "file \u2014 train the model or drop the option.",
-                    path.string()),
-        path, std::make_error_code(std::errc::permission_denied));
-  }
+  if (!file) throw unreadable();
   std::stringstream text;
   text << file.rdbuf();
   const Value payload = host::json_loads(text.str());

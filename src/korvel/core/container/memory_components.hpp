@@ -44,7 +44,7 @@ std::shared_ptr<memory::reranker::MemoryReranker> resolve_memory_reranker(
     const MemoryObjects& objects);
 
 // "selection_model": the path of a selection-model file (JSON); a value that tests false means
-// no gate. `std::filesystem::filesystem_error` when the path names no regular file; the JSON
+// no gate. OSError when the path names no readable regular file; the JSON
 // reader's error for a file that is no JSON; ValueError for a model the gate cannot use.
 std::shared_ptr<const memory::SelectionGate> resolve_memory_selector(const Value& options);
 

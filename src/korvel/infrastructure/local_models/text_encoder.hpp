@@ -59,8 +59,8 @@ std::filesystem::path model_folder(const LocalModelSettings& settings, const std
 
 // The models, loaded from their folders on `device` (absent: the default, the CPU). Raises
 // foundation::ModelLibraryMissingError when the runtime is not available, ValueError for a bad
-// name or config, std::filesystem::filesystem_error for missing files, and RuntimeError when
-// the module cannot be loaded or run.
+// name or config, OSError for missing files, and RuntimeError when the module cannot be loaded
+// or run.
 std::shared_ptr<TextEncoder> load_text_encoder(const std::string& name,
                                                const LocalModelSettings& settings,
                                                std::optional<std::string> device = std::nullopt);

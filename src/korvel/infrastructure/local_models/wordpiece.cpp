@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "korvel/host/errors.hpp"
+#include "korvel/host/path_status.hpp"
 #include "korvel/host/unicode.hpp"
 
 namespace korvel::infrastructure::local_models {
@@ -123,11 +124,13 @@ WordPiece::WordPiece(std::vector<std::string> vocab, WordPieceOptions options) :
 }
 
 WordPiece WordPiece::from_file(const std::string& path, WordPieceOptions options) {
+  constexpr const char* kCannotRead = "cannot read vocabulary";
   std::ifstream file(path, std::ios::binary);
-  if (!file || std::filesystem::is_directory(path)) {
-    throw std::filesystem::filesystem_error(
-        "cannot read vocabulary", path,
-        std::error_code(errno ? errno : EISDIR, std::generic_category()));
+  if (!file) {
+    host::raise_path_error(kCannotRead, path, std::error_code(errno, std::generic_category()));
+  }
+  if (std::filesystem::is_directory(host::path_status(path, kCannotRead))) {
+    host::raise_path_error(kCannotRead, path, std::make_error_code(std::errc::is_a_directory));
   }
   std::vector<std::string> vocab;
   for (std::string line; std::getline(file, line);) {

@@ -42,8 +42,8 @@ class WordPiece {
   // `vocab` lists the tokens, a token's id being its index. Raises ValueError when "[UNK]",
   // "[CLS]", "[SEP]" or "[PAD]" is missing or `max_length` is below 3.
   WordPiece(std::vector<std::string> vocab, WordPieceOptions options = {});
-  // The vocabulary of a file with one token per line. Raises std::filesystem::filesystem_error
-  // when it cannot be read, and as the constructor does.
+  // The vocabulary of a file with one token per line. Raises OSError when it cannot be read, and
+  // as the constructor does.
   static WordPiece from_file(const std::string& path, WordPieceOptions options = {});
 
   // The pieces of `text`, in order. ValueError for text that is not UTF-8.

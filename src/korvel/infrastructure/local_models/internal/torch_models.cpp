@@ -10,6 +10,7 @@
 
 #include "korvel/host/errors.hpp"
 #include "korvel/host/json.hpp"
+#include "korvel/host/path_status.hpp"
 #include "korvel/host/value.hpp"
 #include "korvel/infrastructure/local_models/internal/torch_bridge.hpp"
 #include "korvel/infrastructure/local_models/wordpiece.hpp"
@@ -19,9 +20,10 @@ namespace korvel::infrastructure::local_models::internal {
 namespace {
 
 std::filesystem::path existing(const std::filesystem::path& path) {
-  if (!std::filesystem::is_regular_file(path)) {
-    throw std::filesystem::filesystem_error(
-        "model file missing", path, std::make_error_code(std::errc::no_such_file_or_directory));
+  constexpr const char* kCannotRead = "cannot read model file";
+  if (!std::filesystem::is_regular_file(host::path_status(path, kCannotRead))) {
+    host::raise_path_error(kCannotRead, path,
+                           std::make_error_code(std::errc::no_such_file_or_directory));
   }
   return path;
 }
