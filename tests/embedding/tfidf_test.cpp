@@ -10,6 +10,7 @@
 #include "korvel/async/run.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/host/ids.hpp"
+#include "support/hostile_paths.hpp"
 
 namespace korvel::embedding {
 namespace {
@@ -138,8 +139,7 @@ TEST(TfidfEmbedding, SavesTheExactFileAndLoadsItBack) {
   EXPECT_EQ(file.read(), R"({"vocab": {}, "idf": {}})");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(reading), std::istreambuf_iterator<char>()),
             first);
-  EXPECT_THROW(model.save((file.path / "missing" / "x.json").string()),
-               std::filesystem::filesystem_error);
+  EXPECT_THROW(model.save((file.path / "missing" / "x.json").string()), OSError);
 }
 
 TEST(TfidfEmbedding, RefusesHostileFilesAndKeepsItsModel) {
@@ -184,7 +184,24 @@ TEST(TfidfEmbedding, RefusesHostileFilesAndKeepsItsModel) {
     } catch (const KeyError&) {
     }
   }
-  EXPECT_THROW(model.load((file.path / "missing").string()), std::filesystem::filesystem_error);
+  EXPECT_THROW(model.load((file.path / "missing").string()), OSError);
+  const test_support::HostilePaths paths(".json");
+  for (const test_support::HostilePath& hostile : paths.all()) {
+    // A FIFO's open waits for a writer and a device reads as empty text.
+    if (hostile.kind == test_support::HostileKind::FIFO ||
+        hostile.kind == test_support::HostileKind::DEVICE) {
+      continue;
+    }
+    SCOPED_TRACE(hostile.label);
+    try {
+      model.load(hostile.path.string());
+      ADD_FAILURE() << "loaded";
+    } catch (const OSError& error) {
+      EXPECT_TRUE(std::string(error.what())
+                      .starts_with("cannot read TF-IDF model file " + hostile.path.string()))
+          << error.what();
+    }
+  }
   EXPECT_EQ(embed(model, "apple banana"), before);
   EXPECT_EQ(model.vocab().size(), 3u);
 

@@ -15,6 +15,7 @@
 #include "korvel/host/errors.hpp"
 #include "korvel/host/hash_tables.hpp"
 #include "korvel/host/json.hpp"
+#include "korvel/host/path_status.hpp"
 #include "korvel/host/text.hpp"
 #include "korvel/host/text_file.hpp"
 #include "korvel/host/text_hash.hpp"
@@ -67,19 +68,17 @@ void for_each_word(std::string_view text, Emit&& emit) {
 }
 
 std::string read_file(const std::string& path) {
-  if (std::filesystem::is_directory(path)) {
-    throw std::filesystem::filesystem_error("cannot read TF-IDF model file", path,
-                                            std::make_error_code(std::errc::is_a_directory));
+  constexpr const char* kCannotRead = "cannot read TF-IDF model file";
+  if (std::filesystem::is_directory(host::path_status(path, kCannotRead))) {
+    host::raise_path_error(kCannotRead, path, std::make_error_code(std::errc::is_a_directory));
   }
   std::ifstream file(path, std::ios::binary);
   if (!file) {
-    throw std::filesystem::filesystem_error("cannot read TF-IDF model file", path,
-                                            std::error_code(errno, std::generic_category()));
+    host::raise_path_error(kCannotRead, path, std::error_code(errno, std::generic_category()));
   }
   std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   if (file.bad()) {
-    throw std::filesystem::filesystem_error("cannot read TF-IDF model file", path,
-                                            std::make_error_code(std::errc::io_error));
+    host::raise_path_error(kCannotRead, path, std::make_error_code(std::errc::io_error));
   }
   return text;
 }

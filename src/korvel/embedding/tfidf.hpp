@@ -42,13 +42,14 @@ class TFIDFEmbedding : public EmbeddingProvider {
   async::Task<void> fit(std::vector<std::string> corpus);
 
   // Writes the model file: {"vocab": {word: position, ...}, "idf": {word: weight, ...}} on one
-  // line, ASCII only. Raises std::filesystem::filesystem_error when the file cannot be written.
+  // line, ASCII only, as host::replace_file writes a file (a regular file is replaced whole, its
+  // owner kept; a FIFO or a device is written into). Raises OSError when it cannot be written.
   void save(const std::string& path) const;
   // Reads a model file written by `save`. The whole file is checked before anything changes:
-  // std::filesystem::filesystem_error for a file that cannot be read, ValueError for text that
-  // is not JSON, TypeError for a value of the wrong kind, KeyError for a missing "vocab" or
-  // "idf", ValueError for a position outside [0, dimensions), a repeated position, or an idf
-  // that is not a finite number. A failed load leaves the model as it was.
+  // OSError for a file that cannot be read, ValueError for text that is not JSON, TypeError for
+  // a value of the wrong kind, KeyError for a missing "vocab" or "idf", ValueError for a position
+  // outside [0, dimensions), a repeated position, or an idf that is not a finite number. A failed
+  // load leaves the model as it was.
   void load(const std::string& path);
 
   // The vocabulary in model order (after a fit: by position) and the idf of every word counted.

@@ -18,6 +18,8 @@
 #include "korvel/host/errors.hpp"
 #include "korvel/host/ids.hpp"
 #include "korvel/host/internal/read_descriptor.hpp"
+#include "korvel/host/internal/write_without_sigpipe.hpp"
+#include "korvel/host/path_status.hpp"
 #include "korvel/host/unicode.hpp"
 
 namespace korvel::host {
@@ -27,7 +29,11 @@ namespace {
 // The library's own error, so that a host's one handler for korvel::Exception also sees a
 // folder or an unreadable file given where a file is read.
 [[noreturn]] void cannot_read(const std::filesystem::path& path, const std::string& reason) {
-  throw OSError(fmt::format("cannot read file {}: {}", path.string(), reason));
+  raise_path_error("cannot read file", path, reason);
+}
+
+[[noreturn]] void cannot_write(const char* what, const std::filesystem::path& path, int number) {
+  raise_path_error(what, path, std::error_code(number, std::generic_category()));
 }
 
 std::string system_reason(int error) { return std::generic_category().message(error); }
@@ -46,14 +52,11 @@ std::filesystem::path file_named_by(const std::filesystem::path& path, const cha
     std::error_code error;
     const std::filesystem::file_status status = std::filesystem::symlink_status(target, error);
     if (status.type() == std::filesystem::file_type::not_found) return target;
-    if (error) throw std::filesystem::filesystem_error(what, path, error);
+    if (error) raise_path_error(what, path, error);
     if (!std::filesystem::is_symlink(status)) return target;
-    if (links == kMostLinks) {
-      throw std::filesystem::filesystem_error(
-          what, path, std::make_error_code(std::errc::too_many_symbolic_link_levels));
-    }
+    if (links == kMostLinks) cannot_write(what, path, ELOOP);
     const std::filesystem::path named = std::filesystem::read_symlink(target, error);
-    if (error) throw std::filesystem::filesystem_error(what, path, error);
+    if (error) raise_path_error(what, path, error);
     target = target.parent_path() / named;
   }
 }
@@ -65,6 +68,90 @@ std::filesystem::path beside_of(const std::filesystem::path& target) {
   std::string name = target.filename().string();
   name.resize(std::min<std::size_t>(name.size(), NAME_MAX - mark.size()));
   return target.parent_path() / (name + mark);
+}
+
+bool same_node(const struct stat& a, const struct stat& b) noexcept {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+void write_all(int fd, std::string_view bytes, const std::filesystem::path& path,
+               const char* what) {
+  for (std::size_t written = 0; written < bytes.size();) {
+    const ssize_t n =
+        internal::write_without_sigpipe(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) cannot_write(what, path, errno);
+    written += static_cast<std::size_t>(n);
+  }
+}
+
+// Gives the new file `fd` the owner, group and permission bits of `existing`, the file it
+// replaces. A saver that may not give a file away keeps the group alone where it may (a group of
+// its own), else the file stays its own. The bits come last: a change of owner clears the
+// set-user-id and set-group-id bits.
+void take_over(int fd, const struct stat& existing, const std::filesystem::path& path,
+               const char* what) {
+  if (::fchown(fd, existing.st_uid, existing.st_gid) != 0) {
+    static_cast<void>(::fchown(fd, static_cast<uid_t>(-1), existing.st_gid));
+  }
+  if (::fchmod(fd, existing.st_mode & 07777) != 0) cannot_write(what, path, errno);
+}
+
+// Writes `bytes` to a new file beside `target`, flushes it and renames it over `target`.
+// `existing` is the regular file there now, or null when there is none yet.
+void replace_beside(const std::filesystem::path& path, const std::filesystem::path& target,
+                    const struct stat* existing, std::string_view bytes, const char* what) {
+  const std::filesystem::path beside = beside_of(target);
+  const int fd = ::open(beside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) cannot_write(what, path, errno);
+  bool renamed = false;
+  struct Cleanup {
+    const std::filesystem::path& beside;
+    const bool& renamed;
+    ~Cleanup() {
+      if (!renamed) ::unlink(beside.c_str());
+    }
+  } cleanup{beside, renamed};
+  {
+    const Descriptor open_file{fd};
+    if (existing != nullptr) take_over(fd, *existing, path, what);
+    write_all(fd, bytes, path, what);
+    if (::fsync(fd) != 0) cannot_write(what, path, errno);
+  }
+  if (::rename(beside.c_str(), target.c_str()) != 0) cannot_write(what, path, errno);
+  renamed = true;
+  // The rename itself lasts a crash only once the folder is flushed too.
+  std::filesystem::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  const int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder_fd >= 0) {
+    const Descriptor open_folder{folder_fd};
+    ::fsync(folder_fd);
+  }
+}
+
+// Writes `bytes` into what `path` opens, when that is still `expected`: a FIFO, a device, the pipe
+// or terminal behind /dev/stdout, or a regular file no folder names any more (a deleted file
+// behind a /proc link), which is emptied first. False, with nothing written, when `path` opens
+// another node by now.
+bool write_into(const std::filesystem::path& path, const struct stat& expected,
+                std::string_view bytes, const char* what) {
+  // Without waiting, so that a FIFO nobody reads is refused at once instead of holding the caller.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0 && errno == ENXIO && S_ISFIFO(expected.st_mode)) {
+    raise_path_error(what, path, "a pipe with no reader");
+  }
+  if (fd < 0) cannot_write(what, path, errno);
+  const Descriptor open_file{fd};
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0) cannot_write(what, path, errno);
+  if (!same_node(opened, expected)) return false;
+  // From here the writes wait for a slow reader, as any writer's do.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) cannot_write(what, path, errno);
+  if (S_ISREG(opened.st_mode) && ::ftruncate(fd, 0) != 0) cannot_write(what, path, errno);
+  write_all(fd, bytes, path, what);
+  return true;
 }
 
 }  // namespace
@@ -100,46 +187,27 @@ std::string read_utf8_file(const std::filesystem::path& path, std::size_t max_by
 }
 
 void replace_file(const std::filesystem::path& path, std::string_view bytes, const char* what) {
-  const std::filesystem::path target = file_named_by(path, what);
-  const auto fail = [&](int number) {
-    throw std::filesystem::filesystem_error(what, path,
-                                            std::error_code(number, std::generic_category()));
-  };
-  const std::filesystem::path beside = beside_of(target);
-  const int fd = ::open(beside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) fail(errno);
-  bool renamed = false;
-  struct Cleanup {
-    const std::filesystem::path& beside;
-    const bool& renamed;
-    ~Cleanup() {
-      if (!renamed) ::unlink(beside.c_str());
+  // A node swapped for another between the look and the write is looked at again.
+  constexpr int kMostLooks = 8;
+  for (int look = 0; look < kMostLooks; ++look) {
+    struct stat named {};
+    if (::stat(path.c_str(), &named) != 0) {
+      if (errno != ENOENT) cannot_write(what, path, errno);
+      replace_beside(path, file_named_by(path, what), nullptr, bytes, what);
+      return;
     }
-  } cleanup{beside, renamed};
-  {
-    const Descriptor open_file{fd};
-    struct stat existing {};
-    if (::stat(target.c_str(), &existing) == 0 && ::fchmod(fd, existing.st_mode & 07777) != 0) {
-      fail(errno);
+    if (S_ISDIR(named.st_mode)) cannot_write(what, path, EISDIR);
+    if (S_ISREG(named.st_mode)) {
+      const std::filesystem::path target = file_named_by(path, what);
+      struct stat entry {};
+      if (::lstat(target.c_str(), &entry) == 0 && same_node(entry, named)) {
+        replace_beside(path, target, &entry, bytes, what);
+        return;
+      }
     }
-    for (std::size_t written = 0; written < bytes.size();) {
-      const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) fail(errno);
-      written += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) fail(errno);
+    if (write_into(path, named, bytes, what)) return;
   }
-  if (::rename(beside.c_str(), target.c_str()) != 0) fail(errno);
-  renamed = true;
-  // The rename itself lasts a crash only once the folder is flushed too.
-  std::filesystem::path folder = target.parent_path();
-  if (folder.empty()) folder = ".";
-  const int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder_fd >= 0) {
-    const Descriptor open_folder{folder_fd};
-    ::fsync(folder_fd);
-  }
+  raise_path_error(what, path, "it was replaced by another file at every try");
 }
 
 }  // namespace korvel::host

@@ -1,17 +1,16 @@
 #include "korvel/infrastructure/process/pipe.hpp"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 
 #include <fmt/format.h>
 
 #include "korvel/async/readiness.hpp"
 #include "korvel/host/errors.hpp"
+#include "korvel/host/internal/write_without_sigpipe.hpp"
 #include "korvel/infrastructure/process/errors.hpp"
 #include "korvel/infrastructure/process/internal/pipe_state.hpp"
 
@@ -19,6 +18,7 @@ namespace korvel::infrastructure::process {
 
 namespace {
 
+using host::internal::write_without_sigpipe;
 using internal::PipeState;
 using internal::PipeUse;
 
@@ -123,29 +123,6 @@ async::Task<std::string> read_from(std::shared_ptr<PipeState> state, std::size_t
   std::string chunk(pipe.buffer.data() + pipe.head, count);
   pipe.head += count;
   co_return chunk;
-}
-
-// write(2) on a pipe whose reader has gone raises SIGPIPE, which would end the whole host unless
-// it ignores the signal. Block it for this thread around the call and take back a SIGPIPE this
-// write caused, so the error arrives as EPIPE and nothing else changes.
-ssize_t write_without_sigpipe(int fd, const char* data, std::size_t size) {
-  sigset_t sigpipe;
-  sigemptyset(&sigpipe);
-  sigaddset(&sigpipe, SIGPIPE);
-  sigset_t previous;
-  pthread_sigmask(SIG_BLOCK, &sigpipe, &previous);
-  sigset_t pending;
-  sigpending(&pending);
-  const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
-  const ssize_t n = ::write(fd, data, size);
-  const int error = errno;
-  if (n < 0 && error == EPIPE && !was_pending) {
-    const timespec no_wait{};
-    sigtimedwait(&sigpipe, nullptr, &no_wait);
-  }
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  errno = error;
-  return n;
 }
 
 async::Task<void> write_to(std::shared_ptr<PipeState> state, std::string data) {
