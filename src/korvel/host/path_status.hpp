@@ -3,11 +3,13 @@
 // library's OSError, naming the path and the system's reason, so a host's one handler for
 // korvel::Exception sees them.
 //
-//   const auto status = korvel::host::path_status(path, "cannot read file");
-//   if (!std::filesystem::exists(status)) return defaults();   // nothing there: not an error
+//   const std::filesystem::path path = "korvel.yaml";
+//   if (std::filesystem::exists(korvel::host::path_status(path, "cannot read file"))) {
+//     // there to read; a link loop or a name too long raised OSError instead of answering
+//   }
 //   std::error_code error;
-//   std::filesystem::create_directories(folder, error);
-//   if (error) korvel::host::raise_path_error("cannot create folder", folder, error);
+//   std::filesystem::create_directories("logs", error);
+//   if (error) korvel::host::raise_path_error("cannot create folder", "logs", error);
 #pragma once
 
 #include <filesystem>
