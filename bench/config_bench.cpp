@@ -1,9 +1,17 @@
 // Growth of the configuration and logging paths with the size of ordinary inputs: a YAML
 // document of n distinct keys, a K-key map merged into K maps, a log field holding a map of n
 // keys, the export of a configuration with n options and the plain dump of one with n
-// providers. Each should grow linearly (complexity O(n)).
+// providers. Each should grow linearly (complexity O(n)). Beside them, one structured record
+// appended to a log file (`logging.output: file`), against its floor: the bare append of a line
+// of the same length to a file.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -14,6 +22,8 @@
 #include "korvel/host/record.hpp"
 #include "korvel/logging/base.hpp"
 #include "korvel/logging/formatters.hpp"
+#include "korvel/logging/named_logger.hpp"
+#include "korvel/logging/setup.hpp"
 
 namespace {
 
@@ -80,5 +90,35 @@ BENCHMARK(BM_ToValueWithProviders)
     ->RangeMultiplier(2)
     ->Range(5'000, 40'000)
     ->Complexity(benchmark::oN);
+
+// A log file of its own under the temporary folder, removed afterwards.
+struct ScratchLog {
+  std::filesystem::path path = std::filesystem::temp_directory_path() /
+                               ("korvel-bench-" + std::to_string(getpid()) + ".log");
+  ~ScratchLog() { std::filesystem::remove(path); }
+};
+
+void BM_LogRecordToFile(benchmark::State& state) {
+  ScratchLog log_file;
+  korvel::logging::setup_logging(
+      {.level = "INFO", .format = "json", .output = "file", .file_path = log_file.path.string()});
+  const korvel::logging::Logger log("bench");
+  for (auto _ : state) log.info("request_done", {{"status", 200}, {"latency_ms", 1.5}});
+  auto& root = korvel::logging::root_logger();
+  for (const auto& handler : root.handlers()) root.remove_handler(handler);
+  state.counters["bytes_per_record"] = static_cast<double>(
+      std::filesystem::file_size(log_file.path) / std::max<std::uint64_t>(state.iterations(), 1));
+}
+BENCHMARK(BM_LogRecordToFile);
+
+// The floor: one write(2) of a line as long as a record above, appended to a file.
+void BM_AppendLineFloor(benchmark::State& state) {
+  ScratchLog log_file;
+  const int fd = ::open(log_file.path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  const std::string line(std::string(125, 'x') + "\n");
+  for (auto _ : state) benchmark::DoNotOptimize(::write(fd, line.data(), line.size()));
+  ::close(fd);
+}
+BENCHMARK(BM_AppendLineFloor);
 
 }  // namespace

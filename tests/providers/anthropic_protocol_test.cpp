@@ -5,6 +5,7 @@
 #include "korvel/errors/provider.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/host/json.hpp"
+#include "providers/reply_refusal.hpp"
 
 namespace korvel::providers::internal::anthropic {
 namespace {
@@ -149,6 +150,23 @@ TEST(AnthropicProtocol, ReadsTextToolCallsUsageAndFinishReason) {
   EXPECT_EQ(chat_response(json_loads(R"({"content": [{"type": "tool_use", "id": "x"}]})")).text,
             std::nullopt);
   EXPECT_EQ(answer_text(json_loads(R"({"content": [{"type": "tool_use", "id": "x"}]})")), "");
+}
+
+// Content of another shape than a list of blocks is a broken reply, never an empty answer.
+TEST(AnthropicProtocol, RefusesAnAnswerOfTheWrongShape) {
+  const std::vector<std::pair<std::string, std::string>> replies = {
+      {"[]", "a reply must be a JSON object, got list"},
+      {R"({"content": "hello"})", "'content' must be a list, got str"},
+      {R"({"content": {"type": "text", "text": "hi"}})", "'content' must be a list, got dict"},
+      {R"({"content": [{"type": "text", "text": "a"}, "hi"]})",
+       "'content block' must be a dict, got str"},
+  };
+  for (const auto& [reply, message] : replies) {
+    SCOPED_TRACE(reply);
+    const Value answer = json_loads(reply);
+    EXPECT_EQ(test::refusal_of(chat_response, answer), message);
+    EXPECT_EQ(test::refusal_of(answer_text, answer), message);
+  }
 }
 
 TEST(AnthropicProtocol, StreamEventsYieldTextDeltasAndFailOnVendorErrors) {

@@ -5,6 +5,7 @@
 #include "korvel/errors/provider.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/host/json.hpp"
+#include "providers/reply_refusal.hpp"
 
 namespace korvel::providers::internal::gemini {
 namespace {
@@ -133,25 +134,26 @@ TEST(GeminiProtocol, ReadsCandidatesCallsUsageAndBlockedPrompts) {
   }
 }
 
-TEST(GeminiProtocol, RefusesCandidatesThatAreNoList) {
+// Candidates, content or parts of another shape are a broken reply, never an empty answer.
+TEST(GeminiProtocol, RefusesAnAnswerOfTheWrongShape) {
   const std::vector<std::pair<std::string, std::string>> replies = {
+      {"[]", "a reply must be a JSON object, got list"},
       {R"({"candidates": {"promptTokenCount": 2}})", "'candidates' must be a list, got dict"},
       {R"({"candidates": "text"})", "'candidates' must be a list, got str"},
       {R"({"candidates": 1})", "'candidates' must be a list, got int"},
+      {R"({"candidates": [null]})", "'candidates[0]' must be a dict, got NoneType"},
+      {R"({"candidates": [{"content": "hi"}]})", "'content' must be a dict, got str"},
+      {R"({"candidates": [{"content": {"parts": null}}]})", "'parts' must be a list, got NoneType"},
+      {R"({"candidates": [{"content": {"parts": {"text": "hi"}}}]})",
+       "'parts' must be a list, got dict"},
   };
   for (const auto& [reply, message] : replies) {
     SCOPED_TRACE(reply);
     const Value answer = json_loads(reply);
-    for (int reader = 0; reader < 3; ++reader) {
-      try {
-        if (reader == 0) answer_text(answer);
-        if (reader == 1) chat_response(answer);
-        if (reader == 2) event_text(answer);
-        ADD_FAILURE() << "reader " << reader << " accepted the reply";
-      } catch (const TypeError& error) {
-        EXPECT_EQ(error.what(), message);
-      }
-    }
+    EXPECT_EQ(test::refusal_of(chat_response, answer), message);
+    EXPECT_EQ(test::refusal_of(answer_text, answer), message);
+    // A stream event that is no map has a refusal of its own.
+    if (answer.is_object()) EXPECT_EQ(test::refusal_of(event_text, answer), message);
   }
 }
 

@@ -5,6 +5,7 @@
 #include "korvel/errors/provider.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/host/json.hpp"
+#include "providers/reply_refusal.hpp"
 
 namespace korvel::providers::internal::openai {
 namespace {
@@ -112,6 +113,32 @@ TEST(OpenAIProtocol, MalformedToolCallsFailTheAnswer) {
       {"id": "x", "function": {"arguments": "{}"}}]}}]})")),
                KeyError);
   EXPECT_THROW(chat_response(json_loads(R"({"choices": []})")), IndexError);
+}
+
+// A choice without a usable message is a broken reply, never an empty answer.
+TEST(OpenAIProtocol, RefusesAnAnswerOfTheWrongShape) {
+  struct Case {
+    const char* reply;
+    const char* error;
+    bool text_too;  // `answer_text` reads no tool calls
+  };
+  const Case cases[] = {
+      {"[]", "a reply must be a JSON object, got list", true},
+      {R"({"choices": [null]})", "'choices[0]' must be a dict, got NoneType", true},
+      {R"({"choices": [{"message": null}]})", "'message' must be a dict, got NoneType", true},
+      {R"({"choices": [{"message": "hello"}]})", "'message' must be a dict, got str", true},
+      {R"({"choices": [{"message": []}]})", "'message' must be a dict, got list", true},
+      {R"({"choices": [{"message": {"content": "hi", "tool_calls": "x"}}]})",
+       "'tool_calls' must be a list, got str", false},
+      {R"({"choices": [{"message": {"tool_calls": {"a": {"function": {"name": "f"}}}}}]})",
+       "'tool_calls' must be a list, got dict", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    const Value answer = json_loads(c.reply);
+    EXPECT_EQ(test::refusal_of(chat_response, answer), c.error);
+    if (c.text_too) EXPECT_EQ(test::refusal_of(answer_text, answer), c.error);
+  }
 }
 
 TEST(OpenAIProtocol, StreamChunksYieldContentAndFailOnVendorErrors) {

@@ -1,6 +1,5 @@
 #include "korvel/logging/handlers.hpp"
 
-#include <cerrno>
 #include <filesystem>
 #include <iostream>
 #include <system_error>
@@ -16,26 +15,19 @@ void LogHandler::handle(const LogRecord& record) {
 }
 
 StreamHandler::StreamHandler(std::shared_ptr<std::ostream> stream, Level level)
-    : LogHandler(level), stream_(stream ? std::move(stream) : standard_output()) {}
+    : LogHandler(level), lines_(stream ? std::move(stream) : standard_output()) {}
 
-void StreamHandler::emit(const LogRecord& record) {
-  *stream_ << record.message << '\n';
-  stream_->flush();
-}
+void StreamHandler::emit(const LogRecord& record) { lines_.write(record.message); }
 
 FileHandler::FileHandler(const std::string& path, Level level)
-    : LogHandler(level),
-      path_(path),
-      file_(path, std::ios::out | std::ios::app | std::ios::binary) {
-  if (!file_.is_open()) {
-    host::raise_path_error("cannot open log file", path,
-                           std::error_code(errno, std::generic_category()));
-  }
-}
+    : LogHandler(level), path_(path), file_(path), failures_("the log file '" + path + "'") {}
 
 void FileHandler::emit(const LogRecord& record) {
-  file_ << record.message << '\n';
-  file_.flush();
+  if (const int error = file_.append_line(record.message)) {
+    failures_.failed(std::generic_category().message(error));
+  } else {
+    failures_.succeeded();
+  }
 }
 
 std::shared_ptr<FileHandler> create_file_handler(const std::string& file_path,

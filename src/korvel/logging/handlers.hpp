@@ -3,7 +3,9 @@
 // A handler receives every record that reaches a logger it is attached to (or, through
 // propagation, a descendant of that logger) and writes those at or above its own level. No
 // format is applied: each line written is the record's message alone. Handlers serialise their
-// writes, so loggers on several threads may share one.
+// writes, so loggers on several threads may share one. A write that fails (a full disk, a file
+// size limit, a closed reader) loses that line, never the ones after it: the next record is
+// tried again, and standard error is told once when lines start being lost.
 //
 //   auto to_file = create_file_handler("logs/app.log", "WARNING");   // folders created
 //   root_logger().add_handler(to_file);
@@ -11,13 +13,15 @@
 #pragma once
 
 #include <atomic>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <ostream>
 #include <string>
 #include <string_view>
 
+#include "korvel/logging/internal/append_file.hpp"
+#include "korvel/logging/internal/stream_lines.hpp"
+#include "korvel/logging/internal/write_failure.hpp"
 #include "korvel/logging/level.hpp"
 #include "korvel/logging/record.hpp"
 
@@ -53,16 +57,18 @@ class StreamHandler : public LogHandler {
   explicit StreamHandler(std::shared_ptr<std::ostream> stream = nullptr,
                          Level level = Level::NOTSET);
 
-  const std::shared_ptr<std::ostream>& stream() const noexcept { return stream_; }
+  const std::shared_ptr<std::ostream>& stream() const noexcept { return lines_.stream(); }
 
  protected:
   void emit(const LogRecord& record) override;
 
  private:
-  std::shared_ptr<std::ostream> stream_;
+  internal::StreamLines lines_;
 };
 
-// Appends each record's message and a line feed to a file (UTF-8, never truncated).
+// Appends each record's message and a line feed to a file (UTF-8, never truncated), one whole
+// line per write. After a failed write the next record opens the path anew, so a file removed or
+// replaced meanwhile is written from then on.
 class FileHandler : public LogHandler {
  public:
   // Opens `path` for appending at once. Raises OSError when the file cannot be opened; the folder
@@ -76,7 +82,8 @@ class FileHandler : public LogHandler {
 
  private:
   std::string path_;
-  std::ofstream file_;
+  internal::AppendFile file_;
+  internal::WriteFailureNotice failures_;
 };
 
 // A file handler at the level named `level` (resolved as `resolve_level` does) on `file_path`,

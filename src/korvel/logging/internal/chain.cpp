@@ -10,6 +10,7 @@
 #include "korvel/host/text.hpp"
 #include "korvel/host/timestamp.hpp"
 #include "korvel/logging/handlers.hpp"
+#include "korvel/logging/internal/stream_lines.hpp"
 #include "korvel/logging/named_logger.hpp"
 #include "korvel/logging/redaction.hpp"
 
@@ -31,15 +32,14 @@ void add_timestamp(const CallInfo&, Value& event) {
 // Writes whole lines to one stream, one writer at a time.
 class LineWriter {
  public:
-  explicit LineWriter(std::shared_ptr<std::ostream> stream) : stream_(std::move(stream)) {}
+  explicit LineWriter(std::shared_ptr<std::ostream> stream) : lines_(std::move(stream)) {}
   void write(const std::string& line) {
     std::lock_guard lock(mutex_);
-    *stream_ << line << '\n';
-    stream_->flush();
+    lines_.write(line);
   }
 
  private:
-  std::shared_ptr<std::ostream> stream_;
+  StreamLines lines_;
   std::mutex mutex_;
 };
 

@@ -34,6 +34,15 @@ std::string_view stop_reason(const Value& reason) {
 
 Value text_or_empty(const Value& content) { return truthy(content) ? content : Value(""); }
 
+// The reply's content blocks, each a map; none when "content" is missing, null or empty.
+const Value& content_blocks(const Value& answer) {
+  static const Value none = Value::array();
+  const Value& blocks = entry_or_null(as_reply(answer), "content");
+  if (!truthy(blocks)) return none;
+  for (const Value& block : as_list(blocks, "content")) as_map(block, "content block");
+  return blocks;
+}
+
 Value tool_use_block(const CallView& call) {
   return {{"type", "tool_use"},
           {"id", required(call.id, "id")},
@@ -178,9 +187,7 @@ Value build_payload(const MessageList& messages, const ChatParameters& parameter
 
 std::string answer_text(const Value& answer) {
   std::string text;
-  const Value& blocks = entry_or_null(answer, "content");
-  if (!truthy(blocks)) return text;
-  for (const Value& block : blocks) {
+  for (const Value& block : content_blocks(answer)) {
     if (entry_or_null(block, "type") == "text") text += host::str_form(entry_or(block, "text", ""));
   }
   return text;
@@ -189,22 +196,19 @@ std::string answer_text(const Value& answer) {
 ProviderResponse chat_response(Value answer) {
   std::string text;
   std::vector<ProviderToolCall> calls;
-  const Value& blocks = entry_or_null(answer, "content");
-  if (truthy(blocks)) {
-    for (const Value& block : blocks) {
-      const Value& type = entry_or_null(block, "type");
-      if (type == "text") {
-        text += host::str_form(entry_or(block, "text", ""));
-      } else if (type == "tool_use") {
-        const Value& input = entry_or_null(block, "input");
-        if (truthy(input) && !input.is_object()) {
-          throw TypeError("tool_use input must be a dict, got " +
-                          std::string(host::type_name(input)));
-        }
-        calls.push_back({.id = host::str_form(entry_or(block, "id", "")),
-                         .name = host::str_form(entry_or(block, "name", "")),
-                         .arguments = truthy(input) ? input : Value::object()});
+  for (const Value& block : content_blocks(answer)) {
+    const Value& type = entry_or_null(block, "type");
+    if (type == "text") {
+      text += host::str_form(entry_or(block, "text", ""));
+    } else if (type == "tool_use") {
+      const Value& input = entry_or_null(block, "input");
+      if (truthy(input) && !input.is_object()) {
+        throw TypeError("tool_use input must be a dict, got " +
+                        std::string(host::type_name(input)));
       }
+      calls.push_back({.id = host::str_form(entry_or(block, "id", "")),
+                       .name = host::str_form(entry_or(block, "name", "")),
+                       .arguments = truthy(input) ? input : Value::object()});
     }
   }
   std::string finish(stop_reason(entry_or_null(answer, "stop_reason")));

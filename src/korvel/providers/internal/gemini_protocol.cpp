@@ -173,13 +173,13 @@ bool is_thought(const Value& part) { return truthy(entry_or_null(part, "thought"
 const Value& first_candidate_parts(const Value& answer, const Value*& candidate) {
   static const Value none = Value::array();
   candidate = nullptr;
-  const Value& candidates = entry_or_null(answer, "candidates");
+  const Value& candidates = entry_or_null(as_reply(answer), "candidates");
   if (!truthy(candidates)) return none;
-  candidate = &as_list(candidates, "candidates").front();
+  candidate = &as_map(as_list(candidates, "candidates").front(), "candidates[0]");
   const Value* content = find_key(*candidate, "content");
   if (!content) return none;
-  const Value* parts = find_key(*content, "parts");
-  return parts ? *parts : none;
+  const Value* parts = find_key(as_map(*content, "content"), "parts");
+  return parts ? as_list(*parts, "parts") : none;
 }
 
 }  // namespace

@@ -42,17 +42,17 @@ const Value& empty_map() {
 
 // The first choice; an empty map when "choices" is absent.
 const Value& first_choice(const Value& answer) {
-  const Value* found = find_key(answer, "choices");
+  const Value* found = find_key(as_reply(answer), "choices");
   if (!found) return empty_map();
   const Value& choices = as_list(*found, "choices");
   if (choices.empty()) throw IndexError("list index out of range");
-  return choices[0];
+  return as_map(choices[0], "choices[0]");
 }
 
-// The choice's "message"; an empty map when absent (a present null fails on its first lookup).
+// The choice's "message"; an empty map when absent.
 const Value& message_of(const Value& choice) {
   const Value* message = find_key(choice, "message");
-  return message ? *message : empty_map();
+  return message ? as_map(*message, "message") : empty_map();
 }
 
 std::int64_t count(const Value& usage, std::string_view key) {
@@ -210,7 +210,7 @@ ProviderResponse chat_response(Value answer) {
   const Value& wire_calls = entry_or_null(message, "tool_calls");
   if (truthy(wire_calls)) {
     calls.emplace();
-    for (const Value& call : wire_calls) calls->push_back(tool_call(call));
+    for (const Value& call : as_list(wire_calls, "tool_calls")) calls->push_back(tool_call(call));
   }
   const Value& usage_map = entry_or_null(answer, "usage");
   ProviderUsage usage;

@@ -38,11 +38,13 @@ Value chat_payload(const MessageList& messages, const ChatParameters& parameters
 // "model", one user message holding the prompt, "stream": true, the generation entries.
 Value stream_payload(const std::string& prompt, const Value& options, const std::string& model);
 
-// The first choice's message content as text; "" when absent or empty.
+// The first choice's message content as text; "" when absent or empty. Raises TypeError for an
+// answer, a first choice or a "message" that is not a map, IndexError for an empty "choices".
 std::string answer_text(const Value& answer);
 
-// Text, tool calls, usage and finish reason of an answer. Raises ValueError for tool-call
-// arguments that are not JSON text.
+// Text, tool calls, usage and finish reason of an answer. Raises TypeError as `answer_text` does
+// and for "tool_calls" that are not a list, ValueError for tool-call arguments that are not JSON
+// text.
 ProviderResponse chat_response(Value answer);
 
 // The text a streamed chunk carries, if any. Raises errors::ProviderError for a chunk holding an

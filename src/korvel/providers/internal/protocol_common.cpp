@@ -41,4 +41,18 @@ const Value& as_list(const Value& value, std::string_view key) {
   return value;
 }
 
+const Value& as_map(const Value& value, std::string_view key) {
+  if (!value.is_object()) {
+    throw TypeError(fmt::format("'{}' must be a dict, got {}", key, host::type_name(value)));
+  }
+  return value;
+}
+
+const Value& as_reply(const Value& answer) {
+  if (!answer.is_object()) {
+    throw TypeError(fmt::format("a reply must be a JSON object, got {}", host::type_name(answer)));
+  }
+  return answer;
+}
+
 }  // namespace korvel::providers::internal

@@ -30,4 +30,12 @@ Value entry_or(const Value& map, std::string_view key, Value fallback);
 // `value`, the reply's entry under `key`, when it is a list; TypeError naming the key otherwise.
 const Value& as_list(const Value& value, std::string_view key);
 
+// `value`, the reply's entry under `key`, when it is a map; TypeError naming the key otherwise.
+// An entry that must hold the answer but holds null, a text or a list is a broken reply, never
+// an empty answer.
+const Value& as_map(const Value& value, std::string_view key);
+
+// `answer`, a decoded reply, when it is a map; TypeError otherwise.
+const Value& as_reply(const Value& answer);
+
 }  // namespace korvel::providers::internal

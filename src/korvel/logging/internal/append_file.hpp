@@ -1,0 +1,35 @@
+// A file that log lines are appended to, one whole line per write, which keeps working after a
+// write has failed. Not part of the interface.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace korvel::logging::internal {
+
+class AppendFile {
+ public:
+  // Opens (creating when missing) the file at `path` for appending. Raises OSError when it cannot
+  // be opened.
+  explicit AppendFile(const std::filesystem::path& path);
+  ~AppendFile();
+  AppendFile(const AppendFile&) = delete;
+  AppendFile& operator=(const AppendFile&) = delete;
+
+  // Appends `line` and a line feed in one write; 0 when all of it was written, else the system's
+  // error number. Every call tries again, whatever an earlier one met: the one after a failure
+  // first opens the path anew (so a file removed or replaced meanwhile is written, and a
+  // descriptor gone bad is dropped) and ends the piece of a line a failed write may have left, so
+  // the next line starts on a line of its own.
+  int append_line(std::string_view line);
+
+ private:
+  std::filesystem::path path_;  // absolute: a later change of the working folder moves nothing
+  int fd_ = -1;
+  bool failed_ = false;
+  bool torn_ = false;  // the file ends in part of a line
+  std::string buffer_;
+};
+
+}  // namespace korvel::logging::internal

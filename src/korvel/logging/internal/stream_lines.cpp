@@ -1,0 +1,23 @@
+#include "korvel/logging/internal/stream_lines.hpp"
+
+#include <iostream>
+#include <utility>
+
+namespace korvel::logging::internal {
+
+StreamLines::StreamLines(std::shared_ptr<std::ostream> stream)
+    : stream_(std::move(stream)),
+      failures_(stream_.get() == &std::cout ? "standard output" : "a log stream") {}
+
+void StreamLines::write(std::string_view line) {
+  stream_->clear();
+  *stream_ << line << '\n';
+  stream_->flush();
+  if (stream_->fail()) {
+    failures_.failed({});
+  } else {
+    failures_.succeeded();
+  }
+}
+
+}  // namespace korvel::logging::internal

@@ -1,0 +1,21 @@
+#include "korvel/logging/internal/write_failure.hpp"
+
+#include <unistd.h>
+
+namespace korvel::logging::internal {
+
+void WriteFailureNotice::failed(std::string_view reason) noexcept {
+  if (failing_) return;
+  failing_ = true;
+  try {
+    std::string notice = "korvel logging: writing to " + destination_ + " failed";
+    if (!reason.empty()) notice.append(" (").append(reason).append(")");
+    notice += "; log lines are lost until a write succeeds again\n";
+    // Straight to the descriptor: std::cerr would keep a failed state of its own, and standard
+    // error may be closed, which must not become a failure of the log call.
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, notice.data(), notice.size());
+  } catch (...) {  // out of memory for the notice: the failure stays untold, the caller goes on
+  }
+}
+
+}  // namespace korvel::logging::internal

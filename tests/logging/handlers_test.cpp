@@ -1,0 +1,229 @@
+// Handlers after a write that failed: the records that follow are written, and standard error
+// is told once per spell of failures. The file cases meet a real failure: a file-size limit in a
+// child process (SIGXFSZ ignored, so a write past the limit fails with EFBIG).
+#include "korvel/logging/handlers.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "korvel/logging/base.hpp"
+#include "korvel/logging/formatters.hpp"
+#include "korvel/logging/setup.hpp"
+#include "logging/logging_support.hpp"
+
+namespace korvel::logging {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_lines;
+using testing::ScratchFolder;
+
+struct ChildRun {
+  int status = -1;       // the exit status; 0 when the child ran the scenario to the end
+  std::string errors{};  // what it wrote to standard error
+};
+
+// Runs `scenario` in a child process whose standard error is a pipe (no file-size limit applies
+// to it, and a pipe this small never fills).
+ChildRun run_in_child(const std::function<void()>& scenario) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    ::close(pipe_fds[0]);
+    if (dup2(pipe_fds[1], STDERR_FILENO) < 0) _exit(2);
+    try {
+      scenario();
+    } catch (...) {
+      _exit(3);
+    }
+    _exit(0);
+  }
+  ::close(pipe_fds[1]);
+  ChildRun run;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+    run.errors.append(buffer, n);
+  ::close(pipe_fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return run;
+}
+
+// While it lives, the process may not make a file larger than it is now (child processes only).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(const fs::path& file, std::uintmax_t extra = 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    rlimit tight = saved_;
+    tight.rlim_cur = fs::file_size(file) + extra;
+    setrlimit(RLIMIT_FSIZE, &tight);
+  }
+  ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved_); }
+
+ private:
+  rlimit saved_{};
+};
+
+// Hands `handler` one record while `file` may grow by `room` bytes only.
+void handle_past_the_limit(LogHandler& handler, const fs::path& file, const char* message,
+                           std::uintmax_t room = 0) {
+  FileSizeLimit limit(file, room);
+  handler.handle({.message = message});
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+std::string text_of(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(FailedWrites, FileOutputWritesAgainAfterEachSpellAndTellsEachSpellOnce) {
+  ScratchFolder scratch;
+  const fs::path file = scratch.path / "app.log";
+  const ChildRun run = run_in_child([&] {
+    setup_logging(
+        {.level = "INFO", .format = "text", .output = "file", .file_path = file.string()});
+    const Logger log("app");
+    log.info("one");
+    for (int spell = 0; spell < 2; ++spell) {
+      {
+        FileSizeLimit full(file);
+        log.info("lost");
+        log.info("lost");
+      }
+      log.info(spell == 0 ? "two" : "three");
+    }
+  });
+  ASSERT_EQ(run.status, 0) << run.errors;
+  std::vector<std::string> events;
+  for (const auto& line : read_lines(file)) events.push_back(line.substr(line.rfind(' ') + 1));
+  EXPECT_EQ(events, (std::vector<std::string>{"one", "two", "three"}));
+  const std::string notice = "korvel logging: writing to the log file '" + file.string() +
+                             "' failed (File too large); log lines are lost until a write "
+                             "succeeds again\n";
+  EXPECT_EQ(run.errors, notice + notice);
+}
+
+TEST(FailedWrites, APieceOfALineLeftByAFailedWriteIsEndedBeforeTheNextLine) {
+  ScratchFolder scratch;
+  const fs::path file = scratch.path / "app.log";
+  const ChildRun run = run_in_child([&] {
+    auto handler = create_file_handler(file.string());
+    handler->handle({.message = "first"});
+    handle_past_the_limit(*handler, file, "abcdefgh", 3);
+    handler->handle({.message = "next"});
+  });
+  ASSERT_EQ(run.status, 0) << run.errors;
+  EXPECT_EQ(read_lines(file), (std::vector<std::string>{"first", "abc", "next"}));
+}
+
+TEST(FailedWrites, AFileRemovedAfterAFailureIsMadeAgain) {
+  ScratchFolder scratch;
+  const fs::path file = scratch.path / "app.log";
+  const ChildRun run = run_in_child([&] {
+    auto handler = create_file_handler(file.string());
+    handler->handle({.message = "first"});
+    handle_past_the_limit(*handler, file, "lost");
+    fs::rename(file, scratch.path / "app.log.1");
+    handler->handle({.message = "after rotation"});
+  });
+  ASSERT_EQ(run.status, 0) << run.errors;
+  EXPECT_EQ(read_lines(scratch.path / "app.log.1"), (std::vector<std::string>{"first"}));
+  EXPECT_EQ(read_lines(file), (std::vector<std::string>{"after rotation"}));
+}
+
+// With standard error closed, its number stays free: the failure notice must not land in the log
+// (or, after a reopen, in whatever the process opens next).
+TEST(FailedWrites, TheLogNeverTakesTheNumberOfAClosedStandardError) {
+  ScratchFolder scratch;
+  const fs::path file = scratch.path / "app.log";
+  const ChildRun run = run_in_child([&] {
+    ::close(STDERR_FILENO);
+    auto handler = create_file_handler(file.string());
+    handler->handle({.message = "first"});
+    handle_past_the_limit(*handler, file, "lost");
+    handler->handle({.message = "second"});
+    if (fcntl(STDERR_FILENO, F_GETFD) >= 0)
+      throw std::runtime_error("standard error's number taken");
+  });
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(read_lines(file), (std::vector<std::string>{"first", "second"}));
+}
+
+// A stream buffer that refuses every write while `refusing` is set.
+class FlakyBuffer : public std::stringbuf {
+ public:
+  bool refusing = false;
+
+ protected:
+  int_type overflow(int_type c) override {
+    return refusing ? traits_type::eof() : std::stringbuf::overflow(c);
+  }
+  std::streamsize xsputn(const char* text, std::streamsize size) override {
+    return refusing ? 0 : std::stringbuf::xsputn(text, size);
+  }
+};
+
+TEST(FailedWrites, StreamOutputsWriteAgainOnceTheStreamTakesLines) {
+  ScratchFolder scratch;
+  fs::create_directories(scratch.path);
+  const ChildRun run = run_in_child([&] {
+    // A stream handler, then the structured chain's own stream output.
+    for (int output = 0; output < 2; ++output) {
+      FlakyBuffer buffer;
+      auto stream = std::make_shared<std::ostream>(&buffer);
+      std::function<void(const char*)> log;
+      auto handler = create_stream_handler("INFO", stream);
+      if (output == 0) {
+        log = [&](const char* line) { handler->handle({.message = line}); };
+      } else {
+        configure_text_logging("INFO", std::nullopt, {.stream = stream});
+        log = [](const char* line) { Logger("app").info(line); };
+      }
+      log("one");
+      buffer.refusing = true;
+      log("lost");
+      buffer.refusing = false;
+      log("two");
+      std::ofstream(scratch.path / std::to_string(output)) << buffer.str();
+    }
+  });
+  ASSERT_EQ(run.status, 0) << run.errors;
+  for (int output = 0; output < 2; ++output) {
+    SCOPED_TRACE(output);
+    const std::string text = text_of(scratch.path / std::to_string(output));
+    EXPECT_EQ(count_of(text, "one"), 1u) << text;
+    EXPECT_EQ(count_of(text, "two"), 1u) << text;
+    EXPECT_EQ(count_of(text, "lost"), 0u) << text;
+  }
+  EXPECT_EQ(count_of(run.errors, "korvel logging: writing to a log stream failed; "), 2u)
+      << run.errors;
+}
+
+}  // namespace
+}  // namespace korvel::logging
