@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -173,6 +174,38 @@ TEST(FailedWrites, TheLogNeverTakesTheNumberOfAClosedStandardError) {
   });
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(read_lines(file), (std::vector<std::string>{"first", "second"}));
+}
+
+// A log file that is a FIFO (a collector reading it) whose reader leaves: the records after the
+// failed write are lost while no reader is there, but never wait for one, and reach the next
+// reader once it comes. The alarm only ends a child that hangs.
+TEST(FailedWrites, AFifoWhoseReaderLeftIsNotWaitedFor) {
+  ScratchFolder scratch;
+  fs::create_directories(scratch.path);
+  const fs::path fifo = scratch.path / "app.log";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const ChildRun run = run_in_child([&] {
+    signal(SIGPIPE, SIG_IGN);
+    alarm(30);
+    const auto read_all = [](int reader) {
+      std::string text;
+      char buffer[256];
+      for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+      return text;
+    };
+    int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    auto handler = create_file_handler(fifo.string());
+    handler->handle({.message = "first"});
+    if (read_all(reader) != "first\n") throw std::runtime_error("the first record is missing");
+    ::close(reader);
+    handler->handle({.message = "lost"});
+    handler->handle({.message = "lost"});
+    reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    handler->handle({.message = "again"});
+    if (read_all(reader) != "again\n") throw std::runtime_error("the next reader got nothing");
+  });
+  EXPECT_EQ(run.status, 0) << run.errors;
+  EXPECT_EQ(count_of(run.errors, "failed (Broken pipe)"), 1u) << run.errors;
 }
 
 // A stream buffer that refuses every write while `refusing` is set.
