@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -1103,6 +1104,116 @@ TEST(SQLiteBackend, AFileThePreviousBuildWroteOpensBesideAnotherWritersLongTrans
   for (const char* read : TENANT_READS) {
     SCOPED_TRACE(read);
     EXPECT_EQ(states_read(*store, read).at("K"), "v1[1 0 ]");
+  }
+}
+
+// What an open of the backend and another connection's write share: whether the other holds the
+// write lock, how often the open has been refused a lock since, and whether the open has ended.
+class BesideTheOpen {
+ public:
+  // Installed as a connection's busy handler: counts each refusal and retries, for about as long
+  // as the connection's own timeout would.
+  static int refused(void* self, int tries) {
+    auto& beside = *static_cast<BesideTheOpen*>(self);
+    {
+      std::lock_guard lock(beside.mutex_);
+      ++beside.refusals_;
+    }
+    beside.changed_.notify_all();
+    sqlite3_sleep(1);
+    return tries < 5000;
+  }
+  void holding(bool held) {
+    std::lock_guard lock(mutex_);
+    holding_ = held;
+  }
+  void ended() {
+    {
+      std::lock_guard lock(mutex_);
+      ended_ = true;
+    }
+    changed_.notify_all();
+  }
+  // Once the open has been refused a lock or has ended: whether the other holds the lock.
+  bool holding_once_refused_or_ended() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return refusals_ > 0 || ended_; });
+    return holding_;
+  }
+  int refusals() {
+    std::lock_guard lock(mutex_);
+    return refusals_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool holding_ = false;
+  int refusals_ = 0;
+  bool ended_ = false;
+};
+
+TEST(SQLiteBackend, AnOpenMakingWhatTheSchemaLacksWaitsForAnotherWritersLock) {
+  // A tool rebuilt memory_records, which leaves it without its indexes. As each statement of the
+  // open begins in turn, another connection takes the write lock for a put of its own, and
+  // commits once the open has been refused a lock (or has ended): the open must wait its turn
+  // (SQLite refuses the lock at once, without a wait, to a deferred transaction that has read),
+  // then make the indexes and read the other's put.
+  TempDb original;
+  {
+    SQLiteBackend store(original.path());
+    run(store.put(rec("K1")));
+  }
+  rebuild_records(original.path());
+  const auto rebuilt = [&](const std::string& path) { fs::copy_file(original.path(), path); };
+  const char* const their_put =
+      "BEGIN IMMEDIATE; UPDATE memory_records SET content = 'theirs' WHERE id = 'K1'";
+  const char* const indexes =
+      "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'memory_records' AND "
+      "name LIKE 'idx%' ORDER BY name";
+  std::size_t statements = 0;
+  {
+    TempDb db;
+    rebuilt(db.path());
+    StatementTrace count([&](const std::string&) { ++statements; });
+    SQLiteBackend opened(db.path());
+  }
+  for (std::size_t k = 0; k < statements; ++k) {
+    SCOPED_TRACE(k);
+    TempDb db;
+    rebuilt(db.path());
+    Raw other(db.path());
+    BesideTheOpen beside;
+    std::size_t seen = 0;
+    std::optional<std::size_t> lock_asked_at;
+    std::unique_ptr<SQLiteBackend> store;
+    {
+      StatementTrace trace([&](sqlite3* conn, const std::string& sql) {
+        if (seen == k) beside.holding(other.attempt(their_put));
+        if (!lock_asked_at && sql == "BEGIN IMMEDIATE") {
+          lock_asked_at = seen;
+          sqlite3_busy_handler(conn, &BesideTheOpen::refused, &beside);
+        }
+        ++seen;
+      });
+      std::thread commits([&] {
+        if (!beside.holding_once_refused_or_ended()) return;
+        while (other.try_exec("COMMIT") == SQLITE_BUSY) std::this_thread::yield();
+      });
+      EXPECT_NO_THROW(store = std::make_unique<SQLiteBackend>(db.path()));
+      beside.ended();
+      commits.join();
+    }
+    ASSERT_TRUE(store);
+    const bool theirs =
+        other.column("SELECT content FROM memory_records") == std::vector<std::string>{"theirs"};
+    if (theirs && lock_asked_at && k < *lock_asked_at) {
+      EXPECT_GT(beside.refusals(), 0) << "the open did not ask for the lock it waited for";
+    }
+    EXPECT_EQ(run(store->get("K1"))->content, theirs ? "theirs" : "content");
+    EXPECT_EQ(other.column(indexes),
+              (std::vector<std::string>{"idx_created_at", "idx_memory_type", "idx_tenant",
+                                        "idx_tenant_created", "idx_tenant_user"}));
   }
 }
 

@@ -25,8 +25,7 @@
 #include "korvel/async/run.hpp"
 #include "korvel/host/ids.hpp"
 #include "korvel/memory/backend/sqlite/sqlite.hpp"
-#include "korvel/memory/feedback.hpp"
-#include "memory/support/writers_on_one_store.hpp"
+#include "memory/support/shared_store_model.hpp"
 
 namespace korvel::memory::backend {
 namespace {
@@ -34,7 +33,8 @@ namespace {
 namespace fs = std::filesystem;
 using async::run;
 
-using namespace test_writers;
+using namespace testing;
+using Shared = StoredStates;
 
 constexpr int kConnections = 4;
 constexpr int kQuietPoints = 6;
@@ -59,15 +59,11 @@ bool landed(Call call) {
 class Connection {
  public:
   Connection(int number, const std::string& path, Shared& shared)
-      : number_(number), store_(path), shared_(shared), random_(20260 + number) {
-    for (int j = 0; j < kOwnKeys; ++j) {
-      keys_.push_back({.tenant = j % 2 ? "b" : "a", .id = fmt::format("c{}-k{}", number, j)});
-    }
-    for (int j = 0; j < kSteadyKeys; ++j) {
-      keys_.push_back(
-          {.tenant = "steady", .id = fmt::format("c{}-s{}", number, j), .steady = true});
-    }
-  }
+      : number_(number),
+        store_(path),
+        shared_(shared),
+        random_(20260 + number),
+        keys_(keys_of(fmt::format("c{}", number))) {}
 
   const std::vector<Key>& keys() const { return keys_; }
 
@@ -168,37 +164,12 @@ class Connection {
     }
   }
 
-  // At a quiet point: every key of every connection, the counts, the rows and the feedback, as
-  // this connection reads them.
+  // At a quiet point: every key of every connection, the counts, the rows, the searches and the
+  // feedback, as this connection reads them.
   void check_all(const std::vector<Key>& all) {
     std::map<std::string, std::set<std::string>> live;  // by tenant
     for (const std::string& tenant : TENANTS) live[tenant];
-    for (const Key& key : all) {
-      if (key.live()) live[key.tenant].insert(key.id);
-      check_read(shared_, key, run(store_.get(key.id, key.tenant)),
-                 fmt::format("c{} at rest", number_));
-    }
-    std::int64_t total = 0;
-    for (const auto& [tenant, ids] : live) {
-      const auto n = static_cast<std::int64_t>(ids.size());
-      total += n;
-      const std::int64_t counted = run(store_.count(tenant));
-      std::set<std::string> rows;
-      for (const auto& r : run(store_.query({.tenant = tenant}))) rows.insert(r->id);
-      std::set<std::string> found;
-      for (const auto& r : run(store_.search({1.0, 1.0, 1.0}, {.tenant = tenant, .limit = 1000}))) {
-        found.insert(r->id);
-        shared_.check_stored(*r, "search at rest");
-      }
-      if (counted != n || rows != ids || found != ids) {
-        shared_.fault(fmt::format("c{} at rest, tenant {}: {} live, count {}, {} rows, {} found",
-                                  number_, tenant, n, counted, rows.size(), found.size()));
-      }
-    }
-    if (run(store_.count_all_tenants()) != total) {
-      shared_.fault(fmt::format("c{} at rest: count of all tenants is not {}", number_, total));
-    }
-    check_feedback(store_, shared_);
+    check_at_rest(store_, all, std::move(live), shared_, fmt::format("c{}", number_));
   }
 
  private:
@@ -210,9 +181,9 @@ class Connection {
   // Puts `key` as a new state with `ttl`, alone or in a batch of one.
   void write(Key& key, Ttl ttl) {
     Key next = key;
-    next.serial = shared_.next_serial();
+    next.serial = shared_.next_serial++;
     next.ttl = ttl;
-    shared_.putting(next);
+    shared_.putting(record_of(next));
     const bool many = pick(2);
     if (landed([&] {
           many ? run(store_.put_many({record_of(next)})) : run(store_.put(record_of(next)));

@@ -1,5 +1,6 @@
-// Hands the text of every statement begun on a SQLite connection opened while it lives to `seen`,
-// on that connection's thread, before the statement runs. One at a time per process.
+// Hands the text of every statement begun on a SQLite connection opened while it lives to `seen`
+// (with the connection, when `seen` takes it), on that connection's thread, before the statement
+// runs. One at a time per process.
 //
 //   StatementTrace trace([](const std::string& sql) { if (sql.starts_with("DELETE")) park(); });
 #pragma once
@@ -14,7 +15,10 @@ namespace korvel::test_support {
 
 class StatementTrace {
  public:
-  explicit StatementTrace(std::function<void(const std::string&)> seen) : seen_(std::move(seen)) {
+  explicit StatementTrace(std::function<void(const std::string&)> seen)
+      : StatementTrace([seen = std::move(seen)](sqlite3*, const std::string& sql) { seen(sql); }) {}
+  explicit StatementTrace(std::function<void(sqlite3*, const std::string&)> seen)
+      : seen_(std::move(seen)) {
     active_ = this;
     sqlite3_auto_extension(reinterpret_cast<void (*)()>(&install));
   }
@@ -30,13 +34,16 @@ class StatementTrace {
     sqlite3_trace_v2(db, SQLITE_TRACE_STMT, &on_statement, nullptr);
     return SQLITE_OK;
   }
-  static int on_statement(unsigned, void*, void*, void* sql) {
-    if (active_) active_->seen_(static_cast<const char*>(sql));
+  static int on_statement(unsigned, void*, void* statement, void* sql) {
+    if (active_) {
+      active_->seen_(sqlite3_db_handle(static_cast<sqlite3_stmt*>(statement)),
+                     static_cast<const char*>(sql));
+    }
     return 0;
   }
 
   static inline StatementTrace* active_ = nullptr;
-  std::function<void(const std::string&)> seen_;
+  std::function<void(sqlite3*, const std::string&)> seen_;
 };
 
 }  // namespace korvel::test_support

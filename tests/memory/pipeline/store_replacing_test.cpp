@@ -1,6 +1,10 @@
-// The store pipeline's write of a record replacing a stored one, beside the other writers of that
-// record: it holds the record's lock from its check of the stored record to its write.
+// The store pipeline's write of a record replacing a stored one: refused before anything is spent
+// on it when the caller may not replace the stored record, and, beside the other writers of that
+// record, holding the record's lock from its check of the stored record to its write.
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <utility>
 
 #include "korvel/async/async.hpp"
 #include "korvel/memory/pipeline/archive.hpp"
@@ -70,8 +74,10 @@ struct Outcome {
 class GatedEmbedder : public testing::ScriptedEmbedder {
  public:
   bool armed = false;
+  std::function<void()> as_next_embed_begins{};  // run once
   async::Event parked, opened;
   async::Task<std::vector<double>> embed(std::string text) override {
+    if (as_next_embed_begins) std::exchange(as_next_embed_begins, {})();
     if (std::exchange(armed, false)) {
       parked.set();
       co_await opened.wait();
@@ -87,12 +93,41 @@ StoreRequest owned_by(const std::string& user, bool with_vector) {
   return {.record = owned, .context = TenantContext{.tenant_id = "acme", .user_id = user}};
 }
 
+TEST(StorePipelineReplacing, ARefusedReplacementIsNeitherScoredNorEmbedded) {
+  // u2 may not replace u1's record: the store is refused before its record is scored or the
+  // embedder is asked, so an embedder that would fail does not hide the refusal.
+  for (const bool embedder_fails : {false, true}) {
+    SCOPED_TRACE(embedder_fails ? "the embedder would fail" : "the embedder would answer");
+    auto backend = std::make_shared<backend::InMemoryBackend>();
+    auto reads = std::make_shared<MemoryReadRepository>(backend);
+    auto writes = std::make_shared<MemoryWriteRepository>(backend);
+    async::run(writes->store(*owned_by("u1", true).record));
+    auto embedder = std::make_shared<testing::ScriptedEmbedder>();
+    if (embedder_fails) {
+      embedder->vector_for = [](const std::string&) -> std::vector<double> {
+        throw RuntimeError("the embedding service is down");
+      };
+    }
+    StorePipeline store(writes, std::make_shared<testing::ScriptedIntelligence>(),
+                        {.read_repo = reads, .embedder = embedder});
+    const StoreRequest refused = owned_by("u2", false);
+    const MemoryRecord before = *refused.record;
+    const PipelineResult result = async::run(store.execute(refused));
+    EXPECT_EQ(result.error_code, "MemoryPermissionError");
+    EXPECT_EQ(embedder->calls, 0);
+    EXPECT_EQ(*refused.record, before) << "the refused record was scored or embedded";
+    EXPECT_EQ(async::run(reads->get("prefs", "acme"))->user_id, "u1");
+  }
+}
+
 TEST(StorePipelineReplacing, TheRightToReplaceIsJudgedOnTheRecordHeldAtTheWrite) {
-  // u2 may not replace u1's records (in turn u2 is refused). Parked before its write, u2's store
-  // finds u1's record stored meanwhile and is refused, or u1's waits for it and is refused.
-  enum class Park { IN_THE_EMBEDDER, AFTER_READING_THE_STORED_RECORD };
-  for (const Park park : {Park::IN_THE_EMBEDDER, Park::AFTER_READING_THE_STORED_RECORD}) {
-    SCOPED_TRACE(park == Park::IN_THE_EMBEDDER ? "in the embedder" : "after the check's read");
+  // u2 may not replace u1's records (in turn u2 is refused); nothing is stored as either store
+  // begins, so both pass the first check. Parked in its embedder, u2's store finds u1's record
+  // stored meanwhile and is refused under the lock; parked after its read under the lock, it
+  // writes, and u1's store, waiting for the lock, is refused.
+  enum class Park { IN_THE_EMBEDDER, AFTER_READING_UNDER_THE_LOCK };
+  for (const Park park : {Park::IN_THE_EMBEDDER, Park::AFTER_READING_UNDER_THE_LOCK}) {
+    SCOPED_TRACE(park == Park::IN_THE_EMBEDDER ? "in the embedder" : "after the locked read");
     auto backend = std::make_shared<testing::GatedBackend>();
     auto reads = std::make_shared<MemoryReadRepository>(backend);
     auto writes = std::make_shared<MemoryWriteRepository>(backend);
@@ -104,7 +139,8 @@ TEST(StorePipelineReplacing, TheRightToReplaceIsJudgedOnTheRecordHeldAtTheWrite)
     if (park == Park::IN_THE_EMBEDDER) {
       embedder->armed = true;
     } else {
-      backend->park_after_get = "prefs";
+      // u2's first check has read by the time it embeds: its next read is the one under the lock.
+      embedder->as_next_embed_begins = [&backend = *backend] { backend.park_after_get = "prefs"; };
     }
     const StoreRequest late = owned_by("u2", false), early = owned_by("u1", true);
     auto race = [&]() -> async::Task<Outcome> {
@@ -123,6 +159,7 @@ TEST(StorePipelineReplacing, TheRightToReplaceIsJudgedOnTheRecordHeldAtTheWrite)
     const Outcome outcome = async::run(race());
     EXPECT_NE(outcome.u1_stored, outcome.u2_stored) << "one store replaced the other's record";
     EXPECT_EQ(outcome.owner, outcome.u1_stored ? "u1" : "u2");
+    EXPECT_EQ(outcome.owner, park == Park::IN_THE_EMBEDDER ? "u1" : "u2");
   }
 }
 

@@ -1,11 +1,12 @@
 // Two backends on one store, each driven by a thread of its own through every operation from a
 // fixed seed: single and batched puts, ttl changes, deletes, sweeps of one or every tenant,
-// counts, queries, keyed reads and, where the backend keeps it, feedback. While they run, and at
-// each quiet point (both threads waiting at a barrier), the store must hold what the calls
-// reported: no acknowledged record lost unless its ttl had expired, every count equal to the
-// records, every record a read returned a state that was stored whole, and every feedback id kept
-// by the one tenant whose put of it succeeded. Nothing depends on timing: the threads interleave
-// as they will, and what is checked holds under any interleaving.
+// counts, queries, keyed reads and, where the backend keeps them, feedback and scoring weights.
+// While they run, and at each quiet point (both threads waiting at a barrier), the store must
+// hold what the calls reported, as the shared store model checks it (shared_store_model.hpp): no
+// acknowledged record lost unless its ttl had expired, every count equal to the records, every
+// record a read returned a state that was stored whole, and every feedback id kept by the one
+// tenant whose put of it succeeded. Nothing depends on timing: the threads interleave as they
+// will, and what is checked holds under any interleaving.
 //
 //   auto faults = run_writers_on_one_store([&] { return std::make_unique<RedisBackend>(url); },
 //                                          {.seed = 20261});
@@ -17,8 +18,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -30,7 +29,7 @@
 #include "korvel/async/run.hpp"
 #include "korvel/host/value.hpp"
 #include "korvel/memory/backend/contract.hpp"
-#include "korvel/memory/feedback.hpp"
+#include "memory/support/shared_store_model.hpp"
 
 namespace korvel::memory::backend::test_writers {
 
@@ -40,150 +39,22 @@ struct WritersOptions {
   int steps_between = 30;
 };
 
-// The model of what the writers stored, shared with the SQLite shared-file test.
-using host::Timestamp;
-
-constexpr int kOwnKeys = 6;      // per writer, in tenants "a" and "b"
-constexpr int kSteadyKeys = 3;   // per writer, in tenant "steady": never deleted nor expired
-constexpr int kFeedbackIds = 3;  // new ids contended by both writers after each quiet point
-
-inline const Timestamp RECENT = Timestamp::naive(2030, 5, 1, 12);
-inline const Timestamp LONG_AGO = Timestamp::naive(2001, 1, 1);
-constexpr std::int64_t FAR_TTL = 1'000'000'000;
-inline const std::array<std::string, 3> TENANTS{"a", "b", "steady"};
-
-enum class Ttl { none, far, expired };
-
-// A key's last stored state; only its owner writes it, so the owner's model is exact.
-struct Key {
-  std::string tenant;
-  std::string id;
-  bool steady = false;
-  std::optional<int> serial;  // absent: no record
-  Ttl ttl = Ttl::none;
-  bool live() const { return serial && ttl != Ttl::expired; }
-};
-
-inline std::string content_of(const std::string& id, int serial) {
-  return fmt::format("{}#{}", id, serial);
-}
-
-inline std::vector<double> vector_of(int serial) {
-  return {1.0 + serial % 5, static_cast<double>(serial % 7), static_cast<double>(serial % 3) - 1.0};
-}
-
-inline MemoryRecord record_of(const Key& key) {
-  const bool expired = key.ttl == Ttl::expired;
-  MemoryRecord r{.id = key.id,
-                 .content = content_of(key.id, *key.serial),
-                 .tenant = key.tenant,
-                 .version = *key.serial + 1,
-                 .created_at = expired ? LONG_AGO : RECENT,
-                 .updated_at = expired ? LONG_AGO : RECENT};
-  r.embedding = vector_of(*key.serial);
-  if (key.ttl == Ttl::far) r.ttl = FAR_TTL;
-  if (expired) r.ttl = 1;
-  return r;
-}
-
-// What the writers share: the states put, the feedback owners, the faults seen.
-class Shared {
- public:
-  // Before the put of `key`'s current state is issued.
-  void putting(const Key& key) {
-    std::lock_guard lock(mutex_);
-    states_.emplace(content_of(key.id, *key.serial), record_of(key));
-  }
-  // A fault unless `r` is a state some put stored, whole.
-  void check_stored(const MemoryRecord& r, const std::string& where) {
-    std::lock_guard lock(mutex_);
-    auto state = states_.find(r.content);
-    if (state == states_.end()) {
-      faults_.push_back(fmt::format("{}: '{}' returned content no put stored", where, r.id));
-      return;
-    }
-    const MemoryRecord& put = state->second;
-    if (r.id != put.id || r.tenant != put.tenant || r.version != put.version ||
-        r.embedding != put.embedding || r.ttl != put.ttl || r.created_at != put.created_at) {
-      faults_.push_back(
-          fmt::format("{}: '{}' returned a mix of stored states ({})", where, r.id, r.content));
-    }
-  }
-  void fed(const std::string& id, const std::string& tenant) {
-    std::lock_guard lock(mutex_);
-    auto& owners = feedback_owners_[id];
-    owners.insert(tenant);
-    if (owners.size() > 1) faults_.push_back(fmt::format("feedback {} put by two tenants", id));
-  }
-  void fault(std::string what) {
-    std::lock_guard lock(mutex_);
-    faults_.push_back(std::move(what));
-  }
-  std::map<std::string, std::set<std::string>> feedback_owners() {
-    std::lock_guard lock(mutex_);
-    return feedback_owners_;
-  }
-  std::vector<std::string> faults() {
-    std::lock_guard lock(mutex_);
-    return faults_;
-  }
-  int next_serial() {
-    std::lock_guard lock(mutex_);
-    return serial_++;
-  }
-
- private:
-  std::mutex mutex_;
-  int serial_ = 0;
-  std::map<std::string, MemoryRecord> states_;  // by content, which names key and serial
-  std::map<std::string, std::set<std::string>> feedback_owners_;
-  std::vector<std::string> faults_;
-};
-
-// A fault unless `got`, read for `key`, is the state the key's owner last stored: nothing for a
-// key without a live record.
-inline void check_read(Shared& shared, const Key& key, const RecordRef& got,
-                       const std::string& where) {
-  const std::string expected = key.live() ? content_of(key.id, *key.serial) : "nothing";
-  if ((got ? got->content : "nothing") != expected) {
-    shared.fault(fmt::format("{}: '{}' read {} for {}", where, key.id,
-                             got ? got->content : "nothing", expected));
-  }
-  if (got) shared.check_stored(*got, where);
-}
-
-// A fault for each judgement listed under "a" or "b" that no put of that tenant stored.
-inline void check_feedback(MemoryBackend& store, Shared& shared) {
-  const auto owners = shared.feedback_owners();
-  for (const std::string& tenant : {TENANTS[0], TENANTS[1]}) {
-    for (const Feedback& f :
-         async::run(store.list_feedback(tenant, {.limit = UNCAPPED_FEEDBACK_FETCH}))) {
-      auto owner = owners.find(f.id);
-      if (owner == owners.end() || !owner->second.contains(tenant) || f.comment != tenant) {
-        shared.fault(fmt::format("feedback {} listed under {}", f.id, tenant));
-      }
-    }
-  }
-}
-
 namespace detail {
 
 using async::run;
+using namespace testing;
+using Shared = StoredStates;
 
 constexpr int kWriters = 2;
 
 class Writer {
  public:
   Writer(int number, std::unique_ptr<MemoryBackend> store, Shared& shared, unsigned seed)
-      : number_(number), store_(std::move(store)), shared_(shared), random_(seed + number) {
-    for (int j = 0; j < kOwnKeys; ++j) {
-      keys_.push_back({.tenant = j % 2 ? "b" : "a", .id = fmt::format("w{}-k{}", number, j)});
-    }
-    for (int j = 0; j < kSteadyKeys; ++j) {
-      keys_.push_back(
-          {.tenant = "steady", .id = fmt::format("w{}-s{}", number, j), .steady = true});
-    }
-  }
+      : number_(number),
+        store_(std::move(store)),
+        shared_(shared),
+        random_(seed + number),
+        keys_(keys_of(fmt::format("w{}", number))) {}
 
   const std::vector<Key>& keys() const { return keys_; }
   MemoryBackend& store() { return *store_; }
@@ -284,7 +155,7 @@ class Writer {
 
   // Puts weights of its own under a shared tenant; the weights read back are some writer's whole.
   void put_and_read_policy() {
-    const double mine = number_ * 1000 + shared_.next_serial();
+    const double mine = number_ * 1000 + shared_.next_serial++;
     run(store_->put_scoring_policy("shared", Value{{"writer", number_}, {"weight", mine}}));
     const auto read = run(store_->get_scoring_policy("shared"));
     const Value* writer = read ? host::find_key(*read, "writer") : nullptr;
@@ -308,36 +179,7 @@ class Writer {
   void check_all(const std::vector<Key>& all) {
     std::map<std::string, std::set<std::string>> live;  // by tenant
     for (const std::string& tenant : TENANTS) live[tenant];
-    for (const Key& key : all) {
-      if (key.live()) live[key.tenant].insert(key.id);
-      check_read(shared_, key, run(store_->get(key.id, key.tenant)),
-                 fmt::format("w{} at rest", number_));
-    }
-    std::int64_t total = 0;
-    std::set<std::string> every;
-    for (const auto& [tenant, ids] : live) {
-      const auto n = static_cast<std::int64_t>(ids.size());
-      total += n;
-      every.insert(ids.begin(), ids.end());
-      const std::int64_t counted = run(store_->count(tenant));
-      std::set<std::string> rows;
-      for (const auto& r : run(store_->query({.tenant = tenant}))) rows.insert(r->id);
-      if (counted != n || rows != ids) {
-        shared_.fault(fmt::format("w{} at rest, tenant {}: {} live, count {}, {} rows", number_,
-                                  tenant, n, counted, rows.size()));
-      }
-    }
-    std::set<std::string> listed;
-    for (const auto& r : run(store_->entries_all_tenants())) {
-      shared_.check_stored(*r, "entries at rest");
-      if (!r->is_expired()) listed.insert(r->id);
-    }
-    const std::int64_t counted = run(store_->count_all_tenants());
-    if (counted != total || listed != every) {
-      shared_.fault(fmt::format("w{} at rest: {} live in every tenant, count {}, {} listed",
-                                number_, total, counted, listed.size()));
-    }
-    if (store_->supports_feedback_persistence()) check_feedback(*store_, shared_);
+    check_at_rest(*store_, all, std::move(live), shared_, fmt::format("w{}", number_));
   }
 
  private:
@@ -356,10 +198,10 @@ class Writer {
     std::vector<MemoryRecord> records;
     for (std::size_t i = 0; i < batch.size(); ++i) {
       Key state = *batch[i];
-      state.serial = shared_.next_serial();
+      state.serial = shared_.next_serial++;
       state.ttl = ttls[i];
-      shared_.putting(state);
       records.push_back(record_of(state));
+      shared_.putting(records.back());
       next.push_back(state);
     }
     if (many) {

@@ -90,6 +90,10 @@ async::Task<PipelineResult> StorePipeline::store(const StoreRequest& request) {
 
   internal::validate_record(*record);
   internal::check_tenant_match(*record, request.context, "store");
+  // Judged before anything is spent on the record: a refused replacement is neither scored nor
+  // embedded, and is refused whatever the embedder would have answered.
+  const bool judges_replacement = options_.read_repo && request.context;
+  if (judges_replacement) co_await check_replacement(*record, *request.context);
 
   score(*record);
   apply_trust_gate(*record);
@@ -98,13 +102,12 @@ async::Task<PipelineResult> StorePipeline::store(const StoreRequest& request) {
   if (options_.contradiction_detection) superseded = co_await find_contradicted(*record, request);
 
   {
-    // Held from the check of the stored record to the write: a record of this id stored meanwhile
-    // is judged before it is replaced, and a read-change-write of it in progress lands before this
-    // write, never after. Released before the archive, which takes the older records' locks.
+    // Held from the check of the stored record to the write: a record of this id stored while
+    // this one was embedded is judged again before it is replaced, and a read-change-write of it
+    // in progress lands before this write, never after. Released before the archive, which takes
+    // the older records' locks.
     const RecordLocks::Held held = co_await options_.record_locks->hold(record->tenant, record->id);
-    if (options_.read_repo && request.context) {
-      co_await check_replacement(*record, *request.context);
-    }
+    if (judges_replacement) co_await check_replacement(*record, *request.context);
     co_await write_repo_->store(*record);
   }
   // The new record is stored: whatever follows is logged, never reported as a failed write that

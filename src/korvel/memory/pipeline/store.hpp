@@ -2,17 +2,19 @@
 //
 // In order: the record is marked "created", masked for personal data, checked against the quota
 // (before validation: a full tenant refuses even an invalid record), validated, matched with the
-// caller's tenant, scored, passed through the trust gate and embedded; the older live records of
-// its tenant that it contradicts are found; then, under the record's lock in the shared
-// `RecordLocks` table (the lock every read-change-write of a memory record takes), the caller's
-// right to replace a stored record of the same id is checked on the record stored then and the
-// new record is written; the lock released, those older records are archived (only those the
-// caller may archive; each read again under its lock in the shared `RecordLocks` table and
-// archived as stored then: left out when no longer stored, and one deleted meanwhile stays
-// deleted with its lifecycle; an archive failure is logged and the store stays a success), and
-// finally its relationships enter the memory graph (a graph failure is logged: the write has
-// happened). The request's record object is changed in place and answered as the result's data,
-// with its "version" as the one extra. No step sets `version`, `created_at` or `updated_at`.
+// caller's tenant, checked for the caller's right to replace a stored record of the same id (a
+// refused replacement is neither scored nor embedded), scored, passed through the trust gate and
+// embedded; the older live records of its tenant that it contradicts are found; then, under the
+// record's lock in the shared `RecordLocks` table (the lock every read-change-write of a memory
+// record takes), the right to replace is checked again on the record stored then (another writer
+// may have stored one meanwhile) and the new record is written; the lock released, those older
+// records are archived (only those the caller may archive; each read again under its lock in the
+// shared `RecordLocks` table and archived as stored then: left out when no longer stored, and one
+// deleted meanwhile stays deleted with its lifecycle; an archive failure is logged and the store
+// stays a success), and finally its relationships enter the memory graph (a graph failure is
+// logged: the write has happened). The request's record object is changed in place and answered as
+// the result's data, with its "version" as the one extra. No step sets `version`, `created_at` or
+// `updated_at`.
 //
 // A request without a context is the trusted in-process form: no tenant match and no permission
 // check; the record is written into its own tenant.

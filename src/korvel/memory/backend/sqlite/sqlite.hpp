@@ -41,11 +41,13 @@ class SQLiteBackend : public MemoryBackend {
  public:
   // Opens (creating when missing) the database at `path` and sets up its tables, converting an
   // older records table keyed by id alone. ":memory:" is a private database that lives as long
-  // as the connection. The write stamps by which the caches follow other writers are made whole
-  // on each open (this one and each after `close`) when the write lock is free at once, else by
-  // the next write or read that finds it free; until then, and on a file this process cannot
-  // write, reads go by SQL alone. ValueError for a negative `max_cached_vectors`; SqliteError when
-  // the file cannot be opened or set up.
+  // as the connection. A file that lacks a table or an index (or has the older key) is set up
+  // under the write lock, waiting for another connection's write as a put does; one that lacks
+  // nothing opens without it, a read-only file too. The write stamps by which the caches follow
+  // other writers are made whole on each open (this one and each after `close`) when the write lock
+  // is free at once, else by the next write or read that finds it free; until then, and on a file
+  // this process cannot write, reads go by SQL alone. ValueError for a negative
+  // `max_cached_vectors`; SqliteError when the file cannot be opened or set up.
   explicit SQLiteBackend(std::string path = ":memory:", SQLiteOptions options = {});
   ~SQLiteBackend() override;
 

@@ -37,19 +37,50 @@ const char* const CREATE_RECORDS =
     "deleted_at TIMESTAMP, needs_review BOOLEAN DEFAULT FALSE, is_archived BOOLEAN DEFAULT FALSE, "
     "is_deleted BOOLEAN DEFAULT FALSE, PRIMARY KEY (tenant, id))";
 
-const char* const CREATE_REST =
-    "CREATE INDEX IF NOT EXISTS idx_tenant ON memory_records(tenant);"
-    "CREATE INDEX IF NOT EXISTS idx_tenant_user ON memory_records(tenant, user_id);"
-    "CREATE INDEX IF NOT EXISTS idx_memory_type ON memory_records(memory_type);"
-    "CREATE INDEX IF NOT EXISTS idx_created_at ON memory_records(created_at);"
-    "CREATE INDEX IF NOT EXISTS idx_tenant_created ON memory_records(tenant, created_at);"
-    "CREATE TABLE IF NOT EXISTS memory_feedback (id TEXT PRIMARY KEY, result_id TEXT NOT NULL, "
-    "tenant TEXT NOT NULL DEFAULT 'default', user_id TEXT DEFAULT '', type TEXT NOT NULL, "
-    "comment TEXT DEFAULT '', created_at TIMESTAMP NOT NULL, metadata_json TEXT NOT NULL DEFAULT "
-    "'{}');"
-    "CREATE INDEX IF NOT EXISTS idx_feedback_tenant_result ON memory_feedback(tenant, result_id);"
-    "CREATE TABLE IF NOT EXISTS memory_scoring_policy (tenant TEXT PRIMARY KEY, weights_json TEXT "
-    "NOT NULL, updated_at TIMESTAMP NOT NULL);";
+// Every table and index of the schema, each with the statement that makes it when it is missing,
+// in the order they are made. (An older records table is rekeyed apart: `migrate_key`.)
+struct SchemaObject {
+  const char* type;  // as `sqlite_master` names it
+  const char* name;
+  const char* create;
+};
+const SchemaObject SCHEMA[] = {
+    {"table", "memory_records", CREATE_RECORDS},
+    {"index", "idx_tenant", "CREATE INDEX IF NOT EXISTS idx_tenant ON memory_records(tenant)"},
+    {"index", "idx_tenant_user",
+     "CREATE INDEX IF NOT EXISTS idx_tenant_user ON memory_records(tenant, user_id)"},
+    {"index", "idx_memory_type",
+     "CREATE INDEX IF NOT EXISTS idx_memory_type ON memory_records(memory_type)"},
+    {"index", "idx_created_at",
+     "CREATE INDEX IF NOT EXISTS idx_created_at ON memory_records(created_at)"},
+    {"index", "idx_tenant_created",
+     "CREATE INDEX IF NOT EXISTS idx_tenant_created ON memory_records(tenant, created_at)"},
+    {"table", "memory_feedback",
+     "CREATE TABLE IF NOT EXISTS memory_feedback (id TEXT PRIMARY KEY, result_id TEXT NOT NULL, "
+     "tenant TEXT NOT NULL DEFAULT 'default', user_id TEXT DEFAULT '', type TEXT NOT NULL, "
+     "comment TEXT DEFAULT '', created_at TIMESTAMP NOT NULL, metadata_json TEXT NOT NULL DEFAULT "
+     "'{}')"},
+    {"index", "idx_feedback_tenant_result",
+     "CREATE INDEX IF NOT EXISTS idx_feedback_tenant_result ON memory_feedback(tenant, result_id)"},
+    {"table", "memory_scoring_policy",
+     "CREATE TABLE IF NOT EXISTS memory_scoring_policy (tenant TEXT PRIMARY KEY, weights_json TEXT "
+     "NOT NULL, updated_at TIMESTAMP NOT NULL)"},
+};
+
+// The objects of SCHEMA that `conn`'s file lacks, in SCHEMA's order. A name is matched as SQLite
+// matches identifiers, without regard to ASCII case.
+std::vector<const SchemaObject*> missing_schema(Connection& conn) {
+  std::vector<const SchemaObject*> missing;
+  Statement found(conn.handle(),
+                  "SELECT 1 FROM sqlite_master WHERE type = ? AND name = ? COLLATE NOCASE");
+  for (const SchemaObject& object : SCHEMA) {
+    found.bind(1, object.type);
+    found.bind(2, object.name);
+    if (!found.step()) missing.push_back(&object);
+    found.reset();
+  }
+  return missing;
+}
 
 const char* const INSERT_RECORD =
     "INSERT OR REPLACE INTO memory_records (id, content, memory_type, tenant, version, "
@@ -203,12 +234,17 @@ StatementLease Store::prepare(const std::string& sql) {
 }
 
 void Store::init_schema() {
-  migrate_key();
-  // One transaction: statement by statement, a new file paid a commit (four syncs) for each of
-  // its eight tables and indexes. On a file that has them all, nothing is written.
-  Transaction tx(conn());
-  conn().exec(CREATE_RECORDS);
-  conn().exec(CREATE_REST);
+  // Read first, outside any transaction: a file that lacks nothing (nearly every open) opens
+  // without the write lock, a read-only one too. What is missing is made under the write lock,
+  // asked for at BEGIN so that the open waits its turn behind another connection's write as a put
+  // does (a deferred transaction that has read the schema cannot take the lock later: SQLite
+  // refuses it as busy at once). Under the lock it is all read again, since another connection
+  // opening the file may have made it meanwhile, and made in one transaction: all or nothing, and
+  // one commit where each table and index of a new file paid four syncs of its own.
+  if (!keyed_by_id() && missing_schema(conn()).empty()) return;
+  Transaction tx(conn(), TransactionKind::immediate);
+  if (keyed_by_id()) migrate_key();
+  for (const SchemaObject* object : missing_schema(conn())) conn().exec(object->create);
   tx.commit();
 }
 
@@ -224,18 +260,13 @@ bool Store::keyed_by_id() {
 }
 
 void Store::migrate_key() {
-  if (!keyed_by_id()) return;
-  // All or nothing: a copy that fails leaves the old table as it was. The table is read again
-  // under the write lock: another connection opening the file may have migrated it meanwhile.
-  Transaction tx(conn(), TransactionKind::immediate);
-  if (!keyed_by_id()) return;
+  // The old table's indexes go with it; the caller makes the record indexes again.
   conn().exec("ALTER TABLE memory_records RENAME TO memory_records_legacy");
   conn().exec(CREATE_RECORDS);
   conn().exec(fmt::format("INSERT INTO memory_records ({0}) SELECT {0} FROM memory_records_legacy",
                           RECORD_COLUMNS)
                   .c_str());
   conn().exec("DROP TABLE memory_records_legacy");
-  tx.commit();
 }
 
 std::optional<std::int64_t> Store::number_write() {

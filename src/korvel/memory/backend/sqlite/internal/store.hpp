@@ -102,6 +102,8 @@ class Store {
   // The statement for `sql`, prepared once while the connection stays open; for texts that do not
   // vary from call to call.
   StatementLease prepare(const std::string& sql);
+  // Makes what the file's schema lacks (the records table keyed by (tenant, id), the other
+  // tables, every index), waiting for the write lock only when something is missing.
   void init_schema();
   // Whether the caches may trust the file's stamps, asked inside the transaction that reads them:
   // the stamp schema is whole, and the file's schema has not changed since the caches were
@@ -120,7 +122,8 @@ class Store {
   const VectorCache* fresh_vectors();
   // True when the file holds a table of records keyed by id alone, as builds before tenants did.
   bool keyed_by_id();
-  // Rekeys such a table by (tenant, id), copying its rows.
+  // Rekeys such a table by (tenant, id), copying its rows; inside the caller's transaction, under
+  // the write lock.
   void migrate_key();
   // The rowids of the rows of `tenant` (every tenant when absent) expired at `now`.
   std::vector<std::int64_t> expired_rowids(const std::optional<std::string>& tenant,
