@@ -7,7 +7,8 @@
 // enrichment on either side.
 //
 // Maintenance: a delete by source over a 100,000-chunk store of ten sources (one source, 10,000
-// chunks, flagged per run; its chunks are put back between runs, untimed), a re-embedding
+// chunks, flagged per run; its chunks are put back between runs, untimed), a delete of a
+// one-chunk source after 1,000 and 8,000 deleted ones (a folder kept in sync), a re-embedding
 // re-index of a 10,000-chunk source with an embedder that costs nothing, and one chunk update,
 // beside the embed call alone as its floor. Chunks are 60 words with a 384-dimension embedding
 // in the record and in the vector store, as ingestion leaves them.
@@ -23,6 +24,7 @@
 #include "knowledge_corpus.hpp"
 #include "korvel/async/run.hpp"
 #include "korvel/foundation/cache/memory.hpp"
+#include "korvel/host/errors.hpp"
 #include "korvel/runtime/knowledge.hpp"
 #include "korvel/runtime/knowledge/cache.hpp"
 #include "korvel/runtime/knowledge/pipeline/delete.hpp"
@@ -136,19 +138,18 @@ void BM_DeleteBySource(benchmark::State& state) {
 }
 BENCHMARK(BM_DeleteBySource)->Arg(100000)->Unit(benchmark::kMillisecond);
 
-// The same store calls without the pipeline: one listing, then per chunk of the source one read,
-// the flagged copy written back and the vector deleted.
-async::Task<void> delete_directly(Store& store, std::string source) {
-  for (auto& [key, value] : co_await store.content->items(std::nullopt)) {
-    const auto& record = std::get<std::shared_ptr<const KnowledgeChunk>>(value);
-    if (record->source_id != source) continue;
-    std::optional<StoredValue> held = co_await store.content->get(key, std::nullopt);
+// The same store calls without the pipeline: the source's keys, then per chunk one read, the
+// flagged copy written back and the vector deleted.
+async::Task<void> delete_directly(InMemoryContentStore& content, InMemoryVectorStore& vectors,
+                                  std::string source) {
+  for (std::string& key : co_await content.keys_for_source(source, std::nullopt)) {
+    std::optional<StoredValue> held = co_await content.get(key, std::nullopt);
     auto flagged =
         std::make_shared<KnowledgeChunk>(*std::get<std::shared_ptr<const KnowledgeChunk>>(*held));
     flagged->metadata["is_deleted"] = true;
-    co_await store.content->store(key, std::shared_ptr<const KnowledgeChunk>(std::move(flagged)),
-                                  std::nullopt, std::nullopt);
-    co_await store.vectors->delete_(key, std::nullopt);
+    co_await content.store(key, std::shared_ptr<const KnowledgeChunk>(std::move(flagged)),
+                           std::nullopt, std::nullopt);
+    co_await vectors.delete_(key, std::nullopt);
   }
 }
 
@@ -157,13 +158,96 @@ void BM_DeleteBySourceStoreFloor(benchmark::State& state) {
   int run = 0;
   for (auto _ : state) {
     const std::string source = "s" + std::to_string(run++ % DELETE_SOURCES);
-    async::run(delete_directly(store, source));
+    async::run(delete_directly(*store.content, *store.vectors, source));
     state.PauseTiming();
     store.restore(source);
     state.ResumeTiming();
   }
 }
 BENCHMARK(BM_DeleteBySourceStoreFloor)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// A folder kept in sync for a long time: `history` one-chunk sources ingested and deleted through
+// the runtime (their chunks stay, flagged), then per iteration a batch of one-chunk sources
+// deleted, ingested again untimed before it (their keys are reused, so the history stays as it
+// was). Goal: /8000 within 3x of /1000, as the store floor below stays.
+constexpr int SYNC_BATCH = 100;
+
+std::string synced_file(int i) { return "file-" + std::to_string(i) + ".md"; }
+
+struct SyncedFolder {
+  std::shared_ptr<StorageRegistry> storage = test::in_memory_storage();
+  KnowledgeRuntime runtime{{.storage_registry = storage,
+                            .embedder = std::make_shared<ZeroCostEmbedder>(),
+                            .record_manager = std::make_shared<InMemoryRecordManager>()}};
+
+  explicit SyncedFolder(int history) {
+    for (int i = 0; i < history; ++i) {
+      ingest(synced_file(SYNC_BATCH + i));
+      async::run(runtime.delete_source(synced_file(SYNC_BATCH + i)));
+    }
+    for (int i = 0; i < SYNC_BATCH; ++i) ingest(synced_file(i));
+  }
+  void ingest(const std::string& source) {
+    const auto result = async::run(runtime.ingest(KnowledgeIngestRequest{
+        .documents = {Value{{"id", "d"}, {"content", "penguin walrus otter " + source}}},
+        .source_id = source}));
+    if (result.status != "success") throw RuntimeError(result.error.value_or("ingest failed"));
+  }
+};
+
+async::Task<bool> delete_batch(KnowledgeRuntime& runtime) {
+  bool all = true;
+  for (int i = 0; i < SYNC_BATCH; ++i) all = co_await runtime.delete_source(synced_file(i)) && all;
+  co_return all;
+}
+
+void BM_DeleteSourceAfterHistory(benchmark::State& state) {
+  SyncedFolder folder(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    if (!async::run(delete_batch(folder.runtime))) {
+      state.SkipWithError("a source was not deleted");
+      break;
+    }
+    state.PauseTiming();
+    for (int i = 0; i < SYNC_BATCH; ++i) folder.ingest(synced_file(i));
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * SYNC_BATCH);
+}
+BENCHMARK(BM_DeleteSourceAfterHistory)->Arg(1000)->Arg(8000)->Unit(benchmark::kMicrosecond);
+
+async::Task<void> delete_batch_directly(InMemoryContentStore& content,
+                                        InMemoryVectorStore& vectors) {
+  for (int i = 0; i < SYNC_BATCH; ++i) co_await delete_directly(content, vectors, synced_file(i));
+}
+
+// Its floor: the store calls of the same deletes without the runtime and its pipeline, over the
+// same history.
+void BM_DeleteSourceAfterHistoryStoreFloor(benchmark::State& state) {
+  SyncedFolder folder(static_cast<int>(state.range(0)));
+  auto content = std::dynamic_pointer_cast<InMemoryContentStore>(folder.storage->get("content"));
+  auto vectors = std::dynamic_pointer_cast<InMemoryVectorStore>(folder.storage->get("vector"));
+  std::vector<std::shared_ptr<const KnowledgeChunk>> live;
+  for (int i = 0; i < SYNC_BATCH; ++i) {
+    live.push_back(std::get<std::shared_ptr<const KnowledgeChunk>>(
+        *async::run(content->get(synced_file(i) + ":d:0", std::nullopt))));
+  }
+  for (auto _ : state) {
+    async::run(delete_batch_directly(*content, *vectors));
+    state.PauseTiming();
+    for (const auto& chunk : live) {
+      async::run(content->store(chunk->id, chunk, std::nullopt, std::nullopt));
+      async::run(vectors->store_vector(chunk->id, Embedding(chunk, &chunk->embedding), chunk,
+                                       std::nullopt));
+    }
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * SYNC_BATCH);
+}
+BENCHMARK(BM_DeleteSourceAfterHistoryStoreFloor)
+    ->Arg(1000)
+    ->Arg(8000)
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_ReindexSource(benchmark::State& state) {
   Store store(static_cast<int>(state.range(0)), 1);

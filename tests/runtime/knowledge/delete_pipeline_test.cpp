@@ -252,5 +252,143 @@ TEST(DeletePipelineTest, CachesLoseWhatTheDeleteChangedAndTheEventTellsIt) {
   }
 }
 
+// An in-memory content store that counts the values and keys it hands out.
+class CountingContent : public InMemoryContentStore {
+ public:
+  std::size_t handed_out = 0;
+
+  async::Task<std::optional<StoredValue>> get(std::string key,
+                                              std::optional<std::string> tenant) override {
+    ++handed_out;
+    co_return co_await InMemoryContentStore::get(std::move(key), std::move(tenant));
+  }
+  async::Task<std::vector<std::optional<StoredValue>>> get_many(
+      std::vector<std::string> keys, std::optional<std::string> tenant) override {
+    handed_out += keys.size();
+    co_return co_await InMemoryContentStore::get_many(std::move(keys), std::move(tenant));
+  }
+  async::Task<std::vector<StoredValue>> all(std::optional<std::string> tenant) override {
+    auto values = co_await InMemoryContentStore::all(std::move(tenant));
+    handed_out += values.size();
+    co_return values;
+  }
+  async::Task<std::vector<KeyedValue>> items(std::optional<std::string> tenant) override {
+    auto items = co_await InMemoryContentStore::items(std::move(tenant));
+    handed_out += items.size();
+    co_return items;
+  }
+  async::Task<std::vector<std::string>> keys_for_source(
+      std::string source_id, std::optional<std::string> tenant) override {
+    auto keys =
+        co_await InMemoryContentStore::keys_for_source(std::move(source_id), std::move(tenant));
+    handed_out += keys.size();
+    co_return keys;
+  }
+};
+
+// A content store of the host's own that keeps no keys by source, so a delete walks it.
+class HostContent : public ContentStore {
+ public:
+  async::Task<void> store(std::string key, StoredValue value, std::optional<StoredValue> metadata,
+                          std::optional<std::string> tenant) override {
+    co_await inner_.store(std::move(key), std::move(value), std::move(metadata), std::move(tenant));
+  }
+  async::Task<std::optional<StoredValue>> get(std::string key,
+                                              std::optional<std::string> tenant) override {
+    co_return co_await inner_.get(std::move(key), std::move(tenant));
+  }
+  async::Task<bool> delete_(std::string key, std::optional<std::string> tenant) override {
+    co_return co_await inner_.delete_(std::move(key), std::move(tenant));
+  }
+  async::Task<std::vector<StoredValue>> all(std::optional<std::string> tenant) override {
+    co_return co_await inner_.all(std::move(tenant));
+  }
+  async::Task<std::vector<KeyedValue>> items(std::optional<std::string> tenant) override {
+    co_return co_await inner_.items(std::move(tenant));
+  }
+  async::Task<std::vector<ScoredKey>> search_text(std::string query, std::int64_t top_k,
+                                                  std::optional<std::string> tenant) override {
+    co_return co_await inner_.search_text(std::move(query), top_k, std::move(tenant));
+  }
+  bool accepts_tenant(StoreOp) const override { return true; }
+
+ private:
+  InMemoryContentStore inner_;
+};
+
+// A folder kept in sync for a long time: `history` one-chunk sources ingested and deleted one
+// after another (their chunks stay, flagged), then a source of two chunks and a map chunk of it
+// stored in between, deleted. The chunks the last delete flagged, and what the content store
+// handed out to it when it counts.
+struct SyncedFolder {
+  std::shared_ptr<StorageRegistry> registry = std::make_shared<StorageRegistry>();
+  std::shared_ptr<InMemoryMetadataStore> metadata = std::make_shared<InMemoryMetadataStore>();
+
+  SyncedFolder(std::shared_ptr<ContentStore> content, int history) {
+    registry->register_("metadata", metadata);
+    registry->register_("content", content);
+    registry->register_("vector", std::make_shared<InMemoryVectorStore>());
+    DeletePipeline pipeline({.storage = registry});
+    for (int i = 0; i < history; ++i) {
+      const std::string source = "file-" + std::to_string(i);
+      put(source, {source + ":d:0"});
+      async::run(pipeline.execute(KnowledgeDeleteRequest{.source_id = source}));
+    }
+    put("live", {"live:d:0", "elsewhere:d:0", "live:d:1"});
+    async::run(content->store("live-map", Value{{"content", "a map"}, {"source_id", "live"}},
+                              std::nullopt, std::nullopt));
+  }
+  void put(const std::string& source, const Texts& keys) {
+    async::run(metadata->store(
+        source,
+        std::make_shared<const KnowledgeSource>(KnowledgeSource{.id = source, .state = "ready"}),
+        std::nullopt, std::nullopt));
+    auto content = registry->get("content");
+    for (const std::string& key : keys) {
+      const std::string named = key.starts_with("elsewhere") ? "elsewhere" : source;
+      async::run(content->store(
+          key, std::make_shared<const KnowledgeChunk>(chunk_record(key, named, "text of " + key)),
+          std::nullopt, std::nullopt));
+    }
+  }
+  KnowledgeDeleteResult delete_live() {
+    DeletePipeline pipeline({.storage = registry});
+    return result_of(async::run(pipeline.execute(KnowledgeDeleteRequest{.source_id = "live"})));
+  }
+  bool flagged(const std::string& key) {
+    const auto held = async::run(registry->get("content")->get(key, std::nullopt));
+    const Value* map = held ? std::get_if<Value>(&*held) : nullptr;
+    const Value metadata = map ? map->value("metadata", Value::object())
+                               : std::get<std::shared_ptr<const KnowledgeChunk>>(*held)->metadata;
+    return metadata.value("is_deleted", false) == true;
+  }
+};
+
+TEST(DeletePipelineTest, ASourceDeleteReadsItsOwnChunksWhateverTheHistory) {
+  auto flagged_the_source = [](SyncedFolder& folder) {
+    for (const std::string key : {"live:d:0", "live:d:1", "live-map"}) {
+      EXPECT_TRUE(folder.flagged(key)) << key;
+    }
+    EXPECT_FALSE(folder.flagged("elsewhere:d:0"));
+  };
+  std::vector<std::size_t> handed_out;
+  for (const int history : {10, 80}) {
+    SCOPED_TRACE(history);
+    auto content = std::make_shared<CountingContent>();
+    SyncedFolder folder(content, history);
+    content->handed_out = 0;
+    EXPECT_EQ(folder.delete_live().deleted_count, 3);
+    handed_out.push_back(content->handed_out);
+    flagged_the_source(folder);
+  }
+  // The three keys, then each chunk read under its lock to flag it and again to retire it.
+  EXPECT_EQ(handed_out, (std::vector<std::size_t>{9, 9}));
+
+  SCOPED_TRACE("a store of the host's own, walked whole");
+  SyncedFolder folder(std::make_shared<HostContent>(), 10);
+  EXPECT_EQ(folder.delete_live().deleted_count, 3);
+  flagged_the_source(folder);
+}
+
 }  // namespace
 }  // namespace korvel::runtime::knowledge::pipeline

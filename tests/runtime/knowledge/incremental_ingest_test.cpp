@@ -65,6 +65,13 @@ TEST(IncrementalIngest, EveryRoadToUnchangedRecordsStillStoresTheChunks) {
          ASSERT_EQ(deleted.deleted_count, 1);
        },
        true},
+      {"update of the chunk's text",
+       [](auto& runtime, const std::string&) {
+         auto updated = async::run(runtime->update(
+             {.chunk_id = "birds:d:0", .content = "Otters float on kelp.", .version = 1}));
+         ASSERT_EQ(updated.version, 2);
+       },
+       false},
   };
   for (const Road& road : roads) {
     SCOPED_TRACE(road.name);
@@ -81,6 +88,7 @@ TEST(IncrementalIngest, EveryRoadToUnchangedRecordsStillStoresTheChunks) {
     EXPECT_EQ(again.status, "success");
     EXPECT_EQ(again.chunks_created, 1);
     EXPECT_EQ(keyword_hits(*runtime, "penguins"), Texts{"birds:d:0"});
+    EXPECT_TRUE(keyword_hits(*runtime, "otters").empty());
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -495,6 +496,76 @@ TEST(IngestPipelineTest, IncrementalRunsWriteOnlyWhatChanged) {
     embedder->batches.clear();
     ASSERT_TRUE(ingest({doc("a", "alpha 2"), doc("b", "BETA!")}).success);
     EXPECT_EQ(embedder->batches, (std::vector<Texts>{{"alpha 2"}}));  // written again
+  }
+}
+
+TEST(IngestPipelineTest, AnIncrementalRunWritesAgainWhatTheStoreNoLongerHoldsAsIngested) {
+  // What was done to chunk "s1:b:1" in the content store after the first run (the remembered
+  // hashes untouched), and whether the second run, with the same documents, writes it again.
+  using Change = std::function<StoredValue(const KnowledgeChunk&)>;
+  auto changed = [](std::function<void(KnowledgeChunk&)> edit) -> Change {
+    return [edit](const KnowledgeChunk& held) {
+      KnowledgeChunk chunk = held;
+      edit(chunk);
+      return StoredValue(std::make_shared<const KnowledgeChunk>(std::move(chunk)));
+    };
+  };
+  struct Case {
+    const char* name;
+    Change change;  // null: the chunk is removed
+    bool written_again;
+  };
+  const Case cases[] = {
+      {"its text rewritten, as an update does",
+       changed([](KnowledgeChunk& chunk) { chunk.content = "otters"; }), true},
+      {"flagged deleted",
+       changed([](KnowledgeChunk& chunk) { chunk.metadata["is_deleted"] = true; }), true},
+      {"flagged a parent", changed([](KnowledgeChunk& chunk) { chunk.metadata["is_parent"] = 1; }),
+       true},
+      {"held as a map",
+       [](const KnowledgeChunk& chunk) -> StoredValue {
+         return Value{{"id", chunk.id}, {"content", chunk.content}, {"source_id", "s1"}};
+       },
+       true},
+      {"removed", nullptr, true},
+      {"its metadata and title changed, not its text", changed([](KnowledgeChunk& chunk) {
+         chunk.metadata["lang"] = "en";
+         chunk.source_title = "Other";
+       }),
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Stores stores;
+    auto embedder = std::make_shared<test_support::ScriptedEmbedder>();
+    IngestPipeline pipeline({.storage = stores.registry,
+                             .enrichment = std::make_shared<BasicEnrichmentProvider>(),
+                             .embedder = embedder,
+                             .record_manager = std::make_shared<InMemoryRecordManager>()});
+    const KnowledgeIngestRequest request =
+        small_request({doc("a", "alpha"), doc("b", "beta"), doc("c", "gamma")});
+    ASSERT_TRUE(async::run(pipeline.execute(request)).success);
+    const auto first = std::get<std::shared_ptr<const KnowledgeChunk>>(
+        *async::run(stores.content->get("s1:b:1", std::nullopt)));
+    if (c.change) {
+      async::run(stores.content->store("s1:b:1", c.change(*first), std::nullopt, std::nullopt));
+    } else {
+      async::run(stores.content->delete_("s1:b:1", std::nullopt));
+    }
+    embedder->batches.clear();
+
+    const PipelineResult again = async::run(pipeline.execute(request));
+    ASSERT_TRUE(again.success) << again.error.value_or("");
+    EXPECT_EQ(result_of(again).chunks_created, 3);
+    EXPECT_EQ(embedder->batches,
+              c.written_again ? std::vector<Texts>{{"beta"}} : std::vector<Texts>{});
+    const auto held = async::run(stores.content->get("s1:b:1", std::nullopt));
+    const auto* record = std::get_if<std::shared_ptr<const KnowledgeChunk>>(&*held);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ((*record)->content, "beta");
+    EXPECT_EQ((*record)->source_title, c.written_again ? "Guide" : "Other");
+    EXPECT_EQ(stores.content->bm25_index().df("beta"), 1);
+    EXPECT_TRUE(async::run(stores.vectors->get("s1:b:1", std::nullopt)).has_value());
   }
 }
 

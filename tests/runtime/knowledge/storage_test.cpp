@@ -131,6 +131,7 @@ TEST(TenantGate, ServesOnlyTheDefaultNamespace) {
   auto gated_content = registry.get_as<ContentStore>("content");
   EXPECT_EQ(async::run(gated_content->search_text("q", 3, std::nullopt)).at(0).first, "q:-");
   EXPECT_THROW(async::run(gated_content->search_text("q", 3, "acme")), TenantUnsupportedError);
+  EXPECT_THROW(async::run(gated_content->keys_for_source("s", "acme")), TenantUnsupportedError);
   EXPECT_THROW(registry.get_as<VectorStore>("content"), TypeError);
 }
 
@@ -244,6 +245,55 @@ TEST(InMemoryStores, TenantsNeverSeeEachOthersData) {
       }
     }
   }
+}
+
+// Random writes of chunks, maps and other values naming three sources (or none), flags,
+// deletes and keys stored again, on two namespaces: the keys the store files by source are at
+// every step those a walk of its values finds, in the same order.
+TEST(InMemoryContentStore, KeysBySourceAreThoseAWalkOfTheValuesFinds) {
+  const std::vector<std::optional<std::string>> tenants = {std::nullopt, "acme"};
+  const std::vector<std::string> sources = {"s0", "s1", "s2"};
+  InMemoryContentStore store;
+  std::mt19937 random(11);
+  for (int step = 0; step < 3000; ++step) {
+    const auto& tenant = tenants[random() % tenants.size()];
+    const std::string key = "k" + std::to_string(random() % 12);
+    const std::string& source = sources[random() % sources.size()];
+    switch (random() % 6) {
+      case 0:
+      case 1: {
+        Value metadata = Value::object();
+        if (random() % 3 == 0) metadata["is_deleted"] = true;
+        async::run(store.store(key,
+                               std::make_shared<const contracts::KnowledgeChunk>(
+                                   contracts::KnowledgeChunk{.id = key,
+                                                             .content = "text " + key,
+                                                             .source_id = source,
+                                                             .metadata = std::move(metadata)}),
+                               std::nullopt, tenant));
+        break;
+      }
+      case 2:
+        async::run(store.store(key, Value{{"content", "a map"}, {"source_id", source}},
+                               std::nullopt, tenant));
+        break;
+      case 3:  // names no source
+        async::run(store.store(key, random() % 2 ? Value("plain text") : Value{{"source_id", 7}},
+                               std::nullopt, tenant));
+        break;
+      default:
+        async::run(store.delete_(key, tenant));
+    }
+    for (const auto& asked : tenants) {
+      for (const std::string& named : sources) {
+        ASSERT_EQ(async::run(store.keys_for_source(named, asked)),
+                  async::run(internal::scan_keys_for_source(store, named, asked)))
+            << "step " << step << ", source " << named << ", tenant " << asked.value_or("-");
+      }
+    }
+  }
+  EXPECT_TRUE(async::run(store.keys_for_source("s0", "beta")).empty());
+  EXPECT_THROW(async::run(store.keys_for_source("s0", "__default__")), ValueError);
 }
 
 }  // namespace

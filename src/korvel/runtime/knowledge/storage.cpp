@@ -53,6 +53,37 @@ async::Task<std::vector<std::optional<StoredValue>>> StorageProvider::get_many(
   co_return values;
 }
 
+namespace internal {
+
+const std::string* source_id_in(const StoredValue& value) {
+  if (const auto* record = std::get_if<std::shared_ptr<const contracts::KnowledgeChunk>>(&value)) {
+    return *record ? &(*record)->source_id : nullptr;
+  }
+  if (const Value* map = std::get_if<Value>(&value); map && map->is_object()) {
+    const Value* id = host::find_key(*map, "source_id");
+    if (id && id->is_string()) return &id->get_ref<const std::string&>();
+  }
+  return nullptr;
+}
+
+async::Task<std::vector<std::string>> scan_keys_for_source(StorageProvider& store,
+                                                           std::string source_id,
+                                                           std::optional<std::string> tenant) {
+  std::vector<std::string> keys;
+  for (auto& [key, value] : co_await store.items(std::move(tenant))) {
+    const std::string* named = source_id_in(value);
+    if (named && *named == source_id) keys.push_back(std::move(key));
+  }
+  co_return keys;
+}
+
+}  // namespace internal
+
+async::Task<std::vector<std::string>> ContentStore::keys_for_source(
+    std::string source_id, std::optional<std::string> tenant) {
+  co_return co_await internal::scan_keys_for_source(*this, std::move(source_id), std::move(tenant));
+}
+
 bool needs_tenant_gate(const StorageProvider& store) {
   if (refuses_any(store, {StoreOp::STORE, StoreOp::GET, StoreOp::DELETE, StoreOp::ALL})) {
     return true;

@@ -101,6 +101,12 @@ class ContentStore : public StorageProvider {
     (void)tenant;
     return nullptr;
   }
+  // The keys of `tenant`'s chunks that name `source_id` (a record's `source_id`, a map's
+  // "source_id" text), flagged ones included, in the order of `items`; scoped like `all`. The
+  // default walks `items`, so it costs everything the tenant holds: a store that keeps its keys
+  // by source should answer from them.
+  virtual async::Task<std::vector<std::string>> keys_for_source(std::string source_id,
+                                                                std::optional<std::string> tenant);
 };
 
 // One embedding and one held object per key, with a similarity search.
@@ -132,6 +138,13 @@ namespace internal {
 // Resolves `tenant`; TenantUnsupportedError unless it is the default namespace.
 void admit_default_only(const StorageProvider& store, std::string_view operation,
                         const std::optional<std::string>& tenant);
+// The source id a stored chunk names (a record's `source_id`, a map's "source_id" text), or
+// nullptr for any other value.
+const std::string* source_id_in(const StoredValue& value);
+// The keys `store` lists (`items`) whose value names `source_id`, in its order.
+async::Task<std::vector<std::string>> scan_keys_for_source(StorageProvider& store,
+                                                           std::string source_id,
+                                                           std::optional<std::string> tenant);
 }  // namespace internal
 
 // Serves a store that cannot scope by tenant through its concern's interface (`TenantGate<C>`),
@@ -196,6 +209,11 @@ class TenantGate<ContentStore> : public TenantGateBase<ContentStore> {
   const BM25Index* bm25_index_for(const std::optional<std::string>& tenant) const override {
     internal::admit_default_only(*inner_, "bm25_index_for", tenant);
     return inner_->bm25_index_for(std::nullopt);
+  }
+  async::Task<std::vector<std::string>> keys_for_source(
+      std::string source_id, std::optional<std::string> tenant) override {
+    internal::admit_default_only(*inner_, "keys_for_source", tenant);
+    co_return co_await inner_->keys_for_source(std::move(source_id), std::nullopt);
   }
 };
 

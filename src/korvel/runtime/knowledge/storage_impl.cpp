@@ -202,20 +202,46 @@ void InMemoryContentStore::reindex(const std::string& key, const StoredValue& va
   index.remove(key, /*forget_ordinal=*/false);
 }
 
+void InMemoryContentStore::refile_source(const std::optional<std::string>& tenant,
+                                         const std::string& key, std::uint64_t place,
+                                         const StoredValue* before, const StoredValue* after) {
+  const std::string* from = before ? internal::source_id_in(*before) : nullptr;
+  const std::string* to = after ? internal::source_id_in(*after) : nullptr;
+  if (from == nullptr && to == nullptr) return;
+  if (from != nullptr && to != nullptr && *from == *to) return;
+  SourceKeys& sources = source_keys_[resolve_tenant(tenant)];
+  if (from != nullptr) {
+    if (auto filed = sources.find(*from); filed != sources.end()) {
+      filed->second.erase(place);
+      if (filed->second.empty()) sources.erase(filed);
+    }
+  }
+  if (to != nullptr) sources[*to].emplace(place, key);
+}
+
 async::Task<void> InMemoryContentStore::store(std::string key, StoredValue value,
                                               std::optional<StoredValue> /*metadata*/,
                                               std::optional<std::string> tenant) {
   auto& bucket = buckets_.writable_bucket(tenant);
-  const StoredValue* previous = bucket.get(key);
-  const bool same_entry = previous != nullptr && same_index_entry(*previous, value);
-  bucket.insert_or_assign(key, value);
+  Shelved* previous = bucket.get(key);
+  const bool same_entry = previous != nullptr && same_index_entry(previous->value, value);
+  if (previous != nullptr) {
+    refile_source(tenant, key, previous->place, &previous->value, &value);
+    previous->value = value;
+  } else {
+    const std::uint64_t place = next_place_++;
+    refile_source(tenant, key, place, nullptr, &value);
+    bucket.insert_or_assign(key, Shelved{.value = value, .place = place});
+  }
   if (!same_entry) reindex(key, value, tenant);
   co_return;
 }
 
 async::Task<std::optional<StoredValue>> InMemoryContentStore::get(
     std::string key, std::optional<std::string> tenant) {
-  co_return held_in(buckets_.bucket(tenant), key);
+  const Shelved* held = buckets_.bucket(tenant).get(key);
+  if (!held) co_return std::nullopt;
+  co_return held->value;
 }
 
 async::Task<std::vector<std::optional<StoredValue>>> InMemoryContentStore::get_many(
@@ -223,19 +249,30 @@ async::Task<std::vector<std::optional<StoredValue>>> InMemoryContentStore::get_m
   const auto& bucket = buckets_.bucket(tenant);
   std::vector<std::optional<StoredValue>> values;
   values.reserve(keys.size());
-  for (const std::string& key : keys) values.push_back(held_in(bucket, key));
+  for (const std::string& key : keys) {
+    const Shelved* held = bucket.get(key);
+    values.push_back(held ? std::optional<StoredValue>(held->value) : std::nullopt);
+  }
   co_return values;
 }
 
 async::Task<bool> InMemoryContentStore::delete_(std::string key,
                                                 std::optional<std::string> tenant) {
-  if (!erase_from(buckets_.existing_bucket(tenant), key)) co_return false;
+  auto* bucket = buckets_.existing_bucket(tenant);
+  const Shelved* held = bucket ? bucket->get(key) : nullptr;
+  if (!held) co_return false;
+  refile_source(tenant, key, held->place, &held->value, nullptr);
+  bucket->erase(key);
   writable_index(tenant).remove(key);
   co_return true;
 }
 
 async::Task<std::vector<StoredValue>> InMemoryContentStore::all(std::optional<std::string> tenant) {
-  co_return values_of(buckets_.bucket(tenant));
+  const auto& bucket = buckets_.bucket(tenant);
+  std::vector<StoredValue> values;
+  values.reserve(bucket.size());
+  for (const auto& [key, held] : bucket) values.push_back(held.value);
+  co_return values;
 }
 
 async::Task<std::vector<KeyedValue>> InMemoryContentStore::items(
@@ -243,8 +280,20 @@ async::Task<std::vector<KeyedValue>> InMemoryContentStore::items(
   const auto& bucket = buckets_.bucket(tenant);
   std::vector<KeyedValue> items;
   items.reserve(bucket.size());
-  for (const auto& [key, value] : bucket) items.emplace_back(key, value);
+  for (const auto& [key, held] : bucket) items.emplace_back(key, held.value);
   co_return items;
+}
+
+async::Task<std::vector<std::string>> InMemoryContentStore::keys_for_source(
+    std::string source_id, std::optional<std::string> tenant) {
+  std::vector<std::string> keys;
+  const auto sources = source_keys_.find(resolve_tenant(tenant));
+  if (sources == source_keys_.end()) co_return keys;
+  const auto filed = sources->second.find(source_id);
+  if (filed == sources->second.end()) co_return keys;
+  keys.reserve(filed->second.size());
+  for (const auto& [place, key] : filed->second) keys.push_back(key);
+  co_return keys;
 }
 
 async::Task<std::vector<ScoredKey>> InMemoryContentStore::search_text(
@@ -252,8 +301,9 @@ async::Task<std::vector<ScoredKey>> InMemoryContentStore::search_text(
   check_top_k(top_k);
   const std::string folded = host::unicode::lower(query);
   std::vector<ScoredKey> found;
-  for (const auto& [key, value] : buckets_.bucket(tenant)) {
-    const std::size_t count = count_occurrences(host::unicode::lower(content_text(value)), folded);
+  for (const auto& [key, held] : buckets_.bucket(tenant)) {
+    const std::size_t count =
+        count_occurrences(host::unicode::lower(content_text(held.value)), folded);
     if (count > 0) found.emplace_back(key, static_cast<double>(count));
   }
   std::stable_sort(found.begin(), found.end(),

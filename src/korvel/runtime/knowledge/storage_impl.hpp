@@ -4,7 +4,8 @@
 // write and kept when emptied; reads of a tenant without one create nothing. Values are held as
 // given (records shared, never copied) and handed back as stored. The content store keeps one
 // BM25 index per tenant in step with its chunks (a chunk flagged "is_deleted" or "is_parent"
-// stays out); the vector store answers cosine-similarity searches over one tenant's entries.
+// stays out), and its chunk keys by source; the vector store answers cosine-similarity searches
+// over one tenant's entries.
 // Operations never suspend, so each completes in one step on the loop.
 //
 //   InMemoryVectorStore vectors;
@@ -16,12 +17,14 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "korvel/host/ordered_map.hpp"
+#include "korvel/host/text_hash.hpp"
 #include "korvel/runtime/knowledge/bm25_index.hpp"
 #include "korvel/runtime/knowledge/storage.hpp"
 #include "korvel/runtime/knowledge/tenancy.hpp"
@@ -128,6 +131,10 @@ class InMemoryContentStore : public ContentStore {
   // by blanks. ValueError for a negative `top_k`.
   async::Task<std::vector<ScoredKey>> search_text(std::string query, std::int64_t top_k,
                                                   std::optional<std::string> tenant) override;
+  // Answered from the keys the store files by source as it stores and deletes: costs the
+  // source's chunks, not the tenant's.
+  async::Task<std::vector<std::string>> keys_for_source(std::string source_id,
+                                                        std::optional<std::string> tenant) override;
   bool accepts_tenant(StoreOp) const override { return true; }
 
   // The tenant's live index for reading, or one shared empty index when the tenant has never
@@ -137,13 +144,28 @@ class InMemoryContentStore : public ContentStore {
   const BM25Index& bm25_index() const { return *bm25_index_for(std::nullopt); }
 
  private:
+  // A stored value with its key's place in the tenant's order, which the key keeps while it is
+  // stored (a key stored again after a delete goes last, as in the bucket).
+  struct Shelved {
+    StoredValue value{};
+    std::uint64_t place = 0;
+  };
+  // One tenant's chunk keys by the source each chunk names, each source's keys by place.
+  using SourceKeys = host::TextHashMap<std::map<std::uint64_t, std::string>>;
+
   void reindex(const std::string& key, const StoredValue& value,
                const std::optional<std::string>& tenant);
   BM25Index& writable_index(const std::optional<std::string>& tenant);
+  // Files `key` (at `place`) under the source `after` names, out of the one `before` named
+  // (either absent, or naming none: nothing to leave or join).
+  void refile_source(const std::optional<std::string>& tenant, const std::string& key,
+                     std::uint64_t place, const StoredValue* before, const StoredValue* after);
 
-  internal::TenantBuckets<StoredValue> buckets_{};
+  internal::TenantBuckets<Shelved> buckets_{};
   host::OrderedMap<std::string, BM25Index> indexes_{};
   BM25Index empty_index_{};
+  host::TextHashMap<SourceKeys> source_keys_{};  // by resolved tenant
+  std::uint64_t next_place_ = 0;
 };
 
 // One embedding and one held object per key, per tenant, searched by cosine similarity.

@@ -188,12 +188,13 @@ async::Task<void> DeletePipeline::forget_records(std::string namespace_,
 async::Task<std::vector<std::string>> DeletePipeline::chunk_keys_for_source(
     std::shared_ptr<StorageProvider> content_store, std::string source_id,
     std::optional<std::string> tenant) {
-  std::vector<std::string> keys;
-  for (auto& [key, value] : co_await content_store->items(std::move(tenant))) {
-    const std::string* named = internal::source_id_in(value);
-    if (named && *named == source_id) keys.push_back(std::move(key));
+  // A content store may keep its keys by source; anything else registered under "content" is
+  // walked whole.
+  if (auto* content = dynamic_cast<ContentStore*>(content_store.get())) {
+    co_return co_await content->keys_for_source(std::move(source_id), std::move(tenant));
   }
-  co_return keys;
+  co_return co_await knowledge::internal::scan_keys_for_source(*content_store, std::move(source_id),
+                                                               std::move(tenant));
 }
 
 async::Task<std::vector<std::string>> DeletePipeline::chunk_keys_for_filter(

@@ -118,7 +118,8 @@ class DeletePipeline : public KnowledgePipeline {
   async::Task<std::vector<std::string>> soft_delete(const KnowledgeDeleteRequest& request);
 
   // The keys of the chunks whose "source_id" (field or map entry) equals `source_id`, flagged
-  // ones included, in store order.
+  // ones included, in store order: the content store's `keys_for_source`, or a walk of every
+  // value of a store under "content" that is no `ContentStore`.
   static async::Task<std::vector<std::string>> chunk_keys_for_source(
       std::shared_ptr<StorageProvider> content_store, std::string source_id,
       std::optional<std::string> tenant);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "korvel/host/enum.hpp"
@@ -195,19 +196,34 @@ async::Task<void> store_chunks(StorageProvider& content_store, StorageProvider& 
   if (tally) settle_documents(*tally, known);
 }
 
+// Whether `held` is what an ingest of `content` under its key leaves: a chunk record holding
+// that text, neither deleted nor a parent, so found by keyword and by vector.
+bool holds_as_ingested(const std::optional<StoredValue>& held, std::string_view content) {
+  const KnowledgeChunk* record = held ? internal::record_in(*held) : nullptr;
+  return record != nullptr && record->content == content &&
+         !internal::flag_set(record->metadata, contracts::DELETED_MARKER) &&
+         !internal::flag_set(record->metadata, contracts::PARENT_MARKER);
+}
+
 // A remembered hash says only what was written once: the records may outlive the stores (a
-// durable record file beside in-memory stores, after a restart or a crash) or a chunk may have
-// been deleted since. So an unchanged key stays unchanged only while the content store still
-// holds its chunk live; every other goes back to indexing. One read answers all the keys.
+// durable record file beside in-memory stores, after a restart or a crash), a chunk may have
+// been deleted since, or rewritten with other text (an update changes the chunk, not the
+// hashes). So an unchanged key stays unchanged only while the content store still holds its
+// chunk as this request would write it; every other goes back to indexing. One read answers
+// all the keys; of chunks sharing an id the last one's text counts, as its hash does.
 async::Task<void> index_unless_held(StorageProvider& content_store, IncrementalPlan& plan,
+                                    const std::vector<EnrichedChunk>& chunks,
                                     const std::optional<std::string>& tenant) {
   if (plan.unchanged.empty()) co_return;
+  std::unordered_map<std::string_view, std::string_view, host::TextHash, std::equal_to<>> texts;
+  texts.reserve(chunks.size());
+  for (const EnrichedChunk& chunk : chunks) texts[chunk.id] = chunk.content;
   const std::vector<std::optional<StoredValue>> held =
       co_await content_store.get_many(plan.unchanged, tenant);
   std::vector<std::string> unchanged;
   for (std::size_t i = 0; i < plan.unchanged.size(); ++i) {
-    const bool live = i < held.size() && internal::live_chunk(held[i]);
-    auto& target = live ? unchanged : plan.to_index;
+    const bool kept = i < held.size() && holds_as_ingested(held[i], texts.at(plan.unchanged[i]));
+    auto& target = kept ? unchanged : plan.to_index;
     target.push_back(std::move(plan.unchanged[i]));
   }
   plan.unchanged = std::move(unchanged);
@@ -520,7 +536,7 @@ async::Task<std::int64_t> IngestPipeline::incremental_persist(
     fresh.insert_or_assign(chunk.id, content_hash(chunk.content));
   RecordMap stored = co_await record_manager->list_keys(namespace_);
   IncrementalPlan plan = diff_records(fresh, stored);
-  co_await index_unless_held(*content_store, plan, tenant);
+  co_await index_unless_held(*content_store, plan, chunks, tenant);
   const host::TextHashSet to_index(plan.to_index.begin(), plan.to_index.end());
 
   const bool any_chunks = !chunks.empty();

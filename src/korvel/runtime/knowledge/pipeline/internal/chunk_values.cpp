@@ -47,15 +47,6 @@ bool flag_set(const Value& metadata, std::string_view flag) {
   return entry != nullptr && truthy(*entry);
 }
 
-const std::string* source_id_in(const StoredValue& value) {
-  if (const contracts::KnowledgeChunk* record = record_in(value)) return &record->source_id;
-  if (const Value* map = map_in(value)) {
-    const Value* id = find_key(*map, "source_id");
-    if (id && id->is_string()) return &id->get_ref<const std::string&>();
-  }
-  return nullptr;
-}
-
 bool live_chunk(const std::optional<StoredValue>& held) {
   if (!held) return false;
   if (const contracts::KnowledgeChunk* record = record_in(*held)) {

@@ -41,9 +41,7 @@ contracts::KnowledgeChunk with_embedding(const contracts::KnowledgeChunk& chunk,
 // Whether `metadata` (a map, or anything else: false) has a truthy `flag` entry.
 bool flag_set(const Value& metadata, std::string_view flag);
 
-// The source id a stored chunk names (a record's `source_id`, a map's "source_id" text), or
-// nullptr for any other value.
-const std::string* source_id_in(const StoredValue& value);
+using knowledge::internal::source_id_in;
 
 // Whether `held` is a chunk (a record, or a non-empty map) whose metadata does not flag it
 // "is_deleted". Never raises.
