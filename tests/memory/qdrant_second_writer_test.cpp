@@ -125,6 +125,56 @@ TEST_F(QdrantSecondWriterTest, CountReadsEachRecordOnceWhateverLifetimeItHasMean
   }
 }
 
+TEST_F(QdrantSecondWriterTest, CountBesideAWriterAtEachOfItsRequestsCountsOneStateOfEachRecord) {
+  // Three records without a lifetime, two live ones with one and two expired, read two a page:
+  // the other writer changes one record before each of the count's requests in turn. Each record
+  // counts once, on what it held before or after the change.
+  struct Act {
+    const char* name;
+    std::function<void()> run_it;
+  };
+  const Timestamp later = T0.plus_ms(60'000);
+  const std::vector<Act> acts = {
+      {"one without a lifetime gains one that is over",
+       [&] { run(writer.put(rec("p0", "t", 1))); }},
+      {"a live one loses its lifetime", [&] { run(writer.put(rec("l0", "t", std::nullopt))); }},
+      {"a live one's lifetime is over", [&] { run(writer.put(rec("l0", "t", 1))); }},
+      {"an expired one is put again live",
+       [&] { run(writer.put(rec("x0", "t", FAR_TTL, "again", later))); }},
+      {"an expired one is put again without a lifetime",
+       [&] { run(writer.put(rec("x0", "t", std::nullopt, "again", later))); }},
+      {"an expired one is deleted", [&] { (void)run(writer.delete_("x0", "t")); }},
+      {"a live one is deleted", [&] { (void)run(writer.delete_("l0", "t")); }},
+      {"a live one is stored", [&] { run(writer.put(rec("new", "t", FAR_TTL, "new", later))); }},
+  };
+  auto live = [&] {
+    std::int64_t n = 0;
+    for (const auto& r : run(writer.entries("t"))) n += r->is_expired() ? 0 : 1;
+    return n;
+  };
+  clock.advance_ms(120'000);
+  for (const auto& act : acts) {
+    for (int nth = 1;; ++nth) {
+      SCOPED_TRACE(::testing::Message() << act.name << " before request " << nth);
+      for (int i = 0; i < 3; ++i) run(writer.put(rec("p" + std::to_string(i), "t", std::nullopt)));
+      for (int i = 0; i < 2; ++i) {
+        run(writer.put(rec("l" + std::to_string(i), "t", FAR_TTL, "live", later)));
+        run(writer.put(rec("x" + std::to_string(i), "t", 1)));
+      }
+      const std::int64_t before = live();
+      QdrantBackend counter = make(2);
+      act_before(nth, "/points/", act.run_it);
+      const std::int64_t counted = run(counter.count("t"));
+      peer.on_request({});
+      if (!acted()) break;  // the count has fewer requests
+      const std::int64_t after = live();
+      EXPECT_TRUE(counted == before || counted == after)
+          << counted << " counted; " << before << " live before, " << after << " after";
+      run(writer.clear_all_tenants());
+    }
+  }
+}
+
 TEST_F(QdrantSecondWriterTest, ClearBesideAWriterPuttingRecordsAgainEnds) {
   std::vector<MemoryRecord> records;
   for (int i = 0; i < 7; ++i) records.push_back(rec("r" + std::to_string(i), "t", std::nullopt));
