@@ -139,10 +139,8 @@ class ExpiredPoints {
         Value::array({host::at_key(payload, "created_at"), host::at_key(payload, "ttl")});
     Group& group = groups_.try_emplace(judged.dump(), Group{judged, Value::array()}).first->second;
     group.ids.push_back(host::at_key(point, "id"));
-    ids_.push_back(host::at_key(point, "id"));
   }
-  bool empty() const noexcept { return ids_.empty(); }
-  std::int64_t size() const noexcept { return static_cast<std::int64_t>(ids_.size()); }
+  bool empty() const noexcept { return groups_.empty(); }
 
   // Holds for a point that still has the age and lifetime it was judged on: the server checks it
   // as it deletes, so a record put again since it was read is kept.
@@ -155,8 +153,6 @@ class ExpiredPoints {
     }
     return Value{{"should", std::move(either)}};
   }
-  // Holds for any of the points, whatever they hold now.
-  Value any_state() const { return Value{{"must", Value::array({Value{{"has_id", ids_}}})}}; }
 
  private:
   struct Group {
@@ -164,7 +160,6 @@ class ExpiredPoints {
     Value ids;
   };
   std::map<std::string, Group> groups_;  // by the judged values' text
-  Value ids_ = Value::array();
 };
 
 bool is_loopback_host(const std::optional<std::string>& host) {
@@ -453,10 +448,11 @@ async::Task<std::int64_t> QdrantBackend::do_delete_expired(std::optional<std::st
       if (expired(payload)) doomed.add(point, payload);
     }
     if (!doomed.empty()) {
-      co_await client_->delete_matching(doomed.still_as_read());
-      // What is still there was kept by the filter (put again since it was read): not counted.
-      const std::int64_t kept = co_await client_->count(doomed.any_state());
-      removed += doomed.size() - kept;
+      // The delete reports no number: what holds the judged values just before it is what it
+      // removes. A record put again since it was read is neither removed nor counted.
+      const Value still = doomed.still_as_read();
+      removed += co_await client_->count(still);
+      co_await client_->delete_matching(still);
     }
     walk.advance(std::move(page.next_offset));
   } while (!walk.offset().is_null());

@@ -86,12 +86,15 @@ class QdrantBackend : public MemoryBackend {
   //
   // Beside other writers: `delete_expired` deletes a point only while it still holds the age and
   // lifetime it was judged expired on (the server checks that as it deletes), so a record put
-  // again meanwhile stays and is not counted. `count` counts each record once, on what it held at
-  // one moment of the count, whatever lifetime it gains or loses meanwhile; a record first stored
-  // during the count, once the walk has passed its place, is counted if it is there at the end,
-  // even when its lifetime is already over. `clear` deletes each page before reading the next,
-  // which starts past it: every point stored before the clear began goes, points put again behind
-  // the walk stay, and the walk ends unless the server hands out a page offset twice.
+  // again meanwhile stays. The delete reports no number; the sweep counts what still holds those
+  // values just before it, so a record changed or removed by another writer in the moment between
+  // that count and the delete is counted though this sweep did not remove it (two sweeps at once
+  // may both count a record). `count` counts each record once, on what it held at one moment of
+  // the count, whatever lifetime it gains or loses meanwhile; a record first stored during the
+  // count, once the walk has passed its place, is counted if it is there at the end, even when
+  // its lifetime is already over. `clear` deletes each page before reading the next, which
+  // starts past it: every point stored before the clear began goes, points put again behind the
+  // walk stay, and the walk ends unless the server hands out a page offset twice.
   async::Task<void> do_put(MemoryRecord record) override;
   async::Task<RecordRef> do_get(std::string id, std::string tenant) override;
   async::Task<std::vector<RecordRef>> do_get_batch(std::vector<std::string> ids,
