@@ -329,6 +329,69 @@ TEST_F(QdrantBackendTest, WalksEveryPageOfLargeSelections) {
   EXPECT_TRUE(peer.has_collection("memory"));  // emptied, never dropped
 }
 
+TEST_F(QdrantBackendTest, CountCostsRequestsThatFollowOnlyTheRecordsWithALifetime) {
+  // The server counts the records without a lifetime; those with one are read, ten a page.
+  QdrantBackend store = make({.page_size = 10});
+  clock.advance_ms(5'000);  // a lifetime of 1 s is over for what was made at T0
+  for (int timed : {0, 5, 25}) {
+    run(store.clear_all_tenants());
+    std::vector<MemoryRecord> records;
+    std::int64_t live = 0;
+    for (int i = 0; i < timed; ++i) {
+      auto r = rec("timed" + std::to_string(i));
+      r.ttl = i % 3 == 0 ? 1 : 3600;
+      live += i % 3 == 0 ? 0 : 1;
+      records.push_back(std::move(r));
+    }
+    run(store.put(rec("foreign", "acme")));
+    const std::size_t requests = std::max(1, (timed + 9) / 10) + 1;
+    for (int plain : {40, 160}) {
+      SCOPED_TRACE(::testing::Message() << timed << " with a lifetime, " << plain << " without");
+      while (static_cast<int>(records.size()) < timed + plain) {
+        records.push_back(rec("plain" + std::to_string(records.size())));
+      }
+      run(store.put_many(records));
+      const auto before = peer.requests().size();
+      EXPECT_EQ(run(store.count()), plain + live);
+      EXPECT_EQ(peer.requests().size() - before, requests);
+    }
+  }
+}
+
+TEST_F(QdrantBackendTest, CountOfMoreExpiredRecordsThanItLeavesOutByIdReadsEveryRecord) {
+  // Two a page: a count names at most COUNT_PAGES_LEFT_OUT pages of expired ids to leave out.
+  QdrantBackend store = make({.page_size = 2});
+  const std::size_t most = 2 * QdrantBackend::COUNT_PAGES_LEFT_OUT;
+  run(store.put(rec("live")));
+  auto store_expired = [&](std::size_t n) {  // as another writer would
+    for (std::size_t i = 0; i < n; ++i) {
+      auto r = rec("expired" + std::to_string(i));
+      r.ttl = 1;
+      peer.put_point("memory", QdrantBackend::point_id("default", r.id),
+                     {.payload = internal::to_payload(r)});
+    }
+  };
+  clock.advance_ms(5'000);
+  auto count_sending = [&] {
+    const auto before = peer.requests().size();
+    EXPECT_EQ(run(store.count()), 1);
+    auto sent = peer.requests();
+    sent.erase(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(before));
+    return sent;
+  };
+
+  store_expired(most);
+  auto sent = count_sending();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back().path, "/collections/memory/points/count");
+  EXPECT_EQ(sent.back().json()["filter"]["must_not"][0]["has_id"].size(), most);
+
+  store_expired(most + 1);
+  sent = count_sending();
+  ASSERT_FALSE(sent.empty());
+  for (const auto& seen : sent) EXPECT_EQ(seen.path, "/collections/memory/points/scroll");
+}
+
 TEST_F(QdrantBackendTest, DeleteRemovesExpiredRecordsToo) {
   QdrantBackend store = make();
   auto stale = rec("stale");

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -70,7 +72,7 @@ class QdrantSecondWriterTest : public ::testing::Test {
 TEST_F(QdrantSecondWriterTest, SweepDeletesOnlyPointsStillHoldingWhatItJudgedExpired) {
   struct Case {
     const char* name;
-    MemoryRecord again;  // put by the other writer between the sweep's read and its delete
+    MemoryRecord again;  // put by the other writer between the sweep's read and its count
     bool kept;
   };
   const Timestamp later = T0.plus_ms(60'000);
@@ -84,7 +86,7 @@ TEST_F(QdrantSecondWriterTest, SweepDeletesOnlyPointsStillHoldingWhatItJudgedExp
     SCOPED_TRACE(c.name);
     for (int i = 0; i < 5; ++i) run(writer.put(rec("k" + std::to_string(i), "t", 1)));
     QdrantBackend sweeper = make();
-    act_before(1, "/points/delete", [&] { run(writer.put(c.again)); });
+    act_before(1, "/points/count", [&] { run(writer.put(c.again)); });
     const std::int64_t removed = run(sweeper.delete_expired("t"));
     peer.on_request({});
     ASSERT_TRUE(acted());
@@ -121,6 +123,99 @@ TEST_F(QdrantSecondWriterTest, CountReadsEachRecordOnceWhateverLifetimeItHasMean
         peer.on_request({});
         EXPECT_EQ(run(counter.count(tenant)), kRecords);
       }
+    }
+  }
+}
+
+TEST_F(QdrantSecondWriterTest, SweepCountsWhatItRemovedThoughTheRecordIsStoredAnewRightAfter) {
+  // Three expired records, read one a page: before the sweep's next request after each delete,
+  // the other writer stores the record that delete removed anew, live.
+  clock.advance_ms(120'000);
+  for (int i = 0; i < 3; ++i) run(writer.put(rec("k" + std::to_string(i), "t", 1)));
+  std::map<std::string, std::string> id_of_point;
+  for (int i = 0; i < 3; ++i) {
+    id_of_point.emplace(QdrantBackend::point_id("t", "k" + std::to_string(i)),
+                        "k" + std::to_string(i));
+  }
+  QdrantBackend sweeper = make(1);
+  std::mutex seen_lock;
+  std::vector<std::string> posts;      // the sweep's requests, by what they ask
+  std::optional<std::string> removed;  // the record the last delete removed, not yet stored anew
+  peer.on_request([&](const QdrantPeer::Seen& seen) {
+    if (seen.method != "POST") return;  // the other writer's puts
+    std::optional<std::string> again;
+    {
+      std::lock_guard held(seen_lock);
+      posts.push_back(seen.path.substr(seen.path.rfind('/') + 1));
+      again = std::exchange(removed, std::nullopt);
+      if (posts.back() == "delete") {
+        // The sweep names the point by id, in the first branch of its filter.
+        const auto named = seen.json()["filter"]["should"][0]["must"][0]["has_id"][0];
+        removed = id_of_point.at(named.get<std::string>());
+      }
+    }
+    if (again) run(writer.put(rec(*again, "t", std::nullopt, "fresh", T0.plus_ms(60'000))));
+  });
+  EXPECT_EQ(run(sweeper.delete_expired("t")), 3);
+  peer.on_request({});
+  // Each page of expired points costs a read, a count and a delete.
+  EXPECT_EQ(posts, (std::vector<std::string>{"scroll", "count", "delete", "scroll", "count",
+                                             "delete", "scroll", "count", "delete"}));
+  ASSERT_TRUE(removed);  // the last delete had no request after it
+  for (const char* id : {"k0", "k1", "k2"}) {
+    SCOPED_TRACE(id);
+    const RecordRef found = run(writer.get(id, "t"));
+    ASSERT_EQ(found != nullptr, id != *removed);
+    if (found) EXPECT_EQ(found->content, "fresh");
+  }
+}
+
+TEST_F(QdrantSecondWriterTest, CountBesideAWriterAtEachOfItsRequestsCountsOneStateOfEachRecord) {
+  // Three records without a lifetime, two live ones with one and two expired, read two a page:
+  // the other writer changes one record before each of the count's requests in turn. Each record
+  // counts once, on what it held before or after the change.
+  struct Act {
+    const char* name;
+    std::function<void()> run_it;
+  };
+  const Timestamp later = T0.plus_ms(60'000);
+  const std::vector<Act> acts = {
+      {"one without a lifetime gains one that is over",
+       [&] { run(writer.put(rec("p0", "t", 1))); }},
+      {"a live one loses its lifetime", [&] { run(writer.put(rec("l0", "t", std::nullopt))); }},
+      {"a live one's lifetime is over", [&] { run(writer.put(rec("l0", "t", 1))); }},
+      {"an expired one is put again live",
+       [&] { run(writer.put(rec("x0", "t", FAR_TTL, "again", later))); }},
+      {"an expired one is put again without a lifetime",
+       [&] { run(writer.put(rec("x0", "t", std::nullopt, "again", later))); }},
+      {"an expired one is deleted", [&] { (void)run(writer.delete_("x0", "t")); }},
+      {"a live one is deleted", [&] { (void)run(writer.delete_("l0", "t")); }},
+      {"a live one is stored", [&] { run(writer.put(rec("new", "t", FAR_TTL, "new", later))); }},
+  };
+  auto live = [&] {
+    std::int64_t n = 0;
+    for (const auto& r : run(writer.entries("t"))) n += r->is_expired() ? 0 : 1;
+    return n;
+  };
+  clock.advance_ms(120'000);
+  for (const auto& act : acts) {
+    for (int nth = 1;; ++nth) {
+      SCOPED_TRACE(::testing::Message() << act.name << " before request " << nth);
+      for (int i = 0; i < 3; ++i) run(writer.put(rec("p" + std::to_string(i), "t", std::nullopt)));
+      for (int i = 0; i < 2; ++i) {
+        run(writer.put(rec("l" + std::to_string(i), "t", FAR_TTL, "live", later)));
+        run(writer.put(rec("x" + std::to_string(i), "t", 1)));
+      }
+      const std::int64_t before = live();
+      QdrantBackend counter = make(2);
+      act_before(nth, "/points/", act.run_it);
+      const std::int64_t counted = run(counter.count("t"));
+      peer.on_request({});
+      if (!acted()) break;  // the count has fewer requests
+      const std::int64_t after = live();
+      EXPECT_TRUE(counted == before || counted == after)
+          << counted << " counted; " << before << " live before, " << after << " after";
+      run(writer.clear_all_tenants());
     }
   }
 }

@@ -48,6 +48,13 @@ Value tenant_conditions(const std::optional<std::string>& tenant) {
   return conditions;
 }
 
+// Holds for the tenant's points (every tenant's without one) whose record has a time to live.
+Value timed_filter(const std::optional<std::string>& tenant) {
+  Value timed{{"must_not", Value::array({without_ttl()})}};
+  if (tenant) timed["must"] = tenant_conditions(tenant);
+  return timed;
+}
+
 Value scroll_request(const Value& filter, std::int64_t limit, const Value& offset,
                      Value with_payload) {
   Value request{{"limit", limit}, {"with_payload", std::move(with_payload)}};
@@ -132,10 +139,8 @@ class ExpiredPoints {
         Value::array({host::at_key(payload, "created_at"), host::at_key(payload, "ttl")});
     Group& group = groups_.try_emplace(judged.dump(), Group{judged, Value::array()}).first->second;
     group.ids.push_back(host::at_key(point, "id"));
-    ids_.push_back(host::at_key(point, "id"));
   }
-  bool empty() const noexcept { return ids_.empty(); }
-  std::int64_t size() const noexcept { return static_cast<std::int64_t>(ids_.size()); }
+  bool empty() const noexcept { return groups_.empty(); }
 
   // Holds for a point that still has the age and lifetime it was judged on: the server checks it
   // as it deletes, so a record put again since it was read is kept.
@@ -148,8 +153,6 @@ class ExpiredPoints {
     }
     return Value{{"should", std::move(either)}};
   }
-  // Holds for any of the points, whatever they hold now.
-  Value any_state() const { return Value{{"must", Value::array({Value{{"has_id", ids_}}})}}; }
 
  private:
   struct Group {
@@ -157,7 +160,6 @@ class ExpiredPoints {
     Value ids;
   };
   std::map<std::string, Group> groups_;  // by the judged values' text
-  Value ids_ = Value::array();
 };
 
 bool is_loopback_host(const std::optional<std::string>& host) {
@@ -364,8 +366,42 @@ async::Task<std::vector<RecordRef>> QdrantBackend::do_query(QueryOptions options
 
 async::Task<std::int64_t> QdrantBackend::do_count(std::optional<std::string> tenant) {
   co_await ensure_collection();
-  // One walk over every point, each judged on the age and lifetime it was read with: a point
-  // whose lifetime changes meanwhile is still read once, so it is counted once.
+  // The points with a lifetime are read (their age and lifetime only) and judged here; then the
+  // server counts, in one request, every point but those judged expired. A point the walk passed
+  // without reading had no lifetime then (or was not there yet) and is counted as it stands at
+  // the end: each record is counted once, on what it held at one moment of the count, whatever
+  // lifetime it gains or loses meanwhile.
+  const Value timed = timed_filter(tenant);
+  const Value selector = Value::array({"created_at", "ttl"});
+  const std::size_t most_left_out =
+      COUNT_PAGES_LEFT_OUT * std::min(COUNT_MOST_IDS_LEFT_OUT / COUNT_PAGES_LEFT_OUT,
+                                      static_cast<std::size_t>(options_.page_size));
+  Value expired_ids = Value::array();
+  ScrollWalk walk;
+  do {
+    ScrollPage page = co_await client_->scroll(
+        scroll_request(timed, options_.page_size, walk.offset(), selector));
+    for (const auto& point : page.points) {
+      if (expired(host::at_key(point, "payload"))) expired_ids.push_back(host::at_key(point, "id"));
+    }
+    // Too many to name in one request (expired points no sweep has removed): every point is
+    // read and judged instead.
+    if (expired_ids.size() > most_left_out) {
+      co_return co_await count_reading_every_point(tenant);
+    }
+    walk.advance(std::move(page.next_offset));
+  } while (!walk.offset().is_null());
+  Value rest;  // stays null, no filter, for every point of every tenant
+  if (tenant) rest["must"] = tenant_conditions(tenant);
+  if (!expired_ids.empty()) {
+    rest["must_not"] = Value::array({Value{{"has_id", std::move(expired_ids)}}});
+  }
+  co_return co_await client_->count(std::move(rest));
+}
+
+async::Task<std::int64_t> QdrantBackend::count_reading_every_point(
+    std::optional<std::string> tenant) {
+  // One walk over every point, each judged on the age and lifetime it was read with.
   const Value filter = all_of(tenant_conditions(tenant));
   const Value selector = Value::array({"created_at", "ttl"});
   std::int64_t n = 0;
@@ -397,8 +433,7 @@ async::Task<std::vector<RecordRef>> QdrantBackend::do_entries(std::optional<std:
 
 async::Task<std::int64_t> QdrantBackend::do_delete_expired(std::optional<std::string> tenant) {
   co_await ensure_collection();
-  Value timed{{"must_not", Value::array({without_ttl()})}};
-  if (tenant) timed["must"] = tenant_conditions(tenant);
+  const Value timed = timed_filter(tenant);
   const Value selector = Value::array({"created_at", "ttl"});
   std::int64_t removed = 0;
   // Each page's expired points go before the next page is read; the next page starts at an id
@@ -413,10 +448,11 @@ async::Task<std::int64_t> QdrantBackend::do_delete_expired(std::optional<std::st
       if (expired(payload)) doomed.add(point, payload);
     }
     if (!doomed.empty()) {
-      co_await client_->delete_matching(doomed.still_as_read());
-      // What is still there was kept by the filter (put again since it was read): not counted.
-      const std::int64_t kept = co_await client_->count(doomed.any_state());
-      removed += doomed.size() - kept;
+      // The delete reports no number: what holds the judged values just before it is what it
+      // removes. A record put again since it was read is neither removed nor counted.
+      const Value still = doomed.still_as_read();
+      removed += co_await client_->count(still);
+      co_await client_->delete_matching(still);
     }
     walk.advance(std::move(page.next_offset));
   } while (!walk.offset().is_null());

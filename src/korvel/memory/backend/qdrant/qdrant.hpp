@@ -14,6 +14,7 @@
 //   auto similar = co_await store->search(vector, {.tenant = "acme", .limit = 5});
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -51,6 +52,12 @@ class QdrantBackend : public MemoryBackend {
   static constexpr std::string_view POINT_NAMESPACE = "6f9d0f26-6a52-5c3e-9a3f-6c2a6f6f1c11";
   // Name of the points' one vector in the collection.
   static constexpr std::string_view VECTOR_NAME = "embedding";
+  // `count` leaves the expired points it read out of the server's count by naming their ids: at
+  // most this many (about 4 MB of ids, well inside the 32 MB a server takes in one request by
+  // default) and at most COUNT_PAGES_LEFT_OUT pages of them. With more, no sweep having removed
+  // them, it reads and judges every point of the tenant instead, at most doubling its reads.
+  static constexpr std::size_t COUNT_MOST_IDS_LEFT_OUT = 100'000;
+  static constexpr std::size_t COUNT_PAGES_LEFT_OUT = 100;
 
   // Keeps the settings; talks to no server. ValueError for a vector size or page size below 1.
   // With an API key and plain http to a host other than loopback, logs one warning (the key
@@ -74,10 +81,18 @@ class QdrantBackend : public MemoryBackend {
   //
   // ValueError for an embedding whose length is not `vector_size` (an empty one stores no vector).
   //
+  // `count` reads the points with a lifetime (a page at a time) and has the server count the
+  // rest in one request, so its cost follows the records with a lifetime, not those without.
+  //
   // Beside other writers: `delete_expired` deletes a point only while it still holds the age and
   // lifetime it was judged expired on (the server checks that as it deletes), so a record put
-  // again meanwhile stays and is not counted; `count` reads every point once, in one walk, and
-  // judges it on what it then held; `clear` deletes each page before reading the next, which
+  // again meanwhile stays. The delete reports no number; the sweep counts what still holds those
+  // values just before it, so a record changed or removed by another writer in the moment between
+  // that count and the delete is counted though this sweep did not remove it (two sweeps at once
+  // may both count a record). `count` counts each record once, on what it held at one moment of
+  // the count, whatever lifetime it gains or loses meanwhile; a record first stored during the
+  // count, once the walk has passed its place, is counted if it is there at the end, even when
+  // its lifetime is already over. `clear` deletes each page before reading the next, which
   // starts past it: every point stored before the clear began goes, points put again behind the
   // walk stay, and the walk ends unless the server hands out a page offset twice.
   async::Task<void> do_put(MemoryRecord record) override;
@@ -101,6 +116,8 @@ class QdrantBackend : public MemoryBackend {
   async::Task<void> ensure_collection();
   // Points per request when at most `wanted` are needed (none: all of them).
   std::int64_t page_size_for(std::optional<std::int64_t> wanted) const;
+  // The live records of `tenant` (none: every tenant), every point read and judged in one walk.
+  async::Task<std::int64_t> count_reading_every_point(std::optional<std::string> tenant);
 
   QdrantOptions options_;
   std::unique_ptr<internal::RestClient> client_;
