@@ -1,15 +1,18 @@
 #include "korvel/runtime/workflow/checkpoint_sqlite.hpp"
 
+#include <fmt/format.h>
 #include <sqlite3.h>
 
 #include <utility>
 
 #include "korvel/host/errors.hpp"
 #include "korvel/host/json.hpp"
+#include "korvel/host/text.hpp"
 #include "korvel/host/timestamp.hpp"
 #include "korvel/infrastructure/sqlite/connection.hpp"
 #include "korvel/infrastructure/sqlite/sqlite_error.hpp"
 #include "korvel/infrastructure/sqlite/statement_cache.hpp"
+#include "korvel/runtime/workflow/internal/claim_entry.hpp"
 
 namespace korvel::runtime::workflow {
 namespace {
@@ -33,6 +36,24 @@ constexpr const char* kTableSql = R"(
 constexpr const char* kIndexSql =
     "CREATE INDEX IF NOT EXISTS idx_workflow_checkpoints_workflow ON "
     "workflow_checkpoints(workflow_id)";
+// The claim of each run's latest checkpoint, beside the checkpoints: the id of the checkpoint it
+// belongs to (it counts while that is still the run's latest), that checkpoint's status, and the
+// claim itself, when the checkpoint names a holder: the holder (the claim's map without its term,
+// as JSON), the runtime a renewal must match, and the term.
+constexpr const char* kClaimsTableSql = R"(
+            CREATE TABLE IF NOT EXISTS workflow_claims (
+                workflow_id TEXT PRIMARY KEY,
+                checkpoint_id TEXT NOT NULL,
+                status TEXT,
+                holder TEXT,
+                runtime TEXT,
+                at REAL,
+                until REAL
+            ) WITHOUT ROWID
+        )";
+const std::string kSchemaCountSql =
+    "SELECT count(*) FROM sqlite_master WHERE name IN ('workflow_checkpoints', "
+    "'idx_workflow_checkpoints_workflow', 'workflow_claims')";
 
 const std::string kInsertSql =
     "INSERT INTO workflow_checkpoints (checkpoint_id, workflow_id, state_json, created_at) VALUES "
@@ -42,11 +63,28 @@ const std::string kSelectByIdSql =
 const std::string kSelectLatestSql =
     "SELECT state_json, checkpoint_id FROM workflow_checkpoints WHERE workflow_id = ? ORDER BY "
     "rowid DESC LIMIT 1";
-// The head of the latest checkpoint: its id, whether its state is null, and its status and claim
-// (one JSON list), reading the state's text once and decoding none of the rest.
-const std::string kSelectLatestHeadSql =
-    "SELECT checkpoint_id, state_json = 'null', json_extract(state_json, '$.status', '$.claim') "
-    "FROM workflow_checkpoints WHERE workflow_id = ? ORDER BY rowid DESC LIMIT 1";
+const std::string kSelectLatestIdSql =
+    "SELECT checkpoint_id FROM workflow_checkpoints WHERE workflow_id = ? ORDER BY rowid DESC "
+    "LIMIT 1";
+// The head of a latest checkpoint whose claim record is stale or missing (it was saved by a build
+// that kept claims in the state, or by another writer of the table): whether its state is null,
+// and its status and claim (one JSON list), read from its state.
+const std::string kSelectStateHeadSql =
+    "SELECT state_json = 'null', json_extract(state_json, '$.status', '$.claim') FROM "
+    "workflow_checkpoints WHERE checkpoint_id = ?";
+const std::string kSelectClaimSql =
+    "SELECT checkpoint_id, status, holder, at, until FROM workflow_claims WHERE workflow_id = ?";
+const std::string kWriteClaimSql =
+    "INSERT INTO workflow_claims (workflow_id, checkpoint_id, status, holder, runtime, at, until) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT (workflow_id) DO UPDATE SET checkpoint_id = "
+    "?2, status = ?3, holder = ?4, runtime = ?5, at = ?6, until = ?7";
+// A renewal: the term of the run's claim, when it names the runtime and still belongs to the
+// run's latest checkpoint.
+const std::string kRenewClaimSql =
+    "UPDATE workflow_claims SET at = ?3, until = ?4 WHERE workflow_id = ?1 AND runtime = ?2 AND "
+    "checkpoint_id = (SELECT checkpoint_id FROM workflow_checkpoints WHERE workflow_id = ?1 "
+    "ORDER BY rowid DESC LIMIT 1)";
+const std::string kDeleteClaimSql = "DELETE FROM workflow_claims WHERE workflow_id = ?";
 const std::string kDeleteSql = "DELETE FROM workflow_checkpoints WHERE workflow_id = ?";
 const std::string kListSql =
     "SELECT checkpoint_id FROM workflow_checkpoints WHERE workflow_id = ? ORDER BY rowid";
@@ -87,18 +125,120 @@ std::optional<StoredCheckpoint> latest_of(StatementCache& statements,
                           .state = std::move(*state)};
 }
 
-// The head of the latest checkpoint of `workflow_id` (what a guarded save is handed), or nothing
-// (also for a null state).
+std::optional<std::string> latest_id_of(StatementCache& statements,
+                                        const std::string& workflow_id) {
+  StatementLease select = statements.prepare(kSelectLatestIdSql);
+  select->bind_in_place(1, workflow_id);
+  if (!select->step()) return std::nullopt;
+  return std::string(select->text(0));
+}
+
+// A run's claim record: the checkpoint it belongs to, that checkpoint's status, and its claim
+// (null when it names no holder).
+struct ClaimRow {
+  std::string checkpoint_id;
+  Value status;
+  Value claim;
+};
+
+// The claim record of `workflow_id` while it belongs to the run's latest checkpoint `latest_id`;
+// nothing when the run has none, or a checkpoint saved on top by a build that kept claims in the
+// state (or by another writer of the table) made it stale.
+std::optional<ClaimRow> current_claim_of(StatementCache& statements, const std::string& workflow_id,
+                                         const std::string& latest_id) {
+  StatementLease select = statements.prepare(kSelectClaimSql);
+  select->bind_in_place(1, workflow_id);
+  if (!select->step() || select->text(0) != latest_id) return std::nullopt;
+  ClaimRow row{.checkpoint_id = latest_id};
+  if (!select->is_null(1)) row.status = std::string(select->text(1));
+  if (!select->is_null(2)) {
+    row.claim = host::json_loads(select->text(2));
+    if (!row.claim.is_object()) {
+      throw host::TypeError(fmt::format("workflow_claims.holder of {}: expected dict, got {}",
+                                        host::repr_string(workflow_id),
+                                        host::type_name(row.claim)));
+    }
+    row.claim["at"] = select->real(3);
+    row.claim["until"] = select->real(4);
+  }
+  return row;
+}
+
+// The head of the latest checkpoint of `workflow_id` (what a guarded save is handed: its id,
+// status and claim), or nothing (also for a null state). While the run's claim record belongs to
+// that checkpoint, the head is read from the record alone; otherwise from the checkpoint's state.
 std::optional<StoredCheckpoint> latest_head_of(StatementCache& statements,
                                                const std::string& workflow_id) {
-  StatementLease select = statements.prepare(kSelectLatestHeadSql);
-  select->bind_in_place(1, workflow_id);
-  if (!select->step() || select->int64(1) != 0) return std::nullopt;
-  const Value parts = host::json_loads(select->text(2));
+  std::optional<std::string> latest_id = latest_id_of(statements, workflow_id);
+  if (!latest_id) return std::nullopt;
   Value head = Value::object();
+  if (std::optional<ClaimRow> row = current_claim_of(statements, workflow_id, *latest_id)) {
+    if (!row->status.is_null()) head["status"] = std::move(row->status);
+    if (!row->claim.is_null()) head["claim"] = std::move(row->claim);
+    return StoredCheckpoint{.checkpoint_id = std::move(*latest_id), .state = std::move(head)};
+  }
+  StatementLease select = statements.prepare(kSelectStateHeadSql);
+  select->bind_in_place(1, *latest_id);
+  if (!select->step() || select->int64(0) != 0) return std::nullopt;
+  const Value parts = host::json_loads(select->text(1));
   if (parts[0].is_string()) head["status"] = parts[0];
   if (parts[1].is_object()) head["claim"] = parts[1];
-  return StoredCheckpoint{.checkpoint_id = std::string(select->text(0)), .state = std::move(head)};
+  return StoredCheckpoint{.checkpoint_id = std::move(*latest_id), .state = std::move(head)};
+}
+
+// The latest checkpoint of `workflow_id` with its claim, as claims are handed it, or nothing
+// (also for a null state).
+std::optional<StoredCheckpoint> claimed_latest_of(StatementCache& statements,
+                                                  const std::string& workflow_id) {
+  std::optional<StoredCheckpoint> latest = latest_of(statements, workflow_id);
+  if (!latest) return std::nullopt;
+  if (std::optional<ClaimRow> row =
+          current_claim_of(statements, workflow_id, latest->checkpoint_id)) {
+    if (!row->claim.is_null()) latest->state["claim"] = std::move(row->claim);
+  }
+  return latest;
+}
+
+// Makes the checkpoint `checkpoint_id` of `workflow_id`, holding `state`, the one the run's claim
+// record belongs to, with `claim` (null: none).
+void write_claim(StatementCache& statements, const std::string& workflow_id,
+                 const std::string& checkpoint_id, const Value& state, const Value* claim) {
+  if (!state.is_object()) {
+    // A null or other non-map state has no status to keep: with no record, the store reads it.
+    StatementLease remove = statements.prepare(kDeleteClaimSql);
+    remove->bind_in_place(1, workflow_id);
+    remove->step();
+    return;
+  }
+  StatementLease write = statements.prepare(kWriteClaimSql);
+  write->bind_in_place(1, workflow_id);
+  write->bind_in_place(2, checkpoint_id);
+  const Value* status = host::find_key(state, "status");
+  if (status != nullptr && status->is_string()) {
+    write->bind_in_place(3, status->get_ref<const std::string&>());
+  } else {
+    write->bind_null(3);
+  }
+  if (claim == nullptr) {
+    for (int column = 4; column <= 7; ++column) write->bind_null(column);
+    write->step();
+    return;
+  }
+  Value holder = *claim;
+  holder.erase("at");
+  holder.erase("until");
+  write->bind(4, host::json_dumps(holder));
+  const Value* runtime = host::find_key(*claim, "runtime");
+  if (runtime != nullptr && runtime->is_string()) {
+    write->bind_in_place(5, runtime->get_ref<const std::string&>());
+  } else {
+    write->bind_null(5);
+  }
+  const Value* at = host::find_key(*claim, "at");
+  const Value* until = host::find_key(*claim, "until");
+  write->bind(6, at != nullptr && at->is_number() ? at->get<double>() : 0.0);
+  write->bind(7, until != nullptr && until->is_number() ? until->get<double>() : 0.0);
+  write->step();
 }
 
 }  // namespace
@@ -111,6 +251,10 @@ struct SQLiteCheckpointManager::Database {
 
   // Inserts a checkpoint of `workflow_id` holding the JSON `text` under a new id; answers the id.
   std::string insert(const std::string& workflow_id, const std::string& text);
+  // Inserts `state` as the run's next checkpoint, with `claim` (null: none) in the run's claim
+  // record; answers the id.
+  std::string insert_claimed(const std::string& workflow_id, const Value& state,
+                             const Value* claim);
 
   StatementCache& statements() {
     if (!open) {
@@ -129,10 +273,20 @@ SQLiteCheckpointManager::SQLiteCheckpointManager(std::string path, CheckpointIdS
     : database_(std::make_shared<Database>()) {
   database_->path = std::move(path);
   database_->ids = std::move(ids);
-  Connection& conn = database_->statements().conn();
-  infrastructure::sqlite::Transaction tx(conn);
+  StatementCache& statements = database_->statements();
+  {
+    StatementLease count = statements.prepare(kSchemaCountSql);
+    count->step();
+    if (count->int64(0) == 3) return;
+  }
+  // Created under the write lock, taken before the schema is read again: a deferred transaction
+  // that read first would fail at once, as busy, when another connection writes the file (a file
+  // of a build without the claims table, opened beside its hosts).
+  Connection& conn = statements.conn();
+  Transaction tx(conn, TransactionKind::immediate);
   conn.exec(kTableSql);
   conn.exec(kIndexSql);
+  conn.exec(kClaimsTableSql);
   tx.commit();
 }
 
@@ -162,12 +316,27 @@ std::string SQLiteCheckpointManager::Database::insert(const std::string& workflo
   }
 }
 
+std::string SQLiteCheckpointManager::Database::insert_claimed(const std::string& workflow_id,
+                                                              const Value& state,
+                                                              const Value* claim) {
+  std::string id = insert(workflow_id, host::json_dumps(state));
+  write_claim(statements(), workflow_id, id, state, claim);
+  return id;
+}
+
 async::Task<std::string> SQLiteCheckpointManager::save_checkpoint(std::string workflow_id,
                                                                   Value state) {
   co_return co_await worker_.run(
       [database = database_, workflow_id = std::move(workflow_id), state = std::move(state)] {
         // Encoded here, on the store's thread: a large state would otherwise hold up the loop.
-        return database->insert(workflow_id, host::json_dumps(state));
+        const std::string text = host::json_dumps(state);
+        StatementCache& statements = database->statements();
+        // The state is kept as given; the claim it carries, if any, is its checkpoint's claim.
+        Transaction tx(statements.conn(), TransactionKind::immediate);
+        std::string id = database->insert(workflow_id, text);
+        write_claim(statements, workflow_id, id, state, internal::claim_in(state));
+        tx.commit();
+        return id;
       });
 }
 
@@ -192,10 +361,19 @@ async::Task<std::optional<Value>> SQLiteCheckpointManager::load_latest(std::stri
 async::Task<std::int64_t> SQLiteCheckpointManager::delete_checkpoints(std::string workflow_id) {
   co_return co_await worker_.run([database = database_, workflow_id = std::move(workflow_id)] {
     StatementCache& statements = database->statements();
-    StatementLease remove = statements.prepare(kDeleteSql);
-    remove->bind_in_place(1, workflow_id);
-    remove->step();
-    return statements.conn().changes();
+    Transaction tx(statements.conn(), TransactionKind::immediate);
+    std::int64_t removed = 0;
+    {
+      StatementLease remove = statements.prepare(kDeleteSql);
+      remove->bind_in_place(1, workflow_id);
+      remove->step();
+      removed = statements.conn().changes();
+    }
+    StatementLease forget = statements.prepare(kDeleteClaimSql);
+    forget->bind_in_place(1, workflow_id);
+    forget->step();
+    tx.commit();
+    return removed;
   });
 }
 
@@ -208,30 +386,74 @@ async::Task<std::optional<StoredCheckpoint>> SQLiteCheckpointManager::claim_late
     // and then reads this one's checkpoint: under a deferred transaction both could read
     // the same latest one, and the later writer would fail instead of declining.
     Transaction tx(statements.conn(), TransactionKind::immediate);
-    const std::optional<StoredCheckpoint> latest = latest_of(statements, workflow_id);
+    const std::optional<StoredCheckpoint> latest = claimed_latest_of(statements, workflow_id);
     std::optional<Value> state = claim(latest ? &*latest : nullptr);
     if (!state) return std::nullopt;
-    std::string id = database->insert(workflow_id, host::json_dumps(*state));
+    Value claimed = internal::take_claim(*state);
+    std::string id =
+        database->insert_claimed(workflow_id, *state, claimed.is_null() ? nullptr : &claimed);
     tx.commit();
+    if (!claimed.is_null()) (*state)["claim"] = std::move(claimed);
     return StoredCheckpoint{.checkpoint_id = std::move(id), .state = std::move(*state)};
   });
 }
 
 async::Task<std::optional<std::string>> SQLiteCheckpointManager::save_guarded(
     std::string workflow_id, Value state, CheckpointGuard admit) {
+  co_return co_await worker_.run(
+      [database = database_, workflow_id = std::move(workflow_id), state = std::move(state),
+       admit = std::move(admit)]() mutable -> std::optional<std::string> {
+        const Value claim = internal::take_claim(state);
+        // Encoded before the write lock is taken: a large state would otherwise hold up other
+        // writers.
+        const std::string text = host::json_dumps(state);
+        StatementCache& statements = database->statements();
+        // As a claim: the write lock before the read, so no other writer lands between them.
+        Transaction tx(statements.conn(), TransactionKind::immediate);
+        const std::optional<StoredCheckpoint> head = latest_head_of(statements, workflow_id);
+        if (!admit(head ? &*head : nullptr)) return std::nullopt;
+        std::string id = database->insert(workflow_id, text);
+        write_claim(statements, workflow_id, id, state, claim.is_null() ? nullptr : &claim);
+        tx.commit();
+        return id;
+      });
+}
+
+async::Task<std::optional<double>> SQLiteCheckpointManager::renew_claim(std::string workflow_id,
+                                                                        std::string runtime,
+                                                                        double lease_seconds) {
   co_return co_await worker_.run([database = database_, workflow_id = std::move(workflow_id),
-                                  state = std::move(state),
-                                  admit = std::move(admit)]() -> std::optional<std::string> {
-    std::string text = host::json_dumps(state);
+                                  runtime = std::move(runtime),
+                                  lease_seconds]() -> std::optional<double> {
     StatementCache& statements = database->statements();
-    // As a claim: the write lock before the read, so no other writer lands between them.
     Transaction tx(statements.conn(), TransactionKind::immediate);
-    const std::optional<StoredCheckpoint> head = latest_head_of(statements, workflow_id);
-    if (!admit(head ? &*head : nullptr)) return std::nullopt;
-    std::string id = database->insert(workflow_id, text);
+    // Read under the write lock: the term counts from the moment the store decides.
+    const double now = host::now_utc().epoch_seconds();
+    {
+      StatementLease renew = statements.prepare(kRenewClaimSql);
+      renew->bind_in_place(1, workflow_id);
+      renew->bind_in_place(2, runtime);
+      renew->bind(3, now);
+      renew->bind(4, now + lease_seconds);
+      renew->step();
+    }
+    if (statements.conn().changes() == 0) return std::nullopt;
     tx.commit();
-    return id;
+    return now;
   });
+}
+
+async::Task<std::optional<Value>> SQLiteCheckpointManager::load_claim(std::string workflow_id) {
+  co_return co_await worker_.run(
+      [database = database_, workflow_id = std::move(workflow_id)]() -> std::optional<Value> {
+        StatementCache& statements = database->statements();
+        // One read transaction: the latest checkpoint and the record of one stored state.
+        Transaction tx(statements.conn());
+        std::optional<StoredCheckpoint> head = latest_head_of(statements, workflow_id);
+        const Value* claim = head ? internal::claim_in(head->state) : nullptr;
+        if (claim == nullptr) return std::nullopt;
+        return *claim;
+      });
 }
 
 async::Task<std::vector<std::string>> SQLiteCheckpointManager::list_checkpoints(

@@ -1,0 +1,24 @@
+// The claim a checkpoint state carries, as the checkpoint stores read, split off and put back
+// the "claim" entry of the states claims and guards are handed and answer.
+#pragma once
+
+#include <string_view>
+
+#include "korvel/host/value.hpp"
+
+namespace korvel::runtime::workflow::internal {
+
+// The "claim" entry of `state` when it is a map, else null.
+const Value* claim_in(const Value& state);
+
+// Takes the claim out of `state` (its "claim" entry when a map): what the stores keep beside the
+// state rather than in it. Null when `state` carries none.
+Value take_claim(Value& state);
+
+// Whether `claim` names the runtime `runtime` (its "runtime" entry).
+bool claim_names(const Value& claim, std::string_view runtime);
+
+// Gives `claim` the term of `lease_seconds` from `now` (wall seconds).
+void set_term(Value& claim, double now, double lease_seconds);
+
+}  // namespace korvel::runtime::workflow::internal
