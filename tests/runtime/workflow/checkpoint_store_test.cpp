@@ -283,19 +283,24 @@ TEST(WorkflowSqliteCheckpoints, AGuardedSaveAndARenewalReadTheClaimRecordNotTheS
   EXPECT_EQ(async::run(store.load_latest("r")), without_claim(held_state("A", 110)));
 }
 
+// Writes the file as a build that kept claims in the states left it: in WAL mode, the checkpoints
+// table alone, one checkpoint of "r" claimed by "A" in its state.
+void write_file_of_a_build_without_claim_records(const fs::path& path) {
+  infrastructure::sqlite::Connection raw(path.string());
+  raw.exec("PRAGMA journal_mode=WAL");
+  raw.exec(
+      "CREATE TABLE workflow_checkpoints (checkpoint_id TEXT PRIMARY KEY, workflow_id TEXT NOT "
+      "NULL, state_json TEXT NOT NULL, created_at REAL NOT NULL)");
+  raw.exec("CREATE INDEX idx_workflow_checkpoints_workflow ON workflow_checkpoints(workflow_id)");
+  infrastructure::sqlite::Statement insert(
+      raw, "INSERT INTO workflow_checkpoints VALUES ('cp_old', 'r', ?, 0)");
+  insert.bind(1, host::json_dumps(held_state("A", 100)));
+  insert.step();
+}
+
 TEST(WorkflowSqliteCheckpoints, AFileOfABuildThatKeptClaimsInTheStateOpensAndContinues) {
-  // The file as that build left it: the checkpoints table alone, the claim in each state.
   TempDatabase file;
-  {
-    infrastructure::sqlite::Connection raw(file.path.string());
-    raw.exec(
-        "CREATE TABLE workflow_checkpoints (checkpoint_id TEXT PRIMARY KEY, workflow_id TEXT NOT "
-        "NULL, state_json TEXT NOT NULL, created_at REAL NOT NULL)");
-    infrastructure::sqlite::Statement insert(
-        raw, "INSERT INTO workflow_checkpoints VALUES ('cp_old', 'r', ?, 0)");
-    insert.bind(1, host::json_dumps(held_state("A", 100)));
-    insert.step();
-  }
+  write_file_of_a_build_without_claim_records(file.path);
   SQLiteCheckpointManager store(file.path.string());
   EXPECT_EQ(async::run(store.load_claim("r")), held_state("A", 100)["claim"]);
   EXPECT_FALSE(async::run(store.renew_claim("r", "A", 30))) << "a claim in a state is not renewed";
@@ -316,6 +321,25 @@ TEST(WorkflowSqliteCheckpoints, AFileOfABuildThatKeptClaimsInTheStateOpensAndCon
                                             "pragma_table_info('workflow_checkpoints')");
   ASSERT_TRUE(columns.step());
   EXPECT_EQ(columns.text(0), "checkpoint_id,workflow_id,state_json,created_at");
+}
+
+TEST(WorkflowSqliteCheckpoints, AFileWithoutClaimRecordsOpensWhileAnotherWriterHoldsItsLock) {
+  // Another connection holds the write lock past the busy time-out: the store opens without
+  // making the claims table, reads the claims the states carry, and makes the table at its first
+  // write once the lock is free.
+  TempDatabase file;
+  write_file_of_a_build_without_claim_records(file.path);
+  auto holder = std::make_unique<infrastructure::sqlite::Connection>(file.path.string());
+  holder->exec("BEGIN IMMEDIATE");
+  SQLiteCheckpointManager store(file.path.string());
+  EXPECT_EQ(async::run(store.load_claim("r")), held_state("A", 100)["claim"]);
+  EXPECT_EQ(async::run(store.load_latest("r")), held_state("A", 100));
+  holder.reset();
+  async::run(store.save_guarded("r", held_state("B", 200), [](auto*) { return true; }));
+  EXPECT_EQ(async::run(store.load_claim("r")), held_state("B", 200)["claim"]);
+  EXPECT_TRUE(async::run(store.renew_claim("r", "B", 30)));
+  SQLiteCheckpointManager again(file.path.string());
+  EXPECT_TRUE(async::run(again.renew_claim("r", "B", 30)));
 }
 
 TEST(WorkflowSqliteCheckpoints, AClaimOnAnotherConnectionWaitsForOneUnderWayAndSeesIt) {

@@ -1,18 +1,17 @@
 #include "korvel/runtime/workflow/checkpoint_sqlite.hpp"
 
-#include <fmt/format.h>
 #include <sqlite3.h>
 
 #include <utility>
 
 #include "korvel/host/errors.hpp"
 #include "korvel/host/json.hpp"
-#include "korvel/host/text.hpp"
 #include "korvel/host/timestamp.hpp"
 #include "korvel/infrastructure/sqlite/connection.hpp"
 #include "korvel/infrastructure/sqlite/sqlite_error.hpp"
 #include "korvel/infrastructure/sqlite/statement_cache.hpp"
 #include "korvel/runtime/workflow/internal/claim_entry.hpp"
+#include "korvel/runtime/workflow/internal/sqlite_claims.hpp"
 
 namespace korvel::runtime::workflow {
 namespace {
@@ -36,23 +35,8 @@ constexpr const char* kTableSql = R"(
 constexpr const char* kIndexSql =
     "CREATE INDEX IF NOT EXISTS idx_workflow_checkpoints_workflow ON "
     "workflow_checkpoints(workflow_id)";
-// The claim of each run's latest checkpoint, beside the checkpoints: the id of the checkpoint it
-// belongs to (it counts while that is still the run's latest), that checkpoint's status, and the
-// claim itself, when the checkpoint names a holder: the holder (the claim's map without its term,
-// as JSON), the runtime a renewal must match, and the term.
-constexpr const char* kClaimsTableSql = R"(
-            CREATE TABLE IF NOT EXISTS workflow_claims (
-                workflow_id TEXT PRIMARY KEY,
-                checkpoint_id TEXT NOT NULL,
-                status TEXT,
-                holder TEXT,
-                runtime TEXT,
-                at REAL,
-                until REAL
-            ) WITHOUT ROWID
-        )";
-const std::string kSchemaCountSql =
-    "SELECT count(*) FROM sqlite_master WHERE name IN ('workflow_checkpoints', "
+const std::string kSchemaSql =
+    "SELECT name FROM sqlite_master WHERE name IN ('workflow_checkpoints', "
     "'idx_workflow_checkpoints_workflow', 'workflow_claims')";
 
 const std::string kInsertSql =
@@ -72,19 +56,6 @@ const std::string kSelectLatestIdSql =
 const std::string kSelectStateHeadSql =
     "SELECT state_json = 'null', json_extract(state_json, '$.status', '$.claim') FROM "
     "workflow_checkpoints WHERE checkpoint_id = ?";
-const std::string kSelectClaimSql =
-    "SELECT checkpoint_id, status, holder, at, until FROM workflow_claims WHERE workflow_id = ?";
-const std::string kWriteClaimSql =
-    "INSERT INTO workflow_claims (workflow_id, checkpoint_id, status, holder, runtime, at, until) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT (workflow_id) DO UPDATE SET checkpoint_id = "
-    "?2, status = ?3, holder = ?4, runtime = ?5, at = ?6, until = ?7";
-// A renewal: the term of the run's claim, when it names the runtime and still belongs to the
-// run's latest checkpoint.
-const std::string kRenewClaimSql =
-    "UPDATE workflow_claims SET at = ?3, until = ?4 WHERE workflow_id = ?1 AND runtime = ?2 AND "
-    "checkpoint_id = (SELECT checkpoint_id FROM workflow_checkpoints WHERE workflow_id = ?1 "
-    "ORDER BY rowid DESC LIMIT 1)";
-const std::string kDeleteClaimSql = "DELETE FROM workflow_claims WHERE workflow_id = ?";
 const std::string kDeleteSql = "DELETE FROM workflow_checkpoints WHERE workflow_id = ?";
 const std::string kListSql =
     "SELECT checkpoint_id FROM workflow_checkpoints WHERE workflow_id = ? ORDER BY rowid";
@@ -133,46 +104,16 @@ std::optional<std::string> latest_id_of(StatementCache& statements,
   return std::string(select->text(0));
 }
 
-// A run's claim record: the checkpoint it belongs to, that checkpoint's status, and its claim
-// (null when it names no holder).
-struct ClaimRow {
-  std::string checkpoint_id;
-  Value status;
-  Value claim;
-};
-
-// The claim record of `workflow_id` while it belongs to the run's latest checkpoint `latest_id`;
-// nothing when the run has none, or a checkpoint saved on top by a build that kept claims in the
-// state (or by another writer of the table) made it stale.
-std::optional<ClaimRow> current_claim_of(StatementCache& statements, const std::string& workflow_id,
-                                         const std::string& latest_id) {
-  StatementLease select = statements.prepare(kSelectClaimSql);
-  select->bind_in_place(1, workflow_id);
-  if (!select->step() || select->text(0) != latest_id) return std::nullopt;
-  ClaimRow row{.checkpoint_id = latest_id};
-  if (!select->is_null(1)) row.status = std::string(select->text(1));
-  if (!select->is_null(2)) {
-    row.claim = host::json_loads(select->text(2));
-    if (!row.claim.is_object()) {
-      throw host::TypeError(fmt::format("workflow_claims.holder of {}: expected dict, got {}",
-                                        host::repr_string(workflow_id),
-                                        host::type_name(row.claim)));
-    }
-    row.claim["at"] = select->real(3);
-    row.claim["until"] = select->real(4);
-  }
-  return row;
-}
-
 // The head of the latest checkpoint of `workflow_id` (what a guarded save is handed: its id,
 // status and claim), or nothing (also for a null state). While the run's claim record belongs to
 // that checkpoint, the head is read from the record alone; otherwise from the checkpoint's state.
 std::optional<StoredCheckpoint> latest_head_of(StatementCache& statements,
+                                               internal::SqliteClaims& claims,
                                                const std::string& workflow_id) {
   std::optional<std::string> latest_id = latest_id_of(statements, workflow_id);
   if (!latest_id) return std::nullopt;
   Value head = Value::object();
-  if (std::optional<ClaimRow> row = current_claim_of(statements, workflow_id, *latest_id)) {
+  if (std::optional<internal::ClaimRow> row = claims.current(statements, workflow_id, *latest_id)) {
     if (!row->status.is_null()) head["status"] = std::move(row->status);
     if (!row->claim.is_null()) head["claim"] = std::move(row->claim);
     return StoredCheckpoint{.checkpoint_id = std::move(*latest_id), .state = std::move(head)};
@@ -189,56 +130,15 @@ std::optional<StoredCheckpoint> latest_head_of(StatementCache& statements,
 // The latest checkpoint of `workflow_id` with its claim, as claims are handed it, or nothing
 // (also for a null state).
 std::optional<StoredCheckpoint> claimed_latest_of(StatementCache& statements,
+                                                  internal::SqliteClaims& claims,
                                                   const std::string& workflow_id) {
   std::optional<StoredCheckpoint> latest = latest_of(statements, workflow_id);
   if (!latest) return std::nullopt;
-  if (std::optional<ClaimRow> row =
-          current_claim_of(statements, workflow_id, latest->checkpoint_id)) {
+  if (std::optional<internal::ClaimRow> row =
+          claims.current(statements, workflow_id, latest->checkpoint_id)) {
     if (!row->claim.is_null()) latest->state["claim"] = std::move(row->claim);
   }
   return latest;
-}
-
-// Makes the checkpoint `checkpoint_id` of `workflow_id`, holding `state`, the one the run's claim
-// record belongs to, with `claim` (null: none).
-void write_claim(StatementCache& statements, const std::string& workflow_id,
-                 const std::string& checkpoint_id, const Value& state, const Value* claim) {
-  if (!state.is_object()) {
-    // A null or other non-map state has no status to keep: with no record, the store reads it.
-    StatementLease remove = statements.prepare(kDeleteClaimSql);
-    remove->bind_in_place(1, workflow_id);
-    remove->step();
-    return;
-  }
-  StatementLease write = statements.prepare(kWriteClaimSql);
-  write->bind_in_place(1, workflow_id);
-  write->bind_in_place(2, checkpoint_id);
-  const Value* status = host::find_key(state, "status");
-  if (status != nullptr && status->is_string()) {
-    write->bind_in_place(3, status->get_ref<const std::string&>());
-  } else {
-    write->bind_null(3);
-  }
-  if (claim == nullptr) {
-    for (int column = 4; column <= 7; ++column) write->bind_null(column);
-    write->step();
-    return;
-  }
-  Value holder = *claim;
-  holder.erase("at");
-  holder.erase("until");
-  write->bind(4, host::json_dumps(holder));
-  const Value* runtime = host::find_key(*claim, "runtime");
-  if (runtime != nullptr && runtime->is_string()) {
-    write->bind_in_place(5, runtime->get_ref<const std::string&>());
-  } else {
-    write->bind_null(5);
-  }
-  const Value* at = host::find_key(*claim, "at");
-  const Value* until = host::find_key(*claim, "until");
-  write->bind(6, at != nullptr && at->is_number() ? at->get<double>() : 0.0);
-  write->bind(7, until != nullptr && until->is_number() ? until->get<double>() : 0.0);
-  write->step();
 }
 
 }  // namespace
@@ -248,6 +148,8 @@ struct SQLiteCheckpointManager::Database {
   CheckpointIdSource ids;
   // The connection with its statements, each prepared once while the connection stays open.
   std::unique_ptr<StatementCache> open;
+  // The claim records; the table is known present once the schema is made or found.
+  internal::SqliteClaims claims{false};
 
   // Inserts a checkpoint of `workflow_id` holding the JSON `text` under a new id; answers the id.
   std::string insert(const std::string& workflow_id, const std::string& text);
@@ -274,20 +176,35 @@ SQLiteCheckpointManager::SQLiteCheckpointManager(std::string path, CheckpointIdS
   database_->path = std::move(path);
   database_->ids = std::move(ids);
   StatementCache& statements = database_->statements();
+  bool has_table = false;
+  int found = 0;
   {
-    StatementLease count = statements.prepare(kSchemaCountSql);
-    count->step();
-    if (count->int64(0) == 3) return;
+    StatementLease schema = statements.prepare(kSchemaSql);
+    while (schema->step()) {
+      ++found;
+      has_table = has_table || schema->text(0) == "workflow_checkpoints";
+    }
   }
-  // Created under the write lock, taken before the schema is read again: a deferred transaction
-  // that read first would fail at once, as busy, when another connection writes the file (a file
-  // of a build without the claims table, opened beside its hosts).
+  if (found == 3) {
+    database_->claims = internal::SqliteClaims(true);
+    return;
+  }
+  // Made under the write lock, taken before the schema is read again: a deferred transaction that
+  // read first would fail at once, as busy, beside another connection's writes.
   Connection& conn = statements.conn();
-  Transaction tx(conn, TransactionKind::immediate);
-  conn.exec(kTableSql);
-  conn.exec(kIndexSql);
-  conn.exec(kClaimsTableSql);
-  tx.commit();
+  try {
+    Transaction tx(conn, TransactionKind::immediate);
+    conn.exec(kTableSql);
+    conn.exec(kIndexSql);
+    conn.exec(internal::SqliteClaims::kCreateSql);
+    tx.commit();
+  } catch (const SqliteError& error) {
+    // A file of a build without the claims table, whose lock another writer holds past the busy
+    // time-out (a long transaction): it opens as it is, and its first write makes the table.
+    if (!has_table || error.code() != SQLITE_BUSY) throw;
+    return;
+  }
+  database_->claims = internal::SqliteClaims(true);
 }
 
 SQLiteCheckpointManager::~SQLiteCheckpointManager() { close(); }
@@ -320,7 +237,7 @@ std::string SQLiteCheckpointManager::Database::insert_claimed(const std::string&
                                                               const Value& state,
                                                               const Value* claim) {
   std::string id = insert(workflow_id, host::json_dumps(state));
-  write_claim(statements(), workflow_id, id, state, claim);
+  claims.write(statements(), workflow_id, id, state, claim);
   return id;
 }
 
@@ -334,7 +251,7 @@ async::Task<std::string> SQLiteCheckpointManager::save_checkpoint(std::string wo
         // The state is kept as given; the claim it carries, if any, is its checkpoint's claim.
         Transaction tx(statements.conn(), TransactionKind::immediate);
         std::string id = database->insert(workflow_id, text);
-        write_claim(statements, workflow_id, id, state, internal::claim_in(state));
+        database->claims.write(statements, workflow_id, id, state, internal::claim_in(state));
         tx.commit();
         return id;
       });
@@ -369,9 +286,7 @@ async::Task<std::int64_t> SQLiteCheckpointManager::delete_checkpoints(std::strin
       remove->step();
       removed = statements.conn().changes();
     }
-    StatementLease forget = statements.prepare(kDeleteClaimSql);
-    forget->bind_in_place(1, workflow_id);
-    forget->step();
+    database->claims.forget(statements, workflow_id);
     tx.commit();
     return removed;
   });
@@ -386,7 +301,8 @@ async::Task<std::optional<StoredCheckpoint>> SQLiteCheckpointManager::claim_late
     // and then reads this one's checkpoint: under a deferred transaction both could read
     // the same latest one, and the later writer would fail instead of declining.
     Transaction tx(statements.conn(), TransactionKind::immediate);
-    const std::optional<StoredCheckpoint> latest = claimed_latest_of(statements, workflow_id);
+    const std::optional<StoredCheckpoint> latest =
+        claimed_latest_of(statements, database->claims, workflow_id);
     std::optional<Value> state = claim(latest ? &*latest : nullptr);
     if (!state) return std::nullopt;
     Value claimed = internal::take_claim(*state);
@@ -410,10 +326,12 @@ async::Task<std::optional<std::string>> SQLiteCheckpointManager::save_guarded(
         StatementCache& statements = database->statements();
         // As a claim: the write lock before the read, so no other writer lands between them.
         Transaction tx(statements.conn(), TransactionKind::immediate);
-        const std::optional<StoredCheckpoint> head = latest_head_of(statements, workflow_id);
+        const std::optional<StoredCheckpoint> head =
+            latest_head_of(statements, database->claims, workflow_id);
         if (!admit(head ? &*head : nullptr)) return std::nullopt;
         std::string id = database->insert(workflow_id, text);
-        write_claim(statements, workflow_id, id, state, claim.is_null() ? nullptr : &claim);
+        database->claims.write(statements, workflow_id, id, state,
+                               claim.is_null() ? nullptr : &claim);
         tx.commit();
         return id;
       });
@@ -429,15 +347,9 @@ async::Task<std::optional<double>> SQLiteCheckpointManager::renew_claim(std::str
     Transaction tx(statements.conn(), TransactionKind::immediate);
     // Read under the write lock: the term counts from the moment the store decides.
     const double now = host::now_utc().epoch_seconds();
-    {
-      StatementLease renew = statements.prepare(kRenewClaimSql);
-      renew->bind_in_place(1, workflow_id);
-      renew->bind_in_place(2, runtime);
-      renew->bind(3, now);
-      renew->bind(4, now + lease_seconds);
-      renew->step();
+    if (!database->claims.renew(statements, workflow_id, runtime, now, now + lease_seconds)) {
+      return std::nullopt;
     }
-    if (statements.conn().changes() == 0) return std::nullopt;
     tx.commit();
     return now;
   });
@@ -449,7 +361,8 @@ async::Task<std::optional<Value>> SQLiteCheckpointManager::load_claim(std::strin
         StatementCache& statements = database->statements();
         // One read transaction: the latest checkpoint and the record of one stored state.
         Transaction tx(statements.conn());
-        std::optional<StoredCheckpoint> head = latest_head_of(statements, workflow_id);
+        std::optional<StoredCheckpoint> head =
+            latest_head_of(statements, database->claims, workflow_id);
         const Value* claim = head ? internal::claim_in(head->state) : nullptr;
         if (claim == nullptr) return std::nullopt;
         return *claim;
