@@ -93,6 +93,7 @@ BENCHMARK(BM_CheckpointedChainInMemory)
     ->Args({100, 0})
     ->Args({400, 0})
     ->Args({100, 10240})
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
 void BM_CheckpointedChainSqlite(benchmark::State& state) {
@@ -103,6 +104,7 @@ BENCHMARK(BM_CheckpointedChainSqlite)
     ->Args({100, 0})
     ->Args({400, 0})
     ->Args({100, 10240})
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

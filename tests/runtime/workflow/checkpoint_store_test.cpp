@@ -222,6 +222,10 @@ TYPED_TEST(WorkflowClaimRecord, TheClaimIsKeptBesideTheStateAndRenewedAlone) {
   EXPECT_FALSE(async::run(store->renew_claim("r", "B", 20)));
   EXPECT_FALSE(async::run(store->renew_claim("none", "A", 20)));
   EXPECT_EQ(async::run(store->load_claim("r")), claim);
+  // A save naming the same holder for a term that ends no later (one built before the renewal
+  // landed) leaves the renewed claim as it is.
+  async::run(store->save_guarded("r", held_state("A", 110), [](auto*) { return true; }));
+  EXPECT_EQ(async::run(store->load_claim("r")), claim);
 
   // A state saved by `save_checkpoint` is kept as given, and its claim is its checkpoint's claim.
   async::run(store->save_checkpoint("r", held_state("C", 200)));
@@ -237,7 +241,7 @@ TYPED_TEST(WorkflowClaimRecord, TheClaimIsKeptBesideTheStateAndRenewedAlone) {
   EXPECT_EQ(async::run(store->load_claim("r")), std::nullopt);
   EXPECT_FALSE(async::run(store->renew_claim("r", "C", 20)));
   async::run(store->save_guarded("r", held_state("D", 300), [](auto*) { return true; }));
-  EXPECT_EQ(async::run(store->delete_checkpoints("r")), 5);
+  EXPECT_EQ(async::run(store->delete_checkpoints("r")), 6);
   EXPECT_EQ(async::run(store->load_claim("r")), std::nullopt);
   EXPECT_FALSE(async::run(store->renew_claim("r", "D", 20)));
 }

@@ -150,22 +150,13 @@ InMemoryCheckpointManager::InMemoryCheckpointManager(CheckpointIdSource ids)
     : ids_(std::move(ids)) {}
 
 std::string InMemoryCheckpointManager::store(const std::string& workflow_id, Value state,
-                                             Value claim) {
+                                             Value claim, bool keep_same) {
   // 32 random bits clash near 10^5 saves: an id already stored is drawn again rather than
   // overwriting another run's checkpoint.
   for (int attempt = 0; attempt < kIdAttempts; ++attempt) {
     std::string id = ids_();
     if (checkpoints_.contains(id)) continue;
-    if (state.is_object()) {
-      Value head = Value::object();
-      if (const Value* status = host::find_key(state, "status")) head["status"] = *status;
-      if (!claim.is_null()) head["claim"] = std::move(claim);
-      claims_.insert_or_assign(workflow_id,
-                               StoredCheckpoint{.checkpoint_id = id, .state = std::move(head)});
-    } else {
-      // A state that is no map names no claim; the guard is handed the state itself.
-      claims_.erase(workflow_id);
-    }
+    record_claim(workflow_id, id, state, std::move(claim), keep_same);
     checkpoints_.insert_or_assign(id,
                                   StoredCheckpoint{.checkpoint_id = id, .state = std::move(state)});
     by_workflow_[workflow_id].push_back(id);
@@ -174,9 +165,33 @@ std::string InMemoryCheckpointManager::store(const std::string& workflow_id, Val
   throw host::RuntimeError(fmt::format("no free checkpoint id after {} draws", kIdAttempts));
 }
 
-std::string InMemoryCheckpointManager::store_claimed(const std::string& workflow_id, Value state) {
+void InMemoryCheckpointManager::record_claim(const std::string& workflow_id, const std::string& id,
+                                             const Value& state, Value claim, bool keep_same) {
+  if (!state.is_object()) {
+    // A state that is no map names no claim; the guard is handed the state itself.
+    claims_.erase(workflow_id);
+    return;
+  }
+  const Value* status = host::find_key(state, "status");
+  StoredCheckpoint& record = claims_[workflow_id];
+  record.checkpoint_id = id;
+  if (keep_same && record.state.is_object()) {
+    const Value* kept_status = host::find_key(record.state, "status");
+    const Value* kept_claim = host::find_key(record.state, "claim");
+    const bool same_status =
+        status != nullptr ? kept_status != nullptr && *kept_status == *status : !kept_status;
+    if (same_status && internal::keeps_claim(kept_claim ? *kept_claim : Value(), claim)) return;
+  }
+  Value head = Value::object();
+  if (status != nullptr) head["status"] = *status;
+  if (!claim.is_null()) head["claim"] = std::move(claim);
+  record.state = std::move(head);
+}
+
+std::string InMemoryCheckpointManager::store_claimed(const std::string& workflow_id, Value state,
+                                                     bool keep_same) {
   Value claim = internal::take_claim(state);
-  return store(workflow_id, std::move(state), std::move(claim));
+  return store(workflow_id, std::move(state), std::move(claim), keep_same);
 }
 
 const StoredCheckpoint* InMemoryCheckpointManager::latest(const std::string& workflow_id) const {
@@ -208,7 +223,7 @@ async::Task<std::string> InMemoryCheckpointManager::save_checkpoint(std::string 
   // The state is kept as given; the claim it carries, if any, is its checkpoint's claim.
   const Value* claim = internal::claim_in(state);
   Value named = claim != nullptr ? *claim : Value();
-  co_return store(workflow_id, std::move(state), std::move(named));
+  co_return store(workflow_id, std::move(state), std::move(named), false);
 }
 
 async::Task<std::optional<Value>> InMemoryCheckpointManager::load_checkpoint(
@@ -240,18 +255,19 @@ async::Task<std::optional<StoredCheckpoint>> InMemoryCheckpointManager::claim_la
   const std::optional<StoredCheckpoint> seen = claimed_latest(workflow_id);
   std::optional<Value> state = claim(seen ? &*seen : nullptr);
   if (!state) co_return std::nullopt;
-  std::string id = store_claimed(workflow_id, *state);
+  std::string id = store_claimed(workflow_id, *state, false);
   co_return StoredCheckpoint{.checkpoint_id = std::move(id), .state = std::move(*state)};
 }
 
 async::Task<std::optional<std::string>> InMemoryCheckpointManager::save_guarded(
     std::string workflow_id, Value state, CheckpointGuard admit) {
   // Read, guard and save run without suspending, as a claim does. The guard is handed the run's
-  // claim record itself (its status and claim); a run without one (none saved, or a state that
-  // is no map) the latest as stored.
+  // claim record itself (the latest checkpoint's id, a status and the claim); a run without one
+  // (none saved, or a state that is no map) the latest as stored. A save naming the holder and
+  // status the record names leaves the record (and the claim's term) as it is.
   const StoredCheckpoint* head = claim_record(workflow_id);
   if (!admit(head ? head : latest(workflow_id))) co_return std::nullopt;
-  co_return store_claimed(workflow_id, std::move(state));
+  co_return store_claimed(workflow_id, std::move(state), true);
 }
 
 async::Task<std::optional<double>> InMemoryCheckpointManager::renew_claim(std::string workflow_id,

@@ -68,17 +68,20 @@ class InMemoryCheckpointManager : public WorkflowCheckpointInterface {
 
  private:
   // Stores `state` under a new id, with `claim` (null: none) in the run's claim record, and
-  // answers the id.
-  std::string store(const std::string& workflow_id, Value state, Value claim);
+  // answers the id. `keep_same`: a record naming the same holder and status is kept as it is.
+  std::string store(const std::string& workflow_id, Value state, Value claim, bool keep_same);
+  // Makes the checkpoint `id` of `state` the one the run's claim record names, with `claim`.
+  void record_claim(const std::string& workflow_id, const std::string& id, const Value& state,
+                    Value claim, bool keep_same);
   // The latest checkpoint of `workflow_id` as stored, or null (also for a null state).
   const StoredCheckpoint* latest(const std::string& workflow_id) const;
-  // The claim record of `workflow_id`: its latest checkpoint's id, "status" and "claim" (every save
-  // writes it); null when the run has none, or its latest state is no map.
+  // The claim record of `workflow_id`: its latest checkpoint's id, and the "status" and "claim"
+  // the record was last written with; null when the run has none, or its latest state is no map.
   StoredCheckpoint* claim_record(const std::string& workflow_id);
   // The latest checkpoint of `workflow_id` with its claim, as claims are handed it.
   std::optional<StoredCheckpoint> claimed_latest(const std::string& workflow_id);
   // Stores `state` as a claim or a guarded save does: its claim goes to the run's record.
-  std::string store_claimed(const std::string& workflow_id, Value state);
+  std::string store_claimed(const std::string& workflow_id, Value state, bool keep_same);
 
   CheckpointIdSource ids_;
   host::OrderedMap<std::string, StoredCheckpoint> checkpoints_;

@@ -50,9 +50,9 @@ const std::string kSelectLatestSql =
 const std::string kSelectLatestIdSql =
     "SELECT checkpoint_id FROM workflow_checkpoints WHERE workflow_id = ? ORDER BY rowid DESC "
     "LIMIT 1";
-// The head of a latest checkpoint whose claim record is stale or missing (it was saved by a build
-// that kept claims in the state, or by another writer of the table): whether its state is null,
-// and its status and claim (one JSON list), read from its state.
+// The head of a latest checkpoint of a run without a claim record (its checkpoints saved by a
+// build that kept claims in the states): whether its state is null, and its status and claim (one
+// JSON list), read from its state.
 const std::string kSelectStateHeadSql =
     "SELECT state_json = 'null', json_extract(state_json, '$.status', '$.claim') FROM "
     "workflow_checkpoints WHERE checkpoint_id = ?";
@@ -105,26 +105,33 @@ std::optional<std::string> latest_id_of(StatementCache& statements,
 }
 
 // The head of the latest checkpoint of `workflow_id` (what a guarded save is handed: its id,
-// status and claim), or nothing (also for a null state). While the run's claim record belongs to
-// that checkpoint, the head is read from the record alone; otherwise from the checkpoint's state.
-std::optional<StoredCheckpoint> latest_head_of(StatementCache& statements,
-                                               internal::SqliteClaims& claims,
-                                               const std::string& workflow_id) {
+// status and claim), or nothing (also for a null state), with the run's claim record when it has
+// one: the head is read from the record then, else from the checkpoint's state (a file of a build
+// that kept claims in the states).
+struct LatestHead {
+  StoredCheckpoint head;
+  bool from_record = false;
+};
+
+std::optional<LatestHead> latest_head_of(StatementCache& statements, internal::SqliteClaims& claims,
+                                         const std::string& workflow_id) {
   std::optional<std::string> latest_id = latest_id_of(statements, workflow_id);
   if (!latest_id) return std::nullopt;
-  Value head = Value::object();
-  if (std::optional<internal::ClaimRow> row = claims.current(statements, workflow_id, *latest_id)) {
-    if (!row->status.is_null()) head["status"] = std::move(row->status);
-    if (!row->claim.is_null()) head["claim"] = std::move(row->claim);
-    return StoredCheckpoint{.checkpoint_id = std::move(*latest_id), .state = std::move(head)};
+  LatestHead latest{.head = {.checkpoint_id = std::move(*latest_id), .state = Value::object()}};
+  Value& head = latest.head.state;
+  if (std::optional<internal::ClaimRow> record = claims.find(statements, workflow_id)) {
+    if (!record->status.is_null()) head["status"] = std::move(record->status);
+    if (!record->claim.is_null()) head["claim"] = std::move(record->claim);
+    latest.from_record = true;
+    return latest;
   }
   StatementLease select = statements.prepare(kSelectStateHeadSql);
-  select->bind_in_place(1, *latest_id);
+  select->bind_in_place(1, latest.head.checkpoint_id);
   if (!select->step() || select->int64(0) != 0) return std::nullopt;
   const Value parts = host::json_loads(select->text(1));
   if (parts[0].is_string()) head["status"] = parts[0];
   if (parts[1].is_object()) head["claim"] = parts[1];
-  return StoredCheckpoint{.checkpoint_id = std::move(*latest_id), .state = std::move(head)};
+  return latest;
 }
 
 // The latest checkpoint of `workflow_id` with its claim, as claims are handed it, or nothing
@@ -134,9 +141,12 @@ std::optional<StoredCheckpoint> claimed_latest_of(StatementCache& statements,
                                                   const std::string& workflow_id) {
   std::optional<StoredCheckpoint> latest = latest_of(statements, workflow_id);
   if (!latest) return std::nullopt;
-  if (std::optional<internal::ClaimRow> row =
-          claims.current(statements, workflow_id, latest->checkpoint_id)) {
-    if (!row->claim.is_null()) latest->state["claim"] = std::move(row->claim);
+  if (std::optional<internal::ClaimRow> record = claims.find(statements, workflow_id)) {
+    if (record->claim.is_null()) {
+      latest->state.erase("claim");
+    } else {
+      latest->state["claim"] = std::move(record->claim);
+    }
   }
   return latest;
 }
@@ -237,7 +247,7 @@ std::string SQLiteCheckpointManager::Database::insert_claimed(const std::string&
                                                               const Value& state,
                                                               const Value* claim) {
   std::string id = insert(workflow_id, host::json_dumps(state));
-  claims.write(statements(), workflow_id, id, state, claim);
+  claims.write(statements(), workflow_id, state, claim);
   return id;
 }
 
@@ -251,7 +261,7 @@ async::Task<std::string> SQLiteCheckpointManager::save_checkpoint(std::string wo
         // The state is kept as given; the claim it carries, if any, is its checkpoint's claim.
         Transaction tx(statements.conn(), TransactionKind::immediate);
         std::string id = database->insert(workflow_id, text);
-        database->claims.write(statements, workflow_id, id, state, internal::claim_in(state));
+        database->claims.write(statements, workflow_id, state, internal::claim_in(state));
         tx.commit();
         return id;
       });
@@ -326,12 +336,13 @@ async::Task<std::optional<std::string>> SQLiteCheckpointManager::save_guarded(
         StatementCache& statements = database->statements();
         // As a claim: the write lock before the read, so no other writer lands between them.
         Transaction tx(statements.conn(), TransactionKind::immediate);
-        const std::optional<StoredCheckpoint> head =
+        const std::optional<LatestHead> latest =
             latest_head_of(statements, database->claims, workflow_id);
-        if (!admit(head ? &*head : nullptr)) return std::nullopt;
+        if (!admit(latest ? &latest->head : nullptr)) return std::nullopt;
         std::string id = database->insert(workflow_id, text);
-        database->claims.write(statements, workflow_id, id, state,
-                               claim.is_null() ? nullptr : &claim);
+        // A node's save naming the record's holder and status leaves the record as it is.
+        database->claims.write(statements, workflow_id, state, claim.is_null() ? nullptr : &claim,
+                               latest && latest->from_record ? &latest->head.state : nullptr);
         tx.commit();
         return id;
       });
@@ -361,9 +372,9 @@ async::Task<std::optional<Value>> SQLiteCheckpointManager::load_claim(std::strin
         StatementCache& statements = database->statements();
         // One read transaction: the latest checkpoint and the record of one stored state.
         Transaction tx(statements.conn());
-        std::optional<StoredCheckpoint> head =
+        const std::optional<LatestHead> latest =
             latest_head_of(statements, database->claims, workflow_id);
-        const Value* claim = head ? internal::claim_in(head->state) : nullptr;
+        const Value* claim = latest ? internal::claim_in(latest->head.state) : nullptr;
         if (claim == nullptr) return std::nullopt;
         return *claim;
       });

@@ -155,11 +155,12 @@ using CheckpointGuard = std::function<bool(const StoredCheckpoint* latest)>;
 // latest checkpoint: a checkpoint saved on top carries its own claim, or none. The library's
 // stores keep it in a record of their own beside the run's checkpoints, written in the same step
 // as the checkpoint: the states that claims and guarded saves store carry no "claim" entry (one
-// saved by `save_checkpoint` is kept as given, its "claim" entry being its claim), and a renewal
-// writes the claim alone. A store that does not override the claim operations keeps the claim in
-// the state itself, so its renewals save a copy of the state with the new term. A latest
-// checkpoint that a build keeping claims in the states saved counts as claimed by its "claim"
-// entry until a save writes the run's record.
+// saved by `save_checkpoint` is kept as given, its "claim" entry being its claim), a guarded save
+// naming the holder and status the record names, for a term that ends no later, leaves the record
+// as it is, and a renewal writes the claim alone. A store that does not override the claim
+// operations keeps the claim in the state itself, so its renewals save a copy of the state with
+// the new term. A run whose checkpoints a build keeping claims in the states saved counts as
+// claimed by its latest state's "claim" entry until a save writes the run's record.
 //
 // A store shared by several runtimes (processes on one file, workers on one server) keeps
 // `claim_latest` atomic against every other writer of the store, theirs included: that is how

@@ -28,4 +28,24 @@ void set_term(Value& claim, double now, double lease_seconds) {
   claim["until"] = now + lease_seconds;
 }
 
+bool keeps_claim(const Value& kept, const Value& saved) {
+  if (kept.is_null() || saved.is_null()) return kept.is_null() && saved.is_null();
+  if (!kept.is_object() || !saved.is_object() || kept.size() != saved.size()) return false;
+  // A runtime builds its claims alike: the entries match in order, the term apart.
+  for (auto left = kept.items().begin(), right = saved.items().begin(); left != kept.items().end();
+       ++left, ++right) {
+    if (left.key() != right.key()) return false;
+    if (left.key() == "at") continue;
+    if (left.key() == "until") {
+      if (!left.value().is_number() || !right.value().is_number() ||
+          right.value().get<double>() > left.value().get<double>()) {
+        return false;
+      }
+      continue;
+    }
+    if (left.value() != right.value()) return false;
+  }
+  return true;
+}
+
 }  // namespace korvel::runtime::workflow::internal

@@ -21,4 +21,9 @@ bool claim_names(const Value& claim, std::string_view runtime);
 // Gives `claim` the term of `lease_seconds` from `now` (wall seconds).
 void set_term(Value& claim, double now, double lease_seconds);
 
+// Whether the claim `saved` (null: none), handed to a save, leaves the claim `kept` as it is: it
+// names the same holder (or both none) for a term that ends no later, so that a save built
+// before a renewal landed never takes the term back.
+bool keeps_claim(const Value& kept, const Value& saved);
+
 }  // namespace korvel::runtime::workflow::internal

@@ -8,6 +8,7 @@
 #include "korvel/host/errors.hpp"
 #include "korvel/host/json.hpp"
 #include "korvel/host/text.hpp"
+#include "korvel/runtime/workflow/internal/claim_entry.hpp"
 
 namespace korvel::runtime::workflow::internal {
 
@@ -19,16 +20,13 @@ using infrastructure::sqlite::StatementLease;
 const std::string kPresentSql =
     "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'workflow_claims'";
 const std::string kSelectSql =
-    "SELECT checkpoint_id, status, holder, at, until FROM workflow_claims WHERE workflow_id = ?";
+    "SELECT status, holder, at, until FROM workflow_claims WHERE workflow_id = ?";
 const std::string kWriteSql =
-    "INSERT INTO workflow_claims (workflow_id, checkpoint_id, status, holder, runtime, at, until) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT (workflow_id) DO UPDATE SET checkpoint_id = "
-    "?2, status = ?3, holder = ?4, runtime = ?5, at = ?6, until = ?7";
-// Only while the record belongs to the run's latest checkpoint.
+    "INSERT INTO workflow_claims (workflow_id, status, holder, runtime, at, until) VALUES (?1, ?2, "
+    "?3, ?4, ?5, ?6) ON CONFLICT (workflow_id) DO UPDATE SET status = ?2, holder = ?3, runtime = "
+    "?4, at = ?5, until = ?6";
 const std::string kRenewSql =
-    "UPDATE workflow_claims SET at = ?3, until = ?4 WHERE workflow_id = ?1 AND runtime = ?2 AND "
-    "checkpoint_id = (SELECT checkpoint_id FROM workflow_checkpoints WHERE workflow_id = ?1 "
-    "ORDER BY rowid DESC LIMIT 1)";
+    "UPDATE workflow_claims SET at = ?3, until = ?4 WHERE workflow_id = ?1 AND runtime = ?2";
 const std::string kForgetSql = "DELETE FROM workflow_claims WHERE workflow_id = ?";
 
 double number_or_zero(const Value& map, const char* key) {
@@ -51,7 +49,6 @@ void bind_text_or_null(infrastructure::sqlite::Statement& statement, int index, 
 const char* const SqliteClaims::kCreateSql = R"(
             CREATE TABLE IF NOT EXISTS workflow_claims (
                 workflow_id TEXT PRIMARY KEY,
-                checkpoint_id TEXT NOT NULL,
                 status TEXT,
                 holder TEXT,
                 runtime TEXT,
@@ -78,52 +75,63 @@ void SqliteClaims::make(StatementCache& statements) {
   made_ = true;
 }
 
-std::optional<ClaimRow> SqliteClaims::current(StatementCache& statements,
-                                              const std::string& workflow_id,
-                                              const std::string& latest_id) {
+std::optional<ClaimRow> SqliteClaims::find(StatementCache& statements,
+                                           const std::string& workflow_id) {
   if (!present(statements)) return std::nullopt;
   StatementLease select = statements.prepare(kSelectSql);
   select->bind_in_place(1, workflow_id);
-  if (!select->step() || select->text(0) != latest_id) return std::nullopt;
-  ClaimRow row{.checkpoint_id = latest_id};
-  if (!select->is_null(1)) row.status = std::string(select->text(1));
-  if (!select->is_null(2)) {
-    row.claim = host::json_loads(select->text(2));
+  if (!select->step()) return std::nullopt;
+  ClaimRow row;
+  if (!select->is_null(0)) row.status = std::string(select->text(0));
+  if (!select->is_null(1)) {
+    row.claim = host::json_loads(select->text(1));
     if (!row.claim.is_object()) {
       throw host::TypeError(fmt::format("workflow_claims.holder of {}: expected dict, got {}",
                                         host::repr_string(workflow_id),
                                         host::type_name(row.claim)));
     }
-    row.claim["at"] = select->real(3);
-    row.claim["until"] = select->real(4);
+    row.claim["at"] = select->real(2);
+    row.claim["until"] = select->real(3);
   }
   return row;
 }
 
 void SqliteClaims::write(StatementCache& statements, const std::string& workflow_id,
-                         const std::string& checkpoint_id, const Value& state, const Value* claim) {
-  make(statements);
+                         const Value& state, const Value* claim, const Value* kept) {
   if (!state.is_object()) {
     // No status to keep: without a record, the store reads the state itself.
     forget(statements, workflow_id);
     return;
   }
+  const Value* status = host::find_key(state, "status");
+  const Value* text_status = status != nullptr && status->is_string() ? status : nullptr;
+  if (kept != nullptr) {
+    const Value* kept_status = host::find_key(*kept, "status");
+    const Value* kept_claim = host::find_key(*kept, "claim");
+    const bool same_status = text_status != nullptr
+                                 ? kept_status != nullptr && *kept_status == *text_status
+                                 : kept_status == nullptr;
+    if (same_status && keeps_claim(kept_claim != nullptr ? *kept_claim : Value(),
+                                   claim != nullptr ? *claim : Value())) {
+      return;
+    }
+  }
+  make(statements);
   StatementLease write = statements.prepare(kWriteSql);
   write->bind_in_place(1, workflow_id);
-  write->bind_in_place(2, checkpoint_id);
-  bind_text_or_null(*write, 3, host::find_key(state, "status"));
+  bind_text_or_null(*write, 2, text_status);
   std::string holder_text;
   if (claim != nullptr) {
     Value holder = *claim;
     holder.erase("at");
     holder.erase("until");
     holder_text = host::json_dumps(holder);
-    write->bind_in_place(4, holder_text);
-    bind_text_or_null(*write, 5, host::find_key(*claim, "runtime"));
-    write->bind(6, number_or_zero(*claim, "at"));
-    write->bind(7, number_or_zero(*claim, "until"));
+    write->bind_in_place(3, holder_text);
+    bind_text_or_null(*write, 4, host::find_key(*claim, "runtime"));
+    write->bind(5, number_or_zero(*claim, "at"));
+    write->bind(6, number_or_zero(*claim, "until"));
   } else {
-    for (int column = 4; column <= 7; ++column) write->bind_null(column);
+    for (int column = 3; column <= 6; ++column) write->bind_null(column);
   }
   write->step();
 }

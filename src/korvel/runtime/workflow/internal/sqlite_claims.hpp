@@ -1,7 +1,8 @@
 // The claims of the runs of one SQLite checkpoint file: the table `workflow_claims`, one row per
 // run beside its checkpoints, holding the claim of the run's latest checkpoint (holder, runtime,
-// term) and what a guarded save compares (that checkpoint's id and status). Each row is written in
-// the transaction that saves its checkpoint; a renewal updates the term alone.
+// term) and a status of it, which a guarded save compares. A row is written in the transaction
+// that saves a checkpoint naming another holder or status (a claim, a plain save, a run's end);
+// a node's save naming the same ones leaves it, and a renewal updates the term alone.
 //
 // A file written by a build that kept claims in the states has no such table until a connection
 // that could take the write lock made it: until then every read answers no record, and each write
@@ -17,10 +18,9 @@
 
 namespace korvel::runtime::workflow::internal {
 
-// A run's claim record: the checkpoint it belongs to, that checkpoint's status (null when none),
-// and its claim (null when it names no holder).
+// A run's claim record: the status of the checkpoint it was written with (null when none), and
+// the claim (null when it names no holder).
 struct ClaimRow {
-  std::string checkpoint_id{};
   Value status{};
   Value claim{};
 };
@@ -37,18 +37,18 @@ class SqliteClaims {
   bool present(infrastructure::sqlite::StatementCache& statements);
   // Makes the table when missing, inside the write transaction under way.
   void make(infrastructure::sqlite::StatementCache& statements);
-  // The record of `workflow_id` while it belongs to the run's latest checkpoint `latest_id`;
-  // nothing when the run has none, or a checkpoint saved without one (by a build that kept claims
-  // in the states, or another writer of the table) made it stale. TypeError for a stored holder
-  // that is no map.
-  std::optional<ClaimRow> current(infrastructure::sqlite::StatementCache& statements,
-                                  const std::string& workflow_id, const std::string& latest_id);
-  // Makes the checkpoint `checkpoint_id` of `workflow_id`, holding `state`, the one the run's
-  // record belongs to, with `claim` (null: none). A state that is no map leaves no record.
+  // The record of `workflow_id`; nothing when the run has none (its checkpoints were saved by a
+  // build that kept claims in the states). TypeError for a stored holder that is no map.
+  std::optional<ClaimRow> find(infrastructure::sqlite::StatementCache& statements,
+                               const std::string& workflow_id);
+  // Makes `claim` (null: none) and the status of `state`, the run's next checkpoint, the record
+  // of `workflow_id`; unless `kept` (the record as read: its "status" and "claim" entries) names
+  // the same holder and status, which stays as it is, term included. A state that is no map
+  // leaves no record.
   void write(infrastructure::sqlite::StatementCache& statements, const std::string& workflow_id,
-             const std::string& checkpoint_id, const Value& state, const Value* claim);
-  // Gives the claim of `workflow_id` the term `at` to `until` while it names `runtime` and
-  // belongs to the run's latest checkpoint; answers whether it did.
+             const Value& state, const Value* claim, const Value* kept = nullptr);
+  // Gives the claim of `workflow_id` the term `at` to `until` while it names `runtime`; answers
+  // whether it did.
   bool renew(infrastructure::sqlite::StatementCache& statements, const std::string& workflow_id,
              const std::string& runtime, double at, double until);
   // Removes the record of `workflow_id`.

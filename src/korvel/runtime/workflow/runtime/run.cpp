@@ -40,13 +40,16 @@ struct RunSaves {
 // Saves `checkpoint` as the next checkpoint of the run `id` while the run still holds the store:
 // the latest checkpoint is the one the run saved last, or one this runtime claimed (a save of the
 // run that landed after its caller stopped waiting for it) or, before the run's first save, no
-// claim another runtime may still keep. A checkpoint of the run still `going` claims it for this
-// runtime's lease. Answers the id; raises WorkflowError when another runtime continues the run.
+// claim another runtime may still keep. A checkpoint of the run still `going` names this runtime
+// as its holder. Answers the id; raises WorkflowError when another runtime continues the run.
 async::Task<std::string> save_held(std::shared_ptr<RuntimeState> state,
                                    std::shared_ptr<RunSaves> saves, std::string id,
                                    Value checkpoint, bool going) {
   const double now = wall_seconds();
-  if (going) mark_held(checkpoint, *holder_of(*state), now);
+  // The run's first save claims it from now; later ones carry the claim's term as it stands,
+  // which only claims and renewals move: a store keeping claims apart leaves the claim as it is.
+  const bool claims_anew = going && !saves->last;
+  if (going) mark_held(checkpoint, *holder_of(*state), claims_anew ? now : saves->claimed_at);
   CheckpointGuard admit = [last = saves->last, id, holder = holder_of(*state),
                            now](const StoredCheckpoint* latest) {
     // The run's own last save is still the latest one: its id tells, without reading its claim.
@@ -61,7 +64,7 @@ async::Task<std::string> save_held(std::shared_ptr<RuntimeState> state,
     throw errors::WorkflowError("workflow run '" + id + "' is being continued by another runtime");
   }
   saves->last = *saved;
-  if (going) saves->claimed_at = now;
+  if (claims_anew) saves->claimed_at = now;
   co_return std::move(*saved);
 }
 
