@@ -1,7 +1,8 @@
-// What holding a run costs on the SQLite checkpoint store: a node's guarded save (the latest
-// checkpoint's claim record read and compared, the checkpoint and its claim written in one
-// transaction) beside the plain save of the same state, its floor, from 0.5 KB to 5 MB; and a
-// renewal of the run's claim, whose cost must not follow the state's size (1 KB and 10 MB).
+// What holding a run costs on the SQLite checkpoint store: a node's guarded save (the run's claim
+// record read and compared in the transaction that inserts the checkpoint) beside the plain save
+// of the same state (which writes the claim record too) and the floor both stand on, one bare
+// INSERT of the encoded state, from 0.5 KB to 5 MB; and a renewal of the run's claim, whose cost
+// must not follow the state's size (1 KB and 10 MB).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -11,6 +12,8 @@
 
 #include "korvel/async/run.hpp"
 #include "korvel/host/ids.hpp"
+#include "korvel/host/json.hpp"
+#include "korvel/infrastructure/sqlite/connection.hpp"
 #include "korvel/runtime/workflow/checkpoint_sqlite.hpp"
 
 namespace {
@@ -53,12 +56,42 @@ Value with_claim(Value state) {
   return state;
 }
 
+// Floor: what a save cannot avoid, the state encoded and one INSERT of it on a bare connection of a
+// WAL file (the store's own settings), on the calling thread.
+void BM_SqliteInsertFloor(benchmark::State& state) {
+  const TempFile file;
+  infrastructure::sqlite::Connection conn(file.path.string());
+  conn.exec("PRAGMA journal_mode=WAL");
+  conn.exec("PRAGMA synchronous=NORMAL");
+  conn.exec(
+      "CREATE TABLE workflow_checkpoints (checkpoint_id TEXT PRIMARY KEY, workflow_id TEXT NOT "
+      "NULL, state_json TEXT NOT NULL, created_at REAL NOT NULL)");
+  conn.exec("CREATE INDEX idx_workflow_checkpoints_workflow ON workflow_checkpoints(workflow_id)");
+  infrastructure::sqlite::Statement insert(
+      conn, "INSERT INTO workflow_checkpoints VALUES (?, 'run', ?, 0)");
+  const Value saved = run_state(state.range(0));
+  for (auto _ : state) {
+    const std::string text = host::json_dumps(saved);
+    insert.bind(1, "cp_" + host::uuid4_hex().substr(0, 8));
+    insert.bind_in_place(2, text);
+    insert.step();
+    insert.reset();
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_SqliteInsertFloor)
+    ->Arg(512)
+    ->Arg(64 << 10)
+    ->Arg(1 << 20)
+    ->Arg(5 << 20)
+    ->Unit(benchmark::kMicrosecond);
+
 async::Task<void> plain_saves(benchmark::State& state, SQLiteCheckpointManager& store,
                               const Value& saved) {
   for (auto _ : state) benchmark::DoNotOptimize(co_await store.save_checkpoint("run", saved));
 }
 
-// Floor: the plain save of the state, one insert.
+// The plain save of the state: the insert and the claim record, in one transaction.
 void BM_SqliteCheckpointSave(benchmark::State& state) {
   const TempFile file;
   SQLiteCheckpointManager store(file.path.string());

@@ -30,20 +30,23 @@ void set_term(Value& claim, double now, double lease_seconds) {
 
 bool keeps_claim(const Value& kept, const Value& saved) {
   if (kept.is_null() || saved.is_null()) return kept.is_null() && saved.is_null();
-  if (!kept.is_object() || !saved.is_object() || kept.size() != saved.size()) return false;
+  if (!kept.is_object() || !saved.is_object()) return false;
+  const auto& kept_entries = kept.get_ref<const Value::object_t&>();
+  const auto& saved_entries = saved.get_ref<const Value::object_t&>();
+  if (kept_entries.size() != saved_entries.size()) return false;
   // A runtime builds its claims alike: the entries match in order, the term apart.
-  for (auto left = kept.items().begin(), right = saved.items().begin(); left != kept.items().end();
-       ++left, ++right) {
-    if (left.key() != right.key()) return false;
-    if (left.key() == "at") continue;
-    if (left.key() == "until") {
-      if (!left.value().is_number() || !right.value().is_number() ||
-          right.value().get<double>() > left.value().get<double>()) {
+  auto other = saved_entries.begin();
+  for (const auto& [key, value] : kept_entries) {
+    const auto& [saved_key, saved_value] = *other++;
+    if (key != saved_key) return false;
+    if (key == "until") {
+      if (!value.is_number() || !saved_value.is_number() ||
+          saved_value.get<double>() > value.get<double>()) {
         return false;
       }
-      continue;
+    } else if (key != "at" && value != saved_value) {
+      return false;
     }
-    if (left.value() != right.value()) return false;
   }
   return true;
 }
