@@ -6,14 +6,12 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
-#include <pthread.h>
-
 #include <array>
-#include <atomic>
 #include <climits>
 #include <cstring>
 
 #include "korvel/host/errors.hpp"
+#include "korvel/host/fork_generation.hpp"
 #include "korvel/host/text.hpp"
 
 namespace korvel::host {
@@ -103,24 +101,18 @@ void fill_random(std::uint8_t* bytes, std::size_t count) {
   }
 }
 
-// Bumped in a forked child, so no thread there hands out bytes its parent may also hand out.
-std::atomic<unsigned> fork_generation{0};
-
 // Each call of the generator costs far more than the 16 bytes an id needs (locking and fork
 // checks), and ids are drawn several times per request: a thread draws them from a block of
 // secure random bytes fetched in one call and never reuses a byte.
 struct IdBytes {
   std::array<std::uint8_t, 4096> block{};
   std::size_t used = 4096;
-  unsigned generation = 0;
+  std::uint64_t generation = 0;
 
   const std::uint8_t* take(std::size_t count) {
-    static const bool registered = [] {
-      pthread_atfork(nullptr, nullptr, [] { fork_generation.fetch_add(1); });
-      return true;
-    }();
-    (void)registered;
-    const unsigned now = fork_generation.load(std::memory_order_relaxed);
+    // A forked child draws afresh, so no thread there hands out bytes its parent may also hand
+    // out.
+    const std::uint64_t now = fork_generation();
     if (used + count > block.size() || generation != now) {
       fill_random(block.data(), block.size());
       used = 0;

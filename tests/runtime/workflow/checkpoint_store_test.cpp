@@ -14,10 +14,12 @@
 #include "korvel/async/run.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/host/ids.hpp"
+#include "korvel/host/json.hpp"
 #include "korvel/infrastructure/sqlite/connection.hpp"
 #include "korvel/infrastructure/sqlite/sqlite_error.hpp"
 #include "korvel/runtime/workflow/checkpoint.hpp"
 #include "korvel/runtime/workflow/checkpoint_sqlite.hpp"
+#include "runtime/workflow/retrying_store.hpp"
 #include "support/child_process.hpp"
 #include "support/manual_clock.hpp"
 
@@ -163,6 +165,185 @@ TYPED_TEST(WorkflowCheckpointStore, AClaimIsHandedTheLatestAndSavesOnlyWhatItAns
             (std::vector<std::string>{first->checkpoint_id, saved, second->checkpoint_id}));
   EXPECT_EQ(async::run(store->load_latest("a")), (Value{{"n", 3}}));
   EXPECT_EQ(async::run(store->load_checkpoint(second->checkpoint_id)), (Value{{"n", 3}}));
+}
+
+// A going run's checkpoint as a runtime hands it over: its state and the claim of `runtime`.
+Value held_state(const std::string& runtime, double at) {
+  return Value{{"status", "running"},
+               {"node_outputs", {{"a", {{"n", 1}}}}},
+               {"claim", {{"runtime", runtime}, {"pid", 7}, {"at", at}, {"until", at + 30}}}};
+}
+
+Value without_claim(Value state) {
+  state.erase("claim");
+  return state;
+}
+
+template <class Kind>
+class WorkflowClaimRecord : public WorkflowCheckpointStore<Kind> {};
+using LibraryStores = ::testing::Types<InMemoryStore, SqliteFileStore>;
+TYPED_TEST_SUITE(WorkflowClaimRecord, LibraryStores);
+
+TYPED_TEST(WorkflowClaimRecord, TheClaimIsKeptBesideTheStateAndRenewedAlone) {
+  test_support::ManualWallClock clock;
+  auto store = this->make();
+  const std::string first =
+      *async::run(store->save_guarded("r", held_state("A", 100), [](auto*) { return true; }));
+  EXPECT_EQ(async::run(store->load_latest("r")), without_claim(held_state("A", 100)));
+  EXPECT_EQ(async::run(store->load_claim("r")), held_state("A", 100)["claim"]);
+
+  // Claims are handed the state with its claim; guards at least its status and claim.
+  std::optional<StoredCheckpoint> handed;
+  async::run(store->claim_latest("r", [&](const StoredCheckpoint* latest) {
+    handed = *latest;
+    return std::optional<Value>();
+  }));
+  ASSERT_TRUE(handed);
+  EXPECT_EQ(handed->checkpoint_id, first);
+  EXPECT_EQ(handed->state, held_state("A", 100));
+  async::run(store->save_guarded("r", held_state("A", 110), [&](const StoredCheckpoint* latest) {
+    handed = *latest;
+    return true;
+  }));
+  EXPECT_EQ(handed->checkpoint_id, first);
+  EXPECT_EQ(handed->state["status"], "running");
+  EXPECT_EQ(handed->state["claim"], held_state("A", 100)["claim"]);
+
+  // A renewal moves the term of the holder's claim, from the store's clock, and saves nothing.
+  const std::optional<double> renewed = async::run(store->renew_claim("r", "A", 20));
+  ASSERT_TRUE(renewed);
+  EXPECT_EQ(*renewed, clock.now().epoch_seconds());
+  Value claim = held_state("A", 110)["claim"];
+  claim["at"] = *renewed;
+  claim["until"] = *renewed + 20;
+  EXPECT_EQ(async::run(store->load_claim("r")), claim);
+  EXPECT_EQ(async::run(store->list_checkpoints("r")).size(), 2u);
+  EXPECT_EQ(async::run(store->load_latest("r")), without_claim(held_state("A", 110)));
+  EXPECT_FALSE(async::run(store->renew_claim("r", "B", 20)));
+  EXPECT_FALSE(async::run(store->renew_claim("none", "A", 20)));
+  EXPECT_EQ(async::run(store->load_claim("r")), claim);
+  // A save naming the same holder for a term that ends no later (one built before the renewal
+  // landed) leaves the renewed claim as it is.
+  async::run(store->save_guarded("r", held_state("A", 110), [](auto*) { return true; }));
+  EXPECT_EQ(async::run(store->load_claim("r")), claim);
+
+  // A state saved by `save_checkpoint` is kept as given, and its claim is its checkpoint's claim.
+  async::run(store->save_checkpoint("r", held_state("C", 200)));
+  EXPECT_EQ(async::run(store->load_latest("r")), held_state("C", 200));
+  EXPECT_EQ(async::run(store->load_claim("r")), held_state("C", 200)["claim"]);
+  async::run(store->save_guarded("r", without_claim(held_state("C", 0)),
+                                 [&](const StoredCheckpoint* latest) {
+                                   handed = *latest;
+                                   return true;
+                                 }));
+  EXPECT_EQ(handed->state["claim"], held_state("C", 200)["claim"]);
+  // A save without a claim (a run's end) leaves the run unclaimed; a delete forgets the record.
+  EXPECT_EQ(async::run(store->load_claim("r")), std::nullopt);
+  EXPECT_FALSE(async::run(store->renew_claim("r", "C", 20)));
+  async::run(store->save_guarded("r", held_state("D", 300), [](auto*) { return true; }));
+  EXPECT_EQ(async::run(store->delete_checkpoints("r")), 6);
+  EXPECT_EQ(async::run(store->load_claim("r")), std::nullopt);
+  EXPECT_FALSE(async::run(store->renew_claim("r", "D", 20)));
+}
+
+TEST(WorkflowCheckpointDefaults, AClaimCalledAgainAnswersTheWholeStateEachTime) {
+  test_support::ManualWallClock clock;
+  test::RetryingStore store;
+  ASSERT_TRUE(
+      async::run(store.save_guarded("r", held_state("A", 100), [](auto*) { return true; })));
+  ASSERT_TRUE(
+      async::run(store.save_guarded("r", held_state("A", 110), [](auto*) { return true; })));
+  EXPECT_EQ(store.claim_calls, 4);
+  ASSERT_EQ(store.rows["r"].size(), 2u);
+  EXPECT_EQ(store.rows["r"][0].state, held_state("A", 100));
+  EXPECT_EQ(store.rows["r"][1].state, held_state("A", 110));
+  // The defaults keep the claim in the state: a renewal saves a copy of it with the new term.
+  const std::optional<double> renewed = async::run(store.renew_claim("r", "A", 20));
+  ASSERT_TRUE(renewed);
+  Value expected = held_state("A", 110);
+  expected["claim"]["at"] = *renewed;
+  expected["claim"]["until"] = *renewed + 20;
+  EXPECT_EQ(store.rows["r"].back().state, expected);
+  EXPECT_EQ(async::run(store.load_claim("r")), expected["claim"]);
+  EXPECT_FALSE(async::run(store.renew_claim("r", "B", 20)));
+  EXPECT_EQ(store.rows["r"].size(), 3u);
+}
+
+TEST(WorkflowSqliteCheckpoints, AGuardedSaveAndARenewalReadTheClaimRecordNotTheState) {
+  // The state of the run's latest checkpoint is made unreadable behind the store's back: a
+  // guarded save, a renewal and a look at the claim still work, as none of them reads it.
+  TempDatabase file;
+  SQLiteCheckpointManager store(file.path.string());
+  async::run(store.save_guarded("r", held_state("A", 100), [](auto*) { return true; }));
+  {
+    infrastructure::sqlite::Connection raw(file.path.string());
+    raw.exec("UPDATE workflow_checkpoints SET state_json = '{not json'");
+  }
+  EXPECT_TRUE(async::run(store.renew_claim("r", "A", 30)));
+  EXPECT_TRUE(async::run(store.load_claim("r")));
+  EXPECT_TRUE(async::run(store.save_guarded("r", held_state("A", 110), [](const auto* latest) {
+    return latest != nullptr && latest->state["status"] == "running";
+  })));
+  EXPECT_EQ(async::run(store.load_latest("r")), without_claim(held_state("A", 110)));
+}
+
+// Writes the file as a build that kept claims in the states left it: in WAL mode, the checkpoints
+// table alone, one checkpoint of "r" claimed by "A" in its state.
+void write_file_of_a_build_without_claim_records(const fs::path& path) {
+  infrastructure::sqlite::Connection raw(path.string());
+  raw.exec("PRAGMA journal_mode=WAL");
+  raw.exec(
+      "CREATE TABLE workflow_checkpoints (checkpoint_id TEXT PRIMARY KEY, workflow_id TEXT NOT "
+      "NULL, state_json TEXT NOT NULL, created_at REAL NOT NULL)");
+  raw.exec("CREATE INDEX idx_workflow_checkpoints_workflow ON workflow_checkpoints(workflow_id)");
+  infrastructure::sqlite::Statement insert(
+      raw, "INSERT INTO workflow_checkpoints VALUES ('cp_old', 'r', ?, 0)");
+  insert.bind(1, host::json_dumps(held_state("A", 100)));
+  insert.step();
+}
+
+TEST(WorkflowSqliteCheckpoints, AFileOfABuildThatKeptClaimsInTheStateOpensAndContinues) {
+  TempDatabase file;
+  write_file_of_a_build_without_claim_records(file.path);
+  SQLiteCheckpointManager store(file.path.string());
+  EXPECT_EQ(async::run(store.load_claim("r")), held_state("A", 100)["claim"]);
+  EXPECT_FALSE(async::run(store.renew_claim("r", "A", 30))) << "a claim in a state is not renewed";
+  std::optional<StoredCheckpoint> handed;
+  async::run(store.save_guarded("r", held_state("B", 200), [&](const StoredCheckpoint* latest) {
+    handed = *latest;
+    return true;
+  }));
+  ASSERT_TRUE(handed);
+  EXPECT_EQ(handed->checkpoint_id, "cp_old");
+  EXPECT_EQ(handed->state["claim"], held_state("A", 100)["claim"]);
+  // From the first guarded save on, the claim is the record's; the rows keep their shape.
+  EXPECT_EQ(async::run(store.load_claim("r")), held_state("B", 200)["claim"]);
+  EXPECT_EQ(async::run(store.load_latest("r")), without_claim(held_state("B", 200)));
+  infrastructure::sqlite::Connection raw(file.path.string());
+  infrastructure::sqlite::Statement columns(raw,
+                                            "SELECT group_concat(name) FROM "
+                                            "pragma_table_info('workflow_checkpoints')");
+  ASSERT_TRUE(columns.step());
+  EXPECT_EQ(columns.text(0), "checkpoint_id,workflow_id,state_json,created_at");
+}
+
+TEST(WorkflowSqliteCheckpoints, AFileWithoutClaimRecordsOpensWhileAnotherWriterHoldsItsLock) {
+  // Another connection holds the write lock past the busy time-out: the store opens without
+  // making the claims table, reads the claims the states carry, and makes the table at its first
+  // write once the lock is free.
+  TempDatabase file;
+  write_file_of_a_build_without_claim_records(file.path);
+  auto holder = std::make_unique<infrastructure::sqlite::Connection>(file.path.string());
+  holder->exec("BEGIN IMMEDIATE");
+  SQLiteCheckpointManager store(file.path.string());
+  EXPECT_EQ(async::run(store.load_claim("r")), held_state("A", 100)["claim"]);
+  EXPECT_EQ(async::run(store.load_latest("r")), held_state("A", 100));
+  holder.reset();
+  async::run(store.save_guarded("r", held_state("B", 200), [](auto*) { return true; }));
+  EXPECT_EQ(async::run(store.load_claim("r")), held_state("B", 200)["claim"]);
+  EXPECT_TRUE(async::run(store.renew_claim("r", "B", 30)));
+  SQLiteCheckpointManager again(file.path.string());
+  EXPECT_TRUE(async::run(again.renew_claim("r", "B", 30)));
 }
 
 TEST(WorkflowSqliteCheckpoints, AClaimOnAnotherConnectionWaitsForOneUnderWayAndSeesIt) {

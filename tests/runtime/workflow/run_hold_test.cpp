@@ -11,10 +11,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -28,12 +30,15 @@
 #include "korvel/async/handle.hpp"
 #include "korvel/async/run.hpp"
 #include "korvel/async/sleep.hpp"
+#include "korvel/host/errors.hpp"
 #include "korvel/host/ids.hpp"
+#include "korvel/host/timestamp.hpp"
 #include "korvel/runtime/workflow/checkpoint.hpp"
 #include "korvel/runtime/workflow/checkpoint_sqlite.hpp"
 #include "korvel/runtime/workflow/errors.hpp"
 #include "korvel/runtime/workflow/runtime/runtime.hpp"
 #include "runtime/workflow/engine_support.hpp"
+#include "runtime/workflow/retrying_store.hpp"
 #include "support/child_process.hpp"
 #include "support/manual_clock.hpp"
 
@@ -427,6 +432,24 @@ Value claim_of(const Place& place, std::int64_t pid, std::int64_t started, doubl
                {"at", at},           {"until", at + term}};
 }
 
+// The checkpoint of the run `id` (approved at once) cut off after "approve", saved at `at`.
+Value cut_after_approve(const std::string& id, double at) {
+  return Value{{"workflow_id", id},
+               {"workflow_name", "refund"},
+               {"workflow_version", "1.0.0"},
+               {"status", "running"},
+               {"input", kApproved},
+               {"node_outputs", {{"approve", Value::object()}}},
+               {"channels", Value::object()},
+               {"visits", {{"approve", 1}}},
+               {"waiting_nodes", Value::array()},
+               {"created_at", at},
+               {"updated_at", at},
+               {"user_id", nullptr},
+               {"session_id", nullptr},
+               {"tenant_id", nullptr}};
+}
+
 TEST(WorkflowRunHold, ARecoveryTakesOverOnlyAClaimItsHolderCanNoLongerKeep) {
   // A run cut off after "approve": its last checkpoint, as different holders would have left it,
   // on a file; a runtime with the wall clock fixed recovers it.
@@ -471,20 +494,7 @@ TEST(WorkflowRunHold, ARecoveryTakesOverOnlyAClaimItsHolderCanNoLongerKeep) {
     SCOPED_TRACE(c.name);
     TempFile file;
     auto store = std::make_shared<SQLiteCheckpointManager>(file.path.string());
-    Value cut{{"workflow_id", "o1"},
-              {"workflow_name", "refund"},
-              {"workflow_version", "1.0.0"},
-              {"status", "running"},
-              {"input", kApproved},
-              {"node_outputs", {{"approve", Value::object()}}},
-              {"channels", Value::object()},
-              {"visits", {{"approve", 1}}},
-              {"waiting_nodes", Value::array()},
-              {"created_at", now - 50},
-              {"updated_at", now - 50},
-              {"user_id", nullptr},
-              {"session_id", nullptr},
-              {"tenant_id", nullptr}};
+    Value cut = cut_after_approve("o1", now - 50);
     if (c.claim) cut["claim"] = *c.claim;
     async::run(store->save_checkpoint("o1", cut));
     Counts counts;
@@ -504,9 +514,9 @@ async::Task<double> least_term_left_while_charging(WorkflowCheckpointInterface* 
   for (int second = 0; second < 10; ++second) {
     co_await async::sleep(1000);
     clock->advance_ms(1000);
-    const std::optional<Value> latest = co_await store->load_latest("r1");
-    least =
-        std::min(least, (*latest)["claim"]["until"].get<double>() - clock->now().epoch_seconds());
+    const std::optional<Value> claim = co_await store->load_claim("r1");
+    if (!claim) co_return -1;  // the claim is gone while the run runs
+    least = std::min(least, (*claim)["until"].get<double>() - clock->now().epoch_seconds());
   }
   co_return least;
 }
@@ -530,7 +540,7 @@ TEST(WorkflowRunHold, ARunKeepsItsClaimWhileANodeOutlastsItsTerm) {
   EXPECT_EQ(result.status, WorkflowStatus::COMPLETED);
   EXPECT_GT(least, 0) << "the claim lapsed while the run ran";
   EXPECT_EQ(counts.charges.load(), 1);
-  EXPECT_FALSE(latest_of(*store, "r1")->contains("claim")) << "a run's end names no holder";
+  EXPECT_FALSE(async::run(store->load_claim("r1"))) << "a run's end names no holder";
 }
 
 TEST(WorkflowRunHold, ARunTakenOverStopsAtItsNextSave) {
@@ -557,6 +567,204 @@ TEST(WorkflowRunHold, ARunTakenOverStopsAtItsNextSave) {
   const std::optional<Value> latest = latest_of(*store, "r1");
   EXPECT_EQ((*latest)["status"], "running");
   EXPECT_EQ((*latest)["claim"]["boot"], "b-2") << "the taken-over run saved over the new holder";
+}
+
+TEST(WorkflowRunHold, AClaimLeaseThatIsNotFiniteAndPositiveIsRefused) {
+  constexpr double kInfinity = std::numeric_limits<double>::infinity();
+  for (const double lease :
+       {kInfinity, -kInfinity, std::numeric_limits<double>::quiet_NaN(), 0.0, -1.0}) {
+    SCOPED_TRACE(lease);
+    try {
+      WorkflowRuntime runtime({.claim_lease_seconds = lease});
+      ADD_FAILURE() << "accepted";
+    } catch (const ValueError& error) {
+      EXPECT_NE(std::string(error.what()).find("claim_lease_seconds"), std::string::npos)
+          << error.what();
+    }
+  }
+}
+
+// Lets `ms` of loop time pass, the wall clock `clock` (none: the real one) moving with it.
+async::Task<void> pass_time(test_support::ManualWallClock* clock, double ms) {
+  for (double passed = 0; passed < ms; passed += 50) {
+    co_await async::sleep(50);
+    if (clock) clock->advance_ms(50);
+  }
+}
+
+// What a pause of a run showed of its store: its checkpoints and claim before and after.
+struct PauseSeen {
+  std::size_t rows_before = 0;
+  std::size_t rows_after = 0;
+  std::optional<Value> claim_before;
+  std::optional<Value> claim_after;
+  double seen_after = 0;  // wall seconds
+  WorkflowStatus end = WorkflowStatus::CREATED;
+};
+
+// Starts "refund" (approved), which "approve" pauses; keeps it paused `pause_ms`, then lets it go
+// on to its end.
+template <class Store>
+async::Task<void> pause_a_while(WorkflowRuntime* runtime, Store* store, Steps* steps,
+                                test_support::ManualWallClock* clock, double pause_ms,
+                                PauseSeen* seen) {
+  auto id = std::make_shared<std::string>();
+  steps->on_approved = [runtime, id] { return runtime->pause(*id); };
+  const std::shared_ptr<WorkflowInstance> record = co_await runtime->start("refund", kApproved);
+  *id = record->workflow_id;
+  co_await pass_time(clock, 200);  // the checkpoint of "approve" is in; the run is paused
+  seen->rows_before = (co_await store->list_checkpoints(*id)).size();
+  seen->claim_before = co_await store->load_claim(*id);
+  co_await pass_time(clock, pause_ms);
+  seen->rows_after = (co_await store->list_checkpoints(*id)).size();
+  seen->claim_after = co_await store->load_claim(*id);
+  seen->seen_after = host::now_utc().epoch_seconds();
+  co_await runtime->resume(*id);
+  for (int wait = 0; wait < 100 && record->status != WorkflowStatus::COMPLETED; ++wait) {
+    co_await pass_time(clock, 50);
+  }
+  seen->end = record->status;
+}
+
+void expect_kept_without_copies(const PauseSeen& seen) {
+  EXPECT_EQ(seen.rows_after, seen.rows_before) << "the pause saved copies of the state";
+  ASSERT_TRUE(seen.claim_before && seen.claim_after);
+  EXPECT_GT((*seen.claim_after)["at"].get<double>(), (*seen.claim_before)["at"].get<double>());
+  EXPECT_GT((*seen.claim_after)["until"].get<double>(), seen.seen_after)
+      << "the claim lapsed in the pause";
+  EXPECT_EQ(seen.end, WorkflowStatus::COMPLETED);
+}
+
+TEST(WorkflowRunHold, APausedRunKeepsItsClaimWithoutSavingItsStateAgain) {
+  {
+    SCOPED_TRACE("in memory: a 3 s term, paused 30 s");
+    test_support::ManualWallClock clock;
+    auto store = std::make_shared<InMemoryCheckpointManager>();
+    Counts counts;
+    auto steps = std::make_shared<Steps>(&counts);
+    auto runtime = runtime_on(store, steps, {.claim_lease_seconds = 3});
+    PauseSeen seen;
+    async::run(pause_a_while(runtime.get(), store.get(), steps.get(), &clock, 30000, &seen),
+               {.virtual_time = true});
+    expect_kept_without_copies(seen);
+    EXPECT_EQ(counts.charges.load(), 1);
+  }
+  {
+    SCOPED_TRACE("sqlite: a 0.3 s term, paused 1.5 s of the real clock");
+    TempFile file;
+    auto store = std::make_shared<SQLiteCheckpointManager>(file.path.string());
+    Counts counts;
+    auto steps = std::make_shared<Steps>(&counts);
+    auto runtime = runtime_on(store, steps, {.claim_lease_seconds = 0.3});
+    PauseSeen seen;
+    async::run(pause_a_while(runtime.get(), store.get(), steps.get(), nullptr, 1500, &seen));
+    expect_kept_without_copies(seen);
+  }
+}
+
+// An in-memory store whose claims wait `wait_ms` of the wall clock for the store before the store
+// decides them, as a claim on a file waits for another writer's lock.
+class SlowToClaim : public InMemoryCheckpointManager {
+ public:
+  SlowToClaim(test_support::ManualWallClock* clock, double wait_ms)
+      : clock_(clock), wait_ms_(wait_ms) {}
+  async::Task<std::optional<StoredCheckpoint>> claim_latest(std::string id,
+                                                            CheckpointClaim claim) override {
+    clock_->advance_ms(wait_ms_);
+    return InMemoryCheckpointManager::claim_latest(std::move(id), std::move(claim));
+  }
+
+ private:
+  test_support::ManualWallClock* clock_;
+  double wait_ms_;
+};
+
+// The term the run's claim has left as "charge" begins, and the least it has left over the next
+// 10 s while "charge" runs.
+struct TermsLeft {
+  double at_start = 0;
+  double least = 1e9;
+};
+
+async::Task<void> terms_left_while_charging(WorkflowCheckpointInterface* store,
+                                            test_support::ManualWallClock* clock, std::string id,
+                                            TermsLeft* left) {
+  const std::optional<Value> claim = co_await store->load_claim(id);
+  left->at_start = claim ? (*claim)["until"].get<double>() - clock->now().epoch_seconds() : -1;
+  for (int second = 0; second < 10; ++second) {
+    co_await pass_time(clock, 1000);
+    const std::optional<Value> kept = co_await store->load_claim(id);
+    if (!kept) co_return;
+    left->least =
+        std::min(left->least, (*kept)["until"].get<double>() - clock->now().epoch_seconds());
+  }
+}
+
+TEST(WorkflowRunHold, AClaimsTermCountsFromTheStoresDecisionNotFromTheCall) {
+  // A 3 s term; the store decides each claim 2 s after it was asked. A term counted from the call
+  // would land with 1 s left and lapse before the run's first renewal.
+  for (const bool resumed : {false, true}) {
+    SCOPED_TRACE(resumed ? "a resume" : "a recovery");
+    test_support::ManualWallClock clock;
+    auto store = std::make_shared<SlowToClaim>(&clock, 2000);
+    Counts counts;
+    auto steps = std::make_shared<Steps>(&counts);
+    TermsLeft left;
+    steps->on_charge = [&] { return terms_left_while_charging(store.get(), &clock, "r1", &left); };
+    auto runtime = runtime_on(store, steps, {.claim_lease_seconds = 3});
+    std::optional<WorkflowResult> result;
+    if (resumed) {
+      ASSERT_EQ(async::run(runtime->execute(refund_run("r1"))).status, WorkflowStatus::WAITING);
+      result = async::run(runtime->resume("r1", kApproved), {.virtual_time = true});
+    } else {
+      Value cut = cut_after_approve("r1", clock.now().epoch_seconds() - 50);
+      cut["claim"] = claim_of(kOtherMachine, 7, 1, clock.now().epoch_seconds() - 40, 30);
+      async::run(store->save_checkpoint("r1", cut));
+      result = async::run(runtime->recover("r1"), {.virtual_time = true});
+    }
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, WorkflowStatus::COMPLETED);
+    EXPECT_NEAR(left.at_start, 3.0, 1e-3) << "the claim landed with less than its term";
+    EXPECT_GT(left.least, 0) << "the claim lapsed while the run ran";
+    EXPECT_EQ(counts.charges.load(), 1);
+  }
+}
+
+TEST(WorkflowRunHold, AUserStoreThatCallsAClaimAgainKeepsEveryCheckpointWhole) {
+  // The store calls every claim twice; "charge" runs 2 s of a 3 s term, so its claim is renewed
+  // through the store's claims (a copy of the state, as the store keeps claims in the states).
+  test_support::ManualWallClock clock;
+  auto store = std::make_shared<test::RetryingStore>();
+  Counts counts;
+  auto steps = std::make_shared<Steps>(&counts);
+  test::RetryingStore cut;  // the store as a host killed while "charge" runs would leave it
+  steps->on_charge = [&] {
+    if (cut.rows.empty()) cut.rows = store->rows;
+    return pass_time(&clock, 2000);
+  };
+  auto runtime = runtime_on(store, steps, {.claim_lease_seconds = 3});
+  EXPECT_EQ(
+      async::run(runtime->execute(refund_run("r1", kApproved)), {.virtual_time = true}).status,
+      WorkflowStatus::COMPLETED);
+  EXPECT_EQ(async::run(runtime->execute(refund_run("w1"))).status, WorkflowStatus::WAITING);
+  for (const auto& [run, rows] : store->rows) {
+    for (const StoredCheckpoint& row : rows) {
+      EXPECT_TRUE(row.state.is_object()) << run << " " << row.checkpoint_id << " " << row.state;
+    }
+  }
+  EXPECT_GT(store->rows["r1"].size(), 4u) << "no renewal saved";
+
+  // Another host recovers the run cut off, and resumes the waiting one.
+  auto recovering = runtime_on(std::make_shared<test::RetryingStore>(cut), steps);
+  const std::optional<WorkflowResult> recovered =
+      async::run(recovering->recover("r1"), {.virtual_time = true});
+  ASSERT_TRUE(recovered);
+  EXPECT_EQ(recovered->status, WorkflowStatus::COMPLETED);
+  auto resuming = runtime_on(store, steps);
+  const std::optional<WorkflowResult> resumed =
+      async::run(resuming->resume("w1", kApproved), {.virtual_time = true});
+  ASSERT_TRUE(resumed);
+  EXPECT_EQ(resumed->status, WorkflowStatus::COMPLETED);
 }
 
 }  // namespace

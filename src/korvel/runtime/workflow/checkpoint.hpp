@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "korvel/host/ordered_map.hpp"
+#include "korvel/host/text_hash.hpp"
 #include "korvel/runtime/workflow/contracts.hpp"
 #include "korvel/runtime/workflow/interfaces.hpp"
 
@@ -43,7 +44,8 @@ using CheckpointIdSource = std::function<std::string()>;
 std::string new_checkpoint_id();
 
 // Checkpoints in process memory, lost with the store. Runtimes on one loop may share one; each
-// operation runs without suspending, so `claim_latest` is atomic among them.
+// operation runs without suspending, so `claim_latest` is atomic among them. The claim of each
+// run's latest checkpoint is kept in a map beside the checkpoints, not in the stored state.
 class InMemoryCheckpointManager : public WorkflowCheckpointInterface {
  public:
   // `ids` draws checkpoint ids; an id already stored is drawn again.
@@ -57,18 +59,35 @@ class InMemoryCheckpointManager : public WorkflowCheckpointInterface {
                                                             CheckpointClaim claim) override;
   async::Task<std::optional<std::string>> save_guarded(std::string workflow_id, Value state,
                                                        CheckpointGuard admit) override;
+  // Renews the claim in its record, saving no checkpoint.
+  async::Task<std::optional<double>> renew_claim(std::string workflow_id, std::string runtime,
+                                                 double lease_seconds) override;
+  async::Task<std::optional<Value>> load_claim(std::string workflow_id) override;
   // The checkpoint ids of `workflow_id`, oldest first.
   async::Task<std::vector<std::string>> list_checkpoints(std::string workflow_id);
 
  private:
-  // Stores `state` under a new id and answers the id.
-  std::string store(const std::string& workflow_id, Value state);
+  // Stores `state` under a new id, with `claim` (null: none) in the run's claim record, and
+  // answers the id. `keep_same`: a record naming the same holder and status is kept as it is.
+  std::string store(const std::string& workflow_id, Value state, Value claim, bool keep_same);
+  // Makes the checkpoint `id` of `state` the one the run's claim record names, with `claim`.
+  void record_claim(const std::string& workflow_id, const std::string& id, const Value& state,
+                    Value claim, bool keep_same);
   // The latest checkpoint of `workflow_id` as stored, or null (also for a null state).
   const StoredCheckpoint* latest(const std::string& workflow_id) const;
+  // The claim record of `workflow_id`: its latest checkpoint's id, and the "status" and "claim"
+  // the record was last written with; null when the run has none, or its latest state is no map.
+  StoredCheckpoint* claim_record(const std::string& workflow_id);
+  // The latest checkpoint of `workflow_id` with its claim, as claims are handed it.
+  std::optional<StoredCheckpoint> claimed_latest(const std::string& workflow_id);
+  // Stores `state` as a claim or a guarded save does: its claim goes to the run's record.
+  std::string store_claimed(const std::string& workflow_id, Value state, bool keep_same);
 
   CheckpointIdSource ids_;
   host::OrderedMap<std::string, StoredCheckpoint> checkpoints_;
   host::OrderedMap<std::string, std::vector<std::string>> by_workflow_;
+  // Run id to the claim record of its latest checkpoint.
+  host::TextHashMap<StoredCheckpoint> claims_;
 };
 
 }  // namespace korvel::runtime::workflow

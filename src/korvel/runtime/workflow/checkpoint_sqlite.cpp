@@ -10,6 +10,8 @@
 #include "korvel/infrastructure/sqlite/connection.hpp"
 #include "korvel/infrastructure/sqlite/sqlite_error.hpp"
 #include "korvel/infrastructure/sqlite/statement_cache.hpp"
+#include "korvel/runtime/workflow/internal/claim_entry.hpp"
+#include "korvel/runtime/workflow/internal/sqlite_claims.hpp"
 
 namespace korvel::runtime::workflow {
 namespace {
@@ -33,6 +35,9 @@ constexpr const char* kTableSql = R"(
 constexpr const char* kIndexSql =
     "CREATE INDEX IF NOT EXISTS idx_workflow_checkpoints_workflow ON "
     "workflow_checkpoints(workflow_id)";
+const std::string kSchemaSql =
+    "SELECT name FROM sqlite_master WHERE name IN ('workflow_checkpoints', "
+    "'idx_workflow_checkpoints_workflow', 'workflow_claims')";
 
 const std::string kInsertSql =
     "INSERT INTO workflow_checkpoints (checkpoint_id, workflow_id, state_json, created_at) VALUES "
@@ -42,11 +47,15 @@ const std::string kSelectByIdSql =
 const std::string kSelectLatestSql =
     "SELECT state_json, checkpoint_id FROM workflow_checkpoints WHERE workflow_id = ? ORDER BY "
     "rowid DESC LIMIT 1";
-// The head of the latest checkpoint: its id, whether its state is null, and its status and claim
-// (one JSON list), reading the state's text once and decoding none of the rest.
-const std::string kSelectLatestHeadSql =
-    "SELECT checkpoint_id, state_json = 'null', json_extract(state_json, '$.status', '$.claim') "
-    "FROM workflow_checkpoints WHERE workflow_id = ? ORDER BY rowid DESC LIMIT 1";
+const std::string kSelectLatestIdSql =
+    "SELECT checkpoint_id FROM workflow_checkpoints WHERE workflow_id = ? ORDER BY rowid DESC "
+    "LIMIT 1";
+// The head of a latest checkpoint of a run without a claim record (its checkpoints saved by a
+// build that kept claims in the states): whether its state is null, and its status and claim (one
+// JSON list), read from its state.
+const std::string kSelectStateHeadSql =
+    "SELECT state_json = 'null', json_extract(state_json, '$.status', '$.claim') FROM "
+    "workflow_checkpoints WHERE checkpoint_id = ?";
 const std::string kDeleteSql = "DELETE FROM workflow_checkpoints WHERE workflow_id = ?";
 const std::string kListSql =
     "SELECT checkpoint_id FROM workflow_checkpoints WHERE workflow_id = ? ORDER BY rowid";
@@ -87,18 +96,59 @@ std::optional<StoredCheckpoint> latest_of(StatementCache& statements,
                           .state = std::move(*state)};
 }
 
-// The head of the latest checkpoint of `workflow_id` (what a guarded save is handed), or nothing
-// (also for a null state).
-std::optional<StoredCheckpoint> latest_head_of(StatementCache& statements,
-                                               const std::string& workflow_id) {
-  StatementLease select = statements.prepare(kSelectLatestHeadSql);
+std::optional<std::string> latest_id_of(StatementCache& statements,
+                                        const std::string& workflow_id) {
+  StatementLease select = statements.prepare(kSelectLatestIdSql);
   select->bind_in_place(1, workflow_id);
-  if (!select->step() || select->int64(1) != 0) return std::nullopt;
-  const Value parts = host::json_loads(select->text(2));
-  Value head = Value::object();
+  if (!select->step()) return std::nullopt;
+  return std::string(select->text(0));
+}
+
+// The head of the latest checkpoint of `workflow_id` (what a guarded save is handed: its id,
+// status and claim), or nothing (also for a null state), with the run's claim record when it has
+// one: the head is read from the record then, else from the checkpoint's state (a file of a build
+// that kept claims in the states).
+struct LatestHead {
+  StoredCheckpoint head;
+  bool from_record = false;
+};
+
+std::optional<LatestHead> latest_head_of(StatementCache& statements, internal::SqliteClaims& claims,
+                                         const std::string& workflow_id) {
+  std::optional<std::string> latest_id = latest_id_of(statements, workflow_id);
+  if (!latest_id) return std::nullopt;
+  LatestHead latest{.head = {.checkpoint_id = std::move(*latest_id), .state = Value::object()}};
+  Value& head = latest.head.state;
+  if (std::optional<internal::ClaimRow> record = claims.find(statements, workflow_id)) {
+    if (!record->status.is_null()) head["status"] = std::move(record->status);
+    if (!record->claim.is_null()) head["claim"] = std::move(record->claim);
+    latest.from_record = true;
+    return latest;
+  }
+  StatementLease select = statements.prepare(kSelectStateHeadSql);
+  select->bind_in_place(1, latest.head.checkpoint_id);
+  if (!select->step() || select->int64(0) != 0) return std::nullopt;
+  const Value parts = host::json_loads(select->text(1));
   if (parts[0].is_string()) head["status"] = parts[0];
   if (parts[1].is_object()) head["claim"] = parts[1];
-  return StoredCheckpoint{.checkpoint_id = std::string(select->text(0)), .state = std::move(head)};
+  return latest;
+}
+
+// The latest checkpoint of `workflow_id` with its claim, as claims are handed it, or nothing
+// (also for a null state).
+std::optional<StoredCheckpoint> claimed_latest_of(StatementCache& statements,
+                                                  internal::SqliteClaims& claims,
+                                                  const std::string& workflow_id) {
+  std::optional<StoredCheckpoint> latest = latest_of(statements, workflow_id);
+  if (!latest) return std::nullopt;
+  if (std::optional<internal::ClaimRow> record = claims.find(statements, workflow_id)) {
+    if (record->claim.is_null()) {
+      latest->state.erase("claim");
+    } else {
+      latest->state["claim"] = std::move(record->claim);
+    }
+  }
+  return latest;
 }
 
 }  // namespace
@@ -108,9 +158,15 @@ struct SQLiteCheckpointManager::Database {
   CheckpointIdSource ids;
   // The connection with its statements, each prepared once while the connection stays open.
   std::unique_ptr<StatementCache> open;
+  // The claim records; the table is known present once the schema is made or found.
+  internal::SqliteClaims claims{false};
 
   // Inserts a checkpoint of `workflow_id` holding the JSON `text` under a new id; answers the id.
   std::string insert(const std::string& workflow_id, const std::string& text);
+  // Inserts `state` as the run's next checkpoint, with `claim` (null: none) in the run's claim
+  // record; answers the id.
+  std::string insert_claimed(const std::string& workflow_id, const Value& state,
+                             const Value* claim);
 
   StatementCache& statements() {
     if (!open) {
@@ -129,11 +185,36 @@ SQLiteCheckpointManager::SQLiteCheckpointManager(std::string path, CheckpointIdS
     : database_(std::make_shared<Database>()) {
   database_->path = std::move(path);
   database_->ids = std::move(ids);
-  Connection& conn = database_->statements().conn();
-  infrastructure::sqlite::Transaction tx(conn);
-  conn.exec(kTableSql);
-  conn.exec(kIndexSql);
-  tx.commit();
+  StatementCache& statements = database_->statements();
+  bool has_table = false;
+  int found = 0;
+  {
+    StatementLease schema = statements.prepare(kSchemaSql);
+    while (schema->step()) {
+      ++found;
+      has_table = has_table || schema->text(0) == "workflow_checkpoints";
+    }
+  }
+  if (found == 3) {
+    database_->claims = internal::SqliteClaims(true);
+    return;
+  }
+  // Made under the write lock, taken before the schema is read again: a deferred transaction that
+  // read first would fail at once, as busy, beside another connection's writes.
+  Connection& conn = statements.conn();
+  try {
+    Transaction tx(conn, TransactionKind::immediate);
+    conn.exec(kTableSql);
+    conn.exec(kIndexSql);
+    conn.exec(internal::SqliteClaims::kCreateSql);
+    tx.commit();
+  } catch (const SqliteError& error) {
+    // A file of a build without the claims table, whose lock another writer holds past the busy
+    // time-out (a long transaction): it opens as it is, and its first write makes the table.
+    if (!has_table || error.code() != SQLITE_BUSY) throw;
+    return;
+  }
+  database_->claims = internal::SqliteClaims(true);
 }
 
 SQLiteCheckpointManager::~SQLiteCheckpointManager() { close(); }
@@ -162,12 +243,27 @@ std::string SQLiteCheckpointManager::Database::insert(const std::string& workflo
   }
 }
 
+std::string SQLiteCheckpointManager::Database::insert_claimed(const std::string& workflow_id,
+                                                              const Value& state,
+                                                              const Value* claim) {
+  std::string id = insert(workflow_id, host::json_dumps(state));
+  claims.write(statements(), workflow_id, state, claim);
+  return id;
+}
+
 async::Task<std::string> SQLiteCheckpointManager::save_checkpoint(std::string workflow_id,
                                                                   Value state) {
   co_return co_await worker_.run(
       [database = database_, workflow_id = std::move(workflow_id), state = std::move(state)] {
         // Encoded here, on the store's thread: a large state would otherwise hold up the loop.
-        return database->insert(workflow_id, host::json_dumps(state));
+        const std::string text = host::json_dumps(state);
+        StatementCache& statements = database->statements();
+        // The state is kept as given; the claim it carries, if any, is its checkpoint's claim.
+        Transaction tx(statements.conn(), TransactionKind::immediate);
+        std::string id = database->insert(workflow_id, text);
+        database->claims.write(statements, workflow_id, state, internal::claim_in(state));
+        tx.commit();
+        return id;
       });
 }
 
@@ -192,10 +288,17 @@ async::Task<std::optional<Value>> SQLiteCheckpointManager::load_latest(std::stri
 async::Task<std::int64_t> SQLiteCheckpointManager::delete_checkpoints(std::string workflow_id) {
   co_return co_await worker_.run([database = database_, workflow_id = std::move(workflow_id)] {
     StatementCache& statements = database->statements();
-    StatementLease remove = statements.prepare(kDeleteSql);
-    remove->bind_in_place(1, workflow_id);
-    remove->step();
-    return statements.conn().changes();
+    Transaction tx(statements.conn(), TransactionKind::immediate);
+    std::int64_t removed = 0;
+    {
+      StatementLease remove = statements.prepare(kDeleteSql);
+      remove->bind_in_place(1, workflow_id);
+      remove->step();
+      removed = statements.conn().changes();
+    }
+    database->claims.forget(statements, workflow_id);
+    tx.commit();
+    return removed;
   });
 }
 
@@ -208,30 +311,73 @@ async::Task<std::optional<StoredCheckpoint>> SQLiteCheckpointManager::claim_late
     // and then reads this one's checkpoint: under a deferred transaction both could read
     // the same latest one, and the later writer would fail instead of declining.
     Transaction tx(statements.conn(), TransactionKind::immediate);
-    const std::optional<StoredCheckpoint> latest = latest_of(statements, workflow_id);
+    const std::optional<StoredCheckpoint> latest =
+        claimed_latest_of(statements, database->claims, workflow_id);
     std::optional<Value> state = claim(latest ? &*latest : nullptr);
     if (!state) return std::nullopt;
-    std::string id = database->insert(workflow_id, host::json_dumps(*state));
+    Value claimed = internal::take_claim(*state);
+    std::string id =
+        database->insert_claimed(workflow_id, *state, claimed.is_null() ? nullptr : &claimed);
     tx.commit();
+    if (!claimed.is_null()) (*state)["claim"] = std::move(claimed);
     return StoredCheckpoint{.checkpoint_id = std::move(id), .state = std::move(*state)};
   });
 }
 
 async::Task<std::optional<std::string>> SQLiteCheckpointManager::save_guarded(
     std::string workflow_id, Value state, CheckpointGuard admit) {
+  co_return co_await worker_.run(
+      [database = database_, workflow_id = std::move(workflow_id), state = std::move(state),
+       admit = std::move(admit)]() mutable -> std::optional<std::string> {
+        const Value claim = internal::take_claim(state);
+        // Encoded before the write lock is taken: a large state would otherwise hold up other
+        // writers.
+        const std::string text = host::json_dumps(state);
+        StatementCache& statements = database->statements();
+        // As a claim: the write lock before the read, so no other writer lands between them.
+        Transaction tx(statements.conn(), TransactionKind::immediate);
+        const std::optional<LatestHead> latest =
+            latest_head_of(statements, database->claims, workflow_id);
+        if (!admit(latest ? &latest->head : nullptr)) return std::nullopt;
+        std::string id = database->insert(workflow_id, text);
+        // A node's save naming the record's holder and status leaves the record as it is.
+        database->claims.write(statements, workflow_id, state, claim.is_null() ? nullptr : &claim,
+                               latest && latest->from_record ? &latest->head.state : nullptr);
+        tx.commit();
+        return id;
+      });
+}
+
+async::Task<std::optional<double>> SQLiteCheckpointManager::renew_claim(std::string workflow_id,
+                                                                        std::string runtime,
+                                                                        double lease_seconds) {
   co_return co_await worker_.run([database = database_, workflow_id = std::move(workflow_id),
-                                  state = std::move(state),
-                                  admit = std::move(admit)]() -> std::optional<std::string> {
-    std::string text = host::json_dumps(state);
+                                  runtime = std::move(runtime),
+                                  lease_seconds]() -> std::optional<double> {
     StatementCache& statements = database->statements();
-    // As a claim: the write lock before the read, so no other writer lands between them.
     Transaction tx(statements.conn(), TransactionKind::immediate);
-    const std::optional<StoredCheckpoint> head = latest_head_of(statements, workflow_id);
-    if (!admit(head ? &*head : nullptr)) return std::nullopt;
-    std::string id = database->insert(workflow_id, text);
+    // Read under the write lock: the term counts from the moment the store decides.
+    const double now = host::now_utc().epoch_seconds();
+    if (!database->claims.renew(statements, workflow_id, runtime, now, now + lease_seconds)) {
+      return std::nullopt;
+    }
     tx.commit();
-    return id;
+    return now;
   });
+}
+
+async::Task<std::optional<Value>> SQLiteCheckpointManager::load_claim(std::string workflow_id) {
+  co_return co_await worker_.run(
+      [database = database_, workflow_id = std::move(workflow_id)]() -> std::optional<Value> {
+        StatementCache& statements = database->statements();
+        // One read transaction: the latest checkpoint and the record of one stored state.
+        Transaction tx(statements.conn());
+        const std::optional<LatestHead> latest =
+            latest_head_of(statements, database->claims, workflow_id);
+        const Value* claim = latest ? internal::claim_in(latest->head.state) : nullptr;
+        if (claim == nullptr) return std::nullopt;
+        return *claim;
+      });
 }
 
 async::Task<std::vector<std::string>> SQLiteCheckpointManager::list_checkpoints(

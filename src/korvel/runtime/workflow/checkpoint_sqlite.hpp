@@ -1,5 +1,8 @@
 // The durable checkpoint store: one SQLite row per saved state, as JSON text, in the table
-// `workflow_checkpoints` of a file or, by default, a private in-memory database.
+// `workflow_checkpoints` of a file or, by default, a private in-memory database. The claim of each
+// run's latest checkpoint is a row of its own in `workflow_claims` (holder, runtime, term, and the
+// status a guarded save compares), written in the same transaction as a checkpoint that changes
+// it; a renewal updates that row alone.
 //
 // Statement work runs on a thread of the store's own, one body at a time; only the JSON
 // encoding of a save runs on the caller's thread. After `close`, the next operation opens the
@@ -31,7 +34,8 @@ class SQLiteCheckpointManager : public WorkflowCheckpointInterface {
                                    CheckpointIdSource ids = new_checkpoint_id);
   ~SQLiteCheckpointManager() override;
 
-  // Raises the JSON writer's error, before any database work, for a state JSON cannot hold.
+  // Raises the JSON writer's error, before any database work, for a state JSON cannot hold. The
+  // state is stored as given; the claim it carries, if any, goes to the claim record too.
   async::Task<std::string> save_checkpoint(std::string workflow_id, Value state) override;
   async::Task<std::optional<Value>> load_checkpoint(std::string checkpoint_id) override;
   // The state saved last (by insertion order, whatever the clock said).
@@ -43,9 +47,17 @@ class SQLiteCheckpointManager : public WorkflowCheckpointInterface {
   async::Task<std::optional<StoredCheckpoint>> claim_latest(std::string workflow_id,
                                                             CheckpointClaim claim) override;
   // As a claim, in one write transaction taken before the read; the guard is handed the latest
-  // checkpoint's id, "status" and "claim", read without decoding the rest of its state.
+  // checkpoint's id and the "status" and "claim" of the run's claim record (of the checkpoint's
+  // state for a run with no record yet, whose checkpoints a build keeping claims in the states
+  // saved). A save naming the record's holder and status writes the checkpoint row alone.
   async::Task<std::optional<std::string>> save_guarded(std::string workflow_id, Value state,
                                                        CheckpointGuard admit) override;
+  // One UPDATE of the claim record, in a write transaction (`BEGIN IMMEDIATE`); the term counts
+  // from the store's clock once it holds the write lock. A claim only a state carries (a run with
+  // no record yet) is not renewed.
+  async::Task<std::optional<double>> renew_claim(std::string workflow_id, std::string runtime,
+                                                 double lease_seconds) override;
+  async::Task<std::optional<Value>> load_claim(std::string workflow_id) override;
   // The checkpoint ids of `workflow_id`, oldest first.
   async::Task<std::vector<std::string>> list_checkpoints(std::string workflow_id);
   // The ids of the runs that have checkpoints, the one saved to last first: what a host looks

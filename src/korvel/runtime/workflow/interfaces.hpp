@@ -134,16 +134,33 @@ struct StoredCheckpoint {
 
 // Decides from a run's latest checkpoint (null when the run has none) the state that claims the
 // run, or nothing to leave it as it is. It may run on another thread, inside the store's lock: it
-// only computes from what it is handed and what it holds.
+// only computes from what it is handed and what it holds. A store may call it more than once for
+// one claim (a conditional write that retries when another write landed first calls it again
+// with the checkpoint it read anew), so it hands out copies of what it holds, never moves them
+// out.
 using CheckpointClaim = std::function<std::optional<Value>(const StoredCheckpoint* latest)>;
 
 // Decides from a run's latest checkpoint (null when the run has none) whether a guarded save may
 // land on top of it. It is handed the latest checkpoint's id and its state, or of the state at
 // least the "status" and "claim" entries (a store may leave the rest out to spare decoding it);
-// like a claim, it only computes from what it is handed and what it holds, on any thread.
+// like a claim, it only computes from what it is handed and what it holds, on any thread, and may
+// be called more than once.
 using CheckpointGuard = std::function<bool(const StoredCheckpoint* latest)>;
 
 // The store of run checkpoints; the checkpoints of one workflow id accumulate in save order.
+//
+// Claims. A run still going is claimed by the runtime that continues it: a map (the "claim"
+// entry of the states that claims and guards are handed and answer) naming that runtime, with
+// the term it holds the run for, `at` to `until` (wall seconds). A claim belongs to the run's
+// latest checkpoint: a checkpoint saved on top carries its own claim, or none. The library's
+// stores keep it in a record of their own beside the run's checkpoints, written in the same step
+// as the checkpoint: the states that claims and guarded saves store carry no "claim" entry (one
+// saved by `save_checkpoint` is kept as given, its "claim" entry being its claim), a guarded save
+// naming the holder and status the record names, for a term that ends no later, leaves the record
+// as it is, and a renewal writes the claim alone. A store that does not override the claim
+// operations keeps the claim in the state itself, so its renewals save a copy of the state with
+// the new term. A run whose checkpoints a build keeping claims in the states saved counts as
+// claimed by its latest state's "claim" entry until a save writes the run's record.
 //
 // A store shared by several runtimes (processes on one file, workers on one server) keeps
 // `claim_latest` atomic against every other writer of the store, theirs included: that is how
@@ -158,21 +175,35 @@ class WorkflowCheckpointInterface {
   virtual async::Task<std::optional<Value>> load_checkpoint(std::string checkpoint_id) = 0;
   // The state saved last for `workflow_id`, or nothing.
   virtual async::Task<std::optional<Value>> load_latest(std::string workflow_id) = 0;
-  // Removes the checkpoints of `workflow_id`; answers how many there were.
+  // Removes the checkpoints of `workflow_id` (and its claim); answers how many there were.
   virtual async::Task<std::int64_t> delete_checkpoints(std::string workflow_id) = 0;
   // In one step no other writer of the store can come between: reads the latest checkpoint of
-  // `workflow_id` (as `load_latest` does, with its id), hands it to `claim`, and saves the state
-  // that answers as the run's next checkpoint. Answers that checkpoint; nothing, with nothing
-  // saved, when `claim` answers nothing. Of two claims on one run, the later is handed the
-  // earlier's checkpoint. An error of `claim` reaches the caller, with nothing saved.
+  // `workflow_id` (as `load_latest` does, with its id and its claim), hands it to `claim`, and
+  // saves the state that answers, with its claim, as the run's next checkpoint. Answers that
+  // checkpoint as `claim` answered it; nothing, with nothing saved, when `claim` answers nothing.
+  // Of two claims on one run, the later is handed the earlier's checkpoint. An error of `claim`
+  // reaches the caller, with nothing saved.
   virtual async::Task<std::optional<StoredCheckpoint>> claim_latest(std::string workflow_id,
                                                                     CheckpointClaim claim) = 0;
   // In one step no other writer of the store can come between: hands the latest checkpoint of
-  // `workflow_id` to `admit` and, when it answers true, saves `state` as the run's next
-  // checkpoint. Answers the new id; nothing, with nothing saved, when `admit` refuses. By default
-  // through `claim_latest`; a store overrides it to spare the copy of the state it answers.
+  // `workflow_id` to `admit` and, when it answers true, saves `state` (with its claim) as the
+  // run's next checkpoint. Answers the new id; nothing, with nothing saved, when `admit` refuses.
+  // By default through `claim_latest`; a store overrides it to spare the copy of the state it
+  // answers.
   virtual async::Task<std::optional<std::string>> save_guarded(std::string workflow_id, Value state,
                                                                CheckpointGuard admit);
+  // In one step no other writer of the store can come between: when the claim of the latest
+  // checkpoint of `workflow_id` names the runtime `runtime` (its "runtime" entry), gives it a
+  // new term of `lease_seconds` from the store's clock as it decides. Answers the term's new
+  // `at`; nothing, with nothing changed, when the run's latest checkpoint is not claimed by that
+  // runtime (a store keeping claims beside the states may also answer nothing for a claim only a
+  // state carries). By default through `claim_latest`, saving a copy of the latest state with the
+  // new term; a store that keeps claims beside the states overrides it to write the claim alone.
+  virtual async::Task<std::optional<double>> renew_claim(std::string workflow_id,
+                                                         std::string runtime, double lease_seconds);
+  // The claim of the latest checkpoint of `workflow_id`, or nothing (no checkpoint, or one that
+  // names no holder: a run waiting or ended). By default through `claim_latest`, saving nothing.
+  virtual async::Task<std::optional<Value>> load_claim(std::string workflow_id);
 };
 
 }  // namespace korvel::runtime::workflow

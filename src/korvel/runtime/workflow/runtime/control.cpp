@@ -90,10 +90,10 @@ std::shared_ptr<WorkflowInstance> record_from_checkpoint(const Value& stored) {
 
 // Runs a stored run's workflow again under its id, input and caller, from the outputs and visits
 // its record holds, and from `frontier` (where it was cut off) when that is given; `claim` is the
-// checkpoint that claimed the run for it.
+// checkpoint that claimed the run for it, as the store saved it.
 async::Task<WorkflowResult> run_again(std::shared_ptr<internal::RuntimeState> state,
                                       std::shared_ptr<WorkflowInstance> record, Value frontier,
-                                      std::string claim) {
+                                      const StoredCheckpoint& claim) {
   const internal::RunCaller caller = internal::caller_of(*record);
   WorkflowRequest request{.workflow_name = record->workflow_name,
                           .input = record->input,
@@ -101,11 +101,14 @@ async::Task<WorkflowResult> run_again(std::shared_ptr<internal::RuntimeState> st
                           .session_id = caller.session_id,
                           .tenant_id = caller.tenant_id,
                           .metadata = Value{{"workflow_id", record->workflow_id}}};
-  co_return co_await internal::execute_run(state, std::move(request),
-                                           {.resume_from = record->output,
-                                            .resume_visits = record->visits,
-                                            .resume_frontier = std::move(frontier)},
-                                           nullptr, std::move(claim));
+  co_return co_await internal::execute_run(
+      state, std::move(request),
+      {.resume_from = record->output,
+       .resume_visits = record->visits,
+       .resume_frontier = std::move(frontier)},
+      nullptr,
+      internal::RunClaimed{.checkpoint_id = claim.checkpoint_id,
+                           .at = internal::claimed_at(claim.state)});
 }
 
 Value merged(const Value& stored, const Value& given) {
@@ -116,12 +119,12 @@ Value merged(const Value& stored, const Value& given) {
   return input;
 }
 
-// The checkpoint that claims the waiting run `record` for a resume with `input` by `holder`: the
-// run as it starts again, RUNNING with `input` merged into its own, and with no place in the
-// graph, since a resume continues from the stored outputs. A resumer that dies leaves it as the
-// run's latest checkpoint, which `recover` continues as a resume would have, with that input.
-Value resume_claim(WorkflowInstance record, const Value& input, const internal::RunHolder& holder,
-                   double now) {
+// The checkpoint that claims the waiting run `record` for a resume with `input`, before it names
+// its holder: the run as it starts again, RUNNING with `input` merged into its own, and with no
+// place in the graph, since a resume continues from the stored outputs. A resumer that dies
+// leaves it as the run's latest checkpoint, which `recover` continues as a resume would have,
+// with that input.
+Value resume_claim(WorkflowInstance record, const Value& input, double now) {
   const internal::RunCaller caller = internal::caller_of(record);
   record.context = std::make_shared<WorkflowContext>(WorkflowContext{
       .workflow_id = record.workflow_id,
@@ -133,13 +136,12 @@ Value resume_claim(WorkflowInstance record, const Value& input, const internal::
   record.input = merged(record.input, input);
   record.status = WorkflowStatus::RUNNING;
   record.updated_at = now;
-  Value claim = internal::checkpoint_of(record);
-  internal::mark_held(claim, holder, now);
-  return claim;
+  return internal::checkpoint_of(record);
 }
 
-// A waiting run this runtime holds: the claim its record makes, the run as it waits, and the id
-// of the checkpoint saved last here for it (none when no save of it landed).
+// A waiting run this runtime holds: the claim its record makes (before it names its holder), the
+// run as it waits, and the id of the checkpoint saved last here for it (none when no save of it
+// landed).
 struct HeldWaiting {
   Value claim;
   Value waiting;
@@ -160,26 +162,32 @@ struct ClaimSave {
 // Decides a resume's claim in the store. A run the store holds as waiting is claimed from that
 // checkpoint. A run this runtime holds as waiting is claimed from its record while nothing was
 // saved after its last checkpoint saved here: so is a run whose waiting end failed to be stored
-// resumed here, though the store's latest checkpoint still says it runs. Keeps in `save` the
-// waiting state the claim covers.
+// resumed here, though the store's latest checkpoint still says it runs. The claim's term counts
+// from the decision, made once the store holds the run. Keeps in `save` the waiting state the
+// claim covers.
 CheckpointClaim resume_decision(std::optional<HeldWaiting> held, Value input,
-                                std::shared_ptr<const internal::RunHolder> holder, double now,
+                                std::shared_ptr<const internal::RunHolder> holder,
                                 std::shared_ptr<ClaimSave> save) {
-  return [held = std::move(held), input = std::move(input), holder = std::move(holder), now,
+  return [held = std::move(held), input = std::move(input), holder = std::move(holder),
           save = std::move(save)](const StoredCheckpoint* latest) -> std::optional<Value> {
+    const double now = internal::wall_seconds();
     if (held) {
       const std::optional<std::string> latest_id =
           latest ? std::optional<std::string>(latest->checkpoint_id) : std::nullopt;
       if (latest_id == held->checkpoint_id) {
         save->covered = held->waiting;
-        return held->claim;
+        Value claim = held->claim;
+        internal::mark_held(claim, *holder, now);
+        return claim;
       }
     }
     if (!latest) return std::nullopt;
     const std::shared_ptr<WorkflowInstance> stored = record_from_checkpoint(latest->state);
     if (stored->status != WorkflowStatus::WAITING) return std::nullopt;
     save->covered = latest->state;
-    return resume_claim(*stored, input, *holder, now);
+    Value claim = resume_claim(*stored, input, now);
+    internal::mark_held(claim, *holder, now);
+    return claim;
   };
 }
 
@@ -228,12 +236,14 @@ async::Task<void> abandon_claim(std::shared_ptr<internal::RuntimeState> state, s
 }
 
 // Decides a recovery's claim: a run whose latest checkpoint says it was still going and that no
-// other runtime may still be running (as its claim says) is claimed for `holder` at `now`, its
-// state kept whole. Keeps in `ended` the latest state of a run no longer going.
+// other runtime may still be running (as its claim says) is claimed for `holder`, its state kept
+// whole, from the moment of the decision, made once the store holds the run. Keeps in `ended` the
+// latest state of a run no longer going.
 CheckpointClaim recovery_decision(std::string id, std::shared_ptr<const internal::RunHolder> holder,
-                                  double now, std::shared_ptr<std::optional<Value>> ended) {
-  return [id = std::move(id), holder = std::move(holder), now,
+                                  std::shared_ptr<std::optional<Value>> ended) {
+  return [id = std::move(id), holder = std::move(holder),
           ended = std::move(ended)](const StoredCheckpoint* latest) -> std::optional<Value> {
+    const double now = internal::wall_seconds();
     if (latest == nullptr) return std::nullopt;
     if (!internal::still_going(latest->state)) {
       *ended = latest->state;
@@ -336,8 +346,7 @@ async::Task<std::optional<WorkflowResult>> WorkflowRuntime::resume(std::string w
   std::optional<HeldWaiting> held;
   if (auto found = state->instances.find(workflow_id);
       found != state->instances.end() && found->second->status == WorkflowStatus::WAITING) {
-    held = HeldWaiting{.claim = resume_claim(*found->second, input, *internal::holder_of(*state),
-                                             internal::wall_seconds()),
+    held = HeldWaiting{.claim = resume_claim(*found->second, input, internal::wall_seconds()),
                        .waiting = internal::checkpoint_of(*found->second),
                        .checkpoint_id = found->second->checkpoint_id};
   }
@@ -347,11 +356,10 @@ async::Task<std::optional<WorkflowResult>> WorkflowRuntime::resume(std::string w
   auto save = std::make_shared<ClaimSave>();
   std::exception_ptr cancelled;
   try {
-    co_await async::shield(
-        save_claim(state, workflow_id,
-                   resume_decision(std::move(held), std::move(input), internal::holder_of(*state),
-                                   internal::wall_seconds(), save),
-                   save));
+    co_await async::shield(save_claim(
+        state, workflow_id,
+        resume_decision(std::move(held), std::move(input), internal::holder_of(*state), save),
+        save));
   } catch (const async::CancelledError&) {
     cancelled = std::current_exception();
   }
@@ -370,7 +378,7 @@ async::Task<std::optional<WorkflowResult>> WorkflowRuntime::resume(std::string w
   std::optional<WorkflowResult> result;
   std::exception_ptr failure;
   try {
-    result = co_await run_again(state, record, nullptr, save->claimed->checkpoint_id);
+    result = co_await run_again(state, record, nullptr, *save->claimed);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -402,8 +410,7 @@ async::Task<std::optional<WorkflowResult>> WorkflowRuntime::recover(std::string 
   // was decided on is still the latest, lets one of them go on; the others find its claim.
   auto ended = std::make_shared<std::optional<Value>>();
   const std::optional<StoredCheckpoint> claimed = co_await state->checkpoints->claim_latest(
-      workflow_id,
-      recovery_decision(workflow_id, internal::holder_of(*state), internal::wall_seconds(), ended));
+      workflow_id, recovery_decision(workflow_id, internal::holder_of(*state), ended));
   if (!claimed) {
     if (*ended) state->instances.try_emplace(workflow_id, record_from_checkpoint(**ended));
     co_return std::nullopt;
@@ -414,7 +421,7 @@ async::Task<std::optional<WorkflowResult>> WorkflowRuntime::recover(std::string 
   // here whose error left it).
   const Value* frontier = host::find_key(claimed->state, "frontier");
   co_return co_await run_again(state, adopt_saved(*state, workflow_id, *claimed),
-                               frontier != nullptr ? *frontier : Value(), claimed->checkpoint_id);
+                               frontier != nullptr ? *frontier : Value(), *claimed);
 }
 
 async::Task<void> WorkflowRuntime::cancel(std::string workflow_id) {

@@ -2,6 +2,7 @@
 // every completed node and at the end, the run time-out, and the record and checkpoint of a run
 // that ends without a result.
 
+#include <algorithm>
 #include <any>
 #include <exception>
 #include <string>
@@ -28,23 +29,27 @@ namespace korvel::runtime::workflow::internal {
 namespace {
 
 // The saves of one run: the checkpoint the run saved last (or the claim it was resumed or
-// recovered under), and when. Saves of the run in flight together (a renewal beside a node's
-// save) never turn each other away: each names this runtime.
+// recovered under), and when the term of the run's claim began as stored (a save's, a claim's or
+// a renewal's `at`), from which the next renewal is due. Saves of the run in flight together (a
+// renewal beside a node's save) never turn each other away: each names this runtime.
 struct RunSaves {
   std::optional<std::string> last;
-  double saved_at = 0;
+  double claimed_at = 0;
 };
 
 // Saves `checkpoint` as the next checkpoint of the run `id` while the run still holds the store:
 // the latest checkpoint is the one the run saved last, or one this runtime claimed (a save of the
 // run that landed after its caller stopped waiting for it) or, before the run's first save, no
-// claim another runtime may still keep. A checkpoint of the run still `going` claims it for this
-// runtime's lease. Answers the id; raises WorkflowError when another runtime continues the run.
+// claim another runtime may still keep. A checkpoint of the run still `going` names this runtime
+// as its holder. Answers the id; raises WorkflowError when another runtime continues the run.
 async::Task<std::string> save_held(std::shared_ptr<RuntimeState> state,
                                    std::shared_ptr<RunSaves> saves, std::string id,
                                    Value checkpoint, bool going) {
   const double now = wall_seconds();
-  if (going) mark_held(checkpoint, *holder_of(*state), now);
+  // The run's first save claims it from now; later ones carry the claim's term as it stands,
+  // which only claims and renewals move: a store keeping claims apart leaves the claim as it is.
+  const bool claims_anew = going && !saves->last;
+  if (going) mark_held(checkpoint, *holder_of(*state), claims_anew ? now : saves->claimed_at);
   CheckpointGuard admit = [last = saves->last, id, holder = holder_of(*state),
                            now](const StoredCheckpoint* latest) {
     // The run's own last save is still the latest one: its id tells, without reading its claim.
@@ -59,46 +64,47 @@ async::Task<std::string> save_held(std::shared_ptr<RuntimeState> state,
     throw errors::WorkflowError("workflow run '" + id + "' is being continued by another runtime");
   }
   saves->last = *saved;
-  saves->saved_at = now;
+  if (claims_anew) saves->claimed_at = now;
   co_return std::move(*saved);
 }
 
-// Saves the run's latest checkpoint again with its claim renewed, once a third of the lease has
-// passed since the run last saved, while that checkpoint is still the latest. Should another
-// runtime have taken the run over, the run's next save says so.
-async::Task<void> renew_claim(std::shared_ptr<RuntimeState> state, std::shared_ptr<RunSaves> saves,
-                              std::shared_ptr<WorkflowInstance> record, std::string id) {
-  const double now = wall_seconds();
-  if (!saves->last || now - saves->saved_at < holder_of(*state)->lease_seconds / 3) co_return;
-  std::optional<StoredCheckpoint> kept = co_await state->checkpoints->claim_latest(
-      id,
-      [last = *saves->last, holder = holder_of(*state),
-       now](const StoredCheckpoint* latest) -> std::optional<Value> {
-        if (latest == nullptr || !still_going(latest->state) ||
-            (latest->checkpoint_id != last && !claimed_by(latest->state, *holder))) {
-          return std::nullopt;
-        }
-        Value renewed = latest->state;
-        mark_held(renewed, *holder, now);
-        return renewed;
-      });
-  if (!kept) co_return;
-  saves->last = kept->checkpoint_id;
-  saves->saved_at = now;
-  record->checkpoint_id = kept->checkpoint_id;
+// Renews the run's claim in the store while it still names this runtime: the store writes the
+// claim alone (a store keeping claims in the states saves a copy of the latest one). Should
+// another runtime have taken the run over, the run's next save says so.
+async::Task<void> renew_held(std::shared_ptr<RuntimeState> state, std::shared_ptr<RunSaves> saves,
+                             std::string id) {
+  const std::shared_ptr<const RunHolder> holder = holder_of(*state);
+  const std::optional<double> at = co_await state->checkpoints->renew_claim(
+      std::move(id), holder->runtime, holder->lease_seconds);
+  if (at) saves->claimed_at = *at;
 }
 
-// Keeps the run's claim from lapsing while the run goes on. Each renewal is shielded, so that
-// stopping this task never leaves a renewal landed but not known to the run's saves.
+// Keeps the run's claim from lapsing while the run goes on: renews it once a third of its term
+// has passed since the term began as stored. Each renewal is shielded, so that stopping this task
+// never leaves a renewal landed but not known to the run's saves.
 async::Task<void> keep_claim(std::shared_ptr<RuntimeState> state, std::shared_ptr<RunSaves> saves,
-                             std::shared_ptr<WorkflowInstance> record, std::string id) {
+                             std::string id) {
+  const double third = holder_of(*state)->lease_seconds / 3;
   for (;;) {
-    co_await async::sleep(holder_of(*state)->lease_seconds * 1000.0 / 3);
+    if (!saves->last) {
+      // Nothing saved or claimed yet: the store holds no claim of the run to renew.
+      co_await async::sleep(third * 1000.0);
+      continue;
+    }
+    // Not sooner than a sixteenth of a third between two looks, so that a wall clock standing
+    // still beside the loop's does not turn this into a spin.
+    const double left = saves->claimed_at + third - wall_seconds();
+    if (left > 0) {
+      co_await async::sleep(std::clamp(left, third / 16, third) * 1000.0);
+      continue;
+    }
+    const double renewed_from = saves->claimed_at;
     try {
-      co_await async::shield(renew_claim(state, saves, record, id));
+      co_await async::shield(renew_held(state, saves, id));
     } catch (const std::exception&) {
       // A store that fails now may answer the next renewal; the run's own saves report it.
     }
+    if (saves->claimed_at == renewed_from) co_await async::sleep(third * 1000.0);
   }
 }
 
@@ -215,7 +221,7 @@ async::Task<std::string> store_end(std::shared_ptr<const EndingMark> ending,
 async::Task<std::any> run_handled(std::shared_ptr<RuntimeState> state, std::any request,
                                   WorkflowExecuteOptions options,
                                   std::shared_ptr<WorkflowControl> control,
-                                  std::optional<std::string> claim) {
+                                  std::optional<RunClaimed> claim) {
   auto* handed = std::any_cast<WorkflowRequest>(&request);
   if (handed == nullptr) {
     throw TypeError(
@@ -249,7 +255,7 @@ void drop_control(RuntimeState& state, const std::string& id,
 async::Task<WorkflowResult> execute_run(std::shared_ptr<RuntimeState> state,
                                         WorkflowRequest request, WorkflowExecuteOptions options,
                                         std::shared_ptr<WorkflowControl> control,
-                                        std::optional<std::string> claim) {
+                                        std::optional<RunClaimed> claim) {
   if (!state->middleware || state->middleware->middleware().empty()) {
     co_return co_await run_inner(std::move(state), std::move(request), std::move(options),
                                  std::move(control), std::move(claim));
@@ -269,7 +275,7 @@ async::Task<WorkflowResult> execute_run(std::shared_ptr<RuntimeState> state,
 async::Task<WorkflowResult> run_inner(std::shared_ptr<RuntimeState> state, WorkflowRequest request,
                                       WorkflowExecuteOptions options,
                                       std::shared_ptr<WorkflowControl> control,
-                                      std::optional<std::string> claim) {
+                                      std::optional<RunClaimed> claim) {
   const std::shared_ptr<WorkflowDefinition> definition =
       co_await state->registry->get(request.workflow_name);
   if (!definition) throw errors::WorkflowNotFoundError(request.workflow_name);
@@ -305,8 +311,11 @@ async::Task<WorkflowResult> run_inner(std::shared_ptr<RuntimeState> state, Workf
   state->controls[id] = control;
   const RunningHere running(*holder_of(*state), id);
   auto saves = std::make_shared<RunSaves>();
-  saves->last = std::move(claim);
-  saves->saved_at = now;
+  saves->claimed_at = now;
+  if (claim) {
+    saves->last = std::move(claim->checkpoint_id);
+    saves->claimed_at = claim->at;
+  }
 
   const RunBinding binding{.state = state,
                            .saves = saves,
@@ -322,7 +331,7 @@ async::Task<WorkflowResult> run_inner(std::shared_ptr<RuntimeState> state, Workf
   std::exception_ptr failure;
   bool cancelled = false;
   try {
-    const ClaimKeeper keeper{.task = async::spawn(keep_claim(state, saves, record, id))};
+    const ClaimKeeper keeper{.task = async::spawn(keep_claim(state, saves, id))};
     async::Task<WorkflowResult> run =
         state->engine->execute_workflow(*definition, context,
                                         {.control = control,

@@ -1,5 +1,6 @@
 #include "korvel/runtime/workflow/runtime/runtime.hpp"
 
+#include <cmath>
 #include <utility>
 
 #include "korvel/host/errors.hpp"
@@ -13,8 +14,9 @@ namespace korvel::runtime::workflow {
 
 WorkflowRuntime::WorkflowRuntime(WorkflowRuntimeOptions options)
     : state_(std::make_shared<internal::RuntimeState>()) {
-  if (!(options.claim_lease_seconds > 0)) {
-    throw ValueError("claim_lease_seconds must be positive, got " +
+  // An infinite term could never be written down as a number, nor ever lapse for a runtime gone.
+  if (!std::isfinite(options.claim_lease_seconds) || !(options.claim_lease_seconds > 0)) {
+    throw ValueError("claim_lease_seconds must be finite and positive, got " +
                      host::repr_float(options.claim_lease_seconds));
   }
   state_->holder = std::make_shared<const internal::RunHolder>(

@@ -1,9 +1,6 @@
 #include "korvel/runtime/workflow/runtime/internal/run_claim.hpp"
 
-#include <pthread.h>
 #include <unistd.h>
-
-#include <atomic>
 
 #include <filesystem>
 #include <fstream>
@@ -13,9 +10,11 @@
 #include <sstream>
 #include <utility>
 
+#include "korvel/host/fork_generation.hpp"
 #include "korvel/host/hash_tables.hpp"
 #include "korvel/host/ids.hpp"
 #include "korvel/host/timestamp.hpp"
+#include "korvel/runtime/workflow/internal/claim_entry.hpp"
 
 namespace korvel::runtime::workflow::internal {
 
@@ -56,14 +55,6 @@ std::optional<std::int64_t> process_start(std::int64_t pid) {
     if (index == 22) return std::stoll(field);
   }
   return std::nullopt;
-}
-
-// How many forks made this process: each child counts one more than its parent.
-std::atomic<std::uint64_t>& forks() {
-  static std::atomic<std::uint64_t> count{0};
-  static const int counted = pthread_atfork(nullptr, nullptr, [] { ++count; });
-  (void)counted;
-  return count;
 }
 
 // The runs the runtimes of this process run, as "runtime id" "\n" "run id", once for each mark.
@@ -138,7 +129,7 @@ RunHolder new_holder(std::string host, double lease_seconds) {
                    .process_start = process_start(pid).value_or(0),
                    .started_at = host::now_utc().epoch_seconds(),
                    .lease_seconds = lease_seconds,
-                   .forks = forks().load()};
+                   .forks = host::fork_generation()};
   holder.claim = Value{{"host", holder.host}, {"runtime", holder.runtime},
                        {"boot", holder.boot}, {"pid_namespace", holder.pid_namespace},
                        {"pid", holder.pid},   {"process_start", holder.process_start},
@@ -147,7 +138,7 @@ RunHolder new_holder(std::string host, double lease_seconds) {
 }
 
 const std::shared_ptr<const RunHolder>& in_this_process(std::shared_ptr<const RunHolder>& holder) {
-  if (holder->forks != forks().load()) {
+  if (holder->forks != host::fork_generation()) {
     holder = std::make_shared<const RunHolder>(new_holder(holder->host, holder->lease_seconds));
   }
   return holder;
@@ -156,23 +147,24 @@ const std::shared_ptr<const RunHolder>& in_this_process(std::shared_ptr<const Ru
 void mark_held(Value& state, const RunHolder& holder, double now) {
   // Built once for the runtime: a save copies it and sets the times.
   Value claim = holder.claim;
-  claim["at"] = now;
-  claim["until"] = now + holder.lease_seconds;
+  set_term(claim, now, holder.lease_seconds);
   state["claim"] = std::move(claim);
 }
 
 bool claimed_by(const Value& state, const RunHolder& holder) {
-  const Value* claim = state.is_object() ? host::find_key(state, "claim") : nullptr;
-  if (claim == nullptr || !claim->is_object()) return false;
-  const Value* runtime = host::find_key(*claim, "runtime");
-  return runtime != nullptr && runtime->is_string() &&
-         runtime->get_ref<const std::string&>() == holder.runtime;
+  const Value* claim = claim_in(state);
+  return claim != nullptr && claim_names(*claim, holder.runtime);
+}
+
+double claimed_at(const Value& state) {
+  const Value* claim = claim_in(state);
+  return claim != nullptr ? number_of(*claim, "at") : 0.0;
 }
 
 bool held_elsewhere(const Value& state, const std::string& run_id, const RunHolder& self,
                     double now) {
-  const Value* claim = state.is_object() ? host::find_key(state, "claim") : nullptr;
-  if (claim == nullptr || !claim->is_object()) return false;
+  const Value* claim = claim_in(state);
+  if (claim == nullptr) return false;
   // Within one runtime, its own tables keep a run from going on twice.
   if (claimed_by(state, self)) return false;
   const bool lapsed = number_of(*claim, "until") <= now;

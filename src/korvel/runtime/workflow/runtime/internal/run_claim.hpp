@@ -1,4 +1,5 @@
-// Who holds a run. Every checkpoint of a run that is still going carries a claim ("claim": a map)
+// Who holds a run. Every checkpoint of a run that is still going carries a claim (the "claim" entry
+// of the states the runtime hands its store, which the library's stores keep beside the state)
 // naming the runtime that runs it and until when the claim lasts unless that runtime keeps it;
 // a run's end and its wait carry none. From a claim, another runtime judges whether the holder
 // may still be running the run, and so whether `recover` may take it over.
@@ -58,6 +59,9 @@ bool held_elsewhere(const Value& state, const std::string& run_id, const RunHold
 
 // Whether the claim of `state` names the runtime `holder`.
 bool claimed_by(const Value& state, const RunHolder& holder);
+
+// When the term of the claim of `state` began (its `at`, wall seconds); 0 when it has none.
+double claimed_at(const Value& state);
 
 // Marks, for its life, that the runtime `holder` of this process runs (or is claiming) `run_id`.
 class RunningHere {
