@@ -384,22 +384,22 @@ TEST_F(RedisBackendTest, ReadsOfEveryTenantFindARecordMovingFromTheOlderLayout) 
 }
 
 TEST_F(RedisBackendTest, ReadsOfEveryTenantReadTheRecordsOfManyTenantsTogether) {
-  // One record in each of 600 tenants, read 100 to a round trip: the hash reads go in batches
-  // across tenants, not a round trip or more per tenant.
+  // One record in each of 600 tenants, read 100 to a round trip: the sets and hashes are read in
+  // batches across tenants, not a round trip or more per tenant.
   constexpr int kTenants = 600;
   std::vector<MemoryRecord> records;
   for (int i = 0; i < kTenants; ++i) records.push_back(rec("r", "t" + std::to_string(i)));
   run(store.put_many(records));
   korvel::test_support::RedisRelay relay(shared_redis_server().port());
-  std::atomic<int> hash_reads{0};
-  relay.before = [&](std::string_view sent) {
-    if (sent.find("HGETALL") != std::string_view::npos) ++hash_reads;
-  };
+  std::atomic<int> requests{0};
+  relay.before = [&](std::string_view) { ++requests; };
   RedisBackend reader{relay.url(), {.prefix = prefix, .read_batch_size = 100}};
   EXPECT_EQ(run(reader.count_all_tenants()), kTenants);
+  // A few pages of the scan and six batches a call; a request the relay receives in pieces counts
+  // once per piece.
+  EXPECT_LE(requests.exchange(0), 4 * (3 + 6));
   EXPECT_EQ(run(reader.entries_all_tenants()).size(), static_cast<std::size_t>(kTenants));
-  // Six batches a call; a batch the relay receives in pieces counts once per piece.
-  EXPECT_LE(hash_reads.load(), 2 * 6 * 4);
+  EXPECT_LE(requests.load(), 4 * (3 + 6));
   reader.close();
 }
 
