@@ -384,23 +384,233 @@ TEST_F(RedisBackendTest, ReadsOfEveryTenantFindARecordMovingFromTheOlderLayout) 
 }
 
 TEST_F(RedisBackendTest, ReadsOfEveryTenantReadTheRecordsOfManyTenantsTogether) {
-  // One record in each of 600 tenants, read 100 to a round trip: the hash reads go in batches
-  // across tenants, not a round trip or more per tenant.
+  // One record in each of 600 tenants, read 100 to a round trip: the sets and hashes are read in
+  // batches across tenants, not a round trip or more per tenant.
   constexpr int kTenants = 600;
   std::vector<MemoryRecord> records;
   for (int i = 0; i < kTenants; ++i) records.push_back(rec("r", "t" + std::to_string(i)));
   run(store.put_many(records));
   korvel::test_support::RedisRelay relay(shared_redis_server().port());
-  std::atomic<int> hash_reads{0};
-  relay.before = [&](std::string_view sent) {
-    if (sent.find("HGETALL") != std::string_view::npos) ++hash_reads;
-  };
+  std::atomic<int> requests{0};
+  relay.before = [&](std::string_view) { ++requests; };
   RedisBackend reader{relay.url(), {.prefix = prefix, .read_batch_size = 100}};
   EXPECT_EQ(run(reader.count_all_tenants()), kTenants);
+  // A few pages of the scan and six batches a call; a request the relay receives in pieces counts
+  // once per piece.
+  EXPECT_LE(requests.exchange(0), 4 * (3 + 6));
   EXPECT_EQ(run(reader.entries_all_tenants()).size(), static_cast<std::size_t>(kTenants));
-  // Six batches a call; a batch the relay receives in pieces counts once per piece.
-  EXPECT_LE(hash_reads.load(), 2 * 6 * 4);
+  EXPECT_LE(requests.load(), 4 * (3 + 6));
   reader.close();
+}
+
+// Commands the server ran since the last CONFIG RESETSTAT, those of scripts included, less the
+// INFO that asks.
+long long commands_run(Client& raw) {
+  const std::string stats = run(raw.command({"INFO", "commandstats"})).as_text();
+  long long total = 0;
+  for (std::size_t at = 0; (at = stats.find("calls=", at)) != std::string::npos; at += 6) {
+    total += std::stoll(stats.substr(at + 6));
+  }
+  return total - 1;
+}
+
+TEST_F(RedisBackendTest, ReadsOfEveryTenantCostWhatIsStoredNotWhatRedisExpired) {
+  // The same 200 records over 20 tenants under this prefix and a sibling one; here the sets also
+  // list 2,000 ids whose hashes Redis expired (the hash gone, its id left in its set). A read of
+  // every tenant pays here what it pays there, and a test of each set's gone ids together, a few
+  // commands for each tenant and each batch of 256 ids: not a read of each, and once, since they
+  // leave their sets.
+  constexpr int kTenants = 20;
+  constexpr int kLive = 200;
+  constexpr int kGone = 2000;
+  RedisBackend sibling{shared_redis_server().url(), {.prefix = prefix + "-sibling:"}};
+  std::vector<MemoryRecord> live;
+  for (int i = 0; i < kLive; ++i)
+    live.push_back(rec("live" + std::to_string(i), "t" + std::to_string(i % kTenants)));
+  run(store.put_many(live));
+  run(sibling.put_many(live));
+  auto leave_gone_ids = [&] {
+    std::vector<MemoryRecord> gone;
+    std::vector<std::vector<std::string>> expiries;
+    for (int i = 0; i < kGone; ++i) {
+      gone.push_back(rec("gone" + std::to_string(i), "t" + std::to_string(i % kTenants)));
+      expiries.push_back({"DEL", record_key(gone.back().tenant, gone.back().id)});
+    }
+    run(store.put_many(gone));
+    run(raw.pipeline(expiries));
+  };
+  auto listed = [&] {
+    std::int64_t ids = 0;
+    for (int t = 0; t < kTenants; ++t) {
+      ids += redis({"SCARD", prefix + "tenant:t" + std::to_string(t)}).as_integer();
+    }
+    return ids;
+  };
+  auto commands_of = [&](const std::function<void(RedisBackend&)>& read, RedisBackend& reader) {
+    redis({"CONFIG", "RESETSTAT"});
+    read(reader);
+    return commands_run(raw);
+  };
+  const std::vector<std::pair<std::string, std::function<void(RedisBackend&)>>> reads = {
+      {"count", [&](RedisBackend& b) { EXPECT_EQ(run(b.count_all_tenants()), kLive); }},
+      {"entries",
+       [&](RedisBackend& b) {
+         EXPECT_EQ(run(b.entries_all_tenants()).size(), std::size_t{kLive});
+       }},
+      {"relationship entries",
+       [](RedisBackend& b) { EXPECT_TRUE(run(b.relationship_entries_all_tenants()).empty()); }},
+      {"delete_expired",
+       [](RedisBackend& b) { EXPECT_EQ(run(b.delete_expired_all_tenants()), 0); }}};
+  for (const auto& [name, read] : reads) {
+    SCOPED_TRACE(name);
+    leave_gone_ids();
+    const long long plain = commands_of(read, sibling);
+    EXPECT_LE(plain, 2 * kLive);
+    EXPECT_LE(commands_of(read, store), plain + 3 * (kTenants + kGone / 256));
+    EXPECT_EQ(listed(), kLive);
+    EXPECT_LE(commands_of(read, store), plain + 2);  // a SCAN page more or less
+  }
+}
+
+TEST_F(RedisBackendTest, ReadsOfEveryTenantDropOnlyIdsFoundInNeitherLayout) {
+  // Batches of 1 and 2 read tenant "t" over several round trips; 256 reads every set in one.
+  for (const std::int64_t batch : {1, 2, 256}) {
+    SCOPED_TRACE(batch);
+    for (const auto& id : {"r1", "r2", "r3"}) put(rec(id, "t"));
+    redis({"SADD", prefix + "tenant:t", "gone1", "gone2"});  // hashes Redis expired
+    put_legacy(rec("old", "t"), "t");
+    // prefix:record:a:b:c is tenant "a:b"'s record "c"; tenant "a" lists a "b:c" it has not.
+    put_legacy(rec("c", "a:b"), "a:b");
+    redis({"SADD", prefix + "tenant:a", "b:c"});
+    // Another writer's values: at an older-layout position of a listed id, and named like a set.
+    redis({"SET", prefix + "record:t:foreign", "another writer's value"});
+    redis({"SADD", prefix + "tenant:t", "foreign"});
+    redis({"SET", prefix + "tenant:note", "not a set"});
+    // A backend whose prefix extends this one: its index set reads here as tenant "tenant:u".
+    RedisBackend inner{shared_redis_server().url(), {.prefix = prefix + "tenant:"}};
+    run(inner.put(rec("i1", "u")));
+
+    RedisBackend reader{shared_redis_server().url(), {.prefix = prefix, .read_batch_size = batch}};
+    std::vector<std::string> read;
+    for (const auto& r : run(reader.entries_all_tenants())) read.push_back(r->tenant + "/" + r->id);
+    std::sort(read.begin(), read.end());
+    EXPECT_EQ(read, (std::vector<std::string>{"a:b/c", "t/old", "t/r1", "t/r2", "t/r3"}));
+    auto members = [&](const std::string& key) {
+      std::vector<std::string> ids = texts(redis({"SMEMBERS", key}));
+      std::sort(ids.begin(), ids.end());
+      return ids;
+    };
+    EXPECT_EQ(members(prefix + "tenant:t"), (std::vector<std::string>{"old", "r1", "r2", "r3"}));
+    EXPECT_TRUE(members(prefix + "tenant:a").empty());
+    EXPECT_EQ(members(prefix + "tenant:a:b"), std::vector<std::string>{"c"});
+    EXPECT_EQ(members(prefix + "tenant:tenant:u"), std::vector<std::string>{"i1"});
+    EXPECT_EQ(run(inner.count_all_tenants()), 1);
+    EXPECT_EQ(redis({"GET", prefix + "record:t:foreign"}).as_text(), "another writer's value");
+    EXPECT_EQ(redis({"GET", prefix + "tenant:note"}).as_text(), "not a set");
+    EXPECT_EQ(run(reader.count_all_tenants()), 5);
+    for (const auto& key : texts(redis({"KEYS", prefix + "*"}))) redis({"DEL", key});
+  }
+}
+
+// What a read of every tenant answers, as comparable text.
+using AllTenantsRead = std::function<std::string(RedisBackend&)>;
+
+// The ids of `records` as "tenant/id", sorted.
+std::string listing(const std::vector<RecordRef>& records) {
+  std::vector<std::string> ids;
+  for (const auto& r : records) ids.push_back(r->tenant + "/" + r->id);
+  std::sort(ids.begin(), ids.end());
+  std::string out;
+  for (const auto& id : ids) out += id + " ";
+  return out;
+}
+
+TEST_F(RedisBackendTest, ReadsOfEveryTenantHoldAgainstASecondWriterBeforeEachRequest) {
+  // Three tenants of four records (the first of each related to another), one of them in the older
+  // layout, two ids whose hashes Redis expired and one record expired by its own ttl; reads of two
+  // ids a batch, so tenant t0 is read in slices. A second backend acts before the Nth request of
+  // the read, for each N in turn: the read answers what the store held before the act or after it,
+  // and every stored record keeps its id in its tenant's set.
+  clock.advance_ms(2 * 3600 * 1000.0);
+  auto seed = [&] {
+    std::vector<std::string> del = {"DEL"};
+    for (const auto& key : texts(redis({"KEYS", prefix + "*"}))) del.push_back(key);
+    if (del.size() > 1) redis(del);
+    std::vector<MemoryRecord> records;
+    for (int t = 0; t < 3; ++t) {
+      for (int i = 0; i < 4; ++i) {
+        records.push_back(rec("r" + std::to_string(i), "t" + std::to_string(t)));
+        if (i == 0) records.back().related_to = {"r1"};
+      }
+    }
+    records.push_back(rec("x", "t2"));
+    records.back().ttl = 3600;
+    run(store.put_many(records));
+    put_legacy(rec("old", "t0"), "t0");
+    redis({"SADD", prefix + "tenant:t1", "g0", "g1"});
+  };
+  const std::vector<std::pair<std::string, std::function<void(RedisBackend&)>>> acts = {
+      {"moves t0/old to its record key", [](RedisBackend& b) { run(b.put(rec("old", "t0"))); }},
+      {"deletes t1/r0", [](RedisBackend& b) { run(b.delete_("r0", "t1")); }},
+      {"puts t2/new", [](RedisBackend& b) { run(b.put(rec("new", "t2"))); }},
+      {"rewrites t2/x without a ttl", [](RedisBackend& b) { run(b.put(rec("x", "t2"))); }},
+      {"deletes t0/r3's hash as Redis's expiry does", [this](RedisBackend&) {
+         Client direct{shared_redis_server().url()};
+         run(direct.command({"DEL", record_key("t0", "r3")}));
+       }}};
+  const std::vector<std::pair<std::string, AllTenantsRead>> reads = {
+      {"count", [](RedisBackend& b) { return std::to_string(run(b.count_all_tenants())); }},
+      {"entries", [](RedisBackend& b) { return listing(run(b.entries_all_tenants())); }},
+      {"relationship entries",
+       [](RedisBackend& b) { return listing(run(b.relationship_entries_all_tenants())); }},
+      {"delete_expired",
+       [](RedisBackend& b) { return std::to_string(run(b.delete_expired_all_tenants())); }}};
+  // Every record hash under the prefix is listed by its tenant's set.
+  auto every_record_listed = [&] {
+    const std::string head = prefix + "record:";
+    for (const auto& key : texts(redis({"KEYS", head + "*"}))) {
+      const std::string rest = key.substr(head.size());
+      std::string tenant = rest.substr(0, rest.find('\0'));
+      if (tenant == rest) tenant = redis({"HGET", key, "tenant"}).as_text();
+      const std::string id = rest.substr(tenant.size() + 1);
+      if (redis({"SISMEMBER", prefix + "tenant:" + tenant, id}).as_integer() != 1) return false;
+    }
+    return true;
+  };
+  // The reader's requests pass the relay, which lets the second writer act before the Nth.
+  korvel::test_support::RedisRelay relay(shared_redis_server().port());
+  std::atomic<int> sent{0};
+  std::atomic<int> act_before{0};
+  std::atomic<const std::function<void(RedisBackend&)>*> acting{nullptr};
+  relay.before = [&](std::string_view) {
+    if (++sent != act_before) return;
+    RedisBackend second{shared_redis_server().url(), {.prefix = prefix}};
+    (*acting)(second);
+  };
+  RedisBackend reader{relay.url(), {.prefix = prefix, .read_batch_size = 2}};
+  for (const auto& [read_name, read] : reads) {
+    for (const auto& [act_name, act] : acts) {
+      SCOPED_TRACE(read_name + ", the second writer " + act_name);
+      seed();
+      const std::string before = read(store);
+      seed();
+      act(store);
+      const std::string after = read(store);
+      acting = &act;
+      for (int request = 1;; ++request) {
+        SCOPED_TRACE(request);
+        seed();
+        sent = 0;
+        act_before = request;
+        const std::string answer = read(reader);
+        act_before = 0;
+        if (sent < request) break;  // the read sent fewer requests: every moment was tried
+        EXPECT_TRUE(answer == before || answer == after)
+            << answer << " against " << before << " / " << after;
+        EXPECT_TRUE(every_record_listed());
+      }
+    }
+  }
 }
 
 // Clears every tenant on its own loop and connection until told to stop.

@@ -67,6 +67,11 @@ std::string_view field_of(const HashPairs& pairs, std::string_view name) {
   return {};
 }
 
+bool has_field(const HashPairs& pairs, std::string_view name) {
+  return std::any_of(pairs.begin(), pairs.end(),
+                     [&](const auto& pair) { return pair.first == name; });
+}
+
 HashPairs pairs_of(const Reply& hash) {
   const auto& items = hash.as_array();
   HashPairs pairs;
@@ -230,57 +235,46 @@ async::Task<AheadReplies> read_ahead(ClientRef redis, Commands reads) {
   co_return out;
 }
 
-// A record to read: an id of a tenant.
-struct Candidate {
-  std::string tenant;
-  std::string id;
+// A read asked for ahead; a read that ends early cancels it (its replies are read and dropped).
+struct Ahead {
+  async::TaskHandle<AheadReplies> handle;
+  ~Ahead() {
+    if (handle.valid()) handle.cancel();
+  }
 };
 
-// `ids`, each of `tenant`.
-std::vector<Candidate> candidates_of(const std::string& tenant, std::vector<std::string> ids) {
-  std::vector<Candidate> out;
-  out.reserve(ids.size());
-  for (auto& id : ids) out.push_back({tenant, std::move(id)});
-  return out;
-}
-
-// The records of `candidates`, read in pipelined batches, each at its record key or else at its
-// legacy key when that hash is its tenant's. A candidate whose record key holds nothing is read
-// again by read_either, both keys in one step, so a record moving between the layouts is found.
-// `keep` filters; reading stops once `wanted` records are kept. The ids of candidates found in
-// neither layout are added to `gone`.
+// The records of `tenant` among `ids`, read in pipelined batches, each id at its record key or
+// else at its legacy key when that hash is the tenant's. An id whose record key holds nothing is
+// read again by read_either, both keys in one step, so a record moving between the layouts is
+// found. `keep` filters; reading stops once `wanted` records are kept. Ids found in neither
+// layout are added to `gone`.
 async::Task<Stored> read_ids(ClientRef redis, const KeyScheme& keys, std::size_t batch,
-                             std::vector<Candidate> candidates, std::optional<std::size_t> wanted,
-                             Keep keep, std::vector<std::string>* gone) {
+                             std::string tenant, std::vector<std::string> ids,
+                             std::optional<std::size_t> wanted, Keep keep,
+                             std::vector<std::string>* gone) {
   auto ask = [&](std::size_t start) {
     Commands reads;
-    for (std::size_t i = start; i < std::min(candidates.size(), start + batch); ++i) {
-      reads.push_back({"HGETALL", keys.record(candidates[i].tenant, candidates[i].id)});
+    for (std::size_t i = start; i < std::min(ids.size(), start + batch); ++i) {
+      reads.push_back({"HGETALL", keys.record(tenant, ids[i])});
     }
     return async::spawn(read_ahead(redis, std::move(reads)));
   };
   // The next batch is asked for before this one is read, so the server answers it while this one
-  // is decoded; a read that ends early cancels it (its replies are read and dropped).
-  struct Ahead {
-    async::TaskHandle<AheadReplies> handle;
-    ~Ahead() {
-      if (handle.valid()) handle.cancel();
-    }
-  };
+  // is decoded.
   Stored out;
-  if (candidates.empty()) co_return out;
+  if (ids.empty()) co_return out;
   Ahead ahead{ask(0)};
-  for (std::size_t start = 0; start < candidates.size(); start += batch) {
-    const std::size_t end = std::min(candidates.size(), start + batch);
+  for (std::size_t start = 0; start < ids.size(); start += batch) {
+    const std::size_t end = std::min(ids.size(), start + batch);
     auto asked = std::move(ahead.handle);
-    if (end < candidates.size()) ahead.handle = ask(end);
+    if (end < ids.size()) ahead.handle = ask(end);
     AheadReplies asked_replies = co_await std::move(asked);
     if (asked_replies.error) std::rethrow_exception(asked_replies.error);
     const std::vector<Reply>& current = asked_replies.replies;
     Commands older_reads;
     for (std::size_t i = start; i < end; ++i) {
       if (current[i - start].as_array().empty()) {
-        older_reads.push_back(read_either(keys, candidates[i].tenant, candidates[i].id));
+        older_reads.push_back(read_either(keys, tenant, ids[i]));
       }
     }
     const auto older = older_reads.empty() ? std::vector<Reply>()
@@ -288,13 +282,12 @@ async::Task<Stored> read_ids(ClientRef redis, const KeyScheme& keys, std::size_t
     std::size_t next_older = 0;
     for (std::size_t i = start; i < end; ++i) {
       const Reply& hash = current[i - start];
-      const auto& [tenant, id] = candidates[i];
       std::optional<StoredRecord> found;
       if (!hash.as_array().empty()) {
-        found = stored(keys.record(tenant, id), pairs_of(hash));
+        found = stored(keys.record(tenant, ids[i]), pairs_of(hash));
       } else {
-        found = either_of(keys, tenant, id, older[next_older++]);
-        if (!found && gone) gone->push_back(id);
+        found = either_of(keys, tenant, ids[i], older[next_older++]);
+        if (!found && gone) gone->push_back(ids[i]);
       }
       if (!found || found->record->tenant != tenant || !keep(*found->record)) continue;
       out.push_back(std::move(*found));
@@ -320,8 +313,8 @@ async::Task<Stored> read_tenant(ClientRef redis, const KeyScheme& keys, std::siz
   std::vector<std::string> ids =
       record_ids(tenant, co_await redis->command({"SMEMBERS", keys.index(tenant)}));
   std::vector<std::string> gone;
-  auto found = co_await read_ids(redis, keys, batch, candidates_of(tenant, std::move(ids)), wanted,
-                                 std::move(keep), &gone);
+  auto found =
+      co_await read_ids(redis, keys, batch, tenant, std::move(ids), wanted, std::move(keep), &gone);
   if (!gone.empty()) {
     // Hashes Redis expired leave their ids behind; the script drops those still without a hash.
     std::vector<std::string> args = {keys.record_head() + tenant, tenant};
@@ -356,32 +349,266 @@ async::Task<std::vector<std::string>> scan(ClientRef redis, std::string pattern)
   co_return keys;
 }
 
-// The records of every tenant, read through the index sets as read_ids reads one tenant's: a
-// record keeps its id in its tenant's set while a put moves it from the older layout, where a scan
-// of record keys could list its older key and then read neither. A key named like an index set
-// but of another type is no index set. Nothing is pruned: a set matched by the pattern may be
-// another backend's whose prefix extends this one. `keep` filters.
-async::Task<Stored> read_all_tenants(ClientRef redis, const KeyScheme& keys, std::size_t batch,
-                                     Keep keep) {
-  const std::size_t head = keys.index("").size();
-  const auto indexes = co_await scan(redis, keys.index_pattern());
-  // The ids of every set are read together: a store of many small tenants costs round trips per
-  // batch of ids, not per tenant.
-  std::vector<Candidate> candidates;
-  for (std::size_t start = 0; start < indexes.size(); start += batch) {
-    const std::size_t end = std::min(indexes.size(), start + batch);
-    Commands reads;
-    for (std::size_t i = start; i < end; ++i) reads.push_back({"SMEMBERS", indexes[i]});
-    const auto sets = co_await redis->pipeline(std::move(reads));
-    for (std::size_t i = start; i < end; ++i) {
-      const Reply& members = sets[i - start];
-      if (members.is_error() && members.text.starts_with("WRONGTYPE")) continue;
-      const std::string tenant = indexes[i].substr(head);
-      for (auto& id : record_ids(tenant, members)) candidates.push_back({tenant, std::move(id)});
+// What one walk of the key space found: each index set's tenant with the ids of the record keys
+// of that tenant it met, and those keys' tenant "\0" id (the text after the record-key head).
+struct ScannedStore {
+  struct Set {
+    std::string tenant;
+    std::vector<std::string> ids;
+  };
+  std::vector<Set> sets;
+  host::TextHashSet met;
+};
+
+async::Task<ScannedStore> scan_store(ClientRef redis, const KeyScheme& keys) {
+  const std::string record_head = keys.record_head();
+  const std::string index_head = keys.index("");
+  ScannedStore out;
+  host::TextHashMap<std::size_t> set_of;
+  std::vector<std::string> records;
+  for (auto& key : co_await scan(redis, keys.record_or_index_pattern())) {
+    if (key.starts_with(index_head)) {
+      std::string tenant = key.substr(index_head.size());
+      // A tenant holding a NUL was never written by this backend.
+      if (tenant.find('\0') != std::string::npos) continue;
+      set_of.emplace(tenant, out.sets.size());
+      out.sets.push_back({std::move(tenant), {}});
+    } else if (key.starts_with(record_head) &&
+               key.find('\0', record_head.size()) != std::string::npos) {
+      records.push_back(key.substr(record_head.size()));
     }
   }
-  co_return co_await read_ids(redis, keys, batch, std::move(candidates), std::nullopt,
-                              std::move(keep), nullptr);
+  for (auto& rest : records) {
+    const std::size_t nul = rest.find('\0');
+    const std::string_view id = std::string_view(rest).substr(nul + 1);
+    const auto set = set_of.find(std::string_view(rest).substr(0, nul));
+    if (set == set_of.end() || id.find('\0') != std::string_view::npos) continue;
+    out.sets[set->second].ids.emplace_back(id);
+    out.met.insert(std::move(rest));
+  }
+  co_return out;
+}
+
+// tenant "\0" id: what follows the record-key head in the record key of (tenant, id).
+std::string record_rest(std::string_view tenant, std::string_view id) {
+  std::string rest(tenant);
+  rest.push_back('\0');
+  return rest.append(id);
+}
+
+// What a read of every tenant does with the hashes it finds: how it reads one, and what it takes
+// of it.
+class ListedHashes {
+ public:
+  virtual ~ListedHashes() = default;
+  // The command reading the hash at `key`.
+  virtual std::vector<std::string> read(std::string key) const = 0;
+  // Takes the reply of read(key), a hash of `tenant`'s; false when it holds no record.
+  virtual bool take(const std::string& tenant, std::string key, const Reply& reply) = 0;
+  // Takes the fields of the hash at `key`, which holds a record of `tenant`'s or another's.
+  virtual void take_fields(const std::string& tenant, std::string key, const HashPairs& pairs) = 0;
+};
+
+// The records, whole; those `keep` admits.
+class ListedRecords final : public ListedHashes {
+ public:
+  explicit ListedRecords(Keep keep) : keep_(std::move(keep)) {}
+  std::vector<std::string> read(std::string key) const override {
+    return {"HGETALL", std::move(key)};
+  }
+  bool take(const std::string& tenant, std::string key, const Reply& reply) override {
+    if (reply.as_array().empty()) return false;
+    take_fields(tenant, std::move(key), pairs_of(reply));
+    return true;
+  }
+  void take_fields(const std::string& tenant, std::string key, const HashPairs& pairs) override {
+    StoredRecord record = stored(std::move(key), pairs);
+    if (record.record->tenant == tenant && keep_(*record.record))
+      found_.push_back(std::move(record));
+  }
+  Stored found() && { return std::move(found_); }
+
+ private:
+  Keep keep_;
+  Stored found_;
+};
+
+// The number of live records, from the fields the expiry test reads (as a tenant's count reads
+// them): a count need not decode whole records.
+class ListedLiveCount final : public ListedHashes {
+ public:
+  std::vector<std::string> read(std::string key) const override {
+    return {"HMGET", std::move(key), "tenant", "created_at", "ttl"};
+  }
+  bool take(const std::string& tenant, std::string, const Reply& reply) override {
+    const auto& fields = reply.as_array();
+    // No "tenant": no hash there, or none this backend wrote; the read of both layouts decides.
+    if (fields.size() != 3 || fields[0].is_nil()) return false;
+    count(tenant, fields[0].as_text(), text_or_empty(fields[1]), text_or_empty(fields[2]));
+    return true;
+  }
+  void take_fields(const std::string& tenant, std::string, const HashPairs& pairs) override {
+    if (!has_field(pairs, "tenant")) return;
+    count(tenant, field_of(pairs, "tenant"), field_of(pairs, "created_at"), field_of(pairs, "ttl"));
+  }
+  std::int64_t live() const noexcept { return live_; }
+
+ private:
+  static std::string_view text_or_empty(const Reply& field) {
+    return field.is_nil() ? std::string_view() : std::string_view(field.as_text());
+  }
+  void count(std::string_view tenant, std::string_view owner, std::string_view created_at,
+             std::string_view ttl) {
+    if (owner == tenant && !internal::stored_texts_expired(created_at, ttl)) ++live_;
+  }
+  std::int64_t live_ = 0;
+};
+
+// A pipelined round trip of a read of every tenant: the members of sets, and the hashes of the ids
+// the scan met at their record keys, of the sets in it or before it.
+struct ListedStep {
+  struct Target {
+    std::size_t set;
+    std::optional<std::string> id;  // none: the set's members
+  };
+  Commands commands;
+  std::vector<Target> targets;
+};
+
+// The round trips reading every set of `store` and the hashes it met, each with at most `batch`
+// sets and `batch` hashes.
+std::vector<ListedStep> listed_steps(const KeyScheme& keys, ScannedStore& store,
+                                     const ListedHashes& hashes, std::size_t batch) {
+  std::vector<ListedStep> steps(1);
+  std::size_t sets_in_step = 0;
+  std::size_t hashes_in_step = 0;
+  auto room_for = [&](std::size_t used) {
+    if (used < batch) return;
+    steps.emplace_back();
+    sets_in_step = hashes_in_step = 0;
+  };
+  for (std::size_t s = 0; s < store.sets.size(); ++s) {
+    const std::string& tenant = store.sets[s].tenant;
+    room_for(sets_in_step);
+    steps.back().commands.push_back({"SMEMBERS", keys.index(tenant)});
+    steps.back().targets.push_back({s, std::nullopt});
+    ++sets_in_step;
+    for (auto& id : store.sets[s].ids) {
+      room_for(hashes_in_step);
+      steps.back().commands.push_back(hashes.read(keys.record(tenant, id)));
+      steps.back().targets.push_back({s, std::move(id)});
+      ++hashes_in_step;
+    }
+  }
+  return steps;
+}
+
+// An id a set lists that a read found no hash for at its record key.
+struct Unread {
+  std::size_t set;
+  std::string id;
+};
+
+// Reads `unread` in both layouts, `batch` a call, into `hashes`, and drops from their sets the ids
+// found in neither.
+async::Task<void> read_or_drop(ClientRef redis, const KeyScheme& keys,
+                               const std::vector<ScannedStore::Set>& sets,
+                               std::vector<Unread> unread, std::size_t batch,
+                               ListedHashes& hashes) {
+  for (std::size_t start = 0; start < unread.size(); start += batch) {
+    const std::size_t end = std::min(unread.size(), start + batch);
+    std::vector<std::string> args = {keys.record_head(), keys.index("")};
+    std::vector<std::size_t> groups;  // the set of each group
+    for (std::size_t i = start; i < end;) {
+      const std::size_t set = unread[i].set;
+      std::size_t group_end = i;
+      while (group_end < end && unread[group_end].set == set) ++group_end;
+      const std::string& tenant = sets[set].tenant;
+      groups.push_back(set);
+      args.push_back(tenant);
+      // A set whose tenant holds "tenant:" may be another backend's, whose prefix is this one's
+      // and "tenant:": its ids name no record here, and stay.
+      args.push_back(tenant.find("tenant:") == std::string::npos ? "drop" : "keep");
+      args.push_back(std::to_string(group_end - i));
+      for (; i < group_end; ++i) args.push_back(std::move(unread[i].id));
+    }
+    const Reply found =
+        co_await redis->command(script_call(internal::kReadOrDropScript, {}, std::move(args)));
+    for (const Reply& item : found.as_array()) {
+      const auto& parts = item.as_array();
+      if (parts.size() != 4 || parts[0].as_integer() < 1 ||
+          static_cast<std::size_t>(parts[0].integer) > groups.size()) {
+        throw RedisError("the read script replied with an unexpected shape");
+      }
+      const std::string& tenant =
+          sets[groups[static_cast<std::size_t>(parts[0].integer - 1)]].tenant;
+      const std::string& id = parts[1].as_text();
+      hashes.take_fields(
+          tenant, parts[2].as_integer() == 1 ? keys.record(tenant, id) : keys.legacy(tenant, id),
+          pairs_of(parts[3]));
+    }
+  }
+}
+
+// Reads the records of every tenant into `hashes` through the index sets: a record keeps its id in
+// its tenant's set while a put moves it from the older layout, where a scan of record keys alone
+// could list its older key and then read neither. One walk of the key space finds the sets and the
+// record keys, and each round trip reads the members of sets with the hashes met; what a set
+// lists and the walk did not meet (a record in the older layout, one moving, a hash Redis
+// expired) is read in both layouts in one step, and what is in neither leaves its set, so later
+// reads do not pay for it again. A key named like an index set but of another type is no index
+// set.
+async::Task<void> read_all_tenants(ClientRef redis, const KeyScheme& keys, std::size_t batch,
+                                   ListedHashes& hashes) {
+  ScannedStore store = co_await scan_store(redis, keys);
+  if (store.sets.empty()) co_return;
+  std::vector<ListedStep> steps = listed_steps(keys, store, hashes, batch);
+  auto ask = [&](std::size_t i) {
+    return async::spawn(read_ahead(redis, std::move(steps[i].commands)));
+  };
+  std::vector<bool> not_a_set(store.sets.size(), false);
+  host::TextHashSet listed;  // tenant "\0" id of the members of the sets read so far
+  std::vector<Unread> unread;
+  Ahead ahead{ask(0)};
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    auto asked = std::move(ahead.handle);
+    if (i + 1 < steps.size()) ahead.handle = ask(i + 1);
+    AheadReplies replies = co_await std::move(asked);
+    if (replies.error) std::rethrow_exception(replies.error);
+    for (std::size_t k = 0; k < steps[i].targets.size(); ++k) {
+      auto& [set, id] = steps[i].targets[k];
+      const Reply& reply = replies.replies[k];
+      const std::string& tenant = store.sets[set].tenant;
+      if (!id) {
+        if (reply.is_error() && reply.text.starts_with("WRONGTYPE")) {
+          not_a_set[set] = true;
+          continue;
+        }
+        for (const auto& member : reply.as_array()) {
+          const std::string& listed_id = member.as_text();
+          if (listed_id.find('\0') != std::string::npos) continue;  // names no record key
+          std::string rest = record_rest(tenant, listed_id);
+          if (!store.met.contains(rest)) unread.push_back({set, listed_id});
+          listed.insert(std::move(rest));
+        }
+        continue;
+      }
+      if (not_a_set[set] || !listed.contains(record_rest(tenant, *id))) continue;
+      // No record there: gone, or moved between the layouts, since the walk.
+      if (!hashes.take(tenant, keys.record(tenant, *id), reply)) {
+        unread.push_back({set, std::move(*id)});
+      }
+    }
+  }
+  co_await read_or_drop(redis, keys, store.sets, std::move(unread), batch, hashes);
+}
+
+// The records of every tenant that `keep` admits.
+async::Task<Stored> records_of_all_tenants(ClientRef redis, const KeyScheme& keys,
+                                           std::size_t batch, Keep keep) {
+  ListedRecords records(std::move(keep));
+  co_await read_all_tenants(std::move(redis), keys, batch, records);
+  co_return std::move(records).found();
 }
 
 // Deletes each expired record unless it was rewritten since it was read; how many went.
@@ -516,7 +743,7 @@ async::Task<std::vector<RecordRef>> RedisBackend::do_get_batch(std::vector<std::
     if (seen.insert(id).second) unique.push_back(std::move(id));
   }
   auto found = co_await read_ids(
-      client(), *keys_, batch_size(), candidates_of(tenant, std::move(unique)), std::nullopt,
+      client(), *keys_, batch_size(), tenant, std::move(unique), std::nullopt,
       [](const MemoryRecord& r) { return !r.is_expired(); }, nullptr);
   co_return records_of(std::move(found));
 }
@@ -549,15 +776,15 @@ async::Task<std::vector<RecordRef>> RedisBackend::do_entries(std::optional<std::
     co_return records_of(
         co_await read_tenant(client(), *keys_, batch_size(), *tenant, std::nullopt, every));
   }
-  co_return records_of(co_await read_all_tenants(client(), *keys_, batch_size(), every));
+  co_return records_of(co_await records_of_all_tenants(client(), *keys_, batch_size(), every));
 }
 
 async::Task<std::int64_t> RedisBackend::do_count(std::optional<std::string> tenant) {
   auto redis = client();
   if (!tenant) {
-    const auto live = co_await read_all_tenants(
-        redis, *keys_, batch_size(), [](const MemoryRecord& r) { return !r.is_expired(); });
-    co_return static_cast<std::int64_t>(live.size());
+    ListedLiveCount live;
+    co_await read_all_tenants(redis, *keys_, batch_size(), live);
+    co_return live.live();
   }
   const Reply counted = co_await redis->command(script_call(
       internal::kCountScript, {keys_->index(*tenant)}, {keys_->record_head() + *tenant, *tenant}));
@@ -578,7 +805,7 @@ async::Task<std::int64_t> RedisBackend::do_delete_expired(std::optional<std::str
   if (tenant) {
     found = co_await read_tenant(redis, *keys_, batch_size(), *tenant, std::nullopt, expired);
   } else {
-    found = co_await read_all_tenants(redis, *keys_, batch_size(), expired);
+    found = co_await records_of_all_tenants(redis, *keys_, batch_size(), expired);
   }
   co_return co_await delete_unchanged(redis, *keys_, std::move(found));
 }

@@ -34,6 +34,11 @@ class KeyScheme {
   // escaped, so its glob characters match only themselves.
   std::string record_pattern() const { return glob_escaped(prefix_) + "record:*"; }
   std::string index_pattern() const { return glob_escaped(prefix_) + "tenant:*"; }
+  // Both at once, so that one walk of the key space finds the records and the sets; it also
+  // matches a few other words of their shape ("tenard:"), which the caller tells apart.
+  std::string record_or_index_pattern() const {
+    return glob_escaped(prefix_) + "[rt]e[cn][oa][rn][dt]:*";
+  }
 
  private:
   std::string prefix_;

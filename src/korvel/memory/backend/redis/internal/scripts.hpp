@@ -101,6 +101,61 @@ if redis.call('TYPE', KEYS[2]).ok ~= 'hash' then return {0, {}} end
 return {0, redis.call('HGETALL', KEYS[2])}
 )lua";
 
+// Reads, in one step, ids a read found no hash for at their record keys: each in both layouts, so
+// a record moving between them is found, and an id found in neither leaves its set (unless the
+// group's flag is "keep"), so later reads do not pay for it again. The ids of a group are first
+// tested all at once: when none has a hash in either layout, as when Redis expired them, they go
+// without a read each. ARGV: record-key head (prefix and "record:"), index-set head (prefix and
+// "tenant:"), then groups of: tenant, "drop" or "keep", n, n ids. Returns {group number, id, 1
+// for the record key or 0 for the older-layout key, fields} for each record found; an older-layout
+// hash is found only when its "tenant" field is the tenant.
+inline constexpr std::string_view kReadOrDropScript = R"lua(
+local record_head, index_head = ARGV[1], ARGV[2]
+local out = {}
+local function read(head, tenant, id)
+  local fields = redis.call('HGETALL', head .. '\0' .. id)
+  if #fields > 0 then return 1, fields end
+  local older = head .. ':' .. id
+  if redis.call('TYPE', older).ok ~= 'hash' then return nil end
+  fields = redis.call('HGETALL', older)
+  for i = 1, #fields, 2 do
+    if fields[i] == 'tenant' then
+      if fields[i + 1] == tenant then return 0, fields end
+      return nil
+    end
+  end
+  return nil
+end
+local at, group = 3, 0
+while at <= #ARGV do
+  group = group + 1
+  local tenant, drop, count = ARGV[at], ARGV[at + 1] == 'drop', tonumber(ARGV[at + 2])
+  local head, set = record_head .. tenant, index_head .. tenant
+  for first = at + 3, at + 2 + count, 500 do
+    local last = math.min(at + 2 + count, first + 499)
+    local keys = {}
+    for i = first, last do
+      keys[#keys + 1] = head .. '\0' .. ARGV[i]
+      keys[#keys + 1] = head .. ':' .. ARGV[i]
+    end
+    if redis.call('EXISTS', unpack(keys)) == 0 then
+      if drop then redis.call('SREM', set, unpack(ARGV, first, last)) end
+    else
+      for i = first, last do
+        local layout, fields = read(head, tenant, ARGV[i])
+        if layout then
+          out[#out + 1] = {group, ARGV[i], layout, fields}
+        elseif drop then
+          redis.call('SREM', set, ARGV[i])
+        end
+      end
+    end
+  end
+  at = at + 3 + count
+end
+return out
+)lua";
+
 // Deletes every record of the tenant whose index set is KEYS[1] (a legacy hash only when its
 // "tenant" field is the tenant), then the set. ARGV: head, tenant. Returns the hashes deleted.
 // Only a KEYS[1] of another type than a set makes it fail, before it has written anything.
