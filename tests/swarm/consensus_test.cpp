@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+
 #include "korvel/host/errors.hpp"
 #include "korvel/host/text_hash.hpp"
 #include "korvel/logging/capture.hpp"
@@ -159,6 +164,125 @@ TEST(ConsensusStrategies, RuleLeaderHumanAndConfidence) {
   auto parsed = decide(confidence, Value{{"threshold", "0.5"}}, {ballot("a", "yes", 0.6)});
   EXPECT_EQ(parsed.metadata, (Value{{"threshold", 0.5}}));
   EXPECT_TRUE(parsed.reached);
+}
+
+// The decision, the flag and the tally weights of `strategy` for `votes` in every order of the
+// ballots: the one outcome, or a trace of the first order that differs.
+struct Decided {
+  std::string decision;
+  bool reached = false;
+  std::vector<std::pair<std::string, double>> tally;  // by vote value
+};
+
+bool same_weight(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
+std::optional<Decided> every_order(interfaces::ConsensusStrategy& strategy, const Value& metadata,
+                                   std::vector<VotePtr> votes) {
+  std::sort(votes.begin(), votes.end(), [](const VotePtr& a, const VotePtr& b) {
+    return a->organization_id < b->organization_id;
+  });
+  std::optional<Decided> first;
+  do {
+    auto outcome = decide(strategy, metadata, votes);
+    Decided now{.decision = outcome.decision, .reached = outcome.reached};
+    for (const auto& [value, weight] : outcome.tally.items()) {
+      now.tally.emplace_back(value, weight.get<double>());
+    }
+    std::sort(now.tally.begin(), now.tally.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (!first) {
+      first = now;
+      continue;
+    }
+    bool same = now.decision == first->decision && now.reached == first->reached &&
+                now.tally.size() == first->tally.size();
+    for (std::size_t i = 0; same && i < now.tally.size(); ++i) {
+      same = now.tally[i].first == first->tally[i].first &&
+             same_weight(now.tally[i].second, first->tally[i].second);
+    }
+    if (!same) return std::nullopt;
+  } while (std::next_permutation(
+      votes.begin(), votes.end(),
+      [](const VotePtr& a, const VotePtr& b) { return a->organization_id < b->organization_id; }));
+  return first;
+}
+
+TEST(ConsensusStrategies, OneOutcomeForOneSetOfBallotsInEveryOrder) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  strategies::WeightedVoteStrategy weighted;
+  strategies::ConfidenceStrategy confidence;
+  struct Case {
+    const char* name;
+    interfaces::ConsensusStrategy* strategy;
+    Value metadata;
+    std::vector<VotePtr> votes;
+    std::string decision;
+    bool reached;
+  };
+  const std::vector<Case> cases = {
+      // A running sum makes yes 0.6000000000000001 in this order and 0.6 in the other.
+      {"weighted decimals",
+       &weighted,
+       Value::object(),
+       {ballot("a", "yes", 0.1), ballot("b", "yes", 0.2), ballot("c", "yes", 0.3),
+        ballot("d", "no", 0.6)},
+       "tie",
+       false},
+      {"weighted with a negative ballot",
+       &weighted,
+       Value::object(),
+       {ballot("a", "yes", 0.3), ballot("b", "yes", 0.4), ballot("c", "yes", -0.5),
+        ballot("d", "no", 0.2)},
+       "tie",
+       false},
+      {"weighted past the largest float and back",
+       &weighted,
+       Value::object(),
+       {ballot("a", "x", 1e308), ballot("b", "x", 1e308), ballot("c", "x", -1e308),
+        ballot("d", "y", 1.5e308)},
+       "y",
+       true},
+      {"weighted infinities of both signs are no weight",
+       &weighted,
+       Value::object(),
+       {ballot("a", "x", inf), ballot("b", "x", -inf), ballot("c", "y", 0.1)},
+       "y",
+       true},
+      {"weighted NaN against NaN",
+       &weighted,
+       Value::object(),
+       {ballot("a", "x", nan), ballot("b", "y", nan), ballot("c", "y", 1.0)},
+       "tie",
+       false},
+      // Means of 0.20000000000000004 or 0.19999999999999998 for yes, by order, against 0.2.
+      {"confidence means",
+       &confidence,
+       Value{{"threshold", 0.1}},
+       {ballot("a", "yes", 0.1), ballot("b", "yes", 0.2), ballot("c", "yes", 0.3),
+        ballot("d", "no", 0.2)},
+       "no",
+       true},
+      {"confidence NaN reaches no threshold",
+       &confidence,
+       Value{{"threshold", 0.1}},
+       {ballot("a", "x", nan), ballot("b", "x", 0.9)},
+       "below_threshold",
+       false},
+      {"confidence huge",
+       &confidence,
+       Value::object(),
+       {ballot("a", "x", 1.7e308), ballot("b", "x", 1.7e308), ballot("c", "y", 1e308)},
+       "x",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto outcome = every_order(*c.strategy, c.metadata, c.votes);
+    ASSERT_TRUE(outcome.has_value()) << "the order of the ballots changed the outcome";
+    EXPECT_EQ(outcome->decision, c.decision);
+    EXPECT_EQ(outcome->reached, c.reached);
+  }
 }
 
 TEST(ConsensusEngine, ProposeVoteAndDecide) {

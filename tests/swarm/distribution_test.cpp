@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <optional>
 #include <random>
 #include <set>
 
+#include "korvel/async/cancelled_error.hpp"
 #include "korvel/async/gather.hpp"
 #include "korvel/async/handle.hpp"
 #include "korvel/async/sleep.hpp"
@@ -308,6 +312,227 @@ TEST(TaskDistributor, RepeatedCompletionGivesOneSlotBack) {
   drive(registry->unregister("b"));
   drive(distributor.complete_assignment(gone->assignment_id));
   EXPECT_EQ(b->current_load, 0);
+}
+
+TEST(TaskDistributor, KeepsOpenAssignmentsAndABoundedNumberOfFinishedOnes) {
+  auto worker = org({.organization_id = "w", .max_concurrent = 100});
+  InMemoryTaskDistributor distributor({.max_finished_assignments = 3});
+  auto open_one = drive(distributor.distribute(task("open"), {worker}));
+  std::vector<std::string> finished;
+  for (int i = 0; i < 6; ++i) {
+    auto made = drive(distributor.distribute(task("t" + std::to_string(i)), {worker}));
+    drive(distributor.complete_assignment(made->assignment_id, Value{{"answer", i}}));
+    finished.push_back(made->assignment_id);
+  }
+  auto retried = drive(distributor.distribute(task("t5"), {worker}));  // t5 again, still open
+  EXPECT_EQ(distributor.namespaces().at("__default__"),
+            (host::TextHashSet{open_one->assignment_id, retried->assignment_id, finished[3],
+                               finished[4], finished[5]}));
+  EXPECT_TRUE(drive(distributor.get_assignments("t0")).empty());
+  EXPECT_EQ(drive(distributor.get_assignments("t5")).size(), 2u);
+  EXPECT_EQ(message_of([&] { drive(distributor.complete_assignment(finished[0])); }),
+            "unknown assignment: " + finished[0]);
+  // A kept finished one may be completed again: no second slot, no drop of another.
+  drive(distributor.complete_assignment(finished[5], Value{{"again", true}}));
+  EXPECT_EQ(distributor.namespaces().at("__default__").size(), 5u);
+  EXPECT_EQ(worker->current_load, 2);
+  drive(distributor.complete_assignment(open_one->assignment_id));
+  EXPECT_EQ(worker->current_load, 1);
+  EXPECT_EQ(distributor.namespaces().at("__default__"),
+            (host::TextHashSet{retried->assignment_id, finished[4], finished[5],
+                               open_one->assignment_id}));
+
+  for (std::optional<std::int64_t> unbounded :
+       {std::optional<std::int64_t>{}, std::optional<std::int64_t>{0},
+        std::optional<std::int64_t>{-1}}) {
+    InMemoryTaskDistributor keeps_all({.max_finished_assignments = unbounded});
+    for (int i = 0; i < 5; ++i) {
+      auto made = drive(keeps_all.distribute(task("t"), {worker}));
+      drive(keeps_all.complete_assignment(made->assignment_id));
+    }
+    EXPECT_EQ(drive(keeps_all.get_assignments("t")).size(), 5u);
+  }
+}
+
+TEST(TaskDistributor, FinishedAssignmentsStayBoundedByDefault) {
+  auto registry = std::make_shared<registry::InMemoryAgentOrganizationRegistry>();
+  InMemoryTaskDistributor distributor({.registry = registry});
+  auto worker = org({.organization_id = "w", .max_concurrent = 1});
+  drive(registry->register_(worker));
+  std::vector<std::size_t> kept;
+  for (int i = 1; i <= 8000; ++i) {
+    auto made = drive(distributor.distribute(task("t" + std::to_string(i)), registry->members()));
+    drive(distributor.complete_assignment(made->assignment_id, Value{{"answer", i}}));
+    if (i == 2000 || i == 8000) kept.push_back(distributor.namespaces().at("__default__").size());
+  }
+  EXPECT_EQ(kept, (std::vector<std::size_t>{1000, 1000}));
+  // Nor does a finished assignment keep its organization's descriptor alive.
+  std::weak_ptr<OrganizationDescriptor> left = worker;
+  auto last = drive(distributor.distribute(task("last"), {worker}));
+  drive(registry->unregister("w"));
+  worker.reset();
+  EXPECT_FALSE(left.expired());  // the open assignment holds its slot's descriptor
+  drive(distributor.complete_assignment(last->assignment_id));
+  EXPECT_TRUE(left.expired());
+}
+
+using Registry = registry::InMemoryAgentOrganizationRegistry;
+
+OrganizationPtr worker() { return org({.organization_id = "w", .max_concurrent = 1}); }
+
+TEST(TaskDistributor, GivesASlotBackToTheDescriptorCarryingIt) {
+  struct Join {
+    std::size_t descriptor;  // an index into the case's descriptors, new ones made as needed
+    bool fresh;              // unregistered first, rather than replaced in place
+  };
+  struct Case {
+    const char* name;
+    std::vector<Join> joins;          // after task A took descriptor 0's slot
+    bool give_b;                      // task B given after the joins
+    std::vector<std::int64_t> loads;  // of each descriptor once A is completed
+  };
+  const std::vector<Case> cases = {
+      {"unregistered, then registered afresh while A runs", {{1, true}}, true, {0, 1}},
+      {"replaced in place: the replacement took the load over", {{1, false}}, false, {1, 0}},
+      {"replaced in place twice", {{1, false}, {2, false}}, false, {1, 1, 0}},
+      {"replaced in place, then a new one registered afresh",
+       {{1, false}, {2, true}},
+       true,
+       {1, 0, 1}},
+      {"the first registered again over its replacement", {{1, false}, {0, false}}, false, {0, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto registry = std::make_shared<Registry>();
+    InMemoryTaskDistributor distributor({.registry = registry});
+    auto give = [&](const std::string& id) {
+      return drive(distributor.distribute(task(id), registry->members()));
+    };
+    std::vector<OrganizationPtr> descriptors{worker()};
+    drive(registry->register_(descriptors[0]));
+    auto a = give("A");
+    for (const Join& join : c.joins) {
+      if (join.descriptor == descriptors.size()) descriptors.push_back(worker());
+      if (join.fresh) drive(registry->unregister("w"));
+      drive(registry->register_(descriptors[join.descriptor]));
+    }
+    if (c.give_b) give("B");
+    drive(distributor.complete_assignment(a->assignment_id));
+    std::vector<std::int64_t> loads;
+    for (const auto& d : descriptors) loads.push_back(d->current_load);
+    EXPECT_EQ(loads, c.loads);
+    // The cap holds: a slot is free exactly when no task runs on the registered descriptor.
+    if (c.give_b) {
+      EXPECT_THROW(give("C"), DistributionError);
+    } else {
+      EXPECT_NO_THROW(give("C"));
+    }
+  }
+}
+
+// An in-memory registry whose answer on a slot takes a turn of the loop.
+class SlowRegistry : public Registry {
+ protected:
+  async::Task<OrganizationPtr> do_slot_holder(OrganizationPtr taken_from) override {
+    co_await async::sleep(10);
+    co_return co_await Registry::do_slot_holder(std::move(taken_from));
+  }
+};
+
+async::Task<void> cancelled_completion(InMemoryTaskDistributor& distributor, std::string id) {
+  auto completing = async::spawn(distributor.complete_assignment(id));
+  co_await async::yield_now();
+  completing.cancel();
+  try {
+    co_await completing;
+  } catch (const async::CancelledError&) {
+  }
+}
+
+async::Task<void> racing_completions(InMemoryTaskDistributor& distributor,
+                                     std::shared_ptr<Registry> registry, std::string id) {
+  auto one = async::spawn(distributor.complete_assignment(id));
+  auto two = async::spawn(distributor.complete_assignment(id, Value{{"second", true}}));
+  co_await async::yield_now();
+  // While both wait on the registry the worker leaves and a new one joins.
+  co_await registry->unregister("w");
+  co_await registry->register_(worker());
+  co_await one;
+  co_await two;
+}
+
+TEST(TaskDistributor, ACompletionInterruptedOrRepeatedGivesOneSlotBack) {
+  auto registry = std::make_shared<SlowRegistry>();
+  InMemoryTaskDistributor distributor({.registry = registry, .max_finished_assignments = 1});
+  auto first = org({.organization_id = "w", .max_concurrent = 2});
+  drive(registry->register_(first));
+  auto a = drive(distributor.distribute(task("A"), registry->members()));
+  auto b = drive(distributor.distribute(task("B"), registry->members()));
+  drive(cancelled_completion(distributor, a->assignment_id));
+  EXPECT_EQ(first->current_load, 2);  // no slot went back: A is still open
+  EXPECT_EQ(distributor.namespaces().at("__default__").size(), 2u);
+  drive(racing_completions(distributor, registry, a->assignment_id));
+  EXPECT_EQ(first->current_load, 1);
+  EXPECT_EQ(registry->find("w")->current_load, 0);
+  EXPECT_EQ(a->output, (Value{{"second", true}}));
+  drive(distributor.complete_assignment(b->assignment_id));
+  EXPECT_EQ(first->current_load, 0);
+  EXPECT_EQ(distributor.namespaces().at("__default__"), (host::TextHashSet{b->assignment_id}));
+}
+
+TEST(TaskDistributor, LoadsFollowTheirSlotsThroughReRegistrations) {
+  std::mt19937_64 rng(99);
+  auto registry = std::make_shared<Registry>();
+  InMemoryTaskDistributor distributor({.registry = registry, .max_finished_assignments = 5});
+  const std::vector<std::string> names{"a", "b"};
+  auto fresh = [](const std::string& name) {
+    return org({.organization_id = name, .max_concurrent = 2});
+  };
+  for (const auto& name : names) drive(registry->register_(fresh(name)));
+  // The descriptor carrying each open assignment's slot, moved as re-registrations move it.
+  std::map<std::string, OrganizationPtr> holder;
+  for (int step = 0; step < 600; ++step) {
+    const std::string& name = names[rng() % names.size()];
+    switch (rng() % 5) {
+      case 0:
+      case 1:
+        try {
+          auto made = drive(distributor.distribute(task("t"), registry->members()));
+          holder[made->assignment_id] = registry->find(made->organization_id);
+        } catch (const DistributionError&) {
+        }
+        break;
+      case 2:
+        if (!holder.empty()) {
+          auto it = std::next(holder.begin(), static_cast<std::ptrdiff_t>(rng() % holder.size()));
+          drive(distributor.complete_assignment(it->first));
+          if (rng() % 2) drive(distributor.complete_assignment(it->first));
+          holder.erase(it);
+        }
+        break;
+      case 3: {  // replaced in place: the new descriptor takes the slots over
+        OrganizationPtr replaced = registry->find(name);
+        OrganizationPtr by = fresh(name);
+        drive(registry->register_(by));
+        for (auto& [id, held] : holder) {
+          if (held == replaced) held = by;
+        }
+        break;
+      }
+      default:  // unregistered and registered afresh: the slots stay behind
+        drive(registry->unregister(name));
+        drive(registry->register_(fresh(name)));
+    }
+    for (const auto& d : registry->members()) {
+      auto carried = std::count_if(holder.begin(), holder.end(),
+                                   [&](const auto& entry) { return entry.second == d; });
+      ASSERT_EQ(d->current_load, carried) << d->organization_id << " at step " << step;
+      ASSERT_LE(d->current_load, d->max_concurrent);
+    }
+    const auto spaces = distributor.namespaces();
+    const auto* kept = spaces.get("__default__");
+    ASSERT_LE(kept ? kept->size() : 0, holder.size() + 5);
+  }
 }
 
 TEST(TaskDistributor, LoadsMatchOpenAssignmentsUnderRandomUse) {

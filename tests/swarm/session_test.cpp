@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <optional>
+#include <random>
+
 #include "korvel/logging/capture.hpp"
 #include "korvel/swarm/types/errors.hpp"
 #include "support/log_records.hpp"
@@ -43,6 +50,164 @@ TEST(SessionStore, ExpiresLiveSessionsOnlyOnceOlderThanTheTimeout) {
   EXPECT_EQ(drive(store.get("other", "t"))->status, SessionStatus::EXPIRED);
   drive(store.create(active));  // storing again restarts its age, in place
   EXPECT_EQ(ids(drive(store.list_sessions())), (std::vector<std::string>{"a", "p", "f"}));
+}
+
+TEST(SessionStore, ExpiryReadsOnlyWhatItExpiresNotTheHistory) {
+  double now = 0.0;
+  InMemorySessionManager store({.session_timeout = 600.0, .clock = [&] { return now; }});
+  // As the swarm manager uses it: each collaboration opens a session and finishes it.
+  auto collaborate = [&](int i) {
+    auto made = session("r" + std::to_string(i));
+    drive(store.create(made));
+    made->status = SessionStatus::COMPLETED;
+  };
+  const int n = 2000;
+  for (int i = 0; i < n; ++i) collaborate(i);
+  const std::uint64_t before = store.expiry_reads();
+  for (int i = n; i < 4 * n; ++i) collaborate(i);
+  EXPECT_LE(store.expiry_reads() - before, static_cast<std::uint64_t>(3 * n));
+  // Once they are all overdue, one pass reads each once, and the next ones read nothing.
+  now = 601.0;
+  drive(store.get("r0"));
+  const std::uint64_t swept = store.expiry_reads();
+  for (int i = 0; i < 100; ++i) drive(store.get("r0"));
+  EXPECT_LE(store.expiry_reads() - swept, 100u);
+  EXPECT_EQ(drive(store.list_sessions()).size(), static_cast<std::size_t>(4 * n));
+}
+
+TEST(SessionStore, ASessionSetLiveAgainAfterItFinishedStillExpires) {
+  double now = 0.0;
+  InMemorySessionManager store(
+      {.max_sessions = 1, .session_timeout = 10.0, .clock = [&] { return now; }});
+  auto revived = session("revived");
+  drive(store.create(revived));
+  revived->status = SessionStatus::COMPLETED;
+  now = 11.0;
+  drive(store.get("none"));  // the pass finds it overdue but finished
+  revived->status = SessionStatus::ACTIVE;
+  EXPECT_EQ(drive(store.get("revived"))->status, SessionStatus::EXPIRED);
+  revived->status = SessionStatus::PAUSED;
+  EXPECT_EQ(ids(drive(store.list_sessions("expired"))), std::vector<std::string>{"revived"});
+  revived->status = SessionStatus::ACTIVE;
+  drive(store.create(session("next")));  // the eviction walk judges it, then removes it
+  EXPECT_EQ(revived->status, SessionStatus::EXPIRED);
+  EXPECT_EQ(ids(drive(store.list_sessions())), std::vector<std::string>{"next"});
+}
+
+// The sessions of one namespace as the store is meant to treat them, every pass walking them all.
+class ReferenceStore {
+ public:
+  ReferenceStore(std::optional<std::int64_t> bound, double timeout)
+      : bound_(bound), timeout_(timeout) {}
+
+  void create(const std::string& id, SessionStatus status, double now) {
+    expire(now);
+    auto found =
+        std::find_if(held_.begin(), held_.end(), [&](const Held& h) { return h.id == id; });
+    if (found == held_.end()) found = held_.insert(held_.end(), Held{.id = id});
+    found->status = status;
+    found->opened = now;
+    if (!bound_ || *bound_ == 0) return;
+    for (auto it = held_.begin();
+         it != held_.end() && static_cast<std::int64_t>(held_.size()) > *bound_;) {
+      it = types::is_terminal(it->status) ? held_.erase(it) : std::next(it);
+    }
+  }
+  void expire(double now) {
+    for (Held& h : held_) {
+      if (!types::is_terminal(h.status) && now - h.opened > timeout_)
+        h.status = SessionStatus::EXPIRED;
+    }
+  }
+  void close(const std::string& id) {
+    for (Held& h : held_) {
+      if (h.id == id && !types::is_terminal(h.status)) h.status = SessionStatus::COMPLETED;
+    }
+  }
+  void set(const std::string& id, SessionStatus status) {
+    for (Held& h : held_) {
+      if (h.id == id) h.status = status;
+    }
+  }
+  std::vector<std::pair<std::string, SessionStatus>> held() const {
+    std::vector<std::pair<std::string, SessionStatus>> out;
+    for (const Held& h : held_) out.emplace_back(h.id, h.status);
+    return out;
+  }
+
+ private:
+  struct Held {
+    std::string id;
+    SessionStatus status = SessionStatus::ACTIVE;
+    double opened = 0.0;
+  };
+  std::optional<std::int64_t> bound_;
+  double timeout_;
+  std::vector<Held> held_;
+};
+
+TEST(SessionStore, MatchesAWalkOfEverySessionUnderRandomUse) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<SessionStatus> statuses{SessionStatus::ACTIVE, SessionStatus::PAUSED,
+                                            SessionStatus::COMPLETED, SessionStatus::FAILED};
+  for (std::optional<std::int64_t> bound :
+       {std::optional<std::int64_t>{}, std::optional<std::int64_t>{3},
+        std::optional<std::int64_t>{-1}}) {
+    SCOPED_TRACE(bound ? *bound : 0);
+    std::mt19937_64 rng(bound ? 10 + *bound : 5);
+    double now = 0.0;
+    logging::LogCapture quiet;
+    InMemorySessionManager store(
+        {.max_sessions = bound, .session_timeout = 10.0, .clock = [&] { return now; }});
+    ReferenceStore reference(bound, 10.0);
+    for (int step = 0; step < 3000; ++step) {
+      const std::string id = "s" + std::to_string(rng() % 8);
+      switch (rng() % 8) {
+        case 0:
+        case 1: {  // made, or made again (its age restarts)
+          const SessionStatus status = statuses[rng() % statuses.size()];
+          auto made = session(id, status);
+          drive(store.create(made));
+          reference.create(id, status, now);
+          break;
+        }
+        case 2:
+          drive(store.close(id));
+          reference.close(id);
+          break;
+        case 3: {  // finished by its holder, as the swarm manager does
+          auto held = drive(store.get(id));
+          reference.expire(now);
+          if (held && !types::is_terminal(held->status)) {
+            const SessionStatus status =
+                rng() % 2 ? SessionStatus::COMPLETED : SessionStatus::FAILED;
+            held->status = status;
+            reference.set(id, status);
+          }
+          break;
+        }
+        case 4:
+          drive(store.get(id));
+          reference.expire(now);
+          break;
+        case 5:
+          drive(store.list_sessions());
+          reference.expire(now);
+          break;
+        default: {
+          // The clock: still, to the exact time-out, past it, or unreadable.
+          const double steps[] = {0.0, 0.5, 2.5, 10.0, 12.0};
+          now = rng() % 50 == 0 ? nan : (std::isnan(now) ? 0.0 : now) + steps[rng() % 5];
+        }
+      }
+      std::vector<std::pair<std::string, SessionStatus>> held;
+      const auto spaces = store.namespaces();
+      if (const auto* stored = spaces.get("__default__")) {
+        for (const auto& [key, record] : *stored) held.emplace_back(key, record->status);
+      }
+      ASSERT_EQ(held, reference.held()) << "step " << step;
+    }
+  }
 }
 
 TEST(SessionStore, TimeoutOfZeroOrBelowNeverExpires) {

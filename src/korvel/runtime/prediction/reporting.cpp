@@ -10,6 +10,7 @@
 #include <cmath>
 #include <functional>
 
+#include "korvel/host/exact_sum.hpp"
 #include "korvel/host/hash_tables.hpp"
 #include "korvel/host/text.hpp"
 #include "korvel/runtime/prediction/internal/support.hpp"
@@ -185,44 +186,6 @@ Gathered gather(std::span<const ViewRow> rows, std::int64_t bands) {
   return out;
 }
 
-// The float nearest the exact sum of `values` (Shewchuk's partials, rounded once).
-double exact_sum(std::span<const double> values) {
-  std::vector<double> partials;
-  for (double x : values) {
-    std::size_t i = 0;
-    for (double y : partials) {
-      // The rounded sum and its exact error whichever operand is larger: no branch on their
-      // sizes, which data of mixed magnitudes would mispredict half the time.
-      const double hi = x + y;
-      const double back = hi - x;
-      const double lo = (x - (hi - back)) + (y - back);
-      if (lo != 0.0) partials[i++] = lo;
-      x = hi;
-    }
-    partials.resize(i);
-    partials.push_back(x);
-  }
-  if (partials.empty()) return 0.0;
-  std::size_t n = partials.size();
-  double hi = partials[--n];
-  double lo = 0.0;
-  while (n > 0) {
-    const double x = hi;
-    const double y = partials[--n];
-    hi = x + y;
-    const double yr = hi - x;
-    lo = y - yr;
-    if (lo != 0.0) break;
-  }
-  // Round half to even across the remaining partials, as a single rounding of the exact sum.
-  if (n > 0 && ((lo < 0.0 && partials[n - 1] < 0.0) || (lo > 0.0 && partials[n - 1] > 0.0))) {
-    const double y = lo * 2.0;
-    const double x = hi + y;
-    if (y == x - hi) hi = x;
-  }
-  return hi;
-}
-
 CalibrationBucket make_bucket(const Tally& tally, ConfidenceStratum stratum,
                               std::optional<double> lower, std::optional<double> upper,
                               std::int64_t floor) {
@@ -347,7 +310,7 @@ std::optional<double> exact_mean(std::span<const double> values) {
   std::vector<double> quotients;
   quotients.reserve(values.size());
   for (double value : values) quotients.push_back(value / static_cast<double>(values.size()));
-  return exact_sum(quotients);
+  return host::exact_sum(quotients);
 }
 
 CalibrationReport build_calibration(std::span<const ViewRow> rows, CalibrationOptions options) {

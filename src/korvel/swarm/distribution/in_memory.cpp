@@ -64,7 +64,8 @@ InMemoryTaskDistributor::InMemoryTaskDistributor(DistributorOptions options)
       events_(std::move(options.events)),
       registry_(std::move(options.registry)),
       strategies_(options.strategies && !options.strategies->empty() ? std::move(options.strategies)
-                                                                     : built_in_strategies()) {}
+                                                                     : built_in_strategies()),
+      max_finished_(options.max_finished_assignments.value_or(0)) {}
 
 std::shared_ptr<interfaces::DistributionStrategy> InMemoryTaskDistributor::resolve(
     const std::string& name) const {
@@ -113,8 +114,9 @@ async::Task<AssignmentPtr> InMemoryTaskDistributor::do_distribute(TaskPtr task,
                             .status = types::TaskStatus::ASSIGNED});
   Space& space = spaces_[space_name];
   space.by_task[task->task_id].push_back(assignment);
-  space.by_id.try_emplace(assignment->assignment_id,
-                          Recorded{.assignment = assignment, .pinned = chosen});
+  space.by_id.try_emplace(
+      assignment->assignment_id,
+      Recorded{.assignment = assignment, .task_id = task->task_id, .pinned = chosen});
   co_await emit("distributed", Value{{"task_id", task->task_id},
                                      {"organization_id", chosen->organization_id},
                                      {"strategy", name}});
@@ -134,16 +136,15 @@ async::Task<AssignmentPtr> InMemoryTaskDistributor::complete_assignment(std::str
   // One slot per assignment: a repeated completion must not free a slot another task holds.
   if (!recorded->slot_returned) {
     OrganizationPtr holder = recorded->pinned;
-    if (registry_) {
-      if (auto current = co_await registry_->get(assignment->organization_id, tenant)) {
-        holder = std::move(current);
-      }
-    }
+    if (registry_) holder = co_await registry_->slot_holder(std::move(holder));
     // The registry call may have suspended: find the record again rather than trust the pointer.
-    Recorded* again = read_bucket(spaces_, tenant, empty).by_id.get(assignment_id);
+    Space& space = read_bucket(spaces_, tenant, empty);
+    Recorded* again = space.by_id.get(assignment_id);
     if (again && !again->slot_returned) {
       again->slot_returned = true;
+      again->pinned = nullptr;
       if (holder) holder->current_load = std::max<std::int64_t>(0, holder->current_load - 1);
+      finish(space, assignment_id);
     }
   }
   co_await emit("completed",
@@ -158,9 +159,26 @@ async::Task<std::vector<AssignmentPtr>> InMemoryTaskDistributor::do_get_assignme
   co_return list ? *list : std::vector<AssignmentPtr>{};
 }
 
+void InMemoryTaskDistributor::finish(Space& space, const std::string& id) {
+  if (max_finished_ <= 0) return;
+  space.finished.push_back(id);
+  while (static_cast<std::int64_t>(space.finished.size()) > max_finished_) {
+    std::string dropped = std::move(space.finished.front());
+    space.finished.pop_front();
+    const Recorded* recorded = space.by_id.get(dropped);
+    if (!recorded) continue;
+    if (auto* list = space.by_task.get(recorded->task_id)) {
+      std::erase(*list, recorded->assignment);
+      if (list->empty()) space.by_task.erase(recorded->task_id);
+    }
+    space.by_id.erase(dropped);
+  }
+}
+
 OrderedMap<std::string, host::TextHashSet> InMemoryTaskDistributor::namespaces() const {
   OrderedMap<std::string, host::TextHashSet> out;
   for (const auto& [name, space] : spaces_) {
+    if (space.by_id.empty()) continue;
     auto& ids = out[name];
     for (const auto& [id, recorded] : space.by_id) ids.insert(id);
   }

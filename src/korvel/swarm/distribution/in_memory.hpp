@@ -5,10 +5,12 @@
 // least one of the task's required capabilities (any, when none are required). The strategy is
 // the task's metadata "distribution_strategy", else the default; an extension registry, when
 // given, is asked first. The chosen organization is checked again after the strategy answers
-// (a strategy that suspends may see loads change), then its load rises by one. Assignments are
-// kept per namespace and never removed; `complete_assignment` gives the slot back once, however
-// often it is called. Events "swarm.distribution.distributed" and "...completed" go to the
-// emitter when one is given.
+// (a strategy that suspends may see loads change), then its load rises by one.
+// `complete_assignment` gives the slot back once, however often it is called, to the descriptor
+// it was taken from (or, through the registry, to the one that took that descriptor's load over
+// when it was re-registered). Assignments are kept per namespace: open ones until completed,
+// finished ones up to `max_finished_assignments`, the earliest finished dropped first. Events
+// "swarm.distribution.distributed" and "...completed" go to the emitter when one is given.
 //
 //   InMemoryTaskDistributor distributor({.events = bus, .registry = registry});
 //   auto members = co_await registry->list_organizations();
@@ -16,7 +18,10 @@
 //   co_await distributor.complete_assignment(assignment->assignment_id, Value{{"answer", 42}});
 #pragma once
 
+#include <cstdint>
+#include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,8 +41,12 @@ struct DistributorOptions {
   types::DistributionStrategyType default_ = types::DistributionStrategyType::CAPABILITY;
   std::shared_ptr<extensions::OrganizationExtensionRegistry> extensions = nullptr;
   std::shared_ptr<events::EventEmitter> events = nullptr;
-  // Where `complete_assignment` finds the descriptor whose slot it gives back.
+  // Asked by `complete_assignment` which descriptor now carries the slot it gives back.
   std::shared_ptr<interfaces::AgentOrganizationRegistry> registry = nullptr;
+  // Finished (completed) assignments kept per namespace for `get_assignments` and repeated
+  // completions; beyond it the earliest finished go. Absent, 0 or negative: all are kept. An
+  // open assignment is never dropped.
+  std::optional<std::int64_t> max_finished_assignments = 1000;
 };
 
 // The distinct names of `required`, in first-seen order.
@@ -50,14 +59,15 @@ class InMemoryTaskDistributor : public interfaces::TaskDistributor {
   explicit InMemoryTaskDistributor(DistributorOptions options = {});
 
   // Sets the assignment's status and output (an empty map for null or empty) and emits; gives
-  // one load slot back on the first completion only. DistributionError "unknown assignment: <id>"
-  // when the namespace holds no such assignment.
+  // one load slot back on the first completion only, which finishes the assignment.
+  // DistributionError "unknown assignment: <id>" when the namespace holds no such assignment
+  // (also one finished so long ago that it was dropped).
   async::Task<interfaces::AssignmentPtr> complete_assignment(
       std::string assignment_id, Value output = nullptr,
       types::TaskStatus status = types::TaskStatus::COMPLETED,
       interfaces::Tenant tenant = std::nullopt);
 
-  // Each namespace holding assignments, with the ids recorded there.
+  // Each namespace holding assignments, with the ids kept there.
   OrderedMap<std::string, host::TextHashSet> namespaces() const;
 
   // The strategy `name` resolves to, or null.
@@ -73,22 +83,29 @@ class InMemoryTaskDistributor : public interfaces::TaskDistributor {
  private:
   struct Recorded {
     interfaces::AssignmentPtr assignment;
-    // The descriptor chosen at distribution, used when the registry no longer knows it.
+    // The task's list it stands in (the record's own field may be changed by its holders).
+    std::string task_id;
+    // The descriptor the slot was taken from, held until the slot goes back.
     interfaces::OrganizationPtr pinned;
     bool slot_returned = false;
   };
   struct Space {
     OrderedMap<std::string, std::vector<interfaces::AssignmentPtr>> by_task;
     OrderedMap<std::string, Recorded> by_id;
+    // The finished assignments' ids, earliest finished first (only under a bound).
+    std::deque<std::string> finished;
   };
 
   async::Task<void> emit(std::string action, Value data);
+  // Records the assignment `id` as finished and drops the earliest finished beyond the bound.
+  void finish(Space& space, const std::string& id);
 
   std::string default_;
   std::shared_ptr<extensions::OrganizationExtensionRegistry> extensions_;
   std::shared_ptr<events::EventEmitter> events_;
   std::shared_ptr<interfaces::AgentOrganizationRegistry> registry_;
   std::shared_ptr<StrategyMap> strategies_;
+  std::int64_t max_finished_;
   OrderedMap<std::string, Space> spaces_;
 };
 

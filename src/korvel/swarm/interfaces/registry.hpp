@@ -2,6 +2,8 @@
 //
 // Registering an id again replaces its descriptor; unknown ids are no error. Reads hand out the
 // stored descriptors themselves, so a change made through one is a change of the registry.
+// `slot_holder` says where the load slots taken from a descriptor went, for a registry whose
+// re-registration hands a replaced descriptor's load over to its replacement.
 //
 //   co_await registry->register_(std::make_shared<types::OrganizationDescriptor>(
 //       types::OrganizationDescriptor{.organization_id = "acme", .domain = "search"}));
@@ -46,6 +48,13 @@ class AgentOrganizationRegistry {
   async::Task<OrganizationList> find_by_domain(std::string domain, Tenant tenant = std::nullopt) {
     return do_find_by_domain(std::move(domain), std::move(tenant));
   }
+  // The descriptor that now carries the load slots taken from `taken_from`, one this registry
+  // handed out: the descriptor that replaced it in place when that one took its load over, else
+  // `taken_from` itself. After an unregister the slots stay where they were taken: a descriptor
+  // registered afresh counts only its own.
+  async::Task<OrganizationPtr> slot_holder(OrganizationPtr taken_from) {
+    return do_slot_holder(std::move(taken_from));
+  }
 
  protected:
   virtual async::Task<void> do_register(OrganizationPtr descriptor, Tenant tenant) = 0;
@@ -54,6 +63,10 @@ class AgentOrganizationRegistry {
   virtual async::Task<OrganizationList> do_list_organizations(std::optional<std::string> domain,
                                                               Tenant tenant) = 0;
   virtual async::Task<OrganizationList> do_find_by_domain(std::string domain, Tenant tenant) = 0;
+  // A registry that never hands a load over leaves every slot where it was taken.
+  virtual async::Task<OrganizationPtr> do_slot_holder(OrganizationPtr taken_from) {
+    co_return taken_from;
+  }
 };
 
 }  // namespace korvel::swarm::interfaces

@@ -49,14 +49,41 @@ void InMemoryAgentOrganizationRegistry::store(OrganizationPtr descriptor, const 
   if (!stored && cap != 0 && static_cast<std::int64_t>(organizations.size()) >= cap) {
     throw types::SwarmCapacityError("organization", cap);
   }
+  // Stored, a descriptor carries its own slots, whatever it handed over before.
+  handovers_.erase(descriptor.get());
   if (stored) {
     // A re-registration must not lose the load the distributor counts on the stored record.
     if (descriptor->current_load == 0) descriptor->current_load = (*stored)->current_load;
+    if (*stored != descriptor) hand_over(*stored, descriptor);
     *stored = std::move(descriptor);
     return;
   }
   std::string id = descriptor->organization_id;
   organizations.try_emplace(std::move(id), std::move(descriptor));
+}
+
+void InMemoryAgentOrganizationRegistry::hand_over(const OrganizationPtr& replaced,
+                                                  const OrganizationPtr& by) {
+  // Slots handed to `replaced` before move on with its own, so every entry names the latest
+  // holder; entries whose descriptors are gone serve no one and go.
+  for (auto it = handovers_.begin(); it != handovers_.end();) {
+    Handover& handover = it->second;
+    if (handover.by.lock() == replaced) handover.by = by;
+    it =
+        handover.replaced.expired() || handover.by.expired() ? handovers_.erase(it) : std::next(it);
+  }
+  handovers_.insert_or_assign(replaced.get(), Handover{.replaced = replaced, .by = by});
+}
+
+async::Task<OrganizationPtr> InMemoryAgentOrganizationRegistry::do_slot_holder(
+    OrganizationPtr taken_from) {
+  auto found = handovers_.find(taken_from.get());
+  // An entry left by a descriptor that is gone, whose address `taken_from` now has, is no
+  // handover.
+  if (found != handovers_.end() && found->second.replaced.lock() == taken_from) {
+    if (OrganizationPtr by = found->second.by.lock()) co_return by;
+  }
+  co_return taken_from;
 }
 
 async::Task<void> InMemoryAgentOrganizationRegistry::do_register(OrganizationPtr descriptor,

@@ -4,7 +4,8 @@
 // Only `register_` opens a namespace, under the namespace cap (`max_namespaces`, the default
 // namespace never counted); a new id in a namespace holding `max_organizations` is refused. Both
 // refusals are SwarmCapacityError ("organization namespace" / "organization") and store nothing.
-// A descriptor with load 0 that replaces a stored one of its id takes over the stored load.
+// A descriptor that replaces a stored one of its id takes over its load slots (and, when its own
+// load is 0, the stored load), so `slot_holder` of the replaced one answers the replacement.
 // Namespaces, once opened, stay (also when emptied).
 //
 //   InMemoryAgentOrganizationRegistry registry({.max_organizations = 100});
@@ -13,9 +14,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "korvel/host/hash_tables.hpp"
 #include "korvel/host/ordered_map.hpp"
 #include "korvel/swarm/interfaces/registry.hpp"
 
@@ -57,10 +60,25 @@ class InMemoryAgentOrganizationRegistry : public interfaces::AgentOrganizationRe
       std::optional<std::string> domain, interfaces::Tenant tenant) override;
   async::Task<interfaces::OrganizationList> do_find_by_domain(std::string domain,
                                                               interfaces::Tenant tenant) override;
+  async::Task<interfaces::OrganizationPtr> do_slot_holder(
+      interfaces::OrganizationPtr taken_from) override;
 
  private:
+  // A descriptor replaced in place and the one that took its slots over. Neither is held: the
+  // entry serves only while someone (an open assignment) still holds the replaced descriptor.
+  struct Handover {
+    std::weak_ptr<types::OrganizationDescriptor> replaced;
+    std::weak_ptr<types::OrganizationDescriptor> by;
+  };
+
+  void hand_over(const interfaces::OrganizationPtr& replaced,
+                 const interfaces::OrganizationPtr& by);
+
   RegistryLimits limits_;
   OrderedMap<std::string, Organizations> buckets_;
+  // Keyed by the replaced descriptor, each naming the latest holder of its slots. A descriptor
+  // stored again carries its slots itself, so its entry goes.
+  host::HashMap<const types::OrganizationDescriptor*, Handover> handovers_;
 };
 
 }  // namespace korvel::swarm::registry

@@ -2,9 +2,10 @@
 //
 // With `session_timeout` set (seconds, positive), a live session (ACTIVE or PAUSED) older than
 // it — counted from its last `create` — turns EXPIRED at the next `create`, `get` or
-// `list_sessions` of its namespace. With `max_sessions` set (non-zero), each `create` evicts
-// finished sessions (COMPLETED, FAILED, EXPIRED), oldest first, until the namespace is back
-// within the bound; live sessions are never evicted, and a namespace they alone hold over the
+// `list_sessions` of its namespace; sessions wait in order of opening, so that pass reads only
+// those it expires, not every session held. With `max_sessions` set (non-zero), each `create`
+// evicts finished sessions (COMPLETED, FAILED, EXPIRED), oldest first, until the namespace is
+// back within the bound; live sessions are never evicted, and a namespace they alone hold over the
 // bound is warned about once on "korvel.swarm.session.in_memory". `close` completes a live
 // session; a failed or expired one keeps its status. A new named namespace beyond
 // `max_namespaces` is refused with SwarmCapacityError("session namespace", limit).
@@ -16,6 +17,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -44,6 +46,9 @@ class InMemorySessionManager : public interfaces::SessionManager {
   // Each namespace in creation order with a copy of its session map (the records shared). Runs
   // no expiry.
   OrderedMap<std::string, Sessions> namespaces() const;
+  // The sessions the expiry passes have read so far, over all namespaces: what expiry has cost,
+  // for a host (or a test) that watches it.
+  std::uint64_t expiry_reads() const { return expiry_reads_; }
 
  protected:
   async::Task<void> do_create(interfaces::SessionPtr session, interfaces::Tenant tenant) override;
@@ -54,19 +59,48 @@ class InMemorySessionManager : public interfaces::SessionManager {
                                                         interfaces::Tenant tenant) override;
 
  private:
+  struct Stored;
+  // Opening time to session, oldest first.
+  using OpeningOrder = std::multimap<double, Stored*>;
   struct Stored {
     interfaces::SessionPtr session;
     // The clock reading of the id's last create; absent when the clock failed then.
     std::optional<double> opened;
+    // Its place in the opening order, while it waits there.
+    std::optional<OpeningOrder::iterator> waiting;
   };
-  using Bucket = OrderedMap<std::string, Stored>;
+  struct Bucket {
+    Bucket() = default;
+    Bucket(Bucket&&) = default;
+    Bucket& operator=(Bucket&&) = default;
+    // The order points into the sessions: a copy would point into the original.
+    Bucket(const Bucket&) = delete;
+    Bucket& operator=(const Bucket&) = delete;
 
-  void expire_overdue(const interfaces::Tenant& tenant);
-  void evict(const interfaces::Tenant& tenant);
+    OrderedMap<std::string, Stored> sessions;
+    // Under a time-out, the sessions not yet seen overdue, by opening time: the expiry pass
+    // reads from the oldest and stops at the first that is not overdue.
+    OpeningOrder opening;
+  };
+
+  // The session time-out, or absent when sessions never expire.
+  std::optional<double> timeout() const;
+  // Expires the overdue sessions still waiting in `bucket`'s opening order; the clock reading it
+  // judged them by, or absent when sessions never expire.
+  std::optional<double> expire_overdue(Bucket& bucket);
+  // Expires `stored` when it is live and overdue at `now` (one set live again after it left the
+  // opening order included).
+  void expire_if_overdue(Stored& stored, double now);
+  void wait(Bucket& bucket, Stored& stored);
+  static void stop_waiting(Bucket& bucket, Stored& stored);
+  // Removes finished sessions, oldest first, down to `max_sessions`; judges each live one it
+  // passes by `now` first, when sessions expire.
+  void evict(const interfaces::Tenant& tenant, std::optional<double> now);
 
   SessionLimits limits_;
   OrderedMap<std::string, Bucket> buckets_;
   host::TextHashSet over_capacity_warned_;
+  std::uint64_t expiry_reads_ = 0;
 };
 
 }  // namespace korvel::swarm::session

@@ -15,28 +15,20 @@ ConsensusOutcome ConfidenceStrategy::outcome(const types::Proposal& proposal,
                                              const std::vector<interfaces::VotePtr>& votes) const {
   const Value* given = host::find_key(proposal.metadata, "threshold");
   double threshold = given ? internal::read_finite_float(*given) : 0.7;
-  OrderedMap<std::string, std::pair<double, std::int64_t>> sums;
-  for (const auto& vote : votes) {
-    auto& [sum, count] = sums[vote->vote_value];
-    sum += vote->confidence;
-    ++count;
-  }
-  OrderedMap<std::string, double> means;
-  for (const auto& [value, entry] : sums) {
-    means.try_emplace(value, entry.first / static_cast<double>(entry.second));
-  }
+  Tally tally;
+  for (const auto& vote : votes) tally.add(vote->vote_value, vote->confidence);
+  const Weights means = tally.means();
   auto [decision, reached] = top(means);
-  if (reached && means.at(decision) < threshold) {
+  // A NaN mean (a NaN ballot, or infinities of both signs) reaches no threshold.
+  if (reached && !(means.at(decision) >= threshold)) {
     decision = "below_threshold";
     reached = false;
   }
-  Value tally = Value::object();
-  for (const auto& [value, mean] : means) tally[value] = mean;
   return ConsensusOutcome{.proposal_id = proposal.proposal_id,
                           .strategy = name(),
                           .decision = std::move(decision),
                           .reached = reached,
-                          .tally = std::move(tally),
+                          .tally = tally_value(means),
                           .total_votes = static_cast<std::int64_t>(votes.size()),
                           .metadata = Value{{"threshold", threshold}}};
 }

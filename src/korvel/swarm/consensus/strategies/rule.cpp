@@ -19,24 +19,25 @@ ConsensusOutcome RuleStrategy::outcome(const types::Proposal& proposal,
   std::string approve = approve_given ? host::str_form(*approve_given) : "approve";
   Tally tally;
   for (const auto& vote : votes) tally.add(vote->vote_value, 1.0);
+  const Weights weights = tally.weights();
   auto total = static_cast<std::int64_t>(votes.size());
   // Without ballots there is no ratio to take, whatever the quorum.
   if (total < quorum || total == 0) {
     return ConsensusOutcome{.proposal_id = proposal.proposal_id,
                             .strategy = name(),
                             .decision = "no_quorum",
-                            .tally = tally.to_value(),
+                            .tally = tally_value(weights),
                             .total_votes = total,
                             .metadata = Value{{"quorum", quorum}, {"threshold", threshold}}};
   }
-  const double* approving = tally.weights().get(approve);
+  const double* approving = weights.get(approve);
   double ratio = (approving ? *approving : 0.0) / static_cast<double>(total);
   return ConsensusOutcome{
       .proposal_id = proposal.proposal_id,
       .strategy = name(),
       .decision = ratio >= threshold ? approve : std::string("rejected"),
       .reached = true,
-      .tally = tally.to_value(),
+      .tally = tally_value(weights),
       .total_votes = total,
       .metadata = Value{{"quorum", quorum}, {"threshold", threshold}, {"ratio", ratio}}};
 }

@@ -2,19 +2,28 @@
 
 #include <cmath>
 
+#include "korvel/host/exact_sum.hpp"
+
 namespace korvel::swarm::consensus::strategies {
 
-void Tally::add(const std::string& value, double weight) {
-  if (double* held = weights_.get(value)) {
-    *held += weight;
-  } else {
-    weights_.try_emplace(value, 0.0 + weight);
+void Tally::add(const std::string& value, double weight) { ballots_[value].push_back(weight); }
+
+Weights Tally::weights() const { return summed(false); }
+
+Weights Tally::means() const { return summed(true); }
+
+Weights Tally::summed(bool per_ballot) const {
+  Weights out;
+  for (const auto& [value, ballots] : ballots_) {
+    const double sum = 0.0 + host::exact_sum(ballots);
+    out.try_emplace(value, per_ballot ? sum / static_cast<double>(ballots.size()) : sum);
   }
+  return out;
 }
 
-Value Tally::to_value() const {
+Value tally_value(const Weights& weights) {
   Value map = Value::object();
-  for (const auto& [value, weight] : weights_) map[value] = weight;
+  for (const auto& [value, weight] : weights) map[value] = weight;
   return map;
 }
 
@@ -27,9 +36,12 @@ bool ranks_before(double wa, const std::string& va, double wb, const std::string
   return va < vb;
 }
 
+// Equal as the ranking sees them: NaNs are no weight, so no NaN outranks another.
+bool same_weight(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
 }  // namespace
 
-std::pair<std::string, bool> top(const OrderedMap<std::string, double>& tally) {
+std::pair<std::string, bool> top(const Weights& tally) {
   if (tally.empty()) return {"", false};
   const std::pair<std::string, double>* first = nullptr;
   const std::pair<std::string, double>* second = nullptr;
@@ -41,7 +53,7 @@ std::pair<std::string, bool> top(const OrderedMap<std::string, double>& tally) {
       second = &entry;
     }
   }
-  if (second && first->second == second->second) return {"tie", false};
+  if (second && same_weight(first->second, second->second)) return {"tie", false};
   return {first->first, true};
 }
 
@@ -51,12 +63,13 @@ ConsensusOutcome plurality(const types::Proposal& proposal,
   Tally tally;
   for (const auto& vote : votes)
     tally.add(vote->vote_value, by_confidence ? vote->confidence : 1.0);
-  auto [decision, reached] = top(tally.weights());
+  Weights weights = tally.weights();
+  auto [decision, reached] = top(weights);
   return ConsensusOutcome{.proposal_id = proposal.proposal_id,
                           .strategy = std::move(strategy),
                           .decision = std::move(decision),
                           .reached = reached,
-                          .tally = tally.to_value(),
+                          .tally = tally_value(weights),
                           .total_votes = static_cast<std::int64_t>(votes.size())};
 }
 

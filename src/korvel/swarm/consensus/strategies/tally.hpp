@@ -1,7 +1,10 @@
 // Counting ballots per vote value, and `top`: the ranking the plurality strategies share.
 //
-// `top` ranks by descending weight, then ascending value text (NaN weights last); two equal top
-// weights give ("tie", false), an empty tally ("", false), otherwise (the first value, true).
+// A value's weight is the float nearest the exact sum of its ballots' weights, so the order in
+// which ballots were cast never changes a weight, a mean or a decision. `top` ranks by
+// descending weight, then ascending value text (NaN weights last); two equal top weights (two
+// NaNs among them) give ("tie", false), an empty tally ("", false), otherwise (the first value,
+// true).
 //
 //   Tally tally;
 //   tally.add("yes", 1.0);
@@ -18,19 +21,27 @@
 
 namespace korvel::swarm::consensus::strategies {
 
-// Vote value to weight, in order of each value's first ballot.
+using Weights = OrderedMap<std::string, double>;
+
+// The ballots' weights per vote value, in order of each value's first ballot.
 class Tally {
  public:
   void add(const std::string& value, double weight);
-  const OrderedMap<std::string, double>& weights() const { return weights_; }
-  // The tally as an outcome carries it.
-  Value to_value() const;
+  // Each value's summed weight (0.0 plus the exact sum, so no weight reads -0.0).
+  Weights weights() const;
+  // Each value's summed weight divided by its number of ballots.
+  Weights means() const;
 
  private:
-  OrderedMap<std::string, double> weights_;
+  Weights summed(bool per_ballot) const;
+
+  OrderedMap<std::string, std::vector<double>> ballots_;
 };
 
-std::pair<std::string, bool> top(const OrderedMap<std::string, double>& tally);
+// The weights as an outcome's tally carries them.
+Value tally_value(const Weights& weights);
+
+std::pair<std::string, bool> top(const Weights& tally);
 
 // The plurality outcome named `strategy`: each ballot weighs 1.0, or its confidence when
 // `by_confidence`, and the tally is ranked by `top`.
