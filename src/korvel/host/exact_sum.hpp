@@ -4,8 +4,10 @@
 // float (0.3 + 0.2 + 0.1 is 0.6, 0.1 + 0.2 + 0.3 is 0.6000000000000001). `exact_sum` rounds
 // once, at the end: one answer for one multiset of terms.
 //
-//   korvel::host::exact_sum(std::vector<double>{0.1, 0.2, 0.3});  // 0.6
-//   korvel::host::exact_sum(std::vector<double>{1e308, 1e308, -1e308});  // 1e308
+//   const double confidences[] = {0.1, 0.2, 0.3};
+//   korvel::host::exact_sum(confidences);  // 0.6, in any order
+//   const double huge[] = {1e308, 1e308, -1e308};
+//   korvel::host::exact_sum(huge);  // 1e308
 #pragma once
 
 #include <span>

@@ -3,7 +3,7 @@
 // by in the claims of its runs).
 //
 //   const std::uint64_t made_in = korvel::host::fork_generation();
-//   ...
+//   // ... later, perhaps in a child of a fork:
 //   if (korvel::host::fork_generation() != made_in) { /* a forked copy: start afresh */ }
 #pragma once
 
