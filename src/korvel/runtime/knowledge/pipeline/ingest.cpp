@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <exception>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 
 #include "korvel/host/enum.hpp"
 #include "korvel/host/errors.hpp"
+#include "korvel/host/hash_tables.hpp"
 #include "korvel/host/ids.hpp"
 #include "korvel/host/text.hpp"
 #include "korvel/host/text_hash.hpp"
@@ -215,7 +215,7 @@ async::Task<void> index_unless_held(StorageProvider& content_store, IncrementalP
                                     const std::vector<EnrichedChunk>& chunks,
                                     const std::optional<std::string>& tenant) {
   if (plan.unchanged.empty()) co_return;
-  std::unordered_map<std::string_view, std::string_view, host::TextHash, std::equal_to<>> texts;
+  host::HashMap<std::string_view, std::string_view, host::TextHash, std::equal_to<>> texts;
   texts.reserve(chunks.size());
   for (const EnrichedChunk& chunk : chunks) texts[chunk.id] = chunk.content;
   const std::vector<std::optional<StoredValue>> held =
