@@ -178,7 +178,7 @@ void BM_VoteTallyFloor(benchmark::State& state) {
   auto votes = ballots(state.range(0));
   for (auto _ : state) {
     sw::consensus::strategies::Tally tally;
-    for (const auto& vote : votes) tally.add(vote->vote_value, 1.0);
+    for (const auto& vote : votes) tally.count(vote->vote_value);
     benchmark::DoNotOptimize(sw::consensus::strategies::top(tally.weights()));
   }
 }

@@ -156,7 +156,8 @@ async::Task<std::vector<AssignmentPtr>> InMemoryTaskDistributor::do_get_assignme
     std::string task_id, Tenant tenant) {
   Space empty;
   const auto* list = read_bucket(spaces_, tenant, empty).by_task.get(task_id);
-  co_return list ? *list : std::vector<AssignmentPtr>{};
+  co_return list ? std::vector<AssignmentPtr>(list->begin(), list->end())
+                 : std::vector<AssignmentPtr>{};
 }
 
 void InMemoryTaskDistributor::finish(Space& space, const std::string& id) {
@@ -168,7 +169,10 @@ void InMemoryTaskDistributor::finish(Space& space, const std::string& id) {
     const Recorded* recorded = space.by_id.get(dropped);
     if (!recorded) continue;
     if (auto* list = space.by_task.get(recorded->task_id)) {
-      std::erase(*list, recorded->assignment);
+      if (auto at = std::find(list->begin(), list->end(), recorded->assignment);
+          at != list->end()) {
+        list->erase(at);
+      }
       if (list->empty()) space.by_task.erase(recorded->task_id);
     }
     space.by_id.erase(dropped);

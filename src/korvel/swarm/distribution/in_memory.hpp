@@ -90,7 +90,9 @@ class InMemoryTaskDistributor : public interfaces::TaskDistributor {
     bool slot_returned = false;
   };
   struct Space {
-    OrderedMap<std::string, std::vector<interfaces::AssignmentPtr>> by_task;
+    // Each task's assignments in order of distribution; the earliest finished, which go first,
+    // stand near the front.
+    OrderedMap<std::string, std::deque<interfaces::AssignmentPtr>> by_task;
     OrderedMap<std::string, Recorded> by_id;
     // The finished assignments' ids, earliest finished first (only under a bound).
     std::deque<std::string> finished;

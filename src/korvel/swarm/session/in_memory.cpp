@@ -114,6 +114,7 @@ async::Task<void> InMemorySessionManager::do_create(SessionPtr session, Tenant t
   // A replaced record's opening no longer counts.
   stop_waiting(bucket, stored);
   stored.session = std::move(session);
+  // A clock that fails here leaves the session without an opening time: it never expires.
   stored.opened = std::nullopt;
   stored.opened = limits_.clock();
   wait(bucket, stored);

@@ -18,7 +18,7 @@ ConsensusOutcome RuleStrategy::outcome(const types::Proposal& proposal,
   double threshold = threshold_given ? internal::read_finite_float(*threshold_given) : 0.5;
   std::string approve = approve_given ? host::str_form(*approve_given) : "approve";
   Tally tally;
-  for (const auto& vote : votes) tally.add(vote->vote_value, 1.0);
+  for (const auto& vote : votes) tally.count(vote->vote_value);
   const Weights weights = tally.weights();
   auto total = static_cast<std::int64_t>(votes.size());
   // Without ballots there is no ratio to take, whatever the quorum.

@@ -5,28 +5,6 @@
 #include "korvel/host/exact_sum.hpp"
 
 namespace korvel::swarm::consensus::strategies {
-
-void Tally::add(const std::string& value, double weight) { ballots_[value].push_back(weight); }
-
-Weights Tally::weights() const { return summed(false); }
-
-Weights Tally::means() const { return summed(true); }
-
-Weights Tally::summed(bool per_ballot) const {
-  Weights out;
-  for (const auto& [value, ballots] : ballots_) {
-    const double sum = 0.0 + host::exact_sum(ballots);
-    out.try_emplace(value, per_ballot ? sum / static_cast<double>(ballots.size()) : sum);
-  }
-  return out;
-}
-
-Value tally_value(const Weights& weights) {
-  Value map = Value::object();
-  for (const auto& [value, weight] : weights) map[value] = weight;
-  return map;
-}
-
 namespace {
 
 // Whether (weight a, value a) ranks before (weight b, value b); NaN weights rank last.
@@ -40,6 +18,44 @@ bool ranks_before(double wa, const std::string& va, double wb, const std::string
 bool same_weight(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
 
 }  // namespace
+
+// Each looks the value up before inserting it, which takes a copy of its text.
+void Tally::count(const std::string& value) {
+  Ballots* found = ballots_.get(value);
+  ++(found ? *found : ballots_.try_emplace(value).first.value()).counted;
+}
+
+void Tally::add(const std::string& value, double weight) {
+  Ballots* found = ballots_.get(value);
+  (found ? *found : ballots_.try_emplace(value).first.value()).weighed.push_back(weight);
+}
+
+Weights Tally::weights() const { return summed(false); }
+
+Weights Tally::means() const { return summed(true); }
+
+Weights Tally::summed(bool per_ballot) const {
+  Weights out;
+  std::vector<double> terms;
+  for (const auto& [value, ballots] : ballots_) {
+    const auto counted = static_cast<double>(ballots.counted);
+    double sum = counted;
+    if (!ballots.weighed.empty()) {
+      terms.assign(ballots.weighed.begin(), ballots.weighed.end());
+      terms.push_back(counted);
+      sum = 0.0 + host::exact_sum(terms);
+    }
+    const auto count = static_cast<double>(ballots.counted + ballots.weighed.size());
+    out.try_emplace(value, per_ballot ? sum / count : sum);
+  }
+  return out;
+}
+
+Value tally_value(const Weights& weights) {
+  Value map = Value::object();
+  for (const auto& [value, weight] : weights) map[value] = weight;
+  return map;
+}
 
 std::pair<std::string, bool> top(const Weights& tally) {
   if (tally.empty()) return {"", false};
@@ -61,8 +77,13 @@ ConsensusOutcome plurality(const types::Proposal& proposal,
                            const std::vector<interfaces::VotePtr>& votes, std::string strategy,
                            bool by_confidence) {
   Tally tally;
-  for (const auto& vote : votes)
-    tally.add(vote->vote_value, by_confidence ? vote->confidence : 1.0);
+  for (const auto& vote : votes) {
+    if (by_confidence) {
+      tally.add(vote->vote_value, vote->confidence);
+    } else {
+      tally.count(vote->vote_value);
+    }
+  }
   Weights weights = tally.weights();
   auto [decision, reached] = top(weights);
   return ConsensusOutcome{.proposal_id = proposal.proposal_id,

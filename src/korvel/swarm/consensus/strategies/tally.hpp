@@ -7,10 +7,11 @@
 // true).
 //
 //   Tally tally;
-//   tally.add("yes", 1.0);
+//   tally.count("yes");
 //   auto [decision, reached] = top(tally.weights());   // "yes", true
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +27,9 @@ using Weights = OrderedMap<std::string, double>;
 // The ballots' weights per vote value, in order of each value's first ballot.
 class Tally {
  public:
+  // One ballot of weight 1.0 for `value`.
+  void count(const std::string& value);
+  // One ballot of weight `weight` for `value`.
   void add(const std::string& value, double weight);
   // Each value's summed weight (0.0 plus the exact sum, so no weight reads -0.0).
   Weights weights() const;
@@ -33,9 +37,16 @@ class Tally {
   Weights means() const;
 
  private:
+  // A value's ballots: those counted (their sum, an integer, is exact as it goes) and the
+  // weighed ones, kept for the exact sum.
+  struct Ballots {
+    std::size_t counted = 0;
+    std::vector<double> weighed;
+  };
+
   Weights summed(bool per_ballot) const;
 
-  OrderedMap<std::string, std::vector<double>> ballots_;
+  OrderedMap<std::string, Ballots> ballots_;
 };
 
 // The weights as an outcome's tally carries them.
