@@ -1,8 +1,8 @@
 // The workflow engine's scheduling costs with executors that do nothing: a chain of nodes run one
-// batch at a time, a fan-out of nodes run as one batch (time and peak memory per node), and a
-// checkpointed chain through the runtime (in-memory store). The floors do the bare async work the
-// engine cannot avoid: awaiting one executor call per node inline, and gathering one task per
-// node.
+// batch at a time and a fan-out of nodes run as one batch (time and peak memory per node); the
+// checkpointed chains through the runtime are in workflow_checkpoint_bench.cpp. The floors do the
+// bare async work the engine cannot avoid: awaiting one executor call per node inline, and
+// gathering one task per node.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -12,9 +12,7 @@
 
 #include "korvel/async/gather.hpp"
 #include "korvel/async/run.hpp"
-#include "korvel/runtime/workflow/checkpoint.hpp"
 #include "korvel/runtime/workflow/engine.hpp"
-#include "korvel/runtime/workflow/runtime/runtime.hpp"
 #include "process_memory.hpp"
 
 namespace {
@@ -136,30 +134,5 @@ void BM_GatherFloor(benchmark::State& state) {
   per_node(state, state.range(0));
 }
 BENCHMARK(BM_GatherFloor)->Arg(10000)->Unit(benchmark::kMillisecond);
-
-async::Task<void> run_runtime(benchmark::State& state, WorkflowRuntime& runtime,
-                              InMemoryCheckpointManager& checkpoints,
-                              std::shared_ptr<WorkflowDefinition> definition) {
-  co_await runtime.register_workflow(std::move(definition));
-  for (auto _ : state) {
-    WorkflowResult result = co_await runtime.execute({.workflow_name = "bench"});
-    if (result.status != WorkflowStatus::COMPLETED) state.SkipWithError("run did not complete");
-    benchmark::DoNotOptimize(result);
-    // Keeps the store from growing across iterations.
-    state.PauseTiming();
-    co_await checkpoints.delete_checkpoints(result.metadata["workflow_id"].get<std::string>());
-    state.ResumeTiming();
-  }
-}
-
-// A chain through the runtime: a run record and a checkpoint after every node and at the end.
-void BM_RuntimeCheckpointedChain(benchmark::State& state) {
-  auto checkpoints = std::make_shared<InMemoryCheckpointManager>();
-  WorkflowRuntime runtime({.checkpoint_manager = checkpoints,
-                           .engine = std::make_shared<WorkflowEngine>(noop_engine())});
-  async::run(run_runtime(state, runtime, *checkpoints,
-                         std::make_shared<WorkflowDefinition>(graph(state.range(0), true))));
-}
-BENCHMARK(BM_RuntimeCheckpointedChain)->Arg(100)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -9,13 +9,18 @@
 // process died is taken over by `recover`, which a host calls for the runs `list_runs` finds.
 //
 // Runs held: every checkpoint of a run still going (each node's, a resume's or a recovery's
-// claim) names the runtime that runs it (its process, machine and, when fixed, host id) and
-// lasts `claim_lease_seconds` unless that runtime keeps it: it saves the run's checkpoint again
-// with a new term once a third of the term has passed without a save. Each save of a run lands
-// only while the checkpoint it saved last is still the latest, so a runtime whose run another
-// took over stops at its next save (its run raises WorkflowError "workflow run '<id>' is being
-// continued by another runtime"; that checkpoint is not saved). A run's wait and end name no
-// holder. Checkpoints of a previous build name none either: `recover` takes such a run over.
+// claim) is claimed by the runtime that runs it (its process, machine and, when fixed, host id),
+// for `claim_lease_seconds` from the moment the store decides a resume's or a recovery's claim
+// (or from the run's first save) unless that runtime keeps it: it renews the claim once a third
+// of its term has passed since the term began as stored. The store keeps the claim beside the
+// run's checkpoints (the library's stores in a record of their own, so a renewal writes the
+// claim alone and a run that waits or runs long adds no checkpoint; see `interfaces.hpp`). Each
+// save of a run lands only while the checkpoint it saved last is still the latest, or the latest
+// is claimed by this runtime, so a runtime whose run another took over stops at its next save
+// (its run raises WorkflowError "workflow run '<id>' is being continued by another runtime"; that
+// checkpoint is not saved). A run's wait and end name no holder. Checkpoints of a build before
+// claims name none either: `recover` takes such a run over; those of a build that kept claims in
+// the states count as claimed by their "claim" entry.
 //
 //   using namespace korvel::runtime::workflow;
 //   WorkflowRuntime runtime(
@@ -106,7 +111,7 @@ struct WorkflowRuntimeOptions {
   std::string host_id{};
   // How long a claim lasts unless its runtime keeps it: what a run whose runtime died on another
   // machine (or whose process lives on without running it) waits before `recover` takes it over.
-  // Must be positive (ValueError).
+  // Must be finite and positive (ValueError).
   double claim_lease_seconds = 30.0;
 };
 
