@@ -255,13 +255,29 @@ TEST(ConsensusStrategies, OneOutcomeForOneSetOfBallotsInEveryOrder) {
        {ballot("a", "x", nan), ballot("b", "y", nan), ballot("c", "y", 1.0)},
        "tie",
        false},
-      // Means of 0.20000000000000004 or 0.19999999999999998 for yes, by order, against 0.2.
+      // Means of 0.20000000000000004 or 0.19999999999999998 for yes, by order, against 0.2;
+      // the float nearest the exact mean is 0.2.
       {"confidence means",
        &confidence,
        Value{{"threshold", 0.1}},
        {ballot("a", "yes", 0.1), ballot("b", "yes", 0.2), ballot("c", "yes", 0.3),
         ballot("d", "no", 0.2)},
-       "no",
+       "tie",
+       false},
+      // The rounded sum 2.0999999999999996 divided by 3 is 0.6999999999999998.
+      {"confidence of equal ballots at the default threshold",
+       &confidence,
+       Value::object(),
+       {ballot("a", "x", 0.7), ballot("b", "x", 0.7), ballot("c", "x", 0.7)},
+       "x",
+       true},
+      // The rounded sum 2.4 divided by 6 is 0.39999999999999997; the exact mean rounds to 0.4.
+      {"confidence mean at its threshold",
+       &confidence,
+       Value{{"threshold", 0.4}},
+       {ballot("a", "x", 0.3), ballot("b", "x", 0.8), ballot("c", "x", 0.3), ballot("d", "x", 0.6),
+        ballot("e", "x", 0.2), ballot("f", "x", 0.2)},
+       "x",
        true},
       {"confidence NaN reaches no threshold",
        &confidence,

@@ -480,6 +480,33 @@ TEST(TaskDistributor, ACompletionInterruptedOrRepeatedGivesOneSlotBack) {
   EXPECT_EQ(distributor.namespaces().at("__default__"), (host::TextHashSet{b->assignment_id}));
 }
 
+async::Task<OrganizationPtr> replaced_while_choosing(InMemoryTaskDistributor& distributor,
+                                                     Registry& registry, std::string id) {
+  auto choosing = async::spawn(distributor.distribute(
+      task(std::move(id), {}, Value{{"distribution_strategy", "capability"}}), registry.members()));
+  co_await async::yield_now();
+  co_await registry.register_(worker());  // in place, while the strategy chooses
+  auto made = co_await choosing;
+  co_return registry.find(made->organization_id);
+}
+
+TEST(TaskDistributor, TakesTheSlotWhereAReplacedDescriptorHandedItsLoad) {
+  auto extensions = std::make_shared<extensions::OrganizationExtensionRegistry>();
+  extensions->register_distribution(std::make_shared<SlowStrategy>());
+  auto registry = std::make_shared<Registry>();
+  InMemoryTaskDistributor distributor({.extensions = extensions, .registry = registry});
+  auto first = worker();
+  drive(registry->register_(first));
+  OrganizationPtr replacement = drive(replaced_while_choosing(distributor, *registry, "A"));
+  // The strategy chose the replaced descriptor; its replacement counts the slot, so the cap of
+  // one holds and the completion frees it there.
+  EXPECT_EQ(first->current_load, 0);
+  EXPECT_EQ(replacement->current_load, 1);
+  EXPECT_THROW(drive(distributor.distribute(task("B"), registry->members())), DistributionError);
+  drive(distributor.complete_assignment(drive(distributor.get_assignments("A"))[0]->assignment_id));
+  EXPECT_EQ(replacement->current_load, 0);
+}
+
 TEST(TaskDistributor, LoadsFollowTheirSlotsThroughReRegistrations) {
   std::mt19937_64 rng(99);
   auto registry = std::make_shared<Registry>();

@@ -98,6 +98,9 @@ async::Task<AssignmentPtr> InMemoryTaskDistributor::do_distribute(TaskPtr task,
   if (!strategy) throw DistributionError("unknown distribution strategy: " + name);
   OrganizationPtr chosen = co_await strategy->select(task, std::move(candidates));
   if (!chosen) throw DistributionError("distribution strategy " + name + " chose no organization");
+  // Re-registered while the strategy chose, the chosen descriptor has handed its load over: the
+  // slot is taken where its slots went, or the replacement would not count it.
+  if (registry_) chosen = co_await registry_->slot_holder(std::move(chosen));
   if (!eligible(*chosen, required)) {
     throw DistributionError(
         "organization " + chosen->organization_id + " became ineligible for task " + task->task_id +

@@ -5,7 +5,8 @@
 // least one of the task's required capabilities (any, when none are required). The strategy is
 // the task's metadata "distribution_strategy", else the default; an extension registry, when
 // given, is asked first. The chosen organization is checked again after the strategy answers
-// (a strategy that suspends may see loads change), then its load rises by one.
+// (a strategy that suspends may see loads change), through the registry when one is given (a
+// descriptor replaced meanwhile hands the slot to its replacement), then its load rises by one.
 // `complete_assignment` gives the slot back once, however often it is called, to the descriptor
 // it was taken from (or, through the registry, to the one that took that descriptor's load over
 // when it was re-registered). Assignments are kept per namespace: open ones until completed,

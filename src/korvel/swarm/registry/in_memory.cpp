@@ -1,5 +1,7 @@
 #include "korvel/swarm/registry/in_memory.hpp"
 
+#include <vector>
+
 #include "korvel/host/errors.hpp"
 #include "korvel/swarm/buckets.hpp"
 
@@ -50,7 +52,7 @@ void InMemoryAgentOrganizationRegistry::store(OrganizationPtr descriptor, const 
     throw types::SwarmCapacityError("organization", cap);
   }
   // Stored, a descriptor carries its own slots, whatever it handed over before.
-  handovers_.erase(descriptor.get());
+  prune(descriptor->organization_id, descriptor.get());
   if (stored) {
     // A re-registration must not lose the load the distributor counts on the stored record.
     if (descriptor->current_load == 0) descriptor->current_load = (*stored)->current_load;
@@ -65,23 +67,47 @@ void InMemoryAgentOrganizationRegistry::store(OrganizationPtr descriptor, const 
 void InMemoryAgentOrganizationRegistry::hand_over(const OrganizationPtr& replaced,
                                                   const OrganizationPtr& by) {
   // Slots handed to `replaced` before move on with its own, so every entry names the latest
-  // holder; entries whose descriptors are gone serve no one and go.
-  for (auto it = handovers_.begin(); it != handovers_.end();) {
-    Handover& handover = it->second;
+  // holder.
+  Handovers& entries = handovers_[by->organization_id];
+  for (Handover& handover : entries) {
     if (handover.by.lock() == replaced) handover.by = by;
-    it =
-        handover.replaced.expired() || handover.by.expired() ? handovers_.erase(it) : std::next(it);
   }
-  handovers_.insert_or_assign(replaced.get(), Handover{.replaced = replaced, .by = by});
+  entries.push_back(Handover{.replaced = replaced, .by = by});
+  prune(by->organization_id);
+  prune_all_when_grown();
+}
+
+void InMemoryAgentOrganizationRegistry::prune(const std::string& organization_id,
+                                              const types::OrganizationDescriptor* stored) {
+  auto found = handovers_.find(organization_id);
+  if (found == handovers_.end()) return;
+  std::erase_if(found->second, [stored](const Handover& handover) {
+    const OrganizationPtr replaced = handover.replaced.lock();
+    return !replaced || replaced.get() == stored || handover.by.expired();
+  });
+  if (found->second.empty()) handovers_.erase(found);
+}
+
+void InMemoryAgentOrganizationRegistry::prune_all_when_grown() {
+  if (handovers_.size() <= 2 * pruned_ids_ + 16) return;
+  std::vector<std::string> ids;
+  ids.reserve(handovers_.size());
+  for (const auto& [id, entries] : handovers_) ids.push_back(id);
+  for (const std::string& id : ids) prune(id);
+  pruned_ids_ = handovers_.size();
 }
 
 async::Task<OrganizationPtr> InMemoryAgentOrganizationRegistry::do_slot_holder(
     OrganizationPtr taken_from) {
-  auto found = handovers_.find(taken_from.get());
-  // An entry left by a descriptor that is gone, whose address `taken_from` now has, is no
-  // handover.
-  if (found != handovers_.end() && found->second.replaced.lock() == taken_from) {
-    if (OrganizationPtr by = found->second.by.lock()) co_return by;
+  if (!taken_from) co_return taken_from;
+  auto found = handovers_.find(taken_from->organization_id);
+  if (found != handovers_.end()) {
+    for (const Handover& handover : found->second) {
+      // An entry left by a descriptor that is gone, whose address `taken_from` now has, is no
+      // handover.
+      if (handover.replaced.lock() != taken_from) continue;
+      if (OrganizationPtr by = handover.by.lock()) co_return by;
+    }
   }
   co_return taken_from;
 }
@@ -96,6 +122,7 @@ async::Task<void> InMemoryAgentOrganizationRegistry::do_unregister(std::string o
                                                                    Tenant tenant) {
   Organizations empty;
   read_bucket(buckets_, tenant, empty).erase(organization_id);
+  prune(organization_id);
   co_return;
 }
 

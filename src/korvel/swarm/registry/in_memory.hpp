@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "korvel/host/hash_tables.hpp"
 #include "korvel/host/ordered_map.hpp"
@@ -71,14 +72,25 @@ class InMemoryAgentOrganizationRegistry : public interfaces::AgentOrganizationRe
     std::weak_ptr<types::OrganizationDescriptor> by;
   };
 
+  using Handovers = std::vector<Handover>;
+
   void hand_over(const interfaces::OrganizationPtr& replaced,
                  const interfaces::OrganizationPtr& by);
+  // Drops the entries of `organization_id` that serve no one (and, with `stored`, the one of that
+  // descriptor, which carries its slots itself again), and the id's list once it is empty.
+  void prune(const std::string& organization_id,
+             const types::OrganizationDescriptor* stored = nullptr);
+  // Prunes every id once the lists have doubled since the last time, so an id that is never
+  // registered or unregistered again keeps no entries for long.
+  void prune_all_when_grown();
 
   RegistryLimits limits_;
   OrderedMap<std::string, Organizations> buckets_;
-  // Keyed by the replaced descriptor, each naming the latest holder of its slots. A descriptor
-  // stored again carries its slots itself, so its entry goes.
-  host::HashMap<const types::OrganizationDescriptor*, Handover> handovers_;
+  // Per organization id (in every namespace), each entry naming the latest holder of a replaced
+  // descriptor's slots: a re-registration reads only the entries of its own id.
+  host::HashMap<std::string, Handovers> handovers_;
+  // The ids holding entries after the last pruning of them all.
+  std::size_t pruned_ids_ = 0;
 };
 
 }  // namespace korvel::swarm::registry

@@ -1,6 +1,7 @@
 #include "korvel/swarm/consensus/strategies/tally.hpp"
 
 #include <cmath>
+#include <vector>
 
 #include "korvel/host/exact_sum.hpp"
 
@@ -16,6 +17,20 @@ bool ranks_before(double wa, const std::string& va, double wb, const std::string
 
 // Equal as the ranking sees them: NaNs are no weight, so no NaN outranks another.
 bool same_weight(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
+// The float nearest the exact sum of `terms` divided by `count`. Dividing the rounded sum would
+// round twice: three ballots of 0.7 would mean 0.6999999999999998 and miss a threshold of 0.7.
+// The quotient is corrected by what the sum's rounding left out and by the division's remainder
+// (both exact), so n equal ballots mean their own weight. `terms` is used as scratch.
+double nearest_mean(std::vector<double>& terms, double count) {
+  const double sum = host::exact_sum(terms);
+  if (!std::isfinite(sum)) return sum / count;
+  terms.push_back(-sum);
+  const double left_out = host::exact_sum(terms);
+  const double quotient = sum / count;
+  const double remainder = std::fma(-quotient, count, sum);
+  return 0.0 + (quotient + (remainder + left_out) / count);
+}
 
 }  // namespace
 
@@ -39,14 +54,14 @@ Weights Tally::summed(bool per_ballot) const {
   std::vector<double> terms;
   for (const auto& [value, ballots] : ballots_) {
     const auto counted = static_cast<double>(ballots.counted);
-    double sum = counted;
-    if (!ballots.weighed.empty()) {
-      terms.assign(ballots.weighed.begin(), ballots.weighed.end());
-      terms.push_back(counted);
-      sum = 0.0 + host::exact_sum(terms);
-    }
     const auto count = static_cast<double>(ballots.counted + ballots.weighed.size());
-    out.try_emplace(value, per_ballot ? sum / count : sum);
+    if (ballots.weighed.empty()) {
+      out.try_emplace(value, per_ballot ? counted / count : counted);
+      continue;
+    }
+    terms.assign(ballots.weighed.begin(), ballots.weighed.end());
+    terms.push_back(counted);
+    out.try_emplace(value, per_ballot ? nearest_mean(terms, count) : 0.0 + host::exact_sum(terms));
   }
   return out;
 }
