@@ -486,15 +486,18 @@ TEST_F(RedisBackendTest, ReadsOfEveryTenantDropOnlyIdsFoundInNeitherLayout) {
     redis({"SET", prefix + "record:t:foreign", "another writer's value"});
     redis({"SADD", prefix + "tenant:t", "foreign"});
     redis({"SET", prefix + "tenant:note", "not a set"});
-    // A backend whose prefix extends this one: its index set reads here as tenant "tenant:u".
+    // A backend whose prefix extends this one: its index set of tenant "u" is this one's of
+    // tenant "tenant:u", and each holds a record there.
     RedisBackend inner{shared_redis_server().url(), {.prefix = prefix + "tenant:"}};
     run(inner.put(rec("i1", "u")));
+    put(rec("o1", "tenant:u"));
 
     RedisBackend reader{shared_redis_server().url(), {.prefix = prefix, .read_batch_size = batch}};
     std::vector<std::string> read;
     for (const auto& r : run(reader.entries_all_tenants())) read.push_back(r->tenant + "/" + r->id);
     std::sort(read.begin(), read.end());
-    EXPECT_EQ(read, (std::vector<std::string>{"a:b/c", "t/old", "t/r1", "t/r2", "t/r3"}));
+    EXPECT_EQ(read,
+              (std::vector<std::string>{"a:b/c", "t/old", "t/r1", "t/r2", "t/r3", "tenant:u/o1"}));
     auto members = [&](const std::string& key) {
       std::vector<std::string> ids = texts(redis({"SMEMBERS", key}));
       std::sort(ids.begin(), ids.end());
@@ -503,11 +506,16 @@ TEST_F(RedisBackendTest, ReadsOfEveryTenantDropOnlyIdsFoundInNeitherLayout) {
     EXPECT_EQ(members(prefix + "tenant:t"), (std::vector<std::string>{"old", "r1", "r2", "r3"}));
     EXPECT_TRUE(members(prefix + "tenant:a").empty());
     EXPECT_EQ(members(prefix + "tenant:a:b"), std::vector<std::string>{"c"});
-    EXPECT_EQ(members(prefix + "tenant:tenant:u"), std::vector<std::string>{"i1"});
+    const std::vector<std::string> shared_set = {"i1", "o1"};
+    EXPECT_EQ(members(prefix + "tenant:tenant:u"), shared_set);
+    // Nor does the inner backend's read of every tenant drop this one's id from the set.
     EXPECT_EQ(run(inner.count_all_tenants()), 1);
+    EXPECT_EQ(run(inner.entries_all_tenants()).size(), 1u);
+    EXPECT_EQ(run(inner.delete_expired_all_tenants()), 0);
+    EXPECT_EQ(members(prefix + "tenant:tenant:u"), shared_set);
     EXPECT_EQ(redis({"GET", prefix + "record:t:foreign"}).as_text(), "another writer's value");
     EXPECT_EQ(redis({"GET", prefix + "tenant:note"}).as_text(), "not a set");
-    EXPECT_EQ(run(reader.count_all_tenants()), 5);
+    EXPECT_EQ(run(reader.count_all_tenants()), 6);
     for (const auto& key : texts(redis({"KEYS", prefix + "*"}))) redis({"DEL", key});
   }
 }

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -37,6 +36,7 @@
 #include "support/manual_clock.hpp"
 #include "support/no_thread_to_give.hpp"
 #include "support/raised.hpp"
+#include "support/read_only_opens.hpp"
 #include "support/statement_trace.hpp"
 #include "support/thread_count.hpp"
 
@@ -875,22 +875,7 @@ TEST(SQLiteBackend, AFileThePreviousBuildWroteGainsItsStampsOnOpenAndStaysReadab
 }
 
 TEST(SQLiteBackend, AFileThePreviousBuildWroteOpensReadOnlyAndAnswersWhatItStores) {
-  // The tests run as root, whom no file mode stops writing: the file is made read-only to the
-  // backend by a read-only open (a URI), and by the immutable flag where the file system keeps it.
-  const struct {
-    const char* name;
-    std::string (*open_path)(const std::string& path);
-    bool (*protect)(const std::string& path, bool on);
-  } cases[] = {
-      {"opened read-only", [](const std::string& path) { return "file:" + path + "?mode=ro"; },
-       [](const std::string&, bool) { return true; }},
-      {"immutable file", [](const std::string& path) { return path; },
-       [](const std::string& path, bool on) {
-         const std::string flag = on ? "+i" : "-i";
-         return std::system(("chattr " + flag + " '" + path + "' 2>/dev/null").c_str()) == 0;
-       }},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : test_support::kReadOnlyOpens) {
     SCOPED_TRACE(c.name);
     TempDb db;
     // The tables the previous build made: this build's, less the write stamps.

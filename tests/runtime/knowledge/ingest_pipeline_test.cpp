@@ -528,6 +528,9 @@ TEST(IngestPipelineTest, AnIncrementalRunWritesAgainWhatTheStoreNoLongerHoldsAsI
        },
        true},
       {"removed", nullptr, true},
+      // Two sources' ids can meet: source "a" with document "b:c" and source "a:b" with "c".
+      {"its key taken by another source, with the same text",
+       changed([](KnowledgeChunk& chunk) { chunk.source_id = "s2"; }), true},
       {"its metadata and title changed, not its text", changed([](KnowledgeChunk& chunk) {
          chunk.metadata["lang"] = "en";
          chunk.source_title = "Other";
@@ -563,6 +566,7 @@ TEST(IngestPipelineTest, AnIncrementalRunWritesAgainWhatTheStoreNoLongerHoldsAsI
     const auto* record = std::get_if<std::shared_ptr<const KnowledgeChunk>>(&*held);
     ASSERT_NE(record, nullptr);
     EXPECT_EQ((*record)->content, "beta");
+    EXPECT_EQ((*record)->source_id, "s1");
     EXPECT_EQ((*record)->source_title, c.written_again ? "Guide" : "Other");
     EXPECT_EQ(stores.content->bm25_index().df("beta"), 1);
     EXPECT_TRUE(async::run(stores.vectors->get("s1:b:1", std::nullopt)).has_value());

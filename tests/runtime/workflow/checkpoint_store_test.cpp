@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <regex>
 #include <string>
@@ -22,6 +23,7 @@
 #include "runtime/workflow/retrying_store.hpp"
 #include "support/child_process.hpp"
 #include "support/manual_clock.hpp"
+#include "support/read_only_opens.hpp"
 
 namespace korvel::runtime::workflow {
 namespace {
@@ -344,6 +346,30 @@ TEST(WorkflowSqliteCheckpoints, AFileWithoutClaimRecordsOpensWhileAnotherWriterH
   EXPECT_TRUE(async::run(store.renew_claim("r", "B", 30)));
   SQLiteCheckpointManager again(file.path.string());
   EXPECT_TRUE(async::run(again.renew_claim("r", "B", 30)));
+}
+
+TEST(WorkflowSqliteCheckpoints, AFileWithoutClaimRecordsOpensReadOnlyAndAnswersItsClaims) {
+  for (const auto& c : test_support::kReadOnlyOpens) {
+    SCOPED_TRACE(c.name);
+    TempDatabase file;
+    write_file_of_a_build_without_claim_records(file.path);
+    if (!c.protect(file.path.string(), true)) {
+      std::cout << "skipped: " << c.name << " is not supported here\n";
+      continue;
+    }
+    struct Lift {
+      decltype(c)& protected_by;
+      const fs::path& path;
+      ~Lift() { protected_by.protect(path.string(), false); }
+    } lifted{c, file.path};
+    SQLiteCheckpointManager store(c.open_path(file.path.string()));
+    EXPECT_EQ(async::run(store.list_runs()), std::vector<std::string>{"r"});
+    EXPECT_EQ(async::run(store.load_latest("r")), held_state("A", 100));
+    EXPECT_EQ(async::run(store.load_claim("r")), held_state("A", 100)["claim"]);
+    EXPECT_THROW(
+        async::run(store.save_guarded("r", held_state("B", 200), [](auto*) { return true; })),
+        infrastructure::sqlite::SqliteError);
+  }
 }
 
 TEST(WorkflowSqliteCheckpoints, AClaimOnAnotherConnectionWaitsForOneUnderWayAndSeesIt) {

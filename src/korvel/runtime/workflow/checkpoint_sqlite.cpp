@@ -210,8 +210,9 @@ SQLiteCheckpointManager::SQLiteCheckpointManager(std::string path, CheckpointIdS
     tx.commit();
   } catch (const SqliteError& error) {
     // A file of a build without the claims table, whose lock another writer holds past the busy
-    // time-out (a long transaction): it opens as it is, and its first write makes the table.
-    if (!has_table || error.code() != SQLITE_BUSY) throw;
+    // time-out (a long transaction), or that this process may only read: it opens as it is, and
+    // its first write makes the table (or raises that it cannot write).
+    if (!has_table || (error.code() != SQLITE_BUSY && error.code() != SQLITE_READONLY)) throw;
     return;
   }
   database_->claims = internal::SqliteClaims(true);

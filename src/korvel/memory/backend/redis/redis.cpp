@@ -515,6 +515,10 @@ async::Task<void> read_or_drop(ClientRef redis, const KeyScheme& keys,
                                const std::vector<ScannedStore::Set>& sets,
                                std::vector<Unread> unread, std::size_t batch,
                                ListedHashes& hashes) {
+  // An index set is another backend's as well when "tenant:" occurs in its key elsewhere than
+  // after the prefix, in the tenant or in the prefix: the backend whose prefix ends there lists
+  // ids in it that name no record here, and they stay.
+  const bool every_set_shared = keys.prefix().find("tenant:") != std::string::npos;
   for (std::size_t start = 0; start < unread.size(); start += batch) {
     const std::size_t end = std::min(unread.size(), start + batch);
     std::vector<std::string> args = {keys.record_head(), keys.index("")};
@@ -526,9 +530,8 @@ async::Task<void> read_or_drop(ClientRef redis, const KeyScheme& keys,
       const std::string& tenant = sets[set].tenant;
       groups.push_back(set);
       args.push_back(tenant);
-      // A set whose tenant holds "tenant:" may be another backend's, whose prefix is this one's
-      // and "tenant:": its ids name no record here, and stay.
-      args.push_back(tenant.find("tenant:") == std::string::npos ? "drop" : "keep");
+      const bool shared = every_set_shared || tenant.find("tenant:") != std::string::npos;
+      args.push_back(shared ? "keep" : "drop");
       args.push_back(std::to_string(group_end - i));
       for (; i < group_end; ++i) args.push_back(std::move(unread[i].id));
     }

@@ -5,11 +5,13 @@
 // are still read and removed (only by a put of their own tenant), never written. Reads of every
 // tenant go through the tenants' index sets. A record's `ttl` also becomes a Redis expiry on its
 // hash; reads hide a record as soon as either says it has expired, and a read of a tenant (or of
-// every tenant) drops from the index sets the ids of hashes Redis expired. `put_many` is one
-// MULTI/EXEC, and the puts issued in one turn of the loop share one, each put's commands whole and
-// in order, so the server syncs its log once for them all; deletions, counts and clears that must
-// test and write in one step run as server-side scripts. Reads of many records are pipelined in
-// batches.
+// every tenant) drops from the index sets the ids of hashes Redis expired. A read of every tenant
+// leaves alone a set whose key another backend's prefix may share, one whose tenant or this
+// backend's prefix holds "tenant:": there the ids Redis expired stay until a read of that tenant.
+// `put_many` is one MULTI/EXEC, and the puts issued in one turn of the loop share one, each put's
+// commands whole and in order, so the server syncs its log once for them all; deletions, counts
+// and clears that must test and write in one step run as server-side scripts. Reads of many
+// records are pipelined in batches.
 // Every call shares one connection, made on first use; `close()` drops it and the next call
 // connects again. Redis failures raise the client's `RedisError` family. No vector search, feedback
 // or policies; the backend does not enumerate tenants.

@@ -196,11 +196,14 @@ async::Task<void> store_chunks(StorageProvider& content_store, StorageProvider& 
   if (tally) settle_documents(*tally, known);
 }
 
-// Whether `held` is what an ingest of `content` under its key leaves: a chunk record holding
-// that text, neither deleted nor a parent, so found by keyword and by vector.
-bool holds_as_ingested(const std::optional<StoredValue>& held, std::string_view content) {
+// Whether `held` is what an ingest of `chunk` under its key leaves: a chunk record holding its
+// text and naming its source (two sources' chunk ids can meet: source "a" with document "b:c",
+// source "a:b" with "c"), neither deleted nor a parent, so found by keyword and by vector, in a
+// search of the source and by its delete.
+bool holds_as_ingested(const std::optional<StoredValue>& held, const EnrichedChunk& chunk) {
   const KnowledgeChunk* record = held ? internal::record_in(*held) : nullptr;
-  return record != nullptr && record->content == content &&
+  return record != nullptr && record->content == chunk.content &&
+         record->source_id == chunk.source_id &&
          !internal::flag_set(record->metadata, contracts::DELETED_MARKER) &&
          !internal::flag_set(record->metadata, contracts::PARENT_MARKER);
 }
@@ -208,21 +211,22 @@ bool holds_as_ingested(const std::optional<StoredValue>& held, std::string_view 
 // A remembered hash says only what was written once: the records may outlive the stores (a
 // durable record file beside in-memory stores, after a restart or a crash), a chunk may have
 // been deleted since, or rewritten with other text (an update changes the chunk, not the
-// hashes). So an unchanged key stays unchanged only while the content store still holds its
-// chunk as this request would write it; every other goes back to indexing. One read answers
-// all the keys; of chunks sharing an id the last one's text counts, as its hash does.
+// hashes), or taken by another source's chunk. So an unchanged key stays unchanged only while
+// the content store still holds its chunk as this request would write it; every other goes back
+// to indexing. One read answers all the keys; of chunks sharing an id the last one counts, as its
+// hash does.
 async::Task<void> index_unless_held(StorageProvider& content_store, IncrementalPlan& plan,
                                     const std::vector<EnrichedChunk>& chunks,
                                     const std::optional<std::string>& tenant) {
   if (plan.unchanged.empty()) co_return;
-  host::HashMap<std::string_view, std::string_view, host::TextHash, std::equal_to<>> texts;
-  texts.reserve(chunks.size());
-  for (const EnrichedChunk& chunk : chunks) texts[chunk.id] = chunk.content;
+  host::HashMap<std::string_view, const EnrichedChunk*, host::TextHash, std::equal_to<>> by_id;
+  by_id.reserve(chunks.size());
+  for (const EnrichedChunk& chunk : chunks) by_id[chunk.id] = &chunk;
   const std::vector<std::optional<StoredValue>> held =
       co_await content_store.get_many(plan.unchanged, tenant);
   std::vector<std::string> unchanged;
   for (std::size_t i = 0; i < plan.unchanged.size(); ++i) {
-    const bool kept = i < held.size() && holds_as_ingested(held[i], texts.at(plan.unchanged[i]));
+    const bool kept = i < held.size() && holds_as_ingested(held[i], *by_id.at(plan.unchanged[i]));
     auto& target = kept ? unchanged : plan.to_index;
     target.push_back(std::move(plan.unchanged[i]));
   }
