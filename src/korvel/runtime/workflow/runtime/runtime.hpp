@@ -20,7 +20,8 @@
 // (its run raises WorkflowError "workflow run '<id>' is being continued by another runtime"; that
 // checkpoint is not saved). A run's wait and end name no holder. Checkpoints of a build before
 // claims name none either: `recover` takes such a run over; those of a build that kept claims in
-// the states count as claimed by their "claim" entry.
+// the states count as claimed by their "claim" entry. Such a build reads no claim records, so its
+// hosts and this build's must not serve one store at once: stop the older hosts, then start these.
 //
 //   using namespace korvel::runtime::workflow;
 //   WorkflowRuntime runtime(
