@@ -289,6 +289,42 @@ TEST(WorkflowSqliteCheckpoints, AGuardedSaveAndARenewalReadTheClaimRecordNotTheS
   EXPECT_EQ(async::run(store.load_latest("r")), without_claim(held_state("A", 110)));
 }
 
+TEST(WorkflowSqliteCheckpoints, AGuardedSaveIsHandedTheHolderAsStoredNow) {
+  // A store decodes a stored holder once for as long as its text stays the same: another
+  // connection's claim, and a holder changed behind the store's back, are what its next guard is
+  // handed.
+  TempDatabase file;
+  SQLiteCheckpointManager one(file.path.string());
+  SQLiteCheckpointManager two(file.path.string());
+  std::optional<StoredCheckpoint> handed;
+  const auto look = [&](const StoredCheckpoint* latest) {
+    handed = *latest;
+    return true;
+  };
+  const auto state_of = [](const std::string& holder) {
+    return held_state(holder, holder == "A" ? 100 : 200);
+  };
+  async::run(one.save_guarded("r", state_of("A"), [](auto*) { return true; }));
+  struct Step {
+    SQLiteCheckpointManager* store;
+    const char* saves;
+    const char* sees;
+  };
+  for (const Step step :
+       {Step{&one, "A", "A"}, Step{&two, "B", "A"}, Step{&one, "A", "B"}, Step{&one, "A", "A"}}) {
+    SCOPED_TRACE(std::string(step.saves) + " sees " + step.sees);
+    handed.reset();
+    async::run(step.store->save_guarded("r", state_of(step.saves), look));
+    ASSERT_TRUE(handed);
+    EXPECT_EQ(handed->state["claim"], state_of(step.sees)["claim"]);
+  }
+  {
+    infrastructure::sqlite::Connection raw(file.path.string());
+    raw.exec("UPDATE workflow_claims SET holder = '[1]'");
+  }
+  EXPECT_THROW(async::run(one.save_guarded("r", state_of("A"), look)), host::TypeError);
+}
+
 // Writes the file as a build that kept claims in the states left it: in WAL mode, the checkpoints
 // table alone, one checkpoint of "r" claimed by "A" in its state.
 void write_file_of_a_build_without_claim_records(const fs::path& path) {

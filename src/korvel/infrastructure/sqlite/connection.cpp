@@ -4,6 +4,14 @@
 
 namespace korvel::infrastructure::sqlite {
 
+namespace {
+
+// The text of each `Connection::TransactionStep`, in its order.
+constexpr std::array<const char*, 4> kTransactionStepSql = {"BEGIN", "BEGIN IMMEDIATE", "COMMIT",
+                                                            "ROLLBACK"};
+
+}  // namespace
+
 void check(sqlite3* db, int rc) {
   if (rc == SQLITE_OK || rc == SQLITE_ROW || rc == SQLITE_DONE) return;
   const int extended = db ? sqlite3_extended_errcode(db) : rc;
@@ -97,7 +105,10 @@ Connection::Connection(const std::string& path) {
   sqlite3_exec(db_, "PRAGMA cache_size = -32768", nullptr, nullptr, nullptr);
 }
 
-Connection::~Connection() { sqlite3_close_v2(db_); }
+Connection::~Connection() {
+  for (sqlite3_stmt* statement : transaction_steps_) sqlite3_finalize(statement);
+  sqlite3_close_v2(db_);
+}
 
 void Connection::exec(const char* sql) {
   check(db_, sqlite3_exec(db_, sql, nullptr, nullptr, nullptr));
@@ -112,8 +123,36 @@ std::int64_t Connection::data_version() {
   return stmt.int64(0);
 }
 
+int Connection::run_transaction_step(TransactionStep step) noexcept {
+  const auto index = static_cast<std::size_t>(step);
+  sqlite3_stmt*& statement = transaction_steps_[index];
+  if (statement == nullptr) {
+    const int rc = sqlite3_prepare_v2(db_, kTransactionStepSql[index], -1, &statement, nullptr);
+    if (rc != SQLITE_OK) return rc;
+  }
+  const int rc = sqlite3_step(statement);
+  // Reset at once, whatever the outcome, so the statement never stays active; the connection
+  // keeps the step's error code and message.
+  sqlite3_reset(statement);
+  return rc;
+}
+
+Transaction::Transaction(Connection& conn, TransactionKind kind) : conn_(conn) {
+  check(conn_.handle(),
+        conn_.run_transaction_step(kind == TransactionKind::immediate
+                                       ? Connection::TransactionStep::begin_immediate
+                                       : Connection::TransactionStep::begin));
+}
+
+void Transaction::commit() {
+  check(conn_.handle(), conn_.run_transaction_step(Connection::TransactionStep::commit));
+  done_ = true;
+}
+
 Transaction::~Transaction() {
-  if (!done_) sqlite3_exec(conn_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+  // A destructor cannot report a failed rollback (mostly of a transaction SQLite already ended on
+  // an error), so its result is not checked.
+  if (!done_) conn_.run_transaction_step(Connection::TransactionStep::rollback);
 }
 
 void apply_schema(Connection& conn, std::span<const char* const> schema) {

@@ -22,6 +22,7 @@
 //   while (read.step()) bodies.emplace_back(read.text(0));
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -105,7 +106,17 @@ class Connection {
   std::int64_t data_version();
 
  private:
+  friend class Transaction;
+  enum class TransactionStep : std::size_t { begin, begin_immediate, commit, rollback };
+
+  // Runs `step`'s statement, prepared on first use, and resets it; answers SQLite's result code
+  // (the connection's error message tells the failure, as after `exec`).
+  int run_transaction_step(TransactionStep step) noexcept;
+
   sqlite3* db_ = nullptr;
+  // BEGIN, BEGIN IMMEDIATE, COMMIT and ROLLBACK, by `TransactionStep`: most calls of a store open
+  // a transaction, and compiling their text each time is a large share of a small write.
+  std::array<sqlite3_stmt*, 4> transaction_steps_{};
 };
 
 // When a transaction takes the database's write lock. A `deferred` one reads one stored state
@@ -117,17 +128,11 @@ enum class TransactionKind { deferred, immediate };
 // Opens a transaction; rolls it back unless committed.
 class Transaction {
  public:
-  explicit Transaction(Connection& conn, TransactionKind kind = TransactionKind::deferred)
-      : conn_(conn) {
-    conn_.exec(kind == TransactionKind::immediate ? "BEGIN IMMEDIATE" : "BEGIN");
-  }
+  explicit Transaction(Connection& conn, TransactionKind kind = TransactionKind::deferred);
   ~Transaction();
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
-  void commit() {
-    conn_.exec("COMMIT");
-    done_ = true;
-  }
+  void commit();
 
  private:
   Connection& conn_;

@@ -34,6 +34,12 @@ double number_or_zero(const Value& map, const char* key) {
   return entry != nullptr && entry->is_number() ? entry->get<double>() : 0.0;
 }
 
+// `claim`, or null when there is none, without a copy of it.
+const Value& claim_or_none(const Value* claim) {
+  static const Value none;
+  return claim != nullptr ? *claim : none;
+}
+
 void bind_text_or_null(infrastructure::sqlite::Statement& statement, int index, const Value* text) {
   if (text != nullptr && text->is_string()) {
     statement.bind_in_place(index, text->get_ref<const std::string&>());
@@ -84,12 +90,20 @@ std::optional<ClaimRow> SqliteClaims::find(StatementCache& statements,
   ClaimRow row;
   if (!select->is_null(0)) row.status = std::string(select->text(0));
   if (!select->is_null(1)) {
-    row.claim = host::json_loads(select->text(1));
-    if (!row.claim.is_object()) {
-      throw host::TypeError(fmt::format("workflow_claims.holder of {}: expected dict, got {}",
-                                        host::repr_string(workflow_id),
-                                        host::type_name(row.claim)));
+    const std::string_view holder_text = select->text(1);
+    if (holder_text != decoded_text_ || !decoded_holder_.is_object()) {
+      Value holder = host::json_loads(holder_text);
+      if (!holder.is_object()) {
+        throw host::TypeError(fmt::format("workflow_claims.holder of {}: expected dict, got {}",
+                                          host::repr_string(workflow_id), host::type_name(holder)));
+      }
+      // The term's entries are made here, once, so that each copy only sets them.
+      holder["at"] = 0.0;
+      holder["until"] = 0.0;
+      decoded_text_ = holder_text;
+      decoded_holder_ = std::move(holder);
     }
+    row.claim = decoded_holder_;
     row.claim["at"] = select->real(2);
     row.claim["until"] = select->real(3);
   }
@@ -111,10 +125,7 @@ void SqliteClaims::write(StatementCache& statements, const std::string& workflow
     const bool same_status = text_status != nullptr
                                  ? kept_status != nullptr && *kept_status == *text_status
                                  : kept_status == nullptr;
-    if (same_status && keeps_claim(kept_claim != nullptr ? *kept_claim : Value(),
-                                   claim != nullptr ? *claim : Value())) {
-      return;
-    }
+    if (same_status && keeps_claim(claim_or_none(kept_claim), claim_or_none(claim))) return;
   }
   make(statements);
   StatementLease write = statements.prepare(kWriteSql);

@@ -57,6 +57,10 @@ class SqliteClaims {
  private:
   bool present_;
   bool made_ = false;  // made by this connection in a transaction that may not have ended
+  // The holder `find` decoded last and its stored text: the saves of a run read the same holder
+  // time after time, and its text alone tells whether the decoding still holds.
+  std::string decoded_text_;
+  Value decoded_holder_{};
 };
 
 }  // namespace korvel::runtime::workflow::internal
