@@ -67,13 +67,12 @@ void InMemoryAgentOrganizationRegistry::store(OrganizationPtr descriptor, const 
 void InMemoryAgentOrganizationRegistry::hand_over(const OrganizationPtr& replaced,
                                                   const OrganizationPtr& by) {
   // Slots handed to `replaced` before move on with its own, so every entry names the latest
-  // holder.
+  // holder. `store` has just pruned the id's entries.
   Handovers& entries = handovers_[by->organization_id];
   for (Handover& handover : entries) {
     if (handover.by.lock() == replaced) handover.by = by;
   }
   entries.push_back(Handover{.replaced = replaced, .by = by});
-  prune(by->organization_id);
   prune_all_when_grown();
 }
 
