@@ -147,6 +147,7 @@ TEST(OpenAIProtocol, StreamChunksYieldContentAndFailOnVendorErrors) {
       {R"({"choices": [{"delta": {"role": "assistant"}}]})", std::nullopt},
       {R"({"choices": [{"delta": {"content": ""}, "finish_reason": "stop"}]})", std::nullopt},
       {R"({"usage": {"total_tokens": 3}})", std::nullopt},
+      {R"({"error": null, "choices": [{"delta": {"content": "Hi"}}]})", "Hi"},
   };
   for (const auto& [chunk, text] : chunks) {
     SCOPED_TRACE(chunk);

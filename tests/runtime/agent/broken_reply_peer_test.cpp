@@ -1,6 +1,6 @@
-// A chat-completions reply whose choice holds no usable message, through each loop of the agent
-// runtime against a chat-completions server on loopback: the run ends with the provider's error,
-// and nothing is kept as an answer.
+// A chat-completions reply whose choice holds no usable message, or that holds an error object,
+// through each loop of the agent runtime against a chat-completions server on loopback: the run
+// ends with the provider's error, and nothing is kept as an answer.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -73,6 +73,25 @@ TEST(BrokenChatReply, EndsEveryLoopWithTheProvidersErrorAndKeepsNoTurn) {
         run_loop(loop, reply_with_choice(R"({"message": {"role": "assistant", "content": ""}})"));
     EXPECT_EQ(outcome.result.status, AgentStatus::COMPLETED);
     EXPECT_EQ(outcome.kept_messages, 2u);
+  }
+}
+
+// A success status with an error object in place of the answer is a failed call.
+TEST(BrokenChatReply, AnErrorObjectEndsEveryLoopWithTheVendorsError) {
+  const std::vector<std::pair<std::string, std::string>> replies = {
+      {R"({"error": {"message": "upstream overloaded", "type": "server_error", "code": 502}})",
+       "OpenAI-compatible request failed: upstream overloaded"},
+      {R"({"id": "x", "object": "chat.completion", "error": {"message": "context length exceeded", "code": 400}})",
+       "OpenAI-compatible request failed: context length exceeded"},
+  };
+  for (const char* loop : {"tool", "react", "chat"}) {
+    for (const auto& [reply, error] : replies) {
+      SCOPED_TRACE(std::string(loop) + ": " + reply);
+      const Outcome outcome = run_loop(loop, reply);
+      EXPECT_EQ(outcome.result.status, AgentStatus::ERROR);
+      EXPECT_EQ(outcome.result.output, error);
+      EXPECT_EQ(outcome.kept_messages, 0u);
+    }
   }
 }
 

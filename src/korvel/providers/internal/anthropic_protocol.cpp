@@ -6,7 +6,7 @@
 #include "korvel/host/text.hpp"
 #include "korvel/providers/internal/message_view.hpp"
 #include "korvel/providers/internal/protocol_common.hpp"
-#include "korvel/providers/internal/stream_errors.hpp"
+#include "korvel/providers/internal/vendor_errors.hpp"
 
 namespace korvel::providers::internal::anthropic {
 
@@ -34,10 +34,22 @@ std::string_view stop_reason(const Value& reason) {
 
 Value text_or_empty(const Value& content) { return truthy(content) ? content : Value(""); }
 
-// The reply's content blocks, each a map; none when "content" is missing, null or empty.
+constexpr std::string_view kVendor = "Anthropic";
+
+// Raises the vendor's error for a reply or event typed "error": its "error" entry, else the
+// whole of it.
+void refuse_reported_error(const Value& reply, ErrorSite site) {
+  if (entry_or_null(reply, "type") != "error") return;
+  const Value* error = find_key(reply, "error");
+  raise_vendor_error(kVendor, site, error ? *error : reply);
+}
+
+// The reply's content blocks, each a map; none when "content" is missing, null or empty. A reply
+// typed "error" (sent with a success status by some gateways) is refused with the vendor's error.
 const Value& content_blocks(const Value& answer) {
   static const Value none = Value::array();
-  const Value& blocks = entry_or_null(as_reply(answer), "content");
+  refuse_reported_error(as_reply(answer), ErrorSite::reply);
+  const Value& blocks = entry_or_null(answer, "content");
   if (!truthy(blocks)) return none;
   for (const Value& block : as_list(blocks, "content")) as_map(block, "content block");
   return blocks;
@@ -233,10 +245,9 @@ std::optional<std::string> event_text(const Value& event) {
   if (!event.is_object()) {
     throw TypeError("stream event must be a dict, got " + std::string(host::type_name(event)));
   }
-  const Value& type = entry_or_null(event, "type");
   // A vendor error mid-answer must not end the stream as if the answer were complete.
-  if (type == "error") raise_stream_error("Anthropic", entry_or(event, "error", event));
-  if (type != "content_block_delta") return std::nullopt;
+  refuse_reported_error(event, ErrorSite::stream);
+  if (entry_or_null(event, "type") != "content_block_delta") return std::nullopt;
   const Value& delta = entry_or_null(event, "delta");
   if (!truthy(delta)) return std::nullopt;
   if (!delta.is_object()) {

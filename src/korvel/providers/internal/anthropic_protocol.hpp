@@ -20,12 +20,13 @@ namespace korvel::providers::internal::anthropic {
 Value build_payload(const MessageList& messages, const ChatParameters& parameters,
                     const Value& options, const std::string& model, std::int64_t max_tokens);
 
-// The text blocks of an answer joined; "" when there are none. Raises TypeError for an answer
-// that is not a map, a "content" that is not a list or a block that is not a map.
+// The text blocks of an answer joined; "" when there are none. Raises errors::ProviderError for
+// an answer typed "error"; TypeError for an answer that is not a map, a "content" that is not a
+// list or a block that is not a map.
 std::string answer_text(const Value& answer);
 
-// Text, tool calls, usage and finish reason of an answer; `raw` is the answer. Raises TypeError
-// as `answer_text` does.
+// Text, tool calls, usage and finish reason of an answer; `raw` is the answer. Raises as
+// `answer_text` does.
 ProviderResponse chat_response(Value answer);
 
 // The text a streamed event carries, if any. Raises errors::ProviderError for an "error"

@@ -8,11 +8,13 @@
 #include "korvel/host/text.hpp"
 #include "korvel/providers/internal/message_view.hpp"
 #include "korvel/providers/internal/protocol_common.hpp"
-#include "korvel/providers/internal/stream_errors.hpp"
+#include "korvel/providers/internal/vendor_errors.hpp"
 
 namespace korvel::providers::internal::gemini {
 
 namespace {
+
+constexpr std::string_view kVendor = "Gemini";
 
 const OptionTable kGenerationOptions = {
     {"temperature", "temperature"},
@@ -173,7 +175,11 @@ bool is_thought(const Value& part) { return truthy(entry_or_null(part, "thought"
 const Value& first_candidate_parts(const Value& answer, const Value*& candidate) {
   static const Value none = Value::array();
   candidate = nullptr;
-  const Value& candidates = entry_or_null(as_reply(answer), "candidates");
+  // An error object sent with a success status is a failed call, never an empty answer.
+  if (const Value* error = error_entry(as_reply(answer))) {
+    raise_vendor_error(kVendor, ErrorSite::reply, *error);
+  }
+  const Value& candidates = entry_or_null(answer, "candidates");
   if (!truthy(candidates)) return none;
   candidate = &as_map(as_list(candidates, "candidates").front(), "candidates[0]");
   const Value* content = find_key(*candidate, "content");
@@ -314,7 +320,8 @@ std::string event_text(const Value& event) {
     throw TypeError("stream event must be a dict, got " + std::string(host::type_name(event)));
   }
   // A vendor error mid-answer must not end the stream as if the answer were complete.
-  if (const Value* error = find_key(event, "error")) raise_stream_error("Gemini", *error);
+  if (const Value* error = error_entry(event))
+    raise_vendor_error(kVendor, ErrorSite::stream, *error);
   return answer_text(event);
 }
 

@@ -9,7 +9,7 @@
 #include "korvel/host/text.hpp"
 #include "korvel/providers/internal/message_view.hpp"
 #include "korvel/providers/internal/protocol_common.hpp"
-#include "korvel/providers/internal/stream_errors.hpp"
+#include "korvel/providers/internal/vendor_errors.hpp"
 
 namespace korvel::providers::internal::openai {
 
@@ -38,6 +38,17 @@ Value wire_call(const CallView& call) {
 const Value& empty_map() {
   static const Value empty = Value::object();
   return empty;
+}
+
+constexpr std::string_view kVendor = "OpenAI-compatible";
+
+// `reply`, a one-shot answer, when it reports no error: a server may send an error object with a
+// success status, and that is a failed call, never an empty answer.
+const Value& checked_reply(const Value& reply) {
+  if (const Value* error = error_entry(reply)) {
+    raise_vendor_error(kVendor, ErrorSite::reply, *error);
+  }
+  return reply;
 }
 
 // The first choice; an empty map when "choices" is absent.
@@ -109,7 +120,7 @@ Embedding vector_of(const Value& item) {
 // The reply's "data" list; absent or empty reads as an empty list.
 const Value& data_of(const Value& reply) {
   static const Value none = Value::array();
-  const Value& data = entry_or_null(reply, "data");
+  const Value& data = entry_or_null(checked_reply(reply), "data");
   return truthy(data) ? as_list(data, "data") : none;
 }
 
@@ -199,12 +210,12 @@ Value stream_payload(const std::string& prompt, const Value& options, const std:
 }
 
 std::string answer_text(const Value& answer) {
-  const Value& content = entry_or_null(message_of(first_choice(answer)), "content");
+  const Value& content = entry_or_null(message_of(first_choice(checked_reply(answer))), "content");
   return truthy(content) ? host::str_form(content) : "";
 }
 
 ProviderResponse chat_response(Value answer) {
-  const Value& choice = first_choice(answer);
+  const Value& choice = first_choice(checked_reply(answer));
   const Value& message = message_of(choice);
   std::optional<std::vector<ProviderToolCall>> calls;
   const Value& wire_calls = entry_or_null(message, "tool_calls");
@@ -236,8 +247,8 @@ std::optional<std::string> chunk_text(const Value& chunk) {
     throw TypeError("stream chunk must be a dict, got " + std::string(host::type_name(chunk)));
   }
   // A vendor error mid-answer must not end the stream as if the answer were complete.
-  if (const Value* error = find_key(chunk, "error"))
-    raise_stream_error("OpenAI-compatible", *error);
+  if (const Value* error = error_entry(chunk))
+    raise_vendor_error(kVendor, ErrorSite::stream, *error);
   const Value* delta = find_key(first_choice(chunk), "delta");
   if (!delta) return std::nullopt;
   const Value* content = find_key(*delta, "content");

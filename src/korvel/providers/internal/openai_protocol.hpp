@@ -38,23 +38,26 @@ Value chat_payload(const MessageList& messages, const ChatParameters& parameters
 // "model", one user message holding the prompt, "stream": true, the generation entries.
 Value stream_payload(const std::string& prompt, const Value& options, const std::string& model);
 
-// The first choice's message content as text; "" when absent or empty. Raises TypeError for an
-// answer, a first choice or a "message" that is not a map, IndexError for an empty "choices".
+// The first choice's message content as text; "" when absent or empty. Raises
+// errors::ProviderError for an answer holding an "error" object; TypeError for an answer, a first
+// choice or a "message" that is not a map; IndexError for an empty "choices".
 std::string answer_text(const Value& answer);
 
-// Text, tool calls, usage and finish reason of an answer. Raises TypeError as `answer_text` does
-// and for "tool_calls" that are not a list, ValueError for tool-call arguments that are not JSON
-// text.
+// Text, tool calls, usage and finish reason of an answer. Raises as `answer_text` does,
+// TypeError for "tool_calls" that are not a list, ValueError for tool-call arguments that are not
+// JSON text.
 ProviderResponse chat_response(Value answer);
 
 // The text a streamed chunk carries, if any. Raises errors::ProviderError for a chunk holding an
-// "error" member, TypeError for a chunk that is not a map, IndexError for an empty "choices".
+// "error" object, TypeError for a chunk that is not a map, IndexError for an empty "choices".
 std::optional<std::string> chunk_text(const Value& chunk);
 
-// The first vector of an embeddings reply. Raises ValueError when it holds no data.
+// The first vector of an embeddings reply. Raises errors::ProviderError for a reply holding an
+// "error" object, ValueError when it holds no data.
 Embedding first_embedding(const Value& reply);
 
-// One vector per input, ordered by each item's "index". Raises ValueError when the count differs.
+// One vector per input, ordered by each item's "index". Raises errors::ProviderError as
+// `first_embedding` does, ValueError when the count differs.
 std::vector<Embedding> embeddings(const Value& reply, size_t expected);
 
 }  // namespace korvel::providers::internal::openai

@@ -1,0 +1,131 @@
+// A server that answers a one-shot call with a success status and an error object in place of
+// the answer (gateways do so for a failure found after the status line was sent): each vendor
+// format's provider fails the call with the vendor's error, never an empty answer.
+#include "korvel/providers/internal/vendor_errors.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "korvel/async/run.hpp"
+#include "korvel/errors/provider.hpp"
+#include "korvel/host/json.hpp"
+#include "korvel/providers/anthropic.hpp"
+#include "korvel/providers/gemini.hpp"
+#include "korvel/providers/openai_compat.hpp"
+#include "peers/chat_completions_peer.hpp"
+#include "peers/generate_content_peer.hpp"
+#include "peers/messages_peer.hpp"
+
+namespace korvel::providers {
+namespace {
+
+using test_support::peers::ChatCompletionsPeer;
+using test_support::peers::GenerateContentPeer;
+using test_support::peers::LoopbackPeer;
+using test_support::peers::MessagesPeer;
+
+struct Refusal {
+  std::string message;
+  std::string code;
+  Value error;
+};
+
+// `chat` and `conversation` of `model`, each answered with the reply the peer was given: what
+// each raised (a test failure for a call that returned).
+async::Task<std::vector<Refusal>> refusals(std::shared_ptr<LLMProvider> model) {
+  std::vector<Refusal> out;
+  const std::vector<core::Message> turns{{.role = "user", .content = "Q"}};
+  for (int call = 0; call < 2; ++call) {
+    try {
+      if (call == 0) co_await model->chat(turns);
+      if (call == 1) co_await model->conversation(turns);
+      ADD_FAILURE() << "call " << call << " took the error reply as an answer";
+    } catch (const errors::ProviderError& error) {
+      out.push_back({error.what(), error.code(), error.details()["error"]});
+    }
+  }
+  co_return out;
+}
+
+struct Vendor {
+  std::unique_ptr<LoopbackPeer> peer;
+  std::function<std::shared_ptr<LLMProvider>(const LoopbackPeer&)> provider;
+};
+
+Vendor chat_completions() {
+  return {std::make_unique<ChatCompletionsPeer>("k"), [](const LoopbackPeer& peer) {
+            return std::make_shared<OpenAICompatibleProvider>(
+                OpenAICompatibleOptions{.api_key = "k", .base_url = peer.origin() + "/v1"});
+          }};
+}
+
+Vendor messages() {
+  return {std::make_unique<MessagesPeer>("k"), [](const LoopbackPeer& peer) {
+            return std::make_shared<AnthropicProvider>(
+                AnthropicOptions{.api_key = "k", .base_url = peer.origin() + "/v1"});
+          }};
+}
+
+Vendor generate_content() {
+  return {std::make_unique<GenerateContentPeer>("k"), [](const LoopbackPeer& peer) {
+            return std::make_shared<GeminiProvider>(
+                GeminiOptions{.api_key = "k", .base_url = peer.origin() + "/v1beta"});
+          }};
+}
+
+TEST(VendorErrorReply, FailsEveryOneShotCallWithTheVendorsMessageAndCode) {
+  struct Case {
+    const char* label;
+    std::function<Vendor()> vendor;
+    std::string reply;  // sent with status 200
+    std::string message;
+    std::string error;  // the vendor's error object the raised error carries
+  };
+  const std::vector<Case> cases = {
+      {"chat completions", chat_completions,
+       R"({"error": {"message": "upstream overloaded", "type": "server_error", "code": 502}})",
+       "OpenAI-compatible request failed: upstream overloaded",
+       R"({"message": "upstream overloaded", "type": "server_error", "code": 502})"},
+      {"chat completions, beside an id", chat_completions,
+       R"({"id": "x", "object": "chat.completion", "error": {"message": "context length exceeded", "code": 400}})",
+       "OpenAI-compatible request failed: context length exceeded",
+       R"({"message": "context length exceeded", "code": 400})"},
+      {"messages", messages,
+       R"({"type": "error", "error": {"type": "overloaded_error", "message": "Overloaded"}})",
+       "Anthropic request failed: Overloaded",
+       R"({"type": "overloaded_error", "message": "Overloaded"})"},
+      {"generate content", generate_content,
+       R"({"error": {"code": 429, "message": "Resource has been exhausted", "status": "RESOURCE_EXHAUSTED"}})",
+       "Gemini request failed: Resource has been exhausted",
+       R"({"code": 429, "message": "Resource has been exhausted", "status": "RESOURCE_EXHAUSTED"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Vendor vendor = c.vendor();
+    vendor.peer->answer_always({.status = 200, .body = c.reply});
+    const std::vector<Refusal> raised = async::run(refusals(vendor.provider(*vendor.peer)));
+    ASSERT_EQ(raised.size(), 2u);
+    for (const Refusal& refusal : raised) {
+      EXPECT_EQ(refusal.message, c.message);
+      EXPECT_EQ(refusal.code, "PROVIDER_REPLY_ERROR");
+      EXPECT_EQ(refusal.error, json_loads(c.error));
+    }
+    // A refusal is final: the call is not sent again.
+    EXPECT_EQ(vendor.peer->requests().size(), 2u);
+  }
+}
+
+// An "error" entry that holds null is no error: the answer beside it is read.
+TEST(VendorErrorReply, ANullErrorEntryIsNoError) {
+  ChatCompletionsPeer peer("k");
+  peer.push({.body = R"({"error": null, "choices": [{"message": {"content": "Paris."}}]})"});
+  OpenAICompatibleProvider model({.api_key = "k", .base_url = peer.base_url()});
+  EXPECT_EQ(async::run(model.complete("Q")), "Paris.");
+}
+
+}  // namespace
+}  // namespace korvel::providers
