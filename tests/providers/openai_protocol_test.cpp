@@ -141,12 +141,55 @@ TEST(OpenAIProtocol, RefusesAnAnswerOfTheWrongShape) {
   }
 }
 
+// Compatible servers send the content as a list of parts, a reasoning server with a thinking
+// part beside the text: the answer is the text parts joined, never the list's printed form.
+TEST(OpenAIProtocol, ContentPartsAnswerTheirTextParts) {
+  struct Case {
+    const char* content;
+    std::optional<std::string> text;  // of `chat_response`; `answer_text` gives "" for none
+    const char* extra = "";           // more of the message
+  };
+  const Case cases[] = {
+      {R"([{"type": "thinking", "thinking": "The capital."}, {"type": "text", "text": "Paris."}])",
+       "Paris."},
+      {R"([{"type": "text", "text": "Par"}, {"type": "image_url", "image_url": {"url": "x"}},
+           {"type": "text", "text": "is."}])",
+       "Paris."},
+      {"[]", std::nullopt},
+      // Tool calls are the answer; the thinking beside them is no text.
+      {R"([{"type": "thinking", "thinking": "Look it up."}])", std::nullopt,
+       R"(, "tool_calls": [{"id": "c1", "function": {"name": "f", "arguments": "{}"}}])"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    const Value answer = json_loads(std::string(R"({"choices": [{"message": {"content": )") +
+                                    c.content + c.extra + "}}]}");
+    EXPECT_EQ(chat_response(answer).text, c.text);
+    EXPECT_EQ(answer_text(answer), c.text.value_or(""));
+  }
+  const std::pair<const char*, const char*> refused[] = {
+      {R"([{"type": "thinking", "thinking": "The user asks."}])", "'content' holds no text part"},
+      {R"(["Paris."])", "'content part' must be a dict, got str"},
+      {R"([{"type": "text", "text": null}])", "'text' of a text part must be a str, got NoneType"},
+  };
+  for (const auto& [content, error] : refused) {
+    SCOPED_TRACE(content);
+    const Value answer =
+        json_loads(std::string(R"({"choices": [{"message": {"content": )") + content + "}}]}");
+    EXPECT_EQ(test::refusal_of(chat_response, answer), error);
+    EXPECT_EQ(test::refusal_of(answer_text, answer), error);
+  }
+}
+
 TEST(OpenAIProtocol, StreamChunksYieldContentAndFailOnVendorErrors) {
   const std::vector<std::pair<std::string, std::optional<std::string>>> chunks = {
       {R"({"choices": [{"delta": {"content": "Hi"}}]})", "Hi"},
       {R"({"choices": [{"delta": {"role": "assistant"}}]})", std::nullopt},
       {R"({"choices": [{"delta": {"content": ""}, "finish_reason": "stop"}]})", std::nullopt},
       {R"({"usage": {"total_tokens": 3}})", std::nullopt},
+      {R"({"choices": [{"delta": {"content": [{"type": "text", "text": "Hi"}]}}]})", "Hi"},
+      {R"({"choices": [{"delta": {"content": [{"type": "thinking", "thinking": "Hm"}]}}]})",
+       std::nullopt},
       {R"({"error": null, "choices": [{"delta": {"content": "Hi"}}]})", "Hi"},
   };
   for (const auto& [chunk, text] : chunks) {

@@ -58,6 +58,9 @@ TEST(BrokenChatReply, EndsEveryLoopWithTheProvidersErrorAndKeepsNoTurn) {
       {"message a list", R"({"index": 0, "message": [], "finish_reason": "stop"})",
        "'message' must be a dict, got list"},
       {"choice null", "null", "'choices[0]' must be a dict, got NoneType"},
+      {"content of thinking alone",
+       R"({"message": {"role": "assistant", "content": [{"type": "thinking", "thinking": "Hm."}]}})",
+       "'content' holds no text part"},
   };
   for (const char* loop : {"tool", "react", "chat"}) {
     for (const auto& shape : shapes) {
@@ -92,6 +95,20 @@ TEST(BrokenChatReply, AnErrorObjectEndsEveryLoopWithTheVendorsError) {
       EXPECT_EQ(outcome.result.output, error);
       EXPECT_EQ(outcome.kept_messages, 0u);
     }
+  }
+}
+
+// Content sent as a list of parts answers its text parts; a thinking part is not answer text.
+TEST(BrokenChatReply, ContentPartsAnswerTheirTextInEveryLoop) {
+  const std::string choice =
+      R"({"message": {"role": "assistant", "content": [{"type": "thinking", "thinking": "The )"
+      R"(capital."}, {"type": "text", "text": "Paris."}]}, "finish_reason": "stop"})";
+  for (const char* loop : {"tool", "react", "chat"}) {
+    SCOPED_TRACE(loop);
+    const Outcome outcome = run_loop(loop, reply_with_choice(choice));
+    EXPECT_EQ(outcome.result.status, AgentStatus::COMPLETED);
+    EXPECT_EQ(outcome.result.output, "Paris.");
+    EXPECT_EQ(outcome.kept_messages, 2u);
   }
 }
 

@@ -66,6 +66,40 @@ const Value& message_of(const Value& choice) {
   return message ? as_map(*message, "message") : empty_map();
 }
 
+// The text parts of a content list joined in order; none when it holds no text part. Other parts
+// (a reasoning server's thinking, images) are no answer text.
+std::optional<std::string> joined_text_parts(const Value& parts) {
+  std::string text;
+  bool found = false;
+  for (const Value& part : parts) {
+    if (entry_or_null(as_map(part, "content part"), "type") != "text") continue;
+    const Value& fragment = entry_or_null(part, "text");
+    if (!fragment.is_string()) {
+      throw TypeError(
+          fmt::format("'text' of a text part must be a str, got {}", host::type_name(fragment)));
+    }
+    text += fragment.get_ref<const std::string&>();
+    found = true;
+  }
+  if (!found) return std::nullopt;
+  return text;
+}
+
+// The answer text of a message: its "content" as text, or the text parts of a content list;
+// none when the content is absent, null or an empty list. A list of parts without a text part
+// answers nothing, so it is refused unless the message calls tools instead.
+std::optional<std::string> message_text(const Value& message) {
+  const Value& content = entry_or_null(message, "content");
+  if (content.is_null()) return std::nullopt;
+  if (!content.is_array()) return host::str_form(content);
+  if (content.empty()) return std::nullopt;
+  std::optional<std::string> text = joined_text_parts(content);
+  if (!text && !truthy(entry_or_null(message, "tool_calls"))) {
+    throw TypeError("'content' holds no text part");
+  }
+  return text;
+}
+
 std::int64_t count(const Value& usage, std::string_view key) {
   const Value& value = entry_or_null(usage, key);
   return value.is_null() ? 0 : as_int(value);
@@ -210,8 +244,9 @@ Value stream_payload(const std::string& prompt, const Value& options, const std:
 }
 
 std::string answer_text(const Value& answer) {
-  const Value& content = entry_or_null(message_of(first_choice(checked_reply(answer))), "content");
-  return truthy(content) ? host::str_form(content) : "";
+  const Value& message = message_of(first_choice(checked_reply(answer)));
+  if (!truthy(entry_or_null(message, "content"))) return "";
+  return message_text(message).value_or("");
 }
 
 ProviderResponse chat_response(Value answer) {
@@ -233,9 +268,8 @@ ProviderResponse chat_response(Value answer) {
   const Value& reason = entry_or_null(choice, "finish_reason");
   std::string finish = truthy(reason) ? host::str_form(reason) : "stop";
   if (calls && finish == "stop") finish = "tool_calls";
-  const Value& content = entry_or_null(message, "content");
-  return {.text = content.is_null() ? std::nullopt
-                                    : std::optional<std::string>(host::str_form(content)),
+  std::optional<std::string> text = message_text(message);
+  return {.text = std::move(text),
           .tool_calls = std::move(calls),
           .usage = usage,
           .finish_reason = std::move(finish),
@@ -253,6 +287,8 @@ std::optional<std::string> chunk_text(const Value& chunk) {
   if (!delta) return std::nullopt;
   const Value* content = find_key(*delta, "content");
   if (!content || !truthy(*content)) return std::nullopt;
+  // A delta of parts carries its text parts; one of thinking alone carries no answer text.
+  if (content->is_array()) return joined_text_parts(*content);
   return host::str_form(*content);
 }
 

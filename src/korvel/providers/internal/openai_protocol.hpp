@@ -38,18 +38,22 @@ Value chat_payload(const MessageList& messages, const ChatParameters& parameters
 // "model", one user message holding the prompt, "stream": true, the generation entries.
 Value stream_payload(const std::string& prompt, const Value& options, const std::string& model);
 
-// The first choice's message content as text; "" when absent or empty. Raises
+// The first choice's message content as text, a content list of parts giving its text parts
+// joined in order (a thinking part is no answer text); "" when absent or empty. Raises
 // errors::ProviderError for an answer holding an "error" object; TypeError for an answer, a first
-// choice or a "message" that is not a map; IndexError for an empty "choices".
+// choice, a "message" or a content part that is not a map, and for a content list without a
+// text part; IndexError for an empty "choices".
 std::string answer_text(const Value& answer);
 
-// Text, tool calls, usage and finish reason of an answer. Raises as `answer_text` does,
-// TypeError for "tool_calls" that are not a list, ValueError for tool-call arguments that are not
-// JSON text.
+// Text, tool calls, usage and finish reason of an answer; the text as `answer_text` reads it,
+// except that a content list without a text part beside tool calls is no text. Raises as
+// `answer_text` does, TypeError for "tool_calls" that are not a list, ValueError for tool-call
+// arguments that are not JSON text.
 ProviderResponse chat_response(Value answer);
 
-// The text a streamed chunk carries, if any. Raises errors::ProviderError for a chunk holding an
-// "error" object, TypeError for a chunk that is not a map, IndexError for an empty "choices".
+// The text a streamed chunk carries, if any (of a delta of parts, its text parts). Raises
+// errors::ProviderError for a chunk holding an "error" object, TypeError for a chunk that is not
+// a map, IndexError for an empty "choices".
 std::optional<std::string> chunk_text(const Value& chunk);
 
 // The first vector of an embeddings reply. Raises errors::ProviderError for a reply holding an
