@@ -180,6 +180,25 @@ TEST(McpHttpTransport, KeepsTheSessionIdAndEndsTheSessionOnClose) {
   }
 }
 
+// The endpoint URL may carry a password and a key in its query: an error shows it without them,
+// as every other error of the library shows a URL.
+TEST(McpHttpTransport, ErrorsShowTheUrlWithoutItsSecrets) {
+  HttpPeer peer;
+  peer.slow_head("/slow", 3000, "{}");
+  peer.respond("/huge", 200, std::string(5000, ' ') + "{}", {{"Content-Type", "application/json"}});
+  for (const char* path : {"/slow", "/huge"}) {
+    SCOPED_TRACE(path);
+    const std::string plain = peer.url(path);
+    std::string url = plain + "?api_key=QSECRET42";
+    url.insert(url.find("//") + 2, "agent:PWSECRET42@");
+    auto outcome = send_one(url, kRequest, {.timeout = 0.3, .max_message_bytes = 4096});
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->details()["url"], plain);
+    const std::string shown = std::string(outcome.error->what()) + outcome.error->details().dump();
+    EXPECT_EQ(shown.find("SECRET42"), std::string::npos) << shown;
+  }
+}
+
 int free_port() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};

@@ -5,6 +5,7 @@
 #include "korvel/host/json.hpp"
 #include "korvel/host/text.hpp"
 #include "korvel/infrastructure/http/client.hpp"
+#include "korvel/infrastructure/http/url.hpp"
 #include "korvel/logging/named_logger.hpp"
 #include "korvel/tools/mcp/errors.hpp"
 #include "korvel/tools/mcp/internal/sse_body.hpp"
@@ -100,12 +101,14 @@ async::Task<void> HTTPTransport::send(Value message) {
     throw MCPError(
         fmt::format("mcp http request timed out after {}s",
                     options_.timeout ? host::repr(Value(*options_.timeout)) : std::string("None")),
-        {{"url", url_}, {"kind", before_sending ? "ConnectTimeout" : "ReadTimeout"}},
+        {{"url", http::url_for_display(url_)},
+         {"kind", before_sending ? "ConnectTimeout" : "ReadTimeout"}},
         before_sending)
         .with_cause(std::current_exception());
   } catch (const http::HttpProtocolError& e) {
-    throw MCPError(fmt::format("mcp http response could not be read: {}", e.what()),
-                   {{"url", url_}, {"max_message_bytes", max_message_bytes_}})
+    throw MCPError(
+        fmt::format("mcp http response could not be read: {}", e.what()),
+        {{"url", http::url_for_display(url_)}, {"max_message_bytes", max_message_bytes_}})
         .with_cause(std::current_exception());
   }
   if (response.status >= 400) {
