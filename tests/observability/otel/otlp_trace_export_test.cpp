@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 
+#include "korvel/async/run.hpp"
 #include "korvel/logging/capture.hpp"
 #include "korvel/observability/otel/otlp/http_sender.hpp"
 #include "korvel/observability/otel/otlp/span_exporter.hpp"
@@ -165,25 +166,40 @@ TEST(OtlpTraceExport, RetryableStatusesAreRetriedAndOthersDropped) {
   }
 }
 
-TEST(OtlpTraceExport, RetryAfterSetsThePauseBeforeTheNextTry) {
-  // The back-off alone would wait one second: a Retry-After of 0 retries within an 800 ms
-  // time-out, one of 3 s gives up within a 2 s time-out that the back-off would have fitted in.
+// Waits run in loop time, so the posts a receiver sees within the export time-out are exact.
+std::size_t posts_within(OtlpPeer& peer, double timeout_ms, bool expect_delivered) {
+  const bool delivered = async::run(
+      internal::send_otlp({.url = peer.origin() + "/v1/traces", .timeout_ms = timeout_ms}, ""),
+      {.virtual_time = true});
+  EXPECT_EQ(delivered, expect_delivered);
+  return peer.requests().size();
+}
+
+TEST(OtlpTraceExport, RetryAfterLengthensTheBackOffButNeverShortensIt) {
+  // Against a receiver that refuses, within 30 s: the back-off alone waits 1, 2, 4 then 8 s
+  // (posts at 0, 1, 3, 7 and 15 s; the next wait of 16 s would pass the time-out); a hint of 0
+  // changes nothing, one of 10 s waits 10 s each time (posts at 0, 10 and 20 s), one past the
+  // time-out gives up at once.
   struct Case {
-    std::string retry_after;
-    double timeout_ms;
-    std::size_t expected_requests;
-    bool delivered;
+    int status;
+    std::optional<std::string> retry_after;
+    std::size_t posts;
   };
-  for (const auto& c : {Case{"0", 800, 2, true}, Case{"3", 2000, 1, false}}) {
-    SCOPED_TRACE(c.retry_after);
+  for (const Case& c : {Case{503, std::nullopt, 5}, Case{429, "0", 5}, Case{503, "0", 5},
+                        Case{429, "10", 3}, Case{429, "40", 1}}) {
+    SCOPED_TRACE(c.retry_after.value_or("no hint"));
     OtlpPeer peer;
-    peer.push({.status = 503, .headers = {{"Retry-After", c.retry_after}}});
-    peer.push({.status = 200});
-    bool delivered =
-        internal::post_otlp({.url = peer.origin() + "/v1/traces", .timeout_ms = c.timeout_ms}, "");
-    EXPECT_EQ(delivered, c.delivered);
-    EXPECT_EQ(peer.requests().size(), c.expected_requests);
+    ScriptedReply refusal{.status = c.status};
+    if (c.retry_after) refusal.headers = {{"Retry-After", *c.retry_after}};
+    // More refusals than a sender that backs off meets in 30 s; one that does not gets through
+    // them and is accepted.
+    for (int i = 0; i < 50; ++i) peer.push(refusal);
+    EXPECT_EQ(posts_within(peer, 30000, false), c.posts);
   }
+  // A receiver that accepts on the second post gets it after the back-off.
+  OtlpPeer peer;
+  peer.push({.status = 429, .headers = {{"Retry-After", "0"}}});
+  EXPECT_EQ(posts_within(peer, 30000, true), 2u);
 }
 
 TEST(OtlpTraceExport, ShutdownOnAStalledReceiverReturnsAtTheTimeOut) {

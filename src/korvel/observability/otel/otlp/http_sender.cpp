@@ -6,8 +6,8 @@
 
 #include "korvel/async/default_event_loop.hpp"
 #include "korvel/async/sleep.hpp"
-#include "korvel/host/timestamp.hpp"
 #include "korvel/infrastructure/http/client.hpp"
+#include "korvel/infrastructure/http/url.hpp"
 #include "korvel/logging/named_logger.hpp"
 
 namespace korvel::observability::otel::internal {
@@ -35,14 +35,19 @@ void warn(std::string message) {
   logging::get_named_logger("korvel.observability.otel")->warning(std::move(message));
 }
 
-async::Task<bool> send(OtlpSendOptions options, std::string body) {
+}  // namespace
+
+async::Task<bool> send_otlp(OtlpSendOptions options, std::string body) {
   http::HttpClient client;
-  double deadline = host::monotonic_ms() + options.timeout_ms;
+  // The URL may carry credentials in its user information or query: warnings show it without.
+  const std::string shown = http::url_for_display(options.url);
+  async::EventLoop& loop = async::current_loop();
+  const double deadline = loop.time() + options.timeout_ms;
   double backoff_ms = 1000;
   for (;;) {
-    double left = deadline - host::monotonic_ms();
+    double left = deadline - loop.time();
     if (left <= 0) {
-      warn("OTLP export to " + options.url + " gave up: the export time-out passed");
+      warn("OTLP export to " + shown + " gave up: the export time-out passed");
       co_return false;
     }
     http::HttpRequest request{.method = "POST", .url = options.url, .body = body};
@@ -50,36 +55,36 @@ async::Task<bool> send(OtlpSendOptions options, std::string body) {
     for (const auto& [name, value] : options.headers) request.headers.add(name, value);
     request.timeout_ms = left;
     request.connect_timeout_ms = std::min(left, 10000.0);
-    std::optional<double> wait_ms;
+    std::optional<double> hint_ms;
     try {
       auto response = co_await client.request(std::move(request));
       if (response.status >= 200 && response.status < 300) co_return true;
       if (!is_retryable(response.status)) {
-        warn("OTLP export to " + options.url + " was refused with status " +
+        warn("OTLP export to " + shown + " was refused with status " +
              std::to_string(response.status) + "; the batch is dropped");
         co_return false;
       }
-      wait_ms = retry_after_ms(response);
+      hint_ms = retry_after_ms(response);
     } catch (const http::HttpError& error) {
       // Connection failures and time-outs are worth another try while time is left.
     }
-    double pause = wait_ms ? *wait_ms : backoff_ms;
+    // A receiver's hint may lengthen the wait, never shorten it: "Retry-After: 0" from a
+    // rate-limiting gateway would otherwise re-post the body in a busy loop.
+    double pause = std::max(hint_ms.value_or(0.0), backoff_ms);
     backoff_ms = std::min(backoff_ms * 2, 32000.0);
-    if (host::monotonic_ms() + pause >= deadline) {
-      warn("OTLP export to " + options.url + " gave up: the receiver stayed unavailable");
+    if (loop.time() + pause >= deadline) {
+      warn("OTLP export to " + shown + " gave up: the receiver stayed unavailable");
       co_return false;
     }
     co_await async::sleep(pause);
   }
 }
 
-}  // namespace
-
 bool post_otlp(const OtlpSendOptions& options, std::string body) {
   // One loop per worker thread, kept so that its connections are reused between batches.
   thread_local std::unique_ptr<async::DefaultEventLoop> loop;
   if (!loop) loop = std::make_unique<async::DefaultEventLoop>();
-  return loop->run_until_complete(send(options, std::move(body)));
+  return loop->run_until_complete(send_otlp(options, std::move(body)));
 }
 
 }  // namespace korvel::observability::otel::internal

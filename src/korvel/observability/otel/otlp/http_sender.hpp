@@ -1,13 +1,15 @@
 // Posts OTLP bodies from a worker thread, on a private event loop of that thread, with the
-// retry rules receivers expect: 429, 502, 503, 504 and connection failures are retried with
-// back-off from one second (a Retry-After is honoured) while the time-out lasts; any other
-// failing status drops the body with one warning naming the status and the URL. Header values
-// are never logged.
+// retry rules receivers expect: 429, 502, 503, 504 and connection failures are retried with a
+// back-off that doubles from one second (a longer Retry-After is honoured) while the time-out
+// lasts; any other failing status drops the body with one warning naming the status and the URL
+// (without its user information and query). Header values are never logged.
 #pragma once
 
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "korvel/async/task.hpp"
 
 namespace korvel::observability::otel::internal {
 
@@ -19,5 +21,8 @@ struct OtlpSendOptions {
 
 // True when the receiver accepted the body. Must not be called on a thread running a loop.
 bool post_otlp(const OtlpSendOptions& options, std::string body);
+
+// The same exchange on the current loop, its waits and time-out in loop time.
+async::Task<bool> send_otlp(OtlpSendOptions options, std::string body);
 
 }  // namespace korvel::observability::otel::internal
