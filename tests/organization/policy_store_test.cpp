@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "korvel/host/text.hpp"
 #include "korvel/organization/policy/rules.hpp"
 #include "organization/support.hpp"
 
@@ -40,7 +41,7 @@ TEST(PolicyStore, TiesKeepFirstFilingOrderAndReAddGoesLast) {
   drive(store.add_rule(rule("a", "t", "", "deny")));
   drive(store.add_rule(rule("b", "t", "", "allow")));
   EXPECT_FALSE(allowed(store, "t"));
-  drive(store.add_rule(rule("a", "t", "", "DENY")));  // same place, other letter case allows
+  drive(store.add_rule(rule("a", "t", "", "allow")));  // same place
   EXPECT_TRUE(allowed(store, "t"));
   drive(store.add_rule(rule("a", "t", "", "deny")));
   drive(store.remove_rule("a"));
@@ -79,6 +80,29 @@ TEST(PolicyStore, MalformedRuleIsRefusedAndNothingChanges) {
   drive(store.add_rule(rule("r", "t", "", "deny")));
   EXPECT_THROW(drive(store.add_rule(rule("r", "t", "x ==", "allow"))), PolicyError);
   EXPECT_FALSE(allowed(store, "t"));
+}
+
+TEST(PolicyStore, AnActionThatOnlyLooksLikeDenyIsRefusedAndNothingChanges) {
+  InMemoryOrganizationPolicyManager store;
+  drive(store.add_rule(rule("night", "delegation", "hour >= 22", "deny")));
+  for (const char* action : {"Deny", "DENY", "deny ", " deny", "\tdeny\n", "DeNy "}) {
+    SCOPED_TRACE(action);
+    try {
+      drive(store.add_rule(rule("night", "delegation", "hour >= 22", action)));
+      ADD_FAILURE() << "filed";
+    } catch (const PolicyError& error) {
+      const std::string message = error.what();
+      EXPECT_NE(message.find("'night'"), std::string::npos) << message;
+      EXPECT_NE(message.find(host::repr_string(action)), std::string::npos) << message;
+    }
+    EXPECT_FALSE(allowed(store, "delegation", Value{{"hour", 23}}));
+  }
+  // Any other action allows, as before.
+  for (const char* action : {"allow", "", "log", "denied", "refuse"}) {
+    SCOPED_TRACE(action);
+    drive(store.add_rule(rule("night", "delegation", "hour >= 22", action)));
+    EXPECT_TRUE(allowed(store, "delegation", Value{{"hour", 23}}));
+  }
 }
 
 TEST(PolicyStore, PolicySetTakesNoPartInEvaluation) {

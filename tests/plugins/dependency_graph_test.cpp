@@ -33,7 +33,18 @@ TEST(DependencyGraph, ReportsEveryMissingAndMismatchedDependency) {
                                          "Plugin 'auth' requires missing 'ghost'",
                                          "Plugin 'log' requires missing 'phantom'"},
                                         {"auth", "auth", "log"}}));
-  EXPECT_THROW(graph_of({plugin("a", {{"b", ">=x"}}), plugin("b")}).validate(), host::ValueError);
+  // A constraint or a version that cannot be read is reported, for its plugin alone.
+  EXPECT_EQ(
+      graph_of({plugin("a", {{"b", ">=x"}}), plugin("b"), plugin("c", {{"b", "^1"}}),
+                plugin("d", {{"e", ">=1.0.0"}}), plugin("e", {}, PluginPriority::NORMAL, "v2")})
+          .validate(),
+      (DependencyValidationResult{
+          false,
+          {"Plugin 'a' requires 'b' >=x, which cannot be checked against 1.0.0: "
+           "Invalid semver: x",
+           "Plugin 'd' requires 'e' >=1.0.0, which cannot be checked against v2: "
+           "Invalid semver: v2"},
+          {"a", "d"}}));
 }
 
 TEST(DependencyGraph, FindsTheFirstCycleFromWhereItCloses) {

@@ -86,6 +86,26 @@ TEST(PluginOrchestrator, OrdersWhatIsSoundAndBlocksEveryPluginThatLacksADependen
        {{"mid", {S::BLOCKED, "Plugin 'mid' requires missing 'ghost'"}},
         {"top", {S::BLOCKED, "Plugin 'top' requires missing 'mid'"}},
         {"low", {S::BLOCKED, "Plugin 'low' requires missing 'top'"}}}},
+      // A constraint that cannot be read is its plugin's fault alone, as a bad version is.
+      {"constraints that cannot be read",
+       {plugin("core"), plugin("short", {{"core", ">=2"}}), plugin("loose", {{"core", "~1.x"}}),
+        plugin("early", {{"core", ">=1.0.0-rc1"}}), plugin("sound", {{"core", ">=1.0.0"}}),
+        plugin("above", {{"short", "*"}})},
+       {"core", "sound"},
+       {{"short",
+         {S::BLOCKED,
+          "Plugin 'short' requires 'core' >=2, which cannot be checked "
+          "against 1.0.0: Invalid semver: 2"}},
+        {"loose",
+         {S::BLOCKED,
+          "Plugin 'loose' requires 'core' ~1.x, which cannot be checked "
+          "against 1.0.0: invalid literal for int() with base 10: 'x'"}},
+        {"early",
+         {S::BLOCKED,
+          "Plugin 'early' requires 'core' >=1.0.0-rc1, which cannot be "
+          "checked against 1.0.0: invalid literal for int() with base 10: "
+          "'0-rc1'"}},
+        {"above", {S::BLOCKED, "Plugin 'above' requires missing 'short'"}}}},
       {"two texts about one plugin: the first is its reason",
        {plugin("alpha", {{"ghost", "*"}, {"phantom", "*"}})},
        {},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
@@ -380,6 +381,72 @@ using Registry = registry::InMemoryAgentOrganizationRegistry;
 
 OrganizationPtr worker() { return org({.organization_id = "w", .max_concurrent = 1}); }
 
+// A registry of the host's own that forwards the members the interface requires to the
+// library's registry (a logging or auditing wrapper).
+class ForwardingRegistry : public interfaces::AgentOrganizationRegistry {
+ protected:
+  async::Task<void> do_register(OrganizationPtr descriptor, interfaces::Tenant tenant) override {
+    co_await inner_.register_(std::move(descriptor), std::move(tenant));
+  }
+  async::Task<void> do_unregister(std::string id, interfaces::Tenant tenant) override {
+    co_await inner_.unregister(std::move(id), std::move(tenant));
+  }
+  async::Task<OrganizationPtr> do_get(std::string id, interfaces::Tenant tenant) override {
+    co_return co_await inner_.get(std::move(id), std::move(tenant));
+  }
+  async::Task<OrganizationList> do_list_organizations(std::optional<std::string> domain,
+                                                      interfaces::Tenant tenant) override {
+    co_return co_await inner_.list_organizations(std::move(domain), std::move(tenant));
+  }
+  async::Task<OrganizationList> do_find_by_domain(std::string domain,
+                                                  interfaces::Tenant tenant) override {
+    co_return co_await inner_.find_by_domain(std::move(domain), std::move(tenant));
+  }
+
+ private:
+  Registry inner_;
+};
+
+// A registry of the host's own written against the interface alone, one namespace, that either
+// carries a stored descriptor's load over to a replacement of load 0 (as the descriptor's load
+// is documented) or simply replaces it.
+class HostRegistry : public interfaces::AgentOrganizationRegistry {
+ public:
+  explicit HostRegistry(bool carries_load) : carries_load_(carries_load) {}
+
+ protected:
+  async::Task<void> do_register(OrganizationPtr descriptor, interfaces::Tenant) override {
+    OrganizationPtr& slot = members_[descriptor->organization_id];
+    if (carries_load_ && slot && descriptor->current_load == 0) {
+      descriptor->current_load = slot->current_load;
+    }
+    slot = std::move(descriptor);
+    co_return;
+  }
+  async::Task<void> do_unregister(std::string id, interfaces::Tenant) override {
+    members_.erase(id);
+    co_return;
+  }
+  async::Task<OrganizationPtr> do_get(std::string id, interfaces::Tenant) override {
+    const auto found = members_.find(id);
+    co_return found == members_.end() ? nullptr : found->second;
+  }
+  async::Task<OrganizationList> do_list_organizations(std::optional<std::string>,
+                                                      interfaces::Tenant) override {
+    OrganizationList all;
+    for (const auto& [id, descriptor] : members_) all.push_back(descriptor);
+    co_return all;
+  }
+  async::Task<OrganizationList> do_find_by_domain(std::string domain,
+                                                  interfaces::Tenant tenant) override {
+    co_return co_await do_list_organizations(std::move(domain), std::move(tenant));
+  }
+
+ private:
+  bool carries_load_;
+  std::map<std::string, OrganizationPtr> members_;
+};
+
 TEST(TaskDistributor, GivesASlotBackToTheDescriptorCarryingIt) {
   struct Join {
     std::size_t descriptor;  // an index into the case's descriptors, new ones made as needed
@@ -389,7 +456,8 @@ TEST(TaskDistributor, GivesASlotBackToTheDescriptorCarryingIt) {
     const char* name;
     std::vector<Join> joins;          // after task A took descriptor 0's slot
     bool give_b;                      // task B given after the joins
-    std::vector<std::int64_t> loads;  // of each descriptor once A is completed
+    std::vector<std::int64_t> loads;  // of each descriptor once A is completed, behind a registry
+                                      // that carries the load over
   };
   const std::vector<Case> cases = {
       {"unregistered, then registered afresh while A runs", {{1, true}}, true, {0, 1}},
@@ -401,31 +469,51 @@ TEST(TaskDistributor, GivesASlotBackToTheDescriptorCarryingIt) {
        {1, 0, 1}},
       {"the first registered again over its replacement", {{1, false}, {0, false}}, false, {0, 1}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto registry = std::make_shared<Registry>();
-    InMemoryTaskDistributor distributor({.registry = registry});
-    auto give = [&](const std::string& id) {
-      return drive(distributor.distribute(task(id), registry->members()));
-    };
-    std::vector<OrganizationPtr> descriptors{worker()};
-    drive(registry->register_(descriptors[0]));
-    auto a = give("A");
-    for (const Join& join : c.joins) {
-      if (join.descriptor == descriptors.size()) descriptors.push_back(worker());
-      if (join.fresh) drive(registry->unregister("w"));
-      drive(registry->register_(descriptors[join.descriptor]));
-    }
-    if (c.give_b) give("B");
-    drive(distributor.complete_assignment(a->assignment_id));
-    std::vector<std::int64_t> loads;
-    for (const auto& d : descriptors) loads.push_back(d->current_load);
-    EXPECT_EQ(loads, c.loads);
-    // The cap holds: a slot is free exactly when no task runs on the registered descriptor.
-    if (c.give_b) {
-      EXPECT_THROW(give("C"), DistributionError);
-    } else {
-      EXPECT_NO_THROW(give("C"));
+  struct Behind {
+    const char* name;
+    std::function<std::shared_ptr<interfaces::AgentOrganizationRegistry>()> make;
+    bool carries_load;
+  };
+  const std::vector<Behind> registries = {
+      {"the library's registry", [] { return std::make_shared<Registry>(); }, true},
+      {"a host's registry forwarding to the library's",
+       [] { return std::make_shared<ForwardingRegistry>(); }, true},
+      {"a host's own registry carrying the load over",
+       [] { return std::make_shared<HostRegistry>(true); }, true},
+      {"a host's own registry that only replaces",
+       [] { return std::make_shared<HostRegistry>(false); }, false},
+  };
+  for (const Behind& behind : registries) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(behind.name) + ": " + c.name);
+      auto registry = behind.make();
+      InMemoryTaskDistributor distributor({.registry = registry});
+      auto give = [&](const std::string& id) {
+        return drive(distributor.distribute(task(id), drive(registry->list_organizations())));
+      };
+      std::vector<OrganizationPtr> descriptors{worker()};
+      drive(registry->register_(descriptors[0]));
+      auto a = give("A");
+      for (const Join& join : c.joins) {
+        if (join.descriptor == descriptors.size()) descriptors.push_back(worker());
+        if (join.fresh) drive(registry->unregister("w"));
+        drive(registry->register_(descriptors[join.descriptor]));
+      }
+      if (c.give_b) give("B");
+      drive(distributor.complete_assignment(a->assignment_id));
+      // The registered descriptor counts exactly the task still running on it.
+      EXPECT_EQ(drive(registry->get("w"))->current_load, c.give_b ? 1 : 0);
+      if (behind.carries_load) {
+        std::vector<std::int64_t> loads;
+        for (const auto& d : descriptors) loads.push_back(d->current_load);
+        EXPECT_EQ(loads, c.loads);
+      }
+      // The cap holds: a slot is free exactly when no task runs on the registered descriptor.
+      if (c.give_b) {
+        EXPECT_THROW(give("C"), DistributionError);
+      } else {
+        EXPECT_NO_THROW(give("C"));
+      }
     }
   }
 }

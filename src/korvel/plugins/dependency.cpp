@@ -249,6 +249,25 @@ const PluginManifest* DependencyGraph::find(const std::string& name) const {
   return it == position_.end() ? nullptr : nodes_[it->second].manifest.get();
 }
 
+namespace {
+
+// Why `version` of `dependency` does not do for `name`'s `constraint`, or none when it does. A
+// constraint or version that cannot be read is the requiring plugin's problem alone.
+std::optional<std::string> unmet_constraint(const std::string& name, const std::string& dependency,
+                                            const std::string& constraint,
+                                            const std::string& version) {
+  try {
+    if (check_version_constraint(version, constraint)) return std::nullopt;
+  } catch (const host::ValueError& error) {
+    return fmt::format("Plugin '{}' requires '{}' {}, which cannot be checked against {}: {}", name,
+                       dependency, constraint, version, error.what());
+  }
+  return fmt::format("Plugin '{}' requires '{}' {}, but found {}", name, dependency, constraint,
+                     version);
+}
+
+}  // namespace
+
 DependencyValidationResult DependencyGraph::validate() const {
   std::vector<std::string> errors;
   std::vector<std::string> requirers;
@@ -259,9 +278,9 @@ DependencyValidationResult DependencyGraph::validate() const {
       if (found == nullptr) {
         errors.push_back(fmt::format("Plugin '{}' requires missing '{}'", name, dependency));
         requirers.push_back(name);
-      } else if (!check_version_constraint(found->version, constraint)) {
-        errors.push_back(fmt::format("Plugin '{}' requires '{}' {}, but found {}", name, dependency,
-                                     constraint, found->version));
+      } else if (std::optional<std::string> unmet =
+                     unmet_constraint(name, dependency, constraint, found->version)) {
+        errors.push_back(std::move(*unmet));
         requirers.push_back(name);
       }
     }

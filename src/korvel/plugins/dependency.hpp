@@ -89,10 +89,11 @@ class DependencyGraph {
   void add_plugin(const PluginManifest& manifest);
   void add_plugin(std::shared_ptr<const PluginManifest> manifest);
 
-  // Every missing dependency ("Plugin 'a' requires missing 'b'") and every unsatisfied
-  // constraint ("Plugin 'a' requires 'b' >=2.0.0, but found 1.4.0"), plugins in registration
-  // order, entries in declared order. A constraint or version that cannot be read raises
-  // ValueError. Cycles are not reported here.
+  // Every missing dependency ("Plugin 'a' requires missing 'b'"), every unsatisfied constraint
+  // ("Plugin 'a' requires 'b' >=2.0.0, but found 1.4.0") and every constraint that cannot be
+  // checked against the version found, one of the two being unreadable ("Plugin 'a' requires
+  // 'b' >=2, which cannot be checked against 1.4.0: <the reader's message>"), plugins in
+  // registration order, entries in declared order. Never raises; cycles are not reported here.
   DependencyValidationResult validate() const;
 
   // The first cycle met searching from each plugin in registration order, beginning at the

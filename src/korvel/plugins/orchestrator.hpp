@@ -70,9 +70,11 @@ class PluginOrchestrator {
   // returns the load order of all plugins still in the running. Rejected and blocked plugins
   // leave the running with their reason. An engine version that does not read raises what the
   // version reader raises; a manifest bound that does not read rejects that plugin with the
-  // reader's message. A cycle member already past VALIDATED (ordered by an earlier call) cannot
-  // be blocked: InvalidStateTransitionError, with the changes made so far kept. The result is
-  // the list the orchestrator keeps, which the next call replaces.
+  // reader's message, and a dependency constraint that does not read blocks the plugin declaring
+  // it, with the graph's text naming the constraint and the reader's message. A cycle member
+  // already past VALIDATED (ordered by an earlier call) cannot be blocked:
+  // InvalidStateTransitionError, with the changes made so far kept. The result is the list the
+  // orchestrator keeps, which the next call replaces.
   std::vector<std::string>& compute_load_order();
 
   // Null for a name never registered.

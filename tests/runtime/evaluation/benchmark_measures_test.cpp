@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,7 +39,9 @@ TEST(BenchmarkMeasures, RetrievalMeasuresOverRankedIds) {
       {{}, {"a"}, std::nullopt, 0.0, 0.0, 0.0, 0.0, none, 0.0},
       {{"x", "a"}, {"a", "b"}, std::nullopt, 0.5, 0.5, 0.25, 0.386853, 0.5, 0.5},
       {{"x", "a"}, {"a", "b"}, 10, 0.5, 0.5, 0.25, 0.386853, 0.5, 0.5},
-      {{"a"}, {"a", "a"}, std::nullopt, 1.0, 1.0, 1.0, 1.0, 1.0, 0.5},
+      // An expected id listed twice counts once.
+      {{"a"}, {"a", "a"}, std::nullopt, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0},
+      {{"a", "x"}, {"a", "b", "a"}, 1, 0.5, 1.0, 0.5, 1.0 / (1 + inverse_log2_3), 1.0, 0.5},
       {{"a", "b", "c"}, {"a"}, 0, 1.0, 1.0, 1.0, 1.0, none, 0.0},
       {{"a", "b", "c"},
        {"b", "c"},
@@ -104,6 +107,22 @@ TEST(BenchmarkMeasures, GradedNdcgUsesTheGradesAlone) {
       // A repeated graded id counts once.
       {{"d1", "d1"}, {}, Grades{{"d1", 3}}, 1.0},
       {{"d1", "d2", "d1"}, {}, d1_3_d2_1, 1.0},
+      // A negative grade (a harmful source) gains nothing, in the list or in the ideal one.
+      {{"d1", "x"}, {}, Grades{{"d1", 1}, {"d2", -1}}, 1.0},
+      {{"d2", "d1"}, {}, Grades{{"d1", 1}, {"d2", -1}}, inverse_log2_3},
+      {{"d1", "d2"}, {}, Grades{{"d1", -3}, {"d2", -1}}, 0.0},
+      // A large grade is computed without overflow.
+      {{"d1", "d2"}, {}, Grades{{"d1", 1100}, {"d2", 1}}, 1.0},
+      {{"d2", "d1"}, {}, Grades{{"d1", 1100}, {"d2", 1}}, inverse_log2_3},
+      {{"d2", "d1"},
+       {},
+       Grades{{"d1", 1024}, {"d2", 1023}},
+       (0.5 + inverse_log2_3) / (1 + 0.5 * inverse_log2_3)},
+      {{"d2", "d1"},
+       {},
+       Grades{{"d1", std::numeric_limits<std::int64_t>::max()},
+              {"d2", std::numeric_limits<std::int64_t>::min()}},
+       inverse_log2_3},
   };
   for (const Case& each : cases) {
     SCOPED_TRACE(::testing::PrintToString(each.retrieved));

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "host_content.hpp"
 #include "korvel/async/run.hpp"
 #include "korvel/events/emitter.hpp"
 #include "korvel/logging/capture.hpp"
@@ -286,36 +287,6 @@ class CountingContent : public InMemoryContentStore {
   }
 };
 
-// A content store of the host's own that keeps no keys by source, so a delete walks it.
-class HostContent : public ContentStore {
- public:
-  async::Task<void> store(std::string key, StoredValue value, std::optional<StoredValue> metadata,
-                          std::optional<std::string> tenant) override {
-    co_await inner_.store(std::move(key), std::move(value), std::move(metadata), std::move(tenant));
-  }
-  async::Task<std::optional<StoredValue>> get(std::string key,
-                                              std::optional<std::string> tenant) override {
-    co_return co_await inner_.get(std::move(key), std::move(tenant));
-  }
-  async::Task<bool> delete_(std::string key, std::optional<std::string> tenant) override {
-    co_return co_await inner_.delete_(std::move(key), std::move(tenant));
-  }
-  async::Task<std::vector<StoredValue>> all(std::optional<std::string> tenant) override {
-    co_return co_await inner_.all(std::move(tenant));
-  }
-  async::Task<std::vector<KeyedValue>> items(std::optional<std::string> tenant) override {
-    co_return co_await inner_.items(std::move(tenant));
-  }
-  async::Task<std::vector<ScoredKey>> search_text(std::string query, std::int64_t top_k,
-                                                  std::optional<std::string> tenant) override {
-    co_return co_await inner_.search_text(std::move(query), top_k, std::move(tenant));
-  }
-  bool accepts_tenant(StoreOp) const override { return true; }
-
- private:
-  InMemoryContentStore inner_;
-};
-
 // A folder kept in sync for a long time: `history` one-chunk sources ingested and deleted one
 // after another (their chunks stay, flagged), then a source of two chunks and a map chunk of it
 // stored in between, deleted. The chunks the last delete flagged, and what the content store
@@ -385,7 +356,7 @@ TEST(DeletePipelineTest, ASourceDeleteReadsItsOwnChunksWhateverTheHistory) {
   EXPECT_EQ(handed_out, (std::vector<std::size_t>{9, 9}));
 
   SCOPED_TRACE("a store of the host's own, walked whole");
-  SyncedFolder folder(std::make_shared<HostContent>(), 10);
+  SyncedFolder folder(std::make_shared<test::HostContent>(), 10);
   EXPECT_EQ(folder.delete_live().deleted_count, 3);
   flagged_the_source(folder);
 }

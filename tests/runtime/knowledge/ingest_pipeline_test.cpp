@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host_content.hpp"
 #include "korvel/async/run.hpp"
 #include "korvel/async/sleep.hpp"
 #include "korvel/events/emitter.hpp"
@@ -499,6 +500,31 @@ TEST(IngestPipelineTest, IncrementalRunsWriteOnlyWhatChanged) {
   }
 }
 
+// An incremental pipeline over the stores, embedding with `embedder`.
+IngestPipeline incremental_pipeline(const Stores& stores,
+                                    std::shared_ptr<test_support::ScriptedEmbedder> embedder) {
+  return IngestPipeline({.storage = stores.registry,
+                         .enrichment = std::make_shared<BasicEnrichmentProvider>(),
+                         .embedder = std::move(embedder),
+                         .record_manager = std::make_shared<InMemoryRecordManager>()});
+}
+
+// Runs `request` again through `pipeline`, and expects it to succeed with its three chunks,
+// embedding and writing again chunk "s1:b:1" alone when `written_again`, else nothing.
+void rerun_and_expect(IngestPipeline& pipeline, const KnowledgeIngestRequest& request,
+                      test_support::ScriptedEmbedder& embedder, bool written_again) {
+  embedder.batches.clear();
+  const PipelineResult again = async::run(pipeline.execute(request));
+  ASSERT_TRUE(again.success) << again.error.value_or("");
+  EXPECT_EQ(result_of(again).chunks_created, 3);
+  EXPECT_EQ(embedder.batches, written_again ? std::vector<Texts>{{"beta"}} : std::vector<Texts>{});
+}
+
+// Three one-chunk documents of source "s1": chunks "s1:a:0", "s1:b:1" ("beta") and "s1:c:2".
+KnowledgeIngestRequest three_documents() {
+  return small_request({doc("a", "alpha"), doc("b", "beta"), doc("c", "gamma")});
+}
+
 TEST(IngestPipelineTest, AnIncrementalRunWritesAgainWhatTheStoreNoLongerHoldsAsIngested) {
   // What was done to chunk "s1:b:1" in the content store after the first run (the remembered
   // hashes untouched), and whether the second run, with the same documents, writes it again.
@@ -522,11 +548,6 @@ TEST(IngestPipelineTest, AnIncrementalRunWritesAgainWhatTheStoreNoLongerHoldsAsI
        changed([](KnowledgeChunk& chunk) { chunk.metadata["is_deleted"] = true; }), true},
       {"flagged a parent", changed([](KnowledgeChunk& chunk) { chunk.metadata["is_parent"] = 1; }),
        true},
-      {"held as a map",
-       [](const KnowledgeChunk& chunk) -> StoredValue {
-         return Value{{"id", chunk.id}, {"content", chunk.content}, {"source_id", "s1"}};
-       },
-       true},
       {"removed", nullptr, true},
       // Two sources' ids can meet: source "a" with document "b:c" and source "a:b" with "c".
       {"its key taken by another source, with the same text",
@@ -541,12 +562,8 @@ TEST(IngestPipelineTest, AnIncrementalRunWritesAgainWhatTheStoreNoLongerHoldsAsI
     SCOPED_TRACE(c.name);
     Stores stores;
     auto embedder = std::make_shared<test_support::ScriptedEmbedder>();
-    IngestPipeline pipeline({.storage = stores.registry,
-                             .enrichment = std::make_shared<BasicEnrichmentProvider>(),
-                             .embedder = embedder,
-                             .record_manager = std::make_shared<InMemoryRecordManager>()});
-    const KnowledgeIngestRequest request =
-        small_request({doc("a", "alpha"), doc("b", "beta"), doc("c", "gamma")});
+    IngestPipeline pipeline = incremental_pipeline(stores, embedder);
+    const KnowledgeIngestRequest request = three_documents();
     ASSERT_TRUE(async::run(pipeline.execute(request)).success);
     const auto first = std::get<std::shared_ptr<const KnowledgeChunk>>(
         *async::run(stores.content->get("s1:b:1", std::nullopt)));
@@ -555,13 +572,7 @@ TEST(IngestPipelineTest, AnIncrementalRunWritesAgainWhatTheStoreNoLongerHoldsAsI
     } else {
       async::run(stores.content->delete_("s1:b:1", std::nullopt));
     }
-    embedder->batches.clear();
-
-    const PipelineResult again = async::run(pipeline.execute(request));
-    ASSERT_TRUE(again.success) << again.error.value_or("");
-    EXPECT_EQ(result_of(again).chunks_created, 3);
-    EXPECT_EQ(embedder->batches,
-              c.written_again ? std::vector<Texts>{{"beta"}} : std::vector<Texts>{});
+    rerun_and_expect(pipeline, request, *embedder, c.written_again);
     const auto held = async::run(stores.content->get("s1:b:1", std::nullopt));
     const auto* record = std::get_if<std::shared_ptr<const KnowledgeChunk>>(&*held);
     ASSERT_NE(record, nullptr);
@@ -569,6 +580,49 @@ TEST(IngestPipelineTest, AnIncrementalRunWritesAgainWhatTheStoreNoLongerHoldsAsI
     EXPECT_EQ((*record)->source_id, "s1");
     EXPECT_EQ((*record)->source_title, c.written_again ? "Guide" : "Other");
     EXPECT_EQ(stores.content->bm25_index().df("beta"), 1);
+    EXPECT_TRUE(async::run(stores.vectors->get("s1:b:1", std::nullopt)).has_value());
+  }
+}
+
+TEST(IngestPipelineTest, AnIncrementalRunReadsTheMapsAHostStoreKeepsItsChunksAs) {
+  // What was done to the map of chunk "s1:b:1" after the first run (the remembered hashes
+  // untouched), and whether the second run, with the same documents, writes it again.
+  using Change = std::function<void(Value&)>;
+  struct Case {
+    const char* name;
+    Change change;
+    bool written_again;
+  };
+  const Case cases[] = {
+      {"left as the ingest wrote it", [](Value&) {}, false},
+      {"its metadata changed, not its text", [](Value& chunk) { chunk["metadata"]["lang"] = "en"; },
+       false},
+      {"its text rewritten, as an update does", [](Value& chunk) { chunk["content"] = "otters"; },
+       true},
+      {"its text gone", [](Value& chunk) { chunk.erase("content"); }, true},
+      {"flagged deleted", [](Value& chunk) { chunk["metadata"]["is_deleted"] = true; }, true},
+      {"flagged a parent", [](Value& chunk) { chunk["metadata"]["is_parent"] = 1; }, true},
+      {"its key taken by another source, with the same text",
+       [](Value& chunk) { chunk["source_id"] = "s2"; }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Stores stores({"metadata", "vector", "binary"});
+    auto content = std::make_shared<test::HostContent>(test::HostContent::Keeps::MAPS);
+    stores.registry->register_("content", content);
+    auto embedder = std::make_shared<test_support::ScriptedEmbedder>();
+    IngestPipeline pipeline = incremental_pipeline(stores, embedder);
+    const KnowledgeIngestRequest request = three_documents();
+    ASSERT_TRUE(async::run(pipeline.execute(request)).success);
+    Value changed = content->held_map("s1:b:1");
+    changed["host_note"] = "kept";  // gone once the chunk is written again
+    c.change(changed);
+    content->put("s1:b:1", changed);
+    rerun_and_expect(pipeline, request, *embedder, c.written_again);
+    const Value held = content->held_map("s1:b:1");
+    EXPECT_EQ(held.at("content"), "beta");
+    EXPECT_EQ(held.at("source_id"), "s1");
+    EXPECT_EQ(held.contains("host_note"), !c.written_again);
     EXPECT_TRUE(async::run(stores.vectors->get("s1:b:1", std::nullopt)).has_value());
   }
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "korvel/host/errors.hpp"
+#include "korvel/organization/policy/actions.hpp"
 
 namespace korvel::organization::policy {
 
@@ -29,6 +30,7 @@ async::Task<void> InMemoryOrganizationPolicyManager::add_rule(
     std::shared_ptr<types::PolicyRule> rule) {
   if (!rule) throw host::TypeError("rule must not be null");
   Predicate predicate = parse(rule->condition);
+  check_action(rule->rule_id, rule->action);
   std::string id = rule->rule_id;
   std::string text = rule->condition;
   rules_.insert_or_assign(std::move(id),
@@ -61,7 +63,7 @@ bool InMemoryOrganizationPolicyManager::decide(const std::string& rule_type, con
       filed->predicate = parse(filed->rule->condition);
       filed->compiled_text = filed->rule->condition;
     }
-    if (filed->predicate(context)) return filed->rule->action != "deny";
+    if (filed->predicate(context)) return !denies(filed->rule->action);
   }
   return true;
 }

@@ -2,7 +2,9 @@
 //
 // `evaluate` tries the enabled rules of exactly the asked type by ascending priority (ties in
 // the order their ids were first added); the first whose condition holds decides: false when
-// its action is exactly "deny", true otherwise; no such rule gives true. The policy set takes
+// its action is exactly "deny", true otherwise; no such rule gives true. `add_rule` refuses an
+// action that reads as deny only after trimming or case-folding ("Deny", "deny "), which would
+// otherwise allow. The policy set takes
 // no part in evaluation. Rules are the callers' own objects: a caller's later change to a rule
 // (its condition included) counts at the next evaluation.
 //
@@ -32,8 +34,9 @@ class InMemoryOrganizationPolicyManager : public interfaces::OrganizationPolicyM
   async::Task<std::shared_ptr<types::OrganizationPolicies>> get_policies() override;
   // Holds `policies` from now on; no condition in it is compiled. TypeError for null.
   async::Task<void> update_policies(std::shared_ptr<types::OrganizationPolicies> policies) override;
-  // Compiles the rule's condition (PolicyError for a malformed one, and nothing is filed), then
-  // files the rule under its id, replacing one of that id in its place. TypeError for null.
+  // Compiles the rule's condition and checks its action (PolicyError for a malformed condition
+  // or a near-spelling of "deny", and nothing is filed), then files the rule under its id,
+  // replacing one of that id in its place. TypeError for null.
   async::Task<void> add_rule(std::shared_ptr<types::PolicyRule> rule) override;
   async::Task<void> remove_rule(std::string rule_id) override;
   // See above. A condition a caller has since changed into one that cannot be read raises

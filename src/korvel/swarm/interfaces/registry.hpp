@@ -2,8 +2,11 @@
 //
 // Registering an id again replaces its descriptor; unknown ids are no error. Reads hand out the
 // stored descriptors themselves, so a change made through one is a change of the registry.
-// `slot_holder` says where the load slots taken from a descriptor went, for a registry whose
-// re-registration hands a replaced descriptor's load over to its replacement.
+// A registration that replaces the stored descriptor of its id in place and leaves the new one
+// with the stored `current_load` (carried over by the registry, or given so by the host) hands
+// the stored descriptor's load slots on as well: `slot_holder` follows them for the task
+// distributor, whatever the registry behind the interface, since `register_` and `unregister`
+// see every registration and every departure.
 //
 //   co_await registry->register_(std::make_shared<types::OrganizationDescriptor>(
 //       types::OrganizationDescriptor{.organization_id = "acme", .domain = "search"}));
@@ -18,6 +21,7 @@
 
 #include "korvel/async/task.hpp"
 #include "korvel/swarm/interfaces/tenant.hpp"
+#include "korvel/swarm/internal/slot_handovers.hpp"
 #include "korvel/swarm/types/models.hpp"
 
 namespace korvel::swarm::interfaces {
@@ -29,13 +33,10 @@ class AgentOrganizationRegistry {
  public:
   virtual ~AgentOrganizationRegistry() = default;
 
-  // Makes `descriptor` the member of its id; may refuse with a SwarmError.
-  async::Task<void> register_(OrganizationPtr descriptor, Tenant tenant = std::nullopt) {
-    return do_register(std::move(descriptor), std::move(tenant));
-  }
-  async::Task<void> unregister(std::string organization_id, Tenant tenant = std::nullopt) {
-    return do_unregister(std::move(organization_id), std::move(tenant));
-  }
+  // Makes `descriptor` the member of its id; may refuse with a SwarmError. Reads the stored
+  // descriptor of the id first (`get`), to follow the slots a replacement takes over.
+  async::Task<void> register_(OrganizationPtr descriptor, Tenant tenant = std::nullopt);
+  async::Task<void> unregister(std::string organization_id, Tenant tenant = std::nullopt);
   // The stored descriptor, or null.
   async::Task<OrganizationPtr> get(std::string organization_id, Tenant tenant = std::nullopt) {
     return do_get(std::move(organization_id), std::move(tenant));
@@ -63,10 +64,16 @@ class AgentOrganizationRegistry {
   virtual async::Task<OrganizationList> do_list_organizations(std::optional<std::string> domain,
                                                               Tenant tenant) = 0;
   virtual async::Task<OrganizationList> do_find_by_domain(std::string domain, Tenant tenant) = 0;
-  // A registry that never hands a load over leaves every slot where it was taken.
-  virtual async::Task<OrganizationPtr> do_slot_holder(OrganizationPtr taken_from) {
-    co_return taken_from;
-  }
+  // Answered from the registrations and departures `register_` and `unregister` saw.
+  virtual async::Task<OrganizationPtr> do_slot_holder(OrganizationPtr taken_from);
+
+  // Follows a registration of `descriptor` that found `stored` under its id beforehand (null:
+  // none). `register_` calls it; a registry with a registration road of its own besides
+  // `register_` calls it there.
+  void follow_registration(const OrganizationPtr& stored, const OrganizationPtr& descriptor);
+
+ private:
+  internal::SlotHandovers handovers_;
 };
 
 }  // namespace korvel::swarm::interfaces

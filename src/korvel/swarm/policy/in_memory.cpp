@@ -4,8 +4,7 @@
 #include <utility>
 
 #include "korvel/host/errors.hpp"
-#include "korvel/host/text.hpp"
-#include "korvel/host/unicode.hpp"
+#include "korvel/organization/policy/actions.hpp"
 #include "korvel/swarm/buckets.hpp"
 
 namespace korvel::swarm::policy {
@@ -39,7 +38,7 @@ bool InMemoryPolicyManager::decide(const std::string& rule_type, const Value& co
       filed->predicate = organization::policy::parse(filed->rule->condition);
       filed->compiled_text = filed->rule->condition;
     }
-    if (filed->predicate(context)) return filed->rule->action != "deny";
+    if (filed->predicate(context)) return !organization::policy::denies(filed->rule->action);
   }
   return true;
 }
@@ -59,13 +58,7 @@ async::Task<bool> InMemoryPolicyManager::do_evaluate(std::string rule_type, Valu
 async::Task<void> InMemoryPolicyManager::do_add_rule(PolicyRulePtr rule, Tenant tenant) {
   if (!rule) throw host::TypeError("rule must not be null");
   organization::policy::Predicate predicate = organization::policy::parse(rule->condition);
-  // Only the exact text "deny" refuses; a near-spelling would silently allow what it meant to
-  // refuse.
-  if (rule->action != "deny" &&
-      host::unicode::casefold(host::unicode::strip(rule->action)) == "deny") {
-    throw PolicyError("policy action " + host::repr_string(rule->action) +
-                      " would allow: only the exact text 'deny' refuses");
-  }
+  organization::policy::check_action(rule->rule_id, rule->action);
   std::string name = resolve_tenant(tenant);
   Rules& rules = rules_[name];
   std::string id = rule->rule_id;

@@ -4,8 +4,9 @@
 // Only `register_` opens a namespace, under the namespace cap (`max_namespaces`, the default
 // namespace never counted); a new id in a namespace holding `max_organizations` is refused. Both
 // refusals are SwarmCapacityError ("organization namespace" / "organization") and store nothing.
-// A descriptor that replaces a stored one of its id takes over its load slots (and, when its own
-// load is 0, the stored load), so `slot_holder` of the replaced one answers the replacement.
+// A descriptor with load 0 that replaces a stored one of its id takes over the stored load, and
+// with it the slots taken from the stored one (`slot_holder` of that one answers the
+// replacement), as the interface has it.
 // Namespaces, once opened, stay (also when emptied).
 //
 //   InMemoryAgentOrganizationRegistry registry({.max_organizations = 100});
@@ -14,12 +15,9 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
-#include "korvel/host/hash_tables.hpp"
 #include "korvel/host/ordered_map.hpp"
 #include "korvel/swarm/interfaces/registry.hpp"
 
@@ -47,7 +45,7 @@ class InMemoryAgentOrganizationRegistry : public interfaces::AgentOrganizationRe
                                    const interfaces::Tenant& tenant = std::nullopt) const;
   interfaces::OrganizationList members(const std::optional<std::string>& domain = std::nullopt,
                                        const interfaces::Tenant& tenant = std::nullopt) const;
-  // Raises TypeError for a null descriptor.
+  // The synchronous form of `register_`. Raises TypeError for a null descriptor.
   void store(interfaces::OrganizationPtr descriptor,
              const interfaces::Tenant& tenant = std::nullopt);
 
@@ -61,36 +59,13 @@ class InMemoryAgentOrganizationRegistry : public interfaces::AgentOrganizationRe
       std::optional<std::string> domain, interfaces::Tenant tenant) override;
   async::Task<interfaces::OrganizationList> do_find_by_domain(std::string domain,
                                                               interfaces::Tenant tenant) override;
-  async::Task<interfaces::OrganizationPtr> do_slot_holder(
-      interfaces::OrganizationPtr taken_from) override;
 
  private:
-  // A descriptor replaced in place and the one that took its slots over. Neither is held: the
-  // entry serves only while someone (an open assignment) still holds the replaced descriptor.
-  struct Handover {
-    std::weak_ptr<types::OrganizationDescriptor> replaced;
-    std::weak_ptr<types::OrganizationDescriptor> by;
-  };
-
-  using Handovers = std::vector<Handover>;
-
-  void hand_over(const interfaces::OrganizationPtr& replaced,
-                 const interfaces::OrganizationPtr& by);
-  // Drops the entries of `organization_id` that serve no one (and, with `stored`, the one of that
-  // descriptor, which carries its slots itself again), and the id's list once it is empty.
-  void prune(const std::string& organization_id,
-             const types::OrganizationDescriptor* stored = nullptr);
-  // Prunes every id once the lists have doubled since the last time, so an id that is never
-  // registered or unregistered again keeps no entries for long.
-  void prune_all_when_grown();
+  // `store` without following the slots: what `do_register` does, `register_` following them.
+  void place(interfaces::OrganizationPtr descriptor, const interfaces::Tenant& tenant);
 
   RegistryLimits limits_;
   OrderedMap<std::string, Organizations> buckets_;
-  // Per organization id (in every namespace), each entry naming the latest holder of a replaced
-  // descriptor's slots: a re-registration reads only the entries of its own id.
-  host::HashMap<std::string, Handovers> handovers_;
-  // The ids holding entries after the last pruning of them all.
-  std::size_t pruned_ids_ = 0;
 };
 
 }  // namespace korvel::swarm::registry

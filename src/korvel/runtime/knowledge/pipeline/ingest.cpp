@@ -196,16 +196,19 @@ async::Task<void> store_chunks(StorageProvider& content_store, StorageProvider& 
   if (tally) settle_documents(*tally, known);
 }
 
-// Whether `held` is what an ingest of `chunk` under its key leaves: a chunk record holding its
-// text and naming its source (two sources' chunk ids can meet: source "a" with document "b:c",
-// source "a:b" with "c"), neither deleted nor a parent, so found by keyword and by vector, in a
-// search of the source and by its delete.
+// Whether `held` is what an ingest of `chunk` under its key leaves: a chunk, in either form a
+// content store may keep (a record, or a map of its fields as a store writing them out hands it
+// back), holding its text and naming its source (two sources' chunk ids can meet: source "a" with
+// document "b:c", source "a:b" with "c"), neither deleted nor a parent, so searched as the ingest
+// left it, in a search of the source and by its delete.
 bool holds_as_ingested(const std::optional<StoredValue>& held, const EnrichedChunk& chunk) {
-  const KnowledgeChunk* record = held ? internal::record_in(*held) : nullptr;
-  return record != nullptr && record->content == chunk.content &&
-         record->source_id == chunk.source_id &&
-         !internal::flag_set(record->metadata, contracts::DELETED_MARKER) &&
-         !internal::flag_set(record->metadata, contracts::PARENT_MARKER);
+  if (!internal::live_chunk(held)) return false;
+  const std::string* content = internal::content_in(*held);
+  const std::string* source_id = internal::source_id_in(*held);
+  const Value* metadata = internal::metadata_in(*held);
+  return content != nullptr && *content == chunk.content && source_id != nullptr &&
+         *source_id == chunk.source_id &&
+         !(metadata != nullptr && internal::flag_set(*metadata, contracts::PARENT_MARKER));
 }
 
 // A remembered hash says only what was written once: the records may outlive the stores (a

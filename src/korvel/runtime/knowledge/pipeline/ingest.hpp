@@ -177,9 +177,9 @@ class IngestPipeline : public KnowledgePipeline {
                             NewChunkTally* tally = nullptr);
   // Embeds and writes only new or changed chunks, deletes vanished ones, rewrites the blob and
   // last replaces the source's remembered hashes. A chunk is unchanged while its remembered hash
-  // matches and the content store still holds its record live with the same text and source (an
-  // update or a delete since, another source's chunk under its id, or stores that lost it, make
-  // it written again). The number of distinct chunk ids.
+  // matches and the content store still holds its chunk (a record or a map) live with the same
+  // text and source (an update or a delete since, another source's chunk under its id, or stores
+  // that lost it, make it written again). The number of distinct chunk ids.
   async::Task<std::int64_t> incremental_persist(std::shared_ptr<RecordManager> record_manager,
                                                 std::shared_ptr<StorageProvider> content_store,
                                                 std::string source_id,

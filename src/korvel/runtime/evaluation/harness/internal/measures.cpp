@@ -77,7 +77,27 @@ std::size_t distinct_hits(std::span<const std::string> ids, const ExpectedIds& e
 
 double discount(std::size_t rank) { return std::log2(static_cast<double>(rank) + 1.0); }
 
-double gain(std::int64_t grade) { return std::exp2(static_cast<double>(grade)) - 1.0; }
+// The gains 2^grade − 1 of a graded nDCG, a negative grade (a harmful source) gaining nothing as
+// grade 0 does. Every gain is scaled by 2^-shift, which leaves their ratios, and so nDCG, as
+// they are: grades up to 512 are not scaled at all, and beyond, the largest gain is 2^512, so
+// no gain or sum of gains overflows.
+class Gains {
+ public:
+  explicit Gains(const Grades& graded) {
+    std::int64_t highest = 0;
+    for (const auto& [id, grade] : graded) highest = std::max(highest, grade);
+    shift_ = std::max<std::int64_t>(0, highest - UNSCALED);
+  }
+  double operator()(std::int64_t grade) const {
+    if (grade <= 0) return 0.0;
+    if (shift_ == 0) return std::exp2(static_cast<double>(grade)) - 1.0;
+    return std::exp2(static_cast<double>(grade - shift_)) - std::exp2(-static_cast<double>(shift_));
+  }
+
+ private:
+  static constexpr std::int64_t UNSCALED = 512;
+  std::int64_t shift_ = 0;
+};
 
 std::span<const std::string> cut_at(const Ids& retrieved, std::optional<std::int64_t> k) {
   const std::size_t kept =
@@ -86,6 +106,7 @@ std::span<const std::string> cut_at(const Ids& retrieved, std::optional<std::int
 }
 
 double graded_ndcg(const Ids& retrieved, const Grades& graded) {
+  const Gains gain(graded);
   double dcg = 0.0;
   host::HashSet<const std::int64_t*> counted;
   for (std::size_t index = 0; index < retrieved.size(); ++index) {
@@ -190,8 +211,9 @@ std::optional<double> precision_at_k(const Ids& retrieved, const Ids& expected,
 std::optional<double> recall_at_k(const Ids& retrieved, const Ids& expected,
                                   std::optional<std::int64_t> k) {
   if (expected.empty()) return std::nullopt;
-  return static_cast<double>(distinct_hits(cut_at(retrieved, k), ExpectedIds(expected))) /
-         static_cast<double>(expected.size());
+  const ExpectedIds wanted(expected);
+  return static_cast<double>(distinct_hits(cut_at(retrieved, k), wanted)) /
+         static_cast<double>(wanted.size());
 }
 
 std::optional<double> exact_match(std::string_view answer, std::string_view expected_answer) {

@@ -4,8 +4,9 @@
 // Every measure but `cosine` answers none when the case gives nothing to measure (no expected
 // ids, no expected answer); none is "not applicable", never a measured 0.0. Ids match by exact
 // text. Ranks start at 1. A retrieved id that repeats counts at its first rank only in average
-// precision and nDCG, so both stay within 0..1; the other measures count distinct ids. Pure
-// functions, safe to call from any thread.
+// precision and nDCG, and an expected id listed twice counts once everywhere, so every retrieval
+// measure stays within 0..1; the other measures count distinct ids. Pure functions, safe to call
+// from any thread.
 #pragma once
 
 #include <cstdint>
@@ -32,8 +33,9 @@ std::optional<double> reciprocal_rank(const Ids& retrieved, const Ids& expected)
 std::optional<double> average_precision(const Ids& retrieved, const Ids& expected);
 
 // Normalized discounted cumulative gain over the whole list (discount log2(rank + 1)). Graded by
-// (2^grade − 1) when `graded` has entries, `expected` then unread; otherwise 1 per expected id.
-// 0.0 when the ideal gain is 0; none when ungraded and `expected` is empty.
+// (2^grade − 1) when `graded` has entries, `expected` then unread, a negative grade gaining 0 and
+// a large one computed without overflow; otherwise 1 per expected id. 0.0 when the ideal gain is
+// 0; none when ungraded and `expected` is empty.
 std::optional<double> ndcg(const Ids& retrieved, const Ids& expected,
                            const std::optional<Grades>& graded = std::nullopt);
 
@@ -42,8 +44,8 @@ std::optional<double> ndcg(const Ids& retrieved, const Ids& expected,
 std::optional<double> precision_at_k(const Ids& retrieved, const Ids& expected,
                                      std::optional<std::int64_t> k = std::nullopt);
 
-// Distinct expected ids among the first `k` retrieved, over the length of `expected` (repeats
-// counted). None when `expected` is empty.
+// Distinct expected ids among the first `k` retrieved, over the number of distinct expected ids.
+// None when `expected` is empty.
 std::optional<double> recall_at_k(const Ids& retrieved, const Ids& expected,
                                   std::optional<std::int64_t> k = std::nullopt);
 

@@ -47,14 +47,28 @@ bool flag_set(const Value& metadata, std::string_view flag) {
   return entry != nullptr && truthy(*entry);
 }
 
+const std::string* content_in(const StoredValue& value) {
+  if (const contracts::KnowledgeChunk* record = record_in(value)) return &record->content;
+  if (const Value* map = map_in(value)) {
+    const Value* content = find_key(*map, "content");
+    if (content && content->is_string()) return &content->get_ref<const std::string&>();
+  }
+  return nullptr;
+}
+
+const Value* metadata_in(const StoredValue& value) {
+  if (const contracts::KnowledgeChunk* record = record_in(value)) return &record->metadata;
+  const Value* map = map_in(value);
+  return map ? find_key(*map, "metadata") : nullptr;
+}
+
 bool live_chunk(const std::optional<StoredValue>& held) {
   if (!held) return false;
-  if (const contracts::KnowledgeChunk* record = record_in(*held)) {
-    return !flag_set(record->metadata, contracts::DELETED_MARKER);
+  if (record_in(*held) == nullptr) {
+    const Value* map = map_in(*held);
+    if (map == nullptr || map->empty()) return false;
   }
-  const Value* map = map_in(*held);
-  if (map == nullptr || map->empty()) return false;
-  const Value* metadata = find_key(*map, "metadata");
+  const Value* metadata = metadata_in(*held);
   return metadata == nullptr || !flag_set(*metadata, contracts::DELETED_MARKER);
 }
 

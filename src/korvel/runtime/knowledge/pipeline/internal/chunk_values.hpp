@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -42,6 +43,14 @@ contracts::KnowledgeChunk with_embedding(const contracts::KnowledgeChunk& chunk,
 bool flag_set(const Value& metadata, std::string_view flag);
 
 using knowledge::internal::source_id_in;
+
+// The text a stored chunk holds (a record's `content`, a map's "content" text), or nullptr for
+// any other value.
+const std::string* content_in(const StoredValue& value);
+
+// The metadata a stored chunk carries (a record's `metadata`, a map's "metadata" entry), or
+// nullptr for a map without one and any other value.
+const Value* metadata_in(const StoredValue& value);
 
 // Whether `held` is a chunk (a record, or a non-empty map) whose metadata does not flag it
 // "is_deleted". Never raises.
