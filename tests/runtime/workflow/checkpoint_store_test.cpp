@@ -210,6 +210,9 @@ TYPED_TEST(WorkflowClaimRecord, TheClaimIsKeptBesideTheStateAndRenewedAlone) {
   EXPECT_EQ(handed->checkpoint_id, first);
   EXPECT_EQ(handed->state["status"], "running");
   EXPECT_EQ(handed->state["claim"], held_state("A", 100)["claim"]);
+  // A save naming the same holder for a term that ends later (a node's save renewing the claim)
+  // moves the term.
+  EXPECT_EQ(async::run(store->load_claim("r")), held_state("A", 110)["claim"]);
 
   // A renewal moves the term of the holder's claim, from the store's clock, and saves nothing.
   const std::optional<double> renewed = async::run(store->renew_claim("r", "A", 20));
