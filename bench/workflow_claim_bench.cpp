@@ -1,8 +1,8 @@
 // What holding a run costs on the SQLite checkpoint store: a node's guarded save (the run's claim
 // record read and compared in the transaction that inserts the checkpoint) beside the plain save
 // of the same state (which writes the claim record too) and the floor both stand on, one bare
-// INSERT of the encoded state, from 0.5 KB to 5 MB; and a renewal of the run's claim, whose cost
-// must not follow the state's size (1 KB and 10 MB).
+// INSERT of the encoded state, from 0.5 KB to 5 MB; a node's save that renews the claim too; and a
+// renewal of the run's claim, whose cost must not follow the state's size (1 KB and 10 MB).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -43,17 +43,22 @@ Value run_state(std::int64_t bytes) {
 // The runtime holding the run.
 constexpr const char* kRuntime = "3f0c1d52-8a8e-4d71-9a3b-6d2f5a1e7c40";
 
-// The claim a runtime's save carries.
-Value with_claim(Value state) {
+// The claim a runtime's save carries, its term from `at`.
+Value with_claim(Value state, double at = 1.7e9) {
   state["claim"] = Value{{"host", ""},
                          {"runtime", kRuntime},
                          {"boot", "5b1e6c1e-2f1d-4d0e-8f5e-0d3c2b1a9f87"},
                          {"pid_namespace", "pid:[4026531836]"},
                          {"pid", 4242},
                          {"process_start", 123456},
-                         {"at", 1.7e9},
-                         {"until", 1.7e9 + 30}};
+                         {"at", at},
+                         {"until", at + 30}};
   return state;
+}
+
+// The saves are timed on states of 0.5 KB to 5 MB.
+void state_sizes(benchmark::internal::Benchmark* bench) {
+  bench->Arg(512)->Arg(64 << 10)->Arg(1 << 20)->Arg(5 << 20)->Unit(benchmark::kMicrosecond);
 }
 
 // Floor: what a save cannot avoid, the state encoded and one INSERT of it on a bare connection of a
@@ -79,12 +84,18 @@ void BM_SqliteInsertFloor(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_SqliteInsertFloor)
-    ->Arg(512)
-    ->Arg(64 << 10)
-    ->Arg(1 << 20)
-    ->Arg(5 << 20)
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SqliteInsertFloor)->Apply(state_sizes);
+
+// Times `saves` of `saved` on a new file, counting the state's bytes.
+void saves_on_a_file(benchmark::State& state,
+                     async::Task<void> (*saves)(benchmark::State&, SQLiteCheckpointManager&,
+                                                const Value&),
+                     const Value& saved) {
+  const TempFile file;
+  SQLiteCheckpointManager store(file.path.string());
+  async::run(saves(state, store, saved));
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
 
 async::Task<void> plain_saves(benchmark::State& state, SQLiteCheckpointManager& store,
                               const Value& saved) {
@@ -93,17 +104,9 @@ async::Task<void> plain_saves(benchmark::State& state, SQLiteCheckpointManager& 
 
 // The plain save of the state: the insert and the claim record, in one transaction.
 void BM_SqliteCheckpointSave(benchmark::State& state) {
-  const TempFile file;
-  SQLiteCheckpointManager store(file.path.string());
-  async::run(plain_saves(state, store, run_state(state.range(0))));
-  state.SetBytesProcessed(state.iterations() * state.range(0));
+  saves_on_a_file(state, plain_saves, run_state(state.range(0)));
 }
-BENCHMARK(BM_SqliteCheckpointSave)
-    ->Arg(512)
-    ->Arg(64 << 10)
-    ->Arg(1 << 20)
-    ->Arg(5 << 20)
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SqliteCheckpointSave)->Apply(state_sizes);
 
 async::Task<void> guarded_saves(benchmark::State& state, SQLiteCheckpointManager& store,
                                 const Value& saved) {
@@ -119,17 +122,29 @@ async::Task<void> guarded_saves(benchmark::State& state, SQLiteCheckpointManager
 // A node's save as the runtime makes it: the state with its claim, admitted while the latest
 // checkpoint is the run's own.
 void BM_SqliteGuardedSave(benchmark::State& state) {
-  const TempFile file;
-  SQLiteCheckpointManager store(file.path.string());
-  async::run(guarded_saves(state, store, with_claim(run_state(state.range(0)))));
-  state.SetBytesProcessed(state.iterations() * state.range(0));
+  saves_on_a_file(state, guarded_saves, with_claim(run_state(state.range(0))));
 }
-BENCHMARK(BM_SqliteGuardedSave)
-    ->Arg(512)
-    ->Arg(64 << 10)
-    ->Arg(1 << 20)
-    ->Arg(5 << 20)
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SqliteGuardedSave)->Apply(state_sizes);
+
+async::Task<void> renewing_saves(benchmark::State& state, SQLiteCheckpointManager& store,
+                                 const Value& saved) {
+  auto last = std::make_shared<std::string>(
+      *co_await store.save_guarded("run", with_claim(saved), [](auto*) { return true; }));
+  double at = 1.7e9;
+  for (auto _ : state) {
+    *last = *co_await store.save_guarded(
+        "run", with_claim(saved, at += 1), [last](const StoredCheckpoint* latest) {
+          return latest != nullptr && latest->checkpoint_id == *last;
+        });
+  }
+}
+
+// A node's save that renews the run's claim (its term moved on since the last save): the guarded
+// save and the claim record's term, whatever the state's size.
+void BM_SqliteGuardedSaveRenewing(benchmark::State& state) {
+  saves_on_a_file(state, renewing_saves, run_state(state.range(0)));
+}
+BENCHMARK(BM_SqliteGuardedSaveRenewing)->Apply(state_sizes);
 
 async::Task<void> renewals(benchmark::State& state, SQLiteCheckpointManager& store, Value saved) {
   co_await store.save_guarded("run", std::move(saved), [](auto*) { return true; });

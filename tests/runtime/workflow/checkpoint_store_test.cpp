@@ -210,6 +210,9 @@ TYPED_TEST(WorkflowClaimRecord, TheClaimIsKeptBesideTheStateAndRenewedAlone) {
   EXPECT_EQ(handed->checkpoint_id, first);
   EXPECT_EQ(handed->state["status"], "running");
   EXPECT_EQ(handed->state["claim"], held_state("A", 100)["claim"]);
+  // A save naming the same holder for a term that ends later (a node's save renewing the claim)
+  // moves the term.
+  EXPECT_EQ(async::run(store->load_claim("r")), held_state("A", 110)["claim"]);
 
   // A renewal moves the term of the holder's claim, from the store's clock, and saves nothing.
   const std::optional<double> renewed = async::run(store->renew_claim("r", "A", 20));
@@ -340,10 +343,10 @@ void write_file_of_a_build_without_claim_records(const fs::path& path) {
   insert.step();
 }
 
-TEST(WorkflowSqliteCheckpoints, AFileOfABuildThatKeptClaimsInTheStateOpensAndContinues) {
-  TempDatabase file;
-  write_file_of_a_build_without_claim_records(file.path);
-  SQLiteCheckpointManager store(file.path.string());
+// What `store`, open on the file `path` of a build that kept claims in the states, reads of it and
+// how its first guarded save continues the run.
+void expect_continues_file_without_claim_records(SQLiteCheckpointManager& store,
+                                                 const fs::path& path) {
   EXPECT_EQ(async::run(store.load_claim("r")), held_state("A", 100)["claim"]);
   EXPECT_FALSE(async::run(store.renew_claim("r", "A", 30))) << "a claim in a state is not renewed";
   std::optional<StoredCheckpoint> handed;
@@ -357,12 +360,38 @@ TEST(WorkflowSqliteCheckpoints, AFileOfABuildThatKeptClaimsInTheStateOpensAndCon
   // From the first guarded save on, the claim is the record's; the rows keep their shape.
   EXPECT_EQ(async::run(store.load_claim("r")), held_state("B", 200)["claim"]);
   EXPECT_EQ(async::run(store.load_latest("r")), without_claim(held_state("B", 200)));
-  infrastructure::sqlite::Connection raw(file.path.string());
+  infrastructure::sqlite::Connection raw(path.string());
   infrastructure::sqlite::Statement columns(raw,
                                             "SELECT group_concat(name) FROM "
                                             "pragma_table_info('workflow_checkpoints')");
   ASSERT_TRUE(columns.step());
   EXPECT_EQ(columns.text(0), "checkpoint_id,workflow_id,state_json,created_at");
+}
+
+TEST(WorkflowSqliteCheckpoints, AFileOfABuildThatKeptClaimsInTheStateOpensAndContinues) {
+  TempDatabase file;
+  write_file_of_a_build_without_claim_records(file.path);
+  SQLiteCheckpointManager store(file.path.string());
+  expect_continues_file_without_claim_records(store, file.path);
+}
+
+TEST(WorkflowSqliteCheckpoints, AFileOfABuildThatKeptClaimsInTheStateFoundAtAReopenContinues) {
+  // After `close`, a backup of the previous build is restored at the path: the store opens it
+  // again as it would have opened it first.
+  TempDatabase file;
+  SQLiteCheckpointManager store(file.path.string());
+  async::run(store.save_guarded("r", held_state("Z", 50), [](auto*) { return true; }));
+  store.close();
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file.path.string() + suffix);
+  write_file_of_a_build_without_claim_records(file.path);
+  std::optional<StoredCheckpoint> handed;
+  async::run(store.claim_latest("r", [&](const StoredCheckpoint* latest) {
+    handed = *latest;
+    return std::optional<Value>();
+  }));
+  ASSERT_TRUE(handed);
+  EXPECT_EQ(handed->state, held_state("A", 100));
+  expect_continues_file_without_claim_records(store, file.path);
 }
 
 TEST(WorkflowSqliteCheckpoints, AFileWithoutClaimRecordsOpensWhileAnotherWriterHoldsItsLock) {

@@ -2,7 +2,8 @@
 // the claim, so the run waits for the next resume. Of several runtimes or processes recovering a
 // run cut off, exactly one continues it, and none takes a run another runtime may still be
 // running; a WAITING run is left to `resume`. A run keeps its claim while a node outlasts the
-// claim's term, and stops at its next save once another runtime took it over.
+// claim's term, or computes on the loop's thread for nearly the whole term after its last save,
+// and stops at its next save once another runtime took it over.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -17,6 +18,7 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -541,6 +543,101 @@ TEST(WorkflowRunHold, ARunKeepsItsClaimWhileANodeOutlastsItsTerm) {
   EXPECT_GT(least, 0) << "the claim lapsed while the run ran";
   EXPECT_EQ(counts.charges.load(), 1);
   EXPECT_FALSE(async::run(store->load_claim("r1"))) << "a run's end names no holder";
+}
+
+// Computes on the loop's thread: a node moves the wall clock by its work without giving the loop
+// a turn, as synchronous work would, after noting the run's claim as its store holds it then.
+class ComputesOnTheLoop : public WorkflowNodeInterface {
+ public:
+  struct Seen {
+    std::string node;
+    std::optional<Value> claim;  // as stored when the node began
+    double ended = 0;            // wall seconds
+  };
+
+  ComputesOnTheLoop(WorkflowCheckpointInterface* store, test_support::ManualWallClock* clock,
+                    std::map<std::string, double> work_seconds)
+      : store_(store), clock_(clock), work_seconds_(std::move(work_seconds)) {}
+  std::string_view node_type() const override { return "compute"; }
+  async::Task<bool> validate(const NodeDefinition&) override { co_return true; }
+  async::Task<NodeOutput> execute(const NodeDefinition& node,
+                                  const WorkflowContext& context) override {
+    Seen seen{.node = node.name, .claim = co_await store_->load_claim(context.workflow_id)};
+    const auto work = work_seconds_.find(node.name);
+    if (work != work_seconds_.end()) clock_->advance_ms(work->second * 1000);
+    seen.ended = clock_->now().epoch_seconds();
+    seen_.push_back(std::move(seen));
+    co_return NodeOutput{.node_name = node.name, .success = true};
+  }
+  const std::vector<Seen>& seen() const { return seen_; }
+
+ private:
+  WorkflowCheckpointInterface* store_;
+  test_support::ManualWallClock* clock_;
+  std::map<std::string, double> work_seconds_;
+  std::vector<Seen> seen_;
+};
+
+TEST(WorkflowRunHold, ANodeComputingOnTheLoopAfterAnotherKeepsTheClaimItsSaveRenewed) {
+  // The default 30 s term; "b" computes 9.5 s, then "c" 21 s: the keeper gets no turn, so only
+  // the save of "b" can give "c" a term that outlasts it. "d" computes 0.2 s, so soon after that
+  // renewal that the save of "d" leaves the term as it is.
+  struct Case {
+    const char* name;
+    std::function<std::shared_ptr<WorkflowCheckpointInterface>(const std::string& path)> make;
+  };
+  const auto sqlite = [](const std::string& path) {
+    return std::make_shared<SQLiteCheckpointManager>(path);
+  };
+  const auto in_memory = [](const std::string&) {
+    return std::make_shared<InMemoryCheckpointManager>();
+  };
+  const std::vector<Case> cases{
+      {"in memory", in_memory},
+      {"sqlite", sqlite},
+      {"a user's store of the interface's own members",
+       [](const std::string&) { return std::make_shared<test::RetryingStore>(); }},
+      {"a user's store forwarding to the library's sqlite store",
+       [&](const std::string& path) { return std::make_shared<ClaimLanding>(sqlite(path)); }},
+      {"a user's store forwarding to the library's in-memory store",
+       [&](const std::string& path) { return std::make_shared<ClaimLanding>(in_memory(path)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFile file;
+    test_support::ManualWallClock clock;
+    const std::shared_ptr<WorkflowCheckpointInterface> store = c.make(file.path.string());
+    auto nodes = std::make_shared<ComputesOnTheLoop>(
+        store.get(), &clock, std::map<std::string, double>{{"b", 9.5}, {"c", 21}, {"d", 0.2}});
+    WorkflowRuntime runtime({.checkpoint_manager = store,
+                             .engine = std::make_shared<WorkflowEngine>(
+                                 EngineOptions{.node_executors = {{"compute", nodes}}})});
+    const std::vector<std::string> names{"a", "b", "c", "d", "e"};
+    std::vector<Value> chain;
+    std::vector<Value> edges;
+    for (std::size_t node = 0; node < names.size(); ++node) {
+      chain.push_back(Value{{"name", names[node]}, {"node_type", "compute"}});
+      if (node > 0) edges.push_back(test::edge(names[node - 1], names[node]));
+    }
+    async::run(runtime.register_workflow(
+        std::make_shared<WorkflowDefinition>(test::definition_of(chain, edges))));
+    const WorkflowResult result =
+        async::run(runtime.execute({.workflow_name = "flow", .metadata = {{"workflow_id", "r1"}}}));
+    EXPECT_EQ(result.status, WorkflowStatus::COMPLETED);
+    const std::vector<ComputesOnTheLoop::Seen>& seen = nodes->seen();
+    ASSERT_EQ(seen.size(), 5u);
+    EXPECT_FALSE(seen[0].claim) << "a new run is claimed by its first save";
+    for (std::size_t node = 1; node < seen.size(); ++node) {
+      SCOPED_TRACE(seen[node].node);
+      ASSERT_TRUE(seen[node].claim);
+      EXPECT_GT((*seen[node].claim)["until"].get<double>(), seen[node].ended)
+          << "the claim lapsed while the node computed";
+    }
+    EXPECT_EQ((*seen[2].claim)["at"].get<double>(), seen[1].ended)
+        << "the save of \"b\" did not renew the claim";
+    EXPECT_EQ((*seen[4].claim)["at"], (*seen[3].claim)["at"])
+        << "a save right after a renewal moved the term";
+  }
 }
 
 TEST(WorkflowRunHold, ARunTakenOverStopsAtItsNextSave) {

@@ -180,7 +180,11 @@ void InMemoryCheckpointManager::record_claim(const std::string& workflow_id, con
     const Value* kept_claim = host::find_key(record.state, "claim");
     const bool same_status =
         status != nullptr ? kept_status != nullptr && *kept_status == *status : !kept_status;
-    if (same_status && internal::keeps_claim(kept_claim ? *kept_claim : Value(), claim)) return;
+    // A save renewing the claim rewrites the record as a new holder's would.
+    if (same_status && internal::claim_change(kept_claim ? *kept_claim : Value(), claim) ==
+                           internal::ClaimChange::none) {
+      return;
+    }
   }
   Value head = Value::object();
   if (status != nullptr) head["status"] = *status;

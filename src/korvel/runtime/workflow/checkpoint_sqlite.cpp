@@ -158,7 +158,9 @@ struct SQLiteCheckpointManager::Database {
   CheckpointIdSource ids;
   // The connection with its statements, each prepared once while the connection stays open.
   std::unique_ptr<StatementCache> open;
-  // The claim records; the table is known present once the schema is made or found.
+  // The claim records; the table is known present once the schema is made or found on the open
+  // connection. What a connection knew goes with it: the file at the path may have been replaced
+  // (a backup restored) by the time it is opened again.
   internal::SqliteClaims claims{false};
 
   // Inserts a checkpoint of `workflow_id` holding the JSON `text` under a new id; answers the id.
@@ -171,6 +173,7 @@ struct SQLiteCheckpointManager::Database {
   StatementCache& statements() {
     if (!open) {
       open = std::make_unique<StatementCache>(path);
+      claims = internal::SqliteClaims(false);
       if (path != ":memory:" && !path.empty()) {
         // Each completed node saves a checkpoint: WAL with NORMAL sync avoids an fsync per save.
         switch_to_wal(open->conn());
@@ -341,7 +344,8 @@ async::Task<std::optional<std::string>> SQLiteCheckpointManager::save_guarded(
             latest_head_of(statements, database->claims, workflow_id);
         if (!admit(latest ? &latest->head : nullptr)) return std::nullopt;
         std::string id = database->insert(workflow_id, text);
-        // A node's save naming the record's holder and status leaves the record as it is.
+        // A node's save naming the record's holder and status leaves the record as it is, or
+        // moves its term alone when the save renews the claim.
         database->claims.write(statements, workflow_id, state, claim.is_null() ? nullptr : &claim,
                                latest && latest->from_record ? &latest->head.state : nullptr);
         tx.commit();

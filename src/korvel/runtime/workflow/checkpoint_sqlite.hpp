@@ -6,7 +6,9 @@
 //
 // Statement work runs on a thread of the store's own, one body at a time; only the JSON
 // encoding of a save runs on the caller's thread. After `close`, the next operation opens the
-// database again (on ":memory:" that is a new, empty database without the table).
+// database again (on ":memory:" that is a new, empty database without the table), and reads the
+// file found there as it would at construction: one without the claims table (a build that kept
+// claims in the states) has it made by its first write.
 //
 //   korvel::runtime::workflow::SQLiteCheckpointManager store("checkpoints.db");
 //   std::string id = co_await store.save_checkpoint("run-1", korvel::Value{{"step", 1}});
@@ -49,7 +51,8 @@ class SQLiteCheckpointManager : public WorkflowCheckpointInterface {
   // As a claim, in one write transaction taken before the read; the guard is handed the latest
   // checkpoint's id and the "status" and "claim" of the run's claim record (of the checkpoint's
   // state for a run with no record yet, whose checkpoints a build keeping claims in the states
-  // saved). A save naming the record's holder and status writes the checkpoint row alone.
+  // saved). A save naming the record's holder and status writes the checkpoint row alone, and
+  // the record's term too (one UPDATE) when its claim's term ends later.
   async::Task<std::optional<std::string>> save_guarded(std::string workflow_id, Value state,
                                                        CheckpointGuard admit) override;
   // One UPDATE of the claim record, in a write transaction (`BEGIN IMMEDIATE`); the term counts

@@ -157,7 +157,8 @@ using CheckpointGuard = std::function<bool(const StoredCheckpoint* latest)>;
 // as the checkpoint: the states that claims and guarded saves store carry no "claim" entry (one
 // saved by `save_checkpoint` is kept as given, its "claim" entry being its claim), a guarded save
 // naming the holder and status the record names, for a term that ends no later, leaves the record
-// as it is, and a renewal writes the claim alone. A store that does not override the claim
+// as it is (for a term that ends later, it moves the record's term alone), and a renewal writes
+// the claim alone. A store that does not override the claim
 // operations keeps the claim in the state itself, so its renewals save a copy of the state with
 // the new term. A run whose checkpoints a build keeping claims in the states saved counts as
 // claimed by its latest state's "claim" entry until a save writes the run's record.

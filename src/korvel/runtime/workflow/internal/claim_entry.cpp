@@ -28,27 +28,26 @@ void set_term(Value& claim, double now, double lease_seconds) {
   claim["until"] = now + lease_seconds;
 }
 
-bool keeps_claim(const Value& kept, const Value& saved) {
-  if (kept.is_null() || saved.is_null()) return kept.is_null() && saved.is_null();
-  if (!kept.is_object() || !saved.is_object()) return false;
+ClaimChange claim_change(const Value& kept, const Value& saved) {
+  if (kept.is_null() && saved.is_null()) return ClaimChange::none;
+  if (!kept.is_object() || !saved.is_object()) return ClaimChange::holder;
   const auto& kept_entries = kept.get_ref<const Value::object_t&>();
   const auto& saved_entries = saved.get_ref<const Value::object_t&>();
-  if (kept_entries.size() != saved_entries.size()) return false;
+  if (kept_entries.size() != saved_entries.size()) return ClaimChange::holder;
   // A runtime builds its claims alike: the entries match in order, the term apart.
+  ClaimChange change = ClaimChange::none;
   auto other = saved_entries.begin();
   for (const auto& [key, value] : kept_entries) {
     const auto& [saved_key, saved_value] = *other++;
-    if (key != saved_key) return false;
+    if (key != saved_key) return ClaimChange::holder;
     if (key == "until") {
-      if (!value.is_number() || !saved_value.is_number() ||
-          saved_value.get<double>() > value.get<double>()) {
-        return false;
-      }
+      if (!value.is_number() || !saved_value.is_number()) return ClaimChange::holder;
+      if (saved_value.get<double>() > value.get<double>()) change = ClaimChange::term;
     } else if (key != "at" && value != saved_value) {
-      return false;
+      return ClaimChange::holder;
     }
   }
-  return true;
+  return change;
 }
 
 }  // namespace korvel::runtime::workflow::internal

@@ -21,9 +21,16 @@ bool claim_names(const Value& claim, std::string_view runtime);
 // Gives `claim` the term of `lease_seconds` from `now` (wall seconds).
 void set_term(Value& claim, double now, double lease_seconds);
 
-// Whether the claim `saved` (null: none), handed to a save, leaves the claim `kept` as it is: it
-// names the same holder (or both none) for a term that ends no later, so that a save built
-// before a renewal landed never takes the term back.
-bool keeps_claim(const Value& kept, const Value& saved);
+// What a save handing the claim `saved` (null: none) changes of the claim `kept`.
+enum class ClaimChange {
+  // Nothing: the same holder (or both none) for a term that ends no later, so that a save built
+  // before a renewal landed never takes the term back.
+  none,
+  // The term alone: the same holder for a term that ends later (a save that renews the claim).
+  term,
+  // The holder: another one, or a claim given or taken away.
+  holder,
+};
+ClaimChange claim_change(const Value& kept, const Value& saved);
 
 }  // namespace korvel::runtime::workflow::internal

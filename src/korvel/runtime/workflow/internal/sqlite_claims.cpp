@@ -27,6 +27,8 @@ const std::string kWriteSql =
     "?4, at = ?5, until = ?6";
 const std::string kRenewSql =
     "UPDATE workflow_claims SET at = ?3, until = ?4 WHERE workflow_id = ?1 AND runtime = ?2";
+const std::string kMoveTermSql =
+    "UPDATE workflow_claims SET at = ?2, until = ?3 WHERE workflow_id = ?1";
 const std::string kForgetSql = "DELETE FROM workflow_claims WHERE workflow_id = ?";
 
 double number_or_zero(const Value& map, const char* key) {
@@ -125,7 +127,18 @@ void SqliteClaims::write(StatementCache& statements, const std::string& workflow
     const bool same_status = text_status != nullptr
                                  ? kept_status != nullptr && *kept_status == *text_status
                                  : kept_status == nullptr;
-    if (same_status && keeps_claim(claim_or_none(kept_claim), claim_or_none(claim))) return;
+    if (same_status) {
+      switch (claim_change(claim_or_none(kept_claim), claim_or_none(claim))) {
+        case ClaimChange::none:
+          return;
+        case ClaimChange::term:
+          move_term(statements, workflow_id, number_or_zero(*claim, "at"),
+                    number_or_zero(*claim, "until"));
+          return;
+        case ClaimChange::holder:
+          break;
+      }
+    }
   }
   make(statements);
   StatementLease write = statements.prepare(kWriteSql);
@@ -157,6 +170,15 @@ bool SqliteClaims::renew(StatementCache& statements, const std::string& workflow
   renew->bind(4, until);
   renew->step();
   return statements.conn().changes() > 0;
+}
+
+void SqliteClaims::move_term(StatementCache& statements, const std::string& workflow_id, double at,
+                             double until) {
+  StatementLease move = statements.prepare(kMoveTermSql);
+  move->bind_in_place(1, workflow_id);
+  move->bind(2, at);
+  move->bind(3, until);
+  move->step();
 }
 
 void SqliteClaims::forget(StatementCache& statements, const std::string& workflow_id) {

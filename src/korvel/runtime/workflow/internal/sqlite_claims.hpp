@@ -2,7 +2,8 @@
 // run beside its checkpoints, holding the claim of the run's latest checkpoint (holder, runtime,
 // term) and a status of it, which a guarded save compares. A row is written in the transaction
 // that saves a checkpoint naming another holder or status (a claim, a plain save, a run's end);
-// a node's save naming the same ones leaves it, and a renewal updates the term alone.
+// a node's save naming the same ones leaves it, or moves its term alone when the save renews the
+// claim, and a renewal updates the term alone.
 //
 // A file written by a build that kept claims in the states has no such table until a connection
 // that could take the write lock made it: until then every read answers no record, and each write
@@ -43,8 +44,9 @@ class SqliteClaims {
                                const std::string& workflow_id);
   // Makes `claim` (null: none) and the status of `state`, the run's next checkpoint, the record
   // of `workflow_id`; unless `kept` (the record as read: its "status" and "claim" entries) names
-  // the same holder and status, which stays as it is, term included. A state that is no map
-  // leaves no record.
+  // the same holder and status, which stays as it is, term included, or has its term alone
+  // moved when `claim` holds it for a term that ends later. A state that is no map leaves no
+  // record.
   void write(infrastructure::sqlite::StatementCache& statements, const std::string& workflow_id,
              const Value& state, const Value* claim, const Value* kept = nullptr);
   // Gives the claim of `workflow_id` the term `at` to `until` while it names `runtime`; answers
@@ -55,6 +57,10 @@ class SqliteClaims {
   void forget(infrastructure::sqlite::StatementCache& statements, const std::string& workflow_id);
 
  private:
+  // Gives the record of `workflow_id` the term `at` to `until`, whatever it names.
+  void move_term(infrastructure::sqlite::StatementCache& statements, const std::string& workflow_id,
+                 double at, double until);
+
   bool present_;
   bool made_ = false;  // made by this connection in a transaction that may not have ended
   // The holder `find` decoded last and its stored text: the saves of a run read the same holder

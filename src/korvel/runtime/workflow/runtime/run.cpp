@@ -37,6 +37,14 @@ struct RunSaves {
   double claimed_at = 0;
 };
 
+// The least time between two renewals of a run's claim: the keeper's quickest look, and how long
+// after the claim's term began a node's save renews it. A node that computes on the loop's thread
+// leaves the keeper no turn, so the term a node starts under is the one the run's last save left:
+// a save this long after the term began gives it a whole new term, and the next node has all but
+// this sliver of the lease. The saves of a quick chain come sooner and write no more than their
+// checkpoints.
+double renewal_step(double lease_seconds) { return lease_seconds / 48; }
+
 // Saves `checkpoint` as the next checkpoint of the run `id` while the run still holds the store:
 // the latest checkpoint is the one the run saved last, or one this runtime claimed (a save of the
 // run that landed after its caller stopped waiting for it) or, before the run's first save, no
@@ -46,12 +54,13 @@ async::Task<std::string> save_held(std::shared_ptr<RuntimeState> state,
                                    std::shared_ptr<RunSaves> saves, std::string id,
                                    Value checkpoint, bool going) {
   const double now = wall_seconds();
-  // The run's first save claims it from now; later ones carry the claim's term as it stands,
-  // which only claims and renewals move: a store keeping claims apart leaves the claim as it is.
-  const bool claims_anew = going && !saves->last;
-  if (going) mark_held(checkpoint, *holder_of(*state), claims_anew ? now : saves->claimed_at);
-  CheckpointGuard admit = [last = saves->last, id, holder = holder_of(*state),
-                           now](const StoredCheckpoint* latest) {
+  const std::shared_ptr<const RunHolder> holder = holder_of(*state);
+  // The run's first save claims it from now, and a later one renews the term when due; other
+  // saves carry the claim's term as it stands, which the store then leaves as it is.
+  const bool renews =
+      going && (!saves->last || now - saves->claimed_at >= renewal_step(holder->lease_seconds));
+  if (going) mark_held(checkpoint, *holder, renews ? now : saves->claimed_at);
+  CheckpointGuard admit = [last = saves->last, id, holder, now](const StoredCheckpoint* latest) {
     // The run's own last save is still the latest one: its id tells, without reading its claim.
     if (latest == nullptr || (last && latest->checkpoint_id == *last)) return true;
     if (claimed_by(latest->state, *holder)) return true;
@@ -64,7 +73,8 @@ async::Task<std::string> save_held(std::shared_ptr<RuntimeState> state,
     throw errors::WorkflowError("workflow run '" + id + "' is being continued by another runtime");
   }
   saves->last = *saved;
-  if (claims_anew) saves->claimed_at = now;
+  // A renewal that landed meanwhile may have given a later term, which the store kept.
+  if (renews) saves->claimed_at = std::max(saves->claimed_at, now);
   co_return std::move(*saved);
 }
 
@@ -91,11 +101,12 @@ async::Task<void> keep_claim(std::shared_ptr<RuntimeState> state, std::shared_pt
       co_await async::sleep(third * 1000.0);
       continue;
     }
-    // Not sooner than a sixteenth of a third between two looks, so that a wall clock standing
-    // still beside the loop's does not turn this into a spin.
+    // Not sooner than a renewal step between two looks, so that a wall clock standing still
+    // beside the loop's does not turn this into a spin.
     const double left = saves->claimed_at + third - wall_seconds();
     if (left > 0) {
-      co_await async::sleep(std::clamp(left, third / 16, third) * 1000.0);
+      const double step = renewal_step(holder_of(*state)->lease_seconds);
+      co_await async::sleep(std::clamp(left, step, third) * 1000.0);
       continue;
     }
     const double renewed_from = saves->claimed_at;
