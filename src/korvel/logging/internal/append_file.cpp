@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "korvel/host/internal/write_without_sigpipe.hpp"
 #include "korvel/host/path_status.hpp"
 
 namespace korvel::logging::internal {
@@ -84,7 +85,8 @@ int AppendFile::append_line(std::string_view line) {
   std::size_t written = 0;
   int error = 0;
   while (written < buffer_.size()) {
-    const ssize_t n = ::write(fd_, buffer_.data() + written, buffer_.size() - written);
+    const ssize_t n = host::internal::write_without_sigpipe(fd_, buffer_.data() + written,
+                                                            buffer_.size() - written);
     if (n > 0) {
       written += static_cast<std::size_t>(n);
     } else if (n < 0 && errno == EINTR) {

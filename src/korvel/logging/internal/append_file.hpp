@@ -21,7 +21,8 @@ class AppendFile {
   // error number. Every call tries again, whatever an earlier one met: the one after a failure
   // first opens the path anew (so a file removed or replaced meanwhile is written, and a
   // descriptor gone bad is dropped) and ends the piece of a line a failed write may have left, so
-  // the next line starts on a line of its own.
+  // the next line starts on a line of its own. A FIFO whose reader left answers EPIPE, never a
+  // signal.
   int append_line(std::string_view line);
 
  private:

@@ -20,6 +20,7 @@ class StreamLines {
   // Writes `line` and a line feed and flushes. A failed state that an earlier write left is
   // cleared first: a stream refuses every write once one has failed, while the trouble (a full
   // disk, a reader away) may have passed. A refused write is told through the failure notice.
+  // A pipe whose reader has gone refuses the write; it never raises a signal.
   // Not locked: the owner serialises the calls.
   void write(std::string_view line);
 
