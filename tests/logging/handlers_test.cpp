@@ -353,5 +353,132 @@ TEST(FailedWrites, APipeNobodyReadsLosesTheLineNotTheHost) {
   }
 }
 
+// The writers to a standard stream, each logging one line through a function it makes.
+struct StandardStreamWriter {
+  const char* name;
+  int descriptor;
+  std::function<std::function<void(const char*)>()> make;
+};
+
+std::vector<StandardStreamWriter> standard_stream_writers() {
+  const auto through_handler = [](std::shared_ptr<std::ostream> stream) {
+    return [stream] {
+      std::shared_ptr<StreamHandler> handler = create_stream_handler("INFO", stream);
+      return std::function<void(const char*)>(
+          [handler](const char* line) { handler->handle({.message = line}); });
+    };
+  };
+  return {
+      {"the structured chain's console lines", STDOUT_FILENO,
+       [] {
+         configure_text_logging("INFO");
+         auto log = std::make_shared<Logger>("app");
+         return std::function<void(const char*)>([log](const char* line) { log->info(line); });
+       }},
+      {"a stream handler on standard output", STDOUT_FILENO, through_handler(nullptr)},
+      {"a stream handler on standard error", STDERR_FILENO, through_handler(standard_error())},
+  };
+}
+
+// The host opens a data file of its own at `data`, which takes the free descriptor `number`, and
+// writes "DATA\n" into it.
+void host_opens_its_data_file(const fs::path& data, int number) {
+  const int host_file = ::open(data.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+  if (host_file != number) throw std::runtime_error("the closed number was not reused");
+  if (::write(host_file, "DATA\n", 5) != 5) throw std::runtime_error("no data written");
+}
+
+// A daemon closes standard output (or error), a log line fails, and the host opens a data file
+// of its own, which takes the free number: no log line may land in it.
+TEST(FailedWrites, ALogLineNeverLandsInAFileThatTookAClosedStandardStreamsNumber) {
+  ScratchFolder scratch;
+  fs::create_directories(scratch.path);
+  const fs::path data = scratch.path / "host.dat";
+  for (const StandardStreamWriter& writer : standard_stream_writers()) {
+    SCOPED_TRACE(writer.name);
+    const ChildRun run = run_in_child([&] {
+      const auto log = writer.make();
+      ::close(writer.descriptor);
+      log("while_closed");
+      host_opens_its_data_file(data, writer.descriptor);
+      log("after_reuse");
+      log("after_reuse");
+    });
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(text_of(data), "DATA\n");
+  }
+}
+
+// A standard stream whose write failed (here a file-size limit on the file it names) is tried
+// again while its number still names that file.
+TEST(FailedWrites, AStandardStreamNamingTheSameFileWritesAgain) {
+  ScratchFolder scratch;
+  fs::create_directories(scratch.path);
+  const fs::path file = scratch.path / "out.log";
+  for (const StandardStreamWriter& writer : standard_stream_writers()) {
+    SCOPED_TRACE(writer.name);
+    fs::remove(file);
+    const ChildRun run = run_in_child([&] {
+      const int out = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      if (out < 0 || dup2(out, writer.descriptor) < 0) throw std::runtime_error("no redirection");
+      ::close(out);
+      const auto log = writer.make();
+      log("one");
+      {
+        FileSizeLimit full(file);
+        log("lost");
+      }
+      log("two");
+    });
+    ASSERT_EQ(run.status, 0) << run.errors;
+    std::vector<std::string> events;
+    for (const auto& line : read_lines(file)) events.push_back(line.substr(line.rfind(' ') + 1));
+    EXPECT_EQ(events, (std::vector<std::string>{"one", "two"}));
+  }
+}
+
+// The number of the descriptor this process has open on `path`, or -1.
+int descriptor_on(const fs::path& path) {
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (fs::read_symlink(entry.path(), error) == path) return std::stoi(entry.path().filename());
+  }
+  return -1;
+}
+
+// A host closes the log file's descriptor behind the handler's back (and may open a file of its
+// own that takes the number): the handler opens its path anew and never writes to or closes the
+// number again, also when it is destroyed.
+TEST(FailedWrites, AFileHandlerWhoseDescriptorWasClosedLeavesTheNumberAlone) {
+  ScratchFolder scratch;
+  fs::create_directories(scratch.path);
+  const fs::path file = scratch.path / "app.log";
+  const fs::path data = scratch.path / "host.dat";
+  for (const bool reused : {false, true}) {
+    SCOPED_TRACE(reused ? "the number reused" : "the number left free");
+    fs::remove(file);
+    const ChildRun run = run_in_child([&] {
+      auto handler = create_file_handler(file.string());
+      handler->handle({.message = "first"});
+      const int number = descriptor_on(file);
+      if (number < 0) throw std::runtime_error("the log file's descriptor was not found");
+      ::close(number);
+      handler->handle({.message = "lost"});
+      if (reused) {
+        host_opens_its_data_file(data, number);
+      }
+      handler->handle({.message = "second"});
+      handler->handle({.message = "third"});
+      handler.reset();
+      if (reused && fcntl(number, F_GETFD) < 0) {
+        throw std::runtime_error("the handler closed the host's file");
+      }
+    });
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(read_lines(file), (std::vector<std::string>{"first", "second", "third"}));
+    if (reused) EXPECT_EQ(text_of(data), "DATA\n");
+  }
+}
+
 }  // namespace
 }  // namespace korvel::logging

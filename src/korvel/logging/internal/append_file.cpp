@@ -63,20 +63,36 @@ AppendFile::AppendFile(const std::filesystem::path& path)
     host::raise_path_error("cannot open log file", path,
                            std::error_code(errno, std::generic_category()));
   }
+  named_ = file_identity_of(fd_);
 }
 
-AppendFile::~AppendFile() {
-  if (fd_ >= 0) ::close(fd_);
+AppendFile::~AppendFile() { let_go(); }
+
+bool AppendFile::holds_descriptor() const noexcept {
+  return fd_ >= 0 && named_ && file_identity_of(fd_) == named_;
+}
+
+void AppendFile::let_go() noexcept {
+  if (holds_descriptor()) ::close(fd_);
+  fd_ = -1;
+}
+
+int AppendFile::reopen() noexcept {
+  // Asked before the open, which could be given the same number once it is free.
+  if (!holds_descriptor()) fd_ = -1;
+  // A FIFO whose reader left is not waited for: that would hold every logging thread until one
+  // came.
+  const int fresh = open_for_append(path_, ReaderWait::refuse);
+  if (fresh < 0) return fd_ >= 0 ? 0 : errno;  // the old descriptor, when still ours, is tried
+  let_go();
+  fd_ = fresh;
+  named_ = file_identity_of(fd_);
+  return 0;
 }
 
 int AppendFile::append_line(std::string_view line) {
   if (failed_) {
-    // When the path cannot be opened now, the old descriptor is tried once more. A FIFO whose
-    // reader left is not waited for: that would hold every logging thread until one came.
-    if (const int fresh = open_for_append(path_, ReaderWait::refuse); fresh >= 0) {
-      ::close(fd_);
-      fd_ = fresh;
-    }
+    if (const int error = reopen()) return error;
   }
   buffer_.clear();
   if (torn_) buffer_ += '\n';
@@ -98,6 +114,9 @@ int AppendFile::append_line(std::string_view line) {
   }
   if (written > 0) torn_ = buffer_[written - 1] != '\n';
   if (buffer_.capacity() > kKeptBufferBytes) std::string().swap(buffer_);
+  // The number no longer names an open file: someone closed it, and whatever they open next may
+  // take it. It is never written or closed again.
+  if (error == EBADF) fd_ = -1;
   failed_ = error != 0;
   return error;
 }
