@@ -1,5 +1,6 @@
 #include "korvel/host/internal/write_without_sigpipe.hpp"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,14 +23,24 @@ sigset_t only_sigpipe() noexcept {
 SigpipeHeldBack::SigpipeHeldBack() noexcept {
   const int error = errno;
   const sigset_t sigpipe = only_sigpipe();
-  pthread_sigmask(SIG_BLOCK, &sigpipe, &previous_);
-  sigset_t pending;
-  sigpending(&pending);
-  was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+  sigset_t previous;
+  pthread_sigmask(SIG_BLOCK, &sigpipe, &previous);
+  was_blocked_ = sigismember(&previous, SIGPIPE) == 1;
+  // Only a thread that blocks SIGPIPE already can have one pending: else it would have been
+  // delivered.
+  if (was_blocked_) {
+    sigset_t pending;
+    sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+  }
   errno = error;
 }
 
-SigpipeHeldBack::~SigpipeHeldBack() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+SigpipeHeldBack::~SigpipeHeldBack() {
+  if (was_blocked_) return;
+  const sigset_t sigpipe = only_sigpipe();
+  pthread_sigmask(SIG_UNBLOCK, &sigpipe, nullptr);
+}
 
 void SigpipeHeldBack::discard_raised() noexcept {
   if (was_pending_) return;

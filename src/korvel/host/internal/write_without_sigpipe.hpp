@@ -2,7 +2,6 @@
 // interface.
 #pragma once
 
-#include <signal.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -26,7 +25,7 @@ class SigpipeHeldBack {
   void discard_raised() noexcept;
 
  private:
-  sigset_t previous_;
+  bool was_blocked_ = false;  // the thread blocked SIGPIPE before the scope
   bool was_pending_ = false;
 };
 

@@ -1,6 +1,7 @@
 #include "korvel/logging/internal/append_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,6 +48,13 @@ int open_for_append(const std::filesystem::path& path, ReaderWait reader) {
   return moved;
 }
 
+// Whether a write to `fd` can raise SIGPIPE: a FIFO's or socket's reader may leave. A regular
+// file or a device never raises it, and its writes are spared the signal-mask calls.
+bool is_pipe(int fd) {
+  struct stat status {};
+  return ::fstat(fd, &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
+}
+
 // `path` made absolute, so a later change of the working folder moves nothing.
 std::filesystem::path absolute_log_path(const std::filesystem::path& path) {
   std::error_code error;
@@ -64,6 +72,7 @@ AppendFile::AppendFile(const std::filesystem::path& path)
                            std::error_code(errno, std::generic_category()));
   }
   named_ = file_identity_of(fd_);
+  pipe_ = is_pipe(fd_);
 }
 
 AppendFile::~AppendFile() { let_go(); }
@@ -87,6 +96,7 @@ int AppendFile::reopen() noexcept {
   let_go();
   fd_ = fresh;
   named_ = file_identity_of(fd_);
+  pipe_ = is_pipe(fd_);
   return 0;
 }
 
@@ -101,8 +111,10 @@ int AppendFile::append_line(std::string_view line) {
   std::size_t written = 0;
   int error = 0;
   while (written < buffer_.size()) {
-    const ssize_t n = host::internal::write_without_sigpipe(fd_, buffer_.data() + written,
-                                                            buffer_.size() - written);
+    const char* rest = buffer_.data() + written;
+    const std::size_t left = buffer_.size() - written;
+    const ssize_t n =
+        pipe_ ? host::internal::write_without_sigpipe(fd_, rest, left) : ::write(fd_, rest, left);
     if (n > 0) {
       written += static_cast<std::size_t>(n);
     } else if (n < 0 && errno == EINTR) {

@@ -41,6 +41,7 @@ class AppendFile {
   std::filesystem::path path_;  // absolute: a later change of the working folder moves nothing
   int fd_ = -1;
   std::optional<FileIdentity> named_;  // the file `fd_` was opened on
+  bool pipe_ = false;                  // that file is a FIFO: its reader may leave
   bool failed_ = false;
   bool torn_ = false;  // the file ends in part of a line
   std::string buffer_;
