@@ -13,9 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -24,6 +26,7 @@
 
 #include "korvel/logging/base.hpp"
 #include "korvel/logging/formatters.hpp"
+#include "korvel/logging/named_logger.hpp"
 #include "korvel/logging/setup.hpp"
 #include "logging/logging_support.hpp"
 
@@ -40,16 +43,23 @@ struct ChildRun {
 };
 
 // Runs `scenario` in a child process whose standard error is a pipe (no file-size limit applies
-// to it, and a pipe this small never fills).
+// to it, and a pipe this small never fills). SIGPIPE has its default action there, as in any host
+// that does not ignore it: a write that raises it ends the child.
 ChildRun run_in_child(const std::function<void()>& scenario) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) return {};
+  // What this process has buffered must not come out of the child too.
+  std::fflush(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
     ::close(pipe_fds[0]);
     if (dup2(pipe_fds[1], STDERR_FILENO) < 0) _exit(2);
+    signal(SIGPIPE, SIG_DFL);
     try {
       scenario();
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "%s\n", error.what());
+      _exit(3);
     } catch (...) {
       _exit(3);
     }
@@ -177,15 +187,14 @@ TEST(FailedWrites, TheLogNeverTakesTheNumberOfAClosedStandardError) {
 }
 
 // A log file that is a FIFO (a collector reading it) whose reader leaves: the records after the
-// failed write are lost while no reader is there, but never wait for one, and reach the next
-// reader once it comes. The alarm only ends a child that hangs.
+// failed write are lost while no reader is there (they neither raise SIGPIPE nor wait for one),
+// and reach the next reader once it comes. The alarm only ends a child that hangs.
 TEST(FailedWrites, AFifoWhoseReaderLeftIsNotWaitedFor) {
   ScratchFolder scratch;
   fs::create_directories(scratch.path);
   const fs::path fifo = scratch.path / "app.log";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const ChildRun run = run_in_child([&] {
-    signal(SIGPIPE, SIG_IGN);
     alarm(30);
     const auto read_all = [](int reader) {
       std::string text;
@@ -256,6 +265,219 @@ TEST(FailedWrites, StreamOutputsWriteAgainOnceTheStreamTakesLines) {
   }
   EXPECT_EQ(count_of(run.errors, "korvel logging: writing to a log stream failed; "), 2u)
       << run.errors;
+}
+
+// Makes `fd` a pipe whose reader has gone.
+void point_at_a_pipe_nobody_reads(int fd) {
+  int ends[2];
+  if (pipe(ends) != 0) throw std::runtime_error("no pipe");
+  ::close(ends[0]);
+  if (dup2(ends[1], fd) < 0) throw std::runtime_error("no dup2");
+  ::close(ends[1]);
+}
+
+// Throws when a write left SIGPIPE blocked or pending in this thread.
+void require_sigpipe_as_before() {
+  sigset_t blocked;
+  sigset_t pending;
+  pthread_sigmask(SIG_BLOCK, nullptr, &blocked);
+  sigpending(&pending);
+  if (sigismember(&blocked, SIGPIPE) == 1) throw std::runtime_error("SIGPIPE left blocked");
+  if (sigismember(&pending, SIGPIPE) == 1) throw std::runtime_error("SIGPIPE left pending");
+}
+
+// The standard error stream, shared without being owned.
+std::shared_ptr<std::ostream> standard_error() {
+  return {&std::cerr, [](std::ostream*) {}};
+}
+
+// Every write of the logging package to a descriptor, with that descriptor a pipe whose reader has
+// gone (a host run as `host | tee x` after tee ended, a supervisor that died): the line is lost,
+// the host lives on and its signal state is what it was.
+TEST(FailedWrites, APipeNobodyReadsLosesTheLineNotTheHost) {
+  ScratchFolder scratch;
+  fs::create_directories(scratch.path);
+  const fs::path file = scratch.path / "app.log";
+  struct Case {
+    const char* writer;
+    int descriptor;  // becomes a pipe nobody reads
+    std::function<void()> log;
+  };
+  const std::vector<Case> cases = {
+      {"the file handler's failure notice", STDERR_FILENO,
+       [&] {
+         auto handler = create_file_handler(file.string());
+         handler->handle({.message = "before"});
+         handle_past_the_limit(*handler, file, "lost");
+         handler->handle({.message = "after"});
+         if (read_lines(file) != std::vector<std::string>{"before", "after"}) {
+           throw std::runtime_error("the record after the failure is missing");
+         }
+       }},
+      {"the structured chain's console lines", STDOUT_FILENO,
+       [] {
+         configure_text_logging("INFO");
+         const Logger log("app");
+         log.info("one");
+         log.info("two");
+       }},
+      {"a stream handler on standard output", STDOUT_FILENO,
+       [] {
+         auto handler = create_stream_handler();
+         handler->handle({.message = "one"});
+         handler->handle({.message = "two"});
+       }},
+      {"a stream handler on standard error", STDERR_FILENO,
+       [] {
+         auto handler = create_stream_handler("INFO", standard_error());
+         handler->handle({.message = "one"});
+         handler->handle({.message = "two"});
+       }},
+      {"a warning no handler takes", STDERR_FILENO,
+       [] {
+         auto orphan = get_named_logger("handlers_test.orphan");
+         orphan->set_propagate(false);
+         orphan->warning("one");
+         orphan->warning("two");
+       }},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.writer);
+    fs::remove(file);
+    const ChildRun run = run_in_child([&] {
+      point_at_a_pipe_nobody_reads(each.descriptor);
+      each.log();
+      require_sigpipe_as_before();
+    });
+    EXPECT_EQ(run.status, 0) << run.errors;
+  }
+}
+
+// The writers to a standard stream, each logging one line through a function it makes.
+struct StandardStreamWriter {
+  const char* name;
+  int descriptor;
+  std::function<std::function<void(const char*)>()> make;
+};
+
+std::vector<StandardStreamWriter> standard_stream_writers() {
+  const auto through_handler = [](std::shared_ptr<std::ostream> stream) {
+    return [stream] {
+      std::shared_ptr<StreamHandler> handler = create_stream_handler("INFO", stream);
+      return std::function<void(const char*)>(
+          [handler](const char* line) { handler->handle({.message = line}); });
+    };
+  };
+  return {
+      {"the structured chain's console lines", STDOUT_FILENO,
+       [] {
+         configure_text_logging("INFO");
+         auto log = std::make_shared<Logger>("app");
+         return std::function<void(const char*)>([log](const char* line) { log->info(line); });
+       }},
+      {"a stream handler on standard output", STDOUT_FILENO, through_handler(nullptr)},
+      {"a stream handler on standard error", STDERR_FILENO, through_handler(standard_error())},
+  };
+}
+
+// The host opens a data file of its own at `data`, which takes the free descriptor `number`, and
+// writes "DATA\n" into it.
+void host_opens_its_data_file(const fs::path& data, int number) {
+  const int host_file = ::open(data.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+  if (host_file != number) throw std::runtime_error("the closed number was not reused");
+  if (::write(host_file, "DATA\n", 5) != 5) throw std::runtime_error("no data written");
+}
+
+// A daemon closes standard output (or error), a log line fails, and the host opens a data file
+// of its own, which takes the free number: no log line may land in it.
+TEST(FailedWrites, ALogLineNeverLandsInAFileThatTookAClosedStandardStreamsNumber) {
+  ScratchFolder scratch;
+  fs::create_directories(scratch.path);
+  const fs::path data = scratch.path / "host.dat";
+  for (const StandardStreamWriter& writer : standard_stream_writers()) {
+    SCOPED_TRACE(writer.name);
+    const ChildRun run = run_in_child([&] {
+      const auto log = writer.make();
+      ::close(writer.descriptor);
+      log("while_closed");
+      host_opens_its_data_file(data, writer.descriptor);
+      log("after_reuse");
+      log("after_reuse");
+    });
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(text_of(data), "DATA\n");
+  }
+}
+
+// A standard stream whose write failed (here a file-size limit on the file it names) is tried
+// again while its number still names that file.
+TEST(FailedWrites, AStandardStreamNamingTheSameFileWritesAgain) {
+  ScratchFolder scratch;
+  fs::create_directories(scratch.path);
+  const fs::path file = scratch.path / "out.log";
+  for (const StandardStreamWriter& writer : standard_stream_writers()) {
+    SCOPED_TRACE(writer.name);
+    fs::remove(file);
+    const ChildRun run = run_in_child([&] {
+      const int out = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      if (out < 0 || dup2(out, writer.descriptor) < 0) throw std::runtime_error("no redirection");
+      ::close(out);
+      const auto log = writer.make();
+      log("one");
+      {
+        FileSizeLimit full(file);
+        log("lost");
+      }
+      log("two");
+    });
+    ASSERT_EQ(run.status, 0) << run.errors;
+    std::vector<std::string> events;
+    for (const auto& line : read_lines(file)) events.push_back(line.substr(line.rfind(' ') + 1));
+    EXPECT_EQ(events, (std::vector<std::string>{"one", "two"}));
+  }
+}
+
+// The number of the descriptor this process has open on `path`, or -1.
+int descriptor_on(const fs::path& path) {
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (fs::read_symlink(entry.path(), error) == path) return std::stoi(entry.path().filename());
+  }
+  return -1;
+}
+
+// A host closes the log file's descriptor behind the handler's back (and may open a file of its
+// own that takes the number): the handler opens its path anew and never writes to or closes the
+// number again, also when it is destroyed.
+TEST(FailedWrites, AFileHandlerWhoseDescriptorWasClosedLeavesTheNumberAlone) {
+  ScratchFolder scratch;
+  fs::create_directories(scratch.path);
+  const fs::path file = scratch.path / "app.log";
+  const fs::path data = scratch.path / "host.dat";
+  for (const bool reused : {false, true}) {
+    SCOPED_TRACE(reused ? "the number reused" : "the number left free");
+    fs::remove(file);
+    const ChildRun run = run_in_child([&] {
+      auto handler = create_file_handler(file.string());
+      handler->handle({.message = "first"});
+      const int number = descriptor_on(file);
+      if (number < 0) throw std::runtime_error("the log file's descriptor was not found");
+      ::close(number);
+      handler->handle({.message = "lost"});
+      if (reused) {
+        host_opens_its_data_file(data, number);
+      }
+      handler->handle({.message = "second"});
+      handler->handle({.message = "third"});
+      handler.reset();
+      if (reused && fcntl(number, F_GETFD) < 0) {
+        throw std::runtime_error("the handler closed the host's file");
+      }
+    });
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(read_lines(file), (std::vector<std::string>{"first", "second", "third"}));
+    if (reused) EXPECT_EQ(text_of(data), "DATA\n");
+  }
 }
 
 }  // namespace

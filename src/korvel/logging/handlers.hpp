@@ -5,7 +5,10 @@
 // format is applied: each line written is the record's message alone. Handlers serialise their
 // writes, so loggers on several threads may share one. A write that fails (a full disk, a file
 // size limit, a closed reader) loses that line, never the ones after it: the next record is
-// tried again, and standard error is told once when lines start being lost.
+// tried again, and standard error is told once when lines start being lost. A pipe whose reader
+// has gone is such a failure, never a signal that ends the host. Only a standard stream whose
+// descriptor was closed, or names another file by then, is not tried again: a log line never lands
+// in a file the host opened for itself.
 //
 //   auto to_file = create_file_handler("logs/app.log", "WARNING");   // folders created
 //   root_logger().add_handler(to_file);

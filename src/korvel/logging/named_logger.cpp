@@ -6,6 +6,7 @@
 #include <mutex>
 #include <utility>
 
+#include "korvel/host/internal/write_without_sigpipe.hpp"
 #include "korvel/logging/redaction.hpp"
 
 namespace korvel::logging {
@@ -131,7 +132,10 @@ void NamedLogger::call_handlers(const LogRecord& record) const {
     if (record.level >= Level::WARNING) {
       static std::mutex stderr_mutex;
       std::lock_guard lock(stderr_mutex);
+      // Standard error may be a pipe nobody reads any more: the warning is lost, not the host.
+      host::internal::SigpipeHeldBack held;
       std::cerr << record.message << '\n';
+      if (std::cerr.fail()) held.discard_raised();
     }
     return;
   }

@@ -1,11 +1,13 @@
 #include "korvel/logging/internal/append_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
 
+#include "korvel/host/internal/write_without_sigpipe.hpp"
 #include "korvel/host/path_status.hpp"
 
 namespace korvel::logging::internal {
@@ -46,6 +48,13 @@ int open_for_append(const std::filesystem::path& path, ReaderWait reader) {
   return moved;
 }
 
+// Whether a write to `fd` can raise SIGPIPE: a FIFO's or socket's reader may leave. A regular
+// file or a device never raises it, and its writes are spared the signal-mask calls.
+bool is_pipe(int fd) {
+  struct stat status {};
+  return ::fstat(fd, &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
+}
+
 // `path` made absolute, so a later change of the working folder moves nothing.
 std::filesystem::path absolute_log_path(const std::filesystem::path& path) {
   std::error_code error;
@@ -62,20 +71,38 @@ AppendFile::AppendFile(const std::filesystem::path& path)
     host::raise_path_error("cannot open log file", path,
                            std::error_code(errno, std::generic_category()));
   }
+  named_ = file_identity_of(fd_);
+  pipe_ = is_pipe(fd_);
 }
 
-AppendFile::~AppendFile() {
-  if (fd_ >= 0) ::close(fd_);
+AppendFile::~AppendFile() { let_go(); }
+
+bool AppendFile::holds_descriptor() const noexcept {
+  return fd_ >= 0 && named_ && file_identity_of(fd_) == named_;
+}
+
+void AppendFile::let_go() noexcept {
+  if (holds_descriptor()) ::close(fd_);
+  fd_ = -1;
+}
+
+int AppendFile::reopen() noexcept {
+  // Asked before the open, which could be given the same number once it is free.
+  if (!holds_descriptor()) fd_ = -1;
+  // A FIFO whose reader left is not waited for: that would hold every logging thread until one
+  // came.
+  const int fresh = open_for_append(path_, ReaderWait::refuse);
+  if (fresh < 0) return fd_ >= 0 ? 0 : errno;  // the old descriptor, when still ours, is tried
+  let_go();
+  fd_ = fresh;
+  named_ = file_identity_of(fd_);
+  pipe_ = is_pipe(fd_);
+  return 0;
 }
 
 int AppendFile::append_line(std::string_view line) {
   if (failed_) {
-    // When the path cannot be opened now, the old descriptor is tried once more. A FIFO whose
-    // reader left is not waited for: that would hold every logging thread until one came.
-    if (const int fresh = open_for_append(path_, ReaderWait::refuse); fresh >= 0) {
-      ::close(fd_);
-      fd_ = fresh;
-    }
+    if (const int error = reopen()) return error;
   }
   buffer_.clear();
   if (torn_) buffer_ += '\n';
@@ -84,7 +111,10 @@ int AppendFile::append_line(std::string_view line) {
   std::size_t written = 0;
   int error = 0;
   while (written < buffer_.size()) {
-    const ssize_t n = ::write(fd_, buffer_.data() + written, buffer_.size() - written);
+    const char* rest = buffer_.data() + written;
+    const std::size_t left = buffer_.size() - written;
+    const ssize_t n =
+        pipe_ ? host::internal::write_without_sigpipe(fd_, rest, left) : ::write(fd_, rest, left);
     if (n > 0) {
       written += static_cast<std::size_t>(n);
     } else if (n < 0 && errno == EINTR) {
@@ -96,6 +126,9 @@ int AppendFile::append_line(std::string_view line) {
   }
   if (written > 0) torn_ = buffer_[written - 1] != '\n';
   if (buffer_.capacity() > kKeptBufferBytes) std::string().swap(buffer_);
+  // The number no longer names an open file: someone closed it, and whatever they open next may
+  // take it. It is never written or closed again.
+  if (error == EBADF) fd_ = -1;
   failed_ = error != 0;
   return error;
 }

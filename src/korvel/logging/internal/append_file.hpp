@@ -3,8 +3,11 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "korvel/logging/internal/file_identity.hpp"
 
 namespace korvel::logging::internal {
 
@@ -21,12 +24,24 @@ class AppendFile {
   // error number. Every call tries again, whatever an earlier one met: the one after a failure
   // first opens the path anew (so a file removed or replaced meanwhile is written, and a
   // descriptor gone bad is dropped) and ends the piece of a line a failed write may have left, so
-  // the next line starts on a line of its own.
+  // the next line starts on a line of its own. A descriptor that someone else closed is never
+  // written or closed again, whatever file its number names by then. A FIFO whose reader left
+  // answers EPIPE, never a signal.
   int append_line(std::string_view line);
 
  private:
+  // Whether `fd_` still names the file it was opened on: a host may close a descriptor it does
+  // not own, and the number then goes to whatever it opens next.
+  bool holds_descriptor() const noexcept;
+  // Closes `fd_` when it is still ours, and forgets it either way.
+  void let_go() noexcept;
+  // Opens the path anew after a failure; 0, or the error when there is nothing to write to.
+  int reopen() noexcept;
+
   std::filesystem::path path_;  // absolute: a later change of the working folder moves nothing
   int fd_ = -1;
+  std::optional<FileIdentity> named_;  // the file `fd_` was opened on
+  bool pipe_ = false;                  // that file is a FIFO: its reader may leave
   bool failed_ = false;
   bool torn_ = false;  // the file ends in part of a line
   std::string buffer_;

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include "korvel/host/internal/write_without_sigpipe.hpp"
+
 namespace korvel::logging::internal {
 
 void WriteFailureNotice::failed(std::string_view reason) noexcept {
@@ -12,8 +14,10 @@ void WriteFailureNotice::failed(std::string_view reason) noexcept {
     if (!reason.empty()) notice.append(" (").append(reason).append(")");
     notice += "; log lines are lost until a write succeeds again\n";
     // Straight to the descriptor: std::cerr would keep a failed state of its own, and standard
-    // error may be closed, which must not become a failure of the log call.
-    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, notice.data(), notice.size());
+    // error may be closed, or a pipe nobody reads any more; neither may become a failure of the
+    // log call, let alone end the host.
+    [[maybe_unused]] const ssize_t written =
+        host::internal::write_without_sigpipe(STDERR_FILENO, notice.data(), notice.size());
   } catch (...) {  // out of memory for the notice: the failure stays untold, the caller goes on
   }
 }
