@@ -83,6 +83,16 @@ bool connects_to_loopback(int port) {
   return connected;
 }
 
+// The profile folder on the command line of the browser `pid`.
+std::filesystem::path profile_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::string argument;
+  while (std::getline(in, argument, '\0')) {
+    if (argument == "--profile" && std::getline(in, argument, '\0')) return argument;
+  }
+  return {};
+}
+
 // The control port Firefox wrote into `profile`, or 0.
 int control_port_in(const std::filesystem::path& profile) {
   std::ifstream in(profile / "WebDriverBiDiServer.json");
@@ -156,12 +166,9 @@ TEST(CamoufoxScraperInBrowser, NoOneOnThisMachinesNetworkReachesTheControlPort) 
   bool reached = true;
   bool other_network = false;
   std::thread prober([&] {
-    std::filesystem::path profile;
     if (!eventually([&] {
-          const auto profiles = profiles_of(getpid());
-          if (profiles.empty()) return false;
-          profile = profiles.front();
-          return (port = control_port_in(profile)) != 0;
+          const auto browsers = browsers_of(getpid());
+          return !browsers.empty() && (port = control_port_in(profile_of(browsers.front()))) != 0;
         })) {
       return;
     }
