@@ -1,14 +1,9 @@
 #include "korvel/infrastructure/process/internal/spawn.hpp"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/close_range.h>
-#include <net/if.h>
-#include <netinet/in.h>
-#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -16,6 +11,7 @@
 #include <unistd.h>
 
 #include "korvel/infrastructure/process/internal/pidfd.hpp"
+#include "korvel/infrastructure/process/internal/private_network.hpp"
 
 #include <array>
 #include <cerrno>
@@ -64,18 +60,6 @@ struct DescriptorStep {
   int target = -1;
   int from = -1;  // -1: /dev/null
   int open_flags = 0;
-};
-
-// The most sockets a child's own network hands out.
-constexpr std::size_t kMostNetworkSockets = 16;
-
-// What the child needs to enter a network of its own, written out before fork.
-struct NetworkPlan {
-  std::string uid_map;
-  std::string gid_map;
-  std::vector<std::uint16_t> listeners;
-  std::size_t sockets = 0;
-  int channel = -1;  // where the sockets are sent
 };
 
 struct LaunchPlan {
@@ -192,93 +176,6 @@ void plan_stream(StreamPlan& stream, LaunchPlan& plan) {
   }
   fcntl(stream.parent_end.get(), F_SETFL, fcntl(stream.parent_end.get(), F_GETFL) | O_NONBLOCK);
   plan.steps.push_back({.target = stream.target, .from = stream.child_end.get()});
-}
-
-bool write_text(const char* path, const std::string& text) {
-  const int fd = open(path, O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  close(fd);
-  return written;
-}
-
-// In the child: a user and a network namespace of its own (the user namespace grants the right
-// to set up the network, as the same user), its loopback up, and the sockets asked for made
-// there and sent to the parent. Returns an error number, 0 on success.
-int enter_private_network(const NetworkPlan& network) {
-  if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return errno;
-  // Without the right to set groups in the namespace the group map may be written.
-  if (!write_text("/proc/self/setgroups", "deny") && errno != ENOENT) return errno;
-  if (!write_text("/proc/self/uid_map", network.uid_map)) return errno;
-  if (!write_text("/proc/self/gid_map", network.gid_map)) return errno;
-  const int control = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (control < 0) return errno;
-  ifreq loopback{};
-  std::memcpy(loopback.ifr_name, "lo", 3);
-  if (ioctl(control, SIOCGIFFLAGS, &loopback) != 0) return errno;
-  loopback.ifr_flags = static_cast<short>(loopback.ifr_flags | IFF_UP);
-  if (ioctl(control, SIOCSIFFLAGS, &loopback) != 0) return errno;
-  close(control);
-  std::array<int, kMostNetworkSockets> sockets{};
-  std::size_t count = 0;
-  for (const std::uint16_t port : network.listeners) {
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (listener < 0) return errno;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        listen(listener, SOMAXCONN) != 0) {
-      return errno;
-    }
-    sockets[count++] = listener;
-  }
-  for (std::size_t i = 0; i < network.sockets; ++i) {
-    const int plain = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (plain < 0) return errno;
-    sockets[count++] = plain;
-  }
-  std::array<char, CMSG_SPACE(sizeof(int) * kMostNetworkSockets)> space{};
-  char byte = 0;
-  iovec payload{.iov_base = &byte, .iov_len = 1};
-  msghdr message{};
-  message.msg_iov = &payload;
-  message.msg_iovlen = 1;
-  message.msg_control = space.data();
-  message.msg_controllen = CMSG_SPACE(sizeof(int) * count);
-  cmsghdr* header = CMSG_FIRSTHDR(&message);
-  header->cmsg_level = SOL_SOCKET;
-  header->cmsg_type = SCM_RIGHTS;
-  header->cmsg_len = CMSG_LEN(sizeof(int) * count);
-  std::memcpy(CMSG_DATA(header), sockets.data(), sizeof(int) * count);
-  if (sendmsg(network.channel, &message, MSG_NOSIGNAL) != 1) return errno;
-  return 0;
-}
-
-// In the parent: the sockets the child sent, or none when it sent none.
-std::vector<int> receive_sockets(int channel) {
-  std::array<char, CMSG_SPACE(sizeof(int) * kMostNetworkSockets)> space{};
-  char byte = 0;
-  iovec payload{.iov_base = &byte, .iov_len = 1};
-  msghdr message{};
-  message.msg_iov = &payload;
-  message.msg_iovlen = 1;
-  message.msg_control = space.data();
-  message.msg_controllen = space.size();
-  std::vector<int> sockets;
-  if (recvmsg(channel, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC) != 1) return sockets;
-  for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
-       header = CMSG_NXTHDR(&message, header)) {
-    if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
-    const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-    for (std::size_t i = 0; i < count; ++i) {
-      int fd = -1;
-      std::memcpy(&fd, CMSG_DATA(header) + i * sizeof(int), sizeof fd);
-      sockets.push_back(fd);
-    }
-  }
-  return sockets;
 }
 
 // What the child runs before the program, with only calls that are safe after fork in a process
