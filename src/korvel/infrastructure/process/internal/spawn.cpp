@@ -123,6 +123,9 @@ struct StreamPlan {
   if (!options.working_directory.empty()) {
     where = fmt::format(" in folder '{}'", options.working_directory);
   }
+  if (options.private_network) {
+    where += " in a network of its own (this needs user namespaces, which the system may forbid)";
+  }
   throw ProcessError(
       fmt::format("cannot start '{}'{}: {}", argv.front(), where, std::strerror(error)));
 }
