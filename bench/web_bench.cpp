@@ -6,15 +6,22 @@
 // refused ones within 1.3 times BM_ThrowCatchFloor. BM_ExtractMainText extracts the title and
 // main text of a 200 KB page; goal at least 0.75 times the throughput of BM_LibxmlParseFloor. The
 // generated pages after it (one tag with many attributes, tags at the attribute cap, deep nesting)
-// show that hostile markup costs time in proportion to its size.
+// show that hostile markup costs time in proportion to its size. BM_PageText and
+// BM_RateLimiterNewHosts are described where they stand.
 #include <benchmark/benchmark.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "korvel/async/run.hpp"
+#include "korvel/async/sleep.hpp"
 #include "korvel/host/errors.hpp"
+#include "korvel/host/unicode.hpp"
 #include "korvel/infrastructure/web/base.hpp"
 #include "korvel/infrastructure/web/internal/html.hpp"
+#include "korvel/infrastructure/web/internal/page_text.hpp"
+#include "korvel/infrastructure/web/rate_limiter.hpp"
 #include "korvel/infrastructure/web/ssrf.hpp"
 
 namespace {
@@ -181,5 +188,54 @@ void BM_ExtractDeepNesting(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * html.size()));
 }
 BENCHMARK(BM_ExtractDeepNesting)->Arg(255)->Arg(256)->Arg(4'000);
+
+// A fetched body read as page text: declared UTF-8 (Argument 0) and declared Latin-1 (1), the
+// 200 KB page with accented words; goal for UTF-8 at least 0.9 times the throughput of
+// BM_RepairUtf8Floor, the check every body had before its character set was read.
+std::string accented_page(bool latin1) {
+  std::string html = page_of_200kb();
+  const std::string word = latin1 ? "Cr\xe8me " : "Cr\xc3\xa8me ";
+  for (std::size_t at = html.find("plain"); at != std::string::npos; at = html.find("plain", at)) {
+    html.replace(at, 5, word);
+    at += word.size();
+  }
+  return html;
+}
+
+void BM_PageText(benchmark::State& state) {
+  const bool latin1 = state.range(0) == 1;
+  const std::string html = accented_page(latin1);
+  const std::optional<std::string> type =
+      latin1 ? "text/html; charset=iso-8859-1" : "text/html; charset=utf-8";
+  for (auto _ : state) benchmark::DoNotOptimize(kw::internal::page_text(html, type));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * html.size()));
+}
+BENCHMARK(BM_PageText)->Arg(0)->Arg(1);
+
+void BM_RepairUtf8Floor(benchmark::State& state) {
+  const std::string html = accented_page(false);
+  for (auto _ : state) benchmark::DoNotOptimize(korvel::host::unicode::repair_utf8(html));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * html.size()));
+}
+BENCHMARK(BM_RepairUtf8Floor);
+
+// `state.range(0)` acquires of the per-host limiter, each for a host not seen before, in virtual
+// time a millisecond apart: the time per acquire stays flat as the count grows fourfold, the
+// forgetting of old hosts included.
+korvel::async::Task<void> acquire_new_hosts(std::int64_t count) {
+  kw::RateLimiter limiter;
+  for (std::int64_t i = 0; i < count; ++i) {
+    co_await limiter.acquire("host" + std::to_string(i) + ".example");
+    co_await korvel::async::sleep(1.0);
+  }
+}
+
+void BM_RateLimiterNewHosts(benchmark::State& state) {
+  for (auto _ : state) {
+    korvel::async::run(acquire_new_hosts(state.range(0)), {.virtual_time = true});
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_RateLimiterNewHosts)->Arg(10'000)->Arg(40'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

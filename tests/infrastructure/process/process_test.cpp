@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -72,10 +75,14 @@ TEST(Process, RunsArgvAsGivenWithTheGivenEnvironmentAndFolder) {
       {{"/bin/echo", "a b; echo injected", "$HOME", "`id`"}, {}, "a b; echo injected $HOME `id`"},
       {script("echo \"[$GREETING][$HOME]\""), {.environment = {{{"GREETING", "hi"}}}}, "[hi][]"},
       {{"pwd"}, {.working_directory = "/"}, "/"},
+      {script("cat; echo read nothing"), {.stdin_mode = Stdio::discard}, "read nothing"},
   };
-  for (const LaunchCase& launch : cases) {
-    SCOPED_TRACE(launch.argv.back());
-    EXPECT_EQ(ka::run(output_of(launch)), std::vector<std::string>{launch.output});
+  for (const bool tied : {false, true}) {
+    for (LaunchCase launch : cases) {
+      SCOPED_TRACE(launch.argv.back() + (tied ? " (tied to its parent)" : ""));
+      launch.options.end_with_parent = tied;
+      EXPECT_EQ(ka::run(output_of(launch)), std::vector<std::string>{launch.output});
+    }
   }
 }
 
@@ -219,8 +226,9 @@ TEST(Process, ExtraPipesAreTheChildsDescriptorsThreeAndOn) {
 }
 
 ka::Task<void> list_descriptors_of_a_child(std::vector<ExtraPipe> extra,
-                                           std::vector<std::string> expected) {
-  auto child = Process::spawn(script("ls /proc/self/fd"), {.extra_pipes = std::move(extra)});
+                                           std::vector<std::string> expected, bool tied) {
+  auto child = Process::spawn(script("ls /proc/self/fd"),
+                              {.extra_pipes = std::move(extra), .end_with_parent = tied});
   std::vector<std::string> listed = co_await read_all_lines(child.stdout_pipe());
   EXPECT_EQ(co_await child.wait(), 0);
   // `ls` opens the folder it lists; that descriptor is the one above the child's own.
@@ -233,24 +241,73 @@ TEST(Process, TheChildInheritsOnlyItsPlannedDescriptors) {
   const int leaked = dup(STDERR_FILENO);
   ASSERT_GE(leaked, 0);
   ASSERT_EQ(fcntl(leaked, F_GETFD) & FD_CLOEXEC, 0);
-  ka::run(list_descriptors_of_a_child({}, {"0", "1", "2"}));
-  ka::run(list_descriptors_of_a_child({ExtraPipe::to_child, ExtraPipe::from_child},
-                                      {"0", "1", "2", "3", "4"}));
+  for (const bool tied : {false, true}) {
+    SCOPED_TRACE(tied);
+    ka::run(list_descriptors_of_a_child({}, {"0", "1", "2"}, tied));
+    ka::run(list_descriptors_of_a_child({ExtraPipe::to_child, ExtraPipe::from_child},
+                                        {"0", "1", "2", "3", "4"}, tied));
+  }
   close(leaked);
 }
 
-ka::Task<void> spawn_failures() {
-  EXPECT_THROW(Process::spawn({}), ValueError);
-  EXPECT_THROW(Process::spawn({"/bin/true"}, {.environment = {{{"A=B", "c"}}}}), ValueError);
-  EXPECT_THROW(Process::spawn({"/no/such/program"}), ProcessError);
-  EXPECT_THROW(Process::spawn({"/bin/true"}, {.working_directory = "/no/such/folder"}),
+ka::Task<void> spawn_failures(bool tied) {
+  EXPECT_THROW(Process::spawn({}, {.end_with_parent = tied}), ValueError);
+  EXPECT_THROW(
+      Process::spawn({"/bin/true"}, {.environment = {{{"A=B", "c"}}}, .end_with_parent = tied}),
+      ValueError);
+  EXPECT_THROW(Process::spawn({"/no/such/program"}, {.end_with_parent = tied}), ProcessError);
+  EXPECT_THROW(Process::spawn({"no-such-program-on-path"}, {.end_with_parent = tied}),
+               ProcessError);
+  EXPECT_THROW(Process::spawn({"/bin/true"},
+                              {.working_directory = "/no/such/folder", .end_with_parent = tied}),
                ProcessError);
   co_return;
 }
 
 TEST(Process, SpawnFailuresAreClearErrors) {
-  ka::run(spawn_failures());
+  ka::run(spawn_failures(false));
+  ka::run(spawn_failures(true));
   EXPECT_THROW(Process::spawn({"/bin/true"}), RuntimeError);  // no loop runs here
+}
+
+// A program that starts a child tied to it, tells its pid and then waits for ever.
+ka::Task<void> start_a_tied_sleeper(int report) {
+  auto child = Process::spawn({"/bin/sleep", "600"}, {.stdin_mode = Stdio::discard,
+                                                      .stdout_mode = Stdio::discard,
+                                                      .stderr_mode = Stdio::discard,
+                                                      .end_with_parent = true});
+  const pid_t pid = child.pid();
+  EXPECT_EQ(write(report, &pid, sizeof pid), static_cast<ssize_t>(sizeof pid));
+  co_await ka::sleep(600'000.0);
+}
+
+TEST(Process, ATiedChildEndsWhenItsProgramIsKilled) {
+  for (const int signal : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(signal);
+    std::array<int, 2> report{};
+    ASSERT_EQ(pipe(report.data()), 0);
+    const pid_t program = fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+      close(report[0]);
+      ka::run(start_a_tied_sleeper(report[1]));
+      _exit(0);
+    }
+    close(report[1]);
+    pid_t child = 0;
+    ASSERT_EQ(read(report[0], &child, sizeof child), static_cast<ssize_t>(sizeof child));
+    close(report[0]);
+    const int watch = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+    ASSERT_GE(watch, 0);
+    // No handler, no clean-up of the library's: the program just ends.
+    kill(program, signal);
+    ASSERT_EQ(waitpid(program, nullptr, 0), program);
+    pollfd ended{.fd = watch, .events = POLLIN, .revents = 0};
+    // A bound only against a hang: the child ends as soon as its program has.
+    EXPECT_EQ(poll(&ended, 1, 60'000), 1);
+    if (ended.revents == 0) ::kill(child, SIGKILL);
+    close(watch);
+  }
 }
 
 }  // namespace

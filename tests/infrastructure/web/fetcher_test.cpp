@@ -197,6 +197,86 @@ TEST(WebFetcher, RefusesPagesLargerThanTheLimitWithoutRetryOrLog) {
   }
 }
 
+TEST(WebFetcher, ReadsTheBodyInTheCharacterSetItDeclares) {
+  struct Case {
+    const char* name;
+    const char* content_type;
+    std::string body;
+    std::string html;
+  };
+  const std::vector<Case> cases = {
+      {"header", "text/html; charset=iso-8859-1",
+       "Cr\xe8me br\xfbl\xe9"
+       "e",
+       "Crème brûlée"},
+      {"quoted header, windows-1252", "text/plain; Charset=\"Windows-1252\"", "\x93q\x94 \x80",
+       "“q” €"},
+      {"meta charset", "text/html", "<meta charset='iso-8859-1'><p>Caf\xe9</p>",
+       "<meta charset='iso-8859-1'><p>Café</p>"},
+      {"meta http-equiv", "text/html",
+       "<META http-equiv=\"Content-Type\" content=\"text/html; charset=KOI8-R\">\xf0\xd2\xc9",
+       "<META http-equiv=\"Content-Type\" content=\"text/html; charset=KOI8-R\">При"},
+      {"the header over the markup", "text/html; charset=utf-8",
+       "<meta charset=iso-8859-1>Caf\xc3\xa9", "<meta charset=iso-8859-1>Café"},
+      {"a byte-order mark over the header", "text/html; charset=iso-8859-1",
+       "\xef\xbb\xbf"
+       "Caf\xc3\xa9",
+       "Café"},
+      {"UTF-16 with its mark", "text/plain",
+       std::string("\xff\xfe"
+                   "C\0a\0f\0\xe9\0",
+                   10),
+       "Café"},
+      {"markup naming UTF-16 is read as UTF-8", "text/html", "<meta charset=utf-16>Caf\xc3\xa9",
+       "<meta charset=utf-16>Café"},
+      {"nothing declared", "text/html", "Caf\xc3\xa9 \xe9", "Café \xef\xbf\xbd"},
+      {"an unknown character set", "text/html; charset=x-no-such", "Caf\xe9", "Caf\xef\xbf\xbd"},
+  };
+  test::HttpPeer peer;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    peer.respond("/" + std::to_string(i), 200, cases[i].body,
+                 {{"Content-Type", cases[i].content_type}});
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const Value page = fetch(local(), peer.url("/" + std::to_string(i)));
+    ASSERT_FALSE(page.empty());
+    EXPECT_EQ(page["html"], cases[i].html);
+  }
+}
+
+TEST(WebFetcher, GivesNoPageForABodyThatIsNoText) {
+  const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10", 20);
+  struct Case {
+    const char* content_type;
+    std::string body;
+    bool page;
+  };
+  const std::vector<Case> cases = {
+      {"image/png", png, false},
+      {"application/pdf", "%PDF-1.7 text-like start", false},
+      {"application/zip", "PK", false},
+      {"application/octet-stream", png, false},
+      {"text/html; charset=utf-8", "<p>x</p>", true},
+      {"application/xhtml+xml", "<p>x</p>", true},
+      {"text/plain", "x", true},
+      {"application/json", "{\"x\": 1}", true},
+      {"application/octet-stream", "<p>x</p>\r\n\tx\x1b", true},
+  };
+  test::HttpPeer peer;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    peer.respond("/" + std::to_string(i), 200, cases[i].body,
+                 {{"Content-Type", cases[i].content_type}});
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(std::string(cases[i].content_type) + " " + std::to_string(i));
+    auto cache = std::make_shared<WebCache>();
+    const Value page = fetch(local({.cache = cache}), peer.url("/" + std::to_string(i)));
+    EXPECT_EQ(!page.empty(), cases[i].page);
+    EXPECT_EQ(cache->size(), cases[i].page ? 1u : 0u);
+  }
+}
+
 async::Task<Value> fetch_twice_with_cache(std::string url, std::shared_ptr<WebCache> cache) {
   WebFetcher fetcher(local({.cache = cache}));
   co_await cache->set(url, Value::object());  // an empty entry is a miss

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -113,6 +115,45 @@ TEST(RateLimiter, ACancelledCallRecordsNothingAndFreesTheLock) {
   ASSERT_EQ(grants.size(), 11u);
   EXPECT_EQ(grants[5], (std::pair<std::string, double>{"b", 0.2}));
   for (std::size_t i = 6; i < 11; ++i) EXPECT_DOUBLE_EQ(grants[i].second, 1.1);
+}
+
+async::Task<std::vector<std::size_t>> hosts_held_over_time() {
+  RateLimiter limiter;
+  std::vector<std::size_t> held;
+  for (int i = 0; i < 200; ++i) co_await limiter.acquire("host" + std::to_string(i) + ".example");
+  co_await async::sleep(500);
+  co_await limiter.acquire("host7.example");
+  held.push_back(limiter.hosts_held());
+  // No call comes any more: the hosts still go once their newest grant is a second old.
+  co_await async::sleep(700);
+  held.push_back(limiter.hosts_held());
+  co_await async::sleep(400);
+  held.push_back(limiter.hosts_held());
+  co_return held;
+}
+
+TEST(RateLimiter, ForgetsAHostOnceItsNewestGrantLeavesTheWindow) {
+  EXPECT_EQ(async::run(hosts_held_over_time(), {.virtual_time = true}),
+            (std::vector<std::size_t>{200, 1, 0}));
+}
+
+async::Task<std::size_t> most_hosts_held_over_a_stream_of_new_hosts() {
+  RateLimiter limiter;
+  std::size_t most = 0;
+  // A new host every millisecond for ten seconds: about a thousand are within the window at once.
+  for (int i = 0; i < 10000; ++i) {
+    co_await limiter.acquire("host" + std::to_string(i) + ".example");
+    most = std::max(most, limiter.hosts_held());
+    co_await async::sleep(1);
+  }
+  co_return most;
+}
+
+TEST(RateLimiter, HoldsWhatTheWindowHoldsNotEveryHostSeen) {
+  const std::size_t most =
+      async::run(most_hosts_held_over_a_stream_of_new_hosts(), {.virtual_time = true});
+  EXPECT_GE(most, 1000u);
+  EXPECT_LE(most, 1200u);
 }
 
 }  // namespace

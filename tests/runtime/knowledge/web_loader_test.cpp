@@ -27,6 +27,12 @@ TEST(WebLoader, LoadsThePageAndNamesTheRequestedAddress) {
   peer.redirect("/old", 302, "/page");
   peer.respond("/bare", 200, "<p>text only</p>", {{"Content-Type", "text/html"}});
   peer.respond("/empty", 200, "", {{"Content-Type", "text/html"}});
+  peer.respond("/logo.png", 200, std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16),
+               {{"Content-Type", "image/png"}});
+  peer.respond("/latin1", 200,
+               "<html><head><title>Caf\xe9</title></head><body><p>Cr\xe8me br\xfbl\xe9"
+               "e</p></body></html>",
+               {{"Content-Type", "text/html; charset=iso-8859-1"}});
   WebLoader loader(loopback_fetcher());
 
   auto doc = async::run(loader.load(peer.url("/old")));
@@ -35,8 +41,11 @@ TEST(WebLoader, LoadsThePageAndNamesTheRequestedAddress) {
   EXPECT_EQ(doc.metadata,
             (Value{{"url", peer.url("/old")}, {"loader", "web"}, {"status_code", 200}}));
   EXPECT_EQ(async::run(loader.load(peer.url("/bare"))).title, "");
+  auto latin1 = async::run(loader.load(peer.url("/latin1")));
+  EXPECT_EQ(latin1.title, "Café");
+  EXPECT_EQ(latin1.content, "Crème brûlée");
 
-  for (std::string path : {"/empty", "/missing"}) {
+  for (std::string path : {"/empty", "/missing", "/logo.png"}) {
     SCOPED_TRACE(path);
     try {
       async::run(loader.load(peer.url(path)));

@@ -1,6 +1,7 @@
 #include "korvel/infrastructure/process/process.hpp"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <string>
 #include <utility>
@@ -74,10 +75,18 @@ Process Process::spawn(std::vector<std::string> argv, SpawnOptions options) {
         {child_fd, options.extra_pipes[i],
          pipe_of(spawned.extra_fds[i], "descriptor " + std::to_string(child_fd), options)});
   }
-  return Process(std::make_shared<internal::Child>(spawned.pid, spawned.pidfd, options.grace_ms),
-                 loop, PipeWriter(pipe_of(spawned.stdin_fd, "stdin", options)),
-                 PipeReader(pipe_of(spawned.stdout_fd, "stdout", options)),
-                 PipeReader(pipe_of(spawned.stderr_fd, "stderr", options)), std::move(extras));
+  Process process(std::make_shared<internal::Child>(spawned.pid, spawned.pidfd, options.grace_ms),
+                  loop, PipeWriter(pipe_of(spawned.stdin_fd, "stdin", options)),
+                  PipeReader(pipe_of(spawned.stdout_fd, "stdout", options)),
+                  PipeReader(pipe_of(spawned.stderr_fd, "stderr", options)), std::move(extras));
+  process.network_sockets_ = spawned.network_sockets;
+  return process;
+}
+
+std::vector<int> Process::network_sockets() noexcept { return std::exchange(network_sockets_, {}); }
+
+void Process::close_network_sockets() noexcept {
+  for (const int socket : std::exchange(network_sockets_, {})) ::close(socket);
 }
 
 Process::Process(std::shared_ptr<internal::Child> child, async::EventLoop& loop, PipeWriter input,
@@ -116,11 +125,16 @@ Process& Process::operator=(Process&& other) noexcept {
     stdout_ = std::move(other.stdout_);
     stderr_ = std::move(other.stderr_);
     extras_ = std::move(other.extras_);
+    close_network_sockets();
+    network_sockets_ = std::exchange(other.network_sockets_, {});
   }
   return *this;
 }
 
-Process::~Process() { end_child(); }
+Process::~Process() {
+  close_network_sockets();
+  end_child();
+}
 
 void Process::end_child() noexcept {
   if (child_) internal::end_child(std::move(child_), loop_);

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -47,6 +48,15 @@ enum class ExtraPipe : unsigned char {
   from_child,  // the child writes it; this process reads through extra_reader()
 };
 
+// A network of the child's own (see SpawnOptions::private_network).
+struct PrivateNetwork {
+  // Ports on 127.0.0.1 of that network this process listens on, through sockets made there.
+  std::vector<std::uint16_t> listeners{};
+  // How many further TCP sockets (IPv4, not yet connected) are made there, for this process to
+  // connect to what the child listens on.
+  std::size_t sockets = 0;
+};
+
 struct SpawnOptions {
   // The child's whole environment; absent: a copy of this process's environment. Values given
   // here are the only ones the child sees, so secrets of the host do not leak into tools.
@@ -64,6 +74,14 @@ struct SpawnOptions {
   // Time between SIGTERM and SIGKILL when the child is ended for a cancelled wait or a dropped
   // Process.
   double grace_ms = 2000.0;
+  // Ends the child (SIGKILL) when this process ends in any way, a signal without a handler
+  // included, for children that would otherwise run on unattended (a browser). The tie is made
+  // before the program starts and is held by the thread that spawns it.
+  bool end_with_parent = false;
+  // Runs the child in a network of its own holding only a loopback interface, so nothing it
+  // listens on can be reached from this machine's network, by other local users neither; its way
+  // out is what this process serves on the listeners asked for. Taken with network_sockets().
+  std::optional<PrivateNetwork> private_network{};
 };
 
 class Process {
@@ -87,6 +105,10 @@ class Process {
   // ValueError when the options asked for no such pipe in that direction.
   PipeWriter extra_writer(int child_fd) const;
   PipeReader extra_reader(int child_fd) const;
+
+  // The sockets made in the child's own network: the listeners, then the unconnected sockets, in
+  // the order asked for. The caller owns them from then on; a second call answers none.
+  std::vector<int> network_sockets() noexcept;
 
   // How the child ended once it is known: its exit code, or minus the signal that ended it.
   std::optional<int> returncode() const noexcept;
@@ -117,6 +139,7 @@ class Process {
           PipeReader output, PipeReader errors, std::vector<Extra> extras) noexcept;
   const Extra& extra(int child_fd, ExtraPipe direction) const;
   void end_child() noexcept;
+  void close_network_sockets() noexcept;
 
   std::shared_ptr<internal::Child> child_;
   async::EventLoop* loop_;
@@ -124,6 +147,7 @@ class Process {
   PipeReader stdout_;
   PipeReader stderr_;
   std::vector<Extra> extras_;
+  std::vector<int> network_sockets_;
 };
 
 }  // namespace korvel::infrastructure::process

@@ -13,6 +13,7 @@
 #include "korvel/infrastructure/http/url.hpp"
 #include "korvel/infrastructure/web/internal/browser_options.hpp"
 #include "korvel/infrastructure/web/internal/html.hpp"
+#include "korvel/infrastructure/web/internal/page_text.hpp"
 #include "korvel/infrastructure/web/internal/scrape_frame.hpp"
 #include "korvel/infrastructure/web/retry.hpp"
 #include "korvel/infrastructure/web/user_agents.hpp"
@@ -172,10 +173,14 @@ async::Task<Value> WebFetcher::fetch_once(std::string url, Value cookies, Value 
       options_.max_response_size) {
     co_return Value::object();
   }
+  std::optional<std::string> content_type = response.headers.get("content-type");
   std::optional<std::string> body =
       co_await read_body(std::move(response), options_.max_response_size);
   if (!body) co_return Value::object();
-  std::string html = korvel::host::unicode::repair_utf8(*body);
+  // An image, an archive or a program is no page: there is nothing to parse or keep.
+  std::optional<std::string> page = internal::page_text(*body, content_type);
+  if (!page) co_return Value::object();
+  std::string html = std::move(*page);
   const internal::HtmlTree tree = internal::parse_html(html, options_.html_limits);
   if (tree.truncated()) internal::warn_truncated(url, options_.html_limits);
   std::string text =

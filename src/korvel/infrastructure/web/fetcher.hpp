@@ -8,8 +8,10 @@
 // cache, the robots rules, this fetcher's per-host rate limit, then attempts with retries. An
 // attempt follows redirects itself, each hop checked by the guard before it is requested, and
 // the guard also vets every address connected to. A page that declares or sends more than
-// `max_response_size` bytes, robots rules that forbid it, and a final failure (logged as the
-// warning "scrape_failed") all give an empty map; an empty map is never cached.
+// `max_response_size` bytes, a body that is no text (an image, an archive, a
+// program), robots rules that forbid it, and a final failure (logged as the
+// warning "scrape_failed") all give an empty map; an empty map is never cached. "html" is the body
+// read in the character set the answer or the page declares.
 #pragma once
 
 #include <memory>

@@ -1,15 +1,24 @@
 #include "korvel/infrastructure/process/internal/spawn.hpp"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
 #include "korvel/infrastructure/process/internal/pidfd.hpp"
+#include "korvel/infrastructure/process/internal/private_network.hpp"
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -45,12 +54,48 @@ class OwnedFd {
   int fd_ = -1;
 };
 
-// posix_spawn's attribute and file-action objects, destroyed when they go.
+// What the child does to its descriptors before the program starts, in order: open /dev/null
+// on `target`, or copy `from` onto it.
+struct DescriptorStep {
+  int target = -1;
+  int from = -1;  // -1: /dev/null
+  int open_flags = 0;
+};
+
+struct LaunchPlan {
+  std::vector<DescriptorStep> steps;
+  int first_free_fd = 0;  // every descriptor from here on is closed
+  std::optional<NetworkPlan> network;
+};
+
+// posix_spawn's attribute and file-action objects for a plan, destroyed when they go.
 class SpawnPlan {
  public:
-  SpawnPlan() {
+  SpawnPlan(const LaunchPlan& launch, const SpawnOptions& options) {
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_init(&attributes);
+    for (const DescriptorStep& step : launch.steps) {
+      if (step.from < 0) {
+        posix_spawn_file_actions_addopen(&actions, step.target, "/dev/null", step.open_flags, 0);
+      } else {
+        posix_spawn_file_actions_adddup2(&actions, step.from, step.target);
+      }
+    }
+    posix_spawn_file_actions_addclosefrom_np(&actions, launch.first_free_fd);
+    if (!options.working_directory.empty()) {
+      posix_spawn_file_actions_addchdir_np(&actions, options.working_directory.c_str());
+    }
+    // The child starts with no blocked signals, and with SIGPIPE and SIGXFSZ at their defaults
+    // even when this process ignores them, as programs expect.
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGXFSZ);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   }
   ~SpawnPlan() {
     posix_spawn_file_actions_destroy(&actions);
@@ -77,6 +122,9 @@ struct StreamPlan {
   std::string where;
   if (!options.working_directory.empty()) {
     where = fmt::format(" in folder '{}'", options.working_directory);
+  }
+  if (options.private_network) {
+    where += " in a network of its own (this needs user namespaces, which the system may forbid)";
   }
   throw ProcessError(
       fmt::format("cannot start '{}'{}: {}", argv.front(), where, std::strerror(error)));
@@ -107,11 +155,13 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
 
 // Opens the pipe of a piped stream and tells the plan where its child end goes. The child end is
 // numbered above every target first, so no dup2 onto a target can close another stream's end.
-void plan_stream(StreamPlan& stream, SpawnPlan& plan, int first_free_fd) {
+void plan_stream(StreamPlan& stream, LaunchPlan& plan) {
+  const int first_free_fd = plan.first_free_fd;
   if (stream.mode == Stdio::inherit) return;
   if (stream.mode == Stdio::discard) {
-    posix_spawn_file_actions_addopen(&plan.actions, stream.target, "/dev/null",
-                                     stream.target == 0 ? O_RDONLY : O_WRONLY, 0);
+    plan.steps.push_back({.target = stream.target,
+                          .from = -1,
+                          .open_flags = stream.target == 0 ? O_RDONLY : O_WRONLY});
     return;
   }
   std::array<int, 2> ends{};
@@ -128,7 +178,93 @@ void plan_stream(StreamPlan& stream, SpawnPlan& plan, int first_free_fd) {
     stream.child_end = OwnedFd(moved);
   }
   fcntl(stream.parent_end.get(), F_SETFL, fcntl(stream.parent_end.get(), F_GETFL) | O_NONBLOCK);
-  posix_spawn_file_actions_adddup2(&plan.actions, stream.child_end.get(), stream.target);
+  plan.steps.push_back({.target = stream.target, .from = stream.child_end.get()});
+}
+
+// What the child runs before the program, with only calls that are safe after fork in a process
+// with threads. Returns only on failure, with the error number.
+int prepare_and_exec(const LaunchPlan& plan, const SpawnOptions& options, pid_t parent,
+                     char* const* argv, char* const* envp) {
+  if (plan.network) {
+    if (const int error = enter_private_network(*plan.network); error != 0) return error;
+  }
+  // Tied, then checked: a parent that ended before the tie was made is no longer ours. (After the
+  // namespaces: a change of credentials may clear the tie.)
+  if (options.end_with_parent) {
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return errno;
+    if (getppid() != parent) return ESRCH;
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  signal(SIGPIPE, SIG_DFL);
+  signal(SIGXFSZ, SIG_DFL);
+  for (const DescriptorStep& step : plan.steps) {
+    if (step.from >= 0) {
+      if (dup2(step.from, step.target) < 0) return errno;
+      continue;
+    }
+    const int null_fd = open("/dev/null", step.open_flags);
+    if (null_fd < 0) return errno;
+    if (null_fd != step.target) {
+      if (dup2(null_fd, step.target) < 0) return errno;
+      close(null_fd);
+    }
+  }
+  // The error pipe stays open until the program starts; everything else above the streams goes.
+  if (syscall(SYS_close_range, plan.first_free_fd, ~0U, CLOSE_RANGE_CLOEXEC) != 0) return errno;
+  if (!options.working_directory.empty() && chdir(options.working_directory.c_str()) != 0) {
+    return errno;
+  }
+  execvpe(argv[0], argv, envp);
+  return errno;
+}
+
+// Starts the child with fork and exec, for what posix_spawn cannot ask: the tie to this process.
+// An error before the program starts comes back through a close-on-exec pipe.
+int fork_child(pid_t* pid, std::vector<int>* sockets, const LaunchPlan& plan,
+               const SpawnOptions& options, char* const* argv, char* const* envp) {
+  std::array<int, 2> report{};
+  if (pipe2(report.data(), O_CLOEXEC) < 0) return errno;
+  const OwnedFd reader(report[0]);
+  // Numbered above the streams, so no step of the plan lands on it.
+  OwnedFd writer(fcntl(report[1], F_DUPFD_CLOEXEC, plan.first_free_fd));
+  close(report[1]);
+  if (writer.get() < 0) return errno;
+  std::array<int, 2> channel{-1, -1};
+  if (plan.network && socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, channel.data()) < 0) {
+    return errno;
+  }
+  const OwnedFd receiver(channel[0]);
+  OwnedFd sender(channel[1]);
+  if (plan.network && sender.get() < plan.first_free_fd) {
+    sender = OwnedFd(fcntl(sender.get(), F_DUPFD_CLOEXEC, plan.first_free_fd));
+    if (sender.get() < 0) return errno;
+  }
+  LaunchPlan child_plan = plan;
+  if (plan.network) child_plan.network->channel = sender.get();
+  const pid_t parent = getpid();
+  *pid = fork();
+  if (*pid < 0) return errno;
+  if (*pid == 0) {
+    int error = prepare_and_exec(child_plan, options, parent, argv, envp);
+    while (write(writer.get(), &error, sizeof error) < 0 && errno == EINTR) {
+    }
+    _exit(127);
+  }
+  writer = OwnedFd();
+  sender = OwnedFd();
+  int error = 0;
+  ssize_t got = 0;
+  while ((got = read(reader.get(), &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  if (got != static_cast<ssize_t>(sizeof error)) {  // the program started
+    if (plan.network) *sockets = receive_sockets(receiver.get());
+    return 0;
+  }
+  while (waitpid(*pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  return error;
 }
 
 }  // namespace
@@ -151,7 +287,7 @@ Spawned spawn_child(const std::vector<std::string>& argv, const SpawnOptions& op
     environment_pointers = pointers_to(environment);
   }
 
-  SpawnPlan plan;
+  LaunchPlan plan;
   std::vector<StreamPlan> streams;
   streams.push_back({0, options.stdin_mode, true});
   streams.push_back({1, options.stdout_mode, false});
@@ -160,36 +296,39 @@ Spawned spawn_child(const std::vector<std::string>& argv, const SpawnOptions& op
     streams.push_back(
         {static_cast<int>(streams.size()), Stdio::pipe, direction == ExtraPipe::to_child});
   }
-  const int first_free_fd = static_cast<int>(streams.size());
-  for (StreamPlan& stream : streams) plan_stream(stream, plan, first_free_fd);
   // Descriptors the host opened without close-on-exec would otherwise pass into every child: a
   // listening socket stays bound while a browser lives, a database connection is shared with a
-  // tool. The child keeps only the descriptors planned above.
-  posix_spawn_file_actions_addclosefrom_np(&plan.actions, first_free_fd);
-  if (!options.working_directory.empty()) {
-    posix_spawn_file_actions_addchdir_np(&plan.actions, options.working_directory.c_str());
+  // tool. The child keeps only the descriptors planned here.
+  plan.first_free_fd = static_cast<int>(streams.size());
+  for (StreamPlan& stream : streams) plan_stream(stream, plan);
+  char* const* envp = options.environment ? environment_pointers.data() : environ;
+  if (options.private_network) {
+    const PrivateNetwork& asked = *options.private_network;
+    if (asked.listeners.size() + asked.sockets > kMostNetworkSockets) {
+      throw ValueError(
+          fmt::format("a child's own network hands out at most {} sockets", kMostNetworkSockets));
+    }
+    plan.network = NetworkPlan{.uid_map = fmt::format("{0} {0} 1\n", geteuid()),
+                               .gid_map = fmt::format("{0} {0} 1\n", getegid()),
+                               .listeners = asked.listeners,
+                               .sockets = asked.sockets};
   }
-  // The child starts with no blocked signals, and with SIGPIPE and SIGXFSZ at their defaults even
-  // when this process ignores them, as programs expect.
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&plan.attributes, &none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGXFSZ);
-  posix_spawnattr_setsigdefault(&plan.attributes, &defaults);
-  posix_spawnattr_setflags(&plan.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
   pid_t pid = 0;
-  const int error = posix_spawnp(&pid, arguments.front().c_str(), &plan.actions, &plan.attributes,
-                                 argument_pointers.data(),
-                                 options.environment ? environment_pointers.data() : environ);
+  int error = 0;
+  std::vector<int> network_sockets;
+  if (options.end_with_parent || options.private_network) {
+    error = fork_child(&pid, &network_sockets, plan, options, argument_pointers.data(), envp);
+  } else {
+    SpawnPlan spawn_plan(plan, options);
+    error = posix_spawnp(&pid, arguments.front().c_str(), &spawn_plan.actions,
+                         &spawn_plan.attributes, argument_pointers.data(), envp);
+  }
   if (error != 0) throw_spawn_error(argv, options, error);
 
   const int pidfd = pidfd_open(pid, 0);
   if (pidfd < 0) {
     const int open_error = errno;
+    for (const int socket : network_sockets) close(socket);
     ::kill(pid, SIGKILL);
     while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
@@ -205,6 +344,7 @@ Spawned spawn_child(const std::vector<std::string>& argv, const SpawnOptions& op
   for (std::size_t i = 3; i < streams.size(); ++i) {
     spawned.extra_fds.push_back(streams[i].parent_end.release());
   }
+  spawned.network_sockets = std::move(network_sockets);
   return spawned;
 }
 

@@ -22,6 +22,8 @@ struct Spawned {
   int stderr_fd = -1;
   // The parent's non-blocking ends of the extra pipes, in the order of SpawnOptions::extra_pipes.
   std::vector<int> extra_fds;
+  // The sockets made in the child's own network, when it asked for one.
+  std::vector<int> network_sockets;
 };
 
 // Raises ValueError for a malformed argv or environment, ProcessError when the child cannot be

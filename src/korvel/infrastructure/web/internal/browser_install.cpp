@@ -1,5 +1,6 @@
 #include "korvel/infrastructure/web/internal/browser_install.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -8,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <system_error>
 #include <vector>
 
@@ -26,6 +29,40 @@ bool is_executable(const std::string& path) {
 void remove_folder(const std::string& path) noexcept {
   std::error_code ignored;
   std::filesystem::remove_all(path, ignored);
+}
+
+// The file in a profile folder that names its process: "<pid> <start time>", the start time
+// telling a process apart from a later one that got the same number.
+constexpr const char* kOwnerFile = "korvel-owner";
+
+// The start time of process `pid` (clock ticks after boot), or none when it does not run.
+std::optional<std::string> start_time_of(const std::string& pid) {
+  std::ifstream in("/proc/" + pid + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return std::nullopt;
+  const std::size_t name_end = line.rfind(')');
+  if (name_end == std::string::npos) return std::nullopt;
+  std::istringstream fields(line.substr(name_end + 1));
+  std::string field;
+  // The fields after the name start at the state, the third; the start time is the 22nd.
+  for (int number = 3; number <= 22; ++number) {
+    if (!(fields >> field)) return std::nullopt;
+  }
+  return field;
+}
+
+std::string temporary_folder() {
+  std::error_code error;
+  const std::filesystem::path base = std::filesystem::temp_directory_path(error);
+  return error ? "/tmp" : base.string();
+}
+
+bool owner_has_ended(const std::filesystem::path& folder) {
+  std::ifstream in(folder / kOwnerFile);
+  std::string pid;
+  std::string started;
+  if (!(in >> pid >> started)) return false;  // not one of ours, or still being made
+  return start_time_of(pid) != started;
 }
 
 }  // namespace
@@ -51,18 +88,41 @@ std::optional<std::string> find_program(std::initializer_list<std::string_view> 
 }
 
 ProfileFolder::ProfileFolder(std::string_view prefix) {
-  std::error_code error;
-  const std::filesystem::path base = std::filesystem::temp_directory_path(error);
-  std::string pattern = fmt::format("{}/{}-XXXXXX", error ? "/tmp" : base.string(), prefix);
+  std::string pattern = fmt::format("{}/{}-XXXXXX", temporary_folder(), prefix);
   if (mkdtemp(pattern.data()) == nullptr) {
     throw RuntimeError(fmt::format("cannot make a browser profile folder '{}': {}", pattern,
                                    std::strerror(errno)));
   }
   path_ = std::move(pattern);
+  const std::string self = std::to_string(getpid());
+  std::ofstream owner(path_ + "/" + kOwnerFile);
+  owner << self << ' ' << start_time_of(self).value_or("") << '\n';
+}
+
+void ProfileFolder::remove_abandoned(std::string_view prefix) noexcept {
+  const std::string start = std::string(prefix) + "-";
+  std::error_code error;
+  for (std::filesystem::directory_iterator entries(temporary_folder(), error), end;
+       !error && entries != end; entries.increment(error)) {
+    const std::filesystem::directory_entry& entry = *entries;
+    const std::string name = entry.path().filename().string();
+    struct stat status {};
+    // Only real folders of this user: never one a link points to, never another user's.
+    if (!name.starts_with(start) || lstat(entry.path().c_str(), &status) != 0 ||
+        !S_ISDIR(status.st_mode) || status.st_uid != geteuid()) {
+      continue;
+    }
+    if (owner_has_ended(entry.path())) remove_folder(entry.path().string());
+  }
 }
 
 ProfileFolder::~ProfileFolder() {
   if (!path_.empty()) remove_folder(path_);
+}
+
+async::Task<std::unique_ptr<ProfileFolder>> fresh_profile(std::string prefix) {
+  co_await async::to_thread([prefix] { ProfileFolder::remove_abandoned(prefix); });
+  co_return std::make_unique<ProfileFolder>(prefix);
 }
 
 async::Task<void> ProfileFolder::remove() {

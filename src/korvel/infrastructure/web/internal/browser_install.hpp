@@ -2,12 +2,13 @@
 // new empty profile folder that goes with the launch.
 //
 //   auto program = find_program({"chromium", "google-chrome"});  // none when not installed
-//   ProfileFolder profile("korvel-chromium");
-//   spawn({*program, "--user-data-dir=" + profile.path()});
-//   co_await profile.remove();
+//   auto profile = co_await fresh_profile("korvel-chromium");
+//   spawn({*program, "--user-data-dir=" + profile->path()});
+//   co_await profile->remove();
 #pragma once
 
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,11 +22,14 @@ namespace korvel::infrastructure::web::internal {
 std::optional<std::string> find_program(std::initializer_list<std::string_view> names);
 
 // A new, empty, private folder under the system's temporary folder, removed with everything in
-// it when the object goes (or earlier, off the loop thread, with remove()).
+// it when the object goes (or earlier, off the loop thread, with remove()). It names the process
+// that made it, so a folder left by a process that was killed can be told from one in use.
 class ProfileFolder {
  public:
   // Raises RuntimeError when the folder cannot be made.
   explicit ProfileFolder(std::string_view prefix);
+  // Removes this user's folders of `prefix` whose process has ended. Blocking.
+  static void remove_abandoned(std::string_view prefix) noexcept;
   ~ProfileFolder();
   ProfileFolder(const ProfileFolder&) = delete;
   ProfileFolder& operator=(const ProfileFolder&) = delete;
@@ -36,5 +40,9 @@ class ProfileFolder {
  private:
   std::string path_;
 };
+
+// A new profile folder of `prefix`, after the folders that killed programs left behind (their
+// browsers went with them) are removed, off the loop thread.
+async::Task<std::unique_ptr<ProfileFolder>> fresh_profile(std::string prefix);
 
 }  // namespace korvel::infrastructure::web::internal

@@ -80,7 +80,7 @@ async::Task<std::unique_ptr<ChromiumBrowser>> ChromiumBrowser::launch(ChromiumLa
                            : fmt::format("the browser program '{}' is not an executable file",
                                          options.executable));
   }
-  auto profile = std::make_unique<ProfileFolder>("korvel-chromium");
+  auto profile = co_await fresh_profile("korvel-chromium");
   std::vector<std::string> argv = {*program};
   if (options.headless) argv.emplace_back("--headless");
   for (const char* flag : kQuietSwitches) argv.emplace_back(flag);
@@ -101,7 +101,8 @@ async::Task<std::unique_ptr<ChromiumBrowser>> ChromiumBrowser::launch(ChromiumLa
       {.stdin_mode = process::Stdio::discard,
        .stdout_mode = process::Stdio::discard,
        .stderr_mode = process::Stdio::discard,
-       .extra_pipes = {process::ExtraPipe::to_child, process::ExtraPipe::from_child}});
+       .extra_pipes = {process::ExtraPipe::to_child, process::ExtraPipe::from_child},
+       .end_with_parent = true});
   std::unique_ptr<ChromiumBrowser> browser(new ChromiumBrowser(
       std::move(options), std::move(proxy), std::move(profile), std::move(child)));
   co_await browser->call("Browser.getVersion", Value::object());

@@ -1,8 +1,10 @@
 #include "korvel/infrastructure/web/internal/firefox.hpp"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdint>
 #include <exception>
 #include <fstream>
 #include <map>
@@ -51,6 +53,9 @@ const std::pair<const char*, Value> kQuietPreferences[] = {
     {"extensions.update.enabled", false},
     {"browser.search.update", false},
 };
+
+// Where the browser finds its proxy inside its own network, which holds nothing else.
+constexpr std::uint16_t kProxyPort = 3128;
 
 std::string text_of(const Value& map, const char* key) {
   const auto found = map.find(key);
@@ -183,21 +188,32 @@ async::Task<std::unique_ptr<FirefoxBrowser>> FirefoxBrowser::launch(FirefoxLaunc
                                          options.executable));
   }
   if (!options.guard) options.guard = UrlGuard::strict();
-  ForwardProxy proxy = ForwardProxy::start({.guard = options.guard, .upstream = options.proxy});
-  auto profile = std::make_unique<ProfileFolder>("korvel-firefox");
+  auto profile = co_await fresh_profile("korvel-firefox");
   co_await async::to_thread(
-      [path = profile->path() + "/user.js", text = preferences_for(options, proxy.port())] {
+      [path = profile->path() + "/user.js", text = preferences_for(options, kProxyPort)] {
         write_file(path, text);
       });
   std::vector<std::string> argv = {*program, "--no-remote", "--profile", profile->path(),
                                    "--remote-debugging-port=0"};
   if (options.headless) argv.emplace_back("--headless");
   argv.emplace_back("about:blank");
-  process::SpawnOptions spawn{.stdin_mode = process::Stdio::discard,
-                              .stdout_mode = process::Stdio::discard,
-                              .stderr_mode = process::Stdio::discard};
+  // The control port takes no credentials: in a network of the browser's own, no other local
+  // user can reach it, and the only way out is the proxy served from here.
+  process::SpawnOptions spawn{
+      .stdin_mode = process::Stdio::discard,
+      .stdout_mode = process::Stdio::discard,
+      .stderr_mode = process::Stdio::discard,
+      .end_with_parent = true,
+      .private_network = process::PrivateNetwork{.listeners = {kProxyPort}, .sockets = 1}};
   if (!options.timezone.empty()) spawn.environment = environment_with_zone(options.timezone);
   process::Process child = process::Process::spawn(std::move(argv), std::move(spawn));
+  const std::vector<int> sockets = child.network_sockets();
+  if (sockets.size() != 2) {
+    for (const int socket : sockets) ::close(socket);
+    throw RuntimeError("Firefox's network was not set up: the sockets into it are missing");
+  }
+  ForwardProxy proxy = ForwardProxy::start(
+      {.guard = options.guard, .upstream = options.proxy, .listener = sockets[0]});
   std::unique_ptr<FirefoxBrowser> browser(new FirefoxBrowser(std::move(options), std::move(proxy),
                                                              std::move(profile), std::move(child)));
   const std::string address =
@@ -205,7 +221,8 @@ async::Task<std::unique_ptr<FirefoxBrowser>> FirefoxBrowser::launch(FirefoxLaunc
                                            &browser->child_),
                       browser->options_.startup_timeout_ms, "starting Firefox");
   browser->socket_.emplace(co_await within(
-      WebSocket::connect(address, {.max_message_bytes = browser->options_.max_message_bytes}),
+      WebSocket::connect(address, {.max_message_bytes = browser->options_.max_message_bytes,
+                                   .socket = sockets[1]}),
       browser->options_.command_timeout_ms, "connecting to Firefox"));
   co_await browser->call("session.new", {{"capabilities", Value::object()}});
   co_await browser->call(

@@ -1,5 +1,7 @@
 // A Firefox child process driven over WebDriver BiDi: JSON messages on a WebSocket to the
-// browser's own control port on loopback, which the browser picks and writes into its profile.
+// browser's own control port, which the browser picks and writes into its profile. The port takes
+// no credentials, so the browser runs in a network of its own: nothing there can be reached from
+// this machine's network, by another local user neither, and its one way out is the proxy below.
 //
 //   auto browser = co_await FirefoxBrowser::launch({.guard = guard, .locale = "de-DE"});
 //   std::string page = co_await browser->new_page({});
@@ -12,7 +14,8 @@
 // The browser reaches the network only through a forward proxy of its own on loopback, which
 // connects only to addresses the guard allows; connections opened ahead of any request are held
 // to it too. Each launch gets a new empty profile; dropping the object kills a browser that still
-// runs and removes its profile.
+// runs and removes its profile. The browser ends with this process however it ends, and the
+// profiles of a process that was killed are removed at the next launch.
 #pragma once
 
 #include <memory>

@@ -40,12 +40,16 @@ struct ForwardProxyOptions {
   double connect_timeout_ms = 10'000.0;
   // The longest a relayed connection may go without a byte either way.
   double idle_timeout_ms = 120'000.0;
+  // A listening socket to serve on (taken over), for a browser in a network of its own; -1: a
+  // new one on 127.0.0.1.
+  int listener = -1;
 };
 
 class ForwardProxy {
  public:
-  // Listens on 127.0.0.1 and serves on the current loop until stopped. Raises ValueError for a
-  // caller's proxy of another kind, RuntimeError when no listener can be opened.
+  // Listens (on 127.0.0.1, or on the listener given) and serves on the current loop until
+  // stopped. Raises ValueError for a caller's proxy of another kind, RuntimeError when no
+  // listener can be opened.
   static ForwardProxy start(ForwardProxyOptions options);
 
   ForwardProxy(ForwardProxy&&) noexcept;

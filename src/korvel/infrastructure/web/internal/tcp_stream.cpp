@@ -52,6 +52,10 @@ TcpStream TcpStream::listen_on_loopback() {
 }
 
 async::Task<TcpStream> TcpStream::connect(std::string ip, std::uint16_t port) {
+  return connect(std::move(ip), port, TcpStream());
+}
+
+async::Task<TcpStream> TcpStream::connect(std::string ip, std::uint16_t port, TcpStream socket) {
   sockaddr_storage address{};
   socklen_t address_size = 0;
   auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
@@ -67,7 +71,10 @@ async::Task<TcpStream> TcpStream::connect(std::string ip, std::uint16_t port) {
   } else {
     throw ValueError(fmt::format("not a numeric address: {}", ip));
   }
-  TcpStream stream(::socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  TcpStream stream =
+      socket.is_open()
+          ? std::move(socket)
+          : TcpStream(::socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!stream.is_open()) fail("no socket", errno);
   const std::string target = ip.find(':') != std::string::npos ? fmt::format("[{}]:{}", ip, port)
                                                                : fmt::format("{}:{}", ip, port);

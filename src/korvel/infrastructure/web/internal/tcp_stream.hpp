@@ -24,11 +24,15 @@ class TcpStream {
   TcpStream& operator=(const TcpStream&) = delete;
   ~TcpStream();
 
+  // Takes over the socket `fd` (a listener, or one not yet connected), which must not block.
+  static TcpStream adopt(int fd) noexcept { return TcpStream(fd); }
   // A listener on 127.0.0.1 with a port the system picks. Raises RuntimeError when none can be
   // opened.
   static TcpStream listen_on_loopback();
-  // Connects to the numeric address `ip` ("127.0.0.1", "::1") on `port`. Raises ValueError for an
-  // address that is not numeric, RuntimeError when the connection fails.
+  // Connects to the numeric address `ip` ("127.0.0.1", "::1") on `port`, through `socket` when it
+  // is open (one made in another network reaches that network's addresses). Raises ValueError
+  // for an address that is not numeric, RuntimeError when the connection fails.
+  static async::Task<TcpStream> connect(std::string ip, std::uint16_t port, TcpStream socket);
   static async::Task<TcpStream> connect(std::string ip, std::uint16_t port);
 
   // The next connection of a listener. Waits without holding virtual time: a listener may wait

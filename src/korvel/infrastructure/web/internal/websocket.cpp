@@ -155,7 +155,9 @@ async::Task<WebSocket> WebSocket::connect(std::string url, Options options) {
   auto state = std::make_unique<State>();
   state->options = options;
   try {
-    state->stream = co_await TcpStream::connect(host, static_cast<std::uint16_t>(port));
+    state->stream = co_await TcpStream::connect(
+        host, static_cast<std::uint16_t>(port),
+        options.socket >= 0 ? TcpStream::adopt(options.socket) : TcpStream());
   } catch (const RuntimeError& error) {
     fail(error.what());
   }

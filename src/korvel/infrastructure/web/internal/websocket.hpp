@@ -26,6 +26,9 @@ class WebSocket {
   struct Options {
     // The largest message accepted; a larger one fails the receive.
     std::size_t max_message_bytes = 64 * 1024 * 1024;
+    // A socket not yet connected to connect through (taken over), for a peer in another network;
+    // -1: a new one.
+    int socket = -1;
   };
 
   // Opens the connection and completes the handshake. Raises ValueError for an address that is

@@ -1,0 +1,33 @@
+// A child's own network: the namespaces it enters between fork and exec, and the sockets it
+// makes there for its parent, who reaches into that network through them alone.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace korvel::infrastructure::process::internal {
+
+// The most sockets a child's own network hands out.
+constexpr std::size_t kMostNetworkSockets = 16;
+
+// What the child needs to enter a network of its own, written out before fork.
+struct NetworkPlan {
+  std::string uid_map;
+  std::string gid_map;
+  std::vector<std::uint16_t> listeners;
+  std::size_t sockets = 0;
+  int channel = -1;  // where the sockets are sent
+};
+
+// In the child, after fork: a user and a network namespace of its own (the user namespace grants
+// the right to set up the network, as the same user), its loopback up, and the sockets asked for
+// made there and sent over `channel`. Only calls that are safe after fork. Returns an error
+// number, 0 on success.
+int enter_private_network(const NetworkPlan& network) noexcept;
+
+// In the parent: the sockets the child sent over `channel`, or none when it sent none.
+std::vector<int> receive_sockets(int channel);
+
+}  // namespace korvel::infrastructure::process::internal

@@ -1,0 +1,168 @@
+#include "korvel/infrastructure/web/internal/page_text.hpp"
+
+#include <unicode/ucnv.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+
+#include "korvel/host/unicode.hpp"
+
+namespace korvel::infrastructure::web::internal {
+
+namespace {
+
+using korvel::host::unicode::ascii_lower;
+using korvel::host::unicode::repair_utf8;
+using korvel::host::unicode::strip;
+
+// How far into a body its type is sniffed and a <meta> declaration looked for.
+constexpr std::size_t kSniffBytes = 512;
+constexpr std::size_t kMetaScanBytes = 1024;
+
+struct MediaType {
+  std::string essence;  // "text/html", lower case; empty when none was declared
+  std::string charset;  // lower case; empty when none was declared
+};
+
+std::string unquoted(std::string_view text) {
+  std::string value = strip(text);
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+      value.back() == value.front()) {
+    value = value.substr(1, value.size() - 2);
+  }
+  return ascii_lower(strip(value));
+}
+
+MediaType parse_media_type(std::string_view text) {
+  MediaType type;
+  std::size_t semicolon = text.find(';');
+  type.essence = ascii_lower(strip(text.substr(0, semicolon)));
+  while (semicolon != std::string_view::npos) {
+    const std::size_t start = semicolon + 1;
+    semicolon = text.find(';', start);
+    const std::string_view parameter = text.substr(start, semicolon - start);
+    const std::size_t equals = parameter.find('=');
+    if (equals == std::string_view::npos) continue;
+    if (ascii_lower(strip(parameter.substr(0, equals))) == "charset") {
+      type.charset = unquoted(parameter.substr(equals + 1));
+    }
+  }
+  return type;
+}
+
+bool ends_with(std::string_view text, std::string_view end) {
+  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+bool declares_text(std::string_view essence) {
+  return essence.starts_with("text/") || essence == "application/xhtml+xml" ||
+         essence == "application/xml" || ends_with(essence, "+xml") ||
+         essence == "application/json" || ends_with(essence, "+json") ||
+         essence == "application/javascript" || essence == "application/ecmascript";
+}
+
+// A type that tells nothing, so the body decides: none, a malformed one, the placeholders, and
+// the generic "some bytes" servers send for whatever they have no type for.
+bool unknown_type(std::string_view essence) {
+  return essence.empty() || essence == "unknown/unknown" || essence == "application/unknown" ||
+         essence == "*/*" || essence == "application/octet-stream" ||
+         essence.find('/') == std::string_view::npos;
+}
+
+// Bytes no text holds: the control characters other than tab, line and page breaks and escape.
+bool has_binary_bytes(std::string_view body) {
+  const std::string_view start = body.substr(0, kSniffBytes);
+  return std::any_of(start.begin(), start.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte <= 0x08 || byte == 0x0B || (byte >= 0x0E && byte <= 0x1A) ||
+           (byte >= 0x1C && byte <= 0x1F);
+  });
+}
+
+struct ByteOrderMark {
+  std::string_view bytes;
+  const char* charset;
+};
+
+const std::array<ByteOrderMark, 3> kByteOrderMarks = {{
+    {"\xEF\xBB\xBF", "utf-8"},
+    {"\xFE\xFF", "utf-16be"},
+    {"\xFF\xFE", "utf-16le"},
+}};
+
+// The value of the first `charset=` in a <meta> tag near the start: the `charset` attribute, or
+// the one inside `content="text/html; charset=..."`.
+std::string meta_charset(std::string_view body) {
+  const std::string head = ascii_lower(body.substr(0, kMetaScanBytes));
+  for (std::size_t at = head.find("<meta"); at != std::string::npos;
+       at = head.find("<meta", at + 5)) {
+    const std::size_t end = head.find('>', at);
+    const std::string_view tag = std::string_view(head).substr(at, end - at);
+    std::size_t name = tag.find("charset");
+    if (name == std::string_view::npos) continue;
+    std::size_t value = tag.find_first_not_of(" \t\r\n", name + 7);
+    if (value == std::string_view::npos || tag[value] != '=') continue;
+    value = tag.find_first_not_of(" \t\r\n\"'", value + 1);
+    if (value == std::string_view::npos) continue;
+    const std::size_t stop = tag.find_first_of(" \t\r\n\"';/>", value);
+    return std::string(tag.substr(value, stop - value));
+  }
+  return {};
+}
+
+// The label as a converter name: the Latin-1 and ASCII labels mean windows-1252 on the web, as
+// every browser reads them.
+std::string converter_name(const std::string& label) {
+  static const std::array<std::string_view, 12> kWindows1252 = {
+      "iso-8859-1", "iso8859-1", "iso_8859-1", "latin1", "l1",       "ascii",
+      "us-ascii",   "cp1252",    "cp819",      "ibm819", "x-cp1252", "iso-ir-100"};
+  if (std::find(kWindows1252.begin(), kWindows1252.end(), label) != kWindows1252.end()) {
+    return "windows-1252";
+  }
+  return label;
+}
+
+bool is_utf8(std::string_view label) {
+  return label.empty() || label == "utf-8" || label == "utf8" || label == "unicode-1-1-utf-8";
+}
+
+struct CloseConverter {
+  void operator()(UConverter* converter) const noexcept { ucnv_close(converter); }
+};
+
+// `bytes` read in `label`; UTF-8 with repair when the label names no character set known here.
+std::string decoded(std::string_view bytes, const std::string& label) {
+  if (is_utf8(label)) return repair_utf8(bytes);
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<UConverter, CloseConverter> converter(
+      ucnv_open(converter_name(label).c_str(), &status));
+  if (U_FAILURE(status)) return repair_utf8(bytes);
+  const icu::UnicodeString text(bytes.data(), static_cast<int32_t>(bytes.size()), converter.get(),
+                                status);
+  if (U_FAILURE(status)) return repair_utf8(bytes);
+  std::string out;
+  text.toUTF8String(out);
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> page_text(std::string_view body,
+                                     const std::optional<std::string>& content_type) {
+  const MediaType type = parse_media_type(content_type.value_or(""));
+  if (unknown_type(type.essence) ? has_binary_bytes(body) : !declares_text(type.essence)) {
+    return std::nullopt;
+  }
+  for (const ByteOrderMark& mark : kByteOrderMarks) {
+    if (body.starts_with(mark.bytes)) return decoded(body.substr(mark.bytes.size()), mark.charset);
+  }
+  if (!type.charset.empty()) return decoded(body, type.charset);
+  std::string declared = meta_charset(body);
+  // A page that reached us as bytes cannot be in UTF-16, whatever its markup says.
+  if (declared.starts_with("utf-16")) declared.clear();
+  return decoded(body, declared);
+}
+
+}  // namespace korvel::infrastructure::web::internal
