@@ -17,6 +17,7 @@
 #include "korvel/async/run.hpp"
 #include "korvel/config/loader.hpp"
 #include "korvel/core/engine/engine.hpp"
+#include "korvel/memory/clock.hpp"
 #include "korvel/memory/runtime/runtime.hpp"
 
 namespace {
@@ -33,10 +34,14 @@ std::shared_ptr<MemoryRuntime> runtime_of(korvel::core::Engine& engine) {
 }
 
 void store(MemoryRuntime& runtime, const TenantContext& who, std::string id, std::string text) {
+  // Memory times are naive UTC wall-clock times.
+  const auto now = korvel::memory::memory_now();
   auto result = korvel::async::run(runtime.store(
       std::make_shared<MemoryRecord>(MemoryRecord{.id = std::move(id),
                                                   .content = std::move(text),
                                                   .tenant = who.tenant_id,
+                                                  .created_at = now,
+                                                  .updated_at = now,
                                                   .user_id = who.user_id.value_or("")}),
       who));
   if (!result.success) throw std::runtime_error("store failed: " + result.error.value_or(""));

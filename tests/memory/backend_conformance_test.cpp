@@ -134,6 +134,43 @@ TYPED_TEST(BackendConformance, RecordsExpireStrictlyAfterTheirTtl) {
   EXPECT_EQ(this->run(s.entries()).size(), 1u);
 }
 
+TYPED_TEST(BackendConformance, ARecordStoredWithoutItsTimesIsDatedWhenStored) {
+  // Built as a host does that names only what it knows. Stored an hour after T0, one record with
+  // neither time and a ttl, one with only its creation time; by `put` and by `put_many`.
+  this->clock.advance_ms(3600 * 1000.0);
+  const Timestamp stored_at = Timestamp::naive(2024, 5, 1, 13);
+  struct Case {
+    std::string name;
+    std::function<void(MemoryBackend&, MemoryRecord)> store;
+  };
+  const std::vector<Case> cases = {
+      {"put", [this](MemoryBackend& s, MemoryRecord r) { this->run(s.put(std::move(r))); }},
+      {"put_many",
+       [this](MemoryBackend& s, MemoryRecord r) { this->run(s.put_many({std::move(r)})); }}};
+  for (const auto& [name, store] : cases) {
+    SCOPED_TRACE(name);
+    auto& s = *this->store;
+    this->run(s.clear_all_tenants());
+    store(s, MemoryRecord{.id = "undated", .content = "c", .ttl = 60});
+    store(s, MemoryRecord{.id = "created", .content = "c", .created_at = T0});
+    const auto undated = this->run(s.get("undated"));
+    ASSERT_NE(undated, nullptr);
+    EXPECT_EQ(undated->created_at, stored_at);
+    EXPECT_EQ(undated->updated_at, stored_at);
+    const auto created = this->run(s.get("created"));
+    ASSERT_NE(created, nullptr);
+    EXPECT_EQ(created->created_at, T0);
+    EXPECT_EQ(created->updated_at, T0);
+    // Its ttl counts from when it was stored, and time bounds read that time.
+    EXPECT_EQ(ids_of(this->run(s.query({.after = "2024-05-01T12:30:00"}))),
+              (std::vector<std::string>{"undated"}));
+    this->clock.advance_ms(61'000);
+    EXPECT_EQ(this->run(s.count()), 1);
+    EXPECT_EQ(this->run(s.delete_expired()), 1);
+    this->clock.advance_ms(-61'000);
+  }
+}
+
 TYPED_TEST(BackendConformance, LimitCountsOnlyLiveRecords) {
   // The newest records have expired; the limit is still filled from the live ones.
   for (int i = 0; i < 10; ++i) {

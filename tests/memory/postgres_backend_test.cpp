@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <set>
@@ -80,6 +81,15 @@ MemoryRecord every_field() {
 }
 
 std::string fresh() { return PostgresServer::shared().fresh_schema_dsn(); }
+
+// The record reads' head: every record column by name.
+const std::string SELECT_RECORDS =
+    "SELECT id, content, memory_type, tenant, version, metadata_json, created_at, updated_at, "
+    "category, tags_json, user_id, session_id, source_id, source_type, source_reliability, "
+    "is_confirmed, is_disputed, related_to_json, derived_from_json, contradicts_json, "
+    "supports_json, importance_score, confidence_score, quality_score, embedding_json, ttl, "
+    "lifecycle, previous_version, accessed_at, expires_at, archived_at, deleted_at, needs_review, "
+    "is_archived, is_deleted FROM memory_records";
 
 // Runs `sql` on a connection of its own and returns the rows' first column.
 std::vector<std::string> sql(std::string dsn, std::string text) {
@@ -619,6 +629,38 @@ TEST(PostgresBackend, ARowWithoutItsCreationTimeIsAClearError) {
   }
 }
 
+TEST(PostgresBackend, ReadsPreparedBeforeAColumnWasAddedGoOnWorking) {
+  // A migration (or another backend adding its vector column) changes the table under reads a
+  // pooled connection has already prepared: each read still answers, on that same connection.
+  const std::string dsn = fresh();
+  PostgresBackend store(dsn, {.max_connections = 1});
+  ka::run(store.put(rec("m1")));
+  const std::vector<std::pair<std::string, std::function<std::size_t()>>> reads = {
+      {"get", [&] { return std::size_t(ka::run(store.get("m1")) != nullptr); }},
+      {"get_batch",
+       [&] {
+         return ka::run(store.get_batch({"m1", "m2"})).size();
+       }},
+      {"entries", [&] { return ka::run(store.entries()).size(); }},
+      {"entries of every tenant", [&] { return ka::run(store.entries_all_tenants()).size(); }},
+      {"query", [&] { return ka::run(store.query()).size(); }},
+  };
+  for (const auto& [name, read] : reads) EXPECT_EQ(read(), 1u) << name;
+  sql(dsn, "ALTER TABLE memory_records ADD COLUMN note TEXT");
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& [name, read] : reads) {
+      SCOPED_TRACE(name);
+      try {
+        EXPECT_EQ(read(), 1u);
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+      }
+    }
+  }
+  ka::run(store.put(rec("m2")));
+  EXPECT_EQ(ka::run(store.get_batch({"m1", "m2"})).size(), 2u);
+}
+
 TEST(PostgresBackend, AStoredFieldOfAnotherShapeRaisesTheLibraryErrorNamingRowAndColumn) {
   struct Case {
     const char* column;
@@ -681,8 +723,7 @@ TEST(PostgresStatements, QueryPlaceholdersFollowTheFilters) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto built = internal::query_statement(c.options, now);
-    std::string expected =
-        "SELECT * FROM memory_records WHERE " + c.where + " ORDER BY created_at DESC";
+    std::string expected = SELECT_RECORDS + " WHERE " + c.where + " ORDER BY created_at DESC";
     if (c.options.limit) expected += " LIMIT " + std::to_string(*c.options.limit);
     EXPECT_EQ(built.text, expected);
     EXPECT_EQ(built.params, c.params);
@@ -691,9 +732,9 @@ TEST(PostgresStatements, QueryPlaceholdersFollowTheFilters) {
 
 TEST(PostgresStatements, SearchPlaceholdersAndTheVectorText) {
   const Timestamp now = Timestamp::naive(2024, 5, 10, 8);
-  const std::string head =
-      "SELECT * FROM memory_records WHERE embedding IS NOT NULL AND tenant = $2 AND (ttl IS NULL "
-      "OR created_at + ttl * INTERVAL '1 second' >= $3) ";
+  const std::string head = SELECT_RECORDS +
+                           " WHERE embedding IS NOT NULL AND tenant = $2 AND (ttl IS NULL "
+                           "OR created_at + ttl * INTERVAL '1 second' >= $3) ";
   struct Case {
     SearchOptions options;
     std::string tail;

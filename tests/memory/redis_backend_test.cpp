@@ -316,6 +316,22 @@ TEST_F(RedisBackendTest, ClearingEveryTenantDeletesKeysOfOtherTypesNamedLikeInde
   EXPECT_TRUE(redis({"KEYS", prefix + "*"}).as_array().empty());
 }
 
+TEST_F(RedisBackendTest, ClearingEveryTenantUnderANestedPrefixKeepsTheOuterBackendsIds) {
+  // The inner backend's keys all lie under the outer one's prefix, not the other way round: its
+  // clear of every tenant leaves the outer backend's ids in the set they share, and the outer
+  // backend's clear of every tenant takes the inner one's keys with its own.
+  RedisBackend inner{shared_redis_server().url(), {.prefix = prefix + "tenant:"}};
+  for (const auto& id : {"o1", "s"}) put(rec(id, "tenant:u"));
+  for (const auto& id : {"i1", "s"}) run(inner.put(rec(id, "u")));
+  EXPECT_EQ(run(inner.clear_all_tenants()), 2);
+  EXPECT_EQ(run(inner.count_all_tenants()), 0);
+  EXPECT_EQ(run(store.count("tenant:u")), 2);
+  EXPECT_EQ(ids_of(run(store.entries("tenant:u"))), (std::vector<std::string>{"o1", "s"}));
+  run(inner.put(rec("i1", "u")));
+  EXPECT_EQ(run(store.clear_all_tenants()), 2);
+  EXPECT_TRUE(redis({"KEYS", prefix + "*"}).as_array().empty());
+}
+
 TEST_F(RedisBackendTest, AKeyOfAnotherTypeAtAnOlderLayoutPositionFailsNoOperation) {
   // Another writer's value sits where the older layout would keep (t, r37): every operation that
   // looks there reads it as no record of the tenant, and writes nothing of it half.
@@ -419,56 +435,61 @@ TEST_F(RedisBackendTest, ReadsOfEveryTenantCostWhatIsStoredNotWhatRedisExpired) 
   // list 2,000 ids whose hashes Redis expired (the hash gone, its id left in its set). A read of
   // every tenant pays here what it pays there, and a test of each set's gone ids together, a few
   // commands for each tenant and each batch of 256 ids: not a read of each, and once, since they
-  // leave their sets.
+  // leave their sets. Tenants named "tenant:<n>", whose sets' keys a backend under the prefix +
+  // "tenant:" could share, pay what tenants named "t<n>" pay.
   constexpr int kTenants = 20;
   constexpr int kLive = 200;
   constexpr int kGone = 2000;
-  RedisBackend sibling{shared_redis_server().url(), {.prefix = prefix + "-sibling:"}};
-  std::vector<MemoryRecord> live;
-  for (int i = 0; i < kLive; ++i)
-    live.push_back(rec("live" + std::to_string(i), "t" + std::to_string(i % kTenants)));
-  run(store.put_many(live));
-  run(sibling.put_many(live));
-  auto leave_gone_ids = [&] {
-    std::vector<MemoryRecord> gone;
-    std::vector<std::vector<std::string>> expiries;
-    for (int i = 0; i < kGone; ++i) {
-      gone.push_back(rec("gone" + std::to_string(i), "t" + std::to_string(i % kTenants)));
-      expiries.push_back({"DEL", record_key(gone.back().tenant, gone.back().id)});
+  for (const std::string naming : {"t", "tenant:"}) {
+    SCOPED_TRACE("tenants named " + naming + "<n>");
+    for (const auto& key : texts(redis({"KEYS", prefix + "*"}))) redis({"DEL", key});
+    const auto tenant = [&](int i) { return naming + std::to_string(i % kTenants); };
+    RedisBackend sibling{shared_redis_server().url(), {.prefix = prefix + "-sibling:"}};
+    std::vector<MemoryRecord> live;
+    for (int i = 0; i < kLive; ++i) live.push_back(rec("live" + std::to_string(i), tenant(i)));
+    run(store.put_many(live));
+    run(sibling.put_many(live));
+    auto leave_gone_ids = [&] {
+      std::vector<MemoryRecord> gone;
+      std::vector<std::vector<std::string>> expiries;
+      for (int i = 0; i < kGone; ++i) {
+        gone.push_back(rec("gone" + std::to_string(i), tenant(i)));
+        expiries.push_back({"DEL", record_key(gone.back().tenant, gone.back().id)});
+      }
+      run(store.put_many(gone));
+      run(raw.pipeline(expiries));
+    };
+    auto listed = [&] {
+      std::int64_t ids = 0;
+      for (int t = 0; t < kTenants; ++t) {
+        ids += redis({"SCARD", prefix + "tenant:" + tenant(t)}).as_integer();
+      }
+      return ids;
+    };
+    auto commands_of = [&](const std::function<void(RedisBackend&)>& read, RedisBackend& reader) {
+      redis({"CONFIG", "RESETSTAT"});
+      read(reader);
+      return commands_run(raw);
+    };
+    const std::vector<std::pair<std::string, std::function<void(RedisBackend&)>>> reads = {
+        {"count", [&](RedisBackend& b) { EXPECT_EQ(run(b.count_all_tenants()), kLive); }},
+        {"entries",
+         [&](RedisBackend& b) {
+           EXPECT_EQ(run(b.entries_all_tenants()).size(), std::size_t{kLive});
+         }},
+        {"relationship entries",
+         [](RedisBackend& b) { EXPECT_TRUE(run(b.relationship_entries_all_tenants()).empty()); }},
+        {"delete_expired",
+         [](RedisBackend& b) { EXPECT_EQ(run(b.delete_expired_all_tenants()), 0); }}};
+    for (const auto& [name, read] : reads) {
+      SCOPED_TRACE(name);
+      leave_gone_ids();
+      const long long plain = commands_of(read, sibling);
+      EXPECT_LE(plain, 2 * kLive);
+      EXPECT_LE(commands_of(read, store), plain + 3 * (kTenants + kGone / 256));
+      EXPECT_EQ(listed(), kLive);
+      EXPECT_LE(commands_of(read, store), plain + 2);  // a SCAN page more or less
     }
-    run(store.put_many(gone));
-    run(raw.pipeline(expiries));
-  };
-  auto listed = [&] {
-    std::int64_t ids = 0;
-    for (int t = 0; t < kTenants; ++t) {
-      ids += redis({"SCARD", prefix + "tenant:t" + std::to_string(t)}).as_integer();
-    }
-    return ids;
-  };
-  auto commands_of = [&](const std::function<void(RedisBackend&)>& read, RedisBackend& reader) {
-    redis({"CONFIG", "RESETSTAT"});
-    read(reader);
-    return commands_run(raw);
-  };
-  const std::vector<std::pair<std::string, std::function<void(RedisBackend&)>>> reads = {
-      {"count", [&](RedisBackend& b) { EXPECT_EQ(run(b.count_all_tenants()), kLive); }},
-      {"entries",
-       [&](RedisBackend& b) {
-         EXPECT_EQ(run(b.entries_all_tenants()).size(), std::size_t{kLive});
-       }},
-      {"relationship entries",
-       [](RedisBackend& b) { EXPECT_TRUE(run(b.relationship_entries_all_tenants()).empty()); }},
-      {"delete_expired",
-       [](RedisBackend& b) { EXPECT_EQ(run(b.delete_expired_all_tenants()), 0); }}};
-  for (const auto& [name, read] : reads) {
-    SCOPED_TRACE(name);
-    leave_gone_ids();
-    const long long plain = commands_of(read, sibling);
-    EXPECT_LE(plain, 2 * kLive);
-    EXPECT_LE(commands_of(read, store), plain + 3 * (kTenants + kGone / 256));
-    EXPECT_EQ(listed(), kLive);
-    EXPECT_LE(commands_of(read, store), plain + 2);  // a SCAN page more or less
   }
 }
 
@@ -491,6 +512,7 @@ TEST_F(RedisBackendTest, ReadsOfEveryTenantDropOnlyIdsFoundInNeitherLayout) {
     RedisBackend inner{shared_redis_server().url(), {.prefix = prefix + "tenant:"}};
     run(inner.put(rec("i1", "u")));
     put(rec("o1", "tenant:u"));
+    redis({"SADD", prefix + "tenant:tenant:u", "gone3"});  // neither holds a record of it
 
     RedisBackend reader{shared_redis_server().url(), {.prefix = prefix, .read_batch_size = batch}};
     std::vector<std::string> read;
@@ -517,6 +539,93 @@ TEST_F(RedisBackendTest, ReadsOfEveryTenantDropOnlyIdsFoundInNeitherLayout) {
     EXPECT_EQ(redis({"GET", prefix + "tenant:note"}).as_text(), "not a set");
     EXPECT_EQ(run(reader.count_all_tenants()), 6);
     for (const auto& key : texts(redis({"KEYS", prefix + "*"}))) redis({"DEL", key});
+  }
+}
+
+TEST_F(RedisBackendTest, BackendsSharingAnIndexSetUnlistOnlyIdsNeitherHolds) {
+  // Under prefix P + "tenant:" the set of tenant "u" is P "tenant:tenant:u", the set of tenant
+  // "tenant:u" under P. Each backend keeps a record of its own and one of the id "s" both hold
+  // there; the set also lists "gone", whose hash Redis expired. Whichever backend reads, deletes
+  // or clears its tenant (through a relay, with the other backend putting "late" before each of
+  // its requests in turn), the other counts and lists all it holds, and "gone" leaves the set
+  // wherever a read finds it.
+  struct Side {
+    std::string prefix, tenant, own;
+  };
+  const Side outer{prefix, "tenant:u", "o1"};
+  const Side inner{prefix + "tenant:", "u", "i1"};
+  const std::string shared_set = prefix + "tenant:tenant:u";
+  struct Act {
+    std::string name;
+    std::function<void(RedisBackend&, const std::string&)> run;
+    bool prunes;  // drops "gone" from the set
+    std::vector<std::string> left_to_actor;
+  };
+  const std::vector<Act> acts = {
+      {"count", [](RedisBackend& b, const std::string& t) { run(b.count(t)); }, true, {"own", "s"}},
+      {"query",
+       [](RedisBackend& b, const std::string& t) { run(b.query({.tenant = t})); },
+       true,
+       {"own", "s"}},
+      {"entries",
+       [](RedisBackend& b, const std::string& t) { run(b.entries(t)); },
+       true,
+       {"own", "s"}},
+      {"delete_expired",
+       [](RedisBackend& b, const std::string& t) { run(b.delete_expired(t)); },
+       true,
+       {"own", "s"}},
+      {"delete of s",
+       [](RedisBackend& b, const std::string& t) { run(b.delete_("s", t)); },
+       false,
+       {"own"}},
+      {"clear", [](RedisBackend& b, const std::string& t) { run(b.clear(t)); }, true, {}}};
+  korvel::test_support::RedisRelay relay(shared_redis_server().port());
+  std::atomic<int> sent{0};
+  std::atomic<int> put_before{0};
+  std::atomic<const Side*> other_side{nullptr};
+  relay.before = [&](std::string_view) {
+    if (++sent != put_before) return;
+    RedisBackend other{shared_redis_server().url(), {.prefix = (*other_side).prefix}};
+    run(other.put(rec("late", (*other_side).tenant)));
+  };
+  auto ids_held = [&](const Side& side) {
+    RedisBackend b{shared_redis_server().url(), {.prefix = side.prefix}};
+    EXPECT_EQ(run(b.count(side.tenant)), std::int64_t(run(b.entries(side.tenant)).size()));
+    return ids_of(run(b.query({.tenant = side.tenant})));
+  };
+  for (const auto& act : acts) {
+    for (const bool outer_acts : {true, false}) {
+      const Side& actor = outer_acts ? outer : inner;
+      const Side& other = outer_acts ? inner : outer;
+      other_side = &other;
+      for (int request = 0;; ++request) {
+        SCOPED_TRACE(act.name + (outer_acts ? " by the outer backend" : " by the inner backend") +
+                     ", the other putting before request " + std::to_string(request));
+        for (const auto& key : texts(redis({"KEYS", prefix + "*"}))) redis({"DEL", key});
+        for (const Side* side : {&outer, &inner}) {
+          RedisBackend b{shared_redis_server().url(), {.prefix = side->prefix}};
+          run(b.put(rec(side->own, side->tenant)));
+          run(b.put(rec("s", side->tenant)));
+        }
+        redis({"SADD", shared_set, "gone"});
+        RedisBackend reader{relay.url(), {.prefix = actor.prefix}};
+        sent = 0;
+        put_before = request;
+        act.run(reader, actor.tenant);
+        put_before = 0;
+        if (request > 0 && sent < request) break;  // every moment between requests was tried
+        EXPECT_EQ(redis({"SISMEMBER", shared_set, "gone"}).as_integer(), act.prunes ? 0 : 1);
+        std::vector<std::string> other_ids = {other.own, "s"};
+        if (request > 0) other_ids.push_back("late");
+        std::sort(other_ids.begin(), other_ids.end());
+        EXPECT_EQ(ids_held(other), other_ids);
+        std::vector<std::string> actor_ids;
+        for (const auto& id : act.left_to_actor) actor_ids.push_back(id == "own" ? actor.own : id);
+        std::sort(actor_ids.begin(), actor_ids.end());
+        EXPECT_EQ(ids_held(actor), actor_ids);
+      }
+    }
   }
 }
 

@@ -13,6 +13,7 @@
 #include "korvel/host/json.hpp"
 #include "korvel/host/text.hpp"
 #include "korvel/host/unicode.hpp"
+#include "korvel/memory/clock.hpp"
 
 namespace korvel::memory::backend {
 namespace {
@@ -93,6 +94,15 @@ void check_storable(const MemoryRecord& record) {
   check_metadata(record);
 }
 
+// A record built without its times holds the default timestamp, the aware Unix epoch, which no
+// memory time is (they are naive): stored so, every age, expiry and ordering over it would fail
+// or mislead. It is dated when it is stored; an update time left out follows the creation time.
+void date_if_undated(MemoryRecord& record) {
+  const host::Timestamp undated{};
+  if (record.created_at == undated) record.created_at = memory_now();
+  if (record.updated_at == undated) record.updated_at = record.created_at;
+}
+
 void check_limit(std::int64_t limit, std::string_view operation) {
   if (limit < 0) throw ValueError(fmt::format("{}: limit must be >= 0, got {}", operation, limit));
 }
@@ -106,11 +116,15 @@ bool has_relations(const MemoryRecord& record) noexcept {
 
 async::Task<void> MemoryBackend::put(MemoryRecord record) {
   check_storable(record);
+  date_if_undated(record);
   co_await do_put(std::move(record));
 }
 
 async::Task<void> MemoryBackend::put_many(std::vector<MemoryRecord> records) {
-  for (const auto& record : records) check_storable(record);
+  for (auto& record : records) {
+    check_storable(record);
+    date_if_undated(record);
+  }
   co_await do_put_many(std::move(records));
 }
 

@@ -107,7 +107,8 @@ class MemoryBackend {
   // Stores `record` under (its tenant, its id), replacing what was there. ValueError for an
   // embedding holding NaN or an infinity (it would make every ranking over it meaningless), for
   // a text (metadata included) that is not UTF-8, and for metadata nested deeper than the JSON
-  // reader's limit: no read could give such a record back.
+  // reader's limit: no read could give such a record back. A record whose `created_at` was left
+  // at its default is dated now (and an `updated_at` left so takes the creation time).
   async::Task<void> put(MemoryRecord record);
   // Stores each record as `put` does, in order. Backends with transactions store all or none.
   async::Task<void> put_many(std::vector<MemoryRecord> records);

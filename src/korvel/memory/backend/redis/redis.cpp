@@ -158,9 +158,10 @@ async::Task<std::int64_t> sum_in_batches(ClientRef client, Commands commands, st
 // `batch` at a time; how many records went. A key there of another type than a set (another
 // writer's, or a key of a backend whose prefix extends this one) is no index set: it is deleted
 // alone, as a clear of every key under the patterns always did, rather than failing the clear half
-// done.
-async::Task<std::int64_t> clear_index_sets(ClientRef redis, const KeyScheme& keys,
-                                           std::vector<std::string> indexes, std::size_t batch) {
+// done, and is added to `others`.
+async::Task<std::int64_t> clear_index_sets_once(ClientRef redis, const KeyScheme& keys,
+                                                const std::vector<std::string>& indexes,
+                                                std::size_t batch, host::TextHashSet& others) {
   const std::size_t head = keys.index("").size();
   std::int64_t records = 0;
   for (std::size_t start = 0; start < indexes.size(); start += batch) {
@@ -171,20 +172,34 @@ async::Task<std::int64_t> clear_index_sets(ClientRef redis, const KeyScheme& key
       clears.push_back(script_call(internal::kClearTenantScript, {indexes[i]},
                                    {keys.record_head() + tenant, std::move(tenant)}));
     }
-    std::vector<std::string> others = {"DEL"};
+    std::vector<std::string> deletes = {"DEL"};
     const auto replies = co_await redis->pipeline(std::move(clears));
     for (std::size_t i = start; i < end; ++i) {
       const Reply& reply = replies[i - start];
       // Servers before 7 reply to a script's failed call with a text that leads with their own
       // words; the server's error code follows them.
       if (reply.is_error() && reply.text.find("WRONGTYPE") != std::string::npos) {
-        others.push_back(indexes[i]);
+        deletes.push_back(indexes[i]);
+        others.insert(indexes[i]);
       } else {
         records += reply.as_integer();
       }
     }
-    if (others.size() > 1) co_await redis->command(std::move(others));
+    if (deletes.size() > 1) co_await redis->command(std::move(deletes));
   }
+  co_return records;
+}
+
+// clear_index_sets_once, and once more over the sets when it deleted keys of another type: among
+// them may be the records of a backend whose prefix extends this one's, whose ids a set here kept
+// while they stood (a set shared with it keeps the ids it holds records of).
+async::Task<std::int64_t> clear_index_sets(ClientRef redis, const KeyScheme& keys,
+                                           std::vector<std::string> indexes, std::size_t batch) {
+  host::TextHashSet others;
+  std::int64_t records = co_await clear_index_sets_once(redis, keys, indexes, batch, others);
+  if (others.empty()) co_return records;
+  std::erase_if(indexes, [&](const std::string& key) { return others.contains(key); });
+  records += co_await clear_index_sets_once(redis, keys, indexes, batch, others);
   co_return records;
 }
 
@@ -316,11 +331,9 @@ async::Task<Stored> read_tenant(ClientRef redis, const KeyScheme& keys, std::siz
   auto found =
       co_await read_ids(redis, keys, batch, tenant, std::move(ids), wanted, std::move(keep), &gone);
   if (!gone.empty()) {
-    // Hashes Redis expired leave their ids behind; the script drops those still without a hash.
-    std::vector<std::string> args = {keys.record_head() + tenant, tenant};
-    for (auto& id : gone) args.push_back(std::move(id));
+    // Hashes Redis expired leave their ids behind; the script unlists those still without one.
     co_await redis->command(
-        script_call(internal::kPruneScript, {keys.index(tenant)}, std::move(args)));
+        script_call(internal::kPruneScript, {keys.index(tenant)}, std::move(gone)));
   }
   co_return found;
 }
@@ -509,16 +522,12 @@ struct Unread {
   std::string id;
 };
 
-// Reads `unread` in both layouts, `batch` a call, into `hashes`, and drops from their sets the ids
-// found in neither.
+// Reads `unread` in both layouts, `batch` a call, into `hashes`, and unlists from their sets the
+// ids found in neither.
 async::Task<void> read_or_drop(ClientRef redis, const KeyScheme& keys,
                                const std::vector<ScannedStore::Set>& sets,
                                std::vector<Unread> unread, std::size_t batch,
                                ListedHashes& hashes) {
-  // An index set is another backend's as well when "tenant:" occurs in its key elsewhere than
-  // after the prefix, in the tenant or in the prefix: the backend whose prefix ends there lists
-  // ids in it that name no record here, and they stay.
-  const bool every_set_shared = keys.prefix().find("tenant:") != std::string::npos;
   for (std::size_t start = 0; start < unread.size(); start += batch) {
     const std::size_t end = std::min(unread.size(), start + batch);
     std::vector<std::string> args = {keys.record_head(), keys.index("")};
@@ -530,8 +539,6 @@ async::Task<void> read_or_drop(ClientRef redis, const KeyScheme& keys,
       const std::string& tenant = sets[set].tenant;
       groups.push_back(set);
       args.push_back(tenant);
-      const bool shared = every_set_shared || tenant.find("tenant:") != std::string::npos;
-      args.push_back(shared ? "keep" : "drop");
       args.push_back(std::to_string(group_end - i));
       for (; i < group_end; ++i) args.push_back(std::move(unread[i].id));
     }

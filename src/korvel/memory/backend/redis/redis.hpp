@@ -5,9 +5,10 @@
 // are still read and removed (only by a put of their own tenant), never written. Reads of every
 // tenant go through the tenants' index sets. A record's `ttl` also becomes a Redis expiry on its
 // hash; reads hide a record as soon as either says it has expired, and a read of a tenant (or of
-// every tenant) drops from the index sets the ids of hashes Redis expired. A read of every tenant
-// leaves alone a set whose key another backend's prefix may share, one whose tenant or this
-// backend's prefix holds "tenant:": there the ids Redis expired stay until a read of that tenant.
+// every tenant) drops from the index sets the ids of hashes Redis expired. A set's key may be
+// another backend's too (under prefix P + "tenant:" the set of tenant "u" is that of tenant
+// "tenant:u" under P): an id leaves a set only once no backend the key could belong to holds a
+// record of it, and a clear of a tenant takes only this backend's ids out of its set.
 // `put_many` is one MULTI/EXEC, and the puts issued in one turn of the loop share one, each put's
 // commands whole and in order, so the server syncs its log once for them all; deletions, counts
 // and clears that must test and write in one step run as server-side scripts. Reads of many

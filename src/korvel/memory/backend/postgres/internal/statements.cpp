@@ -38,6 +38,8 @@ std::string upsert_conflict_clause() {
   return " ON CONFLICT (tenant, id) DO UPDATE SET " + updates;
 }
 
+// The record columns by name. Reads name them rather than take `*`: a column another backend or a
+// migration adds to the table changes no prepared read's result.
 std::string column_list() {
   std::string columns;
   for (int i = 0; i < 35; ++i) {
@@ -69,6 +71,9 @@ std::string upsert_many_text() {
   return "INSERT INTO memory_records (" + column_list() + ") SELECT * FROM unnest(" + arrays + ")" +
          upsert_conflict_clause();
 }
+
+// "SELECT <the record columns> FROM memory_records".
+std::string select_records() { return "SELECT " + column_list() + " FROM memory_records"; }
 
 }  // namespace
 
@@ -174,12 +179,11 @@ const pg::Statement SET_VECTORS{
         "UPDATE memory_records AS m SET embedding = v.embedding::vector FROM "
         "unnest($1::text[], $2::text[], $3::text[]) AS v(embedding, tenant, id) "
         "WHERE m.tenant = v.tenant AND m.id = v.id"};
-const pg::Statement GET_RECORD{
-    .name = "korvel_get_record",
-    .text = "SELECT * FROM memory_records WHERE id = $1 AND tenant = $2"};
+const pg::Statement GET_RECORD{.name = "korvel_get_record",
+                               .text = select_records() + " WHERE id = $1 AND tenant = $2"};
 const pg::Statement GET_BATCH{
     .name = "korvel_get_batch",
-    .text = "SELECT * FROM memory_records WHERE id = ANY($1::text[]) AND tenant = $2"};
+    .text = select_records() + " WHERE id = ANY($1::text[]) AND tenant = $2"};
 const pg::Statement DELETE_RECORD{
     .name = "korvel_delete_record",
     .text = "DELETE FROM memory_records WHERE id = $1 AND tenant = $2"};
@@ -190,9 +194,8 @@ const pg::Statement COUNT_LIVE_ALL{
     .name = "korvel_count_live_all",
     .text = "SELECT COUNT(*) FROM memory_records WHERE " + live_clause(1)};
 const pg::Statement ENTRIES{.name = "korvel_entries",
-                            .text = "SELECT * FROM memory_records WHERE tenant = $1"};
-const pg::Statement ENTRIES_ALL{.name = "korvel_entries_all",
-                                .text = "SELECT * FROM memory_records"};
+                            .text = select_records() + " WHERE tenant = $1"};
+const pg::Statement ENTRIES_ALL{.name = "korvel_entries_all", .text = select_records()};
 // The process's clock decides expiry here as in every read, so a record that reads as live is
 // never removed as expired, whatever the server's clock or TimeZone.
 const pg::Statement DELETE_EXPIRED{
@@ -258,7 +261,7 @@ BuiltStatement query_statement(const QueryOptions& options, const host::Timestam
   if (days.admits_none) conditions.emplace_back("FALSE");
   next(timestamp_param(now));
   conditions.push_back(live_clause(built.params.size()));
-  built.text = fmt::format("SELECT * FROM memory_records WHERE {} ORDER BY created_at DESC",
+  built.text = fmt::format("{} WHERE {} ORDER BY created_at DESC", select_records(),
                            fmt::join(conditions, " AND "));
   if (options.limit) built.text += fmt::format(" LIMIT {}", *options.limit);
   return built;
@@ -270,8 +273,8 @@ BuiltStatement search_statement(std::string vector_text, const SearchOptions& op
   built.params.push_back(std::move(vector_text));
   built.params.push_back(options.tenant.value_or(std::string(DEFAULT_TENANT)));
   built.params.push_back(timestamp_param(now));
-  built.text = "SELECT * FROM memory_records WHERE embedding IS NOT NULL AND tenant = $2 AND " +
-               live_clause(3) + " ";
+  built.text =
+      select_records() + " WHERE embedding IS NOT NULL AND tenant = $2 AND " + live_clause(3) + " ";
   if (options.score_threshold) {
     built.params.push_back(host::repr_float(*options.score_threshold));
     built.text += fmt::format("AND (1 - (embedding <=> $1::vector)) >= ${} ", built.params.size());
