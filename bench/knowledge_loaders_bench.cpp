@@ -4,7 +4,9 @@
 // of 4 cells (goal at least 150 MB/s), BM_LoadXlsx 10 sheets of 10,000 rows of 10 cells, numbers
 // and shared strings (goal at least 2 million cells/s), BM_LoadDocx 2,000 paragraphs (goal at
 // least 500,000 paragraphs/s), BM_LoadPdf 100 pages of text (goal within 1.2 times
-// BM_PopplerTextFloor, the reader's own page-text loop over the same file). Loads read and parse
+// BM_PopplerTextFloor, the reader's own page-text loop over the same file), BM_LoadCsvQuotedCell
+// one quoted cell of 4-byte characters between "" escapes, of 15,000 and of 60,000 pieces (goal:
+// the same MB/s at both sizes, the cell read in time linear in its length). Loads read and parse
 // on a worker thread, so their rates are taken over the process's CPU time (the machine the
 // figures come from is shared; the wall-clock time is shown beside it). BM_EnrichBatch enriches
 // 1,000 chunks of about 600 characters (goal at least 20 MB/s); BM_TrimOverlap compares a pair of
@@ -272,6 +274,23 @@ void BM_LoadCsv(benchmark::State& state) {
                                                    documents()("table.csv"))));
 }
 BENCHMARK(BM_LoadCsv)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+// A header and one quoted cell of `state.range(0)` pieces (a 4-byte character, ""), written
+// apart from the documents above since its size varies.
+void BM_LoadCsvQuotedCell(benchmark::State& state) {
+  std::string text = "h\n\"";
+  for (std::int64_t i = 0; i < state.range(0); ++i) text += "\xF0\x9F\x98\x80\"\"";
+  text += "\"\n";
+  const std::string name = fmt::format("quoted-{}.csv", state.range(0));
+  write_file(documents()(name), text);
+  load_repeatedly<kl::CSVLoader>(state, name);
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_LoadCsvQuotedCell)
+    ->Arg(15'000)
+    ->Arg(60'000)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
 
 void BM_LoadXlsx(benchmark::State& state) {
   load_repeatedly<kl::XLSXLoader>(state, "book.xlsx");

@@ -7,6 +7,7 @@
 
 #include "korvel/async/async.hpp"
 #include "korvel/runtime/knowledge/loaders/docx_loader.hpp"
+#include "korvel/runtime/knowledge/loaders/internal/xml_tree_size.hpp"
 #include "korvel/runtime/knowledge/loaders/pdf.hpp"
 #include "korvel/runtime/knowledge/loaders/xlsx_loader.hpp"
 #include "temp_dir.hpp"
@@ -130,6 +131,76 @@ TEST(OfficeLoaders, RefuseHostileArchives) {
   } catch (const FileNotFoundError& error) {
     EXPECT_EQ(std::string(error.what()), "XLSX source not found: " + doc("missing.xlsx"));
   }
+}
+
+// The count errs high, and low only for text that ends in '>': never below half the tree, or
+// markup would be parsed past the cap.
+TEST(XmlTreeSize, CountsTheNodesTheTreeMayHold) {
+  struct Case {
+    std::string xml;
+    std::size_t nodes;  // what the tree holds: 1, 2, 4, 2, 3, 2, 2, 4
+    std::size_t attributes;
+  };
+  const Case cases[] = {
+      {"<a/>", 1, 0},
+      {"<a>\n  <b x=\"1\" y='2'/>\n</a>", 4, 2},  // blank runs are counted, not kept
+      {"<a>t<b/>u</a>", 4, 0},
+      {"<a x=\">\" y=\"'\"><b/></a>", 2, 2},  // quotes may hold '>' and the other quote
+      {"<a><!-- \" --><b/><b/><!-- \" --></a>", 5, 0},
+      {"<a><![CDATA[<b x=\"1\">]]></a>", 4, 1},
+      {"<a>x &amp; y</a>", 2, 0},
+      {"<a>x><b/>y></a>", 2, 0},  // text that ends in '>' goes uncounted
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.xml);
+    const internal::XmlTreeSize size = internal::xml_tree_size(c.xml);
+    EXPECT_EQ(size.nodes, c.nodes);
+    EXPECT_EQ(size.attributes, c.attributes);
+  }
+  EXPECT_EQ(internal::xml_tree_size("").nodes, 0u);
+  EXPECT_EQ(internal::xml_tree_size("text").nodes, 1u);
+}
+
+// What the host caps holds for the memory a document takes, not only for its inflated bytes.
+TEST(OfficeLoaders, HoldTheirMemoryToTheCap) {
+  const LoaderOptions capped{.allowed_roots = {documents().string()},
+                             .max_uncompressed_bytes = 4 << 20};
+  // Parts of empty elements inflate within the cap, but their trees would take eight times it.
+  DOCXLoader docx(capped);
+  XLSXLoader xlsx(capped);
+  const std::pair<Loader*, std::string> trees[] = {
+      {&docx, "empty-elements.docx"},
+      {&xlsx, "empty-elements.xlsx"},
+  };
+  for (const auto& [loader, name] : trees) {
+    SCOPED_TRACE(name);
+    try {
+      async::run(loader->load(doc(name)));
+      ADD_FAILURE() << "loaded";
+    } catch (const ValueError& error) {
+      EXPECT_NE(std::string(error.what()).find("holds 524294 XML nodes"), std::string::npos)
+          << error.what();
+    }
+  }
+  // The same cap reads the ordinary documents as before.
+  EXPECT_EQ(async::run(docx.load(doc("memo.docx"))).content,
+            async::run(DOCXLoader(confined()).load(doc("memo.docx"))).content);
+  EXPECT_EQ(async::run(xlsx.load(doc("book.xlsx"))).content,
+            async::run(XLSXLoader(confined()).load(doc("book.xlsx"))).content);
+  // A hundred cells name one 64 KiB shared string: the text passes a 1 MiB cap at the sixteenth
+  // row, and the sheet is refused there rather than once all of it is built.
+  XLSXLoader small({.allowed_roots = {documents().string()}, .max_uncompressed_bytes = 1 << 20});
+  try {
+    async::run(small.load(doc("one-string.xlsx")));
+    ADD_FAILURE() << "loaded";
+  } catch (const ValueError& error) {
+    EXPECT_NE(std::string(error.what()).find("sheet Data spans 16 rows and 1 columns"),
+              std::string::npos)
+        << error.what();
+  }
+  EXPECT_EQ(async::run(XLSXLoader(confined()).load(doc("one-string.xlsx"))).content.size(),
+            std::string_view("# Data\n").size() + 100 * 65537 - 1 +
+                std::string_view("\n\n# Empty\n\n\n# Later\n, \n, \n, x").size());
 }
 
 }  // namespace

@@ -183,6 +183,10 @@ TEST(IngestChunkingTest, RecursiveSplitPacksParagraphsSentencesAndWords) {
       {"Abcdefg. abcde fghi jklm.", 10, {"Abcdefg.", "abcde fghi", "jklm."}},
       // the last word group stays open and the next sentence joins it
       {"abcde fghi jklmn opqrs. Hi.", 16, {"abcde fghi jklmn", "opqrs. Hi."}},
+      // that open group keeps its own length: a sentence that does not fit beside it starts anew
+      {"abcde fghi jklmn opqrs. Hi there you.",
+       16,
+       {"abcde fghi jklmn", "opqrs.", "Hi there you."}},
       {"Abcdefghi. Xy.", 10, {"Abcdefghi.", "Xy."}},
       {"Abcd efghi. Xy.", 10, {"Abcd", "efghi. Xy."}},
       {"ab cdefghijk lm", 5, {"ab", "cdefghijk", "lm"}},  // a word longer than the limit

@@ -8,6 +8,7 @@
 #include "korvel/host/json.hpp"
 #include "korvel/runtime/knowledge/loaders/csv_loader.hpp"
 #include "korvel/runtime/knowledge/loaders/html.hpp"
+#include "korvel/runtime/knowledge/loaders/internal/csv_reader.hpp"
 #include "korvel/runtime/knowledge/loaders/internal/source_file.hpp"
 #include "korvel/runtime/knowledge/loaders/json_loader.hpp"
 #include "korvel/runtime/knowledge/loaders/registry.hpp"
@@ -268,6 +269,34 @@ TEST(CSVLoader, WritesRowsAsNamedItems) {
   try {
     async::run(loader.load(dir.write("wide.csv", wide + "y")));
     ADD_FAILURE() << "loaded";
+  } catch (const ValueError& error) {
+    EXPECT_STREQ(error.what(), "field larger than field limit (131072)");
+  }
+}
+
+// A quoted cell grows piece by piece between its "" escapes; its code points are counted once
+// each past the byte limit, not again after every quote.
+TEST(CSVLoader, CountsALongQuotedCellOnce) {
+  const auto quoted_cell = [](int pieces, std::string_view tail) {
+    std::string text = "h\n\"";
+    for (int i = 0; i < pieces; ++i) text += "\xF0\x9F\x98\x80\"\"";
+    return text.append(tail).append("\"\n");
+  };
+  // 65,536 pieces of two code points fill the limit exactly, in 393,216 bytes.
+  const std::string full = quoted_cell(65'536, "");
+  internal::CsvReader reader(full);
+  std::vector<std::string> row;
+  ASSERT_TRUE(reader.next(row));
+  ASSERT_TRUE(reader.next(row));
+  ASSERT_EQ(row.size(), 1u);
+  EXPECT_EQ(row[0].size(), 65'536u * 5);
+  EXPECT_LE(reader.bytes_counted(), full.size());
+  const std::string longer = quoted_cell(65'536, "x");
+  internal::CsvReader over(longer);
+  ASSERT_TRUE(over.next(row));
+  try {
+    over.next(row);
+    ADD_FAILURE() << "read";
   } catch (const ValueError& error) {
     EXPECT_STREQ(error.what(), "field larger than field limit (131072)");
   }

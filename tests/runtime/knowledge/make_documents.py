@@ -121,16 +121,19 @@ def pdf():
                    check=True)
 
 
-def with_first_sheet(name, rows):
-    """book.xlsx with its first sheet's data replaced by `rows` (the XML of its row elements)."""
+def with_first_sheet(name, rows, shared=None):
+    """book.xlsx with its first sheet's data replaced by `rows` (the XML of its row elements) and,
+    when given, its shared strings by `shared` (the XML of their items)."""
+    main = b'xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"'
     with zipfile.ZipFile(path("book.xlsx")) as source, \
             zipfile.ZipFile(path(name), "w", zipfile.ZIP_DEFLATED) as target:
         for item in source.infolist():
             data = source.read(item.filename)
             if item.filename == "xl/worksheets/sheet1.xml":
-                data = (b'<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/'
-                        b'main"><sheetData>' + rows + b'</sheetData></worksheet>')
+                data = b'<worksheet ' + main + b'><sheetData>' + rows + b'</sheetData></worksheet>'
             target.writestr(item, data)
+        if shared is not None:
+            target.writestr("xl/sharedStrings.xml", b'<sst ' + main + b'>' + shared + b'</sst>')
 
 
 def far_cell():
@@ -172,6 +175,18 @@ def hostile():
     open(path("lying.docx"), "wb").write(bytes(data))
     with open(path("not-a-zip.xlsx"), "wb") as f:
         f.write(b"plain text, no archive")
+    # Cells that all name one long shared string: a little XML asks for much text.
+    with_first_sheet("one-string.xlsx",
+                     b"".join(b'<row r="%d"><c t="s"><v>0</v></c></row>' % r for r in range(1, 101)),
+                     shared=b"<si><t>" + b"x" * 65536 + b"</t></si>")
+    # Parts of empty elements: 2 MiB inflated, a tree many times that.
+    empty = b"<a/>" * (512 << 10)
+    with zipfile.ZipFile(path("empty-elements.docx"), "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("word/document.xml",
+                   b'<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/'
+                   b'main"><w:body>' + empty +
+                   b'<w:p><w:r><w:t>last</w:t></w:r></w:p></w:body></w:document>')
+    with_first_sheet("empty-elements.xlsx", empty + b'<row r="1"><c><v>1</v></c></row>')
 
 
 docx()

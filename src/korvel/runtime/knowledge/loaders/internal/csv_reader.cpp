@@ -19,14 +19,17 @@ size_t code_points(std::string_view text) {
   return count;
 }
 
-void check_limit(const std::string& field) {
-  // Bytes bound code points from above, so the exact count is needed only past the limit.
-  if (field.size() > CSV_FIELD_LIMIT && code_points(field) > CSV_FIELD_LIMIT) {
-    throw ValueError("field larger than field limit (131072)");
-  }
-}
-
 }  // namespace
+
+void CsvReader::check_limit(const std::string& field) {
+  // Bytes bound code points from above, so the count is needed only past the limit; from there
+  // it runs on from the bytes counted before, so a cell that grows piece by piece is counted once.
+  if (field.size() <= CSV_FIELD_LIMIT) return;
+  field_points_ += code_points(std::string_view(field).substr(field_counted_));
+  bytes_counted_ += field.size() - field_counted_;
+  field_counted_ = field.size();
+  if (field_points_ > CSV_FIELD_LIMIT) throw ValueError("field larger than field limit (131072)");
+}
 
 bool CsvReader::next(std::vector<std::string>& row) {
   if (pos_ >= text_.size()) {
@@ -53,6 +56,8 @@ bool CsvReader::next(std::vector<std::string>& row) {
     if (used == row.size()) row.emplace_back();
     std::string& field = row[used];
     field.clear();
+    field_counted_ = 0;
+    field_points_ = 0;
     if (pos_ < n && text_[pos_] == '"') {
       ++pos_;
       bool open = true;

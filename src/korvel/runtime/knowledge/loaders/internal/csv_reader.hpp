@@ -23,9 +23,18 @@ class CsvReader {
   // ValueError "field larger than field limit (131072)" for a longer cell.
   bool next(std::vector<std::string>& row);
 
+  // Bytes whose code points were counted for the limit so far: each byte of a cell at most once.
+  size_t bytes_counted() const { return bytes_counted_; }
+
  private:
+  void check_limit(const std::string& field);
+
   std::string_view text_;
   size_t pos_ = 0;
+  // The open cell's leading bytes already counted, and their code points.
+  size_t field_counted_ = 0;
+  size_t field_points_ = 0;
+  size_t bytes_counted_ = 0;
 };
 
 // The loader's text of a CSV file: one line per data row, "name: cell" items joined by ", ",

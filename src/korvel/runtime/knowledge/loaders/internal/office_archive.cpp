@@ -7,6 +7,7 @@
 #include <pugixml.hpp>
 
 #include "korvel/host/errors.hpp"
+#include "korvel/runtime/knowledge/loaders/internal/xml_tree_size.hpp"
 
 namespace korvel::runtime::knowledge::loaders::internal {
 
@@ -19,7 +20,10 @@ struct OfficeArchive::Handle {
 
 OfficeArchive::OfficeArchive(const std::string& bytes, std::string_view kind,
                              const LoaderOptions& options)
-    : handle_(std::make_unique<Handle>()), kind_(kind), budget_(options.max_uncompressed_bytes) {
+    : handle_(std::make_unique<Handle>()),
+      kind_(kind),
+      budget_(options.max_uncompressed_bytes),
+      max_tree_bytes_(options.max_uncompressed_bytes) {
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
@@ -78,6 +82,14 @@ std::optional<std::string> OfficeArchive::read(const std::string& name) {
 std::unique_ptr<pugi::xml_document> OfficeArchive::read_xml(const std::string& name) {
   auto bytes = read(name);
   if (!bytes) return nullptr;
+  // A tree takes many times the bytes of tiny elements; it is sized before it is built.
+  const XmlTreeSize size = xml_tree_size(*bytes);
+  if (static_cast<std::int64_t>(size.bytes()) > max_tree_bytes_) {
+    throw ValueError(
+        fmt::format("{} part {} holds {} XML nodes and {} attributes, whose tree would exceed the "
+                    "cap on uncompressed bytes (LoaderOptions.max_uncompressed_bytes)",
+                    kind_, name, size.nodes, size.attributes));
+  }
   auto document = std::make_unique<pugi::xml_document>();
   // parse_doctype keeps a DOCTYPE as a node so that it can be refused; pugixml expands no
   // entity beyond the five predefined ones and character references.

@@ -1,7 +1,8 @@
 // The parts of an office document (a ZIP archive of XML files), read within caps: the number of
 // entries, and the bytes inflated in all, counted while inflating rather than taken from the
 // archive's own headers. XML parts are parsed without DTDs: a part that declares one is refused,
-// so no entity is ever expanded.
+// so no entity is ever expanded. The tree one part parses into is held to the same cap: its
+// nodes are counted before it is built.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +33,8 @@ class OfficeArchive {
   // for a damaged entry or once `max_uncompressed_bytes` have been inflated in all.
   std::optional<std::string> read(const std::string& name);
 
-  // Entry `name` parsed as XML, or null when absent. Raises ValueError for malformed XML or a DTD.
+  // Entry `name` parsed as XML, or null when absent. Raises ValueError for malformed XML, a DTD,
+  // or a tree that would take more than `max_uncompressed_bytes`.
   std::unique_ptr<pugi::xml_document> read_xml(const std::string& name);
 
  private:
@@ -40,6 +42,7 @@ class OfficeArchive {
   std::unique_ptr<Handle> handle_;
   std::string kind_;
   std::int64_t budget_;
+  const std::int64_t max_tree_bytes_;
 };
 
 }  // namespace korvel::runtime::knowledge::loaders::internal

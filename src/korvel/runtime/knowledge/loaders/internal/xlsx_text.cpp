@@ -265,6 +265,21 @@ struct Cell {
   std::size_t size;
 };
 
+// Raises ValueError when the text of a sheet whose range spans `rows` and `columns`, beside
+// `text_bytes` of cell and earlier text, would pass `max_text_bytes`. A far-off cell widens the
+// range to rows of separators only, so a few bytes of XML could ask for gigabytes of text.
+void check_text_size(const std::string& name, long rows, long columns, std::size_t text_bytes,
+                     std::int64_t max_text_bytes) {
+  const double total = static_cast<double>(text_bytes) +
+                       static_cast<double>(rows) * (2.0 * static_cast<double>(columns));
+  if (total > static_cast<double>(max_text_bytes)) {
+    throw ValueError(fmt::format(
+        "XLSX sheet {} spans {} rows and {} columns, whose text would exceed the cap on "
+        "uncompressed bytes (LoaderOptions.max_uncompressed_bytes)",
+        name, rows, columns));
+  }
+}
+
 void append_sheet(OfficeArchive& archive, const std::string& path, const std::string& name,
                   const Styles& styles, const std::vector<std::string>& shared, bool date1904,
                   std::int64_t max_text_bytes, std::string& out) {
@@ -305,10 +320,17 @@ void append_sheet(OfficeArchive& archive, const std::string& path, const std::st
       }
       column_number = column;
       const std::size_t begin = arena.size();
+      // The sheet's text is held to the cap as it is built: cells naming one long shared string
+      // would otherwise copy it without bound before the sheet is done.
+      const auto add_text = [&](std::string_view text) {
+        check_text_size(name, std::max(max_row, r), std::max(max_column, column),
+                        out.size() + arena.size() + text.size(), max_text_bytes);
+        arena += text;
+      };
       if (type == "inlineStr") {
         pugi::xml_node is = c.child(inline_tag.c_str());
         if (!is) continue;
-        arena += string_item_text(is);
+        add_text(string_item_text(is));
       } else if (pugi::xml_node v = c.child(value_tag.c_str()); v && *v.text().get()) {
         std::string_view raw = v.text().get();
         if (type == "s") {
@@ -316,17 +338,17 @@ void append_sheet(OfficeArchive& archive, const std::string& path, const std::st
           if (index < 0 || static_cast<size_t>(index) >= shared.size()) {
             throw ValueError(fmt::format("XLSX cell refers to a missing shared string: {}", raw));
           }
-          arena += shared[static_cast<size_t>(index)];
+          add_text(shared[static_cast<size_t>(index)]);
         } else if (type == "b") {
-          arena += raw == "1" || raw == "true" ? "True" : "False";
+          add_text(raw == "1" || raw == "true" ? "True" : "False");
         } else if (type == "e" || type == "str") {
-          arena += raw;
+          add_text(raw);
         } else if (type == "d") {
-          arena += iso_date_text(raw);
+          add_text(iso_date_text(raw));
         } else {
           bool as_date = style >= 0 && static_cast<size_t>(style) < styles.date_by_xf.size() &&
                          styles.date_by_xf[static_cast<size_t>(style)];
-          arena += number_text(raw, as_date, date1904);
+          add_text(number_text(raw, as_date, date1904));
         }
       } else {
         continue;
@@ -335,16 +357,6 @@ void append_sheet(OfficeArchive& archive, const std::string& path, const std::st
       max_column = std::max(max_column, column);
       cells.push_back({r, column, begin, arena.size() - begin});
     }
-  }
-  // A far-off cell widens the range to rows of separators only; a few bytes of XML could ask for
-  // gigabytes of text.
-  const double text_bytes = static_cast<double>(out.size()) + static_cast<double>(arena.size()) +
-                            static_cast<double>(max_row) * (2.0 * static_cast<double>(max_column));
-  if (text_bytes > static_cast<double>(max_text_bytes)) {
-    throw ValueError(fmt::format(
-        "XLSX sheet {} spans {} rows and {} columns, whose text would exceed the cap on "
-        "uncompressed bytes (LoaderOptions.max_uncompressed_bytes)",
-        name, max_row, max_column));
   }
   out += "# ";
   out += name;

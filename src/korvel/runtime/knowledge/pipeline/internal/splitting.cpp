@@ -108,7 +108,8 @@ void split_long_paragraph(std::string_view paragraph, std::int64_t max_size,
     }
     // The last word group stays open: the paragraph's next sentences may still join it.
     std::string rest = words.take();
-    segment.restart(out, std::move(rest), length_of(rest));
+    const std::int64_t rest_length = length_of(rest);
+    segment.restart(out, std::move(rest), rest_length);
   }
   segment.flush(out);
 }
