@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "korvel/events/emitter.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/logging/capture.hpp"
@@ -53,6 +55,15 @@ std::vector<std::string> parties(const std::vector<ConflictPtr>& conflicts) {
   std::vector<std::string> out;
   for (const auto& c : conflicts) out.push_back(c->organization_a + c->organization_b);
   return out;
+}
+
+// An agent runtime whose model is the chat-completions peer.
+std::shared_ptr<runtime::agent::AgentRuntime> agents_asking(
+    const test_support::peers::ChatCompletionsPeer& peer) {
+  return std::make_shared<runtime::agent::AgentRuntime>(runtime::agent::AgentRuntimeOptions{
+      .provider =
+          std::make_shared<providers::OpenAICompatibleProvider>(providers::OpenAICompatibleOptions{
+              .api_key = "sk-1", .base_url = peer.base_url() + "/"})});
 }
 
 TEST(ConflictDetection, PairsInListingOrderOncePerPair) {
@@ -203,10 +214,7 @@ TEST(ConflictResolution, MediationThroughTheAgentRuntime) {
   peer.push({.body = R"({"choices": [{"message": {"role": "assistant",
       "content": "Share the capability on alternate days."}}],
       "usage": {"prompt_tokens": 9, "completion_tokens": 6, "total_tokens": 15}})"});
-  auto agents = std::make_shared<runtime::agent::AgentRuntime>(runtime::agent::AgentRuntimeOptions{
-      .provider =
-          std::make_shared<providers::OpenAICompatibleProvider>(providers::OpenAICompatibleOptions{
-              .api_key = "sk-1", .base_url = peer.base_url() + "/"})});
+  auto agents = agents_asking(peer);
   InMemoryConflictResolver resolver({.agent_runtime = agents});
   auto c = conflict("c-1", "a", "b", Value{{"position_a", "mine"}});
   c->description = "both claim ['x']";
@@ -220,10 +228,10 @@ TEST(ConflictResolution, MediationThroughTheAgentRuntime) {
   auto requests = peer.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].json()["messages"].back()["content"], prompt);
-  auto history = drive(agents->conversation()->get_history("swarm-mediation:nt1:c-1"));
+  auto history = drive(agents->conversation()->get_history("swarm-mediation:n2:t1:c-1"));
   EXPECT_FALSE(history.empty());
   EXPECT_EQ(strategies::mediation_conversation_id(*c, std::nullopt), "swarm-mediation:-:c-1");
-  EXPECT_EQ(strategies::mediation_conversation_id(*c, "-"), "swarm-mediation:n-:c-1");
+  EXPECT_EQ(strategies::mediation_conversation_id(*c, "-"), "swarm-mediation:n1:-:c-1");
 
   InMemoryConflictResolver no_model(
       {.agent_runtime = std::make_shared<runtime::agent::AgentRuntime>()});
@@ -231,6 +239,33 @@ TEST(ConflictResolution, MediationThroughTheAgentRuntime) {
   EXPECT_EQ(message_of([&] { drive(no_model.resolve("c", "mediation")); }),
             "mediation agent failed: error");
   EXPECT_FALSE(no_model.resolution_of("c"));
+}
+
+TEST(ConflictResolution, MediationsOfTwoTenantsNeverShareAConversation) {
+  const std::vector<std::pair<std::optional<std::string>, std::string>> pairs = {
+      {"acme:eu", "1"}, {"acme", "eu:1"}, {"acme", "1"}, {std::nullopt, "1"},
+      {"-", "1"},       {"1:a", "b"},     {"1", "a:b"},  {"", ":"},
+  };
+  std::set<std::string> ids;
+  for (const auto& [tenant, id] : pairs) {
+    ids.insert(strategies::mediation_conversation_id(*conflict(id), tenant));
+  }
+  EXPECT_EQ(ids.size(), pairs.size());
+
+  test_support::peers::ChatCompletionsPeer peer("sk-1");
+  for (int i = 0; i < 2; ++i) {
+    peer.push({.body = R"({"choices": [{"message": {"role": "assistant", "content": "split"}}],
+        "usage": {"prompt_tokens": 9, "completion_tokens": 1, "total_tokens": 10}})"});
+  }
+  auto agents = agents_asking(peer);
+  InMemoryConflictResolver resolver({.agent_runtime = agents});
+  resolver.add_conflict(conflict("1", "a", "b", Value{{"position_a", "SECRET bid"}}), "acme:eu");
+  resolver.add_conflict(conflict("eu:1", "a", "b", Value{{"position_a", "public"}}), "acme");
+  drive(resolver.resolve("1", "mediation", "acme:eu"));
+  drive(resolver.resolve("eu:1", "mediation", "acme"));
+  auto requests = peer.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].body.find("SECRET"), std::string::npos) << requests[1].body;
 }
 
 TEST(ConflictStore, EvictsSettledConflictsOldestFirstWithOnceOnlyWarnings) {
