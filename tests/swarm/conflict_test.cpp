@@ -188,6 +188,27 @@ TEST(ConflictResolution, HumanVotingAndPendingOutcomes) {
             "voting resolution needs a consensus engine and metadata['proposal_id']");
 }
 
+TEST(ConflictResolution, AVoteForNeitherPartySettlesNothing) {
+  auto bus = std::make_shared<events::EventEmitter>();
+  int events = 0;
+  bus->on("swarm.conflict.resolved", events::make_handler([&](events::Event&) { ++events; }));
+  auto consensus = std::make_shared<consensus::InMemoryConsensusEngine>();
+  drive(consensus->propose(std::make_shared<types::Proposal>(types::Proposal{.proposal_id = "p"})));
+  for (const char* voter : {"a", "b", "c"}) {
+    drive(consensus->vote(std::make_shared<types::Vote>(types::Vote{
+        .vote_id = voter, .proposal_id = "p", .organization_id = voter, .vote_value = "c"})));
+  }
+  InMemoryConflictResolver resolver({.consensus = consensus, .events = bus});
+  auto c = conflict("k", "a", "b", Value{{"proposal_id", "p"}});
+  resolver.add_conflict(c);
+  EXPECT_EQ(message_of([&] { drive(resolver.resolve("k", "voting")); }),
+            "voting decision 'c' of proposal 'p' names neither party of conflict k ('a' or 'b')");
+  EXPECT_FALSE(c->resolution);
+  EXPECT_FALSE(resolver.resolution_of("k"));
+  EXPECT_EQ(events, 0);
+  EXPECT_EQ(drive(resolver.detect()), std::vector<ConflictPtr>{c});
+}
+
 TEST(ConflictResolution, PolicyJudgesTheConflictsOwnParties) {
   auto policy = std::make_shared<policy::InMemoryPolicyManager>();
   drive(policy->add_rule(std::make_shared<types::PolicyRule>(
