@@ -274,6 +274,61 @@ TEST(SwarmGuard, PolicyContextHoldsTheRequestUnderTheManagersOwnKeys) {
       << policy->contexts[1].dump();
 }
 
+TEST(SwarmGuard, RulesJudgeTheValuesTheOperationActsOn) {
+  struct Case {
+    std::string rule_type, condition;
+    SwarmRequest request;
+  };
+  // Each request names what the rule forbids in another spelling than the rule's.
+  const std::vector<Case> cases = {
+      {"resolve_conflict",
+       "conflict_id == '42'",
+       {.request_id = "r1", .metadata = {{"conflict_id", 42}}}},
+      {"resolve_conflict",
+       "strategy == priority",
+       {.request_id = "r2", .metadata = {{"conflict_id", "42"}}}},
+      {"reach_consensus", "proposal_id == p1", {.request_id = "p1", .metadata = Value::object()}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.condition);
+    Swarm s;
+    drive(s.registry->register_(test::org("a")));
+    drive(s.registry->register_(test::org("b")));
+    drive(s.policy->add_rule(deny_rule(c.rule_type, c.condition)));
+    auto recorded = std::make_shared<types::Conflict>(
+        types::Conflict{.conflict_id = "42", .organization_a = "a", .organization_b = "b"});
+    s.conflicts->add_conflict(recorded);
+    InMemorySwarmManager manager = s.manager();
+    SwarmResult result = c.rule_type == "resolve_conflict"
+                             ? drive(manager.resolve_conflict(c.request))
+                             : drive(manager.reach_consensus(c.request));
+    EXPECT_EQ(result.status, "denied");
+    EXPECT_FALSE(recorded->resolution);
+    EXPECT_THROW(drive(s.consensus->get_result("p1")), types::ConsensusError);  // never opened
+  }
+
+  auto policy = std::make_shared<RecordingPolicy>();
+  InMemorySwarmManager manager(
+      {.conflict = std::make_shared<conflict::InMemoryConflictResolver>(), .policy = policy});
+  drive(manager.resolve_conflict(
+      SwarmRequest{.request_id = "r3", .metadata = {{"conflict_id", 7}, {"k", 1}}}));
+  EXPECT_THROW(drive(manager.resolve_conflict(
+                   SwarmRequest{.request_id = "r4", .metadata = {{"strategy", ""}}})),
+               types::SwarmError);
+  ASSERT_EQ(policy->contexts.size(), 2u);
+  EXPECT_TRUE(value_equal(policy->contexts[0], Value{{"conflict_id", "7"},
+                                                     {"k", 1},
+                                                     {"strategy", "priority"},
+                                                     {"organization_id", nullptr},
+                                                     {"operation", "resolve_conflict"},
+                                                     {"participants", Value::array()},
+                                                     {"tenant", nullptr}}))
+      << policy->contexts[0].dump();
+  // Without a usable id the operation refuses after the verdict; the rules saw what was sent.
+  EXPECT_EQ(policy->contexts[1]["strategy"], "");
+  EXPECT_FALSE(policy->contexts[1].contains("conflict_id"));
+}
+
 TEST(SwarmGuard, TaskOwnIdAndCapabilitiesWinOverTaskMetadata) {
   Swarm s;
   drive(s.policy->add_rule(deny_rule("distribute", "task.required_capabilities contains secret")));

@@ -64,13 +64,18 @@ std::string_view communication_event(std::string_view verb) {
   throw host::KeyError(host::repr_string(verb));
 }
 
-// What policy rules see: the request's metadata under the manager's own keys, and the task
-// under "task". The task's own id and capabilities win over task metadata of those names, so a
-// caller cannot hide from a rule what the task really is.
-Value guard_context(const SwarmRequest& request, const std::string& operation,
-                    const Tenant& tenant) {
+// What policy rules see: the request's metadata, then the values the operation will act on
+// in place of the metadata entries they come from (a rule on conflict "42" must also hold when
+// the request names it 42), under the manager's own keys, and the task under "task". The task's
+// own id and capabilities win over task metadata of those names, so a caller cannot hide from a
+// rule what the task really is.
+Value guard_context(const SwarmRequest& request, const std::string& operation, const Tenant& tenant,
+                    const Value& used) {
   Value context = Value::object();
   for (const auto& [key, value] : map_or_empty(request.metadata, "request metadata").items()) {
+    context[key] = value;
+  }
+  for (const auto& [key, value] : map_or_empty(used, "operation values").items()) {
     context[key] = value;
   }
   context["organization_id"] = request.organization_id ? Value(*request.organization_id) : Value();
@@ -159,9 +164,9 @@ InMemorySwarmManager::InMemorySwarmManager(SwarmManagerComponents components)
 async::Task<std::optional<SwarmResult>> InMemorySwarmManager::guard(const SwarmRequest& request,
                                                                     std::string operation,
                                                                     Tenant tenant,
-                                                                    std::string event) {
+                                                                    std::string event, Value used) {
   if (event.empty()) event = operation;
-  Value context = guard_context(request, operation, tenant);
+  Value context = guard_context(request, operation, tenant, used);
   if (components_.policy) {
     if (!co_await components_.policy->evaluate(operation, std::move(context), tenant)) {
       co_await audit(event, request, "denied", tenant);
@@ -308,11 +313,12 @@ async::Task<SwarmResult> InMemorySwarmManager::do_reach_consensus(SwarmRequest r
       }
     }
   }
-  if (auto refused = co_await guard(request, "reach_consensus", tenant)) {
-    co_return std::move(*refused);
-  }
   const Value metadata = map_or_empty(request.metadata, "request metadata");
   const std::string proposal_id = proposal_id_of(metadata, request.request_id);
+  if (auto refused = co_await guard(request, "reach_consensus", tenant, {},
+                                    Value{{"proposal_id", proposal_id}})) {
+    co_return std::move(*refused);
+  }
   co_await engine.propose(std::make_shared<types::Proposal>(
                               types::Proposal{.proposal_id = proposal_id, .metadata = metadata}),
                           tenant);
@@ -345,20 +351,23 @@ async::Task<SwarmResult> InMemorySwarmManager::do_reach_consensus(SwarmRequest r
 async::Task<SwarmResult> InMemorySwarmManager::do_resolve_conflict(SwarmRequest request,
                                                                    Tenant tenant) {
   interfaces::ConflictResolver& resolver = require(components_.conflict, "conflict");
-  if (auto refused = co_await guard(request, "resolve_conflict", tenant)) {
-    co_return std::move(*refused);
-  }
   const Value& metadata = map_or_empty(request.metadata, "request metadata");
-  const Value* conflict_id = find_key(metadata, "conflict_id");
-  if (!conflict_id || !truthy(*conflict_id)) {
-    throw SwarmError("resolve_conflict requires metadata['conflict_id']");
-  }
+  const Value* given_id = find_key(metadata, "conflict_id");
+  std::optional<std::string> conflict_id;
+  if (given_id && truthy(*given_id)) conflict_id = text_of(*given_id);
   const Value* named = find_key(metadata, "strategy");
   std::string strategy = named ? text_of(*named) : std::string("priority");
+  Value used = Value::object();
+  if (conflict_id) used["conflict_id"] = *conflict_id;
+  used["strategy"] = strategy;
+  if (auto refused = co_await guard(request, "resolve_conflict", tenant, {}, std::move(used))) {
+    co_return std::move(*refused);
+  }
+  if (!conflict_id) throw SwarmError("resolve_conflict requires metadata['conflict_id']");
   types::ConflictResolution resolution;
   std::optional<std::string> refusal;
   try {
-    resolution = co_await resolver.resolve(text_of(*conflict_id), strategy, tenant);
+    resolution = co_await resolver.resolve(*conflict_id, strategy, tenant);
   } catch (const types::ConflictResolutionError& e) {
     refusal = e.what();
   }
