@@ -101,6 +101,30 @@ TEST(ConflictDetection, ARefusedNamespaceLosesNoConflict) {
   EXPECT_EQ(resolver.namespaces().keys(), std::vector<std::string>{"t1"});
 }
 
+TEST(ConflictDetection, AMemberWithUnreadableClaimsIsRefusedAndTheOthersAreStillPaired) {
+  const std::vector<Value> unreadable = {Value("xy"), Value(5), Value::array({"x", 1}),
+                                         Value{{"x", true}}};
+  for (const Value& bad : unreadable) {
+    SCOPED_TRACE(bad.dump());
+    auto registry = std::make_shared<registry::InMemoryAgentOrganizationRegistry>();
+    drive(registry->register_(org({.organization_id = "P", .metadata = claims({"x"})})));
+    drive(registry->register_(org({.organization_id = "Q", .metadata = claims({"x"})})));
+    auto member = org({.organization_id = "M", .metadata = {{"exclusive_capabilities", bad}}});
+    EXPECT_THROW(drive(registry->register_(member)), host::TypeError);
+    const std::string refusal = message_of([&] { drive(registry->register_(member, "t")); });
+    EXPECT_NE(refusal.find("metadata['exclusive_capabilities'] of organization 'M'"),
+              std::string::npos)
+        << refusal;
+    EXPECT_FALSE(registry->namespaces().contains("t"));
+    InMemoryConflictResolver resolver({.registry = registry});
+    EXPECT_EQ(parties(drive(resolver.detect())), std::vector<std::string>{"PQ"});
+  }
+  registry::InMemoryAgentOrganizationRegistry registry;
+  drive(registry.register_(
+      org({.organization_id = "N", .metadata = {{"exclusive_capabilities", nullptr}}})));
+  EXPECT_EQ(registry.count(), 1);
+}
+
 TEST(ConflictResolution, RankingStrategiesTable) {
   struct Case {
     std::string strategy;

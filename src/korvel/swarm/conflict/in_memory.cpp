@@ -11,6 +11,7 @@
 #include "korvel/logging/named_logger.hpp"
 #include "korvel/swarm/buckets.hpp"
 #include "korvel/swarm/conflict/strategies.hpp"
+#include "korvel/swarm/internal/exclusive_claims.hpp"
 #include "korvel/swarm/types/errors.hpp"
 
 namespace korvel::swarm::conflict {
@@ -34,25 +35,6 @@ std::shared_ptr<StrategyMap> built_in_strategies() {
   };
   for (auto& strategy : all) map->insert_or_assign(strategy->name(), std::move(strategy));
   return map;
-}
-
-// The names an organization claims alone; TypeError when the entry is not a list of texts.
-std::set<std::string> claims_of(const types::OrganizationDescriptor& org) {
-  std::set<std::string> claims;
-  const Value* listed = host::find_key(org.metadata, "exclusive_capabilities");
-  if (!listed || listed->is_null()) return claims;
-  if (!listed->is_array()) {
-    throw host::TypeError("exclusive_capabilities of " + org.organization_id +
-                          " must be a list of texts");
-  }
-  for (const auto& name : *listed) {
-    if (!name.is_string()) {
-      throw host::TypeError("exclusive_capabilities of " + org.organization_id +
-                            " must be a list of texts");
-    }
-    claims.insert(name.get<std::string>());
-  }
-  return claims;
 }
 
 std::string listing(const std::vector<std::string>& names) {
@@ -159,7 +141,9 @@ async::Task<void> InMemoryConflictResolver::detect_exclusive_capabilities(Tenant
       co_await options_.registry->list_organizations(std::nullopt, tenant);
   std::vector<std::set<std::string>> claims;
   claims.reserve(orgs.size());
-  for (const auto& org : orgs) claims.push_back(org ? claims_of(*org) : std::set<std::string>{});
+  for (const auto& org : orgs) {
+    claims.push_back(org ? swarm::internal::exclusive_claims(*org) : std::set<std::string>{});
+  }
   for (std::size_t i = 0; i < orgs.size(); ++i) {
     if (claims[i].empty()) continue;
     for (std::size_t j = i + 1; j < orgs.size(); ++j) {

@@ -6,7 +6,9 @@
 // refusals are SwarmCapacityError ("organization namespace" / "organization") and store nothing.
 // A descriptor that replaces a stored one of its id takes over its load slots (and, when its own
 // load is 0, the stored load), so `slot_holder` of the replaced one answers the replacement.
-// Namespaces, once opened, stay (also when emptied).
+// Namespaces, once opened, stay (also when emptied). A descriptor whose metadata
+// "exclusive_capabilities" is present but no list of texts is refused with TypeError naming the
+// field, since conflict detection could not read it.
 //
 //   InMemoryAgentOrganizationRegistry registry({.max_organizations = 100});
 //   co_await registry.register_(descriptor, "tenant-a");
@@ -47,7 +49,7 @@ class InMemoryAgentOrganizationRegistry : public interfaces::AgentOrganizationRe
                                    const interfaces::Tenant& tenant = std::nullopt) const;
   interfaces::OrganizationList members(const std::optional<std::string>& domain = std::nullopt,
                                        const interfaces::Tenant& tenant = std::nullopt) const;
-  // Raises TypeError for a null descriptor.
+  // Raises TypeError for a null descriptor and for unreadable "exclusive_capabilities".
   void store(interfaces::OrganizationPtr descriptor,
              const interfaces::Tenant& tenant = std::nullopt);
 
