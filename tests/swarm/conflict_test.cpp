@@ -337,5 +337,24 @@ TEST(ConflictStore, EvictsSettledConflictsOldestFirstWithOnceOnlyWarnings) {
   EXPECT_EQ(resolver.namespaces().at("__default__").size(), 4u);
 }
 
+TEST(ConflictStore, EvictsTheOldestSettledConflictBehindAnyNumberOfOpenOnes) {
+  const int open = 500;
+  InMemoryConflictResolver resolver({.max_conflicts = open + 2});
+  for (int i = 0; i < open; ++i) resolver.add_conflict(conflict("o" + std::to_string(i)));
+  resolver.add_conflict(conflict("s1"));
+  resolver.add_conflict(conflict("s2"));
+  for (const char* id : {"s2", "s1"}) {  // settled newest first
+    drive(resolver.record_human_resolution(id, "a", "reviewer"));
+    drive(resolver.resolve(id, "human"));
+  }
+  resolver.add_conflict(conflict("x"));
+  auto kept = test::ids(drive(resolver.get_conflicts()));
+  ASSERT_EQ(kept.size(), static_cast<std::size_t>(open + 2));
+  EXPECT_EQ(kept[open], "s2");
+  EXPECT_EQ(kept.back(), "x");
+  EXPECT_FALSE(resolver.resolution_of("s1"));
+  EXPECT_TRUE(resolver.resolution_of("s2"));
+}
+
 }  // namespace
 }  // namespace korvel::swarm::conflict

@@ -22,6 +22,7 @@
 #include "korvel/events/emitter.hpp"
 #include "korvel/host/ordered_map.hpp"
 #include "korvel/host/text_hash.hpp"
+#include "korvel/swarm/conflict/internal/conflict_bucket.hpp"
 #include "korvel/swarm/interfaces/conflict.hpp"
 
 namespace korvel::swarm::conflict {
@@ -69,7 +70,7 @@ class InMemoryConflictResolver : public interfaces::ConflictResolver {
       interfaces::Tenant tenant) override;
 
  private:
-  using Conflicts = OrderedMap<std::string, interfaces::ConflictPtr>;
+  using Bucket = internal::ConflictBucket;
 
   async::Task<void> detect_exclusive_capabilities(interfaces::Tenant tenant);
   async::Task<interfaces::ConflictStrategyContext> context_for(const types::Conflict& conflict,
@@ -77,11 +78,13 @@ class InMemoryConflictResolver : public interfaces::ConflictResolver {
   interfaces::ConflictPtr stored(const std::string& conflict_id,
                                  const interfaces::Tenant& tenant) const;
   void evict(const interfaces::Tenant& tenant);
+  // The namespace's bucket, opened under the namespace cap when it is new.
+  Bucket& writable(const interfaces::Tenant& tenant);
 
   ResolverOptions options_;
   std::int64_t max_conflicts_;
   std::shared_ptr<StrategyMap> strategies_;
-  OrderedMap<std::string, Conflicts> conflicts_;
+  OrderedMap<std::string, Bucket> conflicts_;
   host::TextHashMap<host::TextHashMap<std::shared_ptr<types::ConflictResolution>>> resolutions_;
   host::TextHashMap<host::TextHashSet> seen_;
   host::TextHashSet evicted_warned_;
