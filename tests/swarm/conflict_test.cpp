@@ -125,6 +125,34 @@ TEST(ConflictDetection, AMemberWithUnreadableClaimsIsRefusedAndTheOthersAreStill
   EXPECT_EQ(registry.count(), 1);
 }
 
+TEST(ConflictDetection, ARejoinedMemberMeetsItsOpenConflictInsteadOfASecondOne) {
+  auto registry = std::make_shared<registry::InMemoryAgentOrganizationRegistry>();
+  auto join = [&](const std::string& id) {
+    drive(registry->register_(org({.organization_id = id, .metadata = claims({"x"})})));
+  };
+  join("P");
+  join("Q");
+  InMemoryConflictResolver resolver({.registry = registry});
+  auto first = drive(resolver.detect());
+  ASSERT_EQ(parties(first), std::vector<std::string>{"PQ"});
+  auto rejoin = [&](const std::string& id) {
+    drive(registry->unregister(id));
+    join(id);
+  };
+  rejoin("P");  // now listed Q, P
+  EXPECT_EQ(drive(resolver.detect()), first);
+  EXPECT_EQ(drive(resolver.get_conflicts()).size(), 1u);
+  // Once settled, the pair met in the other order is a new conflict, with the roles swapped.
+  drive(resolver.resolve(first[0]->conflict_id, "priority"));
+  auto second = drive(resolver.detect());
+  EXPECT_EQ(parties(second), std::vector<std::string>{"QP"});
+  rejoin("Q");  // back to P, Q: that order was recorded before and is not met again
+  EXPECT_EQ(drive(resolver.detect()), second);
+  rejoin("P");
+  EXPECT_EQ(drive(resolver.detect()), second);
+  EXPECT_EQ(drive(resolver.get_conflicts()).size(), 2u);
+}
+
 TEST(ConflictResolution, RankingStrategiesTable) {
   struct Case {
     std::string strategy;

@@ -52,6 +52,11 @@ std::string pair_key(const std::string& a, const std::string& b) {
   return host::length_prefixed(a) + b + "\nexclusive_capability";
 }
 
+// The same two organizations in either order.
+std::string unordered_pair_key(const std::string& a, const std::string& b) {
+  return a < b ? pair_key(a, b) : pair_key(b, a);
+}
+
 }  // namespace
 
 InMemoryConflictResolver::InMemoryConflictResolver(ResolverOptions options)
@@ -157,6 +162,14 @@ async::Task<void> InMemoryConflictResolver::detect_exclusive_capabilities(Tenant
       const std::string& b = orgs[j]->organization_id;
       std::string key = pair_key(a, b);
       if (seen_[space].contains(key)) continue;
+      // Met in the other order (one of them rejoined), the pair may still have its open conflict.
+      std::string either_order = unordered_pair_key(a, b);
+      auto& detected = detected_pairs_[space];
+      if (const auto earlier = detected.find(either_order); earlier != detected.end()) {
+        Bucket none;
+        ConflictPtr open = read_bucket(conflicts_, tenant, none).get(earlier->second);
+        if (open && !open->resolution) continue;
+      }
       Value names = Value::array();
       for (const auto& name : shared) names.push_back(name);
       auto conflict = std::make_shared<types::Conflict>(
@@ -166,9 +179,11 @@ async::Task<void> InMemoryConflictResolver::detect_exclusive_capabilities(Tenant
                           .conflict_type = "exclusive_capability",
                           .description = "both claim " + listing(shared),
                           .metadata = Value{{"capabilities", std::move(names)}}});
+      std::string id = conflict->conflict_id;
       writable(tenant).store(std::move(conflict));
       // Only a stored conflict marks its pair: a refused one is found again next time.
       seen_[space].insert(std::move(key));
+      detected.insert_or_assign(std::move(either_order), std::move(id));
     }
   }
 }

@@ -2,7 +2,9 @@
 // from exclusive capability claims, settled by one of seven strategies.
 //
 // Detection pairs organizations of the registry (in listing order) whose metadata
-// "exclusive_capabilities" overlap, once per pair and namespace. `resolve` runs the named
+// "exclusive_capabilities" overlap, once per ordered pair and namespace, and never while the
+// namespace holds an open conflict it detected for the same two organizations in either order
+// (a member that left and rejoined is listed in another order). `resolve` runs the named
 // strategy with a context of the collaborators and both parties' descriptors, records the
 // resolution, settles the conflict unless the outcome's metadata "reached" is false, and emits
 // "swarm.conflict.resolved". With `max_conflicts` set (positive), `add_conflict` evicts settled
@@ -86,7 +88,10 @@ class InMemoryConflictResolver : public interfaces::ConflictResolver {
   std::shared_ptr<StrategyMap> strategies_;
   OrderedMap<std::string, Bucket> conflicts_;
   host::TextHashMap<host::TextHashMap<std::shared_ptr<types::ConflictResolution>>> resolutions_;
+  // Per namespace, the ordered pairs detection has recorded.
   host::TextHashMap<host::TextHashSet> seen_;
+  // Per namespace, the id of the conflict detection last recorded for each unordered pair.
+  host::TextHashMap<host::TextHashMap<std::string>> detected_pairs_;
   host::TextHashSet evicted_warned_;
   host::TextHashSet unresolved_warned_;
 };
