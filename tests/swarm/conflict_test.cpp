@@ -125,6 +125,24 @@ TEST(ConflictDetection, AMemberWithUnreadableClaimsIsRefusedAndTheOthersAreStill
   EXPECT_EQ(registry.count(), 1);
 }
 
+TEST(ConflictDetection, AMemberWhoseClaimsTurnedUnreadablePassesOverOnlyItself) {
+  logging::LogCapture capture;
+  auto registry = std::make_shared<registry::InMemoryAgentOrganizationRegistry>();
+  for (const char* id : {"P", "M", "Q"}) {
+    drive(registry->register_(org({.organization_id = id, .metadata = claims({"x"})}), "t"));
+  }
+  // Descriptors are shared: the holder can change one after it was registered.
+  drive(registry->get("M", "t"))->metadata["exclusive_capabilities"] = 5;
+  InMemoryConflictResolver resolver({.registry = registry});
+  EXPECT_EQ(parties(drive(resolver.detect(std::nullopt, "t"))), std::vector<std::string>{"PQ"});
+  drive(resolver.detect(std::nullopt, "t"));
+  EXPECT_EQ(test_support::messages_from(capture, "korvel.swarm.conflict.in_memory"),
+            std::vector<std::string>{
+                "swarm conflict detection in namespace 't' passes over organization 'M': "
+                "metadata['exclusive_capabilities'] of organization 'M' must be a list of texts, "
+                "not int"});
+}
+
 TEST(ConflictDetection, ARejoinedMemberMeetsItsOpenConflictInsteadOfASecondOne) {
   auto registry = std::make_shared<registry::InMemoryAgentOrganizationRegistry>();
   auto join = [&](const std::string& id) {

@@ -142,15 +142,33 @@ std::shared_ptr<const types::ConflictResolution> InMemoryConflictResolver::resol
   return found == space->second.end() ? nullptr : found->second;
 }
 
+std::set<std::string> InMemoryConflictResolver::readable_claims(
+    const std::string& space, const types::OrganizationDescriptor& organization) {
+  try {
+    return swarm::internal::exclusive_claims(organization);
+  } catch (const host::TypeError& unreadable) {
+    // The registry refuses such a member, but a host's own registry, or a change made to a
+    // descriptor after it was registered, can still hand one over: it must not stop detection
+    // for every other member of the namespace.
+    if (unreadable_warned_.insert(host::length_prefixed(space) + organization.organization_id)
+            .second) {
+      logging::get_named_logger("korvel.swarm.conflict.in_memory")
+          ->warning(host::percent_format(
+              "swarm conflict detection in namespace %r passes over organization %r: %s",
+              {space, organization.organization_id, std::string(unreadable.what())}));
+    }
+    return {};
+  }
+}
+
 async::Task<void> InMemoryConflictResolver::detect_exclusive_capabilities(Tenant tenant) {
   std::string space = resolve_tenant(tenant);
   interfaces::OrganizationList orgs =
       co_await options_.registry->list_organizations(std::nullopt, tenant);
+  const std::set<std::string> claims_none;
   std::vector<std::set<std::string>> claims;
   claims.reserve(orgs.size());
-  for (const auto& org : orgs) {
-    claims.push_back(org ? swarm::internal::exclusive_claims(*org) : std::set<std::string>{});
-  }
+  for (const auto& org : orgs) claims.push_back(org ? readable_claims(space, *org) : claims_none);
   for (std::size_t i = 0; i < orgs.size(); ++i) {
     if (claims[i].empty()) continue;
     for (std::size_t j = i + 1; j < orgs.size(); ++j) {

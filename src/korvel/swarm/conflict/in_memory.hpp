@@ -9,7 +9,8 @@
 // resolution, settles the conflict unless the outcome's metadata "reached" is false, and emits
 // "swarm.conflict.resolved". With `max_conflicts` set (positive), `add_conflict` evicts settled
 // conflicts oldest first until the namespace is back within the bound; open ones stay. Two
-// once-per-namespace warnings go to "korvel.swarm.conflict.in_memory".
+// once-per-namespace warnings go to "korvel.swarm.conflict.in_memory", and one per member
+// whose "exclusive_capabilities" detection cannot read (it claims nothing then).
 //
 //   InMemoryConflictResolver resolver({.registry = registry, .policy = policy});
 //   auto open = co_await resolver.detect();
@@ -19,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "korvel/events/emitter.hpp"
@@ -75,6 +77,10 @@ class InMemoryConflictResolver : public interfaces::ConflictResolver {
   using Bucket = internal::ConflictBucket;
 
   async::Task<void> detect_exclusive_capabilities(interfaces::Tenant tenant);
+  // The member's claims, or none (with a warning, once per namespace and member) when they
+  // cannot be read.
+  std::set<std::string> readable_claims(const std::string& space,
+                                        const types::OrganizationDescriptor& organization);
   async::Task<interfaces::ConflictStrategyContext> context_for(const types::Conflict& conflict,
                                                                interfaces::Tenant tenant);
   interfaces::ConflictPtr stored(const std::string& conflict_id,
@@ -94,6 +100,8 @@ class InMemoryConflictResolver : public interfaces::ConflictResolver {
   host::TextHashMap<host::TextHashMap<std::string>> detected_pairs_;
   host::TextHashSet evicted_warned_;
   host::TextHashSet unresolved_warned_;
+  // Namespace and organization of each member whose claims detection could not read.
+  host::TextHashSet unreadable_warned_;
 };
 
 }  // namespace korvel::swarm::conflict
