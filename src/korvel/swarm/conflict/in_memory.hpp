@@ -8,9 +8,11 @@
 // strategy with a context of the collaborators and both parties' descriptors, records the
 // resolution, settles the conflict unless the outcome's metadata "reached" is false, and emits
 // "swarm.conflict.resolved". With `max_conflicts` set (positive), `add_conflict` evicts settled
-// conflicts oldest first until the namespace is back within the bound; open ones stay. Two
-// once-per-namespace warnings go to "korvel.swarm.conflict.in_memory", and one per member
-// whose "exclusive_capabilities" detection cannot read (it claims nothing then).
+// conflicts (those settled by `resolve`, or stored already settled: a resolution written into a
+// stored record by its holder is not noticed) oldest first until the namespace is back within
+// the bound; open ones stay. Two once-per-namespace warnings go to
+// "korvel.swarm.conflict.in_memory", and one per member whose "exclusive_capabilities"
+// detection cannot read (it claims nothing then).
 //
 //   InMemoryConflictResolver resolver({.registry = registry, .policy = policy});
 //   auto open = co_await resolver.detect();
