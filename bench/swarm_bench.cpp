@@ -223,7 +223,8 @@ void BM_DetectPairsFloor(benchmark::State& state) {
 BENCHMARK(BM_DetectPairsFloor)->Arg(200)->Unit(benchmark::kMicrosecond);
 
 // Adding a conflict to a namespace over `max_conflicts` whose conflicts are all open: nothing is
-// evictable, and the add must not pay for the open ones (goal: within 3x the floor at any size).
+// evictable, and the add must not pay for the open ones (goal: the same cost at 1,000 and 16,000
+// open conflicts, within 5x the floor).
 void BM_AddConflictOverCap(benchmark::State& state) {
   sw::conflict::InMemoryConflictResolver resolver({.max_conflicts = 10});
   std::int64_t next = 0;
