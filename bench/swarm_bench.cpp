@@ -1,6 +1,7 @@
 // Swarm: policy evaluation, an audited permission check, a distribution with its completion,
-// casting and deciding a vote, conflict detection in steady state, and session creation under a
-// time-out and a cap. Each path has a floor doing its core work with nothing around it.
+// casting and deciding a vote, conflict detection in steady state, adding a conflict over the
+// store's cap, and session creation under a time-out and a cap. Each path has a floor doing its
+// core work with nothing around it.
 #include <benchmark/benchmark.h>
 
 #include <deque>
@@ -220,6 +221,40 @@ void BM_DetectPairsFloor(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DetectPairsFloor)->Arg(200)->Unit(benchmark::kMicrosecond);
+
+// Adding a conflict to a namespace over `max_conflicts` whose conflicts are all open: nothing is
+// evictable, and the add must not pay for the open ones (goal: the same cost at 1,000 and 16,000
+// open conflicts, within 5x the floor).
+void BM_AddConflictOverCap(benchmark::State& state) {
+  sw::conflict::InMemoryConflictResolver resolver({.max_conflicts = 10});
+  std::int64_t next = 0;
+  for (; next < state.range(0); ++next) {
+    resolver.add_conflict(std::make_shared<st::Conflict>(
+        st::Conflict{.conflict_id = "c" + std::to_string(next), .organization_a = "a"}));
+  }
+  for (auto _ : state) {
+    resolver.add_conflict(std::make_shared<st::Conflict>(
+        st::Conflict{.conflict_id = "c" + std::to_string(next++), .organization_a = "a"}));
+  }
+}
+BENCHMARK(BM_AddConflictOverCap)->Arg(1000)->Arg(16'000);
+
+// Floor: the same record made and inserted into an ordered map of that size.
+void BM_ConflictMapFloor(benchmark::State& state) {
+  korvel::OrderedMap<std::string, std::shared_ptr<st::Conflict>> map;
+  std::int64_t next = 0;
+  for (; next < state.range(0); ++next) {
+    map.try_emplace("c" + std::to_string(next),
+                    std::make_shared<st::Conflict>(st::Conflict{.organization_a = "a"}));
+  }
+  for (auto _ : state) {
+    std::string id = "c" + std::to_string(next++);
+    auto conflict =
+        std::make_shared<st::Conflict>(st::Conflict{.conflict_id = id, .organization_a = "a"});
+    map.try_emplace(std::move(id), std::move(conflict));
+  }
+}
+BENCHMARK(BM_ConflictMapFloor)->Arg(1000)->Arg(16'000);
 
 ka::Task<void> session_loop(benchmark::State& state,
                             sw::session::InMemorySessionManager& sessions) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "korvel/events/emitter.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/logging/capture.hpp"
@@ -55,6 +57,15 @@ std::vector<std::string> parties(const std::vector<ConflictPtr>& conflicts) {
   return out;
 }
 
+// An agent runtime whose model is the chat-completions peer.
+std::shared_ptr<runtime::agent::AgentRuntime> agents_asking(
+    const test_support::peers::ChatCompletionsPeer& peer) {
+  return std::make_shared<runtime::agent::AgentRuntime>(runtime::agent::AgentRuntimeOptions{
+      .provider =
+          std::make_shared<providers::OpenAICompatibleProvider>(providers::OpenAICompatibleOptions{
+              .api_key = "sk-1", .base_url = peer.base_url() + "/"})});
+}
+
 TEST(ConflictDetection, PairsInListingOrderOncePerPair) {
   auto registry = std::make_shared<registry::InMemoryAgentOrganizationRegistry>();
   drive(registry->register_(org({.organization_id = "P", .metadata = claims({"x", "y"})})));
@@ -88,6 +99,76 @@ TEST(ConflictDetection, ARefusedNamespaceLosesNoConflict) {
   // The refused pair was not marked as seen: it is refused again rather than silently skipped.
   EXPECT_THROW(drive(resolver.detect(std::nullopt, "t2")), types::SwarmCapacityError);
   EXPECT_EQ(resolver.namespaces().keys(), std::vector<std::string>{"t1"});
+}
+
+TEST(ConflictDetection, AMemberWithUnreadableClaimsIsRefusedAndTheOthersAreStillPaired) {
+  const std::vector<Value> unreadable = {Value("xy"), Value(5), Value::array({"x", 1}),
+                                         Value{{"x", true}}};
+  for (const Value& bad : unreadable) {
+    SCOPED_TRACE(bad.dump());
+    auto registry = std::make_shared<registry::InMemoryAgentOrganizationRegistry>();
+    drive(registry->register_(org({.organization_id = "P", .metadata = claims({"x"})})));
+    drive(registry->register_(org({.organization_id = "Q", .metadata = claims({"x"})})));
+    auto member = org({.organization_id = "M", .metadata = {{"exclusive_capabilities", bad}}});
+    EXPECT_THROW(drive(registry->register_(member)), host::TypeError);
+    const std::string refusal = message_of([&] { drive(registry->register_(member, "t")); });
+    EXPECT_NE(refusal.find("metadata['exclusive_capabilities'] of organization 'M'"),
+              std::string::npos)
+        << refusal;
+    EXPECT_FALSE(registry->namespaces().contains("t"));
+    InMemoryConflictResolver resolver({.registry = registry});
+    EXPECT_EQ(parties(drive(resolver.detect())), std::vector<std::string>{"PQ"});
+  }
+  registry::InMemoryAgentOrganizationRegistry registry;
+  drive(registry.register_(
+      org({.organization_id = "N", .metadata = {{"exclusive_capabilities", nullptr}}})));
+  EXPECT_EQ(registry.count(), 1);
+}
+
+TEST(ConflictDetection, AMemberWhoseClaimsTurnedUnreadablePassesOverOnlyItself) {
+  logging::LogCapture capture;
+  auto registry = std::make_shared<registry::InMemoryAgentOrganizationRegistry>();
+  for (const char* id : {"P", "M", "Q"}) {
+    drive(registry->register_(org({.organization_id = id, .metadata = claims({"x"})}), "t"));
+  }
+  // Descriptors are shared: the holder can change one after it was registered.
+  drive(registry->get("M", "t"))->metadata["exclusive_capabilities"] = 5;
+  InMemoryConflictResolver resolver({.registry = registry});
+  EXPECT_EQ(parties(drive(resolver.detect(std::nullopt, "t"))), std::vector<std::string>{"PQ"});
+  drive(resolver.detect(std::nullopt, "t"));
+  EXPECT_EQ(test_support::messages_from(capture, "korvel.swarm.conflict.in_memory"),
+            std::vector<std::string>{
+                "swarm conflict detection in namespace 't' passes over organization 'M': "
+                "metadata['exclusive_capabilities'] of organization 'M' must be a list of texts, "
+                "not int"});
+}
+
+TEST(ConflictDetection, ARejoinedMemberMeetsItsOpenConflictInsteadOfASecondOne) {
+  auto registry = std::make_shared<registry::InMemoryAgentOrganizationRegistry>();
+  auto join = [&](const std::string& id) {
+    drive(registry->register_(org({.organization_id = id, .metadata = claims({"x"})})));
+  };
+  join("P");
+  join("Q");
+  InMemoryConflictResolver resolver({.registry = registry});
+  auto first = drive(resolver.detect());
+  ASSERT_EQ(parties(first), std::vector<std::string>{"PQ"});
+  auto rejoin = [&](const std::string& id) {
+    drive(registry->unregister(id));
+    join(id);
+  };
+  rejoin("P");  // now listed Q, P
+  EXPECT_EQ(drive(resolver.detect()), first);
+  EXPECT_EQ(drive(resolver.get_conflicts()).size(), 1u);
+  // Once settled, the pair met in the other order is a new conflict, with the roles swapped.
+  drive(resolver.resolve(first[0]->conflict_id, "priority"));
+  auto second = drive(resolver.detect());
+  EXPECT_EQ(parties(second), std::vector<std::string>{"QP"});
+  rejoin("Q");  // back to P, Q: that order was recorded before and is not met again
+  EXPECT_EQ(drive(resolver.detect()), second);
+  rejoin("P");
+  EXPECT_EQ(drive(resolver.detect()), second);
+  EXPECT_EQ(drive(resolver.get_conflicts()).size(), 2u);
 }
 
 TEST(ConflictResolution, RankingStrategiesTable) {
@@ -177,6 +258,27 @@ TEST(ConflictResolution, HumanVotingAndPendingOutcomes) {
             "voting resolution needs a consensus engine and metadata['proposal_id']");
 }
 
+TEST(ConflictResolution, AVoteForNeitherPartySettlesNothing) {
+  auto bus = std::make_shared<events::EventEmitter>();
+  int events = 0;
+  bus->on("swarm.conflict.resolved", events::make_handler([&](events::Event&) { ++events; }));
+  auto consensus = std::make_shared<consensus::InMemoryConsensusEngine>();
+  drive(consensus->propose(std::make_shared<types::Proposal>(types::Proposal{.proposal_id = "p"})));
+  for (const char* voter : {"a", "b", "c"}) {
+    drive(consensus->vote(std::make_shared<types::Vote>(types::Vote{
+        .vote_id = voter, .proposal_id = "p", .organization_id = voter, .vote_value = "c"})));
+  }
+  InMemoryConflictResolver resolver({.consensus = consensus, .events = bus});
+  auto c = conflict("k", "a", "b", Value{{"proposal_id", "p"}});
+  resolver.add_conflict(c);
+  EXPECT_EQ(message_of([&] { drive(resolver.resolve("k", "voting")); }),
+            "voting decision 'c' of proposal 'p' names neither party of conflict k ('a' or 'b')");
+  EXPECT_FALSE(c->resolution);
+  EXPECT_FALSE(resolver.resolution_of("k"));
+  EXPECT_EQ(events, 0);
+  EXPECT_EQ(drive(resolver.detect()), std::vector<ConflictPtr>{c});
+}
+
 TEST(ConflictResolution, PolicyJudgesTheConflictsOwnParties) {
   auto policy = std::make_shared<policy::InMemoryPolicyManager>();
   drive(policy->add_rule(std::make_shared<types::PolicyRule>(
@@ -203,10 +305,7 @@ TEST(ConflictResolution, MediationThroughTheAgentRuntime) {
   peer.push({.body = R"({"choices": [{"message": {"role": "assistant",
       "content": "Share the capability on alternate days."}}],
       "usage": {"prompt_tokens": 9, "completion_tokens": 6, "total_tokens": 15}})"});
-  auto agents = std::make_shared<runtime::agent::AgentRuntime>(runtime::agent::AgentRuntimeOptions{
-      .provider =
-          std::make_shared<providers::OpenAICompatibleProvider>(providers::OpenAICompatibleOptions{
-              .api_key = "sk-1", .base_url = peer.base_url() + "/"})});
+  auto agents = agents_asking(peer);
   InMemoryConflictResolver resolver({.agent_runtime = agents});
   auto c = conflict("c-1", "a", "b", Value{{"position_a", "mine"}});
   c->description = "both claim ['x']";
@@ -220,10 +319,10 @@ TEST(ConflictResolution, MediationThroughTheAgentRuntime) {
   auto requests = peer.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].json()["messages"].back()["content"], prompt);
-  auto history = drive(agents->conversation()->get_history("swarm-mediation:nt1:c-1"));
+  auto history = drive(agents->conversation()->get_history("swarm-mediation:n2:t1:c-1"));
   EXPECT_FALSE(history.empty());
   EXPECT_EQ(strategies::mediation_conversation_id(*c, std::nullopt), "swarm-mediation:-:c-1");
-  EXPECT_EQ(strategies::mediation_conversation_id(*c, "-"), "swarm-mediation:n-:c-1");
+  EXPECT_EQ(strategies::mediation_conversation_id(*c, "-"), "swarm-mediation:n1:-:c-1");
 
   InMemoryConflictResolver no_model(
       {.agent_runtime = std::make_shared<runtime::agent::AgentRuntime>()});
@@ -231,6 +330,33 @@ TEST(ConflictResolution, MediationThroughTheAgentRuntime) {
   EXPECT_EQ(message_of([&] { drive(no_model.resolve("c", "mediation")); }),
             "mediation agent failed: error");
   EXPECT_FALSE(no_model.resolution_of("c"));
+}
+
+TEST(ConflictResolution, MediationsOfTwoTenantsNeverShareAConversation) {
+  const std::vector<std::pair<std::optional<std::string>, std::string>> pairs = {
+      {"acme:eu", "1"}, {"acme", "eu:1"}, {"acme", "1"}, {std::nullopt, "1"},
+      {"-", "1"},       {"1:a", "b"},     {"1", "a:b"},  {"", ":"},
+  };
+  std::set<std::string> ids;
+  for (const auto& [tenant, id] : pairs) {
+    ids.insert(strategies::mediation_conversation_id(*conflict(id), tenant));
+  }
+  EXPECT_EQ(ids.size(), pairs.size());
+
+  test_support::peers::ChatCompletionsPeer peer("sk-1");
+  for (int i = 0; i < 2; ++i) {
+    peer.push({.body = R"({"choices": [{"message": {"role": "assistant", "content": "split"}}],
+        "usage": {"prompt_tokens": 9, "completion_tokens": 1, "total_tokens": 10}})"});
+  }
+  auto agents = agents_asking(peer);
+  InMemoryConflictResolver resolver({.agent_runtime = agents});
+  resolver.add_conflict(conflict("1", "a", "b", Value{{"position_a", "SECRET bid"}}), "acme:eu");
+  resolver.add_conflict(conflict("eu:1", "a", "b", Value{{"position_a", "public"}}), "acme");
+  drive(resolver.resolve("1", "mediation", "acme:eu"));
+  drive(resolver.resolve("eu:1", "mediation", "acme"));
+  auto requests = peer.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].body.find("SECRET"), std::string::npos) << requests[1].body;
 }
 
 TEST(ConflictStore, EvictsSettledConflictsOldestFirstWithOnceOnlyWarnings) {
@@ -255,6 +381,25 @@ TEST(ConflictStore, EvictsSettledConflictsOldestFirstWithOnceOnlyWarnings) {
             "are unrecoverable");
   EXPECT_NE(messages[1].find("holds 3 conflicts in namespace '__default__'"), std::string::npos);
   EXPECT_EQ(resolver.namespaces().at("__default__").size(), 4u);
+}
+
+TEST(ConflictStore, EvictsTheOldestSettledConflictBehindAnyNumberOfOpenOnes) {
+  const int open = 500;
+  InMemoryConflictResolver resolver({.max_conflicts = open + 2});
+  for (int i = 0; i < open; ++i) resolver.add_conflict(conflict("o" + std::to_string(i)));
+  resolver.add_conflict(conflict("s1"));
+  resolver.add_conflict(conflict("s2"));
+  for (const char* id : {"s2", "s1"}) {  // settled newest first
+    drive(resolver.record_human_resolution(id, "a", "reviewer"));
+    drive(resolver.resolve(id, "human"));
+  }
+  resolver.add_conflict(conflict("x"));
+  auto kept = test::ids(drive(resolver.get_conflicts()));
+  ASSERT_EQ(kept.size(), static_cast<std::size_t>(open + 2));
+  EXPECT_EQ(kept[open], "s2");
+  EXPECT_EQ(kept.back(), "x");
+  EXPECT_FALSE(resolver.resolution_of("s1"));
+  EXPECT_TRUE(resolver.resolution_of("s2"));
 }
 
 }  // namespace

@@ -274,6 +274,101 @@ TEST(SwarmGuard, PolicyContextHoldsTheRequestUnderTheManagersOwnKeys) {
       << policy->contexts[1].dump();
 }
 
+TEST(SwarmGuard, RulesJudgeTheValuesTheOperationActsOn) {
+  struct Case {
+    std::string rule_type, condition;
+    // Requests naming, each in its own spelling, what the rule forbids: every one is denied.
+    std::vector<SwarmRequest> requests;
+    std::string conflict = "42";
+  };
+  const Value ballots = Value::array({Value{{"organization_id", "a"}, {"vote_value", "yes"}}});
+  const std::vector<Case> cases = {
+      {"resolve_conflict",
+       "conflict_id == '42'",
+       {{.request_id = "r1", .metadata = {{"conflict_id", "42"}}},
+        {.request_id = "r2", .metadata = {{"conflict_id", 42}}}}},
+      {"resolve_conflict",
+       "conflict_id in [42]",
+       {{.request_id = "r1", .metadata = {{"conflict_id", 42}}},
+        {.request_id = "r2", .metadata = {{"conflict_id", "42"}}}}},
+      {"resolve_conflict",
+       "conflict_id == 1.5",
+       {{.request_id = "r1", .metadata = {{"conflict_id", "1.5"}}},
+        {.request_id = "r2", .metadata = {{"conflict_id", 1.5}}}},
+       "1.5"},
+      {"resolve_conflict",
+       "conflict_id == true",
+       {{.request_id = "r1", .metadata = {{"conflict_id", "True"}}},
+        {.request_id = "r2", .metadata = {{"conflict_id", true}}}},
+       "True"},
+      {"resolve_conflict",
+       "strategy == priority",
+       {{.request_id = "r1", .metadata = {{"conflict_id", "42"}, {"strategy", "priority"}}},
+        {.request_id = "r2", .metadata = {{"conflict_id", "42"}}}}},
+      {"reach_consensus",
+       "proposal_id == p1",
+       {{.request_id = "x", .metadata = {{"proposal_id", "p1"}, {"votes", ballots}}},
+        {.request_id = "p1", .metadata = {{"votes", ballots}}}}},
+      {"reach_consensus",
+       "proposal_id in [7]",
+       {{.request_id = "x", .metadata = {{"proposal_id", 7}, {"votes", ballots}}},
+        {.request_id = "7", .metadata = {{"votes", ballots}}}}},
+  };
+  for (const auto& c : cases) {
+    for (const SwarmRequest& request : c.requests) {
+      SCOPED_TRACE(c.condition + " against " + request.request_id + " " + request.metadata.dump());
+      Swarm s;
+      drive(s.registry->register_(test::org("a")));
+      drive(s.registry->register_(test::org("b")));
+      drive(s.policy->add_rule(deny_rule(c.rule_type, c.condition)));
+      auto recorded = std::make_shared<types::Conflict>(
+          types::Conflict{.conflict_id = c.conflict, .organization_a = "a", .organization_b = "b"});
+      s.conflicts->add_conflict(recorded);
+      InMemorySwarmManager manager = s.manager();
+      SwarmResult result = c.rule_type == "resolve_conflict"
+                               ? drive(manager.resolve_conflict(request))
+                               : drive(manager.reach_consensus(request));
+      EXPECT_EQ(result.status, "denied");
+      EXPECT_EQ(result.output["reason"], "policy denied " + c.rule_type);
+      EXPECT_FALSE(recorded->resolution);
+      for (const char* proposal : {"p1", "7"}) {  // never opened
+        EXPECT_THROW(drive(s.consensus->get_result(proposal)), types::ConsensusError);
+      }
+    }
+  }
+
+  auto policy = std::make_shared<RecordingPolicy>();
+  InMemorySwarmManager manager(
+      {.conflict = std::make_shared<conflict::InMemoryConflictResolver>(), .policy = policy});
+  drive(manager.resolve_conflict(
+      SwarmRequest{.request_id = "r3", .metadata = {{"conflict_id", 7}, {"k", 1}}}));
+  EXPECT_THROW(drive(manager.resolve_conflict(
+                   SwarmRequest{.request_id = "r4", .metadata = {{"strategy", ""}}})),
+               types::SwarmError);
+  // r3 as sent, as read (the id as text, the strategy's default), and with the id respelt; r4
+  // once, since the operation reads it as sent.
+  ASSERT_EQ(policy->contexts.size(), 4u);
+  const Value fixed{{"organization_id", nullptr},
+                    {"operation", "resolve_conflict"},
+                    {"participants", Value::array()},
+                    {"tenant", nullptr}};
+  auto with = [&](Value entries) {
+    for (const auto& [key, value] : fixed.items()) entries[key] = value;
+    return entries;
+  };
+  EXPECT_TRUE(value_equal(policy->contexts[0], with({{"conflict_id", 7}, {"k", 1}})))
+      << policy->contexts[0].dump();
+  EXPECT_TRUE(value_equal(policy->contexts[1],
+                          with({{"conflict_id", "7"}, {"k", 1}, {"strategy", "priority"}})))
+      << policy->contexts[1].dump();
+  EXPECT_TRUE(value_equal(policy->contexts[2],
+                          with({{"conflict_id", 7}, {"k", 1}, {"strategy", "priority"}})))
+      << policy->contexts[2].dump();
+  // Without a usable id the operation refuses after the verdict; the rules saw what was sent.
+  EXPECT_TRUE(value_equal(policy->contexts[3], with({{"strategy", ""}})))
+      << policy->contexts[3].dump();
+}
+
 TEST(SwarmGuard, TaskOwnIdAndCapabilitiesWinOverTaskMetadata) {
   Swarm s;
   drive(s.policy->add_rule(deny_rule("distribute", "task.required_capabilities contains secret")));

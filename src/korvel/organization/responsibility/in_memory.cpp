@@ -5,6 +5,7 @@
 
 #include "korvel/host/errors.hpp"
 #include "korvel/host/hash_tables.hpp"
+#include "korvel/host/length_prefixed.hpp"
 
 namespace korvel::organization::responsibility {
 
@@ -15,11 +16,7 @@ using types::ResponsibilityType;
 namespace {
 
 std::string pair_key(const std::string& a, const std::string& b) {
-  std::string key = std::to_string(a.size());
-  key += ':';
-  key += a;
-  key += b;
-  return key;
+  return host::length_prefixed(a) + b;
 }
 
 bool lists(const types::Responsibility& responsibility, const std::string& capability) {

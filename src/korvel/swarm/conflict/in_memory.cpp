@@ -6,11 +6,13 @@
 
 #include "korvel/host/errors.hpp"
 #include "korvel/host/ids.hpp"
+#include "korvel/host/length_prefixed.hpp"
 #include "korvel/host/text.hpp"
 #include "korvel/host/text_hash.hpp"
 #include "korvel/logging/named_logger.hpp"
 #include "korvel/swarm/buckets.hpp"
 #include "korvel/swarm/conflict/strategies.hpp"
+#include "korvel/swarm/internal/exclusive_claims.hpp"
 #include "korvel/swarm/types/errors.hpp"
 
 namespace korvel::swarm::conflict {
@@ -36,25 +38,6 @@ std::shared_ptr<StrategyMap> built_in_strategies() {
   return map;
 }
 
-// The names an organization claims alone; TypeError when the entry is not a list of texts.
-std::set<std::string> claims_of(const types::OrganizationDescriptor& org) {
-  std::set<std::string> claims;
-  const Value* listed = host::find_key(org.metadata, "exclusive_capabilities");
-  if (!listed || listed->is_null()) return claims;
-  if (!listed->is_array()) {
-    throw host::TypeError("exclusive_capabilities of " + org.organization_id +
-                          " must be a list of texts");
-  }
-  for (const auto& name : *listed) {
-    if (!name.is_string()) {
-      throw host::TypeError("exclusive_capabilities of " + org.organization_id +
-                            " must be a list of texts");
-    }
-    claims.insert(name.get<std::string>());
-  }
-  return claims;
-}
-
 std::string listing(const std::vector<std::string>& names) {
   std::string text = "[";
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -66,7 +49,12 @@ std::string listing(const std::vector<std::string>& names) {
 
 // The length prefix keeps two different pairs from sharing a key, whatever the ids hold.
 std::string pair_key(const std::string& a, const std::string& b) {
-  return std::to_string(a.size()) + ":" + a + b + "\nexclusive_capability";
+  return host::length_prefixed(a) + b + "\nexclusive_capability";
+}
+
+// The same two organizations in either order.
+std::string unordered_pair_key(const std::string& a, const std::string& b) {
+  return a < b ? pair_key(a, b) : pair_key(b, a);
 }
 
 }  // namespace
@@ -79,37 +67,36 @@ InMemoryConflictResolver::InMemoryConflictResolver(ResolverOptions options)
 
 ConflictPtr InMemoryConflictResolver::stored(const std::string& conflict_id,
                                              const Tenant& tenant) const {
-  const Conflicts empty;
-  const auto* found = read_bucket(conflicts_, tenant, empty).get(conflict_id);
+  const Bucket empty;
+  ConflictPtr found = read_bucket(conflicts_, tenant, empty).get(conflict_id);
   if (!found) throw ConflictResolutionError("unknown conflict: " + conflict_id);
-  return *found;
+  return found;
+}
+
+InMemoryConflictResolver::Bucket& InMemoryConflictResolver::writable(const Tenant& tenant) {
+  return open_bucket(conflicts_, tenant, [] { return Bucket{}; },
+                     {.max_namespaces = options_.max_namespaces, .resource = "conflict"});
 }
 
 void InMemoryConflictResolver::add_conflict(ConflictPtr conflict, const Tenant& tenant) {
   if (!conflict) throw host::TypeError("conflict must not be null");
-  Conflicts& conflicts =
-      open_bucket(conflicts_, tenant, [] { return Conflicts{}; },
-                  {.max_namespaces = options_.max_namespaces, .resource = "conflict"});
-  conflicts.insert_or_assign(conflict->conflict_id, conflict);
+  writable(tenant).store(std::move(conflict));
   evict(tenant);
 }
 
 void InMemoryConflictResolver::evict(const Tenant& tenant) {
   if (max_conflicts_ <= 0) return;
   std::string space = resolve_tenant(tenant);
-  Conflicts empty;
-  Conflicts& conflicts = read_bucket(conflicts_, tenant, empty);
+  Bucket empty;
+  Bucket& conflicts = read_bucket(conflicts_, tenant, empty);
   auto over = [&] { return static_cast<std::int64_t>(conflicts.size()) > max_conflicts_; };
   if (!over()) return;
   auto resolutions = resolutions_.find(space);
   std::int64_t evicted = 0;
-  for (auto it = conflicts.begin(); it != conflicts.end() && over();) {
-    if (!it->second->resolution) {
-      ++it;
-      continue;
-    }
-    if (resolutions != resolutions_.end()) resolutions->second.erase(it->first);
-    it = conflicts.erase(it);
+  while (over()) {
+    std::optional<std::string> id = conflicts.evict_oldest_settled();
+    if (!id) break;
+    if (resolutions != resolutions_.end()) resolutions->second.erase(*id);
     ++evicted;
   }
   auto log = logging::get_named_logger("korvel.swarm.conflict.in_memory");
@@ -130,9 +117,11 @@ void InMemoryConflictResolver::evict(const Tenant& tenant) {
 }
 
 async::Task<std::vector<ConflictPtr>> InMemoryConflictResolver::do_get_conflicts(Tenant tenant) {
-  Conflicts empty;
+  Bucket empty;
   std::vector<ConflictPtr> out;
-  for (const auto& [id, conflict] : read_bucket(conflicts_, tenant, empty)) out.push_back(conflict);
+  for (const auto& [id, conflict] : read_bucket(conflicts_, tenant, empty).conflicts()) {
+    out.push_back(conflict);
+  }
   co_return out;
 }
 
@@ -140,7 +129,7 @@ OrderedMap<std::string, host::TextHashSet> InMemoryConflictResolver::namespaces(
   OrderedMap<std::string, host::TextHashSet> out;
   for (const auto& [name, conflicts] : conflicts_) {
     auto& ids = out[name];
-    for (const auto& [id, conflict] : conflicts) ids.insert(id);
+    for (const auto& [id, conflict] : conflicts.conflicts()) ids.insert(id);
   }
   return out;
 }
@@ -153,13 +142,33 @@ std::shared_ptr<const types::ConflictResolution> InMemoryConflictResolver::resol
   return found == space->second.end() ? nullptr : found->second;
 }
 
+std::set<std::string> InMemoryConflictResolver::readable_claims(
+    const std::string& space, const types::OrganizationDescriptor& organization) {
+  try {
+    return swarm::internal::exclusive_claims(organization);
+  } catch (const host::TypeError& unreadable) {
+    // The registry refuses such a member, but a host's own registry, or a change made to a
+    // descriptor after it was registered, can still hand one over: it must not stop detection
+    // for every other member of the namespace.
+    if (unreadable_warned_.insert(host::length_prefixed(space) + organization.organization_id)
+            .second) {
+      logging::get_named_logger("korvel.swarm.conflict.in_memory")
+          ->warning(host::percent_format(
+              "swarm conflict detection in namespace %r passes over organization %r: %s",
+              {space, organization.organization_id, std::string(unreadable.what())}));
+    }
+    return {};
+  }
+}
+
 async::Task<void> InMemoryConflictResolver::detect_exclusive_capabilities(Tenant tenant) {
   std::string space = resolve_tenant(tenant);
   interfaces::OrganizationList orgs =
       co_await options_.registry->list_organizations(std::nullopt, tenant);
+  const std::set<std::string> claims_none;
   std::vector<std::set<std::string>> claims;
   claims.reserve(orgs.size());
-  for (const auto& org : orgs) claims.push_back(org ? claims_of(*org) : std::set<std::string>{});
+  for (const auto& org : orgs) claims.push_back(org ? readable_claims(space, *org) : claims_none);
   for (std::size_t i = 0; i < orgs.size(); ++i) {
     if (claims[i].empty()) continue;
     for (std::size_t j = i + 1; j < orgs.size(); ++j) {
@@ -167,23 +176,32 @@ async::Task<void> InMemoryConflictResolver::detect_exclusive_capabilities(Tenant
       std::set_intersection(claims[i].begin(), claims[i].end(), claims[j].begin(), claims[j].end(),
                             std::back_inserter(shared));
       if (shared.empty()) continue;
-      std::string key = pair_key(orgs[i]->organization_id, orgs[j]->organization_id);
+      const std::string& a = orgs[i]->organization_id;
+      const std::string& b = orgs[j]->organization_id;
+      std::string key = pair_key(a, b);
       if (seen_[space].contains(key)) continue;
+      // Met in the other order (one of them rejoined), the pair may still have its open conflict.
+      std::string either_order = unordered_pair_key(a, b);
+      auto& detected = detected_pairs_[space];
+      if (const auto earlier = detected.find(either_order); earlier != detected.end()) {
+        Bucket none;
+        ConflictPtr open = read_bucket(conflicts_, tenant, none).get(earlier->second);
+        if (open && !open->resolution) continue;
+      }
       Value names = Value::array();
       for (const auto& name : shared) names.push_back(name);
       auto conflict = std::make_shared<types::Conflict>(
           types::Conflict{.conflict_id = host::uuid4(),
-                          .organization_a = orgs[i]->organization_id,
-                          .organization_b = orgs[j]->organization_id,
+                          .organization_a = a,
+                          .organization_b = b,
                           .conflict_type = "exclusive_capability",
                           .description = "both claim " + listing(shared),
                           .metadata = Value{{"capabilities", std::move(names)}}});
-      Conflicts& conflicts =
-          open_bucket(conflicts_, tenant, [] { return Conflicts{}; },
-                      {.max_namespaces = options_.max_namespaces, .resource = "conflict"});
-      conflicts.insert_or_assign(conflict->conflict_id, conflict);
+      std::string id = conflict->conflict_id;
+      writable(tenant).store(std::move(conflict));
       // Only a stored conflict marks its pair: a refused one is found again next time.
       seen_[space].insert(std::move(key));
+      detected.insert_or_assign(std::move(either_order), std::move(id));
     }
   }
 }
@@ -193,9 +211,9 @@ async::Task<std::vector<ConflictPtr>> InMemoryConflictResolver::do_detect(
   if (options_.registry) co_await detect_exclusive_capabilities(tenant);
   std::optional<host::TextHashSet> wanted;
   if (parties) wanted.emplace(parties->begin(), parties->end());
-  Conflicts empty;
+  Bucket empty;
   std::vector<ConflictPtr> open;
-  for (const auto& [id, conflict] : read_bucket(conflicts_, tenant, empty)) {
+  for (const auto& [id, conflict] : read_bucket(conflicts_, tenant, empty).conflicts()) {
     if (conflict->resolution) continue;
     if (wanted && !wanted->contains(conflict->organization_a) &&
         !wanted->contains(conflict->organization_b)) {
@@ -232,7 +250,11 @@ async::Task<types::ConflictResolution> InMemoryConflictResolver::do_resolve(
       co_await chosen->resolve(conflict, std::move(context)));
   resolutions_[resolve_tenant(tenant)].insert_or_assign(conflict_id, outcome);
   const Value* reached = host::find_key(outcome->metadata, "reached");
-  if (!reached || host::truthy(*reached)) conflict->resolution = outcome->resolution;
+  if (!reached || host::truthy(*reached)) {
+    conflict->resolution = outcome->resolution;
+    Bucket none;
+    read_bucket(conflicts_, tenant, none).settled(conflict_id);
+  }
   if (options_.events) {
     co_await options_.events->emit("swarm.conflict.resolved",
                                    Value{{"conflict_id", conflict_id},

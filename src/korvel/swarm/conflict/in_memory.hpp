@@ -2,12 +2,17 @@
 // from exclusive capability claims, settled by one of seven strategies.
 //
 // Detection pairs organizations of the registry (in listing order) whose metadata
-// "exclusive_capabilities" overlap, once per pair and namespace. `resolve` runs the named
+// "exclusive_capabilities" overlap, once per ordered pair and namespace, and never while the
+// namespace holds an open conflict it detected for the same two organizations in either order
+// (a member that left and rejoined is listed in another order). `resolve` runs the named
 // strategy with a context of the collaborators and both parties' descriptors, records the
 // resolution, settles the conflict unless the outcome's metadata "reached" is false, and emits
 // "swarm.conflict.resolved". With `max_conflicts` set (positive), `add_conflict` evicts settled
-// conflicts oldest first until the namespace is back within the bound; open ones stay. Two
-// once-per-namespace warnings go to "korvel.swarm.conflict.in_memory".
+// conflicts (those settled by `resolve`, or stored already settled: a resolution written into a
+// stored record by its holder is not noticed) oldest first until the namespace is back within
+// the bound; open ones stay. Two once-per-namespace warnings go to
+// "korvel.swarm.conflict.in_memory", and one per member whose "exclusive_capabilities"
+// detection cannot read (it claims nothing then).
 //
 //   InMemoryConflictResolver resolver({.registry = registry, .policy = policy});
 //   auto open = co_await resolver.detect();
@@ -17,11 +22,13 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "korvel/events/emitter.hpp"
 #include "korvel/host/ordered_map.hpp"
 #include "korvel/host/text_hash.hpp"
+#include "korvel/swarm/conflict/internal/conflict_bucket.hpp"
 #include "korvel/swarm/interfaces/conflict.hpp"
 
 namespace korvel::swarm::conflict {
@@ -69,23 +76,34 @@ class InMemoryConflictResolver : public interfaces::ConflictResolver {
       interfaces::Tenant tenant) override;
 
  private:
-  using Conflicts = OrderedMap<std::string, interfaces::ConflictPtr>;
+  using Bucket = internal::ConflictBucket;
 
   async::Task<void> detect_exclusive_capabilities(interfaces::Tenant tenant);
+  // The member's claims, or none (with a warning, once per namespace and member) when they
+  // cannot be read.
+  std::set<std::string> readable_claims(const std::string& space,
+                                        const types::OrganizationDescriptor& organization);
   async::Task<interfaces::ConflictStrategyContext> context_for(const types::Conflict& conflict,
                                                                interfaces::Tenant tenant);
   interfaces::ConflictPtr stored(const std::string& conflict_id,
                                  const interfaces::Tenant& tenant) const;
   void evict(const interfaces::Tenant& tenant);
+  // The namespace's bucket, opened under the namespace cap when it is new.
+  Bucket& writable(const interfaces::Tenant& tenant);
 
   ResolverOptions options_;
   std::int64_t max_conflicts_;
   std::shared_ptr<StrategyMap> strategies_;
-  OrderedMap<std::string, Conflicts> conflicts_;
+  OrderedMap<std::string, Bucket> conflicts_;
   host::TextHashMap<host::TextHashMap<std::shared_ptr<types::ConflictResolution>>> resolutions_;
+  // Per namespace, the ordered pairs detection has recorded.
   host::TextHashMap<host::TextHashSet> seen_;
+  // Per namespace, the id of the conflict detection last recorded for each unordered pair.
+  host::TextHashMap<host::TextHashMap<std::string>> detected_pairs_;
   host::TextHashSet evicted_warned_;
   host::TextHashSet unresolved_warned_;
+  // Namespace and organization of each member whose claims detection could not read.
+  host::TextHashSet unreadable_warned_;
 };
 
 }  // namespace korvel::swarm::conflict

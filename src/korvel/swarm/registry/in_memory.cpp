@@ -2,6 +2,7 @@
 
 #include "korvel/host/errors.hpp"
 #include "korvel/swarm/buckets.hpp"
+#include "korvel/swarm/internal/exclusive_claims.hpp"
 
 namespace korvel::swarm::registry {
 
@@ -48,6 +49,9 @@ void InMemoryAgentOrganizationRegistry::store(OrganizationPtr descriptor, const 
 
 void InMemoryAgentOrganizationRegistry::place(OrganizationPtr descriptor, const Tenant& tenant) {
   if (!descriptor) throw host::TypeError("descriptor must not be null");
+  // Conflict detection reads every member's claims: one it cannot read would stop it for the
+  // whole namespace, so it is refused here, before anything is stored.
+  internal::exclusive_claims(*descriptor);
   Organizations& organizations =
       open_bucket(buckets_, tenant, [] { return Organizations{}; },
                   {.max_namespaces = limits_.max_namespaces, .resource = "organization"});

@@ -7,7 +7,9 @@
 // A descriptor with load 0 that replaces a stored one of its id takes over the stored load, and
 // with it the slots taken from the stored one (`slot_holder` of that one answers the
 // replacement), as the interface has it.
-// Namespaces, once opened, stay (also when emptied).
+// Namespaces, once opened, stay (also when emptied). A descriptor whose metadata
+// "exclusive_capabilities" is present but no list of texts is refused with TypeError naming the
+// field, since conflict detection could not read it.
 //
 //   InMemoryAgentOrganizationRegistry registry({.max_organizations = 100});
 //   co_await registry.register_(descriptor, "tenant-a");
@@ -45,7 +47,8 @@ class InMemoryAgentOrganizationRegistry : public interfaces::AgentOrganizationRe
                                    const interfaces::Tenant& tenant = std::nullopt) const;
   interfaces::OrganizationList members(const std::optional<std::string>& domain = std::nullopt,
                                        const interfaces::Tenant& tenant = std::nullopt) const;
-  // The synchronous form of `register_`. Raises TypeError for a null descriptor.
+  // The synchronous form of `register_`. Raises TypeError for a null descriptor and for
+  // unreadable "exclusive_capabilities".
   void store(interfaces::OrganizationPtr descriptor,
              const interfaces::Tenant& tenant = std::nullopt);
 

@@ -1,6 +1,7 @@
 #include "korvel/swarm/conflict/strategies/mediation.hpp"
 
 #include "korvel/host/enum.hpp"
+#include "korvel/host/length_prefixed.hpp"
 #include "korvel/host/text.hpp"
 #include "korvel/runtime/agent/contracts.hpp"
 #include "korvel/runtime/agent/interfaces.hpp"
@@ -23,7 +24,9 @@ std::string mediation_prompt(const types::Conflict& conflict) {
 
 std::string mediation_conversation_id(const types::Conflict& conflict,
                                       const interfaces::Tenant& tenant) {
-  std::string mark = tenant ? "n" + *tenant : std::string("-");
+  // The tenant's length tells where it ends, so no tenant and conflict id can be joined into
+  // another pair's conversation ("acme:eu" with "1" against "acme" with "eu:1").
+  std::string mark = tenant ? "n" + host::length_prefixed(*tenant) : std::string("-");
   return "swarm-mediation:" + mark + ":" + conflict.conflict_id;
 }
 

@@ -15,7 +15,8 @@ namespace korvel::swarm::conflict::strategies {
 // conflict's description.
 std::string mediation_prompt(const types::Conflict& conflict);
 // "swarm-mediation:<mark>:<conflict id>", the mark "-" for the default namespace and "n" + the
-// tenant otherwise, so every mediation of one conflict shares one conversation.
+// tenant's length, ":" and the tenant otherwise ("swarm-mediation:n2:t1:c-1"), so every
+// mediation of one conflict shares one conversation and no two (tenant, conflict) pairs do.
 std::string mediation_conversation_id(const types::Conflict& conflict,
                                       const interfaces::Tenant& tenant);
 

@@ -1,5 +1,6 @@
 // `VotingStrategy`: reads the consensus outcome of metadata "proposal_id": its decision wins once
-// reached, "pending_vote" before.
+// reached, "pending_vote" before. A reached decision naming neither party is refused with
+// ConflictResolutionError, leaving the conflict open.
 //
 //   VotingStrategy strategy;
 //   types::ConflictResolution r = co_await strategy.resolve(conflict, context);
