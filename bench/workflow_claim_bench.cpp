@@ -132,8 +132,9 @@ async::Task<void> renewing_saves(benchmark::State& state, SQLiteCheckpointManage
       *co_await store.save_guarded("run", with_claim(saved), [](auto*) { return true; }));
   double at = 1.7e9;
   for (auto _ : state) {
+    at += 1;
     *last = *co_await store.save_guarded(
-        "run", with_claim(saved, at += 1), [last](const StoredCheckpoint* latest) {
+        "run", with_claim(saved, at), [last](const StoredCheckpoint* latest) {
           return latest != nullptr && latest->checkpoint_id == *last;
         });
   }
