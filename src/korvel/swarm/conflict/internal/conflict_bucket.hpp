@@ -39,8 +39,16 @@ class ConflictBucket {
   void settled(const std::string& conflict_id);
   // Removes the oldest stored conflict that is settled and answers its id; nullopt when none is.
   // A candidate whose record is open again (replaced by an open one) is passed over and
-  // forgotten.
+  // forgotten. A pair whose detected conflict is removed is forgotten with it.
   std::optional<std::string> evict_oldest_settled();
+
+  // Remembers `conflict_id` as the conflict detection made for the pair `pair_key`, in place of
+  // any earlier one; kept while that conflict is stored.
+  void detected(std::string pair_key, const std::string& conflict_id);
+  // The conflict detection last made for `pair_key` while it is stored and open; else null.
+  interfaces::ConflictPtr open_detected(const std::string& pair_key) const;
+  // How many pairs have their detected conflict remembered.
+  std::size_t detected_pairs() const { return detected_.size(); }
 
  private:
   Conflicts conflicts_;
@@ -49,6 +57,9 @@ class ConflictBucket {
   // Eviction candidates by place: settled when they were listed.
   std::map<std::uint64_t, std::string> settled_;
   std::uint64_t next_place_ = 0;
+  // Pair key to the id of its detected conflict, and back.
+  host::TextHashMap<std::string> detected_;
+  host::TextHashMap<std::string> pair_of_;
 };
 
 }  // namespace korvel::swarm::conflict::internal
