@@ -1,6 +1,7 @@
 // One namespace of the conflict store: its conflicts in store order (the order in which each id
 // was first stored), with the settled ones also listed by that order, so eviction reaches the
-// oldest settled conflict without walking the open ones before it.
+// oldest settled conflict without walking the open ones before it; and, for each pair detection
+// met, the conflict it made for them, remembered only while that conflict is stored.
 //
 //   ConflictBucket bucket;
 //   bucket.store(conflict);                      // open
