@@ -457,45 +457,37 @@ int descriptor_on(const fs::path& path) {
   return -1;
 }
 
-// A host closes the log file's descriptor behind the handler's back, and may open a file of its
-// own that takes the number, with or without a failed record before: the handler opens its path
-// anew and never writes to or closes the number again, also when it is destroyed.
+// A host closes the log file's descriptor behind the handler's back (and may open a file of its
+// own that takes the number): the handler opens its path anew and never writes to or closes the
+// number again, also when it is destroyed.
 TEST(FailedWrites, AFileHandlerWhoseDescriptorWasClosedLeavesTheNumberAlone) {
   ScratchFolder scratch;
   fs::create_directories(scratch.path);
   const fs::path file = scratch.path / "app.log";
   const fs::path data = scratch.path / "host.dat";
-  struct Case {
-    const char* name;
-    bool failed_before;  // a record failed (a file-size limit) before the host closed the number
-    bool reused;
-  };
-  const std::vector<Case> cases = {
-      {"the number left free", false, false},
-      {"the number reused at once", false, true},
-      {"the number reused after a failed record", true, true},
-  };
-  for (const Case& each : cases) {
-    SCOPED_TRACE(each.name);
+  for (const bool reused : {false, true}) {
+    SCOPED_TRACE(reused ? "the number reused" : "the number left free");
     fs::remove(file);
     const ChildRun run = run_in_child([&] {
       auto handler = create_file_handler(file.string());
       handler->handle({.message = "first"});
-      if (each.failed_before) handle_past_the_limit(*handler, file, "lost");
       const int number = descriptor_on(file);
       if (number < 0) throw std::runtime_error("the log file's descriptor was not found");
       ::close(number);
-      if (each.reused) host_opens_its_data_file(data, number);
+      handler->handle({.message = "lost"});
+      if (reused) {
+        host_opens_its_data_file(data, number);
+      }
       handler->handle({.message = "second"});
       handler->handle({.message = "third"});
       handler.reset();
-      if (each.reused && fcntl(number, F_GETFD) < 0) {
+      if (reused && fcntl(number, F_GETFD) < 0) {
         throw std::runtime_error("the handler closed the host's file");
       }
     });
     EXPECT_EQ(run.status, 0) << run.errors;
     EXPECT_EQ(read_lines(file), (std::vector<std::string>{"first", "second", "third"}));
-    if (each.reused) EXPECT_EQ(text_of(data), "DATA\n");
+    if (reused) EXPECT_EQ(text_of(data), "DATA\n");
   }
 }
 

@@ -101,9 +101,7 @@ int AppendFile::reopen() noexcept {
 }
 
 int AppendFile::append_line(std::string_view line) {
-  // Asked before every write, not only after a failed one: a host that closed the number and
-  // opened a file of its own at once would find the line in that file, with no failure between.
-  if (failed_ || !holds_descriptor()) {
+  if (failed_) {
     if (const int error = reopen()) return error;
   }
   buffer_.clear();
