@@ -147,6 +147,20 @@ def far_cell():
                      b'<row r="1">' + keep + b'<c r="B99999999999999999999"><v>1</v></c></row>')
 
 
+# Date-styled number cells, from the first and last days with a four-digit year to serials past
+# them and past what a machine word holds.
+SERIAL_DATES = {
+    "first-day": b"-693593", "last-moment": b"2958465.9999999", "year-0": b"-693594",
+    "year-10000": b"2958466", "rounds-to-10000": b"2958465.999999999", "huge": b"1.2e20",
+    "negative-huge": b"-1.2e20", "inf": b"inf", "nan": b"nan",
+}
+
+
+def serial_dates():
+    for name, serial in SERIAL_DATES.items():
+        with_first_sheet(f"serial-{name}.xlsx", b'<row r="1"><c s="1"><v>' + serial + b'</v></c></row>')
+
+
 def hostile():
     # A deflate bomb: 1 GB of zeros in a few megabytes.
     with zipfile.ZipFile(path("bomb.docx"), "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
@@ -197,4 +211,5 @@ xlsx_prefixed("book.xlsx", "prefixed-book.xlsx")
 xlsx_prefixed("written.xlsx", "prefixed-written.xlsx")
 pdf()
 far_cell()
+serial_dates()
 hostile()
