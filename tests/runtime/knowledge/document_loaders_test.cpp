@@ -216,6 +216,18 @@ TEST(OfficeLoaders, HoldTheirMemoryToTheCap) {
             async::run(DOCXLoader(confined()).load(doc("memo.docx"))).content);
   EXPECT_EQ(async::run(xlsx.load(doc("book.xlsx"))).content,
             async::run(XLSXLoader(confined()).load(doc("book.xlsx"))).content);
+  // Trees are counted while they are held: a sheet beside the workbook's own part passes the cap
+  // that two sheets read one after the other keep.
+  try {
+    async::run(xlsx.load(doc("held-parts.xlsx")));
+    ADD_FAILURE() << "loaded";
+  } catch (const ValueError& error) {
+    EXPECT_NE(std::string(error.what()).find("part xl/worksheets/sheet1.xml holds"),
+              std::string::npos)
+        << error.what();
+  }
+  EXPECT_EQ(async::run(xlsx.load(doc("sheet-after-sheet.xlsx"))).content,
+            async::run(xlsx.load(doc("book.xlsx"))).content);
   // A hundred cells name one 64 KiB shared string: the text passes a 1 MiB cap at the sixteenth
   // row, and the sheet is refused there rather than once all of it is built.
   XLSXLoader small({.allowed_roots = {documents().string()}, .max_uncompressed_bytes = 1 << 20});
