@@ -333,6 +333,17 @@ TEST(FailedWrites, APipeNobodyReadsLosesTheLineNotTheHost) {
          handler->handle({.message = "one"});
          handler->handle({.message = "two"});
        }},
+      {"a stream handler on a stream that throws when a write fails", STDOUT_FILENO,
+       [] {
+         std::cout.exceptions(std::ios::badbit);
+         auto handler = create_stream_handler();
+         try {
+           handler->handle({.message = "one"});
+         } catch (const std::ios_base::failure&) {
+           return;
+         }
+         throw std::runtime_error("the stream's failure did not reach the caller");
+       }},
       {"a warning no handler takes", STDERR_FILENO,
        [] {
          auto orphan = get_named_logger("handlers_test.orphan");

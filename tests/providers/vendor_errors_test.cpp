@@ -19,6 +19,7 @@
 #include "peers/chat_completions_peer.hpp"
 #include "peers/generate_content_peer.hpp"
 #include "peers/messages_peer.hpp"
+#include "providers/vendor_support.hpp"
 
 namespace korvel::providers {
 namespace {
@@ -116,6 +117,55 @@ TEST(VendorErrorReply, FailsEveryOneShotCallWithTheVendorsMessageAndCode) {
     }
     // A refusal is final: the call is not sent again.
     EXPECT_EQ(vendor.peer->requests().size(), 2u);
+  }
+}
+
+// A stream request answered with a success status and a JSON error body in place of the event
+// stream (a gateway that failed before streaming began) fails the stream with the vendor's error,
+// never as an empty answer; an event stream labelled as JSON is still read as one.
+TEST(VendorErrorReply, AJsonErrorBodyFailsTheStream) {
+  struct Case {
+    const char* label;
+    std::function<Vendor()> vendor;
+    std::string reply;
+    std::string message;
+    std::string events;  // the same vendor's event stream for "Hi"
+  };
+  const std::vector<Case> cases = {
+      {"chat completions", chat_completions,
+       R"({"error": {"message": "upstream overloaded", "code": 502}})",
+       "OpenAI-compatible stream failed: upstream overloaded",
+       "data: {\"choices\": [{\"delta\": {\"content\": \"Hi\"}}]}\n\ndata: [DONE]\n\n"},
+      {"messages", messages,
+       R"({"type": "error", "error": {"type": "overloaded_error", "message": "Overloaded"}})",
+       "Anthropic stream failed: Overloaded",
+       "event: content_block_delta\ndata: {\"type\": \"content_block_delta\", \"delta\": "
+       "{\"type\": \"text_delta\", \"text\": \"Hi\"}}\n\n"},
+      {"generate content", generate_content,
+       R"({"error": {"code": 429, "message": "Resource has been exhausted"}})",
+       "Gemini stream failed: Resource has been exhausted",
+       "data: {\"candidates\": [{\"content\": {\"parts\": [{\"text\": \"Hi\"}]}}]}\n\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Vendor vendor = c.vendor();
+    // The error arrives in pieces after a blank line.
+    vendor.peer->push({.chunks = {"\n", c.reply.substr(0, 10), c.reply.substr(10)}});
+    vendor.peer->push({.body = c.events});
+    std::shared_ptr<LLMProvider> model = vendor.provider(*vendor.peer);
+    test::Drained refused = test::drain(model->stream("Q"));
+    EXPECT_TRUE(refused.pieces.empty());
+    ASSERT_TRUE(refused.failure);
+    try {
+      std::rethrow_exception(refused.failure);
+    } catch (const errors::ProviderError& error) {
+      EXPECT_EQ(std::string(error.what()), c.message);
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << "raised " << error.what();
+    }
+    test::Drained read = test::drain(model->stream("Q"));
+    EXPECT_FALSE(read.failure);
+    EXPECT_EQ(read.pieces, std::vector<std::string>{"Hi"});
   }
 }
 

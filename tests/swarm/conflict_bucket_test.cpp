@@ -59,5 +59,27 @@ TEST(ConflictBucket, ACandidateReplacedByAnOpenRecordIsPassedOverUntilItSettlesA
   EXPECT_EQ(bucket.get("a"), nullptr);
 }
 
+TEST(ConflictBucket, RemembersADetectedPairOnlyWhileItsConflictIsStored) {
+  ConflictBucket bucket;
+  for (int i = 0; i < 4; ++i) {
+    const std::string id = "c" + std::to_string(i);
+    bucket.store(open_conflict(id));
+    bucket.detected("pair" + std::to_string(i % 2), id);  // c2 and c3 replace c0 and c1
+  }
+  EXPECT_EQ(bucket.detected_pairs(), 2u);
+  EXPECT_EQ(bucket.open_detected("pair0"), bucket.get("c2"));
+  EXPECT_EQ(bucket.open_detected("other"), nullptr);
+  for (const char* id : {"c0", "c2"}) {
+    bucket.get(id)->resolution = "done";
+    bucket.settled(id);
+  }
+  EXPECT_EQ(bucket.open_detected("pair0"), nullptr);  // settled: the pair may be met again
+  EXPECT_EQ(bucket.open_detected("pair1"), bucket.get("c3"));
+  EXPECT_EQ(evict_all(bucket), (std::vector<std::string>{"c0", "c2"}));
+  // c0's eviction left the pair c2 now holds alone; c2's took the pair with it.
+  EXPECT_EQ(bucket.detected_pairs(), 1u);
+  EXPECT_EQ(bucket.open_detected("pair1"), bucket.get("c3"));
+}
+
 }  // namespace
 }  // namespace korvel::swarm::conflict::internal

@@ -209,22 +209,26 @@ async::Task<std::optional<SwarmResult>> InMemorySwarmManager::guard(const SwarmR
                                                                     std::string event,
                                                                     std::vector<Value> readings) {
   if (event.empty()) event = operation;
+  Value sent = guard_context(request, operation, tenant, nullptr);
   if (components_.policy) {
     // The request as sent, then as the operation will read it: each context another than those
     // judged already must be allowed too, so a rule holds whichever spelling the request chose.
-    std::vector<Value> contexts{guard_context(request, operation, tenant, nullptr)};
+    std::vector<Value> further;
     for (const Value& reading : readings) {
       Value context = guard_context(request, operation, tenant, reading);
-      const bool judged = std::any_of(contexts.begin(), contexts.end(), [&](const Value& earlier) {
-        return value_equal(earlier, context);
-      });
-      if (!judged) contexts.push_back(std::move(context));
+      const bool judged = value_equal(sent, context) ||
+                          std::any_of(further.begin(), further.end(), [&](const Value& earlier) {
+                            return value_equal(earlier, context);
+                          });
+      if (!judged) further.push_back(std::move(context));
     }
-    for (Value& context : contexts) {
-      if (!co_await components_.policy->evaluate(operation, std::move(context), tenant)) {
-        co_await audit(event, request, "denied", tenant);
-        co_return denial(request, "policy denied " + operation);
-      }
+    bool allowed = co_await components_.policy->evaluate(operation, std::move(sent), tenant);
+    for (auto next = further.begin(); allowed && next != further.end(); ++next) {
+      allowed = co_await components_.policy->evaluate(operation, std::move(*next), tenant);
+    }
+    if (!allowed) {
+      co_await audit(event, request, "denied", tenant);
+      co_return denial(request, "policy denied " + operation);
     }
   }
   if (components_.security) {

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -23,6 +24,7 @@
 #include "browser_site.hpp"
 #include "korvel/async/run.hpp"
 #include "korvel/infrastructure/web/camoufox.hpp"
+#include "korvel/infrastructure/web/internal/firefox.hpp"
 #include "korvel/logging/capture.hpp"
 
 namespace korvel::infrastructure::web {
@@ -263,6 +265,31 @@ TEST(CamoufoxScraperInBrowser, TheBrowserGoesWithAProgramKilledAtAnyStepAndItsPr
   CamoufoxScraper scraper(browser_site::local({.timeout = 20.0, .max_retries = 0}));
   EXPECT_FALSE(async::run(scraper.scrape(peer.url("/page"))).empty());
   for (const pid_t program : killed) EXPECT_TRUE(profiles_of(program).empty()) << program;
+}
+
+std::size_t open_descriptors() {
+  return static_cast<std::size_t>(std::distance(
+      std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator()));
+}
+
+TEST(CamoufoxScraperInBrowser, ALaunchThatFailsKeepsNoDescriptorIntoTheBrowsersNetwork) {
+  SKIP_WITHOUT_BROWSER("firefox-esr", "firefox");
+  struct Case {
+    const char* name;
+    internal::FirefoxLaunch launch;
+  };
+  const std::vector<Case> cases = {
+      {"a proxy the browser cannot pass requests on to",
+       {.proxy = internal::ProxySettings{.server = "ftp://127.0.0.1:21"}}},
+      {"the browser does not start in time", {.startup_timeout_ms = 0.0}},
+  };
+  for (const Case& failing : cases) {
+    SCOPED_TRACE(failing.name);
+    const std::size_t before = open_descriptors();
+    EXPECT_ANY_THROW(async::run(internal::FirefoxBrowser::launch(failing.launch)));
+    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_TRUE(profiles_of(getpid()).empty());
+  }
 }
 
 }  // namespace

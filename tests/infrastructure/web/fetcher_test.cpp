@@ -231,6 +231,12 @@ TEST(WebFetcher, ReadsTheBodyInTheCharacterSetItDeclares) {
        "<meta charset=utf-16>Café"},
       {"nothing declared", "text/html", "Caf\xc3\xa9 \xe9", "Café \xef\xbf\xbd"},
       {"an unknown character set", "text/html; charset=x-no-such", "Caf\xe9", "Caf\xef\xbf\xbd"},
+      {"markup naming UTF-7 is read as UTF-8", "text/html", "<meta charset=utf-7>+ADw-b+AD4-",
+       "<meta charset=utf-7>+ADw-b+AD4-"},
+      {"a header naming UTF-32 is read as UTF-8", "text/html; charset=utf-32", "Caf\xc3\xa9",
+       "Café"},
+      {"a sequence cut short at the end", "text/html; charset=shift_jis", "\x82\xa0\x82",
+       "\xe3\x81\x82\xef\xbf\xbd"},
   };
   test::HttpPeer peer;
   for (std::size_t i = 0; i < cases.size(); ++i) {

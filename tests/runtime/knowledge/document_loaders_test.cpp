@@ -34,6 +34,17 @@ std::string doc(const std::string& name) { return (documents() / name).string();
 
 LoaderOptions confined() { return {.allowed_roots = {documents().string()}}; }
 
+// The message of the ValueError that loading `name` raises; a test failure when it loads.
+std::string refusal(Loader& loader, const std::string& name) {
+  try {
+    async::run(loader.load(doc(name)));
+  } catch (const ValueError& error) {
+    return error.what();
+  }
+  ADD_FAILURE() << name << " loaded";
+  return {};
+}
+
 TEST(PDFLoader, JoinsPagesAndTakesTheInfoTitle) {
   PDFLoader loader(confined());
   for (std::string name : {"report.pdf", "streams.pdf"}) {
@@ -78,6 +89,31 @@ TEST(XLSXLoader, WritesSheetsWithStoredValues) {
   // The same workbooks with the main namespace bound to a prefix ("x:worksheet").
   EXPECT_EQ(async::run(loader.load(doc("prefixed-book.xlsx"))).content, book.content);
   EXPECT_EQ(async::run(loader.load(doc("prefixed-written.xlsx"))).content, written.content);
+}
+
+// A date-styled serial shows as a date only where the date has a four-digit year; past that (a
+// hostile file may hold any number) the cell is refused like an unreadable ISO date.
+TEST(XLSXLoader, ShowsSerialDatesWithinFourDigitYears) {
+  XLSXLoader loader(confined());
+  const std::pair<std::string, std::string> shown[] = {
+      {"first-day", "0001-01-01 00:00:00"},
+      {"last-moment", "9999-12-31 23:59:59.991000"},
+  };
+  for (const auto& [name, text] : shown) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(async::run(loader.load(doc("serial-" + name + ".xlsx"))).content,
+              "# Data\n" + text + "\n\n# Empty\n\n\n# Later\n, \n, \n, x");
+  }
+  const std::pair<std::string, std::string> refused[] = {
+      {"year-0", "-693594"}, {"year-10000", "2958466"},    {"rounds-to-10000", "2958465.999999999"},
+      {"huge", "1.2e20"},    {"negative-huge", "-1.2e20"}, {"inf", "inf"},
+      {"nan", "nan"},
+  };
+  for (const auto& [name, serial] : refused) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(refusal(loader, "serial-" + name + ".xlsx"),
+              "XLSX cell holds an unreadable date: " + serial);
+  }
 }
 
 TEST(OfficeLoaders, RefuseHostileArchives) {
@@ -174,30 +210,25 @@ TEST(OfficeLoaders, HoldTheirMemoryToTheCap) {
   };
   for (const auto& [loader, name] : trees) {
     SCOPED_TRACE(name);
-    try {
-      async::run(loader->load(doc(name)));
-      ADD_FAILURE() << "loaded";
-    } catch (const ValueError& error) {
-      EXPECT_NE(std::string(error.what()).find("holds 524294 XML nodes"), std::string::npos)
-          << error.what();
-    }
+    const std::string message = refusal(*loader, name);
+    EXPECT_NE(message.find("holds 524294 XML nodes"), std::string::npos) << message;
   }
   // The same cap reads the ordinary documents as before.
   EXPECT_EQ(async::run(docx.load(doc("memo.docx"))).content,
             async::run(DOCXLoader(confined()).load(doc("memo.docx"))).content);
   EXPECT_EQ(async::run(xlsx.load(doc("book.xlsx"))).content,
             async::run(XLSXLoader(confined()).load(doc("book.xlsx"))).content);
+  // Trees are counted while they are held: a sheet beside the workbook's own part passes the cap
+  // that two sheets read one after the other keep.
+  const std::string held = refusal(xlsx, "held-parts.xlsx");
+  EXPECT_NE(held.find("part xl/worksheets/sheet1.xml holds"), std::string::npos) << held;
+  EXPECT_EQ(async::run(xlsx.load(doc("sheet-after-sheet.xlsx"))).content,
+            async::run(xlsx.load(doc("book.xlsx"))).content);
   // A hundred cells name one 64 KiB shared string: the text passes a 1 MiB cap at the sixteenth
   // row, and the sheet is refused there rather than once all of it is built.
   XLSXLoader small({.allowed_roots = {documents().string()}, .max_uncompressed_bytes = 1 << 20});
-  try {
-    async::run(small.load(doc("one-string.xlsx")));
-    ADD_FAILURE() << "loaded";
-  } catch (const ValueError& error) {
-    EXPECT_NE(std::string(error.what()).find("sheet Data spans 16 rows and 1 columns"),
-              std::string::npos)
-        << error.what();
-  }
+  const std::string passed = refusal(small, "one-string.xlsx");
+  EXPECT_NE(passed.find("sheet Data spans 16 rows and 1 columns"), std::string::npos) << passed;
   EXPECT_EQ(async::run(XLSXLoader(confined()).load(doc("one-string.xlsx"))).content.size(),
             std::string_view("# Data\n").size() + 100 * 65537 - 1 +
                 std::string_view("\n\n# Empty\n\n\n# Later\n, \n, \n, x").size());

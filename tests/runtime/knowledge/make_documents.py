@@ -136,6 +136,18 @@ def with_first_sheet(name, rows, shared=None):
             target.writestr("xl/sharedStrings.xml", b'<sst ' + main + b'>' + shared + b'</sst>')
 
 
+def padded(name, parts, count):
+    """book.xlsx with `count` empty elements put at the end of the root of each of `parts`."""
+    with zipfile.ZipFile(path("book.xlsx")) as source, \
+            zipfile.ZipFile(path(name), "w", zipfile.ZIP_DEFLATED) as target:
+        for item in source.infolist():
+            data = source.read(item.filename)
+            if item.filename in parts:
+                end = data.rfind(b"</")
+                data = data[:end] + b"<a/>" * count + data[end:]
+            target.writestr(item, data)
+
+
 def far_cell():
     # One cell, in the last row and column a sheet can have.
     with_first_sheet("far.xlsx", b'<row r="1048576"><c r="XFD1048576"><v>1</v></c></row>')
@@ -145,6 +157,20 @@ def far_cell():
                      b'<row r="1">' + keep + b'<c r="ZZZZZZZZZZZZZZ1"><v>1</v></c></row>')
     with_first_sheet("long-row.xlsx",
                      b'<row r="1">' + keep + b'<c r="B99999999999999999999"><v>1</v></c></row>')
+
+
+# Date-styled number cells, from the first and last days with a four-digit year to serials past
+# them and past what a machine word holds.
+SERIAL_DATES = {
+    "first-day": b"-693593", "last-moment": b"2958465.9999999", "year-0": b"-693594",
+    "year-10000": b"2958466", "rounds-to-10000": b"2958465.999999999", "huge": b"1.2e20",
+    "negative-huge": b"-1.2e20", "inf": b"inf", "nan": b"nan",
+}
+
+
+def serial_dates():
+    for name, serial in SERIAL_DATES.items():
+        with_first_sheet(f"serial-{name}.xlsx", b'<row r="1"><c s="1"><v>' + serial + b'</v></c></row>')
 
 
 def hostile():
@@ -187,6 +213,11 @@ def hostile():
                    b'main"><w:body>' + empty +
                    b'<w:p><w:r><w:t>last</w:t></w:r></w:p></w:body></w:document>')
     with_first_sheet("empty-elements.xlsx", empty + b'<row r="1"><c><v>1</v></c></row>')
+    # Parts whose trees each take 2.5 MiB: the workbook's own part is held while a sheet is read,
+    # one sheet is freed before the next.
+    padded("held-parts.xlsx", ("xl/workbook.xml", "xl/worksheets/sheet1.xml"), 40_000)
+    padded("sheet-after-sheet.xlsx", ("xl/worksheets/sheet1.xml", "xl/worksheets/sheet3.xml"),
+           40_000)
 
 
 docx()
@@ -197,4 +228,5 @@ xlsx_prefixed("book.xlsx", "prefixed-book.xlsx")
 xlsx_prefixed("written.xlsx", "prefixed-written.xlsx")
 pdf()
 far_cell()
+serial_dates()
 hostile()

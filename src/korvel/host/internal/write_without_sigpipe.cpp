@@ -37,6 +37,7 @@ SigpipeHeldBack::SigpipeHeldBack() noexcept {
 }
 
 SigpipeHeldBack::~SigpipeHeldBack() {
+  if (std::uncaught_exceptions() > exceptions_in_flight_) discard_raised();
   if (was_blocked_) return;
   const sigset_t sigpipe = only_sigpipe();
   pthread_sigmask(SIG_UNBLOCK, &sigpipe, nullptr);

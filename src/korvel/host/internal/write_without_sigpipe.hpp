@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <exception>
 
 namespace korvel::host::internal {
 
@@ -12,7 +13,8 @@ namespace korvel::host::internal {
 // gone, written through any layer: a descriptor, stdio, a stream) is held back instead of ending
 // the whole host, which would die of it unless it ignores the signal. The write answers EPIPE (or
 // a short count, or a failed stream) as it would with the signal ignored. The scope's end gives
-// the thread its signal mask back, so nothing else changes.
+// the thread its signal mask back, so nothing else changes; one left by an exception (a stream
+// that throws when a write fails) first drops the SIGPIPE raised in it.
 class SigpipeHeldBack {
  public:
   SigpipeHeldBack() noexcept;
@@ -27,6 +29,7 @@ class SigpipeHeldBack {
  private:
   bool was_blocked_ = false;  // the thread blocked SIGPIPE before the scope
   bool was_pending_ = false;
+  int exceptions_in_flight_ = std::uncaught_exceptions();
 };
 
 // write(2) of up to `size` bytes of `data` to `fd`, with its result and errno, in a

@@ -25,8 +25,9 @@ class AppendFile {
   // first opens the path anew (so a file removed or replaced meanwhile is written, and a
   // descriptor gone bad is dropped) and ends the piece of a line a failed write may have left, so
   // the next line starts on a line of its own. A descriptor that someone else closed is never
-  // written or closed again, whatever file its number names by then. A FIFO whose reader left
-  // answers EPIPE, never a signal.
+  // written or closed again once a write found it closed or a reopen found its number naming
+  // another file (it is not looked at before every write: that would cost each record a system
+  // call). A FIFO whose reader left answers EPIPE, never a signal.
   int append_line(std::string_view line);
 
  private:

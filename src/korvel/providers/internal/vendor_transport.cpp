@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "korvel/host/errors.hpp"
 #include "korvel/host/json.hpp"
 #include "korvel/host/text.hpp"
+#include "korvel/host/unicode.hpp"
 #include "korvel/infrastructure/http/errors.hpp"
 #include "korvel/infrastructure/http/headers.hpp"
 #include "korvel/infrastructure/http/sse.hpp"
@@ -70,13 +72,25 @@ std::string_view trimmed(std::string_view text) {
   return text;
 }
 
-async::Task<std::string> read_capped(async::Generator<std::string> body) {
+// The body's first `cap` bytes (the transfer itself refuses a body past its own cap).
+async::Task<std::string> read_capped(async::Generator<std::string> body, std::size_t cap) {
   std::string text;
   while (std::optional<std::string> chunk = co_await body.next()) {
-    text.append(*chunk, 0, kMaxErrorBodyBytes - std::min(text.size(), kMaxErrorBodyBytes));
-    if (text.size() >= kMaxErrorBodyBytes) break;
+    text.append(*chunk, 0, cap - std::min(text.size(), cap));
+    if (text.size() >= cap) break;
   }
   co_return text;
+}
+
+// `head`, the body's chunks read so far, then the rest of `body`.
+async::Generator<std::string> prefixed(std::string head, async::Generator<std::string> body) {
+  co_yield std::move(head);
+  while (std::optional<std::string> chunk = co_await body.next()) co_yield std::move(*chunk);
+}
+
+bool labelled_json(const http::HttpStream& stream) {
+  const std::string type = unicode::ascii_lower(stream.headers.get("Content-Type").value_or(""));
+  return type.starts_with("application/json");
 }
 
 bool is_loopback_host(std::string_view host) {
@@ -138,7 +152,7 @@ async::Task<http::HttpStream> VendorTransport::open_stream(http::HttpRequest req
   for (int attempt = 0;; ++attempt) {
     http::HttpStream stream = co_await client_->stream(request);
     if (stream.status >= 200 && stream.status < 300) co_return stream;
-    std::string body = co_await read_capped(std::move(stream.body));
+    std::string body = co_await read_capped(std::move(stream.body), kMaxErrorBodyBytes);
     const bool again = co_await retry_after(stream.status, attempt, attempts);
     if (!again) raise_status(stream.status, stream.url, body, request);
   }
@@ -149,7 +163,29 @@ async::Generator<std::string> VendorTransport::stream_texts(
     std::function<std::optional<std::string>(const Value& event)> extract) const {
   http::HttpStream stream =
       co_await open_stream(std::move(request), retry_opening ? retry_.attempts : 1);
-  async::Generator<std::string> lines = http::read_sse_data_lines(std::move(stream.body));
+  async::Generator<std::string> body = std::move(stream.body);
+  if (labelled_json(stream)) {
+    // A server that fails before its answer begins may send one JSON document, its error, with
+    // a success status: `extract` reads it as it reads an event, so that error fails the stream
+    // rather than ending it empty. An event stream under that label is still read as one, as it
+    // arrives.
+    std::string head;
+    while (trimmed(head).empty()) {
+      std::optional<std::string> chunk = co_await body.next();
+      if (!chunk) break;
+      head += *chunk;
+    }
+    if (trimmed(head).starts_with('{')) {
+      head += co_await read_capped(std::move(body), SIZE_MAX);
+      if (std::optional<std::string> text = extract(json_loads(trimmed(head)));
+          text && !text->empty()) {
+        co_yield std::move(*text);
+      }
+      co_return;
+    }
+    body = prefixed(std::move(head), std::move(body));
+  }
+  async::Generator<std::string> lines = http::read_sse_data_lines(std::move(body));
   while (std::optional<std::string> line = co_await lines.next()) {
     std::string_view data = trimmed(*line);
     if (done_marker && data == "[DONE]") co_return;

@@ -182,12 +182,8 @@ async::Task<void> InMemoryConflictResolver::detect_exclusive_capabilities(Tenant
       if (seen_[space].contains(key)) continue;
       // Met in the other order (one of them rejoined), the pair may still have its open conflict.
       std::string either_order = unordered_pair_key(a, b);
-      auto& detected = detected_pairs_[space];
-      if (const auto earlier = detected.find(either_order); earlier != detected.end()) {
-        Bucket none;
-        ConflictPtr open = read_bucket(conflicts_, tenant, none).get(earlier->second);
-        if (open && !open->resolution) continue;
-      }
+      Bucket none;
+      if (read_bucket(conflicts_, tenant, none).open_detected(either_order)) continue;
       Value names = Value::array();
       for (const auto& name : shared) names.push_back(name);
       auto conflict = std::make_shared<types::Conflict>(
@@ -198,10 +194,11 @@ async::Task<void> InMemoryConflictResolver::detect_exclusive_capabilities(Tenant
                           .description = "both claim " + listing(shared),
                           .metadata = Value{{"capabilities", std::move(names)}}});
       std::string id = conflict->conflict_id;
-      writable(tenant).store(std::move(conflict));
+      Bucket& bucket = writable(tenant);
+      bucket.store(std::move(conflict));
+      bucket.detected(std::move(either_order), id);
       // Only a stored conflict marks its pair: a refused one is found again next time.
       seen_[space].insert(std::move(key));
-      detected.insert_or_assign(std::move(either_order), std::move(id));
     }
   }
 }

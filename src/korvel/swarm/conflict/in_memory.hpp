@@ -98,8 +98,6 @@ class InMemoryConflictResolver : public interfaces::ConflictResolver {
   host::TextHashMap<host::TextHashMap<std::shared_ptr<types::ConflictResolution>>> resolutions_;
   // Per namespace, the ordered pairs detection has recorded.
   host::TextHashMap<host::TextHashSet> seen_;
-  // Per namespace, the id of the conflict detection last recorded for each unordered pair.
-  host::TextHashMap<host::TextHashMap<std::string>> detected_pairs_;
   host::TextHashSet evicted_warned_;
   host::TextHashSet unresolved_warned_;
   // Namespace and organization of each member whose claims detection could not read.

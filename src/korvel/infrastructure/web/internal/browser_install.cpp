@@ -31,9 +31,17 @@ void remove_folder(const std::string& path) noexcept {
   std::filesystem::remove_all(path, ignored);
 }
 
-// The file in a profile folder that names its process: "<pid> <start time>", the start time
-// telling a process apart from a later one that got the same number.
+// The file in a profile folder that names its process: "<pid> <start time> <pid namespace>", the
+// start time telling a process apart from a later one that got the same number, the namespace
+// telling this machine's numbers from those of a container that shares the temporary folder.
 constexpr const char* kOwnerFile = "korvel-owner";
+
+// This process's PID namespace ("pid:[4026531836]"), or empty when it cannot be read.
+std::string pid_namespace() {
+  std::error_code error;
+  const std::filesystem::path name = std::filesystem::read_symlink("/proc/self/ns/pid", error);
+  return error ? std::string() : name.string();
+}
 
 // The start time of process `pid` (clock ticks after boot), or none when it does not run.
 std::optional<std::string> start_time_of(const std::string& pid) {
@@ -61,7 +69,10 @@ bool owner_has_ended(const std::filesystem::path& folder) {
   std::ifstream in(folder / kOwnerFile);
   std::string pid;
   std::string started;
-  if (!(in >> pid >> started)) return false;  // not one of ours, or still being made
+  std::string space;
+  if (!(in >> pid >> started >> space)) return false;  // not one of ours, or still being made
+  // A number of another namespace cannot be looked up from here: its process may well run.
+  if (space != pid_namespace()) return false;
   return start_time_of(pid) != started;
 }
 
@@ -96,7 +107,7 @@ ProfileFolder::ProfileFolder(std::string_view prefix) {
   path_ = std::move(pattern);
   const std::string self = std::to_string(getpid());
   std::ofstream owner(path_ + "/" + kOwnerFile);
-  owner << self << ' ' << start_time_of(self).value_or("") << '\n';
+  owner << self << ' ' << start_time_of(self).value_or("") << ' ' << pid_namespace() << '\n';
 }
 
 void ProfileFolder::remove_abandoned(std::string_view prefix) noexcept {

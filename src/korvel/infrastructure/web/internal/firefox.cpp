@@ -1,7 +1,6 @@
 #include "korvel/infrastructure/web/internal/firefox.hpp"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -21,6 +20,7 @@
 #include "korvel/infrastructure/http/url.hpp"
 #include "korvel/infrastructure/web/internal/request_vetting.hpp"
 #include "korvel/infrastructure/web/internal/scrape_frame.hpp"
+#include "korvel/infrastructure/web/internal/tcp_stream.hpp"
 
 extern char** environ;
 
@@ -207,13 +207,14 @@ async::Task<std::unique_ptr<FirefoxBrowser>> FirefoxBrowser::launch(FirefoxLaunc
       .private_network = process::PrivateNetwork{.listeners = {kProxyPort}, .sockets = 1}};
   if (!options.timezone.empty()) spawn.environment = environment_with_zone(options.timezone);
   process::Process child = process::Process::spawn(std::move(argv), std::move(spawn));
-  const std::vector<int> sockets = child.network_sockets();
+  // Held here until handed on, so a launch that fails on the way closes them.
+  std::vector<TcpStream> sockets;
+  for (const int socket : child.network_sockets()) sockets.push_back(TcpStream::adopt(socket));
   if (sockets.size() != 2) {
-    for (const int socket : sockets) ::close(socket);
     throw RuntimeError("Firefox's network was not set up: the sockets into it are missing");
   }
   ForwardProxy proxy = ForwardProxy::start(
-      {.guard = options.guard, .upstream = options.proxy, .listener = sockets[0]});
+      {.guard = options.guard, .upstream = options.proxy, .listener = sockets[0].release()});
   std::unique_ptr<FirefoxBrowser> browser(new FirefoxBrowser(std::move(options), std::move(proxy),
                                                              std::move(profile), std::move(child)));
   const std::string address =
@@ -222,7 +223,7 @@ async::Task<std::unique_ptr<FirefoxBrowser>> FirefoxBrowser::launch(FirefoxLaunc
                       browser->options_.startup_timeout_ms, "starting Firefox");
   browser->socket_.emplace(co_await within(
       WebSocket::connect(address, {.max_message_bytes = browser->options_.max_message_bytes,
-                                   .socket = sockets[1]}),
+                                   .socket = sockets[1].release()}),
       browser->options_.command_timeout_ms, "connecting to Firefox"));
   co_await browser->call("session.new", {{"capabilities", Value::object()}});
   co_await browser->call(

@@ -286,9 +286,9 @@ struct ForwardProxy::State {
 ForwardProxy ForwardProxy::start(ForwardProxyOptions options) {
   if (!options.guard) options.guard = UrlGuard::strict();
   auto settings = std::make_shared<Settings>();
-  if (options.upstream) settings->upstream = next_hop_of(*options.upstream);
   TcpStream listener = options.listener >= 0 ? TcpStream::adopt(std::exchange(options.listener, -1))
                                              : TcpStream::listen_on_loopback();
+  if (options.upstream) settings->upstream = next_hop_of(*options.upstream);
   settings->options = std::move(options);
   auto state = std::make_shared<State>();
   state->port = listener.local_port();

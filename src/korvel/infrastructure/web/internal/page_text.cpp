@@ -1,6 +1,7 @@
 #include "korvel/infrastructure/web/internal/page_text.hpp"
 
 #include <unicode/ucnv.h>
+#include <unicode/ucnv_cb.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
@@ -121,7 +122,40 @@ std::string converter_name(const std::string& label) {
   if (std::find(kWindows1252.begin(), kWindows1252.end(), label) != kWindows1252.end()) {
     return "windows-1252";
   }
+  // Without a mark, the web reads UTF-16 little-endian.
+  if (label == "utf-16") return "utf-16le";
   return label;
+}
+
+// Whether browsers read a page with `converter` at all. Every character set of the web keeps
+// ASCII markup as it is, UTF-16 aside; the ones that do not (UTF-7, UTF-32, EBCDIC) or that hide
+// text behind shift sequences (SCSU, BOCU-1, HZ, the ISO-2022 sets but the Japanese one) are a
+// way to show a reader of the page something else than a browser shows.
+bool read_on_the_web(UConverter* converter) {
+  UErrorCode status = U_ZERO_ERROR;
+  const std::string_view name = ucnv_getName(converter, &status);
+  if (U_FAILURE(status)) return false;
+  if (name == "UTF-16LE" || name == "UTF-16BE") return true;
+  if (name == "SCSU" || name == "BOCU-1" || name == "HZ" ||
+      (name.starts_with("ISO_2022") && name.find("locale=ja") == std::string_view::npos)) {
+    return false;
+  }
+  static constexpr std::string_view kMarkup = "<meta charset=\"x\"> +-~\\";
+  const icu::UnicodeString probe(kMarkup.data(), static_cast<int32_t>(kMarkup.size()), converter,
+                                 status);
+  ucnv_reset(converter);
+  return U_SUCCESS(status) && probe == icu::UnicodeString::fromUTF8(kMarkup);
+}
+
+// A byte sequence the character set does not allow becomes U+FFFD (ICU's own substitute is
+// U+001A for some sets).
+void substitute_replacement(const void* /*context*/, UConverterToUnicodeArgs* arguments,
+                            const char* /*bytes*/, int32_t /*length*/,
+                            UConverterCallbackReason reason, UErrorCode* status) {
+  if (reason > UCNV_IRREGULAR) return;
+  *status = U_ZERO_ERROR;
+  static constexpr UChar kReplacement = 0xFFFD;
+  ucnv_cbToUWriteUChars(arguments, &kReplacement, 1, 0, status);
 }
 
 bool is_utf8(std::string_view label) {
@@ -138,7 +172,8 @@ std::string decoded(std::string_view bytes, const std::string& label) {
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<UConverter, CloseConverter> converter(
       ucnv_open(converter_name(label).c_str(), &status));
-  if (U_FAILURE(status)) return repair_utf8(bytes);
+  if (U_FAILURE(status) || !read_on_the_web(converter.get())) return repair_utf8(bytes);
+  ucnv_setToUCallBack(converter.get(), substitute_replacement, nullptr, nullptr, nullptr, &status);
   const icu::UnicodeString text(bytes.data(), static_cast<int32_t>(bytes.size()), converter.get(),
                                 status);
   if (U_FAILURE(status)) return repair_utf8(bytes);

@@ -15,7 +15,8 @@ namespace korvel::infrastructure::web::internal {
 // (text/*, HTML, XHTML and the other XML and JSON types) or, with no type, an unknown one or the
 // generic application/octet-stream, has no binary bytes near its start. The character set is the
 // one a byte-order mark names, else the `charset` of `content_type`, else the one a <meta> near the
-// start of the page declares, else UTF-8; bytes the character set does not allow become U+FFFD.
+// start of the page declares, else UTF-8; a set that is unknown or that browsers refuse (UTF-7,
+// UTF-32, EBCDIC) is read as UTF-8. Bytes the character set does not allow become U+FFFD.
 std::optional<std::string> page_text(std::string_view body,
                                      const std::optional<std::string>& content_type);
 

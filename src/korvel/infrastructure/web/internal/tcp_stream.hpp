@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "korvel/async/task.hpp"
 
@@ -26,6 +27,8 @@ class TcpStream {
 
   // Takes over the socket `fd` (a listener, or one not yet connected), which must not block.
   static TcpStream adopt(int fd) noexcept { return TcpStream(fd); }
+  // Gives up the socket, which the caller owns from then on.
+  int release() noexcept { return std::exchange(fd_, -1); }
   // A listener on 127.0.0.1 with a port the system picks. Raises RuntimeError when none can be
   // opened.
   static TcpStream listen_on_loopback();

@@ -143,6 +143,8 @@ WebSocket& WebSocket::operator=(WebSocket&&) noexcept = default;
 WebSocket::~WebSocket() = default;
 
 async::Task<WebSocket> WebSocket::connect(std::string url, Options options) {
+  TcpStream through =
+      options.socket >= 0 ? TcpStream::adopt(std::exchange(options.socket, -1)) : TcpStream();
   if (!url.starts_with("ws://")) throw ValueError(fmt::format("not a ws:// address: {}", url));
   const http::UrlParts parts = http::parse_url(url);
   const std::string host = parts.hostname().value_or("");
@@ -155,9 +157,8 @@ async::Task<WebSocket> WebSocket::connect(std::string url, Options options) {
   auto state = std::make_unique<State>();
   state->options = options;
   try {
-    state->stream = co_await TcpStream::connect(
-        host, static_cast<std::uint16_t>(port),
-        options.socket >= 0 ? TcpStream::adopt(options.socket) : TcpStream());
+    state->stream =
+        co_await TcpStream::connect(host, static_cast<std::uint16_t>(port), std::move(through));
   } catch (const RuntimeError& error) {
     fail(error.what());
   }

@@ -50,8 +50,8 @@ struct LoaderOptions {
   std::int64_t max_file_bytes = std::int64_t{256} << 20;
   // Most entries an office archive may hold.
   std::int64_t max_zip_entries = 10'000;
-  // Most bytes inflated from an office archive, counted while inflating; also the most the tree
-  // of one of its XML parts may take, and the most text a workbook's sheets may give.
+  // Most bytes inflated from an office archive, counted while inflating; also the most the trees
+  // of the XML parts held at one time may take, and the most text a workbook's sheets may give.
   std::int64_t max_uncompressed_bytes = std::int64_t{512} << 20;
   // Most pages read from a PDF.
   std::int64_t max_pdf_pages = 10'000;

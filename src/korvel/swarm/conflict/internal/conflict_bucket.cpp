@@ -32,9 +32,29 @@ std::optional<std::string> ConflictBucket::evict_oldest_settled() {
     if (!found || !(*found)->resolution) continue;
     conflicts_.erase(id);
     places_.erase(id);
+    if (auto pair = pair_of_.find(id); pair != pair_of_.end()) {
+      detected_.erase(pair->second);
+      pair_of_.erase(pair);
+    }
     return id;
   }
   return std::nullopt;
+}
+
+void ConflictBucket::detected(std::string pair_key, const std::string& conflict_id) {
+  auto [entry, added] = detected_.try_emplace(pair_key, conflict_id);
+  if (!added) {
+    pair_of_.erase(entry->second);
+    entry->second = conflict_id;
+  }
+  pair_of_.insert_or_assign(conflict_id, std::move(pair_key));
+}
+
+interfaces::ConflictPtr ConflictBucket::open_detected(const std::string& pair_key) const {
+  auto entry = detected_.find(pair_key);
+  if (entry == detected_.end()) return nullptr;
+  interfaces::ConflictPtr conflict = get(entry->second);
+  return conflict && !conflict->resolution ? conflict : nullptr;
 }
 
 }  // namespace korvel::swarm::conflict::internal

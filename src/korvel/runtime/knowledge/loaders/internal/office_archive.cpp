@@ -23,7 +23,7 @@ OfficeArchive::OfficeArchive(const std::string& bytes, std::string_view kind,
     : handle_(std::make_unique<Handle>()),
       kind_(kind),
       budget_(options.max_uncompressed_bytes),
-      max_tree_bytes_(options.max_uncompressed_bytes) {
+      tree_bytes_left_(std::make_shared<std::int64_t>(options.max_uncompressed_bytes)) {
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
@@ -79,18 +79,26 @@ std::optional<std::string> OfficeArchive::read(const std::string& name) {
   return out;
 }
 
-std::unique_ptr<pugi::xml_document> OfficeArchive::read_xml(const std::string& name) {
+void XmlPartRelease::operator()(pugi::xml_document* document) const {
+  *tree_bytes_left += tree_bytes;
+  delete document;
+}
+
+XmlPart OfficeArchive::read_xml(const std::string& name) {
   auto bytes = read(name);
   if (!bytes) return nullptr;
-  // A tree takes many times the bytes of tiny elements; it is sized before it is built.
+  // A tree takes many times the bytes of tiny elements; it is sized before it is built, beside
+  // the trees of the parts still held (a workbook's own part stays while its sheets are read).
   const XmlTreeSize size = xml_tree_size(*bytes);
-  if (static_cast<std::int64_t>(size.bytes()) > max_tree_bytes_) {
+  const auto tree_bytes = static_cast<std::int64_t>(size.bytes());
+  if (tree_bytes > *tree_bytes_left_) {
     throw ValueError(
         fmt::format("{} part {} holds {} XML nodes and {} attributes, whose tree would exceed the "
                     "cap on uncompressed bytes (LoaderOptions.max_uncompressed_bytes)",
                     kind_, name, size.nodes, size.attributes));
   }
-  auto document = std::make_unique<pugi::xml_document>();
+  XmlPart document(new pugi::xml_document(), XmlPartRelease{tree_bytes_left_, tree_bytes});
+  *tree_bytes_left_ -= tree_bytes;
   // parse_doctype keeps a DOCTYPE as a node so that it can be refused; pugixml expands no
   // entity beyond the five predefined ones and character references.
   pugi::xml_parse_result parsed = document->load_buffer(

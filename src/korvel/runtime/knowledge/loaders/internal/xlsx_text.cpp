@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <pugixml.hpp>
 #include <string_view>
 #include <vector>
@@ -126,8 +127,13 @@ std::string clock_text(std::int64_t micros) {
 }
 
 // A serial date as the workbook's epoch reads it: a time of day for a fraction alone, else a
-// date and time, rounded to the millisecond.
-std::string serial_date_text(double serial, bool date1904) {
+// date and time, rounded to the millisecond. None for a serial whose date falls outside the years
+// 1 to 9999 (NaN and the infinities among them), which has no four-digit year to show.
+std::optional<std::string> serial_date_text(double serial, bool date1904) {
+  // About 3.65 million days span the years that can be shown; the bound keeps every sum below
+  // far from the limits of 64 bits.
+  constexpr double kMostDays = 1e7;
+  if (!(std::fabs(serial) < kMostDays)) return std::nullopt;
   double day = std::floor(serial);
   double fraction = serial - day;
   std::int64_t millis = std::llround(fraction * 86'400'000.0);
@@ -142,6 +148,7 @@ std::string serial_date_text(double serial, bool date1904) {
   std::int64_t year;
   unsigned month, dom;
   civil_from_days(days, year, month, dom);
+  if (year < 1 || year > 9999) return std::nullopt;
   return fmt::format("{:04}-{:02}-{:02} {}", year, month, dom, clock_text(millis * 1000));
 }
 
@@ -174,7 +181,11 @@ std::string number_text(std::string_view raw, bool as_date, bool date1904) {
   if (error != std::errc() || end != raw.data() + raw.size()) {
     throw ValueError(fmt::format("XLSX cell holds an unreadable number: {}", raw));
   }
-  if (as_date) return serial_date_text(value, date1904);
+  if (as_date) {
+    std::optional<std::string> date = serial_date_text(value, date1904);
+    if (!date) throw ValueError(fmt::format("XLSX cell holds an unreadable date: {}", raw));
+    return *std::move(date);
+  }
   if (!is_float) return std::string(raw);  // digits beyond 64 bits, as written
   return host::repr_float(value);
 }
