@@ -650,6 +650,89 @@ TEST(TaskDistributor, LoadsFollowTheirSlotsThroughReRegistrations) {
   }
 }
 
+// A registry of the host's own forwarding to the library's, each member taking a turn of the loop
+// before and after it forwards (a store across the network, an audit log written afterwards).
+class SuspendingRegistry : public interfaces::AgentOrganizationRegistry {
+ protected:
+  async::Task<void> do_register(OrganizationPtr descriptor, interfaces::Tenant tenant) override {
+    co_await async::sleep(1);
+    co_await inner_.register_(std::move(descriptor), std::move(tenant));
+    co_await async::sleep(1);
+  }
+  async::Task<void> do_unregister(std::string id, interfaces::Tenant tenant) override {
+    co_await async::sleep(1);
+    co_await inner_.unregister(std::move(id), std::move(tenant));
+    co_await async::sleep(1);
+  }
+  async::Task<OrganizationPtr> do_get(std::string id, interfaces::Tenant tenant) override {
+    co_await async::sleep(1);
+    OrganizationPtr found = co_await inner_.get(std::move(id), std::move(tenant));
+    co_await async::sleep(1);
+    co_return found;
+  }
+  async::Task<OrganizationList> do_list_organizations(std::optional<std::string> domain,
+                                                      interfaces::Tenant tenant) override {
+    co_return co_await inner_.list_organizations(std::move(domain), std::move(tenant));
+  }
+  async::Task<OrganizationList> do_find_by_domain(std::string domain,
+                                                  interfaces::Tenant tenant) override {
+    co_return co_await inner_.find_by_domain(std::move(domain), std::move(tenant));
+  }
+
+ private:
+  Registry inner_;
+};
+
+async::Task<void> after(double ms, async::Task<void> step) {
+  co_await async::sleep(ms);
+  co_await std::move(step);
+}
+
+async::Task<void> finish_after(double ms, InMemoryTaskDistributor& distributor, std::string id) {
+  co_await async::sleep(ms);
+  co_await distributor.complete_assignment(std::move(id));
+}
+
+async::Task<void> give_after(double ms, InMemoryTaskDistributor& distributor,
+                             interfaces::AgentOrganizationRegistry& registry) {
+  co_await async::sleep(ms);
+  try {
+    co_await distributor.distribute(task("B"), co_await registry.list_organizations());
+  } catch (const DistributionError&) {
+  }
+}
+
+TEST(TaskDistributor, SlotsFollowReRegistrationsThatSuspend) {
+  // Two in-place re-registrations of a worker of cap 2 while task A runs, started `second` ms
+  // apart, with A finished and task B given at every half millisecond of their course.
+  for (const double second : {0.0, 1.5, 3.0}) {
+    for (double finish = 0; finish <= 10; finish += 0.5) {
+      for (double give = 0; give <= 10; give += 2.5) {
+        SCOPED_TRACE(::testing::Message() << "second at " << second << ", A finished at " << finish
+                                          << ", B given at " << give);
+        auto registry = std::make_shared<SuspendingRegistry>();
+        InMemoryTaskDistributor distributor({.registry = registry});
+        auto fresh = [] { return org({.organization_id = "w", .max_concurrent = 2}); };
+        drive(registry->register_(fresh()));
+        auto a = drive(distributor.distribute(task("A"), drive(registry->list_organizations())));
+        std::vector<async::Task<void>> steps;
+        steps.push_back(registry->register_(fresh()));
+        steps.push_back(after(second, registry->register_(fresh())));
+        steps.push_back(finish_after(finish, distributor, a->assignment_id));
+        steps.push_back(give_after(give, distributor, *registry));
+        drive(async::gather(std::move(steps)));
+        // Only B runs now, on the registered descriptor: one slot of two is free.
+        EXPECT_EQ(drive(registry->get("w"))->current_load, 1);
+        EXPECT_NO_THROW(
+            drive(distributor.distribute(task("C"), drive(registry->list_organizations()))));
+        EXPECT_THROW(
+            drive(distributor.distribute(task("D"), drive(registry->list_organizations()))),
+            DistributionError);
+      }
+    }
+  }
+}
+
 TEST(TaskDistributor, LoadsMatchOpenAssignmentsUnderRandomUse) {
   std::mt19937_64 rng(12345);
   InMemoryTaskDistributor distributor;
