@@ -447,6 +447,25 @@ class HostRegistry : public interfaces::AgentOrganizationRegistry {
   std::map<std::string, OrganizationPtr> members_;
 };
 
+// The registries a distributor can stand behind: the library's and a host's own.
+struct Behind {
+  const char* name;
+  std::function<std::shared_ptr<interfaces::AgentOrganizationRegistry>()> make;
+  bool carries_load;
+};
+
+std::vector<Behind> behind_every_registry() {
+  return {
+      {"the library's registry", [] { return std::make_shared<Registry>(); }, true},
+      {"a host's registry forwarding to the library's",
+       [] { return std::make_shared<ForwardingRegistry>(); }, true},
+      {"a host's own registry carrying the load over",
+       [] { return std::make_shared<HostRegistry>(true); }, true},
+      {"a host's own registry that only replaces",
+       [] { return std::make_shared<HostRegistry>(false); }, false},
+  };
+}
+
 TEST(TaskDistributor, GivesASlotBackToTheDescriptorCarryingIt) {
   struct Join {
     std::size_t descriptor;  // an index into the case's descriptors, new ones made as needed
@@ -469,20 +488,7 @@ TEST(TaskDistributor, GivesASlotBackToTheDescriptorCarryingIt) {
        {1, 0, 1}},
       {"the first registered again over its replacement", {{1, false}, {0, false}}, false, {0, 1}},
   };
-  struct Behind {
-    const char* name;
-    std::function<std::shared_ptr<interfaces::AgentOrganizationRegistry>()> make;
-    bool carries_load;
-  };
-  const std::vector<Behind> registries = {
-      {"the library's registry", [] { return std::make_shared<Registry>(); }, true},
-      {"a host's registry forwarding to the library's",
-       [] { return std::make_shared<ForwardingRegistry>(); }, true},
-      {"a host's own registry carrying the load over",
-       [] { return std::make_shared<HostRegistry>(true); }, true},
-      {"a host's own registry that only replaces",
-       [] { return std::make_shared<HostRegistry>(false); }, false},
-  };
+  const std::vector<Behind> registries = behind_every_registry();
   for (const Behind& behind : registries) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(behind.name) + ": " + c.name);
@@ -515,6 +521,31 @@ TEST(TaskDistributor, GivesASlotBackToTheDescriptorCarryingIt) {
         EXPECT_NO_THROW(give("C"));
       }
     }
+  }
+}
+
+TEST(TaskDistributor, AReplacementGivenALoadTakesTheSlotsOver) {
+  // A host re-registers a copy of the worker's descriptor made while A alone ran, after B has
+  // started too: the copy names a load of its own (1), and counts the running tasks from then on.
+  for (const Behind& behind : behind_every_registry()) {
+    SCOPED_TRACE(behind.name);
+    auto registry = behind.make();
+    InMemoryTaskDistributor distributor({.registry = registry});
+    auto give = [&](const std::string& id) {
+      return drive(distributor.distribute(task(id), drive(registry->list_organizations())));
+    };
+    drive(registry->register_(org({.organization_id = "w", .max_concurrent = 2})));
+    auto a = give("A");
+    auto copy = std::make_shared<OrganizationDescriptor>(*drive(registry->get("w")));
+    auto b = give("B");
+    drive(registry->register_(copy));
+    drive(distributor.complete_assignment(a->assignment_id));
+    drive(distributor.complete_assignment(b->assignment_id));
+    // Nothing runs: both slots are free again, and no more.
+    EXPECT_EQ(copy->current_load, 0);
+    EXPECT_NO_THROW(give("C"));
+    EXPECT_NO_THROW(give("D"));
+    EXPECT_THROW(give("E"), DistributionError);
   }
 }
 

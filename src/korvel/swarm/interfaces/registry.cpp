@@ -64,10 +64,12 @@ async::Task<OrganizationPtr> AgentOrganizationRegistry::do_slot_holder(Organizat
 void AgentOrganizationRegistry::follow_registration(const OrganizationPtr& stored,
                                                     const OrganizationPtr& descriptor) {
   handovers_.stored(descriptor);
-  // The registry itself decides whether the new descriptor takes the stored one's load over (or
-  // the host gave it that load): either way it now counts the stored one's slots, which follow.
-  // A replacement counting a load of its own leaves them where they were taken.
-  if (stored && stored != descriptor && descriptor->current_load == stored->current_load) {
+  // A replacement that carries a load (the stored one's, taken over by the registry, or one the
+  // host gave it) counts the running tasks from now on, so the stored one's slots follow it. One
+  // left with none while the stored one counts some was simply put in its place: the slots stay
+  // where they were taken.
+  const bool counts_none = descriptor->current_load == 0 && stored && stored->current_load != 0;
+  if (stored && stored != descriptor && !counts_none) {
     handovers_.hand_over(stored, descriptor);
   }
 }

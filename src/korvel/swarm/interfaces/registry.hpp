@@ -3,8 +3,9 @@
 // Registering an id again replaces its descriptor; unknown ids are no error. Reads hand out the
 // stored descriptors themselves, so a change made through one is a change of the registry.
 // A registration that replaces the stored descriptor of its id in place and leaves the new one
-// with the stored `current_load` (carried over by the registry, or given so by the host) hands
-// the stored descriptor's load slots on as well: `slot_holder` follows them for the task
+// with a load (the stored `current_load` carried over by the registry, or one the host gave it)
+// hands the stored descriptor's load slots on as well; a replacement left with load 0 while the
+// stored one counts slots takes none: `slot_holder` follows them for the task
 // distributor, whatever the registry behind the interface, since `register_` and `unregister`
 // see every registration and every departure. The registrations, departures and slot look-ups
 // of one id take turns while any of them is under way, so the loads compared stay put however
