@@ -382,17 +382,29 @@ using Registry = registry::InMemoryAgentOrganizationRegistry;
 OrganizationPtr worker() { return org({.organization_id = "w", .max_concurrent = 1}); }
 
 // A registry of the host's own that forwards the members the interface requires to the
-// library's registry (a logging or auditing wrapper).
+// library's registry (a logging or auditing wrapper). With `pause_ms`, registrations, departures
+// and reads wait that long before and after they forward (a store across the network, an audit
+// log written afterwards).
 class ForwardingRegistry : public interfaces::AgentOrganizationRegistry {
+ public:
+  explicit ForwardingRegistry(double pause_ms = 0) : pause_ms_(pause_ms) {}
+
  protected:
   async::Task<void> do_register(OrganizationPtr descriptor, interfaces::Tenant tenant) override {
+    co_await pause();
     co_await inner_.register_(std::move(descriptor), std::move(tenant));
+    co_await pause();
   }
   async::Task<void> do_unregister(std::string id, interfaces::Tenant tenant) override {
+    co_await pause();
     co_await inner_.unregister(std::move(id), std::move(tenant));
+    co_await pause();
   }
   async::Task<OrganizationPtr> do_get(std::string id, interfaces::Tenant tenant) override {
-    co_return co_await inner_.get(std::move(id), std::move(tenant));
+    co_await pause();
+    OrganizationPtr found = co_await inner_.get(std::move(id), std::move(tenant));
+    co_await pause();
+    co_return found;
   }
   async::Task<OrganizationList> do_list_organizations(std::optional<std::string> domain,
                                                       interfaces::Tenant tenant) override {
@@ -404,6 +416,11 @@ class ForwardingRegistry : public interfaces::AgentOrganizationRegistry {
   }
 
  private:
+  async::Task<void> pause() {
+    if (pause_ms_ > 0) co_await async::sleep(pause_ms_);
+  }
+
+  double pause_ms_;
   Registry inner_;
 };
 
@@ -681,39 +698,6 @@ TEST(TaskDistributor, LoadsFollowTheirSlotsThroughReRegistrations) {
   }
 }
 
-// A registry of the host's own forwarding to the library's, each member taking a turn of the loop
-// before and after it forwards (a store across the network, an audit log written afterwards).
-class SuspendingRegistry : public interfaces::AgentOrganizationRegistry {
- protected:
-  async::Task<void> do_register(OrganizationPtr descriptor, interfaces::Tenant tenant) override {
-    co_await async::sleep(1);
-    co_await inner_.register_(std::move(descriptor), std::move(tenant));
-    co_await async::sleep(1);
-  }
-  async::Task<void> do_unregister(std::string id, interfaces::Tenant tenant) override {
-    co_await async::sleep(1);
-    co_await inner_.unregister(std::move(id), std::move(tenant));
-    co_await async::sleep(1);
-  }
-  async::Task<OrganizationPtr> do_get(std::string id, interfaces::Tenant tenant) override {
-    co_await async::sleep(1);
-    OrganizationPtr found = co_await inner_.get(std::move(id), std::move(tenant));
-    co_await async::sleep(1);
-    co_return found;
-  }
-  async::Task<OrganizationList> do_list_organizations(std::optional<std::string> domain,
-                                                      interfaces::Tenant tenant) override {
-    co_return co_await inner_.list_organizations(std::move(domain), std::move(tenant));
-  }
-  async::Task<OrganizationList> do_find_by_domain(std::string domain,
-                                                  interfaces::Tenant tenant) override {
-    co_return co_await inner_.find_by_domain(std::move(domain), std::move(tenant));
-  }
-
- private:
-  Registry inner_;
-};
-
 async::Task<void> after(double ms, async::Task<void> step) {
   co_await async::sleep(ms);
   co_await std::move(step);
@@ -741,7 +725,7 @@ TEST(TaskDistributor, SlotsFollowReRegistrationsThatSuspend) {
       for (double give = 0; give <= 10; give += 2.5) {
         SCOPED_TRACE(::testing::Message() << "second at " << second << ", A finished at " << finish
                                           << ", B given at " << give);
-        auto registry = std::make_shared<SuspendingRegistry>();
+        auto registry = std::make_shared<ForwardingRegistry>(1);
         InMemoryTaskDistributor distributor({.registry = registry});
         auto fresh = [] { return org({.organization_id = "w", .max_concurrent = 2}); };
         drive(registry->register_(fresh()));
