@@ -542,6 +542,44 @@ TEST_F(RedisBackendTest, ReadsOfEveryTenantDropOnlyIdsFoundInNeitherLayout) {
   }
 }
 
+// The keys the server looked up since the last CONFIG RESETSTAT (found or not).
+long long keys_looked_up(Client& raw) {
+  const std::string stats = run(raw.command({"INFO", "stats"})).as_text();
+  long long total = 0;
+  for (const std::string field : {"keyspace_hits:", "keyspace_misses:"}) {
+    total += std::stoll(stats.substr(stats.find(field) + field.size()));
+  }
+  return total;
+}
+
+TEST_F(RedisBackendTest, ATenantNameRepeatingTheSetWordCostsEachListedIdAFewLookups) {
+  // Each "tenant:" in a set's key may begin another backend's share of it; a tenant whose name
+  // repeats it 400 times is not 400 backends to look through for each id Redis expired (that cost
+  // grows with the square of the name and holds the server for seconds). Each operation answers
+  // right and looks up a few keys for each listed id, however long the name.
+  std::string tenant;
+  for (int i = 0; i < 400; ++i) tenant += "tenant:";
+  constexpr int kGone = 50;
+  const std::vector<std::pair<std::string, std::function<void()>>> acts = {
+      {"count", [&] { EXPECT_EQ(run(store.count(tenant)), 1); }},
+      {"entries", [&] { EXPECT_EQ(run(store.entries(tenant)).size(), 1u); }},
+      {"delete_expired", [&] { EXPECT_EQ(run(store.delete_expired(tenant)), 0); }},
+      {"count of every tenant", [&] { EXPECT_EQ(run(store.count_all_tenants()), 1); }},
+      {"delete of a gone id", [&] { EXPECT_FALSE(run(store.delete_("gone0", tenant))); }},
+      {"clear", [&] { EXPECT_EQ(run(store.clear(tenant)), 1); }}};
+  for (const auto& [name, act] : acts) {
+    SCOPED_TRACE(name);
+    for (const auto& key : texts(redis({"KEYS", prefix + "*"}))) redis({"DEL", key});
+    std::vector<MemoryRecord> records = {rec("live", tenant)};
+    for (int i = 0; i < kGone; ++i) records.push_back(rec("gone" + std::to_string(i), tenant));
+    run(store.put_many(records));
+    for (int i = 0; i < kGone; ++i) redis({"DEL", record_key(tenant, "gone" + std::to_string(i))});
+    redis({"CONFIG", "RESETSTAT"});
+    act();
+    EXPECT_LE(keys_looked_up(raw), 8 * (kGone + 1));
+  }
+}
+
 TEST_F(RedisBackendTest, BackendsSharingAnIndexSetUnlistOnlyIdsNeitherHolds) {
   // Under prefix P + "tenant:" the set of tenant "u" is P "tenant:tenant:u", the set of tenant
   // "tenant:u" under P. Each backend keeps a record of its own and one of the id "s" both hold

@@ -382,17 +382,29 @@ using Registry = registry::InMemoryAgentOrganizationRegistry;
 OrganizationPtr worker() { return org({.organization_id = "w", .max_concurrent = 1}); }
 
 // A registry of the host's own that forwards the members the interface requires to the
-// library's registry (a logging or auditing wrapper).
+// library's registry (a logging or auditing wrapper). With `pause_ms`, registrations, departures
+// and reads wait that long before and after they forward (a store across the network, an audit
+// log written afterwards).
 class ForwardingRegistry : public interfaces::AgentOrganizationRegistry {
+ public:
+  explicit ForwardingRegistry(double pause_ms = 0) : pause_ms_(pause_ms) {}
+
  protected:
   async::Task<void> do_register(OrganizationPtr descriptor, interfaces::Tenant tenant) override {
+    co_await pause();
     co_await inner_.register_(std::move(descriptor), std::move(tenant));
+    co_await pause();
   }
   async::Task<void> do_unregister(std::string id, interfaces::Tenant tenant) override {
+    co_await pause();
     co_await inner_.unregister(std::move(id), std::move(tenant));
+    co_await pause();
   }
   async::Task<OrganizationPtr> do_get(std::string id, interfaces::Tenant tenant) override {
-    co_return co_await inner_.get(std::move(id), std::move(tenant));
+    co_await pause();
+    OrganizationPtr found = co_await inner_.get(std::move(id), std::move(tenant));
+    co_await pause();
+    co_return found;
   }
   async::Task<OrganizationList> do_list_organizations(std::optional<std::string> domain,
                                                       interfaces::Tenant tenant) override {
@@ -404,6 +416,11 @@ class ForwardingRegistry : public interfaces::AgentOrganizationRegistry {
   }
 
  private:
+  async::Task<void> pause() {
+    if (pause_ms_ > 0) co_await async::sleep(pause_ms_);
+  }
+
+  double pause_ms_;
   Registry inner_;
 };
 
@@ -447,6 +464,25 @@ class HostRegistry : public interfaces::AgentOrganizationRegistry {
   std::map<std::string, OrganizationPtr> members_;
 };
 
+// The registries a distributor can stand behind: the library's and a host's own.
+struct Behind {
+  const char* name;
+  std::function<std::shared_ptr<interfaces::AgentOrganizationRegistry>()> make;
+  bool carries_load;
+};
+
+std::vector<Behind> behind_every_registry() {
+  return {
+      {"the library's registry", [] { return std::make_shared<Registry>(); }, true},
+      {"a host's registry forwarding to the library's",
+       [] { return std::make_shared<ForwardingRegistry>(); }, true},
+      {"a host's own registry carrying the load over",
+       [] { return std::make_shared<HostRegistry>(true); }, true},
+      {"a host's own registry that only replaces",
+       [] { return std::make_shared<HostRegistry>(false); }, false},
+  };
+}
+
 TEST(TaskDistributor, GivesASlotBackToTheDescriptorCarryingIt) {
   struct Join {
     std::size_t descriptor;  // an index into the case's descriptors, new ones made as needed
@@ -469,20 +505,7 @@ TEST(TaskDistributor, GivesASlotBackToTheDescriptorCarryingIt) {
        {1, 0, 1}},
       {"the first registered again over its replacement", {{1, false}, {0, false}}, false, {0, 1}},
   };
-  struct Behind {
-    const char* name;
-    std::function<std::shared_ptr<interfaces::AgentOrganizationRegistry>()> make;
-    bool carries_load;
-  };
-  const std::vector<Behind> registries = {
-      {"the library's registry", [] { return std::make_shared<Registry>(); }, true},
-      {"a host's registry forwarding to the library's",
-       [] { return std::make_shared<ForwardingRegistry>(); }, true},
-      {"a host's own registry carrying the load over",
-       [] { return std::make_shared<HostRegistry>(true); }, true},
-      {"a host's own registry that only replaces",
-       [] { return std::make_shared<HostRegistry>(false); }, false},
-  };
+  const std::vector<Behind> registries = behind_every_registry();
   for (const Behind& behind : registries) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(behind.name) + ": " + c.name);
@@ -515,6 +538,31 @@ TEST(TaskDistributor, GivesASlotBackToTheDescriptorCarryingIt) {
         EXPECT_NO_THROW(give("C"));
       }
     }
+  }
+}
+
+TEST(TaskDistributor, AReplacementGivenALoadTakesTheSlotsOver) {
+  // A host re-registers a copy of the worker's descriptor made while A alone ran, after B has
+  // started too: the copy names a load of its own (1), and counts the running tasks from then on.
+  for (const Behind& behind : behind_every_registry()) {
+    SCOPED_TRACE(behind.name);
+    auto registry = behind.make();
+    InMemoryTaskDistributor distributor({.registry = registry});
+    auto give = [&](const std::string& id) {
+      return drive(distributor.distribute(task(id), drive(registry->list_organizations())));
+    };
+    drive(registry->register_(org({.organization_id = "w", .max_concurrent = 2})));
+    auto a = give("A");
+    auto copy = std::make_shared<OrganizationDescriptor>(*drive(registry->get("w")));
+    auto b = give("B");
+    drive(registry->register_(copy));
+    drive(distributor.complete_assignment(a->assignment_id));
+    drive(distributor.complete_assignment(b->assignment_id));
+    // Nothing runs: both slots are free again, and no more.
+    EXPECT_EQ(copy->current_load, 0);
+    EXPECT_NO_THROW(give("C"));
+    EXPECT_NO_THROW(give("D"));
+    EXPECT_THROW(give("E"), DistributionError);
   }
 }
 
@@ -647,6 +695,56 @@ TEST(TaskDistributor, LoadsFollowTheirSlotsThroughReRegistrations) {
     const auto spaces = distributor.namespaces();
     const auto* kept = spaces.get("__default__");
     ASSERT_LE(kept ? kept->size() : 0, holder.size() + 5);
+  }
+}
+
+async::Task<void> after(double ms, async::Task<void> step) {
+  co_await async::sleep(ms);
+  co_await std::move(step);
+}
+
+async::Task<void> finish_after(double ms, InMemoryTaskDistributor& distributor, std::string id) {
+  co_await async::sleep(ms);
+  co_await distributor.complete_assignment(std::move(id));
+}
+
+async::Task<void> give_after(double ms, InMemoryTaskDistributor& distributor,
+                             interfaces::AgentOrganizationRegistry& registry) {
+  co_await async::sleep(ms);
+  try {
+    co_await distributor.distribute(task("B"), co_await registry.list_organizations());
+  } catch (const DistributionError&) {
+  }
+}
+
+TEST(TaskDistributor, SlotsFollowReRegistrationsThatSuspend) {
+  // Two in-place re-registrations of a worker of cap 2 while task A runs, started `second` ms
+  // apart, with A finished and task B given at every half millisecond of their course.
+  for (const double second : {0.0, 1.5, 3.0}) {
+    for (double finish = 0; finish <= 10; finish += 0.5) {
+      for (double give = 0; give <= 10; give += 2.5) {
+        SCOPED_TRACE(::testing::Message() << "second at " << second << ", A finished at " << finish
+                                          << ", B given at " << give);
+        auto registry = std::make_shared<ForwardingRegistry>(1);
+        InMemoryTaskDistributor distributor({.registry = registry});
+        auto fresh = [] { return org({.organization_id = "w", .max_concurrent = 2}); };
+        drive(registry->register_(fresh()));
+        auto a = drive(distributor.distribute(task("A"), drive(registry->list_organizations())));
+        std::vector<async::Task<void>> steps;
+        steps.push_back(registry->register_(fresh()));
+        steps.push_back(after(second, registry->register_(fresh())));
+        steps.push_back(finish_after(finish, distributor, a->assignment_id));
+        steps.push_back(give_after(give, distributor, *registry));
+        drive(async::gather(std::move(steps)));
+        // Only B runs now, on the registered descriptor: one slot of two is free.
+        EXPECT_EQ(drive(registry->get("w"))->current_load, 1);
+        EXPECT_NO_THROW(
+            drive(distributor.distribute(task("C"), drive(registry->list_organizations()))));
+        EXPECT_THROW(
+            drive(distributor.distribute(task("D"), drive(registry->list_organizations()))),
+            DistributionError);
+      }
+    }
   }
 }
 

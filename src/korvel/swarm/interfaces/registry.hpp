@@ -3,10 +3,14 @@
 // Registering an id again replaces its descriptor; unknown ids are no error. Reads hand out the
 // stored descriptors themselves, so a change made through one is a change of the registry.
 // A registration that replaces the stored descriptor of its id in place and leaves the new one
-// with the stored `current_load` (carried over by the registry, or given so by the host) hands
-// the stored descriptor's load slots on as well: `slot_holder` follows them for the task
+// with a load (the stored `current_load` carried over by the registry, or one the host gave it)
+// hands the stored descriptor's load slots on as well; a replacement left with load 0 while the
+// stored one counts slots takes none: `slot_holder` follows them for the task
 // distributor, whatever the registry behind the interface, since `register_` and `unregister`
-// see every registration and every departure.
+// see every registration and every departure. The registrations, departures and slot look-ups
+// of one id take turns while any of them is under way, so the loads compared stay put however
+// long the registry behind takes (the distributor takes or gives a slot back right after its
+// look-up).
 //
 //   co_await registry->register_(std::make_shared<types::OrganizationDescriptor>(
 //       types::OrganizationDescriptor{.organization_id = "acme", .domain = "search"}));
@@ -14,12 +18,15 @@
 //   auto all = co_await registry->list_organizations();
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "korvel/async/lock.hpp"
 #include "korvel/async/task.hpp"
+#include "korvel/host/hash_tables.hpp"
 #include "korvel/swarm/interfaces/tenant.hpp"
 #include "korvel/swarm/internal/slot_handovers.hpp"
 #include "korvel/swarm/types/models.hpp"
@@ -53,9 +60,7 @@ class AgentOrganizationRegistry {
   // handed out: the descriptor that replaced it in place when that one took its load over, else
   // `taken_from` itself. After an unregister the slots stay where they were taken: a descriptor
   // registered afresh counts only its own.
-  async::Task<OrganizationPtr> slot_holder(OrganizationPtr taken_from) {
-    return do_slot_holder(std::move(taken_from));
-  }
+  async::Task<OrganizationPtr> slot_holder(OrganizationPtr taken_from);
 
  protected:
   virtual async::Task<void> do_register(OrganizationPtr descriptor, Tenant tenant) = 0;
@@ -73,7 +78,16 @@ class AgentOrganizationRegistry {
   void follow_registration(const OrganizationPtr& stored, const OrganizationPtr& descriptor);
 
  private:
+  // The turns of one id, while anyone takes or awaits one.
+  struct Turns {
+    async::Lock lock;
+    std::size_t takers = 0;
+  };
+  // Counts a taker of `organization_id`'s turns for its lifetime.
+  class Taker;
+
   internal::SlotHandovers handovers_;
+  host::HashMap<std::string, std::shared_ptr<Turns>> turns_;
 };
 
 }  // namespace korvel::swarm::interfaces

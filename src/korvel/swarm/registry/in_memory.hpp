@@ -4,9 +4,9 @@
 // Only `register_` opens a namespace, under the namespace cap (`max_namespaces`, the default
 // namespace never counted); a new id in a namespace holding `max_organizations` is refused. Both
 // refusals are SwarmCapacityError ("organization namespace" / "organization") and store nothing.
-// A descriptor with load 0 that replaces a stored one of its id takes over the stored load, and
-// with it the slots taken from the stored one (`slot_holder` of that one answers the
-// replacement), as the interface has it.
+// A descriptor that replaces a stored one of its id takes over the slots taken from the stored
+// one (`slot_holder` of that one answers the replacement), as the interface has it, and, when
+// its own load is 0, the stored load.
 // Namespaces, once opened, stay (also when emptied). A descriptor whose metadata
 // "exclusive_capabilities" is present but no list of texts is refused with TypeError naming the
 // field, since conflict detection could not read it.

@@ -8,7 +8,8 @@
 // every tenant) drops from the index sets the ids of hashes Redis expired. A set's key may be
 // another backend's too (under prefix P + "tenant:" the set of tenant "u" is that of tenant
 // "tenant:u" under P): an id leaves a set only once no backend the key could belong to holds a
-// record of it, and a clear of a tenant takes only this backend's ids out of its set.
+// record of it (a key holding "tenant:" more than 16 times keeps its ids), and a clear of a tenant
+// takes only this backend's ids out of its set.
 // `put_many` is one MULTI/EXEC, and the puts issued in one turn of the loop share one, each put's
 // commands whole and in order, so the server syncs its log once for them all; deletions, counts
 // and clears that must test and write in one step run as server-side scripts. Reads of many

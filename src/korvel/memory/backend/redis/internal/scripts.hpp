@@ -9,7 +9,9 @@
 // tenant "u" is P "tenant:tenant:u", which is also the set of tenant "tenant:u" under P. So a
 // script drops an id from a set only once no record of it remains under any backend the key
 // could belong to: each split of the key at a "tenant:" names one (the text before it the prefix,
-// the text after it the tenant).
+// the text after it the tenant). A key of more than 16 splits keeps its ids: looking through
+// every backend it names would cost each id a lookup of a key as long as the set's for each split,
+// the square of a tenant name repeating "tenant:", with the server held meanwhile.
 #pragma once
 
 #include <string>
@@ -18,7 +20,8 @@
 namespace korvel::memory::backend::internal {
 
 // The functions the scripts that drop ids from index sets share:
-//   owners(set): {record-key head, tenant} of each backend the set may be of;
+//   owners(set): {record-key head, tenant} of each backend the set may be of, nil for more than
+//     16 (its ids stay);
 //   has_record(head, tenant, id): a hash at the record key, or an older-layout hash whose
 //     "tenant" field is the tenant (any key at the record key counts: it is no one else's);
 //   unlist(set, owners, id): SREM of the id unless one of the owners has a record of it.
@@ -28,6 +31,7 @@ local function owners(set)
   while true do
     local at = string.find(set, 'tenant:', from, true)
     if not at then return out end
+    if #out == 16 then return nil end
     local tenant = string.sub(set, at + 7)
     out[#out + 1] = {string.sub(set, 1, at - 1) .. 'record:' .. tenant, tenant}
     from = at + 1
@@ -39,6 +43,7 @@ local function has_record(head, tenant, id)
   return redis.call('TYPE', older).ok == 'hash' and redis.call('HGET', older, 'tenant') == tenant
 end
 local function unlist(set, set_owners, id)
+  if not set_owners then return 0 end
   for _, owner in ipairs(set_owners) do
     if has_record(owner[1], owner[2], id) then return 0 end
   end
@@ -169,17 +174,17 @@ while at <= #ARGV do
   local head, set = record_head .. tenant, index_head .. tenant
   local set_owners = owners(set)
   -- Two keys per owner and id go to one EXISTS: a slice keeps them within what unpack takes.
-  local slice = math.max(1, math.floor(500 / #set_owners))
+  local slice = set_owners and math.floor(500 / #set_owners) or 500
   for first = at + 2, at + 1 + count, slice do
     local last = math.min(at + 1 + count, first + slice - 1)
     local keys = {}
     for i = first, last do
-      for _, owner in ipairs(set_owners) do
+      for _, owner in ipairs(set_owners or {}) do
         keys[#keys + 1] = owner[1] .. '\0' .. ARGV[i]
         keys[#keys + 1] = owner[1] .. ':' .. ARGV[i]
       end
     end
-    if redis.call('EXISTS', unpack(keys)) == 0 then
+    if #keys > 0 and redis.call('EXISTS', unpack(keys)) == 0 then
       redis.call('SREM', set, unpack(ARGV, first, last))
     else
       for i = first, last do
