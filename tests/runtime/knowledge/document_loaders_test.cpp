@@ -91,28 +91,26 @@ TEST(XLSXLoader, WritesSheetsWithStoredValues) {
   EXPECT_EQ(async::run(loader.load(doc("prefixed-written.xlsx"))).content, written.content);
 }
 
-// A date-styled serial shows as a date only where the date has a four-digit year; past that (a
-// hostile file may hold any number) the cell is refused like an unreadable ISO date.
-TEST(XLSXLoader, ShowsSerialDatesWithinFourDigitYears) {
+// A date-styled serial shows as a date only where the date has a four-digit year; past that (an
+// amount typed into a date column, or any number a hostile file holds) the cell shows as its
+// number and the rest of the workbook loads.
+TEST(XLSXLoader, ShowsSerialDatesWithinFourDigitYearsAndOtherSerialsAsNumbers) {
   XLSXLoader loader(confined());
   const std::pair<std::string, std::string> shown[] = {
       {"first-day", "0001-01-01 00:00:00"},
       {"last-moment", "9999-12-31 23:59:59.991000"},
+      {"year-0", "-693594"},
+      {"year-10000", "2958466"},
+      {"rounds-to-10000", "2958465.999999999"},
+      {"huge", "1.2e+20"},
+      {"negative-huge", "-1.2e+20"},
+      {"inf", "inf"},
+      {"nan", "nan"},
   };
   for (const auto& [name, text] : shown) {
     SCOPED_TRACE(name);
     EXPECT_EQ(async::run(loader.load(doc("serial-" + name + ".xlsx"))).content,
               "# Data\n" + text + "\n\n# Empty\n\n\n# Later\n, \n, \n, x");
-  }
-  const std::pair<std::string, std::string> refused[] = {
-      {"year-0", "-693594"}, {"year-10000", "2958466"},    {"rounds-to-10000", "2958465.999999999"},
-      {"huge", "1.2e20"},    {"negative-huge", "-1.2e20"}, {"inf", "inf"},
-      {"nan", "nan"},
-  };
-  for (const auto& [name, serial] : refused) {
-    SCOPED_TRACE(name);
-    EXPECT_EQ(refusal(loader, "serial-" + name + ".xlsx"),
-              "XLSX cell holds an unreadable date: " + serial);
   }
 }
 

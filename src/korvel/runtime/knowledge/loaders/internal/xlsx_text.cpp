@@ -182,9 +182,10 @@ std::string number_text(std::string_view raw, bool as_date, bool date1904) {
     throw ValueError(fmt::format("XLSX cell holds an unreadable number: {}", raw));
   }
   if (as_date) {
+    // A number no calendar date can show (an amount typed into a date column) reads as the
+    // number it is, as a spreadsheet shows such a cell's value.
     std::optional<std::string> date = serial_date_text(value, date1904);
-    if (!date) throw ValueError(fmt::format("XLSX cell holds an unreadable date: {}", raw));
-    return *std::move(date);
+    return date ? *std::move(date) : number_text(raw, false, date1904);
   }
   if (!is_float) return std::string(raw);  // digits beyond 64 bits, as written
   return host::repr_float(value);
