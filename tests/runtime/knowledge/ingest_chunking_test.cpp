@@ -214,7 +214,13 @@ TEST(IngestChunkingTest, MarkdownSectionsStartAtHeaderLines) {
       {"x\n####### Seven\ny", 100, {"x\n####### Seven\ny"}},
       {"x\n#NoSpace\n # Indented", 100, {"x\n#NoSpace\n # Indented"}},
       {"#\nTitle\nbody", 100, {"#\nTitle\nbody"}},  // the blank run crosses the line break
-      {"# Title\r\nalpha beta gamma", 10, {"# Title\r\n\nalpha beta", "# Title\r\n\ngamma"}},
+      // a long section's pieces leave room for the header line and blank line they repeat
+      {"# H\nalpha beta gamma", 12, {"# H\n\nalpha", "# H\n\nbeta", "# H\n\ngamma"}},
+      {"# Title\r\nalpha beta gamma",
+       15,
+       {"# Title\r\n\nalpha", "# Title\r\n\nbeta", "# Title\r\n\ngamma"}},
+      // a header that leaves no room for a word goes out alone, before its body's pieces
+      {"# Title\r\nalpha beta gamma", 10, {"# Title\r", "alpha beta", "gamma"}},
       {"# A very long title", 5, {"# A very long title"}},
       {"aaa bbb ccc\n# H\nx", 7, {"aaa bbb", "ccc", "# H\nx"}},
       {"aaa bbb ccc ddd", 7, {"aaa bbb", "ccc ddd"}},
@@ -243,7 +249,9 @@ TEST(IngestChunkingTest, SemanticSplitBreaksAtDistantNeighboursAndTheSize) {
       {"  Aa.   Bb.\n\nAb.  ", 11, {"Aa. Bb. Ab."}},
       {"Aa. Bb. Ab.", 10, {"Aa. Bb.", "Ab."}},
       {"Aa. Dd.", 100, {"Aa.", "Dd."}},
-      {"Aaaaaaaaaaaa. Bb.", 5, {"Aaaaaaaaaaaa.", "Bb."}},  // no cap on one sentence
+      {"Aaaaaaaaaaaa. Bb.", 5, {"Aaaaaaaaaaaa.", "Bb."}},  // one word is never cut
+      // a sentence over the size is cut between words before the grouping
+      {"Aa. Bb cc dd ee. Ab.", 8, {"Aa.", "Bb cc dd", "ee. Ab."}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text + " / " + std::to_string(c.max_size));

@@ -485,6 +485,7 @@ async::Task<std::vector<std::string>> IngestPipeline::semantic_split(std::string
   if (!options_.embedder) co_return internal::recursive_split(text, max_size);
   std::vector<std::string> sentences = internal::sentences_of(text);
   if (sentences.size() < 2) co_return internal::recursive_split(text, max_size);
+  sentences = internal::fit_sentences(std::move(sentences), max_size);
   std::vector<std::vector<double>> vectors = co_await options_.embedder->batch(sentences);
   co_return internal::group_sentences(sentences, vectors, max_size, breakpoint_distance);
 }

@@ -159,7 +159,9 @@ class IngestPipeline : public KnowledgePipeline {
   static std::vector<std::string> markdown_header_split(std::string_view text,
                                                         std::int64_t max_size);
   // Sentences grouped while neighbours stay within `breakpoint_distance` (1 − cosine) and
-  // `max_size`; `recursive_split` without an embedder or with fewer than two sentences.
+  // `max_size`, a sentence longer than `max_size` first cut as `recursive_split` cuts it (the
+  // embedder sees its pieces); `recursive_split` without an embedder or with fewer than two
+  // sentences.
   async::Task<std::vector<std::string>> semantic_split(std::string text, std::int64_t max_size,
                                                        double breakpoint_distance = 0.5);
   std::vector<EnrichedChunk> enrich(const std::vector<contracts::KnowledgeChunk>& chunks);

@@ -144,6 +144,20 @@ std::vector<std::string> sentences_of(std::string_view text) {
   return sentences;
 }
 
+std::vector<std::string> fit_sentences(std::vector<std::string> sentences, std::int64_t max_size) {
+  std::vector<std::string> fitted;
+  fitted.reserve(sentences.size());
+  for (std::string& sentence : sentences) {
+    if (length_of(sentence) <= max_size) {
+      fitted.push_back(std::move(sentence));
+      continue;
+    }
+    for (std::string& piece : recursive_split(sentence, max_size))
+      fitted.push_back(std::move(piece));
+  }
+  return fitted;
+}
+
 std::vector<std::string> group_sentences(const std::vector<std::string>& sentences,
                                          const std::vector<std::vector<double>>& vectors,
                                          std::int64_t max_size, double breakpoint_distance) {
@@ -212,7 +226,15 @@ std::vector<std::string> markdown_header_split(std::string_view text, std::int64
       out.push_back(section);
       continue;
     }
-    for (std::string& piece : recursive_split(body, max_size)) {
+    // Every piece repeats the header line and a blank line, so the pieces leave room for them.
+    // A header too long to leave room for a word goes out alone, before its body's pieces.
+    const std::int64_t room = max_size - length_of(line) - 2;
+    if (room < 1) {
+      append_split(line);
+      append_split(body);
+      continue;
+    }
+    for (std::string& piece : recursive_split(body, room)) {
       std::string headed;
       headed.reserve(line.size() + 2 + piece.size());
       headed.append(line).append("\n\n").append(piece);

@@ -21,6 +21,10 @@ std::vector<std::string> recursive_split(std::string_view text, std::int64_t max
 // whitespace.
 std::vector<std::string> sentences_of(std::string_view text);
 
+// The sentences in order, each longer than `max_size` code points replaced by its
+// `recursive_split` pieces, so that grouping never has to hold a sentence over the size.
+std::vector<std::string> fit_sentences(std::vector<std::string> sentences, std::int64_t max_size);
+
 // Sentences grouped into segments joined by one blank: a sentence opens a new segment when the
 // distance 1 − cosine between its vector and the previous sentence's is at least
 // `breakpoint_distance`, or when joining it would pass `max_size` code points. `vectors[i]`
@@ -31,9 +35,10 @@ std::vector<std::string> group_sentences(const std::vector<std::string>& sentenc
 
 // Segments of a Markdown text cut at its header lines (one to six "#" at a line start, then
 // whitespace and a title): the stripped preamble, then each stripped section, which begins with
-// its header line. An over-long preamble or section body goes through `recursive_split`, each
-// body piece behind the section's header line and an empty line. A text without headers comes
-// back whole when it fits, else as `recursive_split` pieces.
+// its header line. An over-long preamble goes through `recursive_split`; an over-long section
+// body too, to the size less its header line and an empty line, each body piece behind them (a
+// header that leaves no room for a word is a segment of its own, its body split to the size). A
+// text without headers comes back whole when it fits, else as `recursive_split` pieces.
 std::vector<std::string> markdown_header_split(std::string_view text, std::int64_t max_size);
 
 }  // namespace korvel::runtime::knowledge::pipeline::internal
