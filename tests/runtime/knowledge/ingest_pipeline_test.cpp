@@ -627,6 +627,25 @@ TEST(IngestPipelineTest, AnIncrementalRunReadsTheMapsAHostStoreKeepsItsChunksAs)
   }
 }
 
+// The vector store may lose what the content store keeps (a new in-memory vector store beside a
+// durable content store after a restart): an unchanged chunk whose vector is gone is embedded and
+// written again, whichever form the content store keeps it in.
+TEST(IngestPipelineTest, AnIncrementalRunWritesAgainTheChunksWhoseVectorsAreGone) {
+  for (const auto keeps : {test::HostContent::Keeps::AS_GIVEN, test::HostContent::Keeps::MAPS}) {
+    SCOPED_TRACE(keeps == test::HostContent::Keeps::MAPS ? "maps" : "records");
+    Stores stores({"metadata", "vector", "binary"});
+    stores.registry->register_("content", std::make_shared<test::HostContent>(keeps));
+    auto embedder = std::make_shared<test_support::ScriptedEmbedder>();
+    IngestPipeline pipeline = incremental_pipeline(stores, embedder);
+    const KnowledgeIngestRequest request = three_documents();
+    ASSERT_TRUE(async::run(pipeline.execute(request)).success);
+    ASSERT_TRUE(async::run(stores.vectors->delete_("s1:b:1", std::nullopt)));
+    rerun_and_expect(pipeline, request, *embedder, true);
+    EXPECT_TRUE(async::run(stores.vectors->get("s1:b:1", std::nullopt)).has_value());
+    rerun_and_expect(pipeline, request, *embedder, false);
+  }
+}
+
 TEST(IngestPipelineTest, AFailedGraphExtractionIsAWarning) {
   Stores stores;
   auto provider = std::make_shared<test_support::ScriptedProvider>();

@@ -216,10 +216,12 @@ bool holds_as_ingested(const std::optional<StoredValue>& held, const EnrichedChu
 // been deleted since, or rewritten with other text (an update changes the chunk, not the
 // hashes), or taken by another source's chunk. So an unchanged key stays unchanged only while
 // the content store still holds its chunk as this request would write it; every other goes back
-// to indexing. One read answers all the keys; of chunks sharing an id the last one counts, as its
-// hash does.
-async::Task<void> index_unless_held(StorageProvider& content_store, IncrementalPlan& plan,
-                                    const std::vector<EnrichedChunk>& chunks,
+// to indexing. With `vector_store` (an ingest that embeds), the vector store must hold the key
+// too: its vectors may be gone while the content stayed (an in-memory vector store beside a
+// durable content store, after a restart). One read of each store answers all the keys; of chunks
+// sharing an id the last one counts, as its hash does.
+async::Task<void> index_unless_held(StorageProvider& content_store, StorageProvider* vector_store,
+                                    IncrementalPlan& plan, const std::vector<EnrichedChunk>& chunks,
                                     const std::optional<std::string>& tenant) {
   if (plan.unchanged.empty()) co_return;
   host::HashMap<std::string_view, const EnrichedChunk*, host::TextHash, std::equal_to<>> by_id;
@@ -227,9 +229,12 @@ async::Task<void> index_unless_held(StorageProvider& content_store, IncrementalP
   for (const EnrichedChunk& chunk : chunks) by_id[chunk.id] = &chunk;
   const std::vector<std::optional<StoredValue>> held =
       co_await content_store.get_many(plan.unchanged, tenant);
+  std::vector<std::optional<StoredValue>> vectors;
+  if (vector_store) vectors = co_await vector_store->get_many(plan.unchanged, tenant);
   std::vector<std::string> unchanged;
   for (std::size_t i = 0; i < plan.unchanged.size(); ++i) {
-    const bool kept = i < held.size() && holds_as_ingested(held[i], *by_id.at(plan.unchanged[i]));
+    const bool kept = i < held.size() && holds_as_ingested(held[i], *by_id.at(plan.unchanged[i])) &&
+                      (!vector_store || (i < vectors.size() && vectors[i].has_value()));
     auto& target = kept ? unchanged : plan.to_index;
     target.push_back(std::move(plan.unchanged[i]));
   }
@@ -544,7 +549,9 @@ async::Task<std::int64_t> IngestPipeline::incremental_persist(
     fresh.insert_or_assign(chunk.id, content_hash(chunk.content));
   RecordMap stored = co_await record_manager->list_keys(namespace_);
   IncrementalPlan plan = diff_records(fresh, stored);
-  co_await index_unless_held(*content_store, plan, chunks, tenant);
+  std::shared_ptr<StorageProvider> vector_store = options_.storage->get("vector");
+  co_await index_unless_held(*content_store, options_.embedder ? vector_store.get() : nullptr, plan,
+                             chunks, tenant);
   const host::TextHashSet to_index(plan.to_index.begin(), plan.to_index.end());
 
   const bool any_chunks = !chunks.empty();
@@ -555,7 +562,6 @@ async::Task<std::int64_t> IngestPipeline::incremental_persist(
   }
   chunks.clear();
   co_await embed(selected);
-  std::shared_ptr<StorageProvider> vector_store = options_.storage->get("vector");
   co_await store_chunks(*content_store, *vector_store, *options_.record_locks, std::move(selected),
                         tenant, nullptr);
   for (const std::string& key : plan.to_delete) {
