@@ -7,7 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "korvel/async/cancelled_error.hpp"
+#include "korvel/async/handle.hpp"
 #include "korvel/async/run.hpp"
+#include "korvel/async/sleep.hpp"
+#include "korvel/async/wait_for.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/runtime/agent/conversation.hpp"
 
@@ -112,6 +116,57 @@ TEST(LoopCommon, HistoryReadsStoredEntriesAndTurnsAreRecordedUserFirst) {
 
   async::run(store->add_message("broken", Value("not a map")));
   EXPECT_THROW(async::run(load_history(store, "broken")), TypeError);
+}
+
+// A host's store whose every write takes 5 ms, as a database round trip does.
+class SlowWrites : public ConversationManager {
+ public:
+  InMemoryConversationManager held;
+
+ protected:
+  async::Task<History> do_get_history(std::string id, std::int64_t limit) override {
+    co_return co_await held.get_history(std::move(id), limit);
+  }
+  async::Task<void> do_add_message(std::string id, MessageMap message) override {
+    co_await async::sleep(5);
+    co_await held.add_message(std::move(id), std::move(message));
+  }
+  async::Task<void> do_reset(std::string id) override { co_await held.reset(std::move(id)); }
+};
+
+std::vector<std::string> contents(const History& history) {
+  std::vector<std::string> texts;
+  for (const MessageMap& message : history)
+    texts.push_back(message.at("content").get<std::string>());
+  return texts;
+}
+
+TEST(LoopCommon, ATurnIsRecordedWholeWhateverCancelsItsRunMeanwhile) {
+  auto store = std::make_shared<SlowWrites>();
+  async::run(
+      [](std::shared_ptr<SlowWrites> store) -> async::Task<void> {
+        // The caller's deadline falls between the question's write and the answer's.
+        EXPECT_THROW(co_await async::wait_for(record_turn(store, "c1", "Q1", "A1"), 7),
+                     TimeoutError);
+        auto cancelled = async::spawn(record_turn(store, "c2", "Q2", "A2"));
+        co_await async::sleep(6);
+        cancelled.cancel();
+        EXPECT_THROW(co_await cancelled, async::CancelledError);
+        co_await async::sleep(50);
+        EXPECT_EQ(contents(co_await store->get_history("c1", 0)),
+                  (std::vector<std::string>{"Q1", "A1"}));
+        EXPECT_EQ(contents(co_await store->get_history("c2", 0)),
+                  (std::vector<std::string>{"Q2", "A2"}));
+
+        // Two runs of one conversation record one turn after the other.
+        auto first = async::spawn(record_turn(store, "c3", "Qa", "Aa"));
+        auto second = async::spawn(record_turn(store, "c3", "Qb", "Ab"));
+        co_await first;
+        co_await second;
+        EXPECT_EQ(contents(co_await store->get_history("c3", 0)),
+                  (std::vector<std::string>{"Qa", "Aa", "Qb", "Ab"}));
+      }(store),
+      {.virtual_time = true});
 }
 
 }  // namespace
