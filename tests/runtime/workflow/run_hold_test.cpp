@@ -578,31 +578,36 @@ class ComputesOnTheLoop : public WorkflowNodeInterface {
   std::vector<Seen> seen_;
 };
 
-TEST(WorkflowRunHold, ANodeComputingOnTheLoopAfterAnotherKeepsTheClaimItsSaveRenewed) {
-  // The default 30 s term; "b" computes 9.5 s, then "c" 21 s: the keeper gets no turn, so only
-  // the save of "b" can give "c" a term that outlasts it. "d" computes 0.2 s, so soon after that
-  // renewal that the save of "d" leaves the term as it is.
-  struct Case {
-    const char* name;
-    std::function<std::shared_ptr<WorkflowCheckpointInterface>(const std::string& path)> make;
-  };
+// The stores a run's claim is held in: the library's two, a user's store of the interface's own
+// members, and a user's store forwarding to each of the library's.
+struct HoldingStore {
+  const char* name;
+  std::function<std::shared_ptr<WorkflowCheckpointInterface>(const std::string& path)> make;
+};
+std::vector<HoldingStore> holding_stores() {
   const auto sqlite = [](const std::string& path) {
     return std::make_shared<SQLiteCheckpointManager>(path);
   };
   const auto in_memory = [](const std::string&) {
     return std::make_shared<InMemoryCheckpointManager>();
   };
-  const std::vector<Case> cases{
+  return {
       {"in memory", in_memory},
       {"sqlite", sqlite},
       {"a user's store of the interface's own members",
        [](const std::string&) { return std::make_shared<test::RetryingStore>(); }},
       {"a user's store forwarding to the library's sqlite store",
-       [&](const std::string& path) { return std::make_shared<ClaimLanding>(sqlite(path)); }},
+       [=](const std::string& path) { return std::make_shared<ClaimLanding>(sqlite(path)); }},
       {"a user's store forwarding to the library's in-memory store",
-       [&](const std::string& path) { return std::make_shared<ClaimLanding>(in_memory(path)); }},
+       [=](const std::string& path) { return std::make_shared<ClaimLanding>(in_memory(path)); }},
   };
-  for (const Case& c : cases) {
+}
+
+TEST(WorkflowRunHold, ANodeComputingOnTheLoopAfterAnotherKeepsTheClaimItsSaveRenewed) {
+  // The default 30 s term; "b" computes 9.5 s, then "c" 21 s: the keeper gets no turn, so only
+  // the save of "b" can give "c" a term that outlasts it. "d" computes 0.2 s, so soon after that
+  // renewal that the save of "d" leaves the term as it is.
+  for (const HoldingStore& c : holding_stores()) {
     SCOPED_TRACE(c.name);
     TempFile file;
     test_support::ManualWallClock clock;
@@ -637,6 +642,65 @@ TEST(WorkflowRunHold, ANodeComputingOnTheLoopAfterAnotherKeepsTheClaimItsSaveRen
         << "the save of \"b\" did not renew the claim";
     EXPECT_EQ((*seen[4].claim)["at"], (*seen[3].claim)["at"])
         << "a save right after a renewal moved the term";
+  }
+}
+
+// Computes on the loop's thread at once, moving the wall clock by its work, then notes how long
+// the run's claim, as its store then holds it, still had to run.
+class ComputesThenLooks : public WorkflowNodeInterface {
+ public:
+  ComputesThenLooks(WorkflowCheckpointInterface* store, test_support::ManualWallClock* clock,
+                    double work_seconds)
+      : store_(store), clock_(clock), work_seconds_(work_seconds) {}
+  std::string_view node_type() const override { return "compute"; }
+  async::Task<bool> validate(const NodeDefinition&) override { co_return true; }
+  async::Task<NodeOutput> execute(const NodeDefinition& node,
+                                  const WorkflowContext& context) override {
+    if (node.name.starts_with("b")) clock_->advance_ms(work_seconds_ * 1000);
+    const double ended = clock_->now().epoch_seconds();
+    const std::optional<Value> claim = co_await store_->load_claim(context.workflow_id);
+    if (claim) term_left_[node.name] = (*claim)["until"].get<double>() - ended;
+    co_return NodeOutput{.node_name = node.name, .success = true};
+  }
+  const std::map<std::string, double>& term_left() const { return term_left_; }
+
+ private:
+  WorkflowCheckpointInterface* store_;
+  test_support::ManualWallClock* clock_;
+  double work_seconds_;
+  std::map<std::string, double> term_left_;
+};
+
+TEST(WorkflowRunHold, ParallelBranchesComputingOnTheLoopEachStartUnderAFreshTerm) {
+  // The default 30 s term; "a", then four branches of 9 s each, together longer than the term,
+  // run back to back in one batch, then "d".
+  for (const HoldingStore& c : holding_stores()) {
+    SCOPED_TRACE(c.name);
+    TempFile file;
+    test_support::ManualWallClock clock;
+    const std::shared_ptr<WorkflowCheckpointInterface> store = c.make(file.path.string());
+    auto nodes = std::make_shared<ComputesThenLooks>(store.get(), &clock, 9);
+    WorkflowRuntime runtime({.checkpoint_manager = store,
+                             .engine = std::make_shared<WorkflowEngine>(
+                                 EngineOptions{.node_executors = {{"compute", nodes}}})});
+    std::vector<Value> graph{Value{{"name", "a"}, {"node_type", "compute"}},
+                             Value{{"name", "d"}, {"node_type", "compute"}}};
+    std::vector<Value> edges;
+    for (const std::string branch : {"b0", "b1", "b2", "b3"}) {
+      graph.push_back(Value{{"name", branch}, {"node_type", "compute"}});
+      edges.push_back(test::edge("a", branch));
+      edges.push_back(test::edge(branch, "d"));
+    }
+    async::run(runtime.register_workflow(
+        std::make_shared<WorkflowDefinition>(test::definition_of(graph, edges))));
+    const WorkflowResult result =
+        async::run(runtime.execute({.workflow_name = "flow", .metadata = {{"workflow_id", "r1"}}}));
+    EXPECT_EQ(result.status, WorkflowStatus::COMPLETED);
+    for (const std::string branch : {"b0", "b1", "b2", "b3", "d"}) {
+      SCOPED_TRACE(branch);
+      ASSERT_TRUE(nodes->term_left().contains(branch));
+      EXPECT_GT(nodes->term_left().at(branch), 0) << "the claim lapsed while the batch computed";
+    }
   }
 }
 

@@ -208,9 +208,10 @@ async::Task<NodeOutput> WorkflowEngine::attempts(const NodeDefinition& node,
   co_return output;
 }
 
-async::Task<NodeOutput> WorkflowEngine::run_node(const NodeDefinition& node,
-                                                 const WorkflowContext& context, NodeState& state,
-                                                 const EventCallback& on_event) {
+async::Task<NodeOutput> WorkflowEngine::run_node(
+    const NodeDefinition& node, const WorkflowContext& context, NodeState& state,
+    const EventCallback& on_event, const std::function<async::Task<void>()>& before_node) {
+  if (before_node) co_await before_node();
   NodeOutput output;
   try {
     output = co_await attempts(node, context, on_event);
@@ -422,12 +423,14 @@ async::Task<WorkflowResult> WorkflowEngine::execute_workflow(
       // get their turn between batches.
       co_await async::yield_now();
       const std::size_t node = batch.front();
-      outputs.push_back(co_await run_node(graph.node(node), context, book.state(node), on_event));
+      outputs.push_back(co_await run_node(graph.node(node), context, book.state(node), on_event,
+                                          options.before_node));
     } else {
       std::vector<async::Task<NodeOutput>> runs;
       runs.reserve(batch.size());
       for (std::size_t node : batch) {
-        runs.push_back(run_node(graph.node(node), context, book.state(node), on_event));
+        runs.push_back(
+            run_node(graph.node(node), context, book.state(node), on_event, options.before_node));
       }
       outputs = co_await async::gather(std::move(runs));
     }

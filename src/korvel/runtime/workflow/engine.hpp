@@ -107,6 +107,10 @@ struct WorkflowRunOptions {
   Value resume_frontier{};
   // Receives every event of the run.
   EventCallback on_event{};
+  // Awaited as each node starts, before its executor runs (each node of a batch in its own task,
+  // after the batch's "node.started" events): where the caller keeps current what a long run
+  // needs, such as its claim on a checkpointed run, between nodes that give the loop no turn.
+  std::function<async::Task<void>()> before_node{};
 };
 
 // Runs workflow definitions on the executors and routers it holds. Loop-thread only; one engine
@@ -158,7 +162,8 @@ class WorkflowEngine {
   async::Task<NodeOutput> attempts(const NodeDefinition& node, const WorkflowContext& context,
                                    const EventCallback& on_event);
   async::Task<NodeOutput> run_node(const NodeDefinition& node, const WorkflowContext& context,
-                                   NodeState& state, const EventCallback& on_event);
+                                   NodeState& state, const EventCallback& on_event,
+                                   const std::function<async::Task<void>()>& before_node);
   async::Task<NodeOutput> attempt(WorkflowNodeInterface& executor, const NodeDefinition& node,
                                   const WorkflowContext& context);
 

@@ -89,6 +89,30 @@ async::Task<void> renew_held(std::shared_ptr<RuntimeState> state, std::shared_pt
   if (at) saves->claimed_at = *at;
 }
 
+// Renews the run's claim as a node starts when a renewal is due, as a save would: nodes of one
+// batch that compute on the loop's thread one after another give neither the keeper nor a save a
+// turn between them, so each must start under a term renewed just before it. Other nodes may have
+// computed while the renewal was awaited: a term by then a third old, when the keeper would renew
+// it, is renewed once more. A store that renews nothing, or fails, ends the look; the run's next
+// save tells what it means.
+async::Task<void> renew_when_due(std::shared_ptr<RuntimeState> state,
+                                 std::shared_ptr<RunSaves> saves, std::string id) {
+  if (!saves->last) co_return;  // nothing saved or claimed yet: no claim in the store to renew
+  const double lease = holder_of(*state)->lease_seconds;
+  if (wall_seconds() - saves->claimed_at < renewal_step(lease)) co_return;
+  for (int renewal = 0; renewal < 2; ++renewal) {
+    const double renewed_from = saves->claimed_at;
+    try {
+      co_await async::shield(renew_held(state, saves, id));
+    } catch (const std::exception&) {
+      co_return;
+    }
+    if (saves->claimed_at == renewed_from || wall_seconds() - saves->claimed_at < lease / 3) {
+      co_return;
+    }
+  }
+}
+
 // Keeps the run's claim from lapsing while the run goes on: renews it once a third of its term
 // has passed since the term began as stored. Each renewal is shielded, so that stopping this task
 // never leaves a renewal landed but not known to the run's saves.
@@ -343,13 +367,14 @@ async::Task<WorkflowResult> run_inner(std::shared_ptr<RuntimeState> state, Workf
   bool cancelled = false;
   try {
     const ClaimKeeper keeper{.task = async::spawn(keep_claim(state, saves, id))};
-    async::Task<WorkflowResult> run =
-        state->engine->execute_workflow(*definition, context,
-                                        {.control = control,
-                                         .resume_from = std::move(options.resume_from),
-                                         .resume_visits = std::move(options.resume_visits),
-                                         .resume_frontier = std::move(options.resume_frontier),
-                                         .on_event = events});
+    async::Task<WorkflowResult> run = state->engine->execute_workflow(
+        *definition, context,
+        {.control = control,
+         .resume_from = std::move(options.resume_from),
+         .resume_visits = std::move(options.resume_visits),
+         .resume_frontier = std::move(options.resume_frontier),
+         .on_event = events,
+         .before_node = [state, saves, id] { return renew_when_due(state, saves, id); }});
     if (request.timeout > 0) {
       async::TimeoutScope limit(request.timeout * 1000.0);
       try {
