@@ -43,7 +43,9 @@ class StdioTransport : public MCPTransport {
   // RuntimeError "StdioTransport not started; call start() first" before start and after close.
   async::Task<void> send(Value message) override;
   // The next non-blank line's JSON value. MCPError at the end of the server's output or for a
-  // line over the cap; the JSON reader's error for a line that is not JSON.
+  // line over the cap; the JSON reader's error for a line that begins as an object but is not
+  // JSON. Other lines that are not JSON (the server's own prints) are skipped with a debug
+  // record.
   async::Task<Value> receive() override;
   async::Task<void> close() override;
 
