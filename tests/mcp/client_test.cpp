@@ -218,6 +218,58 @@ TEST(MinimalMcpToolProvider, ToolRuntimeNeverSendsADeliveredCallAgain) {
   }
 }
 
+// A request cut by its time-out while its line is being written (the server busy, not reading)
+// still reaches the server whole, so the next request is read as sent and answered.
+TEST(MinimalMcpClient, CutSendStillEndsItsLine) {
+  ka::run([]() -> ka::Task<void> {
+    auto client = fixture_client();
+    co_await client->start();
+    co_await client->initialize();
+    client->set_request_timeout(0.2);
+    for (const Value& arguments :
+         {Value{{"ms", 700}}, Value{{"text", std::string(1 << 20, 'a')}}}) {
+      try {
+        co_await client->call_tool(arguments.contains("ms") ? "sleep" : "echo", arguments);
+        ADD_FAILURE() << "no time-out";
+      } catch (const MCPError& e) {
+        EXPECT_FALSE(e.retryable());
+      }
+    }
+    client->set_request_timeout(5.0);
+    EXPECT_EQ(
+        MCPToolProvider::extract_content(co_await client->call_tool("echo", {{"text", "small"}})),
+        "small");
+    co_await client->close();
+  }());
+}
+
+// Close ends the server whatever a request is doing: here one stuck writing a large line to a
+// server that does not read; that request fails.
+TEST(MinimalMcpClient, CloseEndsTheServerWhileARequestIsWritten) {
+  ka::run([]() -> ka::Task<void> {
+    auto client = fixture_client();
+    co_await client->start();
+    co_await client->initialize();
+    client->set_request_timeout(0.2);
+    try {
+      co_await client->call_tool("sleep", {{"ms", 60000}});  // the server stops reading
+      ADD_FAILURE() << "no time-out";
+    } catch (const MCPError&) {
+    }
+    client->set_request_timeout(20.0);
+    auto stuck = ka::spawn(client->call_tool("echo", {{"text", std::string(1 << 20, 'a')}}));
+    co_await ka::sleep(100.0);
+    auto began = std::chrono::steady_clock::now();
+    co_await client->close();  // the server ends on SIGTERM: no wait for the kill
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(2900));
+    try {
+      co_await stuck;
+      ADD_FAILURE() << "the call outlived the server";
+    } catch (const std::exception&) {
+    }
+  }());
+}
+
 // The transport drains standard error, refuses a second start and bounds close.
 TEST(MinimalMcpStdioTransport, LifecycleStaysBounded) {
   ka::run([]() -> ka::Task<void> {

@@ -67,7 +67,9 @@ std::shared_ptr<process::Process> StdioTransport::require_process() const {
 
 async::Task<void> StdioTransport::send(Value message) {
   auto child = require_process();
-  co_await child->stdin_pipe().write(host::json_dumps(message) + "\n");
+  // Whole even when the request's time-out stops the wait: half a line would be glued to the
+  // next message.
+  co_await child->stdin_pipe().write_whole(host::json_dumps(message) + "\n");
 }
 
 async::Task<Value> StdioTransport::receive() {
@@ -106,7 +108,8 @@ async::Task<void> StdioTransport::close() {
     stderr_task_.reset();
   }
   if (!child) co_return;
-  child->stdin_pipe().close();
+  // A write under way keeps the pipe: it ends when the child does.
+  if (!child->stdin_pipe().writing()) child->stdin_pipe().close();
   co_await child->stop(kCloseGraceMs);
 }
 

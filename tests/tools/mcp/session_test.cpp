@@ -246,6 +246,22 @@ TEST(McpSession, LongLinesAreRefusedAndSkipped) {
   }
 }
 
+// A request cut by its time-out while its line is being written (the server busy, not reading)
+// still reaches the server whole, so the next request is read as sent and answered.
+TEST(McpSession, CutSendStillEndsItsLine) {
+  with_session([](MCPSession& session) -> ka::Task<void> {
+    session.set_timeout(0.2);
+    auto busy = co_await mcp_error_of(session.tools_call("sleep", {{"ms", 700}}));
+    EXPECT_FALSE(busy.retryable());
+    auto cut =
+        co_await mcp_error_of(session.tools_call("echo", {{"text", std::string(1 << 20, 'a')}}));
+    EXPECT_EQ(cut.details(), (Value{{"method", "tools/call"}, {"delivered", true}}));
+    EXPECT_FALSE(cut.retryable());
+    session.set_timeout(5.0);
+    EXPECT_EQ(co_await session.tools_call("echo", {{"text", "small"}}), "small");
+  });
+}
+
 // A request that times out waiting for its turn was never written: retryable.
 TEST(McpSession, RequestNeverSentStaysRetryable) {
   with_session([](MCPSession& session) -> ka::Task<void> {

@@ -118,7 +118,9 @@ async::Task<void> StdioTransport::send(Value message) {
   std::string line = internal::encode_message(message);
   line += '\n';
   try {
-    co_await child->stdin_pipe().write(std::move(line));
+    // Whole even when the request's time-out stops the wait: half a line would be glued to the
+    // next message.
+    co_await child->stdin_pipe().write_whole(std::move(line));
   } catch (const process::ProcessError&) {
     throw MCPError("mcp server stdin write failed").with_cause(std::current_exception());
   } catch (const RuntimeError&) {
