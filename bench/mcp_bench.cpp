@@ -7,6 +7,8 @@
 // over the HTTP transport to a loopback peer; its floor BM_McpHttpPostFloor is the same POST by
 // HttpClient::request (goal: within 1.2x). BM_McpToolsList/1000 lists 1,000 tools over 10 pages
 // (goal: under 10 ms). BM_McpSseBodyParse splits a 4 MiB body of 1 KB events (goal: 300 MB/s).
+// BM_MinimalTextParts joins the text parts of one tool result in the minimal client's provider
+// (goal: linear, 40,000 parts within 5x of 10,000).
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -16,6 +18,7 @@
 #include "korvel/host/json.hpp"
 #include "korvel/infrastructure/http/client.hpp"
 #include "korvel/infrastructure/process/process.hpp"
+#include "korvel/mcp/provider.hpp"
 #include "korvel/tools/mcp/internal/sse_body.hpp"
 #include "korvel/tools/mcp/mcp.hpp"
 #include "peers/http_peer.hpp"
@@ -174,5 +177,17 @@ void BM_McpSseBodyParse(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
 }
 BENCHMARK(BM_McpSseBodyParse)->Unit(benchmark::kMillisecond);
+
+void BM_MinimalTextParts(benchmark::State& state) {
+  Value parts = Value::array();
+  for (std::int64_t i = 0; i < state.range(0); ++i) {
+    parts.push_back(Value{{"type", "text"}, {"text", "abcdefghij"}});
+  }
+  const Value result{{"content", std::move(parts)}};
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(korvel::mcp::MCPToolProvider::extract_content(result));
+  }
+}
+BENCHMARK(BM_MinimalTextParts)->Arg(10000)->Arg(40000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

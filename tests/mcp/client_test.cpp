@@ -123,6 +123,8 @@ TEST(MinimalMcpClient, FailuresAreMCPErrors) {
       double timeout;
       std::string text;
     };
+    // Each failed after its request was sent: the server may have acted on it, so none is
+    // retryable.
     for (const Case& c :
          {Case{"nope", Value::object(), 30.0, "MCP error -32602: Unknown tool: nope"},
           Case{"sleep",
@@ -140,6 +142,7 @@ TEST(MinimalMcpClient, FailuresAreMCPErrors) {
         ADD_FAILURE() << "no error";
       } catch (const MCPError& e) {
         EXPECT_EQ(e.what(), c.text);
+        EXPECT_FALSE(e.retryable());
       }
     }
     // The client goes on: late and skipped replies are dropped by id.
@@ -152,8 +155,118 @@ TEST(MinimalMcpClient, FailuresAreMCPErrors) {
     } catch (const MCPError& e) {
       EXPECT_EQ(e.error_message(), "it went wrong");
       EXPECT_EQ(e.data().value("isError", false), true);
+      EXPECT_TRUE(e.retryable());  // the tool's own verdict
     }
     co_await client->close();
+  }());
+}
+
+// A request that times out waiting for its turn was never sent: retryable.
+TEST(MinimalMcpClient, RequestNeverSentStaysRetryable) {
+  ka::run([]() -> ka::Task<void> {
+    auto client = fixture_client();
+    co_await client->start();
+    co_await client->initialize();
+    client->set_request_timeout(0.6);
+    auto first = ka::spawn(client->call_tool("sleep", {{"ms", 1000}}));
+    co_await ka::sleep(50.0);
+    client->set_request_timeout(0.2);
+    try {
+      co_await client->call_tool("echo", {{"text", "queued"}});
+      ADD_FAILURE() << "no time-out";
+    } catch (const MCPError& e) {
+      EXPECT_TRUE(e.retryable());
+    }
+    try {
+      co_await first;
+      ADD_FAILURE() << "no time-out";
+    } catch (const MCPError& e) {
+      EXPECT_FALSE(e.retryable());
+    }
+    co_await client->close();
+  }());
+}
+
+// Under the tool runtime's default retries a call the server received runs once, whether it
+// answers after a stray line of its own, with an error, or after the client's time-out; the
+// server's count of calls is the proof.
+TEST(MinimalMcpToolProvider, ToolRuntimeNeverSendsADeliveredCallAgain) {
+  struct Case {
+    const char* tool;
+    Value arguments;
+    bool success;
+  };
+  for (const Case& c :
+       {Case{"raw", {{"line", "paying 10 EUR now"}}, true}, Case{"nope", Value::object(), false},
+        Case{"sleep", {{"ms", 1500}}, false}}) {
+    SCOPED_TRACE(c.tool);
+    ka::run([&]() -> ka::Task<void> {
+      auto client = fixture_client({"--tools=raw,nope,sleep"});
+      co_await client->start();
+      co_await client->initialize();
+      tools::ToolRuntime runtime;
+      runtime.provider_registry().register_(std::make_shared<MCPToolProvider>(client));
+      client->set_request_timeout(0.5);
+      auto result = co_await runtime.execute({.id = "c1", .name = c.tool, .arguments = c.arguments},
+                                             std::make_shared<const tools::ToolContext>());
+      client->set_request_timeout(30.0);
+      EXPECT_EQ(result.success, c.success) << result.error_message.value_or("");
+      Value calls = co_await client->call_tool("calls", Value::object());
+      EXPECT_EQ(calls.at("structuredContent").value(c.tool, 0), 1) << calls.dump();
+      co_await client->close();
+    }());
+  }
+}
+
+// A request cut by its time-out while its line is being written (the server busy, not reading)
+// still reaches the server whole, so the next request is read as sent and answered.
+TEST(MinimalMcpClient, CutSendStillEndsItsLine) {
+  ka::run([]() -> ka::Task<void> {
+    auto client = fixture_client();
+    co_await client->start();
+    co_await client->initialize();
+    client->set_request_timeout(0.2);
+    for (const Value& arguments :
+         {Value{{"ms", 700}}, Value{{"text", std::string(1 << 20, 'a')}}}) {
+      try {
+        co_await client->call_tool(arguments.contains("ms") ? "sleep" : "echo", arguments);
+        ADD_FAILURE() << "no time-out";
+      } catch (const MCPError& e) {
+        EXPECT_FALSE(e.retryable());
+      }
+    }
+    client->set_request_timeout(5.0);
+    EXPECT_EQ(
+        MCPToolProvider::extract_content(co_await client->call_tool("echo", {{"text", "small"}})),
+        "small");
+    co_await client->close();
+  }());
+}
+
+// Close ends the server whatever a request is doing: here one stuck writing a large line to a
+// server that does not read; that request fails.
+TEST(MinimalMcpClient, CloseEndsTheServerWhileARequestIsWritten) {
+  ka::run([]() -> ka::Task<void> {
+    auto client = fixture_client();
+    co_await client->start();
+    co_await client->initialize();
+    client->set_request_timeout(0.2);
+    try {
+      co_await client->call_tool("sleep", {{"ms", 60000}});  // the server stops reading
+      ADD_FAILURE() << "no time-out";
+    } catch (const MCPError&) {
+    }
+    client->set_request_timeout(20.0);
+    auto stuck = ka::spawn(client->call_tool("echo", {{"text", std::string(1 << 20, 'a')}}));
+    co_await ka::sleep(100.0);
+    auto began = std::chrono::steady_clock::now();
+    co_await client->close();  // the server ends on SIGTERM: no wait for the kill
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(2900));
+    try {
+      co_await stuck;
+      ADD_FAILURE() << "the call outlived the server";
+    } catch (const std::exception&) {
+    }
   }());
 }
 
@@ -207,6 +320,38 @@ TEST(MinimalMcpStdioTransport, SkipsLinesOfUnicodeWhiteSpace) {
                                {"method", "tools/call"},
                                {"params", {{"name", "raw"}, {"arguments", {{"line", c.line}}}}}});
       if (c.is_message) EXPECT_EQ(co_await transport.receive(), (Value{{"id", 0}}));
+      EXPECT_EQ((co_await transport.receive()).at("id"), id);
+    }
+    co_await transport.close();
+  }());
+}
+
+// A line that is not JSON and does not begin as an object (the server's own print) is skipped; one
+// that begins as an object but is not JSON is the reader's error, and the next line reads on.
+TEST(MinimalMcpStdioTransport, SkipsPrintsThatAreNotJson) {
+  ka::run([]() -> ka::Task<void> {
+    StdioTransport transport(KORVEL_MCP_FIXTURE_SERVER);
+    co_await transport.start();
+    struct Case {
+      const char* line;
+      bool refused;
+    };
+    std::int64_t id = 0;
+    for (const Case& c :
+         {Case{"paying 10 EUR now", false}, Case{"[INFO] ready", false}, Case{"{\"id\": ", true}}) {
+      SCOPED_TRACE(c.line);
+      ++id;
+      co_await transport.send({{"jsonrpc", "2.0"},
+                               {"id", id},
+                               {"method", "tools/call"},
+                               {"params", {{"name", "raw"}, {"arguments", {{"line", c.line}}}}}});
+      if (c.refused) {
+        try {
+          co_await transport.receive();
+          ADD_FAILURE() << "read a broken message";
+        } catch (const ValueError&) {
+        }
+      }
       EXPECT_EQ((co_await transport.receive()).at("id"), id);
     }
     co_await transport.close();

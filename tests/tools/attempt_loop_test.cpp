@@ -9,6 +9,7 @@
 #include "korvel/async/handle.hpp"
 #include "korvel/async/run.hpp"
 #include "korvel/async/sleep.hpp"
+#include "korvel/errors/retryable.hpp"
 #include "korvel/errors/tool.hpp"
 #include "korvel/logging/capture.hpp"
 #include "korvel/tools/runtime.hpp"
@@ -28,12 +29,21 @@ enum class Step {
   HANG,
   HANG_THEN_RAISE,
   SLOW_BACKEND,
-  WRAPPED
+  WRAPPED,
+  FOREIGN_PERMANENT
 };
 
 class Permanent : public errors::ToolError {
  public:
   Permanent() : errors::ToolError("permanent") {}
+  bool retryable() const noexcept override { return false; }
+};
+
+// An error outside the tool errors that says it must not be tried again (a client's error whose
+// request already reached its server).
+class ForeignPermanent : public RuntimeError, public errors::Retryable {
+ public:
+  ForeignPermanent() : RuntimeError("already sent") {}
   bool retryable() const noexcept override { return false; }
 };
 
@@ -80,6 +90,8 @@ class ScriptedProvider : public ToolProvider {
         throw TimeoutError("slow backend");
       case Step::WRAPPED:
         throw errors::ToolExecutionError(call.name, "inner");
+      case Step::FOREIGN_PERMANENT:
+        throw ForeignPermanent();
     }
     co_return nullptr;
   }
@@ -129,6 +141,14 @@ TEST(AttemptLoop, RetriesWaitsAndTimeOuts) {
        "Tool 't' timed out after 5ms",
        ""},
       {"not retryable", {Step::PERMANENT}, 3, 1, 0, "ToolExecutionError", failed + "permanent", ""},
+      {"not retryable, outside the tool errors",
+       {Step::FOREIGN_PERMANENT},
+       3,
+       1,
+       0,
+       "ToolExecutionError",
+       failed + "already sent",
+       ""},
       {"own deadline",
        {Step::HANG},
        3,

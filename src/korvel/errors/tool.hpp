@@ -18,18 +18,19 @@
 #include <vector>
 
 #include "korvel/errors/base.hpp"
+#include "korvel/errors/retryable.hpp"
 #include "korvel/host/value.hpp"
 
 namespace korvel::errors {
 
 // Base of every tool failure; takes the root error's message, code and details.
-class ToolError : public KorvelError {
+class ToolError : public KorvelError, public Retryable {
  public:
   using KorvelError::KorvelError;
   std::string_view class_name() const noexcept override { return "ToolError"; }
   // Whether another attempt of the failed call may succeed. Derived classes may answer per class
   // or per instance.
-  virtual bool retryable() const noexcept { return true; }
+  bool retryable() const noexcept override { return true; }
 };
 
 // No tool `name` is registered. Code "TOOL_NOT_FOUND", details {"name"}.

@@ -57,18 +57,37 @@ async::Task<Value> MCPClient::request(std::string method, Value params) {
                    {"method", method},
                    {"params", params.is_object() ? std::move(params) : Value::object()}};
   const double timeout = options_.request_timeout;
+  bool sent = false;
   try {
-    co_return co_await async::wait_for(round_trip(std::move(message), id), timeout * 1000.0);
+    co_return co_await async::wait_for(round_trip(std::move(message), id, &sent), timeout * 1000.0);
   } catch (const TimeoutError&) {
+    // Once the send began the server may have the request (the transport writes it whole).
     throw MCPError(std::nullopt, fmt::format("request '{}' timed out after {}s", method,
-                                             host::repr(Value(timeout))));
+                                             host::repr(Value(timeout))))
+        .with_retryable(!sent);
   }
 }
 
-async::Task<Value> MCPClient::round_trip(Value message, std::int64_t id) {
+async::Task<Value> MCPClient::round_trip(Value message, std::int64_t id, bool* sent) {
   // One round trip at a time: a reply read by another request's loop would be lost.
   auto held = co_await lock_.scoped();
+  *sent = true;
   co_await transport_->send(std::move(message));
+  try {
+    co_return co_await reply_to(id);
+  } catch (MCPError& error) {
+    // The server has the request and may have acted on it: sending it again could run it twice.
+    error.with_retryable(false);
+    throw;
+  } catch (const ValueError& error) {
+    // A line that began as a message but cannot be read: the same holds.
+    throw MCPError(std::nullopt,
+                   std::string("MCP server sent a reply that cannot be read: ") + error.what())
+        .with_retryable(false);
+  }
+}
+
+async::Task<Value> MCPClient::reply_to(std::int64_t id) {
   for (;;) {
     Value reply = co_await transport_->receive();
     if (!reply.is_object()) {

@@ -19,6 +19,7 @@
 
 #include "korvel/async/lock.hpp"
 #include "korvel/async/task.hpp"
+#include "korvel/errors/retryable.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/host/value.hpp"
 #include "korvel/interfaces/ai/mcp.hpp"
@@ -27,8 +28,12 @@ namespace korvel::mcp {
 
 inline constexpr const char* DEFAULT_PROTOCOL_VERSION = "2024-11-05";
 
-// An error reply of the server, or a failure of the client's own side (no code).
-class MCPError : public host::RuntimeError {
+// An error reply of the server, or a failure of the client's own side (no code). `retryable()`
+// is false for a request that failed after it was sent (its time-out, an error reply, a reply
+// that cannot be read, the server's end): the server may have acted on it, so a retry loop such
+// as the tool runtime's does not send it again. A reply the transport could not decode (its
+// ValueError) becomes such an MCPError too, naming the reader's reason.
+class MCPError : public host::RuntimeError, public errors::Retryable {
  public:
   MCPError(std::optional<std::int64_t> code, std::string message, Value data = nullptr);
 
@@ -38,11 +43,17 @@ class MCPError : public host::RuntimeError {
   // The message without the "MCP error <code>: " lead.
   const std::string& error_message() const noexcept { return error_message_; }
   const Value& data() const noexcept { return data_; }
+  bool retryable() const noexcept override { return retryable_; }
+  MCPError& with_retryable(bool retryable) noexcept {
+    retryable_ = retryable;
+    return *this;
+  }
 
  private:
   std::optional<std::int64_t> code_;
   std::string error_message_;
   Value data_;
+  bool retryable_ = true;
 };
 
 // What the client needs of a channel to the server.
@@ -83,7 +94,8 @@ class MCPClient : public interfaces::ai::MCPServer {
 
  private:
   async::Task<Value> request(std::string method, Value params);
-  async::Task<Value> round_trip(Value message, std::int64_t id);
+  async::Task<Value> round_trip(Value message, std::int64_t id, bool* sent);
+  async::Task<Value> reply_to(std::int64_t id);
   async::Task<void> ensure_initialized();
 
   std::shared_ptr<MCPTransport> transport_;

@@ -66,8 +66,13 @@ Value MCPToolProvider::extract_content(const Value& result) {
     for (const Value& item : *content) {
       if (!item.is_object() || item.value("type", Value()) != "text") continue;
       const Value* piece = find_key(item, "text");
-      std::string part = piece ? as_string(*piece) : std::string();
-      text = text ? *text + "\n" + part : part;
+      // Appended in place: a result of many small parts costs its length, not its square.
+      if (text) {
+        *text += '\n';
+      } else {
+        text.emplace();
+      }
+      if (piece) *text += as_string(*piece);
     }
   }
   if (const Value* error = find_key(result, "isError"); error && truthy(*error)) {

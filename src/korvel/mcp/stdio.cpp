@@ -4,6 +4,7 @@
 #include "korvel/host/unicode.hpp"
 #include "korvel/infrastructure/process/errors.hpp"
 #include "korvel/infrastructure/process/process.hpp"
+#include "korvel/logging/named_logger.hpp"
 
 namespace korvel::mcp {
 
@@ -15,6 +16,16 @@ constexpr std::size_t kMaxLineBytes = 4 * 1024 * 1024;
 constexpr double kCloseGraceMs = 3000.0;
 // Server output is outside input.
 constexpr std::size_t kMaxDepth = 256;
+
+logging::NamedLogger& stdio_log() {
+  static auto log = logging::get_named_logger("korvel.mcp.stdio");
+  return *log;
+}
+
+bool begins_object(std::string_view line) noexcept {
+  const std::size_t first = line.find_first_not_of(" \t\r\n");
+  return first != std::string_view::npos && line[first] == '{';
+}
 
 async::Task<void> discard(process::PipeReader errors) {
   while (!(co_await errors.read(8192)).empty()) {
@@ -56,7 +67,9 @@ std::shared_ptr<process::Process> StdioTransport::require_process() const {
 
 async::Task<void> StdioTransport::send(Value message) {
   auto child = require_process();
-  co_await child->stdin_pipe().write(host::json_dumps(message) + "\n");
+  // Whole even when the request's time-out stops the wait: half a line would be glued to the
+  // next message.
+  co_await child->stdin_pipe().write_whole(host::json_dumps(message) + "\n");
 }
 
 async::Task<Value> StdioTransport::receive() {
@@ -69,10 +82,21 @@ async::Task<Value> StdioTransport::receive() {
       throw MCPError(std::nullopt, "MCP server sent a line longer than 4194304 bytes");
     }
     if (!line) throw MCPError(std::nullopt, "MCP server closed the connection (EOF)");
-    // Strict UTF-8: a line that is not raises ValueError here, and only that line is lost.
-    std::string text = unicode::strip(*line);
-    if (text.empty()) continue;
-    co_return host::json_loads(text, {.max_depth = kMaxDepth});
+    try {
+      // Strict UTF-8: a line that is not raises ValueError here, and only that line is lost.
+      std::string text = unicode::strip(*line);
+      if (text.empty()) continue;
+      co_return host::json_loads(text, {.max_depth = kMaxDepth});
+    } catch (const ValueError&) {
+      // Every message is an object: a line that does not even begin like one is the server's own
+      // print (a banner, a debug line), not a message gone wrong.
+      if (begins_object(*line)) throw;
+    }
+    auto& log = stdio_log();
+    if (log.is_enabled_for(logging::Level::DEBUG)) {
+      log.debug("skipping a line of MCP server output that is not JSON: " +
+                unicode::repair_utf8(std::string_view(*line).substr(0, 200)));
+    }
   }
 }
 
@@ -84,7 +108,8 @@ async::Task<void> StdioTransport::close() {
     stderr_task_.reset();
   }
   if (!child) co_return;
-  child->stdin_pipe().close();
+  // A write under way keeps the pipe: it ends when the child does.
+  if (!child->stdin_pipe().writing()) child->stdin_pipe().close();
   co_await child->stop(kCloseGraceMs);
 }
 

@@ -4,7 +4,7 @@
 // `env`, when given, is the child's whole environment (nothing of the host's is added); absent,
 // the child inherits the host's. The child's standard error is read and dropped so a chatty
 // server never stalls; lines are capped at 4 MiB; `close` ends the child (SIGTERM, SIGKILL
-// after three seconds).
+// after three seconds), a write under way included.
 //
 //   auto transport = std::make_shared<StdioTransport>(
 //       "node", std::vector<std::string>{"server.js"},
@@ -41,9 +41,12 @@ class StdioTransport : public MCPTransport {
   // Launches the child; RuntimeError while one it launched still runs.
   async::Task<void> start() override;
   // RuntimeError "StdioTransport not started; call start() first" before start and after close.
+  // The line goes out whole even when the caller stops waiting for it (a time-out).
   async::Task<void> send(Value message) override;
   // The next non-blank line's JSON value. MCPError at the end of the server's output or for a
-  // line over the cap; the JSON reader's error for a line that is not JSON.
+  // line over the cap; the JSON reader's error for a line that begins as an object but is not
+  // JSON. Other lines that are not JSON (the server's own prints) are skipped with a debug
+  // record.
   async::Task<Value> receive() override;
   async::Task<void> close() override;
 

@@ -7,6 +7,7 @@
 
 #include "korvel/async/sleep.hpp"
 #include "korvel/async/timeout_scope.hpp"
+#include "korvel/errors/retryable.hpp"
 #include "korvel/errors/tool.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/host/ids.hpp"
@@ -50,9 +51,10 @@ std::exception_ptr cancelled_mid_flight(const core::ToolCall& tool_call, double 
   return std::make_exception_ptr(error);
 }
 
+// An error that says nothing of another attempt may be tried again.
 bool retryable(const std::exception& error) {
-  const auto* tool_error = dynamic_cast<const errors::ToolError*>(&error);
-  return tool_error == nullptr || tool_error->retryable();
+  const auto* advice = dynamic_cast<const errors::Retryable*>(&error);
+  return advice == nullptr || advice->retryable();
 }
 
 double wall_seconds() { return host::now_utc().epoch_seconds(); }

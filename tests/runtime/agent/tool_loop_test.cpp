@@ -12,6 +12,9 @@
 #include "korvel/host/enum.hpp"
 #include "korvel/runtime/agent/conversation.hpp"
 #include "korvel/runtime/agent/loops/calling/grounding.hpp"
+#include "korvel/tools/providers.hpp"
+#include "korvel/tools/registry.hpp"
+#include "korvel/tools/runtime.hpp"
 #include "runtime/agent/chunks.hpp"
 #include "runtime/agent/tool_fakes.hpp"
 
@@ -191,6 +194,63 @@ INSTANTIATE_TEST_SUITE_P(
           [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }, '_');
       return name;
     });
+
+// Arguments a host's own model wrote with what no JSON text can carry (bytes that are not UTF-8,
+// in a text or a name, at any depth; a bytes value) are refused before the tool runs, on every
+// path; the run answers and records the call, its arguments shown repaired. A lone surrogate has
+// a JSON form and still reaches the tool.
+TEST(ToolLoopArguments, ArgumentsWithoutJsonFormNeverReachTheTool) {
+  struct Case {
+    std::string label;
+    Value arguments;
+    std::string refusal;  // empty: the tool runs
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"text", {{"q", "caf\xff"}}, "'q' holds text that is not UTF-8", R"({"q": "caf\ufffd"})"},
+      {"name",
+       {{"caf\xc3", 1}},
+       "'caf\xef\xbf\xbd' holds a name that is not UTF-8",
+       R"({"caf\ufffd": 1})"},
+      {"deep",
+       {{"q", {{{"k", Value::array({"ok", "\xe2\x82"})}}}}},
+       "'q' holds text that is not UTF-8",
+       R"({"q": [{"k": ["ok", "\ufffd"]}]})"},
+      {"bytes", {{"q", Value::binary({0x61, 0x62})}}, "'q' holds bytes", R"({"q": "ab"})"},
+      {"surrogate", {{"q", "\xed\xa0\x80"}}, "", R"({"q": "\ud800"})"}};
+  for (const char* path : {"directly", "through the runtime", "request-scoped"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.label + " " + path);
+      Fixture f;
+      f.model->script = {reply(std::nullopt, {{"echo", c.arguments}}), reply("done")};
+      if (std::string(path) == "through the runtime") {
+        auto registry = std::make_shared<tools::ToolRegistry>();
+        registry->register_("echo", {.name = "ScriptedTool", .make = [echo = f.echo] {
+                                       return std::shared_ptr<tools::Tool>(echo);
+                                     }});
+        f.runtime = std::make_shared<tools::ToolRuntime>();
+        f.runtime->provider_registry().register_(
+            std::make_shared<tools::RegistryProvider>(registry));
+      } else if (std::string(path) == "request-scoped") {
+        f.request.tools = Toolset{f.echo};
+      }
+      const AgentResult result = run_execute(f);
+      EXPECT_EQ(result.status, AgentStatus::COMPLETED);
+      EXPECT_EQ(result.output, "done");
+      ASSERT_EQ(result.calls.size(), 1u);
+      EXPECT_EQ(result.calls[0].arguments, c.shown);
+      if (c.refusal.empty()) {
+        EXPECT_TRUE(result.calls[0].success);
+        EXPECT_EQ(f.echo->calls.size(), 1u);
+        continue;
+      }
+      EXPECT_TRUE(f.echo->calls.empty());
+      EXPECT_FALSE(result.calls[0].success);
+      EXPECT_EQ(result.calls[0].result,
+                "Error: tool argument " + c.refusal + ", which no JSON text can carry");
+    }
+  }
+}
 
 }  // namespace
 }  // namespace korvel::runtime::agent::loops::calling

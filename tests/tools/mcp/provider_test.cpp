@@ -80,6 +80,64 @@ TEST(McpToolProvider, OffersTheServersToolsUnderItsPrefix) {
   EXPECT_EQ(warnings, 5u);
 }
 
+// A name the JSON writers refuse (a lone surrogate, in a list or in a text) costs its own entry
+// only: skipped with the warning, the rest offered.
+TEST(McpToolProvider, NamesThatAreNotUtf8AreSkipped) {
+  logging::LogCapture capture(logging::Level::WARNING);
+  ka::run([]() -> ka::Task<void> {
+    auto session = fixture_session({"--unusable-names"});
+    co_await session->initialize();
+    MCPToolProvider provider(session, {.name = "fixture"});
+    EXPECT_EQ(co_await provider.refresh(), (std::vector<std::string>{"echo"}));
+    co_await session->close();
+  }());
+  std::vector<std::string> warnings;
+  for (const auto& record : capture.records()) {
+    if (record.logger_name == "korvel.tools.mcp.provider") warnings.push_back(record.message);
+  }
+  ASSERT_EQ(warnings.size(), 2u);
+  for (const auto& warning : warnings) {
+    EXPECT_NE(warning.find("mcp server 'fixture' listed a tool without a usable name; skipped: "),
+              std::string::npos)
+        << warning;
+  }
+}
+
+// A call the server received runs once under the tool runtime's default retries, whatever fails
+// after it was sent; the server's count of calls is the proof.
+TEST(McpToolProvider, ToolRuntimeNeverSendsADeliveredCallAgain) {
+  struct Case {
+    const char* tool;
+    Value arguments;
+    bool success;
+  };
+  for (const Case& c :
+       {Case{"raw", {{"line", "paying 10 EUR now"}}, true},
+        Case{"raw", {{"line", "[1, 2]"}}, false}, Case{"raw", {{"line", "{\"jsonrpc\": "}}, false},
+        Case{"big", {{"bytes", MAX_MESSAGE_BYTES + 1}}, false},
+        Case{"nope", Value::object(), false}, Case{"shapeless", Value::object(), false},
+        Case{"sleep", {{"ms", 1500}}, false}}) {
+    SCOPED_TRACE(c.tool + (" " + c.arguments.dump()));
+    ka::run([&]() -> ka::Task<void> {
+      auto session = fixture_session({"--tools=raw,big,nope,shapeless,sleep,calls"});
+      co_await session->initialize();
+      auto provider =
+          std::make_shared<MCPToolProvider>(session, MCPToolProviderOptions{.name = "fixture"});
+      co_await provider->refresh();
+      ToolRuntime runtime;  // the default policy: three retries
+      runtime.provider_registry().register_(provider);
+      session->set_timeout(0.5);
+      auto result = co_await runtime.execute({.id = "c1", .name = c.tool, .arguments = c.arguments},
+                                             std::make_shared<const ToolContext>());
+      session->set_timeout(30.0);
+      EXPECT_EQ(result.success, c.success) << result.error_message.value_or("");
+      Value calls = co_await session->tools_call("calls", Value::object());
+      EXPECT_EQ(calls.value(c.tool, 0), 1) << calls.dump();
+      co_await session->close();
+    }());
+  }
+}
+
 TEST(McpToolProvider, FailedRefreshKeepsTheTable) {
   ka::run([]() -> ka::Task<void> {
     auto session = fixture_session();

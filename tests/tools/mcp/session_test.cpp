@@ -151,6 +151,7 @@ TEST(McpSession, ReportsErrorAnswersAndToolErrors) {
     auto error = co_await mcp_error_of(session.tools_call("nope", Value::object()));
     EXPECT_STREQ(error.what(), "mcp error -32602: Unknown tool: nope");
     EXPECT_EQ(error.details(), (Value{{"code", -32602}, {"message", "Unknown tool: nope"}}));
+    EXPECT_FALSE(error.retryable());  // the server had the request
     try {
       co_await session.tools_call("fail", Value::object());
       ADD_FAILURE() << "no MCPToolError";
@@ -174,48 +175,106 @@ TEST(McpSession, RefusesOperationsBeforeTheHandshake) {
   }());
 }
 
-// One bad line costs one request; the next request reads on normally.
-TEST(McpSession, BadLinesFailOneRequestEach) {
-  std::string deep = std::string(300, '[') + std::string(300, ']');
+// A line of the server's own that is not JSON and does not begin as an object (a print, a
+// banner, a blank, a few megabytes of text) is skipped with a debug record: the call gets its
+// answer.
+TEST(McpSession, StrayLinesThatAreNotJsonAreSkipped) {
+  auto log = logging::get_named_logger("korvel.tools.mcp.transport");
+  auto previous = log->level();
+  log->set_level(logging::Level::DEBUG);
+  for (const std::string& line :
+       {std::string(), std::string(" \r"), std::string("paying 10 EUR now"),
+        std::string("[INFO] listening on stdio"), std::string(300, '[') + std::string(300, ']'),
+        std::string(3 << 20, 'x')}) {
+    SCOPED_TRACE(line.substr(0, 20));
+    logging::LogCapture capture(logging::Level::DEBUG);
+    with_session([&](MCPSession& session) -> ka::Task<void> {
+      EXPECT_EQ(co_await session.tools_call("raw", {{"line", line}}), "after the raw line");
+    });
+    std::size_t notes = 0;
+    for (const auto& record : capture.records()) {
+      notes +=
+          record.message.rfind("skipping a line of mcp server stdout that is not JSON: ", 0) == 0;
+    }
+    EXPECT_EQ(notes, 1u);
+  }
+  log->set_level(previous);
+}
+
+// A line that is no message fails the request it came with, not retryable (the server had the
+// request); the next request reads on normally.
+TEST(McpSession, BadMessagesFailOneRequestEach) {
   struct Case {
     std::string line;
     const char* message;
     Value details;
   };
   for (const Case& c :
-       {Case{"", "mcp server sent a non-JSON line", {{"line", "\n"}}},
-        Case{"not json", "mcp server sent a non-JSON line", {{"line", "not json\n"}}},
-        Case{"[1, 2]", "mcp server sent a non-object message", {{"line", "[1, 2]\n"}}},
-        Case{deep, "mcp server sent a non-JSON line", {{"line", std::string(200, '[')}}}}) {
-    SCOPED_TRACE(c.line.substr(0, 20));
+       {Case{"[1, 2]", "mcp server sent a non-object message", {{"line", "[1, 2]\n"}}},
+        Case{"42", "mcp server sent a non-object message", {{"line", "42\n"}}},
+        Case{"{\"jsonrpc\": ", "mcp server sent a non-JSON line", {{"line", "{\"jsonrpc\": \n"}}},
+        Case{" {broken", "mcp server sent a non-JSON line", {{"line", " {broken\n"}}}}) {
+    SCOPED_TRACE(c.line);
     with_session([&](MCPSession& session) -> ka::Task<void> {
       auto error = co_await mcp_error_of(session.tools_call("raw", {{"line", c.line}}));
       EXPECT_STREQ(error.what(), c.message);
       EXPECT_EQ(error.details(), c.details);
+      EXPECT_FALSE(error.retryable());
       EXPECT_EQ(co_await session.tools_call("echo", {{"text", "still here"}}), "still here");
     });
   }
 }
 
-// A line of exactly the limit is read; one byte more is refused and skipped whole, so the next
-// message is read as it was sent.
+// A line of exactly the limit is read (here: text, so skipped); one byte more is refused, not
+// retryable, and skipped whole, so the next message is read as it was sent.
 TEST(McpSession, LongLinesAreRefusedAndSkipped) {
   for (std::size_t limit : {std::size_t{0}, std::size_t{1000}}) {
     std::size_t effective = limit ? limit : MAX_MESSAGE_BYTES;
     SCOPED_TRACE(effective);
     with_session(
         [&](MCPSession& session) -> ka::Task<void> {
-          auto at_limit = co_await mcp_error_of(session.tools_call("big", {{"bytes", effective}}));
-          EXPECT_STREQ(at_limit.what(), "mcp server sent a non-JSON line");
-          EXPECT_EQ(co_await session.tools_call("echo", {{"text", "a"}}), "a");
+          EXPECT_EQ(co_await session.tools_call("big", {{"bytes", effective}}),
+                    "after the big line");
           auto over = co_await mcp_error_of(session.tools_call("big", {{"bytes", effective + 1}}));
           EXPECT_STREQ(over.what(), "mcp server sent a message too large to read");
           EXPECT_EQ(over.details(), (Value{{"max_message_bytes", effective}}));
           EXPECT_NE(over.cause(), nullptr);
+          EXPECT_FALSE(over.retryable());
           EXPECT_EQ(co_await session.tools_call("echo", {{"text", "b"}}), "b");
         },
         {}, {.max_message_bytes = limit});
   }
+}
+
+// A request cut by its time-out while its line is being written (the server busy, not reading)
+// still reaches the server whole, so the next request is read as sent and answered.
+TEST(McpSession, CutSendStillEndsItsLine) {
+  with_session([](MCPSession& session) -> ka::Task<void> {
+    session.set_timeout(0.2);
+    auto busy = co_await mcp_error_of(session.tools_call("sleep", {{"ms", 700}}));
+    EXPECT_FALSE(busy.retryable());
+    auto cut =
+        co_await mcp_error_of(session.tools_call("echo", {{"text", std::string(1 << 20, 'a')}}));
+    EXPECT_EQ(cut.details(), (Value{{"method", "tools/call"}, {"delivered", true}}));
+    EXPECT_FALSE(cut.retryable());
+    session.set_timeout(5.0);
+    EXPECT_EQ(co_await session.tools_call("echo", {{"text", "small"}}), "small");
+  });
+}
+
+// A request that times out waiting for its turn was never written: retryable.
+TEST(McpSession, RequestNeverSentStaysRetryable) {
+  with_session([](MCPSession& session) -> ka::Task<void> {
+    session.set_timeout(0.6);
+    auto first = ka::spawn(mcp_error_of(session.tools_call("sleep", {{"ms", 1000}})));
+    co_await ka::sleep(50.0);
+    session.set_timeout(0.2);
+    auto queued = co_await mcp_error_of(session.tools_call("echo", {{"text", "queued"}}));
+    EXPECT_EQ(queued.details(), (Value{{"method", "tools/call"}, {"delivered", false}}));
+    EXPECT_TRUE(queued.retryable());
+    EXPECT_FALSE((co_await first).retryable());
+    session.set_timeout(30.0);
+  });
 }
 
 // A server flooding its standard error without a newline does not stall; the flood is logged in

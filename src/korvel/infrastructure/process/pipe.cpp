@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "korvel/async/readiness.hpp"
+#include "korvel/async/shield.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/host/internal/write_without_sigpipe.hpp"
 #include "korvel/infrastructure/process/errors.hpp"
@@ -143,6 +144,55 @@ async::Task<void> write_to(std::shared_ptr<PipeState> state, std::string data) {
   }
 }
 
+// Writes what the pipe takes without waiting, from `written` on; answers the new count.
+std::size_t write_at_once(PipeState& pipe, std::string_view data, std::size_t written) {
+  while (written < data.size()) {
+    const ssize_t n = write_without_sigpipe(pipe.fd, data.data() + written, data.size() - written);
+    if (n >= 0) {
+      written += static_cast<std::size_t>(n);
+    } else if (errno == EAGAIN) {
+      break;
+    } else if (errno == EPIPE) {
+      throw ProcessError(fmt::format("the child has closed its {}", pipe.name));
+    } else if (errno != EINTR) {
+      throw_pipe_error(pipe, "writing to", errno);
+    }
+  }
+  return written;
+}
+
+// The rest of a whole write, after the whole write before it; its failure is its value, so that
+// one nobody waits for any more is no unobserved failure.
+async::Task<std::exception_ptr> finish_whole(
+    std::shared_ptr<PipeState> state, std::optional<async::TaskHandle<std::exception_ptr>> before,
+    std::string data, std::size_t written) {
+  try {
+    if (before) co_await async::shield(std::move(*before));
+    data.erase(0, written);
+    co_await write_to(std::move(state), std::move(data));
+  } catch (const std::exception&) {
+    co_return std::current_exception();
+  }
+  co_return nullptr;
+}
+
+async::Task<void> write_whole_to(std::shared_ptr<PipeState> state, std::string data) {
+  PipeState& pipe = require(state);
+  if (pipe.whole_write && pipe.whole_write->done()) pipe.whole_write.reset();
+  std::optional<async::TaskHandle<std::exception_ptr>> before = pipe.whole_write;
+  std::size_t written = 0;
+  if (!before) {
+    PipeUse use(pipe);
+    written = write_at_once(pipe, data, 0);
+    if (written == data.size()) co_return;
+  }
+  auto rest = async::spawn(finish_whole(state, std::move(before), std::move(data), written));
+  pipe.whole_write = rest;
+  if (std::exception_ptr failure = co_await async::shield(std::move(rest))) {
+    std::rethrow_exception(failure);
+  }
+}
+
 }  // namespace
 
 PipeReader::PipeReader(std::shared_ptr<internal::PipeState> state) noexcept
@@ -158,6 +208,14 @@ PipeWriter::PipeWriter(std::shared_ptr<internal::PipeState> state) noexcept
     : state_(std::move(state)) {}
 
 async::Task<void> PipeWriter::write(std::string data) { return write_to(state_, std::move(data)); }
+
+async::Task<void> PipeWriter::write_whole(std::string data) {
+  return write_whole_to(state_, std::move(data));
+}
+
+bool PipeWriter::writing() const noexcept {
+  return state_ && (state_->busy || (state_->whole_write && !state_->whole_write->done()));
+}
 
 void PipeWriter::close() {
   PipeState& pipe = require(state_);

@@ -52,6 +52,16 @@ class PipeWriter {
   // slowly). ProcessError when the child has closed its end; RuntimeError after close().
   async::Task<void> write(std::string data);
 
+  // Like `write`, but once called the data goes out whole even when the caller stops waiting (a
+  // time-out cancels it), so a child reading messages never gets part of one glued to the next:
+  // what the pipe does not take at once is written on by a task of its own, which later whole
+  // writes follow. A caller that stopped waiting never hears how that ended. Data the pipe takes
+  // at once costs no task.
+  async::Task<void> write_whole(std::string data);
+
+  // Whether a write is under way (the pipe was full), a whole write's own task included.
+  bool writing() const noexcept;
+
   // Closes the pipe: the child reads end of file. Harmless when already closed; RuntimeError while
   // a write is waiting.
   void close();

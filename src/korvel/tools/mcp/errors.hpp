@@ -37,6 +37,11 @@ class MCPError : public errors::ToolError {
     cause_ = std::move(cause);
     return *this;
   }
+  // For a raiser that learns only later whether the server has seen the request.
+  MCPError& with_retryable(bool retryable) noexcept {
+    retryable_ = retryable;
+    return *this;
+  }
 
  private:
   bool retryable_;

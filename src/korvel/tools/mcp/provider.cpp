@@ -4,6 +4,8 @@
 
 #include "korvel/async/cancelled_error.hpp"
 #include "korvel/errors/base.hpp"
+#include "korvel/host/text.hpp"
+#include "korvel/host/unicode.hpp"
 #include "korvel/logging/named_logger.hpp"
 #include "korvel/tools/mcp/errors.hpp"
 
@@ -16,15 +18,25 @@ logging::NamedLogger& provider_log() {
   return *log;
 }
 
-// Tool names come from the server: they must be usable as names and safe to show.
+// Tool names come from the server: they must be usable as names and safe to show. A name that
+// is not well-formed UTF-8 (a lone surrogate escape is kept as its three bytes) could be offered
+// to no model nor written back to the server.
 bool usable_tool_name(const Value* name) {
   if (!name || !name->is_string()) return false;
   const auto& text = name->get_ref<const std::string&>();
-  if (text.empty()) return false;
+  if (text.empty() || !host::unicode::is_valid_utf8(text)) return false;
   for (unsigned char c : text) {
     if (c < 0x20 || c == 0x7F) return false;
   }
   return true;
+}
+
+// An unusable name as the warning shows it: text cleaned and quoted, anything else in its display
+// form, which any value has.
+std::string shown_name(const Value* name) {
+  if (!name) return "no name";
+  return errors::quoted(name->is_string() ? name->get_ref<const std::string&>()
+                                          : host::repr(*name));
 }
 
 }  // namespace
@@ -43,11 +55,9 @@ async::Task<std::vector<std::string>> MCPToolProvider::refresh() {
   for (auto& tool : listed) {
     const Value* name = tool.is_object() ? find_key(tool, "name") : nullptr;
     if (!usable_tool_name(name)) {
-      provider_log().warning(fmt::format(
-          "mcp server {} listed a tool without a usable name; skipped: {}",
-          errors::quoted(options_.name),
-          name ? errors::quoted(name->is_string() ? name->get<std::string>() : name->dump())
-               : std::string("no name")));
+      provider_log().warning(
+          fmt::format("mcp server {} listed a tool without a usable name; skipped: {}",
+                      errors::quoted(options_.name), shown_name(name)));
       continue;
     }
     table->insert_or_assign(exposed(name->get<std::string>()), std::move(tool));

@@ -116,17 +116,23 @@ async::Task<std::vector<Value>> MCPSession::tools_list() {
 
 async::Task<Value> MCPSession::tools_call(std::string name, Value arguments) {
   require_initialized();
-  Value result = result_map(
-      co_await request("tools/call", {{"name", name}, {"arguments", std::move(arguments)}}),
-      "tools/call");
-  if (const Value* error = find_key(result, "isError"); error && truthy(*error)) {
-    throw MCPToolError(name, joined_text(result));
+  Value answer =
+      co_await request("tools/call", {{"name", name}, {"arguments", std::move(arguments)}});
+  try {
+    Value result = result_map(std::move(answer), "tools/call");
+    if (const Value* error = find_key(result, "isError"); error && truthy(*error)) {
+      throw MCPToolError(name, joined_text(result));
+    }
+    if (const Value* structured = find_key(result, "structuredContent");
+        structured && !structured->is_null()) {
+      co_return *structured;
+    }
+    co_return joined_text(result);
+  } catch (MCPError& error) {
+    // An answer of the wrong shape still answers a call the server ran.
+    error.with_retryable(false);
+    throw;
   }
-  if (const Value* structured = find_key(result, "structuredContent");
-      structured && !structured->is_null()) {
-    co_return *structured;
-  }
-  co_return joined_text(result);
 }
 
 async::Task<bool> MCPSession::ping() {
@@ -169,6 +175,16 @@ async::Task<Value> MCPSession::round_trip(const Value& request, std::int64_t id,
   // server.
   if (delivered) *delivered = true;
   co_await transport_->send(request);
+  try {
+    co_return co_await answer_to(id);
+  } catch (MCPError& error) {
+    // The server has the request and may have acted on it: sending it again could run it twice.
+    error.with_retryable(false);
+    throw;
+  }
+}
+
+async::Task<Value> MCPSession::answer_to(std::int64_t id) {
   int answered = 0;
   for (;;) {
     Value message = co_await transport_->receive();

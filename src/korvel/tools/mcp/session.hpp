@@ -2,9 +2,11 @@
 //
 // It runs the handshake, lists the server's tools page by page, calls tools and pings, one round
 // trip at a time (a FIFO lock), each under the session's time-out, which counts the wait for the
-// lock too. While it waits for its answer it ignores server notifications, answers up to 16
-// server requests ("ping" with a result, anything else with "method not found") and drops
-// answers to other requests. A closed session refuses everything.
+// lock too. A request that fails once it was handed to the transport (a time-out after that, an
+// error answer, a bad or oversized message, the server's end) fails with an MCPError that is not
+// retryable: the server may have acted on it. While it waits for its answer it ignores server
+// notifications, answers up to 16 server requests ("ping" with a result, anything else with "method
+// not found") and drops answers to other requests. A closed session refuses everything.
 //
 //   MCPSession session(std::make_shared<StdioTransport>(command), 30.0);
 //   co_await session.initialize();
@@ -62,6 +64,8 @@ class MCPSession {
   async::Task<Value> request(std::string method, Value params);
   async::Task<Value> locked_round_trip(const Value& request, std::int64_t id, bool* delivered);
   async::Task<Value> round_trip(const Value& request, std::int64_t id, bool* delivered);
+  // Reads until the answer to request `id`; what fails here is never retryable.
+  async::Task<Value> answer_to(std::int64_t id);
   async::Task<void> answer_server_request(const Value& message);
   void require_open() const;
   void require_initialized() const;

@@ -118,7 +118,9 @@ async::Task<void> StdioTransport::send(Value message) {
   std::string line = internal::encode_message(message);
   line += '\n';
   try {
-    co_await child->stdin_pipe().write(std::move(line));
+    // Whole even when the request's time-out stops the wait: half a line would be glued to the
+    // next message.
+    co_await child->stdin_pipe().write_whole(std::move(line));
   } catch (const process::ProcessError&) {
     throw MCPError("mcp server stdin write failed").with_cause(std::current_exception());
   } catch (const RuntimeError&) {
@@ -129,24 +131,36 @@ async::Task<void> StdioTransport::send(Value message) {
 async::Task<Value> StdioTransport::receive() {
   auto child = require_process();
   std::optional<std::string> line;
-  try {
-    line = co_await child->stdout_pipe().read_line();
-  } catch (const process::LineTooLongError&) {
-    throw MCPError("mcp server sent a message too large to read",
-                   {{"max_message_bytes", max_message_bytes_}})
-        .with_cause(std::current_exception());
-  }
-  if (!line) {
-    auto code = child->returncode();
-    throw MCPError("mcp server closed stdout",
-                   {{"returncode", code ? Value(*code) : Value(nullptr)}});
-  }
   Value message;
-  try {
-    message = internal::decode_message(*line);
-  } catch (const host::JsonDecodeError&) {
-    throw MCPError("mcp server sent a non-JSON line", line_details(*line + "\n"))
-        .with_cause(std::current_exception());
+  for (;;) {
+    try {
+      line = co_await child->stdout_pipe().read_line();
+    } catch (const process::LineTooLongError&) {
+      throw MCPError("mcp server sent a message too large to read",
+                     {{"max_message_bytes", max_message_bytes_}})
+          .with_cause(std::current_exception());
+    }
+    if (!line) {
+      auto code = child->returncode();
+      throw MCPError("mcp server closed stdout",
+                     {{"returncode", code ? Value(*code) : Value(nullptr)}});
+    }
+    try {
+      message = internal::decode_message(*line);
+      break;
+    } catch (const host::JsonDecodeError&) {
+      // Every message is an object: a line that does not even begin like one is the server's
+      // own print (a banner, a debug line, a blank), not a message gone wrong.
+      if (internal::begins_object(*line)) {
+        throw MCPError("mcp server sent a non-JSON line", line_details(*line + "\n"))
+            .with_cause(std::current_exception());
+      }
+    }
+    auto& log = transport_log();
+    if (log.is_enabled_for(logging::Level::DEBUG)) {
+      log.debug(fmt::format("skipping a line of mcp server stdout that is not JSON: {}",
+                            internal::excerpt(*line, 200)));
+    }
   }
   if (!message.is_object()) {
     throw MCPError("mcp server sent a non-object message", line_details(*line + "\n"));

@@ -3,7 +3,10 @@
 // `Transport` is what the session needs: `start`, `send` of one JSON-RPC message, `receive` of
 // the next one, `close`. A cancelled `receive` loses nothing: the next call still gets the
 // message. `StdioTransport` runs the server as a child process (never through a shell) and speaks
-// one JSON object per line over its standard streams; its standard error goes to debug records.
+// one JSON object per line over its standard streams; its standard error goes to debug records,
+// and so do lines of its standard output that are not JSON and do not begin as an object (the
+// server's own prints), which are skipped. A message is written whole even when the wait for it
+// is cut short, so the next one reaches the server intact.
 //
 //   auto transport = std::make_shared<StdioTransport>(
 //       std::vector<std::string>{"node", "server.js"},

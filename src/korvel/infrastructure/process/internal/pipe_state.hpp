@@ -3,8 +3,12 @@
 #pragma once
 
 #include <cstddef>
+#include <exception>
+#include <optional>
 #include <string>
 #include <utility>
+
+#include "korvel/async/handle.hpp"
 
 namespace korvel::infrastructure::process::internal {
 
@@ -29,6 +33,9 @@ struct PipeState {
   bool end_of_file = false;
   bool skipping_line = false;  // dropping the rest of a line that was too long
   bool busy = false;
+  // The last whole write still going out on a task of its own (its failure, or null); later
+  // whole writes go after it.
+  std::optional<async::TaskHandle<std::exception_ptr>> whole_write{};
 };
 
 // Marks a pipe as in use for the scope's lifetime.

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "korvel/async/event_loop.hpp"
 #include "korvel/async/lock.hpp"
@@ -12,9 +13,13 @@
 #include "korvel/host/text_hash.hpp"
 
 #include "korvel/host/errors.hpp"
+#include "korvel/host/internal/utf8.hpp"
+#include "korvel/host/json.hpp"
 #include "korvel/host/map_of.hpp"
 #include "korvel/host/text.hpp"
+#include "korvel/host/unicode.hpp"
 #include "korvel/host/value.hpp"
+#include "korvel/logging/internal/repair.hpp"
 #include "korvel/logging/named_logger.hpp"
 #include "korvel/tools/permissions.hpp"
 
@@ -144,10 +149,62 @@ async::Task<void> record_turn(std::shared_ptr<ConversationManager> manager,
 
 std::string list_text(const std::vector<std::string>& names) { return host::repr(Value(names)); }
 
-std::optional<ToolOutcome> refuse_unnamed_arguments(const Value& arguments) {
-  if (arguments.is_object()) return std::nullopt;
-  return ToolOutcome{.output = "Error: tool arguments must be a map of names to values, got " +
-                               std::string(host::type_name(arguments))};
+namespace {
+
+bool is_json_text(std::string_view text) noexcept {
+  return host::internal::find_invalid_utf8(text, host::internal::Surrogates::allow) ==
+         std::string_view::npos;
+}
+
+// Why `value` has no JSON text (a text or name that is not UTF-8, bytes), or nothing. Walks
+// without recursion.
+const char* no_json_form(const Value& value) {
+  std::vector<const Value*> pending{&value};
+  while (!pending.empty()) {
+    const Value& current = *pending.back();
+    pending.pop_back();
+    if (current.is_string()) {
+      if (!is_json_text(current.get_ref<const std::string&>())) return "text that is not UTF-8";
+    } else if (current.is_binary()) {
+      return "bytes";
+    } else if (current.is_object()) {
+      for (const auto& [key, item] : current.items()) {
+        if (!is_json_text(key)) return "a name that is not UTF-8";
+        pending.push_back(&item);
+      }
+    } else if (current.is_array()) {
+      for (const auto& item : current) pending.push_back(&item);
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::optional<ToolOutcome> refuse_unusable_arguments(const Value& arguments) {
+  if (!arguments.is_object()) {
+    return ToolOutcome{.output = "Error: tool arguments must be a map of names to values, got " +
+                                 std::string(host::type_name(arguments))};
+  }
+  for (const auto& [name, value] : arguments.items()) {
+    const char* fault = is_json_text(name) ? no_json_form(value) : "a name that is not UTF-8";
+    if (!fault) continue;
+    return ToolOutcome{.output = "Error: tool argument " +
+                                 host::repr(Value(host::unicode::repair_utf8(name))) + " holds " +
+                                 fault + ", which no JSON text can carry"};
+  }
+  return std::nullopt;
+}
+
+std::string arguments_text(const Value& arguments) {
+  try {
+    return host::json_dumps(arguments);
+  } catch (const host::Exception&) {
+    if (!no_json_form(arguments)) throw;
+  }
+  Value shown = arguments;
+  logging::internal::repair_text(shown);
+  return host::json_dumps(shown);
 }
 
 namespace {
@@ -221,7 +278,7 @@ async::Task<ToolOutcome> run_directly(const ToolsByName& tools_by_name, std::str
 async::Task<ToolOutcome> run_tool_call(std::shared_ptr<tools::ToolRuntime> tool_runtime,
                                        const ToolsByName& tools_by_name, std::string name,
                                        Value arguments, ToolCallOptions options) {
-  if (auto refused = refuse_unnamed_arguments(arguments)) {
+  if (auto refused = refuse_unusable_arguments(arguments)) {
     co_return std::move(*refused);
   }
   if (tool_runtime) {

@@ -83,15 +83,21 @@ struct ToolCallOptions {
 // call goes through it (its own permission check reads `options.permissions`), after the
 // membership check; without one the tool of `tools_by_name` runs directly once its declared
 // `required_permissions` are covered by the grant. Arguments that are no map (a model may write
-// a list, a text, a number or null) are a failed outcome on either path and the tool never runs.
+// a list, a text, a number or null), or that hold what has no JSON form (text that is not UTF-8,
+// bytes), are a failed outcome on either path and the tool never runs.
 // `tools_by_name` must outlive the call (the caller awaits it at once).
 async::Task<ToolOutcome> run_tool_call(std::shared_ptr<tools::ToolRuntime> tool_runtime,
                                        const ToolsByName& tools_by_name, std::string name,
                                        Value arguments, ToolCallOptions options = {});
 
-// The failed outcome for `arguments` that are no map of argument names to values, or none when
-// they are one.
-std::optional<ToolOutcome> refuse_unnamed_arguments(const Value& arguments);
+// The failed outcome for `arguments` that a tool cannot be given: no map of argument names to
+// values, or a map holding a text or a name that is not UTF-8 or bytes (no JSON text could show
+// the call). None when they are usable.
+std::optional<ToolOutcome> refuse_unusable_arguments(const Value& arguments);
+
+// The JSON text a call's record shows of its arguments. Arguments refused for having no JSON form
+// are shown with each such part repaired (ill-formed UTF-8 as U+FFFD, bytes as their text).
+std::string arguments_text(const Value& arguments);
 
 // How a list of names is written into a message: ['a', 'b'].
 std::string list_text(const std::vector<std::string>& names);

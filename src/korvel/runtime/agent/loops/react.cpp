@@ -62,7 +62,7 @@ async::Task<std::string> ReActLoop::run_tool(const ToolsByName& tools, std::stri
   std::string observation = outcome.output.is_string() ? outcome.output.get<std::string>()
                                                        : host::str_form(outcome.output);
   records.push_back({.name = std::move(name),
-                     .arguments = host::json_dumps(parsed),
+                     .arguments = arguments_text(parsed),
                      .result = std::move(outcome.output),
                      .success = outcome.success,
                      .latency_ms = latency_ms});

@@ -19,4 +19,7 @@ std::string encode_message(const Value& message);
 // kMaxMessageDepth.
 Value decode_message(std::string_view text);
 
+// Whether `line` begins, after white space, as a JSON object does.
+bool begins_object(std::string_view line) noexcept;
+
 }  // namespace korvel::tools::mcp::internal

@@ -7,7 +7,6 @@
 
 #include "korvel/async/gather.hpp"
 #include "korvel/async/semaphore.hpp"
-#include "korvel/host/json.hpp"
 #include "korvel/host/map_of.hpp"
 #include "korvel/host/record.hpp"
 #include "korvel/host/text.hpp"
@@ -209,7 +208,7 @@ async::Task<ToolCallRecord> ToolCallingLoop::run_one(const ToolsByName& tools_by
     const auto found = tools_by_name.find(call.name);
     if (found == tools_by_name.end()) {
       outcome.output = "Error: tool '" + call.name + "' is not in the request-scoped toolset";
-    } else if (auto refused = refuse_unnamed_arguments(call.arguments)) {
+    } else if (auto refused = refuse_unusable_arguments(call.arguments)) {
       outcome = std::move(*refused);
     } else if (auto gap = co_await permission_gap(found->second)) {
       outcome.output = "Error: " + *gap;
@@ -227,7 +226,7 @@ async::Task<ToolCallRecord> ToolCallingLoop::run_one(const ToolsByName& tools_by
                                {.permissions = permissions_, .enforce_membership = !catalog_});
   }
   ToolCallRecord record{.name = call.name,
-                        .arguments = host::json_dumps(call.arguments),
+                        .arguments = arguments_text(call.arguments),
                         .result = std::move(outcome.output),
                         .success = outcome.success};
   record.latency_ms = host::monotonic_ms() - start;
