@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 
@@ -66,6 +67,19 @@ DependencyGraph graph_of(
 }  // namespace
 
 std::vector<std::string> PluginOrchestrator::sort_breaking_cycles() {
+  // The usual set, where nothing falls, is sorted straight away.
+  const DependencyGraph whole = graph_of(manifests_);
+  const DependencyValidationResult result = whole.validate();
+  const bool blocks_any = std::any_of(
+      result.requirers.begin(), result.requirers.end(), [&](const std::string& requirer) {
+        return state_machines_.at(requirer).state() == PluginState::VALIDATED;
+      });
+  if (!blocks_any) {
+    try {
+      return whole.topological_sort();
+    } catch (const CircularDependencyError&) {
+    }
+  }
   internal::BlockingGraph graph(manifests_);
   // Plugins ordered by an earlier call cannot be blocked and are passed over.
   const auto can_block = [&](std::uint32_t plugin) {
@@ -78,7 +92,6 @@ std::vector<std::string> PluginOrchestrator::sort_breaking_cycles() {
   };
   // The plugins whose own declarations are unmet fall first, each for its first text; then what
   // requires them, one level after the other.
-  const DependencyValidationResult result = graph_of(manifests_).validate();
   std::vector<std::uint32_t> fallen;
   for (std::size_t i = 0; i < result.errors.size(); ++i) {
     const std::string& requirer = result.requirers[i];
