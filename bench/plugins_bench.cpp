@@ -294,4 +294,51 @@ void BM_ComputeLoadOrder(benchmark::State& state) {
 }
 BENCHMARK(BM_ComputeLoadOrder)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
+// Sets where every plugin is blocked: a chain whose last plugin requires a plugin that is not
+// there (each requiring the next), the same chain the other way round (its first plugin requiring
+// the missing one, each later one the one before), or n/2 pairs requiring each other. Blocking
+// should grow linearly with n.
+enum class BlockedSet { CHAIN_TO_MISSING, CHAIN_FROM_MISSING, CYCLE_PAIRS };
+
+std::vector<PluginManifest> blocked_set(std::int64_t n, BlockedSet shape) {
+  const auto name = [](std::int64_t i) { return "plugin_" + std::to_string(i); };
+  std::vector<PluginManifest> out;
+  out.reserve(static_cast<std::size_t>(n));
+  for (std::int64_t i = 0; i < n; ++i) {
+    PluginManifest manifest;
+    manifest.name = name(i);
+    manifest.version = "1.0.0";
+    manifest.min_version = "1.0.0";
+    std::string dependency = "missing_tools";
+    if (shape == BlockedSet::CYCLE_PAIRS) {
+      dependency = name(i ^ 1);
+    } else if (shape == BlockedSet::CHAIN_TO_MISSING && i + 1 < n) {
+      dependency = name(i + 1);
+    } else if (shape == BlockedSet::CHAIN_FROM_MISSING && i > 0) {
+      dependency = name(i - 1);
+    }
+    manifest.dependencies.insert_or_assign(dependency, ">=1.0.0");
+    out.push_back(std::move(manifest));
+  }
+  return out;
+}
+
+void BM_ComputeBlockedLoadOrder(benchmark::State& state) {
+  const auto plugins = blocked_set(state.range(0), static_cast<BlockedSet>(state.range(1)));
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto orchestrator = std::make_unique<korvel::plugins::PluginOrchestrator>("1.4.0");
+    for (const auto& manifest : plugins) orchestrator->register_manifest(manifest);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(orchestrator->compute_load_order());
+    state.PauseTiming();
+    orchestrator.reset();
+    state.ResumeTiming();
+  }
+}
+// Second argument: 0 a chain to a missing plugin, 1 a chain from one, 2 pairs of cycles.
+BENCHMARK(BM_ComputeBlockedLoadOrder)
+    ->ArgsProduct({{1000, 4000}, {0, 1, 2}})
+    ->Unit(benchmark::kMicrosecond);
+
 }  // namespace

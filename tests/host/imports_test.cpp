@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <stdexcept>
 #include <string>
 
 #include "korvel/host/errors.hpp"
+#include "support/ends_in_child.hpp"
 
 namespace korvel::host {
 namespace {
@@ -194,6 +196,40 @@ TEST(Imports, UnloadableLibraryIsImportError) {
           << e.message();
     }
   }
+}
+
+// A library one of whose global objects throws while it loads fails with an ImportError naming it
+// and the cause; a name the thread registers twice afterwards is refused as it would be without
+// that load. In a child: the loader is left holding its lock for the thread.
+TEST(Imports, LibraryWhoseInitialiserThrowsIsImportErrorAndLaterRegistrationsStaySound) {
+  test_support::expect_ends_in_child(
+      []() -> std::string {
+        try {
+          load_library(KORVEL_TEST_THROWING_PLUGIN);
+          return "the library loaded";
+        } catch (const ImportError& e) {
+          const std::string expected = fmt::format(
+              "cannot load library '{}': its initialisation raised ", KORVEL_TEST_THROWING_PLUGIN);
+          if (!e.message().starts_with(expected) ||
+              !e.message().ends_with("the plugin's settings file is missing")) {
+            return "the error reads: " + e.message();
+          }
+        } catch (const std::exception& e) {
+          return std::string("the library's own error escaped: ") + e.what();
+        }
+        register_module("imports_test.after_throw", [] {});
+        register_module("imports_test.after_throw", [] {});
+        try {
+          import_module("imports_test.after_throw");
+          return "a name registered twice afterwards imports";
+        } catch (const ImportError& e) {
+          if (e.message() != "module 'imports_test.after_throw' is registered more than once") {
+            return "the refusal reads: " + e.message();
+          }
+        }
+        return "";
+      },
+      std::chrono::seconds(60));
 }
 
 }  // namespace

@@ -161,7 +161,7 @@ TEST_F(Discovery, FolderScanReadsOneManifestPerImmediateSubfolderInPreferenceOrd
   EXPECT_TRUE(test_support::messages_from(log, kLog).empty());
 }
 
-TEST_F(Discovery, FolderScanSkipsRejectedManifestsWithAWarningAndRaisesOnUnreadableOnes) {
+TEST_F(Discovery, FolderScanSkipsRejectedAndUnreadableManifestsWithAWarning) {
   const std::string malformed = write("malformed/plugin.yaml", "name: [unclosed\n");
   const std::string not_a_map = write("not_a_map/plugin.yaml", "- a\n- b\n");
   const std::string invalid = write("invalid/plugin.yml", manifest_text("Bad-Name"));
@@ -173,36 +173,45 @@ TEST_F(Discovery, FolderScanSkipsRejectedManifestsWithAWarningAndRaisesOnUnreada
                     "Skipping malformed manifest in " + not_a_map,
                     "Skipping malformed manifest in " + invalid}));
 
+  // A manifest that cannot be read as text costs its own plugin alone: the plugin beside it is
+  // found, by the folder scan and by the manager.
   struct Row {
     std::string label;
     std::function<void(const fs::path&)> make;  // builds the one faulty plugin folder
-    std::function<void(const std::string&)> expect;
+    std::string reason;                         // part of the warning's reason
   };
   const std::vector<Row> rows = {
       {"a folder named like a manifest",
        [](const fs::path& folder) { fs::create_directories(folder / "plugin.yaml"); },
-       [](const std::string& scan_path) { EXPECT_THROW(scan_folder(scan_path), OSError); }},
+       "Is a directory"},
       {"bytes that are not UTF-8",
        [](const fs::path& folder) {
          fs::create_directories(folder);
-         std::ofstream(folder / "plugin.yaml", std::ios::binary) << "name: caf\xe9\n";
+         std::ofstream(folder / "plugin.yaml", std::ios::binary) << manifest_text("caf\xe9");
        },
-       [](const std::string& scan_path) { EXPECT_THROW(scan_folder(scan_path), ValueError); }},
+       "can't decode byte 0xe9"},
       {"a named pipe named like a manifest, with no writer to end it",
        [](const fs::path& folder) {
          fs::create_directories(folder);
          ASSERT_EQ(::mkfifo((folder / "plugin.yaml").c_str(), 0644), 0);
        },
-       [](const std::string& scan_path) {
-         EXPECT_THROW(scan_folder(scan_path), OSError);
-         EXPECT_THROW(DiscoveryManager({scan_path}, false).discover(), OSError);
-       }},
+       "not a regular file"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
     const fs::path scan_path = root_ / ("faulty_" + std::to_string(&row - rows.data()));
     row.make(scan_path / "plugin");
-    row.expect(scan_path.string());
+    write(scan_path.filename().string() + "/sound/plugin.yaml", manifest_text("disc_sound"));
+    logging::LogCapture faulty_log;
+    EXPECT_EQ(names_of(scan_folder(scan_path.string())), std::vector<std::string>{"disc_sound"});
+    EXPECT_EQ(names_of(DiscoveryManager({scan_path.string()}, false).discover()),
+              std::vector<std::string>{"disc_sound"});
+    const auto messages = test_support::messages_from(faulty_log, kLog);
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0], messages[1]);
+    const std::string prefix = "Skipping plugin folder " + (scan_path / "plugin").string() + ": ";
+    EXPECT_TRUE(messages[0].starts_with(prefix)) << messages[0];
+    EXPECT_NE(messages[0].find(row.reason), std::string::npos) << messages[0];
   }
 }
 
@@ -323,12 +332,26 @@ TEST_F(Discovery, AFolderThatCannotBeListedRaisesOSErrorNamingIt) {
   ::chmod((root_ / "unlisted").c_str(), 0700);
 }
 
+// A scan that raises part way (a plugin folder it may not search for a manifest) keeps what the
+// scans before it merged (run as a user that permissions hold for, as above).
 TEST_F(Discovery, AFailingFolderScanKeepsWhatWasMergedBefore) {
   write("good/one/plugin.yaml", manifest_text("disc_kept"));
-  fs::create_directories(root_ / "bad" / "two" / "plugin.yaml");
-  DiscoveryManager manager({path("good"), path("bad")}, false);
-  EXPECT_THROW(manager.discover(), OSError);
-  EXPECT_EQ(names_of(manager.get_all()), std::vector<std::string>{"disc_kept"});
+  fs::create_directories(root_ / "bad" / "two");
+  ::chmod(root_.c_str(), 0711);
+  ::chmod((root_ / "bad" / "two").c_str(), 0600);
+  const pid_t child = test_support::fork_child([&] {
+    if (::chdir(root_.c_str()) != 0) return 3;
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return 4;
+    DiscoveryManager manager({"good", "bad"}, false);
+    try {
+      manager.discover();
+      return 5;
+    } catch (const OSError&) {
+    }
+    return names_of(manager.get_all()) == std::vector<std::string>{"disc_kept"} ? 0 : 6;
+  });
+  EXPECT_EQ(test_support::exit_code_of(child), 0);
+  ::chmod((root_ / "bad" / "two").c_str(), 0700);
 }
 
 TEST(FilterDiscovered, DisabledWinsAndInputOrderHolds) {

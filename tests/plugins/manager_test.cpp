@@ -26,8 +26,8 @@ struct Almanac {
   std::string source = "factory";
 };
 
-// A plugin whose registration is given as a function; it counts the calls it gets and can be
-// held inside `register_` or `on_unload` until a gate opens.
+// A plugin whose registration is given as a function; it counts the calls it gets, can be held
+// inside `register_` or `on_unload` until a gate opens, and can fail its `on_unload`.
 class ScriptedPlugin : public Plugin {
  public:
   using Body = std::function<void(Registrar&)>;
@@ -43,6 +43,7 @@ class ScriptedPlugin : public Plugin {
   async::Task<void> on_unload() override {
     ++unloads;
     if (unload_gate) co_await unload_gate->wait();
+    if (fail_unload) throw host::RuntimeError("cannot close its connections");
   }
   void set_body(Body body) { body_ = std::move(body); }
 
@@ -50,6 +51,7 @@ class ScriptedPlugin : public Plugin {
   int unloads = 0;
   async::Event* register_gate = nullptr;
   async::Event* unload_gate = nullptr;
+  bool fail_unload = false;
 
  private:
   std::string name_;
@@ -360,7 +362,7 @@ TEST(PluginManager, CallsThatOverlapAreRefusedOrFindTheirNameGone) {
     EXPECT_EQ(third->registrations, 1);
     EXPECT_EQ(manager.all(), (std::vector<std::string>{"third"}));
   }
-  {  // Two unloads of one name: the one that resumes second finds it gone and returns.
+  {  // Two unloads of one name: the hook runs once; the second waits for the first to end.
     core::Container container;
     async::Event gate;
     PluginManager manager;
@@ -368,10 +370,43 @@ TEST(PluginManager, CallsThatOverlapAreRefusedOrFindTheirNameGone) {
     manager.load(slow);
     async::run(manager.register_all(container));
     slow->unload_gate = &gate;
-    async::run(async::gather(manager.unload("slow"), manager.unload("slow"),
-                             unload_then_open(&manager, {}, &gate)));
-    EXPECT_EQ(slow->unloads, 2);
+    bool gone_when_second_returned = false;
+    const auto second = [&]() -> async::Task<void> {
+      co_await manager.unload("slow");
+      gone_when_second_returned = manager.all().empty();
+    };
+    async::run(
+        async::gather(manager.unload("slow"), second(), unload_then_open(&manager, {}, &gate)));
+    EXPECT_EQ(slow->unloads, 1);
+    EXPECT_TRUE(gone_when_second_returned);
     EXPECT_FALSE(container.has_registered_service("Forecaster"));
+    EXPECT_TRUE(manager.all().empty());
+  }
+  {  // A hook that fails ends both overlapping unloads; a later unload runs it again.
+    core::Container container;
+    PluginManager manager;
+    async::Event gate;
+    auto failing = std::make_shared<ScriptedPlugin>("failing");
+    failing->unload_gate = &gate;
+    failing->fail_unload = true;
+    manager.load(failing);
+    async::run(manager.register_all(container));
+    bool first_failed = false;
+    const auto first = [&]() -> async::Task<void> {
+      try {
+        co_await manager.unload("failing");
+      } catch (const host::RuntimeError&) {
+        first_failed = true;
+      }
+    };
+    async::run(
+        async::gather(first(), manager.unload("failing"), unload_then_open(&manager, {}, &gate)));
+    EXPECT_TRUE(first_failed);
+    EXPECT_EQ(failing->unloads, 1);
+    EXPECT_EQ(manager.all(), (std::vector<std::string>{"failing"}));
+    failing->fail_unload = false;
+    async::run(manager.unload("failing"));
+    EXPECT_EQ(failing->unloads, 2);
     EXPECT_TRUE(manager.all().empty());
   }
 }

@@ -3,9 +3,11 @@
 #include <dlfcn.h>
 #include <fmt/format.h>
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include "korvel/host/errors.hpp"
@@ -19,11 +21,17 @@ enum class ImportState { unimported, importing, imported };
 struct ModuleRecord {
   ModuleBody body;
   ImportState state = ImportState::unimported;
+  std::thread::id importer;  // the thread running the body, while importing
 };
 
 struct Registry {
-  // Recursive: a module body imports other modules and registers classes while it runs.
-  std::recursive_mutex mutex;
+  // Never held while a module body runs: a body may load a library, whose registrations (run
+  // under the dynamic loader's lock) take this mutex on the loading thread.
+  std::mutex mutex;
+  // Notified whenever a body ends, so that other importers of that module go on.
+  std::condition_variable body_ended;
+  // The module each thread waits for while another thread runs its body.
+  std::map<std::thread::id, const ModuleRecord*> waiting;
   std::map<std::string, ModuleRecord, std::less<>> modules;
   std::map<std::string, ClassInfo, std::less<>> classes;  // by "module:Class"
   std::vector<EntryPoint> entry_points;
@@ -39,6 +47,25 @@ Registry& registry() {
 
 // Set by `load_library` while the loader runs the library's registrations on this thread.
 thread_local std::vector<std::string>* library_clashes = nullptr;
+
+// The loader's open, called through a pointer the compiler cannot see through: the header
+// declares it as never throwing, so a direct call would let an exception from a library's
+// initialiser pass the handler below (or end the process).
+void* (*volatile open_library)(const char*, int) = &dlopen;
+
+// Points this thread's registrations at one library's list of clashes, until the scope ends
+// however it ends (a library's initialiser may throw).
+class LibraryClashScope {
+ public:
+  explicit LibraryClashScope(std::vector<std::string>* clashes)
+      : outer_(std::exchange(library_clashes, clashes)) {}
+  LibraryClashScope(const LibraryClashScope&) = delete;
+  LibraryClashScope& operator=(const LibraryClashScope&) = delete;
+  ~LibraryClashScope() { library_clashes = outer_; }
+
+ private:
+  std::vector<std::string>* outer_;
+};
 
 // How messages name a registered thing: "module 'a.b'", "class 'a.b:C'".
 std::string describe(std::string_view kind, std::string_view key) {
@@ -69,21 +96,55 @@ void refuse_if_clashed(const Registry& reg, std::string_view kind, std::string_v
   }
 }
 
-// Runs the body of one registered module unless it ran or is running; packages without a
-// registration have no body.
-void run_body(Registry& reg, std::string_view name) {
-  auto it = reg.modules.find(name);
-  if (it == reg.modules.end() || it->second.state != ImportState::unimported) return;
-  ModuleRecord& record = it->second;
-  record.state = ImportState::importing;
-  try {
-    ModuleBody body = record.body;
-    if (body) body();
-  } catch (...) {
-    record.state = ImportState::unimported;
-    throw;
+// Whether waiting for `record`, which is being imported, would never end: its importer is this
+// thread (a body importing its own module again), or waits, through other importers, for a
+// module this thread is importing. Such an import returns at once, as a cycle does.
+bool closes_a_circle(const Registry& reg, const ModuleRecord& record) {
+  const std::thread::id self = std::this_thread::get_id();
+  std::thread::id importer = record.importer;
+  for (std::size_t step = 0; step <= reg.waiting.size(); ++step) {
+    if (importer == self) return true;
+    const auto waits = reg.waiting.find(importer);
+    if (waits == reg.waiting.end() || waits->second->state != ImportState::importing) return false;
+    importer = waits->second->importer;
   }
-  record.state = ImportState::imported;
+  return false;
+}
+
+// Runs the body of one registered module unless it ran, without holding the registry's mutex;
+// packages without a registration have no body. A body another thread is running is waited for,
+// and run here when it raised there.
+void run_body(Registry& reg, std::unique_lock<std::mutex>& lock, std::string_view name) {
+  auto it = reg.modules.find(name);
+  if (it == reg.modules.end()) return;
+  ModuleRecord& record = it->second;  // map nodes stay put: modules are never removed
+  const std::thread::id self = std::this_thread::get_id();
+  while (record.state == ImportState::importing) {
+    if (closes_a_circle(reg, record)) return;
+    reg.waiting.insert_or_assign(self, &record);
+    reg.body_ended.wait(lock);
+    reg.waiting.erase(self);
+  }
+  if (record.state == ImportState::imported) return;
+  record.state = ImportState::importing;
+  record.importer = self;
+  // However the body ends, the mutex is taken back, the module marked and its waiters woken.
+  struct BodyEnd {
+    Registry& reg;
+    std::unique_lock<std::mutex>& lock;
+    ModuleRecord& record;
+    bool finished = false;
+    ~BodyEnd() {
+      lock.lock();
+      record.state = finished ? ImportState::imported : ImportState::unimported;
+      record.importer = std::thread::id();
+      reg.body_ended.notify_all();
+    }
+  } end{reg, lock, record};
+  ModuleBody body = record.body;
+  lock.unlock();
+  if (body) body();
+  end.finished = true;
 }
 
 }  // namespace
@@ -91,21 +152,21 @@ void run_body(Registry& reg, std::string_view name) {
 void register_module(std::string name, ModuleBody body) {
   auto& reg = registry();
   std::lock_guard lock(reg.mutex);
-  auto [it, inserted] = reg.modules.try_emplace(name, ModuleRecord{std::move(body)});
+  auto [it, inserted] = reg.modules.try_emplace(name, ModuleRecord{.body = std::move(body)});
   if (!inserted) note_clash(reg, "module", std::move(name));
 }
 
 void import_module(std::string_view name) {
   auto& reg = registry();
-  std::lock_guard lock(reg.mutex);
+  std::unique_lock lock(reg.mutex);
   refuse_if_clashed(reg, "module", name);
   if (!reg.modules.contains(name) && !has_children(reg, name)) {
     throw ImportError(fmt::format("No module named '{}'", name));
   }
   for (auto dot = name.find('.'); dot != std::string_view::npos; dot = name.find('.', dot + 1)) {
-    run_body(reg, name.substr(0, dot));
+    run_body(reg, lock, name.substr(0, dot));
   }
-  run_body(reg, name);
+  run_body(reg, lock, name);
 }
 
 bool is_package(std::string_view name) {
@@ -157,9 +218,9 @@ ClassInfo resolve_class(std::string_view class_path) {
   }
   std::string_view module = class_path.substr(0, split);
   std::string_view name = class_path.substr(split + 1);
+  import_module(module);
   auto& reg = registry();
   std::lock_guard lock(reg.mutex);
-  import_module(module);
   std::string key = class_key(module, name);
   refuse_if_clashed(reg, "class", key);
   auto it = reg.classes.find(key);
@@ -189,10 +250,21 @@ std::vector<EntryPoint> entry_points(std::string_view group) {
 
 void load_library(const std::string& path) {
   std::vector<std::string> clashes;
-  std::vector<std::string>* outer = std::exchange(library_clashes, &clashes);
-  // Never closed: the library's registrations point into its code.
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  library_clashes = outer;
+  void* handle = nullptr;
+  {
+    const LibraryClashScope scope(&clashes);
+    // Never closed: the library's registrations point into its code.
+    try {
+      handle = open_library(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    } catch (const std::exception& error) {
+      throw ImportError(fmt::format("cannot load library '{}': its initialisation raised {}: {}",
+                                    path, class_name_of(error), error.what()));
+    } catch (...) {
+      throw ImportError(fmt::format(
+          "cannot load library '{}': its initialisation raised an exception of a foreign type",
+          path));
+    }
+  }
   if (!handle) {
     const char* reason = dlerror();
     throw ImportError(

@@ -51,6 +51,10 @@ void register_module(std::string name, ModuleBody body);
 // Raises ImportError "No module named 'x'" for a name that is neither registered nor a package.
 // A body that raises leaves the module unimported (the next import runs it again) and its error
 // propagates unchanged. A module imported again while its body runs (a cycle) returns at once.
+// Bodies run without the registry's lock held: an import of a module whose body another thread
+// is running waits for that body alone, unless that thread waits in turn for a module this one
+// is importing (then it returns at once, as a cycle does), and runs the body itself when it
+// raised there.
 void import_module(std::string_view name);
 
 // True when registered modules lie below `name` (some registered name starts with `name` + ".").
@@ -109,7 +113,8 @@ std::vector<EntryPoint> entry_points(std::string_view group);
 
 // Loads the shared library at `path` (dlopen), which registers its modules, classes and entry
 // points as it loads; it stays loaded for the life of the process. Loading the same library again
-// does nothing. Raises ImportError with the loader's message when it cannot be loaded, and
+// does nothing. Raises ImportError with the loader's message when it cannot be loaded, ImportError
+// naming the library and the error when an initialiser of the library throws past the loader, and
 // ImportError naming them when it registered names that were already taken (its other
 // registrations stay).
 void load_library(const std::string& path);

@@ -213,6 +213,10 @@ std::int64_t version_part(std::string_view text) {
   return host::py_int(host::Value(std::string(text)));
 }
 
+std::string missing_dependency_text(std::string_view plugin, std::string_view dependency) {
+  return fmt::format("Plugin '{}' requires missing '{}'", plugin, dependency);
+}
+
 }  // namespace internal
 
 SemVer parse_semver(std::string_view version) { return read_semver(version); }
@@ -276,7 +280,7 @@ DependencyValidationResult DependencyGraph::validate() const {
     for (const auto& [dependency, constraint] : node.manifest->dependencies) {
       const PluginManifest* found = find(dependency);
       if (found == nullptr) {
-        errors.push_back(fmt::format("Plugin '{}' requires missing '{}'", name, dependency));
+        errors.push_back(internal::missing_dependency_text(name, dependency));
         requirers.push_back(name);
       } else if (std::optional<std::string> unmet =
                      unmet_constraint(name, dependency, constraint, found->version)) {

@@ -56,6 +56,8 @@ bool check_version_constraint(std::string_view version, std::string_view constra
 namespace internal {
 // One version part by the host's integer text rule: ValueError for what that rule refuses.
 std::int64_t version_part(std::string_view text);
+// "Plugin 'a' requires missing 'b'".
+std::string missing_dependency_text(std::string_view plugin, std::string_view dependency);
 }  // namespace internal
 
 // `requirers[i]` is the plugin whose declaration `errors[i]` reports: the texts name two plugins,

@@ -49,6 +49,12 @@ std::optional<fs::path> manifest_in(const fs::path& folder) {
   return std::nullopt;
 }
 
+// One plugin's manifest that cannot be read as text costs that plugin alone.
+void skip_unreadable_manifest(const fs::path& folder, const std::exception& error) {
+  discovery_log()->warning(host::percent_format("Skipping plugin folder %s: %s",
+                                                {Value(folder.string()), Value(error.what())}));
+}
+
 }  // namespace
 
 std::vector<DiscoveredPluginPtr> scan_entry_points(std::string_view group) {
@@ -99,6 +105,12 @@ std::vector<DiscoveredPluginPtr> scan_folder(const std::string& path) {
     } catch (const PluginManifestError&) {
       discovery_log()->warning(
           host::percent_format("Skipping malformed manifest in %s", {Value(manifest_text)}));
+      continue;
+    } catch (const host::OSError& error) {  // a folder or FIFO under the manifest's name, ...
+      skip_unreadable_manifest(entry.path(), error);
+      continue;
+    } catch (const host::ValueError& error) {  // bytes that are not UTF-8, a file over the cap
+      skip_unreadable_manifest(entry.path(), error);
       continue;
     }
     Value manifest_data = host::to_value(manifest);

@@ -149,8 +149,25 @@ async::Task<void> PluginManager::register_all(core::Container& container) {
 }
 
 async::Task<void> PluginManager::unload(std::string name) {
+  if (const auto* running = unloading_.get(name)) {
+    // One hook call per unload: a second request waits for the running one to end.
+    const std::shared_ptr<async::Event> ended = *running;
+    co_await ended->wait();
+    co_return;
+  }
   std::shared_ptr<Plugin> plugin = get(name);
   if (!plugin) co_return;
+  const auto ended = std::make_shared<async::Event>();
+  unloading_.insert_or_assign(name, ended);
+  struct EndUnloading {
+    PluginManager& manager;
+    const std::string& name;
+    async::Event& ended;
+    ~EndUnloading() {
+      manager.unloading_.erase(name);
+      ended.set();
+    }
+  } end_unloading{*this, name, *ended};
   co_await plugin->on_unload();
   if (!plugins_.contains(name)) co_return;  // another unload finished meanwhile
   if (container_ != nullptr) {

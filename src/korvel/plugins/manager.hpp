@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "korvel/async/event.hpp"
 #include "korvel/async/task.hpp"
 #include "korvel/core/container/container.hpp"
 #include "korvel/host/ordered_map.hpp"
@@ -75,7 +76,9 @@ class PluginManager {
   // Awaits the plugin's `on_unload` (its error ends the unload with nothing withdrawn), then
   // withdraws its services from the remembered container, its handlers and middleware from that
   // container's emitter and pipeline, drops its records and configuration and forgets it. A name
-  // that is not loaded, also one unloaded while `on_unload` ran, returns without effect.
+  // that is not loaded, also one unloaded while `on_unload` ran, returns without effect. An unload
+  // of a name whose unload is running waits for that one to end and does nothing itself, so
+  // `on_unload` runs once.
   async::Task<void> unload(std::string name);
 
  private:
@@ -90,6 +93,8 @@ class PluginManager {
   host::OrderedMap<std::string, std::vector<std::string>> applied_;
   core::Container* container_ = nullptr;
   bool registering_ = false;
+  // The names whose unload is running, each with the event set when it ends.
+  host::OrderedMap<std::string, std::shared_ptr<async::Event>> unloading_;
 };
 
 }  // namespace korvel::plugins

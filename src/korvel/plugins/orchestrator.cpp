@@ -3,10 +3,13 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include "korvel/host/errors.hpp"
 #include "korvel/plugins/dependency.hpp"
+#include "korvel/plugins/internal/blocking_graph.hpp"
 #include "korvel/plugins/validator.hpp"
 
 namespace korvel::plugins {
@@ -63,43 +66,61 @@ DependencyGraph graph_of(
 
 }  // namespace
 
-DependencyGraph PluginOrchestrator::block_unmet_dependencies() {
-  // Each pass blocks the plugins that require what is not there; their own dependents are met
-  // by the next pass. Plugins ordered by an earlier call cannot be blocked and are passed over.
-  while (true) {
-    DependencyGraph graph = graph_of(manifests_);
-    const DependencyValidationResult result = graph.validate();
-    bool blocked_any = false;
-    for (std::size_t i = 0; i < result.errors.size(); ++i) {
-      const std::string& requirer = result.requirers[i];
-      if (!manifests_.contains(requirer)) continue;  // blocked for an earlier text
-      if (state_machines_.at(requirer).state() != PluginState::VALIDATED) continue;
-      fall_out(requirer, PluginState::BLOCKED, result.errors[i]);
-      blocked_any = true;
-    }
-    if (!blocked_any) return graph;  // the graph of what is left
-  }
-}
-
 std::vector<std::string> PluginOrchestrator::sort_breaking_cycles() {
-  while (true) {
-    const DependencyGraph graph = block_unmet_dependencies();
-    if (manifests_.empty()) return {};
+  // The usual set, where nothing falls, is sorted straight away.
+  const DependencyGraph whole = graph_of(manifests_);
+  const DependencyValidationResult result = whole.validate();
+  const bool blocks_any = std::any_of(
+      result.requirers.begin(), result.requirers.end(), [&](const std::string& requirer) {
+        return state_machines_.at(requirer).state() == PluginState::VALIDATED;
+      });
+  if (!blocks_any) {
     try {
-      return graph.topological_sort();
+      return whole.topological_sort();
     } catch (const CircularDependencyError&) {
-      // The graph's own names (the error's details hold cleaned texts), the cycle the sort met.
-      const std::vector<std::string> cycle = graph.detect_cycles().value();
-      for (const std::string& name : cycle) {
-        PluginStateMachine& machine = state_machines_.at(name);
-        if (!machine.is_terminal()) {
-          fall_out(name, PluginState::BLOCKED, "circular dependency");
-        } else {
-          manifests_.erase(name);
-        }
+    }
+  }
+  internal::BlockingGraph graph(manifests_);
+  // Plugins ordered by an earlier call cannot be blocked and are passed over.
+  const auto can_block = [&](std::uint32_t plugin) {
+    return state_machines_.at(graph.name(plugin)).state() == PluginState::VALIDATED;
+  };
+  const auto block = [&](std::uint32_t plugin, std::uint32_t dependency) {
+    const std::string& name = graph.name(plugin);
+    fall_out(name, PluginState::BLOCKED,
+             internal::missing_dependency_text(name, graph.name(dependency)));
+  };
+  // The plugins whose own declarations are unmet fall first, each for its first text; then what
+  // requires them, one level after the other.
+  std::vector<std::uint32_t> fallen;
+  for (std::size_t i = 0; i < result.errors.size(); ++i) {
+    const std::string& requirer = result.requirers[i];
+    if (!manifests_.contains(requirer)) continue;  // blocked for an earlier text
+    if (state_machines_.at(requirer).state() != PluginState::VALIDATED) continue;
+    fall_out(requirer, PluginState::BLOCKED, result.errors[i]);
+    const std::uint32_t plugin = *graph.position(requirer);
+    graph.remove(plugin);
+    fallen.push_back(plugin);
+  }
+  graph.spread(std::move(fallen), can_block, block);
+  // Each cycle met falls whole, and takes what requires it along.
+  while (const std::optional<std::vector<std::uint32_t>> cycle = graph.next_cycle()) {
+    fallen.clear();
+    for (const std::uint32_t plugin : *cycle) {
+      const std::string& name = graph.name(plugin);
+      if (!state_machines_.at(name).is_terminal()) {
+        fall_out(name, PluginState::BLOCKED, "circular dependency");
+      } else {
+        manifests_.erase(name);
+      }
+      if (!graph.removed(plugin)) {
+        graph.remove(plugin);
+        fallen.push_back(plugin);
       }
     }
+    graph.spread(std::move(fallen), can_block, block);
   }
+  return graph_of(manifests_).topological_sort();
 }
 
 std::vector<std::string>& PluginOrchestrator::compute_load_order() {

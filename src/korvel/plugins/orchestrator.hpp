@@ -84,7 +84,6 @@ class PluginOrchestrator {
 
  private:
   void check_engine_versions();
-  DependencyGraph block_unmet_dependencies();
   std::vector<std::string> sort_breaking_cycles();
   void fall_out(const std::string& name, PluginState state, std::string reason);
 

@@ -1,0 +1,172 @@
+// Imports on several threads: a module's body runs without the registry held, so a body may load
+// a library while another thread loads one, a second importer waits for the body alone, and
+// bodies that import each other's modules end.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "korvel/host/errors.hpp"
+#include "korvel/host/imports.hpp"
+#include "support/ends_in_child.hpp"
+
+namespace korvel::host {
+namespace {
+
+int lets_the_library_go = -1;  // the gated library's "go" descriptor
+
+int slow_runs = 0;
+std::promise<void> slow_started;
+std::shared_future<void> slow_release;
+bool slow_done = false;
+
+int failing_runs = 0;
+std::promise<void> failing_started;
+std::shared_future<void> failing_release;
+
+std::promise<void> first_started;
+std::promise<void> second_started;
+
+int self_runs = 0;
+std::vector<std::string> ring_order;
+
+}  // namespace
+
+// A module that loads its implementation library on first import.
+KORVEL_MODULE("imports_threads_test.lazy") {
+  const char byte = 'g';
+  if (::write(lets_the_library_go, &byte, 1) != 1) throw std::runtime_error("gate closed");
+  try {
+    load_library("/nonexistent/libimports_threads_impl.so");
+  } catch (const ImportError&) {
+  }
+}
+
+KORVEL_MODULE("imports_threads_test.slow") {
+  ++slow_runs;
+  slow_started.set_value();
+  slow_release.wait();
+  slow_done = true;
+}
+
+KORVEL_MODULE("imports_threads_test.failing") {
+  if (++failing_runs > 1) return;
+  failing_started.set_value();
+  failing_release.wait();
+  throw std::runtime_error("the first run fails");
+}
+
+// Each waits until the other's body runs on its own thread, then imports the other's module.
+KORVEL_MODULE("imports_threads_test.first") {
+  first_started.set_value();
+  second_started.get_future().wait();
+  import_module("imports_threads_test.second");
+}
+KORVEL_MODULE("imports_threads_test.second") {
+  second_started.set_value();
+  first_started.get_future().wait();
+  import_module("imports_threads_test.first");
+}
+
+KORVEL_MODULE("imports_threads_test.self") {
+  ++self_runs;
+  import_module("imports_threads_test.self");
+}
+KORVEL_MODULE("imports_threads_test.ring_a") {
+  ring_order.push_back("a");
+  import_module("imports_threads_test.ring_b");
+}
+KORVEL_MODULE("imports_threads_test.ring_b") {
+  ring_order.push_back("b");
+  import_module("imports_threads_test.ring_a");
+}
+
+namespace {
+
+// A worker loads a library whose initialiser is inside the loader, waiting for this thread's
+// import, whose body loads a library too: both end, and the library's module is there.
+TEST(ImportsOnThreads, ALibraryLoadsBesideAnImportWhoseBodyLoadsALibrary) {
+  test_support::expect_ends_in_child(
+      []() -> std::string {
+        int go[2];
+        int inside[2];
+        if (::pipe(go) != 0 || ::pipe(inside) != 0) return "no pipe";
+        ::setenv("KORVEL_TEST_GATE", fmt::format("{},{}", go[0], inside[1]).c_str(), 1);
+        lets_the_library_go = go[1];
+        std::thread loader([] { load_library(KORVEL_TEST_GATED_PLUGIN); });
+        char byte = 0;
+        if (::read(inside[0], &byte, 1) != 1) return "the library never started";
+        import_module("imports_threads_test.lazy");
+        loader.join();
+        import_module("test_gated_plugin.mod");
+        return "";
+      },
+      std::chrono::seconds(60));
+}
+
+TEST(ImportsOnThreads, ASecondImporterWaitsForTheBodyAnotherThreadRuns) {
+  std::promise<void> release;
+  slow_release = release.get_future().share();
+  std::thread first([] { import_module("imports_threads_test.slow"); });
+  slow_started.get_future().wait();
+  bool done_when_imported = false;
+  std::thread second([&] {
+    import_module("imports_threads_test.slow");
+    done_when_imported = slow_done;
+  });
+  release.set_value();
+  first.join();
+  second.join();
+  EXPECT_EQ(slow_runs, 1);
+  EXPECT_TRUE(done_when_imported);
+}
+
+TEST(ImportsOnThreads, ABodyThatRaisesIsRunAgainForTheOtherImporter) {
+  std::promise<void> release;
+  failing_release = release.get_future().share();
+  std::string first_error;
+  std::thread first([&] {
+    try {
+      import_module("imports_threads_test.failing");
+    } catch (const std::runtime_error& e) {
+      first_error = e.what();
+    }
+  });
+  failing_started.get_future().wait();
+  std::thread second([] { import_module("imports_threads_test.failing"); });
+  release.set_value();
+  first.join();
+  second.join();
+  EXPECT_EQ(first_error, "the first run fails");
+  EXPECT_EQ(failing_runs, 2);
+}
+
+// Each thread's body imports the module whose body the other thread runs: neither waits for ever.
+TEST(ImportsOnThreads, BodiesOnTwoThreadsImportingEachOthersModulesEnd) {
+  test_support::expect_ends_in_child(
+      []() -> std::string {
+        std::thread first([] { import_module("imports_threads_test.first"); });
+        std::thread second([] { import_module("imports_threads_test.second"); });
+        first.join();
+        second.join();
+        return "";
+      },
+      std::chrono::seconds(60));
+}
+
+TEST(ImportsOnThreads, ABodyImportingItsOwnModuleOrThroughARingReturnsAtOnce) {
+  import_module("imports_threads_test.self");
+  EXPECT_EQ(self_runs, 1);
+  import_module("imports_threads_test.ring_a");
+  import_module("imports_threads_test.ring_b");
+  EXPECT_EQ(ring_order, (std::vector<std::string>{"a", "b"}));
+}
+
+}  // namespace
+}  // namespace korvel::host
