@@ -448,6 +448,32 @@ TEST(FailedWrites, AStandardStreamNamingTheSameFileWritesAgain) {
   }
 }
 
+// A standard stream whose write failed (a pipe whose reader has gone) and that the host then
+// points at a new file with dup2 writes its next lines there.
+TEST(FailedWrites, AStandardStreamPointedAtAnotherFileAfterAFailureWritesThere) {
+  ScratchFolder scratch;
+  fs::create_directories(scratch.path);
+  const fs::path file = scratch.path / "new-output.log";
+  for (const StandardStreamWriter& writer : standard_stream_writers()) {
+    SCOPED_TRACE(writer.name);
+    fs::remove(file);
+    const ChildRun run = run_in_child([&] {
+      point_at_a_pipe_nobody_reads(writer.descriptor);
+      const auto log = writer.make();
+      log("lost");
+      const int out = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      if (out < 0 || dup2(out, writer.descriptor) < 0) throw std::runtime_error("no redirection");
+      ::close(out);
+      log("one");
+      log("two");
+    });
+    ASSERT_EQ(run.status, 0) << run.errors;
+    std::vector<std::string> events;
+    for (const auto& line : read_lines(file)) events.push_back(line.substr(line.rfind(' ') + 1));
+    EXPECT_EQ(events, (std::vector<std::string>{"one", "two"}));
+  }
+}
+
 // The number of the descriptor this process has open on `path`, or -1.
 int descriptor_on(const fs::path& path) {
   for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
