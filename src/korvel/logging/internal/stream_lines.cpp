@@ -31,7 +31,7 @@ void StreamLines::write(std::string_view line) {
     return;
   }
   stream_->clear();
-  host::internal::SigpipeHeldBack held;
+  host::internal::WriteSignalsHeldBack held(host::internal::WriteSignals::sigpipe_and_file_size);
   *stream_ << line << '\n';
   stream_->flush();
   if (stream_->fail()) {

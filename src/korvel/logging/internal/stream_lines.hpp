@@ -20,7 +20,8 @@ class StreamLines {
   // Writes `line` and a line feed and flushes. A failed state that an earlier write left is
   // cleared first: a stream refuses every write once one has failed, while the trouble (a full
   // disk, a reader away) may have passed. A refused write is told through the failure notice.
-  // A pipe whose reader has gone refuses the write; it never raises a signal.
+  // A pipe whose reader has gone, or a file at the process's size limit, refuses the write; it
+  // never raises a signal.
   //
   // The standard streams write to a descriptor number the host may close, and whatever the host
   // opens next takes that number. So after a failure standard output (or error) is tried again
