@@ -79,6 +79,15 @@ TEST(Redaction, FindsTheSecretsInFreeText) {
       {"caf\xe9 password=\xff\xfe x", "caf\xe9 password=*** x"},
       {R"({"v": "${API_KEY:-x", "w": "password='x", "n": 1})",
        R"({"v": "${API_KEY:-***", "w": "password='***", "n": 1})"},
+      // The user information ends at the last '@' before the host: a password may hold '@'.
+      {"redis://:p@ssW0rd9@127.0.0.1:6379/0", "redis://:***@127.0.0.1:6379/0"},
+      {"to redis://default:tw0@@Q7xk2@cache:6379 now", "to redis://default:***@cache:6379 now"},
+      {"https://svc:K3y@Zq@vdb.example:6333/c@d?q=e@f#g@h",
+       "https://svc:***@vdb.example:6333/c@d?q=e@f#g@h"},
+      {"redis://:p@ss@[::1]:6379", "redis://:***@[::1]:6379"},
+      {"redis://user@team@host/x", "redis://***@host/x"},
+      {"dsn app:p@ss@db here", "dsn app:***@db here"},
+      {"https://u:p%40ss@host/", "https://u:***@host/"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
