@@ -5,9 +5,12 @@
 // secret's when its last word is one (password, passwd, pwd, pass, passphrase, secret, token,
 // auth, authorization, bearer, jwt, cookie, credentials, and "key" after another word) or ends
 // in one ("accesstoken", "apikey"); the same holds for the name's letters read as one word,
-// whatever their case and split ("PassWord", "DbPassWord", "tOken", "aPi_kEy"). A value under
-// such a name is hidden at any depth, and so is every value of a header map (a name whose last word
-// is "headers"): requests carry credentials there under many names.
+// whatever their case and split ("PassWord", "DbPassWord", "tOken", "aPi_kEy"). The plural of
+// such a name is one too ("api_keys", "tokens", "passwords", "accessTokens"), but for the counts
+// of a model's tokens ("max_tokens", "prompt_tokens", "maxOutputTokens"). A value under such a
+// name is hidden at any depth (under a plural name a number or truth value is a count and stays),
+// and so is every value of a header map (a name whose last word is "headers"): requests carry
+// credentials there under many names.
 //
 // Free text (every text value not already hidden, log event names and messages, error texts) is
 // searched for the secrets it can hold: the password of a URL's user information (with or

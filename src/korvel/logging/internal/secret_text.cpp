@@ -208,6 +208,21 @@ std::size_t skip_blanks(std::string_view text, std::size_t pos) {
   return pos;
 }
 
+// Whether `value` is written as a number ("512", "-3", "0.5").
+bool is_count(std::string_view value) {
+  if (value.starts_with('-')) value.remove_prefix(1);
+  if (value.empty() || value.front() == '.' || value.back() == '.') return false;
+  bool point = false;
+  for (const char c : value) {
+    if (c == '.' && !point) {
+      point = true;
+    } else if (!is_digit(c)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Where the unquoted value starting at `pos` ends.
 std::size_t value_end(std::string_view text, std::size_t pos) {
   std::size_t end = pos;
@@ -276,6 +291,7 @@ std::string hide_assigned_values(std::string_view text) {
       end = value_end(text, begin);
       const std::string_view value = text.substr(begin, end - begin);
       if (value == "null" || value == "None") continue;
+      if (is_count(value) && names_secrets_only(name)) continue;  // "tokens=512"
     }
     if (end == begin || text.substr(begin, end - begin) == kRedacted) {
       i = end;
