@@ -164,6 +164,18 @@ TEST(Honesty, PlaceholdersAreFoundInEveryTextValue) {
       {{{"zz_extra", "${P}"}},
        {"config key 'zz_extra' is not part of the schema and was dropped",
         placeholder_note("zz_extra", "${P}")}},
+      // The default of a setting that bears a secret is never shown: where a URL's password goes,
+      // under a secret's name, or for a variable named as a secret, in every default form.
+      {{{"memory", {{"url", "redis://:${REDIS_PW:-devpw123}@cache:6379/${DB:-0}"}}}},
+       {placeholder_note("memory.url", "${REDIS_PW:-***}"),
+        placeholder_note("memory.url", "${DB:-0}")}},
+      {{{"swarm", {{"password", "${PW-dev}"}, {"openai", "${OPENAI_API_KEY-sk-dev}"}}}},
+       {placeholder_note("swarm.password", "${PW-***}"),
+        placeholder_note("swarm.openai", "${OPENAI_API_KEY-***}")}},
+      {{{"swarm", {{"secrets", {"${HOOK:=whsec}", "${HOOK2}"}}, {"host", "${HOST:-db}"}}}},
+       {placeholder_note("swarm.secrets[0]", "${HOOK:=***}"),
+        placeholder_note("swarm.secrets[1]", "${HOOK2}"),
+        placeholder_note("swarm.host", "${HOST:-db}")}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.raw.dump());

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <sstream>
+
 #include "korvel/config/validators.hpp"
 #include "korvel/host/json.hpp"
+#include "korvel/host/record.hpp"
 
 namespace korvel::config {
 namespace {
@@ -69,6 +74,39 @@ TEST(ConfigExport, JsonIsTheSameTreeIndentedByTwo) {
       << text.substr(0, 120);
   EXPECT_EQ(text.find("sk-live"), std::string::npos);
   EXPECT_EQ(text.find("Bearer"), std::string::npos);
+}
+
+// Every text form of a configuration (record_repr, fmt, operator<<, and through it the test
+// printers) hides what the export hides; one without secrets reads as it always did.
+TEST(ConfigTextForm, HidesWhatTheExportHides) {
+  Config config = with_secrets();
+  config.memory.options["embedding_api_key"] = "sk-emb";
+  config.swarm["api_keys"] = Value::array({"sk-swarm"});
+  std::ostringstream streamed;
+  {
+    using host::operators::operator<<;
+    streamed << config;
+  }
+  const std::string text = record_repr(config);
+  EXPECT_EQ(fmt::format("{}", config), text);
+  EXPECT_EQ(streamed.str(), text);
+  for (const char* secret : {"sk-live", "app:pw", "'p'", "sk-emb", "Bearer", "sk-swarm"}) {
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << text;
+  }
+  EXPECT_TRUE(text.starts_with("Config(app_name=")) << text;
+  EXPECT_NE(text.find("MemoryConfig(backend=None, url='postgresql://app:***@db/mem', options={"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("api_key='***'"), std::string::npos) << text;
+
+  const Config plain = validate<Config>(Value{{"memory", {{"url", "redis://cache:6379"}}}});
+  std::string fields;
+  boost::mp11::mp_for_each<host::internal::Fields<Config>>([&](auto field) {
+    fields += std::string(fields.empty() ? "" : ", ") +
+              std::string(host::internal::field_key(field.name)) + "=" +
+              host::repr_of(plain.*field.pointer);
+  });
+  EXPECT_EQ(record_repr(plain), "Config(" + fields + ")");
 }
 
 TEST(ProductionCheck, WarnsOnlyInProduction) {

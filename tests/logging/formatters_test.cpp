@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <sstream>
 
@@ -123,14 +124,42 @@ TEST(LoggingSetup, FileIsUsedOnlyWithOutputFileAndAPath) {
   }
 }
 
-TEST(LoggingSetup, EachFileConfigurationAddsOneMoreHandler) {
+// How many descriptors of this process are open on `path`.
+int descriptors_on(const std::filesystem::path& path) {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (std::filesystem::read_symlink(entry.path(), error) == path) ++count;
+  }
+  return count;
+}
+
+// A process configured again and again for one file (an engine per tenant, a configuration read
+// anew), also under another spelling of its path, writes each record there once and holds the
+// file open once; the latest configuration's level holds. Another file gets a handler of its own.
+TEST(LoggingSetup, AFileConfiguredAgainKeepsOneHandlerForIt) {
   RootLoggerGuard root_guard;
   ScratchFolder scratch;
-  const std::string path = (scratch.path / "twice.log").string();
-  configure_text_logging("INFO", path);
-  configure_text_logging("INFO", path);
-  Logger("twice").info("written_twice");
+  std::filesystem::create_directories(scratch.path / "sub");
+  const auto path = scratch.path / "again.log";
+  const auto other = scratch.path / "other.log";
+  std::filesystem::create_symlink(path, scratch.path / "link.log");
+  const std::size_t handlers_before = root_logger().handlers().size();
+  configure_text_logging("INFO", path.string());
+  configure_json_logging("INFO", path.string());
+  configure_text_logging("INFO", (scratch.path / "sub" / ".." / "again.log").string());
+  configure_text_logging("WARNING", (scratch.path / "link.log").string());
+  Logger("again").warning("written_once");
+  Logger("again").info("below_the_level");
+  EXPECT_EQ(read_lines(path).size(), 1u);
+  EXPECT_EQ(descriptors_on(path), 1);
+  EXPECT_EQ(root_logger().handlers().size(), handlers_before + 1);
+
+  configure_text_logging("WARNING", other.string());
+  Logger("again").warning("to_both");
   EXPECT_EQ(read_lines(path).size(), 2u);
+  EXPECT_EQ(read_lines(other).size(), 1u);
+  EXPECT_EQ(root_logger().handlers().size(), handlers_before + 2);
 }
 
 TEST(LoggingSetup, ALoggerKeepsTheConfigurationOfItsFirstCall) {

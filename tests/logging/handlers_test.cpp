@@ -1,6 +1,7 @@
 // Handlers after a write that failed: the records that follow are written, and standard error
 // is told once per spell of failures. The file cases meet a real failure: a file-size limit in a
-// child process (SIGXFSZ ignored, so a write past the limit fails with EFBIG).
+// child process. Where the limit is lowered after the log was opened, SIGXFSZ is ignored (a
+// limit is read when the file is opened), so a write past the limit fails with EFBIG.
 #include "korvel/logging/handlers.hpp"
 
 #include <fcntl.h>
@@ -364,6 +365,86 @@ TEST(FailedWrites, APipeNobodyReadsLosesTheLineNotTheHost) {
   }
 }
 
+// Throws when a write left SIGXFSZ blocked or pending in this thread.
+void require_sigxfsz_as_before() {
+  sigset_t blocked;
+  sigset_t pending;
+  pthread_sigmask(SIG_BLOCK, nullptr, &blocked);
+  sigpending(&pending);
+  if (sigismember(&blocked, SIGXFSZ) == 1) throw std::runtime_error("SIGXFSZ left blocked");
+  if (sigismember(&pending, SIGXFSZ) == 1) throw std::runtime_error("SIGXFSZ left pending");
+}
+
+// Every write of the logging package that can meet the process's file size limit (a supervisor's
+// `LimitFSIZE=`, `ulimit -f`, in force from the start), with SIGXFSZ at its default action, which
+// ends the process: the lines past the limit are lost, the host lives on and its signal state is
+// what it was.
+TEST(FailedWrites, AFileSizeLimitLosesTheLinesNotTheHost) {
+  ScratchFolder scratch;
+  fs::create_directories(scratch.path);
+  const fs::path file = scratch.path / "app.log";
+  const fs::path output = scratch.path / "output.log";
+  const auto log_past_the_limit = [](const std::function<void(const std::string&)>& log) {
+    for (int i = 0; i < 100; ++i) log("line " + std::to_string(i) + " " + std::string(90, 'x'));
+  };
+  struct Case {
+    const char* writer;
+    std::size_t notices;  // failure notices on standard error, once per spell
+    std::function<void()> log;
+  };
+  const std::vector<Case> cases = {
+      {"a file handler", 1,
+       [&] {
+         auto handler = create_file_handler(file.string());
+         log_past_the_limit([&](const std::string& line) { handler->handle({.message = line}); });
+       }},
+      {"the structured chain's file output", 1,
+       [&] {
+         configure_text_logging("INFO", file.string());
+         const Logger log("app");
+         log_past_the_limit([&](const std::string& line) { log.info(line); });
+       }},
+      {"the structured chain's console lines to a file", 1,
+       [&] {
+         const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+         if (out < 0 || dup2(out, STDOUT_FILENO) < 0) throw std::runtime_error("no redirection");
+         ::close(out);
+         configure_text_logging("INFO");
+         const Logger log("app");
+         log_past_the_limit([&](const std::string& line) { log.info(line); });
+       }},
+      {"the failure notice and the no-handler warning to a file", 0,
+       [&] {
+         const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+         if (out < 0 || dup2(out, STDERR_FILENO) < 0) throw std::runtime_error("no redirection");
+         ::close(out);
+         auto orphan = get_named_logger("handlers_test.size_limit");
+         orphan->set_propagate(false);
+         log_past_the_limit([&](const std::string& line) { orphan->warning(line); });
+         auto handler = create_file_handler(file.string());
+         log_past_the_limit([&](const std::string& line) { handler->handle({.message = line}); });
+       }},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.writer);
+    fs::remove(file);
+    fs::remove(output);
+    const ChildRun run = run_in_child([&] {
+      signal(SIGXFSZ, SIG_DFL);
+      const rlimit limit{.rlim_cur = 4096, .rlim_max = RLIM_INFINITY};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) throw std::runtime_error("no limit");
+      each.log();
+      require_sigxfsz_as_before();
+      require_sigpipe_as_before();
+    });
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(count_of(run.errors, "korvel logging: writing to"), each.notices) << run.errors;
+    for (const fs::path& written : {file, output}) {
+      if (fs::exists(written)) EXPECT_LE(fs::file_size(written), 4096u) << written;
+    }
+  }
+}
+
 // The writers to a standard stream, each logging one line through a function it makes.
 struct StandardStreamWriter {
   const char* name;
@@ -439,6 +520,32 @@ TEST(FailedWrites, AStandardStreamNamingTheSameFileWritesAgain) {
         FileSizeLimit full(file);
         log("lost");
       }
+      log("two");
+    });
+    ASSERT_EQ(run.status, 0) << run.errors;
+    std::vector<std::string> events;
+    for (const auto& line : read_lines(file)) events.push_back(line.substr(line.rfind(' ') + 1));
+    EXPECT_EQ(events, (std::vector<std::string>{"one", "two"}));
+  }
+}
+
+// A standard stream whose write failed (a pipe whose reader has gone) and that the host then
+// points at a new file with dup2 writes its next lines there.
+TEST(FailedWrites, AStandardStreamPointedAtAnotherFileAfterAFailureWritesThere) {
+  ScratchFolder scratch;
+  fs::create_directories(scratch.path);
+  const fs::path file = scratch.path / "new-output.log";
+  for (const StandardStreamWriter& writer : standard_stream_writers()) {
+    SCOPED_TRACE(writer.name);
+    fs::remove(file);
+    const ChildRun run = run_in_child([&] {
+      point_at_a_pipe_nobody_reads(writer.descriptor);
+      const auto log = writer.make();
+      log("lost");
+      const int out = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      if (out < 0 || dup2(out, writer.descriptor) < 0) throw std::runtime_error("no redirection");
+      ::close(out);
+      log("one");
       log("two");
     });
     ASSERT_EQ(run.status, 0) << run.errors;

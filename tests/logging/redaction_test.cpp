@@ -24,6 +24,35 @@ TEST(Redaction, NamesThatHoldSecrets) {
   }
 }
 
+// A plural names a list or map of what its singular names; the counts of a model's tokens are
+// numbers, not credentials.
+TEST(Redaction, PluralNamesHoldSecretsAsTheSingularDoes) {
+  for (const char* name :
+       {"api_keys", "tokens", "passwords", "secrets", "access_tokens", "accessTokens", "API_KEYS",
+        "clientSecrets", "cookies", "Tokens", "id_tokens", "PASSWORDS", "apikeys"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(is_secret_name(name));
+  }
+  for (const char* name :
+       {"max_tokens", "prompt_tokens", "completion_tokens", "total_tokens", "maxOutputTokens",
+        "max_new_tokens", "cache_read_input_tokens", "tokens_used", "n_tokens", "maxtokens",
+        "passes", "status", "keys", "Keys", "monkeys", "authors"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(is_secret_name(name));
+  }
+  const Value given = {{"api_keys", {"sk-1", "sk-2"}},
+                       {"tokens", {{"github", "ghp_1"}, {"used", 12}}},
+                       {"secrets", {{"password", 1234}}},
+                       {"max_tokens", 1000}};
+  const Value expected = {{"api_keys", {"***", "***"}},
+                          {"tokens", {{"github", "***"}, {"used", 12}}},
+                          {"secrets", {{"password", "***"}}},
+                          {"max_tokens", 1000}};
+  EXPECT_EQ(redact_secrets(given), expected);
+  EXPECT_EQ(redact_field("tokens", 512), Value(512));
+  EXPECT_EQ(redact_field("token", 512), Value("***"));
+}
+
 TEST(Redaction, HidesSecretsAtAnyDepthAndKeepsTheRest) {
   const Value given = {
       {"providers",
@@ -79,6 +108,16 @@ TEST(Redaction, FindsTheSecretsInFreeText) {
       {"caf\xe9 password=\xff\xfe x", "caf\xe9 password=*** x"},
       {R"({"v": "${API_KEY:-x", "w": "password='x", "n": 1})",
        R"({"v": "${API_KEY:-***", "w": "password='***", "n": 1})"},
+      // The user information ends at the last '@' before the host: a password may hold '@'.
+      {"redis://:p@ssW0rd9@127.0.0.1:6379/0", "redis://:***@127.0.0.1:6379/0"},
+      {"to redis://default:tw0@@Q7xk2@cache:6379 now", "to redis://default:***@cache:6379 now"},
+      {"https://svc:K3y@Zq@vdb.example:6333/c@d?q=e@f#g@h",
+       "https://svc:***@vdb.example:6333/c@d?q=e@f#g@h"},
+      {"redis://:p@ss@[::1]:6379", "redis://:***@[::1]:6379"},
+      {"redis://user@team@host/x", "redis://***@host/x"},
+      {"dsn app:p@ss@db here", "dsn app:***@db here"},
+      {"https://u:p%40ss@host/", "https://u:***@host/"},
+      {"api_keys=sk-1 tokens=512 passwords: pw", "api_keys=*** tokens=512 passwords: ***"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

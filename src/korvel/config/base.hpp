@@ -203,6 +203,9 @@ struct Config {
 
   bool operator==(const Config&) const = default;
   static constexpr host::FieldRule field_rules[] = {{.field = "port", .ge = 1, .le = 65535}};
+  // The text form (record_repr, fmt, operator<<): `Config(app_name='korvel', ...)` with every
+  // secret hidden that `config_to_dict` hides (see schema.hpp).
+  static std::string display_form(const Config& config);
 };
 BOOST_DESCRIBE_STRUCT(Config, (),
                       (app_name, version, environment, debug, host, port, logging, providers,

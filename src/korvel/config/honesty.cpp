@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -213,9 +214,39 @@ void entry_notes(const Value& raw, Notes& notes) {
   }
 }
 
-void placeholder_notes(const Value& value, const std::string& path, Notes& notes) {
+// The placeholder `piece` ("${NAME...}") as its note quotes it. The default of a setting that
+// bears a secret is never shown ("${REDIS_PW:-***}"): `secret` says the setting is one, or holds
+// the placeholder where a secret goes (a URL's password). Other pieces are quoted as log text is
+// redacted.
+std::string quoted_placeholder(std::string_view piece, bool secret) {
+  std::size_t name_end = 2;
+  while (
+      name_end < piece.size() &&
+      (std::isalnum(static_cast<unsigned char>(piece[name_end])) != 0 || piece[name_end] == '_')) {
+    ++name_end;
+  }
+  const std::string_view name = piece.substr(2, name_end - 2);
+  if (name_end + 1 >= piece.size() || !(secret || logging::is_secret_name(name))) {
+    return logging::redact_text(piece);
+  }
+  // The operator of a default (":-", "-", ":=", "=", ":?", "?", ":+", "+") stays readable.
+  std::size_t default_start = name_end;
+  if (piece[default_start] == ':') ++default_start;
+  if (default_start < piece.size() &&
+      std::string_view("-=?+").find(piece[default_start]) != std::string_view::npos) {
+    ++default_start;
+  }
+  return fmt::format("{}{}}}", piece.substr(0, default_start), logging::kRedacted);
+}
+
+// The notes on the placeholders in `value`, a setting at `path`; `shown` is the same setting as
+// the redaction of the configuration export leaves it.
+void placeholder_notes(const Value& value, const Value& shown, const std::string& path,
+                       Notes& notes) {
   if (value.is_string()) {
     const std::string& text = value.get_ref<const std::string&>();
+    const std::string_view shown_text =
+        shown.is_string() ? std::string_view(shown.get_ref<const std::string&>()) : "";
     for (std::size_t start = text.find("${"); start != std::string::npos;) {
       const std::size_t close = text.find('}', start + 2);
       if (close == std::string::npos) break;
@@ -223,20 +254,25 @@ void placeholder_notes(const Value& value, const std::string& path, Notes& notes
         start = text.find("${", start + 1);
         continue;
       }
+      const std::string_view piece = std::string_view(text).substr(start, close + 1 - start);
       notes.push_back(fmt::format(
           "config {} contains {} \u2014 this loader does not expand placeholders, so the literal "
           "string is used. Read the value in application code, or use an KORVEL_* environment "
           "override for a top-level scalar field",
-          path, logging::redact_text(std::string_view(text).substr(start, close + 1 - start))));
+          path, quoted_placeholder(piece, shown_text.find(piece) == std::string_view::npos)));
       start = text.find("${", close + 1);
     }
   } else if (value.is_object()) {
     for (const auto& item : value.items()) {
-      placeholder_notes(item.value(), path + "." + item.key(), notes);
+      const Value* shown_item = shown.is_object() ? host::find_key(shown, item.key()) : nullptr;
+      placeholder_notes(item.value(), shown_item ? *shown_item : Value(logging::kRedacted),
+                        path + "." + item.key(), notes);
     }
   } else if (value.is_array()) {
     for (std::size_t i = 0; i < value.size(); ++i) {
-      placeholder_notes(value[i], fmt::format("{}[{}]", path, i), notes);
+      const bool same_shape = shown.is_array() && shown.size() == value.size();
+      placeholder_notes(value[i], same_shape ? shown[i] : Value(logging::kRedacted),
+                        fmt::format("{}[{}]", path, i), notes);
     }
   }
 }
@@ -263,7 +299,10 @@ std::vector<std::string> unhonoured_notes(const Value& raw) {
     nested_notes(std::string(section), shape, *entries, notes);
   }
   entry_notes(raw, notes);
-  for (const auto& item : raw.items()) placeholder_notes(item.value(), item.key(), notes);
+  for (const auto& item : raw.items()) {
+    placeholder_notes(item.value(), logging::redact_field(item.key(), item.value()), item.key(),
+                      notes);
+  }
   return notes;
 }
 

@@ -7,6 +7,7 @@
 
 #include "korvel/host/json.hpp"
 #include "korvel/host/record.hpp"
+#include "korvel/host/text.hpp"
 #include "korvel/logging/redaction.hpp"
 
 namespace korvel::config {
@@ -39,7 +40,36 @@ void redact_section(std::string_view key, Value& section) {
   }
 }
 
+// The display form of `field`, the field `key` of a configuration, showing the field as
+// `redact_section` leaves it. A field with nothing to hide shows as it always did.
+template <class Field>
+std::string shown_field(std::string_view key, const Field& field) {
+  const Value plain = host::to_value(field);
+  Value redacted = plain;
+  redact_section(key, redacted);
+  if (redacted == plain) return host::repr_of(field);
+  try {
+    return host::repr_of(host::from_value<Field>(redacted, host::UnknownKeys::drop));
+  } catch (const std::exception&) {  // a hidden value the field's rules refuse: shown as a map
+    return host::repr(redacted);
+  }
+}
+
 }  // namespace
+
+std::string Config::display_form(const Config& config) {
+  std::string out(host::type_ref<Config>().name());
+  out += '(';
+  bool first = true;
+  boost::mp11::mp_for_each<host::internal::Fields<Config>>([&](auto field) {
+    const std::string_view key = host::internal::field_key(field.name);
+    if (!first) out += ", ";
+    first = false;
+    out.append(key).append("=").append(shown_field(key, config.*field.pointer));
+  });
+  out += ')';
+  return out;
+}
 
 Value config_to_dict(const Config& config) {
   Value tree = host::to_value(config);

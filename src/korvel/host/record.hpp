@@ -19,7 +19,9 @@
 // every one of these: display, `to_value`, `from_value` and equality. A
 // record's bare type name is `type_ref<T>().name()`. A record that holds credentials names those
 // fields in `static constexpr std::string_view secret_fields[] = {"api_key"};`: its display form
-// then shows them as '***' (unset and empty values as they are); `to_value` keeps them.
+// then shows them as '***' (unset and empty values as they are); `to_value` keeps them. One whose
+// secrets no field name tells (a URL's password, a key in a map of options) declares its own
+// display form, `static std::string display_form(const T&);`, which every text form uses.
 //
 //   struct Message {
 //     Role role = Role::USER;

@@ -6,9 +6,11 @@
 // `resolve_level` does (unknown names mean INFO); calls below it are dropped before any work.
 // With a file path, the folder is created, each line goes to the named logger of the Logger's
 // name and from there to a file handler added to the root named logger, whose level is set to
-// the same threshold (so records written straight to named loggers land in the same file); each
-// such configuration adds one more handler. Without a file path (or with an empty one) lines
-// go to `output.stream`, standard output by default, and the root logger is left alone.
+// the same threshold (so records written straight to named loggers land in the same file). The
+// handler replaces the one an earlier configuration added for the same file, so each record
+// reaches a file once however often the process is configured; a configuration for another file
+// adds one more handler. Without a file path (or with an empty one) lines go to
+// `output.stream`, standard output by default, and the root logger is left alone.
 //
 //   #include <sstream>
 //   configure_json_logging("INFO");  // {"event": ..., "level": "info", ...}

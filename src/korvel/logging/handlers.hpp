@@ -6,9 +6,11 @@
 // writes, so loggers on several threads may share one. A write that fails (a full disk, a file
 // size limit, a closed reader) loses that line, never the ones after it: the next record is
 // tried again, and standard error is told once when lines start being lost. A pipe whose reader
-// has gone is such a failure, never a signal that ends the host. Only a standard stream whose
-// descriptor was closed, or names another file by then, is not tried again: a log line never lands
-// in a file the host opened for itself.
+// has gone is such a failure, never a signal that ends the host, and so is the process's file
+// size limit (a file handler reads it when it opens its file, and again after a failed write).
+// Only a standard stream whose descriptor was found closed after a failed write is not tried
+// again: a log line never lands in a file the host opened for itself on that number. One the
+// host pointed at another file (`dup2`) is written there.
 //
 //   auto to_file = create_file_handler("logs/app.log", "WARNING");   // folders created
 //   root_logger().add_handler(to_file);

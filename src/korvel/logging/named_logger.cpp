@@ -132,8 +132,10 @@ void NamedLogger::call_handlers(const LogRecord& record) const {
     if (record.level >= Level::WARNING) {
       static std::mutex stderr_mutex;
       std::lock_guard lock(stderr_mutex);
-      // Standard error may be a pipe nobody reads any more: the warning is lost, not the host.
-      host::internal::SigpipeHeldBack held;
+      // Standard error may be a pipe nobody reads any more, or a file at the size limit: the
+      // warning is lost, not the host.
+      host::internal::WriteSignalsHeldBack held(
+          host::internal::WriteSignals::sigpipe_and_file_size);
       std::cerr << record.message << '\n';
       if (std::cerr.fail()) held.discard_raised();
     }

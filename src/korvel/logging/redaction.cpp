@@ -1,5 +1,6 @@
 #include "korvel/logging/redaction.hpp"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 #include <vector>
@@ -64,20 +65,31 @@ bool is_header_map_name(std::string_view name) {
   return !words.empty() && words.back() == "headers";
 }
 
-// Replaces every secret of `root` in place. `secret` says whether `root` itself sits under a
-// secret name; everything below such a name is hidden.
-void redact_in_place(Value& root, bool secret) {
-  std::vector<std::pair<Value*, bool>> pending{{&root, secret}};
+// What of a value is hidden, from nothing to all of it. Under a secret's name in the plural
+// ("tokens") a number or truth value is a count ("tokens": 512), kept; texts are hidden.
+enum class Hidden { nothing, texts, all };
+
+// What is hidden below the name `name`, under a parent where `parent` is hidden.
+Hidden hidden_under(std::string_view name, Hidden parent) {
+  if (parent == Hidden::all || is_header_map_name(name)) return Hidden::all;
+  if (!is_secret_name(name)) return parent;
+  return internal::names_secrets_only(name) ? std::max(parent, Hidden::texts) : Hidden::all;
+}
+
+// Replaces every secret of `root` in place; `hidden` says what of `root` is hidden, by the
+// names it sits under.
+void redact_in_place(Value& root, Hidden hidden_root) {
+  std::vector<std::pair<Value*, Hidden>> pending{{&root, hidden_root}};
   while (!pending.empty()) {
     auto [value, hidden] = pending.back();
     pending.pop_back();
     if (value->is_object()) {
       for (auto& [key, item] : value->get_ref<Value::object_t&>()) {
-        pending.emplace_back(&item, hidden || is_secret_name(key) || is_header_map_name(key));
+        pending.emplace_back(&item, hidden_under(key, hidden));
       }
     } else if (value->is_array()) {
       for (auto& item : *value) pending.emplace_back(&item, hidden);
-    } else if (hidden) {
+    } else if (hidden == Hidden::all || (hidden == Hidden::texts && value->is_string())) {
       if (!value->is_null()) *value = kRedacted;
     } else if (value->is_string()) {
       auto& text = value->get_ref<std::string&>();
@@ -100,25 +112,72 @@ std::string squeezed(std::string_view name) {
   return out;
 }
 
-}  // namespace
-
-bool is_secret_name(std::string_view name) {
-  const auto words = words_of(name);
-  if (words.empty()) return false;
-  const std::string& last = words.back();
+// Whether a name of `word_count` words ending in `last` (and of these letters and digits,
+// `whole`) names a secret.
+bool names_a_secret(std::size_t word_count, std::string_view last, std::string_view whole) {
   if (listed(kSecretWords, last)) return true;
-  if (last == "key" && words.size() > 1) return true;
+  if (last == "key" && word_count > 1) return true;
   for (std::string_view ending : kSecretEndings) {
     if (last.size() > ending.size() && last.ends_with(ending)) return true;
   }
   // The same words whatever the letter case and the split: "PassWord", "tOken", "aPi_kEy".
-  const std::string whole = squeezed(name);
   if (listed(kSecretWords, whole)) return true;
   for (std::string_view ending : kSecretEndings) {
     if (whole.ends_with(ending)) return true;
   }
   return false;
 }
+
+// Words before "tokens" that make it a count of a model's tokens ("max_tokens",
+// "prompt_tokens", "maxOutputTokens", "max_new_tokens"): a number, never credentials.
+constexpr std::array<std::string_view, 29> kTokenCountWords = {
+    "max",    "min",    "n",         "num",   "total",     "prompt",  "completion", "input",
+    "output", "cached", "reasoning", "used",  "remaining", "context", "estimated",  "generated",
+    "billed", "audio",  "text",      "image", "thinking",  "chunk",   "overlap",    "budget",
+    "limit",  "target", "count",     "new",   "response",
+};
+
+bool counts_model_tokens(const std::vector<std::string>& words) {
+  const std::string& last = words.back();
+  if (last == "tokens") {
+    return words.size() > 1 && listed(kTokenCountWords, words[words.size() - 2]);
+  }
+  // One word glued together: "maxtokens".
+  return last.ends_with("tokens") &&
+         listed(kTokenCountWords, std::string_view(last).substr(0, last.size() - 6));
+}
+
+// Whether the name is the plural of a secret's name ("api_keys", "tokens", "passwords",
+// "accessTokens"): lists and maps of secrets.
+bool names_secrets(const std::vector<std::string>& words, std::string_view whole) {
+  if (words.back().size() < 2 || !words.back().ends_with('s') || !whole.ends_with('s')) {
+    return false;
+  }
+  if (counts_model_tokens(words)) return false;
+  const std::string_view last = words.back();
+  return names_a_secret(words.size(), last.substr(0, last.size() - 1),
+                        whole.substr(0, whole.size() - 1));
+}
+
+}  // namespace
+
+bool is_secret_name(std::string_view name) {
+  const auto words = words_of(name);
+  if (words.empty()) return false;
+  const std::string whole = squeezed(name);
+  return names_a_secret(words.size(), words.back(), whole) || names_secrets(words, whole);
+}
+
+namespace internal {
+
+bool names_secrets_only(std::string_view name) {
+  const auto words = words_of(name);
+  if (words.empty()) return false;
+  const std::string whole = squeezed(name);
+  return !names_a_secret(words.size(), words.back(), whole) && names_secrets(words, whole);
+}
+
+}  // namespace internal
 
 std::string redact_text(std::string_view text) {
   std::string out = internal::hide_url_passwords(text);
@@ -127,12 +186,12 @@ std::string redact_text(std::string_view text) {
 }
 
 Value redact_secrets(Value value) {
-  redact_in_place(value, false);
+  redact_in_place(value, Hidden::nothing);
   return value;
 }
 
 Value redact_field(std::string_view name, Value value) {
-  redact_in_place(value, is_secret_name(name) || is_header_map_name(name));
+  redact_in_place(value, hidden_under(name, Hidden::nothing));
   return value;
 }
 

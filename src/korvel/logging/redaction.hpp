@@ -5,19 +5,21 @@
 // secret's when its last word is one (password, passwd, pwd, pass, passphrase, secret, token,
 // auth, authorization, bearer, jwt, cookie, credentials, and "key" after another word) or ends
 // in one ("accesstoken", "apikey"); the same holds for the name's letters read as one word,
-// whatever their case and split ("PassWord", "DbPassWord", "tOken", "aPi_kEy"). A value under
-// such a name is hidden at any depth, and so is
-// every value of a header map (a name whose last word is "headers"): requests carry credentials
-// there under many names.
+// whatever their case and split ("PassWord", "DbPassWord", "tOken", "aPi_kEy"). The plural of
+// such a name is one too ("api_keys", "tokens", "passwords", "accessTokens"), but for the counts
+// of a model's tokens ("max_tokens", "prompt_tokens", "maxOutputTokens"). A value under such a
+// name is hidden at any depth (under a plural name a number or truth value is a count and stays),
+// and so is every value of a header map (a name whose last word is "headers"): requests carry
+// credentials there under many names.
 //
 // Free text (every text value not already hidden, log event names and messages, error texts) is
 // searched for the secrets it can hold: the password of a URL's user information (with or
-// without a scheme, also with JSON-escaped slashes; a bare "token@host" is hidden whole),
-// values given to secret names as `name=value`, `name: value`, `"name": "value"`, in URL
-// queries and in keyword connection strings ("host=db password=x", "Password=x;"), the
-// credential after "Bearer" or "Basic", and the default of a `${SECRET_NAME:-default}`
-// placeholder. Secrets become "***"; null stays null, so an unset secret still reads as unset.
-// Redaction never fails, whatever the bytes.
+// without a scheme, also with JSON-escaped slashes; a bare "token@host" is hidden whole; the user
+// information ends at the last '@' before the host, so a password may hold '@'), values given to
+// secret names as `name=value`, `name: value`, `"name": "value"`, in URL queries and in keyword
+// connection strings ("host=db password=x", "Password=x;"), the credential after "Bearer" or
+// "Basic", and the default of a `${SECRET_NAME:-default}` placeholder. Secrets become "***"; null
+// stays null, so an unset secret still reads as unset. Redaction never fails, whatever the bytes.
 //
 //   auto safe = redact_secrets(Value{{"api_key", "sk-1"}, {"url", "redis://:pw@h:6379"}});
 //   // {"api_key": "***", "url": "redis://:***@h:6379"}

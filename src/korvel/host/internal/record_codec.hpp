@@ -126,6 +126,13 @@ concept HasSecretFields = requires {
   T::secret_fields;
 };
 
+// A record whose fields can hold secrets that `secret_fields` cannot name (the password inside a
+// URL, a credential in a map of options) gives its own display form, those secrets hidden.
+template <class T>
+concept HasDisplayForm = requires(const T& value) {
+  { T::display_form(value) } -> std::convertible_to<std::string>;
+};
+
 // Whether the record type `T` lists `key` among its `secret_fields`.
 template <class T>
 constexpr bool is_secret_field(std::string_view key) {
@@ -482,6 +489,8 @@ std::string display(const T& value) {
     if (!value) return "None";
     if constexpr (Record<std::remove_const_t<typename T::element_type>>) return display(*value);
     return fmt::format("<{} object>", type_ref_of(*value).name());
+  } else if constexpr (Record<T> && HasDisplayForm<T>) {
+    return T::display_form(value);
   } else if constexpr (Record<T>) {
     std::string out(type_ref<T>().name());
     out += '(';

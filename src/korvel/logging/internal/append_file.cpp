@@ -1,6 +1,7 @@
 #include "korvel/logging/internal/append_file.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,11 +49,17 @@ int open_for_append(const std::filesystem::path& path, ReaderWait reader) {
   return moved;
 }
 
-// Whether a write to `fd` can raise SIGPIPE: a FIFO's or socket's reader may leave. A regular
-// file or a device never raises it, and its writes are spared the signal-mask calls.
-bool is_pipe(int fd) {
+// Whether a write to `fd` can raise a signal that ends a host leaving it at its default action:
+// SIGPIPE once a FIFO's or socket's reader leaves, SIGXFSZ once a regular file reaches the
+// process's file size limit. The limit is read here, at each open; a device, or a regular file
+// while no limit is set, never raises either, and its writes are spared the signal-mask calls.
+bool write_may_signal(int fd) {
   struct stat status {};
-  return ::fstat(fd, &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
+  if (::fstat(fd, &status) != 0) return false;
+  if (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) return true;
+  if (!S_ISREG(status.st_mode)) return false;
+  rlimit limit{};
+  return ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
 }
 
 // `path` made absolute, so a later change of the working folder moves nothing.
@@ -72,7 +79,7 @@ AppendFile::AppendFile(const std::filesystem::path& path)
                            std::error_code(errno, std::generic_category()));
   }
   named_ = file_identity_of(fd_);
-  pipe_ = is_pipe(fd_);
+  signals_ = write_may_signal(fd_);
 }
 
 AppendFile::~AppendFile() { let_go(); }
@@ -96,7 +103,7 @@ int AppendFile::reopen() noexcept {
   let_go();
   fd_ = fresh;
   named_ = file_identity_of(fd_);
-  pipe_ = is_pipe(fd_);
+  signals_ = write_may_signal(fd_);
   return 0;
 }
 
@@ -114,7 +121,9 @@ int AppendFile::append_line(std::string_view line) {
     const char* rest = buffer_.data() + written;
     const std::size_t left = buffer_.size() - written;
     const ssize_t n =
-        pipe_ ? host::internal::write_without_sigpipe(fd_, rest, left) : ::write(fd_, rest, left);
+        signals_ ? host::internal::write_without_sigpipe(
+                       fd_, rest, left, host::internal::WriteSignals::sigpipe_and_file_size)
+                 : ::write(fd_, rest, left);
     if (n > 0) {
       written += static_cast<std::size_t>(n);
     } else if (n < 0 && errno == EINTR) {

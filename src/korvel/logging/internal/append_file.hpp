@@ -27,7 +27,9 @@ class AppendFile {
   // the next line starts on a line of its own. A descriptor that someone else closed is never
   // written or closed again once a write found it closed or a reopen found its number naming
   // another file (it is not looked at before every write: that would cost each record a system
-  // call). A FIFO whose reader left answers EPIPE, never a signal.
+  // call). A FIFO whose reader left answers EPIPE, and a file at the process's size limit EFBIG,
+  // never a signal (a limit is seen from the open after it was set: the first, or the reopen
+  // after a failure).
   int append_line(std::string_view line);
 
  private:
@@ -42,7 +44,8 @@ class AppendFile {
   std::filesystem::path path_;  // absolute: a later change of the working folder moves nothing
   int fd_ = -1;
   std::optional<FileIdentity> named_;  // the file `fd_` was opened on
-  bool pipe_ = false;                  // that file is a FIFO: its reader may leave
+  bool signals_ =
+      false;  // a write may raise SIGPIPE or SIGXFSZ (a FIFO, a file under a size limit)
   bool failed_ = false;
   bool torn_ = false;  // the file ends in part of a line
   std::string buffer_;

@@ -1,6 +1,7 @@
 #include "korvel/logging/internal/chain.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <mutex>
 #include <utility>
 
@@ -42,6 +43,41 @@ class LineWriter {
   StreamLines lines_;
   std::mutex mutex_;
 };
+
+// Whether `a` and `b`, both absolute, name one file: the same path, or two paths to one file.
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
+  if (a.lexically_normal() == b.lexically_normal()) return true;
+  std::error_code error;
+  return std::filesystem::equivalent(a, b, error);
+}
+
+// Puts `handler`, which writes the file at `file_path`, on the root logger in place of the one an
+// earlier configuration put there for the same file. A process configured again and again (an
+// engine per tenant, a configuration read anew) then writes each record to a file once and holds
+// the file open once. Handlers for other files, and those the host added itself, stay.
+void attach_file_handler(std::shared_ptr<FileHandler> handler, const std::string& file_path) {
+  struct Attached {
+    std::weak_ptr<FileHandler> handler;
+    std::filesystem::path file;  // absolute when the handler was made
+  };
+  static std::mutex mutex;
+  static auto* attached = new std::vector<Attached>;  // never destroyed, as the root logger
+  std::error_code error;
+  std::filesystem::path file = std::filesystem::absolute(file_path, error);
+  if (error) file = file_path;
+  std::lock_guard lock(mutex);
+  std::vector<std::shared_ptr<LogHandler>> replaced;
+  std::erase_if(*attached, [&](const Attached& earlier) {
+    auto held = earlier.handler.lock();
+    if (held && !same_file(earlier.file, file)) return false;
+    if (held) replaced.push_back(std::move(held));
+    return true;
+  });
+  attached->push_back({handler, std::move(file)});
+  // The new one first: a record logged meanwhile is never left without a handler.
+  root_logger().add_handler(std::move(handler));
+  for (const auto& earlier : replaced) root_logger().remove_handler(earlier);
+}
 
 }  // namespace
 
@@ -94,7 +130,7 @@ void apply_config(std::vector<Processor> processors, std::string (*renderer)(con
       get_named_logger(call.logger_name)->log(call.level, renderer(event));
     };
     install(std::move(configuration));
-    root_logger().add_handler(std::move(handler));
+    attach_file_handler(std::move(handler), *file_path);
     root_logger().set_level(threshold);
     return;
   }

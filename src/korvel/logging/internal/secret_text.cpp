@@ -96,6 +96,22 @@ struct BareInfo {
   }
 };
 
+// The '@' that ends the user information whose first '@' is at `at`: the last one before the
+// host, which ends where `ends_host` says, so a password holding '@' is hidden whole ("redis://
+// :p@ss@host" connects with "p@ss"). A bare "user:pw@host" also needs a host name after it.
+std::size_t last_userinfo_at(std::string_view text, std::size_t at, bool (*ends_host)(char),
+                             bool bare) {
+  std::size_t last = at;
+  for (std::size_t j = at + 1; j < text.size() && !ends_host(text[j]) && !is_path_char(text[j]);
+       ++j) {
+    if (text[j] == '@' &&
+        (!bare || (j + 1 < text.size() && (is_alnum(text[j + 1]) || text[j + 1] == '[')))) {
+      last = j;
+    }
+  }
+  return last;
+}
+
 }  // namespace
 
 std::string hide_url_passwords(std::string_view text) {
@@ -107,19 +123,23 @@ std::string hide_url_passwords(std::string_view text) {
     const char c = text[i];
     if (c == '@') {
       std::size_t hide_from = npos;
+      std::size_t hide_to = i;
       if (scheme.start != npos && i > scheme.start) {
         if (scheme.colon == npos) {
           if (!scheme.path_anywhere) hide_from = scheme.start;  // "token@host"
         } else if (!scheme.path_before_colon && i > scheme.colon + 1 && !scheme.port_then_path) {
           hide_from = scheme.colon + 1;
         }
+        if (hide_from != npos) hide_to = last_userinfo_at(text, i, ends_url, false);
       } else if (scheme.start == npos && bare.colon != npos && bare.colon > bare.start &&
                  bare.user_ok && i > bare.colon + 1 && i + 1 < text.size() &&
                  (is_alnum(text[i + 1]) || text[i + 1] == '[')) {
         hide_from = bare.colon + 1;
+        hide_to = last_userinfo_at(text, i, ends_bare_credentials, true);
       }
       if (hide_from != npos) {
-        out.hide(hide_from, i);
+        out.hide(hide_from, hide_to);
+        i = hide_to;
         scheme = SchemeInfo{};
         bare.open(i + 1);
         continue;
@@ -186,6 +206,21 @@ std::string_view quote_at(std::string_view text, std::size_t pos) {
 std::size_t skip_blanks(std::string_view text, std::size_t pos) {
   while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t')) ++pos;
   return pos;
+}
+
+// Whether `value` is written as a number ("512", "-3", "0.5").
+bool is_count(std::string_view value) {
+  if (value.starts_with('-')) value.remove_prefix(1);
+  if (value.empty() || value.front() == '.' || value.back() == '.') return false;
+  bool point = false;
+  for (const char c : value) {
+    if (c == '.' && !point) {
+      point = true;
+    } else if (!is_digit(c)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // Where the unquoted value starting at `pos` ends.
@@ -256,6 +291,7 @@ std::string hide_assigned_values(std::string_view text) {
       end = value_end(text, begin);
       const std::string_view value = text.substr(begin, end - begin);
       if (value == "null" || value == "None") continue;
+      if (is_count(value) && names_secrets_only(name)) continue;  // "tokens=512"
     }
     if (end == begin || text.substr(begin, end - begin) == kRedacted) {
       i = end;

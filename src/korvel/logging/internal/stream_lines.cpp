@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "korvel/host/internal/write_without_sigpipe.hpp"
+#include "korvel/logging/internal/file_identity.hpp"
 
 namespace korvel::logging::internal {
 
@@ -24,30 +25,20 @@ StreamLines::StreamLines(std::shared_ptr<std::ostream> stream)
       failures_(stream_.get() == &std::cout ? "standard output" : "a log stream"),
       descriptor_(descriptor_of(stream_.get())) {}
 
-bool StreamLines::may_write() {
-  if (descriptor_ < 0) return true;  // the stream's own buffer decides where the bytes go
-  if (given_up_) return false;
-  if (!failed_) {
-    if (!recorded_) named_ = file_identity_of(descriptor_);
-    recorded_ = true;
-    return true;
-  }
-  given_up_ = !named_ || file_identity_of(descriptor_) != named_;
-  return !given_up_;
-}
-
 void StreamLines::write(std::string_view line) {
-  if (!may_write()) {
+  if (given_up_) {
     failures_.failed({});
     return;
   }
   stream_->clear();
-  host::internal::SigpipeHeldBack held;
+  host::internal::WriteSignalsHeldBack held(host::internal::WriteSignals::sigpipe_and_file_size);
   *stream_ << line << '\n';
   stream_->flush();
-  failed_ = stream_->fail();
-  if (failed_) {
+  if (stream_->fail()) {
     held.discard_raised();
+    // A number that names nothing now was closed, and whatever the host opens next may take it.
+    // A host's own stream (no number) decides through its buffer where the bytes go.
+    given_up_ = descriptor_ >= 0 && !file_identity_of(descriptor_);
     failures_.failed({});
   } else {
     failures_.succeeded();

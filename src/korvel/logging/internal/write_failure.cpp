@@ -14,10 +14,11 @@ void WriteFailureNotice::failed(std::string_view reason) noexcept {
     if (!reason.empty()) notice.append(" (").append(reason).append(")");
     notice += "; log lines are lost until a write succeeds again\n";
     // Straight to the descriptor: std::cerr would keep a failed state of its own, and standard
-    // error may be closed, or a pipe nobody reads any more; neither may become a failure of the
-    // log call, let alone end the host.
+    // error may be closed, a pipe nobody reads any more or a file at the size limit; none may
+    // become a failure of the log call, let alone end the host.
     [[maybe_unused]] const ssize_t written =
-        host::internal::write_without_sigpipe(STDERR_FILENO, notice.data(), notice.size());
+        host::internal::write_without_sigpipe(STDERR_FILENO, notice.data(), notice.size(),
+                                              host::internal::WriteSignals::sigpipe_and_file_size);
   } catch (...) {  // out of memory for the notice: the failure stays untold, the caller goes on
   }
 }
