@@ -268,6 +268,23 @@ TEST(WebFetcher, GivesNoPageForABodyThatIsNoText) {
       {"text/plain", "x", true},
       {"application/json", "{\"x\": 1}", true},
       {"application/octet-stream", "<p>x</p>\r\n\tx\x1b", true},
+      // Types of no kind that is surely binary: the bytes decide.
+      {"application/x-ndjson", "{\"id\":1}\n{\"id\":2}\n", true},
+      {"application/yaml", "openapi: 3.0.0\n", true},
+      {"application/x-yaml", "name: demo\n", true},
+      {"application/x-www-form-urlencoded", "access_token=abc&token_type=bearer", true},
+      {"application/x-javascript", "var answer = 42;\n", true},
+      {"application/csv", "id,name\n1,apple\n", true},
+      {"binary/octet-stream", "id,name\n1,apple\n", true},
+      {"binary/octet-stream", png, false},
+      {"application/x-ndjson", std::string("{\"id\":1}\0", 9), false},
+      {"image/svg+xml", "<svg></svg>", true},
+      // Types that are surely binary, whatever their first bytes.
+      {"image/gif", "GIF89a", false},
+      {"audio/mpeg", "ID3", false},
+      {"video/mp4", "ftypisom", false},
+      {"font/woff2", "wOF2", false},
+      {"application/gzip", "text-like", false},
   };
   test::HttpPeer peer;
   for (std::size_t i = 0; i < cases.size(); ++i) {

@@ -64,12 +64,42 @@ bool declares_text(std::string_view essence) {
          essence == "application/javascript" || essence == "application/ecmascript";
 }
 
-// A type that tells nothing, so the body decides: none, a malformed one, the placeholders, and
-// the generic "some bytes" servers send for whatever they have no type for.
-bool unknown_type(std::string_view essence) {
-  return essence.empty() || essence == "unknown/unknown" || essence == "application/unknown" ||
-         essence == "*/*" || essence == "application/octet-stream" ||
-         essence.find('/') == std::string_view::npos;
+// Types whose bodies are no text whatever their first bytes: pictures, sound, film, fonts,
+// archives, PDF documents and programs. Any other type that does not declare text is judged by
+// its bytes, as servers label text with types of their own ("application/x-ndjson",
+// "application/yaml") or with a generic one ("binary/octet-stream").
+bool binary_type(std::string_view essence) {
+  static constexpr std::array<std::string_view, 4> kBinaryKinds = {"image/", "audio/", "video/",
+                                                                   "font/"};
+  static constexpr std::array<std::string_view, 24> kBinaryTypes = {
+      "application/pdf",
+      "application/zip",
+      "application/gzip",
+      "application/x-gzip",
+      "application/x-tar",
+      "application/x-bzip2",
+      "application/x-xz",
+      "application/zstd",
+      "application/x-lzma",
+      "application/x-compress",
+      "application/x-7z-compressed",
+      "application/x-rar-compressed",
+      "application/vnd.rar",
+      "application/java-archive",
+      "application/vnd.ms-cab-compressed",
+      "application/font-woff",
+      "application/x-font-ttf",
+      "application/x-font-otf",
+      "application/vnd.ms-fontobject",
+      "application/wasm",
+      "application/x-executable",
+      "application/x-sharedlib",
+      "application/x-msdownload",
+      "application/vnd.microsoft.portable-executable",
+  };
+  return std::any_of(kBinaryKinds.begin(), kBinaryKinds.end(),
+                     [essence](std::string_view kind) { return essence.starts_with(kind); }) ||
+         std::find(kBinaryTypes.begin(), kBinaryTypes.end(), essence) != kBinaryTypes.end();
 }
 
 // Bytes no text holds: the control characters other than tab, line and page breaks and escape.
@@ -187,7 +217,7 @@ std::string decoded(std::string_view bytes, const std::string& label) {
 std::optional<std::string> page_text(std::string_view body,
                                      const std::optional<std::string>& content_type) {
   const MediaType type = parse_media_type(content_type.value_or(""));
-  if (unknown_type(type.essence) ? has_binary_bytes(body) : !declares_text(type.essence)) {
+  if (!declares_text(type.essence) && (binary_type(type.essence) || has_binary_bytes(body))) {
     return std::nullopt;
   }
   for (const ByteOrderMark& mark : kByteOrderMarks) {
