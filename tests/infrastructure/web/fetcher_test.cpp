@@ -237,6 +237,33 @@ TEST(WebFetcher, ReadsTheBodyInTheCharacterSetItDeclares) {
        "Café"},
       {"a sequence cut short at the end", "text/html; charset=shift_jis", "\x82\xa0\x82",
        "\xe3\x81\x82\xef\xbf\xbd"},
+      // Labels read with the wider set browsers read them with.
+      {"gb2312 as GBK", "text/html; charset=gb2312", "\xd6\xec\xe9\x46\xbb\xf9", "朱镕基"},
+      {"euc-kr as windows-949", "text/html; charset=euc-kr", "\x8c\x63\xb9\xe6\xb0\xa2\xc7\xcf",
+       "똠방각하"},
+      {"iso-8859-9 as windows-1254", "text/html; charset=iso-8859-9",
+       "\x93T\xfcrk\xe7"
+       "e\x94",
+       "“Türkçe”"},
+      {"iso-8859-11 as windows-874", "text/html; charset=iso-8859-11", "\x80 5", "€ 5"},
+      {"iso-8859-16", "text/html; charset=iso-8859-16",
+       "\xaatiin\xfe"
+       "e \x80",
+       "Științe \xc2\x80"},
+      {"big5 with the Hong Kong letters", "text/html; charset=big5", "\x87\x40 \xf9\xfe", "䏰 ￭"},
+      // Labels browsers do not know read as UTF-8, whatever ICU would make of them.
+      {"lmbcs in the markup", "text/html", "<meta charset=\"lmbcs\"><!-- --\x0f\x5e hidden -->",
+       "<meta charset=\"lmbcs\"><!-- --\x0f\x5e hidden -->"},
+      {"lmbcs-1 in the header", "text/html; charset=lmbcs-1", "<!-- --\x0f\x5e hidden -->",
+       "<!-- --\x0f\x5e hidden -->"},
+      {"hp-roman8 in the markup", "text/html", "<meta charset=hp-roman8><!-- \xf6\xf6> -->",
+       "<meta charset=hp-roman8><!-- \xef\xbf\xbd\xef\xbf\xbd> -->"},
+      {"jis7 in the markup", "text/html", "<meta charset=jis7>\x0e<!--\x0f hidden -->",
+       "<meta charset=jis7>\x0e<!--\x0f hidden -->"},
+      {"an ICU alias of UTF-16 in the markup", "text/html", "<meta charset=x-utf-16le>Caf\xc3\xa9",
+       "<meta charset=x-utf-16le>Café"},
+      {"a browser's UTF-16 label in the markup", "text/html", "<meta charset=ucs-2>Caf\xc3\xa9",
+       "<meta charset=ucs-2>Café"},
   };
   test::HttpPeer peer;
   for (std::size_t i = 0; i < cases.size(); ++i) {
