@@ -237,6 +237,33 @@ TEST(WebFetcher, ReadsTheBodyInTheCharacterSetItDeclares) {
        "Café"},
       {"a sequence cut short at the end", "text/html; charset=shift_jis", "\x82\xa0\x82",
        "\xe3\x81\x82\xef\xbf\xbd"},
+      // Labels read with the wider set browsers read them with.
+      {"gb2312 as GBK", "text/html; charset=gb2312", "\xd6\xec\xe9\x46\xbb\xf9", "朱镕基"},
+      {"euc-kr as windows-949", "text/html; charset=euc-kr", "\x8c\x63\xb9\xe6\xb0\xa2\xc7\xcf",
+       "똠방각하"},
+      {"iso-8859-9 as windows-1254", "text/html; charset=iso-8859-9",
+       "\x93T\xfcrk\xe7"
+       "e\x94",
+       "“Türkçe”"},
+      {"iso-8859-11 as windows-874", "text/html; charset=iso-8859-11", "\x80 5", "€ 5"},
+      {"iso-8859-16", "text/html; charset=iso-8859-16",
+       "\xaatiin\xfe"
+       "e \x80",
+       "Științe \xc2\x80"},
+      {"big5 with the Hong Kong letters", "text/html; charset=big5", "\x87\x40 \xf9\xfe", "䏰 ￭"},
+      // Labels browsers do not know read as UTF-8, whatever ICU would make of them.
+      {"lmbcs in the markup", "text/html", "<meta charset=\"lmbcs\"><!-- --\x0f\x5e hidden -->",
+       "<meta charset=\"lmbcs\"><!-- --\x0f\x5e hidden -->"},
+      {"lmbcs-1 in the header", "text/html; charset=lmbcs-1", "<!-- --\x0f\x5e hidden -->",
+       "<!-- --\x0f\x5e hidden -->"},
+      {"hp-roman8 in the markup", "text/html", "<meta charset=hp-roman8><!-- \xf6\xf6> -->",
+       "<meta charset=hp-roman8><!-- \xef\xbf\xbd\xef\xbf\xbd> -->"},
+      {"jis7 in the markup", "text/html", "<meta charset=jis7>\x0e<!--\x0f hidden -->",
+       "<meta charset=jis7>\x0e<!--\x0f hidden -->"},
+      {"an ICU alias of UTF-16 in the markup", "text/html", "<meta charset=x-utf-16le>Caf\xc3\xa9",
+       "<meta charset=x-utf-16le>Café"},
+      {"a browser's UTF-16 label in the markup", "text/html", "<meta charset=ucs-2>Caf\xc3\xa9",
+       "<meta charset=ucs-2>Café"},
   };
   test::HttpPeer peer;
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -268,6 +295,23 @@ TEST(WebFetcher, GivesNoPageForABodyThatIsNoText) {
       {"text/plain", "x", true},
       {"application/json", "{\"x\": 1}", true},
       {"application/octet-stream", "<p>x</p>\r\n\tx\x1b", true},
+      // Types of no kind that is surely binary: the bytes decide.
+      {"application/x-ndjson", "{\"id\":1}\n{\"id\":2}\n", true},
+      {"application/yaml", "openapi: 3.0.0\n", true},
+      {"application/x-yaml", "name: demo\n", true},
+      {"application/x-www-form-urlencoded", "access_token=abc&token_type=bearer", true},
+      {"application/x-javascript", "var answer = 42;\n", true},
+      {"application/csv", "id,name\n1,apple\n", true},
+      {"binary/octet-stream", "id,name\n1,apple\n", true},
+      {"binary/octet-stream", png, false},
+      {"application/x-ndjson", std::string("{\"id\":1}\0", 9), false},
+      {"image/svg+xml", "<svg></svg>", true},
+      // Types that are surely binary, whatever their first bytes.
+      {"image/gif", "GIF89a", false},
+      {"audio/mpeg", "ID3", false},
+      {"video/mp4", "ftypisom", false},
+      {"font/woff2", "wOF2", false},
+      {"application/gzip", "text-like", false},
   };
   test::HttpPeer peer;
   for (std::size_t i = 0; i < cases.size(); ++i) {

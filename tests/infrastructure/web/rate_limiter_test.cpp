@@ -156,5 +156,28 @@ TEST(RateLimiter, HoldsWhatTheWindowHoldsNotEveryHostSeen) {
   EXPECT_LE(most, 1200u);
 }
 
+// A host that runs each request on a loop of its own: the first loop ends with the sweep still
+// due, and the next one (often at the same address) is the one that must forget the hosts.
+TEST(RateLimiter, ForgetsIdleHostsWhateverLoopTheCallsRunOn) {
+  RateLimiter limiter;
+  auto first = [&]() -> async::Task<void> {
+    for (int i = 0; i < 200; ++i) co_await limiter.acquire("host" + std::to_string(i) + ".example");
+  };
+  auto later = [&]() -> async::Task<std::size_t> {
+    co_await async::sleep(1500);
+    co_await limiter.acquire("later.example");
+    const std::size_t held_at_the_grant = limiter.hosts_held();
+    co_await async::sleep(1500);
+    EXPECT_EQ(limiter.hosts_held(), 0u);
+    co_return held_at_the_grant;
+  };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    async::run(first(), {.virtual_time = true});
+    EXPECT_EQ(limiter.hosts_held(), 200u);
+    EXPECT_EQ(async::run(later(), {.virtual_time = true}), 1u);
+  }
+}
+
 }  // namespace
 }  // namespace korvel::infrastructure::web

@@ -18,6 +18,15 @@ constexpr std::size_t kFewestToSweep = 64;
 
 double now_seconds() { return async::current_loop().time() / 1000.0; }
 
+// One per loop, gone with it: what tells a loop from an ended one at the same address.
+struct LoopLife {
+  std::shared_ptr<const void> token = std::make_shared<char>();
+};
+
+const std::shared_ptr<const void>& current_loop_life() {
+  return async::current_loop().service<LoopLife>().token;
+}
+
 }  // namespace
 
 RateLimiter::~RateLimiter() { sweep_timer_.cancel(); }
@@ -38,7 +47,11 @@ async::Task<void> RateLimiter::acquire(std::string host) {
   }
   const double granted = now_seconds();
   grants->push_back(granted);
-  if (!sweep_pending_ || sweep_loop_ != &async::current_loop()) sweep_later(granted);
+  if (!sweep_pending_ || !sweep_timer_on_current_loop()) sweep_later(granted);
+}
+
+bool RateLimiter::sweep_timer_on_current_loop() const {
+  return sweep_loop_.lock() == current_loop_life();
 }
 
 // Drops every host whose newest grant is a window old (its list would prune to nothing) and
@@ -64,10 +77,10 @@ void RateLimiter::sweep_later(double now) {
   if (timestamps_.empty()) return;
   const double due = std::max(oldest_newest + kWindowSeconds, now + kSweepSpacingSeconds);
   sweep_pending_ = true;
-  sweep_loop_ = &async::current_loop();
+  sweep_loop_ = current_loop_life();
   sweep_timer_.cancel();
-  sweep_timer_ =
-      sweep_loop_->call_later((due - now) * 1000.0, [this] { sweep_later(now_seconds()); });
+  sweep_timer_ = async::current_loop().call_later((due - now) * 1000.0,
+                                                  [this] { sweep_later(now_seconds()); });
 }
 
 }  // namespace korvel::infrastructure::web

@@ -6,12 +6,13 @@
 // One lock serves every host and is held through the wait, so callers are granted strictly in
 // the order they asked, whatever their host. Times are loop time. A cancelled call records
 // nothing and releases the lock. A host whose newest grant has left the window is forgotten (it
-// would count as never seen), so what the limiter keeps follows the hosts of the last moments,
-// not every host it ever met.
+// would count as never seen), whichever loop the calls run on, so what the limiter keeps follows
+// the hosts of the last moments, not every host it ever met.
 #pragma once
 
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <string>
 
 #include "korvel/async/event_loop.hpp"
@@ -36,6 +37,7 @@ class RateLimiter {
  private:
   double forget_idle_hosts(double now);
   void sweep_later(double now);
+  bool sweep_timer_on_current_loop() const;
 
   int max_per_second_;
   // Per host, the loop times (seconds) of its recent grants, oldest first.
@@ -46,7 +48,9 @@ class RateLimiter {
   // Releases the hosts of a limiter that is no longer asked.
   async::TimerHandle sweep_timer_;
   bool sweep_pending_ = false;
-  async::EventLoop* sweep_loop_ = nullptr;
+  // The life of the loop the timer is set on: expired once that loop has ended (a loop that
+  // ends with the timer pending never runs it, and the next one may take the same address).
+  std::weak_ptr<const void> sweep_loop_;
   async::Lock lock_;
 };
 

@@ -9,6 +9,8 @@
 #include <memory>
 
 #include "korvel/host/unicode.hpp"
+#include "korvel/infrastructure/web/internal/encoding_labels.hpp"
+#include "korvel/infrastructure/web/internal/iso_8859_16.hpp"
 
 namespace korvel::infrastructure::web::internal {
 
@@ -64,12 +66,42 @@ bool declares_text(std::string_view essence) {
          essence == "application/javascript" || essence == "application/ecmascript";
 }
 
-// A type that tells nothing, so the body decides: none, a malformed one, the placeholders, and
-// the generic "some bytes" servers send for whatever they have no type for.
-bool unknown_type(std::string_view essence) {
-  return essence.empty() || essence == "unknown/unknown" || essence == "application/unknown" ||
-         essence == "*/*" || essence == "application/octet-stream" ||
-         essence.find('/') == std::string_view::npos;
+// Types whose bodies are no text whatever their first bytes: pictures, sound, film, fonts,
+// archives, PDF documents and programs. Any other type that does not declare text is judged by
+// its bytes, as servers label text with types of their own ("application/x-ndjson",
+// "application/yaml") or with a generic one ("binary/octet-stream").
+bool binary_type(std::string_view essence) {
+  static constexpr std::array<std::string_view, 4> kBinaryKinds = {"image/", "audio/", "video/",
+                                                                   "font/"};
+  static constexpr std::array<std::string_view, 24> kBinaryTypes = {
+      "application/pdf",
+      "application/zip",
+      "application/gzip",
+      "application/x-gzip",
+      "application/x-tar",
+      "application/x-bzip2",
+      "application/x-xz",
+      "application/zstd",
+      "application/x-lzma",
+      "application/x-compress",
+      "application/x-7z-compressed",
+      "application/x-rar-compressed",
+      "application/vnd.rar",
+      "application/java-archive",
+      "application/vnd.ms-cab-compressed",
+      "application/font-woff",
+      "application/x-font-ttf",
+      "application/x-font-otf",
+      "application/vnd.ms-fontobject",
+      "application/wasm",
+      "application/x-executable",
+      "application/x-sharedlib",
+      "application/x-msdownload",
+      "application/vnd.microsoft.portable-executable",
+  };
+  return std::any_of(kBinaryKinds.begin(), kBinaryKinds.end(),
+                     [essence](std::string_view kind) { return essence.starts_with(kind); }) ||
+         std::find(kBinaryTypes.begin(), kBinaryTypes.end(), essence) != kBinaryTypes.end();
 }
 
 // Bytes no text holds: the control characters other than tab, line and page breaks and escape.
@@ -84,13 +116,13 @@ bool has_binary_bytes(std::string_view body) {
 
 struct ByteOrderMark {
   std::string_view bytes;
-  const char* charset;
+  std::string_view encoding;
 };
 
 const std::array<ByteOrderMark, 3> kByteOrderMarks = {{
-    {"\xEF\xBB\xBF", "utf-8"},
-    {"\xFE\xFF", "utf-16be"},
-    {"\xFF\xFE", "utf-16le"},
+    {"\xEF\xBB\xBF", "UTF-8"},
+    {"\xFE\xFF", "UTF-16BE"},
+    {"\xFF\xFE", "UTF-16LE"},
 }};
 
 // The value of the first `charset=` in a <meta> tag near the start: the `charset` attribute, or
@@ -113,40 +145,6 @@ std::string meta_charset(std::string_view body) {
   return {};
 }
 
-// The label as a converter name: the Latin-1 and ASCII labels mean windows-1252 on the web, as
-// every browser reads them.
-std::string converter_name(const std::string& label) {
-  static const std::array<std::string_view, 12> kWindows1252 = {
-      "iso-8859-1", "iso8859-1", "iso_8859-1", "latin1", "l1",       "ascii",
-      "us-ascii",   "cp1252",    "cp819",      "ibm819", "x-cp1252", "iso-ir-100"};
-  if (std::find(kWindows1252.begin(), kWindows1252.end(), label) != kWindows1252.end()) {
-    return "windows-1252";
-  }
-  // Without a mark, the web reads UTF-16 little-endian.
-  if (label == "utf-16") return "utf-16le";
-  return label;
-}
-
-// Whether browsers read a page with `converter` at all. Every character set of the web keeps
-// ASCII markup as it is, UTF-16 aside; the ones that do not (UTF-7, UTF-32, EBCDIC) or that hide
-// text behind shift sequences (SCSU, BOCU-1, HZ, the ISO-2022 sets but the Japanese one) are a
-// way to show a reader of the page something else than a browser shows.
-bool read_on_the_web(UConverter* converter) {
-  UErrorCode status = U_ZERO_ERROR;
-  const std::string_view name = ucnv_getName(converter, &status);
-  if (U_FAILURE(status)) return false;
-  if (name == "UTF-16LE" || name == "UTF-16BE") return true;
-  if (name == "SCSU" || name == "BOCU-1" || name == "HZ" ||
-      (name.starts_with("ISO_2022") && name.find("locale=ja") == std::string_view::npos)) {
-    return false;
-  }
-  static constexpr std::string_view kMarkup = "<meta charset=\"x\"> +-~\\";
-  const icu::UnicodeString probe(kMarkup.data(), static_cast<int32_t>(kMarkup.size()), converter,
-                                 status);
-  ucnv_reset(converter);
-  return U_SUCCESS(status) && probe == icu::UnicodeString::fromUTF8(kMarkup);
-}
-
 // A byte sequence the character set does not allow becomes U+FFFD (ICU's own substitute is
 // U+001A for some sets).
 void substitute_replacement(const void* /*context*/, UConverterToUnicodeArgs* arguments,
@@ -158,21 +156,16 @@ void substitute_replacement(const void* /*context*/, UConverterToUnicodeArgs* ar
   ucnv_cbToUWriteUChars(arguments, &kReplacement, 1, 0, status);
 }
 
-bool is_utf8(std::string_view label) {
-  return label.empty() || label == "utf-8" || label == "utf8" || label == "unicode-1-1-utf-8";
-}
-
 struct CloseConverter {
   void operator()(UConverter* converter) const noexcept { ucnv_close(converter); }
 };
 
-// `bytes` read in `label`; UTF-8 with repair when the label names no character set known here.
-std::string decoded(std::string_view bytes, const std::string& label) {
-  if (is_utf8(label)) return repair_utf8(bytes);
+// `bytes` read with the ICU converter `name`; UTF-8 with repair when ICU has no such converter.
+std::string converted(std::string_view bytes, std::string_view name) {
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<UConverter, CloseConverter> converter(
-      ucnv_open(converter_name(label).c_str(), &status));
-  if (U_FAILURE(status) || !read_on_the_web(converter.get())) return repair_utf8(bytes);
+      ucnv_open(std::string(name).c_str(), &status));
+  if (U_FAILURE(status)) return repair_utf8(bytes);
   ucnv_setToUCallBack(converter.get(), substitute_replacement, nullptr, nullptr, nullptr, &status);
   const icu::UnicodeString text(bytes.data(), static_cast<int32_t>(bytes.size()), converter.get(),
                                 status);
@@ -182,21 +175,31 @@ std::string decoded(std::string_view bytes, const std::string& label) {
   return out;
 }
 
+// `bytes` read in `encoding` (a converter name of web_encoding); UTF-8 with repair when the label
+// named none.
+std::string decoded(std::string_view bytes, std::optional<std::string_view> encoding) {
+  if (!encoding || *encoding == "UTF-8") return repair_utf8(bytes);
+  if (*encoding == "ISO-8859-16") return iso_8859_16_to_utf8(bytes);
+  return converted(bytes, *encoding);
+}
+
 }  // namespace
 
 std::optional<std::string> page_text(std::string_view body,
                                      const std::optional<std::string>& content_type) {
   const MediaType type = parse_media_type(content_type.value_or(""));
-  if (unknown_type(type.essence) ? has_binary_bytes(body) : !declares_text(type.essence)) {
+  if (!declares_text(type.essence) && (binary_type(type.essence) || has_binary_bytes(body))) {
     return std::nullopt;
   }
   for (const ByteOrderMark& mark : kByteOrderMarks) {
-    if (body.starts_with(mark.bytes)) return decoded(body.substr(mark.bytes.size()), mark.charset);
+    if (body.starts_with(mark.bytes)) {
+      return decoded(body.substr(mark.bytes.size()), mark.encoding);
+    }
   }
-  if (!type.charset.empty()) return decoded(body, type.charset);
-  std::string declared = meta_charset(body);
+  if (!type.charset.empty()) return decoded(body, web_encoding(type.charset));
+  const std::optional<std::string_view> declared = web_encoding(meta_charset(body));
   // A page that reached us as bytes cannot be in UTF-16, whatever its markup says.
-  if (declared.starts_with("utf-16")) declared.clear();
+  if (declared && declared->starts_with("UTF-16")) return repair_utf8(body);
   return decoded(body, declared);
 }
 
