@@ -125,6 +125,20 @@ TEST(ConflictDetection, AMemberWithUnreadableClaimsIsRefusedAndTheOthersAreStill
   EXPECT_EQ(registry.count(), 1);
 }
 
+TEST(ConflictDetection, NullMetadataClaimsNothingWhileMetadataOfAnotherKindIsRefusedByName) {
+  registry::InMemoryAgentOrganizationRegistry registry;
+  drive(registry.register_(org({.organization_id = "N", .metadata = nullptr})));
+  EXPECT_EQ(registry.count(), 1);
+  for (const Value& bad : {Value::array({"x"}), Value("x"), Value(5)}) {
+    SCOPED_TRACE(bad.dump());
+    const std::string refusal = message_of(
+        [&] { drive(registry.register_(org({.organization_id = "M", .metadata = bad}))); });
+    EXPECT_EQ(refusal, "metadata of organization 'M' must be a map, not " +
+                           std::string(host::type_name(bad)));
+  }
+  EXPECT_EQ(registry.count(), 1);
+}
+
 TEST(ConflictDetection, AMemberWhoseClaimsTurnedUnreadablePassesOverOnlyItself) {
   logging::LogCapture capture;
   auto registry = std::make_shared<registry::InMemoryAgentOrganizationRegistry>();
