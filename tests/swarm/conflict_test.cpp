@@ -333,10 +333,10 @@ TEST(ConflictResolution, MediationThroughTheAgentRuntime) {
   auto requests = peer.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].json()["messages"].back()["content"], prompt);
-  auto history = drive(agents->conversation()->get_history("swarm-mediation:n2:t1:c-1"));
+  auto history = drive(agents->conversation()->get_history("swarm-tenant-mediation:2:t1:c-1"));
   EXPECT_FALSE(history.empty());
   EXPECT_EQ(strategies::mediation_conversation_id(*c, std::nullopt), "swarm-mediation:-:c-1");
-  EXPECT_EQ(strategies::mediation_conversation_id(*c, "-"), "swarm-mediation:n1:-:c-1");
+  EXPECT_EQ(strategies::mediation_conversation_id(*c, "-"), "swarm-tenant-mediation:1:-:c-1");
 
   InMemoryConflictResolver no_model(
       {.agent_runtime = std::make_shared<runtime::agent::AgentRuntime>()});
@@ -353,7 +353,12 @@ TEST(ConflictResolution, MediationsOfTwoTenantsNeverShareAConversation) {
   };
   std::set<std::string> ids;
   for (const auto& [tenant, id] : pairs) {
-    ids.insert(strategies::mediation_conversation_id(*conflict(id), tenant));
+    const std::string made = strategies::mediation_conversation_id(*conflict(id), tenant);
+    ids.insert(made);
+    // Earlier releases named a tenant's mediation "swarm-mediation:n<tenant>:<conflict>"
+    // ("swarm-mediation:n4:acme:c1" was tenant 4's conflict "acme:c1"): no named tenant's id may
+    // take that form, or it resumes another tenant's conversation a store kept.
+    if (tenant) EXPECT_FALSE(made.starts_with("swarm-mediation:")) << made;
   }
   EXPECT_EQ(ids.size(), pairs.size());
 
