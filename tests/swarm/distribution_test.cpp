@@ -587,6 +587,44 @@ TEST(TaskDistributor, ARegistrationThatRaisesOrIsCancelledAfterTheStoreHandsTheS
   }
 }
 
+async::Task<void> completion_under(double start_ms, double limit_ms,
+                                   InMemoryTaskDistributor& distributor, std::string id) {
+  co_await async::sleep(start_ms);
+  try {
+    co_await async::wait_for(distributor.complete_assignment(std::move(id)), limit_ms);
+  } catch (const std::exception&) {  // the completion's time-out
+  }
+}
+
+TEST(TaskDistributor, ACompletionCancelledBehindAReRegistrationGivesTheSlotBack) {
+  // The completion of A waits for the turn of a slow re-registration of its worker (1 ms around
+  // each call of the forwarding registry) under a time-out that ends it at any await.
+  for (const bool copies : {false, true}) {
+    for (double start = 0; start <= 4; start += 1) {
+      // From 0.5 ms: under a time-out of 0 the completion never starts.
+      for (double limit = 0.5; limit <= 8; limit += 0.5) {
+        SCOPED_TRACE(::testing::Message() << "copies " << copies << ", completion at " << start
+                                          << " ms under a " << limit << " ms time-out");
+        auto registry = std::make_shared<ForwardingRegistry>(1, copies);
+        InMemoryTaskDistributor distributor({.registry = registry});
+        auto give = [&](const std::string& id) {
+          return drive(distributor.distribute(task(id), drive(registry->list_organizations())));
+        };
+        drive(registry->register_(worker()));
+        auto a = give("A");
+        std::vector<async::Task<void>> steps;
+        steps.push_back(registry->register_(worker()));
+        steps.push_back(completion_under(start, limit, distributor, a->assignment_id));
+        drive(async::gather(std::move(steps)));
+        EXPECT_EQ(a->status, types::TaskStatus::COMPLETED);
+        EXPECT_EQ(drive(registry->get("w"))->current_load, 0);
+        EXPECT_NO_THROW(give("B"));
+        EXPECT_THROW(give("C"), DistributionError);
+      }
+    }
+  }
+}
+
 TEST(TaskDistributor, GivesASlotBackToTheDescriptorCarryingIt) {
   struct Join {
     std::size_t descriptor;  // an index into the case's descriptors, new ones made as needed
@@ -709,15 +747,16 @@ TEST(TaskDistributor, ACompletionInterruptedOrRepeatedGivesOneSlotBack) {
   auto a = drive(distributor.distribute(task("A"), registry->members()));
   auto b = drive(distributor.distribute(task("B"), registry->members()));
   drive(cancelled_completion(distributor, a->assignment_id));
-  EXPECT_EQ(first->current_load, 2);  // no slot went back: A is still open
-  EXPECT_EQ(distributor.namespaces().at("__default__").size(), 2u);
-  drive(racing_completions(distributor, registry, a->assignment_id));
+  // A was marked completed before the cancellation came: its slot went back all the same.
+  EXPECT_EQ(a->status, types::TaskStatus::COMPLETED);
   EXPECT_EQ(first->current_load, 1);
+  drive(racing_completions(distributor, registry, b->assignment_id));
+  EXPECT_EQ(first->current_load, 0);
   EXPECT_EQ(registry->find("w")->current_load, 0);
-  EXPECT_EQ(a->output, (Value{{"second", true}}));
+  EXPECT_EQ(b->output, (Value{{"second", true}}));
+  EXPECT_EQ(distributor.namespaces().at("__default__"), (host::TextHashSet{b->assignment_id}));
   drive(distributor.complete_assignment(b->assignment_id));
   EXPECT_EQ(first->current_load, 0);
-  EXPECT_EQ(distributor.namespaces().at("__default__"), (host::TextHashSet{b->assignment_id}));
 }
 
 async::Task<OrganizationPtr> replaced_while_choosing(InMemoryTaskDistributor& distributor,
