@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "korvel/organization/policy/internal/condition_cache.hpp"
@@ -27,6 +28,37 @@ void expect_cases(const std::vector<Case>& cases) {
 
 Value at(const std::string& outer, const std::string& inner, Value value) {
   return Value{{outer, Value{{inner, std::move(value)}}}};
+}
+
+TEST(PolicyConditions, TextFieldsReadNumberAndTruthLiteralsAsTheirText) {
+  const std::vector<std::string_view> text_fields = {"id", "task.name"};
+  struct Row {
+    std::string condition;
+    Value context;
+    bool with_text_fields, without;  // without: the language as ever, a text is no number
+  };
+  const std::vector<Row> rows = {
+      {"id == 42", Value{{"id", "42"}}, true, false},
+      {"id != 42", Value{{"id", "42"}}, false, true},
+      {"id == 42", Value{{"id", "042"}}, false, false},
+      {"id == '42'", Value{{"id", "42"}}, true, true},
+      {"id in [41, true, 1.50]", Value{{"id", "True"}}, true, false},
+      {"id in [41, true, 1.50]", Value{{"id", "1.5"}}, true, false},
+      {"id not_in [41, 42]", Value{{"id", "42"}}, false, true},
+      {"id contains [4]", Value{{"id", "x42"}}, false, false},
+      {"id == false", Value{{"id", false}}, true, true},  // a value no maker read: as ever
+      {"id in [0, 1]", Value{{"id", 0}}, true, true},
+      {"id > 41", Value{{"id", "42"}}, true, true},  // the ordering operators compare numbers
+      {"id == 42", Value::object(), false, false},
+      {"task.name == 7", at("task", "name", "7"), true, false},
+      {"other == 42", Value{{"other", "42"}}, false, false},
+      {"other == 42", Value{{"other", 42}}, true, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.condition + " over " + row.context.dump());
+    EXPECT_EQ(parse(row.condition, text_fields)(row.context), row.with_text_fields);
+    EXPECT_EQ(parse(row.condition)(row.context), row.without);
+  }
 }
 
 TEST(PolicyConditions, WorkedExamples) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "korvel/host/text.hpp"
 #include "korvel/organization/policy/rules.hpp"
 #include "organization/support.hpp"
@@ -85,8 +88,24 @@ TEST(PolicyStore, MalformedRuleIsRefusedAndNothingChanges) {
 TEST(PolicyStore, AnActionThatOnlyLooksLikeDenyIsRefusedAndNothingChanges) {
   InMemoryOrganizationPolicyManager store;
   drive(store.add_rule(rule("night", "delegation", "hour >= 22", "deny")));
-  for (const char* action : {"Deny", "DENY", "deny ", " deny", "\tdeny\n", "DeNy "}) {
-    SCOPED_TRACE(action);
+  // Case and white space, then characters that show nothing or fold into the plain letters: a
+  // zero-width space, a byte order mark, a soft hyphen, a NUL, fullwidth letters, a word joiner
+  // beside a capital.
+  const std::vector<std::string> near_deny = {"Deny",
+                                              "DENY",
+                                              "deny ",
+                                              " deny",
+                                              "\tdeny\n",
+                                              "DeNy ",
+                                              "deny\u200b",
+                                              "\ufeffdeny",
+                                              "de\u00adny",
+                                              std::string("deny\0", 5),
+                                              "\uff44\uff45\uff4e\uff59",
+                                              "\u2060Deny",
+                                              "\uff24\uff25\uff2e\uff39 "};
+  for (const std::string& action : near_deny) {
+    SCOPED_TRACE(host::repr_string(action));
     try {
       drive(store.add_rule(rule("night", "delegation", "hour >= 22", action)));
       ADD_FAILURE() << "filed";
@@ -97,8 +116,9 @@ TEST(PolicyStore, AnActionThatOnlyLooksLikeDenyIsRefusedAndNothingChanges) {
     }
     EXPECT_FALSE(allowed(store, "delegation", Value{{"hour", 23}}));
   }
-  // Any other action allows, as before.
-  for (const char* action : {"allow", "", "log", "denied", "refuse"}) {
+  // Any other action allows, as before: other letters, marks that show, a space inside.
+  for (const char* action :
+       {"allow", "", "log", "denied", "refuse", "d\u0435ny", "deny\u0301", "de ny", "\u200b"}) {
     SCOPED_TRACE(action);
     drive(store.add_rule(rule("night", "delegation", "hour >= 22", action)));
     EXPECT_TRUE(allowed(store, "delegation", Value{{"hour", 23}}));

@@ -125,6 +125,20 @@ TEST(ConflictDetection, AMemberWithUnreadableClaimsIsRefusedAndTheOthersAreStill
   EXPECT_EQ(registry.count(), 1);
 }
 
+TEST(ConflictDetection, NullMetadataClaimsNothingWhileMetadataOfAnotherKindIsRefusedByName) {
+  registry::InMemoryAgentOrganizationRegistry registry;
+  drive(registry.register_(org({.organization_id = "N", .metadata = nullptr})));
+  EXPECT_EQ(registry.count(), 1);
+  for (const Value& bad : {Value::array({"x"}), Value("x"), Value(5)}) {
+    SCOPED_TRACE(bad.dump());
+    const std::string refusal = message_of(
+        [&] { drive(registry.register_(org({.organization_id = "M", .metadata = bad}))); });
+    EXPECT_EQ(refusal, "metadata of organization 'M' must be a map, not " +
+                           std::string(host::type_name(bad)));
+  }
+  EXPECT_EQ(registry.count(), 1);
+}
+
 TEST(ConflictDetection, AMemberWhoseClaimsTurnedUnreadablePassesOverOnlyItself) {
   logging::LogCapture capture;
   auto registry = std::make_shared<registry::InMemoryAgentOrganizationRegistry>();
@@ -319,10 +333,10 @@ TEST(ConflictResolution, MediationThroughTheAgentRuntime) {
   auto requests = peer.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].json()["messages"].back()["content"], prompt);
-  auto history = drive(agents->conversation()->get_history("swarm-mediation:n2:t1:c-1"));
+  auto history = drive(agents->conversation()->get_history("swarm-tenant-mediation:2:t1:c-1"));
   EXPECT_FALSE(history.empty());
   EXPECT_EQ(strategies::mediation_conversation_id(*c, std::nullopt), "swarm-mediation:-:c-1");
-  EXPECT_EQ(strategies::mediation_conversation_id(*c, "-"), "swarm-mediation:n1:-:c-1");
+  EXPECT_EQ(strategies::mediation_conversation_id(*c, "-"), "swarm-tenant-mediation:1:-:c-1");
 
   InMemoryConflictResolver no_model(
       {.agent_runtime = std::make_shared<runtime::agent::AgentRuntime>()});
@@ -339,7 +353,12 @@ TEST(ConflictResolution, MediationsOfTwoTenantsNeverShareAConversation) {
   };
   std::set<std::string> ids;
   for (const auto& [tenant, id] : pairs) {
-    ids.insert(strategies::mediation_conversation_id(*conflict(id), tenant));
+    const std::string made = strategies::mediation_conversation_id(*conflict(id), tenant);
+    ids.insert(made);
+    // Earlier releases named a tenant's mediation "swarm-mediation:n<tenant>:<conflict>"
+    // ("swarm-mediation:n4:acme:c1" was tenant 4's conflict "acme:c1"): no named tenant's id may
+    // take that form, or it resumes another tenant's conversation a store kept.
+    if (tenant) EXPECT_FALSE(made.starts_with("swarm-mediation:")) << made;
   }
   EXPECT_EQ(ids.size(), pairs.size());
 

@@ -13,6 +13,7 @@
 #include "korvel/async/gather.hpp"
 #include "korvel/async/handle.hpp"
 #include "korvel/async/sleep.hpp"
+#include "korvel/async/wait_for.hpp"
 #include "korvel/events/emitter.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/swarm/distribution/strategies.hpp"
@@ -384,14 +385,19 @@ OrganizationPtr worker() { return org({.organization_id = "w", .max_concurrent =
 // A registry of the host's own that forwards the members the interface requires to the
 // library's registry (a logging or auditing wrapper). With `pause_ms`, registrations, departures
 // and reads wait that long before and after they forward (a store across the network, an audit
-// log written afterwards).
+// log written afterwards). With `stores_copies`, it stores a copy of each descriptor it is
+// handed (a gateway that annotates what it stores).
 class ForwardingRegistry : public interfaces::AgentOrganizationRegistry {
  public:
-  explicit ForwardingRegistry(double pause_ms = 0) : pause_ms_(pause_ms) {}
+  explicit ForwardingRegistry(double pause_ms = 0, bool stores_copies = false)
+      : pause_ms_(pause_ms), stores_copies_(stores_copies) {}
 
  protected:
   async::Task<void> do_register(OrganizationPtr descriptor, interfaces::Tenant tenant) override {
     co_await pause();
+    if (stores_copies_ && descriptor) {
+      descriptor = std::make_shared<OrganizationDescriptor>(*descriptor);
+    }
     co_await inner_.register_(std::move(descriptor), std::move(tenant));
     co_await pause();
   }
@@ -421,6 +427,7 @@ class ForwardingRegistry : public interfaces::AgentOrganizationRegistry {
   }
 
   double pause_ms_;
+  bool stores_copies_;
   Registry inner_;
 };
 
@@ -476,11 +483,146 @@ std::vector<Behind> behind_every_registry() {
       {"the library's registry", [] { return std::make_shared<Registry>(); }, true},
       {"a host's registry forwarding to the library's",
        [] { return std::make_shared<ForwardingRegistry>(); }, true},
+      {"a host's registry storing copies in the library's",
+       [] { return std::make_shared<ForwardingRegistry>(0, true); }, false},
       {"a host's own registry carrying the load over",
        [] { return std::make_shared<HostRegistry>(true); }, true},
       {"a host's own registry that only replaces",
        [] { return std::make_shared<HostRegistry>(false); }, false},
   };
+}
+
+// Whether the audit a registry writes after each store is down, and how long it then takes
+// before it raises.
+struct Audit {
+  bool down = false;
+  double ms = 0;
+};
+
+// `Base` with that audit after each registration it stores.
+template <class Base>
+class AuditedAfterStore : public Base {
+ public:
+  template <class... Args>
+  explicit AuditedAfterStore(std::shared_ptr<const Audit> audit, Args... args)
+      : Base(args...), audit_(std::move(audit)) {}
+
+ protected:
+  async::Task<void> do_register(OrganizationPtr descriptor, interfaces::Tenant tenant) override {
+    co_await Base::do_register(std::move(descriptor), std::move(tenant));
+    if (!audit_->down) co_return;
+    if (audit_->ms > 0) co_await async::sleep(audit_->ms);
+    throw types::SwarmError("audit sink down");
+  }
+
+ private:
+  std::shared_ptr<const Audit> audit_;
+};
+
+struct Audited {
+  const char* name;
+  std::function<std::shared_ptr<interfaces::AgentOrganizationRegistry>(
+      std::shared_ptr<const Audit>)>
+      make;
+};
+
+template <class Base, class... Args>
+Audited audited(const char* name, Args... args) {
+  return {name,
+          [=](std::shared_ptr<const Audit> audit)
+              -> std::shared_ptr<interfaces::AgentOrganizationRegistry> {
+            return std::make_shared<AuditedAfterStore<Base>>(std::move(audit), args...);
+          }};
+}
+
+async::Task<void> heartbeat_under(double limit_ms,
+                                  std::shared_ptr<interfaces::AgentOrganizationRegistry> registry) {
+  try {
+    co_await async::wait_for(registry->register_(worker()), limit_ms);
+  } catch (const std::exception&) {  // the audit's error, or the heartbeat's time-out
+  }
+}
+
+TEST(TaskDistributor, ARegistrationThatRaisesOrIsCancelledAfterTheStoreHandsTheSlotsOver) {
+  // A heartbeat re-registers the worker of cap 1 while task A runs; the registry stores it, then
+  // its audit raises, or outlasts the heartbeat's time-out, or the time-out falls on any other
+  // await of the registration (the forwarding registry waits 1 ms around each call).
+  const std::vector<Audited> registries = {
+      audited<Registry>("the library's registry"),
+      audited<ForwardingRegistry>("a forwarding registry", 0.0, false),
+      audited<ForwardingRegistry>("a forwarding registry storing copies", 0.0, true),
+      audited<ForwardingRegistry>("a suspending forwarding registry", 1.0, false),
+      audited<ForwardingRegistry>("a suspending forwarding registry storing copies", 1.0, true),
+      audited<HostRegistry>("a host's own registry carrying the load over", true),
+      audited<HostRegistry>("a host's own registry that only replaces", false),
+  };
+  struct Heartbeat {
+    bool audit_down;
+    double audit_ms, limit_ms;
+  };
+  std::vector<Heartbeat> heartbeats = {{false, 0, 100}, {true, 0, 100}, {true, 500, 100}};
+  for (double limit = 0; limit <= 8; limit += 0.5) heartbeats.push_back({false, 0, limit});
+  for (const Audited& behind : registries) {
+    for (const Heartbeat& beat : heartbeats) {
+      SCOPED_TRACE(::testing::Message()
+                   << behind.name << ", audit down " << beat.audit_down << " for " << beat.audit_ms
+                   << " ms, time-out " << beat.limit_ms << " ms");
+      auto audit = std::make_shared<Audit>();
+      auto registry = behind.make(audit);
+      InMemoryTaskDistributor distributor({.registry = registry});
+      auto give = [&](const std::string& id) {
+        return drive(distributor.distribute(task(id), drive(registry->list_organizations())));
+      };
+      drive(registry->register_(worker()));
+      auto a = give("A");
+      *audit = {.down = beat.audit_down, .ms = beat.audit_ms};
+      drive(heartbeat_under(beat.limit_ms, registry));
+      *audit = {};
+      drive(distributor.complete_assignment(a->assignment_id));
+      // Nothing runs: the registered descriptor, stored or not by the heartbeat, has its slot.
+      EXPECT_EQ(drive(registry->get("w"))->current_load, 0);
+      EXPECT_NO_THROW(give("B"));
+      EXPECT_THROW(give("C"), DistributionError);
+    }
+  }
+}
+
+async::Task<void> completion_under(double start_ms, double limit_ms,
+                                   InMemoryTaskDistributor& distributor, std::string id) {
+  co_await async::sleep(start_ms);
+  try {
+    co_await async::wait_for(distributor.complete_assignment(std::move(id)), limit_ms);
+  } catch (const std::exception&) {  // the completion's time-out
+  }
+}
+
+TEST(TaskDistributor, ACompletionCancelledBehindAReRegistrationGivesTheSlotBack) {
+  // The completion of A waits for the turn of a slow re-registration of its worker (1 ms around
+  // each call of the forwarding registry) under a time-out that ends it at any await.
+  for (const bool copies : {false, true}) {
+    for (double start = 0; start <= 4; start += 1) {
+      // From 0.5 ms: under a time-out of 0 the completion never starts.
+      for (double limit = 0.5; limit <= 8; limit += 0.5) {
+        SCOPED_TRACE(::testing::Message() << "copies " << copies << ", completion at " << start
+                                          << " ms under a " << limit << " ms time-out");
+        auto registry = std::make_shared<ForwardingRegistry>(1, copies);
+        InMemoryTaskDistributor distributor({.registry = registry});
+        auto give = [&](const std::string& id) {
+          return drive(distributor.distribute(task(id), drive(registry->list_organizations())));
+        };
+        drive(registry->register_(worker()));
+        auto a = give("A");
+        std::vector<async::Task<void>> steps;
+        steps.push_back(registry->register_(worker()));
+        steps.push_back(completion_under(start, limit, distributor, a->assignment_id));
+        drive(async::gather(std::move(steps)));
+        EXPECT_EQ(a->status, types::TaskStatus::COMPLETED);
+        EXPECT_EQ(drive(registry->get("w"))->current_load, 0);
+        EXPECT_NO_THROW(give("B"));
+        EXPECT_THROW(give("C"), DistributionError);
+      }
+    }
+  }
 }
 
 TEST(TaskDistributor, GivesASlotBackToTheDescriptorCarryingIt) {
@@ -559,7 +701,7 @@ TEST(TaskDistributor, AReplacementGivenALoadTakesTheSlotsOver) {
     drive(distributor.complete_assignment(a->assignment_id));
     drive(distributor.complete_assignment(b->assignment_id));
     // Nothing runs: both slots are free again, and no more.
-    EXPECT_EQ(copy->current_load, 0);
+    EXPECT_EQ(drive(registry->get("w"))->current_load, 0);
     EXPECT_NO_THROW(give("C"));
     EXPECT_NO_THROW(give("D"));
     EXPECT_THROW(give("E"), DistributionError);
@@ -605,15 +747,16 @@ TEST(TaskDistributor, ACompletionInterruptedOrRepeatedGivesOneSlotBack) {
   auto a = drive(distributor.distribute(task("A"), registry->members()));
   auto b = drive(distributor.distribute(task("B"), registry->members()));
   drive(cancelled_completion(distributor, a->assignment_id));
-  EXPECT_EQ(first->current_load, 2);  // no slot went back: A is still open
-  EXPECT_EQ(distributor.namespaces().at("__default__").size(), 2u);
-  drive(racing_completions(distributor, registry, a->assignment_id));
+  // A was marked completed before the cancellation came: its slot went back all the same.
+  EXPECT_EQ(a->status, types::TaskStatus::COMPLETED);
   EXPECT_EQ(first->current_load, 1);
+  drive(racing_completions(distributor, registry, b->assignment_id));
+  EXPECT_EQ(first->current_load, 0);
   EXPECT_EQ(registry->find("w")->current_load, 0);
-  EXPECT_EQ(a->output, (Value{{"second", true}}));
+  EXPECT_EQ(b->output, (Value{{"second", true}}));
+  EXPECT_EQ(distributor.namespaces().at("__default__"), (host::TextHashSet{b->assignment_id}));
   drive(distributor.complete_assignment(b->assignment_id));
   EXPECT_EQ(first->current_load, 0);
-  EXPECT_EQ(distributor.namespaces().at("__default__"), (host::TextHashSet{b->assignment_id}));
 }
 
 async::Task<OrganizationPtr> replaced_while_choosing(InMemoryTaskDistributor& distributor,

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "korvel/host/errors.hpp"
 #include "korvel/swarm/manager_impl.hpp"
@@ -345,9 +349,8 @@ TEST(SwarmGuard, RulesJudgeTheValuesTheOperationActsOn) {
   EXPECT_THROW(drive(manager.resolve_conflict(
                    SwarmRequest{.request_id = "r4", .metadata = {{"strategy", ""}}})),
                types::SwarmError);
-  // r3 as sent, as read (the id as text, the strategy's default), and with the id respelt; r4
-  // once, since the operation reads it as sent.
-  ASSERT_EQ(policy->contexts.size(), 4u);
+  // Each judged once, as the operation reads it: the id as text, the strategy's default.
+  ASSERT_EQ(policy->contexts.size(), 2u);
   const Value fixed{{"organization_id", nullptr},
                     {"operation", "resolve_conflict"},
                     {"participants", Value::array()},
@@ -356,17 +359,82 @@ TEST(SwarmGuard, RulesJudgeTheValuesTheOperationActsOn) {
     for (const auto& [key, value] : fixed.items()) entries[key] = value;
     return entries;
   };
-  EXPECT_TRUE(value_equal(policy->contexts[0], with({{"conflict_id", 7}, {"k", 1}})))
-      << policy->contexts[0].dump();
-  EXPECT_TRUE(value_equal(policy->contexts[1],
+  EXPECT_TRUE(value_equal(policy->contexts[0],
                           with({{"conflict_id", "7"}, {"k", 1}, {"strategy", "priority"}})))
-      << policy->contexts[1].dump();
-  EXPECT_TRUE(value_equal(policy->contexts[2],
-                          with({{"conflict_id", 7}, {"k", 1}, {"strategy", "priority"}})))
-      << policy->contexts[2].dump();
+      << policy->contexts[0].dump();
   // Without a usable id the operation refuses after the verdict; the rules saw what was sent.
-  EXPECT_TRUE(value_equal(policy->contexts[3], with({{"strategy", ""}})))
-      << policy->contexts[3].dump();
+  EXPECT_TRUE(value_equal(policy->contexts[1], with({{"strategy", ""}})))
+      << policy->contexts[1].dump();
+}
+
+TEST(SwarmGuard, RulesAllowingSomeIdsAllowThemInEitherSpellingAndWithDefaults) {
+  struct Case {
+    std::string rule_type;
+    // condition and action, by priority; each set allows the request, however it names its id
+    std::vector<std::pair<std::string, std::string>> rules;
+    std::vector<SwarmRequest> requests;
+  };
+  const Value ballots = Value::array({Value{{"organization_id", "a"}, {"vote_value", "yes"}}});
+  auto conflict = [](Value id, Value more = Value::object()) {
+    more["conflict_id"] = std::move(id);
+    return SwarmRequest{.request_id = "r1", .metadata = std::move(more)};
+  };
+  auto proposal = [&](std::string request_id, Value id) {
+    Value metadata{{"votes", ballots}};
+    if (!id.is_null()) metadata["proposal_id"] = std::move(id);
+    return SwarmRequest{.request_id = std::move(request_id), .metadata = std::move(metadata)};
+  };
+  const std::vector<Case> cases = {
+      {"resolve_conflict", {{"conflict_id != '42'", "deny"}}, {conflict("42"), conflict(42)}},
+      {"resolve_conflict", {{"conflict_id != 42", "deny"}}, {conflict("42"), conflict(42)}},
+      {"resolve_conflict",
+       {{"conflict_id not_in ['42', '43']", "deny"}},
+       {conflict("42"), conflict(42)}},
+      {"resolve_conflict", {{"conflict_id not_in [42, 43]", "deny"}}, {conflict("42")}},
+      {"resolve_conflict",
+       {{"conflict_id == '42'", "allow"}, {"", "deny"}},
+       {conflict("42"), conflict(42)}},
+      {"resolve_conflict",
+       {{"conflict_id == 42", "allow"}, {"", "deny"}},
+       {conflict("42"), conflict(42)}},
+      {"resolve_conflict", {{"strategy not_in [priority, voting]", "deny"}}, {conflict("42")}},
+      {"resolve_conflict", {{"strategy == priority", "allow"}, {"", "deny"}}, {conflict("42")}},
+      {"reach_consensus",
+       {{"proposal_id != '1001'", "deny"}},
+       {proposal("x", "1001"), proposal("x", 1001), proposal("1001", nullptr)}},
+      {"reach_consensus",
+       {{"proposal_id == 7", "allow"}, {"", "deny"}},
+       {proposal("x", "7"), proposal("x", 7), proposal("7", nullptr)}},
+      {"reach_consensus",
+       {{"proposal_id in [p1, p2]", "allow"}, {"", "deny"}},
+       {proposal("p1", nullptr), proposal("x", "p2")}},
+  };
+  for (const auto& c : cases) {
+    for (const SwarmRequest& request : c.requests) {
+      SCOPED_TRACE(c.rules[0].first + " against " + request.request_id + " " +
+                   request.metadata.dump());
+      Swarm s;
+      drive(s.registry->register_(test::org("a")));
+      drive(s.registry->register_(test::org("b")));
+      std::int64_t priority = 1;
+      for (const auto& [condition, action] : c.rules) {
+        drive(s.policy->add_rule(std::make_shared<types::PolicyRule>(
+            types::PolicyRule{.rule_id = "r" + std::to_string(priority),
+                              .rule_type = c.rule_type,
+                              .condition = condition,
+                              .action = action,
+                              .priority = priority})));
+        ++priority;
+      }
+      s.conflicts->add_conflict(std::make_shared<types::Conflict>(
+          types::Conflict{.conflict_id = "42", .organization_a = "a", .organization_b = "b"}));
+      InMemorySwarmManager manager = s.manager();
+      SwarmResult result = c.rule_type == "resolve_conflict"
+                               ? drive(manager.resolve_conflict(request))
+                               : drive(manager.reach_consensus(request));
+      EXPECT_NE(result.status, "denied") << result.output.dump();
+    }
+  }
 }
 
 TEST(SwarmGuard, TaskOwnIdAndCapabilitiesWinOverTaskMetadata) {

@@ -1,10 +1,7 @@
 #include "korvel/swarm/manager_impl.hpp"
 
 #include <algorithm>
-#include <charconv>
-#include <cstdint>
 #include <exception>
-#include <initializer_list>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -69,17 +66,18 @@ std::string_view communication_event(std::string_view verb) {
   throw host::KeyError(host::repr_string(verb));
 }
 
-// What policy rules see: the request's metadata with `reading` (a map, or null) laid over it,
-// under the manager's own keys, and the task under "task". The task's own id and capabilities
-// win over task metadata of those names, so a caller cannot hide from a rule what the task
-// really is.
+// What policy rules see: the request's metadata with `used` (the values the operation acts on,
+// as it reads them: a map, or null) laid over it, under the manager's own keys, and the task
+// under "task". The ids and names laid over are text, as `policy::text_fields` tells the rules. The
+// task's own id and capabilities win over task metadata of those names, so a caller cannot hide
+// from a rule what the task really is.
 Value guard_context(const SwarmRequest& request, const std::string& operation, const Tenant& tenant,
-                    const Value& reading) {
+                    const Value& used) {
   Value context = Value::object();
   for (const auto& [key, value] : map_or_empty(request.metadata, "request metadata").items()) {
     context[key] = value;
   }
-  for (const auto& [key, value] : map_or_empty(reading, "operation values").items()) {
+  for (const auto& [key, value] : map_or_empty(used, "operation values").items()) {
     context[key] = value;
   }
   context["organization_id"] = request.organization_id ? Value(*request.organization_id) : Value();
@@ -95,44 +93,6 @@ Value guard_context(const SwarmRequest& request, const std::string& operation, c
     context["task"] = std::move(task);
   }
   return context;
-}
-
-// The number or truth value whose text form is `text` (42 for "42", 1.5, True), when there is
-// one: a request giving it names what `text` names, while a rule tells the two apart.
-std::optional<Value> other_spelling(const std::string& text) {
-  const char* end = text.data() + text.size();
-  std::int64_t whole = 0;
-  if (auto [at, error] = std::from_chars(text.data(), end, whole);
-      error == std::errc() && at == end && str_form(Value(whole)) == text) {
-    return Value(whole);
-  }
-  double real = 0;
-  if (auto [at, error] = std::from_chars(text.data(), end, real);
-      error == std::errc() && at == end && str_form(Value(real)) == text) {
-    return Value(real);
-  }
-  if (text == "True" || text == "False") return Value(text == "True");
-  return std::nullopt;
-}
-
-// The readings of `used` (the values an operation acts on, ids as text) that policy rules judge
-// after the request's own metadata: `used` itself, then, when one of its `ids` has another
-// spelling, `used` with each such id in that spelling. A rule written for either spelling of an
-// id thus meets the request whichever spelling it chose.
-std::vector<Value> readings_of(Value used, std::initializer_list<std::string_view> ids) {
-  Value respelt = used;
-  bool differs = false;
-  for (std::string_view id : ids) {
-    const Value* text = find_key(used, id);
-    if (!text || !text->is_string()) continue;
-    if (std::optional<Value> other = other_spelling(text->get<std::string>())) {
-      respelt[std::string(id)] = std::move(*other);
-      differs = true;
-    }
-  }
-  std::vector<Value> readings{std::move(used)};
-  if (differs) readings.push_back(std::move(respelt));
-  return readings;
 }
 
 // A ballot map of the request as a `Vote` on `proposal_id`. Only `Vote` fields may appear, and
@@ -206,27 +166,11 @@ InMemorySwarmManager::InMemorySwarmManager(SwarmManagerComponents components)
 async::Task<std::optional<SwarmResult>> InMemorySwarmManager::guard(const SwarmRequest& request,
                                                                     std::string operation,
                                                                     Tenant tenant,
-                                                                    std::string event,
-                                                                    std::vector<Value> readings) {
+                                                                    std::string event, Value used) {
   if (event.empty()) event = operation;
-  Value sent = guard_context(request, operation, tenant, nullptr);
   if (components_.policy) {
-    // The request as sent, then as the operation will read it: each context another than those
-    // judged already must be allowed too, so a rule holds whichever spelling the request chose.
-    std::vector<Value> further;
-    for (const Value& reading : readings) {
-      Value context = guard_context(request, operation, tenant, reading);
-      const bool judged = value_equal(sent, context) ||
-                          std::any_of(further.begin(), further.end(), [&](const Value& earlier) {
-                            return value_equal(earlier, context);
-                          });
-      if (!judged) further.push_back(std::move(context));
-    }
-    bool allowed = co_await components_.policy->evaluate(operation, std::move(sent), tenant);
-    for (auto next = further.begin(); allowed && next != further.end(); ++next) {
-      allowed = co_await components_.policy->evaluate(operation, std::move(*next), tenant);
-    }
-    if (!allowed) {
+    Value context = guard_context(request, operation, tenant, used);
+    if (!co_await components_.policy->evaluate(operation, std::move(context), tenant)) {
       co_await audit(event, request, "denied", tenant);
       co_return denial(request, "policy denied " + operation);
     }
@@ -373,9 +317,8 @@ async::Task<SwarmResult> InMemorySwarmManager::do_reach_consensus(SwarmRequest r
   }
   const Value metadata = map_or_empty(request.metadata, "request metadata");
   const std::string proposal_id = proposal_id_of(metadata, request.request_id);
-  if (auto refused =
-          co_await guard(request, "reach_consensus", tenant, {},
-                         readings_of(Value{{"proposal_id", proposal_id}}, {"proposal_id"}))) {
+  if (auto refused = co_await guard(request, "reach_consensus", tenant, {},
+                                    Value{{"proposal_id", proposal_id}})) {
     co_return std::move(*refused);
   }
   co_await engine.propose(std::make_shared<types::Proposal>(
@@ -419,8 +362,7 @@ async::Task<SwarmResult> InMemorySwarmManager::do_resolve_conflict(SwarmRequest 
   Value used = Value::object();
   if (conflict_id) used["conflict_id"] = *conflict_id;
   used["strategy"] = strategy;
-  if (auto refused = co_await guard(request, "resolve_conflict", tenant, {},
-                                    readings_of(std::move(used), {"conflict_id"}))) {
+  if (auto refused = co_await guard(request, "resolve_conflict", tenant, {}, std::move(used))) {
     co_return std::move(*refused);
   }
   if (!conflict_id) throw SwarmError("resolve_conflict requires metadata['conflict_id']");

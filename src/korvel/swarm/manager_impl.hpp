@@ -220,13 +220,13 @@ class InMemorySwarmManager : public SwarmManager {
 
  private:
   // The denial, or nothing when the call may go ahead; the verdict is audited either way.
-  // `readings`: the values the operation will act on (maps), each laid over the request
-  // metadata for a further policy evaluation after the one of the request as sent.
+  // `used`: the values the operation will act on, with its defaults filled in (a map, or
+  // null), laid over the request metadata for the one policy evaluation.
   async::Task<std::optional<types::SwarmResult>> guard(const types::SwarmRequest& request,
                                                        std::string operation,
                                                        interfaces::Tenant tenant,
                                                        std::string event = {},
-                                                       std::vector<Value> readings = {});
+                                                       Value used = nullptr);
   async::Task<void> guard_or_raise(const types::SwarmRequest& request, std::string operation,
                                    interfaces::Tenant tenant, std::string event = {});
   async::Task<void> guard_communication(std::string actor, std::string request_id,

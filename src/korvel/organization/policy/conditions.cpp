@@ -4,12 +4,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <compare>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <variant>
@@ -211,14 +213,17 @@ struct Comparison {
   Op op;
   Value literal;
   std::optional<Value> literal_number;
+  // For a field that holds text: the literal as the text it prints as, tested against a text.
+  std::optional<Value> text_literal;
 
   bool operator()(const Value& context) const {
     const Value& value = field(context, path);
+    const Value& against = text_literal && value.is_string() ? *text_literal : literal;
     switch (op) {
       case Op::EQ:
-        return equals(value, literal);
+        return equals(value, against);
       case Op::NE:
-        return !equals(value, literal);
+        return !equals(value, against);
       case Op::GT:
         return numeric_order(value, literal_number) > 0;
       case Op::GE:
@@ -235,16 +240,20 @@ struct Membership {
   std::vector<std::string> path;
   Op op;
   std::vector<Value> options;
+  // For a field that holds text: the options as the texts they print as, for "in" and "not_in"
+  // tested against a text.
+  std::optional<std::vector<Value>> text_options;
 
   bool operator()(const Value& context) const {
     const Value& value = field(context, path);
+    const std::vector<Value>& against = text_options && value.is_string() ? *text_options : options;
     switch (op) {
       case Op::CONTAINS:
         return !value.is_null() && expected_in(options, value);
       case Op::IN:
-        return any_equal(value, options);
+        return any_equal(value, against);
       default:
-        return !any_equal(value, options);
+        return !any_equal(value, against);
     }
   }
 };
@@ -265,7 +274,14 @@ std::string trimmed_condition(std::string_view condition) {
   }
 }
 
-Compiled compile(std::string_view condition) {
+// `literal` as the text it prints as when it is a number or truth value (42 as "42", true as
+// "True"): compared with a field that always holds text, that is the text it names.
+Value as_text(const Value& literal) {
+  if (literal.is_number() || literal.is_boolean()) return host::str_form(literal);
+  return literal;
+}
+
+Compiled compile(std::string_view condition, std::span<const std::string_view> text_fields = {}) {
   const std::string text = trimmed_condition(condition);
   if (text.empty()) return Always{};
   std::vector<std::string> parts = unicode::split(text, 2);
@@ -277,12 +293,24 @@ Compiled compile(std::string_view condition) {
     throw PolicyError(fmt::format("unknown operator {} in condition: {}",
                                   host::repr_string(parts[1]), host::repr_string(text)));
   }
+  const bool holds_text =
+      std::find(text_fields.begin(), text_fields.end(), parts[0]) != text_fields.end();
   if (*op == Op::IN || *op == Op::NOT_IN || *op == Op::CONTAINS) {
-    return Membership{path_of(parts[0]), *op, literal_list(parts[2])};
+    Membership membership{path_of(parts[0]), *op, literal_list(parts[2]), std::nullopt};
+    if (holds_text && *op != Op::CONTAINS) {
+      membership.text_options.emplace();
+      for (const Value& option : membership.options) {
+        membership.text_options->push_back(as_text(option));
+      }
+    }
+    return membership;
   }
   Value value = literal(parts[2]);
   std::optional<Value> number = number_of(value);
-  return Comparison{path_of(parts[0]), *op, std::move(value), std::move(number)};
+  std::optional<Value> printed;
+  if (holds_text) printed = as_text(value);
+  return Comparison{path_of(parts[0]), *op, std::move(value), std::move(number),
+                    std::move(printed)};
 }
 
 std::size_t text_bytes(const std::string& text) { return sizeof(std::string) + text.size(); }
@@ -371,8 +399,11 @@ internal::ConditionCacheUsage internal::condition_cache_usage() {
   return compiled_conditions().usage();
 }
 
-Predicate parse(std::string_view condition) {
-  return std::visit([](auto&& test) -> Predicate { return std::move(test); }, compile(condition));
+Predicate parse(std::string_view condition) { return parse(condition, {}); }
+
+Predicate parse(std::string_view condition, std::span<const std::string_view> text_fields) {
+  return std::visit([](auto&& test) -> Predicate { return std::move(test); },
+                    compile(condition, text_fields));
 }
 
 bool evaluate_condition(std::string_view condition, const Value& context) {

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,12 @@ using Predicate = std::function<bool(const Value& context)>;
 // operator outside the language (quoted as the host's display form quotes text), and "policy
 // condition is not valid UTF-8: ..." naming the position of the first bad byte.
 Predicate parse(std::string_view condition);
+// `parse(condition)` for contexts whose `text_fields` (paths as conditions write them) hold text
+// whenever they hold a value the context's maker read: tested by "==", "!=", "in" or "not_in"
+// against a text there, a number or truth literal reads as the text it prints as (42 as '42',
+// 1.50 as '1.5', true as 'True'), since that is the text such a value given for the field
+// becomes. Other values there, "contains" and the ordering operators test as `parse` does.
+Predicate parse(std::string_view condition, std::span<const std::string_view> text_fields);
 
 // `parse(condition)` applied to `context`. The compiled form of a recently seen text is reused
 // (a thread-safe cache bounded in entries and in bytes; a very long text is compiled for its call

@@ -100,6 +100,10 @@ class InMemoryTaskDistributor : public interfaces::TaskDistributor {
   };
 
   async::Task<void> emit(std::string action, Value data);
+  // Gives the slot of the assignment `assignment_id`, taken from `holder`, back to the descriptor
+  // now carrying it, unless it went back already.
+  async::Task<void> give_slot_back(std::string assignment_id, interfaces::Tenant tenant,
+                                   interfaces::OrganizationPtr holder);
   // Records the assignment `id` as finished and drops the earliest finished beyond the bound.
   void finish(Space& space, const std::string& id);
 

@@ -1,28 +1,33 @@
 #include "korvel/swarm/interfaces/registry.hpp"
 
+#include <exception>
 #include <utility>
+
+#include "korvel/async/shield.hpp"
 
 namespace korvel::swarm::interfaces {
 
 class AgentOrganizationRegistry::Taker {
  public:
   Taker(AgentOrganizationRegistry& registry, std::string organization_id)
-      : registry_(registry), organization_id_(std::move(organization_id)) {
-    std::shared_ptr<Turns>& turns = registry_.turns_[organization_id_];
+      : registry_(&registry), organization_id_(std::move(organization_id)) {
+    std::shared_ptr<Turns>& turns = registry_->turns_[organization_id_];
     if (!turns) turns = std::make_shared<Turns>();
     turns_ = turns;
     ++turns_->takers;
   }
+  Taker(Taker&& other) noexcept = default;
   Taker(const Taker&) = delete;
   Taker& operator=(const Taker&) = delete;
+  Taker& operator=(Taker&&) = delete;
   ~Taker() {
-    if (--turns_->takers == 0) registry_.turns_.erase(organization_id_);
+    if (turns_ && --turns_->takers == 0) registry_->turns_.erase(organization_id_);
   }
 
   async::Task<async::LockGuard> turn() { return turns_->lock.scoped(); }
 
  private:
-  AgentOrganizationRegistry& registry_;
+  AgentOrganizationRegistry* registry_;
   std::string organization_id_;
   std::shared_ptr<Turns> turns_;
 };
@@ -32,11 +37,37 @@ async::Task<void> AgentOrganizationRegistry::register_(OrganizationPtr descripto
     co_await do_register(std::move(descriptor), std::move(tenant));  // the registry's refusal
     co_return;
   }
-  Taker taker(*this, descriptor->organization_id);
-  const async::LockGuard turn = co_await taker.turn();
-  const OrganizationPtr stored = co_await do_get(descriptor->organization_id, tenant);
-  co_await do_register(descriptor, std::move(tenant));
-  follow_registration(stored, descriptor);
+  std::string organization_id = descriptor->organization_id;
+  Taker taker(*this, organization_id);
+  async::LockGuard turn = co_await taker.turn();
+  OrganizationPtr stored = co_await do_get(organization_id, tenant);
+  std::exception_ptr failed;
+  try {
+    co_await do_register(std::move(descriptor), tenant);
+  } catch (...) {
+    // A registry may store and then raise, or be cancelled after it stored: what it holds
+    // decides where the slots go, so the failure is raised only once they have followed.
+    failed = std::current_exception();
+  }
+  // Shielded, and holding the turn, so a cancellation of the caller cannot leave the stored
+  // descriptor without the slots it took over.
+  try {
+    co_await async::shield(follow_stored(std::move(taker), std::move(turn), std::move(stored),
+                                         std::move(organization_id), std::move(tenant)));
+  } catch (const std::exception&) {
+    if (!failed) throw;  // else the registration's own error is the one to report
+  }
+  if (failed) std::rethrow_exception(failed);
+}
+
+async::Task<void> AgentOrganizationRegistry::follow_stored([[maybe_unused]] Taker taker,
+                                                           [[maybe_unused]] async::LockGuard turn,
+                                                           OrganizationPtr stored,
+                                                           std::string organization_id,
+                                                           Tenant tenant) {
+  // The registry may hold a copy of the descriptor it was handed, or nothing new at all.
+  const OrganizationPtr held = co_await do_get(std::move(organization_id), std::move(tenant));
+  if (held && held != stored) follow_registration(stored, held);
 }
 
 async::Task<void> AgentOrganizationRegistry::unregister(std::string organization_id,

@@ -41,7 +41,9 @@ class AgentOrganizationRegistry {
   virtual ~AgentOrganizationRegistry() = default;
 
   // Makes `descriptor` the member of its id; may refuse with a SwarmError. Reads the stored
-  // descriptor of the id first (`get`), to follow the slots a replacement takes over.
+  // descriptor of the id before and after the registration (`get`), so the slots a replacement
+  // takes over follow the descriptor the registry holds (a copy of `descriptor`, say), also when
+  // the registration raised or was cancelled after the registry stored it.
   async::Task<void> register_(OrganizationPtr descriptor, Tenant tenant = std::nullopt);
   async::Task<void> unregister(std::string organization_id, Tenant tenant = std::nullopt);
   // The stored descriptor, or null.
@@ -85,6 +87,11 @@ class AgentOrganizationRegistry {
   };
   // Counts a taker of `organization_id`'s turns for its lifetime.
   class Taker;
+
+  // Reads what the registry holds under `organization_id` after a registration and follows the
+  // slots from `stored` (what it held before) to that descriptor; keeps the turn until then.
+  async::Task<void> follow_stored(Taker taker, async::LockGuard turn, OrganizationPtr stored,
+                                  std::string organization_id, Tenant tenant);
 
   internal::SlotHandovers handovers_;
   host::HashMap<std::string, std::shared_ptr<Turns>> turns_;

@@ -21,6 +21,13 @@ namespace {
 
 std::set<std::string> exclusive_claims(const types::OrganizationDescriptor& organization) {
   std::set<std::string> claims;
+  // Null metadata (a descriptor built in code without any) claims nothing.
+  if (organization.metadata.is_null()) return claims;
+  if (!organization.metadata.is_object()) {
+    throw host::TypeError(fmt::format("metadata of organization {} must be a map, not {}",
+                                      host::repr_string(organization.organization_id),
+                                      host::type_name(organization.metadata)));
+  }
   const Value* listed = host::find_key(organization.metadata, "exclusive_capabilities");
   if (!listed || listed->is_null()) return claims;
   if (!listed->is_array()) refuse(organization, fmt::format("not {}", host::type_name(*listed)));

@@ -10,8 +10,9 @@
 
 namespace korvel::swarm::internal {
 
-// The claimed names as a set; empty when the entry is absent or null. TypeError naming the
-// organization and the field when the entry is no list of texts.
+// The claimed names as a set; empty when the metadata is null or the entry absent or null.
+// TypeError naming the organization and the field when the metadata is no map or the entry no
+// list of texts.
 std::set<std::string> exclusive_claims(const types::OrganizationDescriptor& organization);
 
 }  // namespace korvel::swarm::internal

@@ -6,11 +6,21 @@
 #include "korvel/host/errors.hpp"
 #include "korvel/organization/policy/actions.hpp"
 #include "korvel/swarm/buckets.hpp"
+#include "korvel/swarm/policy/text_fields.hpp"
 
 namespace korvel::swarm::policy {
 
 using interfaces::PolicyRulePtr;
 using interfaces::Tenant;
+
+namespace {
+
+// The rule's condition, its type's text fields read as text.
+organization::policy::Predicate compiled(const types::PolicyRule& rule) {
+  return organization::policy::parse(rule.condition, text_fields(rule.rule_type));
+}
+
+}  // namespace
 
 std::vector<std::string> InMemoryPolicyManager::namespaces() const {
   std::vector<std::string> names;
@@ -33,10 +43,12 @@ bool InMemoryPolicyManager::decide(const std::string& rule_type, const Value& co
     return a->rule->priority < b->rule->priority;
   });
   for (Filed* filed : candidates) {
-    // The rule is the caller's object: a changed condition is compiled anew, once.
-    if (filed->rule->condition != filed->compiled_text) {
-      filed->predicate = organization::policy::parse(filed->rule->condition);
+    // The rule is the caller's object: a changed condition or type is compiled anew, once.
+    if (filed->rule->condition != filed->compiled_text ||
+        filed->rule->rule_type != filed->compiled_type) {
+      filed->predicate = compiled(*filed->rule);
       filed->compiled_text = filed->rule->condition;
+      filed->compiled_type = filed->rule->rule_type;
     }
     if (filed->predicate(context)) return !organization::policy::denies(filed->rule->action);
   }
@@ -57,13 +69,14 @@ async::Task<bool> InMemoryPolicyManager::do_evaluate(std::string rule_type, Valu
 
 async::Task<void> InMemoryPolicyManager::do_add_rule(PolicyRulePtr rule, Tenant tenant) {
   if (!rule) throw host::TypeError("rule must not be null");
-  organization::policy::Predicate predicate = organization::policy::parse(rule->condition);
+  organization::policy::Predicate predicate = compiled(*rule);
   organization::policy::check_action(rule->rule_id, rule->action);
   std::string name = resolve_tenant(tenant);
   Rules& rules = rules_[name];
   std::string id = rule->rule_id;
   std::string text = rule->condition;
-  Filed filed{std::move(rule), std::move(text), std::move(predicate)};
+  std::string type = rule->rule_type;
+  Filed filed{std::move(rule), std::move(text), std::move(type), std::move(predicate)};
   if (Filed* existing = rules.get(id)) {
     *existing = std::move(filed);
   } else {

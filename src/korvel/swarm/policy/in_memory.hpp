@@ -2,8 +2,10 @@
 //
 // `evaluate` tries the enabled rules of exactly the asked type by ascending priority (ties in
 // the order their ids were first added); the first whose condition holds decides: false when its
-// action is exactly "deny", true otherwise; no such rule gives true. Rules are the callers' own
-// objects: a later change to a filed rule counts at the next evaluation (a changed condition is
+// action is exactly "deny", true otherwise; no such rule gives true. A rule's number or truth
+// literal tested against a field its type's context always holds as text (`text_fields`: the
+// conflict or proposal id) reads as the text it prints as. Rules are the callers' own objects: a
+// later change to a filed rule counts at the next evaluation (a changed condition or type is
 // compiled then). `add_rule` refuses, with PolicyError, a malformed condition and an action that
 // reads as deny only after trimming or case-folding (" Deny "), which would otherwise allow.
 //
@@ -46,8 +48,9 @@ class InMemoryPolicyManager : public interfaces::PolicyManager {
  private:
   struct Filed {
     interfaces::PolicyRulePtr rule;
-    // The condition text `predicate` was compiled from.
+    // The condition text and the rule type `predicate` was compiled from.
     std::string compiled_text;
+    std::string compiled_type;
     organization::policy::Predicate predicate;
   };
   using Rules = OrderedMap<std::string, Filed>;

@@ -24,10 +24,12 @@ std::string mediation_prompt(const types::Conflict& conflict) {
 
 std::string mediation_conversation_id(const types::Conflict& conflict,
                                       const interfaces::Tenant& tenant) {
+  if (!tenant) return "swarm-mediation:-:" + conflict.conflict_id;
   // The tenant's length tells where it ends, so no tenant and conflict id can be joined into
-  // another pair's conversation ("acme:eu" with "1" against "acme" with "eu:1").
-  std::string mark = tenant ? "n" + host::length_prefixed(*tenant) : std::string("-");
-  return "swarm-mediation:" + mark + ":" + conflict.conflict_id;
+  // another pair's conversation ("acme:eu" with "1" against "acme" with "eu:1"). A prefix of
+  // its own keeps these ids apart from the "swarm-mediation:n<tenant>:<conflict>" ids of earlier
+  // releases, which a conversation store may still hold under other tenants' pairs.
+  return "swarm-tenant-mediation:" + host::length_prefixed(*tenant) + ":" + conflict.conflict_id;
 }
 
 std::string MediationStrategy::name() const {

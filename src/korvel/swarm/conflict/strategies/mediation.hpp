@@ -14,9 +14,10 @@ namespace korvel::swarm::conflict::strategies {
 // The four-line prompt naming both parties, their metadata "position_a" / "position_b" and the
 // conflict's description.
 std::string mediation_prompt(const types::Conflict& conflict);
-// "swarm-mediation:<mark>:<conflict id>", the mark "-" for the default namespace and "n" + the
-// tenant's length, ":" and the tenant otherwise ("swarm-mediation:n2:t1:c-1"), so every
-// mediation of one conflict shares one conversation and no two (tenant, conflict) pairs do.
+// "swarm-mediation:-:<conflict id>" in the default namespace, else "swarm-tenant-mediation:" +
+// the tenant's length, ":", the tenant, ":" and the conflict id
+// ("swarm-tenant-mediation:2:t1:c-1"), so every mediation of one conflict shares one
+// conversation and no two (tenant, conflict) pairs do, nor a pair and an id of earlier releases.
 std::string mediation_conversation_id(const types::Conflict& conflict,
                                       const interfaces::Tenant& tenant);
 
