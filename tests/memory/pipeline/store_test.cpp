@@ -79,10 +79,13 @@ TYPED_TEST(StorePipelineTest, ExitsInTheirOrder) {
 TYPED_TEST(StorePipelineTest, StoresIssuedTogetherNeverPassTheQuota) {
   auto pipeline = this->make(
       {.quota_enforcer = std::make_shared<QuotaEnforcer>(this->reads), .default_max_records = 2});
-  std::vector<async::Task<PipelineResult>> stores;
+  // The tasks hold their requests by reference: the requests outlive them.
+  std::vector<StoreRequest> requests;
   for (int i = 0; i < 8; ++i) {
-    stores.push_back(pipeline.execute(StoreRequest{.record = record(fmt::format("r{}", i))}));
+    requests.emplace_back(StoreRequest{.record = record(fmt::format("r{}", i))});
   }
+  std::vector<async::Task<PipelineResult>> stores;
+  for (const auto& request : requests) stores.push_back(pipeline.execute(request));
   const auto results = async::run(async::gather(std::move(stores)));
   int stored = 0;
   for (const auto& result : results) {
