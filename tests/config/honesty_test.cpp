@@ -134,8 +134,16 @@ TEST(Honesty, AMisspeltKeyOfEverySectionIsNamedWithTheKeyItResembles) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.raw.dump());
     std::vector<std::string> notes = unhonoured_notes(c.raw);
-    // `providers` and `agents` first get the note that nothing reads them.
-    if (c.raw.contains("providers") || c.raw.contains("agents")) notes.erase(notes.begin());
+    // The sections nothing reads first get the note that says so.
+    for (const char* unread : {"providers", "agents", "tools", "events", "middleware", "vectordb",
+                               "graphdb", "search"}) {
+      if (c.raw.contains(unread)) {
+        ASSERT_FALSE(notes.empty());
+        EXPECT_EQ(
+            notes.front().rfind(std::string("config section '") + unread + "' parsed but ", 0), 0u);
+        notes.erase(notes.begin());
+      }
+    }
     EXPECT_EQ(notes, std::vector<std::string>{c.note});
   }
   // Free option maps are their readers' to report.
@@ -143,6 +151,76 @@ TEST(Honesty, AMisspeltKeyOfEverySectionIsNamedWithTheKeyItResembles) {
                               {"knowledge", {{"options", {{"incrementl", true}}}}},
                               {"swarm", {{"max_sesions", 2}}}}),
             std::vector<std::string>{});
+}
+
+// A section nothing reads, a value the logging set-up takes for another one, an exporter entry
+// no reader looks at: each is named; the values meant and their neighbours are not.
+TEST(Honesty, SettingsThatWouldBeIgnoredWithoutAWordAreNamed) {
+  struct Case {
+    const char* name;
+    Value raw;
+    const char* note;  // the start of the one note; empty: none
+  };
+  const Case cases[] = {
+      {"tools",
+       {{"tools", {{"enabled", false}, {"timeout", 5}}}},
+       "config section 'tools' parsed but nothing reads it"},
+      {"events",
+       {{"events", {{"enabled", false}}}},
+       "config section 'events' parsed but nothing reads it"},
+      {"middleware",
+       {{"middleware", {{"enabled", false}}}},
+       "config section 'middleware' parsed but nothing reads it"},
+      {"vectordb",
+       {{"vectordb", {{"backend", "qdrant"}}}},
+       "config section 'vectordb' parsed but nothing reads it"},
+      {"graphdb",
+       {{"graphdb", {{"url", "bolt://h"}}}},
+       "config section 'graphdb' parsed but nothing reads it"},
+      {"search",
+       {{"search", {{"index_name", "i"}}}},
+       "config section 'search' parsed but nothing reads it"},
+      {"empty section", {{"tools", Value::object()}}, ""},
+      {"level no level name",
+       {{"logging", {{"level", "verbose"}}}},
+       "config key logging.level 'verbose' is no level name, so the threshold is INFO"},
+      {"level in lower case", {{"logging", {{"level", "debug"}}}}, ""},
+      {"level WARN", {{"logging", {{"level", "Warn"}}}}, ""},
+      {"level info", {{"logging", {{"level", "info"}}}}, ""},
+      {"format JSON",
+       {{"logging", {{"format", "JSON"}}}},
+       "config key logging.format 'JSON' is not 'json'"},
+      {"format json", {{"logging", {{"format", "json"}}}}, ""},
+      {"format text", {{"logging", {{"format", "text"}}}}, ""},
+      {"output File",
+       {{"logging", {{"output", "File"}, {"file_path", "/tmp/a.log"}}}},
+       "config key logging.output 'File' is not 'file'"},
+      {"output file with a path", {{"logging", {{"output", "file"}, {"file_path", "a.log"}}}}, ""},
+      {"output file without a path",
+       {{"logging", {{"output", "file"}}}},
+       "config key logging.output is 'file' but logging.file_path is not set"},
+      {"output file with an empty path",
+       {{"logging", {{"output", "file"}, {"file_path", ""}}}},
+       "config key logging.output is 'file' but logging.file_path is not set"},
+      {"output stdout", {{"logging", {{"output", "stdout"}}}}, ""},
+      {"exporter otlp",
+       {{"observability", {{"exporters", {{"otlp", {{"type", "otlp"}}}}}}}},
+       "config key observability.exporters.'otlp' is read by nothing"},
+      {"exporter OTel",
+       {{"observability", {{"exporters", {{"OTel", {{"type", "otlp"}}}}}}}},
+       "config key observability.exporters.'OTel' is read by nothing"},
+      {"exporter otel", {{"observability", {{"exporters", {{"otel", {{"type", "otlp"}}}}}}}}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string> notes = unhonoured_notes(c.raw);
+    if (std::string(c.note).empty()) {
+      EXPECT_EQ(notes, std::vector<std::string>{});
+    } else {
+      ASSERT_EQ(notes.size(), 1u) << testing::PrintToString(notes);
+      EXPECT_EQ(notes[0].rfind(c.note, 0), 0u) << notes[0];
+    }
+  }
 }
 
 TEST(Honesty, PlaceholdersAreFoundInEveryTextValue) {

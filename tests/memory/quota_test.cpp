@@ -2,9 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "korvel/async/gather.hpp"
 #include "korvel/async/run.hpp"
 #include "korvel/errors/memory.hpp"
+#include "korvel/host/ids.hpp"
 #include "korvel/memory/backend/in_memory.hpp"
+#include "korvel/memory/backend/sqlite/sqlite.hpp"
 
 namespace korvel::memory {
 namespace {
@@ -52,6 +62,69 @@ TEST(QuotaEnforcer, RefusesOnceAHoldingReachesItsLimit) {
       EXPECT_EQ(e.code(), "MEMORY_QUOTA_EXCEEDED");
     }
   }
+}
+
+// Puts `count` records of tenant "acme" at once, each within `max_records`; how many landed.
+async::Task<int> put_together(backend::MemoryBackend& store, std::string prefix, int count,
+                              std::int64_t max_records) {
+  std::vector<async::Task<void>> puts;
+  for (int i = 0; i < count; ++i) {
+    puts.push_back(store.put_within_quota(
+        {.id = fmt::format("{}{}", prefix, i), .content = "note", .tenant = "acme"}, max_records));
+  }
+  int landed = 0;
+  for (const auto& outcome : co_await async::gather_settled(std::move(puts))) {
+    const auto* error = std::get_if<std::exception_ptr>(&outcome);
+    if (!error) {
+      ++landed;
+      continue;
+    }
+    try {
+      std::rethrow_exception(*error);
+    } catch (const errors::MemoryQuotaError& e) {
+      EXPECT_EQ(e.code(), "MEMORY_QUOTA_EXCEEDED");
+    }
+  }
+  co_return landed;
+}
+
+TEST(PutWithinQuota, StoresOnlyBelowTheLimitAndCountsOtherTenantsApart) {
+  const auto dir = std::filesystem::temp_directory_path() / ("quota-" + host::uuid4_hex());
+  std::filesystem::create_directories(dir);
+  const std::vector<std::pair<const char*, std::shared_ptr<backend::MemoryBackend>>> stores = {
+      {"in memory", std::make_shared<backend::InMemoryBackend>()},
+      {"sqlite", std::make_shared<backend::SQLiteBackend>((dir / "one.db").string())}};
+  for (const auto& [name, store] : stores) {
+    SCOPED_TRACE(name);
+    run(store->put({.id = "x", .content = "note", .tenant = "other"}));
+    EXPECT_EQ(run(put_together(*store, "r", 8, 2)), 2);
+    EXPECT_EQ(run(store->count("acme")), 2);
+    EXPECT_EQ(run(store->count("other")), 1);
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// Two connections on one file, each on a thread and loop of its own, store into one tenant at
+// once: the count each write takes is inside its own write transaction, so the other connection
+// cannot add a record between its count and its insert.
+TEST(PutWithinQuota, TwoConnectionsOnOneFileNeverPassTheLimitTogether) {
+  const auto dir = std::filesystem::temp_directory_path() / ("quota-" + host::uuid4_hex());
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "shared.db").string();
+  backend::SQLiteBackend first(path);
+  backend::SQLiteBackend second(path);
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    run(first.clear("acme"));
+    int landed_first = 0;
+    int landed_second = 0;
+    std::thread other([&] { landed_second = run(put_together(second, "b", 6, 3)); });
+    landed_first = run(put_together(first, "a", 6, 3));
+    other.join();
+    EXPECT_EQ(landed_first + landed_second, 3);
+    EXPECT_EQ(run(first.count("acme")), 3);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 #include "korvel/host/errors.hpp"
 #include "korvel/host/record.hpp"
 #include "korvel/host/text.hpp"
+#include "korvel/host/unicode.hpp"
+#include "korvel/logging/level.hpp"
 #include "korvel/logging/named_logger.hpp"
 #include "korvel/logging/redaction.hpp"
 
@@ -29,7 +31,7 @@ constexpr std::string_view kSimulationReason =
     "nothing reads it. Simulation is a separate feature and a scoping decision keeps it out of "
     "this library entirely -- there is no simulation code in this version for the knob to reach";
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 2> kUnreadSections = {{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kUnreadSections = {{
     {"providers",
      "nothing reads it. Selecting a provider today means overriding the DI container in "
      "application code -- register on the engine's service container, or pass `provider=` to "
@@ -38,6 +40,24 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 2> kUnreadSe
      "nothing reads it, including the defaults it fills in (model, temperature), so an agent's "
      "model is NOT selected here. Build the agent through the agent factory and pass its "
      "provider explicitly"},
+    {"tools",
+     "nothing reads it: registered tools are always offered and each call runs under the tool "
+     "runtime's own time-out, whatever `enabled` and `timeout` say here"},
+    {"events",
+     "nothing reads it: the engine's event emitter is always the in-process one and always on, "
+     "whatever `enabled` and `backend` say here"},
+    {"middleware",
+     "nothing reads it: the observability middleware is switched by "
+     "observability.middleware_enabled, and plugins add middleware of their own"},
+    {"vectordb",
+     "nothing reads it: the knowledge runtime keeps vectors in a 'VectorStore' service registered "
+     "on the engine's container, else in memory"},
+    {"graphdb",
+     "nothing reads it: the knowledge graph is kept in the SQLite file that "
+     "knowledge.options.graph_db_path names, else in memory"},
+    {"search",
+     "nothing reads it: searches run over the memory and knowledge stores their own sections "
+     "configure"},
 }};
 
 // Already in ascending order, as the notes list them.
@@ -214,6 +234,69 @@ void entry_notes(const Value& raw, Notes& notes) {
   }
 }
 
+// The text under `key` of the map `section`, when it is text.
+const std::string* text_at(const Value* section, std::string_view key) {
+  if (section == nullptr || !section->is_object()) return nullptr;
+  const Value* value = host::find_key(*section, key);
+  return value != nullptr && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
+}
+
+// A value the logging set-up compares exactly and that differs from `meant` only in letter case.
+bool case_variant(const std::string& value, std::string_view meant) {
+  return value != meant && host::unicode::ascii_lower(value) == meant;
+}
+
+// Logging values that select another behaviour than they seem to: the set-up compares `output`
+// and `format` exactly, and takes a level name it does not know for INFO.
+void logging_notes(const Value& raw, Notes& notes) {
+  const Value* section = host::find_key(raw, "logging");
+  if (const std::string* level = text_at(section, "level");
+      level != nullptr && logging::resolve_level(*level) == logging::Level::INFO &&
+      host::unicode::ascii_lower(*level) != "info") {
+    notes.push_back(fmt::format(
+        "config key logging.level {} is no level name, so the threshold is INFO. Level names, in "
+        "any letter case: DEBUG, INFO, WARNING, ERROR, CRITICAL (also WARN, FATAL, NOTSET)",
+        host::repr_string(*level)));
+  }
+  if (const std::string* format = text_at(section, "format");
+      format != nullptr && case_variant(*format, "json")) {
+    notes.push_back(fmt::format(
+        "config key logging.format {} is not 'json' (the value is compared exactly), so log "
+        "lines are console text -- write 'json' for JSON lines",
+        host::repr_string(*format)));
+  }
+  const std::string* output = text_at(section, "output");
+  if (output != nullptr && case_variant(*output, "file")) {
+    notes.push_back(fmt::format(
+        "config key logging.output {} is not 'file' (the value is compared exactly), so log "
+        "lines go to standard output and logging.file_path is ignored -- write 'file' to log to "
+        "the file",
+        host::repr_string(*output)));
+  } else if (output != nullptr && *output == "file") {
+    const std::string* path = text_at(section, "file_path");
+    if (path == nullptr || path->empty()) {
+      notes.push_back(
+          "config key logging.output is 'file' but logging.file_path is not set, so log lines "
+          "go to standard output");
+    }
+  }
+}
+
+// Exporter entries no reader looks at: only the entry "otel" configures an exporter.
+void exporter_notes(const Value& raw, Notes& notes) {
+  const Value* observability = host::find_key(raw, "observability");
+  if (observability == nullptr || !observability->is_object()) return;
+  const Value* exporters = host::find_key(*observability, "exporters");
+  if (exporters == nullptr || !exporters->is_object()) return;
+  for (const auto& entry : exporters->items()) {
+    if (entry.key() == "otel") continue;
+    notes.push_back(fmt::format(
+        "config key observability.exporters.{} is read by nothing: only the entry 'otel' "
+        "configures the OTLP exporters -- name the entry 'otel'",
+        quoted_key(entry.key())));
+  }
+}
+
 // The placeholder `piece` ("${NAME...}") as its note quotes it. The default of a setting that
 // bears a secret is never shown ("${REDIS_PW:-***}"): `secret` says the setting is one, or holds
 // the placeholder where a secret goes (a URL's password). Other pieces are quoted as log text is
@@ -298,6 +381,8 @@ std::vector<std::string> unhonoured_notes(const Value& raw) {
     option_notes(section, entries, notes);
     nested_notes(std::string(section), shape, *entries, notes);
   }
+  logging_notes(raw, notes);
+  exporter_notes(raw, notes);
   entry_notes(raw, notes);
   for (const auto& item : raw.items()) {
     placeholder_notes(item.value(), logging::redact_field(item.key(), item.value()), item.key(),

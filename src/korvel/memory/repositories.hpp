@@ -97,6 +97,9 @@ class MemoryWriteRepository {
 
   // Stores `record` under its tenant and id, replacing what was there.
   async::Task<void> store(MemoryRecord record);
+  // `store` while the record's tenant holds fewer than `max_records` live records, counted in
+  // the same step as the write; MemoryQuotaError otherwise.
+  async::Task<void> store_within_quota(MemoryRecord record, std::int64_t max_records);
   // The same write as `store`, named for changes to a stored record.
   async::Task<void> update(MemoryRecord record);
   // Removes (tenant, id); true when a record went. The tenant is required: a removal by id alone

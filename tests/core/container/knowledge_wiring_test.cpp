@@ -6,9 +6,11 @@
 #include "korvel/core/container/builders.hpp"
 #include "korvel/core/container/container.hpp"
 #include "korvel/host/ids.hpp"
+#include "korvel/logging/capture.hpp"
 #include "korvel/runtime/knowledge/community/store_sqlite.hpp"
 #include "korvel/runtime/knowledge/graph_store_sqlite.hpp"
 #include "korvel/runtime/knowledge/storage_impl.hpp"
+#include "support/log_records.hpp"
 #include "support/scripted_embedder.hpp"
 #include "support/scripted_provider.hpp"
 
@@ -163,6 +165,37 @@ TEST(ContainerKnowledge, OptionsAreCheckedByKeyBeforeAnythingIsOpened) {
   Container misconfigured;
   misconfigured.config().load(Value{{"knowledge", {{"options", "graph.db"}}}});
   EXPECT_THROW(misconfigured.get<kn::GraphStore>("doc_graph_store"), host::TypeError);
+}
+
+// A key the runtime does not read, and a record path without "incremental", would look as if
+// they took effect: each is named once per process; read keys are not.
+TEST(ContainerKnowledge, OptionsNothingReadsAreNamedOncePerProcess) {
+  logging::LogCapture capture;
+  for (int container_number = 0; container_number < 2; ++container_number) {
+    Container container;
+    container.config().load(knowledge_config(Value{{"incremantal", true},
+                                                   {"incremental_sqlite_path", "/tmp/never.db"},
+                                                   {"child_chunk_size", 200}}));
+    container.get<kn::KnowledgeRuntime>("knowledge_runtime");
+  }
+  const auto warnings = korvel::test_support::messages_from(capture, "korvel.core.container");
+  ASSERT_EQ(warnings.size(), 2u) << testing::PrintToString(warnings);
+  EXPECT_TRUE(warnings[0].starts_with(
+      "config.knowledge.options['incremantal'] is read by NOTHING \u2014 the knowledge runtime "
+      "reads ['cache_provider', "))
+      << warnings[0];
+  EXPECT_NE(warnings[0].find("did you mean 'incremental'?"), std::string::npos) << warnings[0];
+  EXPECT_TRUE(
+      warnings[1].starts_with("config.knowledge.options['incremental_sqlite_path'] is set but "
+                              "config.knowledge.options['incremental'] is not"))
+      << warnings[1];
+  EXPECT_FALSE(std::filesystem::exists("/tmp/never.db"));
+
+  Container incremental;
+  incremental.config().load(
+      knowledge_config(Value{{"incremental", true}, {"incremental_sqlite_path", ":memory:"}}));
+  incremental.get<kn::KnowledgeRuntime>("knowledge_runtime");
+  EXPECT_EQ(korvel::test_support::messages_from(capture, "korvel.core.container").size(), 2u);
 }
 
 }  // namespace

@@ -148,6 +148,38 @@ TEST(MemoryOptions, AnInstalledBackendHoldingAnotherValueIsReportedWithoutEither
   }
 }
 
+TEST(MemoryOptions, APromotionScopeThatIsNeitherScopeIsNamedOncePerValue) {
+  logging::LogCapture capture;
+  for (const char* scope : {"session", "category", "Session", "Session", "sesion"}) {
+    report_promotion_scope(scope);
+  }
+  const auto warnings = container_warnings(capture);
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_TRUE(warnings[0].starts_with(
+      "config.memory.options['promotion_scope'] is 'Session': only 'session' (compared exactly) "
+      "groups records by session"))
+      << warnings[0];
+  EXPECT_TRUE(warnings[1].starts_with("config.memory.options['promotion_scope'] is 'sesion'"));
+}
+
+TEST(MemoryOptions, AnOptionThatReplacesTheUrlIsNamedWithoutEitherValue) {
+  logging::LogCapture capture;
+  const std::optional<std::string> url = "/var/a.db";
+  report_replaced_url("sqlite", url, Value{{"path", "/var/a.db"}});           // the same path
+  report_replaced_url("sqlite", std::nullopt, Value{{"path", "/var/b.db"}});  // given once
+  report_replaced_url("memory", url, Value{{"path", "/var/b.db"}});           // no url option
+  report_replaced_url("sqlite", url, Value{{"max_cached_vectors", 5}});
+  EXPECT_TRUE(container_warnings(capture).empty());
+  report_replaced_url("sqlite", url, Value{{"path", "/var/b.db"}});
+  report_replaced_url("sqlite", url, Value{{"path", "/var/c.db"}});  // once per process
+  const auto warnings = container_warnings(capture);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0],
+            "config.memory.options['path'] and config.memory.url both give the 'sqlite' backend "
+            "its path, and they differ: options['path'] is used and config.memory.url is "
+            "ignored. Give it once. Reported once per process.");
+}
+
 TEST(MemoryOptions, PromotableTypesAreExactValuesOfAList) {
   EXPECT_EQ(
       parse_promotable_types(Value::array({"procedure", "fact", "fact"})),

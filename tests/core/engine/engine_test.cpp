@@ -66,6 +66,118 @@ TEST(Engine, AConfigurationFileThatDoesNotValidateIsRefused) {
   std::filesystem::remove(path);
 }
 
+// Settings the first use would refuse are refused by the start, naming the key; their usable
+// neighbours still start.
+TEST(Engine, StartRefusesSettingsTheirFirstUseWouldRefuse) {
+  struct Case {
+    const char* name;
+    Value memory, knowledge, swarm;
+    const char* named;  // empty: the engine starts
+  };
+  const Case cases[] = {
+      {"misspelt backend",
+       {{"backend", "sqlit"}},
+       nullptr,
+       nullptr,
+       "config.memory.backend: Unknown memory backend 'sqlit'"},
+      {"backend option nothing reads",
+       {{"backend", "sqlite"}, {"options", {{"pth", "x.db"}}}},
+       nullptr,
+       nullptr,
+       "'pth'"},
+      {"url without a backend", {{"url", "/tmp/never.db"}}, nullptr, nullptr, "config.memory.url"},
+      {"misspelt strategy",
+       {{"options",
+         {{"strategy", "config.memory.options['strategy']: Unknown memory strategy 'semantc'"}}}},
+       nullptr,
+       nullptr,
+       "config.memory.options['strategy']: Unknown memory strategy 'semantc'"},
+      {"misspelt embedder",
+       {{"options",
+         {{"embedder", "config.memory.options['embedder']: Unknown memory embedder 'tfid'"}}}},
+       nullptr,
+       nullptr,
+       "config.memory.options['embedder']: Unknown memory embedder 'tfid'"},
+      {"misspelt reranker",
+       {{"options",
+         {{"reranker", "config.memory.options['reranker']: Unknown memory reranker 'keywrd'"}}}},
+       nullptr,
+       nullptr,
+       "config.memory.options['reranker']: Unknown memory reranker 'keywrd'"},
+      {"misspelt planner",
+       {{"options", {{"planner", "rules"}}}},
+       nullptr,
+       nullptr,
+       "config.memory.options['planner']: Unknown memory planner 'rules'"},
+      {"quota that is no number",
+       {{"options", {{"quota_max_records", "many"}}}},
+       nullptr,
+       nullptr,
+       "quota_max_records"},
+      {"selection model that is no file",
+       {{"options", {{"selection_model", "/no/such/model.json"}}}},
+       nullptr,
+       nullptr,
+       "selection_model"},
+      {"knowledge integer of another kind",
+       nullptr,
+       {{"options", {{"child_chunk_size", "abc"}}}},
+       nullptr,
+       "child_chunk_size"},
+      {"knowledge switch that is no flag",
+       nullptr,
+       {{"options", {{"incremental", "sometimes"}}}},
+       nullptr,
+       "incremental"},
+      {"graph path without a file name",
+       nullptr,
+       {{"options", {{"graph_db_path", "/"}}}},
+       nullptr,
+       "graph database path"},
+      {"swarm number that is no number",
+       nullptr,
+       nullptr,
+       {{"max_sessions", "abc"}},
+       "max_sessions"},
+      {"usable memory",
+       {{"backend", "memory"}, {"options", {{"strategy", "keyword"}}}},
+       nullptr,
+       nullptr,
+       ""},
+      {"usable knowledge", nullptr, {{"options", {{"child_chunk_size", 200}}}}, nullptr, ""},
+      {"usable swarm", nullptr, nullptr, {{"max_sessions", "10"}}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto config = quiet_config();
+    if (!c.memory.is_null()) config->memory = validate<config::MemoryConfig>(c.memory);
+    if (!c.knowledge.is_null()) config->knowledge = validate<config::KnowledgeConfig>(c.knowledge);
+    if (!c.swarm.is_null()) {
+      for (const auto& item : c.swarm.items()) config->swarm[item.key()] = item.value();
+    }
+    Engine engine({.config = config});
+    try {
+      async::run(engine.start());
+      EXPECT_STREQ(c.named, "");
+      async::run(engine.stop());
+    } catch (const std::exception& e) {
+      EXPECT_NE(std::string(c.named), "");
+      EXPECT_NE(std::string(e.what()).find(c.named), std::string::npos) << e.what();
+      EXPECT_FALSE(engine.is_running());
+    }
+  }
+}
+
+// The backend the host installed is the one in use: the section's backend settings decide
+// nothing and are not judged.
+TEST(Engine, StartLeavesTheBackendSettingsOfAnInstalledBackendAlone) {
+  auto config = quiet_config();
+  config->memory = validate<config::MemoryConfig>(Value{{"backend", "sqlit"}, {"url", "x"}});
+  Engine engine({.config = config, .memory = std::make_shared<memory::backend::InMemoryBackend>()});
+  async::run(engine.start());
+  async::run(engine.stop());
+}
+
 TEST(Engine, StartAndStopLogAndAnnounceEveryTransitionInOrder) {
   logging::LogCapture capture;
   Engine engine({.config = quiet_config()});

@@ -1,6 +1,8 @@
 // The store pipeline: its exits in order, the enrichment steps, and contradiction archiving.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "korvel/async/async.hpp"
 #include "korvel/logging/capture.hpp"
 #include "korvel/memory/pipeline/delete.hpp"
@@ -72,6 +74,29 @@ TYPED_TEST(StorePipelineTest, ExitsInTheirOrder) {
   }
   EXPECT_EQ(this->stored("m1")->user_id, "owner");
   EXPECT_EQ(async::run(this->reads->count("b")), 0);
+}
+
+TYPED_TEST(StorePipelineTest, StoresIssuedTogetherNeverPassTheQuota) {
+  auto pipeline = this->make(
+      {.quota_enforcer = std::make_shared<QuotaEnforcer>(this->reads), .default_max_records = 2});
+  // The tasks hold their requests by reference: the requests outlive them.
+  std::vector<StoreRequest> requests;
+  for (int i = 0; i < 8; ++i) {
+    requests.emplace_back(StoreRequest{.record = record(fmt::format("r{}", i))});
+  }
+  std::vector<async::Task<PipelineResult>> stores;
+  for (const auto& request : requests) stores.push_back(pipeline.execute(request));
+  const auto results = async::run(async::gather(std::move(stores)));
+  int stored = 0;
+  for (const auto& result : results) {
+    if (result.success) {
+      ++stored;
+    } else {
+      EXPECT_EQ(result.error_code, "MemoryQuotaError") << *result.error;
+    }
+  }
+  EXPECT_EQ(stored, 2);
+  EXPECT_EQ(async::run(this->reads->count("default")), 2);
 }
 
 TYPED_TEST(StorePipelineTest, StoresTheCallersObjectScoredGatedAndEmbedded) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <thread>
 
+#include "korvel/host/errors.hpp"
 #include "korvel/observability/exporters/otel.hpp"
 #include "korvel/observability/otel/metrics/meter_provider.hpp"
 #include "peers/otlp_peer.hpp"
@@ -209,13 +210,14 @@ TEST(OTelSetup, EndpointsResolveFromTheEntryThenTheFallback) {
   EXPECT_EQ(metrics, std::nullopt);
 }
 
-TEST(OTelSetup, HeadersTravelInTheirTextFormOnlyFromAMap) {
+TEST(OTelSetup, HeadersTravelFromAMapOrFromTheOTelTextForm) {
   struct Case {
     Value headers;
     std::string expected;  // the x-n header the receiver saw
   };
-  for (const auto& c : {Case{Value{{"x-n", 5}}, "5"}, Case{Value{{"x-n", "v"}}, "v"},
-                        Case{Value::array({Value::array({"x-n", "v"})}), ""}}) {
+  for (const auto& c :
+       {Case{Value{{"x-n", 5}}, "5"}, Case{Value{{"x-n", "v"}}, "v"}, Case{"x-n=v", "v"},
+        Case{" other=1 , x-n = Bearer%20a%2Cb=c ,", "Bearer a,b=c"}, Case{"x-n=100%", "100%"}}) {
     SCOPED_TRACE(c.headers.dump());
     test_support::peers::OtlpPeer peer;
     ObservabilityConfig config{.metrics_interval = 3'600'000, .otel_name = "named"};
@@ -233,6 +235,27 @@ TEST(OTelSetup, HeadersTravelInTheirTextFormOnlyFromAMap) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].path, "/v1/traces");
     EXPECT_EQ(requests[0].header("x-n"), c.expected);
+  }
+}
+
+// Headers the exporters cannot read are refused, naming the key but not the text (it holds
+// credentials): exports would otherwise go without them.
+TEST(OTelSetup, HeadersThatCannotBeReadAreRefused) {
+  for (const Value& headers : {Value::array({Value::array({"x-n", "v"})}), Value(5),
+                               Value("Bearer sk-secret"), Value("=sk-secret")}) {
+    SCOPED_TRACE(headers.dump());
+    ObservabilityConfig config;
+    ExporterConfig entry{.type = "otlp", .endpoint = "http://127.0.0.1:9"};
+    entry.options.insert_or_assign("headers", headers);
+    config.exporters.insert_or_assign("otel", entry);
+    try {
+      create_otel_exporters(config);
+      ADD_FAILURE() << "accepted";
+    } catch (const host::Exception& e) {
+      const std::string message = e.what();
+      EXPECT_TRUE(message.starts_with("observability.exporters.otel.options.headers ")) << message;
+      EXPECT_EQ(message.find("sk-secret"), std::string::npos) << message;
+    }
   }
 }
 

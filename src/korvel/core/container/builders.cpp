@@ -2,12 +2,20 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
+#include <mutex>
+#include <vector>
+
 #include "korvel/config/flags.hpp"
 #include "korvel/core/container/internal/swarm_wiring.hpp"
+#include "korvel/core/container/knowledge_options.hpp"
+#include "korvel/host/close_match.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/host/not_null.hpp"
 #include "korvel/host/number_text.hpp"
 #include "korvel/host/text.hpp"
+#include "korvel/host/text_hash.hpp"
 #include "korvel/host/validated.hpp"
 #include "korvel/logging/named_logger.hpp"
 #include "korvel/logging/setup.hpp"
@@ -111,7 +119,90 @@ struct RecordManagerChoice {
   }
 };
 
+// The options the knowledge runtime builder reads, in ascending order.
+constexpr std::array<std::string_view, 11> KNOWLEDGE_OPTION_KEYS = {
+    "cache_provider",          "cache_ttl",
+    "child_chunk_size",        "enable_cross_encoder",
+    "enable_parent_document",  "graph_db_path",
+    "graph_provider",          "incremental",
+    "incremental_sqlite_path", "multi_query_provider",
+    "retrieval_policy"};
+
+// Every option of the knowledge runtime, read and checked; nothing is opened.
+struct KnowledgeSettings {
+  runtime::knowledge::pipeline::SearchRetrievalPolicy policy;
+  RecordManagerChoice records;
+  bool cross_encoder = false;
+  bool parent_document = false;
+  std::optional<std::int64_t> child_chunk_size{};
+  std::optional<double> cache_ttl{};
+
+  static KnowledgeSettings of(const Value& read) {
+    namespace kn = runtime::knowledge;
+    for (std::string_view key : {"multi_query_provider", "graph_provider", "cache_provider"}) {
+      refuse_knowledge_object(read, key);
+    }
+    const Value* given_policy = host::find_key(read, "retrieval_policy");
+    return KnowledgeSettings{
+        .policy = given_policy && host::truthy(*given_policy)
+                      ? kn::pipeline::SearchRetrievalPolicy(*given_policy)
+                      : kn::pipeline::SearchRetrievalPolicy(kn::policies::RETRIEVAL_POLICY_DEFAULT),
+        .records = RecordManagerChoice::of(read),
+        .cross_encoder = knowledge_flag(read, "enable_cross_encoder"),
+        .parent_document = knowledge_flag(read, "enable_parent_document"),
+        .child_chunk_size = knowledge_integer(read, "child_chunk_size"),
+        .cache_ttl = knowledge_number(read, "cache_ttl")};
+  }
+};
+
+// The keys already reported, for the life of the process.
+bool first_report(const std::string& key) {
+  static std::mutex* mutex = new std::mutex();
+  static auto* reported = new host::TextHashSet();  // outlives every container
+  std::lock_guard lock(*mutex);
+  return reported->insert(key).second;
+}
+
+// Warns, once per key and process, about each option the builder does not read and about a
+// record path given while ingestion is not incremental: either would look as if it took effect.
+void report_unread_knowledge_options(const Value& read, const RecordManagerChoice& records) {
+  const auto log = logging::get_named_logger("korvel.core.container");
+  for (const auto& item : read.items()) {
+    const std::string& key = item.key();
+    if (std::find(KNOWLEDGE_OPTION_KEYS.begin(), KNOWLEDGE_OPTION_KEYS.end(), key) !=
+            KNOWLEDGE_OPTION_KEYS.end() ||
+        !first_report(key)) {
+      continue;
+    }
+    const auto close = host::closest_name(
+        key,
+        std::vector<std::string_view>(KNOWLEDGE_OPTION_KEYS.begin(), KNOWLEDGE_OPTION_KEYS.end()));
+    std::vector<std::string> known;
+    for (auto name : KNOWLEDGE_OPTION_KEYS) known.push_back(host::repr_string(name));
+    log->warning(fmt::format(
+        "{} is read by NOTHING \u2014 the knowledge runtime reads [{}]{} The key was ignored, "
+        "not honoured. Reported once per process.",
+        knowledge_key(key), fmt::join(known, ", "),
+        close ? fmt::format(" \u2014 did you mean {}?", host::repr_string(*close)) : "."));
+  }
+  const Value* path = host::find_key(read, "incremental_sqlite_path");
+  if (!records.incremental && path && host::truthy(*path) &&
+      first_report("incremental_sqlite_path without incremental")) {
+    log->warning(fmt::format(
+        "{} is set but {} is not, so ingestion is not incremental and nothing is kept at that "
+        "path. Set 'incremental': true as well, or drop the path.",
+        knowledge_key("incremental_sqlite_path"), knowledge_key("incremental")));
+  }
+}
+
 }  // namespace
+
+void check_knowledge_options(const Value& options) {
+  const Value& read = options.is_object() ? options : Value::object();
+  KnowledgeSettings::of(read);
+  const std::string path = graph_db_path(read);
+  if (!path.empty()) derive_community_db_path(path);
+}
 
 std::shared_ptr<logging::Logger> create_logger(const Value& config) {
   logging::setup_logging(record_from<logging::LoggingConfig>(config));
@@ -259,21 +350,10 @@ std::shared_ptr<runtime::knowledge::KnowledgeRuntime> create_knowledge_runtime(
   namespace kn = runtime::knowledge;
   const Value& read = options.is_object() ? options : Value::object();
   // Every option is checked before anything is opened, so a refused one leaves no file behind.
-  for (std::string_view key : {"multi_query_provider", "graph_provider", "cache_provider"}) {
-    refuse_knowledge_object(read, key);
-  }
-  const Value* given_policy = host::find_key(read, "retrieval_policy");
-  kn::pipeline::SearchRetrievalPolicy policy =
-      given_policy && host::truthy(*given_policy)
-          ? kn::pipeline::SearchRetrievalPolicy(*given_policy)
-          : kn::pipeline::SearchRetrievalPolicy(kn::policies::RETRIEVAL_POLICY_DEFAULT);
-  const RecordManagerChoice records = RecordManagerChoice::of(read);
-  const bool cross_encoder = knowledge_flag(read, "enable_cross_encoder");
-  const bool parent_document = knowledge_flag(read, "enable_parent_document");
-  const auto child_chunk_size = knowledge_integer(read, "child_chunk_size");
-  const auto cache_ttl = knowledge_number(read, "cache_ttl");
+  KnowledgeSettings settings = KnowledgeSettings::of(read);
+  report_unread_knowledge_options(read, settings.records);
 
-  auto record_manager = records.open();
+  auto record_manager = settings.records.open();
   auto storage = std::make_shared<kn::StorageRegistry>();
   storage->register_("metadata", std::make_shared<kn::InMemoryMetadataStore>());
   storage->register_("content", std::make_shared<kn::InMemoryContentStore>());
@@ -282,14 +362,14 @@ std::shared_ptr<runtime::knowledge::KnowledgeRuntime> create_knowledge_runtime(
   storage->register_("binary", std::make_shared<kn::InMemoryBinaryStore>());
   return std::make_shared<kn::KnowledgeRuntime>(
       kn::KnowledgeRuntimeOptions{.storage_registry = std::move(storage),
-                                  .retrieval_policy = std::move(policy),
+                                  .retrieval_policy = std::move(settings.policy),
                                   .cache_provider = objects.cache_provider,
-                                  .cache_ttl = cache_ttl,
+                                  .cache_ttl = settings.cache_ttl,
                                   .embedder = std::move(embedder),
                                   .multi_query_provider = objects.multi_query_provider,
-                                  .enable_cross_encoder = cross_encoder,
-                                  .child_chunk_size = child_chunk_size,
-                                  .enable_parent_document = parent_document,
+                                  .enable_cross_encoder = settings.cross_encoder,
+                                  .child_chunk_size = settings.child_chunk_size,
+                                  .enable_parent_document = settings.parent_document,
                                   .record_manager = std::move(record_manager),
                                   .graph_provider = objects.graph_provider,
                                   .graph_store = std::move(graph_store)});

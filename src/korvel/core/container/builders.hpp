@@ -136,7 +136,13 @@ std::shared_ptr<memory::backend::MemoryBackend> create_memory_backend();
 // "child_chunk_size" and "cache_ttl"; the providers and the cache come from `objects`. Switches
 // are flags (`config::read_flag`): ValueError naming the key for anything else; TypeError naming
 // the key for a value of the wrong kind and for an object key that holds a value. Other keys are
-// not read.
+// not read: each is reported once per process (logger "korvel.core.container"), as is a record
+// path given without "incremental".
+// Raises what `create_knowledge_runtime` and the graph stores raise for `options` (a map, or
+// null), without opening anything: wrong kinds, objects in the map, a graph path without a file
+// name.
+void check_knowledge_options(const Value& options);
+
 std::shared_ptr<runtime::knowledge::KnowledgeRuntime> create_knowledge_runtime(
     std::shared_ptr<runtime::knowledge::StorageProvider> vector_store = nullptr,
     std::shared_ptr<embedding::EmbeddingProvider> embedder = nullptr,

@@ -7,6 +7,7 @@
 #include <boost/core/demangle.hpp>
 
 #include "korvel/core/container/builders.hpp"
+#include "korvel/core/container/memory_builders.hpp"
 #include "korvel/core/container/memory_options.hpp"
 #include "korvel/errors/base.hpp"
 #include "korvel/errors/memory.hpp"
@@ -14,6 +15,7 @@
 #include "korvel/memory/backend/factory.hpp"
 #include "korvel/runtime/knowledge/community/store_sqlite.hpp"
 #include "korvel/runtime/knowledge/graph_store_sqlite.hpp"
+#include "korvel/swarm/config.hpp"
 
 namespace korvel::core {
 namespace {
@@ -146,19 +148,47 @@ void Container::set_memory_objects(MemoryObjects objects) {
   *providers_->memory.objects = std::move(objects);
 }
 
-std::shared_ptr<memory::backend::MemoryBackend> Container::build_memory_backend() {
-  memory_backend_resolved_ = true;  // first, so a failed build still counts as the choice
-  Value cfg = providers_->config->section("memory");
-  if (!cfg.is_object()) cfg = Value::object();
+std::pair<std::string, std::optional<std::string>> Container::memory_backend_choice(
+    const Value& cfg) {
   const Value spec = cfg.contains("backend") ? cfg["backend"] : Value();
   if (!spec.is_null() && !spec.is_string()) {
     throw host::TypeError(
         fmt::format("config.memory.backend must be text, got {}", host::type_name(spec)));
   }
-  if (!spec.is_string() || spec.get_ref<const std::string&>().empty()) {
-    return registered_memory_backend();
+  std::string name = spec.is_string() ? spec.get<std::string>() : std::string();
+  std::optional<std::string> url;
+  if (const Value* given = host::find_key(cfg, "url"); given && !given->is_null()) {
+    if (!given->is_string()) {
+      throw host::TypeError(
+          fmt::format("config.memory.url must be text, got {}", host::type_name(*given)));
+    }
+    url = given->get<std::string>();
   }
-  const std::string& name = spec.get_ref<const std::string&>();
+  if (url && !url->empty() && (name.empty() || name == "memory")) {
+    // The url is not repeated: it may hold a password.
+    const std::string chosen =
+        !name.empty() ? "is 'memory', the in-memory store, which has no address"
+        : has_registered_service("MemoryBackend")
+            ? "is not set, so the backend is the plugin-registered MemoryBackend service, which is "
+              "not given the url"
+            : "is not set, so the backend is the in-memory store (InMemoryBackend), which has no "
+              "address";
+    throw errors::MemoryOperationError(
+        fmt::format("config.memory.url is set but config.memory.backend {}. An address that is "
+                    "accepted and ignored reads exactly like durability that was configured; name "
+                    "the backend the url is for ('sqlite', 'postgres', 'redis', 'qdrant') as well",
+                    chosen),
+        "MEMORY_BACKEND_INVALID_OPTIONS");
+  }
+  return {std::move(name), std::move(url)};
+}
+
+std::shared_ptr<memory::backend::MemoryBackend> Container::build_memory_backend() {
+  memory_backend_resolved_ = true;  // first, so a failed build still counts as the choice
+  Value cfg = providers_->config->section("memory");
+  if (!cfg.is_object()) cfg = Value::object();
+  auto [name, url] = memory_backend_choice(cfg);
+  if (name.empty()) return registered_memory_backend();
   if (has_registered_service("MemoryBackend")) {
     (*providers_->logger)()->warning(
         "memory_backend_config_overrides_plugin",
@@ -168,18 +198,37 @@ std::shared_ptr<memory::backend::MemoryBackend> Container::build_memory_backend(
           "config.memory.backend takes precedence over the plugin-registered MemoryBackend "
           "service"}});
   }
-  std::optional<std::string> url;
-  if (const Value* given = host::find_key(cfg, "url"); given && !given->is_null()) {
-    if (!given->is_string()) {
-      throw host::TypeError(
-          fmt::format("config.memory.url must be text, got {}", host::type_name(*given)));
-    }
-    url = given->get<std::string>();
-  }
   auto registry = (*providers_->memory.registry)();
   const auto cls = try_resolve_backend_class(name, registry.get());
   const Value options = backend_options(cfg.contains("options") ? cfg["options"] : Value(), cls);
+  report_replaced_url(name, url, options);
   return memory::backend::create_backend(name, std::move(url), options, registry.get());
+}
+
+void Container::check_settings() {
+  Value cfg = providers_->config->section("memory");
+  if (!cfg.is_object()) cfg = Value::object();
+  const Value options = cfg.contains("options") ? cfg["options"] : Value();
+  check_memory_pipeline_options(options);
+  // An installed or already built backend is what the memory system uses: the section's own
+  // backend settings no longer decide anything.
+  const auto& backend = *providers_->memory.backend;
+  if (!backend.overridden() && !backend.built()) {
+    const auto [name, url] = memory_backend_choice(cfg);
+    if (!name.empty()) {
+      auto registry = (*providers_->memory.registry)();
+      std::optional<memory::backend::BackendClass> cls;
+      try {
+        cls = memory::backend::resolve_backend_class(name, registry.get());
+      } catch (const errors::MemoryOperationError& e) {
+        throw errors::MemoryOperationError(fmt::format("config.memory.backend: {}", e.what()),
+                                           e.code(), e.details());
+      }
+      backend_options(options, cls);
+    }
+  }
+  check_knowledge_options(knowledge_section_options());
+  swarm::coerce(providers_->config->section("swarm"));
 }
 
 std::shared_ptr<memory::backend::MemoryBackend> Container::registered_memory_backend() {

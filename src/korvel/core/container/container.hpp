@@ -100,6 +100,12 @@ class Container : public ServiceRegistry {
   void set_memory_objects(MemoryObjects objects);
   // True once `memory.backend` has been built by the container's own builder.
   bool memory_backend_resolved() const noexcept { return memory_backend_resolved_; }
+  // Reads the memory, knowledge and swarm settings as their builders will, building and opening
+  // nothing, and raises what their first use would raise: an unknown backend or component name,
+  // a `memory.url` no backend is given, options nothing reads, values of the wrong kind. The
+  // backend's own settings are not judged once a backend is installed or built. The engine calls
+  // it at its start, after plugins registered their backends.
+  void check_settings();
   // The objects (LLM providers, a cache) the knowledge runtime is built with. Call it before the
   // first use of `knowledge_runtime`: a runtime already built keeps what it was built with.
   void set_knowledge_objects(KnowledgeObjects objects) { knowledge_objects_ = std::move(objects); }
@@ -111,6 +117,10 @@ class Container : public ServiceRegistry {
   // The installed, configured, registered or in-memory backend, in that precedence.
   std::shared_ptr<memory::backend::MemoryBackend> build_memory_backend();
   std::shared_ptr<memory::backend::MemoryBackend> registered_memory_backend();
+  // The configured backend spec ("" when none) and url of the memory section `cfg`. TypeError
+  // for either of another kind; MemoryOperationError "MEMORY_BACKEND_INVALID_OPTIONS" for a url
+  // the chosen backend is not given.
+  std::pair<std::string, std::optional<std::string>> memory_backend_choice(const Value& cfg);
   std::shared_ptr<ProviderBase> attribute(std::string_view name) const;
   // The knowledge services, built from `config.knowledge.options` and the registered services as
   // they are at the first resolution: the graph and community stores in SQLite files when the

@@ -66,6 +66,13 @@ auto converted(const Value& value, std::string_view key, Read read) {
   }
 }
 
+// The tenant record limit "quota_max_records" sets; a value that tests false sets none.
+std::optional<std::int64_t> quota_max_records(const Value& options) {
+  const Value max_records = entry_or_null(options, "quota_max_records");
+  if (!host::truthy(max_records)) return std::nullopt;
+  return converted(max_records, "quota_max_records", host::py_int);
+}
+
 async::Task<std::vector<memory::RecordRef>> relationship_records(
     std::shared_ptr<MemoryBackend> backend, std::string tenant) {
   co_return co_await backend->relationship_entries(std::move(tenant));
@@ -112,13 +119,9 @@ std::shared_ptr<InstrumentedPipeline> create_memory_store_pipeline(
   report_unread_options(inputs.options, *backend);
   const Value& opts = options_map(inputs.options);
   auto pii = resolve_pii_detector(opts);
-  const Value max_records = entry_or_null(opts, "quota_max_records");
+  const std::optional<std::int64_t> default_max_records = quota_max_records(opts);
   std::shared_ptr<memory::QuotaEnforcer> quota;
-  std::optional<std::int64_t> default_max_records;
-  if (host::truthy(max_records)) {
-    default_max_records = converted(max_records, "quota_max_records", host::py_int);
-    quota = std::make_shared<memory::QuotaEnforcer>(reads(backend));
-  }
+  if (default_max_records) quota = std::make_shared<memory::QuotaEnforcer>(reads(backend));
   const bool contradiction = flag_option(opts, "contradiction_detection");
   auto embedder = inputs.embedder ? inputs.embedder : resolve_memory_embedder(opts);
   auto pipeline = std::make_shared<memory::pipeline::StorePipeline>(
@@ -222,6 +225,7 @@ std::optional<memory::pipeline::ConsolidationConfig> consolidation_config(const 
   }
   if (const Value* v = host::find_key(options, "promotion_scope")) {
     config.promotion_scope = host::str_form(*v);
+    report_promotion_scope(config.promotion_scope);
   }
   if (host::find_key(options, "promote_sessionless")) {
     config.promote_sessionless = flag_option(options, "promote_sessionless");
@@ -234,6 +238,15 @@ std::optional<memory::pipeline::ConsolidationConfig> consolidation_config(const 
     config.extra_promotable_types = parse_promotable_types(*v);
   }
   return config;
+}
+
+void check_memory_pipeline_options(const Value& options) {
+  const Value& opts = options_map(options);
+  check_memory_components(opts);
+  flag_option(opts, "pii");
+  flag_option(opts, "contradiction_detection");
+  quota_max_records(opts);
+  consolidation_config(opts);
 }
 
 std::shared_ptr<InstrumentedPipeline> create_memory_consolidate_pipeline(

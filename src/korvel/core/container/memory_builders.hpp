@@ -96,6 +96,11 @@ std::shared_ptr<memory::pipeline::InstrumentedPipeline> create_memory_navigate_p
 // The settings the consolidation keys of `options` give, or nullopt when none is present.
 std::optional<memory::pipeline::ConsolidationConfig> consolidation_config(const Value& options);
 
+// Raises what the pipeline builders raise for `options` (a map, or null) that no backend or
+// registered object decides: unknown component names, objects in the map, an unusable selection
+// model, values that are no flag or number. Builds nothing.
+void check_memory_pipeline_options(const Value& options);
+
 // A runtime dispatching each operation to its pipeline of `pipelines`, reading directly through a
 // repository of its own over `backend`, timed into `metrics` and exported through `collector`.
 std::shared_ptr<memory::MemoryRuntime> create_memory_runtime(

@@ -2,10 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include <vector>
 
 #include "korvel/config/flags.hpp"
 #include "korvel/embedding/gemini.hpp"
@@ -55,7 +58,59 @@ void refuse_object_key(const Value& options, std::string_view key) {
   }
 }
 
+// The names each component option takes, in the order its error lists them.
+constexpr std::array<std::string_view, 4> EMBEDDERS = {"tfidf", "sentence_transformer", "openai",
+                                                       "gemini"};
+constexpr std::array<std::string_view, 4> STRATEGIES = {"keyword", "semantic", "hybrid", "rrf"};
+constexpr std::array<std::string_view, 4> RERANKERS = {"keyword", "cross_encoder", "embedding",
+                                                       "llm"};
+constexpr std::array<std::string_view, 2> PLANNERS = {"rule", "llm"};
+
+template <std::size_t N>
+std::string unknown_spec_message(std::string_view component, const Value& spec,
+                                 const std::array<std::string_view, N>& names) {
+  std::vector<std::string> quoted;
+  for (auto name : names) quoted.push_back(host::repr_string(name));
+  return fmt::format("Unknown memory {} {} \u2014 valid options: {}.", component, host::repr(spec),
+                     fmt::join(quoted, ", "));
+}
+
+template <std::size_t N>
+[[noreturn]] void unknown_spec(std::string_view component, const Value& spec,
+                               const std::array<std::string_view, N>& names) {
+  throw host::ValueError(unknown_spec_message(component, spec, names));
+}
+
+// The resolvers' refusal of an unknown name, led by the option's key (the option is `component`).
+template <std::size_t N>
+void check_spec(std::string_view component, const Value& spec,
+                const std::array<std::string_view, N>& names) {
+  if (!spec.is_string() ||
+      std::find(names.begin(), names.end(), spec.get_ref<const std::string&>()) == names.end()) {
+    throw host::ValueError(fmt::format("config.memory.options[{}]: {}",
+                                       host::repr_string(component),
+                                       unknown_spec_message(component, spec, names)));
+  }
+}
+
 }  // namespace
+
+void check_memory_components(const Value& options) {
+  if (const Value* spec = entry(options, "embedder"); spec && !spec->is_null()) {
+    check_spec("embedder", *spec, EMBEDDERS);
+  }
+  const Value* strategy = entry(options, "strategy");
+  check_spec("strategy", strategy ? *strategy : Value("keyword"), STRATEGIES);
+  refuse_object_key(options, "reranker_provider");
+  if (const Value* spec = entry(options, "reranker"); spec && !spec->is_null()) {
+    check_spec("reranker", *spec, RERANKERS);
+  }
+  refuse_object_key(options, "planner_provider");
+  const Value* planner = entry(options, "planner");
+  check_spec("planner", planner ? *planner : Value("rule"), PLANNERS);
+  refuse_object_key(options, "summarizer");
+  resolve_memory_selector(options);
+}
 
 std::shared_ptr<embedding::EmbeddingProvider> resolve_memory_embedder(const Value& options) {
   const Value* spec = entry(options, "embedder");
@@ -76,10 +131,7 @@ std::shared_ptr<embedding::EmbeddingProvider> resolve_memory_embedder(const Valu
         .api_key = text_option(options, "embedding_api_key", ""),
         .model = text_option(options, "embedding_model", "text-embedding-004")});
   }
-  throw host::ValueError(fmt::format(
-      "Unknown memory embedder {} \u2014 valid options: 'tfidf', 'sentence_transformer', "
-      "'openai', 'gemini'.",
-      host::repr(*spec)));
+  unknown_spec("embedder", *spec, EMBEDDERS);
 }
 
 std::shared_ptr<memory::strategy::MemoryStrategy> resolve_memory_strategy(
@@ -88,10 +140,7 @@ std::shared_ptr<memory::strategy::MemoryStrategy> resolve_memory_strategy(
   const Value spec = given ? *given : Value("keyword");
   if (spec == "keyword") return std::make_shared<memory::strategy::KeywordStrategy>();
   if (spec != "semantic" && spec != "hybrid" && spec != "rrf") {
-    throw host::ValueError(fmt::format(
-        "Unknown memory strategy {} \u2014 valid options: 'keyword', 'semantic', 'hybrid', "
-        "'rrf'.",
-        host::repr(spec)));
+    unknown_spec("strategy", spec, STRATEGIES);
   }
   if (!embedder) {
     throw host::ValueError(
@@ -147,10 +196,7 @@ std::shared_ptr<memory::reranker::MemoryReranker> resolve_memory_reranker(
     }
     return std::make_shared<memory::reranker::LLMReranker>(objects.reranker_provider);
   }
-  throw host::ValueError(
-      fmt::format("Unknown memory reranker {} \u2014 valid options: 'keyword', 'cross_encoder', "
-                  "'embedding', 'llm'.",
-                  host::repr(*spec)));
+  unknown_spec("reranker", *spec, RERANKERS);
 }
 
 std::shared_ptr<const memory::SelectionGate> resolve_memory_selector(const Value& options) {
@@ -199,8 +245,7 @@ std::shared_ptr<memory::MemoryPlanner> resolve_memory_planner(const Value& optio
     }
     return std::make_shared<memory::LLMPlanner>(objects.planner_provider);
   }
-  throw host::ValueError(fmt::format(
-      "Unknown memory planner {} \u2014 valid options: 'rule', 'llm'.", host::repr(spec)));
+  unknown_spec("planner", spec, PLANNERS);
 }
 
 std::shared_ptr<memory::pipeline::ContentSummarizer> resolve_memory_summarizer(

@@ -25,6 +25,11 @@
 
 namespace korvel::core {
 
+// Raises what the resolvers below raise for an unknown component name, an object under a key
+// of `MemoryObjects` or an unusable selection model, without building any component: the
+// checks that depend only on `options`.
+void check_memory_components(const Value& options);
+
 // "embedder": "tfidf", "sentence_transformer" (model "embedding_model", default
 // "all-MiniLM-L6-v2"), "openai" or "gemini" (key "embedding_api_key", default empty; model
 // "embedding_model", default "text-embedding-3-small" / "text-embedding-004"). Absent or null:

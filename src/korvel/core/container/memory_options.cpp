@@ -184,6 +184,33 @@ void report_unread_options(const Value& options, const memory::backend::MemoryBa
   }
 }
 
+void report_replaced_url(std::string_view spec, const std::optional<std::string>& url,
+                         const Value& backend_options) {
+  const auto option = memory::backend::url_option(spec);
+  if (!url || !option || !backend_options.is_object()) return;
+  const Value* given = host::find_key(backend_options, *option);
+  if (!given || (given->is_string() && given->get_ref<const std::string&>() == *url)) return;
+  if (!reported_keys().first_time("url replaced by options[" + std::string(*option) + "]")) return;
+  // Neither value is shown: either may hold a password.
+  logging::get_named_logger("korvel.core.container")
+      ->warning(fmt::format(
+          "config.memory.options[{0}] and config.memory.url both give the {1} backend its {2}, "
+          "and they differ: options[{0}] is used and config.memory.url is ignored. Give it once. "
+          "Reported once per process.",
+          host::repr_string(*option), host::repr_string(spec), *option));
+}
+
+void report_promotion_scope(const std::string& scope) {
+  if (scope == "session" || scope == "category") return;
+  if (!reported_keys().first_time("promotion_scope=" + scope)) return;
+  logging::get_named_logger("korvel.core.container")
+      ->warning(fmt::format(
+          "config.memory.options['promotion_scope'] is {}: only 'session' (compared exactly) "
+          "groups records by session, every other value groups them by category. Write "
+          "'session' or 'category'. Reported once per process.",
+          host::repr_string(scope)));
+}
+
 std::set<memory::MemoryType> parse_promotable_types(const Value& raw) {
   if (!raw.is_array()) {
     throw host::TypeError(fmt::format(

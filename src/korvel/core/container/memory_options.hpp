@@ -74,6 +74,17 @@ Value backend_options(const Value& options,
 // `backend` holds with another value; each key once per process. Never raises.
 void report_unread_options(const Value& options, const memory::backend::MemoryBackend& backend);
 
+// Warns once per process when `backend_options` (what a configured backend's constructor is
+// given) holds the option the url of `spec` goes to, with another value than `url`: the option
+// wins, so the url would be ignored without a word. Never raises; shows neither value.
+void report_replaced_url(std::string_view spec, const std::optional<std::string>& url,
+                         const Value& backend_options);
+
+// Warns once per process and value about a `promotion_scope` that is neither 'session' nor
+// 'category': consolidation then groups by category, which a near-miss such as 'Session' would
+// not say.
+void report_promotion_scope(const std::string& scope);
+
 // The memory types named by the list `raw`, duplicates collapsed. TypeError when `raw` is not a
 // list (a text is not read character by character); ValueError naming the first element that is
 // no memory type's value.

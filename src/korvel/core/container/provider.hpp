@@ -85,6 +85,11 @@ class Provider : public ProviderBase {
     std::lock_guard lock(mutex_);
     return built_;
   }
+  // True while an override stands in for this node's own product.
+  bool overridden() const {
+    std::lock_guard lock(mutex_);
+    return overriding_ != nullptr;
+  }
 
   void override_with(std::shared_ptr<Provider<T>> other) {
     std::lock_guard lock(mutex_);

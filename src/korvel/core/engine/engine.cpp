@@ -56,6 +56,9 @@ async::Task<void> Engine::start() {
   // running would only meet their own names.
   if (!lifecycle_.is_running()) modules_.register_all(*container_);
   co_await plugins_.register_all(*container_);
+  // Settings that cannot work are refused now, with the plugins' backends known, rather than at
+  // the first request that needs them.
+  container_->check_settings();
   collector_ = (*container_->providers().observability_collector)();
   co_await lifecycle_.start();
   logger_->info("engine_started");

@@ -86,7 +86,8 @@ class Engine {
   // Keeps `module` (replacing a module of the same name); it registers at the next start.
   void register_module(std::shared_ptr<Module> module) { modules_.register_(std::move(module)); }
 
-  // Registers modules and plugins, takes the collector, then INITIALIZING, READY, RUNNING. A
+  // Registers modules and plugins, refuses settings that cannot work (Container::check_settings),
+  // takes the collector, then INITIALIZING, READY, RUNNING. A
   // start while running leaves the modules alone (they registered already) and applies only the
   // plugins loaded since. Any error ends the start where it happened; only a failing plugin's own
   // registrations of that attempt are taken back (see PluginManager), so a later start can apply

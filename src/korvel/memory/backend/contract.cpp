@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "korvel/errors/memory.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/host/json.hpp"
 #include "korvel/host/text.hpp"
@@ -117,6 +118,19 @@ bool has_relations(const MemoryRecord& record) noexcept {
 async::Task<void> MemoryBackend::put(MemoryRecord record) {
   check_storable(record);
   date_if_undated(record);
+  co_await do_put(std::move(record));
+}
+
+async::Task<void> MemoryBackend::put_within_quota(MemoryRecord record, std::int64_t max_records) {
+  check_storable(record);
+  date_if_undated(record);
+  co_await do_put_within_quota(std::move(record), max_records);
+}
+
+async::Task<void> MemoryBackend::do_put_within_quota(MemoryRecord record,
+                                                     std::int64_t max_records) {
+  const std::int64_t held = co_await do_count(record.tenant);
+  if (held >= max_records) throw errors::MemoryQuotaError(record.tenant, max_records, held);
   co_await do_put(std::move(record));
 }
 

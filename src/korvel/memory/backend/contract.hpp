@@ -110,6 +110,10 @@ class MemoryBackend {
   // reader's limit: no read could give such a record back. A record whose `created_at` was left
   // at its default is dated now (and an `updated_at` left so takes the creation time).
   async::Task<void> put(MemoryRecord record);
+  // Stores `record` as `put` does while its tenant holds fewer than `max_records` live records,
+  // else raises MemoryQuotaError and writes nothing. The count and the write are one step, so
+  // stores of one tenant issued together never pass the limit between them.
+  async::Task<void> put_within_quota(MemoryRecord record, std::int64_t max_records);
   // Stores each record as `put` does, in order. Backends with transactions store all or none.
   async::Task<void> put_many(std::vector<MemoryRecord> records);
   // The live record (tenant, id), or null.
@@ -171,6 +175,10 @@ class MemoryBackend {
  protected:
   virtual async::Task<void> do_put(MemoryRecord record) = 0;
   virtual async::Task<void> do_put_many(std::vector<MemoryRecord> records);
+  // Default: `do_count`, then `do_put`. One step only where neither suspends (the in-memory
+  // backend); a backend whose operations wait on a store must count and write in one
+  // transaction of that store.
+  virtual async::Task<void> do_put_within_quota(MemoryRecord record, std::int64_t max_records);
   virtual async::Task<RecordRef> do_get(std::string id, std::string tenant) = 0;
   virtual async::Task<std::vector<RecordRef>> do_get_batch(std::vector<std::string> ids,
                                                            std::string tenant) = 0;

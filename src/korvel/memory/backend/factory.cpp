@@ -79,6 +79,11 @@ void register_backend_class(std::string module, std::string name, host::TypeRef 
   host::register_class(std::move(module), std::move(name), type, std::move(cls));
 }
 
+std::optional<std::string_view> url_option(std::string_view spec) {
+  const auto* entry = builtin(spec);
+  return entry ? entry->url_option : std::optional<std::string_view>("url");
+}
+
 BackendClass resolve_backend_class(std::string_view spec, const MemoryRegistry* registry) {
   if (const auto* entry = builtin(spec)) {
     host::ClassInfo info =
@@ -114,10 +119,7 @@ std::shared_ptr<MemoryBackend> create_backend(std::string_view spec, std::option
   const BackendClass cls = resolve_backend_class(spec, registry);
   Value kwargs = Value::object();
   if (url) {
-    const auto* entry = builtin(spec);
-    const std::optional<std::string_view> option =
-        entry ? entry->url_option : std::optional<std::string_view>("url");
-    if (option) kwargs[std::string(*option)] = *url;
+    if (const auto option = url_option(spec)) kwargs[std::string(*option)] = *url;
   }
   if (options.is_object()) {
     for (const auto& [key, value] : options.items()) kwargs[key] = value;

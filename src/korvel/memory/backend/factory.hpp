@@ -70,6 +70,10 @@ void register_backend_class(std::string module, std::string name, host::TypeRef 
 // when a builtin's module is not present in this build.
 BackendClass resolve_backend_class(std::string_view spec, const MemoryRegistry* registry = nullptr);
 
+// The option `create_backend` hands the url of `spec` to: the builtin's ("path", "url", "dsn";
+// none for "memory"), else "url".
+std::optional<std::string_view> url_option(std::string_view spec);
+
 // A new backend of `spec`. `url` goes to the builtin's url option ("path", "dsn" or "url"; the
 // in-memory backend drops it) or to "url" for other specs; `options` (a map) are added after it
 // and win. MemoryOperationError "MEMORY_BACKEND_INVALID_OPTIONS" when the class refuses the

@@ -108,13 +108,27 @@ async::Task<PipelineResult> StorePipeline::store(const StoreRequest& request) {
     // the older records' locks.
     const RecordLocks::Held held = co_await options_.record_locks->hold(record->tenant, record->id);
     if (judges_replacement) co_await check_replacement(*record, *request.context);
-    co_await write_repo_->store(*record);
+    // The early check spares a full tenant the scoring and the embedding; the count that decides
+    // is the one taken with the write, which no store issued beside this one can pass.
+    if (const auto limit = quota_limit(scope, *record)) {
+      co_await write_repo_->store_within_quota(*record, *limit);
+    } else {
+      co_await write_repo_->store(*record);
+    }
   }
   // The new record is stored: whatever follows is logged, never reported as a failed write that
   // a caller would retry.
   if (!superseded.empty()) co_await archive_contradicted(std::move(superseded), *record);
   add_to_graph(*record);
   co_return PipelineResult::ok(record, {{"version", record->version}});
+}
+
+std::optional<std::int64_t> StorePipeline::quota_limit(const std::optional<MemoryScope>& scope,
+                                                       const MemoryRecord& record) const {
+  if (!options_.quota_enforcer || !scope || !scope->max_memories) return std::nullopt;
+  // A scope of another tenant was judged by its own count above; the write cannot count it.
+  if (scope->tenant_id != record.tenant) return std::nullopt;
+  return scope->max_memories;
 }
 
 async::Task<void> StorePipeline::check_replacement(const MemoryRecord& record,

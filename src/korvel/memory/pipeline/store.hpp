@@ -77,6 +77,9 @@ class StorePipeline : public MemoryPipeline {
  private:
   async::Task<PipelineResult> store(const StoreRequest& request);
   async::Task<void> check_replacement(const MemoryRecord& record, const TenantContext& context);
+  // The record limit the write itself must hold for `record` under `scope`, when one applies.
+  std::optional<std::int64_t> quota_limit(const std::optional<MemoryScope>& scope,
+                                          const MemoryRecord& record) const;
   void score(MemoryRecord& record) const;
   void apply_trust_gate(MemoryRecord& record) const;
   async::Task<void> embed(MemoryRecord& record);

@@ -1,5 +1,12 @@
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
 #include "korvel/host/errors.hpp"
 #include "korvel/host/text.hpp"
+#include "korvel/logging/named_logger.hpp"
 #include "korvel/observability/exporters/otel.hpp"
 
 namespace korvel::observability::exporters {
@@ -11,6 +18,97 @@ std::string with_suffix(const std::string& base, std::string_view suffix) {
     return base;
   }
   return base + std::string(suffix);
+}
+
+constexpr std::string_view HEADERS_KEY = "observability.exporters.otel.options.headers";
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// `text` with each %XX sequence decoded; any other '%' stays as it is.
+std::string percent_decoded(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      const int high = hex_digit(text[i + 1]);
+      const int low = hex_digit(text[i + 2]);
+      if (high >= 0 && low >= 0) {
+        out.push_back(static_cast<char>(high * 16 + low));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+std::string_view trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") + 1 - first);
+}
+
+// Headers written in the OTel text form, "name1=value1,name2=value2" (values percent-encoded).
+// ValueError, naming the key but never the text (it holds credentials), for a piece that is no
+// `name=value` pair: a credential that cannot be read must not go missing without a word.
+std::vector<Header> headers_from_text(std::string_view text) {
+  std::vector<Header> headers;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t comma = std::min(text.find(',', start), text.size());
+    const std::string_view piece = trimmed(text.substr(start, comma - start));
+    start = comma + 1;
+    if (piece.empty()) continue;
+    const std::size_t equals = piece.find('=');
+    const std::string_view name =
+        equals == std::string_view::npos ? std::string_view() : trimmed(piece.substr(0, equals));
+    if (name.empty()) {
+      throw ValueError(fmt::format(
+          "{} is text but not in the OTel text form 'name1=value1,name2=value2': header {} has "
+          "no name=value",
+          HEADERS_KEY, headers.size() + 1));
+    }
+    headers.emplace_back(std::string(name), percent_decoded(trimmed(piece.substr(equals + 1))));
+  }
+  return headers;
+}
+
+// The headers the "otel" entry's options give: a map of names to values (each value in its
+// text form), or text in the OTel text form; none when absent or null. TypeError naming the key
+// for any other kind.
+std::optional<std::vector<Header>> configured_headers(const ObservabilityConfig& config) {
+  auto entry = config.exporters.find("otel");
+  if (entry == config.exporters.end()) return std::nullopt;
+  auto option = entry->second.options.find("headers");
+  if (option == entry->second.options.end() || option->second.is_null()) return std::nullopt;
+  const Value& given = option->second;
+  if (given.is_object()) {
+    std::vector<Header> headers;
+    for (const auto& [name, value] : given.items())
+      headers.emplace_back(name, host::str_form(value));
+    return headers;
+  }
+  if (!given.is_string()) {
+    throw TypeError(
+        fmt::format("{} must be a map of header names to values, or text in the OTel text form "
+                    "'name1=value1,name2=value2', got {}",
+                    HEADERS_KEY, host::type_name(given)));
+  }
+  std::vector<Header> headers = headers_from_text(given.get_ref<const std::string&>());
+  std::vector<std::string> names;
+  for (const auto& header : headers) names.push_back(header.first);
+  // Said once per build of the exporters: the form is honoured, and a map says the same plainly.
+  logging::get_named_logger("korvel.observability.exporters")
+      ->warning(fmt::format(
+          "{} is text; it was read in the OTel text form as {} header(s): {}. A map of header "
+          "names to values says the same without a second form to get wrong",
+          HEADERS_KEY, headers.size(), fmt::join(names, ", ")));
+  return headers;
 }
 
 }  // namespace
@@ -36,17 +134,7 @@ create_otel_exporters(const ObservabilityConfig& config) {
     throw RuntimeError("Observability config requests the OTel exporter but " +
                        std::string(OTEL_INSTALL_HINT));
   }
-  std::optional<std::vector<Header>> headers;
-  auto entry = config.exporters.find("otel");
-  if (entry != config.exporters.end()) {
-    auto option = entry->second.options.find("headers");
-    if (option != entry->second.options.end() && option->second.is_object()) {
-      headers.emplace();
-      for (const auto& [name, value] : option->second.items()) {
-        headers->emplace_back(name, host::str_form(value));
-      }
-    }
-  }
+  std::optional<std::vector<Header>> headers = configured_headers(config);
   auto [traces, metrics] = resolve_endpoints(config);
   auto trace_exporter = std::make_shared<OTelTraceExporter>(
       config.otel_name, OTelTraceExporterOptions{.endpoint = traces, .headers = headers});

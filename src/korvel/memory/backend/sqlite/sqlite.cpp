@@ -107,7 +107,17 @@ async::Task<std::invoke_result_t<Body&, internal::Store&>> SQLiteBackend::run(Bo
 }
 
 async::Task<void> SQLiteBackend::do_put(MemoryRecord record) {
-  auto pending = puts_.enqueue(std::move(record));
+  co_await queue_put(std::move(record), std::nullopt);
+}
+
+async::Task<void> SQLiteBackend::do_put_within_quota(MemoryRecord record,
+                                                     std::int64_t max_records) {
+  co_await queue_put(std::move(record), max_records);
+}
+
+async::Task<void> SQLiteBackend::queue_put(MemoryRecord record,
+                                           std::optional<std::int64_t> max_records) {
+  auto pending = puts_.enqueue(std::move(record), max_records);
   if (worth_making_ahead(pending->write)) {
     // Workers format the vectors of queued puts while they wait for their batch: a job as soon as a
     // few puts have gathered, one for the rest at the end of this turn of the loop.

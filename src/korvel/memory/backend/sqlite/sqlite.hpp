@@ -66,6 +66,7 @@ class SQLiteBackend : public MemoryBackend {
 
  protected:
   async::Task<void> do_put(MemoryRecord record) override;
+  async::Task<void> do_put_within_quota(MemoryRecord record, std::int64_t max_records) override;
   async::Task<void> do_put_many(std::vector<MemoryRecord> records) override;
   async::Task<RecordRef> do_get(std::string id, std::string tenant) override;
   async::Task<std::vector<RecordRef>> do_get_batch(std::vector<std::string> ids,
@@ -95,6 +96,9 @@ class SQLiteBackend : public MemoryBackend {
   // when its caller is cancelled meanwhile.
   template <class Body>
   async::Task<std::invoke_result_t<Body&, internal::Store&>> run(Body body);
+  // Queues `record` for the next batch of puts and waits for its commit; with `max_records`, the
+  // batch writes it only while its tenant holds fewer live records.
+  async::Task<void> queue_put(MemoryRecord record, std::optional<std::int64_t> max_records);
 
   // What the constructor was given, for `constructor_option`.
   std::string path_;

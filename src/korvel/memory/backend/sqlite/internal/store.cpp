@@ -308,6 +308,7 @@ void Store::put_batch(const std::vector<std::shared_ptr<PendingPut>>& batch) {
   const bool committed = infrastructure::sqlite::commit_each(
       conn(), batch,
       [&](RowToWrite& row) {
+        check_quota(row);
         if (!numbered) stamp_under_lock();
         // Leased once the stamp table is sure to exist.
         const StatementLease stamps = prepare(FILE_STAMP);
@@ -650,11 +651,17 @@ void Store::keep_rows(const QueryOptions& options, Reserve reserve, Take take) {
 }
 
 std::int64_t Store::count(const std::optional<std::string>& tenant) {
+  // Both parts of the count read one stored state: a record another connection gives a ttl, or
+  // takes it from, between them would be counted twice or not at all.
+  Transaction tx(conn());
+  const std::int64_t n = count_live(tenant);
+  tx.commit();
+  return n;
+}
+
+std::int64_t Store::count_live(const std::optional<std::string>& tenant) {
   const std::string filter = tenant ? " AND tenant = ?" : "";
   std::int64_t n = 0;
-  // Both parts read one stored state: a record another connection gives a ttl, or takes it
-  // from, between them would be counted twice or not at all.
-  Transaction tx(conn());
   {
     Statement plain(conn().handle(),
                     "SELECT COUNT(*) FROM memory_records WHERE ttl IS NULL" + filter);
@@ -669,8 +676,15 @@ std::int64_t Store::count(const std::optional<std::string>& tenant) {
   while (timed.step()) {
     if (!expired(timed.text(0), cell_of(timed, 1), cell_of(timed, 2), std::nullopt, now)) ++n;
   }
-  tx.commit();
   return n;
+}
+
+void Store::check_quota(const RowToWrite& row) {
+  if (!row.max_records) return;
+  const std::int64_t held = count_live(row.record.tenant);
+  if (held >= *row.max_records) {
+    throw errors::MemoryQuotaError(row.record.tenant, *row.max_records, held);
+  }
 }
 
 std::vector<RecordRef> Store::entries(const std::optional<std::string>& tenant, bool related_only) {

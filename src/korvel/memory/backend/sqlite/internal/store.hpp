@@ -24,11 +24,15 @@ namespace korvel::memory::backend::internal {
 
 // A record on its way to its row; a worker may make the text of its vector ahead of the write.
 struct RowToWrite {
-  explicit RowToWrite(MemoryRecord record) : record(std::move(record)) {}
+  explicit RowToWrite(MemoryRecord record, std::optional<std::int64_t> max_records = std::nullopt)
+      : record(std::move(record)), max_records(max_records) {}
   bool has_vector() const { return record.embedding && !record.embedding->empty(); }
 
   MemoryRecord record;
   VectorText vector_text;
+  // Written only while the record's tenant holds fewer live records, counted inside the write's
+  // own transaction; absent: no limit.
+  std::optional<std::int64_t> max_records{};
 };
 
 // A put waiting to be written with the others queued beside it.
@@ -126,6 +130,11 @@ class Store {
   // the write lock.
   void migrate_key();
   // The rowids of the rows of `tenant` (every tenant when absent) expired at `now`.
+  // The live records of `tenant` (every tenant when absent), inside the caller's transaction.
+  std::int64_t count_live(const std::optional<std::string>& tenant);
+  // MemoryQuotaError when the tenant of `row` already holds its `max_records`; inside the write
+  // transaction, which holds the write lock, so no other writer adds a record before the write.
+  void check_quota(const RowToWrite& row);
   std::vector<std::int64_t> expired_rowids(const std::optional<std::string>& tenant,
                                            const host::Timestamp& now);
   // Walks the newest-first rows passing the filters, handing each live one to `take` (with the
