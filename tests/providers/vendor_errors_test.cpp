@@ -169,6 +169,48 @@ TEST(VendorErrorReply, AJsonErrorBodyFailsTheStream) {
   }
 }
 
+// A server that ignores "stream" answers a stream request with its whole one-shot reply, labelled
+// JSON: the stream yields that reply's answer as one piece, whatever the label's spelling; a
+// reply the format cannot read fails the stream, never ends it empty.
+TEST(VendorErrorReply, AWholeReplySentInPlaceOfTheStreamIsItsOnePiece) {
+  struct Case {
+    const char* label;
+    std::function<Vendor()> vendor;
+    std::string reply;
+    std::string unreadable;  // the same format's reply with an answer of the wrong shape
+  };
+  const std::vector<Case> cases = {
+      {"chat completions", chat_completions,
+       R"({"object": "chat.completion", "choices": [{"index": 0, "message": {"role": )"
+       R"("assistant", "content": "the answer"}, "finish_reason": "stop"}]})",
+       R"({"object": "chat.completion", "choices": [{"message": "the answer"}]})"},
+      {"messages", messages,
+       R"({"type": "message", "role": "assistant", "content": [{"type": "text", "text": )"
+       R"("the answer"}], "stop_reason": "end_turn"})",
+       R"({"type": "message", "content": "the answer"})"},
+      {"generate content", generate_content,
+       R"({"candidates": [{"content": {"parts": [{"text": "the answer"}]}}]})",
+       R"({"candidates": [{"content": "the answer"}]})"},
+  };
+  for (const Case& c : cases) {
+    for (const char* type : {"application/json", "application/json; charset=utf-8",
+                             "Application/JSON;charset=UTF-8"}) {
+      SCOPED_TRACE(std::string(c.label) + ", " + type);
+      Vendor vendor = c.vendor();
+      vendor.peer->push(
+          {.content_type = type, .chunks = {c.reply.substr(0, 7), c.reply.substr(7)}});
+      vendor.peer->push({.content_type = type, .body = c.unreadable});
+      std::shared_ptr<LLMProvider> model = vendor.provider(*vendor.peer);
+      test::Drained read = test::drain(model->stream("Q"));
+      EXPECT_FALSE(read.failure);
+      EXPECT_EQ(read.pieces, std::vector<std::string>{"the answer"});
+      test::Drained refused = test::drain(model->stream("Q"));
+      EXPECT_TRUE(refused.pieces.empty());
+      EXPECT_TRUE(refused.failure) << "an unreadable reply ended the stream as an empty answer";
+    }
+  }
+}
+
 // An "error" entry that holds null is no error: the answer beside it is read.
 TEST(VendorErrorReply, ANullErrorEntryIsNoError) {
   ChatCompletionsPeer peer("k");
