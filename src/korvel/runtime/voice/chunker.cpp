@@ -111,7 +111,9 @@ std::optional<std::string> SentenceChunker::flush() {
       break;
     }
   }
-  std::string remainder = host::unicode::strip(internal::repaired_text(text));
+  std::string remainder = host::unicode::is_valid_utf8(text)
+                              ? host::unicode::strip(text)
+                              : host::unicode::strip(internal::repaired_text(text));
   buffer_.clear();
   scan_ = {};
   if (remainder.empty()) return std::nullopt;

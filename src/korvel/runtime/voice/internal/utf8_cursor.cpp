@@ -47,7 +47,6 @@ bool is_truncated_at(std::string_view text, std::size_t at) noexcept {
 }
 
 std::string repaired_text(std::string_view text) {
-  if (host::unicode::is_valid_utf8(text)) return std::string(text);
   std::string repaired;
   std::size_t kept = 0;  // where the part not yet copied starts
   for (std::size_t at = 0; at < text.size(); ++at) {
