@@ -159,6 +159,12 @@ TEST(OpenAIProtocol, ContentPartsAnswerTheirTextParts) {
       // Tool calls are the answer; the thinking beside them is no text.
       {R"([{"type": "thinking", "thinking": "Look it up."}])", std::nullopt,
        R"(, "tool_calls": [{"id": "c1", "function": {"name": "f", "arguments": "{}"}}])"},
+      // A bare text or a text part whose text is null is no text part: skipped, not refused.
+      {R"(["thinking..."])", std::nullopt,
+       R"(, "tool_calls": [{"id": "c1", "function": {"name": "f", "arguments": "{}"}}])"},
+      {R"([{"type": "text", "text": null}])", std::nullopt,
+       R"(, "tool_calls": [{"id": "c1", "function": {"name": "f", "arguments": "{}"}}])"},
+      {R"(["note", {"type": "text", "text": null}, {"type": "text", "text": "Paris."}])", "Paris."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.content);
@@ -169,8 +175,9 @@ TEST(OpenAIProtocol, ContentPartsAnswerTheirTextParts) {
   }
   const std::pair<const char*, const char*> refused[] = {
       {R"([{"type": "thinking", "thinking": "The user asks."}])", "'content' holds no text part"},
-      {R"(["Paris."])", "'content part' must be a dict, got str"},
-      {R"([{"type": "text", "text": null}])", "'text' of a text part must be a str, got NoneType"},
+      {R"(["Paris."])", "'content' holds no text part"},
+      {R"([{"type": "text", "text": null}])", "'content' holds no text part"},
+      {R"([{"type": "text", "text": 3}])", "'text' of a text part must be a str, got int"},
   };
   for (const auto& [content, error] : refused) {
     SCOPED_TRACE(content);

@@ -169,12 +169,115 @@ TEST(VendorErrorReply, AJsonErrorBodyFailsTheStream) {
   }
 }
 
+// A server that ignores "stream" answers a stream request with its whole one-shot reply, labelled
+// JSON: the stream yields that reply's answer as one piece, whatever the label's spelling; a
+// reply the format cannot read fails the stream, never ends it empty.
+TEST(VendorErrorReply, AWholeReplySentInPlaceOfTheStreamIsItsOnePiece) {
+  struct Case {
+    const char* label;
+    std::function<Vendor()> vendor;
+    std::string reply;
+    std::string unreadable;  // the same format's reply with an answer of the wrong shape
+  };
+  const std::vector<Case> cases = {
+      {"chat completions", chat_completions,
+       R"({"object": "chat.completion", "choices": [{"index": 0, "message": {"role": )"
+       R"("assistant", "content": "the answer"}, "finish_reason": "stop"}]})",
+       R"({"object": "chat.completion", "choices": [{"message": "the answer"}]})"},
+      {"messages", messages,
+       R"({"type": "message", "role": "assistant", "content": [{"type": "text", "text": )"
+       R"("the answer"}], "stop_reason": "end_turn"})",
+       R"({"type": "message", "content": "the answer"})"},
+      {"generate content", generate_content,
+       R"({"candidates": [{"content": {"parts": [{"text": "the answer"}]}}]})",
+       R"({"candidates": [{"content": "the answer"}]})"},
+  };
+  for (const Case& c : cases) {
+    for (const char* type : {"application/json", "application/json; charset=utf-8",
+                             "Application/JSON;charset=UTF-8"}) {
+      SCOPED_TRACE(std::string(c.label) + ", " + type);
+      Vendor vendor = c.vendor();
+      vendor.peer->push(
+          {.content_type = type, .chunks = {c.reply.substr(0, 7), c.reply.substr(7)}});
+      vendor.peer->push({.content_type = type, .body = c.unreadable});
+      std::shared_ptr<LLMProvider> model = vendor.provider(*vendor.peer);
+      test::Drained read = test::drain(model->stream("Q"));
+      EXPECT_FALSE(read.failure);
+      EXPECT_EQ(read.pieces, std::vector<std::string>{"the answer"});
+      test::Drained refused = test::drain(model->stream("Q"));
+      EXPECT_TRUE(refused.pieces.empty());
+      EXPECT_TRUE(refused.failure) << "an unreadable reply ended the stream as an empty answer";
+    }
+  }
+}
+
 // An "error" entry that holds null is no error: the answer beside it is read.
 TEST(VendorErrorReply, ANullErrorEntryIsNoError) {
   ChatCompletionsPeer peer("k");
   peer.push({.body = R"({"error": null, "choices": [{"message": {"content": "Paris."}}]})"});
   OpenAICompatibleProvider model({.api_key = "k", .base_url = peer.base_url()});
   EXPECT_EQ(async::run(model.complete("Q")), "Paris.");
+}
+
+// Servers send an empty "error" entry beside sound answers: an entry is an error only when it
+// says something, so the answer and its tool calls are read; one that says something still
+// fails the call, whatever else the reply holds.
+TEST(VendorErrorReply, AnEmptyErrorEntryBesideAnAnswerIsNoError) {
+  const std::string chat_answer =
+      R"("choices": [{"message": {"content": "Paris.", "tool_calls": [{"id": "c1", "type": )"
+      R"("function", "function": {"name": "f", "arguments": "{}"}}]}, "finish_reason": "stop"}])";
+  const std::string generated_answer =
+      R"("candidates": [{"content": {"parts": [{"text": "Paris."}, {"functionCall": )"
+      R"({"name": "f", "args": {}}}]}}])";
+  const std::string messages_answer =
+      R"("type": "message", "content": [{"type": "text", "text": "Paris."}, {"type": "tool_use", )"
+      R"("id": "c1", "name": "f", "input": {}}], "stop_reason": "tool_use")";
+  struct Format {
+    const char* label;
+    std::function<Vendor()> vendor;
+    std::string answer;
+    // The Messages format reports its errors in a reply typed "error", never in this entry.
+    bool reads_error_entry;
+  };
+  const Format formats[] = {{"chat completions", chat_completions, chat_answer, true},
+                            {"generate content", generate_content, generated_answer, true},
+                            {"messages", messages, messages_answer, false}};
+  struct Entry {
+    const char* error;
+    bool says_something;
+  };
+  const Entry entries[] = {{"null", false},
+                           {"{}", false},
+                           {R"("")", false},
+                           {"false", false},
+                           {"0", false},
+                           {"[]", false},
+                           {R"({"message": "upstream overloaded"})", true},
+                           {R"({"message": ""})", true},
+                           {R"({"error": {"message": "nested"}})", true},
+                           {R"("upstream overloaded")", true},
+                           {"true", true}};
+  for (const Format& format : formats) {
+    for (const Entry& entry : entries) {
+      SCOPED_TRACE(std::string(format.label) + ", error " + entry.error);
+      Vendor vendor = format.vendor();
+      vendor.peer->answer_always(
+          {.status = 200, .body = "{" + format.answer + R"(, "error": )" + entry.error + "}"});
+      std::shared_ptr<LLMProvider> model = vendor.provider(*vendor.peer);
+      const bool refused = entry.says_something && format.reads_error_entry;
+      const std::vector<core::Message> turns{{.role = "user", .content = "Q"}};
+      try {
+        const ProviderResponse response = async::run(model->chat(turns));
+        EXPECT_FALSE(refused) << "the error entry was taken for none";
+        EXPECT_EQ(response.text, "Paris.");
+        ASSERT_TRUE(response.tool_calls);
+        EXPECT_EQ(response.tool_calls->size(), 1u);
+      } catch (const errors::ProviderError& error) {
+        EXPECT_TRUE(refused) << "the answer was refused: " << error.what();
+        EXPECT_EQ(error.code(), "PROVIDER_REPLY_ERROR");
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -188,6 +188,21 @@ TEST_F(OpenAISpeechTest, SpeechPayloadVoiceAndMediaType) {
        R"({"model": "tts-1", "input": "H\u00e9llo.", "voice": "nova", "response_format": "xyz"})",
        "application/octet-stream",
        "nova"});
+  // The call's extras may ask for another format: the audio is labelled as what was asked for.
+  cases.push_back(
+      {"format asked for by the call",
+       Value::object(),
+       {.extra = Value{{"response_format", "wav"}}},
+       R"({"model": "tts-1", "input": "H\u00e9llo.", "voice": "alloy", "response_format": "wav"})",
+       "audio/wav",
+       "alloy"});
+  cases.push_back(
+      {"unknown format asked for by the call",
+       Value{{"response_format", "opus"}},
+       {.extra = Value{{"response_format", "xyz"}}},
+       R"({"model": "tts-1", "input": "H\u00e9llo.", "voice": "alloy", "response_format": "xyz"})",
+       "application/octet-stream",
+       "alloy"});
   for (const auto& [format, type] :
        std::vector<std::pair<std::string, std::string>>{{"wav", "audio/wav"},
                                                         {"aac", "audio/aac"},

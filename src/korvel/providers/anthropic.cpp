@@ -86,7 +86,8 @@ async::Generator<std::string> AnthropicProvider::do_stream(std::string prompt,
   body["stream"] = true;
   async::Generator<std::string> texts = transport->stream_texts(
       transport->json_post(base_url_ + "/messages", headers(options_), body),
-      /*retry_opening=*/true, /*done_marker=*/false, internal::anthropic::event_text);
+      /*retry_opening=*/true, /*done_marker=*/false, internal::anthropic::event_text,
+      internal::anthropic::answer_text);
   while (std::optional<std::string> text = co_await texts.next()) co_yield std::move(*text);
 }
 

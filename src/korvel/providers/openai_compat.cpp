@@ -85,7 +85,8 @@ async::Generator<std::string> OpenAICompatibleProvider::do_stream(std::string pr
   Value payload = internal::openai::stream_payload(prompt, options.map(), options_.model);
   async::Generator<std::string> texts = transport->stream_texts(
       transport->json_post(base_url_ + "/chat/completions", headers(options_.api_key), payload),
-      /*retry_opening=*/false, /*done_marker=*/true, internal::openai::chunk_text);
+      /*retry_opening=*/false, /*done_marker=*/true, internal::openai::chunk_text,
+      internal::openai::answer_text);
   while (std::optional<std::string> text = co_await texts.next()) co_yield std::move(*text);
 }
 

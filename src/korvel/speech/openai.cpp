@@ -127,10 +127,13 @@ async::Task<SpeechAudio> OpenAITextToSpeech::do_synthesize(std::string text,
                 {"voice", voice},
                 {"response_format", response_format_}};
   for (const auto& [name, value] : options.extra.map().items()) payload[name] = value;
+  // The call's extras may ask for another format than the configured one: the audio is what
+  // the request asked for.
+  const Value& format = payload["response_format"];
+  const std::string media_type(
+      media_type_for(format.is_string() ? format.get_ref<const std::string&>() : ""));
   std::string audio = co_await post("/audio/speech", host::json_dumps(payload), "application/json");
-  co_return SpeechAudio{.data = std::move(audio),
-                        .media_type = std::string(media_type_for(response_format_)),
-                        .voice = voice};
+  co_return SpeechAudio{.data = std::move(audio), .media_type = media_type, .voice = voice};
 }
 
 }  // namespace korvel::speech

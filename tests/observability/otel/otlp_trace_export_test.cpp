@@ -175,24 +175,26 @@ std::size_t posts_within(OtlpPeer& peer, double timeout_ms, bool expect_delivere
   return peer.requests().size();
 }
 
-TEST(OtlpTraceExport, RetryAfterLengthensTheBackOffButNeverShortensIt) {
+TEST(OtlpTraceExport, APositiveRetryAfterIsTheWaitAndZeroKeepsTheBackOff) {
   // Against a receiver that refuses, within 30 s: the back-off alone waits 1, 2, 4 then 8 s
-  // (posts at 0, 1, 3, 7 and 15 s; the next wait of 16 s would pass the time-out); a hint of 0
-  // changes nothing, one of 10 s waits 10 s each time (posts at 0, 10 and 20 s), one past the
-  // time-out gives up at once.
+  // (posts at 0, 1, 3, 7 and 15 s; the next wait of 16 s would pass the time-out); a hint of 0,
+  // or one not given in whole seconds, changes nothing; one of 1 s posts each second, one of 10 s
+  // every 10 s (posts at 0, 10 and 20 s), one past the time-out gives up at once.
   struct Case {
     int status;
     std::optional<std::string> retry_after;
     std::size_t posts;
   };
-  for (const Case& c : {Case{503, std::nullopt, 5}, Case{429, "0", 5}, Case{503, "0", 5},
-                        Case{429, "10", 3}, Case{429, "40", 1}}) {
+  for (const Case& c :
+       {Case{503, std::nullopt, 5}, Case{429, "0", 5}, Case{503, "0", 5}, Case{503, "1.5", 5},
+        Case{503, "Wed, 21 Oct 2026 07:28:00 GMT", 5}, Case{503, "1", 30}, Case{429, "2", 15},
+        Case{429, "10", 3}, Case{429, "40", 1}}) {
     SCOPED_TRACE(c.retry_after.value_or("no hint"));
     OtlpPeer peer;
     ScriptedReply refusal{.status = c.status};
     if (c.retry_after) refusal.headers = {{"Retry-After", *c.retry_after}};
-    // More refusals than a sender that backs off meets in 30 s; one that does not gets through
-    // them and is accepted.
+    // More refusals than a sender meets in 30 s; one that waits less than it is told gets
+    // through them and is accepted.
     for (int i = 0; i < 50; ++i) peer.push(refusal);
     EXPECT_EQ(posts_within(peer, 30000, false), c.posts);
   }
@@ -200,6 +202,14 @@ TEST(OtlpTraceExport, RetryAfterLengthensTheBackOffButNeverShortensIt) {
   OtlpPeer peer;
   peer.push({.status = 429, .headers = {{"Retry-After", "0"}}});
   EXPECT_EQ(posts_within(peer, 30000, true), 2u);
+}
+
+// A receiver restarting for 4 s, hinting 1 s meanwhile, takes the batch at its fifth post within
+// a 6 s time-out; a back-off grown past the hint would give it up at 3 s.
+TEST(OtlpTraceExport, AReceiverBackWithinTheTimeOutGetsTheBatchItsHintsAskedToHold) {
+  OtlpPeer peer;
+  for (int i = 0; i < 4; ++i) peer.push({.status = 503, .headers = {{"Retry-After", "1"}}});
+  EXPECT_EQ(posts_within(peer, 6000, true), 5u);
 }
 
 TEST(OtlpTraceExport, ShutdownOnAStalledReceiverReturnsAtTheTimeOut) {

@@ -183,5 +183,32 @@ TEST(SentenceChunker, ATextSplitAtAnyTwoBytesGivesThePiecesOfOneWholePush) {
   }
 }
 
+// An answer may end inside a character or hold stray bytes: `flush` drops the cut character and
+// reads a stray byte as U+FFFD, as `push` reads them, and never raises.
+TEST(SentenceChunker, FlushReadsCutAndStrayBytesAsPushDoes) {
+  struct Case {
+    std::string pending;
+    std::optional<std::string> rest;
+  };
+  const Case cases[] = {
+      {"Let us meet at the caf\xc3", "Let us meet at the caf"},
+      {"a cut euro \xe2\x82", "a cut euro"},
+      {"a cut emoji \xf0\x9f\x98", "a cut emoji"},
+      {"\xc3", std::nullopt},
+      {"a stray \xff byte", "a stray \ufffd byte"},
+      {"stray \x80 then cut \xc3", "stray \ufffd then cut"},
+      {"whole \u00e9", "whole \u00e9"},
+      // A lone surrogate is text, as everywhere in the host's strings; beside a stray byte too.
+      {"a surrogate \xed\xa0\x80 stays", "a surrogate \xed\xa0\x80 stays"},
+      {"\xed\xa0\x80 and \xff", "\xed\xa0\x80 and \ufffd"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pending);
+    SentenceChunker chunker;
+    EXPECT_EQ(chunker.push(c.pending), Pieces{});
+    EXPECT_EQ(chunker.flush(), c.rest);
+  }
+}
+
 }  // namespace
 }  // namespace korvel::runtime::voice

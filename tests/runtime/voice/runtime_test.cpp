@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "korvel/async/handle.hpp"
+#include "korvel/async/wait_for.hpp"
 #include "runtime/voice/voice_support.hpp"
 
 namespace korvel::runtime::voice {
@@ -97,6 +98,19 @@ TEST(VoiceTurn, ChunksAndEventsPerOutcome) {
         "delta:A sentence long enough. And more after it. ", "state:speaking",
         "audio:A sentence long enough.", "state:error/error/tts broke"},
        {"voice.turn.started", "voice.transcription.completed", "voice.turn.failed"}},
+      {"an answer ending inside a character speaks its last sentence without it",
+       "hi",
+       {},
+       {text("There is a good place near the station. "),
+        text("Let us meet at the caf\xc3", "length")},
+       {},
+       {},
+       {"state:transcribing", "transcript:hi", "state:thinking",
+        "delta:There is a good place near the station. ", "state:speaking",
+        "audio:There is a good place near the station.", "delta:Let us meet at the caf\xc3",
+        "audio:Let us meet at the caf", "state:finished/length"},
+       {"voice.turn.started", "voice.transcription.completed", "voice.synthesis.completed",
+        "voice.turn.completed"}},
       {"no finish reason gives stop; last one carried",
        "hi",
        {},
@@ -120,6 +134,55 @@ TEST(VoiceTurn, ChunksAndEventsPerOutcome) {
     EXPECT_EQ(async::run(read_all(voice.turn({.audio = "wav"}, {.stt = stt, .tts = tts}))),
               c.chunks);
     EXPECT_EQ(log.names(), c.events);
+    EXPECT_EQ(*agents->open_streams, 0);
+  }
+}
+
+// A host's agent or speech provider may throw a type of its own, not derived from
+// std::exception: the turn still ends, in ERROR naming what was thrown, with its stream closed.
+struct HostOwnError {};
+
+TEST(VoiceTurn, AnErrorOfAForeignTypeEndsTheTurnInError) {
+  struct Case {
+    const char* name;
+    std::exception_ptr agent_failure;
+    std::exception_ptr tts_failure;
+    Strings chunks;
+  };
+  const Case cases[] = {
+      {"the agent's stream throws its own type",
+       std::make_exception_ptr(HostOwnError{}),
+       nullptr,
+       {"state:transcribing", "transcript:hi", "state:thinking", "delta:A sentence long enough. ",
+        "state:speaking", "audio:A sentence long enough.",
+        "state:error/error/the answer failed with an error of type HostOwnError"}},
+      {"speech throws an int",
+       nullptr,
+       std::make_exception_ptr(42),
+       {"state:transcribing", "transcript:hi", "state:thinking", "delta:A sentence long enough. ",
+        "state:speaking", "state:error/error/the answer failed with an error of type int"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto agents = std::make_shared<ScriptedAgents>();
+    agents->chunks = {text("A sentence long enough. ")};
+    agents->failure = c.agent_failure;
+    auto tts = std::make_shared<EchoSpeaker>();
+    tts->failure = c.tts_failure;
+    if (c.tts_failure) tts->fail_on = 1;
+    EventLog log;
+    VoiceRuntime voice(agents, {.events = log.bus});
+    // A turn whose end never comes times out here instead of holding the test.
+    EXPECT_EQ(
+        async::run(
+            async::wait_for(
+                read_all(voice.turn({.audio = "wav"},
+                                    {.stt = std::make_shared<FixedRecogniser>("hi"), .tts = tts})),
+                60000),
+            {.virtual_time = true}),
+        c.chunks);
+    EXPECT_EQ(log.names(), (Strings{"voice.turn.started", "voice.transcription.completed",
+                                    "voice.turn.failed"}));
     EXPECT_EQ(*agents->open_streams, 0);
   }
 }

@@ -2,6 +2,7 @@
 // recorder of voice events.
 #pragma once
 
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,11 +23,13 @@ namespace korvel::runtime::voice::test {
 using agent::AgentChunk;
 using agent::AgentRequest;
 
-// Streams its chunks, then raises `error` when set; `pause_ms` between chunks.
+// Streams its chunks, then raises `error` when set (or `failure`, of any type); `pause_ms`
+// between chunks.
 class ScriptedAgents : public agent::AgentRuntimeInterface {
  public:
   std::vector<AgentChunk> chunks;
   std::optional<std::string> error{};
+  std::exception_ptr failure{};
   double pause_ms = 0;
   std::vector<AgentRequest> requests{};
   std::shared_ptr<int> open_streams = std::make_shared<int>(0);
@@ -36,7 +39,7 @@ class ScriptedAgents : public agent::AgentRuntimeInterface {
   }
   async::Generator<AgentChunk> stream(AgentRequest request) override {
     requests.push_back(request);
-    return play(chunks, error, pause_ms, open_streams);
+    return play(chunks, error, failure, pause_ms, open_streams);
   }
   std::shared_ptr<agent::AgentLoop> get(const std::string&) const override { return nullptr; }
   std::vector<std::shared_ptr<agent::AgentLoop>> all(
@@ -52,7 +55,8 @@ class ScriptedAgents : public agent::AgentRuntimeInterface {
     ~Open() { --*count; }
   };
   static async::Generator<AgentChunk> play(std::vector<AgentChunk> chunks,
-                                           std::optional<std::string> error, double pause_ms,
+                                           std::optional<std::string> error,
+                                           std::exception_ptr failure, double pause_ms,
                                            std::shared_ptr<int> open) {
     Open guard(open);
     for (AgentChunk& chunk : chunks) {
@@ -60,6 +64,7 @@ class ScriptedAgents : public agent::AgentRuntimeInterface {
       co_yield chunk;
     }
     if (error) throw RuntimeError(*error);
+    if (failure) std::rethrow_exception(failure);
   }
 };
 
@@ -80,12 +85,13 @@ class FixedRecogniser : public speech::SpeechToTextProvider {
   }
 };
 
-// Speaks "<text>" as the bytes "audio:<text>"; fails on call number `fail_on` (1-based); waits
-// on `gate` when set.
+// Speaks "<text>" as the bytes "audio:<text>"; fails on call number `fail_on` (1-based), with
+// `failure` when set; waits on `gate` when set.
 class EchoSpeaker : public speech::TextToSpeechProvider {
  public:
   std::vector<std::optional<std::string>> voices{};
   std::optional<int> fail_on{};
+  std::exception_ptr failure{};
   std::shared_ptr<async::Event> gate{};
   std::shared_ptr<async::Event> entered = std::make_shared<async::Event>();
 
@@ -94,7 +100,10 @@ class EchoSpeaker : public speech::TextToSpeechProvider {
                                                  speech::SynthesizeOptions options) override {
     voices.push_back(options.voice);
     entered->set();
-    if (fail_on && static_cast<int>(voices.size()) == *fail_on) throw RuntimeError("tts broke");
+    if (fail_on && static_cast<int>(voices.size()) == *fail_on) {
+      if (failure) std::rethrow_exception(failure);
+      throw RuntimeError("tts broke");
+    }
     if (gate) co_await gate->wait();
     co_return speech::SpeechAudio{.data = "audio:" + text, .media_type = "audio/wav"};
   }

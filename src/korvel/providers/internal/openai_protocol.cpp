@@ -45,7 +45,7 @@ constexpr std::string_view kVendor = "OpenAI-compatible";
 // `reply`, a one-shot answer, when it reports no error: a server may send an error object with a
 // success status, and that is a failed call, never an empty answer.
 const Value& checked_reply(const Value& reply) {
-  if (const Value* error = error_entry(reply)) {
+  if (const Value* error = reported_error(reply)) {
     raise_vendor_error(kVendor, ErrorSite::reply, *error);
   }
   return reply;
@@ -67,13 +67,15 @@ const Value& message_of(const Value& choice) {
 }
 
 // The text parts of a content list joined in order; none when it holds no text part. Other parts
-// (a reasoning server's thinking, images) are no answer text.
+// (a reasoning server's thinking, images, a bare text some servers put beside tool calls) and a
+// text part whose text is null are no answer text.
 std::optional<std::string> joined_text_parts(const Value& parts) {
   std::string text;
   bool found = false;
   for (const Value& part : parts) {
-    if (entry_or_null(as_map(part, "content part"), "type") != "text") continue;
+    if (!part.is_object() || entry_or_null(part, "type") != "text") continue;
     const Value& fragment = entry_or_null(part, "text");
+    if (fragment.is_null()) continue;
     if (!fragment.is_string()) {
       throw TypeError(
           fmt::format("'text' of a text part must be a str, got {}", host::type_name(fragment)));

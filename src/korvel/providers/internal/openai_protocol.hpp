@@ -39,10 +39,11 @@ Value chat_payload(const MessageList& messages, const ChatParameters& parameters
 Value stream_payload(const std::string& prompt, const Value& options, const std::string& model);
 
 // The first choice's message content as text, a content list of parts giving its text parts
-// joined in order (a thinking part is no answer text); "" when absent or empty. Raises
-// errors::ProviderError for an answer holding an "error" object; TypeError for an answer, a first
-// choice, a "message" or a content part that is not a map, and for a content list without a
-// text part; IndexError for an empty "choices".
+// joined in order (a thinking part, a part that is no map and a null text are no answer text);
+// "" when absent or empty. Raises errors::ProviderError for an answer whose "error" entry says
+// something (an empty one beside the answer is none); TypeError for an answer, a first choice or
+// a "message" that is not a map, and for a content list without a text part; IndexError for an
+// empty "choices".
 std::string answer_text(const Value& answer);
 
 // Text, tool calls, usage and finish reason of an answer; the text as `answer_text` reads it,
@@ -56,8 +57,8 @@ ProviderResponse chat_response(Value answer);
 // a map, IndexError for an empty "choices".
 std::optional<std::string> chunk_text(const Value& chunk);
 
-// The first vector of an embeddings reply. Raises errors::ProviderError for a reply holding an
-// "error" object, ValueError when it holds no data.
+// The first vector of an embeddings reply. Raises errors::ProviderError for a reply whose "error"
+// entry says something, ValueError when it holds no data.
 Embedding first_embedding(const Value& reply);
 
 // One vector per input, ordered by each item's "index". Raises errors::ProviderError as

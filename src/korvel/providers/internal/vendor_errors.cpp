@@ -13,6 +13,11 @@ const Value* error_entry(const Value& reply) {
   return error && !error->is_null() ? error : nullptr;
 }
 
+const Value* reported_error(const Value& reply) {
+  const Value* error = error_entry(reply);
+  return error && truthy(*error) ? error : nullptr;
+}
+
 void raise_vendor_error(std::string_view vendor, ErrorSite site, const Value& error) {
   const Value* message = error.is_object() ? find_key(error, "message") : nullptr;
   std::string text = message ? host::str_form(*message) : json_dumps(error);

@@ -160,15 +160,17 @@ async::Task<http::HttpStream> VendorTransport::open_stream(http::HttpRequest req
 
 async::Generator<std::string> VendorTransport::stream_texts(
     http::HttpRequest request, bool retry_opening, bool done_marker,
-    std::function<std::optional<std::string>(const Value& event)> extract) const {
+    std::function<std::optional<std::string>(const Value& event)> extract,
+    std::function<std::string(const Value& reply)> reply_text) const {
   http::HttpStream stream =
       co_await open_stream(std::move(request), retry_opening ? retry_.attempts : 1);
   async::Generator<std::string> body = std::move(stream.body);
   if (labelled_json(stream)) {
     // A server that fails before its answer begins may send one JSON document, its error, with
     // a success status: `extract` reads it as it reads an event, so that error fails the stream
-    // rather than ending it empty. An event stream under that label is still read as one, as it
-    // arrives.
+    // rather than ending it empty. A server that ignores "stream" sends its one-shot answer,
+    // which holds no event's text: that answer is read as the format reads a reply. An event
+    // stream under that label is still read as one, as it arrives.
     std::string head;
     while (trimmed(head).empty()) {
       std::optional<std::string> chunk = co_await body.next();
@@ -177,10 +179,10 @@ async::Generator<std::string> VendorTransport::stream_texts(
     }
     if (trimmed(head).starts_with('{')) {
       head += co_await read_capped(std::move(body), SIZE_MAX);
-      if (std::optional<std::string> text = extract(json_loads(trimmed(head)));
-          text && !text->empty()) {
-        co_yield std::move(*text);
-      }
+      const Value document = json_loads(trimmed(head));
+      std::optional<std::string> text = extract(document);
+      if (!text || text->empty()) text = reply_text(document);
+      if (!text->empty()) co_yield std::move(*text);
       co_return;
     }
     body = prefixed(std::move(head), std::move(body));

@@ -52,12 +52,14 @@ class VendorTransport {
 
   // The text pieces of a streamed answer. Each SSE data line is one JSON document handed to
   // `extract` (a line that is no JSON is logged and skipped); with `done_marker` a "[DONE]" line
-  // ends the answer. A body labelled JSON that holds one JSON object (a vendor's error sent in
-  // place of the stream) is handed to `extract` whole. The opening is retried as `send_json` is
-  // when `retry_opening` is set.
+  // ends the answer. A body labelled JSON that holds one JSON object is sent in place of the
+  // stream: a vendor's error, which `extract` raises, or the whole one-shot answer of a server
+  // that does not stream, whose `reply_text` is then the one piece. The opening is retried as
+  // `send_json` is when `retry_opening` is set.
   async::Generator<std::string> stream_texts(
       http::HttpRequest request, bool retry_opening, bool done_marker,
-      std::function<std::optional<std::string>(const Value& event)> extract) const;
+      std::function<std::optional<std::string>(const Value& event)> extract,
+      std::function<std::string(const Value& reply)> reply_text) const;
 
   const std::shared_ptr<logging::NamedLogger>& logger() const noexcept { return logger_; }
 

@@ -1,5 +1,7 @@
 #include "korvel/runtime/voice/chunker.hpp"
 
+#include <algorithm>
+
 #include "korvel/host/unicode.hpp"
 #include "korvel/runtime/voice/internal/utf8_cursor.hpp"
 
@@ -100,7 +102,18 @@ std::vector<std::string> SentenceChunker::push(std::string_view delta) {
 }
 
 std::optional<std::string> SentenceChunker::flush() {
-  std::string remainder = host::unicode::strip(buffer_);
+  // An answer may end inside a character (a stream cut at its token limit): those bytes wait for
+  // nothing now and are dropped; a stray byte before them reads as U+FFFD, as `push` reads it.
+  std::string_view text = buffer_;
+  for (std::size_t back = 1; back <= std::min<std::size_t>(3, text.size()); ++back) {
+    if (internal::is_truncated_at(text, text.size() - back)) {
+      text.remove_suffix(back);
+      break;
+    }
+  }
+  std::string remainder = host::unicode::is_valid_utf8(text)
+                              ? host::unicode::strip(text)
+                              : host::unicode::strip(internal::repaired_text(text));
   buffer_.clear();
   scan_ = {};
   if (remainder.empty()) return std::nullopt;

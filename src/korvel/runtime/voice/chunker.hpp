@@ -29,7 +29,8 @@ class SentenceChunker {
   // Adds `delta` and returns the pieces it completed, in order, each trimmed.
   std::vector<std::string> push(std::string_view delta);
 
-  // What is left, trimmed, and empties the chunker; none when only white space was left.
+  // What is left, trimmed, and empties the chunker; none when only white space was left. A
+  // character cut by the end of the text is dropped and a stray byte reads as U+FFFD.
   std::optional<std::string> flush();
 
  private:

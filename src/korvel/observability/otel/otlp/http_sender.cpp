@@ -68,9 +68,11 @@ async::Task<bool> send_otlp(OtlpSendOptions options, std::string body) {
     } catch (const http::HttpError& error) {
       // Connection failures and time-outs are worth another try while time is left.
     }
-    // A receiver's hint may lengthen the wait, never shorten it: "Retry-After: 0" from a
-    // rate-limiting gateway would otherwise re-post the body in a busy loop.
-    double pause = std::max(hint_ms.value_or(0.0), backoff_ms);
+    // A receiver's positive hint is the wait: it knows when it will be back, and a back-off
+    // grown past the hint would give the batch up while the receiver could still take it.
+    // "Retry-After: 0" from a rate-limiting gateway keeps the back-off, or the body would be
+    // re-posted in a busy loop.
+    double pause = hint_ms && *hint_ms > 0 ? *hint_ms : backoff_ms;
     backoff_ms = std::min(backoff_ms * 2, 32000.0);
     if (loop.time() + pause >= deadline) {
       warn("OTLP export to " + shown + " gave up: the receiver stayed unavailable");

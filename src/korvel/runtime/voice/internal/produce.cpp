@@ -1,12 +1,19 @@
 #include <utility>
 
 #include "korvel/async/cancelled_error.hpp"
+#include "korvel/host/errors.hpp"
 #include "korvel/host/timestamp.hpp"
 #include "korvel/runtime/voice/chunker.hpp"
 #include "korvel/runtime/voice/internal/turn_parts.hpp"
 
 namespace korvel::runtime::voice::internal {
 namespace {
+
+// Puts the end marker on the queue when it goes out of scope.
+struct AnswerEnd {
+  TurnShared& shared;
+  ~AnswerEnd() { shared.queue.put_nowait(std::nullopt); }
+};
 
 // Queues SPEAKING before the answer's first audio, then the sentence's audio.
 async::Task<void> speak(TurnShared& shared, speech::TextToSpeechProvider& tts, std::string sentence,
@@ -78,16 +85,20 @@ async::Task<void> produce(std::shared_ptr<agent::AgentRuntimeInterface> agents,
                           agent::AgentRequest agent_request, std::optional<std::string> voice,
                           std::shared_ptr<speech::TextToSpeechProvider> tts,
                           std::shared_ptr<TurnShared> shared) {
+  // The reader waits for the end marker: it goes on the queue however the producer leaves.
+  const AnswerEnd end{.shared = *shared};
   try {
     co_await stream_answer(std::move(agents), std::move(events), min_sentence_chars,
                            std::move(agent_request), std::move(voice), std::move(tts), *shared);
   } catch (const async::CancelledError&) {
-    shared->queue.put_nowait(std::nullopt);
     throw;
   } catch (const std::exception& error) {
     shared->outcome.error = error.what();
+  } catch (...) {
+    // A host's provider or agent may throw a type of its own: the turn fails all the same.
+    shared->outcome.error =
+        "the answer failed with an error of type " + host::class_name_of(std::current_exception());
   }
-  shared->queue.put_nowait(std::nullopt);
 }
 
 }  // namespace korvel::runtime::voice::internal

@@ -14,6 +14,13 @@ std::size_t sequence_length(unsigned char lead) noexcept {
 
 bool is_continuation(unsigned char byte) noexcept { return (byte & 0xC0) == 0x80; }
 
+// Whether a surrogate (U+D800..U+DFFF in three bytes: ED A0..BF 80..BF) starts at `at`.
+bool is_surrogate_at(std::string_view text, std::size_t at) noexcept {
+  return at + 2 < text.size() && static_cast<unsigned char>(text[at]) == 0xED &&
+         (static_cast<unsigned char>(text[at + 1]) & 0xE0) == 0xA0 &&
+         is_continuation(static_cast<unsigned char>(text[at + 2]));
+}
+
 }  // namespace
 
 DecodedChar decode_multibyte_at(std::string_view text, std::size_t at) noexcept {
@@ -37,6 +44,20 @@ bool is_truncated_at(std::string_view text, std::size_t at) noexcept {
     if (!is_continuation(static_cast<unsigned char>(text[i]))) return false;
   }
   return true;
+}
+
+std::string repaired_text(std::string_view text) {
+  std::string repaired;
+  std::size_t kept = 0;  // where the part not yet copied starts
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (!is_surrogate_at(text, at)) continue;
+    repaired += host::unicode::repair_utf8(text.substr(kept, at - kept));
+    repaired.append(text.substr(at, 3));
+    kept = at + 3;
+    at += 2;
+  }
+  repaired += host::unicode::repair_utf8(text.substr(kept));
+  return repaired;
 }
 
 }  // namespace korvel::runtime::voice::internal

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "korvel/host/unicode.hpp"
@@ -27,6 +28,11 @@ inline DecodedChar decode_at(std::string_view text, std::size_t at) noexcept {
 // Whether the bytes from `at` to the end of `text` are the start of a multibyte sequence whose
 // other bytes are still to come: a text that arrives in pieces may be cut inside a character.
 bool is_truncated_at(std::string_view text, std::size_t at) noexcept;
+
+// `text` with each ill-formed part replaced by U+FFFD, as `host::unicode::repair_utf8` does, but
+// for lone surrogates in their three-byte form: those are text here, as everywhere in the host's
+// strings, and stay.
+std::string repaired_text(std::string_view text);
 
 // The ASCII white space `host::unicode::isspace` knows: tab to carriage return, the four
 // separators 0x1C-0x1F and the space.
