@@ -383,13 +383,13 @@ TEST(Process, ANetworkOfItsOwnRefusedBySystemIsAnErrorOfItsOwn) {
     const int code = ka::run([]() -> ka::Task<int> {
       try {
         Process::spawn({"/bin/true"}, {.private_network = PrivateNetwork{.sockets = 1}});
+        co_return 5;
       } catch (const NoPrivateNetworkError&) {
-        auto plain = Process::spawn({"/bin/true"}, {.end_with_parent = true});
-        co_return co_await plain.wait() == 0 ? 0 : 3;
       } catch (const ProcessError&) {
         co_return 4;
       }
-      co_return 5;
+      auto plain = Process::spawn({"/bin/true"}, {.end_with_parent = true});
+      co_return co_await plain.wait() == 0 ? 0 : 3;
     }());
     _exit(code);
   }

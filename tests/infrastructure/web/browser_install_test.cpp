@@ -33,6 +33,7 @@ class LockHolder {
     EXPECT_EQ(pipe(release_.data()), 0);
     pid_ = fork();
     if (pid_ == 0) {
+      close(release_[1]);
       const int lock = open(file.c_str(), O_RDONLY);
       char byte = flock(lock, LOCK_EX) == 0 ? 1 : 0;
       (void)!write(held[1], &byte, 1);
