@@ -87,7 +87,9 @@ async::Task<std::unique_ptr<ChromiumBrowser>> ChromiumBrowser::launch(ChromiumLa
   auto profile = co_await fresh_profile("korvel-chromium");
   // Chromium keeps files of its own (its singleton socket) in the temporary folder and removes
   // them only when it shuts down in order; killed with its program, it cannot. Inside the
-  // profile they go with it.
+  // profile they go with it. The folder is named relative to the profile, where the browser
+  // starts, so the socket's path stays within the length a socket address takes however deep
+  // the system's temporary folder lies.
   const std::string temporary = profile->path() + "/tmp";
   co_await async::to_thread([temporary] {
     if (mkdir(temporary.c_str(), 0700) != 0) {
@@ -112,7 +114,8 @@ async::Task<std::unique_ptr<ChromiumBrowser>> ChromiumBrowser::launch(ChromiumLa
   argv.emplace_back("about:blank");
   process::Process child = process::Process::spawn(
       std::move(argv),
-      {.environment = environment_with("TMPDIR", temporary),
+      {.environment = environment_with("TMPDIR", "tmp"),
+       .working_directory = profile->path(),
        .stdin_mode = process::Stdio::discard,
        .stdout_mode = process::Stdio::discard,
        .stderr_mode = process::Stdio::discard,
