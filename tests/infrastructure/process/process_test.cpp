@@ -2,13 +2,19 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
+#include <stddef.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -308,6 +314,90 @@ TEST(Process, ATiedChildEndsWhenItsProgramIsKilled) {
     if (ended.revents == 0) ::kill(child, SIGKILL);
     close(watch);
   }
+}
+
+// A worker the host forks at the moment a start that forks holds its descriptors open (from the
+// host's own fork handler); it holds copies of all of them until `release` closes, or 30 s.
+std::atomic<bool> fork_a_worker{false};
+std::atomic<long> worker{0};
+std::array<int, 2> release{-1, -1};
+
+void fork_a_worker_in_the_host() {
+  if (!fork_a_worker.exchange(false)) return;
+  // A bare clone: the host's fork would run this handler again.
+  const long pid = syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0);
+  if (pid == 0) {
+    syscall(SYS_close, release[1]);
+    syscall(SYS_alarm, 30);
+    char byte = 0;
+    syscall(SYS_read, release[0], &byte, 1);
+    syscall(SYS_exit_group, 0);
+  }
+  worker = pid;
+}
+
+ka::Task<void> start_tied_children_beside_a_host_worker() {
+  for (const bool own_network : {false, true}) {
+    SCOPED_TRACE(own_network);
+    worker = 0;
+    fork_a_worker = true;
+    SpawnOptions options{.end_with_parent = true};
+    if (own_network) options.private_network = PrivateNetwork{};
+    auto child = Process::spawn({"/bin/true"}, std::move(options));
+    fork_a_worker = false;
+    // The start returned while the worker, holding whatever the start had open, still lives.
+    if (worker != 0) {
+      EXPECT_EQ(waitpid(static_cast<pid_t>(worker), nullptr, WNOHANG), 0);
+    }
+    EXPECT_EQ(co_await child.wait(), 0);
+  }
+}
+
+TEST(Process, AStartIsNotHeldByAProcessTheHostForksMeanwhile) {
+  static const int registered = pthread_atfork(nullptr, fork_a_worker_in_the_host, nullptr);
+  ASSERT_EQ(registered, 0);
+  ASSERT_EQ(pipe2(release.data(), O_CLOEXEC), 0);
+  ka::run(start_tied_children_beside_a_host_worker());
+  close(release[1]);
+  close(release[0]);
+  while (waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
+}
+
+// In a forked test process whose unshare is refused, as a container's seccomp profile does: a
+// child asking for a network of its own fails with the error that says so, and one that asks for
+// none starts.
+TEST(Process, ANetworkOfItsOwnRefusedBySystemIsAnErrorOfItsOwn) {
+  const pid_t program = fork();
+  ASSERT_GE(program, 0);
+  if (program == 0) {
+    sock_filter filter[] = {BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+                            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_unshare, 0, 1),
+                            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+                            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW)};
+    sock_fprog program_filter{4, filter};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program_filter) != 0) {
+      _exit(2);
+    }
+    const int code = ka::run([]() -> ka::Task<int> {
+      try {
+        Process::spawn({"/bin/true"}, {.private_network = PrivateNetwork{.sockets = 1}});
+        co_return 5;
+      } catch (const NoPrivateNetworkError&) {
+      } catch (const ProcessError&) {
+        co_return 4;
+      }
+      auto plain = Process::spawn({"/bin/true"}, {.end_with_parent = true});
+      co_return co_await plain.wait() == 0 ? 0 : 3;
+    }());
+    _exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(program, &status, 0), program);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no filter, 3: the plain child failed, 4: another "
+                                       "error, 5: the child started";
 }
 
 }  // namespace

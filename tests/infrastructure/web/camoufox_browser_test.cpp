@@ -1,11 +1,16 @@
 // The Firefox scraper against real headless Firefox and pages served on loopback.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stddef.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +31,7 @@
 #include "korvel/infrastructure/web/camoufox.hpp"
 #include "korvel/infrastructure/web/internal/firefox.hpp"
 #include "korvel/logging/capture.hpp"
+#include "own_temporary_folder.hpp"
 
 namespace korvel::infrastructure::web {
 namespace {
@@ -56,7 +62,7 @@ std::vector<std::filesystem::path> profiles_of(pid_t owner) {
   for (const auto& entry :
        std::filesystem::directory_iterator(std::filesystem::temp_directory_path())) {
     if (!entry.path().filename().string().starts_with("korvel-firefox-")) continue;
-    std::ifstream in(entry.path() / "korvel-owner");
+    std::ifstream in(entry.path() / "korvel-owner.lock");
     pid_t pid = 0;
     if (in >> pid && pid == owner) found.push_back(entry.path());
   }
@@ -111,6 +117,29 @@ std::size_t requests_for(const test::HttpPeer& peer, const std::string& path) {
   const auto seen = peer.requests();
   return static_cast<std::size_t>(std::count_if(
       seen.begin(), seen.end(), [&path](const auto& request) { return request.path == path; }));
+}
+
+// Starts this test program again as `test` with `variable` in its environment, its output
+// dropped; its pid.
+pid_t start_as_program(const std::string& test, const std::string& variable) {
+  std::vector<std::string> texts = {"/proc/self/exe", "--gtest_filter=" + test};
+  std::vector<char*> argv;
+  for (std::string& text : texts) argv.push_back(text.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> variables;
+  for (char** entry = environ; *entry != nullptr; ++entry) variables.emplace_back(*entry);
+  variables.push_back(variable);
+  std::vector<char*> envp;
+  for (std::string& text : variables) envp.push_back(text.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t program = 0;
+  const int error = posix_spawn(&program, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  EXPECT_EQ(error, 0);
+  return error == 0 ? program : -1;
 }
 
 }  // namespace
@@ -225,23 +254,9 @@ TEST(CamoufoxScraperInBrowser, TheBrowserGoesWithAProgramKilledAtAnyStepAndItsPr
     SCOPED_TRACE(step.name);
     const std::size_t pages = requests_for(peer, "/busy");
     const std::size_t waits = requests_for(peer, "/forever");
-    std::vector<std::string> texts = {
-        "/proc/self/exe", "--gtest_filter=CamoufoxScraperInBrowser.ScrapesAsAProgramOfItsOwn"};
-    std::vector<char*> argv;
-    for (std::string& text : texts) argv.push_back(text.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> variables;
-    for (char** entry = environ; *entry != nullptr; ++entry) variables.emplace_back(*entry);
-    variables.push_back(url);
-    std::vector<char*> envp;
-    for (std::string& text : variables) envp.push_back(text.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t program = 0;
-    ASSERT_EQ(posix_spawn(&program, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t program =
+        start_as_program("CamoufoxScraperInBrowser.ScrapesAsAProgramOfItsOwn", url);
+    ASSERT_GT(program, 0);
     const bool reached = eventually([&] { return step.reached(program, pages, waits); });
     const std::vector<pid_t> browsers = browsers_of(program);
     std::vector<int> watches;
@@ -289,6 +304,58 @@ TEST(CamoufoxScraperInBrowser, ALaunchThatFailsKeepsNoDescriptorIntoTheBrowsersN
     EXPECT_ANY_THROW(async::run(internal::FirefoxBrowser::launch(failing.launch)));
     EXPECT_EQ(open_descriptors(), before);
     EXPECT_TRUE(profiles_of(getpid()).empty());
+  }
+}
+
+// The scraping program of the test below: unshare refused, as a container's default seccomp
+// profile or a distribution's restriction refuses user namespaces.
+TEST(CamoufoxScraperInBrowser, ScrapesAsAProgramWithoutUserNamespaces) {
+  const char* url = std::getenv("KORVEL_TEST_SCRAPE_URL");
+  if (url == nullptr) GTEST_SKIP() << "only run as the scraping program of another test";
+  sock_filter filter[] = {BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+                          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_unshare, 0, 1),
+                          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+                          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW)};
+  sock_fprog refusing{4, filter};
+  ASSERT_EQ(prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0), 0);
+  ASSERT_EQ(prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &refusing), 0);
+  logging::LogCapture capture;
+  CamoufoxScraper scraper(browser_site::local({.timeout = 120.0, .max_retries = 0}));
+  Value page = async::run(scraper.scrape(url));
+  EXPECT_EQ(page["title"], "Local page");
+  std::size_t warnings = 0;
+  for (const auto& event : capture.events()) {
+    if (event.event == "firefox_shares_loopback") ++warnings;
+  }
+  EXPECT_EQ(warnings, 1U);
+  EXPECT_TRUE(profiles_of(getpid()).empty());
+}
+
+TEST(CamoufoxScraperInBrowser, ScrapesWithOneWarningWhereUserNamespacesAreRefused) {
+  SKIP_WITHOUT_BROWSER("firefox-esr", "firefox");
+  test::HttpPeer peer;
+  browser_site::serve(peer);
+  const pid_t program =
+      start_as_program("CamoufoxScraperInBrowser.ScrapesAsAProgramWithoutUserNamespaces",
+                       "KORVEL_TEST_SCRAPE_URL=" + peer.url("/page"));
+  ASSERT_GT(program, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(program, &status, 0), program);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// A browser program that ends at once (a broken install) fails the launch when it ends, not at
+// the end of the startup wait.
+TEST(FirefoxLaunch, ABrowserThatExitsAtOnceFailsTheLaunchSayingSo) {
+  const OwnTemporaryFolder temporary;
+  const std::string program = (temporary.path() / "exits").string();
+  std::ofstream(program) << "#!/bin/sh\nexit 1\n";
+  ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+  try {
+    async::run(internal::FirefoxBrowser::launch({.executable = program}));
+    ADD_FAILURE() << "the launch succeeded";
+  } catch (const RuntimeError& error) {
+    EXPECT_STREQ(error.what(), "Firefox exited before it opened its control port");
   }
 }
 

@@ -1,12 +1,16 @@
 // The Chromium scraper against real headless Chromium and pages served on loopback.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "browser_site.hpp"
 #include "korvel/async/run.hpp"
+#include "korvel/infrastructure/web/internal/chromium.hpp"
 #include "korvel/infrastructure/web/playwright.hpp"
 #include "korvel/logging/capture.hpp"
+#include "own_temporary_folder.hpp"
 
 namespace korvel::infrastructure::web {
 namespace {
@@ -42,6 +46,30 @@ TEST(PlaywrightScraperInBrowser, FailedAttemptsAreLoggedAndGiveAnEmptyMap) {
   browser_site::serve(peer);
   browser_site::expect_failures_logged<PlaywrightScraper>(peer, browser_site::local(),
                                                           "PlaywrightScraper");
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  return names;
+}
+
+// What Chromium keeps in the temporary folder (its singleton socket) lives in the profile, which
+// goes with the browser however it ends: a browser killed with its program leaves nothing else.
+TEST(PlaywrightScraperInBrowser, ChromiumKeepsItsTemporaryFilesInItsProfile) {
+  SKIP_WITHOUT_BROWSER("chromium", "chromium-browser", "google-chrome", "google-chrome-stable");
+  const OwnTemporaryFolder temporary;
+  async::run([](const std::filesystem::path* folder) -> async::Task<void> {
+    auto browser = co_await internal::ChromiumBrowser::launch({});
+    co_await browser->new_page(co_await browser->new_context());
+    const std::vector<std::string> names = names_in(*folder);
+    EXPECT_EQ(names.size(), 1U);
+    for (const std::string& name : names) EXPECT_TRUE(name.starts_with("korvel-chromium-")) << name;
+    co_await browser->close();
+  }(&temporary.path()));
+  EXPECT_TRUE(names_in(temporary.path()).empty());
 }
 
 TEST(PlaywrightScraperInBrowser, LoadsAPageByAHostNameHeldToItsVettedAddress) {

@@ -17,5 +17,8 @@ using host::Exception;
 KORVEL_DECLARE_ERROR(ProcessError, Exception);
 // A line read from a child is longer than the reader's line cap; the rest of it is skipped.
 KORVEL_DECLARE_ERROR(LineTooLongError, ProcessError);
+// A child that asked for a network of its own was not started: the system refuses the user
+// namespace that network needs (a container's seccomp profile, a distribution's restriction).
+KORVEL_DECLARE_ERROR(NoPrivateNetworkError, ProcessError);
 
 }  // namespace korvel::infrastructure::process

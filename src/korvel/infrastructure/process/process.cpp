@@ -146,6 +146,11 @@ std::optional<int> Process::returncode() const noexcept {
   return child_ ? child_->returncode : std::nullopt;
 }
 
+std::optional<int> Process::poll() noexcept {
+  if (child_) child_->try_reap();
+  return returncode();
+}
+
 async::Task<int> Process::wait() {
   require(child_);
   return end_child_if_cancelled(wait_for_end(child_, {}), child_, loop_);

@@ -81,6 +81,7 @@ struct SpawnOptions {
   // Runs the child in a network of its own holding only a loopback interface, so nothing it
   // listens on can be reached from this machine's network, by other local users neither; its way
   // out is what this process serves on the listeners asked for. Taken with network_sockets().
+  // Where the system refuses the user namespace this needs, spawn raises NoPrivateNetworkError.
   std::optional<PrivateNetwork> private_network{};
 };
 
@@ -112,6 +113,8 @@ class Process {
 
   // How the child ended once it is known: its exit code, or minus the signal that ended it.
   std::optional<int> returncode() const noexcept;
+  // Reaps the child when it has ended, without waiting, and returns returncode().
+  std::optional<int> poll() noexcept;
 
   // Waits, without blocking the loop, for the child to end and returns returncode(). Cancelling
   // the waiting task ends the child (SIGTERM, SIGKILL after grace_ms) before CancelledError

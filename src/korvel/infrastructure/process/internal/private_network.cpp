@@ -45,7 +45,7 @@ bool write_text(const char* path, const std::string& text) {
 
 }  // namespace
 
-int enter_private_network(const NetworkPlan& network) noexcept {
+int make_private_network(const NetworkPlan& network) noexcept {
   if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return errno;
   // Without the right to set groups in the namespace the group map may be written.
   if (!write_text("/proc/self/setgroups", "deny") && errno != ENOENT) return errno;
@@ -59,6 +59,10 @@ int enter_private_network(const NetworkPlan& network) noexcept {
   loopback.ifr_flags = static_cast<short>(loopback.ifr_flags | IFF_UP);
   if (ioctl(control, SIOCSIFFLAGS, &loopback) != 0) return errno;
   close(control);
+  return 0;
+}
+
+int hand_out_sockets(const NetworkPlan& network) noexcept {
   std::array<int, kMostNetworkSockets> sockets{};
   std::size_t count = 0;
   for (const std::uint16_t port : network.listeners) {

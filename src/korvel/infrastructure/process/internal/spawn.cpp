@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <sanitizer/asan_interface.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -117,7 +120,7 @@ struct StreamPlan {
 };
 
 [[noreturn]] void throw_spawn_error(const std::vector<std::string>& argv,
-                                    const SpawnOptions& options, int error) {
+                                    const SpawnOptions& options, int error, bool network_not_made) {
   // Only the program is named: arguments may carry secrets.
   std::string where;
   if (!options.working_directory.empty()) {
@@ -126,8 +129,10 @@ struct StreamPlan {
   if (options.private_network) {
     where += " in a network of its own (this needs user namespaces, which the system may forbid)";
   }
-  throw ProcessError(
-      fmt::format("cannot start '{}'{}: {}", argv.front(), where, std::strerror(error)));
+  std::string message =
+      fmt::format("cannot start '{}'{}: {}", argv.front(), where, std::strerror(error));
+  if (network_not_made) throw NoPrivateNetworkError(std::move(message));
+  throw ProcessError(std::move(message));
 }
 
 std::vector<std::string> environment_entries(const std::map<std::string, std::string>& variables) {
@@ -181,24 +186,57 @@ void plan_stream(StreamPlan& stream, LaunchPlan& plan) {
   plan.steps.push_back({.target = stream.target, .from = stream.child_end.get()});
 }
 
-// What the child runs before the program, with only calls that are safe after fork in a process
-// with threads. Returns only on failure, with the error number.
-int prepare_and_exec(const LaunchPlan& plan, const SpawnOptions& options, pid_t parent,
-                     char* const* argv, char* const* envp) {
+// What a child started in this process's memory needs, and where it leaves why it failed: the
+// parent sleeps until the child has started its program or ended, so both read the same memory.
+struct SharedStart {
+  const LaunchPlan* plan;
+  const SpawnOptions* options;
+  pid_t parent;
+  char* const* argv;
+  char* const* envp;
+  int error = 0;                  // set by the child when the program did not start
+  bool network_not_made = false;  // ... because no network of its own could be made
+};
+
+// The child shares this process's memory until its program starts, so no handler of the host
+// may run in it: every caught signal goes back to its default while all are still blocked.
+void drop_signal_handlers() noexcept {
+  for (int signal = 1; signal < NSIG; ++signal) {
+    struct sigaction action {};
+    if (sigaction(signal, nullptr, &action) != 0) continue;  // SIGKILL, SIGSTOP, libc's own
+    if (action.sa_handler == SIG_IGN || action.sa_handler == SIG_DFL) continue;
+    action.sa_handler = SIG_DFL;
+    action.sa_flags = 0;
+    sigaction(signal, &action, nullptr);
+  }
+  // SIGPIPE and SIGXFSZ at their defaults even when this process ignores them, as programs expect.
+  signal(SIGPIPE, SIG_DFL);
+  signal(SIGXFSZ, SIG_DFL);
+}
+
+// What the child runs before the program, with only calls that are safe in a child sharing the
+// memory of a process with threads (no allocation, no lock). Returns only on failure, with the
+// error number.
+int prepare_and_exec(SharedStart& start) {
+  const LaunchPlan& plan = *start.plan;
+  const SpawnOptions& options = *start.options;
+  drop_signal_handlers();
   if (plan.network) {
-    if (const int error = enter_private_network(*plan.network); error != 0) return error;
+    if (const int error = make_private_network(*plan.network); error != 0) {
+      start.network_not_made = true;
+      return error;
+    }
+    if (const int error = hand_out_sockets(*plan.network); error != 0) return error;
   }
   // Tied, then checked: a parent that ended before the tie was made is no longer ours. (After the
   // namespaces: a change of credentials may clear the tie.)
   if (options.end_with_parent) {
     if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return errno;
-    if (getppid() != parent) return ESRCH;
+    if (getppid() != start.parent) return ESRCH;
   }
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
-  signal(SIGPIPE, SIG_DFL);
-  signal(SIGXFSZ, SIG_DFL);
   for (const DescriptorStep& step : plan.steps) {
     if (step.from >= 0) {
       if (dup2(step.from, step.target) < 0) return errno;
@@ -211,26 +249,39 @@ int prepare_and_exec(const LaunchPlan& plan, const SpawnOptions& options, pid_t 
       close(null_fd);
     }
   }
-  // The error pipe stays open until the program starts; everything else above the streams goes.
+  // Everything above the streams goes when the program starts.
   if (syscall(SYS_close_range, plan.first_free_fd, ~0U, CLOSE_RANGE_CLOEXEC) != 0) return errno;
   if (!options.working_directory.empty() && chdir(options.working_directory.c_str()) != 0) {
     return errno;
   }
-  execvpe(argv[0], argv, envp);
+  execvpe(start.argv[0], start.argv, start.envp);
   return errno;
 }
 
-// Starts the child with fork and exec, for what posix_spawn cannot ask: the tie to this process.
-// An error before the program starts comes back through a close-on-exec pipe.
-int fork_child(pid_t* pid, std::vector<int>* sockets, const LaunchPlan& plan,
-               const SpawnOptions& options, char* const* argv, char* const* envp) {
-  std::array<int, 2> report{};
-  if (pipe2(report.data(), O_CLOEXEC) < 0) return errno;
-  const OwnedFd reader(report[0]);
-  // Numbered above the streams, so no step of the plan lands on it.
-  OwnedFd writer(fcntl(report[1], F_DUPFD_CLOEXEC, plan.first_free_fd));
-  close(report[1]);
-  if (writer.get() < 0) return errno;
+// Not instrumented: it runs on a stack the address sanitizer does not know, and never returns.
+__attribute__((no_sanitize("address"))) int run_shared_start(void* argument) {
+  auto& start = *static_cast<SharedStart*>(argument);
+  start.error = prepare_and_exec(start);
+  _exit(127);
+}
+
+// Room for the child's calls: the program search copies PATH and the argument list on the stack.
+std::size_t child_stack_size(char* const* argv) {
+  std::size_t arguments = 0;
+  while (argv[arguments] != nullptr) ++arguments;
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t wanted = 128 * 1024 + 2 * (arguments + 2) * sizeof(char*);
+  return (wanted + page - 1) / page * page;
+}
+
+// Starts the child for what posix_spawn cannot ask (the tie to this process, a network of its
+// own) the way posix_spawn does: a child sharing this process's memory, on a stack of its own,
+// while this thread sleeps until the program has started or the child has ended. Nothing is
+// copied, whatever this process's size, and nothing of the wait can be held by another process
+// (a descriptor would be, by any process the host forks meanwhile).
+int start_in_shared_memory(pid_t* pid, std::vector<int>* sockets, const LaunchPlan& plan,
+                           const SpawnOptions& options, char* const* argv, char* const* envp,
+                           bool* network_not_made) {
   std::array<int, 2> channel{-1, -1};
   if (plan.network && socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, channel.data()) < 0) {
     return errno;
@@ -243,28 +294,35 @@ int fork_child(pid_t* pid, std::vector<int>* sockets, const LaunchPlan& plan,
   }
   LaunchPlan child_plan = plan;
   if (plan.network) child_plan.network->channel = sender.get();
-  const pid_t parent = getpid();
-  *pid = fork();
-  if (*pid < 0) return errno;
-  if (*pid == 0) {
-    int error = prepare_and_exec(child_plan, options, parent, argv, envp);
-    while (write(writer.get(), &error, sizeof error) < 0 && errno == EINTR) {
-    }
-    _exit(127);
-  }
-  writer = OwnedFd();
+  SharedStart start{
+      .plan = &child_plan, .options = &options, .parent = getpid(), .argv = argv, .envp = envp};
+  const std::size_t stack_size = child_stack_size(argv);
+  void* stack = mmap(nullptr, stack_size, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return errno;
+  // Blocked from before the child exists until its handlers are dropped.
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  *pid = clone(run_shared_start, static_cast<char*>(stack) + stack_size,
+               CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+  const int clone_error = errno;
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  // The child's frames may have left marks of the address sanitizer on the stack's memory.
+  ASAN_UNPOISON_MEMORY_REGION(stack, stack_size);
+  munmap(stack, stack_size);
+  if (*pid < 0) return clone_error;
   sender = OwnedFd();
-  int error = 0;
-  ssize_t got = 0;
-  while ((got = read(reader.get(), &error, sizeof error)) < 0 && errno == EINTR) {
-  }
-  if (got != static_cast<ssize_t>(sizeof error)) {  // the program started
+  if (start.error == 0) {
+    // Sent before the program started, so already here.
     if (plan.network) *sockets = receive_sockets(receiver.get());
     return 0;
   }
   while (waitpid(*pid, nullptr, 0) < 0 && errno == EINTR) {
   }
-  return error;
+  *network_not_made = start.network_not_made;
+  return start.error;
 }
 
 }  // namespace
@@ -315,15 +373,17 @@ Spawned spawn_child(const std::vector<std::string>& argv, const SpawnOptions& op
   }
   pid_t pid = 0;
   int error = 0;
+  bool network_not_made = false;
   std::vector<int> network_sockets;
   if (options.end_with_parent || options.private_network) {
-    error = fork_child(&pid, &network_sockets, plan, options, argument_pointers.data(), envp);
+    error = start_in_shared_memory(&pid, &network_sockets, plan, options, argument_pointers.data(),
+                                   envp, &network_not_made);
   } else {
     SpawnPlan spawn_plan(plan, options);
     error = posix_spawnp(&pid, arguments.front().c_str(), &spawn_plan.actions,
                          &spawn_plan.attributes, argument_pointers.data(), envp);
   }
-  if (error != 0) throw_spawn_error(argv, options, error);
+  if (error != 0) throw_spawn_error(argv, options, error, network_not_made);
 
   const int pidfd = pidfd_open(pid, 0);
   if (pidfd < 0) {

@@ -1,5 +1,5 @@
-// Starting a child with posix_spawn: argv and environment as given, pipes for the streams that
-// ask for one, and a pidfd to observe its end.
+// Starting a child the way posix_spawn does (nothing of this process copied): argv and
+// environment as given, pipes for the streams that ask for one, and a pidfd to observe its end.
 #pragma once
 
 #include <sys/types.h>

@@ -1,5 +1,7 @@
 #include "korvel/infrastructure/web/internal/browser_install.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,13 +11,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <system_error>
-#include <vector>
+#include <utility>
 
 #include "korvel/async/to_thread.hpp"
 #include "korvel/host/errors.hpp"
+
+extern char** environ;
 
 namespace korvel::infrastructure::web::internal {
 
@@ -31,33 +33,13 @@ void remove_folder(const std::string& path) noexcept {
   std::filesystem::remove_all(path, ignored);
 }
 
-// The file in a profile folder that names its process: "<pid> <start time> <pid namespace>", the
-// start time telling a process apart from a later one that got the same number, the namespace
-// telling this machine's numbers from those of a container that shares the temporary folder.
-constexpr const char* kOwnerFile = "korvel-owner";
-
-// This process's PID namespace ("pid:[4026531836]"), or empty when it cannot be read.
-std::string pid_namespace() {
-  std::error_code error;
-  const std::filesystem::path name = std::filesystem::read_symlink("/proc/self/ns/pid", error);
-  return error ? std::string() : name.string();
-}
-
-// The start time of process `pid` (clock ticks after boot), or none when it does not run.
-std::optional<std::string> start_time_of(const std::string& pid) {
-  std::ifstream in("/proc/" + pid + "/stat");
-  std::string line;
-  if (!std::getline(in, line)) return std::nullopt;
-  const std::size_t name_end = line.rfind(')');
-  if (name_end == std::string::npos) return std::nullopt;
-  std::istringstream fields(line.substr(name_end + 1));
-  std::string field;
-  // The fields after the name start at the state, the third; the start time is the 22nd.
-  for (int number = 3; number <= 22; ++number) {
-    if (!(fields >> field)) return std::nullopt;
-  }
-  return field;
-}
+// The file in a profile folder that its owner holds locked for the folder's whole life. A folder
+// whose lock can be taken has no owner left, whatever the PID namespace, /proc view or reused
+// process number of either side; one where the file cannot be opened is not judged.
+constexpr const char* kLockFile = "korvel-owner.lock";
+// Its name while it is made: a folder without a lock file is never taken for abandoned, so the
+// file gets its name only once locked.
+constexpr const char* kUnnamedLockFile = ".korvel-owner.lock.new";
 
 std::string temporary_folder() {
   std::error_code error;
@@ -65,15 +47,39 @@ std::string temporary_folder() {
   return error ? "/tmp" : base.string();
 }
 
-bool owner_has_ended(const std::filesystem::path& folder) {
-  std::ifstream in(folder / kOwnerFile);
-  std::string pid;
-  std::string started;
-  std::string space;
-  if (!(in >> pid >> started >> space)) return false;  // not one of ours, or still being made
-  // A number of another namespace cannot be looked up from here: its process may well run.
-  if (space != pid_namespace()) return false;
-  return start_time_of(pid) != started;
+// Removes `folder` when its lock can be taken. The lock is held while it goes, and checked to be
+// still the folder's (another cleanup may have removed the folder and a new one taken its name).
+void remove_if_unowned(const std::filesystem::path& folder) {
+  const std::filesystem::path lock_path = folder / kLockFile;
+  const int lock = open(lock_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (lock < 0) return;
+  struct stat held {};
+  struct stat named {};
+  if (flock(lock, LOCK_EX | LOCK_NB) == 0 && fstat(lock, &held) == 0 &&
+      lstat(lock_path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+      held.st_ino == named.st_ino) {
+    remove_folder(folder.string());
+  }
+  close(lock);
+}
+
+// Makes the folder's lock file, locked, and returns its descriptor; -1 where the system takes no
+// lock there (the folder is then never taken for abandoned, and goes only with its object).
+int lock_folder(const std::string& folder) {
+  const std::string unnamed = folder + "/" + kUnnamedLockFile;
+  const int lock =
+      open(unnamed.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (lock < 0) return -1;
+  // The process number is for people looking; the lock is what tells.
+  const std::string owner = std::to_string(getpid()) + "\n";
+  if (flock(lock, LOCK_EX | LOCK_NB) != 0 ||
+      write(lock, owner.data(), owner.size()) != static_cast<ssize_t>(owner.size()) ||
+      rename(unnamed.c_str(), (folder + "/" + kLockFile).c_str()) != 0) {
+    unlink(unnamed.c_str());
+    close(lock);
+    return -1;
+  }
+  return lock;
 }
 
 }  // namespace
@@ -98,6 +104,18 @@ std::optional<std::string> find_program(std::initializer_list<std::string_view> 
   return std::nullopt;
 }
 
+std::map<std::string, std::string> environment_with(const std::string& name, std::string value) {
+  std::map<std::string, std::string> variables;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text = *entry;
+    const std::size_t equals = text.find('=');
+    if (equals == std::string_view::npos || equals == 0) continue;
+    variables[std::string(text.substr(0, equals))] = std::string(text.substr(equals + 1));
+  }
+  variables[name] = std::move(value);
+  return variables;
+}
+
 ProfileFolder::ProfileFolder(std::string_view prefix) {
   std::string pattern = fmt::format("{}/{}-XXXXXX", temporary_folder(), prefix);
   if (mkdtemp(pattern.data()) == nullptr) {
@@ -105,9 +123,7 @@ ProfileFolder::ProfileFolder(std::string_view prefix) {
                                    std::strerror(errno)));
   }
   path_ = std::move(pattern);
-  const std::string self = std::to_string(getpid());
-  std::ofstream owner(path_ + "/" + kOwnerFile);
-  owner << self << ' ' << start_time_of(self).value_or("") << ' ' << pid_namespace() << '\n';
+  lock_ = lock_folder(path_);
 }
 
 void ProfileFolder::remove_abandoned(std::string_view prefix) noexcept {
@@ -123,12 +139,13 @@ void ProfileFolder::remove_abandoned(std::string_view prefix) noexcept {
         !S_ISDIR(status.st_mode) || status.st_uid != geteuid()) {
       continue;
     }
-    if (owner_has_ended(entry.path())) remove_folder(entry.path().string());
+    remove_if_unowned(entry.path());
   }
 }
 
 ProfileFolder::~ProfileFolder() {
   if (!path_.empty()) remove_folder(path_);
+  if (lock_ >= 0) close(lock_);
 }
 
 async::Task<std::unique_ptr<ProfileFolder>> fresh_profile(std::string prefix) {
@@ -140,6 +157,8 @@ async::Task<void> ProfileFolder::remove() {
   if (path_.empty()) co_return;
   co_await async::to_thread([path = path_] { remove_folder(path); });
   path_.clear();
+  // Only once the folder is gone: until then no cleanup may take it for abandoned.
+  if (lock_ >= 0) close(std::exchange(lock_, -1));
 }
 
 }  // namespace korvel::infrastructure::web::internal

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,14 +22,18 @@ namespace korvel::infrastructure::web::internal {
 // holds "/" is taken as a path.
 std::optional<std::string> find_program(std::initializer_list<std::string_view> names);
 
+// This process's environment with `name` set to `value`, for a browser's own settings.
+std::map<std::string, std::string> environment_with(const std::string& name, std::string value);
+
 // A new, empty, private folder under the system's temporary folder, removed with everything in
-// it when the object goes (or earlier, off the loop thread, with remove()). It names the process
-// that made it, so a folder left by a process that was killed can be told from one in use.
+// it when the object goes (or earlier, off the loop thread, with remove()). The object holds a lock
+// on a file in it until then, so a folder left by a process that was killed can be told from one
+// in use: the lock goes with its holder, however that ends.
 class ProfileFolder {
  public:
   // Raises RuntimeError when the folder cannot be made.
   explicit ProfileFolder(std::string_view prefix);
-  // Removes this user's folders of `prefix` whose process has ended. Blocking.
+  // Removes this user's folders of `prefix` whose lock nobody holds. Blocking.
   static void remove_abandoned(std::string_view prefix) noexcept;
   ~ProfileFolder();
   ProfileFolder(const ProfileFolder&) = delete;
@@ -39,6 +44,7 @@ class ProfileFolder {
 
  private:
   std::string path_;
+  int lock_ = -1;
 };
 
 // A new profile folder of `prefix`, after the folders that killed programs left behind (their

@@ -1,11 +1,15 @@
 #include "korvel/infrastructure/web/internal/chromium.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <exception>
 
+#include "korvel/async/to_thread.hpp"
 #include "korvel/async/wait_for.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/host/json.hpp"
@@ -81,6 +85,18 @@ async::Task<std::unique_ptr<ChromiumBrowser>> ChromiumBrowser::launch(ChromiumLa
                                          options.executable));
   }
   auto profile = co_await fresh_profile("korvel-chromium");
+  // Chromium keeps files of its own (its singleton socket) in the temporary folder and removes
+  // them only when it shuts down in order; killed with its program, it cannot. Inside the
+  // profile they go with it. The folder is named relative to the profile, where the browser
+  // starts, so the socket's path stays within the length a socket address takes however deep
+  // the system's temporary folder lies.
+  const std::string temporary = profile->path() + "/tmp";
+  co_await async::to_thread([temporary] {
+    if (mkdir(temporary.c_str(), 0700) != 0) {
+      throw RuntimeError(fmt::format("cannot make Chromium's temporary folder '{}': {}", temporary,
+                                     std::strerror(errno)));
+    }
+  });
   std::vector<std::string> argv = {*program};
   if (options.headless) argv.emplace_back("--headless");
   for (const char* flag : kQuietSwitches) argv.emplace_back(flag);
@@ -98,7 +114,9 @@ async::Task<std::unique_ptr<ChromiumBrowser>> ChromiumBrowser::launch(ChromiumLa
   argv.emplace_back("about:blank");
   process::Process child = process::Process::spawn(
       std::move(argv),
-      {.stdin_mode = process::Stdio::discard,
+      {.environment = environment_with("TMPDIR", "tmp"),
+       .working_directory = profile->path(),
+       .stdin_mode = process::Stdio::discard,
        .stdout_mode = process::Stdio::discard,
        .stderr_mode = process::Stdio::discard,
        .extra_pipes = {process::ExtraPipe::to_child, process::ExtraPipe::from_child},

@@ -7,6 +7,7 @@
 #include <exception>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -18,11 +19,11 @@
 #include "korvel/host/json.hpp"
 #include "korvel/host/unicode.hpp"
 #include "korvel/infrastructure/http/url.hpp"
+#include "korvel/infrastructure/process/errors.hpp"
+#include "korvel/infrastructure/web/base.hpp"
 #include "korvel/infrastructure/web/internal/request_vetting.hpp"
 #include "korvel/infrastructure/web/internal/scrape_frame.hpp"
 #include "korvel/infrastructure/web/internal/tcp_stream.hpp"
-
-extern char** environ;
 
 namespace korvel::infrastructure::web::internal {
 
@@ -102,18 +103,6 @@ std::string preferences_for(const FirefoxLaunch& options, int proxy_port) {
   return text;
 }
 
-std::map<std::string, std::string> environment_with_zone(const std::string& timezone) {
-  std::map<std::string, std::string> variables;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string_view text = *entry;
-    const std::size_t equals = text.find('=');
-    if (equals == std::string_view::npos || equals == 0) continue;
-    variables[std::string(text.substr(0, equals))] = std::string(text.substr(equals + 1));
-  }
-  variables["TZ"] = timezone;
-  return variables;
-}
-
 void write_file(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);
   out << text;
@@ -137,12 +126,12 @@ std::optional<std::string> read_server_address(const std::string& path) {
   }
 }
 
-async::Task<std::string> await_server_address(std::string path, const process::Process* child) {
+async::Task<std::string> await_server_address(std::string path, process::Process* child) {
   for (;;) {
     if (auto address = co_await async::to_thread([path] { return read_server_address(path); })) {
       co_return *address;
     }
-    if (child->returncode()) throw RuntimeError("Firefox exited before it opened its control port");
+    if (child->poll()) throw RuntimeError("Firefox exited before it opened its control port");
     co_await async::sleep(50.0);
   }
 }
@@ -205,25 +194,52 @@ async::Task<std::unique_ptr<FirefoxBrowser>> FirefoxBrowser::launch(FirefoxLaunc
       .stderr_mode = process::Stdio::discard,
       .end_with_parent = true,
       .private_network = process::PrivateNetwork{.listeners = {kProxyPort}, .sockets = 1}};
-  if (!options.timezone.empty()) spawn.environment = environment_with_zone(options.timezone);
-  process::Process child = process::Process::spawn(std::move(argv), std::move(spawn));
+  if (!options.timezone.empty()) spawn.environment = environment_with("TZ", options.timezone);
+  std::optional<process::Process> started;
+  std::optional<std::string> refusal;
+  try {
+    started.emplace(process::Process::spawn(argv, spawn));
+  } catch (const process::NoPrivateNetworkError& error) {
+    refusal = error.what();
+  }
   // Held here until handed on, so a launch that fails on the way closes them.
   std::vector<TcpStream> sockets;
-  for (const int socket : child.network_sockets()) sockets.push_back(TcpStream::adopt(socket));
-  if (sockets.size() != 2) {
-    throw RuntimeError("Firefox's network was not set up: the sockets into it are missing");
+  std::optional<ForwardProxy> proxy;
+  if (started) {
+    for (const int socket : started->network_sockets()) {
+      sockets.push_back(TcpStream::adopt(socket));
+    }
+    if (sockets.size() != 2) {
+      throw RuntimeError("Firefox's network was not set up: the sockets into it are missing");
+    }
+    proxy.emplace(ForwardProxy::start(
+        {.guard = options.guard, .upstream = options.proxy, .listener = sockets[0].release()}));
+  } else {
+    // Where the system makes no namespace, the browser shares this machine's loopback: its
+    // control port is a random one, named only in the private profile, and its one session is
+    // taken below before anyone could find the port by trying.
+    logger().warning("firefox_shares_loopback",
+                     {{"reason", *refusal},
+                      {"isolation",
+                       "Firefox's control port listens on this machine's loopback, where other "
+                       "local users could reach it, not in a network of its own"}});
+    proxy.emplace(ForwardProxy::start({.guard = options.guard, .upstream = options.proxy}));
+    co_await async::to_thread(
+        [path = profile->path() + "/user.js", text = preferences_for(options, proxy->port())] {
+          write_file(path, text);
+        });
+    spawn.private_network.reset();
+    started.emplace(process::Process::spawn(std::move(argv), std::move(spawn)));
   }
-  ForwardProxy proxy = ForwardProxy::start(
-      {.guard = options.guard, .upstream = options.proxy, .listener = sockets[0].release()});
-  std::unique_ptr<FirefoxBrowser> browser(new FirefoxBrowser(std::move(options), std::move(proxy),
-                                                             std::move(profile), std::move(child)));
+  std::unique_ptr<FirefoxBrowser> browser(new FirefoxBrowser(
+      std::move(options), std::move(*proxy), std::move(profile), std::move(*started)));
   const std::string address =
       co_await within(await_server_address(browser->profile_->path() + "/WebDriverBiDiServer.json",
                                            &browser->child_),
                       browser->options_.startup_timeout_ms, "starting Firefox");
   browser->socket_.emplace(co_await within(
       WebSocket::connect(address, {.max_message_bytes = browser->options_.max_message_bytes,
-                                   .socket = sockets[1].release()}),
+                                   .socket = sockets.empty() ? -1 : sockets[1].release()}),
       browser->options_.command_timeout_ms, "connecting to Firefox"));
   co_await browser->call("session.new", {{"capabilities", Value::object()}});
   co_await browser->call(

@@ -2,6 +2,9 @@
 // browser's own control port, which the browser picks and writes into its profile. The port takes
 // no credentials, so the browser runs in a network of its own: nothing there can be reached from
 // this machine's network, by another local user neither, and its one way out is the proxy below.
+// Where the system refuses the user namespace that needs, the browser shares this machine's
+// loopback instead (with a warning): its port is a random one named only in the private profile,
+// and the launch takes its one session at once.
 //
 //   auto browser = co_await FirefoxBrowser::launch({.guard = guard, .locale = "de-DE"});
 //   std::string page = co_await browser->new_page({});
