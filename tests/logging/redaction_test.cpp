@@ -53,6 +53,24 @@ TEST(Redaction, PluralNamesHoldSecretsAsTheSingularDoes) {
   EXPECT_EQ(redact_field("token", 512), Value("***"));
 }
 
+// A list or map under a plural name holds the secrets themselves, numbers too (a PIN, a password
+// read from YAML as a number); only a model's tokens are counted inside ("tokens": {"prompt": 12}).
+TEST(Redaction, NumbersInsideAPluralSecretNameAreHidden) {
+  const Value given = {{"passwords", {{"admin", 123456}, {"enabled", true}}},
+                       {"api_keys", {12345, "sk-1"}},
+                       {"secrets", {{"db", {{"pin", 4321}}}}},
+                       {"num_secrets", 3},
+                       {"tokens", {{"prompt", 12}, {"ids", {101, 102}}}}};
+  const Value expected = {{"passwords", {{"admin", "***"}, {"enabled", "***"}}},
+                          {"api_keys", {"***", "***"}},
+                          {"secrets", {{"db", {{"pin", "***"}}}}},
+                          {"num_secrets", 3},
+                          {"tokens", {{"prompt", 12}, {"ids", {101, 102}}}}};
+  EXPECT_EQ(redact_secrets(given), expected);
+  EXPECT_EQ(redact_field("passwords", Value::array({1234})), Value::array({"***"}));
+  EXPECT_EQ(redact_field("passwords", 3), Value(3));
+}
+
 TEST(Redaction, HidesSecretsAtAnyDepthAndKeepsTheRest) {
   const Value given = {
       {"providers",

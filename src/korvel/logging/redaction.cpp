@@ -65,15 +65,19 @@ bool is_header_map_name(std::string_view name) {
   return !words.empty() && words.back() == "headers";
 }
 
-// What of a value is hidden, from nothing to all of it. Under a secret's name in the plural
-// ("tokens") a number or truth value is a count ("tokens": 512), kept; texts are hidden.
-enum class Hidden { nothing, texts, all };
+// What of a value is hidden, from nothing to all of it. A secret's name in the plural given a
+// number or truth value gives a count ("num_secrets": 3), kept; texts are hidden. Inside a list
+// or map under it sit the secrets themselves, numbers too ("passwords": {"admin": 123456}), but
+// for a model's tokens: their ids and counts ("tokens": {"prompt": 12}) are kept at any depth.
+enum class Hidden { nothing, texts, texts_and_inner, all };
 
 // What is hidden below the name `name`, under a parent where `parent` is hidden.
 Hidden hidden_under(std::string_view name, Hidden parent) {
   if (parent == Hidden::all || is_header_map_name(name)) return Hidden::all;
   if (!is_secret_name(name)) return parent;
-  return internal::names_secrets_only(name) ? std::max(parent, Hidden::texts) : Hidden::all;
+  if (!internal::names_secrets_only(name)) return Hidden::all;
+  return std::max(
+      parent, words_of(name).back().ends_with("tokens") ? Hidden::texts : Hidden::texts_and_inner);
 }
 
 // Replaces every secret of `root` in place; `hidden` says what of `root` is hidden, by the
@@ -83,13 +87,14 @@ void redact_in_place(Value& root, Hidden hidden_root) {
   while (!pending.empty()) {
     auto [value, hidden] = pending.back();
     pending.pop_back();
+    const Hidden inner = hidden == Hidden::texts_and_inner ? Hidden::all : hidden;
     if (value->is_object()) {
       for (auto& [key, item] : value->get_ref<Value::object_t&>()) {
-        pending.emplace_back(&item, hidden_under(key, hidden));
+        pending.emplace_back(&item, hidden_under(key, inner));
       }
     } else if (value->is_array()) {
-      for (auto& item : *value) pending.emplace_back(&item, hidden);
-    } else if (hidden == Hidden::all || (hidden == Hidden::texts && value->is_string())) {
+      for (auto& item : *value) pending.emplace_back(&item, inner);
+    } else if (hidden == Hidden::all || (hidden != Hidden::nothing && value->is_string())) {
       if (!value->is_null()) *value = kRedacted;
     } else if (value->is_string()) {
       auto& text = value->get_ref<std::string&>();
