@@ -280,5 +280,30 @@ TEST(VendorErrorReply, AnEmptyErrorEntryBesideAnAnswerIsNoError) {
   }
 }
 
+// An empty "error" entry with no answer beside it is all the reply holds: the call fails with
+// it, never reads as an empty answer.
+TEST(VendorErrorReply, AnEmptyErrorEntryWithoutAnAnswerFailsTheCall) {
+  struct Case {
+    const char* label;
+    std::function<Vendor()> vendor;
+    std::string reply;
+  };
+  const std::vector<Case> cases = {
+      {"chat completions", chat_completions, R"({"error": {}})"},
+      {"chat completions, no choice", chat_completions, R"({"choices": [], "error": ""})"},
+      {"chat completions, beside an id", chat_completions, R"({"id": "x", "error": false})"},
+      {"generate content", generate_content, R"({"error": {}})"},
+      {"generate content, no candidate", generate_content, R"({"candidates": [], "error": 0})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.label) + ", " + c.reply);
+    Vendor vendor = c.vendor();
+    vendor.peer->answer_always({.status = 200, .body = c.reply});
+    const std::vector<Refusal> raised = async::run(refusals(vendor.provider(*vendor.peer)));
+    EXPECT_EQ(raised.size(), 2u);
+    for (const Refusal& refusal : raised) EXPECT_EQ(refusal.code, "PROVIDER_REPLY_ERROR");
+  }
+}
+
 }  // namespace
 }  // namespace korvel::providers

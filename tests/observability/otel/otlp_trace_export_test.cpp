@@ -212,6 +212,17 @@ TEST(OtlpTraceExport, AReceiverBackWithinTheTimeOutGetsTheBatchItsHintsAskedToHo
   EXPECT_EQ(posts_within(peer, 6000, true), 5u);
 }
 
+// Waits a receiver asked for are no back-off: a "Retry-After: 0" after hints of 1 and 2 s waits
+// the first back-off step (posts at 0, 1, 3 and 4 s), and a receiver back at 4 s of 6 gets the
+// batch; a back-off doubled through the hinted waits would wait 4 s and give it up at 3 s.
+TEST(OtlpTraceExport, HintedWaitsLeaveTheBackOffWhereItStood) {
+  OtlpPeer peer;
+  for (const char* hint : {"1", "2", "0"}) {
+    peer.push({.status = 503, .headers = {{"Retry-After", hint}}});
+  }
+  EXPECT_EQ(posts_within(peer, 6000, true), 4u);
+}
+
 TEST(OtlpTraceExport, ShutdownOnAStalledReceiverReturnsAtTheTimeOut) {
   OtlpPeer peer;
   peer.push({.status = 200, .stall_after = 0});

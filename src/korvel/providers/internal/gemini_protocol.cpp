@@ -176,7 +176,7 @@ const Value& first_candidate_parts(const Value& answer, const Value*& candidate)
   static const Value none = Value::array();
   candidate = nullptr;
   // An error object sent with a success status is a failed call, never an empty answer.
-  if (const Value* error = reported_error(as_reply(answer))) {
+  if (const Value* error = reported_error(as_reply(answer), "candidates")) {
     raise_vendor_error(kVendor, ErrorSite::reply, *error);
   }
   const Value& candidates = entry_or_null(answer, "candidates");

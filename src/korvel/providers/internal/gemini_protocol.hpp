@@ -44,9 +44,9 @@ Value request_body(const Value& contents, const Value& generation_config, const 
 Value sanitize_schema(const Value& schema);
 
 // The non-thought text parts of the first candidate, joined; "" when there are none. Raises
-// errors::ProviderError for an answer whose "error" entry says something (an empty one is none);
-// TypeError for an answer, a candidate or a "content" that is not a map, or "parts" that are not
-// a list.
+// errors::ProviderError for an answer whose "error" entry says something (an empty one beside a
+// candidate is none); TypeError for an answer, a candidate or a "content" that is not a map, or
+// "parts" that are not a list.
 std::string answer_text(const Value& answer);
 
 // Text, tool calls (with their thought signatures), usage and finish reason of an answer.

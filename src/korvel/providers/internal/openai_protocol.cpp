@@ -42,10 +42,10 @@ const Value& empty_map() {
 
 constexpr std::string_view kVendor = "OpenAI-compatible";
 
-// `reply`, a one-shot answer, when it reports no error: a server may send an error object with a
-// success status, and that is a failed call, never an empty answer.
-const Value& checked_reply(const Value& reply) {
-  if (const Value* error = reported_error(reply)) {
+// `reply`, a one-shot answer held under `answer_key`, when it reports no error: a server may send
+// an error object with a success status, and that is a failed call, never an empty answer.
+const Value& checked_reply(const Value& reply, std::string_view answer_key) {
+  if (const Value* error = reported_error(reply, answer_key)) {
     raise_vendor_error(kVendor, ErrorSite::reply, *error);
   }
   return reply;
@@ -156,7 +156,7 @@ Embedding vector_of(const Value& item) {
 // The reply's "data" list; absent or empty reads as an empty list.
 const Value& data_of(const Value& reply) {
   static const Value none = Value::array();
-  const Value& data = entry_or_null(checked_reply(reply), "data");
+  const Value& data = entry_or_null(checked_reply(reply, "data"), "data");
   return truthy(data) ? as_list(data, "data") : none;
 }
 
@@ -246,13 +246,13 @@ Value stream_payload(const std::string& prompt, const Value& options, const std:
 }
 
 std::string answer_text(const Value& answer) {
-  const Value& message = message_of(first_choice(checked_reply(answer)));
+  const Value& message = message_of(first_choice(checked_reply(answer, "choices")));
   if (!truthy(entry_or_null(message, "content"))) return "";
   return message_text(message).value_or("");
 }
 
 ProviderResponse chat_response(Value answer) {
-  const Value& choice = first_choice(checked_reply(answer));
+  const Value& choice = first_choice(checked_reply(answer, "choices"));
   const Value& message = message_of(choice);
   std::optional<std::vector<ProviderToolCall>> calls;
   const Value& wire_calls = entry_or_null(message, "tool_calls");

@@ -13,9 +13,11 @@ const Value* error_entry(const Value& reply) {
   return error && !error->is_null() ? error : nullptr;
 }
 
-const Value* reported_error(const Value& reply) {
+const Value* reported_error(const Value& reply, std::string_view answer_key) {
   const Value* error = error_entry(reply);
-  return error && truthy(*error) ? error : nullptr;
+  if (!error || truthy(*error)) return error;
+  const Value* answer = find_key(reply, answer_key);
+  return answer && truthy(*answer) ? nullptr : error;
 }
 
 void raise_vendor_error(std::string_view vendor, ErrorSite site, const Value& error) {

@@ -16,9 +16,10 @@ enum class ErrorSite { reply, stream };
 // otherwise. The chat-completions and generate-content formats report errors this way.
 const Value* error_entry(const Value& reply);
 
-// The "error" entry of a one-shot reply when it says something: an empty entry ({}, "", [],
-// false, 0 or null) beside an answer is no error, since servers send one with sound answers.
-const Value* reported_error(const Value& reply);
+// The "error" entry of a one-shot reply when it reports a failure: an empty entry ({}, "", [],
+// false or 0) beside the answer under `answer_key` is none, since servers send one with sound
+// answers; beside no answer it is all the reply holds, and the call fails with it.
+const Value* reported_error(const Value& reply, std::string_view answer_key);
 
 // Raises errors::ProviderError "<vendor> request failed: <message>" (code "PROVIDER_REPLY_ERROR")
 // for a reply, "<vendor> stream failed: <message>" (code "PROVIDER_STREAM_ERROR") for a stream,

@@ -69,11 +69,12 @@ async::Task<bool> send_otlp(OtlpSendOptions options, std::string body) {
       // Connection failures and time-outs are worth another try while time is left.
     }
     // A receiver's positive hint is the wait: it knows when it will be back, and a back-off
-    // grown past the hint would give the batch up while the receiver could still take it.
-    // "Retry-After: 0" from a rate-limiting gateway keeps the back-off, or the body would be
-    // re-posted in a busy loop.
-    double pause = hint_ms && *hint_ms > 0 ? *hint_ms : backoff_ms;
-    backoff_ms = std::min(backoff_ms * 2, 32000.0);
+    // grown past the hint would give the batch up while the receiver could still take it. Such
+    // a wait leaves the back-off where it stood. "Retry-After: 0" from a rate-limiting gateway
+    // keeps the back-off, or the body would be re-posted in a busy loop.
+    const bool hinted = hint_ms && *hint_ms > 0;
+    const double pause = hinted ? *hint_ms : backoff_ms;
+    if (!hinted) backoff_ms = std::min(backoff_ms * 2, 32000.0);
     if (loop.time() + pause >= deadline) {
       warn("OTLP export to " + shown + " gave up: the receiver stayed unavailable");
       co_return false;
