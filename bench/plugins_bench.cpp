@@ -279,8 +279,7 @@ BENCHMARK(BM_TopologicalSortFloor)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 // A computation moves the plugins' states, so each round registers the manifests with a new
 // orchestrator first, untimed.
-void BM_ComputeLoadOrder(benchmark::State& state) {
-  const auto plugins = manifests(state.range(0));
+void time_load_order(benchmark::State& state, const std::vector<PluginManifest>& plugins) {
   for (auto _ : state) {
     state.PauseTiming();
     auto orchestrator = std::make_unique<korvel::plugins::PluginOrchestrator>("1.4.0");
@@ -291,6 +290,10 @@ void BM_ComputeLoadOrder(benchmark::State& state) {
     orchestrator.reset();
     state.ResumeTiming();
   }
+}
+
+void BM_ComputeLoadOrder(benchmark::State& state) {
+  time_load_order(state, manifests(state.range(0)));
 }
 BENCHMARK(BM_ComputeLoadOrder)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
@@ -324,17 +327,7 @@ std::vector<PluginManifest> blocked_set(std::int64_t n, BlockedSet shape) {
 }
 
 void BM_ComputeBlockedLoadOrder(benchmark::State& state) {
-  const auto plugins = blocked_set(state.range(0), static_cast<BlockedSet>(state.range(1)));
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto orchestrator = std::make_unique<korvel::plugins::PluginOrchestrator>("1.4.0");
-    for (const auto& manifest : plugins) orchestrator->register_manifest(manifest);
-    state.ResumeTiming();
-    benchmark::DoNotOptimize(orchestrator->compute_load_order());
-    state.PauseTiming();
-    orchestrator.reset();
-    state.ResumeTiming();
-  }
+  time_load_order(state, blocked_set(state.range(0), static_cast<BlockedSet>(state.range(1))));
 }
 // Second argument: 0 a chain to a missing plugin, 1 a chain from one, 2 pairs of cycles.
 BENCHMARK(BM_ComputeBlockedLoadOrder)

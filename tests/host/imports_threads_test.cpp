@@ -33,6 +33,9 @@ std::shared_future<void> failing_release;
 std::promise<void> first_started;
 std::promise<void> second_started;
 
+std::promise<void> outer_started;
+std::promise<void> inner_started;
+
 int self_runs = 0;
 std::vector<std::string> ring_order;
 
@@ -72,6 +75,21 @@ KORVEL_MODULE("imports_threads_test.second") {
   second_started.set_value();
   first_started.get_future().wait();
   import_module("imports_threads_test.first");
+}
+
+// Imported by a library's initialiser: it imports the module whose body, on another thread,
+// loads a library and so waits for the loader's lock the initialiser's thread holds.
+KORVEL_MODULE("imports_threads_test.outer") {
+  outer_started.set_value();
+  inner_started.get_future().wait();
+  import_module("imports_threads_test.inner");
+}
+KORVEL_MODULE("imports_threads_test.inner") {
+  inner_started.set_value();
+  try {
+    load_library("/nonexistent/libimports_threads_inner.so");
+  } catch (const ImportError&) {
+  }
 }
 
 KORVEL_MODULE("imports_threads_test.self") {
@@ -155,6 +173,21 @@ TEST(ImportsOnThreads, BodiesOnTwoThreadsImportingEachOthersModulesEnd) {
         std::thread second([] { import_module("imports_threads_test.second"); });
         first.join();
         second.join();
+        return "";
+      },
+      std::chrono::seconds(60));
+}
+
+// A library's initialiser imports a module whose body imports one another thread is importing,
+// whose body loads a library: both loads end, as a cycle's imports do.
+TEST(ImportsOnThreads, AnImportFromALibrarysInitialiserEndsBesideABodyThatLoadsALibrary) {
+  test_support::expect_ends_in_child(
+      []() -> std::string {
+        ::setenv("KORVEL_TEST_INIT_IMPORT", "imports_threads_test.outer", 1);
+        std::thread loader([] { load_library(KORVEL_TEST_IMPORTING_PLUGIN); });
+        outer_started.get_future().wait();
+        import_module("imports_threads_test.inner");
+        loader.join();
         return "";
       },
       std::chrono::seconds(60));

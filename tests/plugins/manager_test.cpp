@@ -382,6 +382,27 @@ TEST(PluginManager, CallsThatOverlapAreRefusedOrFindTheirNameGone) {
     EXPECT_FALSE(container.has_registered_service("Forecaster"));
     EXPECT_TRUE(manager.all().empty());
   }
+  {  // A plugin loaded under the name while its predecessor's hook runs is another plugin: an
+     // unload then runs the new one's hook, and each hook runs once.
+    core::Container container;
+    async::Event gate;
+    PluginManager manager;
+    auto first = std::make_shared<ScriptedPlugin>("slow", forecaster);
+    first->unload_gate = &gate;
+    manager.load(first);
+    async::run(manager.register_all(container));
+    auto replacement = std::make_shared<ScriptedPlugin>("slow");
+    const auto replace_then_unload = [&]() -> async::Task<void> {
+      manager.load(replacement);
+      gate.set();
+      co_await manager.unload("slow");
+    };
+    async::run(async::gather(manager.unload("slow"), replace_then_unload()));
+    EXPECT_EQ(first->unloads, 1);
+    EXPECT_EQ(replacement->unloads, 1);
+    EXPECT_FALSE(container.has_registered_service("Forecaster"));
+    EXPECT_TRUE(manager.all().empty());
+  }
   {  // A hook that fails ends both overlapping unloads; a later unload runs it again.
     core::Container container;
     PluginManager manager;

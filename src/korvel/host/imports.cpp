@@ -28,10 +28,14 @@ struct Registry {
   // Never held while a module body runs: a body may load a library, whose registrations (run
   // under the dynamic loader's lock) take this mutex on the loading thread.
   std::mutex mutex;
-  // Notified whenever a body ends, so that other importers of that module go on.
+  // Notified whenever a body ends, so that other importers of that module go on, and whenever a
+  // thread enters the loader's open.
   std::condition_variable body_ended;
   // The module each thread waits for while another thread runs its body.
   std::map<std::thread::id, const ModuleRecord*> waiting;
+  // The threads inside the loader's open (once per library being loaded): one of them runs a
+  // library's initialisers holding the loader's lock, the others wait for that lock.
+  std::multiset<std::thread::id> opening;
   std::map<std::string, ModuleRecord, std::less<>> modules;
   std::map<std::string, ClassInfo, std::less<>> classes;  // by "module:Class"
   std::vector<EntryPoint> entry_points;
@@ -98,18 +102,43 @@ void refuse_if_clashed(const Registry& reg, std::string_view kind, std::string_v
 
 // Whether waiting for `record`, which is being imported, would never end: its importer is this
 // thread (a body importing its own module again), or waits, through other importers, for a
-// module this thread is importing. Such an import returns at once, as a cycle does.
+// module this thread is importing, or for the loader's lock while this thread runs a library's
+// initialiser. Such an import returns at once, as a cycle does.
 bool closes_a_circle(const Registry& reg, const ModuleRecord& record) {
   const std::thread::id self = std::this_thread::get_id();
   std::thread::id importer = record.importer;
   for (std::size_t step = 0; step <= reg.waiting.size(); ++step) {
     if (importer == self) return true;
     const auto waits = reg.waiting.find(importer);
-    if (waits == reg.waiting.end() || waits->second->state != ImportState::importing) return false;
+    if (waits == reg.waiting.end() || waits->second->state != ImportState::importing) {
+      return reg.opening.contains(self) && reg.opening.contains(importer);
+    }
     importer = waits->second->importer;
   }
   return false;
 }
+
+// Counts this thread among those inside the loader's open until the scope ends, and has the
+// importers waiting meanwhile look again whether they wait in a circle.
+class OpeningScope {
+ public:
+  OpeningScope() {
+    auto& reg = registry();
+    const std::lock_guard lock(reg.mutex);
+    entry_ = reg.opening.insert(std::this_thread::get_id());
+    reg.body_ended.notify_all();
+  }
+  OpeningScope(const OpeningScope&) = delete;
+  OpeningScope& operator=(const OpeningScope&) = delete;
+  ~OpeningScope() {
+    auto& reg = registry();
+    const std::lock_guard lock(reg.mutex);
+    reg.opening.erase(entry_);
+  }
+
+ private:
+  std::multiset<std::thread::id>::iterator entry_;
+};
 
 // Runs the body of one registered module unless it ran, without holding the registry's mutex;
 // packages without a registration have no body. A body another thread is running is waited for,
@@ -253,6 +282,7 @@ void load_library(const std::string& path) {
   void* handle = nullptr;
   {
     const LibraryClashScope scope(&clashes);
+    const OpeningScope opening;
     // Never closed: the library's registrations point into its code.
     try {
       handle = open_library(path.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -53,8 +53,8 @@ void register_module(std::string name, ModuleBody body);
 // propagates unchanged. A module imported again while its body runs (a cycle) returns at once.
 // Bodies run without the registry's lock held: an import of a module whose body another thread
 // is running waits for that body alone, unless that thread waits in turn for a module this one
-// is importing (then it returns at once, as a cycle does), and runs the body itself when it
-// raised there.
+// is importing, or for the dynamic loader while this one runs a library's initialiser (then it
+// returns at once, as a cycle does), and runs the body itself when it raised there.
 void import_module(std::string_view name);
 
 // True when registered modules lie below `name` (some registered name starts with `name` + ".").

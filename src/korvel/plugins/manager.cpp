@@ -149,22 +149,24 @@ async::Task<void> PluginManager::register_all(core::Container& container) {
 }
 
 async::Task<void> PluginManager::unload(std::string name) {
-  if (const auto* running = unloading_.get(name)) {
-    // One hook call per unload: a second request waits for the running one to end.
-    const std::shared_ptr<async::Event> ended = *running;
+  std::shared_ptr<Plugin> plugin = get(name);
+  if (!plugin) co_return;
+  if (const Unloading* running = unloading_.get(name); running && running->plugin == plugin) {
+    // One hook call per unload: a second request waits for the running one to end. A plugin
+    // loaded under the name meanwhile is another plugin, with a hook of its own to run.
+    const std::shared_ptr<async::Event> ended = running->ended;
     co_await ended->wait();
     co_return;
   }
-  std::shared_ptr<Plugin> plugin = get(name);
-  if (!plugin) co_return;
   const auto ended = std::make_shared<async::Event>();
-  unloading_.insert_or_assign(name, ended);
+  unloading_.insert_or_assign(name, Unloading{plugin, ended});
   struct EndUnloading {
     PluginManager& manager;
     const std::string& name;
     async::Event& ended;
     ~EndUnloading() {
-      manager.unloading_.erase(name);
+      const Unloading* entry = manager.unloading_.get(name);
+      if (entry != nullptr && entry->ended.get() == &ended) manager.unloading_.erase(name);
       ended.set();
     }
   } end_unloading{*this, name, *ended};

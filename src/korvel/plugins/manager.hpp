@@ -78,7 +78,7 @@ class PluginManager {
   // container's emitter and pipeline, drops its records and configuration and forgets it. A name
   // that is not loaded, also one unloaded while `on_unload` ran, returns without effect. An unload
   // of a name whose unload is running waits for that one to end and does nothing itself, so
-  // `on_unload` runs once.
+  // `on_unload` runs once; a plugin loaded under the name meanwhile has its own hook run.
   async::Task<void> unload(std::string name);
 
  private:
@@ -93,8 +93,13 @@ class PluginManager {
   host::OrderedMap<std::string, std::vector<std::string>> applied_;
   core::Container* container_ = nullptr;
   bool registering_ = false;
-  // The names whose unload is running, each with the event set when it ends.
-  host::OrderedMap<std::string, std::shared_ptr<async::Event>> unloading_;
+  // The names whose unload is running, each with the plugin whose hook runs and the event set
+  // when that unload ends.
+  struct Unloading {
+    std::shared_ptr<Plugin> plugin;
+    std::shared_ptr<async::Event> ended;
+  };
+  host::OrderedMap<std::string, Unloading> unloading_;
 };
 
 }  // namespace korvel::plugins
