@@ -45,6 +45,11 @@ TEST(PolicyConditions, TextFieldsReadNumberAndTruthLiteralsAsTheirText) {
       {"id in [41, true, 1.50]", Value{{"id", "True"}}, true, false},
       {"id in [41, true, 1.50]", Value{{"id", "1.5"}}, true, false},
       {"id not_in [41, 42]", Value{{"id", "42"}}, false, true},
+      // NaN equals nothing, not even the text it prints as
+      {"id == nan", Value{{"id", "nan"}}, false, false},
+      {"id != NaN", Value{{"id", "nan"}}, true, true},
+      {"id in [nan]", Value{{"id", "nan"}}, false, false},
+      {"id == inf", Value{{"id", "inf"}}, true, false},
       {"id contains [4]", Value{{"id", "x42"}}, false, false},
       {"id == false", Value{{"id", false}}, true, true},  // a value no maker read: as ever
       {"id in [0, 1]", Value{{"id", 0}}, true, true},

@@ -90,7 +90,7 @@ TEST(PolicyStore, AnActionThatOnlyLooksLikeDenyIsRefusedAndNothingChanges) {
   drive(store.add_rule(rule("night", "delegation", "hour >= 22", "deny")));
   // Case and white space, then characters that show nothing or fold into the plain letters: a
   // zero-width space, a byte order mark, a soft hyphen, a NUL, fullwidth letters, a word joiner
-  // beside a capital.
+  // beside a capital, a variation selector, a combining grapheme joiner, a Hangul filler.
   const std::vector<std::string> near_deny = {"Deny",
                                               "DENY",
                                               "deny ",
@@ -103,7 +103,10 @@ TEST(PolicyStore, AnActionThatOnlyLooksLikeDenyIsRefusedAndNothingChanges) {
                                               std::string("deny\0", 5),
                                               "\uff44\uff45\uff4e\uff59",
                                               "\u2060Deny",
-                                              "\uff24\uff25\uff2e\uff39 "};
+                                              "\uff24\uff25\uff2e\uff39 ",
+                                              "deny\ufe0f",
+                                              "de\u034fny",
+                                              "\u3164deny"};
   for (const std::string& action : near_deny) {
     SCOPED_TRACE(host::repr_string(action));
     try {

@@ -587,6 +587,44 @@ TEST(TaskDistributor, ARegistrationThatRaisesOrIsCancelledAfterTheStoreHandsTheS
   }
 }
 
+// The library's registry whose reads fail from the moment a registration stored, while
+// `reads_fail_after_store` holds (a read replica that lags behind and errs).
+class ReadsFailAfterStore : public Registry {
+ public:
+  bool reads_fail_after_store = false;
+
+ protected:
+  async::Task<void> do_register(OrganizationPtr descriptor, interfaces::Tenant tenant) override {
+    co_await Registry::do_register(std::move(descriptor), std::move(tenant));
+    reads_fail_ = reads_fail_after_store;
+  }
+  async::Task<OrganizationPtr> do_get(std::string organization_id,
+                                      interfaces::Tenant tenant) override {
+    if (reads_fail_ && reads_fail_after_store) throw types::SwarmError("read replica down");
+    co_return co_await Registry::do_get(std::move(organization_id), std::move(tenant));
+  }
+
+ private:
+  bool reads_fail_ = false;
+};
+
+TEST(TaskDistributor, ARegistrationThatStoredHandsTheSlotsOverWhenTheRegistryCannotBeReadBack) {
+  auto registry = std::make_shared<ReadsFailAfterStore>();
+  InMemoryTaskDistributor distributor({.registry = registry});
+  auto give = [&](const std::string& id) {
+    return drive(distributor.distribute(task(id), drive(registry->list_organizations())));
+  };
+  drive(registry->register_(worker()));
+  auto a = give("A");
+  registry->reads_fail_after_store = true;
+  EXPECT_NO_THROW(drive(registry->register_(worker())));  // the registration itself succeeded
+  registry->reads_fail_after_store = false;
+  drive(distributor.complete_assignment(a->assignment_id));
+  EXPECT_EQ(drive(registry->get("w"))->current_load, 0);
+  EXPECT_NO_THROW(give("B"));
+  EXPECT_THROW(give("C"), DistributionError);
+}
+
 async::Task<void> completion_under(double start_ms, double limit_ms,
                                    InMemoryTaskDistributor& distributor, std::string id) {
   co_await async::sleep(start_ms);

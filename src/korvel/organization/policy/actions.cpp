@@ -14,12 +14,16 @@ namespace {
 
 // `action` as a reader sees it: compatibility forms folded (fullwidth letters, ligatures) and
 // the characters that show nothing dropped (format characters such as a zero-width space, a
-// byte order mark or a soft hyphen, and controls such as NUL).
+// byte order mark or a soft hyphen, controls such as NUL, and the other characters text
+// renderers ignore: variation selectors, the combining grapheme joiner, Hangul fillers).
 std::string as_shown(std::string_view action) {
   std::u32string shown;
   for (const char32_t c : unicode::to_code_points(unicode::nfkc(action))) {
-    const auto type = u_charType(static_cast<UChar32>(c));
-    if (type != U_FORMAT_CHAR && type != U_CONTROL_CHAR) shown.push_back(c);
+    const auto code_point = static_cast<UChar32>(c);
+    const auto type = u_charType(code_point);
+    const bool shows_nothing = type == U_FORMAT_CHAR || type == U_CONTROL_CHAR ||
+                               u_hasBinaryProperty(code_point, UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
+    if (!shows_nothing) shown.push_back(c);
   }
   return unicode::from_code_points(shown);
 }

@@ -16,9 +16,9 @@ inline bool denies(std::string_view action) { return action == DENY_ACTION; }
 
 // Refuses an action that reads as "deny" only once trimmed of white space or case-folded
 // ("Deny", "DENY", "deny "), or once its compatibility forms are folded and its invisible and
-// control characters dropped (fullwidth letters, a zero-width space, a soft hyphen, a NUL):
-// filed, its rule would allow what it was written to refuse. PolicyError naming the rule and the
-// action.
+// control characters dropped (fullwidth letters, a zero-width space, a soft hyphen, a NUL, a
+// variation selector): filed, its rule would allow what it was written to refuse. PolicyError
+// naming the rule and the action.
 void check_action(std::string_view rule_id, std::string_view action);
 
 }  // namespace korvel::organization::policy

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <compare>
 #include <deque>
 #include <memory>
@@ -275,8 +276,10 @@ std::string trimmed_condition(std::string_view condition) {
 }
 
 // `literal` as the text it prints as when it is a number or truth value (42 as "42", true as
-// "True"): compared with a field that always holds text, that is the text it names.
+// "True"): compared with a field that always holds text, that is the text it names. NaN stays
+// NaN, which equals nothing, not even the "nan" it prints as.
 Value as_text(const Value& literal) {
+  if (literal.is_number_float() && std::isnan(literal.get<double>())) return literal;
   if (literal.is_number() || literal.is_boolean()) return host::str_form(literal);
   return literal;
 }

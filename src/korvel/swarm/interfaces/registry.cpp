@@ -38,6 +38,7 @@ async::Task<void> AgentOrganizationRegistry::register_(OrganizationPtr descripto
     co_return;
   }
   std::string organization_id = descriptor->organization_id;
+  OrganizationPtr given = descriptor;
   Taker taker(*this, organization_id);
   async::LockGuard turn = co_await taker.turn();
   OrganizationPtr stored = co_await do_get(organization_id, tenant);
@@ -53,6 +54,7 @@ async::Task<void> AgentOrganizationRegistry::register_(OrganizationPtr descripto
   // descriptor without the slots it took over.
   try {
     co_await async::shield(follow_stored(std::move(taker), std::move(turn), std::move(stored),
+                                         failed ? nullptr : std::move(given),
                                          std::move(organization_id), std::move(tenant)));
   } catch (const std::exception&) {
     if (!failed) throw;  // else the registration's own error is the one to report
@@ -60,13 +62,18 @@ async::Task<void> AgentOrganizationRegistry::register_(OrganizationPtr descripto
   if (failed) std::rethrow_exception(failed);
 }
 
-async::Task<void> AgentOrganizationRegistry::follow_stored([[maybe_unused]] Taker taker,
-                                                           [[maybe_unused]] async::LockGuard turn,
-                                                           OrganizationPtr stored,
-                                                           std::string organization_id,
-                                                           Tenant tenant) {
+async::Task<void> AgentOrganizationRegistry::follow_stored(
+    [[maybe_unused]] Taker taker, [[maybe_unused]] async::LockGuard turn, OrganizationPtr stored,
+    OrganizationPtr registered, std::string organization_id, Tenant tenant) {
   // The registry may hold a copy of the descriptor it was handed, or nothing new at all.
-  const OrganizationPtr held = co_await do_get(std::move(organization_id), std::move(tenant));
+  OrganizationPtr held;
+  try {
+    held = co_await do_get(std::move(organization_id), std::move(tenant));
+  } catch (const std::exception&) {
+    // A registration that returned stored what it was handed, readable or not just now.
+    if (!registered) throw;
+    held = std::move(registered);
+  }
   if (held && held != stored) follow_registration(stored, held);
 }
 

@@ -43,7 +43,8 @@ class AgentOrganizationRegistry {
   // Makes `descriptor` the member of its id; may refuse with a SwarmError. Reads the stored
   // descriptor of the id before and after the registration (`get`), so the slots a replacement
   // takes over follow the descriptor the registry holds (a copy of `descriptor`, say), also when
-  // the registration raised or was cancelled after the registry stored it.
+  // the registration raised or was cancelled after the registry stored it; one that returned
+  // but cannot be read back follows the descriptor handed in.
   async::Task<void> register_(OrganizationPtr descriptor, Tenant tenant = std::nullopt);
   async::Task<void> unregister(std::string organization_id, Tenant tenant = std::nullopt);
   // The stored descriptor, or null.
@@ -90,8 +91,11 @@ class AgentOrganizationRegistry {
 
   // Reads what the registry holds under `organization_id` after a registration and follows the
   // slots from `stored` (what it held before) to that descriptor; keeps the turn until then.
+  // `registered`: the descriptor handed to a registration that returned (null when it raised),
+  // followed when the registry cannot be read back.
   async::Task<void> follow_stored(Taker taker, async::LockGuard turn, OrganizationPtr stored,
-                                  std::string organization_id, Tenant tenant);
+                                  OrganizationPtr registered, std::string organization_id,
+                                  Tenant tenant);
 
   internal::SlotHandovers handovers_;
   host::HashMap<std::string, std::shared_ptr<Turns>> turns_;
