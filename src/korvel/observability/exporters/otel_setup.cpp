@@ -7,6 +7,7 @@
 #include "korvel/host/errors.hpp"
 #include "korvel/host/percent_decoding.hpp"
 #include "korvel/host/text.hpp"
+#include "korvel/infrastructure/http/token.hpp"
 #include "korvel/logging/named_logger.hpp"
 #include "korvel/observability/exporters/otel.hpp"
 
@@ -43,10 +44,12 @@ std::vector<Header> headers_from_text(std::string_view text) {
     const std::size_t equals = piece.find('=');
     const std::string_view name =
         equals == std::string_view::npos ? std::string_view() : trimmed(piece.substr(0, equals));
-    if (name.empty()) {
+    // A name that is no header name is a credential written in another form (such as
+    // "Authorization: Bearer <token>=="): it is neither sent nor named in the warning.
+    if (!infrastructure::http::is_token(name)) {
       throw ValueError(fmt::format(
           "{} is text but not in the OTel text form 'name1=value1,name2=value2': header {} has "
-          "no name=value",
+          "no name=value with a header name (letters, digits and !#$%&'*+-.^_`|~)",
           HEADERS_KEY, headers.size() + 1));
     }
     headers.emplace_back(std::string(name),
