@@ -11,6 +11,10 @@
 #include "korvel/logging/capture.hpp"
 #include "korvel/memory/backend/in_memory.hpp"
 #include "korvel/runtime/implementation.hpp"
+#include "korvel/runtime/knowledge/community/store.hpp"
+#include "korvel/runtime/knowledge/graph_store.hpp"
+#include "korvel/runtime/knowledge/runtime/runtime.hpp"
+#include "korvel/swarm/manager_impl.hpp"
 
 namespace korvel::core {
 namespace {
@@ -87,20 +91,17 @@ TEST(Engine, StartRefusesSettingsTheirFirstUseWouldRefuse) {
        "'pth'"},
       {"url without a backend", {{"url", "/tmp/never.db"}}, nullptr, nullptr, "config.memory.url"},
       {"misspelt strategy",
-       {{"options",
-         {{"strategy", "config.memory.options['strategy']: Unknown memory strategy 'semantc'"}}}},
+       {{"options", {{"strategy", "semantc"}}}},
        nullptr,
        nullptr,
        "config.memory.options['strategy']: Unknown memory strategy 'semantc'"},
       {"misspelt embedder",
-       {{"options",
-         {{"embedder", "config.memory.options['embedder']: Unknown memory embedder 'tfid'"}}}},
+       {{"options", {{"embedder", "tfid"}}}},
        nullptr,
        nullptr,
        "config.memory.options['embedder']: Unknown memory embedder 'tfid'"},
       {"misspelt reranker",
-       {{"options",
-         {{"reranker", "config.memory.options['reranker']: Unknown memory reranker 'keywrd'"}}}},
+       {{"options", {{"reranker", "keywrd"}}}},
        nullptr,
        nullptr,
        "config.memory.options['reranker']: Unknown memory reranker 'keywrd'"},
@@ -176,6 +177,81 @@ TEST(Engine, StartLeavesTheBackendSettingsOfAnInstalledBackendAlone) {
   Engine engine({.config = config, .memory = std::make_shared<memory::backend::InMemoryBackend>()});
   async::run(engine.start());
   async::run(engine.stop());
+}
+
+// Settings only a service the host replaced would read decide nothing and are not judged; those
+// a service still built from them reads are.
+TEST(Engine, StartJudgesOnlyTheSettingsOfServicesStillBuiltFromThem) {
+  struct Case {
+    const char* name;
+    Value knowledge, swarm;
+    bool replace_runtime, replace_graph_stores, replace_swarm;
+    const char* named;  // empty: the engine starts
+  };
+  const Case cases[] = {
+      {"knowledge option of a replaced runtime",
+       {{"options", {{"child_chunk_size", "abc"}}}},
+       nullptr,
+       true,
+       false,
+       false,
+       ""},
+      {"graph path beside a replaced runtime",
+       {{"options", {{"graph_db_path", "/"}}}},
+       nullptr,
+       true,
+       false,
+       false,
+       "graph database path"},
+      {"graph path of replaced graph stores",
+       {{"options", {{"graph_db_path", "/"}}}},
+       nullptr,
+       true,
+       true,
+       false,
+       ""},
+      {"swarm number of replaced swarm services",
+       nullptr,
+       {{"max_sessions", "abc"}},
+       false,
+       false,
+       true,
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto config = quiet_config();
+    if (!c.knowledge.is_null()) config->knowledge = validate<config::KnowledgeConfig>(c.knowledge);
+    if (!c.swarm.is_null()) {
+      for (const auto& item : c.swarm.items()) config->swarm[item.key()] = item.value();
+    }
+    Engine engine({.config = config});
+    auto& providers = engine.container().providers();
+    if (c.replace_runtime) {
+      providers.knowledge_runtime->override_with_object(
+          std::make_shared<runtime::knowledge::KnowledgeRuntime>(
+              runtime::knowledge::KnowledgeRuntimeOptions{}));
+    }
+    if (c.replace_graph_stores) {
+      providers.doc_graph_store->override_with_object(
+          std::make_shared<runtime::knowledge::InMemoryGraphStore>());
+      providers.community_store->override_with_object(
+          std::make_shared<runtime::knowledge::community::InMemoryCommunityStore>());
+    }
+    if (c.replace_swarm) {
+      providers.swarm.manager->override_with_object(
+          std::make_shared<swarm::InMemorySwarmManager>());
+      providers.swarm.coordinator->override_with_object(nullptr);
+    }
+    try {
+      async::run(engine.start());
+      EXPECT_STREQ(c.named, "");
+      async::run(engine.stop());
+    } catch (const std::exception& e) {
+      EXPECT_NE(std::string(e.what()).find(c.named), std::string::npos) << e.what();
+      EXPECT_NE(std::string(c.named), "") << e.what();
+    }
+  }
 }
 
 TEST(Engine, StartAndStopLogAndAnnounceEveryTransitionInOrder) {

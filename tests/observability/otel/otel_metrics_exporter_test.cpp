@@ -241,8 +241,11 @@ TEST(OTelSetup, HeadersTravelFromAMapOrFromTheOTelTextForm) {
 // Headers the exporters cannot read are refused, naming the key but not the text (it holds
 // credentials): exports would otherwise go without them.
 TEST(OTelSetup, HeadersThatCannotBeReadAreRefused) {
-  for (const Value& headers : {Value::array({Value::array({"x-n", "v"})}), Value(5),
-                               Value("Bearer sk-secret"), Value("=sk-secret")}) {
+  // A name that is no header name is most often a credential written in another form.
+  for (const Value& headers :
+       {Value::array({Value::array({"x-n", "v"})}), Value(5), Value("Bearer sk-secret"),
+        Value("=sk-secret"), Value("Authorization: Bearer sk-secret=="),
+        Value("x-n=v,sk-secret x="), Value("sk-secret\u00e9=v")}) {
     SCOPED_TRACE(headers.dump());
     ObservabilityConfig config;
     ExporterConfig entry{.type = "otlp", .endpoint = "http://127.0.0.1:9"};

@@ -198,9 +198,11 @@ void report_unread_knowledge_options(const Value& read, const RecordManagerChoic
 }  // namespace
 
 void check_knowledge_options(const Value& options) {
-  const Value& read = options.is_object() ? options : Value::object();
-  KnowledgeSettings::of(read);
-  const std::string path = graph_db_path(read);
+  KnowledgeSettings::of(options.is_object() ? options : Value::object());
+}
+
+void check_graph_db_path(const Value& options) {
+  const std::string path = graph_db_path(options.is_object() ? options : Value::object());
   if (!path.empty()) derive_community_db_path(path);
 }
 

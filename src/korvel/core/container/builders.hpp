@@ -138,10 +138,12 @@ std::shared_ptr<memory::backend::MemoryBackend> create_memory_backend();
 // the key for a value of the wrong kind and for an object key that holds a value. Other keys are
 // not read: each is reported once per process (logger "korvel.core.container"), as is a record
 // path given without "incremental".
-// Raises what `create_knowledge_runtime` and the graph stores raise for `options` (a map, or
-// null), without opening anything: wrong kinds, objects in the map, a graph path without a file
-// name.
+// Raises what `create_knowledge_runtime` raises for `options` (a map, or null), without opening
+// anything: wrong kinds, objects in the map.
 void check_knowledge_options(const Value& options);
+// Raises what the graph and community stores raise for the "graph_db_path" of `options` (a map,
+// or null), without opening anything: a path of another kind or without a file name.
+void check_graph_db_path(const Value& options);
 
 std::shared_ptr<runtime::knowledge::KnowledgeRuntime> create_knowledge_runtime(
     std::shared_ptr<runtime::knowledge::StorageProvider> vector_store = nullptr,

@@ -20,6 +20,13 @@
 namespace korvel::core {
 namespace {
 
+// True while `provider` would still build its product from the settings: nothing stands in for
+// it and it has not been built yet.
+template <class T>
+bool reads_settings(const Provider<T>& provider) {
+  return !provider.overridden() && !provider.built();
+}
+
 void warn(std::string_view category, std::string message) {
   logging::get_named_logger("korvel.core.container")
       ->warning(std::move(message), Value{{"category", category}});
@@ -212,8 +219,7 @@ void Container::check_settings() {
   check_memory_pipeline_options(options);
   // An installed or already built backend is what the memory system uses: the section's own
   // backend settings no longer decide anything.
-  const auto& backend = *providers_->memory.backend;
-  if (!backend.overridden() && !backend.built()) {
+  if (reads_settings(*providers_->memory.backend)) {
     const auto [name, url] = memory_backend_choice(cfg);
     if (!name.empty()) {
       auto registry = (*providers_->memory.registry)();
@@ -227,8 +233,18 @@ void Container::check_settings() {
       backend_options(options, cls);
     }
   }
-  check_knowledge_options(knowledge_section_options());
-  swarm::coerce(providers_->config->section("swarm"));
+  // The same holds for the knowledge runtime, the graph stores and the swarm services: settings
+  // only a replaced or built service reads decide nothing more.
+  const Value knowledge = knowledge_section_options();
+  if (reads_settings(*providers_->knowledge_runtime)) check_knowledge_options(knowledge);
+  if (reads_settings(*providers_->doc_graph_store) ||
+      reads_settings(*providers_->community_store)) {
+    check_graph_db_path(knowledge);
+  }
+  if (reads_settings(*providers_->swarm.manager) ||
+      reads_settings(*providers_->swarm.coordinator)) {
+    swarm::coerce(providers_->config->section("swarm"));
+  }
 }
 
 std::shared_ptr<memory::backend::MemoryBackend> Container::registered_memory_backend() {

@@ -103,8 +103,9 @@ class Container : public ServiceRegistry {
   // Reads the memory, knowledge and swarm settings as their builders will, building and opening
   // nothing, and raises what their first use would raise: an unknown backend or component name,
   // a `memory.url` no backend is given, options nothing reads, values of the wrong kind. The
-  // backend's own settings are not judged once a backend is installed or built. The engine calls
-  // it at its start, after plugins registered their backends.
+  // settings of a service are not judged once it is installed (an override) or built: the
+  // backend's, the knowledge runtime's, the graph stores' path, the swarm section. The engine
+  // calls it at its start, after plugins registered their backends.
   void check_settings();
   // The objects (LLM providers, a cache) the knowledge runtime is built with. Call it before the
   // first use of `knowledge_runtime`: a runtime already built keeps what it was built with.

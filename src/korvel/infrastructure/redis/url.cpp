@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "korvel/host/errors.hpp"
+#include "korvel/host/percent_decoding.hpp"
 #include "korvel/host/unicode.hpp"
 
 namespace korvel::infrastructure::redis {
@@ -16,32 +17,6 @@ constexpr std::string_view kSocketScheme = "unix://";
 bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() &&
          host::unicode::ascii_lower(text.substr(0, prefix.size())) == prefix;
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// `%XX` escapes decoded; a '%' not followed by two hex digits stays as it is.
-std::string percent_decoded(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int high = hex_digit(text[i + 1]);
-      const int low = hex_digit(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        out.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(text[i]);
-  }
-  return out;
 }
 
 template <class Int>
@@ -92,9 +67,9 @@ void read_host_and_port(std::string_view hostport, RedisEndpoint& endpoint) {
 void read_user_info(std::string_view userinfo, RedisEndpoint& endpoint) {
   const auto colon = userinfo.find(':');
   const std::string_view user = userinfo.substr(0, colon);
-  if (!user.empty()) endpoint.username = percent_decoded(user);
+  if (!user.empty()) endpoint.username = host::percent_decoded(user);
   if (colon != std::string_view::npos) {
-    endpoint.password = percent_decoded(userinfo.substr(colon + 1));
+    endpoint.password = host::percent_decoded(userinfo.substr(colon + 1));
   }
 }
 

@@ -5,7 +5,9 @@
 #include <fmt/format.h>
 
 #include "korvel/host/errors.hpp"
+#include "korvel/host/percent_decoding.hpp"
 #include "korvel/host/text.hpp"
+#include "korvel/infrastructure/http/token.hpp"
 #include "korvel/logging/named_logger.hpp"
 #include "korvel/observability/exporters/otel.hpp"
 
@@ -21,31 +23,6 @@ std::string with_suffix(const std::string& base, std::string_view suffix) {
 }
 
 constexpr std::string_view HEADERS_KEY = "observability.exporters.otel.options.headers";
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// `text` with each %XX sequence decoded; any other '%' stays as it is.
-std::string percent_decoded(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int high = hex_digit(text[i + 1]);
-      const int low = hex_digit(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        out.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(text[i]);
-  }
-  return out;
-}
 
 std::string_view trimmed(std::string_view text) {
   const auto first = text.find_first_not_of(" \t");
@@ -67,13 +44,16 @@ std::vector<Header> headers_from_text(std::string_view text) {
     const std::size_t equals = piece.find('=');
     const std::string_view name =
         equals == std::string_view::npos ? std::string_view() : trimmed(piece.substr(0, equals));
-    if (name.empty()) {
+    // A name that is no header name is a credential written in another form (such as
+    // "Authorization: Bearer <token>=="): it is neither sent nor named in the warning.
+    if (!infrastructure::http::is_token(name)) {
       throw ValueError(fmt::format(
           "{} is text but not in the OTel text form 'name1=value1,name2=value2': header {} has "
-          "no name=value",
+          "no name=value with a header name (letters, digits and !#$%&'*+-.^_`|~)",
           HEADERS_KEY, headers.size() + 1));
     }
-    headers.emplace_back(std::string(name), percent_decoded(trimmed(piece.substr(equals + 1))));
+    headers.emplace_back(std::string(name),
+                         host::percent_decoded(trimmed(piece.substr(equals + 1))));
   }
   return headers;
 }

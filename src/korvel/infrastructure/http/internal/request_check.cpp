@@ -2,24 +2,15 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-
 #include "korvel/host/errors.hpp"
 #include "korvel/host/unicode.hpp"
 #include "korvel/infrastructure/http/errors.hpp"
+#include "korvel/infrastructure/http/token.hpp"
 #include "korvel/infrastructure/http/url.hpp"
 
 namespace korvel::infrastructure::http::internal {
 
 namespace {
-
-bool is_token(std::string_view text) {
-  constexpr std::string_view kSymbols = "!#$%&'*+-.^_`|~";
-  return !text.empty() && std::all_of(text.begin(), text.end(), [&](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-           kSymbols.find(c) != std::string_view::npos;
-  });
-}
 
 bool breaks_line(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;

@@ -129,12 +129,12 @@ class Store {
   // Rekeys such a table by (tenant, id), copying its rows; inside the caller's transaction, under
   // the write lock.
   void migrate_key();
-  // The rowids of the rows of `tenant` (every tenant when absent) expired at `now`.
   // The live records of `tenant` (every tenant when absent), inside the caller's transaction.
   std::int64_t count_live(const std::optional<std::string>& tenant);
   // MemoryQuotaError when the tenant of `row` already holds its `max_records`; inside the write
   // transaction, which holds the write lock, so no other writer adds a record before the write.
   void check_quota(const RowToWrite& row);
+  // The rowids of the rows of `tenant` (every tenant when absent) expired at `now`.
   std::vector<std::int64_t> expired_rowids(const std::optional<std::string>& tenant,
                                            const host::Timestamp& now);
   // Walks the newest-first rows passing the filters, handing each live one to `take` (with the
