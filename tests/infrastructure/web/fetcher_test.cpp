@@ -306,6 +306,12 @@ TEST(WebFetcher, GivesNoPageForABodyThatIsNoText) {
       {"binary/octet-stream", png, false},
       {"application/x-ndjson", std::string("{\"id\":1}\0", 9), false},
       {"image/svg+xml", "<svg></svg>", true},
+      // Playlists are text typed as sound or film: their bytes decide too.
+      {"audio/x-mpegurl", "#EXTM3U\n#EXTINF:10,Song\nhttp://radio.example/a.mp3\n", true},
+      {"audio/mpegurl; charset=utf-8", "http://radio.example/a.mp3\n", true},
+      {"audio/x-scpls", "[playlist]\nFile1=http://radio.example/a.mp3\n", true},
+      {"video/vnd.mpegurl", "#EXTM3U\nhttp://tv.example/1.ts\n", true},
+      {"audio/x-mpegurl", png, false},
       // Types that are surely binary, whatever their first bytes.
       {"image/gif", "GIF89a", false},
       {"audio/mpeg", "ID3", false},

@@ -66,11 +66,21 @@ bool declares_text(std::string_view essence) {
          essence == "application/javascript" || essence == "application/ecmascript";
 }
 
-// Types whose bodies are no text whatever their first bytes: pictures, sound, film, fonts,
-// archives, PDF documents and programs. Any other type that does not declare text is judged by
-// its bytes, as servers label text with types of their own ("application/x-ndjson",
+// Playlists: lists of addresses, text, though typed as sound or film.
+bool playlist_type(std::string_view essence) {
+  static constexpr std::array<std::string_view, 8> kPlaylists = {
+      "audio/mpegurl", "audio/x-mpegurl", "audio/m3u",         "audio/x-m3u",
+      "audio/scpls",   "audio/x-scpls",   "video/vnd.mpegurl", "video/x-mpegurl",
+  };
+  return std::find(kPlaylists.begin(), kPlaylists.end(), essence) != kPlaylists.end();
+}
+
+// Types whose bodies are no text whatever their first bytes: pictures, sound, film (playlists
+// aside), fonts, archives, PDF documents and programs. Any other type that does not declare text
+// is judged by its bytes, as servers label text with types of their own ("application/x-ndjson",
 // "application/yaml") or with a generic one ("binary/octet-stream").
 bool binary_type(std::string_view essence) {
+  if (playlist_type(essence)) return false;
   static constexpr std::array<std::string_view, 4> kBinaryKinds = {"image/", "audio/", "video/",
                                                                    "font/"};
   static constexpr std::array<std::string_view, 24> kBinaryTypes = {
