@@ -221,6 +221,9 @@ TEST(IngestChunkingTest, MarkdownSectionsStartAtHeaderLines) {
        {"# Title\r\n\nalpha", "# Title\r\n\nbeta", "# Title\r\n\ngamma"}},
       // a header that leaves no room for a word goes out alone, before its body's pieces
       {"# Title\r\nalpha beta gamma", 10, {"# Title\r", "alpha beta", "gamma"}},
+      // a word longer than the room behind the header goes out without it
+      {"# Title\nab abcdefgh", 15, {"# Title\n\nab", "abcdefgh"}},
+      {"# Title\nabcdefgh ijklmnop", 15, {"# Title", "abcdefgh", "ijklmnop"}},
       {"# A very long title", 5, {"# A very long title"}},
       {"aaa bbb ccc\n# H\nx", 7, {"aaa bbb", "ccc", "# H\nx"}},
       {"aaa bbb ccc ddd", 7, {"aaa bbb", "ccc ddd"}},

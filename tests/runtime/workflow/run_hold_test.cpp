@@ -672,34 +672,40 @@ class ComputesThenLooks : public WorkflowNodeInterface {
 };
 
 TEST(WorkflowRunHold, ParallelBranchesComputingOnTheLoopEachStartUnderAFreshTerm) {
-  // The default 30 s term; "a", then four branches of 9 s each, together longer than the term,
-  // run back to back in one batch, then "d".
-  for (const HoldingStore& c : holding_stores()) {
-    SCOPED_TRACE(c.name);
-    TempFile file;
-    test_support::ManualWallClock clock;
-    const std::shared_ptr<WorkflowCheckpointInterface> store = c.make(file.path.string());
-    auto nodes = std::make_shared<ComputesThenLooks>(store.get(), &clock, 9);
-    WorkflowRuntime runtime({.checkpoint_manager = store,
-                             .engine = std::make_shared<WorkflowEngine>(
-                                 EngineOptions{.node_executors = {{"compute", nodes}}})});
-    std::vector<Value> graph{Value{{"name", "a"}, {"node_type", "compute"}},
-                             Value{{"name", "d"}, {"node_type", "compute"}}};
-    std::vector<Value> edges;
-    for (const std::string branch : {"b0", "b1", "b2", "b3"}) {
-      graph.push_back(Value{{"name", branch}, {"node_type", "compute"}});
-      edges.push_back(test::edge("a", branch));
-      edges.push_back(test::edge(branch, "d"));
-    }
-    async::run(runtime.register_workflow(
-        std::make_shared<WorkflowDefinition>(test::definition_of(graph, edges))));
-    const WorkflowResult result =
-        async::run(runtime.execute({.workflow_name = "flow", .metadata = {{"workflow_id", "r1"}}}));
-    EXPECT_EQ(result.status, WorkflowStatus::COMPLETED);
-    for (const std::string branch : {"b0", "b1", "b2", "b3", "d"}) {
-      SCOPED_TRACE(branch);
-      ASSERT_TRUE(nodes->term_left().contains(branch));
-      EXPECT_GT(nodes->term_left().at(branch), 0) << "the claim lapsed while the batch computed";
+  // The default 30 s term; "a", then branches of 9 s each, together longer than the term, run
+  // back to back in one batch, then "d". Eight branches wait out their renewals together, so most
+  // start long after their own renewal landed.
+  for (const int width : {4, 8}) {
+    for (const HoldingStore& c : holding_stores()) {
+      SCOPED_TRACE(std::to_string(width) + " branches, " + c.name);
+      TempFile file;
+      test_support::ManualWallClock clock;
+      const std::shared_ptr<WorkflowCheckpointInterface> store = c.make(file.path.string());
+      auto nodes = std::make_shared<ComputesThenLooks>(store.get(), &clock, 9);
+      WorkflowRuntime runtime({.checkpoint_manager = store,
+                               .engine = std::make_shared<WorkflowEngine>(
+                                   EngineOptions{.node_executors = {{"compute", nodes}}})});
+      std::vector<Value> graph{Value{{"name", "a"}, {"node_type", "compute"}},
+                               Value{{"name", "d"}, {"node_type", "compute"}}};
+      std::vector<Value> edges;
+      std::vector<std::string> looked_at{"d"};
+      for (int i = 0; i < width; ++i) {
+        const std::string branch = "b" + std::to_string(i);
+        graph.push_back(Value{{"name", branch}, {"node_type", "compute"}});
+        edges.push_back(test::edge("a", branch));
+        edges.push_back(test::edge(branch, "d"));
+        looked_at.push_back(branch);
+      }
+      async::run(runtime.register_workflow(
+          std::make_shared<WorkflowDefinition>(test::definition_of(graph, edges))));
+      const WorkflowResult result = async::run(
+          runtime.execute({.workflow_name = "flow", .metadata = {{"workflow_id", "r1"}}}));
+      EXPECT_EQ(result.status, WorkflowStatus::COMPLETED);
+      for (const std::string& node : looked_at) {
+        SCOPED_TRACE(node);
+        ASSERT_TRUE(nodes->term_left().contains(node));
+        EXPECT_GT(nodes->term_left().at(node), 0) << "the claim lapsed while the batch computed";
+      }
     }
   }
 }

@@ -10,6 +10,7 @@
 
 #include "korvel/async/cancelled_error.hpp"
 #include "korvel/async/handle.hpp"
+#include "korvel/async/lock.hpp"
 #include "korvel/async/shield.hpp"
 #include "korvel/async/sleep.hpp"
 #include "korvel/async/timeout_scope.hpp"
@@ -35,6 +36,9 @@ namespace {
 struct RunSaves {
   std::optional<std::string> last;
   double claimed_at = 0;
+  // Held by a node starting while it renews a due claim, so that the nodes of a batch renew one
+  // after another, each just before it starts.
+  async::Lock node_renewals;
 };
 
 // The least time between two renewals of a run's claim: the keeper's quickest look, and how long
@@ -99,7 +103,12 @@ async::Task<void> renew_when_due(std::shared_ptr<RuntimeState> state,
                                  std::shared_ptr<RunSaves> saves, std::string id) {
   if (!saves->last) co_return;  // nothing saved or claimed yet: no claim in the store to renew
   const double lease = holder_of(*state)->lease_seconds;
-  if (wall_seconds() - saves->claimed_at < renewal_step(lease)) co_return;
+  const auto due = [&] { return wall_seconds() - saves->claimed_at >= renewal_step(lease); };
+  if (!due()) co_return;
+  // Nodes that found the renewal due together renew in turn: one that waited for another's
+  // renewal (and the nodes that computed meanwhile) looks again under the term it left.
+  const async::LockGuard renewing = co_await saves->node_renewals.scoped();
+  if (!due()) co_return;
   for (int renewal = 0; renewal < 2; ++renewal) {
     const double renewed_from = saves->claimed_at;
     try {

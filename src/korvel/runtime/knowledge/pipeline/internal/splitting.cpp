@@ -1,5 +1,6 @@
 #include "korvel/runtime/knowledge/pipeline/internal/splitting.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <utility>
@@ -227,14 +228,22 @@ std::vector<std::string> markdown_header_split(std::string_view text, std::int64
       continue;
     }
     // Every piece repeats the header line and a blank line, so the pieces leave room for them.
-    // A header too long to leave room for a word goes out alone, before its body's pieces.
+    // A header too long to leave room for any of its body's words goes out alone, before its
+    // body's pieces; a word longer than the room left goes out without the header.
     const std::int64_t room = max_size - length_of(line) - 2;
-    if (room < 1) {
+    std::vector<std::string> pieces;
+    if (room >= 1) pieces = recursive_split(body, room);
+    const auto fits_behind = [&](const std::string& piece) { return length_of(piece) <= room; };
+    if (std::none_of(pieces.begin(), pieces.end(), fits_behind)) {
       append_split(line);
       append_split(body);
       continue;
     }
-    for (std::string& piece : recursive_split(body, room)) {
+    for (std::string& piece : pieces) {
+      if (!fits_behind(piece)) {
+        out.push_back(std::move(piece));
+        continue;
+      }
       std::string headed;
       headed.reserve(line.size() + 2 + piece.size());
       headed.append(line).append("\n\n").append(piece);
