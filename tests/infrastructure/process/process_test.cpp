@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <stddef.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -398,6 +399,43 @@ TEST(Process, ANetworkOfItsOwnRefusedBySystemIsAnErrorOfItsOwn) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no filter, 3: the plain child failed, 4: another "
                                        "error, 5: the child started";
+}
+
+// A network of its own that fails for want of something else than the system's leave (here a
+// descriptor, in a forked test process whose table is full but for the two the start needs) is
+// a plain start error: only a refused namespace may send the caller to a weaker isolation.
+TEST(Process, ANetworkThatFailsForWantOfDescriptorsIsNoRefusedNetwork) {
+  const pid_t program = fork();
+  ASSERT_GE(program, 0);
+  if (program == 0) {
+    const rlimit few{64, 64};
+    if (setrlimit(RLIMIT_NOFILE, &few) != 0) _exit(2);
+    const int code = ka::run([]() -> ka::Task<int> {
+      std::vector<int> held;
+      for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held.push_back(fd);
+      close(held.back());
+      held.pop_back();
+      close(held.back());
+      held.pop_back();
+      try {
+        Process::spawn({"/bin/true"}, {.stdin_mode = Stdio::discard,
+                                       .stdout_mode = Stdio::discard,
+                                       .stderr_mode = Stdio::discard,
+                                       .private_network = PrivateNetwork{.sockets = 1}});
+        co_return 5;
+      } catch (const NoPrivateNetworkError&) {
+        co_return 4;
+      } catch (const ProcessError&) {
+      }
+      co_return 0;
+    }());
+    _exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(program, &status, 0), program);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no limit, 4: taken for a refused namespace, 5: the "
+                                       "child started";
 }
 
 }  // namespace
