@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <stddef.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -364,13 +365,21 @@ TEST(Process, AStartIsNotHeldByAProcessTheHostForksMeanwhile) {
   }
 }
 
+// Runs `body` in a forked test process, for what changes the whole process (a seccomp filter, a
+// descriptor limit); its exit code, or -1 when it did not exit.
+int exit_code_in_a_forked_process(int (*body)()) {
+  const pid_t program = fork();
+  if (program == 0) _exit(body());
+  int status = 0;
+  if (program < 0 || waitpid(program, &status, 0) != program || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
 // In a forked test process whose unshare is refused, as a container's seccomp profile does: a
 // child asking for a network of its own fails with the error that says so, and one that asks for
 // none starts.
 TEST(Process, ANetworkOfItsOwnRefusedBySystemIsAnErrorOfItsOwn) {
-  const pid_t program = fork();
-  ASSERT_GE(program, 0);
-  if (program == 0) {
+  const int code = exit_code_in_a_forked_process([] {
     sock_filter filter[] = {BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
                             BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_unshare, 0, 1),
                             BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
@@ -378,9 +387,9 @@ TEST(Process, ANetworkOfItsOwnRefusedBySystemIsAnErrorOfItsOwn) {
     sock_fprog program_filter{4, filter};
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program_filter) != 0) {
-      _exit(2);
+      return 2;
     }
-    const int code = ka::run([]() -> ka::Task<int> {
+    return ka::run([]() -> ka::Task<int> {
       try {
         Process::spawn({"/bin/true"}, {.private_network = PrivateNetwork{.sockets = 1}});
         co_return 5;
@@ -391,13 +400,39 @@ TEST(Process, ANetworkOfItsOwnRefusedBySystemIsAnErrorOfItsOwn) {
       auto plain = Process::spawn({"/bin/true"}, {.end_with_parent = true});
       co_return co_await plain.wait() == 0 ? 0 : 3;
     }());
-    _exit(code);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(program, &status, 0), program);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no filter, 3: the plain child failed, 4: another "
-                                       "error, 5: the child started";
+  });
+  EXPECT_EQ(code, 0) << "2: no filter, 3: the plain child failed, 4: another error, 5: the child "
+                        "started";
+}
+
+// A network of its own that fails for want of something else than the system's leave (here a
+// descriptor, in a forked test process whose table is full but for the two the start needs) is
+// a plain start error: only a refused namespace may send the caller to a weaker isolation.
+TEST(Process, ANetworkThatFailsForWantOfDescriptorsIsNoRefusedNetwork) {
+  const int code = exit_code_in_a_forked_process([] {
+    const rlimit few{64, 64};
+    if (setrlimit(RLIMIT_NOFILE, &few) != 0) return 2;
+    return ka::run([]() -> ka::Task<int> {
+      std::vector<int> held;
+      for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held.push_back(fd);
+      close(held.back());
+      held.pop_back();
+      close(held.back());
+      held.pop_back();
+      try {
+        Process::spawn({"/bin/true"}, {.stdin_mode = Stdio::discard,
+                                       .stdout_mode = Stdio::discard,
+                                       .stderr_mode = Stdio::discard,
+                                       .private_network = PrivateNetwork{.sockets = 1}});
+        co_return 5;
+      } catch (const NoPrivateNetworkError&) {
+        co_return 4;
+      } catch (const ProcessError&) {
+      }
+      co_return 0;
+    }());
+  });
+  EXPECT_EQ(code, 0) << "2: no limit, 4: taken for a refused namespace, 5: the child started";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The Chromium scraper against real headless Chromium and pages served on loopback.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <filesystem>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "browser_site.hpp"
 #include "korvel/async/run.hpp"
+#include "korvel/infrastructure/web/internal/browser_install.hpp"
 #include "korvel/infrastructure/web/internal/chromium.hpp"
 #include "korvel/infrastructure/web/playwright.hpp"
 #include "korvel/logging/capture.hpp"
@@ -70,6 +72,23 @@ TEST(PlaywrightScraperInBrowser, ChromiumKeepsItsTemporaryFilesInItsProfile) {
     co_await browser->close();
   }(&temporary.path()));
   EXPECT_TRUE(names_in(temporary.path()).empty());
+}
+
+// The browser starts in its profile, so a program named relative to this process's working folder
+// must still be the one found from here.
+TEST(PlaywrightScraperInBrowser, ChromiumNamedRelativeToTheWorkingFolderStarts) {
+  SKIP_WITHOUT_BROWSER("chromium", "chromium-browser", "google-chrome", "google-chrome-stable");
+  const auto program = internal::find_program(
+      {"chromium", "chromium-browser", "google-chrome", "google-chrome-stable"});
+  ASSERT_TRUE(program);
+  std::string folder = "korvel-test-bin-XXXXXX";
+  ASSERT_NE(mkdtemp(folder.data()), nullptr);
+  std::filesystem::create_symlink(*program, folder + "/chromium");
+  async::run([](std::string executable) -> async::Task<void> {
+    auto browser = co_await internal::ChromiumBrowser::launch({.executable = executable});
+    co_await browser->close();
+  }(folder + "/chromium"));
+  std::filesystem::remove_all(folder);
 }
 
 TEST(PlaywrightScraperInBrowser, LoadsAPageByAHostNameHeldToItsVettedAddress) {

@@ -62,6 +62,10 @@ int make_private_network(const NetworkPlan& network) noexcept {
   return 0;
 }
 
+bool namespaces_refused(int error) noexcept {
+  return error == EPERM || error == EACCES || error == ENOSPC || error == EUSERS || error == EINVAL;
+}
+
 int hand_out_sockets(const NetworkPlan& network) noexcept {
   std::array<int, kMostNetworkSockets> sockets{};
   std::size_t count = 0;

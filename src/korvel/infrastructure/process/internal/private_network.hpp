@@ -27,6 +27,10 @@ struct NetworkPlan {
 // success.
 int make_private_network(const NetworkPlan& network) noexcept;
 
+// Whether an error of make_private_network is the system's refusal of those namespaces (denied,
+// none allowed, none built in) rather than a want of what any start needs (descriptors, memory).
+bool namespaces_refused(int error) noexcept;
+
 // In the child, in that network: the sockets asked for, made there and sent over `channel`. Same
 // rules and result.
 int hand_out_sockets(const NetworkPlan& network) noexcept;

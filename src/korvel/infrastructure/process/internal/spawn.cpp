@@ -223,7 +223,7 @@ int prepare_and_exec(SharedStart& start) {
   drop_signal_handlers();
   if (plan.network) {
     if (const int error = make_private_network(*plan.network); error != 0) {
-      start.network_not_made = true;
+      start.network_not_made = namespaces_refused(error);
       return error;
     }
     if (const int error = hand_out_sockets(*plan.network); error != 0) return error;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 
 #include "korvel/async/to_thread.hpp"
 #include "korvel/async/wait_for.hpp"
@@ -97,7 +98,8 @@ async::Task<std::unique_ptr<ChromiumBrowser>> ChromiumBrowser::launch(ChromiumLa
                                      std::strerror(errno)));
     }
   });
-  std::vector<std::string> argv = {*program};
+  // Named from this process's working folder, as found: the browser starts in its profile.
+  std::vector<std::string> argv = {std::filesystem::absolute(*program).string()};
   if (options.headless) argv.emplace_back("--headless");
   for (const char* flag : kQuietSwitches) argv.emplace_back(flag);
   // Chromium will not start as root with its sandbox on. Anyone else keeps the sandbox, which
