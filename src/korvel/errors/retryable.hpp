@@ -5,6 +5,7 @@
 // library's own tree (a client's error deriving from RuntimeError) that knows, for instance, that
 // its request already reached a server that may have acted on it.
 //
+//   #include "korvel/host/errors.hpp"
 //   class DeliveredError : public korvel::RuntimeError, public korvel::errors::Retryable {
 //     bool retryable() const noexcept override { return false; }
 //   };
