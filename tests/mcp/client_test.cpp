@@ -270,6 +270,24 @@ TEST(MinimalMcpClient, CloseEndsTheServerWhileARequestIsWritten) {
   }());
 }
 
+// Close ends a send still writing its line to a server whose own child keeps the pipe without
+// reading: the send fails at once, the pipe is not held for good.
+TEST(MinimalMcpStdioTransport, CloseEndsASendStillWriting) {
+  ka::run([]() -> ka::Task<void> {
+    StdioTransport transport("/bin/sh", {"-c", "exec 3<&0; sleep 30 <&3 3<&- & exec sleep 30"});
+    co_await transport.start();
+    auto sending = ka::spawn(transport.send({{"text", std::string(1 << 20, 'a')}}));
+    co_await ka::sleep(50.0);
+    co_await transport.close();
+    try {
+      co_await ka::wait_for(ka::shield(std::move(sending)), 5000.0);
+      ADD_FAILURE() << "the send outlived the close";
+    } catch (const RuntimeError& error) {
+      EXPECT_STREQ(error.what(), "the child's stdin was closed during the write");
+    }
+  }());
+}
+
 // The transport drains standard error, refuses a second start and bounds close.
 TEST(MinimalMcpStdioTransport, LifecycleStaysBounded) {
   ka::run([]() -> ka::Task<void> {

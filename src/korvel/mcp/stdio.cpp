@@ -108,8 +108,8 @@ async::Task<void> StdioTransport::close() {
     stderr_task_.reset();
   }
   if (!child) co_return;
-  // A write under way keeps the pipe: it ends when the child does.
-  if (!child->stdin_pipe().writing()) child->stdin_pipe().close();
+  // A line still going out is dropped: its server is being ended.
+  co_await child->stdin_pipe().close_now();
   co_await child->stop(kCloseGraceMs);
 }
 

@@ -17,6 +17,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -210,6 +211,60 @@ ka::Task<void> write_to_a_child_that_left() {
 }
 
 TEST(Process, WritingToAChildThatLeftIsAnErrorNotASignal) { ka::run(write_to_a_child_that_left()); }
+
+// How many pipe ends this process holds.
+std::size_t open_pipes() {
+  std::size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    count += std::filesystem::read_symlink(entry.path(), error).string().rfind("pipe:", 0) == 0;
+  }
+  return count;
+}
+
+// Whole writes to a child that never reads, each cut by its caller's time-out, so that one waits
+// behind the other.
+ka::Task<PipeWriter> cut_whole_writes(Process& child) {
+  PipeWriter input = child.stdin_pipe();
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_THROW(co_await ka::wait_for(input.write_whole(std::string(1 << 20, 'a')), 50.0),
+                 TimeoutError);
+  }
+  co_return input;
+}
+
+// The loop ends while the cut writes still wait: nothing keeps the child's stdin open after it.
+TEST(Process, WholeWritesCutByTheirCallersKeepNoPipeOnceTheLoopEnds) {
+  const std::size_t before = open_pipes();
+  ka::run([]() -> ka::Task<void> {
+    auto child = Process::spawn({"/bin/sleep", "30"});
+    co_await cut_whole_writes(child);
+  }());
+  EXPECT_EQ(open_pipes(), before);
+}
+
+// close_now ends the whole writes still going out to a reader that never reads (another process
+// may hold the pipe's other end after the child's end) and closes the pipe; a caller still
+// waiting hears that the pipe was closed.
+TEST(Process, CloseNowEndsTheWholeWritesStillGoingOut) {
+  ka::run([]() -> ka::Task<void> {
+    auto child = Process::spawn({"/bin/sleep", "30"});
+    PipeWriter input = co_await cut_whole_writes(child);
+    auto waiting = ka::spawn(input.write_whole("next\n"));
+    co_await ka::sleep(0.0);
+    const std::size_t open = open_pipes();
+    co_await input.close_now();
+    EXPECT_EQ(open_pipes(), open - 1);
+    try {
+      co_await waiting;
+      ADD_FAILURE() << "the write outlived the pipe";
+    } catch (const RuntimeError& error) {
+      EXPECT_STREQ(error.what(), "the child's stdin was closed during the write");
+    }
+    EXPECT_THROW(co_await input.write_whole("late\n"), RuntimeError);
+    co_await child.stop(100.0);
+  }());
+}
 
 ka::Task<void> talk_over_extra_descriptors() {
   // Two messages each way, so the child's descriptors are the pipes themselves, not copies that

@@ -80,27 +80,26 @@ TEST(McpToolProvider, OffersTheServersToolsUnderItsPrefix) {
   EXPECT_EQ(warnings, 5u);
 }
 
-// A name the JSON writers refuse (a lone surrogate, in a list or in a text) costs its own entry
-// only: skipped with the warning, the rest offered.
-TEST(McpToolProvider, NamesThatAreNotUtf8AreSkipped) {
+// A name that is no text and holds a lone surrogate, which the JSON library's own writer refuses,
+// costs its own entry only: skipped with the warning, the rest offered; a text name holding one
+// is offered as any other text.
+TEST(McpToolProvider, NameNoWriterTakesIsSkippedAlone) {
   logging::LogCapture capture(logging::Level::WARNING);
   ka::run([]() -> ka::Task<void> {
     auto session = fixture_session({"--unusable-names"});
     co_await session->initialize();
     MCPToolProvider provider(session, {.name = "fixture"});
-    EXPECT_EQ(co_await provider.refresh(), (std::vector<std::string>{"echo"}));
+    EXPECT_EQ(co_await provider.refresh(), (std::vector<std::string>{"caf\xed\xb0\x80", "echo"}));
     co_await session->close();
   }());
   std::vector<std::string> warnings;
   for (const auto& record : capture.records()) {
     if (record.logger_name == "korvel.tools.mcp.provider") warnings.push_back(record.message);
   }
-  ASSERT_EQ(warnings.size(), 2u);
-  for (const auto& warning : warnings) {
-    EXPECT_NE(warning.find("mcp server 'fixture' listed a tool without a usable name; skipped: "),
-              std::string::npos)
-        << warning;
-  }
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("mcp server 'fixture' listed a tool without a usable name; skipped: "),
+            std::string::npos)
+      << warnings[0];
 }
 
 // A call the server received runs once under the tool runtime's default retries, whatever fails

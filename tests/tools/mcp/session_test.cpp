@@ -317,6 +317,24 @@ TEST(McpSession, LastAnswerWithoutNewlineThenEndOfStream) {
   });
 }
 
+// Close ends a send still writing its line to a server whose own child keeps the pipe without
+// reading: the send fails at once, the pipe is not held for good.
+TEST(McpSession, CloseEndsASendStillWriting) {
+  ka::run([]() -> ka::Task<void> {
+    StdioTransport transport({"/bin/sh", "-c", "exec 3<&0; sleep 30 <&3 3<&- & exec sleep 30"});
+    co_await transport.start();
+    auto sending = ka::spawn(transport.send({{"text", std::string(1 << 20, 'a')}}));
+    co_await ka::sleep(50.0);
+    co_await transport.close();
+    try {
+      co_await ka::wait_for(ka::shield(std::move(sending)), 5000.0);
+      ADD_FAILURE() << "the send outlived the close";
+    } catch (const MCPError& error) {
+      EXPECT_STREQ(error.what(), "mcp server stdin is closed");
+    }
+  }());
+}
+
 // Timed from the close alone: starting the server takes as long as the machine makes it.
 TEST(McpSession, ServerIgnoringSigtermIsKilledAfterTheGracePeriod) {
   std::chrono::steady_clock::time_point began;

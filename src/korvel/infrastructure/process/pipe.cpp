@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "korvel/async/gather.hpp"
 #include "korvel/async/readiness.hpp"
 #include "korvel/async/shield.hpp"
 #include "korvel/host/errors.hpp"
@@ -162,18 +163,47 @@ std::size_t write_at_once(PipeState& pipe, std::string_view data, std::size_t wr
 }
 
 // The rest of a whole write, after the whole write before it; its failure is its value, so that
-// one nobody waits for any more is no unobserved failure.
+// one nobody waits for any more is no unobserved failure. The pipe holds this task, so the task
+// holds the pipe only while it runs: one that never ran (a loop shut down first) or has ended
+// keeps no descriptor alive.
 async::Task<std::exception_ptr> finish_whole(
-    std::shared_ptr<PipeState> state, std::optional<async::TaskHandle<std::exception_ptr>> before,
+    std::weak_ptr<PipeState> pipe, std::optional<async::TaskHandle<std::exception_ptr>> before,
     std::string data, std::size_t written) {
   try {
-    if (before) co_await async::shield(std::move(*before));
+    std::shared_ptr<PipeState> state = pipe.lock();
+    if (!state) throw RuntimeError("the child's stdin is closed");
+    // Not shielded: cancelling the last whole write (the pipe abandoned) takes those before along.
+    if (before) co_await std::move(*before);
     data.erase(0, written);
     co_await write_to(std::move(state), std::move(data));
   } catch (const std::exception&) {
     co_return std::current_exception();
   }
   co_return nullptr;
+}
+
+// A whole write's failure; CancelledError when the pipe was closed under it. The caller's own
+// cancellation is not passed on: the write goes on.
+async::Task<std::exception_ptr> outcome_of(async::TaskHandle<std::exception_ptr> write) {
+  co_return co_await async::shield(std::move(write));
+}
+
+// Whether the outcome of a whole write is that the pipe was closed under it (its task cancelled).
+bool closed_under(const async::Outcome<std::exception_ptr>& outcome) {
+  return outcome.index() == 1;
+}
+
+async::Task<void> close_now_of(std::shared_ptr<PipeState> state) {
+  PipeState& pipe = require(state);
+  while (pipe.whole_write && !pipe.whole_write->done()) {
+    async::TaskHandle<std::exception_ptr> pending = *pipe.whole_write;
+    pending.cancel();
+    // Settled, not awaited: its cancellation is no failure of the close.
+    co_await async::gather_settled(outcome_of(std::move(pending)));
+  }
+  pipe.whole_write.reset();
+  if (pipe.busy) throw RuntimeError("the child's stdin cannot be closed while a write waits");
+  pipe.close();
 }
 
 async::Task<void> write_whole_to(std::shared_ptr<PipeState> state, std::string data) {
@@ -188,9 +218,10 @@ async::Task<void> write_whole_to(std::shared_ptr<PipeState> state, std::string d
   }
   auto rest = async::spawn(finish_whole(state, std::move(before), std::move(data), written));
   pipe.whole_write = rest;
-  if (std::exception_ptr failure = co_await async::shield(std::move(rest))) {
-    std::rethrow_exception(failure);
-  }
+  auto outcomes = co_await async::gather_settled(outcome_of(std::move(rest)));
+  const auto& outcome = std::get<0>(outcomes);
+  if (closed_under(outcome)) throw RuntimeError("the child's stdin was closed during the write");
+  if (std::exception_ptr failure = std::get<0>(outcome)) std::rethrow_exception(failure);
 }
 
 }  // namespace
@@ -213,9 +244,7 @@ async::Task<void> PipeWriter::write_whole(std::string data) {
   return write_whole_to(state_, std::move(data));
 }
 
-bool PipeWriter::writing() const noexcept {
-  return state_ && (state_->busy || (state_->whole_write && !state_->whole_write->done()));
-}
+async::Task<void> PipeWriter::close_now() { return close_now_of(state_); }
 
 void PipeWriter::close() {
   PipeState& pipe = require(state_);

@@ -56,11 +56,14 @@ class PipeWriter {
   // time-out cancels it), so a child reading messages never gets part of one glued to the next:
   // what the pipe does not take at once is written on by a task of its own, which later whole
   // writes follow. A caller that stopped waiting never hears how that ended. Data the pipe takes
-  // at once costs no task.
+  // at once costs no task. RuntimeError when `close_now` ends the write.
   async::Task<void> write_whole(std::string data);
 
-  // Whether a write is under way (the pipe was full), a whole write's own task included.
-  bool writing() const noexcept;
+  // Closes the pipe even while a whole write still goes out on its own task: that write (and any
+  // queued behind it) is cancelled, what it had not written is lost, and its end is awaited first.
+  // For a child being ended, which may read no more while another process keeps the pipe's other
+  // end. RuntimeError while a `write` waits.
+  async::Task<void> close_now();
 
   // Closes the pipe: the child reads end of file. Harmless when already closed; RuntimeError while
   // a write is waiting.

@@ -5,7 +5,6 @@
 #include "korvel/async/cancelled_error.hpp"
 #include "korvel/errors/base.hpp"
 #include "korvel/host/text.hpp"
-#include "korvel/host/unicode.hpp"
 #include "korvel/logging/named_logger.hpp"
 #include "korvel/tools/mcp/errors.hpp"
 
@@ -18,13 +17,11 @@ logging::NamedLogger& provider_log() {
   return *log;
 }
 
-// Tool names come from the server: they must be usable as names and safe to show. A name that
-// is not well-formed UTF-8 (a lone surrogate escape is kept as its three bytes) could be offered
-// to no model nor written back to the server.
+// Tool names come from the server: they must be usable as names and safe to show.
 bool usable_tool_name(const Value* name) {
   if (!name || !name->is_string()) return false;
   const auto& text = name->get_ref<const std::string&>();
-  if (text.empty() || !host::unicode::is_valid_utf8(text)) return false;
+  if (text.empty()) return false;
   for (unsigned char c : text) {
     if (c < 0x20 || c == 0x7F) return false;
   }

@@ -35,8 +35,8 @@ class MCPToolProvider : public ToolProvider {
   MCPToolProvider(std::shared_ptr<MCPSession> session, MCPToolProviderOptions options);
 
   // Lists the server's tools anew and replaces the table whole; answers the offered names in
-  // server order. Entries whose name is not non-empty, well-formed UTF-8 text free of control
-  // characters are skipped with a warning. A failed listing leaves the previous table.
+  // server order. Entries whose name is not non-empty text free of control characters are
+  // skipped with a warning. A failed listing leaves the previous table.
   async::Task<std::vector<std::string>> refresh();
 
   std::string name() const override { return options_.name; }

@@ -175,8 +175,11 @@ async::Task<void> StdioTransport::close() {
     stderr_task_->cancel();
     stderr_task_.reset();
   }
-  if (!child || child->returncode()) co_return;
-  co_await child->stop(CLOSE_GRACE_SECONDS * 1000.0);
+  if (!child) co_return;
+  if (!child->returncode()) co_await child->stop(CLOSE_GRACE_SECONDS * 1000.0);
+  // A line still going out would keep the pipe open for as long as anything holds its other end
+  // without reading (a process the server started).
+  co_await child->stdin_pipe().close_now();
 }
 
 }  // namespace korvel::tools::mcp
