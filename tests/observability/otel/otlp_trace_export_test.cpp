@@ -176,18 +176,19 @@ std::size_t posts_within(OtlpPeer& peer, double timeout_ms, bool expect_delivere
 }
 
 TEST(OtlpTraceExport, APositiveRetryAfterIsTheWaitAndZeroKeepsTheBackOff) {
-  // Against a receiver that refuses, within 30 s: the back-off alone waits 1, 2, 4 then 8 s
-  // (posts at 0, 1, 3, 7 and 15 s; the next wait of 16 s would pass the time-out); a hint of 0,
-  // or one not given in whole seconds, changes nothing; one of 1 s posts each second, one of 10 s
-  // every 10 s (posts at 0, 10 and 20 s), one past the time-out gives up at once.
+  // Against a receiver that refuses, within 30 s: the back-off alone waits 1, 2, 4 then 8 s,
+  // and the wait of 16 s that would pass the time-out is shortened to a last post at 29 s (posts
+  // at 0, 1, 3, 7, 15 and 29 s); a hint of 0, or one not given in whole seconds, changes nothing;
+  // one of 1 s posts each second, one of 10 s every 10 s (posts at 0, 10 and 20 s), one past the
+  // time-out gives up at once.
   struct Case {
     int status;
     std::optional<std::string> retry_after;
     std::size_t posts;
   };
   for (const Case& c :
-       {Case{503, std::nullopt, 5}, Case{429, "0", 5}, Case{503, "0", 5}, Case{503, "1.5", 5},
-        Case{503, "Wed, 21 Oct 2026 07:28:00 GMT", 5}, Case{503, "1", 30}, Case{429, "2", 15},
+       {Case{503, std::nullopt, 6}, Case{429, "0", 6}, Case{503, "0", 6}, Case{503, "1.5", 6},
+        Case{503, "Wed, 21 Oct 2026 07:28:00 GMT", 6}, Case{503, "1", 30}, Case{429, "2", 15},
         Case{429, "10", 3}, Case{429, "40", 1}}) {
     SCOPED_TRACE(c.retry_after.value_or("no hint"));
     OtlpPeer peer;
@@ -221,6 +222,83 @@ TEST(OtlpTraceExport, HintedWaitsLeaveTheBackOffWhereItStood) {
     peer.push({.status = 503, .headers = {{"Retry-After", hint}}});
   }
   EXPECT_EQ(posts_within(peer, 6000, true), 4u);
+}
+
+struct SendOutcome {
+  bool delivered = false;
+  double ended_ms = 0;  // loop time from the first post to the verdict
+};
+
+async::Task<SendOutcome> timed_send(std::string url, double timeout_ms) {
+  const double started = async::current_loop().time();
+  const bool delivered = co_await internal::send_otlp({.url = url, .timeout_ms = timeout_ms}, "");
+  co_return SendOutcome{delivered, async::current_loop().time() - started};
+}
+
+// Whatever the order of hints and hintless failures, the sender posts until its time-out: a
+// back-off that would pass the deadline is shortened once to a last post (1 s before it, or
+// half of what is left), a positive hint that would pass it gives up, and "Retry-After: 0" keeps
+// the back-off's floor. Each post fails at once here, so the waits alone set the times.
+TEST(OtlpTraceExport, HintsAndFailuresInAnyOrderPostUntilTheTimeOut) {
+  const ScriptedReply hint1{.status = 502, .headers = {{"Retry-After", "1"}}};
+  const ScriptedReply hint0{.status = 502, .headers = {{"Retry-After", "0"}}};
+  const ScriptedReply busy{.status = 429};
+  const ScriptedReply down{.status = 503};
+  const ScriptedReply dated{.status = 503,
+                            .headers = {{"Retry-After", "Wed, 21 Oct 2026 07:28:00 GMT"}}};
+  const ScriptedReply garbage{.status = 504, .headers = {{"Retry-After", "soon"}}};
+  struct Case {
+    const char* name;
+    std::vector<ScriptedReply> refusals;  // then 200, unless `always_refused`
+    double timeout_ms;
+    bool always_refused;
+    std::size_t posts;
+    double ended_ms;
+  };
+  const std::vector<ScriptedReply> fifty_hint0(50, hint0);
+  const std::vector<ScriptedReply> fifty_down(50, down);
+  for (const Case& c : {
+           // A hinted wait, then hints of 0: posts at 0, 1, 2 and (shortened) 3 s of 4.
+           Case{"hint 1 then 0", {hint1, hint0, hint0}, 4000, false, 4, 3000},
+           Case{"hint 1 then no hint", {hint1, down, busy}, 4000, false, 4, 3000},
+           // Posts at 0, 1, 3, 7, 15 and 29 s: the last one takes the batch.
+           Case{"no hint, back at 29 s", std::vector<ScriptedReply>(5, down), 30000, false, 6,
+                29000},
+           Case{"dates and garbage are no hint",
+                {dated, garbage, dated, garbage, dated},
+                30000,
+                false,
+                6,
+                29000},
+           // One shortened wait, then the next hintless failure gives up: no flood.
+           Case{"no hint, never back", fifty_down, 30000, true, 6, 29000},
+           Case{"Retry-After 0 keeps its floor", fifty_hint0, 2000, true, 3, 1500},
+           // Hints after back-off waits are the waits: posts at 0, 1, 3, 4 and 5 s of 6.
+           Case{"no hint then hint 1", {down, down, hint1, hint1}, 6000, false, 5, 5000},
+           // A positive hint that would pass the deadline gives up at once, as before.
+           Case{"hint past the deadline", {down, down, hint1}, 4000, true, 3, 3000},
+       }) {
+    SCOPED_TRACE(c.name);
+    OtlpPeer peer;
+    for (const auto& reply : c.refusals) peer.push(reply);
+    if (c.always_refused) peer.answer_always(c.refusals.back());
+    const SendOutcome outcome =
+        async::run(timed_send(peer.origin() + "/v1/traces", c.timeout_ms), {.virtual_time = true});
+    EXPECT_EQ(outcome.delivered, !c.always_refused);
+    EXPECT_EQ(peer.requests().size(), c.posts);
+    EXPECT_NEAR(outcome.ended_ms, c.ended_ms, 50);
+  }
+}
+
+// A receiver that refuses connections (its port closed) is tried until the default time-out,
+// not given up at 15 s when the next doubling would pass it.
+TEST(OtlpTraceExport, RefusedConnectionsAreTriedUntilTheTimeOut) {
+  OtlpPeer peer;
+  const std::string url = peer.origin() + "/v1/traces";
+  peer.stop();
+  const SendOutcome outcome = async::run(timed_send(url, 30000), {.virtual_time = true});
+  EXPECT_FALSE(outcome.delivered);
+  EXPECT_NEAR(outcome.ended_ms, 29000, 50);
 }
 
 TEST(OtlpTraceExport, ShutdownOnAStalledReceiverReturnsAtTheTimeOut) {

@@ -9,6 +9,7 @@
 #include "korvel/infrastructure/http/client.hpp"
 #include "korvel/infrastructure/http/url.hpp"
 #include "korvel/logging/named_logger.hpp"
+#include "korvel/observability/otel/otlp/internal/retry_schedule.hpp"
 
 namespace korvel::observability::otel::internal {
 namespace {
@@ -43,7 +44,7 @@ async::Task<bool> send_otlp(OtlpSendOptions options, std::string body) {
   const std::string shown = http::url_for_display(options.url);
   async::EventLoop& loop = async::current_loop();
   const double deadline = loop.time() + options.timeout_ms;
-  double backoff_ms = 1000;
+  RetrySchedule retries(deadline);
   for (;;) {
     double left = deadline - loop.time();
     if (left <= 0) {
@@ -68,18 +69,12 @@ async::Task<bool> send_otlp(OtlpSendOptions options, std::string body) {
     } catch (const http::HttpError& error) {
       // Connection failures and time-outs are worth another try while time is left.
     }
-    // A receiver's positive hint is the wait: it knows when it will be back, and a back-off
-    // grown past the hint would give the batch up while the receiver could still take it. Such
-    // a wait leaves the back-off where it stood. "Retry-After: 0" from a rate-limiting gateway
-    // keeps the back-off, or the body would be re-posted in a busy loop.
-    const bool hinted = hint_ms && *hint_ms > 0;
-    const double pause = hinted ? *hint_ms : backoff_ms;
-    if (!hinted) backoff_ms = std::min(backoff_ms * 2, 32000.0);
-    if (loop.time() + pause >= deadline) {
+    const std::optional<double> pause = retries.wait_after_failure(loop.time(), hint_ms);
+    if (!pause) {
       warn("OTLP export to " + shown + " gave up: the receiver stayed unavailable");
       co_return false;
     }
-    co_await async::sleep(pause);
+    co_await async::sleep(*pause);
   }
 }
 

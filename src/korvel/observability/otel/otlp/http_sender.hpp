@@ -1,7 +1,8 @@
 // Posts OTLP bodies from a worker thread, on a private event loop of that thread, with the
 // retry rules receivers expect: 429, 502, 503, 504 and connection failures are retried with a
 // back-off that doubles from one second (a positive Retry-After in seconds is the wait instead)
-// while the time-out lasts; any other failing status drops the body with one warning naming the
+// while the time-out lasts, a back-off that would pass the deadline shortened for one last post
+// within it; any other failing status drops the body with one warning naming the
 // status and the URL (without its user information and query). Header values are never logged.
 #pragma once
 
