@@ -157,9 +157,10 @@ std::pair<std::optional<std::string>, std::optional<std::string>> resolve_endpoi
 
 // Both exporters from the settings: `otel_name` as service name, the resolved endpoints, the
 // "otel" exporter's "headers" option (a map, each key and value in its text form; or text in the
-// OTel text form "name1=value1,name2=value2", percent-encoded values, read with a warning naming
-// the header names) and `metrics_interval`. Raises RuntimeError when OpenTelemetry is not built
-// in; TypeError for headers of another kind, ValueError for text that is not in that form.
+// OTel text form "name1=value1,name2=value2", percent-encoded values, a line break separating as
+// a comma does, read with a warning that shows none of the text) and `metrics_interval`. Raises
+// RuntimeError when OpenTelemetry is not built in; TypeError for headers of another kind,
+// ValueError for text that is not in that form.
 std::pair<std::shared_ptr<OTelTraceExporter>, std::shared_ptr<OTelMetricsExporter>>
 create_otel_exporters(const ObservabilityConfig& config);
 

@@ -31,29 +31,46 @@ std::string_view trimmed(std::string_view text) {
 }
 
 // Headers written in the OTel text form, "name1=value1,name2=value2" (values percent-encoded).
-// ValueError, naming the key but never the text (it holds credentials), for a piece that is no
-// `name=value` pair: a credential that cannot be read must not go missing without a word.
+// A line break separates headers as a comma does: text written as a YAML block ends in one, and
+// holds one header per line. ValueError, naming the key but never the text (it holds
+// credentials), for a piece that is no `name=value` pair: a credential that cannot be read must
+// not go missing without a word.
 std::vector<Header> headers_from_text(std::string_view text) {
+  const auto refuse = [&](std::size_t number, std::string_view why) {
+    return ValueError(fmt::format(
+        "{} is text but not in the OTel text form 'name1=value1,name2=value2': header {} {}",
+        HEADERS_KEY, number, why));
+  };
   std::vector<Header> headers;
   std::size_t start = 0;
   while (start <= text.size()) {
-    const std::size_t comma = std::min(text.find(',', start), text.size());
-    const std::string_view piece = trimmed(text.substr(start, comma - start));
-    start = comma + 1;
+    const std::size_t end = std::min(text.find_first_of(",\r\n", start), text.size());
+    const std::string_view piece = trimmed(text.substr(start, end - start));
+    start = end + 1;
     if (piece.empty()) continue;
     const std::size_t equals = piece.find('=');
     const std::string_view name =
         equals == std::string_view::npos ? std::string_view() : trimmed(piece.substr(0, equals));
     // A name that is no header name is a credential written in another form (such as
-    // "Authorization: Bearer <token>=="): it is neither sent nor named in the warning.
+    // "Authorization: Bearer <token>=="): it is neither sent nor named.
     if (!infrastructure::http::is_token(name)) {
-      throw ValueError(fmt::format(
-          "{} is text but not in the OTel text form 'name1=value1,name2=value2': header {} has "
-          "no name=value with a header name (letters, digits and !#$%&'*+-.^_`|~)",
-          HEADERS_KEY, headers.size() + 1));
+      throw refuse(headers.size() + 1,
+                   "has no name=value with a header name (letters, digits and "
+                   "!#$%&'*+-.^_`|~)");
     }
-    headers.emplace_back(std::string(name),
-                         host::percent_decoded(trimmed(piece.substr(equals + 1))));
+    const std::string_view written = trimmed(piece.substr(equals + 1));
+    // Nothing but '=' after the name is a credential written alone, its base64 padding read as
+    // the separator: its text would be sent as a header name.
+    if (written.find_first_not_of('=') == std::string_view::npos) {
+      throw refuse(headers.size() + 1, "has a name but no value");
+    }
+    std::string value = host::percent_decoded(written);
+    // The HTTP client refuses such a value at every export: every batch would be dropped.
+    if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+      throw refuse(headers.size() + 1,
+                   "has a value holding a line break or NUL once its escapes are decoded");
+    }
+    headers.emplace_back(std::string(name), std::move(value));
   }
   return headers;
 }
@@ -80,14 +97,13 @@ std::optional<std::vector<Header>> configured_headers(const ObservabilityConfig&
                     HEADERS_KEY, host::type_name(given)));
   }
   std::vector<Header> headers = headers_from_text(given.get_ref<const std::string&>());
-  std::vector<std::string> names;
-  for (const auto& header : headers) names.push_back(header.first);
   // Said once per build of the exporters: the form is honoured, and a map says the same plainly.
+  // No part of the text is shown, names included: a credential can pass for a name.
   logging::get_named_logger("korvel.observability.exporters")
       ->warning(fmt::format(
-          "{} is text; it was read in the OTel text form as {} header(s): {}. A map of header "
+          "{} is text; it was read in the OTel text form as {} header(s). A map of header "
           "names to values says the same without a second form to get wrong",
-          HEADERS_KEY, headers.size(), fmt::join(names, ", ")));
+          HEADERS_KEY, headers.size()));
   return headers;
 }
 
