@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,18 @@ TEST(PolicyConditions, TextFieldsReadNumberAndTruthLiteralsAsTheirText) {
       {"id != NaN", Value{{"id", "nan"}}, true, true},
       {"id in [nan]", Value{{"id", "nan"}}, false, false},
       {"id == inf", Value{{"id", "inf"}}, true, false},
+      // an integral number literal, however written, names the id it equals
+      {"id == 42.0", Value{{"id", "42"}}, true, false},
+      {"id == 4.2e1", Value{{"id", "42"}}, true, false},
+      {"id in [41.0, 42.0]", Value{{"id", "42"}}, true, false},
+      {"id != 42.0", Value{{"id", "42"}}, false, true},
+      {"id == 42", Value{{"id", "42.0"}}, true, false},  // the text a 42.0 sent becomes
+      {"id == -0", Value{{"id", "0"}}, true, false},
+      {"id == 0", Value{{"id", "-0"}}, false, false},
+      {"id == 42.5", Value{{"id", "42.5"}}, true, false},
+      {"id == 42.5", Value{{"id", "42"}}, false, false},
+      {"id == 1", Value{{"id", "True"}}, true, false},
+      {"id == '42.0'", Value{{"id", "42"}}, false, false},
       {"id contains [4]", Value{{"id", "x42"}}, false, false},
       {"id == false", Value{{"id", false}}, true, true},  // a value no maker read: as ever
       {"id in [0, 1]", Value{{"id", 0}}, true, true},
@@ -63,6 +76,23 @@ TEST(PolicyConditions, TextFieldsReadNumberAndTruthLiteralsAsTheirText) {
     SCOPED_TRACE(row.condition + " over " + row.context.dump());
     EXPECT_EQ(parse(row.condition, text_fields)(row.context), row.with_text_fields);
     EXPECT_EQ(parse(row.condition)(row.context), row.without);
+  }
+}
+
+TEST(PolicyConditions, ValuePrintedAsReadsOnlyExactPrintedForms) {
+  const std::vector<std::pair<std::string, Value>> printed = {
+      {"42", 42},       {"-7", -7},
+      {"1.5", 1.5},     {"42.0", 42.0},
+      {"1e+20", 1e20},  {"True", true},
+      {"False", false}, {"inf", std::numeric_limits<double>::infinity()}};
+  for (const auto& [text, value] : printed) {
+    SCOPED_TRACE(text);
+    const std::optional<Value> read = value_printed_as(text);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->dump(), value.dump());
+  }
+  for (const std::string text : {"042", "-0", "1.50", "4.2e1", "+1", " 42", "true", "x", ""}) {
+    EXPECT_FALSE(value_printed_as(text)) << text;
   }
 }
 

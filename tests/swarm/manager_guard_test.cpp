@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "korvel/host/errors.hpp"
+#include "korvel/organization/policy/conditions.hpp"
+#include "korvel/organization/policy/in_memory.hpp"
 #include "korvel/swarm/manager_impl.hpp"
 #include "korvel/swarm/types/errors.hpp"
 #include "swarm/manager_support.hpp"
@@ -433,6 +435,111 @@ TEST(SwarmGuard, RulesAllowingSomeIdsAllowThemInEitherSpellingAndWithDefaults) {
                                ? drive(manager.resolve_conflict(request))
                                : drive(manager.reach_consensus(request));
       EXPECT_NE(result.status, "denied") << result.output.dump();
+    }
+  }
+}
+
+// The organization's policy store behind the swarm's interface: a host keeping one rule set for
+// its organizations and its swarm.
+class OrganizationRules : public interfaces::PolicyManager {
+ protected:
+  async::Task<std::vector<interfaces::PolicyRulePtr>> do_get_policies(interfaces::Tenant) override {
+    co_return std::vector<interfaces::PolicyRulePtr>{};
+  }
+  async::Task<bool> do_evaluate(std::string type, Value context, interfaces::Tenant) override {
+    co_return co_await rules_.evaluate(std::move(type), std::move(context));
+  }
+  async::Task<void> do_add_rule(interfaces::PolicyRulePtr rule, interfaces::Tenant) override {
+    co_await rules_.add_rule(std::make_shared<organization::types::PolicyRule>(
+        organization::types::PolicyRule{.rule_id = rule->rule_id,
+                                        .rule_type = rule->rule_type,
+                                        .condition = rule->condition,
+                                        .action = rule->action}));
+  }
+  async::Task<void> do_remove_rule(std::string id, interfaces::Tenant) override {
+    co_await rules_.remove_rule(std::move(id));
+  }
+
+ private:
+  organization::policy::InMemoryOrganizationPolicyManager rules_;
+};
+
+// A host's own store of one rule per type, read through the condition language.
+class HostRules : public interfaces::PolicyManager {
+ protected:
+  async::Task<std::vector<interfaces::PolicyRulePtr>> do_get_policies(interfaces::Tenant) override {
+    co_return std::vector<interfaces::PolicyRulePtr>{};
+  }
+  async::Task<bool> do_evaluate(std::string type, Value context, interfaces::Tenant) override {
+    for (const auto& rule : rules_) {
+      if (rule->rule_type == type &&
+          organization::policy::evaluate_condition(rule->condition, context)) {
+        co_return rule->action != "deny";
+      }
+    }
+    co_return true;
+  }
+  async::Task<void> do_add_rule(interfaces::PolicyRulePtr rule, interfaces::Tenant) override {
+    rules_.push_back(std::move(rule));
+    co_return;
+  }
+  async::Task<void> do_remove_rule(std::string, interfaces::Tenant) override { co_return; }
+
+ private:
+  std::vector<interfaces::PolicyRulePtr> rules_;
+};
+
+TEST(SwarmGuard, NumberLiteralDenyRulesDenyTheIdTheyNameThroughEveryPolicyManager) {
+  const std::vector<
+      std::pair<const char*, std::function<std::shared_ptr<interfaces::PolicyManager>()>>>
+      stores = {
+          {"the library's store", [] { return std::make_shared<policy::InMemoryPolicyManager>(); }},
+          {"the organization's store", [] { return std::make_shared<OrganizationRules>(); }},
+          {"a host's own store", [] { return std::make_shared<HostRules>(); }},
+      };
+  struct Case {
+    std::string rule_type, condition;
+    bool denies;  // the id 42 (proposal 7), sent as a number or as its text
+  };
+  const std::vector<Case> cases = {
+      {"resolve_conflict", "conflict_id == 42", true},
+      {"resolve_conflict", "conflict_id == 42.0", true},
+      {"resolve_conflict", "conflict_id == 4.2e1", true},
+      {"resolve_conflict", "conflict_id in [41, 42]", true},
+      {"resolve_conflict", "conflict_id in [41.0, 42.0]", true},
+      {"resolve_conflict", "conflict_id == '42'", true},
+      {"resolve_conflict", "conflict_id == 43", false},
+      {"resolve_conflict", "conflict_id == 42.5", false},
+      {"resolve_conflict", "conflict_id == nan", false},
+      {"resolve_conflict", "conflict_id in [nan, 41]", false},
+      {"reach_consensus", "proposal_id == 7", true},
+      {"reach_consensus", "proposal_id == 7.0", true},
+      {"reach_consensus", "proposal_id == 8", false},
+  };
+  const Value ballots = Value::array({Value{{"organization_id", "a"}, {"vote_value", "yes"}}});
+  for (const auto& [store_name, make_store] : stores) {
+    for (const Case& c : cases) {
+      const bool conflict = c.rule_type == "resolve_conflict";
+      for (const Value& id :
+           {conflict ? Value(42) : Value(7), conflict ? Value("42") : Value("7")}) {
+        SCOPED_TRACE(std::string(store_name) + ": " + c.condition + " against " + id.dump());
+        Swarm s;
+        drive(s.registry->register_(test::org("a")));
+        drive(s.registry->register_(test::org("b")));
+        auto store = make_store();
+        drive(store->add_rule(deny_rule(c.rule_type, c.condition)));
+        s.conflicts->add_conflict(std::make_shared<types::Conflict>(
+            types::Conflict{.conflict_id = "42", .organization_a = "a", .organization_b = "b"}));
+        SwarmManagerComponents components = s.components();
+        components.policy = store;
+        InMemorySwarmManager manager(components);
+        SwarmRequest request{.request_id = "r1"};
+        request.metadata =
+            conflict ? Value{{"conflict_id", id}} : Value{{"proposal_id", id}, {"votes", ballots}};
+        SwarmResult result = conflict ? drive(manager.resolve_conflict(request))
+                                      : drive(manager.reach_consensus(request));
+        EXPECT_EQ(result.status == "denied", c.denies) << result.output.dump();
+      }
     }
   }
 }

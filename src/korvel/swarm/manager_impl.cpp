@@ -10,6 +10,7 @@
 #include "korvel/host/errors.hpp"
 #include "korvel/host/record.hpp"
 #include "korvel/host/text.hpp"
+#include "korvel/organization/policy/conditions.hpp"
 #include "korvel/swarm/types/errors.hpp"
 
 namespace korvel::swarm {
@@ -95,6 +96,25 @@ Value guard_context(const SwarmRequest& request, const std::string& operation, c
   return context;
 }
 
+// `used` with each id whose text is the printed form of a number or truth value ("42", "1.5",
+// "True") in that value, when there is one: for a policy manager that does not read rules'
+// literals on ids as id texts, a rule written with the number callers send meets it there.
+std::optional<Value> ids_respelt(const Value& used) {
+  if (!used.is_object()) return std::nullopt;
+  Value respelt = used;
+  bool differs = false;
+  for (const char* id : {"conflict_id", "proposal_id"}) {
+    const Value* text = find_key(used, id);
+    if (!text || !text->is_string()) continue;
+    if (auto value = organization::policy::value_printed_as(text->get_ref<const std::string&>())) {
+      respelt[id] = std::move(*value);
+      differs = true;
+    }
+  }
+  if (!differs) return std::nullopt;
+  return respelt;
+}
+
 // A ballot map of the request as a `Vote` on `proposal_id`. Only `Vote` fields may appear, and
 // never the proposal id, which is the call's own.
 interfaces::VotePtr ballot(const Value& entry, std::size_t position,
@@ -169,8 +189,16 @@ async::Task<std::optional<SwarmResult>> InMemorySwarmManager::guard(const SwarmR
                                                                     std::string event, Value used) {
   if (event.empty()) event = operation;
   if (components_.policy) {
+    interfaces::PolicyManager& policy = *components_.policy;
+    std::optional<Value> respelt;
+    if (!policy.reads_ids_as_text()) respelt = ids_respelt(used);
     Value context = guard_context(request, operation, tenant, used);
-    if (!co_await components_.policy->evaluate(operation, std::move(context), tenant)) {
+    bool allowed = co_await policy.evaluate(operation, std::move(context), tenant);
+    if (allowed && respelt) {
+      Value spelt = guard_context(request, operation, tenant, *respelt);
+      allowed = co_await policy.evaluate(operation, std::move(spelt), tenant);
+    }
+    if (!allowed) {
       co_await audit(event, request, "denied", tenant);
       co_return denial(request, "policy denied " + operation);
     }

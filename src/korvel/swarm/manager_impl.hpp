@@ -3,13 +3,13 @@
 //
 // Every component is optional. An operation that needs a missing one raises SwarmError
 // "<name> component not configured" before anything is checked. Then the guard runs: the policy
-// store (when wired) evaluates the operation's rule type over a context built from the request,
-// then over each other context in which the values the operation will act on replace the
-// metadata entries they come from (resolve_conflict's "conflict_id" as text and "strategy" with
-// its default, reach_consensus's "proposal_id" with its default; an id whose text is the form of
-// a number or truth value also in that spelling, 42 for "42"); the first denial refuses, so a
-// rule holds whichever spelling the request chose, and an allow rule matching one spelling does
-// not let another past a later deny;
+// store (when wired) evaluates the operation's rule type over a context built from the request
+// in which the values the operation will act on replace the metadata entries they come from
+// (resolve_conflict's "conflict_id" as text and "strategy" with its default, reach_consensus's
+// "proposal_id" as text with its default). A store that does not read rules' literals on those
+// ids as id texts (`PolicyManager::reads_ids_as_text`) is asked again when an id's text is the
+// printed form of a number or truth value, with the id in that spelling (42 for "42"), and the
+// first denial refuses, so a rule written with the number the callers send holds too;
 // the security store (when wired) checks the caller's permission of that name and, when the
 // caller holds resource patterns, the operation's resource (`resource_for`); the verdict is
 // written to the security store's audit log as "swarm.<event>" {"verdict": ...}. A refusal is a
@@ -221,7 +221,7 @@ class InMemorySwarmManager : public SwarmManager {
  private:
   // The denial, or nothing when the call may go ahead; the verdict is audited either way.
   // `used`: the values the operation will act on, with its defaults filled in (a map, or
-  // null), laid over the request metadata for the one policy evaluation.
+  // null), laid over the request metadata for the policy evaluation.
   async::Task<std::optional<types::SwarmResult>> guard(const types::SwarmRequest& request,
                                                        std::string operation,
                                                        interfaces::Tenant tenant,

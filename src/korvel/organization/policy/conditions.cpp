@@ -6,8 +6,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
+#include <charconv>
 #include <compare>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,22 @@
 #include "korvel/organization/policy/internal/condition_cache.hpp"
 
 namespace korvel::organization::policy {
+
+std::optional<Value> value_printed_as(std::string_view text) {
+  const char* end = text.data() + text.size();
+  std::int64_t whole = 0;
+  if (auto [at, error] = std::from_chars(text.data(), end, whole);
+      error == std::errc() && at == end && host::str_form(Value(whole)) == text) {
+    return Value(whole);
+  }
+  double real = 0;
+  if (auto [at, error] = std::from_chars(text.data(), end, real);
+      error == std::errc() && at == end && host::str_form(Value(real)) == text) {
+    return Value(real);
+  }
+  if (text == "True" || text == "False") return Value(text == "True");
+  return std::nullopt;
+}
 
 namespace {
 
@@ -171,9 +188,19 @@ bool equals(const Value& value, const Value& literal) {
   return host::compare_numbers(*number_of(value), *number_of(literal)) == 0;
 }
 
-bool any_equal(const Value& value, const std::vector<Value>& options) {
+// `equals` for a field that always holds text: a number or truth literal equals a text there
+// when the text is the printed form of a value it equals (42 and 42.0 name the id "42"; 42 also
+// "42.0", the text a caller's 42.0 becomes), since that is the text such a value given for the
+// field becomes. NaN equals nothing, not even "nan".
+bool text_field_equals(const Value& value, const Value& literal) {
+  if (!value.is_string() || literal.is_string()) return equals(value, literal);
+  const std::optional<Value> printed = value_printed_as(value.get_ref<const std::string&>());
+  return printed && equals(*printed, literal);
+}
+
+bool any_equal(const Value& value, const std::vector<Value>& options, bool holds_text = false) {
   for (const auto& option : options) {
-    if (equals(value, option)) return true;
+    if (holds_text ? text_field_equals(value, option) : equals(value, option)) return true;
   }
   return false;
 }
@@ -214,17 +241,16 @@ struct Comparison {
   Op op;
   Value literal;
   std::optional<Value> literal_number;
-  // For a field that holds text: the literal as the text it prints as, tested against a text.
-  std::optional<Value> text_literal;
+  // The field always holds text: a number or truth literal meets the value its text prints.
+  bool holds_text = false;
 
   bool operator()(const Value& context) const {
     const Value& value = field(context, path);
-    const Value& against = text_literal && value.is_string() ? *text_literal : literal;
     switch (op) {
       case Op::EQ:
-        return equals(value, against);
+        return holds_text ? text_field_equals(value, literal) : equals(value, literal);
       case Op::NE:
-        return !equals(value, against);
+        return holds_text ? !text_field_equals(value, literal) : !equals(value, literal);
       case Op::GT:
         return numeric_order(value, literal_number) > 0;
       case Op::GE:
@@ -241,20 +267,18 @@ struct Membership {
   std::vector<std::string> path;
   Op op;
   std::vector<Value> options;
-  // For a field that holds text: the options as the texts they print as, for "in" and "not_in"
-  // tested against a text.
-  std::optional<std::vector<Value>> text_options;
+  // The field always holds text: "in" and "not_in" read it as `Comparison` does.
+  bool holds_text = false;
 
   bool operator()(const Value& context) const {
     const Value& value = field(context, path);
-    const std::vector<Value>& against = text_options && value.is_string() ? *text_options : options;
     switch (op) {
       case Op::CONTAINS:
         return !value.is_null() && expected_in(options, value);
       case Op::IN:
-        return any_equal(value, against);
+        return any_equal(value, options, holds_text);
       default:
-        return !any_equal(value, against);
+        return !any_equal(value, options, holds_text);
     }
   }
 };
@@ -275,15 +299,6 @@ std::string trimmed_condition(std::string_view condition) {
   }
 }
 
-// `literal` as the text it prints as when it is a number or truth value (42 as "42", true as
-// "True"): compared with a field that always holds text, that is the text it names. NaN stays
-// NaN, which equals nothing, not even the "nan" it prints as.
-Value as_text(const Value& literal) {
-  if (literal.is_number_float() && std::isnan(literal.get<double>())) return literal;
-  if (literal.is_number() || literal.is_boolean()) return host::str_form(literal);
-  return literal;
-}
-
 Compiled compile(std::string_view condition, std::span<const std::string_view> text_fields = {}) {
   const std::string text = trimmed_condition(condition);
   if (text.empty()) return Always{};
@@ -299,21 +314,11 @@ Compiled compile(std::string_view condition, std::span<const std::string_view> t
   const bool holds_text =
       std::find(text_fields.begin(), text_fields.end(), parts[0]) != text_fields.end();
   if (*op == Op::IN || *op == Op::NOT_IN || *op == Op::CONTAINS) {
-    Membership membership{path_of(parts[0]), *op, literal_list(parts[2]), std::nullopt};
-    if (holds_text && *op != Op::CONTAINS) {
-      membership.text_options.emplace();
-      for (const Value& option : membership.options) {
-        membership.text_options->push_back(as_text(option));
-      }
-    }
-    return membership;
+    return Membership{path_of(parts[0]), *op, literal_list(parts[2]), holds_text};
   }
   Value value = literal(parts[2]);
   std::optional<Value> number = number_of(value);
-  std::optional<Value> printed;
-  if (holds_text) printed = as_text(value);
-  return Comparison{path_of(parts[0]), *op, std::move(value), std::move(number),
-                    std::move(printed)};
+  return Comparison{path_of(parts[0]), *op, std::move(value), std::move(number), holds_text};
 }
 
 std::size_t text_bytes(const std::string& text) { return sizeof(std::string) + text.size(); }

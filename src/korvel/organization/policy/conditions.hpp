@@ -15,6 +15,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -38,10 +39,15 @@ using Predicate = std::function<bool(const Value& context)>;
 Predicate parse(std::string_view condition);
 // `parse(condition)` for contexts whose `text_fields` (paths as conditions write them) hold text
 // whenever they hold a value the context's maker read: tested by "==", "!=", "in" or "not_in"
-// against a text there, a number or truth literal reads as the text it prints as (42 as '42',
-// 1.50 as '1.5', true as 'True'), since that is the text such a value given for the field
-// becomes. Other values there, "contains" and the ordering operators test as `parse` does.
+// against a text there, a number or truth literal equals the text when the text is the printed
+// form of a value it equals (`value_printed_as`: 42, 42.0 and 4.2e1 all name '42'; true names
+// 'True'; NaN names nothing), since that is the text such a value given for the field becomes.
+// Other values there, "contains" and the ordering operators test as `parse` does.
 Predicate parse(std::string_view condition, std::span<const std::string_view> text_fields);
+
+// The number or truth value whose printed form (`host::str_form`) is exactly `text`, if any: 42
+// for "42", 1.5 for "1.5", true for "True"; none for "042", "1.50" or "x".
+std::optional<Value> value_printed_as(std::string_view text);
 
 // `parse(condition)` applied to `context`. The compiled form of a recently seen text is reused
 // (a thread-safe cache bounded in entries and in bytes; a very long text is compiled for its call

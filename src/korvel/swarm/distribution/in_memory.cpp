@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "korvel/async/shield.hpp"
+#include "korvel/async/cancelled_error.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/host/ids.hpp"
 #include "korvel/host/text.hpp"
@@ -138,27 +138,41 @@ async::Task<AssignmentPtr> InMemoryTaskDistributor::complete_assignment(std::str
   assignment->status = status;
   assignment->output = output.is_object() && !output.empty() ? std::move(output) : Value::object();
   // One slot per assignment: a repeated completion must not free a slot another task holds.
-  // Shielded: the assignment is marked completed, so its slot goes back even when the caller is
-  // cancelled while the registry is asked where the slot went.
   if (!recorded->slot_returned) {
-    co_await async::shield(give_slot_back(assignment_id, tenant, recorded->pinned));
+    OrganizationPtr holder = recorded->pinned;
+    if (registry_) {
+      try {
+        holder = co_await registry_->slot_holder(std::move(holder));
+      } catch (const async::CancelledError&) {
+        // The assignment is completed: its slot goes back though the caller gave up while the
+        // registry was asked where the slot went, by the registry itself, without waiting.
+        Recorded* again = read_bucket(spaces_, tenant, empty).by_id.get(assignment_id);
+        if (again && !again->slot_returned) {
+          registry_->give_slot_back(std::move(again->pinned));
+          mark_slot_returned(tenant, assignment_id);
+        }
+        throw;
+      }
+    }
+    // The registry call may have suspended: find the record again rather than trust the pointer.
+    Recorded* again = read_bucket(spaces_, tenant, empty).by_id.get(assignment_id);
+    if (again && !again->slot_returned) {
+      if (holder) holder->current_load = std::max<std::int64_t>(0, holder->current_load - 1);
+      mark_slot_returned(tenant, assignment_id);
+    }
   }
   co_await emit("completed",
                 Value{{"assignment_id", assignment_id}, {"status", host::to_string(status)}});
   co_return assignment;
 }
 
-async::Task<void> InMemoryTaskDistributor::give_slot_back(std::string assignment_id, Tenant tenant,
-                                                          OrganizationPtr holder) {
-  if (registry_) holder = co_await registry_->slot_holder(std::move(holder));
-  // The registry call may have suspended: find the record again rather than trust a pointer.
+void InMemoryTaskDistributor::mark_slot_returned(const Tenant& tenant,
+                                                 const std::string& assignment_id) {
   Space empty;
   Space& space = read_bucket(spaces_, tenant, empty);
   Recorded* recorded = space.by_id.get(assignment_id);
-  if (!recorded || recorded->slot_returned) co_return;
   recorded->slot_returned = true;
   recorded->pinned = nullptr;
-  if (holder) holder->current_load = std::max<std::int64_t>(0, holder->current_load - 1);
   finish(space, assignment_id);
 }
 

@@ -60,7 +60,9 @@ class InMemoryTaskDistributor : public interfaces::TaskDistributor {
   explicit InMemoryTaskDistributor(DistributorOptions options = {});
 
   // Sets the assignment's status and output (an empty map for null or empty) and emits; gives
-  // one load slot back on the first completion only, which finishes the assignment.
+  // one load slot back on the first completion only, which finishes the assignment, also when
+  // the caller gives up while the registry is asked where the slot went (the registry gives it
+  // back then, with nothing left running for the call).
   // DistributionError "unknown assignment: <id>" when the namespace holds no such assignment
   // (also one finished so long ago that it was dropped).
   async::Task<interfaces::AssignmentPtr> complete_assignment(
@@ -100,10 +102,8 @@ class InMemoryTaskDistributor : public interfaces::TaskDistributor {
   };
 
   async::Task<void> emit(std::string action, Value data);
-  // Gives the slot of the assignment `assignment_id`, taken from `holder`, back to the descriptor
-  // now carrying it, unless it went back already.
-  async::Task<void> give_slot_back(std::string assignment_id, interfaces::Tenant tenant,
-                                   interfaces::OrganizationPtr holder);
+  // Records that the slot of the open assignment `assignment_id` went back, which finishes it.
+  void mark_slot_returned(const interfaces::Tenant& tenant, const std::string& assignment_id);
   // Records the assignment `id` as finished and drops the earliest finished beyond the bound.
   void finish(Space& space, const std::string& id);
 

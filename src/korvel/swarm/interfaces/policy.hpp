@@ -39,6 +39,12 @@ class PolicyManager {
   async::Task<void> remove_rule(std::string rule_id, Tenant tenant = std::nullopt) {
     return do_remove_rule(std::move(rule_id), std::move(tenant));
   }
+  // Whether `evaluate` knows that the swarm manager gives the ids its operations act on as text
+  // (`policy::text_fields`), and matches a rule's number literal with the id text it names. The
+  // manager judges an id whose text is also a number ("42") once, as text, by such a manager;
+  // any other is asked again with the id as that number, so a rule written with the number the
+  // callers send holds too.
+  virtual bool reads_ids_as_text() const noexcept { return false; }
 
  protected:
   virtual async::Task<std::vector<PolicyRulePtr>> do_get_policies(Tenant tenant) = 0;

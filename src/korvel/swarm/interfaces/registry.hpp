@@ -10,7 +10,9 @@
 // see every registration and every departure. The registrations, departures and slot look-ups
 // of one id take turns while any of them is under way, so the loads compared stay put however
 // long the registry behind takes (the distributor takes or gives a slot back right after its
-// look-up).
+// look-up). Nothing of a call goes on once its caller gave up: what a registration cut short
+// after it reached the registry leaves undone (reading back what the registry stored), the
+// id's next turn does first.
 //
 //   co_await registry->register_(std::make_shared<types::OrganizationDescriptor>(
 //       types::OrganizationDescriptor{.organization_id = "acme", .domain = "search"}));
@@ -43,8 +45,9 @@ class AgentOrganizationRegistry {
   // Makes `descriptor` the member of its id; may refuse with a SwarmError. Reads the stored
   // descriptor of the id before and after the registration (`get`), so the slots a replacement
   // takes over follow the descriptor the registry holds (a copy of `descriptor`, say), also when
-  // the registration raised or was cancelled after the registry stored it; one that returned
-  // but cannot be read back follows the descriptor handed in.
+  // the registration raised after the registry stored it; one that returned but cannot be read
+  // back follows the descriptor handed in. One cancelled after it reached the registry is read
+  // back by the id's next registration or slot look-up, before anything else.
   async::Task<void> register_(OrganizationPtr descriptor, Tenant tenant = std::nullopt);
   async::Task<void> unregister(std::string organization_id, Tenant tenant = std::nullopt);
   // The stored descriptor, or null.
@@ -64,6 +67,12 @@ class AgentOrganizationRegistry {
   // `taken_from` itself. After an unregister the slots stay where they were taken: a descriptor
   // registered afresh counts only its own.
   async::Task<OrganizationPtr> slot_holder(OrganizationPtr taken_from);
+  // For a caller that could not wait for `slot_holder` to the end (its own caller gave up):
+  // gives one load slot taken from `taken_from` back to the descriptor then carrying it, as
+  // `slot_holder` answers it from the registrations `register_` saw. Never waits: at once when
+  // nothing of the id is under way, else as the registration, departure or look-up under way
+  // ends (once a registration cut short has been read back).
+  void give_slot_back(OrganizationPtr taken_from);
 
  protected:
   virtual async::Task<void> do_register(OrganizationPtr descriptor, Tenant tenant) = 0;
@@ -86,19 +95,35 @@ class AgentOrganizationRegistry {
     async::Lock lock;
     std::size_t takers = 0;
   };
-  // Counts a taker of `organization_id`'s turns for its lifetime.
+  // A registration cut short before it was read back: its namespace, and the descriptor the id
+  // held there before (the slots that may follow).
+  struct ReadBack {
+    Tenant tenant;
+    OrganizationPtr stored;
+  };
+  // What callers that gave up left of an id for its next turn.
+  struct Unsettled {
+    std::vector<ReadBack> read_backs;  // one per namespace at most
+    // Slots given back, each by the descriptor it was taken from: freed once no read-back is
+    // owed, as a turn ends.
+    std::vector<OrganizationPtr> slots;
+  };
+  // Counts a taker of `organization_id`'s turns for its lifetime; holds the turn once taken.
   class Taker;
+  // Owes the read-back of a registration that is cut short.
+  class ReadBackOwed;
 
-  // Reads what the registry holds under `organization_id` after a registration and follows the
-  // slots from `stored` (what it held before) to that descriptor; keeps the turn until then.
-  // `registered`: the descriptor handed to a registration that returned (null when it raised),
-  // followed when the registry cannot be read back.
-  async::Task<void> follow_stored(Taker taker, async::LockGuard turn, OrganizationPtr stored,
-                                  OrganizationPtr registered, std::string organization_id,
-                                  Tenant tenant);
+  // Reads what the registry holds for each registration of `organization_id` cut short, and
+  // follows its slots there. Under the id's turn.
+  async::Task<void> settle(std::string organization_id);
+  void owe_read_back(const std::string& organization_id, const Tenant& tenant,
+                     const OrganizationPtr& stored);
+  // Frees the slots given back for the id unless a read-back is owed.
+  void free_slots_given_back(const std::string& organization_id);
 
   internal::SlotHandovers handovers_;
   host::HashMap<std::string, std::shared_ptr<Turns>> turns_;
+  host::HashMap<std::string, Unsettled> unsettled_;
 };
 
 }  // namespace korvel::swarm::interfaces

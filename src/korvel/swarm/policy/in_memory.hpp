@@ -4,7 +4,8 @@
 // the order their ids were first added); the first whose condition holds decides: false when its
 // action is exactly "deny", true otherwise; no such rule gives true. A rule's number or truth
 // literal tested against a field its type's context always holds as text (`text_fields`: the
-// conflict or proposal id) reads as the text it prints as. Rules are the callers' own objects: a
+// conflict or proposal id) equals a text there that prints a value it equals (42 and 42.0 both
+// name "42"). Rules are the callers' own objects: a
 // later change to a filed rule counts at the next evaluation (a changed condition or type is
 // compiled then). `add_rule` refuses, with PolicyError, a malformed condition and an action that
 // reads as deny only after trimming or case-folding (" Deny "), which would otherwise allow.
@@ -36,6 +37,8 @@ class InMemoryPolicyManager : public interfaces::PolicyManager {
   // changed into a malformed condition.
   bool decide(const std::string& rule_type, const Value& context,
               const interfaces::Tenant& tenant = std::nullopt);
+
+  bool reads_ids_as_text() const noexcept override { return true; }
 
  protected:
   async::Task<std::vector<interfaces::PolicyRulePtr>> do_get_policies(
