@@ -389,7 +389,13 @@ TEST(MinimalMcpToolProvider, ExtractsContent) {
         Case{{{"content", {image}}}, {{"content", {image}}}},
         Case{Value::object(), Value::object()}, Case{{{"content", {{{"type", "text"}}}}}, ""},
         Case{{{"isError", false}, {"content", {{{"type", "text"}, {"text", "x"}}}}}, "x"},
-        Case{Value::array({1}), Value::array({1})}}) {
+        Case{Value::array({1}), Value::array({1})},
+        // A text that is no text reads as its printed form: failing would send the call again.
+        Case{{{"content", {{{"type", "text"}, {"text", nullptr}}}}}, "None"},
+        Case{{{"content", {{{"type", "text"}, {"text", 42}}, {{"type", "text"}, {"text", 1.5}}}}},
+             "42\n1.5"},
+        Case{{{"content", {{{"type", "text"}, {"text", Value::array({1, "a"})}}}}}, "[1, 'a']"},
+        Case{{{"content", {{{"type", "text"}, {"text", true}}}}}, "True"}}) {
     SCOPED_TRACE(c.result.dump());
     EXPECT_EQ(MCPToolProvider::extract_content(c.result), c.output);
   }

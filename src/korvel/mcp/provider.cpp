@@ -1,5 +1,6 @@
 #include "korvel/mcp/provider.hpp"
 
+#include "korvel/host/text.hpp"
 #include "korvel/mcp/client.hpp"
 
 namespace korvel::mcp {
@@ -72,7 +73,10 @@ Value MCPToolProvider::extract_content(const Value& result) {
       } else {
         text.emplace();
       }
-      if (piece) *text += as_string(*piece);
+      // A text that is no text (null, a number, a list) reads as its printed form: the server ran
+      // the call, so failing here would have it sent again.
+      if (piece)
+        *text += piece->is_string() ? piece->get_ref<const std::string&>() : host::str_form(*piece);
     }
   }
   if (const Value* error = find_key(result, "isError"); error && truthy(*error)) {

@@ -266,6 +266,85 @@ TEST(Process, CloseNowEndsTheWholeWritesStillGoingOut) {
   }());
 }
 
+ka::Task<void> write_whole_then_close(PipeWriter input, std::string text) {
+  co_await input.write_whole(std::move(text));
+  input.close();
+}
+
+// Whole writes cut by their callers before their turn came are never sent, however many: the
+// child, once it reads, gets the line that had begun going out and then the next one, nothing
+// else.
+TEST(Process, WholeWritesCutBeforeTheirTurnAreNeverSent) {
+  ka::run([]() -> ka::Task<void> {
+    auto child =
+        Process::spawn(script("read go <&3; exec cat"), {.extra_pipes = {ExtraPipe::to_child}});
+    PipeWriter input = child.stdin_pipe();
+    const std::string begun(1 << 20, 'a');
+    EXPECT_THROW(co_await ka::wait_for(input.write_whole(begun + "\n"), 20.0), TimeoutError);
+    for (int i = 0; i < 1000; ++i) {
+      EXPECT_THROW(co_await ka::wait_for(input.write_whole("cut " + std::to_string(i) + "\n"), 1.0),
+                   TimeoutError);
+    }
+    co_await child.extra_writer(3).write("go\n");
+    auto [sent, lines] = co_await ka::gather(write_whole_then_close(input, "next\n"),
+                                             read_all_lines(child.stdout_pipe()));
+    // The long line by its size, so a failure stays readable.
+    for (std::string& line : lines) {
+      if (line.size() > 100) line = std::to_string(line.size()) + (line == begun ? " a" : " other");
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{"1048576 a", "next"}));
+    EXPECT_EQ(co_await child.wait(), 0);
+  }());
+}
+
+ka::Task<void> send_counting_failure(PipeWriter input, std::string line, int* failures) {
+  try {
+    co_await input.write_whole(std::move(line));
+  } catch (const RuntimeError&) {
+    ++*failures;
+  }
+}
+
+constexpr int kWaitingWholeWrites = 40'000;
+
+// Whole writes waiting behind one a stalled child does not take, then close_now.
+ka::Task<void> close_under_waiting_whole_writes(int* failures) {
+  auto child = Process::spawn({"/bin/sleep", "30"});
+  PipeWriter input = child.stdin_pipe();
+  std::vector<ka::TaskHandle<void>> sends;
+  sends.push_back(ka::spawn(send_counting_failure(input, std::string(1 << 17, 'a'), failures)));
+  co_await ka::sleep(0.0);
+  for (int i = 0; i < kWaitingWholeWrites; ++i) {
+    sends.push_back(ka::spawn(send_counting_failure(input, "{}\n", failures)));
+  }
+  co_await ka::sleep(0.0);
+  const std::size_t open = open_pipes();
+  co_await input.close_now();
+  EXPECT_EQ(open_pipes(), open - 1);
+  for (auto& sent : sends) co_await sent;
+  co_await child.stop(100.0);
+}
+
+void* run_close_under_waiting_whole_writes(void* failures) {
+  ka::run(close_under_waiting_whole_writes(static_cast<int*>(failures)));
+  return nullptr;
+}
+
+// Any number of whole writes waiting, then close_now: each fails, the pipe closes, and the loop
+// thread lives on a small stack, as a host may give it.
+TEST(Process, CloseNowEndsAnyNumberOfWaitingWholeWrites) {
+  int failures = 0;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, 1 << 20);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(&thread, &attributes, run_close_under_waiting_whole_writes, &failures),
+            0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+  EXPECT_EQ(failures, kWaitingWholeWrites + 1);
+}
+
 ka::Task<void> talk_over_extra_descriptors() {
   // Two messages each way, so the child's descriptors are the pipes themselves, not copies that
   // end after one use.

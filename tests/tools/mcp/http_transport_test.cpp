@@ -76,10 +76,14 @@ TEST(McpHttpTransport, QueuesWhatTheAnswerCarries) {
   }
 }
 
+// Every answer it cannot use fails the request as not safe to send again.
 TEST(McpHttpTransport, ReportsAnswersItCannotUse) {
   HttpPeer peer;
   peer.respond("/accepted", 202, "");
   peer.respond("/failing", 500, std::string(1000, 'e'), {{"Content-Type", "text/plain"}});
+  peer.respond("/gateway", 502, "bad gateway", {{"Content-Type", "text/plain"}});
+  peer.respond("/proxy-page", 200, "<html>proxy error</html>",
+               {{"Content-Type", "application/json"}});
   peer.respond("/huge", 200, std::string(5000, ' ') + "{}", {{"Content-Type", "application/json"}});
   peer.respond("/bad-sse", 200, "data: {\"ok\": 1}\n\ndata: nope\n\n",
                {{"Content-Type", "text/event-stream"}});
@@ -96,6 +100,8 @@ TEST(McpHttpTransport, ReportsAnswersItCannotUse) {
   for (const Case& c :
        {Case{"/accepted", "mcp server sent a non-JSON body", {{"body", ""}}, 0},
         Case{"/failing", "mcp http 500 from server", {{"body", std::string(500, 'e')}}, 0},
+        Case{"/gateway", "mcp http 502 from server", {{"body", "bad gateway"}}, 0},
+        Case{"/proxy-page", "mcp server sent a non-JSON body", nullptr, 0},
         Case{"/huge", "mcp http response could not be read", nullptr, 0},
         Case{"/bad-sse", "mcp server sent non-JSON SSE data", {{"payload", "nope"}}, 1},
         Case{"/not-utf8-sse", "mcp server sent non-JSON SSE data", nullptr, 0},
@@ -110,6 +116,8 @@ TEST(McpHttpTransport, ReportsAnswersItCannotUse) {
         << outcome.error->what();
     if (!c.details.is_null()) EXPECT_EQ(outcome.error->details(), c.details);
     EXPECT_EQ(outcome.queued.size(), c.queued);
+    // The server answered, so it had the request and may have run it.
+    EXPECT_FALSE(outcome.error->retryable());
   }
   for (const auto& seen : peer.requests()) EXPECT_NE(seen.path, "/target") << "redirect followed";
 }

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "korvel/async/gather.hpp"
+#include "korvel/async/lock.hpp"
 #include "korvel/async/readiness.hpp"
 #include "korvel/async/shield.hpp"
 #include "korvel/host/errors.hpp"
@@ -162,18 +163,29 @@ std::size_t write_at_once(PipeState& pipe, std::string_view data, std::size_t wr
   return written;
 }
 
-// The rest of a whole write, after the whole write before it; its failure is its value, so that
-// one nobody waits for any more is no unobserved failure. The pipe holds this task, so the task
-// holds the pipe only while it runs: one that never ran (a loop shut down first) or has ended
-// keeps no descriptor alive.
-async::Task<std::exception_ptr> finish_whole(
-    std::weak_ptr<PipeState> pipe, std::optional<async::TaskHandle<std::exception_ptr>> before,
-    std::string data, std::size_t written) {
+// A whole write's turn, kept with the lock it was taken from: a write going out on a task of its
+// own holds its turn, not its pipe, so the lock must live as long as the turn.
+struct WholeTurn {
+  std::shared_ptr<async::Lock> lock;
+  async::LockGuard held;  // after `lock`, so it is released first
+};
+
+async::Task<WholeTurn> take_whole_turn(std::shared_ptr<async::Lock> lock) {
+  async::LockGuard held = co_await lock->scoped();
+  co_return WholeTurn{.lock = std::move(lock), .held = std::move(held)};
+}
+
+// The rest of a whole write, holding the turn to its end; its failure is its value, so that one
+// nobody waits for any more is no unobserved failure. The pipe holds this task, so the task holds
+// the pipe only while it runs: one that never ran (a loop shut down first) or has ended keeps no
+// descriptor alive.
+async::Task<std::exception_ptr> finish_whole(std::weak_ptr<PipeState> pipe, WholeTurn turn,
+                                             std::string data, std::size_t written) {
+  // Released when the write ends, not when the task's record goes.
+  WholeTurn holding = std::move(turn);
   try {
     std::shared_ptr<PipeState> state = pipe.lock();
     if (!state) throw RuntimeError("the child's stdin is closed");
-    // Not shielded: cancelling the last whole write (the pipe abandoned) takes those before along.
-    if (before) co_await std::move(*before);
     data.erase(0, written);
     co_await write_to(std::move(state), std::move(data));
   } catch (const std::exception&) {
@@ -193,8 +205,18 @@ bool closed_under(const async::Outcome<std::exception_ptr>& outcome) {
   return outcome.index() == 1;
 }
 
+[[noreturn]] void throw_closed_during_write() {
+  throw RuntimeError("the child's stdin was closed during the write");
+}
+
 async::Task<void> close_now_of(std::shared_ptr<PipeState> state) {
   PipeState& pipe = require(state);
+  // Whole writes whose turn comes while this one ends the write under way are not sent.
+  struct Closing {
+    PipeState& pipe;
+    explicit Closing(PipeState& closed) : pipe(closed) { pipe.closing_whole_writes = true; }
+    ~Closing() { pipe.closing_whole_writes = false; }
+  } closing(pipe);
   while (pipe.whole_write && !pipe.whole_write->done()) {
     async::TaskHandle<std::exception_ptr> pending = *pipe.whole_write;
     pending.cancel();
@@ -208,19 +230,22 @@ async::Task<void> close_now_of(std::shared_ptr<PipeState> state) {
 
 async::Task<void> write_whole_to(std::shared_ptr<PipeState> state, std::string data) {
   PipeState& pipe = require(state);
+  const bool open_before_turn = pipe.fd >= 0;
+  // A caller cancelled while it waits for its turn leaves the queue: its data is never sent.
+  WholeTurn turn = co_await take_whole_turn(pipe.whole_turn);
+  if (pipe.closing_whole_writes || (open_before_turn && pipe.fd < 0)) throw_closed_during_write();
   if (pipe.whole_write && pipe.whole_write->done()) pipe.whole_write.reset();
-  std::optional<async::TaskHandle<std::exception_ptr>> before = pipe.whole_write;
   std::size_t written = 0;
-  if (!before) {
+  {
     PipeUse use(pipe);
     written = write_at_once(pipe, data, 0);
-    if (written == data.size()) co_return;
   }
-  auto rest = async::spawn(finish_whole(state, std::move(before), std::move(data), written));
+  if (written == data.size()) co_return;
+  auto rest = async::spawn(finish_whole(state, std::move(turn), std::move(data), written));
   pipe.whole_write = rest;
   auto outcomes = co_await async::gather_settled(outcome_of(std::move(rest)));
   const auto& outcome = std::get<0>(outcomes);
-  if (closed_under(outcome)) throw RuntimeError("the child's stdin was closed during the write");
+  if (closed_under(outcome)) throw_closed_during_write();
   if (std::exception_ptr failure = std::get<0>(outcome)) std::rethrow_exception(failure);
 }
 

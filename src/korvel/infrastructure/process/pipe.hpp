@@ -52,15 +52,18 @@ class PipeWriter {
   // slowly). ProcessError when the child has closed its end; RuntimeError after close().
   async::Task<void> write(std::string data);
 
-  // Like `write`, but once called the data goes out whole even when the caller stops waiting (a
-  // time-out cancels it), so a child reading messages never gets part of one glued to the next:
-  // what the pipe does not take at once is written on by a task of its own, which later whole
-  // writes follow. A caller that stopped waiting never hears how that ended. Data the pipe takes
-  // at once costs no task. RuntimeError when `close_now` ends the write.
+  // Like `write`, but once its first byte is in the pipe the data goes out whole even when the
+  // caller stops waiting (a time-out cancels it), so a child reading messages never gets part of
+  // one glued to the next: what the pipe does not take at once is written on by a task of its
+  // own. Whole writes go one at a time, in the order called; a later one waits for its turn in
+  // its caller's task, and a caller that stops waiting before its turn came sends nothing. A
+  // caller that stopped waiting never hears how its write ended. Data the pipe takes at once
+  // costs no task. RuntimeError when `close_now` ends the write or the wait for its turn.
   async::Task<void> write_whole(std::string data);
 
-  // Closes the pipe even while a whole write still goes out on its own task: that write (and any
-  // queued behind it) is cancelled, what it had not written is lost, and its end is awaited first.
+  // Closes the pipe even while a whole write still goes out on its own task: that write is
+  // cancelled, what it had not written is lost, and its end is awaited first; whole writes waiting
+  // for their turn are not sent.
   // For a child being ended, which may read no more while another process keeps the pipe's other
   // end. RuntimeError while a `write` waits.
   async::Task<void> close_now();

@@ -65,7 +65,7 @@ void HTTPTransport::queue_sse(const std::string& body) {
       message = internal::decode_message(payload);
     } catch (const host::JsonDecodeError&) {
       throw MCPError("mcp server sent non-JSON SSE data",
-                     {{"payload", internal::excerpt(payload, 200)}})
+                     {{"payload", internal::excerpt(payload, 200)}}, false)
           .with_cause(std::current_exception());
     }
     inbox_.put_nowait(std::move(message));
@@ -77,7 +77,8 @@ void HTTPTransport::queue_json(const std::string& body) {
   try {
     message = internal::decode_message(body);
   } catch (const host::JsonDecodeError&) {
-    throw MCPError("mcp server sent a non-JSON body", {{"body", internal::excerpt(body, 200)}})
+    throw MCPError("mcp server sent a non-JSON body", {{"body", internal::excerpt(body, 200)}},
+                   false)
         .with_cause(std::current_exception());
   }
   inbox_.put_nowait(std::move(message));
@@ -106,14 +107,17 @@ async::Task<void> HTTPTransport::send(Value message) {
         before_sending)
         .with_cause(std::current_exception());
   } catch (const http::HttpProtocolError& e) {
+    // An answer came, so the request went out: the server may have run it.
     throw MCPError(
         fmt::format("mcp http response could not be read: {}", e.what()),
-        {{"url", http::url_for_display(url_)}, {"max_message_bytes", max_message_bytes_}})
+        {{"url", http::url_for_display(url_)}, {"max_message_bytes", max_message_bytes_}}, false)
         .with_cause(std::current_exception());
   }
+  // From here on the server has answered the request: no failure of the answer makes sending it
+  // again safe.
   if (response.status >= 400) {
     throw MCPError(fmt::format("mcp http {} from server", response.status),
-                   {{"body", internal::excerpt(response.body, 500)}});
+                   {{"body", internal::excerpt(response.body, 500)}}, false);
   }
   if (auto id = response.headers.get("Mcp-Session-Id"); id && !id->empty()) session_id_ = *id;
   // Notifications and answers to the server's requests get no reply worth reading (often a 202

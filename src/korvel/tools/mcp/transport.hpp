@@ -54,7 +54,9 @@ class Transport {
   virtual ~Transport() = default;
   // Makes the channel ready; does nothing when it already is.
   virtual async::Task<void> start() = 0;
-  // Delivers one message (a map) to the server.
+  // Delivers one message (a map) to the server. A failure after the message may have reached the
+  // server says so through errors::Retryable (an MCPError that is not retryable, say): the tool
+  // runtime sends a call again after any failure that does not.
   virtual async::Task<void> send(Value message) = 0;
   // The next message from the server, waiting as long as it takes.
   virtual async::Task<Value> receive() = 0;
@@ -118,7 +120,9 @@ class HTTPTransport : public Transport {
 
   async::Task<void> start() override;
   // One POST; the answer is read whole and its messages queued. Notifications and answers to
-  // server requests expect no reply: their answer body is not read.
+  // server requests expect no reply: their answer body is not read. Once an answer came (an error
+  // status, a body that cannot be read) the failure is an MCPError that is not retryable; a
+  // request that never went out (a refused connection) fails as before.
   async::Task<void> send(Value message) override;
   async::Task<Value> receive() override;
   // DELETE of the server's session (bounded by CLOSE_GRACE_SECONDS, failures only logged).

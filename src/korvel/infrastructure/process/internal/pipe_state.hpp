@@ -4,11 +4,13 @@
 
 #include <cstddef>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "korvel/async/handle.hpp"
+#include "korvel/async/lock.hpp"
 
 namespace korvel::infrastructure::process::internal {
 
@@ -33,9 +35,16 @@ struct PipeState {
   bool end_of_file = false;
   bool skipping_line = false;  // dropping the rest of a line that was too long
   bool busy = false;
-  // The last whole write still going out on a task of its own (its failure, or null); later
-  // whole writes go after it.
+  // Whole writes take turns: one holds the turn from its first byte to its last, and a later one
+  // waits in its caller's task, so a caller that gives up while waiting leaves nothing behind.
+  // Apart from the pipe, so a write going out on a task of its own can hold the turn without
+  // holding the pipe.
+  std::shared_ptr<async::Lock> whole_turn = std::make_shared<async::Lock>();
+  // The whole write still going out on a task of its own (its failure, or null); it holds the
+  // turn.
   std::optional<async::TaskHandle<std::exception_ptr>> whole_write{};
+  // close_now is ending the whole writes: one whose turn comes now is not sent.
+  bool closing_whole_writes = false;
 };
 
 // Marks a pipe as in use for the scope's lifetime.
