@@ -167,10 +167,10 @@ class LoadTurn {
   bool taken_ = false;
 };
 
-// After an initialiser's exception crossed the loader's open, frees the lock the loader kept; a
+// After an initialiser's exception crossed the loader's open, frees the lock the loader kept (a
 // loader that cannot be put back in order would stop every other thread that needs it, so the
-// process then ends at once, as a program ends whose static initialiser throws.
-// The library is remembered as failed, so that loading it again raises the same error.
+// process then ends at once, as a program ends whose static initialiser throws), remembers the
+// library as failed, so that loading it again raises the same error, and raises it.
 [[noreturn]] void fail_initialisation(const std::vector<internal::HeldLoaderLock>& held_before,
                                       const std::string& path, const std::string& cause) {
   if (!internal::release_loader_locks_left_since(held_before)) {
