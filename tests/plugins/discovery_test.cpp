@@ -213,7 +213,7 @@ TEST_F(Discovery, FolderScanSkipsRejectedAndUnreadableManifestsWithAWarning) {
                    0);
          ::close(listener);
        },
-       "not a regular file"},
+       "No such device or address"},  // a socket cannot be opened as a file
       {"a link to a device named like a manifest",
        [](const fs::path& folder) {
          fs::create_directories(folder);
