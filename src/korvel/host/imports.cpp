@@ -114,8 +114,9 @@ void refuse_if_clashed(const Registry& reg, std::string_view kind, std::string_v
 
 // Whether waiting for `record`, which is being imported, would never end: its importer is this
 // thread (a body importing its own module again), or waits, through other importers, for a
-// module this thread is importing, or for its turn to load while this thread's load runs a
-// library's initialiser. Such an import returns at once, as a cycle does.
+// module this thread is importing, or for its turn to load while this thread runs a library's
+// initialiser (of its own load, or of an open that is not ours and so holds the loader the
+// turn's holder waits for). Such an import returns at once, as a cycle does.
 bool closes_a_circle(const Registry& reg, const ModuleRecord& record) {
   const std::thread::id self = std::this_thread::get_id();
   std::thread::id importer = record.importer;
@@ -123,7 +124,8 @@ bool closes_a_circle(const Registry& reg, const ModuleRecord& record) {
     if (importer == self) return true;
     const auto waits = reg.waiting.find(importer);
     if (waits == reg.waiting.end() || waits->second->state != ImportState::importing) {
-      return reg.loading == self && reg.waiting_to_load.contains(importer);
+      if (!reg.waiting_to_load.contains(importer)) return false;
+      return reg.loading == self || !internal::loader_locks_held().empty();
     }
     importer = waits->second->importer;
   }
