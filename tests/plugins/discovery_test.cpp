@@ -365,7 +365,18 @@ TEST_F(Discovery, AManifestTheSystemCannotOpenRaisesOSError) {
   const std::string scan_path = path("plugins");
   ::chmod(root_.c_str(), 0711);
   ::chmod(scan_path.c_str(), 0755);
-  scan_folder(scan_path);  // the logger and the scan's own first-use work done before any limit
+  // The logger's and the scan's first-use work, and a failing read's (a folder as the manifest, a
+  // file that fails every read), done before any limit: the sanitizers' first look at a type
+  // needs descriptors of its own.
+  fs::create_directories(root_ / "warm" / "folder" / "plugin.yaml");
+  fs::create_directories(root_ / "warm_io" / "unreadable");
+  fs::create_symlink("/proc/self/mem", root_ / "warm_io" / "unreadable" / "plugin.yaml");
+  {
+    logging::LogCapture quiet;
+    scan_folder(scan_path);
+    scan_folder(path("warm"));
+    EXPECT_THROW(DiscoveryManager({path("warm_io")}, false).discover(), OSError);
+  }
   struct Row {
     std::string label;
     std::function<bool()> impose;  // brings the child to the failure, false when it cannot
