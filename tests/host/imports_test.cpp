@@ -1,11 +1,13 @@
 #include "korvel/host/imports.hpp"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "korvel/host/errors.hpp"
 #include "support/ends_in_child.hpp"
@@ -200,7 +202,7 @@ TEST(Imports, UnloadableLibraryIsImportError) {
 
 // A library one of whose global objects throws while it loads fails with an ImportError naming it
 // and the cause; a name the thread registers twice afterwards is refused as it would be without
-// that load. In a child: the loader is left holding its lock for the thread.
+// that load. In a child: the library stays loaded half-initialised.
 TEST(Imports, LibraryWhoseInitialiserThrowsIsImportErrorAndLaterRegistrationsStaySound) {
   test_support::expect_ends_in_child(
       []() -> std::string {
@@ -227,6 +229,46 @@ TEST(Imports, LibraryWhoseInitialiserThrowsIsImportErrorAndLaterRegistrationsSta
             return "the refusal reads: " + e.message();
           }
         }
+        return "";
+      },
+      std::chrono::seconds(60));
+}
+
+// The loader an initialiser's exception crossed is left sound for the other threads: a new
+// thread's first thread_local with a destructor, a symbol lookup and another library's load on
+// other threads all go on (each used to wait for the loader's lock for ever), and the failed
+// library, which the loader keeps half-initialised, fails again rather than pass for loaded.
+TEST(Imports, LibraryWhoseInitialiserThrowsLeavesTheLoaderToOtherThreads) {
+  test_support::expect_ends_in_child(
+      []() -> std::string {
+        std::string first_error;
+        try {
+          load_library(KORVEL_TEST_THROWING_PLUGIN);
+          return "the library loaded";
+        } catch (const ImportError& e) {
+          first_error = e.message();
+        }
+        std::string again_error = "the library loaded the second time";
+        std::thread([&] {
+          try {
+            load_library(KORVEL_TEST_THROWING_PLUGIN);
+          } catch (const ImportError& e) {
+            again_error = e.message();
+          }
+        }).join();
+        if (again_error != first_error) return "the second load: " + again_error;
+        std::string seen;
+        std::thread([&] {
+          thread_local std::string per_thread = "a thread_local with a destructor";
+          seen = per_thread;
+        }).join();
+        void* lookup = nullptr;
+        std::thread([&] { lookup = ::dlsym(RTLD_DEFAULT, "malloc"); }).join();
+        std::thread([] {
+          load_library(KORVEL_TEST_GATED_PLUGIN);
+          import_module("test_gated_plugin.mod");
+        }).join();
+        if (seen.empty() || lookup == nullptr) return "a later thread went wrong";
         return "";
       },
       std::chrono::seconds(60));

@@ -1,8 +1,10 @@
 // Imports on several threads: a module's body runs without the registry held, so a body may load
 // a library while another thread loads one, a second importer waits for the body alone, and
 // bodies that import each other's modules end.
+#include <dlfcn.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +16,7 @@
 
 #include "korvel/host/errors.hpp"
 #include "korvel/host/imports.hpp"
+#include "support/child_process.hpp"
 #include "support/ends_in_child.hpp"
 
 namespace korvel::host {
@@ -38,6 +41,9 @@ std::promise<void> inner_started;
 
 int self_runs = 0;
 std::vector<std::string> ring_order;
+
+bool half_body_ended = false;
+bool half_seen_whole = false;
 
 }  // namespace
 
@@ -92,6 +98,14 @@ KORVEL_MODULE("imports_threads_test.inner") {
   }
 }
 
+// Loads its implementation library, then goes on with the rest of its body; the probe, imported
+// right after it by a library's initialiser, notes whether that import waited for the whole body.
+KORVEL_MODULE("imports_threads_test.half") {
+  load_library(KORVEL_TEST_GATED_PLUGIN);
+  half_body_ended = true;
+}
+KORVEL_MODULE("imports_threads_test.half_probe") { half_seen_whole = half_body_ended; }
+
 KORVEL_MODULE("imports_threads_test.self") {
   ++self_runs;
   import_module("imports_threads_test.self");
@@ -124,6 +138,36 @@ TEST(ImportsOnThreads, ALibraryLoadsBesideAnImportWhoseBodyLoadsALibrary) {
         loader.join();
         import_module("test_gated_plugin.mod");
         return "";
+      },
+      std::chrono::seconds(60));
+}
+
+// The host opens a library itself (dlopen) whose initialiser loads another with load_library,
+// while a worker's load_library waits for the loader the host's open holds: both end.
+TEST(ImportsOnThreads, ALoadFromAnInitialiserOfTheHostsOwnOpenEndsBesideAWaitingLoad) {
+  test_support::expect_ends_in_child(
+      []() -> std::string {
+        int go[2];
+        int inside[2];
+        if (::pipe(go) != 0 || ::pipe(inside) != 0) return "no pipe";
+        ::setenv("KORVEL_TEST_GATE", fmt::format("{},{}", go[0], inside[1]).c_str(), 1);
+        ::setenv("KORVEL_TEST_GATED_LOAD", KORVEL_TEST_IMPORTING_PLUGIN, 1);
+        void* opened = nullptr;
+        std::thread host([&] { opened = ::dlopen(KORVEL_TEST_GATED_PLUGIN, RTLD_NOW); });
+        char byte = 0;
+        if (::read(inside[0], &byte, 1) != 1) return "the library never started";
+        std::thread worker([] {
+          try {
+            load_library(KORVEL_TEST_PLUGIN);
+          } catch (const ImportError&) {  // the names it registers that this program took
+          }
+        });
+        // The worker is on its way into the loader when the host's initialiser goes on.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (::write(go[1], &byte, 1) != 1) return "the gate closed";
+        host.join();
+        worker.join();
+        return opened != nullptr ? "" : "the host's open failed";
       },
       std::chrono::seconds(60));
 }
@@ -191,6 +235,52 @@ TEST(ImportsOnThreads, AnImportFromALibrarysInitialiserEndsBesideABodyThatLoadsA
         return "";
       },
       std::chrono::seconds(60));
+}
+
+// A thread's body loads a library and goes on; another thread loads a library meanwhile whose
+// initialiser imports that module as soon as the first library is in: the import waits for the
+// body's end, as no thread waits on the other. Each trial in a process of its own (so that both
+// libraries load afresh), on one CPU, where the second load's thread runs the moment the loader
+// lets it in.
+TEST(ImportsOnThreads, AnInitialiserImportWaitsForABodyPastItsLibraryLoad) {
+  test_support::expect_ends_in_child(
+      []() -> std::string {
+        constexpr int kTrials = 20;
+        int half_seen = 0;
+        for (int trial = 0; trial < kTrials; ++trial) {
+          const pid_t child = test_support::fork_child([] {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(::sched_getcpu(), &one);
+            ::sched_setaffinity(0, sizeof one, &one);
+            int go[2];
+            int inside[2];
+            if (::pipe(go) != 0 || ::pipe(inside) != 0) return 3;
+            ::setenv("KORVEL_TEST_GATE", fmt::format("{},{}", go[0], inside[1]).c_str(), 1);
+            ::setenv("KORVEL_TEST_INIT_IMPORT",
+                     "imports_threads_test.half,imports_threads_test.half_probe", 1);
+            std::thread importer([] { import_module("imports_threads_test.half"); });
+            char byte = 0;
+            if (::read(inside[0], &byte, 1) != 1) return 4;
+            // Lets the first library go on once this thread is on its way into the loader.
+            std::thread opener([&] {
+              std::this_thread::sleep_for(std::chrono::milliseconds(20));
+              if (::write(go[1], &byte, 1) != 1) std::abort();
+            });
+            load_library(KORVEL_TEST_IMPORTING_PLUGIN);
+            importer.join();
+            opener.join();
+            return half_seen_whole ? 0 : 1;
+          });
+          const int code = test_support::exit_code_of(child);
+          if (code == 1) ++half_seen;
+          if (code != 0 && code != 1) return fmt::format("trial {} ended with {}", trial, code);
+        }
+        return half_seen == 0 ? ""
+                              : fmt::format("{} of {} initialiser imports saw the body half-run",
+                                            half_seen, kTrials);
+      },
+      std::chrono::seconds(120));
 }
 
 TEST(ImportsOnThreads, ABodyImportingItsOwnModuleOrThroughARingReturnsAtOnce) {

@@ -1,7 +1,11 @@
 #include "korvel/plugins/discovery.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -196,6 +200,26 @@ TEST_F(Discovery, FolderScanSkipsRejectedAndUnreadableManifestsWithAWarning) {
          ASSERT_EQ(::mkfifo((folder / "plugin.yaml").c_str(), 0644), 0);
        },
        "not a regular file"},
+      {"a socket named like a manifest",
+       [](const fs::path& folder) {
+         fs::create_directories(folder);
+         const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         const std::string name = (folder / "plugin.yaml").string();
+         ASSERT_LT(name.size(), sizeof address.sun_path);
+         name.copy(address.sun_path, name.size());
+         ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address),
+                   0);
+         ::close(listener);
+       },
+       "No such device or address"},  // a socket cannot be opened as a file
+      {"a link to a device named like a manifest",
+       [](const fs::path& folder) {
+         fs::create_directories(folder);
+         fs::create_symlink("/dev/null", folder / "plugin.yaml");
+       },
+       "not a regular file"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
@@ -330,6 +354,71 @@ TEST_F(Discovery, AFolderThatCannotBeListedRaisesOSErrorNamingIt) {
   });
   EXPECT_EQ(test_support::exit_code_of(child), 0);
   ::chmod((root_ / "unlisted").c_str(), 0700);
+}
+
+// A manifest file that the system fails to open is no fault of the plugin: the scan raises rather
+// than report the plugins it could not read as absent (each case in a child of its own, as a user
+// that permissions hold for).
+TEST_F(Discovery, AManifestTheSystemCannotOpenRaisesOSError) {
+  write("plugins/one/plugin.yaml", manifest_text("disc_one"));
+  write("plugins/two/plugin.yaml", manifest_text("disc_two"));
+  const std::string scan_path = path("plugins");
+  ::chmod(root_.c_str(), 0711);
+  ::chmod(scan_path.c_str(), 0755);
+  // The logger's and the scan's first-use work, and a failing read's (a folder as the manifest, a
+  // file that fails every read), done before any limit: the sanitizers' first look at a type
+  // needs descriptors of its own.
+  fs::create_directories(root_ / "warm" / "folder" / "plugin.yaml");
+  fs::create_directories(root_ / "warm_io" / "unreadable");
+  fs::create_symlink("/proc/self/mem", root_ / "warm_io" / "unreadable" / "plugin.yaml");
+  {
+    logging::LogCapture quiet;
+    scan_folder(scan_path);
+    scan_folder(path("warm"));
+    EXPECT_THROW(DiscoveryManager({path("warm_io")}, false).discover(), OSError);
+  }
+  struct Row {
+    std::string label;
+    std::function<bool()> impose;  // brings the child to the failure, false when it cannot
+    std::string reason;
+  };
+  const std::vector<Row> rows = {
+      {"out of descriptors: room to list the folder, none to open a manifest",
+       [] {
+         const int lowest_free = ::open("/dev/null", O_RDONLY);
+         ::close(lowest_free);
+         rlimit limit{};
+         ::getrlimit(RLIMIT_NOFILE, &limit);
+         limit.rlim_cur = static_cast<rlim_t>(lowest_free) + 1;
+         return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+       },
+       "Too many open files"},
+      {"a manifest the user may not read",
+       [&] {
+         ::chmod((root_ / "plugins" / "two" / "plugin.yaml").c_str(), 0);
+         return ::geteuid() != 0 || (::setgid(65534) == 0 && ::setuid(65534) == 0);
+       },
+       "Permission denied"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    const pid_t child = test_support::fork_child([&] {
+      logging::LogCapture quiet;
+      if (!row.impose()) return 3;
+      try {
+        DiscoveryManager({scan_path}, false).discover();
+        return 4;
+      } catch (const OSError& error) {
+        const std::string message = error.what();
+        return message.starts_with("cannot read file " + scan_path + "/") &&
+                       message.ends_with("/plugin.yaml: " + row.reason)
+                   ? 0
+                   : 5;
+      }
+    });
+    EXPECT_EQ(test_support::exit_code_of(child), 0);
+  }
+  ::chmod((root_ / "plugins" / "two" / "plugin.yaml").c_str(), 0644);
 }
 
 // A scan that raises part way (a plugin folder it may not search for a manifest) keeps what the

@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <set>
@@ -11,6 +13,7 @@
 #include <utility>
 
 #include "korvel/host/errors.hpp"
+#include "korvel/host/internal/loader_recovery.hpp"
 
 namespace korvel::host {
 
@@ -28,20 +31,29 @@ struct Registry {
   // Never held while a module body runs: a body may load a library, whose registrations (run
   // under the dynamic loader's lock) take this mutex on the loading thread.
   std::mutex mutex;
-  // Notified whenever a body ends, so that other importers of that module go on, and whenever a
-  // thread enters the loader's open.
-  std::condition_variable body_ended;
+  // Notified whenever a body ends or a load's turn is given back, so that the threads waiting
+  // for them go on, and whenever a thread starts to wait, so that the others look again whether
+  // they wait in a circle.
+  std::condition_variable changed;
   // The module each thread waits for while another thread runs its body.
   std::map<std::thread::id, const ModuleRecord*> waiting;
-  // The threads inside the loader's open (once per library being loaded): one of them runs a
-  // library's initialisers holding the loader's lock, the others wait for that lock.
-  std::multiset<std::thread::id> opening;
+  // The thread whose `load_library` is inside the loader's open, and how many of its loads are
+  // (a library's initialiser may load another). Loads take turns, so that an import from a
+  // library's initialiser can tell a thread that waits for the loader, which waits for this
+  // turn, from one whose open has ended, which will go on.
+  std::thread::id loading;
+  std::size_t loads = 0;
+  // The threads waiting for their turn to load.
+  std::set<std::thread::id> waiting_to_load;
   std::map<std::string, ModuleRecord, std::less<>> modules;
   std::map<std::string, ClassInfo, std::less<>> classes;  // by "module:Class"
   std::vector<EntryPoint> entry_points;
   // Names registered twice outside `load_library`: refused on use, as neither registration can
   // be trusted to be the intended one.
   std::set<std::string, std::less<>> refused;
+  // Libraries whose initialisation threw, by the loader's handle, with what it raised: the loader
+  // keeps such a library, half-initialised, and would hand it to a later load as a loaded one.
+  std::map<void*, std::string> failed_libraries;
 };
 
 Registry& registry() {
@@ -102,8 +114,9 @@ void refuse_if_clashed(const Registry& reg, std::string_view kind, std::string_v
 
 // Whether waiting for `record`, which is being imported, would never end: its importer is this
 // thread (a body importing its own module again), or waits, through other importers, for a
-// module this thread is importing, or for the loader's lock while this thread runs a library's
-// initialiser. Such an import returns at once, as a cycle does.
+// module this thread is importing, or for its turn to load while this thread runs a library's
+// initialiser (of its own load, or of an open that is not ours and so holds the loader the
+// turn's holder waits for). Such an import returns at once, as a cycle does.
 bool closes_a_circle(const Registry& reg, const ModuleRecord& record) {
   const std::thread::id self = std::this_thread::get_id();
   std::thread::id importer = record.importer;
@@ -111,34 +124,80 @@ bool closes_a_circle(const Registry& reg, const ModuleRecord& record) {
     if (importer == self) return true;
     const auto waits = reg.waiting.find(importer);
     if (waits == reg.waiting.end() || waits->second->state != ImportState::importing) {
-      return reg.opening.contains(self) && reg.opening.contains(importer);
+      if (!reg.waiting_to_load.contains(importer)) return false;
+      return reg.loading == self || !internal::loader_locks_held().empty();
     }
     importer = waits->second->importer;
   }
   return false;
 }
 
-// Counts this thread among those inside the loader's open until the scope ends, and has the
-// importers waiting meanwhile look again whether they wait in a circle.
-class OpeningScope {
+// This thread's turn to open libraries, from before the loader's open until after it returned:
+// waited for while another thread's load has it, taken again freely by a load nested in it. A
+// load from an initialiser of an open that is not ours (the host's own dlopen) already holds the
+// loader, which the turn's holder then waits for: it goes on without the turn.
+class LoadTurn {
  public:
-  OpeningScope() {
+  LoadTurn() {
     auto& reg = registry();
-    const std::lock_guard lock(reg.mutex);
-    entry_ = reg.opening.insert(std::this_thread::get_id());
-    reg.body_ended.notify_all();
+    std::unique_lock lock(reg.mutex);
+    const std::thread::id self = std::this_thread::get_id();
+    if (reg.loading != self && reg.loading != std::thread::id()) {
+      if (!internal::loader_locks_held().empty()) return;
+      reg.waiting_to_load.insert(self);
+      reg.changed.notify_all();
+      reg.changed.wait(lock, [&] { return reg.loading == std::thread::id(); });
+      reg.waiting_to_load.erase(self);
+    }
+    reg.loading = self;
+    ++reg.loads;
+    taken_ = true;
   }
-  OpeningScope(const OpeningScope&) = delete;
-  OpeningScope& operator=(const OpeningScope&) = delete;
-  ~OpeningScope() {
+  LoadTurn(const LoadTurn&) = delete;
+  LoadTurn& operator=(const LoadTurn&) = delete;
+  ~LoadTurn() {
+    if (!taken_) return;
     auto& reg = registry();
     const std::lock_guard lock(reg.mutex);
-    reg.opening.erase(entry_);
+    if (--reg.loads == 0) {
+      reg.loading = std::thread::id();
+      reg.changed.notify_all();
+    }
   }
 
  private:
-  std::multiset<std::thread::id>::iterator entry_;
+  bool taken_ = false;
 };
+
+// After an initialiser's exception crossed the loader's open, frees the lock the loader kept (a
+// loader that cannot be put back in order would stop every other thread that needs it, so the
+// process then ends at once, as a program ends whose static initialiser throws), remembers the
+// library as failed, so that loading it again raises the same error, and raises it.
+[[noreturn]] void fail_initialisation(const std::vector<internal::HeldLoaderLock>& held_before,
+                                      const std::string& path, const std::string& cause) {
+  if (!internal::release_loader_locks_left_since(held_before)) {
+    std::fprintf(stderr,
+                 "korvel: cannot load library '%s': %s; the dynamic loader cannot be released, so "
+                 "the process ends\n",
+                 path.c_str(), cause.c_str());
+    std::abort();
+  }
+  if (void* kept = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD)) {
+    auto& reg = registry();
+    const std::lock_guard lock(reg.mutex);
+    reg.failed_libraries.try_emplace(kept, cause);
+  }
+  throw ImportError(fmt::format("cannot load library '{}': {}", path, cause));
+}
+
+void refuse_if_failed(void* handle, const std::string& path) {
+  auto& reg = registry();
+  const std::lock_guard lock(reg.mutex);
+  const auto failed = reg.failed_libraries.find(handle);
+  if (failed != reg.failed_libraries.end()) {
+    throw ImportError(fmt::format("cannot load library '{}': {}", path, failed->second));
+  }
+}
 
 // Runs the body of one registered module unless it ran, without holding the registry's mutex;
 // packages without a registration have no body. A body another thread is running is waited for,
@@ -148,11 +207,20 @@ void run_body(Registry& reg, std::unique_lock<std::mutex>& lock, std::string_vie
   if (it == reg.modules.end()) return;
   ModuleRecord& record = it->second;  // map nodes stay put: modules are never removed
   const std::thread::id self = std::this_thread::get_id();
-  while (record.state == ImportState::importing) {
-    if (closes_a_circle(reg, record)) return;
+  if (record.state == ImportState::importing) {
+    // Counted among the waiters from the first look on, so that a thread that starts to wait on
+    // this one later finds the circle; the others look again once, when this one starts.
     reg.waiting.insert_or_assign(self, &record);
-    reg.body_ended.wait(lock);
+    reg.changed.notify_all();
+    const bool circle = [&] {
+      while (record.state == ImportState::importing) {
+        if (closes_a_circle(reg, record)) return true;
+        reg.changed.wait(lock);
+      }
+      return false;
+    }();
     reg.waiting.erase(self);
+    if (circle) return;
   }
   if (record.state == ImportState::imported) return;
   record.state = ImportState::importing;
@@ -167,7 +235,7 @@ void run_body(Registry& reg, std::unique_lock<std::mutex>& lock, std::string_vie
       lock.lock();
       record.state = finished ? ImportState::imported : ImportState::unimported;
       record.importer = std::thread::id();
-      reg.body_ended.notify_all();
+      reg.changed.notify_all();
     }
   } end{reg, lock, record};
   ModuleBody body = record.body;
@@ -282,17 +350,18 @@ void load_library(const std::string& path) {
   void* handle = nullptr;
   {
     const LibraryClashScope scope(&clashes);
-    const OpeningScope opening;
+    const LoadTurn turn;
+    const std::vector<internal::HeldLoaderLock> held_before = internal::loader_locks_held();
     // Never closed: the library's registrations point into its code.
     try {
       handle = open_library(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     } catch (const std::exception& error) {
-      throw ImportError(fmt::format("cannot load library '{}': its initialisation raised {}: {}",
-                                    path, class_name_of(error), error.what()));
+      fail_initialisation(
+          held_before, path,
+          fmt::format("its initialisation raised {}: {}", class_name_of(error), error.what()));
     } catch (...) {
-      throw ImportError(fmt::format(
-          "cannot load library '{}': its initialisation raised an exception of a foreign type",
-          path));
+      fail_initialisation(held_before, path,
+                          "its initialisation raised an exception of a foreign type");
     }
   }
   if (!handle) {
@@ -300,6 +369,7 @@ void load_library(const std::string& path) {
     throw ImportError(
         fmt::format("cannot load library '{}': {}", path, reason ? reason : "unknown error"));
   }
+  refuse_if_failed(handle, path);
   if (!clashes.empty()) {
     throw ImportError(fmt::format("library '{}' registers names that are already taken: {}", path,
                                   fmt::join(clashes, ", ")));

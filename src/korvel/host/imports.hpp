@@ -53,8 +53,9 @@ void register_module(std::string name, ModuleBody body);
 // propagates unchanged. A module imported again while its body runs (a cycle) returns at once.
 // Bodies run without the registry's lock held: an import of a module whose body another thread
 // is running waits for that body alone, unless that thread waits in turn for a module this one
-// is importing, or for the dynamic loader while this one runs a library's initialiser (then it
-// returns at once, as a cycle does), and runs the body itself when it raised there.
+// is importing, or for its turn to load a library while this one's `load_library` runs a
+// library's initialiser (then it returns at once, as a cycle does), and runs the body itself when
+// it raised there.
 void import_module(std::string_view name);
 
 // True when registered modules lie below `name` (some registered name starts with `name` + ".").
@@ -113,8 +114,12 @@ std::vector<EntryPoint> entry_points(std::string_view group);
 
 // Loads the shared library at `path` (dlopen), which registers its modules, classes and entry
 // points as it loads; it stays loaded for the life of the process. Loading the same library again
-// does nothing. Raises ImportError with the loader's message when it cannot be loaded, ImportError
-// naming the library and the error when an initialiser of the library throws past the loader, and
+// does nothing. Loads on different threads take turns (a load from a library's initialiser goes
+// on within its loader's turn). Raises ImportError with the loader's message when it cannot be
+// loaded, ImportError naming the library and the error when an initialiser of the library throws
+// past the loader (the loader's lock that the exception left taken is given back first; where it
+// cannot be, the process ends at once with that message on standard error, as a program ends
+// whose static initialiser throws; a later load of that library raises the same ImportError), and
 // ImportError naming them when it registered names that were already taken (its other
 // registrations stay).
 void load_library(const std::string& path);

@@ -49,6 +49,16 @@ std::optional<fs::path> manifest_in(const fs::path& folder) {
   return std::nullopt;
 }
 
+// Whether the manifest's read failed for a fault of the file itself (a folder, a FIFO, a socket
+// or a device under the manifest's name) rather than of the system (out of descriptors or memory,
+// an I/O error, no permission): a regular file that could not be read, or a name that can no
+// longer be looked at, is the system's failure and must not pass for an absent plugin.
+bool names_no_regular_file(const fs::path& manifest) {
+  std::error_code failure;
+  const fs::file_status status = fs::status(manifest, failure);
+  return !failure && fs::exists(status) && !fs::is_regular_file(status);
+}
+
 // One plugin's manifest that cannot be read as text costs that plugin alone.
 void skip_unreadable_manifest(const fs::path& folder, const std::exception& error) {
   discovery_log()->warning(host::percent_format("Skipping plugin folder %s: %s",
@@ -106,7 +116,8 @@ std::vector<DiscoveredPluginPtr> scan_folder(const std::string& path) {
       discovery_log()->warning(
           host::percent_format("Skipping malformed manifest in %s", {Value(manifest_text)}));
       continue;
-    } catch (const host::OSError& error) {  // a folder or FIFO under the manifest's name, ...
+    } catch (const host::OSError& error) {
+      if (!names_no_regular_file(*manifest_path)) throw;
       skip_unreadable_manifest(entry.path(), error);
       continue;
     } catch (const host::ValueError& error) {  // bytes that are not UTF-8, a file over the cap

@@ -90,9 +90,11 @@ std::vector<DiscoveredPluginPtr> scan_entry_points(std::string_view group = ENTR
 // The plugin folders directly below `path`, in directory-listing order, as FOLDER_SCAN finds.
 // A missing path, or one that is no directory, yields nothing. A subfolder without a manifest
 // is skipped; one whose manifest raises PluginManifestError is skipped with a warning, and so is
-// one whose manifest cannot be read or is not UTF-8 (including a directory, a FIFO or a device
-// bearing a manifest's name), the warning naming the subfolder and the reason. A folder that
-// cannot be listed, or a subfolder that cannot be searched for a manifest, raises.
+// one whose manifest is no regular file (a directory, a FIFO, a socket or a device bearing a
+// manifest's name), is over the size cap or is not UTF-8, the warning naming the subfolder and the
+// reason. A folder that cannot be listed, a subfolder that cannot be searched for a manifest, and
+// a manifest file that cannot be opened or read (no permission, out of descriptors or memory, an
+// I/O error) raise OSError.
 std::vector<DiscoveredPluginPtr> scan_folder(const std::string& path);
 
 class DiscoveryManager {
