@@ -582,6 +582,27 @@ TEST(PluginManager, AnUnloadWaitingForAnotherIsBoundedByItsOwnCaller) {
   }
 }
 
+// A plugin whose `on_unload` waits for a gate that never opens and turns its cancellation into
+// an error of its own, as a hook that reports every way it ends may.
+class ReportingPlugin : public Plugin {
+ public:
+  explicit ReportingPlugin(async::Event* never) : never_(never) {}
+  std::string name() const override { return "stuck"; }
+  std::string version() const override { return "1.0.0"; }
+  async::Task<void> on_unload() override {
+    ++unloads;
+    try {
+      co_await never_->wait();
+    } catch (...) {
+      throw host::RuntimeError("closing was cut");
+    }
+  }
+  int unloads = 0;
+
+ private:
+  async::Event* never_;
+};
+
 async::Task<void> drop_manager_while_unloading(std::unique_ptr<PluginManager> manager) {
   async::spawn(manager->unload("stuck"));
   async::spawn(manager->unload("stuck"));  // a second, waiting for the first
@@ -590,15 +611,21 @@ async::Task<void> drop_manager_while_unloading(std::unique_ptr<PluginManager> ma
 }
 
 // Unloads still pending when the loop ends are cancelled after their host destroyed the manager:
-// they touch nothing of it (the sanitizer build sees any read of the freed manager).
+// they touch nothing of it (the sanitizer build sees any read of the freed manager), also when
+// the hook turns its cancellation into an error.
 TEST(PluginManager, UnloadsPendingWhenTheLoopEndsTouchNoDestroyedManager) {
   async::Event never;
-  auto stuck = std::make_shared<ScriptedPlugin>("stuck");
-  stuck->unload_gate = &never;
-  auto manager = std::make_unique<PluginManager>();
-  manager->load(stuck);
-  async::run(drop_manager_while_unloading(std::move(manager)), {.virtual_time = true});
-  EXPECT_EQ(stuck->unloads, 1);
+  auto waiting = std::make_shared<ScriptedPlugin>("stuck");
+  waiting->unload_gate = &never;
+  auto reporting = std::make_shared<ReportingPlugin>(&never);
+  for (const std::shared_ptr<Plugin>& plugin :
+       std::vector<std::shared_ptr<Plugin>>{waiting, reporting}) {
+    auto manager = std::make_unique<PluginManager>();
+    manager->load(plugin);
+    async::run(drop_manager_while_unloading(std::move(manager)), {.virtual_time = true});
+  }
+  EXPECT_EQ(waiting->unloads, 1);
+  EXPECT_EQ(reporting->unloads, 1);
 }
 
 }  // namespace

@@ -211,8 +211,9 @@ async::Task<void> PluginManager::unload(std::string name) {
   run->plugin = plugin;
   run->enclosing = current_unload().get();
   unloading_.insert_or_assign(name, run);
-  // Touches only the run it holds, never the manager: a cancelled unload may end after its host
-  // destroyed the manager (an unload still pending when the loop shuts down).
+  // Touches only the run it holds, never the manager, and so does every way out by an error: a
+  // cancelled unload may end after its host destroyed the manager (an unload still pending when
+  // the loop shuts down), and a hook may turn that cancellation into an error of its own.
   struct EndUnloading {
     std::shared_ptr<internal::UnloadRun> run;
     ~EndUnloading() {
@@ -229,7 +230,6 @@ async::Task<void> PluginManager::unload(std::string name) {
   } catch (...) {
     current_unload().reset(marked);
     run->failure = std::current_exception();
-    drop_unloading(name, *run);
     throw;
   }
   current_unload().reset(marked);

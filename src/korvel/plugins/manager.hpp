@@ -85,7 +85,8 @@ class PluginManager {
   // raised; when that unload was cancelled before its hook ended, it runs the hook itself. A
   // plugin loaded under the name meanwhile has its own hook run. An unload asked for from inside
   // the running `on_unload` (or from work that hook awaits or spawns) returns at once, leaving the
-  // withdrawal to the unload it is part of. A cancelled unload touches nothing of the manager.
+  // withdrawal to the unload it is part of. Once the hook has begun, an unload whose hook fails or
+  // is cancelled touches nothing of the manager.
   async::Task<void> unload(std::string name);
 
  private:
@@ -107,9 +108,9 @@ class PluginManager {
   host::OrderedMap<std::string, std::vector<std::string>> applied_;
   core::Container* container_ = nullptr;
   bool registering_ = false;
-  // The unload whose hook is running for a name. An unload whose hook returned or raised drops
-  // its entry; one cancelled (which touches nothing of the manager) leaves it, expired or ended,
-  // for the next unload of the name to replace.
+  // The unload whose hook is running for a name. An unload whose hook returned drops its entry;
+  // one that failed or was cancelled (which touches nothing of the manager) leaves it, expired or
+  // ended, for the next unload of the name to replace: at most one per name.
   host::OrderedMap<std::string, std::weak_ptr<internal::UnloadRun>> unloading_;
 };
 
