@@ -9,7 +9,10 @@
 
 #include "korvel/async/event.hpp"
 #include "korvel/async/gather.hpp"
+#include "korvel/async/handle.hpp"
 #include "korvel/async/run.hpp"
+#include "korvel/async/sleep.hpp"
+#include "korvel/async/wait_for.hpp"
 #include "korvel/core/errors.hpp"
 #include "korvel/events/emitter.hpp"
 #include "korvel/host/errors.hpp"
@@ -328,6 +331,16 @@ async::Task<void> unload_then_open(PluginManager* manager, std::vector<std::stri
   gate->set();
 }
 
+// The unload of `name`; what it raised, if anything, goes into `error`.
+async::Task<void> unload_noting_error(PluginManager* manager, std::string name,
+                                      std::string* error) {
+  try {
+    co_await manager->unload(std::move(name));
+  } catch (const std::exception& raised) {
+    *error = raised.what();
+  }
+}
+
 // While a plugin's `register_` or `on_unload` is suspended, other calls arrive.
 TEST(PluginManager, CallsThatOverlapAreRefusedOrFindTheirNameGone) {
   const auto forecaster = [](Registrar& r) { r.service<Forecaster, OpenForecaster>(); };
@@ -403,7 +416,7 @@ TEST(PluginManager, CallsThatOverlapAreRefusedOrFindTheirNameGone) {
     EXPECT_FALSE(container.has_registered_service("Forecaster"));
     EXPECT_TRUE(manager.all().empty());
   }
-  {  // A hook that fails ends both overlapping unloads; a later unload runs it again.
+  {  // A hook that fails fails both overlapping unloads; a later unload runs it again.
     core::Container container;
     PluginManager manager;
     async::Event gate;
@@ -412,17 +425,14 @@ TEST(PluginManager, CallsThatOverlapAreRefusedOrFindTheirNameGone) {
     failing->fail_unload = true;
     manager.load(failing);
     async::run(manager.register_all(container));
-    bool first_failed = false;
-    const auto first = [&]() -> async::Task<void> {
-      try {
-        co_await manager.unload("failing");
-      } catch (const host::RuntimeError&) {
-        first_failed = true;
-      }
-    };
-    async::run(
-        async::gather(first(), manager.unload("failing"), unload_then_open(&manager, {}, &gate)));
-    EXPECT_TRUE(first_failed);
+    std::string first_error;
+    std::string second_error;
+    async::run(async::gather(unload_noting_error(&manager, "failing", &first_error),
+                             unload_noting_error(&manager, "failing", &second_error),
+                             unload_then_open(&manager, {}, &gate)));
+    // Each caller whose unload left the plugin loaded is told why.
+    EXPECT_EQ(first_error, "cannot close its connections");
+    EXPECT_EQ(second_error, "cannot close its connections");
     EXPECT_EQ(failing->unloads, 1);
     EXPECT_EQ(manager.all(), (std::vector<std::string>{"failing"}));
     failing->fail_unload = false;
@@ -430,6 +440,192 @@ TEST(PluginManager, CallsThatOverlapAreRefusedOrFindTheirNameGone) {
     EXPECT_EQ(failing->unloads, 2);
     EXPECT_TRUE(manager.all().empty());
   }
+}
+
+// A plugin whose `on_unload` calls back into the manager: after a turn of the loop it unloads
+// `also` (awaited, or from a task it spawns and awaits), or first loads a new plugin under
+// its own name. A second call of the hook while the first runs notes itself and does nothing.
+class CallingBackPlugin : public Plugin {
+ public:
+  enum class Way { await_unload, spawn_unload, load_then_unload };
+  CallingBackPlugin(PluginManager* manager, std::string name, std::string also, Way way)
+      : manager_(manager), name_(std::move(name)), also_(std::move(also)), way_(way) {}
+  std::string name() const override { return name_; }
+  std::string version() const override { return "1.0.0"; }
+  async::Task<void> on_unload() override {
+    ++unloads;
+    if (closing_) co_return;
+    closing_ = true;
+    co_await async::sleep(5);
+    if (way_ == Way::spawn_unload) {
+      co_await async::spawn(manager_->unload(also_));
+      co_return;
+    }
+    if (way_ == Way::load_then_unload) manager_->load(replacement);
+    co_await manager_->unload(also_);
+  }
+
+  int unloads = 0;
+  std::shared_ptr<ScriptedPlugin> replacement = std::make_shared<ScriptedPlugin>("pool");
+
+ private:
+  PluginManager* manager_;
+  std::string name_;
+  std::string also_;
+  Way way_;
+  bool closing_ = false;
+};
+
+// An unload that the running hook asks for, of its own name or through a plugin whose hook
+// unloads it back, is part of the unload already running: it returns, the hook runs once, and
+// the enclosing unload withdraws the plugin when the hook ends.
+TEST(PluginManager, AnUnloadAskedForByTheRunningHookReturnsAndTheHookRunsOnce) {
+  using Way = CallingBackPlugin::Way;
+  struct Case {
+    const char* label;
+    Way way;
+    bool cascade;  // "pool" unloads "member", whose hook unloads "pool"
+  };
+  for (const Case& c : {Case{"its own name", Way::await_unload, false},
+                        Case{"its own name from a task it spawns", Way::spawn_unload, false},
+                        Case{"through a dependent", Way::await_unload, true},
+                        Case{"through a dependent's spawned task", Way::spawn_unload, true}}) {
+    SCOPED_TRACE(c.label);
+    core::Container container;
+    PluginManager manager;
+    auto pool =
+        std::make_shared<CallingBackPlugin>(&manager, "pool", c.cascade ? "member" : "pool", c.way);
+    auto member = std::make_shared<CallingBackPlugin>(&manager, "member", "pool", c.way);
+    manager.load(pool);
+    if (c.cascade) manager.load(member);
+    async::run(manager.register_all(container), {.virtual_time = true});
+    async::run(manager.unload("pool"), {.virtual_time = true});
+    EXPECT_EQ(pool->unloads, 1);
+    EXPECT_EQ(member->unloads, c.cascade ? 1 : 0);
+    EXPECT_TRUE(manager.all().empty());
+  }
+  {  // A plugin the hook loads under its own name is another plugin: its own hook runs, and
+     // the name ends unloaded.
+    core::Container container;
+    PluginManager manager;
+    auto pool =
+        std::make_shared<CallingBackPlugin>(&manager, "pool", "pool", Way::load_then_unload);
+    manager.load(pool);
+    async::run(manager.register_all(container), {.virtual_time = true});
+    async::run(manager.unload("pool"), {.virtual_time = true});
+    EXPECT_EQ(pool->unloads, 1);
+    EXPECT_EQ(pool->replacement->unloads, 1);
+    EXPECT_TRUE(manager.all().empty());
+  }
+}
+
+async::Task<void> unload_within(PluginManager* manager, std::string name, double ms,
+                                bool* timed_out) {
+  try {
+    co_await async::wait_for(manager->unload(std::move(name)), ms);
+  } catch (const host::TimeoutError&) {
+    *timed_out = true;
+  }
+}
+
+async::Task<void> open_after(async::Event* gate, double ms) {
+  co_await async::sleep(ms);
+  gate->set();
+}
+
+// An unload waiting for another's hook waits no longer than its own caller allows, and when the
+// other's caller gives up before the hook ends, the waiting unload runs the hook itself.
+TEST(PluginManager, AnUnloadWaitingForAnotherIsBoundedByItsOwnCaller) {
+  const auto forecaster = [](Registrar& r) { r.service<Forecaster, OpenForecaster>(); };
+  {  // The hook never answers: each caller's deadline ends its own wait.
+    core::Container container;
+    PluginManager manager;
+    async::Event never;
+    auto stuck = std::make_shared<ScriptedPlugin>("stuck", forecaster);
+    manager.load(stuck);
+    async::run(manager.register_all(container));
+    stuck->unload_gate = &never;
+    bool first_timed_out = false;
+    bool second_timed_out = false;
+    async::run(async::gather(unload_within(&manager, "stuck", 20, &first_timed_out),
+                             unload_within(&manager, "stuck", 10, &second_timed_out)),
+               {.virtual_time = true});
+    EXPECT_TRUE(first_timed_out);
+    EXPECT_TRUE(second_timed_out);
+    EXPECT_EQ(stuck->unloads, 1);
+    EXPECT_TRUE(container.has_registered_service("Forecaster"));
+    stuck->unload_gate = nullptr;  // the next unload is a new one
+    async::run(manager.unload("stuck"));
+    EXPECT_EQ(stuck->unloads, 2);
+    EXPECT_TRUE(manager.all().empty());
+  }
+  {  // The first caller gives up at 10; the hook would have answered at 15: the second unload,
+     // which has no deadline, runs the hook again and withdraws the plugin.
+    core::Container container;
+    PluginManager manager;
+    async::Event gate;
+    auto slow = std::make_shared<ScriptedPlugin>("slow", forecaster);
+    manager.load(slow);
+    async::run(manager.register_all(container));
+    slow->unload_gate = &gate;
+    bool first_timed_out = false;
+    std::string second_error = "none";
+    async::run(
+        async::gather(unload_within(&manager, "slow", 10, &first_timed_out),
+                      unload_noting_error(&manager, "slow", &second_error), open_after(&gate, 15)),
+        {.virtual_time = true});
+    EXPECT_TRUE(first_timed_out);
+    EXPECT_EQ(second_error, "none");
+    EXPECT_EQ(slow->unloads, 2);
+    EXPECT_FALSE(container.has_registered_service("Forecaster"));
+    EXPECT_TRUE(manager.all().empty());
+  }
+}
+
+// A plugin whose `on_unload` waits for a gate that never opens and turns its cancellation into
+// an error of its own, as a hook that reports every way it ends may.
+class ReportingPlugin : public Plugin {
+ public:
+  explicit ReportingPlugin(async::Event* never) : never_(never) {}
+  std::string name() const override { return "stuck"; }
+  std::string version() const override { return "1.0.0"; }
+  async::Task<void> on_unload() override {
+    ++unloads;
+    try {
+      co_await never_->wait();
+    } catch (...) {
+      throw host::RuntimeError("closing was cut");
+    }
+  }
+  int unloads = 0;
+
+ private:
+  async::Event* never_;
+};
+
+async::Task<void> drop_manager_while_unloading(std::unique_ptr<PluginManager> manager) {
+  async::spawn(manager->unload("stuck"));
+  async::spawn(manager->unload("stuck"));  // a second, waiting for the first
+  co_await async::sleep(1);
+  manager.reset();
+}
+
+// Unloads still pending when the loop ends are cancelled after their host destroyed the manager:
+// they touch nothing of it (the sanitizer build sees any read of the freed manager), also when
+// the hook turns its cancellation into an error.
+TEST(PluginManager, UnloadsPendingWhenTheLoopEndsTouchNoDestroyedManager) {
+  async::Event never;
+  auto waiting = std::make_shared<ScriptedPlugin>("stuck");
+  waiting->unload_gate = &never;
+  auto reporting = std::make_shared<ReportingPlugin>(&never);
+  for (const std::shared_ptr<Plugin>& plugin :
+       std::vector<std::shared_ptr<Plugin>>{waiting, reporting}) {
+    auto manager = std::make_unique<PluginManager>();
+    manager->load(plugin);
+    async::run(drop_manager_while_unloading(std::move(manager)), {.virtual_time = true});
+  }
+  EXPECT_EQ(waiting->unloads, 1);
+  EXPECT_EQ(reporting->unloads, 1);
 }
 
 }  // namespace

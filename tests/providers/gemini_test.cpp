@@ -161,6 +161,52 @@ TEST(GeminiProvider, StreamYieldsEventTextAndFailsOnAVendorError) {
                                            "generationConfig": {"temperature": 0.5}})"));
 }
 
+// Without SSE the format streams one JSON array whose elements are its events: each element's
+// text is a piece of the stream; an element the format cannot read, a vendor error among them, or
+// an array that is cut off or nested past the parser's depth fails the stream, never ends it
+// empty or short.
+TEST(GeminiProvider, StreamAnsweredAsAJsonArrayReadsEachElementAsAnEvent) {
+  const auto event = [](const std::string& text) {
+    return R"({"candidates": [{"content": {"role": "model", "parts": [{"text": ")" + text +
+           R"("}]}}]})";
+  };
+  const std::string answer = "[" + event("the ") + ",\n" + event("answer") + "]";
+  struct Case {
+    const char* label;
+    std::vector<std::string> chunks;
+    std::vector<std::string> pieces;
+    bool fails;
+  };
+  const std::vector<Case> cases = {
+      {"whole", {answer}, {"the ", "answer"}, false},
+      {"in pieces after white space",
+       {"\r\n", answer.substr(0, 1), answer.substr(1, 30), answer.substr(31)},
+       {"the ", "answer"},
+       false},
+      {"an element without text is passed over",
+       {"[" + event("the ") + R"(, {"candidates": [{"finishReason": "STOP"}]}, )" +
+        event("answer") + "]"},
+       {"the ", "answer"},
+       false},
+      {"a vendor error after a piece",
+       {"[" + event("Hel") + R"(, {"error": {"code": 500, "message": "backend failed"}}])"},
+       {"Hel"},
+       true},
+      {"an element that is no event", {"[" + event("Hel") + ", 7]"}, {"Hel"}, true},
+      {"cut off", {answer.substr(0, answer.size() - 3)}, {}, true},
+      {"nested past the depth limit", {std::string(2000, '[') + std::string(2000, ']')}, {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    GenerateContentPeer peer("g-key");
+    peer.push({.content_type = "application/json", .chunks = c.chunks});
+    GeminiProvider model = provider_for(peer);
+    test::Drained drained = test::drain(model.stream("x"));
+    EXPECT_EQ(drained.pieces, c.pieces);
+    EXPECT_EQ(static_cast<bool>(drained.failure), c.fails);
+  }
+}
+
 TEST(GeminiProvider, ChecksItsRetrySettingsInOrder) {
   const std::vector<std::pair<GeminiOptions, std::string>> cases = {
       {{.api_key = "k", .timeout_retries = 0, .max_retries = 0},

@@ -5,6 +5,9 @@
 #include <utility>
 #include <variant>
 
+#include "korvel/async/cancelled_error.hpp"
+#include "korvel/async/context_var.hpp"
+#include "korvel/async/event.hpp"
 #include "korvel/events/emitter.hpp"
 #include "korvel/host/enum.hpp"
 #include "korvel/host/errors.hpp"
@@ -21,6 +24,21 @@ struct PluginManager::Applied {
   std::shared_ptr<middleware::MiddlewarePipeline> pipeline;
   std::vector<std::shared_ptr<middleware::Middleware>> middleware;
 };
+
+namespace internal {
+
+// One unload's hook call, shared by the unloads that wait for its outcome.
+struct UnloadRun {
+  std::shared_ptr<Plugin> plugin;
+  async::Event ended;  // set when the call is over, however it ended
+  bool over = false;
+  bool unloaded = false;       // the hook returned and the plugin was withdrawn
+  std::exception_ptr failure;  // what the hook or the withdrawal raised (not a cancellation)
+  // The unload whose hook was running in the task that started this one, if any.
+  std::shared_ptr<UnloadRun> enclosing;
+};
+
+}  // namespace internal
 
 namespace {
 
@@ -43,6 +61,23 @@ void register_service(const ServiceRegistration& record, core::ServiceRegistry& 
         }
       },
       record.implementation);
+}
+
+// The unloads whose hook is running in the current task, innermost first (through `enclosing`):
+// a spawned task starts with its spawner's, so work a hook spawns counts as the hook's too.
+async::ContextVar<std::shared_ptr<internal::UnloadRun>>& current_unload() {
+  static async::ContextVar<std::shared_ptr<internal::UnloadRun>> variable(
+      "korvel.plugins.current_unload", nullptr);
+  return variable;
+}
+
+// Whether the current task runs inside `run`'s hook (directly, through unloads that hook awaits,
+// or in a task it spawned).
+bool asked_for_by_its_hook(const internal::UnloadRun& run) {
+  for (auto link = current_unload().get(); link != nullptr; link = link->enclosing) {
+    if (link.get() == &run) return true;
+  }
+  return false;
 }
 
 // Clears the flag however the walk ends.
@@ -75,6 +110,14 @@ void PluginManager::startup(const std::vector<std::shared_ptr<Plugin>>& plugins)
 std::shared_ptr<Plugin> PluginManager::get(const std::string& name) const {
   const auto* plugin = plugins_.get(name);
   return plugin ? *plugin : nullptr;
+}
+
+std::shared_ptr<internal::UnloadRun> PluginManager::running_unload(
+    const std::string& name, const std::shared_ptr<Plugin>& plugin) const {
+  const auto* entry = unloading_.get(name);
+  if (entry == nullptr) return nullptr;
+  std::shared_ptr<internal::UnloadRun> run = entry->lock();
+  return run != nullptr && !run->over && run->plugin == plugin ? run : nullptr;
 }
 
 std::vector<std::string> PluginManager::all() const { return plugins_.keys(); }
@@ -151,27 +194,62 @@ async::Task<void> PluginManager::register_all(core::Container& container) {
 async::Task<void> PluginManager::unload(std::string name) {
   std::shared_ptr<Plugin> plugin = get(name);
   if (!plugin) co_return;
-  if (const Unloading* running = unloading_.get(name); running && running->plugin == plugin) {
-    // One hook call per unload: a second request waits for the running one to end. A plugin
-    // loaded under the name meanwhile is another plugin, with a hook of its own to run.
-    const std::shared_ptr<async::Event> ended = running->ended;
-    co_await ended->wait();
-    co_return;
+  while (const std::shared_ptr<internal::UnloadRun> running = running_unload(name, plugin)) {
+    // Asked for by the running hook itself, or by an unload that hook awaits: the enclosing
+    // unload withdraws the plugin when the hook ends, and waiting for it here would wait for
+    // itself.
+    if (asked_for_by_its_hook(*running)) co_return;
+    // One hook call per unload: a second request shares the running one's outcome.
+    co_await running->ended.wait();
+    if (running->failure) std::rethrow_exception(running->failure);
+    if (running->unloaded) co_return;
+    // That unload's caller gave up before the hook ended: this request runs the hook itself.
+    plugin = get(name);
+    if (!plugin) co_return;
   }
-  const auto ended = std::make_shared<async::Event>();
-  unloading_.insert_or_assign(name, Unloading{plugin, ended});
+  auto run = std::make_shared<internal::UnloadRun>();
+  run->plugin = plugin;
+  run->enclosing = current_unload().get();
+  unloading_.insert_or_assign(name, run);
+  // Touches only the run it holds, never the manager, and so does every way out by an error: a
+  // cancelled unload may end after its host destroyed the manager (an unload still pending when
+  // the loop shuts down), and a hook may turn that cancellation into an error of its own.
   struct EndUnloading {
-    PluginManager& manager;
-    const std::string& name;
-    async::Event& ended;
+    std::shared_ptr<internal::UnloadRun> run;
     ~EndUnloading() {
-      const Unloading* entry = manager.unloading_.get(name);
-      if (entry != nullptr && entry->ended.get() == &ended) manager.unloading_.erase(name);
-      ended.set();
+      run->over = true;
+      run->ended.set();
     }
-  } end_unloading{*this, name, *ended};
-  co_await plugin->on_unload();
-  if (!plugins_.contains(name)) co_return;  // another unload finished meanwhile
+  } end_unloading{run};
+  const auto marked = current_unload().set(run);
+  try {
+    co_await plugin->on_unload();
+  } catch (const async::CancelledError&) {
+    current_unload().reset(marked);
+    throw;
+  } catch (...) {
+    current_unload().reset(marked);
+    run->failure = std::current_exception();
+    throw;
+  }
+  current_unload().reset(marked);
+  drop_unloading(name, *run);
+  try {
+    forget(name);
+  } catch (...) {
+    run->failure = std::current_exception();
+    throw;
+  }
+  run->unloaded = true;
+}
+
+void PluginManager::drop_unloading(const std::string& name, const internal::UnloadRun& run) {
+  const auto* entry = unloading_.get(name);
+  if (entry != nullptr && entry->lock().get() == &run) unloading_.erase(name);
+}
+
+void PluginManager::forget(const std::string& name) {
+  if (!plugins_.contains(name)) return;  // another unload finished meanwhile
   if (container_ != nullptr) {
     if (const auto* services = applied_.get(name)) {
       for (const auto& key : *services) container_->unregister(key);

@@ -26,7 +26,6 @@
 #include <string>
 #include <vector>
 
-#include "korvel/async/event.hpp"
 #include "korvel/async/task.hpp"
 #include "korvel/core/container/container.hpp"
 #include "korvel/host/ordered_map.hpp"
@@ -35,6 +34,10 @@
 #include "korvel/plugins/registration.hpp"
 
 namespace korvel::plugins {
+
+namespace internal {
+struct UnloadRun;
+}  // namespace internal
 
 class PluginManager {
  public:
@@ -78,13 +81,25 @@ class PluginManager {
   // container's emitter and pipeline, drops its records and configuration and forgets it. A name
   // that is not loaded, also one unloaded while `on_unload` ran, returns without effect. An unload
   // of a name whose unload is running waits for that one to end and does nothing itself, so
-  // `on_unload` runs once; a plugin loaded under the name meanwhile has its own hook run.
+  // `on_unload` runs once: it returns when the hook returned and raises the hook's error when it
+  // raised; when that unload was cancelled before its hook ended, it runs the hook itself. A
+  // plugin loaded under the name meanwhile has its own hook run. An unload asked for from inside
+  // the running `on_unload` (or from work that hook awaits or spawns) returns at once, leaving the
+  // withdrawal to the unload it is part of. Once the hook has begun, an unload whose hook fails or
+  // is cancelled touches nothing of the manager.
   async::Task<void> unload(std::string name);
 
  private:
   struct Applied;
   void apply(const std::string& name, core::Container& container, Applied& applied);
   static void withdraw(const Applied& applied, core::Container& container);
+  // Drops the entry of `name` when it is `run`'s (a later unload may have replaced it).
+  void drop_unloading(const std::string& name, const internal::UnloadRun& run);
+  // Withdraws and forgets the plugin loaded under `name`, whose `on_unload` returned.
+  void forget(const std::string& name);
+  // The unload of `name` whose hook is running for `plugin`, or null.
+  std::shared_ptr<internal::UnloadRun> running_unload(const std::string& name,
+                                                      const std::shared_ptr<Plugin>& plugin) const;
 
   std::shared_ptr<RegistrationStore> store_;
   host::OrderedMap<std::string, std::shared_ptr<Plugin>> plugins_;
@@ -93,13 +108,10 @@ class PluginManager {
   host::OrderedMap<std::string, std::vector<std::string>> applied_;
   core::Container* container_ = nullptr;
   bool registering_ = false;
-  // The names whose unload is running, each with the plugin whose hook runs and the event set
-  // when that unload ends.
-  struct Unloading {
-    std::shared_ptr<Plugin> plugin;
-    std::shared_ptr<async::Event> ended;
-  };
-  host::OrderedMap<std::string, Unloading> unloading_;
+  // The unload whose hook is running for a name. An unload whose hook returned drops its entry;
+  // one that failed or was cancelled (which touches nothing of the manager) leaves it, expired or
+  // ended, for the next unload of the name to replace: at most one per name.
+  host::OrderedMap<std::string, std::weak_ptr<internal::UnloadRun>> unloading_;
 };
 
 }  // namespace korvel::plugins

@@ -133,7 +133,8 @@ async::Generator<std::string> GeminiProvider::do_stream(std::string prompt, Stre
   async::Generator<std::string> texts = transport->stream_texts(
       transport->json_post(address(options.map(), "streamGenerateContent?alt=sse"),
                            headers(options_), body),
-      /*retry_opening=*/true, /*done_marker=*/false, event_text, internal::gemini::answer_text);
+      /*retry_opening=*/true, /*done_marker=*/false, event_text, internal::gemini::answer_text,
+      /*array_events=*/true);
   while (std::optional<std::string> text = co_await texts.next()) co_yield std::move(*text);
 }
 

@@ -161,7 +161,7 @@ async::Task<http::HttpStream> VendorTransport::open_stream(http::HttpRequest req
 async::Generator<std::string> VendorTransport::stream_texts(
     http::HttpRequest request, bool retry_opening, bool done_marker,
     std::function<std::optional<std::string>(const Value& event)> extract,
-    std::function<std::string(const Value& reply)> reply_text) const {
+    std::function<std::string(const Value& reply)> reply_text, bool array_events) const {
   http::HttpStream stream =
       co_await open_stream(std::move(request), retry_opening ? retry_.attempts : 1);
   async::Generator<std::string> body = std::move(stream.body);
@@ -176,6 +176,17 @@ async::Generator<std::string> VendorTransport::stream_texts(
       std::optional<std::string> chunk = co_await body.next();
       if (!chunk) break;
       head += *chunk;
+    }
+    if (array_events && trimmed(head).starts_with('[')) {
+      // The format's stream without SSE: one JSON array whose elements are the events.
+      head += co_await read_capped(std::move(body), SIZE_MAX);
+      const Value events = json_loads(trimmed(head));
+      for (const Value& event : events) {
+        if (std::optional<std::string> text = extract(event); text && !text->empty()) {
+          co_yield std::move(*text);
+        }
+      }
+      co_return;
     }
     if (trimmed(head).starts_with('{')) {
       head += co_await read_capped(std::move(body), SIZE_MAX);

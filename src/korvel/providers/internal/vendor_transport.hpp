@@ -54,12 +54,13 @@ class VendorTransport {
   // `extract` (a line that is no JSON is logged and skipped); with `done_marker` a "[DONE]" line
   // ends the answer. A body labelled JSON that holds one JSON object is sent in place of the
   // stream: a vendor's error, which `extract` raises, or the whole one-shot answer of a server
-  // that does not stream, whose `reply_text` is then the one piece. The opening is retried as
-  // `send_json` is when `retry_opening` is set.
+  // that does not stream, whose `reply_text` is then the one piece. With `array_events`, such a
+  // body that holds one JSON array (a format's stream without SSE) has each element read as one
+  // event. The opening is retried as `send_json` is when `retry_opening` is set.
   async::Generator<std::string> stream_texts(
       http::HttpRequest request, bool retry_opening, bool done_marker,
       std::function<std::optional<std::string>(const Value& event)> extract,
-      std::function<std::string(const Value& reply)> reply_text) const;
+      std::function<std::string(const Value& reply)> reply_text, bool array_events = false) const;
 
   const std::shared_ptr<logging::NamedLogger>& logger() const noexcept { return logger_; }
 
