@@ -1,9 +1,9 @@
 // Growth of the configuration and logging paths with the size of ordinary inputs: a YAML
 // document of n distinct keys, a K-key map merged into K maps, a log field holding a map of n
-// keys, the export of a configuration with n options and the plain dump of one with n
-// providers. Each should grow linearly (complexity O(n)). Beside them, one structured record
-// appended to a log file (`logging.output: file`), against its floor: the bare append of a line
-// of the same length to a file.
+// keys, the export of a configuration with n options, the plain dump of one with n providers
+// and the notes on a setting holding n placeholders. Each should grow linearly (complexity O(n)).
+// Beside them, one structured record appended to a log file (`logging.output: file`), against its
+// floor: the bare append of a line of the same length to a file.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -17,6 +17,7 @@
 #include <string>
 
 #include "korvel/config/base.hpp"
+#include "korvel/config/honesty.hpp"
 #include "korvel/config/schema.hpp"
 #include "korvel/config/yaml.hpp"
 #include "korvel/host/record.hpp"
@@ -90,6 +91,16 @@ BENCHMARK(BM_ToValueWithProviders)
     ->RangeMultiplier(2)
     ->Range(5'000, 40'000)
     ->Complexity(benchmark::oN);
+
+// The notes on a setting holding n distinct placeholders.
+void BM_PlaceholderNotes(benchmark::State& state) {
+  std::string text;
+  for (std::int64_t i = 0; i < state.range(0); ++i) text += "${SETTING_" + std::to_string(i) + "}";
+  const Value raw = {{"app_name", text}};
+  for (auto _ : state) benchmark::DoNotOptimize(config::unhonoured_notes(raw));
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_PlaceholderNotes)->RangeMultiplier(2)->Range(4'000, 32'000)->Complexity(benchmark::oN);
 
 // A log file of its own under the temporary folder, removed afterwards.
 struct ScratchLog {

@@ -10,6 +10,8 @@
 #include "korvel/host/json.hpp"
 #include "korvel/host/timestamp.hpp"
 #include "korvel/logging/base.hpp"
+#include "korvel/logging/handlers.hpp"
+#include "korvel/logging/named_logger.hpp"
 #include "korvel/logging/setup.hpp"
 #include "logging/logging_support.hpp"
 
@@ -136,7 +138,8 @@ int descriptors_on(const std::filesystem::path& path) {
 
 // A process configured again and again for one file (an engine per tenant, a configuration read
 // anew), also under another spelling of its path, writes each record there once and holds the
-// file open once; the latest configuration's level holds. Another file gets a handler of its own.
+// file open once; the latest configuration's level holds. Another file takes the place of the
+// first one.
 TEST(LoggingSetup, AFileConfiguredAgainKeepsOneHandlerForIt) {
   RootLoggerGuard root_guard;
   ScratchFolder scratch;
@@ -156,10 +159,41 @@ TEST(LoggingSetup, AFileConfiguredAgainKeepsOneHandlerForIt) {
   EXPECT_EQ(root_logger().handlers().size(), handlers_before + 1);
 
   configure_text_logging("WARNING", other.string());
-  Logger("again").warning("to_both");
-  EXPECT_EQ(read_lines(path).size(), 2u);
+  Logger("again").warning("to_the_other_alone");
+  EXPECT_EQ(read_lines(path).size(), 1u);
   EXPECT_EQ(read_lines(other).size(), 1u);
-  EXPECT_EQ(root_logger().handlers().size(), handlers_before + 2);
+  EXPECT_EQ(descriptors_on(path), 0);
+  EXPECT_EQ(root_logger().handlers().size(), handlers_before + 1);
+}
+
+// One configuration after another, each with a file of its own (an engine per tenant): a record
+// reaches the latest configuration's file alone and one descriptor stays open, while a handler the
+// host put on the root logger in between keeps its place and its records. A configuration without
+// a file leaves the library's file handler where it is.
+TEST(LoggingSetup, EachFileConfigurationTakesTheEarlierOnesPlace) {
+  RootLoggerGuard root_guard;
+  ScratchFolder scratch;
+  const int tenants = 12;
+  const auto tenant_log = [&](int i) {
+    return scratch.path / ("tenant" + std::to_string(i) + ".log");
+  };
+  const auto host_log = scratch.path / "host" / "host.log";
+  for (int i = 0; i < tenants; ++i) {
+    configure_json_logging("INFO", tenant_log(i).string());
+    if (i == 3) root_logger().add_handler(create_file_handler(host_log.string(), "INFO"));
+    get_named_logger("host.app")->warning("while_tenant_" + std::to_string(i));
+  }
+  configure_json_logging("INFO", std::nullopt, {.stream = std::make_shared<std::ostringstream>()});
+  get_named_logger("host.app")->warning("after_the_last");
+  for (int i = 0; i < tenants; ++i) {
+    SCOPED_TRACE(i);
+    const auto lines = read_lines(tenant_log(i));
+    ASSERT_EQ(lines.size(), i == tenants - 1 ? 2u : 1u);
+    EXPECT_EQ(lines[0], "while_tenant_" + std::to_string(i));
+    EXPECT_EQ(descriptors_on(tenant_log(i)), i == tenants - 1 ? 1 : 0);
+  }
+  EXPECT_EQ(read_lines(host_log).size(), static_cast<std::size_t>(tenants - 3 + 1));
+  EXPECT_EQ(descriptors_on(host_log), 1);
 }
 
 TEST(LoggingSetup, ALoggerKeepsTheConfigurationOfItsFirstCall) {

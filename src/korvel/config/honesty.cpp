@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "korvel/config/base.hpp"
+#include "korvel/config/internal/placeholder_occurrences.hpp"
 #include "korvel/config/internal/record_shape.hpp"
 #include "korvel/host/close_match.hpp"
 #include "korvel/host/errors.hpp"
@@ -328,9 +329,11 @@ void placeholder_notes(const Value& value, const Value& shown, const std::string
                        Notes& notes) {
   if (value.is_string()) {
     const std::string& text = value.get_ref<const std::string&>();
-    const std::string_view shown_text =
-        shown.is_string() ? std::string_view(shown.get_ref<const std::string&>()) : "";
-    for (std::size_t start = text.find("${"); start != std::string::npos;) {
+    std::size_t start = text.find("${");
+    if (start == std::string::npos) return;
+    const internal::PlaceholderOccurrences shown_pieces(
+        shown.is_string() ? std::string_view(shown.get_ref<const std::string&>()) : "");
+    while (start != std::string::npos) {
       const std::size_t close = text.find('}', start + 2);
       if (close == std::string::npos) break;
       if (close == start + 2) {  // "${}" holds nothing, so no placeholder starts here
@@ -342,7 +345,7 @@ void placeholder_notes(const Value& value, const Value& shown, const std::string
           "config {} contains {} \u2014 this loader does not expand placeholders, so the literal "
           "string is used. Read the value in application code, or use an KORVEL_* environment "
           "override for a top-level scalar field",
-          path, quoted_placeholder(piece, shown_text.find(piece) == std::string_view::npos)));
+          path, quoted_placeholder(piece, !shown_pieces.contains(piece))));
       start = text.find("${", close + 1);
     }
   } else if (value.is_object()) {

@@ -30,10 +30,11 @@
 #include <string_view>
 
 #include "korvel/host/value.hpp"
+#include "korvel/logging/internal/hidden_marker.hpp"
 
 namespace korvel::logging {
 
-inline constexpr std::string_view kRedacted = "***";
+inline constexpr std::string_view kRedacted = internal::kHiddenMarker;
 
 // Whether a field or key named `name` holds a secret, by the word rule above.
 bool is_secret_name(std::string_view name);

@@ -175,6 +175,57 @@ TEST(MemoryComponents, RefusalsNameTheOptionAndTheAcceptedValues) {
   }
 }
 
+// A spec written with its credentials (a map with its key, a URL with its password) is named in
+// the refusal as the configuration's export shows it, at the start's check and at first use alike.
+TEST(MemoryComponents, AnUnknownSpecIsShownWithItsSecretHidden) {
+  const std::string embedders =
+      "valid options: 'tfidf', 'sentence_transformer', 'openai', 'gemini'.";
+  struct Case {
+    const char* component;
+    Value spec;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"embedder",
+       {{"type", "openai"}, {"api_key", "sk-live-Emb3dK3y"}},
+       "{'type': 'openai', 'api_key': '***'}"},
+      {"embedder",
+       {{"type", "openai"}, {"auth", {{"token", "T0kenValue"}, {"region", "eu"}}}},
+       "{'type': 'openai', 'auth': {'token': '***', 'region': '***'}}"},
+      {"embedder",
+       {{"type", "gemini"}, {"options", {{"password", "Hunter2Pw"}, {"user", "ada"}}}},
+       "{'type': 'gemini', 'options': {'password': '***', 'user': 'ada'}}"},
+      {"embedder", "https://ada:Hunter2Pw@embed.example/v1", "'https://ada:***@embed.example/v1'"},
+      {"reranker", "redis://:Hunter2Pw@127.0.0.1:6379/0", "'redis://:***@127.0.0.1:6379/0'"},
+      {"strategy", {{"name", "bm25"}, {"token", "T0kenValue"}}, "{'name': 'bm25', 'token': '***'}"},
+      // Nothing to hide: shown as given.
+      {"embedder", "https://embed.example/v1", "'https://embed.example/v1'"},
+      {"embedder", {{"type", "openai"}, {"model", "m"}}, "{'type': 'openai', 'model': 'm'}"},
+  };
+  const auto tfidf = std::make_shared<embedding::TFIDFEmbedding>();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    const Value options = {{c.component, c.spec}, {"strategy", "keyword"}};
+    const std::string component = c.component;
+    std::string valid;
+    if (component == "embedder") valid = embedders;
+    if (component == "reranker")
+      valid = "valid options: 'keyword', 'cross_encoder', 'embedding', 'llm'.";
+    if (component == "strategy") valid = "valid options: 'keyword', 'semantic', 'hybrid', 'rrf'.";
+    const std::string message = "Unknown memory " + component + " " + c.shown + " \u2014 " + valid;
+    EXPECT_EQ(refusal([&] {
+                check_memory_components({{c.component, c.spec}});
+              }),
+              "ValueError: config.memory.options['" + component + "']: " + message);
+    EXPECT_EQ(refusal([&] {
+                if (component == "embedder") resolve_memory_embedder(options);
+                if (component == "reranker") resolve_memory_reranker(options, tfidf, {});
+                if (component == "strategy") resolve_memory_strategy({{"strategy", c.spec}}, tfidf);
+              }),
+              "ValueError: " + message);
+  }
+}
+
 TEST(MemoryComponents, TheDefaultCrossEncoderModelComesWithAWarning) {
   logging::LogCapture capture;
   EXPECT_EQ(class_of(resolve_memory_reranker({{"reranker", "cross_encoder"}}, nullptr, {})),

@@ -171,11 +171,11 @@ TEST(MemoryWiring, TheBackendComesFromTheInstalledTheConfiguredTheRegisteredOrTh
        false,
        false,
        "MEMORY_BACKEND_INVALID_OPTIONS"},
-      {"a url without a backend beside a registered one: refused",
+      {"a url without a backend beside a registered one: the registered one reads it",
        {{"url", "/tmp/never.db"}},
        true,
        false,
-       "MEMORY_BACKEND_INVALID_OPTIONS"},
+       "PathBackend"},
       {"an empty url names no address", {{"url", ""}}, false, false, "InMemoryBackend"},
       {"a null url", {{"backend", "memory"}, {"url", nullptr}}, false, false, "InMemoryBackend"},
       {"in memory takes no option",
@@ -246,6 +246,98 @@ TEST(MemoryWiring, AnInstalledBackendWinsAndNothingIsChosen) {
   EXPECT_EQ(container.get<MemoryBackend>("memory.backend"), mine);
   EXPECT_FALSE(container.memory_backend_resolved());
   EXPECT_TRUE(korvel::test_support::event_names_from(capture, "korvel").empty());
+}
+
+// A host's registered backend may keep its own address in `memory.url`: the start accepts it and
+// the host's backend is the one in use. Only a url the in-memory store would take is refused, also
+// when the registered factory gives no backend.
+TEST(MemoryWiring, AUrlWithoutABackendIsRefusedOnlyWhereTheInMemoryStoreWouldTakeIt) {
+  struct Case {
+    const char* name;
+    bool register_backend;
+    bool registered_gives_null;
+    bool start_refuses;
+    bool use_refuses;
+  };
+  const Case cases[] = {
+      {"nothing registered", false, false, true, true},
+      {"a registered backend reads the url", true, false, false, false},
+      {"a registered factory that gives none", true, true, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Container container;
+    container.config().load({{"memory", {{"url", "hoststore://127.0.0.1:7000/records"}}}});
+    std::shared_ptr<test_support::PathBackend> built;
+    if (c.register_backend) {
+      container.register_factory<MemoryBackend>([&] {
+        if (!c.registered_gives_null) {
+          built = std::make_shared<test_support::PathBackend>(
+              container.config().section("memory")["url"].get<std::string>());
+        }
+        return built;
+      });
+    }
+    const auto code_of = [](const auto& step) -> std::string {
+      try {
+        step();
+        return "";
+      } catch (const errors::MemoryOperationError& e) {
+        return e.code();
+      }
+    };
+    const std::string refused = "MEMORY_BACKEND_INVALID_OPTIONS";
+    EXPECT_EQ(code_of([&] { container.check_settings(); }), c.start_refuses ? refused : "");
+    std::shared_ptr<MemoryBackend> backend;
+    EXPECT_EQ(code_of([&] { backend = container.get<MemoryBackend>("memory.backend"); }),
+              c.use_refuses ? refused : "");
+    if (!c.use_refuses) {
+      ASSERT_TRUE(built);
+      EXPECT_EQ(backend, built);
+      EXPECT_EQ(built->path(), "hoststore://127.0.0.1:7000/records");
+    }
+  }
+}
+
+// A URL pasted into `memory.backend` is named in the refusal, at the start's check and at first
+// use, as the configuration's export shows it: its password hidden in the message and the details.
+// A spec with nothing to hide keeps its refusal as it was.
+TEST(MemoryWiring, AnUnknownBackendSpecIsShownWithItsSecretHidden) {
+  struct Case {
+    std::string spec;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"redis://:Hunter2Pw@127.0.0.1:6379/0", "redis://:***@127.0.0.1:6379/0"},
+      {"postgresql://app:Hunter2Pw@db/mem", "postgresql://app:***@db/mem"},
+      {"sqlite:///tmp/x.db?password=Hunter2Pw", "sqlite:///tmp/x.db?password=***"},
+      {"redis://127.0.0.1:6379/0", "redis://127.0.0.1:6379/0"},
+      {"no.such:Backend", "no.such:Backend"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.spec);
+    const auto builtins = std::string(
+        "Unknown memory backend '" + c.shown +
+        "'. Expected one of the builtin backends (memory, postgres, qdrant, redis, sqlite), a name "
+        "registered in the backend registry, or a dotted class path in the form "
+        "'package.module:ClassName' or 'package.module.ClassName'.");
+    const auto refusal = [&](const auto& step, const std::string& message) {
+      try {
+        step();
+        ADD_FAILURE() << "not refused";
+      } catch (const errors::MemoryOperationError& e) {
+        EXPECT_EQ(e.code(), "MEMORY_BACKEND_UNKNOWN");
+        EXPECT_EQ(std::string(e.what()), message);
+        EXPECT_EQ(e.details()["spec"], c.shown);
+      }
+    };
+    Container starting;
+    starting.config().load({{"memory", {{"backend", c.spec}}}});
+    refusal([&] { starting.check_settings(); }, "config.memory.backend: " + builtins);
+    Container using_it;
+    using_it.config().load({{"memory", {{"backend", c.spec}}}});
+    refusal([&] { using_it.get<MemoryBackend>("memory.backend"); }, builtins);
+  }
 }
 
 TEST(MemoryWiring, OptionConversionsNameTheirKey) {

@@ -12,6 +12,7 @@
 #include "korvel/errors/base.hpp"
 #include "korvel/errors/memory.hpp"
 #include "korvel/logging/named_logger.hpp"
+#include "korvel/logging/redaction.hpp"
 #include "korvel/memory/backend/factory.hpp"
 #include "korvel/runtime/knowledge/community/store_sqlite.hpp"
 #include "korvel/runtime/knowledge/graph_store_sqlite.hpp"
@@ -30,6 +31,47 @@ bool reads_settings(const Provider<T>& provider) {
 void warn(std::string_view category, std::string message) {
   logging::get_named_logger("korvel.core.container")
       ->warning(std::move(message), Value{{"category", category}});
+}
+
+// Refuses a `memory.url` that the in-memory store would take and drop; `chosen` says why the
+// backend is that store. The url is not repeated: it may hold a password.
+[[noreturn]] void refuse_dropped_url(std::string_view chosen) {
+  throw errors::MemoryOperationError(
+      fmt::format("config.memory.url is set but config.memory.backend {}. An address that is "
+                  "accepted and ignored reads exactly like durability that was configured; name "
+                  "the backend the url is for ('sqlite', 'postgres', 'redis', 'qdrant') as well",
+                  chosen),
+      "MEMORY_BACKEND_INVALID_OPTIONS");
+}
+
+// A backend spec as the configuration's export shows it: a URL pasted where the backend's name
+// goes keeps its password hidden.
+std::string shown_backend_spec(const std::string& spec) {
+  return logging::redact_field("backend", Value(spec)).get<std::string>();
+}
+
+// `value` with each occurrence of `spec` in its texts, at any depth, written as `shown`.
+Value with_spec_shown(Value value, const std::string& spec, const std::string& shown) {
+  if (value.is_string()) {
+    std::string& text = value.get_ref<std::string&>();
+    for (auto at = text.find(spec); at != std::string::npos;
+         at = text.find(spec, at + shown.size())) {
+      text.replace(at, spec.size(), shown);
+    }
+  } else if (value.is_structured()) {
+    for (auto& item : value) item = with_spec_shown(std::move(item), spec, shown);
+  }
+  return value;
+}
+
+// `failure`, an error about the backend `spec`, with `spec` written as `shown` in its message
+// (after `prefix`) and its details.
+errors::MemoryOperationError spec_shown(const errors::MemoryOperationError& failure,
+                                        std::string_view prefix, const std::string& spec,
+                                        const std::string& shown) {
+  return errors::MemoryOperationError(
+      std::string(prefix) + with_spec_shown(Value(failure.what()), spec, shown).get<std::string>(),
+      failure.code(), with_spec_shown(failure.details(), spec, shown));
 }
 
 }  // namespace
@@ -171,21 +213,16 @@ std::pair<std::string, std::optional<std::string>> Container::memory_backend_cho
     }
     url = given->get<std::string>();
   }
-  if (url && !url->empty() && (name.empty() || name == "memory")) {
-    // The url is not repeated: it may hold a password.
-    const std::string chosen =
-        !name.empty() ? "is 'memory', the in-memory store, which has no address"
-        : has_registered_service("MemoryBackend")
-            ? "is not set, so the backend is the plugin-registered MemoryBackend service, which is "
-              "not given the url"
-            : "is not set, so the backend is the in-memory store (InMemoryBackend), which has no "
-              "address";
-    throw errors::MemoryOperationError(
-        fmt::format("config.memory.url is set but config.memory.backend {}. An address that is "
-                    "accepted and ignored reads exactly like durability that was configured; name "
-                    "the backend the url is for ('sqlite', 'postgres', 'redis', 'qdrant') as well",
-                    chosen),
-        "MEMORY_BACKEND_INVALID_OPTIONS");
+  if (url && !url->empty()) {
+    if (name == "memory") {
+      refuse_dropped_url("is 'memory', the in-memory store, which has no address");
+    }
+    // A registered backend is the host's own: its factory may read the url itself.
+    if (name.empty() && !names_a_service("MemoryBackend")) {
+      refuse_dropped_url(
+          "is not set, so the backend is the in-memory store (InMemoryBackend), which has no "
+          "address");
+    }
   }
   return {std::move(name), std::move(url)};
 }
@@ -195,7 +232,7 @@ std::shared_ptr<memory::backend::MemoryBackend> Container::build_memory_backend(
   Value cfg = providers_->config->section("memory");
   if (!cfg.is_object()) cfg = Value::object();
   auto [name, url] = memory_backend_choice(cfg);
-  if (name.empty()) return registered_memory_backend();
+  if (name.empty()) return registered_memory_backend(url);
   if (has_registered_service("MemoryBackend")) {
     (*providers_->logger)()->warning(
         "memory_backend_config_overrides_plugin",
@@ -209,7 +246,13 @@ std::shared_ptr<memory::backend::MemoryBackend> Container::build_memory_backend(
   const auto cls = try_resolve_backend_class(name, registry.get());
   const Value options = backend_options(cfg.contains("options") ? cfg["options"] : Value(), cls);
   report_replaced_url(name, url, options);
-  return memory::backend::create_backend(name, std::move(url), options, registry.get());
+  try {
+    return memory::backend::create_backend(name, std::move(url), options, registry.get());
+  } catch (const errors::MemoryOperationError& e) {
+    const std::string shown = shown_backend_spec(name);
+    if (shown == name) throw;
+    throw spec_shown(e, "", name, shown);
+  }
 }
 
 void Container::check_settings() {
@@ -227,8 +270,7 @@ void Container::check_settings() {
       try {
         cls = memory::backend::resolve_backend_class(name, registry.get());
       } catch (const errors::MemoryOperationError& e) {
-        throw errors::MemoryOperationError(fmt::format("config.memory.backend: {}", e.what()),
-                                           e.code(), e.details());
+        throw spec_shown(e, "config.memory.backend: ", name, shown_backend_spec(name));
       }
       backend_options(options, cls);
     }
@@ -247,11 +289,18 @@ void Container::check_settings() {
   }
 }
 
-std::shared_ptr<memory::backend::MemoryBackend> Container::registered_memory_backend() {
+std::shared_ptr<memory::backend::MemoryBackend> Container::registered_memory_backend(
+    const std::optional<std::string>& url) {
   std::any service = optional_service("MemoryBackend");
-  if (!service.has_value()) return create_memory_backend();
-  if (auto* backend = std::any_cast<std::shared_ptr<memory::backend::MemoryBackend>>(&service)) {
-    return *backend ? *backend : create_memory_backend();
+  auto* backend = std::any_cast<std::shared_ptr<memory::backend::MemoryBackend>>(&service);
+  if (backend && *backend) return *backend;
+  if (!service.has_value() || backend) {
+    if (url && !url->empty()) {
+      refuse_dropped_url(
+          "is not set and the registered MemoryBackend service gave none, so the backend is the "
+          "in-memory store (InMemoryBackend), which has no address");
+    }
+    return create_memory_backend();
   }
   // Services hold `std::shared_ptr<T>`: the pointee's name is what was registered.
   std::string type = boost::core::demangle(service.type().name());

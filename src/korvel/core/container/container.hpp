@@ -117,10 +117,13 @@ class Container : public ServiceRegistry {
  private:
   // The installed, configured, registered or in-memory backend, in that precedence.
   std::shared_ptr<memory::backend::MemoryBackend> build_memory_backend();
-  std::shared_ptr<memory::backend::MemoryBackend> registered_memory_backend();
+  // The registered backend, else the in-memory store; MemoryOperationError
+  // "MEMORY_BACKEND_INVALID_OPTIONS" when that store would take a non-empty `url`.
+  std::shared_ptr<memory::backend::MemoryBackend> registered_memory_backend(
+      const std::optional<std::string>& url);
   // The configured backend spec ("" when none) and url of the memory section `cfg`. TypeError
   // for either of another kind; MemoryOperationError "MEMORY_BACKEND_INVALID_OPTIONS" for a url
-  // the chosen backend is not given.
+  // the in-memory store would take (a registered backend may read the url itself).
   std::pair<std::string, std::optional<std::string>> memory_backend_choice(const Value& cfg);
   std::shared_ptr<ProviderBase> attribute(std::string_view name) const;
   // The knowledge services, built from `config.knowledge.options` and the registered services as

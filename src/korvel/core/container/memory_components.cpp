@@ -19,6 +19,7 @@
 #include "korvel/host/json.hpp"
 #include "korvel/host/text.hpp"
 #include "korvel/logging/named_logger.hpp"
+#include "korvel/logging/redaction.hpp"
 #include "korvel/memory/reranker/cross_encoder.hpp"
 #include "korvel/memory/reranker/embedding.hpp"
 #include "korvel/memory/reranker/keyword.hpp"
@@ -66,13 +67,15 @@ constexpr std::array<std::string_view, 4> RERANKERS = {"keyword", "cross_encoder
                                                        "llm"};
 constexpr std::array<std::string_view, 2> PLANNERS = {"rule", "llm"};
 
+// The spec is shown as the configuration's export shows it: a map given with its key, or a URL
+// with its password, keeps the secret hidden.
 template <std::size_t N>
 std::string unknown_spec_message(std::string_view component, const Value& spec,
                                  const std::array<std::string_view, N>& names) {
   std::vector<std::string> quoted;
   for (auto name : names) quoted.push_back(host::repr_string(name));
-  return fmt::format("Unknown memory {} {} \u2014 valid options: {}.", component, host::repr(spec),
-                     fmt::join(quoted, ", "));
+  return fmt::format("Unknown memory {} {} \u2014 valid options: {}.", component,
+                     host::repr(logging::redact_field(component, spec)), fmt::join(quoted, ", "));
 }
 
 template <std::size_t N>

@@ -104,10 +104,14 @@ bool ServiceRegistry::has_registered_service(const std::string& name) const {
   return services_.contains(name) || factories_.contains(name);
 }
 
+bool ServiceRegistry::names_a_service(const std::string& name) const {
+  return aliases_.contains(name) || has_registered_service(name);
+}
+
 std::any ServiceRegistry::optional_service(const std::string& name) {
   // Asked first, so an absent name costs no exception and a missing dependency of a registered
   // service still raises.
-  if (!aliases_.contains(name) && !has_registered_service(name)) return {};
+  if (!names_a_service(name)) return {};
   return resolve(name);
 }
 

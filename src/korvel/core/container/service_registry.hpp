@@ -180,6 +180,9 @@ class ServiceRegistry {
 
   // True when a service or a factory is registered under `name` (aliases not consulted).
   bool has_registered_service(const std::string& name) const;
+  // True when `optional_service(name)` resolves something: a service, a factory or an alias
+  // holds `name`.
+  bool names_a_service(const std::string& name) const;
   // `resolve(name)`, or an empty `std::any` when no service, factory or alias holds `name`;
   // errors of resolving a registered one propagate.
   std::any optional_service(const std::string& name);

@@ -1,7 +1,6 @@
 #include "korvel/logging/internal/chain.hpp"
 
 #include <algorithm>
-#include <filesystem>
 #include <mutex>
 #include <utility>
 
@@ -44,39 +43,19 @@ class LineWriter {
   std::mutex mutex_;
 };
 
-// Whether `a` and `b`, both absolute, name one file: the same path, or two paths to one file.
-bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
-  if (a.lexically_normal() == b.lexically_normal()) return true;
-  std::error_code error;
-  return std::filesystem::equivalent(a, b, error);
-}
-
-// Puts `handler`, which writes the file at `file_path`, on the root logger in place of the one an
-// earlier configuration put there for the same file. A process configured again and again (an
-// engine per tenant, a configuration read anew) then writes each record to a file once and holds
-// the file open once. Handlers for other files, and those the host added itself, stay.
-void attach_file_handler(std::shared_ptr<FileHandler> handler, const std::string& file_path) {
-  struct Attached {
-    std::weak_ptr<FileHandler> handler;
-    std::filesystem::path file;  // absolute when the handler was made
-  };
+// Puts `handler` on the root logger in place of the file handler an earlier configuration put
+// there, for the same file or another. A process configured again and again (an engine per
+// tenant, each with its own file; a configuration read anew) then writes each record to the
+// latest configuration's file alone and holds one file open. Handlers the host added itself stay.
+void attach_file_handler(std::shared_ptr<FileHandler> handler) {
   static std::mutex mutex;
-  static auto* attached = new std::vector<Attached>;  // never destroyed, as the root logger
-  std::error_code error;
-  std::filesystem::path file = std::filesystem::absolute(file_path, error);
-  if (error) file = file_path;
+  static auto* attached = new std::weak_ptr<FileHandler>;  // never destroyed, as the root logger
   std::lock_guard lock(mutex);
-  std::vector<std::shared_ptr<LogHandler>> replaced;
-  std::erase_if(*attached, [&](const Attached& earlier) {
-    auto held = earlier.handler.lock();
-    if (held && !same_file(earlier.file, file)) return false;
-    if (held) replaced.push_back(std::move(held));
-    return true;
-  });
-  attached->push_back({handler, std::move(file)});
+  const std::shared_ptr<FileHandler> replaced = attached->lock();
+  *attached = handler;
   // The new one first: a record logged meanwhile is never left without a handler.
   root_logger().add_handler(std::move(handler));
-  for (const auto& earlier : replaced) root_logger().remove_handler(earlier);
+  if (replaced) root_logger().remove_handler(replaced);
 }
 
 }  // namespace
@@ -130,7 +109,7 @@ void apply_config(std::vector<Processor> processors, std::string (*renderer)(con
       get_named_logger(call.logger_name)->log(call.level, renderer(event));
     };
     install(std::move(configuration));
-    attach_file_handler(std::move(handler), *file_path);
+    attach_file_handler(std::move(handler));
     root_logger().set_level(threshold);
     return;
   }

@@ -2,7 +2,8 @@
 
 #include <array>
 
-#include "korvel/logging/redaction.hpp"
+#include "korvel/logging/internal/hidden_marker.hpp"
+#include "korvel/logging/internal/secret_names.hpp"
 
 namespace korvel::logging::internal {
 
@@ -26,7 +27,7 @@ class Rewriter {
   explicit Rewriter(std::string_view text) : text_(text) {}
   void hide(std::size_t begin, std::size_t end) {
     out_.append(text_.substr(done_, begin - done_));
-    out_.append(kRedacted);
+    out_.append(kHiddenMarker);
     done_ = end;
   }
   std::string finish() {
@@ -293,7 +294,7 @@ std::string hide_assigned_values(std::string_view text) {
       if (value == "null" || value == "None") continue;
       if (is_count(value) && names_secrets_only(name)) continue;  // "tokens=512"
     }
-    if (end == begin || text.substr(begin, end - begin) == kRedacted) {
+    if (end == begin || text.substr(begin, end - begin) == kHiddenMarker) {
       i = end;
       continue;
     }

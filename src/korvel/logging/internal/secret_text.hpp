@@ -7,10 +7,6 @@
 
 namespace korvel::logging::internal {
 
-// Whether `name` is a secret's name only in the plural ("tokens", "api_keys"): a number given to
-// it is a count, not a secret ("tokens": 512).
-bool names_secrets_only(std::string_view name);
-
 // The password of every URL user information ("scheme://user:pw@host", "user:pw@host",
 // "scheme:\/\/user:pw@host"); a scheme URL's user information without a password whole.
 std::string hide_url_passwords(std::string_view text);
