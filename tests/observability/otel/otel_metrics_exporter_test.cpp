@@ -221,7 +221,9 @@ TEST(OTelSetup, HeadersTravelFromAMapOrFromTheOTelTextForm) {
         Case{" other=1 , x-n = Bearer%20a%2Cb=c ,", "Bearer a,b=c"}, Case{"x-n=100%", "100%"},
         // Written as a YAML block: one header per line, the text ending in a line break.
         Case{"x-n=v\n", "v"}, Case{"other=1\nx-n=v\n", "v"}, Case{"other=1\r\n\tx-n = v \r\n", "v"},
-        Case{"x-n=v\rother=1", "v"}}) {
+        Case{"x-n=v\rother=1", "v"},
+        // An empty value, or one of '=' alone, is sent as written.
+        Case{"x-n=", ""}, Case{"other=\nx-n==", "="}, Case{"x-n = = ,other=1", "="}}) {
     SCOPED_TRACE(c.headers.dump());
     test_support::peers::OtlpPeer peer;
     ObservabilityConfig config{.metrics_interval = 3'600'000, .otel_name = "named"};
@@ -250,8 +252,8 @@ TEST(OTelSetup, HeadersThatCannotBeReadAreRefused) {
        {Value::array({Value::array({"x-n", "v"})}), Value(5), Value("Bearer sk-secret"),
         Value("=sk-secret"), Value("Authorization: Bearer sk-secret=="),
         Value("x-n=v,sk-secret x="), Value("sk-secret\u00e9=v"),
-        // A credential written alone, its base64 padding read as the separator.
-        Value("c2stc2VjcmV0="), Value("x-n=v\nc2stc2VjcmV0=="),
+        // A credential written alone on a line of its own.
+        Value("x-n=v\nc2stc2VjcmV0"),
         // Values the HTTP client would refuse at every export.
         Value("x-n=sk-secret%0Ax"), Value("x-n=sk-secret%0D%0A"), Value("x-n=sk-secret%00")}) {
     SCOPED_TRACE(headers.dump());
@@ -271,24 +273,28 @@ TEST(OTelSetup, HeadersThatCannotBeReadAreRefused) {
   }
 }
 
-// Text headers are read with a warning, and no part of the text (a credential can pass for a
-// name) reaches it.
+// Text headers are read with a warning, and no part of the text reaches it: a credential can
+// pass for a name, as one written alone does, its base64 padding read as the separator.
 TEST(OTelSetup, TextHeadersAreReadWithAWarningThatShowsNoneOfThem) {
-  logging::LogCapture capture(logging::Level::DEBUG);
-  ObservabilityConfig config;
-  ExporterConfig entry{.type = "otlp", .endpoint = "http://127.0.0.1:9"};
-  entry.options.insert_or_assign("headers", "x-c2stc2VjcmV0=v1,x-tenant=sk-secret");
-  config.exporters.insert_or_assign("otel", entry);
-  auto [traces, metrics] = create_otel_exporters(config);
-  traces->shutdown();
-  metrics->shutdown();
-  bool warned = false;
-  for (const auto& record : capture.records()) {
-    EXPECT_EQ(record.message.find("c2stc2VjcmV0"), std::string::npos) << record.message;
-    EXPECT_EQ(record.message.find("sk-secret"), std::string::npos) << record.message;
-    warned = warned || record.message.find("options.headers is text") != std::string::npos;
+  for (const char* text : {"x-c2stc2VjcmV0=v1,x-tenant=sk-secret",
+                           "c2stc2VjcmV0=", "x-tenant=sk-secret\nc2stc2VjcmV0=="}) {
+    SCOPED_TRACE(text);
+    logging::LogCapture capture(logging::Level::DEBUG);
+    ObservabilityConfig config;
+    ExporterConfig entry{.type = "otlp", .endpoint = "http://127.0.0.1:9"};
+    entry.options.insert_or_assign("headers", text);
+    config.exporters.insert_or_assign("otel", entry);
+    auto [traces, metrics] = create_otel_exporters(config);
+    traces->shutdown();
+    metrics->shutdown();
+    bool warned = false;
+    for (const auto& record : capture.records()) {
+      EXPECT_EQ(record.message.find("c2stc2VjcmV0"), std::string::npos) << record.message;
+      EXPECT_EQ(record.message.find("sk-secret"), std::string::npos) << record.message;
+      warned = warned || record.message.find("options.headers is text") != std::string::npos;
+    }
+    EXPECT_TRUE(warned);
   }
-  EXPECT_TRUE(warned);
 }
 
 }  // namespace

@@ -58,13 +58,7 @@ std::vector<Header> headers_from_text(std::string_view text) {
                    "has no name=value with a header name (letters, digits and "
                    "!#$%&'*+-.^_`|~)");
     }
-    const std::string_view written = trimmed(piece.substr(equals + 1));
-    // Nothing but '=' after the name is a credential written alone, its base64 padding read as
-    // the separator: its text would be sent as a header name.
-    if (written.find_first_not_of('=') == std::string_view::npos) {
-      throw refuse(headers.size() + 1, "has a name but no value");
-    }
-    std::string value = host::percent_decoded(written);
+    std::string value = host::percent_decoded(trimmed(piece.substr(equals + 1)));
     // The HTTP client refuses such a value at every export: every batch would be dropped.
     if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
       throw refuse(headers.size() + 1,
