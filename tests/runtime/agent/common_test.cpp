@@ -224,9 +224,10 @@ TEST(LoopCommon, AHungWriteHoldsUpOnlyTheRunThatMadeItAndOnlyForABoundedWhile) {
           run.cancel();
           EXPECT_THROW(co_await run, async::CancelledError);
         }
-        EXPECT_GT(store->under_way, 0);
+        EXPECT_EQ(store->under_way, 1001);  // with the first run's, cut 5 s after its time-out
         co_await async::sleep(5001);
         EXPECT_EQ(store->under_way, 0);
+        EXPECT_EQ((co_await store->get_history("c", 0)).size(), 4u);
       }(store),
       {.virtual_time = true});
 }
