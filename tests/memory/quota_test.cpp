@@ -13,6 +13,7 @@
 #include "korvel/async/run.hpp"
 #include "korvel/errors/memory.hpp"
 #include "korvel/host/ids.hpp"
+#include "korvel/host/timestamp.hpp"
 #include "korvel/memory/backend/in_memory.hpp"
 #include "korvel/memory/backend/sqlite/sqlite.hpp"
 
@@ -101,6 +102,43 @@ TEST(PutWithinQuota, StoresOnlyBelowTheLimitAndCountsOtherTenantsApart) {
     EXPECT_EQ(run(store->count("acme")), 2);
     EXPECT_EQ(run(store->count("other")), 1);
   }
+  std::filesystem::remove_all(dir);
+}
+
+// Puts issued together are written in one transaction, which counts a tenant once and then keeps
+// the count by its own writes: a record that replaces a live one adds nothing, one that replaces
+// an expired record adds one, and a put without a limit counts for the puts after it.
+TEST(PutWithinQuota, PutsIssuedTogetherKeepTheTenantsCountAsTheyWrite) {
+  const auto dir = std::filesystem::temp_directory_path() / ("quota-" + host::uuid4_hex());
+  std::filesystem::create_directories(dir);
+  backend::SQLiteBackend store((dir / "one.db").string());
+  const auto long_ago = host::Timestamp::fromisoformat("2000-01-01T00:00:00+00:00");
+  run(store.put({.id = "kept", .content = "note", .tenant = "acme"}));
+  run(store.put({.id = "lapsed",
+                 .content = "note",
+                 .tenant = "acme",
+                 .created_at = long_ago,
+                 .updated_at = long_ago,
+                 .ttl = 1}));
+  const auto note = [](const char* id) {
+    return MemoryRecord{.id = id, .content = "note", .tenant = "acme"};
+  };
+  std::vector<async::Task<void>> puts;
+  puts.push_back(store.put_within_quota(note("lapsed"), 4));  // 1 live: lands, 2
+  puts.push_back(store.put_within_quota(note("kept"), 4));    // replaces a live one: still 2
+  puts.push_back(store.put(note("unlimited")));               // 3
+  puts.push_back(store.put_within_quota(note("n1"), 4));      // 4
+  puts.push_back(store.put_within_quota(note("n2"), 4));      // full
+  puts.push_back(store.put_within_quota(note("kept"), 4));    // full, though it replaces
+  const auto outcomes = run(async::gather_settled(std::move(puts)));
+  std::vector<bool> landed;
+  for (const auto& outcome : outcomes) {
+    const auto* error = std::get_if<std::exception_ptr>(&outcome);
+    landed.push_back(error == nullptr);
+    if (error) EXPECT_THROW(std::rethrow_exception(*error), errors::MemoryQuotaError);
+  }
+  EXPECT_EQ(landed, (std::vector<bool>{true, true, true, true, false, false}));
+  EXPECT_EQ(run(store.count("acme")), 4);
   std::filesystem::remove_all(dir);
 }
 

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "korvel/async/cancelled_error.hpp"
@@ -158,13 +160,106 @@ TEST(LoopCommon, ATurnIsRecordedWholeWhateverCancelsItsRunMeanwhile) {
         EXPECT_EQ(contents(co_await store->get_history("c2", 0)),
                   (std::vector<std::string>{"Q2", "A2"}));
 
-        // Two runs of one conversation record one turn after the other.
+        // Two runs of one conversation at once each record their whole turn, question first; they
+        // do not wait for each other.
         auto first = async::spawn(record_turn(store, "c3", "Qa", "Aa"));
         auto second = async::spawn(record_turn(store, "c3", "Qb", "Ab"));
         co_await first;
         co_await second;
-        EXPECT_EQ(contents(co_await store->get_history("c3", 0)),
-                  (std::vector<std::string>{"Qa", "Aa", "Qb", "Ab"}));
+        const auto both = contents(co_await store->get_history("c3", 0));
+        const auto at = [&](const char* text) { return std::find(both.begin(), both.end(), text); };
+        EXPECT_EQ(both.size(), 4u);
+        EXPECT_LT(at("Qa"), at("Aa"));
+        EXPECT_LT(at("Qb"), at("Ab"));
+        EXPECT_NE(at("Ab"), both.end());
+        EXPECT_NE(at("Aa"), both.end());
+      }(store),
+      {.virtual_time = true});
+}
+
+// A host's store whose writes hang while `hung` is set (a connection gone dead, no time-out of its
+// own) and which counts the writes under way.
+class HangingWrites : public ConversationManager {
+ public:
+  InMemoryConversationManager held;
+  bool hung = false;
+  int under_way = 0;
+
+ protected:
+  async::Task<History> do_get_history(std::string id, std::int64_t limit) override {
+    co_return co_await held.get_history(std::move(id), limit);
+  }
+  async::Task<void> do_add_message(std::string id, MessageMap message) override {
+    ++under_way;
+    struct Done {
+      int& count;
+      ~Done() { --count; }
+    } done{under_way};
+    if (hung) co_await async::sleep(1e12);
+    co_await held.add_message(std::move(id), std::move(message));
+  }
+  async::Task<void> do_reset(std::string id) override { co_await held.reset(std::move(id)); }
+};
+
+TEST(LoopCommon, AHungWriteHoldsUpOnlyTheRunThatMadeItAndOnlyForABoundedWhile) {
+  auto store = std::make_shared<HangingWrites>();
+  async::run(
+      [](std::shared_ptr<HangingWrites> store) -> async::Task<void> {
+        store->hung = true;
+        EXPECT_THROW(co_await async::wait_for(record_turn(store, "c", "Q1", "A1"), 300),
+                     TimeoutError);
+        store->hung = false;
+        // The conversation's next turn, and one with no deadline at all, land at once.
+        co_await async::wait_for(record_turn(store, "c", "Q2", "A2"), 10);
+        co_await record_turn(store, "c", "Q3", "A3");
+        EXPECT_EQ(contents(co_await store->get_history("c", 0)),
+                  (std::vector<std::string>{"Q2", "A2", "Q3", "A3"}));
+
+        // A thousand runs that gave up on writes that never answer hold nothing once the turns'
+        // while to land has passed.
+        store->hung = true;
+        for (int i = 0; i < 1000; ++i) {
+          auto run = async::spawn(record_turn(store, "c", "Q", "A"));
+          co_await async::sleep(1);
+          run.cancel();
+          EXPECT_THROW(co_await run, async::CancelledError);
+        }
+        EXPECT_EQ(store->under_way, 1001);  // with the first run's, cut 5 s after its time-out
+        co_await async::sleep(5001);
+        EXPECT_EQ(store->under_way, 0);
+        EXPECT_EQ((co_await store->get_history("c", 0)).size(), 4u);
+      }(store),
+      {.virtual_time = true});
+}
+
+// A host's store that, once an answer is recorded, records a follow-up turn of the same
+// conversation from inside its own write (a summary, a title).
+class FollowsUp : public ConversationManager {
+ public:
+  InMemoryConversationManager held;
+  std::shared_ptr<FollowsUp> self;
+
+ protected:
+  async::Task<History> do_get_history(std::string id, std::int64_t limit) override {
+    co_return co_await held.get_history(std::move(id), limit);
+  }
+  async::Task<void> do_add_message(std::string id, MessageMap message) override {
+    co_await held.add_message(id, message);
+    if (self && message.at("role") == "assistant") {
+      co_await record_turn(std::exchange(self, nullptr), id, "summarize", "summary");
+    }
+  }
+  async::Task<void> do_reset(std::string id) override { co_await held.reset(std::move(id)); }
+};
+
+TEST(LoopCommon, AStoreMayRecordAFollowUpTurnOfTheSameConversationFromItsWrite) {
+  auto store = std::make_shared<FollowsUp>();
+  store->self = store;
+  async::run(
+      [](std::shared_ptr<FollowsUp> store) -> async::Task<void> {
+        co_await async::wait_for(record_turn(store, "c", "q", "a"), 1000);
+        EXPECT_EQ(contents(co_await store->get_history("c", 0)),
+                  (std::vector<std::string>{"q", "a", "summarize", "summary"}));
       }(store),
       {.virtual_time = true});
 }

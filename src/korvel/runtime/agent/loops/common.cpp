@@ -2,15 +2,15 @@
 
 #include <algorithm>
 #include <exception>
-#include <map>
 #include <memory>
 #include <utility>
 #include <vector>
 
-#include "korvel/async/event_loop.hpp"
-#include "korvel/async/lock.hpp"
+#include "korvel/async/cancelled_error.hpp"
+#include "korvel/async/event.hpp"
+#include "korvel/async/handle.hpp"
 #include "korvel/async/shield.hpp"
-#include "korvel/host/text_hash.hpp"
+#include "korvel/async/sleep.hpp"
 
 #include "korvel/host/errors.hpp"
 #include "korvel/host/internal/utf8.hpp"
@@ -79,59 +79,44 @@ async::Task<std::vector<core::Message>> load_history(std::shared_ptr<Conversatio
 
 namespace {
 
-// The turns being recorded on one loop: a lock per conversation of a store while any run records
-// a turn there or waits to.
-class TurnsBeingRecorded {
-  struct Turn {
-    async::Lock lock;
-    std::size_t recorders = 0;
-  };
+// How long a turn keeps being recorded once its run was cancelled or timed out: long enough for a
+// store that answers to land the answer beside the question, short enough that a write which never
+// answers strands nothing for good.
+constexpr double TURN_LANDING_AFTER_CANCEL_MS = 5000.0;
 
- public:
-  // Counts a recorder of one conversation for its lifetime.
-  class Recorder {
-   public:
-    Recorder(TurnsBeingRecorded& turns, const ConversationManager* store, std::string id)
-        : turns_(turns), store_(store), id_(std::move(id)) {
-      std::shared_ptr<Turn>& turn = turns_.by_store_[store_][id_];
-      if (!turn) turn = std::make_shared<Turn>();
-      turn_ = turn;
-      ++turn_->recorders;
-    }
-    Recorder(const Recorder&) = delete;
-    Recorder& operator=(const Recorder&) = delete;
-    ~Recorder() {
-      if (--turn_->recorders > 0) return;
-      auto conversations = turns_.by_store_.find(store_);
-      conversations->second.erase(id_);
-      if (conversations->second.empty()) turns_.by_store_.erase(conversations);
-    }
-
-    async::Task<async::LockGuard> turn() { return turn_->lock.scoped(); }
-
-   private:
-    TurnsBeingRecorded& turns_;
-    const ConversationManager* store_;
-    std::string id_;
-    std::shared_ptr<Turn> turn_;
-  };
-
- private:
-  // A store stays alive while a recorder of it runs, so its address names it meanwhile.
-  std::map<const ConversationManager*, host::TextHashMap<std::shared_ptr<Turn>>> by_store_;
-};
-
-async::Task<void> record_in_turn(std::shared_ptr<ConversationManager> manager,
-                                 std::string conversation_id, std::string user_input,
-                                 std::string assistant_output) {
-  TurnsBeingRecorded::Recorder recorder(async::current_loop().service<TurnsBeingRecorded>(),
-                                        manager.get(), conversation_id);
-  const async::LockGuard turn = co_await recorder.turn();
+async::Task<void> write_turn(std::shared_ptr<ConversationManager> manager,
+                             std::string conversation_id, std::string user_input,
+                             std::string assistant_output) {
   co_await manager->add_message(conversation_id,
                                 map_of({{"role", "user"}, {"content", std::move(user_input)}}));
   co_await manager->add_message(
       std::move(conversation_id),
       map_of({{"role", "assistant"}, {"content", std::move(assistant_output)}}));
+}
+
+async::Task<void> cut_when_left_too_long(async::TaskHandle<void> writes,
+                                         std::shared_ptr<async::Event> run_gave_up) {
+  co_await run_gave_up->wait();
+  co_await async::sleep(TURN_LANDING_AFTER_CANCEL_MS);
+  writes.cancel();
+}
+
+async::Task<void> land_turn(std::shared_ptr<ConversationManager> manager,
+                            std::string conversation_id, std::string user_input,
+                            std::string assistant_output,
+                            std::shared_ptr<async::Event> run_gave_up) {
+  async::TaskHandle<void> writes =
+      async::spawn(write_turn(std::move(manager), std::move(conversation_id), std::move(user_input),
+                              std::move(assistant_output)));
+  async::TaskHandle<void> bound =
+      async::spawn(cut_when_left_too_long(writes, std::move(run_gave_up)));
+  try {
+    co_await async::shield(writes);
+  } catch (...) {
+    bound.cancel();
+    throw;
+  }
+  bound.cancel();
 }
 
 }  // namespace
@@ -141,10 +126,18 @@ async::Task<void> record_turn(std::shared_ptr<ConversationManager> manager,
                               std::string assistant_output) {
   if (!manager) co_return;
   // A turn the model answered is kept whole: a cancel or time-out of the run while it is being
-  // recorded lets it land rather than keep the question without its answer, and two runs of one
-  // conversation record one turn after the other, never their halves between each other's.
-  co_await async::shield(record_in_turn(std::move(manager), std::move(conversation_id),
-                                        std::move(user_input), std::move(assistant_output)));
+  // recorded lets it land rather than keep the question without its answer, for a bounded while
+  // after which a write that has not answered is cancelled. Runs of one conversation do not wait
+  // for each other: a write that never answers holds up only the run that made it.
+  auto run_gave_up = std::make_shared<async::Event>();
+  try {
+    co_await async::shield(land_turn(std::move(manager), std::move(conversation_id),
+                                     std::move(user_input), std::move(assistant_output),
+                                     run_gave_up));
+  } catch (const async::CancelledError&) {
+    run_gave_up->set();
+    throw;
+  }
 }
 
 std::string list_text(const std::vector<std::string>& names) { return host::repr(Value(names)); }

@@ -52,9 +52,10 @@ async::Task<std::vector<core::Message>> load_history(std::shared_ptr<Conversatio
                                                      std::string conversation_id);
 
 // Stores the user's input and then the assistant's answer; does nothing without a store. The two
-// writes are shielded from the caller's cancellation (a cancelled caller gets CancelledError at
-// once while the turn lands), and turns of one conversation of one store are recorded one after
-// the other. Raises what the store raises.
+// writes are shielded from the caller's cancellation: a cancelled caller gets CancelledError at
+// once while the turn lands, for at most 5 s of loop time after the cancel, when a write still
+// under way is cancelled. Turns of one conversation are not serialised against each other. Raises
+// what the store raises.
 async::Task<void> record_turn(std::shared_ptr<ConversationManager> manager,
                               std::string conversation_id, std::string user_input,
                               std::string assistant_output);

@@ -82,6 +82,9 @@ std::vector<const SchemaObject*> missing_schema(Connection& conn) {
   return missing;
 }
 
+const char* const LIVE_ROW =
+    "SELECT created_at, ttl FROM memory_records WHERE tenant = ? AND id = ?";
+
 const char* const INSERT_RECORD =
     "INSERT OR REPLACE INTO memory_records (id, content, memory_type, tenant, version, "
     "metadata_json, created_at, updated_at, category, tags_json, user_id, session_id, source_id, "
@@ -304,11 +307,19 @@ void Store::put_batch(const std::vector<std::shared_ptr<PendingPut>>& batch) {
   // counter's bump back with its savepoint.
   bool numbered = false;
   std::optional<std::int64_t> number;
+  // The live records of each tenant whose quota the batch checks: counted once, under the write
+  // lock the whole batch holds, then kept by the batch's own writes (a put replacing a live record
+  // adds none), so the lock is not held for a count of the tenant per queued put.
+  host::TextHashMap<std::int64_t> live_by_tenant;
   // The write lock is taken first, so the stamps are made whole, when they are not, under it.
   const bool committed = infrastructure::sqlite::commit_each(
       conn(), batch,
       [&](RowToWrite& row) {
-        check_quota(row);
+        check_quota(row, live_by_tenant);
+        const auto counted =
+            live_by_tenant.empty() ? live_by_tenant.end() : live_by_tenant.find(row.record.tenant);
+        const bool was_live =
+            counted != live_by_tenant.end() && is_live(row.record.tenant, row.record.id);
         if (!numbered) stamp_under_lock();
         // Leased once the stamp table is sure to exist.
         const StatementLease stamps = prepare(FILE_STAMP);
@@ -316,6 +327,10 @@ void Store::put_batch(const std::vector<std::shared_ptr<PendingPut>>& batch) {
         written.emplace_back(&row.record, write(*insert, *stamps, row, texts, this_number));
         number = this_number;
         numbered = true;
+        if (counted != live_by_tenant.end()) {
+          counted->second +=
+              (is_live(row.record.tenant, row.record.id) ? 1 : 0) - (was_live ? 1 : 0);
+        }
       },
       TransactionKind::immediate);
   if (!committed) return;
@@ -679,9 +694,21 @@ std::int64_t Store::count_live(const std::optional<std::string>& tenant) {
   return n;
 }
 
-void Store::check_quota(const RowToWrite& row) {
+bool Store::is_live(const std::string& tenant, const std::string& id) {
+  const StatementLease row = prepare(LIVE_ROW);
+  row->bind(1, std::string_view(tenant));
+  row->bind(2, std::string_view(id));
+  return row->step() &&
+         !expired(id, cell_of(*row, 0), cell_of(*row, 1), std::nullopt, memory_now());
+}
+
+void Store::check_quota(const RowToWrite& row, host::TextHashMap<std::int64_t>& live_by_tenant) {
   if (!row.max_records) return;
-  const std::int64_t held = count_live(row.record.tenant);
+  auto counted = live_by_tenant.find(row.record.tenant);
+  if (counted == live_by_tenant.end()) {
+    counted = live_by_tenant.emplace(row.record.tenant, count_live(row.record.tenant)).first;
+  }
+  const std::int64_t held = counted->second;
   if (held >= *row.max_records) {
     throw errors::MemoryQuotaError(row.record.tenant, *row.max_records, held);
   }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "korvel/host/text_hash.hpp"
 #include "korvel/host/timestamp.hpp"
 #include "korvel/infrastructure/sqlite/write_queue.hpp"
 #include "korvel/memory/backend/contract.hpp"
@@ -131,9 +132,13 @@ class Store {
   void migrate_key();
   // The live records of `tenant` (every tenant when absent), inside the caller's transaction.
   std::int64_t count_live(const std::optional<std::string>& tenant);
+  // Whether the file holds a live record `id` of `tenant`, inside the caller's transaction.
+  bool is_live(const std::string& tenant, const std::string& id);
   // MemoryQuotaError when the tenant of `row` already holds its `max_records`; inside the write
   // transaction, which holds the write lock, so no other writer adds a record before the write.
-  void check_quota(const RowToWrite& row);
+  // The tenant's count is taken from `live_by_tenant`, which the caller keeps up to date with its
+  // writes, and put there, counted, when absent.
+  void check_quota(const RowToWrite& row, host::TextHashMap<std::int64_t>& live_by_tenant);
   // The rowids of the rows of `tenant` (every tenant when absent) expired at `now`.
   std::vector<std::int64_t> expired_rowids(const std::optional<std::string>& tenant,
                                            const host::Timestamp& now);
