@@ -264,6 +264,17 @@ TEST(WebFetcher, ReadsTheBodyInTheCharacterSetItDeclares) {
        "<meta charset=x-utf-16le>Café"},
       {"a browser's UTF-16 label in the markup", "text/html", "<meta charset=ucs-2>Caf\xc3\xa9",
        "<meta charset=ucs-2>Café"},
+      // A label in the markup is trimmed of HTML white space, the form feed included; a vertical
+      // tab is none, so the label beside it names no set.
+      {"a form feed closing a quoted label", "text/html",
+       "<meta charset=\"windows-1251\f\">\xcf\xf0\xe8", "<meta charset=\"windows-1251\f\">При"},
+      {"a form feed before an unquoted label", "text/html", "<meta charset=\fkoi8-r>\xf0\xd2\xc9",
+       "<meta charset=\fkoi8-r>При"},
+      {"a form feed after the label of an http-equiv", "text/html",
+       "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=shift_jis\f\">\x93\xfa",
+       "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=shift_jis\f\">日"},
+      {"a vertical tab after the label", "text/html", "<meta charset=\"koi8-r\v\">\xf0",
+       "<meta charset=\"koi8-r\v\">\xef\xbf\xbd"},
   };
   test::HttpPeer peer;
   for (std::size_t i = 0; i < cases.size(); ++i) {

@@ -224,6 +224,11 @@ TEST(IngestChunkingTest, MarkdownSectionsStartAtHeaderLines) {
       // a word longer than the room behind the header goes out without it
       {"# Title\nab abcdefgh", 15, {"# Title\n\nab", "abcdefgh"}},
       {"# Title\nabcdefgh ijklmnop", 15, {"# Title", "abcdefgh", "ijklmnop"}},
+      // ... and after it: a body that opens with such a word has its header go out alone first
+      {"# Title\nabcdefgh ab cd", 15, {"# Title", "abcdefgh", "# Title\n\nab cd"}},
+      {"# Title\nabcdefgh ijklmnop ab\n# B\nx",
+       15,
+       {"# Title", "abcdefgh", "ijklmnop", "# Title\n\nab", "# B\nx"}},
       {"# A very long title", 5, {"# A very long title"}},
       {"aaa bbb ccc\n# H\nx", 7, {"aaa bbb", "ccc", "# H\nx"}},
       {"aaa bbb ccc ddd", 7, {"aaa bbb", "ccc ddd"}},

@@ -646,6 +646,73 @@ TEST(IngestPipelineTest, AnIncrementalRunWritesAgainTheChunksWhoseVectorsAreGone
   }
 }
 
+// A host's vector store that keeps the vectors for search alone: its `get` answers nothing, the
+// chunks of its hits being read from the content store.
+class SearchOnlyVectors : public VectorStore {
+ public:
+  async::Task<void> store(std::string key, StoredValue value, std::optional<StoredValue> metadata,
+                          std::optional<std::string> tenant) override {
+    co_await inner_.store(std::move(key), std::move(value), std::move(metadata), std::move(tenant));
+  }
+  async::Task<void> store_vector(std::string key, Embedding embedding, StoredValue held,
+                                 std::optional<std::string> tenant) override {
+    co_await inner_.store_vector(std::move(key), std::move(embedding), std::move(held),
+                                 std::move(tenant));
+  }
+  async::Task<std::optional<StoredValue>> get(std::string, std::optional<std::string>) override {
+    co_return std::nullopt;
+  }
+  async::Task<bool> delete_(std::string key, std::optional<std::string> tenant) override {
+    co_return co_await inner_.delete_(std::move(key), std::move(tenant));
+  }
+  async::Task<std::vector<StoredValue>> all(std::optional<std::string>) override { co_return {}; }
+  async::Task<std::vector<ScoredKey>> search(std::vector<double> embedding, std::int64_t top_k,
+                                             std::optional<Value> filters,
+                                             std::optional<std::string> tenant) override {
+    co_return co_await inner_.search(std::move(embedding), top_k, std::move(filters),
+                                     std::move(tenant));
+  }
+  bool accepts_tenant(StoreOp) const override { return true; }
+
+ private:
+  InMemoryVectorStore inner_;
+};
+
+// The library's own store, served through a tenant gate.
+class UnscopedVectors : public InMemoryVectorStore {
+ public:
+  bool accepts_tenant(StoreOp) const override { return false; }
+};
+
+// Only a vector store whose `get` finds every vector it keeps is asked whether it still holds an
+// unchanged chunk's: one that keeps vectors for search alone would have every chunk embedded again
+// at every run.
+TEST(IngestPipelineTest, AnUnchangedChunkIsAskedOfAVectorStoreOnlyWhenItsGetFindsEveryVector) {
+  struct Case {
+    const char* name;
+    std::shared_ptr<VectorStore> vectors;
+    bool vector_lost;  // "s1:b:1" deleted from the store after the first run
+    bool written_again;
+  };
+  const Case cases[] = {
+      {"a store for search alone", std::make_shared<SearchOnlyVectors>(), false, false},
+      {"the library's store behind a tenant gate, a vector lost",
+       std::make_shared<UnscopedVectors>(), true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Stores stores({"metadata", "content", "binary"});
+    stores.registry->register_("vector", c.vectors);
+    auto embedder = std::make_shared<test_support::ScriptedEmbedder>();
+    IngestPipeline pipeline = incremental_pipeline(stores, embedder);
+    const KnowledgeIngestRequest request = three_documents();
+    ASSERT_TRUE(async::run(pipeline.execute(request)).success);
+    if (c.vector_lost) ASSERT_TRUE(async::run(c.vectors->delete_("s1:b:1", std::nullopt)));
+    rerun_and_expect(pipeline, request, *embedder, c.written_again);
+    rerun_and_expect(pipeline, request, *embedder, false);
+  }
+}
+
 TEST(IngestPipelineTest, AFailedGraphExtractionIsAWarning) {
   Stores stores;
   auto provider = std::make_shared<test_support::ScriptedProvider>();

@@ -710,6 +710,85 @@ TEST(WorkflowRunHold, ParallelBranchesComputingOnTheLoopEachStartUnderAFreshTerm
   }
 }
 
+// Computes on the loop's thread at once when its config says "work", moving the wall clock by
+// `work_seconds`, then notes how long the claim of run "r1", as its store then holds it, still had
+// to run (in nested runs too, whose ids differ).
+class NestedComputes : public WorkflowNodeInterface {
+ public:
+  NestedComputes(WorkflowCheckpointInterface* store, test_support::ManualWallClock* clock,
+                 double work_seconds)
+      : store_(store), clock_(clock), work_seconds_(work_seconds) {}
+  std::string_view node_type() const override { return "compute"; }
+  async::Task<bool> validate(const NodeDefinition&) override { co_return true; }
+  async::Task<NodeOutput> execute(const NodeDefinition& node, const WorkflowContext&) override {
+    if (!node.config.contains("work"))
+      co_return NodeOutput{.node_name = node.name, .success = true};
+    clock_->advance_ms(work_seconds_ * 1000);
+    const double ended = clock_->now().epoch_seconds();
+    const std::optional<Value> claim = co_await store_->load_claim("r1");
+    terms_left_.push_back(claim ? (*claim)["until"].get<double>() - ended : -1);
+    co_return NodeOutput{.node_name = node.name, .success = true};
+  }
+  const std::vector<double>& terms_left() const { return terms_left_; }
+
+ private:
+  WorkflowCheckpointInterface* store_;
+  test_support::ManualWallClock* clock_;
+  double work_seconds_;
+  std::vector<double> terms_left_;
+};
+
+TEST(WorkflowRunHold, BranchesOfNestedRunsComputingOnTheLoopEachStartUnderAFreshTerm) {
+  // The default 30 s term; "a", then a node running four branches of 9 s each, together longer
+  // than the term, back to back: a sub-workflow whose child fans out, or a map over four
+  // elements; then "d".
+  const Value work{{"work", true}};
+  std::vector<Value> child{Value{{"name", "c"}, {"node_type", "compute"}},
+                           Value{{"name", "e"}, {"node_type", "compute"}}};
+  std::vector<Value> child_edges;
+  for (int i = 0; i < 4; ++i) {
+    const std::string branch = "b" + std::to_string(i);
+    child.push_back(Value{{"name", branch}, {"node_type", "compute"}, {"config", work}});
+    child_edges.push_back(test::edge("c", branch));
+    child_edges.push_back(test::edge(branch, "e"));
+  }
+  const WorkflowDefinition child_flow =
+      test::definition_of(child, child_edges, Value{{"name", "child"}});
+  const std::pair<const char*, Value> nested[] = {
+      {"subworkflow",
+       Value{{"name", "n"}, {"node_type", "subworkflow"}, {"config", {{"workflow", "child"}}}}},
+      {"map", Value{{"name", "n"},
+                    {"node_type", "map"},
+                    {"config",
+                     {{"over", Value::array({1, 2, 3, 4})},
+                      {"body", {{"node_type", "compute"}, {"config", work}}}}}}},
+  };
+  for (const auto& [kind, node] : nested) {
+    for (const HoldingStore& c : holding_stores()) {
+      SCOPED_TRACE(std::string(kind) + ", " + c.name);
+      TempFile file;
+      test_support::ManualWallClock clock;
+      const std::shared_ptr<WorkflowCheckpointInterface> store = c.make(file.path.string());
+      auto nodes = std::make_shared<NestedComputes>(store.get(), &clock, 9);
+      WorkflowRuntime runtime({.checkpoint_manager = store,
+                               .engine = std::make_shared<WorkflowEngine>(
+                                   EngineOptions{.node_executors = {{"compute", nodes}}})});
+      async::run(runtime.register_workflow(std::make_shared<WorkflowDefinition>(child_flow)));
+      async::run(runtime.register_workflow(std::make_shared<WorkflowDefinition>(
+          test::definition_of({Value{{"name", "a"}, {"node_type", "compute"}}, node,
+                               Value{{"name", "d"}, {"node_type", "compute"}}},
+                              {test::edge("a", "n"), test::edge("n", "d")}))));
+      const WorkflowResult result = async::run(
+          runtime.execute({.workflow_name = "flow", .metadata = {{"workflow_id", "r1"}}}));
+      EXPECT_EQ(result.status, WorkflowStatus::COMPLETED);
+      ASSERT_EQ(nodes->terms_left().size(), 4u);
+      for (const double left : nodes->terms_left()) {
+        EXPECT_GT(left, 0) << "the claim lapsed while the nested branches computed";
+      }
+    }
+  }
+}
+
 TEST(WorkflowRunHold, ARunTakenOverStopsAtItsNextSave) {
   test_support::ManualWallClock clock;
   auto store = std::make_shared<InMemoryCheckpointManager>();

@@ -121,6 +121,11 @@ class VectorStore : public StorageProvider {
                                                      std::int64_t top_k,
                                                      std::optional<Value> filters,
                                                      std::optional<std::string> tenant) = 0;
+  // Whether `get` answers for every key whose vector the store keeps, so that an absent answer
+  // means the vector is gone. False (the default) for a store that keeps vectors for search
+  // alone, whose hits' chunks are read from the content store, and for any store that does not
+  // say.
+  virtual bool get_finds_every_vector() const { return false; }
 };
 
 // A tenant asked of a store that cannot scope by tenant. The store was not called.
@@ -234,6 +239,7 @@ class TenantGate<VectorStore> : public TenantGateBase<VectorStore> {
     co_return co_await inner_->search(std::move(embedding), top_k, std::move(filters),
                                       std::nullopt);
   }
+  bool get_finds_every_vector() const override { return inner_->get_finds_every_vector(); }
 };
 
 // Whether `store` must be served through a TenantGate: some operation of its concern does not

@@ -195,6 +195,7 @@ class InMemoryVectorStore : public VectorStore {
                                              std::optional<Value> filters,
                                              std::optional<std::string> tenant) override;
   bool accepts_tenant(StoreOp) const override { return true; }
+  bool get_finds_every_vector() const override { return true; }
 
  private:
   struct Entry {

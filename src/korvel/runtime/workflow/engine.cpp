@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "korvel/async/context_var.hpp"
 #include "korvel/async/gather.hpp"
 #include "korvel/async/sleep.hpp"
 #include "korvel/async/wait_for.hpp"
@@ -31,6 +32,35 @@ namespace korvel::runtime::workflow {
 namespace {
 
 double wall_seconds() { return host::now_utc().epoch_seconds(); }
+
+using NodeHook = std::function<async::Task<void>()>;
+
+// The `before_node` of the run the calling task is in. A run or a node started inside one of its
+// nodes (a sub-workflow's child run, a map's elements) awaits it as its own nodes start, so that
+// what the outer run keeps current between nodes (its claim) stays current while they compute.
+async::ContextVar<NodeHook>& outer_before_node() {
+  static async::ContextVar<NodeHook> hook("korvel.workflow.before_node", NodeHook{});
+  return hook;
+}
+
+// Makes `hook` the run's `before_node` for the calling task while the scope lives.
+class BeforeNodeScope {
+ public:
+  explicit BeforeNodeScope(NodeHook hook) : token_(outer_before_node().set(std::move(hook))) {}
+  ~BeforeNodeScope() {
+    try {
+      outer_before_node().reset(token_);
+    } catch (const std::exception&) {
+      // A run's frame ends outside the task that made the scope only when that task is dropped
+      // unfinished (at the loop's end); its values went with it, so there is nothing to restore.
+    }
+  }
+  BeforeNodeScope(const BeforeNodeScope&) = delete;
+  BeforeNodeScope& operator=(const BeforeNodeScope&) = delete;
+
+ private:
+  async::ContextVar<NodeHook>::Token token_;
+};
 
 double elapsed_ms(double start) { return (wall_seconds() - start) * 1000.0; }
 
@@ -171,6 +201,8 @@ async::Task<NodeOutput> WorkflowEngine::attempt(WorkflowNodeInterface& executor,
 async::Task<NodeOutput> WorkflowEngine::execute_node(const NodeDefinition& node,
                                                      const WorkflowContext& context,
                                                      EventCallback on_event) {
+  const NodeHook before_node = outer_before_node().get();
+  if (before_node) co_await before_node();
   co_return co_await attempts(node, context, on_event);
 }
 
@@ -236,6 +268,9 @@ async::Task<WorkflowResult> WorkflowEngine::execute_workflow(
   WorkflowContext& context = *context_ptr;
   const EventCallback& on_event = options.on_event;
   const double start = wall_seconds();
+  if (!options.before_node) options.before_node = outer_before_node().get();
+  std::optional<BeforeNodeScope> before_node_scope;
+  if (options.before_node) before_node_scope.emplace(options.before_node);
 
   // Definition faults: reported, nothing of the context touched.
   auto refuse = [&](std::string code, std::string message, std::string event_error) {

@@ -110,6 +110,8 @@ struct WorkflowRunOptions {
   // Awaited as each node starts, before its executor runs (each node of a batch in its own task,
   // after the batch's "node.started" events): where the caller keeps current what a long run
   // needs, such as its claim on a checkpointed run, between nodes that give the loop no turn.
+  // Empty: the `before_node` of the run inside whose node this run was started (a sub-workflow's
+  // child run), if any, so that the nodes of nested runs keep the outer run's current too.
   std::function<async::Task<void>()> before_node{};
 };
 
@@ -140,8 +142,9 @@ class WorkflowEngine {
   // back-off. Every failure of the node is a failed output (an error the executor raises
   // included); an error raised by `validate`, by the event callback or by a policy value that
   // does not convert (ValueError, TypeError) leaves the call, and so does a cancellation. Under a
-  // non-empty policy a non-waiting output's metadata gets "retries", the retries performed. The
-  // caller keeps `node` and `context` alive until the task ends.
+  // non-empty policy a non-waiting output's metadata gets "retries", the retries performed.
+  // Called inside a node of a run (a map's element), it first awaits that run's `before_node`, as
+  // the run's own nodes do. The caller keeps `node` and `context` alive until the task ends.
   async::Task<NodeOutput> execute_node(const NodeDefinition& node, const WorkflowContext& context,
                                        EventCallback on_event = {});
 

@@ -147,9 +147,10 @@ std::string meta_charset(std::string_view body) {
     if (name == std::string_view::npos) continue;
     std::size_t value = tag.find_first_not_of(" \t\r\n", name + 7);
     if (value == std::string_view::npos || tag[value] != '=') continue;
-    value = tag.find_first_not_of(" \t\r\n\"'", value + 1);
+    // The label is trimmed of HTML white space, the form feed with it, as browsers trim it.
+    value = tag.find_first_not_of(" \t\r\n\f\"'", value + 1);
     if (value == std::string_view::npos) continue;
-    const std::size_t stop = tag.find_first_of(" \t\r\n\"';/>", value);
+    const std::size_t stop = tag.find_first_of(" \t\r\n\f\"';/>", value);
     return std::string(tag.substr(value, stop - value));
   }
   return {};

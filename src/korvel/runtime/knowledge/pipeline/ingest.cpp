@@ -216,10 +216,11 @@ bool holds_as_ingested(const std::optional<StoredValue>& held, const EnrichedChu
 // been deleted since, or rewritten with other text (an update changes the chunk, not the
 // hashes), or taken by another source's chunk. So an unchanged key stays unchanged only while
 // the content store still holds its chunk as this request would write it; every other goes back
-// to indexing. With `vector_store` (an ingest that embeds), the vector store must hold the key
-// too: its vectors may be gone while the content stayed (an in-memory vector store beside a
-// durable content store, after a restart). One read of each store answers all the keys; of chunks
-// sharing an id the last one counts, as its hash does.
+// to indexing. With `vector_store` (an ingest that embeds, into a store whose `get` finds every
+// vector it keeps), the vector store must hold the key too: its vectors may be gone while the
+// content stayed (an in-memory vector store beside a durable content store, after a restart). One
+// read of each store answers all the keys; of chunks sharing an id the last one counts, as its
+// hash does.
 async::Task<void> index_unless_held(StorageProvider& content_store, StorageProvider* vector_store,
                                     IncrementalPlan& plan, const std::vector<EnrichedChunk>& chunks,
                                     const std::optional<std::string>& tenant) {
@@ -550,7 +551,10 @@ async::Task<std::int64_t> IngestPipeline::incremental_persist(
   RecordMap stored = co_await record_manager->list_keys(namespace_);
   IncrementalPlan plan = diff_records(fresh, stored);
   std::shared_ptr<StorageProvider> vector_store = options_.storage->get("vector");
-  co_await index_unless_held(*content_store, options_.embedder ? vector_store.get() : nullptr, plan,
+  // A store that keeps vectors for search alone answers no `get`: it cannot tell a lost vector.
+  const auto* vectors = dynamic_cast<const VectorStore*>(vector_store.get());
+  const bool vectors_tell = options_.embedder && vectors && vectors->get_finds_every_vector();
+  co_await index_unless_held(*content_store, vectors_tell ? vector_store.get() : nullptr, plan,
                              chunks, tenant);
   const host::TextHashSet to_index(plan.to_index.begin(), plan.to_index.end());
 

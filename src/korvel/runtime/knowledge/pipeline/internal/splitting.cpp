@@ -229,7 +229,8 @@ std::vector<std::string> markdown_header_split(std::string_view text, std::int64
     }
     // Every piece repeats the header line and a blank line, so the pieces leave room for them.
     // A header too long to leave room for any of its body's words goes out alone, before its
-    // body's pieces; a word longer than the room left goes out without the header.
+    // body's pieces; a word longer than the room left goes out without the header, after it: a
+    // body that opens with such a word has its header go out alone first.
     const std::int64_t room = max_size - length_of(line) - 2;
     std::vector<std::string> pieces;
     if (room >= 1) pieces = recursive_split(body, room);
@@ -239,6 +240,7 @@ std::vector<std::string> markdown_header_split(std::string_view text, std::int64
       append_split(body);
       continue;
     }
+    if (!fits_behind(pieces.front())) append_split(line);
     for (std::string& piece : pieces) {
       if (!fits_behind(piece)) {
         out.push_back(std::move(piece));

@@ -37,9 +37,10 @@ std::vector<std::string> group_sentences(const std::vector<std::string>& sentenc
 // whitespace and a title): the stripped preamble, then each stripped section, which begins with
 // its header line. An over-long preamble goes through `recursive_split`; an over-long section
 // body too, to the size less its header line and an empty line, each body piece behind them but a
-// word longer than that room (a header that leaves no room for any of its body's words is a
-// segment of its own, its body split to the size). A text without headers comes back whole when
-// it fits, else as `recursive_split` pieces.
+// word longer than that room, which follows as a segment of its own (a header that leaves no room
+// for any of its body's words, or whose body opens with such a word, is a segment of its own
+// first). A section's segments keep its text's order. A text without headers comes back whole
+// when it fits, else as `recursive_split` pieces.
 std::vector<std::string> markdown_header_split(std::string_view text, std::int64_t max_size);
 
 }  // namespace korvel::runtime::knowledge::pipeline::internal
