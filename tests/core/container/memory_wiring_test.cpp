@@ -340,6 +340,31 @@ TEST(MemoryWiring, AnUnknownBackendSpecIsShownWithItsSecretHidden) {
   }
 }
 
+// A spec whose text goes on past a NUL character: the error's C string ends at the NUL, but the
+// password before it is hidden all the same, at the start's check and at first use.
+TEST(MemoryWiring, ABackendSpecHoldingANulStillHidesItsPassword) {
+  const std::string spec("redis://u:Hunter2Pw@127.0.0.1:6379/0\0tail", 41);
+  const auto shows_secret = [](const auto& step) {
+    try {
+      step();
+      ADD_FAILURE() << "not refused";
+      return true;
+    } catch (const errors::MemoryOperationError& e) {
+      EXPECT_EQ(e.code(), "MEMORY_BACKEND_UNKNOWN");
+      EXPECT_NE(std::string(e.what()).find("redis://u:***@127.0.0.1:6379/0"), std::string::npos)
+          << e.what();
+      return e.message().find("Hunter2Pw") != std::string::npos ||
+             e.details().dump().find("Hunter2Pw") != std::string::npos;
+    }
+  };
+  Container starting;
+  starting.config().load({{"memory", {{"backend", spec}}}});
+  EXPECT_FALSE(shows_secret([&] { starting.check_settings(); }));
+  Container using_it;
+  using_it.config().load({{"memory", {{"backend", spec}}}});
+  EXPECT_FALSE(shows_secret([&] { using_it.get<MemoryBackend>("memory.backend"); }));
+}
+
 TEST(MemoryWiring, OptionConversionsNameTheirKey) {
   auto backend = std::make_shared<InMemoryBackend>();
   try {

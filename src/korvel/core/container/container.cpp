@@ -65,12 +65,14 @@ Value with_spec_shown(Value value, const std::string& spec, const std::string& s
 }
 
 // `failure`, an error about the backend `spec`, with `spec` written as `shown` in its message
-// (after `prefix`) and its details.
+// (after `prefix`) and its details. The whole message is searched, not its C string: a spec that
+// holds a NUL character is cut there, and its secret before the cut would stay.
 errors::MemoryOperationError spec_shown(const errors::MemoryOperationError& failure,
                                         std::string_view prefix, const std::string& spec,
                                         const std::string& shown) {
   return errors::MemoryOperationError(
-      std::string(prefix) + with_spec_shown(Value(failure.what()), spec, shown).get<std::string>(),
+      std::string(prefix) +
+          with_spec_shown(Value(failure.message()), spec, shown).get<std::string>(),
       failure.code(), with_spec_shown(failure.details(), spec, shown));
 }
 
@@ -270,7 +272,12 @@ void Container::check_settings() {
       try {
         cls = memory::backend::resolve_backend_class(name, registry.get());
       } catch (const errors::MemoryOperationError& e) {
-        throw spec_shown(e, "config.memory.backend: ", name, shown_backend_spec(name));
+        const std::string shown = shown_backend_spec(name);
+        if (shown == name) {
+          throw errors::MemoryOperationError(fmt::format("config.memory.backend: {}", e.what()),
+                                             e.code(), e.details());
+        }
+        throw spec_shown(e, "config.memory.backend: ", name, shown);
       }
       backend_options(options, cls);
     }
