@@ -63,6 +63,10 @@ TEST(PolicyConditions, TextFieldsReadNumberAndTruthLiteralsAsTheirText) {
       {"id == 42.5", Value{{"id", "42"}}, false, false},
       {"id == 1", Value{{"id", "True"}}, true, false},
       {"id == '42.0'", Value{{"id", "42"}}, false, false},
+      // an id past the signed range still names the unsigned literal it prints
+      {"id == 18446744073709551615", Value{{"id", "18446744073709551615"}}, true, false},
+      {"id in [9223372036854775808]", Value{{"id", "9223372036854775808"}}, true, false},
+      {"id != 9223372036854775808", Value{{"id", "9223372036854775808"}}, false, true},
       {"id contains [4]", Value{{"id", "x42"}}, false, false},
       {"id == false", Value{{"id", false}}, true, true},  // a value no maker read: as ever
       {"id in [0, 1]", Value{{"id", 0}}, true, true},
@@ -81,10 +85,15 @@ TEST(PolicyConditions, TextFieldsReadNumberAndTruthLiteralsAsTheirText) {
 
 TEST(PolicyConditions, ValuePrintedAsReadsOnlyExactPrintedForms) {
   const std::vector<std::pair<std::string, Value>> printed = {
-      {"42", 42},       {"-7", -7},
-      {"1.5", 1.5},     {"42.0", 42.0},
-      {"1e+20", 1e20},  {"True", true},
-      {"False", false}, {"inf", std::numeric_limits<double>::infinity()}};
+      {"42", 42},
+      {"-7", -7},
+      {"1.5", 1.5},
+      {"42.0", 42.0},
+      {"1e+20", 1e20},
+      {"True", true},
+      {"False", false},
+      {"inf", std::numeric_limits<double>::infinity()},
+      {"18446744073709551615", std::numeric_limits<std::uint64_t>::max()}};
   for (const auto& [text, value] : printed) {
     SCOPED_TRACE(text);
     const std::optional<Value> read = value_printed_as(text);

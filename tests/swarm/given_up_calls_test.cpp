@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "korvel/async/event.hpp"
@@ -33,6 +34,8 @@ enum class Answer { AT_ONCE, LATE, NEVER };
 struct Link {
   Answer read_after_store = Answer::AT_ONCE;
   Answer after_store = Answer::AT_ONCE;
+  // Reads of this namespace raise (the directory dropped it); none when unset.
+  std::optional<std::string> unreadable;
 };
 
 // Counts one call of the registry under way for its lifetime.
@@ -72,6 +75,9 @@ class RemoteRegistry : public interfaces::AgentOrganizationRegistry {
   }
   async::Task<OrganizationPtr> do_get(std::string id, Tenant tenant) override {
     const UnderWay call(under_way);
+    if (link.unreadable && tenant == link.unreadable) {
+      throw types::SwarmError("namespace " + *tenant + " is unreadable");
+    }
     const Answer how = just_stored_ ? link.read_after_store : Answer::AT_ONCE;
     just_stored_ = false;
     co_await answer(how, never_);
@@ -168,6 +174,33 @@ async::Task<std::int64_t> completion_cut_behind_a_hung_heartbeat(
 TEST(GivenUpCalls, ACompletionCutBehindAHungHeartbeatGivesTheSlotBackOnceTheIdIsReadBack) {
   auto registry = std::make_shared<RemoteRegistry>();
   EXPECT_EQ(test::drive(completion_cut_behind_a_hung_heartbeat(registry)), 0);
+  EXPECT_EQ(*registry->under_way, 0);
+}
+
+// A heartbeat in namespace "a" is cut short before it was read back, and then the directory
+// raises for every read of "a": the id's heartbeats in "b", which need no read of "a", go on; a
+// completion in "b" reports the read its slot waits for, and the slot comes back once "a" reads.
+TEST(GivenUpCalls, AnUnreadableNamespaceFailsNoRegistrationOfTheIdElsewhereAndLosesNoSlot) {
+  auto registry = std::make_shared<RemoteRegistry>();
+  distribution::InMemoryTaskDistributor distributor({.registry = registry});
+  test::drive(registry->register_(worker(), "a"));
+  test::drive(registry->register_(worker(), "b"));
+  auto a = test::drive(distributor.distribute(
+      task("A"), test::drive(registry->list_organizations(std::nullopt, "b")), "b"));
+  registry->link = {.read_after_store = Answer::NEVER};
+  ASSERT_FALSE(test::drive(within(registry->register_(worker(), "a"), 5)));
+  registry->link = {.unreadable = "a"};
+  for (int beat = 0; beat < 3; ++beat) {
+    EXPECT_NO_THROW(test::drive(registry->register_(worker(), "b")));
+  }
+  const auto complete_in_b = [&] {
+    test::drive(distributor.complete_assignment(a->assignment_id, nullptr,
+                                                types::TaskStatus::COMPLETED, "b"));
+  };
+  EXPECT_THROW(complete_in_b(), types::SwarmError);
+  registry->link = {};
+  complete_in_b();
+  EXPECT_EQ(test::drive(registry->get("w", "b"))->current_load, 0);
   EXPECT_EQ(*registry->under_way, 0);
 }
 

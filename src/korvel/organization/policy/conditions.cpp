@@ -34,6 +34,12 @@ std::optional<Value> value_printed_as(std::string_view text) {
       error == std::errc() && at == end && host::str_form(Value(whole)) == text) {
     return Value(whole);
   }
+  // An id past the signed range is the printed form of the unsigned number a literal spells.
+  std::uint64_t large = 0;
+  if (auto [at, error] = std::from_chars(text.data(), end, large);
+      error == std::errc() && at == end && host::str_form(Value(large)) == text) {
+    return Value(large);
+  }
   double real = 0;
   if (auto [at, error] = std::from_chars(text.data(), end, real);
       error == std::errc() && at == end && host::str_form(Value(real)) == text) {

@@ -84,7 +84,7 @@ async::Task<void> AgentOrganizationRegistry::register_(OrganizationPtr descripto
   OrganizationPtr given = descriptor;
   Taker taker(*this, organization_id);
   co_await taker.turn();
-  co_await settle(organization_id);
+  co_await settle(organization_id, /*failed_read_raises=*/false);
   OrganizationPtr stored = co_await do_get(organization_id, tenant);
   ReadBackOwed owed(*this, organization_id, tenant, stored);
   std::exception_ptr failed;
@@ -129,7 +129,7 @@ async::Task<OrganizationPtr> AgentOrganizationRegistry::slot_holder(Organization
   }
   Taker taker(*this, taken_from->organization_id);
   co_await taker.turn();
-  co_await settle(taken_from->organization_id);
+  co_await settle(taken_from->organization_id, /*failed_read_raises=*/true);
   co_return co_await do_slot_holder(std::move(taken_from));
 }
 
@@ -161,19 +161,26 @@ void AgentOrganizationRegistry::follow_registration(const OrganizationPtr& store
   }
 }
 
-async::Task<void> AgentOrganizationRegistry::settle(std::string organization_id) {
-  while (true) {
-    auto found = unsettled_.find(organization_id);
-    if (found == unsettled_.end() || found->second.read_backs.empty()) co_return;
-    const ReadBack owed = found->second.read_backs.back();
-    // A read that raises or is cut short leaves the read-back owed for a later turn.
-    const OrganizationPtr held = co_await do_get(organization_id, owed.tenant);
-    found = unsettled_.find(organization_id);
-    if (found != unsettled_.end()) {
-      std::erase_if(found->second.read_backs,
-                    [&](const ReadBack& other) { return other.tenant == owed.tenant; });
+async::Task<void> AgentOrganizationRegistry::settle(std::string organization_id,
+                                                    bool failed_read_raises) {
+  const auto found = unsettled_.find(organization_id);
+  if (found == unsettled_.end()) co_return;
+  const std::vector<ReadBack> owed = found->second.read_backs;
+  for (const ReadBack& read_back : owed) {
+    // A read cut short leaves the read-back owed for a later turn, and so does one that raises:
+    // a slot look-up reports it (its answer would need the read), a registration goes on.
+    OrganizationPtr held;
+    try {
+      held = co_await do_get(organization_id, read_back.tenant);
+    } catch (const std::exception&) {
+      if (failed_read_raises) throw;
+      continue;
     }
-    if (held && held != owed.stored) follow_registration(owed.stored, held);
+    if (const auto again = unsettled_.find(organization_id); again != unsettled_.end()) {
+      std::erase_if(again->second.read_backs,
+                    [&](const ReadBack& other) { return other.tenant == read_back.tenant; });
+    }
+    if (held && held != read_back.stored) follow_registration(read_back.stored, held);
   }
 }
 

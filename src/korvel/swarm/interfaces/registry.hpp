@@ -47,7 +47,8 @@ class AgentOrganizationRegistry {
   // takes over follow the descriptor the registry holds (a copy of `descriptor`, say), also when
   // the registration raised after the registry stored it; one that returned but cannot be read
   // back follows the descriptor handed in. One cancelled after it reached the registry is read
-  // back by the id's next registration or slot look-up, before anything else.
+  // back by the id's next registration or slot look-up, before anything else (a read that
+  // raises then fails the look-up, which needs it, and not the registration).
   async::Task<void> register_(OrganizationPtr descriptor, Tenant tenant = std::nullopt);
   async::Task<void> unregister(std::string organization_id, Tenant tenant = std::nullopt);
   // The stored descriptor, or null.
@@ -114,8 +115,9 @@ class AgentOrganizationRegistry {
   class ReadBackOwed;
 
   // Reads what the registry holds for each registration of `organization_id` cut short, and
-  // follows its slots there. Under the id's turn.
-  async::Task<void> settle(std::string organization_id);
+  // follows its slots there. Under the id's turn. A read that raises leaves its read-back owed,
+  // and raises when `failed_read_raises`.
+  async::Task<void> settle(std::string organization_id, bool failed_read_raises);
   void owe_read_back(const std::string& organization_id, const Tenant& tenant,
                      const OrganizationPtr& stored);
   // Frees the slots given back for the id unless a read-back is owed.
