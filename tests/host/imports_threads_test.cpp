@@ -172,6 +172,34 @@ TEST(ImportsOnThreads, ALoadFromAnInitialiserOfTheHostsOwnOpenEndsBesideAWaiting
       std::chrono::seconds(60));
 }
 
+// A fork while another thread's load is inside the loader: the child, where that thread does not
+// run, loads a library of its own.
+TEST(ImportsOnThreads, AChildForkedDuringAnotherThreadsLoadLoadsALibrary) {
+  test_support::expect_ends_in_child(
+      []() -> std::string {
+        int go[2];
+        int inside[2];
+        if (::pipe(go) != 0 || ::pipe(inside) != 0) return "no pipe";
+        ::setenv("KORVEL_TEST_GATE", fmt::format("{},{}", go[0], inside[1]).c_str(), 1);
+        std::thread loader([] { load_library(KORVEL_TEST_GATED_PLUGIN); });
+        char byte = 0;
+        if (::read(inside[0], &byte, 1) != 1) return "the library never started";
+        const pid_t child = test_support::fork_child([] {
+          ::alarm(30);  // a child stuck in the load ends rather than outlive the test
+          try {
+            load_library(KORVEL_TEST_PLUGIN);
+          } catch (const ImportError&) {  // the names it registers that this program took
+          }
+          return 0;
+        });
+        const int code = test_support::exit_code_of(child);
+        if (::write(go[1], &byte, 1) != 1) return "the gate closed";
+        loader.join();
+        return code == 0 ? "" : fmt::format("the child's load ended with {}", code);
+      },
+      std::chrono::seconds(60));
+}
+
 TEST(ImportsOnThreads, ASecondImporterWaitsForTheBodyAnotherThreadRuns) {
   std::promise<void> release;
   slow_release = release.get_future().share();

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -22,12 +23,17 @@ inline void expect_ends_in_child(const std::function<std::string()>& scenario,
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        std::thread([bound] {
+        // The scenario starts once the watchdog runs: a thread still starting (allocating its
+        // own state) when the scenario forks would leave the child's allocator taken for ever.
+        std::promise<void> watching;
+        std::thread([bound, &watching] {
+          watching.set_value();
           std::this_thread::sleep_for(bound);
           std::fprintf(stderr, "hung: the scenario had not ended after %lld s\n",
                        static_cast<long long>(bound.count()));
           std::_Exit(2);
         }).detach();
+        watching.get_future().wait();
         const std::string failure = scenario();
         if (!failure.empty()) std::fprintf(stderr, "%s\n", failure.c_str());
         std::_Exit(failure.empty() ? 0 : 1);

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <fmt/format.h>
+#include <pthread.h>
 
 #include <condition_variable>
 #include <cstdio>
@@ -56,8 +57,30 @@ struct Registry {
   std::map<void*, std::string> failed_libraries;
 };
 
+Registry& registry();
+
+// The child of a fork runs only the thread that forked: a load's turn another thread held, and
+// the waits for it, end there with those threads. The registry is held across the fork, so that
+// the child finds it whole.
+void hold_registry_for_fork() { registry().mutex.lock(); }
+void release_registry_after_fork() { registry().mutex.unlock(); }
+void release_registry_in_child() {
+  Registry& reg = registry();
+  if (reg.loading != std::this_thread::get_id()) {
+    reg.loading = std::thread::id();
+    reg.loads = 0;
+  }
+  reg.waiting_to_load.clear();
+  reg.mutex.unlock();
+}
+
 Registry& registry() {
-  static auto* instance = new Registry;  // never destroyed: libraries register until exit
+  static auto* instance = [] {
+    auto* reg = new Registry;  // never destroyed: libraries register until exit
+    ::pthread_atfork(&hold_registry_for_fork, &release_registry_after_fork,
+                     &release_registry_in_child);
+    return reg;
+  }();
   return *instance;
 }
 
