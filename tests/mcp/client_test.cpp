@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <stdexcept>
 
 #include "korvel/async/async.hpp"
+#include "korvel/host/errors.hpp"
 #include "korvel/host/json.hpp"
 #include "korvel/tools/runtime.hpp"
 #include "tools/mcp/mcp_servers.hpp"
@@ -213,6 +215,82 @@ TEST(MinimalMcpToolProvider, ToolRuntimeNeverSendsADeliveredCallAgain) {
       EXPECT_EQ(result.success, c.success) << result.error_message.value_or("");
       Value calls = co_await client->call_tool("calls", Value::object());
       EXPECT_EQ(calls.at("structuredContent").value(c.tool, 0), 1) << calls.dump();
+      co_await client->close();
+    }());
+  }
+}
+
+// A host's own transport over the fixture server that raises `failure` in the send of a call of
+// "echo", before passing it on, or in the receive of its answer, after reading it.
+class HostTransport : public MCPTransport {
+ public:
+  HostTransport(std::exception_ptr failure, bool in_send)
+      : failure_(std::move(failure)), in_send_(in_send) {}
+
+  ka::Task<void> start() override { co_await real_->start(); }
+  ka::Task<void> send(Value message) override {
+    const bool call = message.value("method", "") == "tools/call" &&
+                      message.at("params").value("name", "") == "echo";
+    if (call) ++call_sends;
+    if (call && in_send_) std::rethrow_exception(failure_);
+    co_await real_->send(std::move(message));
+    answer_fails_ = call;
+  }
+  ka::Task<Value> receive() override {
+    Value message = co_await real_->receive();
+    if (answer_fails_ && message.contains("result")) {
+      answer_fails_ = false;
+      std::rethrow_exception(failure_);
+    }
+    co_return message;
+  }
+  ka::Task<void> close() override { co_await real_->close(); }
+
+  int call_sends = 0;
+
+ private:
+  std::shared_ptr<StdioTransport> real_ = std::make_shared<StdioTransport>(
+      KORVEL_MCP_FIXTURE_SERVER, std::vector<std::string>{"--tools=echo,calls"});
+  std::exception_ptr failure_;
+  bool in_send_;
+  bool answer_fails_ = false;
+};
+
+// Once a host's send returned, the call went out: any failure of its answer leaves it run once
+// under the tool runtime's default retries. A send that raises may not have sent: tried again.
+TEST(MinimalMcpToolProvider, HostTransportFailingAfterItsSendRunsTheCallOnce) {
+  struct Case {
+    std::exception_ptr failure;
+    bool in_send;
+    int sends;
+    int server_calls;
+  };
+  for (const Case& c : {Case{std::make_exception_ptr(RuntimeError("link lost")), false, 1, 1},
+                        Case{std::make_exception_ptr(OSError("Connection reset")), false, 1, 1},
+                        Case{std::make_exception_ptr(std::runtime_error("odd")), false, 1, 1},
+                        Case{std::make_exception_ptr(RuntimeError("link lost")), true, 4, 0}}) {
+    SCOPED_TRACE(host::class_name_of(c.failure) + (c.in_send ? " in send" : " in receive"));
+    ka::run([&]() -> ka::Task<void> {
+      auto transport = std::make_shared<HostTransport>(c.failure, c.in_send);
+      auto client = std::make_shared<MCPClient>(transport);
+      co_await client->start();
+      co_await client->initialize();
+      tools::ToolRuntime runtime;  // the default policy: three retries
+      runtime.provider_registry().register_(std::make_shared<MCPToolProvider>(client));
+      auto result = co_await runtime.execute(
+          {.id = "c1", .name = "echo", .arguments = {{"text", "pay once"}}},
+          std::make_shared<const tools::ToolContext>());
+      EXPECT_FALSE(result.success);
+      EXPECT_EQ(transport->call_sends, c.sends);
+      // The host's own words reach the caller.
+      try {
+        std::rethrow_exception(c.failure);
+      } catch (const std::exception& failure) {
+        EXPECT_NE(result.error_message.value_or("").find(failure.what()), std::string::npos)
+            << result.error_message.value_or("");
+      }
+      Value calls = co_await client->call_tool("calls", Value::object());
+      EXPECT_EQ(calls.at("structuredContent").value("echo", 0), c.server_calls) << calls.dump();
       co_await client->close();
     }());
   }

@@ -84,6 +84,11 @@ async::Task<Value> MCPClient::round_trip(Value message, std::int64_t id, bool* s
     throw MCPError(std::nullopt,
                    std::string("MCP server sent a reply that cannot be read: ") + error.what())
         .with_retryable(false);
+  } catch (const TimeoutError&) {
+    throw;  // the request's own time-out reads it, knowing the request went out
+  } catch (const std::exception& error) {
+    // A host's own transport failing after its send returned: the request went out all the same.
+    throw MCPError(std::nullopt, error.what()).with_retryable(false);
   }
 }
 

@@ -17,6 +17,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -293,6 +294,38 @@ TEST(Process, WholeWritesCutBeforeTheirTurnAreNeverSent) {
       if (line.size() > 100) line = std::to_string(line.size()) + (line == begun ? " a" : " other");
     }
     EXPECT_EQ(lines, (std::vector<std::string>{"1048576 a", "next"}));
+    EXPECT_EQ(co_await child.wait(), 0);
+  }());
+}
+
+// A whole write cut by its caller while the pipe, full, had taken none of it is never sent: the
+// child, once it reads, gets the lines before it and then the next one.
+TEST(Process, WholeWriteCutBeforeItsFirstByteIsNeverSent) {
+  ka::run([]() -> ka::Task<void> {
+    auto child =
+        Process::spawn(script("read go <&3; exec cat"), {.extra_pipes = {ExtraPipe::to_child}});
+    PipeWriter input = child.stdin_pipe();
+    // A line of PIPE_BUF bytes goes into a pipe whole or not at all: the pipe fills with whole
+    // lines, and the first one it has no room for has nothing of it written.
+    const std::string line(PIPE_BUF - 1, 'f');
+    int taken = 0;
+    bool cut = false;
+    while (!cut && taken < 10'000) {
+      try {
+        co_await ka::wait_for(input.write_whole(line + "\n"), 20.0);
+        ++taken;
+      } catch (const TimeoutError&) {
+        cut = true;
+      }
+    }
+    EXPECT_TRUE(cut);
+    co_await child.extra_writer(3).write("go\n");
+    auto [sent, lines] = co_await ka::gather(write_whole_then_close(input, "next\n"),
+                                             read_all_lines(child.stdout_pipe()));
+    std::vector<std::string> expected(static_cast<std::size_t>(taken), line);
+    expected.push_back("next");
+    EXPECT_EQ(lines.size(), expected.size());
+    EXPECT_TRUE(lines == expected) << "the last line read: " << lines.back().substr(0, 20);
     EXPECT_EQ(co_await child.wait(), 0);
   }());
 }

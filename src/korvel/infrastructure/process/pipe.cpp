@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "korvel/async/cancelled_error.hpp"
 #include "korvel/async/gather.hpp"
 #include "korvel/async/lock.hpp"
 #include "korvel/async/readiness.hpp"
@@ -175,17 +176,46 @@ async::Task<WholeTurn> take_whole_turn(std::shared_ptr<async::Lock> lock) {
   co_return WholeTurn{.lock = std::move(lock), .held = std::move(held)};
 }
 
+// Whether a whole write the pipe had no room for has begun going out, or its caller gave up first.
+struct WholeStart {
+  bool begun = false;
+  bool abandoned = false;
+};
+
+// Waits until the pipe takes the first bytes of `data`; answers how many, or 0 when the caller
+// gave up first (then nothing of it is written). A task of its own, so that a cancellation during
+// the wait ends it and releases the pipe before the write's turn is released.
+async::Task<std::size_t> begin_whole(std::shared_ptr<PipeState> state, std::string_view data,
+                                     std::shared_ptr<WholeStart> start) {
+  PipeState& pipe = *state;
+  PipeUse use(pipe);
+  for (;;) {
+    co_await async::wait_writable(pipe.fd);
+    // Woken by room in the pipe as the caller gave up: the cancellation may come only later.
+    if (start->abandoned) co_return 0;
+    if (const std::size_t written = write_at_once(pipe, data, 0); written > 0) {
+      start->begun = true;
+      co_return written;
+    }
+  }
+}
+
 // The rest of a whole write, holding the turn to its end; its failure is its value, so that one
 // nobody waits for any more is no unobserved failure. The pipe holds this task, so the task holds
 // the pipe only while it runs: one that never ran (a loop shut down first) or has ended keeps no
 // descriptor alive.
 async::Task<std::exception_ptr> finish_whole(std::weak_ptr<PipeState> pipe, WholeTurn turn,
-                                             std::string data, std::size_t written) {
+                                             std::string data, std::size_t written,
+                                             std::shared_ptr<WholeStart> start) {
   // Released when the write ends, not when the task's record goes.
   WholeTurn holding = std::move(turn);
   try {
     std::shared_ptr<PipeState> state = pipe.lock();
     if (!state) throw RuntimeError("the child's stdin is closed");
+    if (written == 0) {
+      written = co_await begin_whole(state, data, start);
+      if (written == 0) co_return nullptr;
+    }
     data.erase(0, written);
     co_await write_to(std::move(state), std::move(data));
   } catch (const std::exception&) {
@@ -241,12 +271,22 @@ async::Task<void> write_whole_to(std::shared_ptr<PipeState> state, std::string d
     written = write_at_once(pipe, data, 0);
   }
   if (written == data.size()) co_return;
-  auto rest = async::spawn(finish_whole(state, std::move(turn), std::move(data), written));
+  auto start = std::make_shared<WholeStart>(WholeStart{.begun = written > 0});
+  auto rest = async::spawn(finish_whole(state, std::move(turn), std::move(data), written, start));
   pipe.whole_write = rest;
-  auto outcomes = co_await async::gather_settled(outcome_of(std::move(rest)));
-  const auto& outcome = std::get<0>(outcomes);
-  if (closed_under(outcome)) throw_closed_during_write();
-  if (std::exception_ptr failure = std::get<0>(outcome)) std::rethrow_exception(failure);
+  try {
+    auto outcomes = co_await async::gather_settled(outcome_of(rest));
+    const auto& outcome = std::get<0>(outcomes);
+    if (closed_under(outcome)) throw_closed_during_write();
+    if (std::exception_ptr failure = std::get<0>(outcome)) std::rethrow_exception(failure);
+  } catch (const async::CancelledError&) {
+    // Given up before the pipe took a byte of it: the write is taken back, its turn passed on.
+    if (!start->begun) {
+      start->abandoned = true;
+      rest.cancel();
+    }
+    throw;
+  }
 }
 
 }  // namespace

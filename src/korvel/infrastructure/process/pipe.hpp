@@ -56,8 +56,9 @@ class PipeWriter {
   // caller stops waiting (a time-out cancels it), so a child reading messages never gets part of
   // one glued to the next: what the pipe does not take at once is written on by a task of its
   // own. Whole writes go one at a time, in the order called; a later one waits for its turn in
-  // its caller's task, and a caller that stops waiting before its turn came sends nothing. A
-  // caller that stopped waiting never hears how its write ended. Data the pipe takes at once
+  // its caller's task, and a caller that stops waiting before its turn came, or before the pipe
+  // had room for its first byte, sends nothing. A caller that stopped waiting never hears how its
+  // write ended. Data the pipe takes at once
   // costs no task. RuntimeError when `close_now` ends the write or the wait for its turn.
   async::Task<void> write_whole(std::string data);
 

@@ -181,6 +181,11 @@ async::Task<Value> MCPSession::round_trip(const Value& request, std::int64_t id,
     // The server has the request and may have acted on it: sending it again could run it twice.
     error.with_retryable(false);
     throw;
+  } catch (const host::TimeoutError&) {
+    throw;  // the request's own time-out reads it, knowing the request went out
+  } catch (const std::exception& error) {
+    // A host's own transport failing after its send returned: the request went out all the same.
+    throw MCPError(error.what(), nullptr, false).with_cause(std::current_exception());
   }
 }
 

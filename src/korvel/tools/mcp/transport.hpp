@@ -58,7 +58,9 @@ class Transport {
   // server says so through errors::Retryable (an MCPError that is not retryable, say): the tool
   // runtime sends a call again after any failure that does not.
   virtual async::Task<void> send(Value message) = 0;
-  // The next message from the server, waiting as long as it takes.
+  // The next message from the server, waiting as long as it takes. Its failure while a request
+  // waits for an answer fails that request as not retryable, whatever the error: the request went
+  // out when `send` returned.
   virtual async::Task<Value> receive() = 0;
   // Releases the channel; does nothing the second time.
   virtual async::Task<void> close() = 0;
