@@ -6,6 +6,7 @@
 #include <deque>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,21 +36,45 @@ double wall_seconds() { return host::now_utc().epoch_seconds(); }
 
 using NodeHook = std::function<async::Task<void>()>;
 
-// The `before_node` of the run the calling task is in. A run or a node started inside one of its
-// nodes (a sub-workflow's child run, a map's elements) awaits it as its own nodes start, so that
-// what the outer run keeps current between nodes (its claim) stays current while they compute.
-async::ContextVar<NodeHook>& outer_before_node() {
-  static async::ContextVar<NodeHook> hook("korvel.workflow.before_node", NodeHook{});
-  return hook;
+// The `before_node` of a run, while the run lasts, and of the run inside whose node it started.
+struct RunHook {
+  NodeHook hook;
+  std::shared_ptr<RunHook> outer;
+};
+
+// The hooks of the runs the calling task is in. A run or a node started inside one of its nodes
+// (a sub-workflow's child run, a map's elements) awaits the innermost run's hook as its own nodes
+// start, so that what the outer run keeps current between nodes (its claim) stays current while
+// they compute. A spawned task copies the variable, so it may outlive the run: the run empties its
+// hook as it ends, and such a task then finds the hook of the next run still going, if any.
+async::ContextVar<std::shared_ptr<RunHook>>& run_hooks() {
+  static async::ContextVar<std::shared_ptr<RunHook>> hooks("korvel.workflow.before_node",
+                                                           std::shared_ptr<RunHook>{});
+  return hooks;
+}
+
+NodeHook live_hook(const std::shared_ptr<RunHook>& runs) {
+  for (const RunHook* run = runs.get(); run != nullptr; run = run->outer.get()) {
+    if (run->hook) return run->hook;
+  }
+  return {};
+}
+
+async::Task<void> await_live_hook(std::shared_ptr<RunHook> runs) {
+  const NodeHook hook = live_hook(runs);
+  if (hook) co_await hook();
 }
 
 // Makes `hook` the run's `before_node` for the calling task while the scope lives.
 class BeforeNodeScope {
  public:
-  explicit BeforeNodeScope(NodeHook hook) : token_(outer_before_node().set(std::move(hook))) {}
+  explicit BeforeNodeScope(NodeHook hook)
+      : run_(std::make_shared<RunHook>(RunHook{std::move(hook), run_hooks().get()})),
+        token_(run_hooks().set(run_)) {}
   ~BeforeNodeScope() {
+    run_->hook = nullptr;
     try {
-      outer_before_node().reset(token_);
+      run_hooks().reset(token_);
     } catch (const std::exception&) {
       // A run's frame ends outside the task that made the scope only when that task is dropped
       // unfinished (at the loop's end); its values went with it, so there is nothing to restore.
@@ -59,7 +84,8 @@ class BeforeNodeScope {
   BeforeNodeScope& operator=(const BeforeNodeScope&) = delete;
 
  private:
-  async::ContextVar<NodeHook>::Token token_;
+  std::shared_ptr<RunHook> run_;
+  async::ContextVar<std::shared_ptr<RunHook>>::Token token_;
 };
 
 double elapsed_ms(double start) { return (wall_seconds() - start) * 1000.0; }
@@ -201,7 +227,7 @@ async::Task<NodeOutput> WorkflowEngine::attempt(WorkflowNodeInterface& executor,
 async::Task<NodeOutput> WorkflowEngine::execute_node(const NodeDefinition& node,
                                                      const WorkflowContext& context,
                                                      EventCallback on_event) {
-  const NodeHook before_node = outer_before_node().get();
+  const NodeHook before_node = live_hook(run_hooks().get());
   if (before_node) co_await before_node();
   co_return co_await attempts(node, context, on_event);
 }
@@ -268,9 +294,12 @@ async::Task<WorkflowResult> WorkflowEngine::execute_workflow(
   WorkflowContext& context = *context_ptr;
   const EventCallback& on_event = options.on_event;
   const double start = wall_seconds();
-  if (!options.before_node) options.before_node = outer_before_node().get();
   std::optional<BeforeNodeScope> before_node_scope;
-  if (options.before_node) before_node_scope.emplace(options.before_node);
+  if (options.before_node) {
+    before_node_scope.emplace(options.before_node);
+  } else if (std::shared_ptr<RunHook> outer = run_hooks().get(); live_hook(outer)) {
+    options.before_node = [outer] { return await_live_hook(outer); };
+  }
 
   // Definition faults: reported, nothing of the context touched.
   auto refuse = [&](std::string code, std::string message, std::string event_error) {
