@@ -10,12 +10,14 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "korvel/async/event.hpp"
 #include "korvel/async/handle.hpp"
 #include "korvel/async/run.hpp"
 #include "korvel/async/sleep.hpp"
+#include "korvel/async/to_thread.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/runtime/workflow/channels.hpp"
 #include "korvel/runtime/workflow/edges.hpp"
@@ -852,6 +854,46 @@ TEST(WorkflowEngineLoop, ATaskANodeLeftBehindAwaitsNoHookOfTheRunThatEnded) {
     EXPECT_EQ(calls, 1) << "a run that ended had its hook awaited";
   };
   async::run(body(), {.virtual_time = true});
+}
+
+// Runs a workflow of one node of the type "leaves" on a loop of its own in a worker thread.
+class RunsInAThread : public WorkflowNodeInterface {
+ public:
+  void use(WorkflowEngine* engine) { engine_ = engine; }
+  std::string_view node_type() const override { return "threads"; }
+  async::Task<bool> validate(const NodeDefinition&) override { co_return true; }
+  async::Task<NodeOutput> execute(const NodeDefinition& node, const WorkflowContext&) override {
+    const WorkflowStatus status = co_await async::to_thread([engine = engine_] {
+      const WorkflowDefinition own = definition_of({Value{{"name", "x"}, {"node_type", "leaves"}}});
+      return async::run(engine->execute_workflow(own, fresh_context())).status;
+    });
+    co_return NodeOutput{.node_name = node.name, .success = status == WorkflowStatus::COMPLETED};
+  }
+
+ private:
+  WorkflowEngine* engine_ = nullptr;
+};
+
+TEST(WorkflowEngineLoop, ARunOnAWorkerThreadsLoopAwaitsNoHookOfTheRunOnAnother) {
+  async::Event unused;
+  auto threads = std::make_shared<RunsInAThread>();
+  WorkflowEngine engine(
+      {.node_executors = {{"threads", threads},
+                          {"leaves", std::make_shared<LeavesATaskBehind>(&unused)}}});
+  threads->use(&engine);
+  const std::thread::id loop_thread = std::this_thread::get_id();
+  int calls = 0;
+  int calls_elsewhere = 0;
+  const WorkflowResult result = async::run(engine.execute_workflow(
+      definition_of({Value{{"name", "a"}, {"node_type", "threads"}}}), fresh_context(),
+      {.before_node = [&, loop_thread]() -> async::Task<void> {
+        ++calls;
+        if (std::this_thread::get_id() != loop_thread) ++calls_elsewhere;
+        co_return;
+      }}));
+  EXPECT_EQ(result.status, WorkflowStatus::COMPLETED);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(calls_elsewhere, 0) << "the hook was awaited from another thread's loop";
 }
 
 }  // namespace

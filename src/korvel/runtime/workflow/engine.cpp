@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "korvel/async/context_var.hpp"
+#include "korvel/async/event_loop.hpp"
 #include "korvel/async/gather.hpp"
 #include "korvel/async/sleep.hpp"
 #include "korvel/async/wait_for.hpp"
@@ -36,9 +37,11 @@ double wall_seconds() { return host::now_utc().epoch_seconds(); }
 
 using NodeHook = std::function<async::Task<void>()>;
 
-// The `before_node` of a run, while the run lasts, and of the run inside whose node it started.
+// The `before_node` of a run, while the run lasts, the loop it runs on, and the hooks of the run
+// inside whose node it started.
 struct RunHook {
   NodeHook hook;
+  const async::EventLoop* loop;
   std::shared_ptr<RunHook> outer;
 };
 
@@ -46,7 +49,8 @@ struct RunHook {
 // (a sub-workflow's child run, a map's elements) awaits the innermost run's hook as its own nodes
 // start, so that what the outer run keeps current between nodes (its claim) stays current while
 // they compute. A spawned task copies the variable, so it may outlive the run: the run empties its
-// hook as it ends, and such a task then finds the hook of the next run still going, if any.
+// hook as it ends, and such a task then finds the hook of the next run still going, if any. A
+// worker thread gets the variable too: a run on its own loop there awaits no hook of another loop.
 async::ContextVar<std::shared_ptr<RunHook>>& run_hooks() {
   static async::ContextVar<std::shared_ptr<RunHook>> hooks("korvel.workflow.before_node",
                                                            std::shared_ptr<RunHook>{});
@@ -54,8 +58,9 @@ async::ContextVar<std::shared_ptr<RunHook>>& run_hooks() {
 }
 
 NodeHook live_hook(const std::shared_ptr<RunHook>& runs) {
+  const async::EventLoop* loop = &async::current_loop();
   for (const RunHook* run = runs.get(); run != nullptr; run = run->outer.get()) {
-    if (run->hook) return run->hook;
+    if (run->loop == loop && run->hook) return run->hook;
   }
   return {};
 }
@@ -69,7 +74,8 @@ async::Task<void> await_live_hook(std::shared_ptr<RunHook> runs) {
 class BeforeNodeScope {
  public:
   explicit BeforeNodeScope(NodeHook hook)
-      : run_(std::make_shared<RunHook>(RunHook{std::move(hook), run_hooks().get()})),
+      : run_(std::make_shared<RunHook>(
+            RunHook{std::move(hook), &async::current_loop(), run_hooks().get()})),
         token_(run_hooks().set(run_)) {}
   ~BeforeNodeScope() {
     run_->hook = nullptr;
