@@ -896,6 +896,21 @@ TEST(WorkflowEngineLoop, ARunOnAWorkerThreadsLoopAwaitsNoHookOfTheRunOnAnother) 
   EXPECT_EQ(calls_elsewhere, 0) << "the hook was awaited from another thread's loop";
 }
 
+TEST(WorkflowEngineLoop, AHookThatRunsANodeOfItsOwnAwaitsItselfOnlyOnce) {
+  WorkflowEngine engine = scripted_engine();
+  const WorkflowDefinition definition = definition_of({scripted("a"), scripted("b")});
+  const NodeDefinition beat = definition_of({scripted("beat")}).nodes.at(0);
+  int calls = 0;
+  auto hook = [&]() -> async::Task<void> {
+    if (++calls > 10) throw RuntimeError("the hook awaited itself");
+    co_await engine.execute_node(beat, WorkflowContext{});
+  };
+  const WorkflowResult result =
+      run_flow(engine, definition, fresh_context(), {.before_node = hook});
+  EXPECT_EQ(result.status, WorkflowStatus::COMPLETED);
+  EXPECT_EQ(calls, 2);
+}
+
 }  // namespace
 }  // namespace korvel::runtime::workflow
 

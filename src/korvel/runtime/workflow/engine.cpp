@@ -65,9 +65,34 @@ NodeHook live_hook(const std::shared_ptr<RunHook>& runs) {
   return {};
 }
 
+// Clears the hooks for the calling task while the scope lives.
+class NoHookScope {
+ public:
+  NoHookScope() : token_(run_hooks().set(nullptr)) {}
+  ~NoHookScope() {
+    try {
+      run_hooks().reset(token_);
+    } catch (const std::exception&) {
+      // Ended outside its task only when the task is dropped unfinished: nothing to restore.
+    }
+  }
+  NoHookScope(const NoHookScope&) = delete;
+  NoHookScope& operator=(const NoHookScope&) = delete;
+
+ private:
+  async::ContextVar<std::shared_ptr<RunHook>>::Token token_;
+};
+
+// Awaits a run's hook outside the runs: what the hook starts through the engine (a node, a run)
+// awaits no hook, so a hook that calls back into the engine does not await itself without end.
+async::Task<void> await_hook(const NodeHook& hook) {
+  const NoHookScope outside;
+  co_await hook();
+}
+
 async::Task<void> await_live_hook(std::shared_ptr<RunHook> runs) {
   const NodeHook hook = live_hook(runs);
-  if (hook) co_await hook();
+  if (hook) co_await await_hook(hook);
 }
 
 // Makes `hook` the run's `before_node` for the calling task while the scope lives.
@@ -234,7 +259,7 @@ async::Task<NodeOutput> WorkflowEngine::execute_node(const NodeDefinition& node,
                                                      const WorkflowContext& context,
                                                      EventCallback on_event) {
   const NodeHook before_node = live_hook(run_hooks().get());
-  if (before_node) co_await before_node();
+  if (before_node) co_await await_hook(before_node);
   co_return co_await attempts(node, context, on_event);
 }
 
@@ -275,7 +300,7 @@ async::Task<NodeOutput> WorkflowEngine::attempts(const NodeDefinition& node,
 async::Task<NodeOutput> WorkflowEngine::run_node(
     const NodeDefinition& node, const WorkflowContext& context, NodeState& state,
     const EventCallback& on_event, const std::function<async::Task<void>()>& before_node) {
-  if (before_node) co_await before_node();
+  if (before_node) co_await await_hook(before_node);
   NodeOutput output;
   try {
     output = co_await attempts(node, context, on_event);
