@@ -270,6 +270,8 @@ TEST(WebFetcher, ReadsTheBodyInTheCharacterSetItDeclares) {
        "<meta charset=\"windows-1251\f\">\xcf\xf0\xe8", "<meta charset=\"windows-1251\f\">При"},
       {"a form feed before an unquoted label", "text/html", "<meta charset=\fkoi8-r>\xf0\xd2\xc9",
        "<meta charset=\fkoi8-r>При"},
+      {"a form feed before the equals sign", "text/html", "<meta charset\f=koi8-r>\xf0\xd2\xc9",
+       "<meta charset\f=koi8-r>При"},
       {"a form feed after the label of an http-equiv", "text/html",
        "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=shift_jis\f\">\x93\xfa",
        "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=shift_jis\f\">日"},

@@ -690,7 +690,7 @@ class UnscopedVectors : public InMemoryVectorStore {
 TEST(IngestPipelineTest, AnUnchangedChunkIsAskedOfAVectorStoreOnlyWhenItsGetFindsEveryVector) {
   struct Case {
     const char* name;
-    std::shared_ptr<VectorStore> vectors;
+    std::shared_ptr<StorageProvider> vectors;
     bool vector_lost;  // "s1:b:1" deleted from the store after the first run
     bool written_again;
   };
@@ -698,6 +698,8 @@ TEST(IngestPipelineTest, AnUnchangedChunkIsAskedOfAVectorStoreOnlyWhenItsGetFind
       {"a store for search alone", std::make_shared<SearchOnlyVectors>(), false, false},
       {"the library's store behind a tenant gate, a vector lost",
        std::make_shared<UnscopedVectors>(), true, true},
+      {"a plain store in the vector slot, which answers only by its get, a vector lost",
+       std::make_shared<InMemoryMetadataStore>(), true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

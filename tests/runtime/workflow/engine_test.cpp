@@ -10,11 +10,14 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "korvel/async/event.hpp"
 #include "korvel/async/handle.hpp"
 #include "korvel/async/run.hpp"
 #include "korvel/async/sleep.hpp"
+#include "korvel/async/to_thread.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/runtime/workflow/channels.hpp"
 #include "korvel/runtime/workflow/edges.hpp"
@@ -801,6 +804,111 @@ TEST(WorkflowEngineLoop, CancellingTheRunCancelsItsNodes) {
       async::run(body(&engine, &definition, context, log.callback()), {.virtual_time = true}));
   EXPECT_EQ(executor->cancelled, (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(log.lines(), (std::vector<std::string>{"node.started:a", "node.started:b"}));
+}
+
+// Spawns a task that outlives the run: once `go` is set, it starts a run of its own without a
+// hook, then a node, as a task a node leaves behind may do long after.
+class LeavesATaskBehind : public WorkflowNodeInterface {
+ public:
+  explicit LeavesATaskBehind(async::Event* go) : go_(go) {}
+  void use(WorkflowEngine* engine) { engine_ = engine; }
+  std::string_view node_type() const override { return "leaves"; }
+  async::Task<bool> validate(const NodeDefinition&) override { co_return true; }
+  async::Task<NodeOutput> execute(const NodeDefinition& node, const WorkflowContext&) override {
+    if (node.config.contains("spawn")) left_ = async::spawn(later(engine_, go_));
+    co_return NodeOutput{.node_name = node.name, .success = true};
+  }
+  std::optional<async::TaskHandle<WorkflowStatus>>& left() { return left_; }
+
+ private:
+  static async::Task<WorkflowStatus> later(WorkflowEngine* engine, async::Event* go) {
+    co_await go->wait();
+    const WorkflowDefinition own = definition_of({Value{{"name", "x"}, {"node_type", "leaves"}}});
+    const WorkflowResult result = co_await engine->execute_workflow(own, fresh_context());
+    co_await engine->execute_node(own.nodes.at(0), WorkflowContext{});
+    co_return result.status;
+  }
+  WorkflowEngine* engine_ = nullptr;
+  async::Event* go_;
+  std::optional<async::TaskHandle<WorkflowStatus>> left_;
+};
+
+TEST(WorkflowEngineLoop, ATaskANodeLeftBehindAwaitsNoHookOfTheRunThatEnded) {
+  auto body = []() -> async::Task<void> {
+    async::Event go;
+    auto executor = std::make_shared<LeavesATaskBehind>(&go);
+    WorkflowEngine engine({.node_executors = {{"leaves", executor}}});
+    executor->use(&engine);
+    const WorkflowDefinition definition = definition_of(
+        {Value{{"name", "a"}, {"node_type", "leaves"}, {"config", {{"spawn", true}}}}});
+    int calls = 0;
+    const WorkflowResult result = co_await engine.execute_workflow(
+        definition, fresh_context(), {.before_node = [&calls]() -> async::Task<void> {
+          ++calls;
+          co_return;
+        }});
+    EXPECT_EQ(result.status, WorkflowStatus::COMPLETED);
+    EXPECT_EQ(calls, 1);
+    go.set();
+    EXPECT_EQ(co_await *executor->left(), WorkflowStatus::COMPLETED);
+    EXPECT_EQ(calls, 1) << "a run that ended had its hook awaited";
+  };
+  async::run(body(), {.virtual_time = true});
+}
+
+// Runs a workflow of one node of the type "leaves" on a loop of its own in a worker thread.
+class RunsInAThread : public WorkflowNodeInterface {
+ public:
+  void use(WorkflowEngine* engine) { engine_ = engine; }
+  std::string_view node_type() const override { return "threads"; }
+  async::Task<bool> validate(const NodeDefinition&) override { co_return true; }
+  async::Task<NodeOutput> execute(const NodeDefinition& node, const WorkflowContext&) override {
+    const WorkflowStatus status = co_await async::to_thread([engine = engine_] {
+      const WorkflowDefinition own = definition_of({Value{{"name", "x"}, {"node_type", "leaves"}}});
+      return async::run(engine->execute_workflow(own, fresh_context())).status;
+    });
+    co_return NodeOutput{.node_name = node.name, .success = status == WorkflowStatus::COMPLETED};
+  }
+
+ private:
+  WorkflowEngine* engine_ = nullptr;
+};
+
+TEST(WorkflowEngineLoop, ARunOnAWorkerThreadsLoopAwaitsNoHookOfTheRunOnAnother) {
+  async::Event unused;
+  auto threads = std::make_shared<RunsInAThread>();
+  WorkflowEngine engine(
+      {.node_executors = {{"threads", threads},
+                          {"leaves", std::make_shared<LeavesATaskBehind>(&unused)}}});
+  threads->use(&engine);
+  const std::thread::id loop_thread = std::this_thread::get_id();
+  int calls = 0;
+  int calls_elsewhere = 0;
+  const WorkflowResult result = async::run(engine.execute_workflow(
+      definition_of({Value{{"name", "a"}, {"node_type", "threads"}}}), fresh_context(),
+      {.before_node = [&, loop_thread]() -> async::Task<void> {
+        ++calls;
+        if (std::this_thread::get_id() != loop_thread) ++calls_elsewhere;
+        co_return;
+      }}));
+  EXPECT_EQ(result.status, WorkflowStatus::COMPLETED);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(calls_elsewhere, 0) << "the hook was awaited from another thread's loop";
+}
+
+TEST(WorkflowEngineLoop, AHookThatRunsANodeOfItsOwnAwaitsItselfOnlyOnce) {
+  WorkflowEngine engine = scripted_engine();
+  const WorkflowDefinition definition = definition_of({scripted("a"), scripted("b")});
+  const NodeDefinition beat = definition_of({scripted("beat")}).nodes.at(0);
+  int calls = 0;
+  auto hook = [&]() -> async::Task<void> {
+    if (++calls > 10) throw RuntimeError("the hook awaited itself");
+    co_await engine.execute_node(beat, WorkflowContext{});
+  };
+  const WorkflowResult result =
+      run_flow(engine, definition, fresh_context(), {.before_node = hook});
+  EXPECT_EQ(result.status, WorkflowStatus::COMPLETED);
+  EXPECT_EQ(calls, 2);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <deque>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "korvel/async/context_var.hpp"
+#include "korvel/async/event_loop.hpp"
 #include "korvel/async/gather.hpp"
 #include "korvel/async/sleep.hpp"
 #include "korvel/async/wait_for.hpp"
@@ -35,21 +37,75 @@ double wall_seconds() { return host::now_utc().epoch_seconds(); }
 
 using NodeHook = std::function<async::Task<void>()>;
 
-// The `before_node` of the run the calling task is in. A run or a node started inside one of its
-// nodes (a sub-workflow's child run, a map's elements) awaits it as its own nodes start, so that
-// what the outer run keeps current between nodes (its claim) stays current while they compute.
-async::ContextVar<NodeHook>& outer_before_node() {
-  static async::ContextVar<NodeHook> hook("korvel.workflow.before_node", NodeHook{});
-  return hook;
+// The `before_node` of a run, while the run lasts, the loop it runs on, and the hooks of the run
+// inside whose node it started.
+struct RunHook {
+  NodeHook hook;
+  const async::EventLoop* loop;
+  std::shared_ptr<RunHook> outer;
+};
+
+// The hooks of the runs the calling task is in. A run or a node started inside one of its nodes
+// (a sub-workflow's child run, a map's elements) awaits the innermost run's hook as its own nodes
+// start, so that what the outer run keeps current between nodes (its claim) stays current while
+// they compute. A spawned task copies the variable, so it may outlive the run: the run empties its
+// hook as it ends, and such a task then finds the hook of the next run still going, if any. A
+// worker thread gets the variable too: a run on its own loop there awaits no hook of another loop.
+async::ContextVar<std::shared_ptr<RunHook>>& run_hooks() {
+  static async::ContextVar<std::shared_ptr<RunHook>> hooks("korvel.workflow.before_node",
+                                                           std::shared_ptr<RunHook>{});
+  return hooks;
+}
+
+NodeHook live_hook(const std::shared_ptr<RunHook>& runs) {
+  const async::EventLoop* loop = &async::current_loop();
+  for (const RunHook* run = runs.get(); run != nullptr; run = run->outer.get()) {
+    if (run->loop == loop && run->hook) return run->hook;
+  }
+  return {};
+}
+
+// Clears the hooks for the calling task while the scope lives.
+class NoHookScope {
+ public:
+  NoHookScope() : token_(run_hooks().set(nullptr)) {}
+  ~NoHookScope() {
+    try {
+      run_hooks().reset(token_);
+    } catch (const std::exception&) {
+      // Ended outside its task only when the task is dropped unfinished: nothing to restore.
+    }
+  }
+  NoHookScope(const NoHookScope&) = delete;
+  NoHookScope& operator=(const NoHookScope&) = delete;
+
+ private:
+  async::ContextVar<std::shared_ptr<RunHook>>::Token token_;
+};
+
+// Awaits a run's hook outside the runs: what the hook starts through the engine (a node, a run)
+// awaits no hook, so a hook that calls back into the engine does not await itself without end.
+async::Task<void> await_hook(const NodeHook& hook) {
+  const NoHookScope outside;
+  co_await hook();
+}
+
+async::Task<void> await_live_hook(std::shared_ptr<RunHook> runs) {
+  const NodeHook hook = live_hook(runs);
+  if (hook) co_await await_hook(hook);
 }
 
 // Makes `hook` the run's `before_node` for the calling task while the scope lives.
 class BeforeNodeScope {
  public:
-  explicit BeforeNodeScope(NodeHook hook) : token_(outer_before_node().set(std::move(hook))) {}
+  explicit BeforeNodeScope(NodeHook hook)
+      : run_(std::make_shared<RunHook>(
+            RunHook{std::move(hook), &async::current_loop(), run_hooks().get()})),
+        token_(run_hooks().set(run_)) {}
   ~BeforeNodeScope() {
+    run_->hook = nullptr;
     try {
-      outer_before_node().reset(token_);
+      run_hooks().reset(token_);
     } catch (const std::exception&) {
       // A run's frame ends outside the task that made the scope only when that task is dropped
       // unfinished (at the loop's end); its values went with it, so there is nothing to restore.
@@ -59,7 +115,8 @@ class BeforeNodeScope {
   BeforeNodeScope& operator=(const BeforeNodeScope&) = delete;
 
  private:
-  async::ContextVar<NodeHook>::Token token_;
+  std::shared_ptr<RunHook> run_;
+  async::ContextVar<std::shared_ptr<RunHook>>::Token token_;
 };
 
 double elapsed_ms(double start) { return (wall_seconds() - start) * 1000.0; }
@@ -201,8 +258,8 @@ async::Task<NodeOutput> WorkflowEngine::attempt(WorkflowNodeInterface& executor,
 async::Task<NodeOutput> WorkflowEngine::execute_node(const NodeDefinition& node,
                                                      const WorkflowContext& context,
                                                      EventCallback on_event) {
-  const NodeHook before_node = outer_before_node().get();
-  if (before_node) co_await before_node();
+  const NodeHook before_node = live_hook(run_hooks().get());
+  if (before_node) co_await await_hook(before_node);
   co_return co_await attempts(node, context, on_event);
 }
 
@@ -243,7 +300,7 @@ async::Task<NodeOutput> WorkflowEngine::attempts(const NodeDefinition& node,
 async::Task<NodeOutput> WorkflowEngine::run_node(
     const NodeDefinition& node, const WorkflowContext& context, NodeState& state,
     const EventCallback& on_event, const std::function<async::Task<void>()>& before_node) {
-  if (before_node) co_await before_node();
+  if (before_node) co_await await_hook(before_node);
   NodeOutput output;
   try {
     output = co_await attempts(node, context, on_event);
@@ -268,9 +325,12 @@ async::Task<WorkflowResult> WorkflowEngine::execute_workflow(
   WorkflowContext& context = *context_ptr;
   const EventCallback& on_event = options.on_event;
   const double start = wall_seconds();
-  if (!options.before_node) options.before_node = outer_before_node().get();
   std::optional<BeforeNodeScope> before_node_scope;
-  if (options.before_node) before_node_scope.emplace(options.before_node);
+  if (options.before_node) {
+    before_node_scope.emplace(options.before_node);
+  } else if (std::shared_ptr<RunHook> outer = run_hooks().get(); live_hook(outer)) {
+    options.before_node = [outer] { return await_live_hook(outer); };
+  }
 
   // Definition faults: reported, nothing of the context touched.
   auto refuse = [&](std::string code, std::string message, std::string event_error) {

@@ -145,9 +145,10 @@ std::string meta_charset(std::string_view body) {
     const std::string_view tag = std::string_view(head).substr(at, end - at);
     std::size_t name = tag.find("charset");
     if (name == std::string_view::npos) continue;
-    std::size_t value = tag.find_first_not_of(" \t\r\n", name + 7);
+    // HTML white space, the form feed with it, may stand around the `=` and the label; browsers
+    // skip it there and trim the label of it.
+    std::size_t value = tag.find_first_not_of(" \t\r\n\f", name + 7);
     if (value == std::string_view::npos || tag[value] != '=') continue;
-    // The label is trimmed of HTML white space, the form feed with it, as browsers trim it.
     value = tag.find_first_not_of(" \t\r\n\f\"'", value + 1);
     if (value == std::string_view::npos) continue;
     const std::size_t stop = tag.find_first_of(" \t\r\n\f\"';/>", value);

@@ -551,9 +551,11 @@ async::Task<std::int64_t> IngestPipeline::incremental_persist(
   RecordMap stored = co_await record_manager->list_keys(namespace_);
   IncrementalPlan plan = diff_records(fresh, stored);
   std::shared_ptr<StorageProvider> vector_store = options_.storage->get("vector");
-  // A store that keeps vectors for search alone answers no `get`: it cannot tell a lost vector.
+  // A vector store that keeps vectors for search alone answers no `get`: it cannot tell a lost
+  // vector. A plain store in the slot keeps them for its `get` alone, which finds every one.
   const auto* vectors = dynamic_cast<const VectorStore*>(vector_store.get());
-  const bool vectors_tell = options_.embedder && vectors && vectors->get_finds_every_vector();
+  const bool vectors_tell =
+      options_.embedder && (vectors == nullptr || vectors->get_finds_every_vector());
   co_await index_unless_held(*content_store, vectors_tell ? vector_store.get() : nullptr, plan,
                              chunks, tenant);
   const host::TextHashSet to_index(plan.to_index.begin(), plan.to_index.end());
