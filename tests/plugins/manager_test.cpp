@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "korvel/async/cancelled_error.hpp"
 #include "korvel/async/event.hpp"
 #include "korvel/async/gather.hpp"
 #include "korvel/async/handle.hpp"
@@ -626,6 +627,60 @@ TEST(PluginManager, UnloadsPendingWhenTheLoopEndsTouchNoDestroyedManager) {
   }
   EXPECT_EQ(waiting->unloads, 1);
   EXPECT_EQ(reporting->unloads, 1);
+}
+
+// A plugin whose `on_unload` waits for a gate that never opens and, cut, returns as if it had
+// closed, as a hook that absorbs its cancellation may.
+class AbsorbingPlugin : public Plugin {
+ public:
+  explicit AbsorbingPlugin(async::Event* never) : never_(never) {}
+  std::string name() const override { return "stuck"; }
+  std::string version() const override { return "1.0.0"; }
+  async::Task<void> on_unload() override {
+    ++unloads;
+    try {
+      co_await never_->wait();
+    } catch (const async::CancelledError&) {
+    }
+  }
+  int unloads = 0;
+
+ private:
+  async::Event* never_;
+};
+
+// The first caller gives up at 2 and the host destroys the manager in the same turn, while a
+// second unload waits for the first: woken, the second finds the manager gone.
+async::Task<void> drop_manager_as_the_first_unload_gives_up(
+    std::unique_ptr<PluginManager> manager) {
+  bool timed_out = false;
+  async::spawn(unload_within(manager.get(), "stuck", 2, &timed_out));
+  co_await async::sleep(1);
+  async::spawn(manager->unload("stuck"));
+  co_await async::sleep(1);
+  manager.reset();
+}
+
+// An unload that outlives its destroyed manager touches nothing of it, however it goes on: woken
+// by the unload it waited for, or through a hook that returns once cut.
+TEST(PluginManager, AnUnloadOutlivingItsManagerTouchesNothingOfIt) {
+  async::Event never;
+  {
+    auto waiting = std::make_shared<ScriptedPlugin>("stuck");
+    waiting->unload_gate = &never;
+    auto manager = std::make_unique<PluginManager>();
+    manager->load(waiting);
+    async::run(drop_manager_as_the_first_unload_gives_up(std::move(manager)),
+               {.virtual_time = true});
+    EXPECT_EQ(waiting->unloads, 1);
+  }
+  {
+    auto absorbing = std::make_shared<AbsorbingPlugin>(&never);
+    auto manager = std::make_unique<PluginManager>();
+    manager->load(absorbing);
+    async::run(drop_manager_while_unloading(std::move(manager)), {.virtual_time = true});
+    EXPECT_EQ(absorbing->unloads, 1);
+  }
 }
 
 }  // namespace

@@ -194,6 +194,9 @@ async::Task<void> PluginManager::register_all(core::Container& container) {
 async::Task<void> PluginManager::unload(std::string name) {
   std::shared_ptr<Plugin> plugin = get(name);
   if (!plugin) co_return;
+  // An unload may resume after its host destroyed the manager (pending when the loop ends, woken
+  // in the turn the manager went): from then on it has nothing left to touch.
+  const std::weak_ptr<const bool> manager_alive = alive_;
   while (const std::shared_ptr<internal::UnloadRun> running = running_unload(name, plugin)) {
     // Asked for by the running hook itself, or by an unload that hook awaits: the enclosing
     // unload withdraws the plugin when the hook ends, and waiting for it here would wait for
@@ -202,7 +205,7 @@ async::Task<void> PluginManager::unload(std::string name) {
     // One hook call per unload: a second request shares the running one's outcome.
     co_await running->ended.wait();
     if (running->failure) std::rethrow_exception(running->failure);
-    if (running->unloaded) co_return;
+    if (running->unloaded || manager_alive.expired()) co_return;
     // That unload's caller gave up before the hook ended: this request runs the hook itself.
     plugin = get(name);
     if (!plugin) co_return;
@@ -233,6 +236,7 @@ async::Task<void> PluginManager::unload(std::string name) {
     throw;
   }
   current_unload().reset(marked);
+  if (manager_alive.expired()) co_return;  // a hook that returned once cut
   drop_unloading(name, *run);
   try {
     forget(name);
