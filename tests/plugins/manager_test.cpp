@@ -683,5 +683,62 @@ TEST(PluginManager, AnUnloadOutlivingItsManagerTouchesNothingOfIt) {
   }
 }
 
+// A plugin whose `on_unload` restarts it: a task it spawns loads a fresh instance under the name
+// and unloads that one in turn, until `cycles` unloads have run. `live` counts the instances
+// alive, `live_at_last` what the last hook saw.
+struct RestartCount {
+  int cycles = 0;
+  int unloads = 0;
+  int live = 0;
+  int live_at_last = 0;
+};
+
+async::Task<void> restart(PluginManager* manager, RestartCount* count);
+
+class RestartingPlugin : public Plugin {
+ public:
+  RestartingPlugin(PluginManager* manager, RestartCount* count) : manager_(manager), count_(count) {
+    ++count_->live;
+  }
+  ~RestartingPlugin() override { --count_->live; }
+  std::string name() const override { return "restarting"; }
+  std::string version() const override { return "1.0.0"; }
+  async::Task<void> on_unload() override {
+    if (++count_->unloads == count_->cycles) {
+      count_->live_at_last = count_->live;
+    } else {
+      async::spawn(restart(manager_, count_));
+    }
+    co_return;
+  }
+
+ private:
+  PluginManager* manager_;
+  RestartCount* count_;
+};
+
+async::Task<void> restart(PluginManager* manager, RestartCount* count) {
+  co_await async::sleep(1);
+  manager->load(std::make_shared<RestartingPlugin>(manager, count));
+  co_await manager->unload("restarting");
+}
+
+async::Task<void> unload_and_let_restarts_run(PluginManager* manager, RestartCount* count) {
+  co_await manager->unload("restarting");
+  co_await async::sleep(count->cycles + 1);
+}
+
+// The unloads a hook's spawned work starts keep no earlier unload, nor its plugin, alive once
+// that unload has ended: a plugin that restarts itself a hundred times holds no hundred instances.
+TEST(PluginManager, UnloadsStartedFromAHooksWorkKeepNoEndedUnloadAlive) {
+  PluginManager manager;
+  RestartCount count{.cycles = 100};
+  manager.load(std::make_shared<RestartingPlugin>(&manager, &count));
+  async::run(unload_and_let_restarts_run(&manager, &count), {.virtual_time = true});
+  EXPECT_EQ(count.unloads, 100);
+  EXPECT_LE(count.live_at_last, 2);  // the one unloading, and the one before it
+  EXPECT_TRUE(manager.all().empty());
+}
+
 }  // namespace
 }  // namespace korvel::plugins

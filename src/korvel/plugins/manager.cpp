@@ -4,6 +4,7 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "korvel/async/cancelled_error.hpp"
 #include "korvel/async/context_var.hpp"
@@ -34,8 +35,10 @@ struct UnloadRun {
   bool over = false;
   bool unloaded = false;       // the hook returned and the plugin was withdrawn
   std::exception_ptr failure;  // what the hook or the withdrawal raised (not a cancellation)
-  // The unload whose hook was running in the task that started this one, if any.
-  std::shared_ptr<UnloadRun> enclosing;
+  // The unloads whose hook was running in the task that started this one, innermost first. Held
+  // weakly and only while running: an unload started from work a hook spawned keeps no ended
+  // unload (nor its plugin) alive.
+  std::vector<std::weak_ptr<UnloadRun>> enclosing;
 };
 
 }  // namespace internal
@@ -63,8 +66,9 @@ void register_service(const ServiceRegistration& record, core::ServiceRegistry& 
       record.implementation);
 }
 
-// The unloads whose hook is running in the current task, innermost first (through `enclosing`):
-// a spawned task starts with its spawner's, so work a hook spawns counts as the hook's too.
+// The innermost unload whose hook is running in the current task (the others through its
+// `enclosing`): a spawned task starts with its spawner's, so work a hook spawns counts as the
+// hook's too.
 async::ContextVar<std::shared_ptr<internal::UnloadRun>>& current_unload() {
   static async::ContextVar<std::shared_ptr<internal::UnloadRun>> variable(
       "korvel.plugins.current_unload", nullptr);
@@ -74,10 +78,26 @@ async::ContextVar<std::shared_ptr<internal::UnloadRun>>& current_unload() {
 // Whether the current task runs inside `run`'s hook (directly, through unloads that hook awaits,
 // or in a task it spawned).
 bool asked_for_by_its_hook(const internal::UnloadRun& run) {
-  for (auto link = current_unload().get(); link != nullptr; link = link->enclosing) {
-    if (link.get() == &run) return true;
+  const std::shared_ptr<internal::UnloadRun> current = current_unload().get();
+  if (current == nullptr) return false;
+  if (current.get() == &run) return true;
+  for (const auto& link : current->enclosing) {
+    if (link.lock().get() == &run) return true;
   }
   return false;
+}
+
+// The unloads whose hook is running in the current task, innermost first.
+std::vector<std::weak_ptr<internal::UnloadRun>> running_enclosing_unloads() {
+  std::vector<std::weak_ptr<internal::UnloadRun>> running;
+  const std::shared_ptr<internal::UnloadRun> current = current_unload().get();
+  if (current == nullptr) return running;
+  if (!current->over) running.push_back(current);
+  for (const auto& link : current->enclosing) {
+    const std::shared_ptr<internal::UnloadRun> enclosing = link.lock();
+    if (enclosing != nullptr && !enclosing->over) running.push_back(enclosing);
+  }
+  return running;
 }
 
 // Clears the flag however the walk ends.
@@ -212,7 +232,7 @@ async::Task<void> PluginManager::unload(std::string name) {
   }
   auto run = std::make_shared<internal::UnloadRun>();
   run->plugin = plugin;
-  run->enclosing = current_unload().get();
+  run->enclosing = running_enclosing_unloads();
   unloading_.insert_or_assign(name, run);
   // Touches only the run it holds, never the manager, and so does every way out by an error: a
   // cancelled unload may end after its host destroyed the manager (an unload still pending when
