@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "korvel/async/cancelled_error.hpp"
 #include "korvel/async/event.hpp"
 #include "korvel/async/gather.hpp"
 #include "korvel/async/handle.hpp"
@@ -626,6 +627,117 @@ TEST(PluginManager, UnloadsPendingWhenTheLoopEndsTouchNoDestroyedManager) {
   }
   EXPECT_EQ(waiting->unloads, 1);
   EXPECT_EQ(reporting->unloads, 1);
+}
+
+// A plugin whose `on_unload` waits for a gate that never opens and, cut, returns as if it had
+// closed, as a hook that absorbs its cancellation may.
+class AbsorbingPlugin : public Plugin {
+ public:
+  explicit AbsorbingPlugin(async::Event* never) : never_(never) {}
+  std::string name() const override { return "stuck"; }
+  std::string version() const override { return "1.0.0"; }
+  async::Task<void> on_unload() override {
+    ++unloads;
+    try {
+      co_await never_->wait();
+    } catch (const async::CancelledError&) {
+    }
+  }
+  int unloads = 0;
+
+ private:
+  async::Event* never_;
+};
+
+// The first caller gives up at 2 and the host destroys the manager in the same turn, while a
+// second unload waits for the first: woken, the second finds the manager gone.
+async::Task<void> drop_manager_as_the_first_unload_gives_up(
+    std::unique_ptr<PluginManager> manager) {
+  bool timed_out = false;
+  async::spawn(unload_within(manager.get(), "stuck", 2, &timed_out));
+  co_await async::sleep(1);
+  async::spawn(manager->unload("stuck"));
+  co_await async::sleep(1);
+  manager.reset();
+}
+
+// An unload that outlives its destroyed manager touches nothing of it, however it goes on: woken
+// by the unload it waited for, or through a hook that returns once cut.
+TEST(PluginManager, AnUnloadOutlivingItsManagerTouchesNothingOfIt) {
+  async::Event never;
+  {
+    auto waiting = std::make_shared<ScriptedPlugin>("stuck");
+    waiting->unload_gate = &never;
+    auto manager = std::make_unique<PluginManager>();
+    manager->load(waiting);
+    async::run(drop_manager_as_the_first_unload_gives_up(std::move(manager)),
+               {.virtual_time = true});
+    EXPECT_EQ(waiting->unloads, 1);
+  }
+  {
+    auto absorbing = std::make_shared<AbsorbingPlugin>(&never);
+    auto manager = std::make_unique<PluginManager>();
+    manager->load(absorbing);
+    async::run(drop_manager_while_unloading(std::move(manager)), {.virtual_time = true});
+    EXPECT_EQ(absorbing->unloads, 1);
+  }
+}
+
+// A plugin whose `on_unload` restarts it: a task it spawns loads a fresh instance under the name
+// and unloads that one in turn, until `cycles` unloads have run. `live` counts the instances
+// alive, `live_at_last` what the last hook saw.
+struct RestartCount {
+  int cycles = 0;
+  int unloads = 0;
+  int live = 0;
+  int live_at_last = 0;
+};
+
+async::Task<void> restart(PluginManager* manager, RestartCount* count);
+
+class RestartingPlugin : public Plugin {
+ public:
+  RestartingPlugin(PluginManager* manager, RestartCount* count) : manager_(manager), count_(count) {
+    ++count_->live;
+  }
+  ~RestartingPlugin() override { --count_->live; }
+  std::string name() const override { return "restarting"; }
+  std::string version() const override { return "1.0.0"; }
+  async::Task<void> on_unload() override {
+    if (++count_->unloads == count_->cycles) {
+      count_->live_at_last = count_->live;
+    } else {
+      async::spawn(restart(manager_, count_));
+    }
+    co_return;
+  }
+
+ private:
+  PluginManager* manager_;
+  RestartCount* count_;
+};
+
+async::Task<void> restart(PluginManager* manager, RestartCount* count) {
+  co_await async::sleep(1);
+  manager->load(std::make_shared<RestartingPlugin>(manager, count));
+  co_await manager->unload("restarting");
+}
+
+async::Task<void> unload_and_let_restarts_run(PluginManager* manager, RestartCount* count) {
+  co_await manager->unload("restarting");
+  co_await async::sleep(count->cycles + 1);
+}
+
+// The unloads a hook's spawned work starts keep no earlier unload, nor its plugin, alive once
+// that unload has ended: a plugin that restarts itself a hundred times holds no hundred instances.
+TEST(PluginManager, UnloadsStartedFromAHooksWorkKeepNoEndedUnloadAlive) {
+  PluginManager manager;
+  RestartCount count{.cycles = 100};
+  manager.load(std::make_shared<RestartingPlugin>(&manager, &count));
+  async::run(unload_and_let_restarts_run(&manager, &count), {.virtual_time = true});
+  EXPECT_EQ(count.unloads, 100);
+  EXPECT_LE(count.live_at_last, 2);  // the one unloading, and the one before it
+  EXPECT_TRUE(manager.all().empty());
 }
 
 }  // namespace

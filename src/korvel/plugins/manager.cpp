@@ -4,6 +4,7 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "korvel/async/cancelled_error.hpp"
 #include "korvel/async/context_var.hpp"
@@ -34,8 +35,10 @@ struct UnloadRun {
   bool over = false;
   bool unloaded = false;       // the hook returned and the plugin was withdrawn
   std::exception_ptr failure;  // what the hook or the withdrawal raised (not a cancellation)
-  // The unload whose hook was running in the task that started this one, if any.
-  std::shared_ptr<UnloadRun> enclosing;
+  // The unloads whose hook was running in the task that started this one, innermost first. Held
+  // weakly and only while running: an unload started from work a hook spawned keeps no ended
+  // unload (nor its plugin) alive.
+  std::vector<std::weak_ptr<UnloadRun>> enclosing;
 };
 
 }  // namespace internal
@@ -63,8 +66,9 @@ void register_service(const ServiceRegistration& record, core::ServiceRegistry& 
       record.implementation);
 }
 
-// The unloads whose hook is running in the current task, innermost first (through `enclosing`):
-// a spawned task starts with its spawner's, so work a hook spawns counts as the hook's too.
+// The innermost unload whose hook is running in the current task (the others through its
+// `enclosing`): a spawned task starts with its spawner's, so work a hook spawns counts as the
+// hook's too.
 async::ContextVar<std::shared_ptr<internal::UnloadRun>>& current_unload() {
   static async::ContextVar<std::shared_ptr<internal::UnloadRun>> variable(
       "korvel.plugins.current_unload", nullptr);
@@ -74,10 +78,26 @@ async::ContextVar<std::shared_ptr<internal::UnloadRun>>& current_unload() {
 // Whether the current task runs inside `run`'s hook (directly, through unloads that hook awaits,
 // or in a task it spawned).
 bool asked_for_by_its_hook(const internal::UnloadRun& run) {
-  for (auto link = current_unload().get(); link != nullptr; link = link->enclosing) {
-    if (link.get() == &run) return true;
+  const std::shared_ptr<internal::UnloadRun> current = current_unload().get();
+  if (current == nullptr) return false;
+  if (current.get() == &run) return true;
+  for (const auto& link : current->enclosing) {
+    if (link.lock().get() == &run) return true;
   }
   return false;
+}
+
+// The unloads whose hook is running in the current task, innermost first.
+std::vector<std::weak_ptr<internal::UnloadRun>> running_enclosing_unloads() {
+  std::vector<std::weak_ptr<internal::UnloadRun>> running;
+  const std::shared_ptr<internal::UnloadRun> current = current_unload().get();
+  if (current == nullptr) return running;
+  if (!current->over) running.push_back(current);
+  for (const auto& link : current->enclosing) {
+    const std::shared_ptr<internal::UnloadRun> enclosing = link.lock();
+    if (enclosing != nullptr && !enclosing->over) running.push_back(enclosing);
+  }
+  return running;
 }
 
 // Clears the flag however the walk ends.
@@ -194,6 +214,9 @@ async::Task<void> PluginManager::register_all(core::Container& container) {
 async::Task<void> PluginManager::unload(std::string name) {
   std::shared_ptr<Plugin> plugin = get(name);
   if (!plugin) co_return;
+  // An unload may resume after its host destroyed the manager (pending when the loop ends, woken
+  // in the turn the manager went): from then on it has nothing left to touch.
+  const std::weak_ptr<const bool> manager_alive = alive_;
   while (const std::shared_ptr<internal::UnloadRun> running = running_unload(name, plugin)) {
     // Asked for by the running hook itself, or by an unload that hook awaits: the enclosing
     // unload withdraws the plugin when the hook ends, and waiting for it here would wait for
@@ -202,14 +225,14 @@ async::Task<void> PluginManager::unload(std::string name) {
     // One hook call per unload: a second request shares the running one's outcome.
     co_await running->ended.wait();
     if (running->failure) std::rethrow_exception(running->failure);
-    if (running->unloaded) co_return;
+    if (running->unloaded || manager_alive.expired()) co_return;
     // That unload's caller gave up before the hook ended: this request runs the hook itself.
     plugin = get(name);
     if (!plugin) co_return;
   }
   auto run = std::make_shared<internal::UnloadRun>();
   run->plugin = plugin;
-  run->enclosing = current_unload().get();
+  run->enclosing = running_enclosing_unloads();
   unloading_.insert_or_assign(name, run);
   // Touches only the run it holds, never the manager, and so does every way out by an error: a
   // cancelled unload may end after its host destroyed the manager (an unload still pending when
@@ -233,6 +256,7 @@ async::Task<void> PluginManager::unload(std::string name) {
     throw;
   }
   current_unload().reset(marked);
+  if (manager_alive.expired()) co_return;  // a hook that returned once cut
   drop_unloading(name, *run);
   try {
     forget(name);

@@ -86,7 +86,8 @@ class PluginManager {
   // plugin loaded under the name meanwhile has its own hook run. An unload asked for from inside
   // the running `on_unload` (or from work that hook awaits or spawns) returns at once, leaving the
   // withdrawal to the unload it is part of. Once the hook has begun, an unload whose hook fails or
-  // is cancelled touches nothing of the manager.
+  // is cancelled touches nothing of the manager, nor does one that resumes after the manager was
+  // destroyed.
   async::Task<void> unload(std::string name);
 
  private:
@@ -112,6 +113,8 @@ class PluginManager {
   // one that failed or was cancelled (which touches nothing of the manager) leaves it, expired or
   // ended, for the next unload of the name to replace: at most one per name.
   host::OrderedMap<std::string, std::weak_ptr<internal::UnloadRun>> unloading_;
+  // Expires with the manager, for an unload to see it is gone.
+  std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
 };
 
 }  // namespace korvel::plugins
