@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -140,6 +142,82 @@ TEST(PutWithinQuota, PutsIssuedTogetherKeepTheTenantsCountAsTheyWrite) {
   EXPECT_EQ(landed, (std::vector<bool>{true, true, true, true, false, false}));
   EXPECT_EQ(run(store.count("acme")), 4);
   std::filesystem::remove_all(dir);
+}
+
+// A wall clock that moves on by a second at every read once started, so a record with a ttl lapses
+// part way through a batch of puts, at the same read on every run.
+class TickingWallClock {
+ public:
+  explicit TickingWallClock(host::Timestamp start) : start_(start) {
+    host::set_wall_clock([this] { return start_.plus_ms(1000.0 * (ticking_ ? reads_++ : 0)); });
+  }
+  ~TickingWallClock() { host::set_wall_clock({}); }
+  TickingWallClock(const TickingWallClock&) = delete;
+  TickingWallClock& operator=(const TickingWallClock&) = delete;
+
+  void start() { ticking_ = true; }
+
+ private:
+  host::Timestamp start_;
+  std::atomic<bool> ticking_{false};
+  std::atomic<int> reads_{0};
+};
+
+// A batch counts a tenant once, and again only when a record it counted has lapsed since: a place
+// freed part way through the batch is taken by the next put (and only that one), while a tenant
+// whose records all stay live refuses every put of the batch.
+TEST(PutWithinQuota, APlaceFreedWhileABatchIsWrittenIsTakenByTheNextPut) {
+  const auto start = host::Timestamp::utc(2024, 5, 1, 12);
+  struct Case {
+    const char* name;
+    std::int64_t ttl;  // of the tenant's second record, in clock reads after the batch starts
+    int landed;
+  };
+  const Case cases[] = {
+      {"lapses part way", 20, 1},
+      {"stays live", 100000, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto dir = std::filesystem::temp_directory_path() / ("quota-" + host::uuid4_hex());
+    std::filesystem::create_directories(dir);
+    TickingWallClock clock(start);
+    backend::SQLiteBackend store((dir / "one.db").string());
+    const auto born = start.as_naive();
+    run(store.put({.id = "kept",
+                   .content = "note",
+                   .tenant = "acme",
+                   .created_at = born,
+                   .updated_at = born}));
+    run(store.put({.id = "lapsing",
+                   .content = "note",
+                   .tenant = "acme",
+                   .created_at = born,
+                   .updated_at = born,
+                   .ttl = c.ttl}));
+    std::vector<MemoryRecord> notes;
+    for (int i = 0; i < 60; ++i) {
+      notes.push_back({.id = fmt::format("n{}", i),
+                       .content = "note",
+                       .tenant = "acme",
+                       .created_at = born,
+                       .updated_at = born});
+    }
+    clock.start();
+    std::vector<async::Task<void>> puts;
+    for (auto& note : notes) puts.push_back(store.put_within_quota(std::move(note), 2));
+    std::vector<bool> landed;
+    for (const auto& outcome : run(async::gather_settled(std::move(puts)))) {
+      const auto* error = std::get_if<std::exception_ptr>(&outcome);
+      landed.push_back(error == nullptr);
+      if (error) EXPECT_THROW(std::rethrow_exception(*error), errors::MemoryQuotaError);
+    }
+    EXPECT_FALSE(landed.front());
+    EXPECT_FALSE(landed.back());
+    EXPECT_EQ(std::count(landed.begin(), landed.end(), true), c.landed);
+    EXPECT_EQ(run(store.count("acme")), 2);
+    std::filesystem::remove_all(dir);
+  }
 }
 
 // Two connections on one file, each on a thread and loop of its own, store into one tenant at

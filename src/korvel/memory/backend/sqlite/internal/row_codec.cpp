@@ -153,6 +153,22 @@ bool expired(std::string_view id, Cell created, Cell ttl,
   });
 }
 
+std::optional<Expiry> expiry_of(std::string_view id, Cell created, Cell ttl) {
+  if (ttl.type == SQLITE_NULL) return std::nullopt;
+  return naming_column(id, [&](int& column) {
+    column = TTL_COLUMN;
+    const std::int64_t limit = int_of(ttl);
+    column = CREATED_COLUMN;
+    return Expiry{.created = time_of(created), .ttl = limit};
+  });
+}
+
+bool lapses_before(const Expiry& a, const Expiry& b) {
+  // a.created + a.ttl < b.created + b.ttl, without forming an instant that may be out of range.
+  return utc_instant(a.created).ms_since(utc_instant(b.created)) / 1000.0 <
+         static_cast<double>(b.ttl) - static_cast<double>(a.ttl);
+}
+
 bool row_expired(const RawRow& row, const host::Timestamp& now,
                  const std::optional<host::Timestamp>& created_at) {
   return expired(row[0].s, row[CREATED_COLUMN], row[TTL_COLUMN], created_at, now);

@@ -123,6 +123,16 @@ Cell cell_of(const Statement& stmt, int column);
 // already read.
 bool expired(std::string_view id, Cell created, Cell ttl,
              const std::optional<host::Timestamp>& created_at, const host::Timestamp& now);
+// When a record lapses: once `expired(created, ttl, now)`.
+struct Expiry {
+  host::Timestamp created;
+  std::int64_t ttl = 0;
+};
+// The expiry of the record `id` whose row holds `created` and `ttl`, read as `expired` reads
+// them, with its errors; nullopt for a record that never expires.
+std::optional<Expiry> expiry_of(std::string_view id, Cell created, Cell ttl);
+// True when `a` lapses before `b`.
+bool lapses_before(const Expiry& a, const Expiry& b);
 // `expired` for the record of `row`.
 bool row_expired(const RawRow& row, const host::Timestamp& now,
                  const std::optional<host::Timestamp>& created_at = std::nullopt);

@@ -307,10 +307,11 @@ void Store::put_batch(const std::vector<std::shared_ptr<PendingPut>>& batch) {
   // counter's bump back with its savepoint.
   bool numbered = false;
   std::optional<std::int64_t> number;
-  // The live records of each tenant whose quota the batch checks: counted once, under the write
-  // lock the whole batch holds, then kept by the batch's own writes (a put replacing a live record
-  // adds none), so the lock is not held for a count of the tenant per queued put.
-  host::TextHashMap<std::int64_t> live_by_tenant;
+  // The live records of each tenant whose quota the batch checks: counted under the write lock
+  // the whole batch holds, then kept by the batch's own writes (a put replacing a live record adds
+  // none), so the lock is not held for a count of the tenant per queued put. A tenant is counted
+  // again only once the earliest expiry among the records counted has been reached.
+  host::TextHashMap<LiveCount> live_by_tenant;
   // The write lock is taken first, so the stamps are made whole, when they are not, under it.
   const bool committed = infrastructure::sqlite::commit_each(
       conn(), batch,
@@ -324,12 +325,20 @@ void Store::put_batch(const std::vector<std::shared_ptr<PendingPut>>& batch) {
         // Leased once the stamp table is sure to exist.
         const StatementLease stamps = prepare(FILE_STAMP);
         const std::optional<std::int64_t> this_number = numbered ? number : number_write();
-        written.emplace_back(&row.record, write(*insert, *stamps, row, texts, this_number));
+        const std::int64_t rowid = write(*insert, *stamps, row, texts, this_number);
+        // Read before the write is noted anywhere, so a failure here takes the write back whole.
+        std::optional<Expiry> expiry;
+        const bool now_live =
+            counted != live_by_tenant.end() && is_live(row.record.tenant, row.record.id, &expiry);
+        written.emplace_back(&row.record, rowid);
         number = this_number;
         numbered = true;
         if (counted != live_by_tenant.end()) {
-          counted->second +=
-              (is_live(row.record.tenant, row.record.id) ? 1 : 0) - (was_live ? 1 : 0);
+          LiveCount& live = counted->second;
+          live.n += (now_live ? 1 : 0) - (was_live ? 1 : 0);
+          if (expiry && (!live.earliest || lapses_before(*expiry, *live.earliest))) {
+            live.earliest = expiry;
+          }
         }
       },
       TransactionKind::immediate);
@@ -674,7 +683,8 @@ std::int64_t Store::count(const std::optional<std::string>& tenant) {
   return n;
 }
 
-std::int64_t Store::count_live(const std::optional<std::string>& tenant) {
+std::int64_t Store::count_live(const std::optional<std::string>& tenant,
+                               std::optional<Expiry>* earliest) {
   const std::string filter = tenant ? " AND tenant = ?" : "";
   std::int64_t n = 0;
   {
@@ -689,26 +699,42 @@ std::int64_t Store::count_live(const std::optional<std::string>& tenant) {
   if (tenant) timed.bind(1, std::string_view(*tenant));
   const auto now = memory_now();
   while (timed.step()) {
-    if (!expired(timed.text(0), cell_of(timed, 1), cell_of(timed, 2), std::nullopt, now)) ++n;
+    const Cell created = cell_of(timed, 1);
+    const Cell ttl = cell_of(timed, 2);
+    if (expired(timed.text(0), created, ttl, std::nullopt, now)) continue;
+    ++n;
+    if (!earliest) continue;
+    const std::optional<Expiry> expiry = expiry_of(timed.text(0), created, ttl);
+    if (!*earliest || lapses_before(*expiry, **earliest)) *earliest = expiry;
   }
   return n;
 }
 
-bool Store::is_live(const std::string& tenant, const std::string& id) {
+bool Store::is_live(const std::string& tenant, const std::string& id,
+                    std::optional<Expiry>* expiry) {
   const StatementLease row = prepare(LIVE_ROW);
   row->bind(1, std::string_view(tenant));
   row->bind(2, std::string_view(id));
-  return row->step() &&
-         !expired(id, cell_of(*row, 0), cell_of(*row, 1), std::nullopt, memory_now());
+  if (!row->step()) return false;
+  const Cell created = cell_of(*row, 0);
+  const Cell ttl = cell_of(*row, 1);
+  if (expired(id, created, ttl, std::nullopt, memory_now())) return false;
+  if (expiry) *expiry = expiry_of(id, created, ttl);
+  return true;
 }
 
-void Store::check_quota(const RowToWrite& row, host::TextHashMap<std::int64_t>& live_by_tenant) {
+void Store::check_quota(const RowToWrite& row, host::TextHashMap<LiveCount>& live_by_tenant) {
   if (!row.max_records) return;
   auto counted = live_by_tenant.find(row.record.tenant);
-  if (counted == live_by_tenant.end()) {
-    counted = live_by_tenant.emplace(row.record.tenant, count_live(row.record.tenant)).first;
+  const bool stale =
+      counted != live_by_tenant.end() && counted->second.earliest &&
+      expired(counted->second.earliest->created, counted->second.earliest->ttl, memory_now());
+  if (counted == live_by_tenant.end() || stale) {
+    LiveCount fresh;
+    fresh.n = count_live(row.record.tenant, &fresh.earliest);
+    counted = live_by_tenant.insert_or_assign(row.record.tenant, std::move(fresh)).first;
   }
-  const std::int64_t held = counted->second;
+  const std::int64_t held = counted->second.n;
   if (held >= *row.max_records) {
     throw errors::MemoryQuotaError(row.record.tenant, *row.max_records, held);
   }

@@ -18,6 +18,7 @@
 #include "korvel/memory/backend/contract.hpp"
 #include "korvel/memory/backend/sqlite/internal/connection.hpp"
 #include "korvel/memory/backend/sqlite/internal/row_cache.hpp"
+#include "korvel/memory/backend/sqlite/internal/row_codec.hpp"
 #include "korvel/memory/backend/sqlite/internal/vector_cache.hpp"
 #include "korvel/memory/backend/sqlite/internal/vector_text.hpp"
 
@@ -130,15 +131,25 @@ class Store {
   // Rekeys such a table by (tenant, id), copying its rows; inside the caller's transaction, under
   // the write lock.
   void migrate_key();
-  // The live records of `tenant` (every tenant when absent), inside the caller's transaction.
-  std::int64_t count_live(const std::optional<std::string>& tenant);
-  // Whether the file holds a live record `id` of `tenant`, inside the caller's transaction.
-  bool is_live(const std::string& tenant, const std::string& id);
+  // The live records of `tenant` (every tenant when absent), inside the caller's transaction;
+  // `earliest`, when given, takes the earliest expiry among the live records that have a ttl.
+  std::int64_t count_live(const std::optional<std::string>& tenant,
+                          std::optional<Expiry>* earliest = nullptr);
+  // Whether the file holds a live record `id` of `tenant`, inside the caller's transaction;
+  // `expiry`, when given, takes the live record's expiry when it has a ttl.
+  bool is_live(const std::string& tenant, const std::string& id,
+               std::optional<Expiry>* expiry = nullptr);
+  // A tenant's live records as a batch of writes keeps them: how many, and the earliest expiry
+  // among those with a ttl, once reached the count is stale.
+  struct LiveCount {
+    std::int64_t n = 0;
+    std::optional<Expiry> earliest;
+  };
   // MemoryQuotaError when the tenant of `row` already holds its `max_records`; inside the write
   // transaction, which holds the write lock, so no other writer adds a record before the write.
   // The tenant's count is taken from `live_by_tenant`, which the caller keeps up to date with its
-  // writes, and put there, counted, when absent.
-  void check_quota(const RowToWrite& row, host::TextHashMap<std::int64_t>& live_by_tenant);
+  // writes, and put there, counted, when absent or when a record it counted has expired since.
+  void check_quota(const RowToWrite& row, host::TextHashMap<LiveCount>& live_by_tenant);
   // The rowids of the rows of `tenant` (every tenant when absent) expired at `now`.
   std::vector<std::int64_t> expired_rowids(const std::optional<std::string>& tenant,
                                            const host::Timestamp& now);
