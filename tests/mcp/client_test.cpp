@@ -10,6 +10,7 @@
 #include "korvel/host/errors.hpp"
 #include "korvel/host/json.hpp"
 #include "korvel/tools/runtime.hpp"
+#include "support/failing_host_transport.hpp"
 #include "tools/mcp/mcp_servers.hpp"
 
 namespace korvel::mcp {
@@ -220,41 +221,13 @@ TEST(MinimalMcpToolProvider, ToolRuntimeNeverSendsADeliveredCallAgain) {
   }
 }
 
-// A host's own transport over the fixture server that raises `failure` in the send of a call of
-// "echo", before passing it on, or in the receive of its answer, after reading it.
-class HostTransport : public MCPTransport {
- public:
-  HostTransport(std::exception_ptr failure, bool in_send)
-      : failure_(std::move(failure)), in_send_(in_send) {}
+// A host's own transport over the fixture server, failing where a case says.
+using HostTransport = korvel::testing::FailingHostTransport<MCPTransport, StdioTransport>;
 
-  ka::Task<void> start() override { co_await real_->start(); }
-  ka::Task<void> send(Value message) override {
-    const bool call = message.value("method", "") == "tools/call" &&
-                      message.at("params").value("name", "") == "echo";
-    if (call) ++call_sends;
-    if (call && in_send_) std::rethrow_exception(failure_);
-    co_await real_->send(std::move(message));
-    answer_fails_ = call;
-  }
-  ka::Task<Value> receive() override {
-    Value message = co_await real_->receive();
-    if (answer_fails_ && message.contains("result")) {
-      answer_fails_ = false;
-      std::rethrow_exception(failure_);
-    }
-    co_return message;
-  }
-  ka::Task<void> close() override { co_await real_->close(); }
-
-  int call_sends = 0;
-
- private:
-  std::shared_ptr<StdioTransport> real_ = std::make_shared<StdioTransport>(
-      KORVEL_MCP_FIXTURE_SERVER, std::vector<std::string>{"--tools=echo,calls"});
-  std::exception_ptr failure_;
-  bool in_send_;
-  bool answer_fails_ = false;
-};
+std::shared_ptr<StdioTransport> fixture_transport() {
+  return std::make_shared<StdioTransport>(KORVEL_MCP_FIXTURE_SERVER,
+                                          std::vector<std::string>{"--tools=echo,calls"});
+}
 
 // Once a host's send returned, the call went out: any failure of its answer leaves it run once
 // under the tool runtime's default retries. A send that raises may not have sent: tried again.
@@ -271,7 +244,7 @@ TEST(MinimalMcpToolProvider, HostTransportFailingAfterItsSendRunsTheCallOnce) {
                         Case{std::make_exception_ptr(RuntimeError("link lost")), true, 4, 0}}) {
     SCOPED_TRACE(host::class_name_of(c.failure) + (c.in_send ? " in send" : " in receive"));
     ka::run([&]() -> ka::Task<void> {
-      auto transport = std::make_shared<HostTransport>(c.failure, c.in_send);
+      auto transport = std::make_shared<HostTransport>(fixture_transport(), c.failure, c.in_send);
       auto client = std::make_shared<MCPClient>(transport);
       co_await client->start();
       co_await client->initialize();

@@ -11,6 +11,7 @@
 #include "korvel/tools/mcp/errors.hpp"
 #include "korvel/tools/mcp/tool.hpp"
 #include "korvel/tools/runtime.hpp"
+#include "support/failing_host_transport.hpp"
 #include "tools/mcp/mcp_servers.hpp"
 
 namespace korvel::tools::mcp {
@@ -140,41 +141,13 @@ TEST(McpToolProvider, ToolRuntimeNeverSendsADeliveredCallAgain) {
   }
 }
 
-// A host's own transport over the fixture server that raises `failure` in the send of a call of
-// "echo", before passing it on, or in the receive of its answer, after reading it.
-class HostTransport : public Transport {
- public:
-  HostTransport(std::exception_ptr failure, bool in_send)
-      : failure_(std::move(failure)), in_send_(in_send) {}
+// A host's own transport over the fixture server, failing where a case says.
+using HostTransport = korvel::testing::FailingHostTransport<Transport, StdioTransport>;
 
-  ka::Task<void> start() override { co_await real_->start(); }
-  ka::Task<void> send(Value message) override {
-    const bool call = message.value("method", "") == "tools/call" &&
-                      message.at("params").value("name", "") == "echo";
-    if (call) ++call_sends;
-    if (call && in_send_) std::rethrow_exception(failure_);
-    co_await real_->send(std::move(message));
-    answer_fails_ = call;
-  }
-  ka::Task<Value> receive() override {
-    Value message = co_await real_->receive();
-    if (answer_fails_ && message.contains("result")) {
-      answer_fails_ = false;
-      std::rethrow_exception(failure_);
-    }
-    co_return message;
-  }
-  ka::Task<void> close() override { co_await real_->close(); }
-
-  int call_sends = 0;
-
- private:
-  std::shared_ptr<StdioTransport> real_ = std::make_shared<StdioTransport>(
+std::shared_ptr<StdioTransport> fixture_transport() {
+  return std::make_shared<StdioTransport>(
       std::vector<std::string>{KORVEL_MCP_FIXTURE_SERVER, "--tools=echo,calls"});
-  std::exception_ptr failure_;
-  bool in_send_;
-  bool answer_fails_ = false;
-};
+}
 
 // Once a host's send returned, the call went out: any failure of its answer leaves it run once
 // under the tool runtime's default retries. A send that raises may not have sent: tried again.
@@ -191,7 +164,7 @@ TEST(McpToolProvider, HostTransportFailingAfterItsSendRunsTheCallOnce) {
                         Case{std::make_exception_ptr(RuntimeError("link lost")), true, 4, 0}}) {
     SCOPED_TRACE(host::class_name_of(c.failure) + (c.in_send ? " in send" : " in receive"));
     ka::run([&]() -> ka::Task<void> {
-      auto transport = std::make_shared<HostTransport>(c.failure, c.in_send);
+      auto transport = std::make_shared<HostTransport>(fixture_transport(), c.failure, c.in_send);
       auto session = std::make_shared<MCPSession>(transport);
       co_await session->initialize();
       auto provider =
