@@ -67,7 +67,7 @@ constexpr std::array<std::string_view, 4> RERANKERS = {"keyword", "cross_encoder
                                                        "llm"};
 constexpr std::array<std::string_view, 2> PLANNERS = {"rule", "llm"};
 
-// The spec is shown as the configuration's export shows it: a map given with its key, or a URL
+// The setting is shown as the configuration's export shows it: a map given with its key, or a URL
 // with its password, keeps the secret hidden.
 template <std::size_t N>
 std::string unknown_spec_message(std::string_view component, const Value& spec,
