@@ -18,6 +18,7 @@
 
 #include "korvel/async/callback.hpp"
 #include "korvel/async/cancelled_error.hpp"
+#include "korvel/async/cancelling.hpp"
 #include "korvel/async/completion.hpp"
 #include "korvel/async/context_var.hpp"
 #include "korvel/async/default_event_loop.hpp"
