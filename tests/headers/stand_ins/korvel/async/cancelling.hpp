@@ -1,0 +1,7 @@
+// What the async/cancelling.hpp example leaves to the reader.
+#pragma once
+
+#include "korvel/async/task.hpp"
+
+korvel::async::Task<void> step();
+void record_failure(const char* reason);
