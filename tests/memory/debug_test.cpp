@@ -7,10 +7,13 @@
 
 #include "korvel/async/cancelled_error.hpp"
 #include "korvel/async/run.hpp"
+#include "korvel/async/sleep.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/logging/capture.hpp"
+#include "support/cancel_after.hpp"
 #include "support/log_records.hpp"
 #include "support/manual_clock.hpp"
+#include "support/own_cancellation.hpp"
 
 namespace korvel::memory {
 namespace {
@@ -99,11 +102,17 @@ TEST(DebugContext, TraceCallsShapeTheEvents) {
   }
 }
 
+// Raises ValueError, or with `cancel` the CancelledError of a worker the block stopped itself.
 async::Task<void> failing(StageTrace& trace, bool cancel) {
   trace.input({{"query", "tea"}});
-  if (cancel) throw async::CancelledError();
+  if (cancel) co_await test_support::stop_own_worker();
   throw ValueError("bad plan");
-  co_return;
+}
+
+// Waits until its caller is cancelled.
+async::Task<void> waiting(StageTrace& trace) {
+  trace.input({{"query", "tea"}});
+  co_await async::sleep(60000);
 }
 
 TEST(DebugContext, AnErrorIsLoggedBeforeTheCompletionAndRaisedUnchanged) {
@@ -118,12 +127,24 @@ TEST(DebugContext, AnErrorIsLoggedBeforeTheCompletionAndRaisedUnchanged) {
   EXPECT_EQ(events[2].event, "plan_completed");
 }
 
-TEST(DebugContext, ACancellationSkipsTheErrorEvent) {
+TEST(DebugContext, TheCallersCancelSkipsTheErrorEventTheBlocksOwnCancelIsAnError) {
+  {
+    logging::LogCapture capture;
+    EXPECT_TRUE(
+        async::run(korvel::test_support::cancelled_after(ENABLED.stage("plan", waiting), 10),
+                   {.virtual_time = true}));
+    EXPECT_EQ(korvel::test_support::event_names_from(capture, "memory.debug"),
+              (std::vector<std::string>{"plan_input", "plan_completed"}));
+  }
   logging::LogCapture capture;
   EXPECT_THROW(async::run(ENABLED.stage("plan", [](StageTrace& t) { return failing(t, true); })),
                async::CancelledError);
   EXPECT_EQ(korvel::test_support::event_names_from(capture, "memory.debug"),
-            (std::vector<std::string>{"plan_input", "plan_completed"}));
+            (std::vector<std::string>{"plan_input", "plan_error", "plan_completed"}));
+  const auto events = capture.events();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[1].level, logging::Level::ERROR);
+  EXPECT_EQ(events[1].fields, (Value{{"error", ""}, {"error_type", "CancelledError"}}));
 }
 
 TEST(DebugContext, DisabledOrWithoutALoggerNothingIsLogged) {

@@ -36,6 +36,13 @@ void StageTrace::error(const std::exception& error) {
   if (logger_) logger_->error(name_ + "_error", error);
 }
 
+void StageTrace::error_of_own_cancel(const async::CancelledError& error) {
+  if (!active_) return;
+  data_["error"] = Value{{"type", std::string(error.class_name())}, {"message", error.message()}};
+  // The logger reads the text of std::exceptions only: a CancelledError's text stays in the record.
+  if (logger_) logger_->error(name_ + "_error", std::make_exception_ptr(error));
+}
+
 void StageTrace::finish(double start_ms) {
   metric("latency_ms", internal::round_hundredths(host::monotonic_ms() - start_ms));
   if (!logger_) return;

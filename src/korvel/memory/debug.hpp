@@ -7,8 +7,9 @@
 // text and class name) and, last, "<stage>_completed" (debug) with `latency_ms` (hundredths,
 // an exact tie to the even hundredth), `has_input` and `has_output`. Disabled, the trace does
 // nothing and no clock is read. The block's error always reaches the caller unchanged, after the
-// error event; a cancellation skips the error event but still completes the stage. Errors of the
-// logger itself are not caught.
+// error event; a cancel of the caller skips the error event but still completes the stage (a
+// CancelledError the block raised on its own, while nobody cancelled the caller, is an error).
+// Errors of the logger itself are not caught.
 //
 //   async::Task<int> plan(StageTrace& trace) {
 //     trace.input({{"query", "tea"}});
@@ -25,6 +26,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "korvel/async/cancelled_error.hpp"
+#include "korvel/async/cancelling.hpp"
 #include "korvel/async/task.hpp"
 #include "korvel/host/timestamp.hpp"
 #include "korvel/host/value.hpp"
@@ -54,6 +57,8 @@ class StageTrace {
  private:
   friend class DebugContext;
 
+  // `error` for a CancelledError the block raised while nobody cancelled the stage's caller.
+  void error_of_own_cancel(const async::CancelledError& error);
   // Stores the stage's latency since `start_ms` and logs "<stage>_completed".
   void finish(double start_ms);
 
@@ -109,7 +114,11 @@ std::invoke_result_t<Block&, StageTrace&> DebugContext::stage(std::string name, 
   } catch (const std::exception& error) {
     failure = std::current_exception();
     trace.error(error);
-  } catch (...) {  // a cancellation: no failure of the work, so no error event
+  } catch (const async::CancelledError& cancelled) {
+    failure = std::current_exception();
+    // The caller's cancel is no failure of the work; one the block raised on its own is.
+    if (async::cancelling() == 0) trace.error_of_own_cancel(cancelled);
+  } catch (...) {  // not an exception class: no failure of the work, so no error event
     failure = std::current_exception();
   }
   trace.finish(start_ms);
