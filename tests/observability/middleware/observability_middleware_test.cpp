@@ -8,6 +8,7 @@
 #include "korvel/observability/context.hpp"
 #include "korvel/observability/middleware/observability.hpp"
 #include "korvel/runtime/agent/contracts.hpp"
+#include "support/own_cancellation.hpp"
 
 namespace korvel::observability::middleware {
 namespace {
@@ -55,6 +56,11 @@ async::Task<std::any> fail(std::any) {
 
 async::Task<std::any> forever(std::any) {
   co_await async::sleep(1e9);
+  co_return std::any();
+}
+
+async::Task<std::any> stop_own_worker(std::any) {
+  co_await test_support::stop_own_worker();
   co_return std::any();
 }
 
@@ -130,6 +136,22 @@ TEST(ObservabilityMiddleware, ACancelledPassExportsNoSpanAndRecordsItsDurationAs
   EXPECT_TRUE(f.recorder->spans.empty());
   ASSERT_EQ(f.recorder->points.size(), 1u);
   EXPECT_EQ(f.recorder->points[0].labels.at("status"), "cancelled");
+}
+
+// Nobody cancelled the pass: the continuation's own CancelledError is recorded as its error, and
+// the caller still receives it (the control beside it: the caller's cancel above).
+TEST(ObservabilityMiddleware, AContinuationsOwnCancelledErrorIsRecordedAsAnError) {
+  Fixture f;
+  EXPECT_THROW(async::run(f.layer.process(core::ToolCall{}, stop_own_worker)),
+               async::CancelledError);
+  ASSERT_EQ(f.recorder->spans.size(), 1u);
+  const auto& span = f.recorder->spans[0];
+  EXPECT_EQ(span.status, tracing::SpanStatus::ERROR);
+  ASSERT_EQ(span.events.size(), 1u);
+  EXPECT_EQ(span.events[0].attributes,
+            (Value{{"exception.type", "CancelledError"}, {"exception.message", ""}}));
+  EXPECT_EQ(f.recorder->order, (std::vector<std::string>{"span", "point"}));
+  EXPECT_EQ(f.recorder->points[0].labels.at("status"), "error");
 }
 
 TEST(ObservabilityMiddleware, DurationsAreMilliseconds) {

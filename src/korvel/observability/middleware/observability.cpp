@@ -1,6 +1,7 @@
 #include "korvel/observability/middleware/observability.hpp"
 
 #include "korvel/async/cancelled_error.hpp"
+#include "korvel/async/cancelling.hpp"
 #include "korvel/host/timestamp.hpp"
 #include "korvel/host/type_ref.hpp"
 #include "korvel/observability/context.hpp"
@@ -30,9 +31,16 @@ async::Task<std::any> ObservabilityMiddleware::process(std::any request,
     status = "error";
     failure = std::current_exception();
     trace.record_error(span, error);
-  } catch (const async::CancelledError&) {
-    record_duration(start_ms, "cancelled", request_type);
-    throw;
+  } catch (const async::CancelledError& cancelled) {
+    if (async::cancelling() > 0) {
+      record_duration(start_ms, "cancelled", request_type);
+      throw;
+    }
+    // Nobody cancelled this pass: the continuation raised it on its own, a failure like any other
+    // error (it still reaches the caller unchanged).
+    status = "error";
+    failure = std::current_exception();
+    trace.record_error(span, cancelled);
   }
   if (failure) {
     try {

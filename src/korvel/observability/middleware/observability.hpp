@@ -19,7 +19,8 @@ namespace korvel::observability::middleware {
 // continuation returned and lets exactly its error continue. During the continuation a fresh
 // correlation context (new trace id, new request id) is current. An ordinary error marks the
 // span ERROR with an "exception" event before it is ended; the duration is recorded with the
-// status "ok", "error" or "cancelled". A cancelled pass leaves its span unexported.
+// status "ok", "error" or "cancelled". A cancelled pass leaves its span unexported; a
+// CancelledError the continuation raised while nobody cancelled the pass counts as an error.
 class ObservabilityMiddleware : public korvel::middleware::Middleware {
  public:
   explicit ObservabilityMiddleware(std::shared_ptr<ObservabilityCollector> collector = nullptr)

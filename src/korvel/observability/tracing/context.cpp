@@ -41,13 +41,26 @@ void TraceContext::end_span(const std::shared_ptr<Span>& span) {
   if (collector_) collector_->export_spans({span});
 }
 
+namespace {
+
+void mark_error(Span& span, const std::string& type, const std::string& message) {
+  span.status = SpanStatus::ERROR;
+  span.status_message = message;
+  span.events.push_back(
+      SpanEvent{.name = "exception",
+                .timestamp = utils::now_utc(),
+                .attributes = {{"exception.type", type}, {"exception.message", message}}});
+}
+
+}  // namespace
+
 void TraceContext::record_error(const std::shared_ptr<Span>& span, const std::exception& error) {
-  span->status = SpanStatus::ERROR;
-  span->status_message = error.what();
-  span->events.push_back(SpanEvent{.name = "exception",
-                                   .timestamp = utils::now_utc(),
-                                   .attributes = {{"exception.type", host::class_name_of(error)},
-                                                  {"exception.message", error.what()}}});
+  mark_error(*span, host::class_name_of(error), error.what());
+}
+
+void TraceContext::record_error(const std::shared_ptr<Span>& span,
+                                const async::CancelledError& error) {
+  mark_error(*span, std::string(error.class_name()), error.message());
 }
 
 }  // namespace korvel::observability::tracing

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "korvel/async/cancelled_error.hpp"
 #include "korvel/host/value.hpp"
 #include "korvel/observability/tracing/span.hpp"
 
@@ -57,6 +58,9 @@ class TraceContext {
   // Marks the span ERROR with the error's text and appends an "exception" event carrying
   // "exception.type" (bare class name) and "exception.message". Neither ends nor exports it.
   void record_error(const std::shared_ptr<Span>& span, const std::exception& error);
+  // The same for a CancelledError that counts as a failure of the traced work (its type is
+  // "CancelledError").
+  void record_error(const std::shared_ptr<Span>& span, const async::CancelledError& error);
 
  private:
   std::vector<std::shared_ptr<Span>> span_stack_;
