@@ -282,6 +282,23 @@ TEST(AgenticRetrieval, ANeverAnsweringProviderEndsAtItsPlansTimeout) {
   EXPECT_EQ(records[0].extra["error_type"], "TimeoutError");
 }
 
+// A provider that stopped a worker of its own failed like one that raises: skipped with a warning,
+// where a cancel of the run ends it (CancellingTheRunLeavesNoRetrievalRunning).
+TEST(AgenticRetrieval, AProvidersOwnCancelledErrorIsSkippedLikeItsFailure) {
+  Rig r = rig(plan_of({"a"}, "a"),
+              {std::make_shared<FakeProvider>("kb"),
+               std::make_shared<FakeProvider>("own", Behaviour::stop_own_worker)},
+              {"kb", "own"});
+  logging::LogCapture capture;
+  const AgenticRetrievalResult found =
+      async::run(r.agentic->run("user question"), {.virtual_time = true});
+  EXPECT_EQ(strings_of(found.trace["queries"]), (Texts{"a::kb"}));
+  const auto records = test_support::records_from(capture, LOGGER);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].message, "provider own failed for query 'a'; skipping");
+  EXPECT_EQ(records[0].extra["error_type"], "CancelledError");
+}
+
 TEST(AgenticRetrieval, CancellingTheRunLeavesNoRetrievalRunning) {
   auto stuck = std::make_shared<FakeProvider>("stuck", Behaviour::never_answer);
   Rig r =

@@ -12,6 +12,7 @@
 #include "korvel/runtime/model/selection/default.hpp"
 #include "peers/chat_completions_peer.hpp"
 #include "retrieval_fakes.hpp"
+#include "support/cancel_after.hpp"
 #include "support/log_records.hpp"
 #include "support/scripted_provider.hpp"
 
@@ -152,6 +153,31 @@ TEST(RagPlannedRetrieval, StampsTenantAndBudgetAndSkipsFailingProviders) {
   async::run(rag.retrieve("q"), {.virtual_time = true});
   EXPECT_EQ(rig.providers[0]->plans.back().budget, 4000);
   EXPECT_EQ(rig.providers[0]->plans.back().tenant, std::nullopt);
+}
+
+// A provider that stopped a worker of its own failed like any provider that raises; only a cancel
+// of the caller ends the retrieval, taking the providers' retrievals with it.
+TEST(RagPlannedRetrieval, AProvidersOwnCancelIsSkippedTheCallersCancelEndsTheRetrieval) {
+  Rig rig({std::make_shared<FakeProvider>("kb"),
+           std::make_shared<FakeProvider>("own", Behaviour::stop_own_worker)},
+          {"kb", "own"});
+  RAGOrchestrator rag = rig.make();
+  logging::LogCapture capture;
+  const std::vector<CandidatePtr> found = async::run(rag.retrieve("q"), {.virtual_time = true});
+  EXPECT_EQ(test::contents_of(found), (Texts{"q/kb#0", "q/kb#1"}));
+  const auto records = test_support::records_from(capture, LOGGER);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].message, "provider own failed; skipping");
+  EXPECT_EQ(records[0].extra["error_type"], "CancelledError");
+
+  auto stuck = std::make_shared<FakeProvider>("stuck", Behaviour::never_answer);
+  Rig waiting({std::make_shared<FakeProvider>("kb"), stuck}, {"kb", "stuck"});
+  RAGOrchestrator held = waiting.make();
+  EXPECT_TRUE(async::run(test_support::cancelled_when(
+                             held.retrieve("q"), [stuck] { return stuck->in_flight == 1; }, 1.0),
+                         {.virtual_time = true}));
+  EXPECT_EQ(stuck->cancelled, 1);
+  EXPECT_EQ(stuck->in_flight, 0);
 }
 
 TEST(RagPlannedRetrieval, FusionHandsPostProcessingOneFusedList) {

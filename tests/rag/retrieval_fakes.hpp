@@ -17,6 +17,7 @@
 #include "korvel/host/errors.hpp"
 #include "korvel/interfaces/rag/registry.hpp"
 #include "korvel/runtime/planning/rag_runtime.hpp"
+#include "support/own_cancellation.hpp"
 
 namespace korvel::rag::test {
 
@@ -70,10 +71,11 @@ class FixedRetrievalPlanner : public planning::retrieval::RetrievalPlanner {
   double timeout_ms_;
 };
 
-enum class Behaviour { answer, raise, never_answer };
+enum class Behaviour { answer, raise, never_answer, stop_own_worker };
 
 // Answers `per_query` candidates "<query>/<id>#<n>" (documents of their own) for each plan,
-// recording the plans; or raises, or waits until cancelled.
+// recording the plans; or raises, or waits until cancelled, or raises the CancelledError of a
+// worker it cancelled itself.
 class FakeProvider : public interfaces::rag::RetrievalProvider {
  public:
   FakeProvider(std::string id, Behaviour behaviour = Behaviour::answer, int per_query = 2)
@@ -87,6 +89,7 @@ class FakeProvider : public interfaces::rag::RetrievalProvider {
   async::Task<std::vector<CandidatePtr>> retrieve(planning::retrieval::ProviderPlan plan) override {
     plans.push_back(plan);
     if (behaviour_ == Behaviour::raise) throw RuntimeError(id_ + " offline");
+    if (behaviour_ == Behaviour::stop_own_worker) co_await test_support::stop_own_worker();
     if (behaviour_ == Behaviour::never_answer) {
       ++in_flight;
       try {

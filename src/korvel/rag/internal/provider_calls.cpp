@@ -1,9 +1,11 @@
 #include "korvel/rag/internal/provider_calls.hpp"
 
+#include <string>
 #include <utility>
 #include <variant>
 
 #include "korvel/async/cancelled_error.hpp"
+#include "korvel/async/cancelling.hpp"
 #include "korvel/async/gather.hpp"
 #include "korvel/async/wait_for.hpp"
 #include "korvel/host/errors.hpp"
@@ -54,8 +56,11 @@ Value collected_failure_fields(const std::exception_ptr& failure) {
     std::rethrow_exception(failure);
   } catch (const std::exception& error) {
     return failure_fields(error);
-  } catch (const async::CancelledError&) {
-    throw;
+  } catch (const async::CancelledError& cancelled) {
+    // The caller's cancel ends the retrieval; one the provider's work raised on its own while
+    // nobody cancelled it is that provider's failure.
+    if (async::cancelling() > 0) throw;
+    return Value{{"error", cancelled.what()}, {"error_type", std::string(cancelled.class_name())}};
   } catch (...) {
     return Value{{"error", ""}, {"error_type", host::class_name_of(failure)}};
   }

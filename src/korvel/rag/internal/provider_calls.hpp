@@ -27,15 +27,16 @@ async::Task<std::vector<CandidatePtr>> retrieve_within_plan(
 // Every provider of `providers` resolved through `registry` and asked at once, each bounded by its
 // plan's time-out; the lists by provider id, in plan order. A provider that cannot be resolved is
 // warned about on `logger` ("provider <id> not resolvable; skipping") and skipped; one whose
-// retrieval fails or times out is warned about as "provider <id>" + `failed_text` and skipped. A
-// cancellation is never skipped: it propagates.
+// retrieval fails or times out is warned about as "provider <id>" + `failed_text` and skipped,
+// also when that failure is a CancelledError of the provider's own making. A cancel of the caller
+// is never skipped: it propagates.
 async::Task<CandidatesByProvider> retrieve_from_providers(
     std::shared_ptr<interfaces::rag::RetrievalRegistry> registry,
     runtime::planning::retrieval::ProviderPlans providers,
     std::shared_ptr<logging::NamedLogger> logger, std::string failed_text);
 
-// "error" and "error_type" of a collected failure. A cancellation is rethrown: it is never a
-// failure to log and skip.
+// "error" and "error_type" of a collected failure. A CancelledError while the current task has a
+// cancel request on it is rethrown: the caller's cancel is never a failure to log and skip.
 Value collected_failure_fields(const std::exception_ptr& failure);
 
 }  // namespace korvel::rag::internal
