@@ -17,6 +17,7 @@
 #include "korvel/runtime/evaluation/runtime.hpp"
 #include "korvel/runtime/evaluation/strategies/rule_based.hpp"
 #include "peers/chat_completions_peer.hpp"
+#include "support/own_cancellation.hpp"
 
 namespace korvel::runtime::evaluation {
 namespace {
@@ -32,12 +33,16 @@ using types::EvaluationScore;
 using types::EvaluationStatus;
 using types::EvaluationType;
 
+// How a scripted strategy ends: with its score, raising an error, or raising the CancelledError
+// of a worker it stopped itself.
+enum class Ending { answers, raises, stops_own_worker };
+
 // A strategy of the caller's: one "scripted" score after an optional sleep on the loop, or a
 // failure.
 class ScriptedStrategy : public strategies::EvaluationStrategy {
  public:
-  explicit ScriptedStrategy(double sleep_ms = 0.0, bool fail = false)
-      : sleep_ms_(sleep_ms), fail_(fail) {}
+  explicit ScriptedStrategy(double sleep_ms = 0.0, Ending ending = Ending::answers)
+      : sleep_ms_(sleep_ms), ending_(ending) {}
   std::string name() const override { return "scripted"; }
   std::vector<EvaluationType> supported_types() const override {
     return strategies::every_evaluation_type();
@@ -45,13 +50,14 @@ class ScriptedStrategy : public strategies::EvaluationStrategy {
   async::Task<std::vector<EvaluationScore>> execute(const EvaluationContext& /*context*/,
                                                     const EvaluatorList& /*evaluators*/) override {
     if (sleep_ms_ > 0.0) co_await async::sleep(sleep_ms_);
-    if (fail_) throw ValueError("scripted failure");
+    if (ending_ == Ending::raises) throw ValueError("scripted failure");
+    if (ending_ == Ending::stops_own_worker) co_await test_support::stop_own_worker();
     co_return std::vector<EvaluationScore>{{.metric_name = "scripted", .normalized_score = 0.6}};
   }
 
  private:
   double sleep_ms_;
-  bool fail_;
+  Ending ending_;
 };
 
 std::shared_ptr<policies::InMemoryEvaluationPolicyManager> budget_of(std::int64_t limit) {
@@ -164,19 +170,24 @@ TEST(EvaluationRuntime, BudgetAdmitsTenThenRefusesWithoutFilingOrCounting) {
 }
 
 TEST(EvaluationRuntime, FailuresCountAgainstTheBudgetAndInTheCounters) {
-  auto strategies = std::make_shared<InMemoryStrategyRegistry>();
-  EvaluationRuntime facade({.strategy_registry = strategies, .policy_manager = budget_of(3)});
-  strategies->register_("failing", std::make_shared<ScriptedStrategy>(0.0, true));
-  EXPECT_EQ(facade.get_observability_metrics(), counters(0, 0, 0, 0));
-  EXPECT_EQ(evaluate(facade, {.execution_id = "run-1"})->status, EvaluationStatus::COMPLETED);
-  const EvaluationResultPtr failed =
-      evaluate(facade, {.execution_id = "run-1", .strategy = "failing"});
-  EXPECT_EQ(failed->status, EvaluationStatus::FAILED);
-  EXPECT_EQ(failed->evaluation_id.size(), 36u);
-  EXPECT_EQ(facade.get_evaluation(failed->evaluation_id), failed);
-  EXPECT_EQ(evaluate(facade, {.execution_id = "run-1"})->status, EvaluationStatus::COMPLETED);
-  EXPECT_EQ(evaluate(facade, {.execution_id = "run-1"})->status, EvaluationStatus::CANCELLED);
-  EXPECT_EQ(facade.get_observability_metrics(), counters(0, 3, 2, 1));
+  // A CancelledError the strategy raised on its own, nobody having cancelled the caller, is its
+  // failure like any error it raises (a cancel of the caller counts nothing: below).
+  for (const Ending ending : {Ending::raises, Ending::stops_own_worker}) {
+    SCOPED_TRACE(ending == Ending::raises ? "raises" : "stops its own worker");
+    auto strategies = std::make_shared<InMemoryStrategyRegistry>();
+    EvaluationRuntime facade({.strategy_registry = strategies, .policy_manager = budget_of(3)});
+    strategies->register_("failing", std::make_shared<ScriptedStrategy>(0.0, ending));
+    EXPECT_EQ(facade.get_observability_metrics(), counters(0, 0, 0, 0));
+    EXPECT_EQ(evaluate(facade, {.execution_id = "run-1"})->status, EvaluationStatus::COMPLETED);
+    const EvaluationResultPtr failed =
+        evaluate(facade, {.execution_id = "run-1", .strategy = "failing"});
+    EXPECT_EQ(failed->status, EvaluationStatus::FAILED);
+    EXPECT_EQ(failed->evaluation_id.size(), 36u);
+    EXPECT_EQ(facade.get_evaluation(failed->evaluation_id), failed);
+    EXPECT_EQ(evaluate(facade, {.execution_id = "run-1"})->status, EvaluationStatus::COMPLETED);
+    EXPECT_EQ(evaluate(facade, {.execution_id = "run-1"})->status, EvaluationStatus::CANCELLED);
+    EXPECT_EQ(facade.get_observability_metrics(), counters(0, 3, 2, 1));
+  }
 }
 
 TEST(EvaluationRuntime, UnknownOrMissingStrategyNamesFallBackToRuleBased) {

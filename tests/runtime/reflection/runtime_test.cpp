@@ -337,5 +337,22 @@ TEST(ReflectionRuntimeBudget, ACancelledCallerFreesItsPlaceAndFilesNothing) {
   EXPECT_EQ(runtime.get_observability_metrics(), metrics(0, 2, 1, 0));
 }
 
+// A strategy that stopped a worker of its own failed like one that raises: its FAILED result is
+// filed and counted, where a cancel of the caller (above) files and counts nothing.
+TEST(ReflectionRuntime, AStrategysOwnCancelledErrorIsAFailedReflection) {
+  Stores stores;
+  ReflectionRuntime runtime(stores.options());
+  stores.strategies->register_("own", scripted({.stops_own_worker = true}));
+  const ReflectionResultPtr result =
+      async::run(runtime.reflect(asked("run-7", ReflectionType::SELF, std::string("own"))),
+                 {.virtual_time = true});
+  EXPECT_EQ(result->status, ReflectionStatus::FAILED);
+  EXPECT_EQ(result->summary, "Pipeline failed: ");
+  EXPECT_EQ(runtime.get_observability_metrics(), metrics(0, 1, 0, 1));
+  EXPECT_EQ(ids_of(runtime.list_reflections("run-7")),
+            (std::vector<std::string>{result->reflection_id}));
+  EXPECT_EQ(stores.policies->get_reflection_count("run-7"), 1);
+}
+
 }  // namespace
 }  // namespace korvel::runtime::reflection

@@ -1,5 +1,6 @@
 // A reflection strategy whose run the test scripts: it may sleep on the loop, move the manual
-// monotonic clock, fail, or run only the first analyzer it is handed; it records what it saw.
+// monotonic clock, fail (also with the CancelledError of a worker it stopped itself), or run only
+// the first analyzer it is handed; it records what it saw.
 #pragma once
 
 #include <memory>
@@ -13,6 +14,7 @@
 #include "korvel/host/errors.hpp"
 #include "korvel/runtime/reflection/interfaces/strategy.hpp"
 #include "support/manual_clock.hpp"
+#include "support/own_cancellation.hpp"
 
 namespace korvel::runtime::reflection::test_strategies {
 
@@ -22,6 +24,7 @@ struct StrategyScript {
   test_support::ManualMonotonicClock* clock = nullptr;  // moved by `advance_ms` when given
   double advance_ms = 0.0;
   std::optional<std::string> fails_with{};  // RuntimeError with this message
+  bool stops_own_worker = false;            // raises its own worker's CancelledError
   bool runs_first_analyzer = false;         // else answers `results`
   std::vector<types::AnalysisResult> results{};
 };
@@ -43,6 +46,7 @@ class ScriptedStrategy : public interfaces::ReflectionStrategyInterface {
     if (script_.sleep_ms > 0.0) co_await async::sleep(script_.sleep_ms);
     if (script_.clock) script_.clock->advance_ms(script_.advance_ms);
     if (script_.fails_with) throw host::RuntimeError(*script_.fails_with);
+    if (script_.stops_own_worker) co_await test_support::stop_own_worker();
     std::vector<types::AnalysisResult> results = script_.results;
     if (script_.runs_first_analyzer)
       results.push_back(co_await analyzers.front()->analyze(context));

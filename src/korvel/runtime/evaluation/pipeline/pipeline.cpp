@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "korvel/async/cancelled_error.hpp"
+#include "korvel/async/cancelling.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/host/text.hpp"
 #include "korvel/host/timestamp.hpp"
@@ -69,6 +71,10 @@ async::Task<types::EvaluationResultPtr> EvaluationPipeline::execute(
     co_return result;
   } catch (const std::exception&) {
     // The error is not kept: a failed evaluation reports only how long it ran.
+  } catch (const async::CancelledError&) {
+    // The caller's cancel ends the evaluation; one a step raised on its own while nobody
+    // cancelled the caller is that step's failure.
+    if (async::cancelling() > 0) throw;
   }
   co_return failed(request, start_ms);
 }

@@ -1,7 +1,8 @@
 // Runs one evaluation of one execution: builds the evaluation context from the request, hands it
 // and the evaluators to a strategy, and folds the strategy's scores into a result with a score
 // map, an overall score (their mean) and a quality band. An ordinary error anywhere on the way
-// gives a FAILED result instead of reaching the caller; a cancellation still reaches it. The
+// gives a FAILED result instead of reaching the caller, and so does a CancelledError a step raised
+// while nobody cancelled the caller; a cancel of the caller still reaches it. The
 // pipeline holds no state: one instance serves any number of evaluations at the same time.
 //
 //   #include "korvel/runtime/evaluation/strategies/rule_based.hpp"

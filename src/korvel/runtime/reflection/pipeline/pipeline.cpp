@@ -4,6 +4,8 @@
 #include <exception>
 #include <utility>
 
+#include "korvel/async/cancelled_error.hpp"
+#include "korvel/async/cancelling.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/host/internal/given_or_new.hpp"
 #include "korvel/host/timestamp.hpp"
@@ -73,6 +75,11 @@ async::Task<types::ReflectionResultPtr> ReflectionPipeline::execute(
     co_return result;
   } catch (const std::exception& error) {
     failure = error.what();
+  } catch (const async::CancelledError& cancelled) {
+    // The caller's cancel ends the reflection; one a step raised on its own while nobody
+    // cancelled the caller is that step's failure.
+    if (async::cancelling() > 0) throw;
+    failure = cancelled.message();
   }
   co_return failed_result(request, host::monotonic_ms() - start_ms, failure.c_str());
 }

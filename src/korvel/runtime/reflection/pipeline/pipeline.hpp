@@ -51,8 +51,9 @@ class ReflectionPipeline {
   // counts every analyzer handed in). Any ordinary error on the way, a null `strategy` included
   // (RuntimeError, after the context was collected), gives instead a FAILED result whose summary
   // is "Pipeline failed: " + the error's message, with no issues or proposals and metrics holding
-  // only the duration. Cancellation passes through. The caller keeps `request` and `analyzers`
-  // alive until the task ends.
+  // only the duration; so does a CancelledError a step raised while nobody cancelled the caller.
+  // A cancel of the caller passes through. The caller keeps `request` and `analyzers` alive until
+  // the task ends.
   async::Task<types::ReflectionResultPtr> execute(
       const types::ReflectionRequest& request,
       std::shared_ptr<interfaces::ReflectionStrategyInterface> strategy,
