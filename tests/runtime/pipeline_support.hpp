@@ -10,12 +10,14 @@
 #include "korvel/runtime/hooks/base.hpp"
 #include "korvel/runtime/interceptors/base.hpp"
 #include "korvel/runtime/stages/base.hpp"
+#include "support/own_cancellation.hpp"
 
 namespace korvel::runtime::testing {
 
 using Journal = std::shared_ptr<std::vector<std::string>>;
 
-// Appends its name to the journal, then answers with `result` (or raises `failure`).
+// Appends its name to the journal, then answers with `result` (or raises `failure`, or the
+// CancelledError of a worker it stopped itself).
 class ScriptedStage : public Stage {
  public:
   ScriptedStage(std::string name, Journal journal, StageResult result = {})
@@ -27,6 +29,7 @@ class ScriptedStage : public Stage {
     journal_->push_back(name_ + "@" + context.request_id);
     if (sleep_ms > 0) co_await async::sleep(sleep_ms);
     if (failure) std::rethrow_exception(failure);
+    if (stops_own_worker) co_await test_support::stop_own_worker();
     co_return result_;
   }
   async::Task<std::optional<StageResult>> on_error(RuntimeContext&, std::exception_ptr) override {
@@ -37,6 +40,7 @@ class ScriptedStage : public Stage {
   std::exception_ptr failure;
   std::optional<StageResult> recovery;
   double sleep_ms = 0;
+  bool stops_own_worker = false;
 
  private:
   std::string name_;

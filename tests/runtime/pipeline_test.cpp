@@ -8,6 +8,8 @@
 #include "korvel/host/errors.hpp"
 #include "korvel/runtime/errors.hpp"
 #include "runtime/pipeline_support.hpp"
+#include "support/cancel_after.hpp"
+#include "support/own_cancellation.hpp"
 
 namespace korvel::runtime {
 namespace {
@@ -26,6 +28,17 @@ core::Response run(PipelineExecutor& executor, core::Request request = {.id = "r
   return async::run(executor.execute(std::move(request), std::move(context)),
                     {.virtual_time = true});
 }
+
+// Stops a worker of its own before it would hand the run on: raises that worker's CancelledError.
+class OwnCancelInterceptor : public Interceptor {
+ public:
+  std::string name() const override { return "own"; }
+  std::int64_t priority() const override { return 1; }
+  async::Task<std::optional<StageResult>> intercept(RuntimeContext&, Handler) override {
+    co_await test_support::stop_own_worker();
+    co_return std::nullopt;
+  }
+};
 
 std::vector<std::string> names(const PipelineExecutor& executor) {
   std::vector<std::string> out;
@@ -135,6 +148,26 @@ TEST(PipelineExecutor, FailuresBecomeErrorResponsesForTheFirstFailingStage) {
        "Stage 'raising' failed: connect to postgres://app:***@db failed",
        "StageExecutionError",
        {"first", "raising"}},
+      // Nobody cancelled the run: a CancelledError of a stage's or an interceptor's own making
+      // is its failure (the caller's cancel: CancellingTheCallerCancelsTheRun).
+      {"stage's own cancel",
+       [](PipelineExecutor& e, Journal j, RuntimeContext&) {
+         auto own = stage("own", j);
+         own->stops_own_worker = true;
+         e.add_stage(own, "before:last");
+       },
+       "STAGE_EXECUTION_ERROR",
+       "Stage 'own' failed: ",
+       "StageExecutionError",
+       {"first", "own"}},
+      {"interceptor's own cancel",
+       [](PipelineExecutor& e, Journal, RuntimeContext&) {
+         e.add_interceptor(std::make_shared<OwnCancelInterceptor>());
+       },
+       "INTERNAL_ERROR",
+       "",
+       "CancelledError",
+       {}},
       {"time-out",
        [](PipelineExecutor& e, Journal j, RuntimeContext&) {
          auto slow = stage("slow", j);
@@ -164,6 +197,17 @@ TEST(PipelineExecutor, FailuresBecomeErrorResponsesForTheFirstFailingStage) {
     expected.push_back("error");
     EXPECT_EQ(*j, expected);
   }
+}
+
+TEST(PipelineExecutor, CancellingTheCallerCancelsTheRun) {
+  auto j = journal();
+  auto slow = stage("slow", j);
+  slow->sleep_ms = 300;
+  PipelineExecutor executor({slow});
+  executor.add_pipeline_hook(std::make_shared<testing::JournalHook>(j));
+  EXPECT_TRUE(async::run(test_support::cancelled_after(executor.execute({.id = "r1"}), 10),
+                         {.virtual_time = true}));
+  EXPECT_EQ(*j, (std::vector<std::string>{"start", "slow@r1"}));
 }
 
 TEST(PipelineExecutor, RecoveryRecordingAndAnEmptyRun) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "korvel/async/cancelled_error.hpp"
+#include "korvel/async/cancelling.hpp"
 #include "korvel/async/timeout_scope.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/host/map_of.hpp"
@@ -142,6 +144,11 @@ async::Task<core::Response> PipelineExecutor::execute(core::Request request,
     failure = std::make_exception_ptr(PipelineTimeoutError(context->request_id, timeout_ms));
   } catch (const std::exception&) {
     failure = std::current_exception();
+  } catch (const async::CancelledError&) {
+    // The caller's cancel ends the run; one an interceptor or the strategy raised on its own while
+    // nobody cancelled the caller is a failed run like any other error.
+    if (async::cancelling() > 0) throw;
+    failure = std::current_exception();
   }
   if (failure) co_return co_await fail(context, failure);
 
@@ -228,6 +235,10 @@ async::Task<StageResult> PipelineExecutor::execute_single_stage(Stage& stage,
   try {
     result = co_await stage.execute(*current, continue_result);
   } catch (const std::exception&) {
+    failure = std::current_exception();
+  } catch (const async::CancelledError&) {
+    // A CancelledError the stage raised while nobody cancelled the caller is the stage's failure.
+    if (async::cancelling() > 0) throw;
     failure = std::current_exception();
   }
   if (failure) {

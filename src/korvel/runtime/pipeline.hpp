@@ -52,8 +52,10 @@ class PipelineExecutor {
   void set_strategy(std::shared_ptr<ExecutionStrategy> strategy);
 
   // Runs `request` (with the caller's context when given, which the caller may read afterwards)
-  // under the policy's pipeline time-out. Never raises for a failed run; failures of the start,
-  // end and error hooks and a cancellation of the caller do reach the caller.
+  // under the policy's pipeline time-out. Never raises for a failed run (a CancelledError a stage,
+  // an interceptor or the strategy raised while nobody cancelled the caller is a failure too);
+  // failures of the start, end and error hooks and a cancellation of the caller do reach the
+  // caller.
   async::Task<core::Response> execute(core::Request request,
                                       std::shared_ptr<RuntimeContext> context = nullptr);
 
