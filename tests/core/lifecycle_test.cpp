@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "korvel/async/async.hpp"
+#include "support/own_cancellation.hpp"
 
 namespace korvel::core {
 namespace {
@@ -104,6 +105,29 @@ TEST(LifecycleManager, OrdinaryHookErrorsAreDropped) {
   async::run(lifecycle.start());
   EXPECT_EQ(lifecycle.state(), State::RUNNING);
   EXPECT_EQ(recorder.calls, (Calls{"first:created>initializing", "third:created>initializing"}));
+}
+
+// Nobody cancelled the start: a hook that stopped a worker of its own failed like one that raises,
+// dropped by default and ending the start with propagate_hook_errors (a cancel of the caller:
+// CancellationPropagatesWithTheStateAlreadyMoved).
+TEST(LifecycleManager, AHooksOwnCancelledErrorIsAHookError) {
+  for (const bool propagate : {false, true}) {
+    SCOPED_TRACE(propagate ? "propagated" : "dropped");
+    LifecycleManager lifecycle({.propagate_hook_errors = propagate});
+    Recorder recorder;
+    lifecycle.on(State::READY,
+                 [](State, State) { return korvel::test_support::stop_own_worker(); });
+    lifecycle.on(State::READY, recorder.hook("later"));
+    if (propagate) {
+      EXPECT_THROW(async::run(lifecycle.start()), async::CancelledError);
+      EXPECT_EQ(lifecycle.state(), State::READY);
+      EXPECT_TRUE(recorder.calls.empty());
+    } else {
+      async::run(lifecycle.start());
+      EXPECT_EQ(lifecycle.state(), State::RUNNING);
+      EXPECT_EQ(recorder.calls, (Calls{"later:initializing>ready"}));
+    }
+  }
 }
 
 TEST(LifecycleManager, HookAddedDuringATransitionRunsOnTheNextEntry) {

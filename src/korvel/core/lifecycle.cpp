@@ -4,6 +4,8 @@
 
 #include <exception>
 
+#include "korvel/async/cancelled_error.hpp"
+#include "korvel/async/cancelling.hpp"
 #include "korvel/host/errors.hpp"
 
 namespace korvel::core {
@@ -42,12 +44,15 @@ async::Task<void> LifecycleManager::transition(LifecycleState new_state) {
   state_ = new_state;
   const std::vector<Hook> hooks = hooks_[static_cast<std::size_t>(new_state)];
   for (const Hook& hook : hooks) {
-    // Unless asked otherwise, a failing hook must not keep the manager from its state;
-    // cancellation is no std::exception and passes.
+    // Unless asked otherwise, a failing hook must not keep the manager from its state; the
+    // caller's cancel always passes.
     try {
       co_await hook(old_state, new_state);
     } catch (const std::exception&) {
       if (options_.propagate_hook_errors) throw;
+    } catch (const async::CancelledError&) {
+      // One the hook raised while nobody cancelled the caller is the hook's error.
+      if (async::cancelling() > 0 || options_.propagate_hook_errors) throw;
     }
   }
 }

@@ -4,8 +4,9 @@
 // STOPPED; each step sets the state first, then runs the hooks registered for the state entered,
 // one after another, with (old state, new state). By default an ordinary error of a hook is
 // dropped and the next hook runs, so start always ends RUNNING and stop STOPPED; with
-// `propagate_hook_errors` the error ends start or stop in the state just entered. A cancellation
-// always propagates with the state already moved.
+// `propagate_hook_errors` the error ends start or stop in the state just entered. A cancel of the
+// caller always propagates with the state already moved; a CancelledError a hook raised while
+// nobody cancelled the caller is that hook's error like any other.
 //
 //   korvel::core::LifecycleManager lifecycle;
 //   lifecycle.on(LifecycleState::RUNNING, [](LifecycleState, LifecycleState now) {
