@@ -4,8 +4,11 @@
 #include <stdexcept>
 
 #include "korvel/async/run.hpp"
+#include "korvel/async/sleep.hpp"
 #include "korvel/capabilities/capabilities.hpp"
+#include "support/cancel_after.hpp"
 #include "support/manual_clock.hpp"
+#include "support/own_cancellation.hpp"
 
 namespace korvel::capabilities {
 namespace {
@@ -113,6 +116,30 @@ TEST(HealthMonitor, JudgesEachCheckAloneAndSpacesChecksOnTheMonotonicClock) {
   HealthMonitor eager(0);
   async::run(eager.check([] { return answer(true); }));
   EXPECT_TRUE(eager.should_check());
+}
+
+async::Task<bool> stops_own_worker() {
+  co_await test_support::stop_own_worker();
+  co_return true;
+}
+
+async::Task<bool> answers_late() {
+  co_await async::sleep(60000);
+  co_return true;
+}
+
+// A checker that stopped a worker of its own failed like one that raises; only a cancel of the
+// caller ends the check with CancelledError.
+TEST(HealthMonitor, ACheckersOwnCancelledErrorIsUnhealthyTheCallersCancelPasses) {
+  HealthMonitor monitor;
+  const HealthStatus failed = async::run(monitor.check(stops_own_worker));
+  EXPECT_EQ(failed.status, HealthState::UNHEALTHY);
+  EXPECT_EQ(failed.health_score, 0.0);
+  EXPECT_EQ(failed.message, "");
+  EXPECT_TRUE(failed.error);
+
+  EXPECT_TRUE(async::run(test_support::cancelled_after(monitor.check(answers_late), 10),
+                         {.virtual_time = true}));
 }
 
 TEST(CapabilityErrors, CarryTheirFieldsCodesAndMessages) {

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "korvel/async/cancelled_error.hpp"
+#include "korvel/async/cancelling.hpp"
+
 namespace korvel::capabilities {
 
 void HealthStatus::record_success() {
@@ -52,6 +55,15 @@ async::Task<HealthStatus> HealthMonitor::check(Checker checker) {
               .health_score = 0.0,
               .last_check = host::now_utc(),
               .message = std::string(e.what()),
+              .error = std::current_exception()};
+  } catch (const async::CancelledError& cancelled) {
+    // The caller's cancel ends the check; one the checker raised while nobody cancelled the
+    // caller is its failure.
+    if (async::cancelling() > 0) throw;
+    result = {.status = HealthState::UNHEALTHY,
+              .health_score = 0.0,
+              .last_check = host::now_utc(),
+              .message = cancelled.message(),
               .error = std::current_exception()};
   }
   co_return result;

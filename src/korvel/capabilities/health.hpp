@@ -63,7 +63,8 @@ class HealthMonitor {
 
   // Runs `checker` and judges its one outcome: HEALTHY on true; UNHEALTHY with "Health check
   // returned False" on false; UNHEALTHY with the error's text and the error itself when it
-  // raises. Cancellation passes through.
+  // raises, also with a CancelledError it raised while nobody cancelled the caller. A cancel of
+  // the caller passes through.
   async::Task<HealthStatus> check(Checker checker);
 
  private:
