@@ -11,12 +11,14 @@
 #include "korvel/async/sleep.hpp"
 #include "korvel/host/errors.hpp"
 #include "support/log_records.hpp"
+#include "support/own_cancellation.hpp"
 
 namespace korvel::foundation::resilience {
 namespace {
 
-// What a scripted step does on each call, in turn: "null", "fail", "slow" (sleeps an hour) or
-// a value text returned as is.
+// What a scripted step does on each call, in turn: "null", "fail", "slow" (sleeps an hour),
+// "own cancel" (raises the CancelledError of a worker it stopped itself) or a value text returned
+// as is.
 struct Script {
   std::vector<std::string> outcomes;
   int calls = 0;
@@ -28,6 +30,7 @@ async::Task<Value> scripted(std::shared_ptr<Script> script, std::string query) {
   ++script->calls;
   if (outcome == "fail") throw RuntimeError("step broke on " + query);
   if (outcome == "slow") co_await async::sleep(3600000.0);
+  if (outcome == "own cancel") co_await test_support::stop_own_worker();
   if (outcome == "null") co_return nullptr;
   co_return outcome;
 }
@@ -102,6 +105,26 @@ TEST(FallbackExecutor, LogsEachDroppedStepErrorAndMovesOn) {
             "Fallback step 'keyword' failed (RuntimeError: step broke on q); trying the next step");
   EXPECT_TRUE(messages[1].starts_with("Fallback step 'vector' failed (TimeoutError: "))
       << messages[1];
+}
+
+// Nobody cancelled the request: a step's own CancelledError fails that step like any error, after
+// one call (never retried), and the next step serves (a cancel of the caller: below).
+TEST(FallbackExecutor, AStepsOwnCancelledErrorFailsTheStep) {
+  for (const int retries : {0, 3}) {
+    SCOPED_TRACE(retries);
+    ::korvel::logging::LogCapture log;
+    auto own = std::make_shared<Script>(Script{{"own cancel"}});
+    auto breaker = std::make_shared<CircuitBreaker>();
+    auto backup = std::make_shared<Script>(Script{{"backup"}});
+    Chain chain({step("own", own, breaker), step("b", backup)},
+                RetryPolicy({.max_retries = retries}));
+    EXPECT_EQ(run_chain(chain), "backup");
+    EXPECT_EQ(own->calls, 1);
+    EXPECT_EQ(breaker->failure_count(), 1);
+    EXPECT_EQ(test_support::messages_from(log, "korvel.foundation.resilience.fallback_executor"),
+              (std::vector<std::string>{
+                  "Fallback step 'own' failed (CancelledError: ); trying the next step"}));
+  }
 }
 
 TEST(FallbackExecutor, NonRetryableErrorsFailTheStepAfterOneCall) {

@@ -4,7 +4,8 @@
 // one outcome per request. A step runs through the executor's retry policy when that policy has
 // retries, otherwise once under the step's own `timeout_ms`. A null result (null `Value`, empty
 // optional, null pointer) moves on to the next step; an ordinary error is logged at warning
-// level with the step's name, recorded on the breaker and dropped. Cancellation passes through.
+// level with the step's name, recorded on the breaker and dropped, and so is a CancelledError the
+// step raised while nobody cancelled the caller. A cancel of the caller passes through.
 //
 //   using Chain = FallbackExecutor<Value, std::string>;
 //   Chain chain({{.name = "vector", .executor = vector_search, .circuit_breaker = breaker},
@@ -22,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "korvel/async/cancelled_error.hpp"
+#include "korvel/async/cancelling.hpp"
 #include "korvel/async/task.hpp"
 #include "korvel/async/wait_for.hpp"
 #include "korvel/foundation/resilience/circuit_breaker.hpp"
@@ -44,6 +47,7 @@ bool is_no_result(const std::shared_ptr<T>& result) {
 
 // Logs the dropped error of one step at warning level.
 void warn_step_failed(std::string_view step_name, const std::exception& error);
+void warn_step_failed(std::string_view step_name, const async::CancelledError& error);
 
 }  // namespace internal
 
@@ -92,6 +96,10 @@ class FallbackExecutor {
         if (step.circuit_breaker) step.circuit_breaker->record_success();
       } catch (const std::exception& error) {
         internal::warn_step_failed(step.name, error);
+        result.reset();
+      } catch (const async::CancelledError& cancelled) {
+        if (async::cancelling() > 0) throw;  // the caller's cancel ends the request
+        internal::warn_step_failed(step.name, cancelled);
         result.reset();
       }
       if (!result) {
