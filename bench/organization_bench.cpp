@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "korvel/async/handle.hpp"
@@ -29,6 +30,20 @@ void BM_EvaluateCondition(benchmark::State& state, const char* condition) {
 }
 BENCHMARK_CAPTURE(BM_EvaluateCondition, in_list, "agent.role in [admin, 'team lead', owner]");
 BENCHMARK_CAPTURE(BM_EvaluateCondition, at_least, "task.priority >= 3");
+
+// A text id against an "in" list of numbers no option of which it names: a check costs the
+// options plus one reading of the id, so the id's length adds to the cost, never multiplies it.
+void BM_IdRuleCheck(benchmark::State& state) {
+  std::string list;
+  for (std::int64_t i = 0; i < state.range(0); ++i) {
+    list += (i ? ", " : "") + std::to_string(1'000'000 + i);
+  }
+  const std::vector<std::string_view> text_fields = {"id"};
+  const auto check = org::policy::parse("id in [" + list + "]", text_fields);
+  const Value context{{"id", std::string(static_cast<std::size_t>(state.range(1)), '7')}};
+  for (auto _ : state) benchmark::DoNotOptimize(check(context));
+}
+BENCHMARK(BM_IdRuleCheck)->Args({1000, 16})->Args({1000, 16'384})->Args({16, 16'384});
 
 void BM_PolicyEvaluate(benchmark::State& state) {
   org::InMemoryOrganizationPolicyManager store;

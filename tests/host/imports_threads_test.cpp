@@ -200,6 +200,36 @@ TEST(ImportsOnThreads, AChildForkedDuringAnotherThreadsLoadLoadsALibrary) {
       std::chrono::seconds(60));
 }
 
+// A fork from a library's initialiser: in the child, the forking thread's load holds no turn,
+// so a thread of the child loads a library while that thread stays in the initialiser (a
+// helper serving from the library's code), and once the initialiser returns there the child
+// goes on loading, on its own thread and on another.
+TEST(ImportsOnThreads, AHelperForkedFromAnInitialiserLoadsALibrary) {
+  for (const char* mode : {"stays", "returns"}) {
+    SCOPED_TRACE(mode);
+    test_support::expect_ends_in_child(
+        [mode]() -> std::string {
+          ::setenv("KORVEL_TEST_FORK", mode, 1);
+          ::setenv("KORVEL_TEST_FORK_LOAD", KORVEL_TEST_PLUGIN, 1);
+          load_library(KORVEL_TEST_FORKING_PLUGIN);
+          const std::string helper = std::getenv("KORVEL_TEST_FORKED_HELPER");
+          if (helper == "here") {  // in the helper, past the initialiser
+            std::thread other([] {
+              try {
+                load_library(KORVEL_TEST_PLUGIN);
+              } catch (const ImportError&) {  // the names it registers that this program took
+              }
+            });
+            other.join();
+            load_library(KORVEL_TEST_IMPORTING_PLUGIN);
+            ::_exit(0);
+          }
+          return helper == "0" ? "" : "the helper ended with " + helper;
+        },
+        std::chrono::seconds(60));
+  }
+}
+
 TEST(ImportsOnThreads, ASecondImporterWaitsForTheBodyAnotherThreadRuns) {
   std::promise<void> release;
   slow_release = release.get_future().share();

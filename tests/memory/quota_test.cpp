@@ -18,6 +18,7 @@
 #include "korvel/host/timestamp.hpp"
 #include "korvel/memory/backend/in_memory.hpp"
 #include "korvel/memory/backend/sqlite/sqlite.hpp"
+#include "support/statement_trace.hpp"
 
 namespace korvel::memory {
 namespace {
@@ -163,7 +164,7 @@ class TickingWallClock {
   std::atomic<int> reads_{0};
 };
 
-// A batch counts a tenant once, and again only when a record it counted has lapsed since: a place
+// A batch counts a tenant once, and a record it counted leaves the count once it lapses: a place
 // freed part way through the batch is taken by the next put (and only that one), while a tenant
 // whose records all stay live refuses every put of the batch.
 TEST(PutWithinQuota, APlaceFreedWhileABatchIsWrittenIsTakenByTheNextPut) {
@@ -216,6 +217,75 @@ TEST(PutWithinQuota, APlaceFreedWhileABatchIsWrittenIsTakenByTheNextPut) {
     EXPECT_FALSE(landed.back());
     EXPECT_EQ(std::count(landed.begin(), landed.end(), true), c.landed);
     EXPECT_EQ(run(store.count("acme")), 2);
+    std::filesystem::remove_all(dir);
+  }
+}
+
+// A batch counts a tenant once, however many of its records lapse while the batch is written:
+// each lapsed record leaves the count by itself, so every place it frees is taken by a later put
+// of the batch, and no more than those. Records without a ttl, beside those with one, never lapse.
+TEST(PutWithinQuota, ABatchCountsATenantOnceWhileItsRecordsLapse) {
+  const auto start = host::Timestamp::utc(2024, 5, 1, 12);
+  constexpr int kHeld = 40;
+  struct Case {
+    const char* name;
+    int lapsing;  // of the tenant's records, how many lapse while the batch is written
+  };
+  const Case cases[] = {
+      {"ten lapse one by one", 10},
+      {"none lapse", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto dir = std::filesystem::temp_directory_path() / ("quota-" + host::uuid4_hex());
+    std::filesystem::create_directories(dir);
+    std::atomic<bool> batch_written{false};
+    std::atomic<int> counts{0};
+    const test_support::StatementTrace trace([&](const std::string& sql) {
+      if (batch_written && sql.find("COUNT(*) FROM memory_records") != std::string::npos) ++counts;
+    });
+    TickingWallClock clock(start);
+    backend::SQLiteBackend store((dir / "one.db").string());
+    const auto born = start.as_naive();
+    std::vector<MemoryRecord> held;
+    for (int i = 0; i < kHeld; ++i) {
+      MemoryRecord note{.id = fmt::format("h{}", i),
+                        .content = "note",
+                        .tenant = "acme",
+                        .created_at = born,
+                        .updated_at = born};
+      if (i < c.lapsing) {
+        note.ttl = i + 1;  // lapses once the clock has been read i + 2 times
+      } else if (i % 2 == 0) {
+        note.ttl = 100000;
+      }
+      held.push_back(std::move(note));
+    }
+    run(store.put_many(held));
+    std::vector<async::Task<void>> puts;
+    for (int i = 0; i < 30; ++i) {
+      puts.push_back(store.put_within_quota({.id = fmt::format("n{}", i),
+                                             .content = "note",
+                                             .tenant = "acme",
+                                             .created_at = born,
+                                             .updated_at = born},
+                                            kHeld));
+    }
+    batch_written = true;
+    clock.start();
+    int landed = 0;
+    for (const auto& outcome : run(async::gather_settled(std::move(puts)))) {
+      const auto* error = std::get_if<std::exception_ptr>(&outcome);
+      if (error) {
+        EXPECT_THROW(std::rethrow_exception(*error), errors::MemoryQuotaError);
+      } else {
+        ++landed;
+      }
+    }
+    batch_written = false;
+    EXPECT_EQ(counts, 1);
+    EXPECT_EQ(landed, c.lapsing);
+    EXPECT_EQ(run(store.count("acme")), kHeld);
     std::filesystem::remove_all(dir);
   }
 }

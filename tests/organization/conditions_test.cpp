@@ -3,13 +3,28 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "korvel/organization/policy/internal/condition_cache.hpp"
+
+namespace {
+// The allocations of this thread while counted; negative while not counting.
+thread_local long allocations = -1;
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (allocations >= 0) ++allocations;
+  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+  throw std::bad_alloc();
+}
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 
 namespace korvel::organization::policy {
 namespace {
@@ -81,6 +96,30 @@ TEST(PolicyConditions, TextFieldsReadNumberAndTruthLiteralsAsTheirText) {
     EXPECT_EQ(parse(row.condition, text_fields)(row.context), row.with_text_fields);
     EXPECT_EQ(parse(row.condition)(row.context), row.without);
   }
+}
+
+// An id tested against an "in" list of numbers is read once per check, however many options the
+// list holds: each reading of this id prints the float it spells (a text too long to be kept in
+// place, so one allocation at least), and a check allocates as often at a thousand options as at
+// one. Text options beside the numbers are compared with the id as they are.
+TEST(PolicyConditions, AnIdRuleReadsTheIdOncePerCheck) {
+  const std::vector<std::string_view> text_fields = {"id"};
+  const Value context{{"id", std::string(20, '7')}};
+  const auto allocations_of = [&](int options, const std::string& texts) {
+    std::string list = texts;
+    for (int i = 0; i < options; ++i) list += (list.empty() ? "" : ", ") + std::to_string(i);
+    const Predicate check = parse("id in [" + list + "]", text_fields);
+    allocations = 0;
+    const bool held = check(context);
+    const long made = allocations;
+    allocations = -1;
+    EXPECT_FALSE(held);
+    return made;
+  };
+  const long one = allocations_of(1, "");
+  EXPECT_GT(one, 0);
+  EXPECT_EQ(allocations_of(1000, ""), one);
+  EXPECT_EQ(allocations_of(1000, "'x', '7777'"), one);
 }
 
 TEST(PolicyConditions, ValuePrintedAsReadsOnlyExactPrintedForms) {

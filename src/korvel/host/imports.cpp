@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "korvel/host/errors.hpp"
+#include "korvel/host/fork_generation.hpp"
 #include "korvel/host/internal/loader_recovery.hpp"
 
 namespace korvel::host {
@@ -59,17 +60,18 @@ struct Registry {
 
 Registry& registry();
 
-// The child of a fork runs only the thread that forked: a load's turn another thread held, and
-// the waits for it, end there with those threads. The registry is held across the fork, so that
-// the child finds it whole.
+// The child of a fork runs only the thread that forked, and no load's turn from before the fork
+// goes on there: another thread's load ends with that thread, and the forking thread's own (an
+// initialiser that forked) may never end there, as a helper serving from the library's code stays
+// in the initialiser. So the child starts with no turn taken and no thread waiting, and a turn
+// taken before the fork gives nothing back when it ends there. The registry is held across the
+// fork, so that the child finds it whole.
 void hold_registry_for_fork() { registry().mutex.lock(); }
 void release_registry_after_fork() { registry().mutex.unlock(); }
 void release_registry_in_child() {
   Registry& reg = registry();
-  if (reg.loading != std::this_thread::get_id()) {
-    reg.loading = std::thread::id();
-    reg.loads = 0;
-  }
+  reg.loading = std::thread::id();
+  reg.loads = 0;
   reg.waiting_to_load.clear();
   reg.mutex.unlock();
 }
@@ -175,6 +177,7 @@ class LoadTurn {
     reg.loading = self;
     ++reg.loads;
     taken_ = true;
+    made_in_ = fork_generation();
   }
   LoadTurn(const LoadTurn&) = delete;
   LoadTurn& operator=(const LoadTurn&) = delete;
@@ -182,6 +185,7 @@ class LoadTurn {
     if (!taken_) return;
     auto& reg = registry();
     const std::lock_guard lock(reg.mutex);
+    if (fork_generation() != made_in_) return;  // taken before a fork, in its child
     if (--reg.loads == 0) {
       reg.loading = std::thread::id();
       reg.changed.notify_all();
@@ -190,6 +194,7 @@ class LoadTurn {
 
  private:
   bool taken_ = false;
+  std::uint64_t made_in_ = 0;  // `fork_generation()` when taken
 };
 
 // After an initialiser's exception crossed the loader's open, frees the lock the loader kept (a

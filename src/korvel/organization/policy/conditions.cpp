@@ -194,19 +194,26 @@ bool equals(const Value& value, const Value& literal) {
   return host::compare_numbers(*number_of(value), *number_of(literal)) == 0;
 }
 
-// `equals` for a field that always holds text: a number or truth literal equals a text there
-// when the text is the printed form of a value it equals (42 and 42.0 name the id "42"; 42 also
-// "42.0", the text a caller's 42.0 becomes), since that is the text such a value given for the
-// field becomes. NaN equals nothing, not even "nan".
-bool text_field_equals(const Value& value, const Value& literal) {
-  if (!value.is_string() || literal.is_string()) return equals(value, literal);
-  const std::optional<Value> printed = value_printed_as(value.get_ref<const std::string&>());
-  return printed && equals(*printed, literal);
-}
-
-bool any_equal(const Value& value, const std::vector<Value>& options, bool holds_text = false) {
+// Whether `value` `equals` one of `options`. For a field that always holds text, a number or
+// truth literal equals a text there when the text is the printed form of a value it equals (42
+// and 42.0 name the id "42"; 42 also "42.0", the text a caller's 42.0 becomes), since that is the
+// text such a value given for the field becomes; NaN equals nothing, not even "nan". The text is
+// read for that value once, at the first option that needs it, so a test costs the options plus
+// the text, however long the text and whatever the options hold.
+bool any_equal(const Value& value, std::span<const Value> options, bool holds_text) {
+  const bool reads_text = holds_text && value.is_string();
+  bool printed_read = false;
+  std::optional<Value> printed;
   for (const auto& option : options) {
-    if (holds_text ? text_field_equals(value, option) : equals(value, option)) return true;
+    if (!reads_text || option.is_string()) {
+      if (equals(value, option)) return true;
+      continue;
+    }
+    if (!printed_read) {
+      printed = value_printed_as(value.get_ref<const std::string&>());
+      printed_read = true;
+    }
+    if (printed && equals(*printed, option)) return true;
   }
   return false;
 }
@@ -254,9 +261,9 @@ struct Comparison {
     const Value& value = field(context, path);
     switch (op) {
       case Op::EQ:
-        return holds_text ? text_field_equals(value, literal) : equals(value, literal);
+        return any_equal(value, {&literal, 1}, holds_text);
       case Op::NE:
-        return holds_text ? !text_field_equals(value, literal) : !equals(value, literal);
+        return !any_equal(value, {&literal, 1}, holds_text);
       case Op::GT:
         return numeric_order(value, literal_number) > 0;
       case Op::GE:

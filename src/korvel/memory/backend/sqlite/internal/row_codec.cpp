@@ -1,6 +1,8 @@
 #include "korvel/memory/backend/sqlite/internal/row_codec.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -163,10 +165,18 @@ std::optional<Expiry> expiry_of(std::string_view id, Cell created, Cell ttl) {
   });
 }
 
-bool lapses_before(const Expiry& a, const Expiry& b) {
-  // a.created + a.ttl < b.created + b.ttl, without forming an instant that may be out of range.
-  return utc_instant(a.created).ms_since(utc_instant(b.created)) / 1000.0 <
-         static_cast<double>(b.ttl) - static_cast<double>(a.ttl);
+bool LapsesBefore::operator()(const Expiry& a, const Expiry& b) const {
+  // created + ttl in whole seconds and the microseconds past them, so that no instant out of the
+  // timestamp range is formed. A ttl beyond 2^62 seconds either way is held there: the record is
+  // past every clock reading, or lapsed before any, just the same.
+  static constexpr std::int64_t kFar = std::int64_t{1} << 62;
+  const auto lapse = [](const Expiry& e) {
+    const std::int64_t us = utc_instant(e.created).epoch_us();
+    const std::int64_t micro = (us % 1'000'000 + 1'000'000) % 1'000'000;
+    const std::int64_t seconds = (us - micro) / 1'000'000 + std::clamp(e.ttl, -kFar, kFar);
+    return std::tuple(seconds, micro, us);
+  };
+  return lapse(a) < lapse(b);
 }
 
 bool row_expired(const RawRow& row, const host::Timestamp& now,

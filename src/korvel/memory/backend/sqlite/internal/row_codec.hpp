@@ -131,8 +131,12 @@ struct Expiry {
 // The expiry of the record `id` whose row holds `created` and `ttl`, read as `expired` reads
 // them, with its errors; nullopt for a record that never expires.
 std::optional<Expiry> expiry_of(std::string_view id, Cell created, Cell ttl);
-// True when `a` lapses before `b`.
-bool lapses_before(const Expiry& a, const Expiry& b);
+// Orders expiries by when they lapse, exactly (no rounding lets two cross), and those that lapse
+// at one instant by creation: two that compare equivalent are read alike by `expired` at every
+// clock reading.
+struct LapsesBefore {
+  bool operator()(const Expiry& a, const Expiry& b) const;
+};
 // `expired` for the record of `row`.
 bool row_expired(const RawRow& row, const host::Timestamp& now,
                  const std::optional<host::Timestamp>& created_at = std::nullopt);

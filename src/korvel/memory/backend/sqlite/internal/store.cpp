@@ -307,20 +307,28 @@ void Store::put_batch(const std::vector<std::shared_ptr<PendingPut>>& batch) {
   // counter's bump back with its savepoint.
   bool numbered = false;
   std::optional<std::int64_t> number;
-  // The live records of each tenant whose quota the batch checks: counted under the write lock
-  // the whole batch holds, then kept by the batch's own writes (a put replacing a live record adds
-  // none), so the lock is not held for a count of the tenant per queued put. A tenant is counted
-  // again only once the earliest expiry among the records counted has been reached.
+  // The live records of each tenant whose quota the batch checks: counted once under the write
+  // lock the whole batch holds, then kept by the batch's own writes (a put replacing a live record
+  // adds none) and by the records that lapse meanwhile, so the lock is not held for a count of the
+  // tenant per queued put.
   host::TextHashMap<LiveCount> live_by_tenant;
+  // The batch's clock, read at each put into a tenant it counts and never going back, so that a
+  // record that lapsed out of a count is not read as live again by a later put.
+  std::optional<host::Timestamp> clock;
   // The write lock is taken first, so the stamps are made whole, when they are not, under it.
   const bool committed = infrastructure::sqlite::commit_each(
       conn(), batch,
       [&](RowToWrite& row) {
-        check_quota(row, live_by_tenant);
-        const auto counted =
-            live_by_tenant.empty() ? live_by_tenant.end() : live_by_tenant.find(row.record.tenant);
-        const bool was_live =
-            counted != live_by_tenant.end() && is_live(row.record.tenant, row.record.id);
+        const bool counts = row.max_records || live_by_tenant.contains(row.record.tenant);
+        if (counts) {
+          const host::Timestamp read = memory_now();
+          if (!clock || *clock < read) clock = read;
+          check_quota(row, *clock, live_by_tenant);
+        }
+        const auto counted = counts ? live_by_tenant.find(row.record.tenant) : live_by_tenant.end();
+        std::optional<Expiry> replaced;
+        const bool was_live = counted != live_by_tenant.end() &&
+                              is_live(row.record.tenant, row.record.id, *clock, &replaced);
         if (!numbered) stamp_under_lock();
         // Leased once the stamp table is sure to exist.
         const StatementLease stamps = prepare(FILE_STAMP);
@@ -328,17 +336,22 @@ void Store::put_batch(const std::vector<std::shared_ptr<PendingPut>>& batch) {
         const std::int64_t rowid = write(*insert, *stamps, row, texts, this_number);
         // Read before the write is noted anywhere, so a failure here takes the write back whole.
         std::optional<Expiry> expiry;
-        const bool now_live =
-            counted != live_by_tenant.end() && is_live(row.record.tenant, row.record.id, &expiry);
+        const bool now_live = counted != live_by_tenant.end() &&
+                              is_live(row.record.tenant, row.record.id, *clock, &expiry);
         written.emplace_back(&row.record, rowid);
         number = this_number;
         numbered = true;
         if (counted != live_by_tenant.end()) {
           LiveCount& live = counted->second;
-          live.n += (now_live ? 1 : 0) - (was_live ? 1 : 0);
-          if (expiry && (!live.earliest || lapses_before(*expiry, *live.earliest))) {
-            live.earliest = expiry;
+          // A record live at this put has not lapsed at any put before (the clock never goes
+          // back), so the expiry it was counted with is still there.
+          if (was_live && replaced) {
+            if (const auto gone = live.lapses.find(*replaced); gone != live.lapses.end()) {
+              live.lapses.erase(gone);
+            }
           }
+          if (now_live && expiry) live.lapses.insert(*expiry);
+          live.n += (now_live ? 1 : 0) - (was_live ? 1 : 0);
         }
       },
       TransactionKind::immediate);
@@ -678,13 +691,13 @@ std::int64_t Store::count(const std::optional<std::string>& tenant) {
   // Both parts of the count read one stored state: a record another connection gives a ttl, or
   // takes it from, between them would be counted twice or not at all.
   Transaction tx(conn());
-  const std::int64_t n = count_live(tenant);
+  const std::int64_t n = count_live(tenant, memory_now());
   tx.commit();
   return n;
 }
 
-std::int64_t Store::count_live(const std::optional<std::string>& tenant,
-                               std::optional<Expiry>* earliest) {
+std::int64_t Store::count_live(const std::optional<std::string>& tenant, const host::Timestamp& now,
+                               Lapses* lapses) {
   const std::string filter = tenant ? " AND tenant = ?" : "";
   std::int64_t n = 0;
   {
@@ -697,20 +710,18 @@ std::int64_t Store::count_live(const std::optional<std::string>& tenant,
   Statement timed(conn().handle(),
                   "SELECT id, created_at, ttl FROM memory_records WHERE ttl IS NOT NULL" + filter);
   if (tenant) timed.bind(1, std::string_view(*tenant));
-  const auto now = memory_now();
   while (timed.step()) {
-    const Cell created = cell_of(timed, 1);
-    const Cell ttl = cell_of(timed, 2);
-    if (expired(timed.text(0), created, ttl, std::nullopt, now)) continue;
+    // Read as `expired` reads it: a record without a ttl never lapses.
+    const std::optional<Expiry> expiry =
+        expiry_of(timed.text(0), cell_of(timed, 1), cell_of(timed, 2));
+    if (expiry && expired(expiry->created, expiry->ttl, now)) continue;
     ++n;
-    if (!earliest) continue;
-    const std::optional<Expiry> expiry = expiry_of(timed.text(0), created, ttl);
-    if (!*earliest || lapses_before(*expiry, **earliest)) *earliest = expiry;
+    if (lapses && expiry) lapses->insert(*expiry);
   }
   return n;
 }
 
-bool Store::is_live(const std::string& tenant, const std::string& id,
+bool Store::is_live(const std::string& tenant, const std::string& id, const host::Timestamp& now,
                     std::optional<Expiry>* expiry) {
   const StatementLease row = prepare(LIVE_ROW);
   row->bind(1, std::string_view(tenant));
@@ -718,23 +729,27 @@ bool Store::is_live(const std::string& tenant, const std::string& id,
   if (!row->step()) return false;
   const Cell created = cell_of(*row, 0);
   const Cell ttl = cell_of(*row, 1);
-  if (expired(id, created, ttl, std::nullopt, memory_now())) return false;
+  if (expired(id, created, ttl, std::nullopt, now)) return false;
   if (expiry) *expiry = expiry_of(id, created, ttl);
   return true;
 }
 
-void Store::check_quota(const RowToWrite& row, host::TextHashMap<LiveCount>& live_by_tenant) {
+void Store::check_quota(const RowToWrite& row, const host::Timestamp& now,
+                        host::TextHashMap<LiveCount>& live_by_tenant) {
   if (!row.max_records) return;
   auto counted = live_by_tenant.find(row.record.tenant);
-  const bool stale =
-      counted != live_by_tenant.end() && counted->second.earliest &&
-      expired(counted->second.earliest->created, counted->second.earliest->ttl, memory_now());
-  if (counted == live_by_tenant.end() || stale) {
+  if (counted == live_by_tenant.end()) {
     LiveCount fresh;
-    fresh.n = count_live(row.record.tenant, &fresh.earliest);
-    counted = live_by_tenant.insert_or_assign(row.record.tenant, std::move(fresh)).first;
+    fresh.n = count_live(row.record.tenant, now, &fresh.lapses);
+    counted = live_by_tenant.emplace(row.record.tenant, std::move(fresh)).first;
   }
-  const std::int64_t held = counted->second.n;
+  LiveCount& live = counted->second;
+  while (!live.lapses.empty() &&
+         expired(live.lapses.begin()->created, live.lapses.begin()->ttl, now)) {
+    live.lapses.erase(live.lapses.begin());
+    --live.n;
+  }
+  const std::int64_t held = live.n;
   if (held >= *row.max_records) {
     throw errors::MemoryQuotaError(row.record.tenant, *row.max_records, held);
   }

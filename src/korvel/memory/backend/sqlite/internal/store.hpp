@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -131,25 +132,29 @@ class Store {
   // Rekeys such a table by (tenant, id), copying its rows; inside the caller's transaction, under
   // the write lock.
   void migrate_key();
-  // The live records of `tenant` (every tenant when absent), inside the caller's transaction;
-  // `earliest`, when given, takes the earliest expiry among the live records that have a ttl.
-  std::int64_t count_live(const std::optional<std::string>& tenant,
-                          std::optional<Expiry>* earliest = nullptr);
-  // Whether the file holds a live record `id` of `tenant`, inside the caller's transaction;
-  // `expiry`, when given, takes the live record's expiry when it has a ttl.
-  bool is_live(const std::string& tenant, const std::string& id,
+  // The expiries of live records, soonest first.
+  using Lapses = std::multiset<Expiry, LapsesBefore>;
+  // The records of `tenant` (every tenant when absent) live at `now`, inside the caller's
+  // transaction; `lapses`, when given, takes the expiries of those that have a ttl.
+  std::int64_t count_live(const std::optional<std::string>& tenant, const host::Timestamp& now,
+                          Lapses* lapses = nullptr);
+  // Whether the file holds a record `id` of `tenant` live at `now`, inside the caller's
+  // transaction; `expiry`, when given, takes the live record's expiry when it has a ttl.
+  bool is_live(const std::string& tenant, const std::string& id, const host::Timestamp& now,
                std::optional<Expiry>* expiry = nullptr);
-  // A tenant's live records as a batch of writes keeps them: how many, and the earliest expiry
-  // among those with a ttl, once reached the count is stale.
+  // A tenant's live records as a batch of writes keeps them: how many, and the expiries of those
+  // with a ttl, each of which takes its record out of the count once the batch's clock passes it.
   struct LiveCount {
     std::int64_t n = 0;
-    std::optional<Expiry> earliest;
+    Lapses lapses;
   };
-  // MemoryQuotaError when the tenant of `row` already holds its `max_records`; inside the write
-  // transaction, which holds the write lock, so no other writer adds a record before the write.
-  // The tenant's count is taken from `live_by_tenant`, which the caller keeps up to date with its
-  // writes, and put there, counted, when absent or when a record it counted has expired since.
-  void check_quota(const RowToWrite& row, host::TextHashMap<LiveCount>& live_by_tenant);
+  // MemoryQuotaError when the tenant of `row` already holds its `max_records` at `now`; inside
+  // the write transaction, which holds the write lock, so no other writer adds a record before
+  // the write. The tenant's count is taken from `live_by_tenant`, which the caller keeps up to
+  // date with its writes, and put there, counted, when absent; the records that lapsed since
+  // leave it then, one by one, so the tenant is counted once in a batch.
+  void check_quota(const RowToWrite& row, const host::Timestamp& now,
+                   host::TextHashMap<LiveCount>& live_by_tenant);
   // The rowids of the rows of `tenant` (every tenant when absent) expired at `now`.
   std::vector<std::int64_t> expired_rowids(const std::optional<std::string>& tenant,
                                            const host::Timestamp& now);
