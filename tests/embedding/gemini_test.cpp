@@ -6,6 +6,7 @@
 #include "korvel/host/errors.hpp"
 #include "korvel/infrastructure/http/errors.hpp"
 #include "peers/generate_content_peer.hpp"
+#include "peers/raw_http_peer.hpp"
 
 namespace korvel::embedding {
 namespace {
@@ -124,6 +125,17 @@ TEST(GeminiEmbedding, RetriesAnUnreachableServerButNotAStalledReply) {
   peer.push({.chunks = {R"({"embedding": )"}, .stall_after = 1});
   GeminiEmbedding embedder = embedder_for(peer, {.timeout_ms = 300});
   EXPECT_THROW(async::run(embedder.embed("x")), http::HttpTimeoutError);
+  EXPECT_EQ(peer.requests().size(), 1u);
+}
+
+// The vendor had the request once a reply began: one that breaks off is not asked again.
+TEST(GeminiEmbedding, DoesNotRetryAReplyThatBrokeOff) {
+  using Peer = test::RawHttpPeer;
+  Peer peer([](const Peer::Request&) {
+    return Peer::Reply{"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n", Peer::End::reset};
+  });
+  GeminiEmbedding embedder({.api_key = "g-key", .base_url = peer.url("")});
+  EXPECT_THROW(async::run(embedder.embed("x"), {.virtual_time = true}), http::HttpConnectionError);
   EXPECT_EQ(peer.requests().size(), 1u);
 }
 

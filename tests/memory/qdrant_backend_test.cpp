@@ -17,8 +17,10 @@
 #include "korvel/logging/capture.hpp"
 #include "korvel/memory/backend/factory.hpp"
 #include "korvel/memory/backend/qdrant/internal/payload.hpp"
+#include "korvel/memory/backend/qdrant/internal/rest_client.hpp"
 #include "korvel/memory/backend/qdrant/qdrant.hpp"
 #include "peers/qdrant_peer.hpp"
+#include "peers/raw_http_peer.hpp"
 #include "support/log_records.hpp"
 #include "support/manual_clock.hpp"
 
@@ -69,6 +71,28 @@ class QdrantBackendTest : public ::testing::Test {
   korvel::test_support::ManualWallClock clock{T0.as_aware()};
   QdrantPeer peer;
 };
+
+// Every call the backend makes is safe to send twice (reads, and writes by id): when the kept
+// connection a search went out on closes before its answer, the client sends it again on a new
+// connection and the search is answered.
+TEST(QdrantRestClient, ASearchWhoseKeptConnectionClosedIsSentAgain) {
+  using Peer = test::RawHttpPeer;
+  Peer peer([](const Peer::Request& request) {
+    if (request.place > 0) return Peer::Reply{"", Peer::End::close};
+    return Peer::ok(R"({"result": [{"id": "a", "score": 1.0}]})");
+  });
+  const internal::RestClient client({.url = peer.url(""), .collection = "memory"});
+  const auto found = async::run([&]() -> async::Task<std::vector<std::size_t>> {
+    std::vector<std::size_t> sizes;
+    for (int i = 0; i < 2; ++i) {
+      sizes.push_back((co_await client.search({{"vector", Value::array({1.0})}})).size());
+    }
+    co_return sizes;
+  }());
+  EXPECT_EQ(found, (std::vector<std::size_t>{1, 1}));
+  ASSERT_EQ(peer.requests().size(), 3u);
+  EXPECT_EQ(peer.requests()[2].path, "/collections/memory/points/search");
+}
 
 TEST(QdrantPointId, IsTheNameBasedUuidOfTenantNulId) {
   EXPECT_EQ(QdrantBackend::point_id("default", "m1"), "a69d3326-628a-5aac-844e-06f3af12f5e4");

@@ -10,6 +10,7 @@
 #include "korvel/logging/capture.hpp"
 #include "korvel/providers/factory.hpp"
 #include "peers/chat_completions_peer.hpp"
+#include "peers/raw_http_peer.hpp"
 #include "providers/vendor_support.hpp"
 #include "support/log_records.hpp"
 
@@ -117,6 +118,25 @@ TEST(OpenAICompatibleProvider, NetworkFailuresAndUndecodableAnswersAreNotRetried
   EXPECT_THROW(run(provider_for(peer).complete("x")), host::JsonDecodeError);
   EXPECT_EQ(peer.requests().size(), 1u);
   EXPECT_TRUE(test_support::messages_from(capture, kLogger).empty());
+}
+
+// A completion is safe to ask twice: when the kept connection it went out on closes before its
+// answer, the client asks again on a new connection and the caller gets the answer.
+TEST(OpenAICompatibleProvider, ACompletionWhoseKeptConnectionClosedIsAskedAgain) {
+  using Peer = test::RawHttpPeer;
+  Peer peer([](const Peer::Request& request) {
+    if (request.place > 0) return Peer::Reply{"", Peer::End::close};
+    return Peer::ok(R"({"choices": [{"message": {"content": "hi"}}]})");
+  });
+  OpenAICompatibleProvider model({.api_key = "sk-1", .base_url = peer.url("")});
+  const auto answers = run([&]() -> async::Task<std::vector<std::string>> {
+    std::vector<std::string> texts;
+    for (const char* prompt : {"first", "second"}) texts.push_back(co_await model.complete(prompt));
+    co_return texts;
+  }());
+  EXPECT_EQ(answers, (std::vector<std::string>{"hi", "hi"}));
+  ASSERT_EQ(peer.requests().size(), 3u);
+  EXPECT_EQ(peer.requests()[1].body, peer.requests()[2].body);
 }
 
 TEST(OpenAICompatibleProvider, StreamEndsAtDoneWithOrWithoutTheSpace) {

@@ -9,6 +9,7 @@
 #include "korvel/async/run.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/infrastructure/http/errors.hpp"
+#include "peers/raw_http_peer.hpp"
 #include "peers/speech_peer.hpp"
 
 namespace korvel::speech {
@@ -272,6 +273,28 @@ TEST_F(OpenAISpeechTest, TransportFailuresAndNegativeRetriesSendAtMostOnce) {
     EXPECT_EQ(std::string(error.what()), "unreachable");
   }
   EXPECT_TRUE(peer.requests().empty());
+}
+
+// A synthesis is safe to ask twice: when the kept connection it went out on closes before its
+// answer, the client asks again on a new connection and the caller gets the audio.
+TEST(OpenAISpeech, ASynthesisWhoseKeptConnectionClosedIsAskedAgain) {
+  using Peer = test::RawHttpPeer;
+  Peer peer([](const Peer::Request& request) {
+    if (request.place > 0) return Peer::Reply{"", Peer::End::close};
+    return Peer::ok("RIFF", "audio/wav");
+  });
+  auto voice = OpenAITextToSpeech::from_options(
+      {{"api_key", "k"}, {"base_url", peer.url("/v1")}, {"retry_unit_ms", 1}});
+  const auto sizes = async::run([&]() -> async::Task<std::vector<std::size_t>> {
+    std::vector<std::size_t> got;
+    for (const char* text : {"one", "two"}) {
+      got.push_back((co_await voice->synthesize(text, {})).data.size());
+    }
+    co_return got;
+  }());
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{4, 4}));
+  ASSERT_EQ(peer.requests().size(), 3u);
+  EXPECT_EQ(peer.requests()[1].body, peer.requests()[2].body);
 }
 
 TEST_F(OpenAISpeechTest, RepliesBeyondTheCapFail) {

@@ -27,6 +27,15 @@ bool retryable(int status) {
          RETRYABLE_STATUS.end();
 }
 
+// A connection failure or time-out before the request reached the vendor, the one failure sent
+// again: the vendor had every request that got further (it may be slow, or its answer broken),
+// and a refusal of the client's own would come again.
+bool undelivered(const http::HttpError& error) {
+  return !error.may_have_been_delivered() &&
+         (dynamic_cast<const http::HttpConnectionError*>(&error) != nullptr ||
+          dynamic_cast<const http::HttpTimeoutError*>(&error) != nullptr);
+}
+
 std::vector<double> values_of(const Value& holder) {
   return host::from_value<std::vector<double>>(host::at_key(holder, "values"));
 }
@@ -75,6 +84,7 @@ async::Task<Value> GeminiEmbedding::post(std::string method, std::string body) c
       .timeout_ms = options_.timeout_ms,
       .read_timeout_ms = options_.timeout_ms,
       .max_response_bytes = options_.max_response_bytes,
+      .retry_safe = true,
   };
   const http::HttpClient client;
   for (std::int64_t attempt = 0;; ++attempt) {
@@ -83,11 +93,8 @@ async::Task<Value> GeminiEmbedding::post(std::string method, std::string body) c
       http::HttpResponse response = co_await client.request(request);
       if (response.status < 400) co_return json_loads(response.body);
       if (last || !retryable(response.status)) http::raise_for_status(response);
-    } catch (const http::HttpConnectionError&) {
-      if (last) throw;
-    } catch (const http::HttpTimeoutError& e) {
-      // Only a request that never reached the server is safe to send again.
-      if (last || e.kind() != http::TimeoutKind::connect) throw;
+    } catch (const http::HttpError& e) {
+      if (last || !undelivered(e)) throw;
     }
     co_await async::sleep(options_.backoff_base_ms * std::pow(2.0, static_cast<double>(attempt)));
   }

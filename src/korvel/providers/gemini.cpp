@@ -81,8 +81,8 @@ async::Task<Value> GeminiProvider::generate(std::string url, Value body) const {
   for (int attempt = 0;; ++attempt) {
     try {
       co_return co_await transport_->send_json(request);
-    } catch (const infrastructure::http::HttpTimeoutError&) {
-      if (attempt >= options_.timeout_retries - 1) throw;
+    } catch (const infrastructure::http::HttpTimeoutError& e) {
+      if (attempt >= options_.timeout_retries - 1 || !e.retryable()) throw;
       transport_->logger()->warning(
           host::percent_format("Gemini socket timeout on attempt %d/%d, retrying",
                                {attempt + 1, options_.timeout_retries}));

@@ -64,6 +64,8 @@ async::Task<std::string> OpenAISpeechBase::post(std::string path, std::string bo
         .body = body,
         .timeout_ms = settings_.timeout * 1000.0,
         .max_response_bytes = settings_.max_response_bytes,
+        // A transcription or a synthesis asked twice costs twice and changes nothing.
+        .retry_safe = true,
     });
     if (response.status >= 200 && response.status < 300) co_return std::move(response.body);
     if (retryable(response.status) && attempt < settings_.max_retries) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "korvel/host/errors.hpp"
 #include "korvel/logging/capture.hpp"
 #include "peers/http_peer.hpp"
+#include "peers/raw_http_peer.hpp"
 
 namespace korvel::infrastructure::web {
 namespace {
@@ -103,6 +105,21 @@ TEST(DuckDuckGoSearch, SlowAttemptsTimeOutAndAreRetried) {
   EXPECT_TRUE(async::run(engine.search("q")).empty());
   EXPECT_EQ(peer.requests().size(), 2u);
   ASSERT_EQ(capture.events().size(), 1u);
+}
+
+// A search changes nothing: one whose answer broke off after the server had it is asked again.
+TEST(DuckDuckGoSearch, ASearchWhoseAnswerBrokeOffIsAskedAgain) {
+  using Peer = test::RawHttpPeer;
+  std::atomic<int> posts{0};
+  Peer peer([&](const Peer::Request&) {
+    if (++posts == 1) return Peer::Reply{"HTTP/1.1 200 OK\r\n", Peer::End::reset};
+    return Peer::ok(kResults, "text/html");
+  });
+  DuckDuckGoSearch engine(
+      {.base_url = peer.url(""),
+       .guard = std::make_shared<const UrlGuard>(UrlGuard::Options{.allow_loopback = true})});
+  EXPECT_EQ(async::run(engine.search("q"), {.virtual_time = true}).size(), 3u);
+  EXPECT_EQ(posts, 2);
 }
 
 TEST(DuckDuckGoSearch, DoesNotScrape) {

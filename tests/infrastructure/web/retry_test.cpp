@@ -10,6 +10,7 @@
 #include "korvel/async/event_loop.hpp"
 #include "korvel/async/run.hpp"
 #include "korvel/host/errors.hpp"
+#include "korvel/infrastructure/http/errors.hpp"
 
 namespace korvel::infrastructure::web {
 namespace {
@@ -86,6 +87,23 @@ TEST(WithRetry, PausesDoubleBetweenRetryableFailures) {
       // The last attempt's error object itself, not a copy.
       EXPECT_EQ(script.caught, object_of(script.failures[script.call_times.size() - 1]));
     }
+  }
+}
+
+// A request that may have reached its server and is not safe to send twice is not sent again,
+// even where its class is retried; one that never went out is.
+TEST(WithRetry, WorkThatMustNotBeDoneTwiceLeavesAtOnce) {
+  for (const bool delivered : {true, false}) {
+    SCOPED_TRACE(delivered ? "may have been delivered" : "never went out");
+    Script script;
+    for (int i = 0; i < 9; ++i) {
+      http::HttpConnectionError error("POST http://127.0.0.1/pay: connection reset");
+      error.with_delivery(delivered, /*resend_safe=*/false);
+      script.failures.push_back(std::make_exception_ptr(error));
+    }
+    async::run(run_script(&script, {.retryable = retry_on<http::HttpError>()}),
+               {.virtual_time = true});
+    EXPECT_EQ(script.call_times.size(), delivered ? 1u : 4u);
   }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 
@@ -9,6 +10,7 @@
 #include "korvel/observability/otel/otlp/span_exporter.hpp"
 #include "korvel/observability/otel/trace/tracer_provider.hpp"
 #include "peers/otlp_peer.hpp"
+#include "peers/raw_http_peer.hpp"
 
 namespace korvel::observability::otel {
 namespace {
@@ -299,6 +301,22 @@ TEST(OtlpTraceExport, RefusedConnectionsAreTriedUntilTheTimeOut) {
   const SendOutcome outcome = async::run(timed_send(url, 30000), {.virtual_time = true});
   EXPECT_FALSE(outcome.delivered);
   EXPECT_NEAR(outcome.ended_ms, 29000, 50);
+}
+
+// An export is safe to send twice: one that reached the receiver and got no whole answer (the
+// connection closed without one, or broke off after the status line) is sent again.
+TEST(OtlpTraceExport, AnExportWhoseAnswerNeverCameWholeIsSentAgain) {
+  using Peer = test::RawHttpPeer;
+  for (const Peer::Reply& cut :
+       {Peer::Reply{"", Peer::End::close}, Peer::Reply{"HTTP/1.1 200 OK\r\n", Peer::End::reset}}) {
+    SCOPED_TRACE(cut.bytes);
+    std::atomic<int> posts{0};
+    Peer peer([&](const Peer::Request&) { return ++posts == 1 ? cut : Peer::ok(""); });
+    const SendOutcome outcome =
+        async::run(timed_send(peer.url("/v1/traces"), 30000), {.virtual_time = true});
+    EXPECT_TRUE(outcome.delivered);
+    EXPECT_EQ(posts, 2);
+  }
 }
 
 TEST(OtlpTraceExport, ShutdownOnAStalledReceiverReturnsAtTheTimeOut) {

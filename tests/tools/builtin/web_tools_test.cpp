@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -8,7 +9,10 @@
 #include "korvel/host/errors.hpp"
 #include "korvel/infrastructure/http/errors.hpp"
 #include "korvel/tools/builtin.hpp"
+#include "korvel/tools/providers.hpp"
+#include "korvel/tools/runtime.hpp"
 #include "peers/http_peer.hpp"
+#include "peers/raw_http_peer.hpp"
 
 namespace korvel::tools::builtin {
 namespace {
@@ -87,6 +91,73 @@ TEST(HttpRequestTool, CapsThePostResponse) {
   HttpRequestTool http({.guard = loopback(), .max_response_size = 1024});
   EXPECT_THROW(run(http, Value{{"url", peer.url("/big")}, {"method", "POST"}}),
                infrastructure::http::HttpError);
+}
+
+// http_request, counting the attempts the tool runtime makes.
+class CountedHttpRequest : public HttpRequestTool {
+ public:
+  CountedHttpRequest() : HttpRequestTool({.guard = loopback()}) {}
+  int attempts = 0;
+  async::Task<Value> execute(Value arguments) override {
+    ++attempts;
+    co_return co_await HttpRequestTool::execute(std::move(arguments));
+  }
+};
+
+TEST(HttpRequestTool, ThePostsTheRuntimeSendsAgainAreOnlyThoseThatNeverWentOut) {
+  using Peer = test::RawHttpPeer;
+  std::atomic<int> paid{0};
+  // "/pay" is paid, then its answer is reset after the status line; "/pay-later" is paid on a
+  // kept connection that then closes without a byte of answer.
+  Peer peer([&](const Peer::Request& request) -> Peer::Reply {
+    if (request.path == "/warm") return Peer::ok("{}");
+    ++paid;
+    if (request.path == "/pay")
+      return {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n", Peer::End::reset};
+    return request.place > 0 ? Peer::Reply{"", Peer::End::close} : Peer::ok("{}");
+  });
+  int released = 0;
+  {
+    test::HttpPeer gone;
+    released = gone.port();
+  }
+  struct Case {
+    std::vector<std::string> urls;
+    int attempts;
+    int paid;
+  };
+  for (const Case& c :
+       {Case{{peer.url("/pay")}, 1, 1}, Case{{peer.url("/warm"), peer.url("/pay-later")}, 1, 1},
+        Case{{"http://127.0.0.1:" + std::to_string(released) + "/pay"}, 4, 0}}) {
+    SCOPED_TRACE(c.urls.back());
+    paid = 0;
+    auto tool = std::make_shared<CountedHttpRequest>();
+    auto registry = std::make_shared<ToolRegistry>();
+    registry->register_("http_request", ToolClass{.name = "HttpRequestTool", .make = [tool] {
+                                                    return std::shared_ptr<Tool>(tool);
+                                                  }});
+    ToolRuntime runtime;  // three retries
+    runtime.provider_registry().register_(std::make_shared<RegistryProvider>(registry));
+    const auto result = async::run(
+        [&]() -> async::Task<ToolRuntimeResult> {
+          ToolRuntimeResult last;
+          for (const std::string& url : c.urls) {
+            tool->attempts = 0;
+            last = co_await runtime.execute(
+                {.id = "c",
+                 .name = "http_request",
+                 .arguments = {{"url", url}, {"method", "POST"}, {"body", {{"amount", 5}}}}},
+                std::make_shared<const ToolContext>(
+                    ToolContext{.user_permissions = {"tool:http_request:execute"}}));
+          }
+          co_return last;
+        }(),
+        {.virtual_time = true});
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.error_code.value_or(""), "HttpConnectionError");
+    EXPECT_EQ(tool->attempts, c.attempts) << result.error_message.value_or("");
+    EXPECT_EQ(paid, c.paid);
+  }
 }
 
 class RecordingSearch : public web::BaseScraper {

@@ -1,16 +1,22 @@
 // The streamable-HTTP transport against loopback peers and the real server from npm.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "korvel/async/async.hpp"
+#include "korvel/host/json.hpp"
+#include "korvel/infrastructure/http/errors.hpp"
 #include "korvel/infrastructure/process/process.hpp"
 #include "korvel/logging/capture.hpp"
 #include "korvel/logging/named_logger.hpp"
 #include "korvel/tools/mcp/mcp.hpp"
 #include "korvel/tools/runtime.hpp"
 #include "peers/http_peer.hpp"
+#include "peers/raw_http_peer.hpp"
 #include "tools/mcp/mcp_servers.hpp"
 
 namespace korvel::tools::mcp {
@@ -250,6 +256,121 @@ TEST(McpHttpTransport, TimeOutsSayWhetherTheRequestMayHaveArrived) {
   ASSERT_TRUE(connect.error);
   EXPECT_EQ(connect.error->details().value("kind", ""), "ConnectTimeout");
   EXPECT_TRUE(connect.error->retryable());
+}
+
+// How a tools/call answer breaks off once the server has run the call.
+enum class Cut {
+  short_body,
+  mid_chunk,
+  reset_after_status,
+  stream_end,
+  no_answer_on_kept_connection
+};
+
+// A server with one tool, "pay", whose calls it counts and whose answers it cuts as `cut` says.
+test::RawHttpPeer::Reply paying_server(const test::RawHttpPeer::Request& request, Cut cut,
+                                       std::atomic<int>& calls) {
+  using Peer = test::RawHttpPeer;
+  const Value message = host::json_loads(request.body);
+  if (!message.contains("id")) return {"HTTP/1.1 202 Accepted\r\nContent-Length: 0\r\n\r\n"};
+  Value answer = {{"jsonrpc", "2.0"}, {"id", message["id"]}, {"result", Value::object()}};
+  if (message["method"] == "initialize") {
+    answer["result"] = {{"protocolVersion", PROTOCOL_VERSION}, {"capabilities", Value::object()}};
+  } else if (message["method"] == "tools/list") {
+    answer["result"] = {{"tools", Value::array({Value{{"name", "pay"}}})}};
+  }
+  if (message["method"] != "tools/call") return Peer::ok(answer.dump());
+  ++calls;  // the payment is made
+  answer["result"] = {{"content", Value::array({Value{{"type", "text"}, {"text", "paid"}}})}};
+  const std::string body = answer.dump();
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+  const auto chunk_size = [](std::size_t size) { return fmt::format("{:x}\r\n", size); };
+  switch (cut) {
+    case Cut::short_body:
+      return {head + fmt::format("Content-Length: {}\r\n\r\n", body.size()) + body.substr(0, 10),
+              Peer::End::close};
+    case Cut::mid_chunk:
+      return {head + "Transfer-Encoding: chunked\r\n\r\n" + chunk_size(body.size()) +
+                  body.substr(0, 10),
+              Peer::End::close};
+    case Cut::reset_after_status:
+      return {head, Peer::End::reset};
+    case Cut::stream_end: {
+      // The whole event, then the connection ends before the stream's last chunk.
+      const std::string event = "data: " + body + "\n\n";
+      return {
+          "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
+          "Transfer-Encoding: chunked\r\n\r\n" +
+              chunk_size(event.size()) + event + "\r\n",
+          Peer::End::close};
+    }
+    case Cut::no_answer_on_kept_connection:
+      break;
+  }
+  if (request.place == 0) return Peer::ok(body);
+  return {"", Peer::End::close};
+}
+
+TEST(McpHttpTransport, ACallWhoseAnswerBreaksOffIsNotSentAgain) {
+  for (const Cut cut : {Cut::short_body, Cut::mid_chunk, Cut::reset_after_status, Cut::stream_end,
+                        Cut::no_answer_on_kept_connection}) {
+    SCOPED_TRACE(static_cast<int>(cut));
+    std::atomic<int> calls{0};
+    test::RawHttpPeer peer([&](const test::RawHttpPeer::Request& request) {
+      return paying_server(request, cut, calls);
+    });
+    ka::run([&]() -> ka::Task<void> {
+      auto session =
+          std::make_shared<MCPSession>(std::make_shared<HTTPTransport>(peer.url("/mcp")));
+      co_await session->initialize();
+      auto provider =
+          std::make_shared<MCPToolProvider>(session, MCPToolProviderOptions{.name = "pay"});
+      co_await provider->refresh();
+      ToolRuntime runtime;  // three retries
+      runtime.provider_registry().register_(provider);
+      auto result =
+          co_await runtime.execute({.id = "c1", .name = "pay", .arguments = Value::object()},
+                                   std::make_shared<const ToolContext>());
+      EXPECT_FALSE(result.success);
+      EXPECT_EQ(result.error_code.value_or(""), "MCPError") << result.error_message.value_or("");
+      EXPECT_EQ(calls, 1) << "the call ran again";
+
+      // A host calling the session gets the session's own error, the HTTP client's as its cause.
+      EXPECT_TRUE(co_await session->ping());
+      try {
+        co_await session->tools_call("pay", Value::object());
+        ADD_FAILURE() << "no error";
+      } catch (const MCPError& e) {
+        EXPECT_FALSE(e.retryable()) << e.what();
+        try {
+          std::rethrow_exception(e.cause());
+        } catch (const infrastructure::http::HttpError& cause) {
+          EXPECT_TRUE(cause.may_have_been_delivered()) << cause.what();
+        } catch (...) {
+          ADD_FAILURE() << "the cause is not the HTTP client's error";
+        }
+      }
+      EXPECT_EQ(calls, 2);
+      co_await session->close();
+    }());
+  }
+
+  // A request that never went out is the HTTP client's error, which says it may be sent again.
+  int released = 0;
+  {
+    HttpPeer gone;
+    released = gone.port();
+  }
+  ka::run([&]() -> ka::Task<void> {
+    HTTPTransport transport("http://127.0.0.1:" + std::to_string(released) + "/mcp");
+    co_await transport.start();
+    try {
+      co_await transport.send(kRequest);
+      ADD_FAILURE() << "no error";
+    } catch (const infrastructure::http::HttpConnectionError& e) {
+      EXPECT_TRUE(e.retryable()) << e.what();
+    }
+  }());
 }
 
 // The real server over streamable HTTP, reached by the tool runtime.

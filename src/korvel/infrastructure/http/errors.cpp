@@ -22,7 +22,9 @@ std::string excerpt(std::string_view body, std::size_t limit) {
 HttpStatusError::HttpStatusError(int status, std::string_view url, std::string_view body)
     : HttpError(fmt::format("HTTP status {} from {}", status, url_for_display(url))),
       status_(status),
-      body_excerpt_(excerpt(body, kMaxExcerptBytes)) {}
+      body_excerpt_(excerpt(body, kMaxExcerptBytes)) {
+  with_delivery(true, true);
+}
 
 void raise_for_status(const HttpResponse& response) {
   if (response.status >= 400) throw HttpStatusError(response.status, response.url, response.body);

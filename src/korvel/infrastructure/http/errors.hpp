@@ -4,13 +4,19 @@
 // exchange failed" or a subclass for one cause. Messages name the method and the URL without its
 // user information, query or fragment, and never a header value: they are safe to log.
 //
+// Every failure of an exchange says whether its request may have reached the server
+// (`may_have_been_delivered`), and so whether sending it again is safe (`retryable`, the
+// `errors::Retryable` answer every retry loop reads): a request that never went out may always be
+// sent again, one that may have arrived only when it is safe to send twice (its method is
+// idempotent, or its sender marked it `retry_safe`).
+//
 //   try {
-//     auto response = co_await client.request({.url = url});
+//     auto response = co_await client.request({.method = "POST", .url = url, .body = order});
 //     raise_for_status(response);
-//   } catch (const HttpTimeoutError& e) {
-//     if (e.kind() == TimeoutKind::read) retry();
 //   } catch (const HttpStatusError& e) {
 //     log(e.status(), e.body_excerpt());
+//   } catch (const HttpError& e) {
+//     if (e.retryable()) retry();  // a refused connection, say; never a POST that went out
 //   }
 #pragma once
 
@@ -18,6 +24,7 @@
 #include <string>
 #include <string_view>
 
+#include "korvel/errors/retryable.hpp"
 #include "korvel/host/errors.hpp"
 
 namespace korvel::infrastructure::http {
@@ -25,10 +32,30 @@ namespace korvel::infrastructure::http {
 struct HttpResponse;
 
 // Root of the HTTP client's errors.
-class HttpError : public host::Exception {
+class HttpError : public host::Exception, public errors::Retryable {
  public:
   using Exception::Exception;
   std::string_view class_name() const noexcept override { return "HttpError"; }
+
+  // Whether the request may have reached the server, which may then have acted on it: some of it
+  // was written, or some of an answer came. False for a failure before anything was sent (a
+  // refused connection, a name that did not resolve, a connect time-out, a refusal of the
+  // client's own) and for an error built outside an exchange.
+  bool may_have_been_delivered() const noexcept { return delivered_; }
+  // False when the request may have reached the server and is not safe to send twice.
+  bool retryable() const noexcept override { return !delivered_ || resend_safe_; }
+
+  // Records what the exchange knew when it failed: whether the request may have been delivered,
+  // and whether it is safe to send twice.
+  HttpError& with_delivery(bool delivered, bool resend_safe) noexcept {
+    delivered_ = delivered;
+    resend_safe_ = resend_safe;
+    return *this;
+  }
+
+ private:
+  bool delivered_ = false;
+  bool resend_safe_ = true;
 };
 
 // The peer could not be reached or the connection broke (name resolution, refused connection,
@@ -63,7 +90,9 @@ class HttpTimeoutError : public HttpError {
   TimeoutKind kind_;
 };
 
-// A response whose status is an error (4xx, 5xx), with the start of its body.
+// A response whose status is an error (4xx, 5xx), with the start of its body. The server answered,
+// so the request was delivered; whether to send it again is the status's to say (retryable() is
+// true: a retry loop reads the status, as a vendor's does for 429 and 5xx).
 class HttpStatusError : public HttpError {
  public:
   // The longest body excerpt kept, in bytes (cut back to a whole UTF-8 character).

@@ -59,6 +59,14 @@ struct HttpRequest {
   // redirect leads to.
   std::vector<std::pair<std::string, std::string>> cookies{};
 
+  // Whether the request may be sent twice: the server acting on it twice does no harm (a model
+  // vendor's completion, a search sent as a POST). A request with an idempotent method (GET,
+  // HEAD, OPTIONS, TRACE, PUT, DELETE) is so whatever this says. Only such a request is sent
+  // again on a new connection when a reused one closes after the request went out and before
+  // its answer began (any other fails, its error saying it may have been delivered), and only
+  // its failures say `retryable` once it may have reached the server.
+  bool retry_safe = false;
+
   bool operator==(const HttpRequest&) const = default;
 };
 

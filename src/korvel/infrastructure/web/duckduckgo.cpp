@@ -164,6 +164,8 @@ async::Task<std::vector<Value>> DuckDuckGoSearch::search_once(std::string query,
       .body = form,
       .address_policy = guard_,
       .proxy = std::string(),
+      // A search changes nothing: it may be sent again after any failure.
+      .retry_safe = true,
   });
   http::raise_for_status(response);
   std::vector<Value> results;

@@ -7,7 +7,10 @@
 //
 // Attempt n (from 0) that fails with a retryable error is followed, unless it was the last, by a
 // pause of backoff_factor × 2^n seconds of loop time. The last attempt's error object itself is
-// raised; an error that is not retryable leaves at once. Cancellation is never retried.
+// raised; an error that is not retryable leaves at once, as does one that says through
+// errors::Retryable that its work must not be done again (an HTTP request that may have reached
+// its server and is not safe to send twice), whatever `retryable` says. Cancellation is never
+// retried.
 #pragma once
 
 #include <cmath>
@@ -18,6 +21,7 @@
 
 #include "korvel/async/sleep.hpp"
 #include "korvel/async/task.hpp"
+#include "korvel/errors/retryable.hpp"
 #include "korvel/host/errors.hpp"
 
 namespace korvel::infrastructure::web {
@@ -59,6 +63,10 @@ async::Task<T> with_retry(Factory coro_factory, RetryOptions options = {}) {
       co_return co_await coro_factory();
     } catch (const std::exception& error) {
       if (options.retryable && !options.retryable(error)) throw;
+      if (const auto* advice = dynamic_cast<const errors::Retryable*>(&error);
+          advice != nullptr && !advice->retryable()) {
+        throw;
+      }
       last_error = std::current_exception();
     }
     if (attempt < options.max_retries) {

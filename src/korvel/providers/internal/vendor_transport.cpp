@@ -124,7 +124,10 @@ http::HttpRequest VendorTransport::json_post(std::string url, http::Headers head
           .body = json_dumps(payload),
           .timeout_ms = 0,
           .connect_timeout_ms = timeout_ * 1000.0,
-          .read_timeout_ms = timeout_ * 1000.0};
+          .read_timeout_ms = timeout_ * 1000.0,
+          // A completion or an embedding asked twice costs twice and changes nothing: it keeps
+          // the client's own sending again on a new connection when a reused one closed first.
+          .retry_safe = true};
 }
 
 async::Task<bool> VendorTransport::retry_after(int status, int attempt, int attempts) const {

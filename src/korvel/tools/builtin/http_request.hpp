@@ -48,7 +48,8 @@ class HttpRequestTool : public Tool {
   }
   // Raises the guard's ValueError for a refused address, ValueError "fetch failed or blocked:
   // <url>" for a GET that gives no page, ValueError "unsupported method: PUT (GET and POST only)",
-  // and the HTTP client's errors for a POST that fails.
+  // and the HTTP client's errors for a POST that fails: one that may have reached the server says
+  // it is not retryable, so the tool runtime does not send it again.
   async::Task<Value> execute(Value arguments) override;
 
  private:

@@ -98,16 +98,18 @@ async::Task<void> HTTPTransport::send(Value message) {
   try {
     response = co_await http::HttpClient().request(std::move(request));
   } catch (const http::HttpTimeoutError& e) {
-    bool before_sending = e.kind() == http::TimeoutKind::connect;
     throw MCPError(
         fmt::format("mcp http request timed out after {}s",
                     options_.timeout ? host::repr(Value(*options_.timeout)) : std::string("None")),
         {{"url", http::url_for_display(url_)},
-         {"kind", before_sending ? "ConnectTimeout" : "ReadTimeout"}},
-        before_sending)
+         {"kind", e.kind() == http::TimeoutKind::connect ? "ConnectTimeout" : "ReadTimeout"}},
+        e.retryable())
         .with_cause(std::current_exception());
-  } catch (const http::HttpProtocolError& e) {
-    // An answer came, so the request went out: the server may have run it.
+  } catch (const http::HttpError& e) {
+    // A request that never went out (a refused connection) is the caller's to send again.
+    if (e.retryable()) throw;
+    // The request may have reached the server (its answer broke off, or the connection closed
+    // before one came), which may have run it.
     throw MCPError(
         fmt::format("mcp http response could not be read: {}", e.what()),
         {{"url", http::url_for_display(url_)}, {"max_message_bytes", max_message_bytes_}}, false)

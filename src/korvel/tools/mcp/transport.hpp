@@ -122,9 +122,11 @@ class HTTPTransport : public Transport {
 
   async::Task<void> start() override;
   // One POST; the answer is read whole and its messages queued. Notifications and answers to
-  // server requests expect no reply: their answer body is not read. Once an answer came (an error
-  // status, a body that cannot be read) the failure is an MCPError that is not retryable; a
-  // request that never went out (a refused connection) fails as before.
+  // server requests expect no reply: their answer body is not read. Once the request may have
+  // reached the server (an error status, an answer that broke off or cannot be read, a
+  // connection that closed after the request went out) the failure is an MCPError that is not
+  // retryable, the HTTP client's error its cause; a request that never went out (a refused
+  // connection) fails with the HTTP client's error, which says it may be sent again.
   async::Task<void> send(Value message) override;
   async::Task<Value> receive() override;
   // DELETE of the server's session (bounded by CLOSE_GRACE_SECONDS, failures only logged).

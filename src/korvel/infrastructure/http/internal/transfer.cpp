@@ -33,6 +33,12 @@ bool is_followed_redirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// Methods whose effect on the server is the same however often a request is received.
+bool is_idempotent(const std::string& method) {
+  return method == "GET" || method == "HEAD" || method == "PUT" || method == "DELETE" ||
+         method == "OPTIONS" || method == "TRACE";
+}
+
 }  // namespace
 
 std::unique_ptr<Transfer> Transfer::start(HttpRequest request, Mode mode) {
@@ -46,7 +52,10 @@ std::unique_ptr<Transfer> Transfer::start(HttpRequest request, Mode mode) {
 }
 
 Transfer::Transfer(HttpRequest request, Mode mode, CurlMulti& multi)
-    : request_(std::move(request)), mode_(mode), multi_(multi) {}
+    : request_(std::move(request)),
+      mode_(mode),
+      multi_(multi),
+      retry_safe_(request_.retry_safe || is_idempotent(request_.method)) {}
 
 Transfer::~Transfer() {
   read_timer_.cancel();
@@ -161,8 +170,7 @@ async::Task<void> Transfer::wait() {
   woken.on_cancel([this] {
     // The waiting task has gone: nothing may reach it any more.
     waiter_.reset();
-    fail(std::make_exception_ptr(
-        HttpError(fmt::format("{}: aborted, its task was cancelled", describe()))));
+    fail(failure(HttpError(fmt::format("{}: aborted, its task was cancelled", describe()))));
   });
   waiter_ = woken;
   co_await woken;
@@ -220,6 +228,40 @@ std::string Transfer::describe() const {
   return fmt::format("{} {}", request_.method, url_for_display(request_.url));
 }
 
+template <class Error>
+std::exception_ptr Transfer::failure(Error error) const {
+  error.with_delivery(may_have_been_delivered(), retry_safe_);
+  return std::make_exception_ptr(std::move(error));
+}
+
+long Transfer::written() const {
+  long request_bytes = 0;
+  curl_easy_getinfo(easy_, CURLINFO_REQUEST_SIZE, &request_bytes);
+  curl_off_t body_bytes = 0;
+  curl_easy_getinfo(easy_, CURLINFO_SIZE_UPLOAD_T, &body_bytes);
+  return request_bytes + static_cast<long>(body_bytes);
+}
+
+bool Transfer::may_have_been_delivered() const { return answer_began_ || written() > 0; }
+
+bool Transfer::may_send() {
+  // Curl asks before every sending: the first, a followed redirect's (an answer began since the
+  // one before), or its own sending again after the reused connection the request went out on
+  // closed before a byte of answer.
+  const bool again = sends_++ > 0 && !answer_began_since_send_;
+  answer_began_since_send_ = false;
+  if (retry_safe_) return true;
+  const long before = written_before_send_;
+  written_before_send_ = written();
+  // A connection that closed before it took a byte of the request delivered nothing.
+  if (!again || written_before_send_ == before) return true;
+  callback_failure_ = failure(HttpConnectionError(
+      fmt::format("{}: the connection closed after the request was sent and before its answer "
+                  "began; the server may have acted on it, so it is not sent again",
+                  describe())));
+  return false;
+}
+
 std::exception_ptr Transfer::error_for(CURLcode result) const {
   // curl's own text may quote the URL or the proxy, credentials and all; the secrets of both are
   // hidden at once, as hiding one first may break the other's copy.
@@ -230,18 +272,18 @@ std::exception_ptr Transfer::error_for(CURLcode result) const {
   switch (result) {
     case CURLE_OPERATION_TIMEDOUT:
       if (!connected_) {
-        return std::make_exception_ptr(HttpTimeoutError(
+        return failure(HttpTimeoutError(
             TimeoutKind::connect, fmt::format("{}: no connection within {} ms (connect_timeout_ms)",
                                               describe(), request_.connect_timeout_ms)));
       }
-      return std::make_exception_ptr(HttpTimeoutError(
+      return failure(HttpTimeoutError(
           TimeoutKind::total,
           fmt::format("{}: not done within {} ms (timeout_ms)", describe(), request_.timeout_ms)));
     case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_URL_MALFORMAT:
-      return std::make_exception_ptr(HttpRefusedError(what));
+      return failure(HttpRefusedError(what));
     case CURLE_FILESIZE_EXCEEDED:
-      return std::make_exception_ptr(HttpProtocolError(
+      return failure(HttpProtocolError(
           fmt::format("{}: the response is larger than {} bytes (max_response_bytes)", describe(),
                       request_.max_response_bytes)));
     case CURLE_TOO_MANY_REDIRECTS:
@@ -250,9 +292,9 @@ std::exception_ptr Transfer::error_for(CURLcode result) const {
     case CURLE_HTTP2:
     case CURLE_HTTP2_STREAM:
     case CURLE_HTTP3:
-      return std::make_exception_ptr(HttpProtocolError(what));
+      return failure(HttpProtocolError(what));
     default:
-      return std::make_exception_ptr(HttpConnectionError(what));
+      return failure(HttpConnectionError(what));
   }
 }
 
@@ -260,7 +302,7 @@ bool Transfer::count_received(std::size_t bytes) {
   last_received_ = multi_.loop().time();
   received_ += bytes;
   if (received_ <= request_.max_response_bytes) return true;
-  callback_failure_ = std::make_exception_ptr(
+  callback_failure_ = failure(
       HttpProtocolError(fmt::format("{}: the response is larger than {} bytes (max_response_bytes)",
                                     describe(), request_.max_response_bytes)));
   return false;
@@ -274,6 +316,8 @@ std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count,
 }
 
 bool Transfer::header_line(std::string_view raw) {
+  answer_began_ = true;
+  answer_began_since_send_ = true;
   if (raw.starts_with("HTTP/")) {
     // A new response begins (an interim 1xx, a redirect hop, the final one).
     fields_.clear();
@@ -328,7 +372,7 @@ std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t count, v
 
 bool Transfer::allowed(const ConnectAddress& to) {
   if (!request_.address_policy || request_.address_policy->allows(to)) return true;
-  callback_failure_ = std::make_exception_ptr(HttpRefusedError(fmt::format(
+  callback_failure_ = failure(HttpRefusedError(fmt::format(
       "{}: the address policy refused a connection to {} port {}", describe(), to.ip, to.port)));
   return false;
 }
@@ -360,6 +404,7 @@ int Transfer::on_connected(void* self, char* primary_ip, char*, int primary_port
   if (!transfer->allowed({.ip = primary_ip, .port = static_cast<std::uint16_t>(primary_port)})) {
     return CURL_PREREQFUNC_ABORT;
   }
+  if (!transfer->may_send()) return CURL_PREREQFUNC_ABORT;
   if (transfer->request_.read_timeout_ms > 0 && !transfer->read_timer_armed_) {
     transfer->read_timer_armed_ = true;
     transfer->last_received_ = transfer->multi_.loop().time();
@@ -381,7 +426,7 @@ void Transfer::read_timer_fired() {
     arm_read_timer(request_.read_timeout_ms - idle);
     return;
   }
-  fail(std::make_exception_ptr(HttpTimeoutError(
+  fail(failure(HttpTimeoutError(
       TimeoutKind::read, fmt::format("{}: nothing received for {} ms (read_timeout_ms)", describe(),
                                      request_.read_timeout_ms))));
 }

@@ -70,6 +70,16 @@ class Transfer {
   async::Task<void> wait();
 
   std::exception_ptr error_for(CURLcode result) const;
+  // `error` as the exchange's failure, saying whether the request may have been delivered.
+  template <class Error>
+  std::exception_ptr failure(Error error) const;
+  bool may_have_been_delivered() const;
+  // The request bytes written so far, on every connection it went out on.
+  long written() const;
+  // Asked before every sending of the request; false when curl would send again, on a new
+  // connection, a request that is not safe to send twice and went out on a reused connection
+  // that closed before its answer began.
+  bool may_send();
   std::string describe() const;
 
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
@@ -98,6 +108,15 @@ class Transfer {
   bool ended_ = false;
   bool paused_ = false;
   bool read_timer_armed_ = false;
+  // Whether the server may act on the request twice without harm: computed once, from the method
+  // and the caller's mark.
+  bool retry_safe_ = false;
+  // Connections the request was about to go out on (curl's pre-request calls), the request
+  // bytes written before the latest one, and whether an answer began on it or on any.
+  int sends_ = 0;
+  long written_before_send_ = 0;
+  bool answer_began_since_send_ = false;
+  bool answer_began_ = false;
   int status_ = 0;
   // The fields of the response head being received; they become headers_ at its end.
   std::vector<Headers::Field> fields_;

@@ -51,7 +51,9 @@ async::Task<bool> send_otlp(OtlpSendOptions options, std::string body) {
       warn("OTLP export to " + shown + " gave up: the export time-out passed");
       co_return false;
     }
-    http::HttpRequest request{.method = "POST", .url = options.url, .body = body};
+    // A batch received twice shows twice; one lost is gone: an export may always be sent again.
+    http::HttpRequest request{
+        .method = "POST", .url = options.url, .body = body, .retry_safe = true};
     request.headers.add("Content-Type", "application/x-protobuf");
     for (const auto& [name, value] : options.headers) request.headers.add(name, value);
     request.timeout_ms = left;
@@ -67,7 +69,13 @@ async::Task<bool> send_otlp(OtlpSendOptions options, std::string body) {
       }
       hint_ms = retry_after_ms(response);
     } catch (const http::HttpError& error) {
-      // Connection failures and time-outs are worth another try while time is left.
+      // Connection failures and time-outs are worth another try while time is left, unless the
+      // client says the batch must not be sent again.
+      if (!error.retryable()) {
+        warn("OTLP export to " + shown +
+             " failed after the batch may have arrived; it is not sent again: " + error.what());
+        co_return false;
+      }
     }
     const std::optional<double> pause = retries.wait_after_failure(loop.time(), hint_ms);
     if (!pause) {

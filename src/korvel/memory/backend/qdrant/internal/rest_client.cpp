@@ -61,6 +61,9 @@ async::Task<std::optional<Value>> RestClient::call(std::string method, std::stri
       .timeout_ms = settings_.timeout_ms,
       .connect_timeout_ms = settings_.connect_timeout_ms,
       .read_timeout_ms = settings_.timeout_ms,
+      // Each call reads, or writes what a repeat leaves as it is (points by id, deletes): the
+      // server may get it twice.
+      .retry_safe = true,
   };
   if (!body.is_null()) {
     request.headers.add("Content-Type", "application/json");

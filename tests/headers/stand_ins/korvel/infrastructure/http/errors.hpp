@@ -7,6 +7,7 @@
 
 extern korvel::infrastructure::http::HttpClient client;
 inline std::string url;
+inline std::string order;
 void retry();
 
 namespace example {

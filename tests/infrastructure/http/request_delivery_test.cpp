@@ -1,0 +1,148 @@
+// What the HTTP client's failures say of whether their request reached the server, and which
+// requests it sends again on a new connection when a reused one closed under them.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "korvel/async/async.hpp"
+#include "korvel/infrastructure/http/client.hpp"
+#include "peers/http_peer.hpp"
+#include "peers/raw_http_peer.hpp"
+
+namespace korvel::infrastructure::http {
+namespace {
+
+using Peer = test::RawHttpPeer;
+
+// How a run of requests ended: the last one's answer, or what its failure said.
+struct Outcome {
+  std::optional<HttpResponse> response;
+  std::string error;
+  bool delivered = false;
+  bool retryable = true;
+};
+
+// Sends `requests` one after another on one loop (so on one connection where it stays open).
+Outcome send_all(std::vector<HttpRequest> requests) {
+  return async::run([](std::vector<HttpRequest> all) -> async::Task<Outcome> {
+    Outcome outcome;
+    try {
+      for (HttpRequest& request : all) outcome.response = co_await HttpClient().request(request);
+    } catch (const HttpError& e) {
+      outcome = {
+          .error = e.what(), .delivered = e.may_have_been_delivered(), .retryable = e.retryable()};
+    }
+    co_return outcome;
+  }(std::move(requests)));
+}
+
+int released_port() {
+  test::HttpPeer gone;
+  return gone.port();
+}
+
+TEST(HttpRequestDelivery, FailuresSayWhetherTheRequestMayHaveArrived) {
+  Peer peer([](const Peer::Request& request) -> Peer::Reply {
+    const std::string status = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+    if (request.path == "/unanswered") return {"", Peer::End::close};
+    if (request.path == "/reset-after-status") return {status, Peer::End::reset};
+    if (request.path == "/short-body") {
+      return {status + "Content-Length: 40\r\n\r\n{\"paid\"", Peer::End::close};
+    }
+    if (request.path == "/cut-chunk") {
+      return {status + "Transfer-Encoding: chunked\r\n\r\n28\r\n{\"paid\"", Peer::End::close};
+    }
+    return Peer::ok("{}");
+  });
+  struct Case {
+    std::string url;
+    bool delivered;
+  };
+  const std::string refused = "http://127.0.0.1:" + std::to_string(released_port()) + "/pay";
+  for (const Case& c : {Case{refused, false}, Case{peer.url("/unanswered"), true},
+                        Case{peer.url("/reset-after-status"), true},
+                        Case{peer.url("/short-body"), true}, Case{peer.url("/cut-chunk"), true}}) {
+    struct Kind {
+      std::string method;
+      bool retry_safe;
+    };
+    for (const Kind& kind : {Kind{"POST", false}, Kind{"PATCH", false}, Kind{"POST", true},
+                             Kind{"GET", false}, Kind{"PUT", false}}) {
+      SCOPED_TRACE(c.url + " " + kind.method + (kind.retry_safe ? " marked retry-safe" : ""));
+      const Outcome outcome = send_all(
+          {{.method = kind.method, .url = c.url, .body = "{}", .retry_safe = kind.retry_safe}});
+      ASSERT_FALSE(outcome.error.empty()) << "no failure";
+      EXPECT_EQ(outcome.delivered, c.delivered) << outcome.error;
+      // Only what may have arrived and is not safe to send twice must not be sent again.
+      const bool safe = kind.retry_safe || kind.method == "GET" || kind.method == "PUT";
+      EXPECT_EQ(outcome.retryable, !c.delivered || safe) << outcome.error;
+    }
+  }
+}
+
+TEST(HttpRequestDelivery, AReusedConnectionClosingUnderARequestResendsOnlyWhatIsSafeTwice) {
+  // The first request on a connection is answered; a later one is read, then its connection
+  // closes without a byte of answer. A request sent again comes on a new connection, first there.
+  Peer peer([](const Peer::Request& request) -> Peer::Reply {
+    if (request.place > 0) return {"", Peer::End::close};
+    return Peer::ok("{\"ok\": true}");
+  });
+  struct Case {
+    std::string method;
+    bool retry_safe;
+    bool sent_again;
+  };
+  for (const Case& c :
+       {Case{"POST", false, false}, Case{"PATCH", false, false}, Case{"POST", true, true},
+        Case{"GET", false, true}, Case{"PUT", false, true}, Case{"DELETE", false, true}}) {
+    SCOPED_TRACE(c.method + (c.retry_safe ? " marked retry-safe" : ""));
+    const std::string path = "/work-" + c.method + (c.retry_safe ? "-safe" : "");
+    const Outcome outcome = send_all(
+        {{.url = peer.url("/warm")},
+         {.method = c.method, .url = peer.url(path), .body = "{}", .retry_safe = c.retry_safe}});
+    int received = 0;
+    for (const auto& seen : peer.requests()) received += seen.path == path;
+    if (c.sent_again) {
+      EXPECT_EQ(received, 2);
+      ASSERT_TRUE(outcome.response) << outcome.error;
+      EXPECT_EQ(outcome.response->status, 200);
+    } else {
+      EXPECT_EQ(received, 1);
+      EXPECT_FALSE(outcome.response && outcome.error.empty()) << "answered as a success";
+      EXPECT_NE(outcome.error.find("may have acted on it"), std::string::npos) << outcome.error;
+      EXPECT_TRUE(outcome.delivered);
+      EXPECT_FALSE(outcome.retryable);
+    }
+  }
+}
+
+TEST(HttpRequestDelivery, APostKeepsItsConnectionAndGoesOutOnceAfterAnIdleClose) {
+  Peer peer([](const Peer::Request& request) -> Peer::Reply {
+    Peer::Reply reply = Peer::ok("{\"ok\": true}");
+    // The server ends the connection once it has answered: the client finds it closed later.
+    if (request.path == "/last") reply.end = Peer::End::close;
+    return reply;
+  });
+  const Outcome outcome = async::run([&]() -> async::Task<Outcome> {
+    const HttpClient client;
+    for (const char* path : {"/a", "/b", "/last"}) {
+      co_await client.request({.method = "POST", .url = peer.url(path), .body = "{}"});
+    }
+    while (peer.closed_by_peer() < 1) co_await async::sleep(1);
+    co_return Outcome{.response = co_await client.request(
+                          {.method = "POST", .url = peer.url("/after"), .body = "{}"})};
+  }());
+  ASSERT_TRUE(outcome.response);
+  EXPECT_EQ(outcome.response->status, 200);
+  const auto seen = peer.requests();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[1].connection, seen[0].connection) << "a POST did not reuse the connection";
+  EXPECT_EQ(seen[2].connection, seen[0].connection);
+  EXPECT_EQ(seen[3].path, "/after");
+  EXPECT_NE(seen[3].connection, seen[0].connection);
+}
+
+}  // namespace
+}  // namespace korvel::infrastructure::http
