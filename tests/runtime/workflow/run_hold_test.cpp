@@ -2,8 +2,9 @@
 // the claim, so the run waits for the next resume. Of several runtimes or processes recovering a
 // run cut off, exactly one continues it, and none takes a run another runtime may still be
 // running; a WAITING run is left to `resume`. A run keeps its claim while a node outlasts the
-// claim's term, or computes on the loop's thread for nearly the whole term after its last save,
-// and stops at its next save once another runtime took it over.
+// claim's term, or computes on the loop's thread for nearly the whole term after its last save
+// (at each attempt of a retried node too), and stops at its next save once another runtime took
+// it over.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -784,6 +785,71 @@ TEST(WorkflowRunHold, BranchesOfNestedRunsComputingOnTheLoopEachStartUnderAFresh
       ASSERT_EQ(nodes->terms_left().size(), 4u);
       for (const double left : nodes->terms_left()) {
         EXPECT_GT(left, 0) << "the claim lapsed while the nested branches computed";
+      }
+    }
+  }
+}
+
+// Node "r" computes `work_seconds` on the loop's thread at every attempt, moving the wall clock,
+// then notes how long the claim of run "r1" still had to run, and fails its first three attempts;
+// other nodes succeed at once.
+class RetriedComputes : public WorkflowNodeInterface {
+ public:
+  RetriedComputes(WorkflowCheckpointInterface* store, test_support::ManualWallClock* clock,
+                  double work_seconds)
+      : store_(store), clock_(clock), work_seconds_(work_seconds) {}
+  std::string_view node_type() const override { return "compute"; }
+  async::Task<bool> validate(const NodeDefinition&) override { co_return true; }
+  async::Task<NodeOutput> execute(const NodeDefinition& node, const WorkflowContext&) override {
+    if (node.name != "r") co_return NodeOutput{.node_name = node.name, .success = true};
+    clock_->advance_ms(work_seconds_ * 1000);
+    const double ended = clock_->now().epoch_seconds();
+    const std::optional<Value> claim = co_await store_->load_claim("r1");
+    terms_left_.push_back(claim ? (*claim)["until"].get<double>() - ended : -1);
+    co_return NodeOutput{.node_name = node.name, .success = terms_left_.size() == 4};
+  }
+  const std::vector<double>& terms_left() const { return terms_left_; }
+
+ private:
+  WorkflowCheckpointInterface* store_;
+  test_support::ManualWallClock* clock_;
+  double work_seconds_;
+  std::vector<double> terms_left_;
+};
+
+TEST(WorkflowRunHold, EachAttemptOfARetriedNodeComputingOnTheLoopStartsUnderAFreshTerm) {
+  // The default 30 s term; "a", then "r" with three retries at the default back-off (none), each
+  // attempt 9 s, together longer than the term, back to back; then "d". At the top level, and as
+  // the node of a sub-workflow's child run.
+  const Value retried{
+      {"name", "r"}, {"node_type", "compute"}, {"retry_policy", {{"max_retries", 3}}}};
+  const WorkflowDefinition child_flow =
+      test::definition_of({retried}, {}, Value{{"name", "child"}});
+  const Value nested{
+      {"name", "n"}, {"node_type", "subworkflow"}, {"config", {{"workflow", "child"}}}};
+  for (const bool in_child : {false, true}) {
+    for (const HoldingStore& c : holding_stores()) {
+      SCOPED_TRACE(std::string(in_child ? "in a sub-workflow, " : "at the top level, ") + c.name);
+      TempFile file;
+      test_support::ManualWallClock clock;
+      const std::shared_ptr<WorkflowCheckpointInterface> store = c.make(file.path.string());
+      auto nodes = std::make_shared<RetriedComputes>(store.get(), &clock, 9);
+      WorkflowRuntime runtime({.checkpoint_manager = store,
+                               .engine = std::make_shared<WorkflowEngine>(
+                                   EngineOptions{.node_executors = {{"compute", nodes}}})});
+      async::run(runtime.register_workflow(std::make_shared<WorkflowDefinition>(child_flow)));
+      const Value middle = in_child ? nested : retried;
+      const std::string name = middle["name"].get<std::string>();
+      async::run(runtime.register_workflow(std::make_shared<WorkflowDefinition>(
+          test::definition_of({Value{{"name", "a"}, {"node_type", "compute"}}, middle,
+                               Value{{"name", "d"}, {"node_type", "compute"}}},
+                              {test::edge("a", name), test::edge(name, "d")}))));
+      const WorkflowResult result = async::run(
+          runtime.execute({.workflow_name = "flow", .metadata = {{"workflow_id", "r1"}}}));
+      EXPECT_EQ(result.status, WorkflowStatus::COMPLETED);
+      ASSERT_EQ(nodes->terms_left().size(), 4u);
+      for (const double left : nodes->terms_left()) {
+        EXPECT_GT(left, 0) << "the claim lapsed while the attempts computed";
       }
     }
   }

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "korvel/async/cancelled_error.hpp"
+#include "korvel/async/cancelling.hpp"
 #include "korvel/async/context_var.hpp"
 #include "korvel/async/event_loop.hpp"
 #include "korvel/async/gather.hpp"
@@ -252,6 +254,11 @@ async::Task<NodeOutput> WorkflowEngine::attempt(WorkflowNodeInterface& executor,
         node, "node '" + node.name + "' timed out after " + host::str_form(node.timeout) + "s");
   } catch (const std::exception& error) {
     co_return fail(node, error.what());
+  } catch (const async::CancelledError& own) {
+    // The run's cancel passes on; one the executor ended with on its own (a worker it stopped
+    // and awaited) is its failure like any other error.
+    if (async::cancelling() > 0) throw;
+    co_return fail(node, own.what());
   }
 }
 
@@ -260,12 +267,13 @@ async::Task<NodeOutput> WorkflowEngine::execute_node(const NodeDefinition& node,
                                                      EventCallback on_event) {
   const NodeHook before_node = live_hook(run_hooks().get());
   if (before_node) co_await await_hook(before_node);
-  co_return co_await attempts(node, context, on_event);
+  co_return co_await attempts(node, context, on_event, before_node);
 }
 
 async::Task<NodeOutput> WorkflowEngine::attempts(const NodeDefinition& node,
                                                  const WorkflowContext& context,
-                                                 const EventCallback& on_event) {
+                                                 const EventCallback& on_event,
+                                                 const NodeHook& before_node) {
   const std::shared_ptr<WorkflowNodeInterface>* found = node_executors_.get(node.node_type);
   if (found == nullptr || *found == nullptr) {
     co_return fail(node, "no executor registered for node_type '" + node.node_type + "'");
@@ -290,6 +298,9 @@ async::Task<NodeOutput> WorkflowEngine::attempts(const NodeDefinition& node,
         std::min(policy.initial_delay_ms * std::pow(policy.multiplier, static_cast<double>(k)),
                  policy.max_delay_ms);
     if (delay_ms > 0) co_await async::sleep(delay_ms);
+    // Each further attempt starts as a node does: attempts that compute on the loop's thread
+    // back to back would otherwise all run under the term the node started under.
+    if (before_node) co_await await_hook(before_node);
     output = co_await attempt(*executor, node, context);
     retries = k + 1;
   }
@@ -302,15 +313,21 @@ async::Task<NodeOutput> WorkflowEngine::run_node(
     const EventCallback& on_event, const std::function<async::Task<void>()>& before_node) {
   if (before_node) co_await await_hook(before_node);
   NodeOutput output;
+  const auto failed = [&](const char* error) {
+    output = fail(node, error);
+    state.status = NodeStatus::FAILED;
+    state.error = error;
+  };
   try {
-    output = co_await attempts(node, context, on_event);
+    output = co_await attempts(node, context, on_event, before_node);
     state.status = output.success   ? NodeStatus::COMPLETED
                    : output.waiting ? NodeStatus::WAITING
                                     : NodeStatus::FAILED;
   } catch (const std::exception& error) {
-    output = fail(node, error.what());
-    state.status = NodeStatus::FAILED;
-    state.error = error.what();
+    failed(error.what());
+  } catch (const async::CancelledError& own) {
+    if (async::cancelling() > 0) throw;
+    failed(own.what());
   }
   state.completed_at = wall_seconds();
   const Value* retries = host::find_key(output.metadata, "retries");

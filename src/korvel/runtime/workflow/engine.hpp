@@ -108,8 +108,10 @@ struct WorkflowRunOptions {
   // Receives every event of the run.
   EventCallback on_event{};
   // Awaited as each node starts, before its executor runs (each node of a batch in its own task,
-  // after the batch's "node.started" events): where the caller keeps current what a long run
-  // needs, such as its claim on a checkpointed run, between nodes that give the loop no turn.
+  // after the batch's "node.started" events), and again before each retry of a node: where the
+  // caller keeps current what a long run needs, such as its claim on a checkpointed run, between
+  // nodes and attempts that give the loop no turn. An error it raises before a retry fails that
+  // node, as one of the event callback's on "node.retrying" does.
   // Empty: the `before_node` of the run inside whose node this run was started (a sub-workflow's
   // child run), if any, so that the nodes of nested runs keep the outer run's current too.
   std::function<async::Task<void>()> before_node{};
@@ -130,8 +132,9 @@ class WorkflowEngine {
   // reducer, two nodes of one name) and an exhausted `max_total_visits` are FAILED results with
   // a `WorkflowError`. Errors raised by the event callback, an edge router, a channel reducer or
   // the resolution of a node's writes leave the call unchanged; so does a cancellation of the
-  // calling task, which cancels the running nodes and awaits their end. The caller keeps
-  // `definition` alive until the task ends.
+  // calling task, which cancels the running nodes and awaits their end. A CancelledError a node
+  // ends with while the calling task has no cancel request on it is that node's failure. The caller
+  // keeps `definition` alive until the task ends.
   async::Task<WorkflowResult> execute_workflow(const WorkflowDefinition& definition,
                                                std::shared_ptr<WorkflowContext> context,
                                                WorkflowRunOptions options = {});
@@ -140,11 +143,13 @@ class WorkflowEngine {
   // `timeout` (seconds) with the retries and back-off of its `retry_policy` (keys `max_retries`,
   // `initial_delay_ms`, `multiplier`, `max_delay_ms`), emitting "node.retrying" before each
   // back-off. Every failure of the node is a failed output (an error the executor raises
-  // included); an error raised by `validate`, by the event callback or by a policy value that
-  // does not convert (ValueError, TypeError) leaves the call, and so does a cancellation. Under a
-  // non-empty policy a non-waiting output's metadata gets "retries", the retries performed.
-  // Called inside a node of a run (a map's element), it first awaits that run's `before_node`, as
-  // the run's own nodes do. The caller keeps `node` and `context` alive until the task ends.
+  // included, and a CancelledError it ends with while the calling task has no cancel request on
+  // it: its message, often empty, is the error); an error raised by `validate`, by the event
+  // callback or by a policy value that does not convert (ValueError, TypeError) leaves the call,
+  // and so does a cancellation of the calling task. Under a non-empty policy a non-waiting
+  // output's metadata gets "retries", the retries performed. Called inside a node of a run (a
+  // map's element), it first awaits that run's `before_node`, as the run's own nodes do, and
+  // again before each retry. The caller keeps `node` and `context` alive until the task ends.
   async::Task<NodeOutput> execute_node(const NodeDefinition& node, const WorkflowContext& context,
                                        EventCallback on_event = {});
 
@@ -161,9 +166,11 @@ class WorkflowEngine {
   bool has_executor(std::string_view node_type) const;
 
  private:
-  // execute_node over a callback the caller keeps alive.
+  // execute_node over a callback the caller keeps alive; `before_node` (if any) is awaited again
+  // before each further attempt.
   async::Task<NodeOutput> attempts(const NodeDefinition& node, const WorkflowContext& context,
-                                   const EventCallback& on_event);
+                                   const EventCallback& on_event,
+                                   const std::function<async::Task<void>()>& before_node);
   async::Task<NodeOutput> run_node(const NodeDefinition& node, const WorkflowContext& context,
                                    NodeState& state, const EventCallback& on_event,
                                    const std::function<async::Task<void>()>& before_node);

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "korvel/async/cancelled_error.hpp"
+#include "korvel/async/cancelling.hpp"
 #include "korvel/async/gather.hpp"
 #include "korvel/async/semaphore.hpp"
 #include "korvel/host/errors.hpp"
@@ -80,6 +82,10 @@ async::Task<NodeOutput> run_element(std::weak_ptr<WorkflowEngine> engine,
     co_return co_await runner->execute_node(node, context);
   } catch (const std::exception& error) {
     co_return NodeOutput{.node_name = node.name, .success = false, .error = error.what()};
+  } catch (const async::CancelledError& own) {
+    // Not the map's cancel (that reaches every element): the element's own failure.
+    if (async::cancelling() > 0) throw;
+    co_return NodeOutput{.node_name = node.name, .success = false, .error = own.what()};
   }
 }
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "korvel/async/cancelled_error.hpp"
+#include "korvel/async/cancelling.hpp"
 #include "korvel/async/event.hpp"
 #include "korvel/async/handle.hpp"
 #include "korvel/async/shield.hpp"
@@ -48,6 +49,10 @@ async::Task<void> background_run(std::shared_ptr<internal::RuntimeState> state,
   } catch (const std::exception& error) {
     // Nobody awaits this run: its error would otherwise vanish.
     log().error("workflow_background_run_failed", error, {{"workflow_id", id}});
+  } catch (const async::CancelledError&) {
+    // A CancelledError the run ended with while this task has no cancel request is its error.
+    if (async::cancelling() > 0) throw;
+    log().error("workflow_background_run_failed", std::current_exception(), {{"workflow_id", id}});
   }
 }
 
@@ -361,6 +366,8 @@ async::Task<std::optional<WorkflowResult>> WorkflowRuntime::resume(std::string w
         resume_decision(std::move(held), std::move(input), internal::holder_of(*state), save),
         save));
   } catch (const async::CancelledError&) {
+    // The store's own cancel leaves the resume as its other errors do, with nothing to abandon.
+    if (async::cancelling() == 0) throw;
     cancelled = std::current_exception();
   }
   if (cancelled) {
@@ -393,6 +400,8 @@ async::Task<std::optional<WorkflowResult>> WorkflowRuntime::resume(std::string w
     } catch (const std::exception&) {
       // The run's own error is the news; a failed release leaves the claim, which `recover` ends.
       if (!failure) throw;
+    } catch (const async::CancelledError&) {
+      if (async::cancelling() > 0 || !failure) throw;  // else the release's own failure
     }
   }
   if (failure) std::rethrow_exception(failure);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "korvel/async/cancelled_error.hpp"
+#include "korvel/async/cancelling.hpp"
 #include "korvel/async/handle.hpp"
 #include "korvel/async/lock.hpp"
 #include "korvel/async/shield.hpp"
@@ -115,6 +116,9 @@ async::Task<void> renew_when_due(std::shared_ptr<RuntimeState> state,
       co_await async::shield(renew_held(state, saves, id));
     } catch (const std::exception&) {
       co_return;
+    } catch (const async::CancelledError&) {
+      if (async::cancelling() > 0) throw;
+      co_return;  // the store's own cancel: a failed renewal like any other
     }
     if (saves->claimed_at == renewed_from || wall_seconds() - saves->claimed_at < lease / 3) {
       co_return;
@@ -147,6 +151,8 @@ async::Task<void> keep_claim(std::shared_ptr<RuntimeState> state, std::shared_pt
       co_await async::shield(renew_held(state, saves, id));
     } catch (const std::exception&) {
       // A store that fails now may answer the next renewal; the run's own saves report it.
+    } catch (const async::CancelledError&) {
+      if (async::cancelling() > 0) throw;  // the run stops keeping its claim
     }
     if (saves->claimed_at == renewed_from) co_await async::sleep(third * 1000.0);
   }
@@ -201,6 +207,8 @@ std::string message_of(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& caught) {
+    return caught.what();
+  } catch (const async::CancelledError& caught) {
     return caught.what();
   } catch (...) {
     return "the run ended with an error that is not an exception";
@@ -396,7 +404,9 @@ async::Task<WorkflowResult> run_inner(std::shared_ptr<RuntimeState> state, Workf
       result = co_await std::move(run);
     }
   } catch (const async::CancelledError&) {
-    cancelled = true;
+    // Only a cancel of the run's task cancels the run; one that a part of it ended with on its
+    // own is an error escaping the run like any other.
+    cancelled = async::cancelling() > 0;
     failure = std::current_exception();
   } catch (...) {
     failure = std::current_exception();
@@ -416,6 +426,8 @@ async::Task<WorkflowResult> run_inner(std::shared_ptr<RuntimeState> state, Workf
       co_await store_end(std::move(ending), record);
     } catch (const std::exception&) {
       // A failed save gives way to the run's own error, which is the news.
+    } catch (const async::CancelledError&) {
+      if (async::cancelling() > 0) throw;  // else the save's own cancel: a failed save too
     }
     std::rethrow_exception(failure);
   }
