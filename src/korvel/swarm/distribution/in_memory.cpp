@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "korvel/async/cancelled_error.hpp"
+#include "korvel/async/cancelling.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/host/ids.hpp"
 #include "korvel/host/text.hpp"
@@ -101,7 +102,7 @@ async::Task<AssignmentPtr> InMemoryTaskDistributor::do_distribute(TaskPtr task,
   if (!chosen) throw DistributionError("distribution strategy " + name + " chose no organization");
   // Re-registered while the strategy chose, the chosen descriptor has handed its load over: the
   // slot is taken where its slots went, or the replacement would not count it.
-  if (registry_) chosen = co_await registry_->slot_holder(std::move(chosen));
+  if (registry_) chosen = co_await registry_->slot_holder(std::move(chosen), tenant);
   if (!eligible(*chosen, required)) {
     throw DistributionError(
         "organization " + chosen->organization_id + " became ineligible for task " + task->task_id +
@@ -142,13 +143,16 @@ async::Task<AssignmentPtr> InMemoryTaskDistributor::complete_assignment(std::str
     OrganizationPtr holder = recorded->pinned;
     if (registry_) {
       try {
-        holder = co_await registry_->slot_holder(std::move(holder));
+        holder = co_await registry_->slot_holder(std::move(holder), tenant);
       } catch (const async::CancelledError&) {
         // The assignment is completed: its slot goes back though the caller gave up while the
-        // registry was asked where the slot went, by the registry itself, without waiting.
+        // registry was asked where the slot went, by the registry itself, without waiting. A
+        // CancelledError of the registry's own, with no cancel on the caller's task, is its
+        // failure, which leaves the slot to a repeated completion as any other.
         Recorded* again = read_bucket(spaces_, tenant, empty).by_id.get(assignment_id);
-        if (again && !again->slot_returned) {
-          registry_->give_slot_back(std::move(again->pinned));
+        if (async::cancelling() > 0 && again && !again->slot_returned) {
+          interfaces::AgentOrganizationRegistry::give_slot_back(registry_, std::move(again->pinned),
+                                                                tenant);
           mark_slot_returned(tenant, assignment_id);
         }
         throw;

@@ -61,8 +61,8 @@ class InMemoryTaskDistributor : public interfaces::TaskDistributor {
 
   // Sets the assignment's status and output (an empty map for null or empty) and emits; gives
   // one load slot back on the first completion only, which finishes the assignment, also when
-  // the caller gives up while the registry is asked where the slot went (the registry gives it
-  // back then, with nothing left running for the call).
+  // the caller gives up while the registry is asked where the slot went (the registry then gives
+  // it back where it answers, `give_slot_back`).
   // DistributionError "unknown assignment: <id>" when the namespace holds no such assignment
   // (also one finished so long ago that it was dropped).
   async::Task<interfaces::AssignmentPtr> complete_assignment(

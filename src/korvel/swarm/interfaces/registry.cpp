@@ -4,6 +4,10 @@
 #include <exception>
 #include <utility>
 
+#include "korvel/async/cancelled_error.hpp"
+#include "korvel/async/cancelling.hpp"
+#include "korvel/async/handle.hpp"
+
 namespace korvel::swarm::interfaces {
 
 namespace {
@@ -16,21 +20,22 @@ void free_one_slot(const OrganizationPtr& holder) {
 
 class AgentOrganizationRegistry::Taker {
  public:
+  // Counts as a call of the id begun, for a slot giver of the id under way.
   Taker(AgentOrganizationRegistry& registry, std::string organization_id)
       : registry_(registry), organization_id_(std::move(organization_id)) {
     std::shared_ptr<Turns>& turns = registry_.turns_[organization_id_];
     if (!turns) turns = std::make_shared<Turns>();
     turns_ = turns;
     ++turns_->takers;
+    if (const auto giving = registry_.givers_.find(organization_id_);
+        giving != registry_.givers_.end()) {
+      ++giving->second;
+    }
   }
   Taker(const Taker&) = delete;
   Taker& operator=(const Taker&) = delete;
   ~Taker() {
-    if (holding_) {
-      // Slots given back while this turn was under way go back before the next one begins.
-      registry_.free_slots_given_back(organization_id_);
-      turns_->lock.release();
-    }
+    if (holding_) turns_->lock.release();
     if (--turns_->takers == 0) registry_.turns_.erase(organization_id_);
   }
 
@@ -45,6 +50,19 @@ class AgentOrganizationRegistry::Taker {
   std::string organization_id_;
   std::shared_ptr<Turns> turns_;
   bool holding_ = false;
+};
+
+class AgentOrganizationRegistry::Giving {
+ public:
+  Giving(AgentOrganizationRegistry& registry, std::string organization_id)
+      : registry_(registry), organization_id_(std::move(organization_id)) {}
+  Giving(const Giving&) = delete;
+  Giving& operator=(const Giving&) = delete;
+  ~Giving() { registry_.givers_.erase(organization_id_); }
+
+ private:
+  AgentOrganizationRegistry& registry_;
+  std::string organization_id_;
 };
 
 // Leaves a registration that is cut short between reaching the registry and being read back for
@@ -84,12 +102,18 @@ async::Task<void> AgentOrganizationRegistry::register_(OrganizationPtr descripto
   OrganizationPtr given = descriptor;
   Taker taker(*this, organization_id);
   co_await taker.turn();
-  co_await settle(organization_id, /*failed_read_raises=*/false);
+  co_await settle(organization_id, tenant, /*failed_read_raises=*/false);
   OrganizationPtr stored = co_await do_get(organization_id, tenant);
   ReadBackOwed owed(*this, organization_id, tenant, stored);
   std::exception_ptr failed;
+  // A CancelledError is the caller's only while the caller's task has a cancel request on it
+  // (the registration is then cut short and read back later); one the registry raised on its own
+  // is its failure, as any other.
   try {
     co_await do_register(std::move(descriptor), tenant);
+  } catch (const async::CancelledError&) {
+    if (async::cancelling() > 0) throw;
+    failed = std::current_exception();
   } catch (const std::exception&) {
     // A registry may store and then raise: what it holds decides where the slots go, so the
     // failure is raised only once they have followed.
@@ -97,12 +121,17 @@ async::Task<void> AgentOrganizationRegistry::register_(OrganizationPtr descripto
   }
   // The registry may hold a copy of the descriptor it was handed, or nothing new at all.
   OrganizationPtr held;
+  bool read = true;
   try {
     held = co_await do_get(organization_id, tenant);
+  } catch (const async::CancelledError&) {
+    if (async::cancelling() > 0) throw;
+    read = false;
   } catch (const std::exception&) {
-    // A registration that returned stored what it was handed, readable or not just now.
-    if (!failed) held = std::move(given);
+    read = false;
   }
+  // A registration that returned stored what it was handed, readable or not just now.
+  if (!read && !failed) held = std::move(given);
   owed.read_back();
   if (held && held != stored) follow_registration(stored, held);
   if (failed) std::rethrow_exception(failed);
@@ -117,11 +146,13 @@ async::Task<void> AgentOrganizationRegistry::unregister(std::string organization
   if (const auto found = unsettled_.find(organization_id); found != unsettled_.end()) {
     std::erase_if(found->second.read_backs,
                   [&](const ReadBack& owed) { return owed.tenant == tenant; });
+    forget_if_settled(organization_id);
   }
   handovers_.left(organization_id);
 }
 
-async::Task<OrganizationPtr> AgentOrganizationRegistry::slot_holder(OrganizationPtr taken_from) {
+async::Task<OrganizationPtr> AgentOrganizationRegistry::slot_holder(OrganizationPtr taken_from,
+                                                                    Tenant tenant) {
   // No registration or departure of the id under way or cut short: the answer needs no turn.
   if (!taken_from || (!turns_.contains(taken_from->organization_id) &&
                       !unsettled_.contains(taken_from->organization_id))) {
@@ -129,19 +160,21 @@ async::Task<OrganizationPtr> AgentOrganizationRegistry::slot_holder(Organization
   }
   Taker taker(*this, taken_from->organization_id);
   co_await taker.turn();
-  co_await settle(taken_from->organization_id, /*failed_read_raises=*/true);
+  co_await settle(taken_from->organization_id, std::move(tenant), /*failed_read_raises=*/true);
   co_return co_await do_slot_holder(std::move(taken_from));
 }
 
-void AgentOrganizationRegistry::give_slot_back(OrganizationPtr taken_from) {
-  if (!taken_from) return;
-  const std::string& organization_id = taken_from->organization_id;
-  if (!turns_.contains(organization_id) && !unsettled_.contains(organization_id)) {
-    free_one_slot(handovers_.holder(taken_from));
-    return;
-  }
-  std::string key = organization_id;
-  unsettled_[std::move(key)].slots.push_back(std::move(taken_from));
+void AgentOrganizationRegistry::give_slot_back(std::shared_ptr<AgentOrganizationRegistry> registry,
+                                               OrganizationPtr taken_from, Tenant tenant) {
+  if (!registry || !taken_from) return;
+  std::string organization_id = taken_from->organization_id;
+  registry->unsettled_[organization_id].slots.push_back(
+      GivenBack{.tenant = std::move(tenant),
+                .taken_from = std::move(taken_from),
+                .number = ++registry->slots_given_back_});
+  // A giver under way frees this one too.
+  if (registry->givers_.contains(organization_id)) return;
+  async::spawn(give_back(std::move(registry), std::move(organization_id)));
 }
 
 async::Task<OrganizationPtr> AgentOrganizationRegistry::do_slot_holder(OrganizationPtr taken_from) {
@@ -161,45 +194,131 @@ void AgentOrganizationRegistry::follow_registration(const OrganizationPtr& store
   }
 }
 
-async::Task<void> AgentOrganizationRegistry::settle(std::string organization_id,
+async::Task<void> AgentOrganizationRegistry::settle(std::string organization_id, Tenant tenant,
                                                     bool failed_read_raises) {
-  const auto found = unsettled_.find(organization_id);
-  if (found == unsettled_.end()) co_return;
-  const std::vector<ReadBack> owed = found->second.read_backs;
-  for (const ReadBack& read_back : owed) {
+  if (!unsettled_.contains(organization_id)) co_return;
+  if (const ReadBack* owed = owed_read_back(organization_id, tenant)) {
     // A read cut short leaves the read-back owed for a later turn, and so does one that raises:
     // a slot look-up reports it (its answer would need the read), a registration goes on.
+    const OrganizationPtr stored = owed->stored;
     OrganizationPtr held;
+    bool read = true;
     try {
-      held = co_await do_get(organization_id, read_back.tenant);
+      held = co_await do_get(organization_id, tenant);
+    } catch (const async::CancelledError&) {
+      if (async::cancelling() > 0 || failed_read_raises) throw;
+      read = false;
     } catch (const std::exception&) {
       if (failed_read_raises) throw;
-      continue;
+      read = false;
     }
-    if (const auto again = unsettled_.find(organization_id); again != unsettled_.end()) {
-      std::erase_if(again->second.read_backs,
-                    [&](const ReadBack& other) { return other.tenant == read_back.tenant; });
+    if (const auto found = unsettled_.find(organization_id); read && found != unsettled_.end()) {
+      std::erase_if(found->second.read_backs,
+                    [&](const ReadBack& other) { return other.tenant == tenant; });
+      forget_if_settled(organization_id);
+      if (held && held != stored) follow_registration(stored, held);
     }
-    if (held && held != read_back.stored) follow_registration(read_back.stored, held);
   }
+  co_await free_slots_given_back(std::move(organization_id));
+}
+
+async::Task<void> AgentOrganizationRegistry::free_slots_given_back(std::string organization_id) {
+  while (const std::optional<GivenBack> slot = next_slot(organization_id)) {
+    OrganizationPtr holder;
+    try {
+      holder = co_await do_slot_holder(slot->taken_from);
+    } catch (const async::CancelledError&) {
+      if (async::cancelling() > 0) throw;
+      co_return;  // the registry's own failure: the slot waits for a later turn
+    } catch (const std::exception&) {
+      co_return;
+    }
+    free_slot(organization_id, slot->number, holder);
+  }
+}
+
+async::Task<void> AgentOrganizationRegistry::give_back(
+    std::shared_ptr<AgentOrganizationRegistry> registry, std::string organization_id) {
+  AgentOrganizationRegistry& self = *registry;
+  if (!self.givers_.try_emplace(organization_id, 0).second) co_return;  // one is under way
+  const Giving giving(self, organization_id);
+  try {
+    while (true) {
+      // The turns under way end first; this step then holds none, so no call of the id waits
+      // for what the registry behind takes to answer it.
+      while (self.turns_.contains(organization_id)) {
+        Taker waiting(self, organization_id);
+        co_await waiting.turn();
+      }
+      // A slot whose namespace owes a read-back waits for the id's next turn there, which reads
+      // it back within its caller's deadline.
+      const std::optional<GivenBack> slot = self.next_slot(organization_id);
+      if (!slot) break;
+      // A call of the id that begins while the registry is asked may change the answer: it
+      // frees the slot in its turn, or the slot is asked for again after it.
+      const std::uint64_t begun = self.givers_.at(organization_id);
+      const OrganizationPtr holder = co_await self.do_slot_holder(slot->taken_from);
+      if (self.givers_.at(organization_id) == begun) {
+        self.free_slot(organization_id, slot->number, holder);
+      }
+    }
+  } catch (const async::CancelledError&) {
+    // The loop shuts down; what is left waits for the id's turns, as it does when the registry
+    // fails (a CancelledError of its own among them).
+    if (async::cancelling() > 0) throw;
+  } catch (const std::exception&) {
+    // The registry cannot place a slot now: the id's turns ask again.
+  }
+}
+
+const AgentOrganizationRegistry::ReadBack* AgentOrganizationRegistry::owed_read_back(
+    const std::string& organization_id, const Tenant& tenant) const {
+  const auto found = unsettled_.find(organization_id);
+  if (found == unsettled_.end()) return nullptr;
+  for (const ReadBack& owed : found->second.read_backs) {
+    if (owed.tenant == tenant) return &owed;
+  }
+  return nullptr;
+}
+
+std::optional<AgentOrganizationRegistry::GivenBack> AgentOrganizationRegistry::next_slot(
+    const std::string& organization_id) const {
+  const auto found = unsettled_.find(organization_id);
+  if (found == unsettled_.end()) return std::nullopt;
+  // Where a slot goes waits for the read-back owed in its namespace.
+  for (const GivenBack& given : found->second.slots) {
+    if (!owed_read_back(organization_id, given.tenant)) return given;
+  }
+  return std::nullopt;
 }
 
 void AgentOrganizationRegistry::owe_read_back(const std::string& organization_id,
                                               const Tenant& tenant, const OrganizationPtr& stored) {
-  std::vector<ReadBack>& read_backs = unsettled_[organization_id].read_backs;
-  // One per namespace: a registration of the id reads back those owed before it begins.
-  std::erase_if(read_backs, [&](const ReadBack& owed) { return owed.tenant == tenant; });
-  read_backs.push_back(ReadBack{.tenant = tenant, .stored = stored});
+  // One per namespace: the earliest, whose read follows the later ones as well (their slots
+  // could be taken only by a look-up, which reads it back first).
+  if (owed_read_back(organization_id, tenant)) return;
+  unsettled_[organization_id].read_backs.push_back(ReadBack{.tenant = tenant, .stored = stored});
 }
 
-void AgentOrganizationRegistry::free_slots_given_back(const std::string& organization_id) {
+void AgentOrganizationRegistry::free_slot(const std::string& organization_id, std::uint64_t number,
+                                          const OrganizationPtr& holder) {
   const auto found = unsettled_.find(organization_id);
-  // Where the slots go waits for the read-backs owed.
-  if (found == unsettled_.end() || !found->second.read_backs.empty()) return;
-  for (const OrganizationPtr& taken_from : found->second.slots) {
-    free_one_slot(handovers_.holder(taken_from));
+  if (found == unsettled_.end()) return;
+  const auto given =
+      std::find_if(found->second.slots.begin(), found->second.slots.end(),
+                   [number](const GivenBack& slot) { return slot.number == number; });
+  if (given == found->second.slots.end()) return;  // freed meanwhile by a turn of the id
+  found->second.slots.erase(given);
+  forget_if_settled(organization_id);
+  free_one_slot(holder);
+}
+
+void AgentOrganizationRegistry::forget_if_settled(const std::string& organization_id) {
+  const auto found = unsettled_.find(organization_id);
+  if (found != unsettled_.end() && found->second.read_backs.empty() &&
+      found->second.slots.empty()) {
+    unsettled_.erase(found);
   }
-  unsettled_.erase(found);
 }
 
 }  // namespace korvel::swarm::interfaces

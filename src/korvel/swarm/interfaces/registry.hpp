@@ -10,9 +10,11 @@
 // see every registration and every departure. The registrations, departures and slot look-ups
 // of one id take turns while any of them is under way, so the loads compared stay put however
 // long the registry behind takes (the distributor takes or gives a slot back right after its
-// look-up). Nothing of a call goes on once its caller gave up: what a registration cut short
-// after it reached the registry leaves undone (reading back what the registry stored), the
-// id's next turn does first.
+// look-up). Nothing of a registration goes on once its caller gave up: what one cut short after
+// it reached the registry leaves undone (reading back what the registry stored), the id's next
+// turn in that namespace does first. A slot whose completion was cut short goes back where the
+// registry then answers, asked by a step of its own that holds the registry and waits for no
+// one's turn (`give_slot_back`).
 //
 //   co_await registry->register_(std::make_shared<types::OrganizationDescriptor>(
 //       types::OrganizationDescriptor{.organization_id = "acme", .domain = "search"}));
@@ -21,6 +23,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,8 +50,9 @@ class AgentOrganizationRegistry {
   // takes over follow the descriptor the registry holds (a copy of `descriptor`, say), also when
   // the registration raised after the registry stored it; one that returned but cannot be read
   // back follows the descriptor handed in. One cancelled after it reached the registry is read
-  // back by the id's next registration or slot look-up, before anything else (a read that
-  // raises then fails the look-up, which needs it, and not the registration).
+  // back by the id's next registration or slot look-up in that namespace, before anything else
+  // (a read that raises then fails the look-up, which needs it, and not the registration); while
+  // it is owed, later ones cut short there add nothing, since its read follows them all.
   async::Task<void> register_(OrganizationPtr descriptor, Tenant tenant = std::nullopt);
   async::Task<void> unregister(std::string organization_id, Tenant tenant = std::nullopt);
   // The stored descriptor, or null.
@@ -63,17 +67,20 @@ class AgentOrganizationRegistry {
   async::Task<OrganizationList> find_by_domain(std::string domain, Tenant tenant = std::nullopt) {
     return do_find_by_domain(std::move(domain), std::move(tenant));
   }
-  // The descriptor that now carries the load slots taken from `taken_from`, one this registry
-  // handed out: the descriptor that replaced it in place when that one took its load over, else
-  // `taken_from` itself. After an unregister the slots stay where they were taken: a descriptor
-  // registered afresh counts only its own.
-  async::Task<OrganizationPtr> slot_holder(OrganizationPtr taken_from);
+  // The descriptor that now carries the load slots taken from `taken_from` in `tenant`'s
+  // namespace, one this registry handed out: the descriptor that replaced it in place when that
+  // one took its load over, else `taken_from` itself. After an unregister the slots stay where
+  // they were taken: a descriptor registered afresh counts only its own.
+  async::Task<OrganizationPtr> slot_holder(OrganizationPtr taken_from,
+                                           Tenant tenant = std::nullopt);
   // For a caller that could not wait for `slot_holder` to the end (its own caller gave up):
-  // gives one load slot taken from `taken_from` back to the descriptor then carrying it, as
-  // `slot_holder` answers it from the registrations `register_` saw. Never waits: at once when
-  // nothing of the id is under way, else as the registration, departure or look-up under way
-  // ends (once a registration cut short has been read back).
-  void give_slot_back(OrganizationPtr taken_from);
+  // gives one load slot taken from `taken_from` in `tenant`'s namespace back to the descriptor
+  // `slot_holder` then answers. Never waits: a step spawned for it holds `registry` and asks once
+  // the turns of the id under way have ended, and the id's calls that begin meanwhile give the
+  // slot back themselves first (in their turn, once the namespace is read back); one the loop's
+  // shutdown cancels leaves the slot to the id's next turn.
+  static void give_slot_back(std::shared_ptr<AgentOrganizationRegistry> registry,
+                             OrganizationPtr taken_from, Tenant tenant = std::nullopt);
 
  protected:
   virtual async::Task<void> do_register(OrganizationPtr descriptor, Tenant tenant) = 0;
@@ -102,30 +109,54 @@ class AgentOrganizationRegistry {
     Tenant tenant;
     OrganizationPtr stored;
   };
-  // What callers that gave up left of an id for its next turn.
+  // A slot given back and not yet freed, taken in `tenant`'s namespace.
+  struct GivenBack {
+    Tenant tenant;
+    OrganizationPtr taken_from;
+    std::uint64_t number = 0;  // tells the slots apart
+  };
+  // What callers that gave up left of an id.
   struct Unsettled {
-    std::vector<ReadBack> read_backs;  // one per namespace at most
-    // Slots given back, each by the descriptor it was taken from: freed once no read-back is
-    // owed, as a turn ends.
-    std::vector<OrganizationPtr> slots;
+    std::vector<ReadBack> read_backs;  // one per namespace at most: the earliest
+    std::vector<GivenBack> slots;
   };
   // Counts a taker of `organization_id`'s turns for its lifetime; holds the turn once taken.
   class Taker;
   // Owes the read-back of a registration that is cut short.
   class ReadBackOwed;
+  // Marks the slot giver of an id under way for its lifetime.
+  class Giving;
 
-  // Reads what the registry holds for each registration of `organization_id` cut short, and
-  // follows its slots there. Under the id's turn. A read that raises leaves its read-back owed,
-  // and raises when `failed_read_raises`.
-  async::Task<void> settle(std::string organization_id, bool failed_read_raises);
+  // Reads back the registration of `tenant`'s namespace cut short, if one is owed, then gives
+  // back the slots given back for the id in every namespace that owes no read-back. Under the
+  // id's turn. A read that raises leaves its read-back owed, and raises when
+  // `failed_read_raises`; a slot the registry cannot place stays given back.
+  async::Task<void> settle(std::string organization_id, Tenant tenant, bool failed_read_raises);
+  // Frees the slots given back for the id whose namespace owes no read-back, where
+  // `do_slot_holder` answers. Under the id's turn.
+  async::Task<void> free_slots_given_back(std::string organization_id);
+  // Frees the slots given back for `organization_id` whose namespace owes no read-back, outside
+  // any turn: after the turns under way, each answer used only when no call of the id began
+  // while it was awaited.
+  static async::Task<void> give_back(std::shared_ptr<AgentOrganizationRegistry> registry,
+                                     std::string organization_id);
+
+  const ReadBack* owed_read_back(const std::string& organization_id, const Tenant& tenant) const;
+  // The first slot given back for the id whose namespace owes no read-back.
+  std::optional<GivenBack> next_slot(const std::string& organization_id) const;
   void owe_read_back(const std::string& organization_id, const Tenant& tenant,
                      const OrganizationPtr& stored);
-  // Frees the slots given back for the id unless a read-back is owed.
-  void free_slots_given_back(const std::string& organization_id);
+  // Frees the given-back slot `number` on `holder`, unless it was freed already.
+  void free_slot(const std::string& organization_id, std::uint64_t number,
+                 const OrganizationPtr& holder);
+  void forget_if_settled(const std::string& organization_id);
 
   internal::SlotHandovers handovers_;
   host::HashMap<std::string, std::shared_ptr<Turns>> turns_;
   host::HashMap<std::string, Unsettled> unsettled_;
+  // The ids whose slot giver is under way, each with the calls of the id begun since it started.
+  host::HashMap<std::string, std::uint64_t> givers_;
+  std::uint64_t slots_given_back_ = 0;
 };
 
 }  // namespace korvel::swarm::interfaces
