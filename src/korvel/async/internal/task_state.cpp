@@ -108,7 +108,12 @@ WaitNode* TaskState::take_request() {
   return waiter_;
 }
 
-bool TaskState::cancel() { return cancel_in_batch(loop_.new_cancel_batch()); }
+bool TaskState::cancel() {
+  // An ended task may outlive its loop (a handle dropped after the loop was destroyed): its cancel
+  // must read nothing of the loop.
+  if (done_) return false;
+  return cancel_in_batch(loop_.new_cancel_batch());
+}
 
 bool TaskState::cancel_in_batch(std::uint64_t batch) {
   loop_.count_cancel_steps(1);

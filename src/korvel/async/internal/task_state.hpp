@@ -50,9 +50,10 @@ class TaskState final : public Runnable, public ListNode, public PooledFrame {
 
   void run() override;
 
-  // Requests cancellation; false when the task has ended. One request is handled in one of four
-  // ways: a task suspended in a wait is woken with CancelledError, or its wait passes the request
-  // on to the tasks it awaits; a task already woken with CancelledError and not yet resumed
+  // Requests cancellation; false when the task has ended, which reads nothing of its loop (an
+  // ended task's handle may be dropped after the loop is gone). One request is handled in one of
+  // four ways: a task suspended in a wait is woken with CancelledError, or its wait passes the
+  // request on to the tasks it awaits; a task already woken with CancelledError and not yet resumed
   // absorbs it (a CancelledError is already on its way); otherwise (running, not started, or
   // woken normally) the request stays pending and its next suspension point raises CancelledError.
   // The request makes a batch of its own (see cancel_in_batch).

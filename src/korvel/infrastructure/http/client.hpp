@@ -13,8 +13,9 @@
 //   auto events = read_sse_data_lines(std::move(stream.body));
 //   while (auto data = co_await events.next()) handle(*data);
 //
-// Cancelling the awaiting task (or dropping a stream) stops the transfer at once. A stream must
-// not outlive the loop it was opened on.
+// Cancelling the awaiting task (or dropping a stream) stops the transfer at once. A stream is read
+// on the loop it was opened on; one kept past that loop's end may still be dropped, touching
+// nothing of the loop.
 #pragma once
 
 #include "korvel/async/task.hpp"

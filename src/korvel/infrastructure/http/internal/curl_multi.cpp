@@ -25,6 +25,7 @@ CurlMulti::CurlMulti(async::EventLoop& loop) : loop_(loop) {
 }
 
 CurlMulti::~CurlMulti() {
+  while (Transfer* transfer = transfers_.pop_front()) transfer->let_go_of_service();
   for (CURL* easy : spare_) curl_easy_cleanup(easy);
   curl_multi_cleanup(multi_);
   timer_.cancel();

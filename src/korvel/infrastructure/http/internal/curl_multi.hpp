@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "korvel/async/event_loop.hpp"
+#include "korvel/async/internal/list.hpp"
 #include "korvel/host/hash_tables.hpp"
 
 namespace korvel::infrastructure::http::internal {
@@ -17,6 +18,8 @@ class Transfer;
 class CurlMulti {
  public:
   explicit CurlMulti(async::EventLoop& loop);
+  // Lets go of the transfers that still exist (a stream kept past its loop): each leaves curl now
+  // and, when destroyed later, frees its own easy handle without this service.
   ~CurlMulti();
   CurlMulti(const CurlMulti&) = delete;
   CurlMulti& operator=(const CurlMulti&) = delete;
@@ -28,6 +31,9 @@ class CurlMulti {
   CURL* take_easy();
   // Takes back the easy handle of a transfer that is out of the multi handle, for reuse.
   void give_back(CURL* easy) noexcept;
+
+  // Counts `transfer` among this service's until it is destroyed (see ~CurlMulti).
+  void enlist(Transfer& transfer) noexcept { transfers_.push_back(transfer); }
 
   // Starts `transfer` (its easy handle carries it as CURLINFO_PRIVATE).
   void add(Transfer& transfer);
@@ -49,6 +55,7 @@ class CurlMulti {
   host::HashMap<curl_socket_t, int> watched_;
   // Easy handles kept for reuse: a new one costs more than a reset.
   std::vector<CURL*> spare_;
+  async::internal::IntrusiveList<Transfer> transfers_;
 };
 
 }  // namespace korvel::infrastructure::http::internal

@@ -55,14 +55,22 @@ Transfer::Transfer(HttpRequest request, Mode mode, CurlMulti& multi)
     : request_(std::move(request)),
       mode_(mode),
       multi_(multi),
-      retry_safe_(request_.retry_safe || is_idempotent(request_.method)) {}
+      retry_safe_(request_.retry_safe || is_idempotent(request_.method)) {
+  multi_.enlist(*this);
+}
 
 Transfer::~Transfer() {
   read_timer_.cancel();
-  stop();
-  if (easy_ != nullptr) multi_.give_back(easy_);
+  if (linked()) {
+    stop();
+    if (easy_ != nullptr) multi_.give_back(easy_);
+  } else if (easy_ != nullptr) {
+    curl_easy_cleanup(easy_);  // the multi handle went with the loop: the handle is ours alone
+  }
   curl_slist_free_all(header_list_);
 }
+
+void Transfer::let_go_of_service() noexcept { stop(); }
 
 void Transfer::configure() {
   easy_ = multi_.take_easy();

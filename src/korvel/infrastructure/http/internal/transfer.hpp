@@ -3,7 +3,9 @@
 //
 // The owner (a request's coroutine, a stream's body generator) holds it by unique_ptr; destroying
 // it removes the transfer from curl at once. Curl's callbacks only record what arrived and wake
-// the waiting task through the loop: no task code ever runs inside curl.
+// the waiting task through the loop: no task code ever runs inside curl. A transfer may outlive
+// its loop (a stream kept past it): the loop's multi handle lets go of it as it goes, and the
+// transfer's destruction then touches nothing of either.
 #pragma once
 
 #include <curl/curl.h>
@@ -18,6 +20,7 @@
 
 #include "korvel/async/completion.hpp"
 #include "korvel/async/event_loop.hpp"
+#include "korvel/async/internal/list.hpp"
 #include "korvel/async/task.hpp"
 #include "korvel/infrastructure/http/request.hpp"
 #include "korvel/infrastructure/http/response.hpp"
@@ -26,7 +29,9 @@ namespace korvel::infrastructure::http::internal {
 
 class CurlMulti;
 
-class Transfer {
+// Linked into the multi handle's transfers from its creation until it is destroyed or the multi
+// handle lets go of it.
+class Transfer : public async::internal::ListNode {
  public:
   // whole: the body is gathered for one HttpResponse; stream: it is handed out in chunks, and
   // curl is paused while too much waits unread.
@@ -57,6 +62,9 @@ class Transfer {
   CURL* easy() const noexcept { return easy_; }
   // Called by the multi handle once curl has ended the exchange (the handle is out of it already).
   void finished(CURLcode result);
+  // Called by the multi handle as it is destroyed with its loop (already unlinked): the exchange
+  // leaves curl now, and the easy handle is later freed here instead of given back.
+  void let_go_of_service() noexcept;
 
  private:
   Transfer(HttpRequest request, Mode mode, CurlMulti& multi);
