@@ -10,6 +10,7 @@
 #include "korvel/async/run.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/host/value.hpp"
+#include "korvel/infrastructure/http/errors.hpp"
 
 namespace korvel::foundation::resilience {
 namespace {
@@ -80,6 +81,13 @@ TEST(RetryPolicy, MatchesRetryableTypesByDerivation) {
   EXPECT_NE(lookups, any);
 }
 
+// The HTTP client's failure of a POST, which says whether the request may have reached the server.
+std::exception_ptr posted_error(bool delivered) {
+  infrastructure::http::HttpConnectionError error("POST http://127.0.0.1/pay: connection reset");
+  error.with_delivery(delivered, /*resend_safe=*/false);
+  return std::make_exception_ptr(error);
+}
+
 // An operation that fails a given number of times (with errors made by `make_error`), then
 // returns null; it notes the loop time of every call.
 struct Flaky {
@@ -145,6 +153,16 @@ TEST(RetryPolicy, ExecuteRetriesWithTheScheduledWaits) {
        {.failures = 99},
        {},
        "KeyError"},
+      {"a POST that may have reached its server: one call",
+       {},
+       {.failures = 99, .make_error = [] { return posted_error(/*delivered=*/true); }},
+       {},
+       "HttpConnectionError"},
+      {"a POST that never went out retried",
+       {},
+       {.failures = 1, .make_error = [] { return posted_error(/*delivered=*/false); }},
+       {100},
+       "null"},
   };
   for (auto c : cases) {
     SCOPED_TRACE(c.name);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <random>
 
+#include "korvel/errors/retryable.hpp"
 #include "korvel/host/errors.hpp"
 
 namespace korvel::foundation::resilience {
@@ -43,6 +44,12 @@ double RetryPolicy::get_delay(int attempt) const {
 }
 
 bool RetryPolicy::is_retryable(const std::exception& error) const {
+  // Work that says it must not be done again (a request that may have reached a server that may
+  // have acted on it) is not, whatever its class.
+  if (const auto* advice = dynamic_cast<const errors::Retryable*>(&error);
+      advice != nullptr && !advice->retryable()) {
+    return false;
+  }
   const auto& types = options_.retryable_exceptions;
   return types.empty() || std::any_of(types.begin(), types.end(),
                                       [&](const ErrorType& type) { return type.matches(error); });

@@ -3,7 +3,9 @@
 // `execute` calls the operation afresh with the same arguments until it succeeds or
 // `max_retries` retries are used up, sleeping `get_delay(attempt)` milliseconds between attempts
 // on the event loop; then the last attempt's own error propagates. Only ordinary errors
-// (`std::exception`) are retried; cancellation always passes through at once.
+// (`std::exception`) are retried, and not one that says through errors::Retryable that its work
+// must not be done again (an HTTP POST that may have reached its server); cancellation always
+// passes through at once.
 //
 //   RetryPolicy policy({.max_retries = 2, .backoff_strategy = "linear",
 //                       .retryable_exceptions = {error_type<TimeoutError>()}});
@@ -82,7 +84,8 @@ class RetryPolicy {
   // otherwise base; then capped at `max_delay_ms`.
   double get_delay(int attempt) const;
 
-  // True when `error` may be retried under this policy.
+  // True when `error` may be retried under this policy: it is of a retryable class and does not
+  // say through errors::Retryable that its work must not be done again.
   bool is_retryable(const std::exception& error) const;
 
   // Awaits `func(args...)` until it succeeds and returns its result (a null result included).
