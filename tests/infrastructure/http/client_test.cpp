@@ -208,7 +208,7 @@ async::Task<void> open_and_keep(std::string url, bool read_to_end,
 TEST(HttpClient, StreamDroppedAfterItsLoopTouchesNothingOfIt) {
   HttpPeer peer;
   peer.stream("/stall", {"data: a\n\n"}, {.then = HttpPeer::Then::stall});
-  peer.stream("/events", {"data: a\n\n", "data: b\n\n"});
+  peer.stream("/events", {"data: a\n\n", "data: b\n\n"}, {});
   for (bool read_to_end : {false, true}) {
     SCOPED_TRACE(read_to_end ? "read to its end" : "half read");
     std::optional<HttpStream> kept;
