@@ -10,6 +10,7 @@
 #include "korvel/host/errors.hpp"
 #include "korvel/host/json.hpp"
 #include "korvel/tools/runtime.hpp"
+#include "support/ended_loop.hpp"
 #include "support/failing_host_transport.hpp"
 #include "tools/mcp/mcp_servers.hpp"
 
@@ -367,6 +368,25 @@ TEST(MinimalMcpStdioTransport, LifecycleStaysBounded) {
     EXPECT_LT(took, std::chrono::milliseconds(6000));
     co_await client.close();
   }());
+}
+
+// Kept past its loop (a host's engine outliving async::run, a client not closed on an error path)
+// and dropped after: the transport's stderr drain ended with the loop.
+ka::Task<void> open_and_keep(std::shared_ptr<MCPClient>* client, bool initialise) {
+  *client = fixture_client();
+  co_await (*client)->start();
+  if (initialise) co_await (*client)->initialize();
+}
+
+TEST(MinimalMcpStdioTransport, DroppedAfterItsLoopTouchesNothingOfIt) {
+  for (bool initialise : {false, true}) {
+    SCOPED_TRACE(initialise ? "an initialised client" : "a started client");
+    std::shared_ptr<MCPClient> client;
+    test_support::EndedLoop loop;
+    loop.run(open_and_keep(&client, initialise));
+    client.reset();
+    EXPECT_EQ(loop.bytes_changed(), 0U);
+  }
 }
 
 // A line is stripped of Unicode white space: one holding only such space is skipped, and JSON

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <utility>
+
 #include "korvel/async/run.hpp"
 #include "korvel/errors/provider.hpp"
 #include "korvel/host/errors.hpp"
@@ -12,6 +15,7 @@
 #include "peers/chat_completions_peer.hpp"
 #include "peers/raw_http_peer.hpp"
 #include "providers/vendor_support.hpp"
+#include "support/ended_loop.hpp"
 #include "support/log_records.hpp"
 
 namespace korvel::providers {
@@ -179,6 +183,45 @@ TEST(OpenAICompatibleProvider, StreamFailuresReachTheConsumerWithoutRetry) {
     test::Drained drained = test::drain(provider_for(peer).stream("x"));
     EXPECT_EQ(drained.pieces, (std::vector<std::string>{"par"}));
     EXPECT_THROW(std::rethrow_exception(drained.failure), errors::ProviderError);
+  }
+}
+
+// How a host keeps a stream past the loop it was read on, to drop it after that loop's end.
+enum class Kept { half_read, read_to_end, closed };
+
+async::Task<void> read_and_keep(OpenAICompatibleProvider& model, Kept kept,
+                                std::optional<async::Generator<std::string>>* stream) {
+  stream->emplace(model.stream("hi"));
+  if (kept == Kept::read_to_end) {
+    while (co_await (*stream)->next()) {
+    }
+    co_return;
+  }
+  EXPECT_EQ(co_await (*stream)->next(), "Hel");
+  if (kept == Kept::closed) (*stream)->close();
+}
+
+TEST(OpenAICompatibleProvider, AStreamDroppedAfterItsLoopTouchesNothingOfIt) {
+  const std::pair<Kept, const char*> cases[] = {{Kept::half_read, "half read, the answer coming"},
+                                                {Kept::read_to_end, "read to its end"},
+                                                {Kept::closed, "closed inside the loop"}};
+  for (const auto& [kept, name] : cases) {
+    SCOPED_TRACE(name);
+    ChatCompletionsPeer peer("sk-1");
+    if (kept == Kept::read_to_end) {
+      peer.push(
+          {.content_type = "text/event-stream", .chunks = {chunk("Hel"), "data: [DONE]\n\n"}});
+    } else {
+      peer.push({.content_type = "text/event-stream",
+                 .chunks = {chunk("Hel"), chunk("lo")},
+                 .stall_after = 1});
+    }
+    OpenAICompatibleProvider model = provider_for(peer);
+    std::optional<async::Generator<std::string>> stream;
+    test_support::EndedLoop loop;
+    loop.run(read_and_keep(model, kept, &stream));
+    stream.reset();
+    EXPECT_EQ(loop.bytes_changed(), 0U);
   }
 }
 

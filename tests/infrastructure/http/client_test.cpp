@@ -17,6 +17,7 @@
 #include "korvel/infrastructure/http/url.hpp"
 #include "peers/http_peer.hpp"
 #include "support/cancel_after.hpp"
+#include "support/ended_loop.hpp"
 
 namespace korvel::infrastructure::http {
 namespace {
@@ -191,6 +192,31 @@ TEST(HttpClient, CancellingOrDroppingStopsTheTransferAtOnce) {
   async::run(drop_stream_after_first_chunk(peer.url("/endless")));
   // Both endless transfers were closed on the peer's side.
   async::run(async::wait_for(wait_for_clients_to_leave(peer, 2), 5'000));
+}
+
+// Kept past its loop (half read, or read to its end) and dropped after it.
+async::Task<void> open_and_keep(std::string url, bool read_to_end,
+                                std::optional<HttpStream>* kept) {
+  kept->emplace(co_await HttpClient().stream({.url = url}));
+  EXPECT_TRUE((co_await (*kept)->body.next()).has_value());
+  if (read_to_end) {
+    while (co_await (*kept)->body.next()) {
+    }
+  }
+}
+
+TEST(HttpClient, StreamDroppedAfterItsLoopTouchesNothingOfIt) {
+  HttpPeer peer;
+  peer.stream("/stall", {"data: a\n\n"}, {.then = HttpPeer::Then::stall});
+  peer.stream("/events", {"data: a\n\n", "data: b\n\n"}, {});
+  for (bool read_to_end : {false, true}) {
+    SCOPED_TRACE(read_to_end ? "read to its end" : "half read");
+    std::optional<HttpStream> kept;
+    test_support::EndedLoop loop;
+    loop.run(open_and_keep(peer.url(read_to_end ? "/events" : "/stall"), read_to_end, &kept));
+    kept.reset();
+    EXPECT_EQ(loop.bytes_changed(), 0U);
+  }
 }
 
 async::Task<std::string> first_chunk(HttpRequest request) {

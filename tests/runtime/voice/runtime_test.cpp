@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 #include "korvel/async/handle.hpp"
 #include "korvel/async/wait_for.hpp"
 #include "runtime/voice/voice_support.hpp"
+#include "support/ended_loop.hpp"
 
 namespace korvel::runtime::voice {
 namespace {
@@ -351,6 +353,34 @@ TEST(VoiceTurn, AReaderThatDropsTheStreamStopsTheTurnSilently) {
       EXPECT_NE(name, "voice.turn.cancelled");
       EXPECT_NE(name, "voice.turn.completed");
     }
+  }
+}
+
+// Kept mid-answer past its loop (a host's session holding it) and dropped after it: the turn's
+// tasks ended with the loop.
+async::Task<void> keep_mid_answer(VoiceRuntime& voice, std::shared_ptr<FixedRecogniser> stt,
+                                  std::shared_ptr<async::Event> cancel,
+                                  std::optional<async::Generator<VoiceChunk>>* kept) {
+  kept->emplace(voice.turn({.audio = "a"}, {.stt = stt, .cancel = cancel}));
+  while (auto chunk = co_await (*kept)->next()) {
+    if (chunk->kind == VoiceChunkKind::AGENT_DELTA) break;
+  }
+}
+
+TEST(VoiceTurn, AStreamDroppedAfterItsLoopTouchesNothingOfIt) {
+  for (bool with_cancel : {false, true}) {
+    SCOPED_TRACE(with_cancel ? "with a cancel event" : "without one");
+    auto agents = std::make_shared<ScriptedAgents>();
+    agents->chunks = {text("Hello there. "), text("More words. "), text("End.", "stop")};
+    agents->pause_ms = 50;
+    VoiceRuntime voice(agents);
+    std::optional<async::Generator<VoiceChunk>> kept;
+    test_support::EndedLoop loop;
+    loop.run(keep_mid_answer(voice, std::make_shared<FixedRecogniser>("hi"),
+                             with_cancel ? std::make_shared<async::Event>() : nullptr, &kept));
+    kept.reset();
+    EXPECT_EQ(loop.bytes_changed(), 0U);
+    EXPECT_EQ(*agents->open_streams, 0);
   }
 }
 

@@ -9,6 +9,7 @@
 #include "korvel/logging/capture.hpp"
 #include "korvel/logging/named_logger.hpp"
 #include "korvel/tools/mcp/errors.hpp"
+#include "support/ended_loop.hpp"
 
 namespace korvel::tools::mcp {
 namespace {
@@ -347,6 +348,32 @@ TEST(McpSession, ServerIgnoringSigtermIsKilledAfterTheGracePeriod) {
   auto took = std::chrono::steady_clock::now() - began;
   EXPECT_GE(took, std::chrono::milliseconds(2900));
   EXPECT_LT(took, std::chrono::milliseconds(6000));
+}
+
+// Kept past its loop (a host's engine outliving async::run, a session not closed on an error
+// path) and dropped after: the transport's stderr drain ended with the loop.
+ka::Task<void> open_and_keep(std::shared_ptr<MCPSession>* session,
+                             std::shared_ptr<StdioTransport>* transport, bool initialise) {
+  *transport = std::make_shared<StdioTransport>(fixture());
+  if (initialise) {
+    *session = std::make_shared<MCPSession>(*transport);
+    co_await (*session)->initialize();
+  } else {
+    co_await (*transport)->start();
+  }
+}
+
+TEST(McpSession, DroppedAfterItsLoopTouchesNothingOfIt) {
+  for (bool initialise : {false, true}) {
+    SCOPED_TRACE(initialise ? "an initialised session" : "a started transport");
+    std::shared_ptr<MCPSession> session;
+    std::shared_ptr<StdioTransport> transport;
+    test_support::EndedLoop loop;
+    loop.run(open_and_keep(&session, &transport, initialise));
+    session.reset();
+    transport.reset();
+    EXPECT_EQ(loop.bytes_changed(), 0U);
+  }
 }
 
 TEST(McpSession, StartErrorsPassUnchanged) {
