@@ -14,60 +14,13 @@
 #include "korvel/host/errors.hpp"
 #include "korvel/host/json.hpp"
 #include "korvel/host/text.hpp"
-
-namespace {
-// The allocations of this thread while `on`: each one spends `budget`, the one that finds it at 0
-// fails with bad_alloc (and only that one: ending a value may allocate), each counts in `balance`
-// until freed and its size adds to `bytes`. With `refuse_all`, every one fails.
-struct AllocationBudget {
-  bool on = false;
-  long budget = 0;
-  long balance = 0;
-  std::size_t bytes = 0;
-  bool refuse_all = false;
-};
-thread_local AllocationBudget allocation_budget;
-
-void* allocate(std::size_t size) {
-  AllocationBudget& tracked = allocation_budget;
-  if (tracked.on) {
-    if (tracked.refuse_all || tracked.budget-- == 0) throw std::bad_alloc();
-    ++tracked.balance;
-    tracked.bytes += size;
-  }
-  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
-  throw std::bad_alloc();
-}
-
-void release(void* memory) noexcept {
-  if (memory == nullptr) return;
-  if (allocation_budget.on) --allocation_budget.balance;
-  std::free(memory);
-}
-}  // namespace
-
-// Every unaligned form, so that memory from any of them is freed by the matching one.
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return allocate(size);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
-  return operator new(size, tag);
-}
-void operator delete(void* memory) noexcept { release(memory); }
-void operator delete[](void* memory) noexcept { release(memory); }
-void operator delete(void* memory, std::size_t) noexcept { release(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { release(memory); }
-void operator delete(void* memory, const std::nothrow_t&) noexcept { release(memory); }
-void operator delete[](void* memory, const std::nothrow_t&) noexcept { release(memory); }
+#include "support/allocation_budget.hpp"
 
 namespace korvel::host {
 namespace {
+
+using test_support::allocation_budget;
+using test_support::bytes_allocated_by;
 
 // Where tests put the size of what they write, so that the writing is kept.
 volatile size_t written_size = 0;
@@ -416,15 +369,6 @@ TEST(Value, WritingAShallowValueAllocatesOnlyItsText) {
     EXPECT_EQ(allocations_of([&] { written_size = repr(value).size(); }), 0);
     EXPECT_EQ(allocations_of([&] { written_size = json_dumps(value).size(); }), 0);
   }
-}
-
-// The bytes `run` allocates on this thread, freed or not.
-template <class Run>
-std::size_t bytes_allocated_by(Run run) {
-  allocation_budget = {.on = true, .budget = 1'000'000, .balance = 0};
-  run();
-  allocation_budget.on = false;
-  return allocation_budget.bytes;
 }
 
 // Writing maps nested in maps with sorted keys takes memory in proportion to the depth, not to its

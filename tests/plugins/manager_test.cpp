@@ -18,6 +18,8 @@
 #include "korvel/events/emitter.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/middleware/pipeline.hpp"
+#include "support/allocation_budget.hpp"
+#include "support/own_cancellation.hpp"
 
 namespace korvel::plugins {
 namespace {
@@ -31,7 +33,8 @@ struct Almanac {
 };
 
 // A plugin whose registration is given as a function; it counts the calls it gets, can be held
-// inside `register_` or `on_unload` until a gate opens, and can fail its `on_unload`.
+// inside `register_` or `on_unload` until a gate opens, and can fail its `on_unload` with an
+// error or with the CancelledError of a worker it stops.
 class ScriptedPlugin : public Plugin {
  public:
   using Body = std::function<void(Registrar&)>;
@@ -48,6 +51,7 @@ class ScriptedPlugin : public Plugin {
     ++unloads;
     if (unload_gate) co_await unload_gate->wait();
     if (fail_unload) throw host::RuntimeError("cannot close its connections");
+    if (stop_own_worker) co_await test_support::stop_own_worker();
   }
   void set_body(Body body) { body_ = std::move(body); }
 
@@ -56,6 +60,7 @@ class ScriptedPlugin : public Plugin {
   async::Event* register_gate = nullptr;
   async::Event* unload_gate = nullptr;
   bool fail_unload = false;
+  bool stop_own_worker = false;
 
  private:
   std::string name_;
@@ -332,13 +337,16 @@ async::Task<void> unload_then_open(PluginManager* manager, std::vector<std::stri
   gate->set();
 }
 
-// The unload of `name`; what it raised, if anything, goes into `error`.
+// The unload of `name`; what it raised, if anything, goes into `error` (its text, or
+// "CancelledError").
 async::Task<void> unload_noting_error(PluginManager* manager, std::string name,
                                       std::string* error) {
   try {
     co_await manager->unload(std::move(name));
   } catch (const std::exception& raised) {
     *error = raised.what();
+  } catch (const async::CancelledError&) {
+    *error = "CancelledError";
   }
 }
 
@@ -417,13 +425,18 @@ TEST(PluginManager, CallsThatOverlapAreRefusedOrFindTheirNameGone) {
     EXPECT_FALSE(container.has_registered_service("Forecaster"));
     EXPECT_TRUE(manager.all().empty());
   }
-  {  // A hook that fails fails both overlapping unloads; a later unload runs it again.
+  // A hook that fails fails both overlapping unloads; a later unload runs it again. A
+  // CancelledError the hook ends with while nobody cancelled its unload (a worker it stopped) is
+  // such a failure, not a caller that gave up: the waiting unload does not run the hook again.
+  for (const bool own_cancel : {false, true}) {
+    SCOPED_TRACE(own_cancel ? "the CancelledError of a worker it stopped" : "an error");
     core::Container container;
     PluginManager manager;
     async::Event gate;
-    auto failing = std::make_shared<ScriptedPlugin>("failing");
+    auto failing = std::make_shared<ScriptedPlugin>("failing", forecaster);
     failing->unload_gate = &gate;
-    failing->fail_unload = true;
+    failing->fail_unload = !own_cancel;
+    failing->stop_own_worker = own_cancel;
     manager.load(failing);
     async::run(manager.register_all(container));
     std::string first_error;
@@ -432,11 +445,14 @@ TEST(PluginManager, CallsThatOverlapAreRefusedOrFindTheirNameGone) {
                              unload_noting_error(&manager, "failing", &second_error),
                              unload_then_open(&manager, {}, &gate)));
     // Each caller whose unload left the plugin loaded is told why.
-    EXPECT_EQ(first_error, "cannot close its connections");
-    EXPECT_EQ(second_error, "cannot close its connections");
+    const std::string why = own_cancel ? "CancelledError" : "cannot close its connections";
+    EXPECT_EQ(first_error, why);
+    EXPECT_EQ(second_error, why);
     EXPECT_EQ(failing->unloads, 1);
     EXPECT_EQ(manager.all(), (std::vector<std::string>{"failing"}));
+    EXPECT_TRUE(container.has_registered_service("Forecaster"));
     failing->fail_unload = false;
+    failing->stop_own_worker = false;
     async::run(manager.unload("failing"));
     EXPECT_EQ(failing->unloads, 2);
     EXPECT_TRUE(manager.all().empty());
@@ -518,6 +534,31 @@ TEST(PluginManager, AnUnloadAskedForByTheRunningHookReturnsAndTheHookRunsOnce) {
     EXPECT_EQ(pool->replacement->unloads, 1);
     EXPECT_TRUE(manager.all().empty());
   }
+}
+
+// A cascade `depth` plugins deep, each hook unloading the next: the bytes its unload asks for.
+std::size_t cascade_bytes(int depth) {
+  using Way = CallingBackPlugin::Way;
+  core::Container container;
+  PluginManager manager;
+  for (int i = 0; i < depth; ++i) {
+    manager.load(std::make_shared<CallingBackPlugin>(
+        &manager, "p" + std::to_string(i), "p" + std::to_string(i + 1), Way::await_unload));
+  }
+  async::run(manager.register_all(container), {.virtual_time = true});
+  const std::size_t bytes = test_support::bytes_allocated_by(
+      [&] { async::run(manager.unload("p0"), {.virtual_time = true}); });
+  EXPECT_TRUE(manager.all().empty());
+  return bytes;
+}
+
+// Each unload of a cascade adds the same cost, whatever the depth it is reached at: four times as
+// deep a cascade asks for about four times the memory (sixteen if each copied what encloses it).
+TEST(PluginManager, AnUnloadCascadeCostsInProportionToItsDepth) {
+  const std::size_t shallow = cascade_bytes(500);
+  const std::size_t deep = cascade_bytes(2000);
+  EXPECT_LT(static_cast<double>(deep), 6.0 * static_cast<double>(shallow))
+      << shallow << " bytes at 500 plugins, " << deep << " at 2000";
 }
 
 async::Task<void> unload_within(PluginManager* manager, std::string name, double ms,

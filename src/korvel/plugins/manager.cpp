@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "korvel/async/cancelled_error.hpp"
+#include "korvel/async/cancelling.hpp"
 #include "korvel/async/context_var.hpp"
 #include "korvel/async/event.hpp"
 #include "korvel/events/emitter.hpp"
@@ -28,17 +29,29 @@ struct PluginManager::Applied {
 
 namespace internal {
 
+struct UnloadRun;
+
+// One unload whose hook was running around another, and the ones around it, innermost first.
+// Links are shared by the unloads started inside, so a nested unload adds one link instead of
+// copying the chain; each holds its unload weakly: an unload started from work a hook spawned
+// keeps no ended unload (nor its plugin) alive.
+struct EnclosingUnload {
+  std::weak_ptr<UnloadRun> run;
+  std::shared_ptr<const EnclosingUnload> outer;
+};
+
 // One unload's hook call, shared by the unloads that wait for its outcome.
 struct UnloadRun {
   std::shared_ptr<Plugin> plugin;
   async::Event ended;  // set when the call is over, however it ended
   bool over = false;
-  bool unloaded = false;       // the hook returned and the plugin was withdrawn
-  std::exception_ptr failure;  // what the hook or the withdrawal raised (not a cancellation)
-  // The unloads whose hook was running in the task that started this one, innermost first. Held
-  // weakly and only while running: an unload started from work a hook spawned keeps no ended
-  // unload (nor its plugin) alive.
-  std::vector<std::weak_ptr<UnloadRun>> enclosing;
+  bool unloaded = false;  // the hook returned and the plugin was withdrawn
+  // What the hook or the withdrawal raised, a CancelledError of the hook's own included; not a
+  // cancel of the unload's task.
+  std::exception_ptr failure;
+  // The unloads whose hook was running in the task that started this one, the innermost of them
+  // running then; any of them may have ended since.
+  std::shared_ptr<const EnclosingUnload> enclosing;
 };
 
 }  // namespace internal
@@ -81,23 +94,30 @@ bool asked_for_by_its_hook(const internal::UnloadRun& run) {
   const std::shared_ptr<internal::UnloadRun> current = current_unload().get();
   if (current == nullptr) return false;
   if (current.get() == &run) return true;
-  for (const auto& link : current->enclosing) {
-    if (link.lock().get() == &run) return true;
+  for (const internal::EnclosingUnload* link = current->enclosing.get(); link != nullptr;
+       link = link->outer.get()) {
+    if (link->run.lock().get() == &run) return true;
   }
   return false;
 }
 
-// The unloads whose hook is running in the current task, innermost first.
-std::vector<std::weak_ptr<internal::UnloadRun>> running_enclosing_unloads() {
-  std::vector<std::weak_ptr<internal::UnloadRun>> running;
+// The unloads whose hook is running in the current task: a chain that starts at the innermost
+// one still running (links further out may have ended).
+std::shared_ptr<const internal::EnclosingUnload> running_enclosing_unloads() {
   const std::shared_ptr<internal::UnloadRun> current = current_unload().get();
-  if (current == nullptr) return running;
-  if (!current->over) running.push_back(current);
-  for (const auto& link : current->enclosing) {
-    const std::shared_ptr<internal::UnloadRun> enclosing = link.lock();
-    if (enclosing != nullptr && !enclosing->over) running.push_back(enclosing);
+  if (current == nullptr) return nullptr;
+  if (!current->over) {
+    return std::make_shared<const internal::EnclosingUnload>(
+        internal::EnclosingUnload{.run = current, .outer = current->enclosing});
   }
-  return running;
+  // Work a hook spawned, going on after that hook ended: its chain starts further out.
+  std::shared_ptr<const internal::EnclosingUnload> link = current->enclosing;
+  while (link != nullptr) {
+    const std::shared_ptr<internal::UnloadRun> enclosing = link->run.lock();
+    if (enclosing != nullptr && !enclosing->over) break;
+    link = link->outer;
+  }
+  return link;
 }
 
 // Clears the flag however the walk ends.
@@ -249,6 +269,10 @@ async::Task<void> PluginManager::unload(std::string name) {
     co_await plugin->on_unload();
   } catch (const async::CancelledError&) {
     current_unload().reset(marked);
+    // This unload's caller gave up: an unload waiting for it runs the hook itself. Any other
+    // CancelledError (a worker the hook stopped and awaited) is how the hook ended.
+    if (async::cancelling() > 0) throw;
+    run->failure = std::current_exception();
     throw;
   } catch (...) {
     current_unload().reset(marked);

@@ -1,5 +1,6 @@
 // Voice turns answered by the real agent runtime: its "chat" loop streaming from, and its "tool"
-// loop calling, the chat-completions peer through the real provider and HTTP client.
+// loop calling, the chat-completions peer through the real provider and HTTP client, or a host's
+// model.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -11,6 +12,7 @@
 #include "peers/chat_completions_peer.hpp"
 #include "runtime/agent/tool_fakes.hpp"
 #include "runtime/voice/voice_support.hpp"
+#include "support/own_cancellation.hpp"
 
 namespace korvel::runtime::voice {
 namespace {
@@ -109,6 +111,36 @@ TEST(VoiceTurnOverPeer, ChunksAndEventsPerAnswer) {
     EXPECT_EQ(log.names().back(), c.last_event);
     EXPECT_EQ(run.peer.requests().size(), c.replies.size());
   }
+}
+
+// A host's model whose stream says a sentence, then stops a worker of its own and awaits it.
+class ModelStoppingItsWorker : public providers::LLMProvider {
+ protected:
+  async::Task<std::string> do_complete(std::string, providers::CompleteOptions) override {
+    co_return "";
+  }
+  async::Generator<std::string> do_stream(std::string, providers::StreamOptions) override {
+    co_yield std::string("Working on it. ");
+    co_await test_support::stop_own_worker();
+    co_yield std::string("Done.");
+  }
+  async::Task<providers::Embedding> do_embed(std::string) override { co_return {}; }
+};
+
+// The agent runtime's answer cut by its model's own CancelledError, while nobody cancelled the
+// turn, fails the turn: it is never reported finished.
+TEST(VoiceTurnOverPeer, AnAnswerCutByItsModelsOwnCancelledErrorFailsTheTurn) {
+  auto agents = std::make_shared<agent::AgentRuntime>(
+      agent::AgentRuntimeOptions{.provider = std::make_shared<ModelStoppingItsWorker>()});
+  auto stt = std::make_shared<FixedRecogniser>("drain the pool");
+  EventLog log;
+  VoiceRuntime voice(agents, {.events = log.bus});
+  const Strings chunks = async::run(read_all(voice.turn({.audio = "wav"}, {.stt = stt})));
+  ASSERT_GE(chunks.size(), 5u);
+  EXPECT_EQ(chunks[3], "delta:Working on it. ");
+  EXPECT_TRUE(chunks.back().starts_with("state:error/error/")) << chunks.back();
+  ASSERT_FALSE(log.names().empty());
+  EXPECT_EQ(log.names().back(), "voice.turn.failed");
 }
 
 TEST(VoiceTurnOverPeer, ASessionKeepsItsConversationWithTheAgent) {

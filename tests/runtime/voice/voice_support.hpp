@@ -17,19 +17,21 @@
 #include "korvel/runtime/agent/interfaces.hpp"
 #include "korvel/runtime/voice/voice.hpp"
 #include "korvel/speech/base.hpp"
+#include "support/own_cancellation.hpp"
 
 namespace korvel::runtime::voice::test {
 
 using agent::AgentChunk;
 using agent::AgentRequest;
 
-// Streams its chunks, then raises `error` when set (or `failure`, of any type); `pause_ms`
-// between chunks.
+// Streams its chunks, then raises `error` when set (or `failure`, of any type, or with
+// `stop_own_worker` the CancelledError of a worker it stops); `pause_ms` between chunks.
 class ScriptedAgents : public agent::AgentRuntimeInterface {
  public:
   std::vector<AgentChunk> chunks;
   std::optional<std::string> error{};
   std::exception_ptr failure{};
+  bool stop_own_worker = false;
   double pause_ms = 0;
   std::vector<AgentRequest> requests{};
   std::shared_ptr<int> open_streams = std::make_shared<int>(0);
@@ -39,7 +41,7 @@ class ScriptedAgents : public agent::AgentRuntimeInterface {
   }
   async::Generator<AgentChunk> stream(AgentRequest request) override {
     requests.push_back(request);
-    return play(chunks, error, failure, pause_ms, open_streams);
+    return play(chunks, error, failure, stop_own_worker, pause_ms, open_streams);
   }
   std::shared_ptr<agent::AgentLoop> get(const std::string&) const override { return nullptr; }
   std::vector<std::shared_ptr<agent::AgentLoop>> all(
@@ -56,8 +58,8 @@ class ScriptedAgents : public agent::AgentRuntimeInterface {
   };
   static async::Generator<AgentChunk> play(std::vector<AgentChunk> chunks,
                                            std::optional<std::string> error,
-                                           std::exception_ptr failure, double pause_ms,
-                                           std::shared_ptr<int> open) {
+                                           std::exception_ptr failure, bool stop_own_worker,
+                                           double pause_ms, std::shared_ptr<int> open) {
     Open guard(open);
     for (AgentChunk& chunk : chunks) {
       if (pause_ms > 0) co_await async::sleep(pause_ms);
@@ -65,14 +67,19 @@ class ScriptedAgents : public agent::AgentRuntimeInterface {
     }
     if (error) throw RuntimeError(*error);
     if (failure) std::rethrow_exception(failure);
+    if (stop_own_worker) co_await test_support::stop_own_worker();
   }
 };
 
+// Recognises `text`; raises ValueError(`error`) when set, or `failure` (of any type); waits on
+// `gate` when set.
 class FixedRecogniser : public speech::SpeechToTextProvider {
  public:
   std::string text;
   std::optional<std::string> language{};
   std::optional<std::string> error{};
+  std::exception_ptr failure{};
+  std::shared_ptr<async::Event> gate{};
   int calls = 0;
   explicit FixedRecogniser(std::string t) : text(std::move(t)) {}
 
@@ -81,6 +88,8 @@ class FixedRecogniser : public speech::SpeechToTextProvider {
                                                          speech::TranscribeOptions) override {
     ++calls;
     if (error) throw ValueError(*error);
+    if (failure) std::rethrow_exception(failure);
+    if (gate) co_await gate->wait();
     co_return speech::TranscriptionResult{.text = text, .language = language};
   }
 };

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "korvel/async/cancelled_error.hpp"
+#include "korvel/async/cancelling.hpp"
 #include "korvel/async/handle.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/host/timestamp.hpp"
@@ -39,15 +40,20 @@ async::Task<void> wait_cancel(std::shared_ptr<async::Event> cancel,
   wake->set();
 }
 
+// Asks `task` to stop and waits for its end, which is no error of the turn's. The one thing it
+// hands back is a cancel of the reader's own task met in that wait, which the turn passes on once
+// its other tasks are stopped too.
 template <class T>
-async::Task<void> stop_and_wait(async::TaskHandle<T> task) {
-  if (!task.valid()) co_return;
+async::Task<std::exception_ptr> stop_and_wait(async::TaskHandle<T> task) {
+  if (!task.valid()) co_return nullptr;
   task.cancel();
   try {
     co_await task;
   } catch (const async::CancelledError&) {
+    if (async::cancelling() > 0) co_return std::current_exception();
   } catch (const std::exception&) {
   }
+  co_return nullptr;
 }
 
 // A stream dropped while its tasks run: they are asked to stop and end on the loop by
@@ -70,6 +76,9 @@ std::string error_text(std::exception_ptr error) {
     std::rethrow_exception(error);
   } catch (const std::exception& e) {
     return e.what();
+  } catch (const async::CancelledError& e) {
+    return e.message().empty() ? "the provider ended with a CancelledError of its own"
+                               : e.message();
   }
 }
 
@@ -100,6 +109,10 @@ async::Generator<VoiceChunk> VoiceRuntime::turn(VoiceTurnRequest request,
   try {
     transcription = co_await options.stt->transcribe(
         request.audio, {.media_type = request.media_type, .language = request.language});
+  } catch (const async::CancelledError&) {
+    // The reader's cancel passes; a CancelledError the provider ended with is its failure.
+    if (async::cancelling() > 0) throw;
+    stt_failure = std::current_exception();
   } catch (const std::exception&) {
     stt_failure = std::current_exception();
   }
@@ -151,7 +164,8 @@ async::Generator<VoiceChunk> VoiceRuntime::turn(VoiceTurnRequest request,
       // The waiter is looked at first, so a cancel that is already set wins a tie.
       if (!(tasks.waiter.valid() && tasks.waiter.done())) co_await wake->wait();
       if (tasks.waiter.valid() && tasks.waiter.done()) {
-        co_await stop_and_wait(std::move(tasks.get_next));
+        const std::exception_ptr met = co_await stop_and_wait(std::move(tasks.get_next));
+        if (met) std::rethrow_exception(met);
         cancelled = true;
         break;
       }
@@ -164,10 +178,15 @@ async::Generator<VoiceChunk> VoiceRuntime::turn(VoiceTurnRequest request,
     reader_failure = std::current_exception();
   }
   tasks.settled = true;
-  co_await stop_and_wait(std::move(tasks.get_next));
-  co_await stop_and_wait(std::move(tasks.producer));
-  if (tasks.waiter.valid() && !tasks.waiter.done()) co_await stop_and_wait(std::move(tasks.waiter));
+  std::exception_ptr reader_cancel = co_await stop_and_wait(std::move(tasks.get_next));
+  const std::exception_ptr producer_end = co_await stop_and_wait(std::move(tasks.producer));
+  if (!reader_cancel) reader_cancel = producer_end;
+  if (tasks.waiter.valid() && !tasks.waiter.done()) {
+    const std::exception_ptr waiter_end = co_await stop_and_wait(std::move(tasks.waiter));
+    if (!reader_cancel) reader_cancel = waiter_end;
+  }
   if (reader_failure) std::rethrow_exception(reader_failure);
+  if (reader_cancel) std::rethrow_exception(reader_cancel);
 
   if (cancelled) {
     co_await emit_voice_event(events_, "turn.cancelled",

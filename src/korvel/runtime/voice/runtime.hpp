@@ -8,8 +8,10 @@
 //   cancel}); while (auto chunk = co_await chunks.next()) play(*chunk);
 //
 // Nothing runs before the first `next()`. An answer that fails, a failed transcription and the
-// cancel event end the stream with a closing STATE chunk; a reader that drops the stream early
-// stops the turn at once, with no further event. The runtime must outlive its streams and
+// cancel event end the stream with a closing STATE chunk; a CancelledError a provider or the agent
+// ends with while the reader's task has no cancel request on it is such a failure, and a cancel of
+// the reader's task ends the read with CancelledError. A reader that drops the stream early stops
+// the turn at once, with no further event. The runtime must outlive its streams and
 // sessions.
 #pragma once
 

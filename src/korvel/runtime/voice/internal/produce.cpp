@@ -1,6 +1,7 @@
 #include <utility>
 
 #include "korvel/async/cancelled_error.hpp"
+#include "korvel/async/cancelling.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/host/timestamp.hpp"
 #include "korvel/runtime/voice/chunker.hpp"
@@ -90,8 +91,13 @@ async::Task<void> produce(std::shared_ptr<agent::AgentRuntimeInterface> agents,
   try {
     co_await stream_answer(std::move(agents), std::move(events), min_sentence_chars,
                            std::move(agent_request), std::move(voice), std::move(tts), *shared);
-  } catch (const async::CancelledError&) {
-    throw;
+  } catch (const async::CancelledError& error) {
+    // The turn stopping its producer; any other CancelledError (one the agent's stream or a
+    // synthesis ended with, as when it stops a worker of its own) fails the answer.
+    if (async::cancelling() > 0) throw;
+    shared->outcome.error = error.message().empty()
+                                ? "the answer ended with a CancelledError of its own"
+                                : error.message();
   } catch (const std::exception& error) {
     shared->outcome.error = error.what();
   } catch (...) {

@@ -36,8 +36,8 @@ async::Task<void> emit_voice_event(std::shared_ptr<events::EventEmitter> events,
                                    Value data);
 
 // Streams the answer into `shared->queue`, speaking each sentence when `tts` is set, and always
-// ends the queue. Errors of any type are recorded in the outcome, never raised; a cancellation
-// passes.
+// ends the queue. Errors of any type are recorded in the outcome, never raised; a cancel of the
+// producer's task passes.
 async::Task<void> produce(std::shared_ptr<agent::AgentRuntimeInterface> agents,
                           std::shared_ptr<events::EventEmitter> events, int min_sentence_chars,
                           agent::AgentRequest agent_request, std::optional<std::string> voice,
