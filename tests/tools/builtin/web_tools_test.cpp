@@ -105,7 +105,7 @@ class CountedHttpRequest : public HttpRequestTool {
 };
 
 TEST(HttpRequestTool, ThePostsTheRuntimeSendsAgainAreOnlyThoseThatNeverWentOut) {
-  using Peer = test::RawHttpPeer;
+  using Peer = ::korvel::test::RawHttpPeer;
   std::atomic<int> paid{0};
   // "/pay" is paid, then its answer is reset after the status line; "/pay-later" is paid on a
   // kept connection that then closes without a byte of answer.
