@@ -154,7 +154,7 @@ TEST(HttpRequestTool, ThePostsTheRuntimeSendsAgainAreOnlyThoseThatNeverWentOut) 
         }(),
         {.virtual_time = true});
     EXPECT_FALSE(result.success);
-    EXPECT_EQ(result.error_code.value_or(""), "HttpConnectionError");
+    EXPECT_EQ(result.error_code.value_or(""), "ToolExecutionError");
     EXPECT_EQ(tool->attempts, c.attempts) << result.error_message.value_or("");
     EXPECT_EQ(paid, c.paid);
   }

@@ -332,7 +332,8 @@ TEST(McpHttpTransport, ACallWhoseAnswerBreaksOffIsNotSentAgain) {
           co_await runtime.execute({.id = "c1", .name = "pay", .arguments = Value::object()},
                                    std::make_shared<const ToolContext>());
       EXPECT_FALSE(result.success);
-      EXPECT_EQ(result.error_code.value_or(""), "MCPError") << result.error_message.value_or("");
+      EXPECT_EQ(result.error_code.value_or(""), "ToolExecutionError")
+          << result.error_message.value_or("");
       EXPECT_EQ(calls, 1) << "the call ran again";
 
       // A host calling the session gets the session's own error, the HTTP client's as its cause.
