@@ -130,7 +130,7 @@ TEST(GeminiEmbedding, RetriesAnUnreachableServerButNotAStalledReply) {
 
 // The vendor had the request once a reply began: one that breaks off is not asked again.
 TEST(GeminiEmbedding, DoesNotRetryAReplyThatBrokeOff) {
-  using Peer = test::RawHttpPeer;
+  using Peer = ::korvel::test::RawHttpPeer;
   Peer peer([](const Peer::Request&) {
     return Peer::Reply{"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n", Peer::End::reset};
   });

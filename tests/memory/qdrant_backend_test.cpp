@@ -76,7 +76,7 @@ class QdrantBackendTest : public ::testing::Test {
 // connection a search went out on closes before its answer, the client sends it again on a new
 // connection and the search is answered.
 TEST(QdrantRestClient, ASearchWhoseKeptConnectionClosedIsSentAgain) {
-  using Peer = test::RawHttpPeer;
+  using Peer = ::korvel::test::RawHttpPeer;
   Peer peer([](const Peer::Request& request) {
     if (request.place > 0) return Peer::Reply{"", Peer::End::close};
     return Peer::ok(R"({"result": [{"id": "a", "score": 1.0}]})");

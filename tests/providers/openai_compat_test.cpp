@@ -127,7 +127,7 @@ TEST(OpenAICompatibleProvider, NetworkFailuresAndUndecodableAnswersAreNotRetried
 // A completion is safe to ask twice: when the kept connection it went out on closes before its
 // answer, the client asks again on a new connection and the caller gets the answer.
 TEST(OpenAICompatibleProvider, ACompletionWhoseKeptConnectionClosedIsAskedAgain) {
-  using Peer = test::RawHttpPeer;
+  using Peer = ::korvel::test::RawHttpPeer;
   Peer peer([](const Peer::Request& request) {
     if (request.place > 0) return Peer::Reply{"", Peer::End::close};
     return Peer::ok(R"({"choices": [{"message": {"content": "hi"}}]})");

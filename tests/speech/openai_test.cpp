@@ -278,7 +278,7 @@ TEST_F(OpenAISpeechTest, TransportFailuresAndNegativeRetriesSendAtMostOnce) {
 // A synthesis is safe to ask twice: when the kept connection it went out on closes before its
 // answer, the client asks again on a new connection and the caller gets the audio.
 TEST(OpenAISpeech, ASynthesisWhoseKeptConnectionClosedIsAskedAgain) {
-  using Peer = test::RawHttpPeer;
+  using Peer = ::korvel::test::RawHttpPeer;
   Peer peer([](const Peer::Request& request) {
     if (request.place > 0) return Peer::Reply{"", Peer::End::close};
     return Peer::ok("RIFF", "audio/wav");

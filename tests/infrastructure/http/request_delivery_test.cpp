@@ -14,7 +14,7 @@
 namespace korvel::infrastructure::http {
 namespace {
 
-using Peer = test::RawHttpPeer;
+using Peer = ::korvel::test::RawHttpPeer;
 
 // How a run of requests ended: the last one's answer, or what its failure said.
 struct Outcome {

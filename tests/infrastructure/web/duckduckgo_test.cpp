@@ -109,7 +109,7 @@ TEST(DuckDuckGoSearch, SlowAttemptsTimeOutAndAreRetried) {
 
 // A search changes nothing: one whose answer broke off after the server had it is asked again.
 TEST(DuckDuckGoSearch, ASearchWhoseAnswerBrokeOffIsAskedAgain) {
-  using Peer = test::RawHttpPeer;
+  using Peer = ::korvel::test::RawHttpPeer;
   std::atomic<int> posts{0};
   Peer peer([&](const Peer::Request&) {
     if (++posts == 1) return Peer::Reply{"HTTP/1.1 200 OK\r\n", Peer::End::reset};

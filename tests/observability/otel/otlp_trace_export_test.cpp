@@ -306,7 +306,7 @@ TEST(OtlpTraceExport, RefusedConnectionsAreTriedUntilTheTimeOut) {
 // An export is safe to send twice: one that reached the receiver and got no whole answer (the
 // connection closed without one, or broke off after the status line) is sent again.
 TEST(OtlpTraceExport, AnExportWhoseAnswerNeverCameWholeIsSentAgain) {
-  using Peer = test::RawHttpPeer;
+  using Peer = ::korvel::test::RawHttpPeer;
   for (const Peer::Reply& cut :
        {Peer::Reply{"", Peer::End::close}, Peer::Reply{"HTTP/1.1 200 OK\r\n", Peer::End::reset}}) {
     SCOPED_TRACE(cut.bytes);

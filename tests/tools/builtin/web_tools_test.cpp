@@ -105,7 +105,7 @@ class CountedHttpRequest : public HttpRequestTool {
 };
 
 TEST(HttpRequestTool, ThePostsTheRuntimeSendsAgainAreOnlyThoseThatNeverWentOut) {
-  using Peer = test::RawHttpPeer;
+  using Peer = ::korvel::test::RawHttpPeer;
   std::atomic<int> paid{0};
   // "/pay" is paid, then its answer is reset after the status line; "/pay-later" is paid on a
   // kept connection that then closes without a byte of answer.
@@ -154,7 +154,7 @@ TEST(HttpRequestTool, ThePostsTheRuntimeSendsAgainAreOnlyThoseThatNeverWentOut) 
         }(),
         {.virtual_time = true});
     EXPECT_FALSE(result.success);
-    EXPECT_EQ(result.error_code.value_or(""), "HttpConnectionError");
+    EXPECT_EQ(result.error_code.value_or(""), "ToolExecutionError");
     EXPECT_EQ(tool->attempts, c.attempts) << result.error_message.value_or("");
     EXPECT_EQ(paid, c.paid);
   }

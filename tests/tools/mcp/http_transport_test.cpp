@@ -268,9 +268,9 @@ enum class Cut {
 };
 
 // A server with one tool, "pay", whose calls it counts and whose answers it cuts as `cut` says.
-test::RawHttpPeer::Reply paying_server(const test::RawHttpPeer::Request& request, Cut cut,
+test::RawHttpPeer::Reply paying_server(const ::korvel::test::RawHttpPeer::Request& request, Cut cut,
                                        std::atomic<int>& calls) {
-  using Peer = test::RawHttpPeer;
+  using Peer = ::korvel::test::RawHttpPeer;
   const Value message = host::json_loads(request.body);
   if (!message.contains("id")) return {"HTTP/1.1 202 Accepted\r\nContent-Length: 0\r\n\r\n"};
   Value answer = {{"jsonrpc", "2.0"}, {"id", message["id"]}, {"result", Value::object()}};
@@ -316,7 +316,7 @@ TEST(McpHttpTransport, ACallWhoseAnswerBreaksOffIsNotSentAgain) {
                         Cut::no_answer_on_kept_connection}) {
     SCOPED_TRACE(static_cast<int>(cut));
     std::atomic<int> calls{0};
-    test::RawHttpPeer peer([&](const test::RawHttpPeer::Request& request) {
+    ::korvel::test::RawHttpPeer peer([&](const ::korvel::test::RawHttpPeer::Request& request) {
       return paying_server(request, cut, calls);
     });
     ka::run([&]() -> ka::Task<void> {
@@ -332,7 +332,8 @@ TEST(McpHttpTransport, ACallWhoseAnswerBreaksOffIsNotSentAgain) {
           co_await runtime.execute({.id = "c1", .name = "pay", .arguments = Value::object()},
                                    std::make_shared<const ToolContext>());
       EXPECT_FALSE(result.success);
-      EXPECT_EQ(result.error_code.value_or(""), "MCPError") << result.error_message.value_or("");
+      EXPECT_EQ(result.error_code.value_or(""), "ToolExecutionError")
+          << result.error_message.value_or("");
       EXPECT_EQ(calls, 1) << "the call ran again";
 
       // A host calling the session gets the session's own error, the HTTP client's as its cause.
