@@ -36,6 +36,10 @@ struct Link {
   Answer after_store = Answer::AT_ONCE;
   // Reads of this namespace raise (the directory dropped it); none when unset.
   std::optional<std::string> unreadable;
+  // Reads of this namespace never answer (its shard is down); none when unset.
+  std::optional<std::string> unanswered;
+  // The next this many reads raise (the directory's transient error).
+  int failing_reads = 0;
 };
 
 // Counts one call of the registry under way for its lifetime.
@@ -78,6 +82,11 @@ class RemoteRegistry : public interfaces::AgentOrganizationRegistry {
     if (link.unreadable && tenant == link.unreadable) {
       throw types::SwarmError("namespace " + *tenant + " is unreadable");
     }
+    if (link.failing_reads > 0) {
+      --link.failing_reads;
+      throw types::SwarmError("directory: try again");
+    }
+    if (link.unanswered && tenant == link.unanswered) co_await never_->wait();
     const Answer how = just_stored_ ? link.read_after_store : Answer::AT_ONCE;
     just_stored_ = false;
     co_await answer(how, never_);
@@ -118,8 +127,10 @@ async::Task<bool> within(async::Task<void> call, double limit_ms) {
   }
 }
 
-async::Task<void> complete(distribution::InMemoryTaskDistributor& distributor, std::string id) {
-  co_await distributor.complete_assignment(std::move(id));
+async::Task<void> complete(distribution::InMemoryTaskDistributor& distributor, std::string id,
+                           Tenant tenant = std::nullopt) {
+  co_await distributor.complete_assignment(std::move(id), nullptr, types::TaskStatus::COMPLETED,
+                                           std::move(tenant));
 }
 
 TEST(GivenUpCalls, HeartbeatsCutShortLeaveNothingUnderWayAndTheSlotComesBack) {
@@ -177,31 +188,163 @@ TEST(GivenUpCalls, ACompletionCutBehindAHungHeartbeatGivesTheSlotBackOnceTheIdIs
   EXPECT_EQ(*registry->under_way, 0);
 }
 
-// A heartbeat in namespace "a" is cut short before it was read back, and then the directory
-// raises for every read of "a": the id's heartbeats in "b", which need no read of "a", go on; a
-// completion in "b" reports the read its slot waits for, and the slot comes back once "a" reads.
-TEST(GivenUpCalls, AnUnreadableNamespaceFailsNoRegistrationOfTheIdElsewhereAndLosesNoSlot) {
-  auto registry = std::make_shared<RemoteRegistry>();
-  distribution::InMemoryTaskDistributor distributor({.registry = registry});
-  test::drive(registry->register_(worker(), "a"));
-  test::drive(registry->register_(worker(), "b"));
-  auto a = test::drive(distributor.distribute(
-      task("A"), test::drive(registry->list_organizations(std::nullopt, "b")), "b"));
-  registry->link = {.read_after_store = Answer::NEVER};
-  ASSERT_FALSE(test::drive(within(registry->register_(worker(), "a"), 5)));
-  registry->link = {.unreadable = "a"};
-  for (int beat = 0; beat < 3; ++beat) {
-    EXPECT_NO_THROW(test::drive(registry->register_(worker(), "b")));
-  }
-  const auto complete_in_b = [&] {
-    test::drive(distributor.complete_assignment(a->assignment_id, nullptr,
-                                                types::TaskStatus::COMPLETED, "b"));
+// A heartbeat in namespace "a" is cut short before it was read back, and then the directory's
+// reads of "a" raise or never answer: the id's heartbeats and completions in "b", which need no
+// read of "a", go through within their deadlines and the slot comes back; once "a" reads again
+// its heartbeat goes through too.
+TEST(GivenUpCalls, ANamespaceThatCannotBeReadHoldsUpNoCallOfTheIdElsewhere) {
+  struct Case {
+    const char* name;
+    Link a_down;
   };
-  EXPECT_THROW(complete_in_b(), types::SwarmError);
-  registry->link = {};
-  complete_in_b();
-  EXPECT_EQ(test::drive(registry->get("w", "b"))->current_load, 0);
-  EXPECT_EQ(*registry->under_way, 0);
+  const Case cases[] = {
+      {"reads of a raise", {.unreadable = "a"}},
+      {"reads of a never answer", {.unanswered = "a"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto registry = std::make_shared<RemoteRegistry>();
+    distribution::InMemoryTaskDistributor distributor({.registry = registry});
+    test::drive(registry->register_(worker(), "a"));
+    test::drive(registry->register_(worker(), "b"));
+    const auto give_in_b = [&](std::string id) {
+      return test::drive(distributor.distribute(
+          task(std::move(id)), test::drive(registry->list_organizations(std::nullopt, "b")), "b"));
+    };
+    auto a = give_in_b("A");
+    registry->link = {.read_after_store = Answer::NEVER};
+    ASSERT_FALSE(test::drive(within(registry->register_(worker(), "a"), 5)));
+    registry->link = c.a_down;
+    for (int beat = 0; beat < 3; ++beat) {
+      EXPECT_TRUE(test::drive(within(registry->register_(worker(), "b"), 500))) << beat;
+    }
+    EXPECT_TRUE(test::drive(within(complete(distributor, a->assignment_id, "b"), 500)));
+    EXPECT_EQ(test::drive(registry->get("w", "b"))->current_load, 0);
+    EXPECT_NO_THROW(give_in_b("B"));
+    EXPECT_THROW(give_in_b("C"), types::DistributionError);
+    registry->link = {};
+    EXPECT_TRUE(test::drive(within(registry->register_(worker(), "a"), 500)));
+    EXPECT_EQ(*registry->under_way, 0);
+  }
+}
+
+// Two heartbeats in a row are cut short before they were read back, and the second one's read of
+// the first raises (a transient error): the first one's read-back stays owed until a read
+// answers, so the slot taken before both follows the descriptor the registry ends up holding.
+TEST(GivenUpCalls, AReadBackStaysOwedThroughAFailedReadAndALaterCutHeartbeat) {
+  struct Case {
+    const char* name;
+    Answer read_back;
+  };
+  const Case cases[] = {
+      {"the read-backs answer after the time-out", Answer::LATE},
+      {"the read-backs never answer", Answer::NEVER},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto registry = std::make_shared<RemoteRegistry>();
+    distribution::InMemoryTaskDistributor distributor({.registry = registry});
+    test::drive(registry->register_(worker()));
+    auto a = test::drive(give(distributor, *registry, "A"));
+    registry->link = {.read_after_store = c.read_back};
+    ASSERT_FALSE(test::drive(within(registry->register_(worker()), 5)));
+    registry->link.failing_reads = 1;
+    ASSERT_FALSE(test::drive(within(registry->register_(worker()), 5)));
+    ASSERT_EQ(registry->link.failing_reads, 0);
+    registry->link = {};
+    test::drive(registry->register_(worker()));
+    test::drive(distributor.complete_assignment(a->assignment_id));
+    test::drive(registry->register_(worker()));
+    EXPECT_EQ(test::drive(registry->get("w"))->current_load, 0);
+    EXPECT_NO_THROW(test::drive(give(distributor, *registry, "B")));
+    EXPECT_THROW(test::drive(give(distributor, *registry, "C")), types::DistributionError);
+  }
+}
+
+// One host's view of a directory two hosts share: every call forwarded, and where a slot went is
+// the directory's answer, a round trip away. Only the directory sees the other host's
+// registrations.
+class HostView : public interfaces::AgentOrganizationRegistry {
+ public:
+  // How long the host's own registrations take once the directory stored them.
+  double after_store_ms = 0;
+
+  explicit HostView(std::shared_ptr<registry::InMemoryAgentOrganizationRegistry> directory)
+      : directory_(std::move(directory)) {}
+
+ protected:
+  async::Task<void> do_register(OrganizationPtr descriptor, Tenant tenant) override {
+    const auto directory = directory_;
+    const double late = after_store_ms;
+    co_await directory->register_(std::move(descriptor), std::move(tenant));
+    if (late > 0) co_await async::sleep(late);
+  }
+  async::Task<void> do_unregister(std::string id, Tenant tenant) override {
+    const auto directory = directory_;
+    co_await directory->unregister(std::move(id), std::move(tenant));
+  }
+  async::Task<OrganizationPtr> do_get(std::string id, Tenant tenant) override {
+    co_return directory_->find(id, tenant);
+  }
+  async::Task<OrganizationList> do_list_organizations(std::optional<std::string> domain,
+                                                      Tenant tenant) override {
+    co_return directory_->members(domain, tenant);
+  }
+  async::Task<OrganizationList> do_find_by_domain(std::string domain, Tenant tenant) override {
+    co_return directory_->members(domain, tenant);
+  }
+  async::Task<OrganizationPtr> do_slot_holder(OrganizationPtr taken_from) override {
+    const auto directory = directory_;
+    co_await async::sleep(5);
+    co_return co_await directory->slot_holder(std::move(taken_from));
+  }
+
+ private:
+  std::shared_ptr<registry::InMemoryAgentOrganizationRegistry> directory_;
+};
+
+// Host 1 gives the task; host 2's heartbeat replaces the descriptor in the shared directory,
+// which hands the slot over; host 1's completion is cut while it asks where the slot went. The
+// slot goes back where the directory says, once, without waiting for a later call of the id.
+async::Task<void> completion_cut_while_the_host_is_asked(bool heartbeat_under_way) {
+  auto directory = std::make_shared<registry::InMemoryAgentOrganizationRegistry>();
+  auto host1 = std::make_shared<HostView>(directory);
+  auto host2 = std::make_shared<HostView>(directory);
+  distribution::InMemoryTaskDistributor distributor({.registry = host1});
+  co_await host1->register_(worker());
+  auto a = co_await give(distributor, *host1, "A");
+  co_await host2->register_(worker());
+  async::TaskHandle<void> heartbeat;
+  if (heartbeat_under_way) {
+    host1->after_store_ms = 20;
+    heartbeat = async::spawn(host1->register_(worker()));
+    co_await async::sleep(1);
+  }
+  EXPECT_FALSE(co_await within(complete(distributor, a->assignment_id), 2));
+  EXPECT_EQ(a->status, types::TaskStatus::COMPLETED);
+  if (heartbeat_under_way) co_await heartbeat;
+  co_await async::sleep(100);
+  EXPECT_EQ(directory->find("w", std::nullopt)->current_load, 0);
+  co_await give(distributor, *host1, "B");
+  EXPECT_EQ(directory->find("w", std::nullopt)->current_load, 1);
+  bool refused = false;
+  try {
+    co_await give(distributor, *host1, "C");
+  } catch (const types::DistributionError&) {
+    refused = true;
+  }
+  EXPECT_TRUE(refused);
+}
+
+TEST(GivenUpCalls, ACompletionCutWhileTheHostIsAskedGivesTheSlotWhereTheHostAnswers) {
+  {
+    SCOPED_TRACE("no call of the id under way");
+    test::drive(completion_cut_while_the_host_is_asked(false));
+  }
+  {
+    SCOPED_TRACE("a heartbeat of the host under way");
+    test::drive(completion_cut_while_the_host_is_asked(true));
+  }
 }
 
 // The host drops its registry or distributor once it stopped waiting for a call of it; whatever

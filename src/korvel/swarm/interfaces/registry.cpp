@@ -7,6 +7,7 @@
 #include "korvel/async/cancelled_error.hpp"
 #include "korvel/async/cancelling.hpp"
 #include "korvel/async/handle.hpp"
+#include "korvel/async/shield.hpp"
 
 namespace korvel::swarm::interfaces {
 
@@ -174,7 +175,8 @@ void AgentOrganizationRegistry::give_slot_back(std::shared_ptr<AgentOrganization
                 .number = ++registry->slots_given_back_});
   // A giver under way frees this one too.
   if (registry->givers_.contains(organization_id)) return;
-  async::spawn(give_back(std::move(registry), std::move(organization_id)));
+  // Shielded: like a final save, the slot's return may end while the loop shuts down.
+  async::spawn(async::shield(give_back(std::move(registry), std::move(organization_id))));
 }
 
 async::Task<OrganizationPtr> AgentOrganizationRegistry::do_slot_holder(OrganizationPtr taken_from) {
@@ -263,8 +265,8 @@ async::Task<void> AgentOrganizationRegistry::give_back(
       }
     }
   } catch (const async::CancelledError&) {
-    // The loop shuts down; what is left waits for the id's turns, as it does when the registry
-    // fails (a CancelledError of its own among them).
+    // The loop's shutdown ended its grace; what is left waits for the id's turns, as it does
+    // when the registry fails (a CancelledError of its own among them).
     if (async::cancelling() > 0) throw;
   } catch (const std::exception&) {
     // The registry cannot place a slot now: the id's turns ask again.

@@ -77,8 +77,9 @@ class AgentOrganizationRegistry {
   // gives one load slot taken from `taken_from` in `tenant`'s namespace back to the descriptor
   // `slot_holder` then answers. Never waits: a step spawned for it holds `registry` and asks once
   // the turns of the id under way have ended, and the id's calls that begin meanwhile give the
-  // slot back themselves first (in their turn, once the namespace is read back); one the loop's
-  // shutdown cancels leaves the slot to the id's next turn.
+  // slot back themselves first (in their turn, once the namespace is read back); the loop's
+  // shutdown lets the step end within its grace, and one cut there leaves the slot to the id's
+  // next turn.
   static void give_slot_back(std::shared_ptr<AgentOrganizationRegistry> registry,
                              OrganizationPtr taken_from, Tenant tenant = std::nullopt);
 
