@@ -10,6 +10,7 @@
 #include "korvel/host/errors.hpp"
 #include "korvel/host/json.hpp"
 #include "korvel/tools/runtime.hpp"
+#include "support/cancel_after.hpp"
 #include "support/failing_host_transport.hpp"
 #include "tools/mcp/mcp_servers.hpp"
 
@@ -237,11 +238,18 @@ TEST(MinimalMcpToolProvider, HostTransportFailingAfterItsSendRunsTheCallOnce) {
     bool in_send;
     int sends;
     int server_calls;
+    std::string words;  // the host's, as they reach the caller
   };
-  for (const Case& c : {Case{std::make_exception_ptr(RuntimeError("link lost")), false, 1, 1},
-                        Case{std::make_exception_ptr(OSError("Connection reset")), false, 1, 1},
-                        Case{std::make_exception_ptr(std::runtime_error("odd")), false, 1, 1},
-                        Case{std::make_exception_ptr(RuntimeError("link lost")), true, 4, 0}}) {
+  // A CancelledError the transport raises of its own, nobody having cancelled the call, is one
+  // more of its failures.
+  const auto cancelled = std::make_exception_ptr(ka::CancelledError());
+  for (const Case& c :
+       {Case{std::make_exception_ptr(RuntimeError("link lost")), false, 1, 1, "link lost"},
+        Case{std::make_exception_ptr(OSError("Connection reset")), false, 1, 1, "Connection reset"},
+        Case{std::make_exception_ptr(std::runtime_error("odd")), false, 1, 1, "odd"},
+        Case{cancelled, false, 1, 1, "CancelledError"},
+        Case{std::make_exception_ptr(RuntimeError("link lost")), true, 4, 0, "link lost"},
+        Case{cancelled, true, 4, 0, "CancelledError"}}) {
     SCOPED_TRACE(host::class_name_of(c.failure) + (c.in_send ? " in send" : " in receive"));
     ka::run([&]() -> ka::Task<void> {
       auto transport = std::make_shared<HostTransport>(fixture_transport(), c.failure, c.in_send);
@@ -255,18 +263,45 @@ TEST(MinimalMcpToolProvider, HostTransportFailingAfterItsSendRunsTheCallOnce) {
           std::make_shared<const tools::ToolContext>());
       EXPECT_FALSE(result.success);
       EXPECT_EQ(transport->call_sends, c.sends);
-      // The host's own words reach the caller.
-      try {
-        std::rethrow_exception(c.failure);
-      } catch (const std::exception& failure) {
-        EXPECT_NE(result.error_message.value_or("").find(failure.what()), std::string::npos)
-            << result.error_message.value_or("");
-      }
+      EXPECT_NE(result.error_message.value_or("").find(c.words), std::string::npos)
+          << result.error_message.value_or("");
       Value calls = co_await client->call_tool("calls", Value::object());
       EXPECT_EQ(calls.at("structuredContent").value("echo", 0), c.server_calls) << calls.dump();
       co_await client->close();
     }());
   }
+}
+
+// A host's tool server whose listing ends with a CancelledError of its own, or never ends.
+class HostServer : public interfaces::ai::MCPServer {
+ public:
+  bool hangs = false;
+  ka::Task<std::vector<Value>> list_tools() override {
+    if (!hangs) throw ka::CancelledError();
+    co_await ka::sleep(1e9);
+    co_return std::vector<Value>{};
+  }
+  ka::Task<Value> call_tool(std::string, Value) override { co_return Value(); }
+};
+
+// The health check reads a CancelledError of the server's own as one more failure; a cancel of
+// the caller during the check, or during a call of the client, still cancels it.
+TEST(MinimalMcpToolProvider, ServersOwnCancelFailsTheHealthCheckAndACallersCancelStillCancels) {
+  auto server = std::make_shared<HostServer>();
+  MCPToolProvider provider(server);
+  EXPECT_FALSE(ka::run(provider.health_check()));
+  server->hangs = true;
+  EXPECT_TRUE(ka::run(korvel::test_support::cancelled_after(provider.health_check(), 10.0),
+                      {.virtual_time = true}));
+
+  ka::run([]() -> ka::Task<void> {
+    auto client = fixture_client();
+    co_await client->start();
+    co_await client->initialize();
+    EXPECT_TRUE(co_await korvel::test_support::cancelled_after(
+        client->call_tool("sleep", {{"ms", 300}}), 50.0));
+    co_await client->close();
+  }());
 }
 
 // A request cut by its time-out while its line is being written (the server busy, not reading)

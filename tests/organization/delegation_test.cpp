@@ -11,6 +11,7 @@
 #include "korvel/async/handle.hpp"
 #include "korvel/organization/delegation/strategies/single.hpp"
 #include "organization/delegation_support.hpp"
+#include "support/own_cancellation.hpp"
 
 namespace korvel::organization::delegation {
 namespace {
@@ -170,6 +171,45 @@ TEST(DelegationEngine, CallerCancellationIsRecordedAndEscapes) {
   ASSERT_NE(engine.stored_result("d1"), nullptr);
   EXPECT_EQ(engine.stored_result("d1")->status, DelegationStatus::CANCELLED);
   EXPECT_EQ(org.event_names().back(), "organization.delegation.failed");
+}
+
+// A host's strategy that ends with an error of its own: a CancelledError (it stopped a worker of
+// its own and awaited it) or a RuntimeError.
+class Breaking : public interfaces::DelegationStrategy {
+ public:
+  explicit Breaking(bool cancels) : cancels_(cancels) {}
+  std::string name() const override { return "breaking"; }
+  async::Task<types::DelegationResult> execute(DelegationRequest,
+                                               interfaces::DelegationExecutor) override {
+    if (cancels_) co_await test_support::stop_own_worker();
+    throw host::RuntimeError("strategy broke");
+  }
+
+ private:
+  bool cancels_;
+};
+
+// A CancelledError the strategy raised of its own, nobody having cancelled the delegation or its
+// caller, is one more of the strategy's errors: it reaches the caller and nothing is recorded, as
+// for a RuntimeError; it is not taken for a cancel.
+TEST(DelegationEngine, AStrategysOwnCancelIsItsErrorNotACancel) {
+  for (const bool cancels : {true, false}) {
+    SCOPED_TRACE(cancels ? "own cancel" : "runtime error");
+    Organization org;
+    org.add({.agent_id = "w"});
+    DelegationStrategies own;
+    own.insert_or_assign("breaking", std::make_shared<Breaking>(cancels));
+    InMemoryDelegationEngine engine(
+        {.agent_runtime = org.runtime, .events = org.events, .strategies = own});
+    const auto request = to("w", Value{{"strategy", "breaking"}});
+    if (cancels) {
+      EXPECT_THROW(drive(engine.delegate(request)), async::CancelledError);
+    } else {
+      EXPECT_THROW(drive(engine.delegate(request)), host::RuntimeError);
+    }
+    EXPECT_EQ(engine.stored_result("d1"), nullptr);
+    EXPECT_EQ(org.event_names(), (std::vector<std::string>{"organization.delegation.started"}));
+  }
 }
 
 TEST(DelegationEngine, EscalateCancelAndRetryAfterTheRun) {

@@ -12,6 +12,7 @@
 #include "korvel/swarm/extensions/interfaces.hpp"
 #include "korvel/swarm/types/errors.hpp"
 #include "support/log_records.hpp"
+#include "support/own_cancellation.hpp"
 #include "swarm/support.hpp"
 
 namespace korvel::swarm::collaboration {
@@ -270,6 +271,26 @@ TEST(CollaborationEngine, CancelledOrUnannouncedRunsDoNotStayRunning) {
   EXPECT_THROW(drive(loud.collaborate(request("r1"))), ValueError);
   EXPECT_EQ(drive(loud.get_status("r1")), "failed");
   EXPECT_TRUE(participants.inputs.empty());
+}
+
+// Participant "b" ends with a CancelledError of its own (it stopped a worker of its own and
+// awaited it); the others answer "completed".
+async::Task<Value> b_stops_its_worker(std::string participant, Value) {
+  if (participant == "b") co_await test_support::stop_own_worker();
+  co_return Value{{"status", "completed"}};
+}
+
+// A participant's own CancelledError, nobody having cancelled the run's caller, fails the run like
+// any error of a participant: a "failed" result naming it, never a run left "cancelled".
+TEST(CollaborationEngine, AParticipantsOwnCancelFailsTheRun) {
+  std::vector<std::pair<std::string, Value>> events;
+  InMemoryCollaborationEngine engine(
+      {.executor = b_stops_its_worker, .events = recording_bus(events)});
+  const auto result = drive(engine.collaborate(request("r1")));
+  EXPECT_EQ(result.status, "failed");
+  EXPECT_EQ(result.metadata, (Value{{"error", "CancelledError"}}));
+  EXPECT_EQ(drive(engine.get_status("r1")), "failed");
+  EXPECT_EQ(events.size(), 1u);  // started only
 }
 
 TEST(CollaborationEngine, NamespaceCapRefusesANewTenantBeforeAnything) {

@@ -15,6 +15,7 @@
 #include "korvel/tools/runtime.hpp"
 #include "support/log_records.hpp"
 #include "support/manual_clock.hpp"
+#include "support/own_cancellation.hpp"
 #include "tools/tool_test_support.hpp"
 
 namespace korvel::tools {
@@ -30,7 +31,9 @@ enum class Step {
   HANG_THEN_RAISE,
   SLOW_BACKEND,
   WRAPPED,
-  FOREIGN_PERMANENT
+  FOREIGN_PERMANENT,
+  OWN_CANCEL,
+  OWN_CANCEL_SAYING
 };
 
 class Permanent : public errors::ToolError {
@@ -92,6 +95,11 @@ class ScriptedProvider : public ToolProvider {
         throw errors::ToolExecutionError(call.name, "inner");
       case Step::FOREIGN_PERMANENT:
         throw ForeignPermanent();
+      case Step::OWN_CANCEL:
+        co_await test_support::stop_own_worker();
+        break;
+      case Step::OWN_CANCEL_SAYING:
+        throw async::CancelledError("pool closed");
     }
     co_return nullptr;
   }
@@ -172,6 +180,23 @@ TEST(AttemptLoop, RetriesWaitsAndTimeOuts) {
        700,
        "ToolExecutionError",
        failed + "tool 't' reported a timeout",
+       ""},
+      {"own cancel is a failure tried again",
+       {Step::OWN_CANCEL},
+       3,
+       4,
+       700,
+       "ToolExecutionError",
+       failed + "CancelledError",
+       ""},
+      {"own cancel, then success", {Step::OWN_CANCEL, Step::OK}, 3, 2, 100, "", "", ""},
+      {"own cancel with a text",
+       {Step::OWN_CANCEL_SAYING},
+       0,
+       1,
+       0,
+       "ToolExecutionError",
+       failed + "pool closed",
        ""},
       {"tool errors are wrapped again",
        {Step::WRAPPED},

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "korvel/async/cancelled_error.hpp"
 #include "korvel/async/run.hpp"
 #include "korvel/async/sleep.hpp"
 #include "korvel/tools/runtime.hpp"
@@ -13,13 +14,17 @@ namespace korvel::tools {
 namespace {
 
 // Tools named by their cost ("0.5" costs 0.5); each call sleeps by its "ms" argument and logs
-// its start and end.
+// its start and end. "unknown" is served by none; asking about "cancels" ends with a CancelledError
+// of the provider's own.
 class CostedProvider : public ToolProvider {
  public:
   std::vector<std::string> log;
   std::string name() const override { return "costed"; }
   int priority() const override { return 50; }
-  async::Task<bool> has_tool(std::string name) override { co_return name != "unknown"; }
+  async::Task<bool> has_tool(std::string name) override {
+    if (name == "cancels") throw async::CancelledError();
+    co_return name != "unknown";
+  }
   async::Task<ToolDescriptor> describe(std::string name) override {
     ToolDescriptor d = testing::descriptor(name, "costed");
     d.capabilities = ToolCapability{.cost_per_invocation = std::stod(name)};
@@ -119,11 +124,14 @@ TEST(ExecuteBatch, ARefusedCallBecomesItsOwnFailedResult) {
   ToolRuntime runtime;
   runtime.provider_registry().register_(provider);
   const auto results = async::run(
-      runtime.execute_batch({call("a", "0", 10), call("b", "9"), call("c", "unknown")}, nullptr),
+      runtime.execute_batch(
+          {call("a", "0", 10), call("b", "9"), call("c", "unknown"), call("d", "cancels")},
+          nullptr),
       {.virtual_time = true});
-  EXPECT_EQ(codes(results),
-            (std::vector<std::string>{"ok", "ToolPermissionDeniedError", "ToolNotFoundError"}));
+  EXPECT_EQ(codes(results), (std::vector<std::string>{"ok", "ToolPermissionDeniedError",
+                                                      "ToolNotFoundError", "CancelledError"}));
   EXPECT_EQ(results[1].error_message, "Permission denied for tool '9'");
+  EXPECT_EQ(results[3].error_message, "");
   EXPECT_EQ(provider->log, (std::vector<std::string>{"start a", "end a"}));
 }
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "korvel/async/cancelled_error.hpp"
+#include "korvel/async/cancelling.hpp"
 #include "korvel/async/wait_for.hpp"
 #include "korvel/host/text.hpp"
 
@@ -89,6 +91,13 @@ async::Task<Value> MCPClient::round_trip(Value message, std::int64_t id, bool* s
   } catch (const std::exception& error) {
     // A host's own transport failing after its send returned: the request went out all the same.
     throw MCPError(std::nullopt, error.what()).with_retryable(false);
+  } catch (const async::CancelledError& cancel) {
+    // The request's own time-out and the caller's cancel pass on; a CancelledError the transport
+    // raised of its own is one more of its failures after the send.
+    if (async::cancelling() > 0) throw;
+    throw MCPError(std::nullopt,
+                   cancel.message().empty() ? std::string(cancel.class_name()) : cancel.message())
+        .with_retryable(false);
   }
 }
 

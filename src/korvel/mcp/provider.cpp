@@ -1,5 +1,7 @@
 #include "korvel/mcp/provider.hpp"
 
+#include "korvel/async/cancelled_error.hpp"
+#include "korvel/async/cancelling.hpp"
 #include "korvel/host/text.hpp"
 #include "korvel/mcp/client.hpp"
 
@@ -92,6 +94,9 @@ async::Task<bool> MCPToolProvider::health_check() {
     co_await tools();
     co_return true;
   } catch (const std::exception&) {
+    co_return false;
+  } catch (const async::CancelledError&) {
+    if (async::cancelling() > 0) throw;  // the caller's cancel; any other is one more failure
     co_return false;
   }
 }

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <exception>
 
+#include "korvel/async/cancelled_error.hpp"
+#include "korvel/async/cancelling.hpp"
 #include "korvel/async/sleep.hpp"
 #include "korvel/async/timeout_scope.hpp"
 #include "korvel/errors/retryable.hpp"
@@ -232,6 +234,13 @@ async::Task<Value> ToolRuntime::execute_with_policy(const core::ToolCall& tool_c
           last_error = std::current_exception();
           stop = !retryable(error);
         }
+      } catch (const async::CancelledError&) {
+        // A cancel of the caller passes on at once. One the tool raised of its own (it cancelled
+        // work of its own and awaited it, say) is its failure like any other: it says nothing
+        // against another attempt, so it is tried again. The attempt's own deadline never gets
+        // here: it leaves the scope as a time-out.
+        if (async::cancelling() > 0) throw;
+        last_error = std::current_exception();
       }
     }
     if (stop) break;
@@ -241,14 +250,17 @@ async::Task<Value> ToolRuntime::execute_with_policy(const core::ToolCall& tool_c
   }
   breaker.record_failure();
   if (!last_error) throw errors::ToolExecutionError(tool_call.name, "None");
+  std::string reason;
   try {
     std::rethrow_exception(last_error);
   } catch (const errors::ToolTimeoutError&) {
     throw;
   } catch (const std::exception& error) {
-    const std::string reason = error.what();
-    throw errors::ToolExecutionError(tool_call.name, reason.empty() ? "unknown error" : reason);
+    reason = error.what();
+  } catch (const async::CancelledError& cancel) {
+    reason = cancel.message().empty() ? std::string(cancel.class_name()) : cancel.message();
   }
+  throw errors::ToolExecutionError(tool_call.name, reason.empty() ? "unknown error" : reason);
 }
 
 Value ToolRuntime::transform_result(Value result, const ToolDescriptor& descriptor,

@@ -1,8 +1,13 @@
 // Batches of ToolRuntime: concurrent calls under a concurrency bound and a cost budget.
 #include <exception>
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "korvel/async/cancelled_error.hpp"
+#include "korvel/async/cancelling.hpp"
 #include "korvel/async/gather.hpp"
 #include "korvel/async/semaphore.hpp"
 #include "korvel/errors/tool.hpp"
@@ -24,20 +29,24 @@ async::Task<ToolRuntimeResult> ToolRuntime::run_admitted(core::ToolCall tool_cal
                                                          std::shared_ptr<async::Semaphore> slots) {
   std::optional<async::SemaphoreGuard> slot;
   if (slots) slot.emplace(co_await slots->scoped());
-  std::optional<ToolRuntimeResult> refused;
+  // A call refused before execution answers as its own failed result, so the batch's other calls
+  // are neither lost nor cancelled; so does a CancelledError that a provider raised of its own
+  // while nothing cancelled the batch.
+  std::optional<std::pair<std::string, std::string>> refusal;
   try {
     co_return co_await execute(tool_call, std::move(context));
   } catch (const std::exception& error) {
-    // A call refused before execution answers as its own failed result, so the batch's other
-    // calls are neither lost nor cancelled.
-    refused = ToolRuntimeResult{.call_id = tool_call.id,
-                                .tool_name = tool_call.name,
-                                .success = false,
-                                .error_code = host::class_name_of(error),
-                                .error_message = error.what(),
-                                .execution_id = host::uuid4()};
+    refusal.emplace(host::class_name_of(error), error.what());
+  } catch (const async::CancelledError& cancel) {
+    if (async::cancelling() > 0) throw;
+    refusal.emplace(cancel.class_name(), cancel.message());
   }
-  co_return std::move(*refused);
+  co_return ToolRuntimeResult{.call_id = tool_call.id,
+                              .tool_name = tool_call.name,
+                              .success = false,
+                              .error_code = std::move(refusal->first),
+                              .error_message = std::move(refusal->second),
+                              .execution_id = host::uuid4()};
 }
 
 async::Task<std::vector<ToolRuntimeResult>> ToolRuntime::execute_batch(

@@ -6,9 +6,13 @@
 #include <vector>
 
 #include "korvel/async/run.hpp"
+#include "korvel/async/sleep.hpp"
+#include "korvel/async/wait_for.hpp"
+#include "korvel/host/errors.hpp"
 #include "korvel/runtime/agent/conversation.hpp"
 #include "runtime/agent/chunks.hpp"
 #include "runtime/agent/scripted_llm.hpp"
+#include "runtime/agent/timed_store.hpp"
 
 namespace korvel::runtime::agent::loops {
 namespace {
@@ -62,14 +66,17 @@ TEST(ChatLoop, FailuresBecomeErrorResultsAndStoreNothing) {
     bool provider;
     std::optional<std::string> fail_with;
     std::string output;
+    bool cancels_itself = false;  // the model's own CancelledError, nobody cancelled the run
   };
   const std::vector<Case> cases = {{false, std::nullopt, "No LLM provider configured for ChatLoop"},
                                    {true, "quota exhausted", "quota exhausted"},
-                                   {true, "", ""}};
+                                   {true, "", ""},
+                                   {true, std::nullopt, "CancelledError", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.output);
     Fixture f;
     f.llm->fail_with = c.fail_with;
+    f.llm->cancels_itself = c.cancels_itself;
     ChatLoop loop(c.provider ? f.llm : nullptr, f.store);
     auto result = async::run(loop.execute({.name = "chat", .input = "X"}, f.context));
     EXPECT_EQ(result, (AgentResult{.output = c.output,
@@ -130,11 +137,49 @@ TEST(ChatLoop, StreamFailureEndsWithAnErrorChunkAndStoresNothing) {
                                    .cost = 0.0}));
   EXPECT_TRUE(f.stored().empty());
 
+  f.llm->fail_stream_after_pieces = false;
+  f.llm->cancels_itself = true;
+  chunks = async::run(test::drain(f.loop.stream({.name = "chat", .input = "X"}, f.context)));
+  ASSERT_EQ(chunks.size(), 2u);
+  EXPECT_EQ(chunks[1].delta, "CancelledError: ");
+  EXPECT_EQ(chunks[1].finish_reason, "error");
+  EXPECT_TRUE(f.stored().empty());
+
   ChatLoop bare;
   chunks = async::run(test::drain(bare.stream({.name = "chat", .input = "X"}, f.context)));
   ASSERT_EQ(chunks.size(), 1u);
   EXPECT_EQ(chunks[0].delta, "No LLM provider configured for ChatLoop");
   EXPECT_EQ(chunks[0].iteration, 0);
+}
+
+// A run that gave up while its turn was being recorded (its time-out) still keeps the whole turn,
+// streamed or not, in a store answering each write in 3 s.
+TEST(ChatLoop, ARunThatGaveUpWhileRecordingKeepsTheWholeTurn) {
+  for (const bool streamed : {false, true}) {
+    SCOPED_TRACE(streamed ? "stream" : "execute");
+    auto llm = std::make_shared<ScriptedLLM>();
+    llm->reply = "A";
+    llm->pieces = {"A"};
+    auto store = std::make_shared<test::TimedWrites>(std::vector<double>{3000});
+    ChatLoop loop(llm, store);
+    async::run(
+        [](ChatLoop& loop, bool streamed,
+           std::shared_ptr<test::TimedWrites> store) -> async::Task<void> {
+          const AgentRequest request{.name = "chat", .input = "Q"};
+          const AgentContext context{.conversation_id = "c1"};
+          if (streamed) {
+            EXPECT_THROW(co_await async::wait_for(test::drain(loop.stream(request, context)), 300),
+                         TimeoutError);
+          } else {
+            EXPECT_THROW(co_await async::wait_for(loop.execute(request, context), 300),
+                         TimeoutError);
+          }
+          co_await async::sleep(9000);
+          EXPECT_EQ(co_await store->held.get_history("c1", 0),
+                    (History{turn("user", "Q"), turn("assistant", "A")}));
+        }(loop, streamed, store),
+        {.virtual_time = true});
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include "korvel/async/wait_for.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/runtime/agent/conversation.hpp"
+#include "runtime/agent/timed_store.hpp"
 
 namespace korvel::runtime::agent::loops {
 namespace {
@@ -175,6 +177,43 @@ TEST(LoopCommon, ATurnIsRecordedWholeWhateverCancelsItsRunMeanwhile) {
         EXPECT_NE(at("Aa"), both.end());
       }(store),
       {.virtual_time = true});
+}
+
+// Once its run gave up, each write of a turn has 5 s of loop time of its own, from the later of its
+// start and the give-up: a store that answers every write within that keeps the turn whole, however
+// long the two take together; a write that outlives its while is cut and ends the turn there. A
+// run that waits for its turn sets no while at all.
+TEST(LoopCommon, EachWriteOfAGivenUpTurnHasAWhileOfItsOwnToLand) {
+  struct Case {
+    std::vector<double> writes_ms;
+    double deadline_ms;
+    std::vector<std::string> kept;
+  };
+  const double none = std::numeric_limits<double>::infinity();
+  const std::vector<Case> cases = {
+      {{3000, 3000}, 300, {"Q", "A"}},
+      {{4900, 4900}, 300, {"Q", "A"}},
+      {{3000, 6000}, 300, {"Q"}},  // the answer's write outlives its own while
+      {{1e12, 0}, 300, {}},        // the question's never answers: no answer is written after it
+      {{6000, 6000}, none, {"Q", "A"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.writes_ms) + " " + std::to_string(c.deadline_ms));
+    async::run(
+        [](const Case& c) -> async::Task<void> {
+          auto store = std::make_shared<test::TimedWrites>(c.writes_ms);
+          bool timed_out = false;
+          try {
+            co_await async::wait_for(record_turn(store, "c", "Q", "A"), c.deadline_ms);
+          } catch (const TimeoutError&) {
+            timed_out = true;
+          }
+          EXPECT_EQ(timed_out, c.deadline_ms != std::numeric_limits<double>::infinity());
+          co_await async::sleep(20000);
+          EXPECT_EQ(contents(co_await store->held.get_history("c", 0)), c.kept);
+        }(c),
+        {.virtual_time = true});
+  }
 }
 
 // A host's store whose writes hang while `hung` is set (a connection gone dead, no time-out of its

@@ -95,7 +95,8 @@ TEST(ReActProtocol, SystemPromptListsInstructionsToolsAndTheProtocol) {
             opening + "Be brief.\nAvailable tools:\n- a: the a tool\n- b: the b tool\n" + protocol);
 }
 
-// A model that answers each `conversation` call with the next scripted reply.
+// A model that answers each `conversation` call with the next scripted reply; "FAIL" raises
+// ValueError, "CANCEL" a CancelledError of the model's own.
 class Replies : public test::ScriptedLLM {
  public:
   std::vector<std::string> script;
@@ -105,6 +106,7 @@ class Replies : public test::ScriptedLLM {
                                            providers::ConversationOptions options) override {
     reply = conversations.size() < script.size() ? script[conversations.size()] : "";
     fail_with = reply == "FAIL" ? std::optional<std::string>("model down") : std::nullopt;
+    cancels_itself = reply == "CANCEL";
     return ScriptedLLM::do_conversation(std::move(messages), std::move(options));
   }
 };
@@ -177,6 +179,14 @@ TEST(ReActLoop, RunsToolStepsUntilAnAnswer) {
        "model down",
        3,
        2,
+       false},
+      {"model ends with a cancel of its own",
+       {"Action: calc", "CANCEL"},
+       3,
+       AgentStatus::ERROR,
+       "CancelledError",
+       2,
+       1,
        false},
   };
   for (const auto& c : cases) {

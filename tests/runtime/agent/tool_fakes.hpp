@@ -1,6 +1,7 @@
 // Scripted tools and a scripted tool-calling model for tests of the tool-calling loop: tools answer
-// a fixed value (or fail) after an optional delay of loop time and log when they start and end; the
-// model answers one scripted reply per `chat` call and keeps what each call was sent.
+// a fixed value (or fail, or end with a CancelledError of their own) after an optional delay of
+// loop time and log when they start and end; the model answers one scripted reply per `chat` call
+// and keeps what each call was sent.
 #pragma once
 
 #include <deque>
@@ -10,11 +11,13 @@
 #include <variant>
 #include <vector>
 
+#include "korvel/async/cancelled_error.hpp"
 #include "korvel/async/sleep.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/providers/base.hpp"
 #include "korvel/tools/base.hpp"
 #include "korvel/tools/runtime.hpp"
+#include "support/own_cancellation.hpp"
 
 namespace korvel::runtime::agent::test {
 
@@ -36,6 +39,7 @@ class ScriptedTool : public tools::Tool {
     if (delay_ms_ > 0) co_await async::sleep(delay_ms_);
     log->push_back("end " + name_);
     if (fail_with) throw ValueError(*fail_with);
+    if (cancels_own_worker) co_await test_support::stop_own_worker();
     co_return result_;
   }
 
@@ -47,6 +51,7 @@ class ScriptedTool : public tools::Tool {
   std::shared_ptr<std::vector<std::string>> log = std::make_shared<std::vector<std::string>>();
   std::vector<Value> calls{};
   std::optional<std::string> fail_with{};
+  bool cancels_own_worker = false;
   Value permissions = Value::array();
   bool unreadable_permissions = false;
 
@@ -79,7 +84,9 @@ class ScriptedChatModel : public providers::LLMProvider {
   struct Failure {
     std::string message;
   };
-  using Step = std::variant<providers::ProviderResponse, Failure>;
+  // The call ends with a CancelledError of the model's own (nobody cancelled the run).
+  struct OwnCancel {};
+  using Step = std::variant<providers::ProviderResponse, Failure, OwnCancel>;
 
   std::deque<Step> script{};
   std::vector<std::vector<core::Message>> sent{};
@@ -110,6 +117,7 @@ class ScriptedChatModel : public providers::LLMProvider {
     auto step = std::move(script.front());
     script.pop_front();
     if (auto* failure = std::get_if<Failure>(&step)) throw ValueError(failure->message);
+    if (std::holds_alternative<OwnCancel>(step)) throw async::CancelledError();
     co_return std::get<providers::ProviderResponse>(std::move(step));
   }
 };

@@ -17,6 +17,7 @@
 #include "korvel/tools/runtime.hpp"
 #include "runtime/agent/chunks.hpp"
 #include "runtime/agent/tool_fakes.hpp"
+#include "support/cancel_after.hpp"
 
 namespace korvel::runtime::agent::loops::calling {
 namespace {
@@ -97,6 +98,15 @@ std::vector<ExitCase> exit_cases() {
                             ScriptedChatModel::Failure{"model down"}};
        },
        AgentStatus::ERROR, "error", "model down", 2, 2, 1, false},
+      {"model ends with a cancel of its own",
+       [](Fixture& f) { f.model->script = {ScriptedChatModel::OwnCancel{}}; }, AgentStatus::ERROR,
+       "error", "CancelledError", 1, 1, 0, false},
+      {"tool ends with a cancel of its own",
+       [](Fixture& f) {
+         f.echo->cancels_own_worker = true;
+         f.model->script = {reply(std::nullopt, {{"echo", Value::object()}}), reply("done")};
+       },
+       AgentStatus::COMPLETED, "stop", "done", 2, 2, 1, true},
       {"answer accepted", [](Fixture& f) { f.model->script = {reply("A")}; },
        AgentStatus::COMPLETED, "stop", "A", 1, 1, 0, true},
       {"answer without text", [](Fixture& f) { f.model->script = {reply(std::nullopt)}; },
@@ -120,6 +130,13 @@ std::vector<ExitCase> exit_cases() {
          f.require_search(Value::array());
          f.model->script = {reply(std::nullopt, {{"search", Value::object()}}), reply("guess"),
                             ScriptedChatModel::Failure{"no"}};
+       },
+       AgentStatus::UNGROUNDED, "ungrounded", "guess", 2, 2, 1, false},
+      {"refused, refusal call ends with a cancel of its own",
+       [](Fixture& f) {
+         f.require_search(Value::array());
+         f.model->script = {reply(std::nullopt, {{"search", Value::object()}}), reply("guess"),
+                            ScriptedChatModel::OwnCancel{}};
        },
        AgentStatus::UNGROUNDED, "ungrounded", "guess", 2, 2, 1, false},
       {"turns exhausted",
@@ -194,6 +211,55 @@ INSTANTIATE_TEST_SUITE_P(
           [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }, '_');
       return name;
     });
+
+// A tool that ends with a CancelledError of its own (it cancelled a worker of its own and awaited
+// it) is a failed call the model sees, on every path, and the run goes on to its answer and records
+// its turn; a cancel of the run while a tool is under way still cancels it, recording nothing.
+TEST(ToolLoopCancel, AToolsOwnCancelIsAFailedCallAndTheRunsCancelStillCancelsIt) {
+  struct Case {
+    std::string path;
+    std::string seen;  // by the model
+    std::size_t runs;  // of the tool
+  };
+  const std::vector<Case> cases = {
+      {"directly", "Error: CancelledError", 1},
+      // The runtime tries it again, as any failure that does not forbid it.
+      {"through the runtime", "Error: Execution failed for tool 'echo': CancelledError", 4},
+      {"request-scoped", "Error: CancelledError", 1}};
+  const auto take_path = [](Fixture& f, const std::string& path) {
+    if (path == "through the runtime") f.runtime = test::runtime_serving({f.echo});
+    if (path == "request-scoped") f.request.tools = Toolset{f.echo};
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    Fixture f;
+    f.echo->cancels_own_worker = true;
+    take_path(f, c.path);
+    f.model->script = {reply(std::nullopt, {{"echo", Value::object()}}), reply("done")};
+    const AgentResult result = run_execute(f);
+    EXPECT_EQ(result.status, AgentStatus::COMPLETED);
+    EXPECT_EQ(result.output, "done");
+    ASSERT_EQ(result.calls.size(), 1u);
+    EXPECT_FALSE(result.calls[0].success);
+    EXPECT_EQ(result.calls[0].result, c.seen);
+    ASSERT_EQ(f.model->sent.size(), 2u);
+    EXPECT_EQ(f.model->sent[1].back().content, c.seen);
+    EXPECT_EQ(f.echo->calls.size(), c.runs);
+    EXPECT_EQ(f.stored().size(), 2u);
+
+    Fixture cancelled;
+    cancelled.echo = std::make_shared<ScriptedTool>("echo", "pong", 5000.0);
+    cancelled.tools = {cancelled.echo};
+    take_path(cancelled, c.path);
+    cancelled.model->script = {reply(std::nullopt, {{"echo", Value::object()}}), reply("done")};
+    auto loop = cancelled.loop();
+    EXPECT_TRUE(async::run(
+        test_support::cancelled_after(loop.execute(cancelled.request, cancelled.context), 20.0),
+        {.virtual_time = true}));
+    EXPECT_EQ(cancelled.model->sent.size(), 1u);
+    EXPECT_TRUE(cancelled.stored().empty());
+  }
+}
 
 // Arguments a host's own model wrote with what no JSON text can carry (bytes that are not UTF-8,
 // in a text or a name, at any depth; a bytes value) are refused before the tool runs, on every

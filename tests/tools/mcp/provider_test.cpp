@@ -11,6 +11,7 @@
 #include "korvel/tools/mcp/errors.hpp"
 #include "korvel/tools/mcp/tool.hpp"
 #include "korvel/tools/runtime.hpp"
+#include "support/cancel_after.hpp"
 #include "support/failing_host_transport.hpp"
 #include "tools/mcp/mcp_servers.hpp"
 
@@ -157,11 +158,18 @@ TEST(McpToolProvider, HostTransportFailingAfterItsSendRunsTheCallOnce) {
     bool in_send;
     int sends;
     int server_calls;
+    std::string words;  // the host's, as they reach the caller
   };
-  for (const Case& c : {Case{std::make_exception_ptr(RuntimeError("link lost")), false, 1, 1},
-                        Case{std::make_exception_ptr(OSError("Connection reset")), false, 1, 1},
-                        Case{std::make_exception_ptr(std::runtime_error("odd")), false, 1, 1},
-                        Case{std::make_exception_ptr(RuntimeError("link lost")), true, 4, 0}}) {
+  // A CancelledError the transport raises of its own, nobody having cancelled the call, is one
+  // more of its failures.
+  const auto cancelled = std::make_exception_ptr(ka::CancelledError());
+  for (const Case& c :
+       {Case{std::make_exception_ptr(RuntimeError("link lost")), false, 1, 1, "link lost"},
+        Case{std::make_exception_ptr(OSError("Connection reset")), false, 1, 1, "Connection reset"},
+        Case{std::make_exception_ptr(std::runtime_error("odd")), false, 1, 1, "odd"},
+        Case{cancelled, false, 1, 1, "CancelledError"},
+        Case{std::make_exception_ptr(RuntimeError("link lost")), true, 4, 0, "link lost"},
+        Case{cancelled, true, 4, 0, "CancelledError"}}) {
     SCOPED_TRACE(host::class_name_of(c.failure) + (c.in_send ? " in send" : " in receive"));
     ka::run([&]() -> ka::Task<void> {
       auto transport = std::make_shared<HostTransport>(fixture_transport(), c.failure, c.in_send);
@@ -177,18 +185,45 @@ TEST(McpToolProvider, HostTransportFailingAfterItsSendRunsTheCallOnce) {
           std::make_shared<const ToolContext>());
       EXPECT_FALSE(result.success);
       EXPECT_EQ(transport->call_sends, c.sends);
-      // The host's own words reach the caller.
-      try {
-        std::rethrow_exception(c.failure);
-      } catch (const std::exception& failure) {
-        EXPECT_NE(result.error_message.value_or("").find(failure.what()), std::string::npos)
-            << result.error_message.value_or("");
-      }
+      EXPECT_NE(result.error_message.value_or("").find(c.words), std::string::npos)
+          << result.error_message.value_or("");
       Value calls = co_await session->tools_call("calls", Value::object());
       EXPECT_EQ(calls.value("echo", 0), c.server_calls) << calls.dump();
       co_await session->close();
     }());
   }
+}
+
+// A host's transport over the fixture server whose send of a ping ends with a CancelledError of its
+// own.
+class PingSendCancels : public Transport {
+ public:
+  explicit PingSendCancels(std::shared_ptr<StdioTransport> real) : real_(std::move(real)) {}
+  ka::Task<void> start() override { co_await real_->start(); }
+  ka::Task<void> send(Value message) override {
+    if (message.value("method", "") == "ping") throw ka::CancelledError();
+    co_await real_->send(std::move(message));
+  }
+  ka::Task<Value> receive() override { co_return co_await real_->receive(); }
+  ka::Task<void> close() override { co_await real_->close(); }
+
+ private:
+  std::shared_ptr<StdioTransport> real_;
+};
+
+// The health check reads a CancelledError of the transport's own as one more failure; a cancel of
+// the caller during a call still cancels the call.
+TEST(McpToolProvider, TransportsOwnCancelFailsTheHealthCheckAndACallersCancelStillCancels) {
+  ka::run([]() -> ka::Task<void> {
+    auto session = std::make_shared<MCPSession>(std::make_shared<PingSendCancels>(
+        std::make_shared<StdioTransport>(std::vector<std::string>{KORVEL_MCP_FIXTURE_SERVER})));
+    co_await session->initialize();
+    MCPToolProvider provider(session, {.name = "host"});
+    EXPECT_FALSE(co_await provider.health_check());
+    EXPECT_TRUE(
+        co_await test_support::cancelled_after(session->tools_call("sleep", {{"ms", 300}}), 50.0));
+    co_await session->close();
+  }());
 }
 
 TEST(McpToolProvider, FailedRefreshKeepsTheTable) {

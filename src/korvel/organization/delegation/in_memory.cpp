@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "korvel/async/cancelled_error.hpp"
+#include "korvel/async/cancelling.hpp"
 #include "korvel/async/context_var.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/host/json.hpp"
@@ -157,7 +158,9 @@ async::Task<ResultPtr> InMemoryDelegationEngine::delegate(DelegationRequest requ
   try {
     outcome = co_await run_state->handle;
   } catch (const async::CancelledError&) {
-    cancelled = true;
+    // A cancel of this caller or one `cancel` asked for ends the delegation CANCELLED; one the
+    // strategy raised of its own is its failure, raised as its other errors are.
+    cancelled = async::cancelling() > 0 || run_state->cancel_requested;
     error = std::current_exception();
   } catch (...) {
     error = std::current_exception();

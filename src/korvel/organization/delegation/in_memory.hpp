@@ -7,7 +7,8 @@
 // engine's executor, and announces "organization.delegation.completed" or ".failed" before
 // storing and returning the result. `cancel` stops a running delegation, which then answers
 // CANCELLED "delegation cancelled"; a cancellation of `delegate`'s own caller is recorded the
-// same way and then passed on. Other errors of a strategy or of the executor reach the caller.
+// same way and then passed on. Other errors of a strategy or of the executor reach the caller,
+// a CancelledError the strategy raised of its own (nothing cancelled it) among them, unrecorded.
 //
 // The executor resolves the target's loop through the registry (config "loop", else the
 // agent type "chat" or "react", else "chat"; the target id itself without a registry), raises

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "korvel/async/cancelled_error.hpp"
+#include "korvel/async/cancelling.hpp"
 #include "korvel/host/text.hpp"
 #include "korvel/logging/named_logger.hpp"
 #include "korvel/swarm/buckets.hpp"
@@ -202,9 +203,16 @@ async::Task<types::CollaborationResult> InMemoryCollaborationEngine::do_collabor
       result = co_await strategy->execute(request, run_scoped(request.request_id, tenant), session);
     } catch (const std::exception& e) {
       error = e.what();
+    } catch (const async::CancelledError& cancel) {
+      // A participant's or the strategy's own CancelledError fails the run like any error of
+      // theirs; a cancel of the caller ends it cancelled.
+      if (async::cancelling() > 0) throw;
+      error = cancel.message().empty() ? std::string(cancel.class_name()) : cancel.message();
     }
   } catch (const async::CancelledError&) {
-    finish(request.request_id, "cancelled", tenant);
+    // The caller's cancel, or one the emitter raised of its own: that fails the run as its other
+    // errors do.
+    finish(request.request_id, async::cancelling() > 0 ? "cancelled" : "failed", tenant);
     throw;
   }
   if (error) {

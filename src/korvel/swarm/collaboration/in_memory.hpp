@@ -6,10 +6,11 @@
 // executor, each call's input carrying "_swarm_run_id" and "_swarm_tenant". The final status is
 // derived from the "status" texts in the output: none → the strategy's own, none "completed" →
 // "failed", some → "partial". A run that cannot start or whose strategy fails is answered as a
-// "failed" result with metadata "error"; a cancelled run is written "cancelled" and a run whose
-// start announcement fails "failed" before the error propagates. With `max_status_entries`,
-// finished entries are evicted oldest first (never a running one), each of two warnings logged
-// once per namespace.
+// "failed" result with metadata "error" (a CancelledError that a participant or the strategy
+// raised of its own, while nothing cancelled the caller, is such a failure); a run whose caller is
+// cancelled is written "cancelled" and a run whose start announcement fails "failed" before the
+// error propagates. With `max_status_entries`, finished entries are evicted oldest first (never a
+// running one), each of two warnings logged once per namespace.
 //
 //   InMemoryCollaborationEngine engine({.executor = executor, .max_status_entries = 1000});
 //   types::CollaborationResult result = co_await engine.collaborate(request, "tenant-a");

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "korvel/async/cancelled_error.hpp"
+#include "korvel/async/cancelling.hpp"
 #include "korvel/errors/base.hpp"
 #include "korvel/host/text.hpp"
 #include "korvel/logging/named_logger.hpp"
@@ -112,6 +113,9 @@ async::Task<bool> MCPToolProvider::health_check() {
   try {
     co_return co_await session_->ping();
   } catch (const std::exception&) {
+    co_return false;
+  } catch (const async::CancelledError&) {
+    if (async::cancelling() > 0) throw;  // the caller's cancel; any other is one more failure
     co_return false;
   }
 }

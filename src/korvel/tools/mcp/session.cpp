@@ -5,6 +5,8 @@
 #include <exception>
 #include <set>
 
+#include "korvel/async/cancelled_error.hpp"
+#include "korvel/async/cancelling.hpp"
 #include "korvel/async/wait_for.hpp"
 #include "korvel/core/version.hpp"
 #include "korvel/host/json.hpp"
@@ -186,6 +188,13 @@ async::Task<Value> MCPSession::round_trip(const Value& request, std::int64_t id,
   } catch (const std::exception& error) {
     // A host's own transport failing after its send returned: the request went out all the same.
     throw MCPError(error.what(), nullptr, false).with_cause(std::current_exception());
+  } catch (const async::CancelledError& cancel) {
+    // The request's own time-out and the caller's cancel pass on; a CancelledError the transport
+    // raised of its own is one more of its failures after the send.
+    if (async::cancelling() > 0) throw;
+    throw MCPError(cancel.message().empty() ? std::string(cancel.class_name()) : cancel.message(),
+                   nullptr, false)
+        .with_cause(std::current_exception());
   }
 }
 
@@ -241,6 +250,9 @@ async::Task<void> MCPSession::answer_server_request(const Value& message) {
     co_await transport_->send(std::move(answer));
   } catch (const std::exception& error) {
     debug("failed to answer mcp server request '{}': {}", text_of(method), error.what());
+  } catch (const async::CancelledError& cancel) {
+    if (async::cancelling() > 0) throw;
+    debug("failed to answer mcp server request '{}': {}", text_of(method), cancel.class_name());
   }
 }
 

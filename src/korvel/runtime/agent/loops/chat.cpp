@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "korvel/async/cancelling.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/host/timestamp.hpp"
 #include "korvel/runtime/agent/loops/common.hpp"
@@ -43,6 +44,9 @@ async::Task<AgentResult> ChatLoop::execute(AgentRequest request, AgentContext co
     output = co_await provider_->conversation(messages, options(request));
   } catch (const std::exception& error) {
     failure = error.what();
+  } catch (const async::CancelledError& cancel) {
+    if (async::cancelling() > 0) throw;
+    failure = cancellation_text(cancel);
   }
   if (failure) co_return error_result(request, "chat", std::move(*failure));
 
@@ -89,6 +93,9 @@ async::Generator<AgentChunk> ChatLoop::stream(AgentRequest request, AgentContext
     }
   } catch (const std::exception& error) {
     failure = host::class_name_of(error) + ": " + error.what();
+  } catch (const async::CancelledError& cancel) {
+    if (async::cancelling() > 0) throw;
+    failure = std::string(cancel.class_name()) + ": " + cancel.message();
   }
   if (failure) {
     co_yield closing_chunk(request, std::move(*failure), 1, "error");

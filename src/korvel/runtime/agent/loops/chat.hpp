@@ -7,9 +7,9 @@
 //                                         {.conversation_id = "c1"});
 //
 // A missing provider or a failing model call is reported in the result (or a closing "error"
-// chunk), never raised; cancellation passes through. `stream` sends one flattened transcript
-// ("role: content" lines) to the provider's `stream` and stores the turn only when the provider's
-// sequence ends normally.
+// chunk), never raised, a CancelledError the provider raised of its own included; a cancel of the
+// run passes through. `stream` sends one flattened transcript ("role: content" lines) to the
+// provider's `stream` and stores the turn only when the provider's sequence ends normally.
 #pragma once
 
 #include <memory>

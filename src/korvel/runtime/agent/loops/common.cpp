@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "korvel/async/cancelled_error.hpp"
+#include "korvel/async/cancelling.hpp"
 #include "korvel/async/event.hpp"
 #include "korvel/async/handle.hpp"
 #include "korvel/async/shield.hpp"
@@ -79,44 +80,44 @@ async::Task<std::vector<core::Message>> load_history(std::shared_ptr<Conversatio
 
 namespace {
 
-// How long a turn keeps being recorded once its run was cancelled or timed out: long enough for a
-// store that answers to land the answer beside the question, short enough that a write which never
-// answers strands nothing for good.
-constexpr double TURN_LANDING_AFTER_CANCEL_MS = 5000.0;
+// How long a write of a turn may go on once its run was cancelled or timed out, counted from the
+// later of the write's start and the give-up: long enough for a store that answers to land the
+// answer beside the question, short enough that a write which never answers strands nothing for
+// good.
+constexpr double WRITE_LANDING_AFTER_GIVE_UP_MS = 5000.0;
 
-async::Task<void> write_turn(std::shared_ptr<ConversationManager> manager,
-                             std::string conversation_id, std::string user_input,
-                             std::string assistant_output) {
-  co_await manager->add_message(conversation_id,
-                                map_of({{"role", "user"}, {"content", std::move(user_input)}}));
-  co_await manager->add_message(
-      std::move(conversation_id),
-      map_of({{"role", "assistant"}, {"content", std::move(assistant_output)}}));
-}
-
-async::Task<void> cut_when_left_too_long(async::TaskHandle<void> writes,
+async::Task<void> cut_when_left_too_long(async::TaskHandle<void> write,
                                          std::shared_ptr<async::Event> run_gave_up) {
   co_await run_gave_up->wait();
-  co_await async::sleep(TURN_LANDING_AFTER_CANCEL_MS);
-  writes.cancel();
+  co_await async::sleep(WRITE_LANDING_AFTER_GIVE_UP_MS);
+  write.cancel();
+}
+
+// One write of a turn. It keeps `manager` until the write has ended, cut or not.
+async::Task<void> land(std::shared_ptr<ConversationManager> manager, std::string conversation_id,
+                       MessageMap message, std::shared_ptr<async::Event> run_gave_up) {
+  async::TaskHandle<void> write =
+      async::spawn(manager->add_message(std::move(conversation_id), std::move(message)));
+  async::TaskHandle<void> bound =
+      async::spawn(cut_when_left_too_long(write, std::move(run_gave_up)));
+  try {
+    co_await write;
+  } catch (...) {
+    bound.cancel();
+    throw;
+  }
+  bound.cancel();
 }
 
 async::Task<void> land_turn(std::shared_ptr<ConversationManager> manager,
                             std::string conversation_id, std::string user_input,
                             std::string assistant_output,
                             std::shared_ptr<async::Event> run_gave_up) {
-  async::TaskHandle<void> writes =
-      async::spawn(write_turn(std::move(manager), std::move(conversation_id), std::move(user_input),
-                              std::move(assistant_output)));
-  async::TaskHandle<void> bound =
-      async::spawn(cut_when_left_too_long(writes, std::move(run_gave_up)));
-  try {
-    co_await async::shield(writes);
-  } catch (...) {
-    bound.cancel();
-    throw;
-  }
-  bound.cancel();
+  co_await land(manager, conversation_id,
+                map_of({{"role", "user"}, {"content", std::move(user_input)}}), run_gave_up);
+  co_await land(std::move(manager), std::move(conversation_id),
+                map_of({{"role", "assistant"}, {"content", std::move(assistant_output)}}),
+                std::move(run_gave_up));
 }
 
 }  // namespace
@@ -126,9 +127,10 @@ async::Task<void> record_turn(std::shared_ptr<ConversationManager> manager,
                               std::string assistant_output) {
   if (!manager) co_return;
   // A turn the model answered is kept whole: a cancel or time-out of the run while it is being
-  // recorded lets it land rather than keep the question without its answer, for a bounded while
-  // after which a write that has not answered is cancelled. Runs of one conversation do not wait
-  // for each other: a write that never answers holds up only the run that made it.
+  // recorded lets it land rather than keep the question without its answer. Each write then has a
+  // bounded while of its own, after which it is cancelled (and the turn with it), so a store that
+  // answers every write within it keeps the turn whole. Runs of one conversation do not wait for
+  // each other: a write that never answers holds up only the run that made it.
   auto run_gave_up = std::make_shared<async::Event>();
   try {
     co_await async::shield(land_turn(std::move(manager), std::move(conversation_id),
@@ -141,6 +143,10 @@ async::Task<void> record_turn(std::shared_ptr<ConversationManager> manager,
 }
 
 std::string list_text(const std::vector<std::string>& names) { return host::repr(Value(names)); }
+
+std::string cancellation_text(const async::CancelledError& cancel) {
+  return cancel.message().empty() ? std::string(cancel.class_name()) : cancel.message();
+}
 
 namespace {
 
@@ -206,6 +212,10 @@ std::string error_text(const std::exception& error) {
   return std::string("Error: ") + error.what();
 }
 
+std::string error_text(const async::CancelledError& cancel) {
+  return "Error: " + cancellation_text(cancel);
+}
+
 async::Task<ToolOutcome> run_through_runtime(std::shared_ptr<tools::ToolRuntime> tool_runtime,
                                              const ToolsByName& tools_by_name, std::string name,
                                              Value arguments, ToolCallOptions options) {
@@ -232,6 +242,9 @@ async::Task<ToolOutcome> run_through_runtime(std::shared_ptr<tools::ToolRuntime>
         std::move(context));
   } catch (const std::exception& error) {
     failure = error_text(error);
+  } catch (const async::CancelledError& cancel) {
+    if (async::cancelling() > 0) throw;
+    failure = error_text(cancel);
   }
   if (failure) co_return ToolOutcome{.output = std::move(*failure)};
   if (result->success) co_return ToolOutcome{.output = std::move(result->output), .success = true};
@@ -262,6 +275,11 @@ async::Task<ToolOutcome> run_directly(const ToolsByName& tools_by_name, std::str
     co_return ToolOutcome{.output = co_await tool->execute(std::move(arguments)), .success = true};
   } catch (const std::exception& error) {
     failure = error_text(error);
+  } catch (const async::CancelledError& cancel) {
+    // The tool's own cancellation (it cancelled work of its own and awaited it, say) is a failure
+    // like any other; a cancel of this run passes on.
+    if (async::cancelling() > 0) throw;
+    failure = error_text(cancel);
   }
   co_return ToolOutcome{.output = std::move(*failure)};
 }

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "korvel/async/cancelled_error.hpp"
 #include "korvel/async/task.hpp"
 #include "korvel/core/types.hpp"
 #include "korvel/host/text_hash.hpp"
@@ -53,9 +54,9 @@ async::Task<std::vector<core::Message>> load_history(std::shared_ptr<Conversatio
 
 // Stores the user's input and then the assistant's answer; does nothing without a store. The two
 // writes are shielded from the caller's cancellation: a cancelled caller gets CancelledError at
-// once while the turn lands, for at most 5 s of loop time after the cancel, when a write still
-// under way is cancelled. Turns of one conversation are not serialised against each other. Raises
-// what the store raises.
+// once while the turn lands. Each write then has 5 s of loop time from the later of its start and
+// the cancel; a write still under way after that is cancelled, and the turn ends there. Turns of
+// one conversation are not serialised against each other. Raises what the store raises.
 async::Task<void> record_turn(std::shared_ptr<ConversationManager> manager,
                               std::string conversation_id, std::string user_input,
                               std::string assistant_output);
@@ -80,10 +81,11 @@ struct ToolCallOptions {
 };
 
 // Runs the tool `name` with `arguments` and reports its outcome; a failure of the tool or of the
-// runtime is an outcome, never raised (cancellation passes through). With a `tool_runtime` the
-// call goes through it (its own permission check reads `options.permissions`), after the
-// membership check; without one the tool of `tools_by_name` runs directly once its declared
-// `required_permissions` are covered by the grant. Arguments that are no map (a model may write
+// runtime is an outcome, never raised, a CancelledError of their own included (a cancel of the
+// calling task passes through). With a `tool_runtime` the call goes through it (its own
+// permission check reads `options.permissions`), after the membership check; without one the
+// tool of `tools_by_name` runs directly once its declared `required_permissions` are covered by
+// the grant. Arguments that are no map (a model may write
 // a list, a text, a number or null), or that hold what has no JSON form (text that is not UTF-8,
 // bytes), are a failed outcome on either path and the tool never runs.
 // `tools_by_name` must outlive the call (the caller awaits it at once).
@@ -102,5 +104,9 @@ std::string arguments_text(const Value& arguments);
 
 // How a list of names is written into a message: ['a', 'b'].
 std::string list_text(const std::vector<std::string>& names);
+
+// What a failure report says of a CancelledError that a part raised of its own, while nothing
+// cancelled the run (`async::cancelling()` is 0): its message, or its class name when it has none.
+std::string cancellation_text(const async::CancelledError& cancel);
 
 }  // namespace korvel::runtime::agent::loops

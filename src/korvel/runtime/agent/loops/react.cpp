@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "korvel/async/cancelling.hpp"
 #include "korvel/host/enum.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/host/json.hpp"
@@ -92,6 +93,9 @@ async::Task<AgentResult> ReActLoop::execute(AgentRequest request, AgentContext c
       response = co_await provider_->conversation(messages, options(request));
     } catch (const std::exception& error) {
       failure = error.what();
+    } catch (const async::CancelledError& cancel) {
+      if (async::cancelling() > 0) throw;
+      failure = cancellation_text(cancel);
     }
     if (failure) {
       // What the earlier steps did is still reported: their tool calls may have had effects.

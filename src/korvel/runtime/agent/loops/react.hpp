@@ -10,7 +10,8 @@
 //
 // Action input that is not a JSON object goes to the tool as {"input": value}. A failing tool is
 // an "Error: ..." observation, never the end of the run. No provider or a failing model call is an
-// ERROR result (reporting the tool steps before it); conversation-memory failures and cancellation
+// ERROR result (reporting the tool steps before it), a CancelledError that the tool or the model
+// raised of its own being such a failure too; conversation-memory failures and a cancel of the run
 // reach the caller. `stream` runs the whole cycle and yields one closing chunk. The grant is empty
 // unless the host gives one.
 #pragma once

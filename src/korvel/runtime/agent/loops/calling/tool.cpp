@@ -5,6 +5,7 @@
 #include <iterator>
 #include <utility>
 
+#include "korvel/async/cancelling.hpp"
 #include "korvel/async/gather.hpp"
 #include "korvel/async/semaphore.hpp"
 #include "korvel/host/map_of.hpp"
@@ -190,6 +191,9 @@ async::Task<std::optional<std::string>> ToolCallingLoop::permission_gap(
     }
   } catch (const std::exception& error) {
     unreadable = "cannot read required_permissions of '" + name + "': " + error.what();
+  } catch (const async::CancelledError& cancel) {
+    if (async::cancelling() > 0) throw;
+    unreadable = "cannot read required_permissions of '" + name + "': " + cancellation_text(cancel);
   }
   if (unreadable) co_return unreadable;
   if (needed.empty()) co_return std::nullopt;
@@ -218,6 +222,9 @@ async::Task<ToolCallRecord> ToolCallingLoop::run_one(const ToolsByName& tools_by
         outcome.success = true;
       } catch (const std::exception& error) {
         outcome.output = std::string("Error: ") + error.what();
+      } catch (const async::CancelledError& cancel) {
+        if (async::cancelling() > 0) throw;
+        outcome.output = "Error: " + cancellation_text(cancel);
       }
     }
   } else {
@@ -273,6 +280,8 @@ async::Task<std::pair<std::string, bool>> ToolCallingLoop::refusal_turn(
   try {
     reply = co_await provider_->chat(std::move(asked), {}, options(request));
   } catch (const std::exception&) {
+  } catch (const async::CancelledError&) {
+    if (async::cancelling() > 0) throw;
   }
   if (!reply) co_return std::pair{std::move(last_text), false};
   add_tokens(usage, reply->usage);
@@ -303,6 +312,9 @@ async::Task<void> ToolCallingLoop::prepare(Run& run, const AgentContext& context
         co_await provider_->chat(run.messages.list(), std::move(parameters), options(run.request));
   } catch (const std::exception& error) {
     failure = error.what();
+  } catch (const async::CancelledError& cancel) {
+    if (async::cancelling() > 0) throw;
+    failure = cancellation_text(cancel);
   }
   if (failure) co_return failure;
   run.llm_ms += host::monotonic_ms() - llm_start;

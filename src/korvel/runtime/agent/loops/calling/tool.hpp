@@ -24,7 +24,8 @@
 // No provider, an unusable request toolset or a failing model call end the run with an ERROR
 // result (or a closing "error" chunk), never an exception; a model failure after earlier turns
 // still reports their calls, usage and turn count. Tool failures become "Error: " texts for the
-// model. Cancellation passes through. One loop object serves concurrent runs.
+// model. A CancelledError that a tool or the model raised of its own is such a failure; a cancel of
+// the run passes through. One loop object serves concurrent runs.
 #pragma once
 
 #include <memory>
