@@ -148,7 +148,7 @@ struct HostOwnError {};
 TEST(VoiceTurn, AnErrorOfAForeignTypeEndsTheTurnInError) {
   struct Case {
     const char* name;
-    bool agent_stops_own_worker;
+    std::exception_ptr agent_failure;
     std::exception_ptr tts_failure;
     Strings chunks;
   };
@@ -169,7 +169,7 @@ TEST(VoiceTurn, AnErrorOfAForeignTypeEndsTheTurnInError) {
     SCOPED_TRACE(c.name);
     auto agents = std::make_shared<ScriptedAgents>();
     agents->chunks = {text("A sentence long enough. ")};
-    agents->stop_own_worker = c.agent_stops_own_worker;
+    agents->failure = c.agent_failure;
     auto tts = std::make_shared<EchoSpeaker>();
     tts->failure = c.tts_failure;
     if (c.tts_failure) tts->fail_on = 1;
