@@ -357,6 +357,158 @@ TEST(VoiceTurn, AReaderThatDropsTheStreamStopsTheTurnSilently) {
   }
 }
 
+async::Task<void> wait_for_good(std::shared_ptr<async::Event> never) { co_await never->wait(); }
+
+// A part of the turn that ends with a CancelledError of its own, while nobody cancelled the turn,
+// has failed like one that raised any other error: the turn ends in ERROR with its message.
+TEST(VoiceTurn, ACancelledErrorOfAPartsOwnFailsTheTurn) {
+  struct Case {
+    const char* name;
+    bool agent_stops_own_worker;
+    std::exception_ptr tts_failure;
+    std::exception_ptr stt_failure;
+    Strings chunks;
+    Strings events;
+  };
+  const Strings answer_failed = {"voice.turn.started", "voice.transcription.completed",
+                                 "voice.turn.failed"};
+  const Case cases[] = {
+      {"the agent's stream, after stopping a worker of its own",
+       true,
+       nullptr,
+       nullptr,
+       {"state:transcribing", "transcript:hi", "state:thinking", "delta:A sentence long enough. ",
+        "state:speaking", "audio:A sentence long enough.",
+        "state:error/error/the answer ended with a CancelledError of its own"},
+       answer_failed},
+      {"a synthesis",
+       false,
+       std::make_exception_ptr(async::CancelledError("the synthesis worker was stopped")),
+       nullptr,
+       {"state:transcribing", "transcript:hi", "state:thinking", "delta:A sentence long enough. ",
+        "state:speaking", "state:error/error/the synthesis worker was stopped"},
+       answer_failed},
+      {"the transcription",
+       false,
+       nullptr,
+       std::make_exception_ptr(async::CancelledError("the recogniser worker was stopped")),
+       {"state:transcribing", "state:error/error/the recogniser worker was stopped"},
+       {"voice.turn.started", "voice.transcription.failed", "voice.turn.failed"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto agents = std::make_shared<ScriptedAgents>();
+    agents->chunks = {text("A sentence long enough. ")};
+    agents->stop_own_worker = c.agent_stops_own_worker;
+    auto tts = std::make_shared<EchoSpeaker>();
+    tts->failure = c.tts_failure;
+    if (c.tts_failure) tts->fail_on = 1;
+    auto stt = std::make_shared<FixedRecogniser>("hi");
+    stt->failure = c.stt_failure;
+    EventLog log;
+    VoiceRuntime voice(agents, {.events = log.bus});
+    EXPECT_EQ(async::run(read_all(voice.turn({.audio = "wav"}, {.stt = stt, .tts = tts}))),
+              c.chunks);
+    EXPECT_EQ(log.names(), c.events);
+    EXPECT_EQ(*agents->open_streams, 0);
+  }
+}
+
+// Says one sentence, then waits for good; stopped, it takes 50 ms to wind down.
+class SlowToStopAgents : public ScriptedAgents {
+ public:
+  async::Generator<AgentChunk> stream(AgentRequest) override { return answer(); }
+
+ private:
+  static async::Generator<AgentChunk> answer() {
+    co_yield text("Working on it.");
+    bool stopped = false;
+    try {
+      co_await wait_for_good(std::make_shared<async::Event>());
+    } catch (const async::CancelledError&) {
+      stopped = true;
+    }
+    if (stopped) {
+      co_await async::sleep(50);
+      throw async::CancelledError();
+    }
+  }
+};
+
+// Reads `chunks`, setting `cancel` (when given) at the first answer text; the chunks read, then
+// "CancelledError" when the read ended with one.
+async::Task<Strings> read_noting_cancel(async::Generator<VoiceChunk> chunks,
+                                        std::shared_ptr<async::Event> cancel) {
+  Strings out;
+  try {
+    while (auto chunk = co_await chunks.next()) {
+      out.push_back(brief(*chunk));
+      if (cancel && chunk->kind == VoiceChunkKind::AGENT_DELTA) cancel->set();
+    }
+  } catch (const async::CancelledError&) {
+    out.push_back("CancelledError");
+  }
+  co_return out;
+}
+
+// The reader's task is cancelled 10 ms into the turn.
+async::Task<Strings> cancel_the_reader_at_10(async::Generator<VoiceChunk> chunks,
+                                             std::shared_ptr<async::Event> cancel) {
+  auto reader = async::spawn(read_noting_cancel(std::move(chunks), std::move(cancel)));
+  co_await async::sleep(10);
+  reader.cancel();
+  co_return co_await reader;
+}
+
+// A cancel of the reader's task stops the turn wherever it finds it and reaches the reader as
+// CancelledError, never as a closing chunk: also when it comes while the turn, stopped by its
+// cancel event, waits for its producer to wind down.
+TEST(VoiceTurn, TheReadersCancelReachesTheReaderWhereverItComes) {
+  struct Case {
+    const char* name;
+    bool transcription_waits;
+    bool slow_to_stop;
+    bool cancel_event_at_first_text;
+    Strings chunks;
+  };
+  const Case cases[] = {
+      {"during the transcription", true, false, false, {"state:transcribing", "CancelledError"}},
+      {"while the answer streams",
+       false,
+       false,
+       false,
+       {"state:transcribing", "transcript:hi", "state:thinking", "CancelledError"}},
+      {"while the turn stops its producer after the cancel event",
+       false,
+       true,
+       true,
+       {"state:transcribing", "transcript:hi", "state:thinking", "delta:Working on it.",
+        "CancelledError"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::shared_ptr<ScriptedAgents> agents =
+        c.slow_to_stop ? std::make_shared<SlowToStopAgents>() : std::make_shared<ScriptedAgents>();
+    agents->chunks = {text("one"), text("two")};
+    agents->pause_ms = 100;
+    auto stt = std::make_shared<FixedRecogniser>("hi");
+    if (c.transcription_waits) stt->gate = std::make_shared<async::Event>();  // never opens
+    auto cancel = std::make_shared<async::Event>();
+    EventLog log;
+    VoiceRuntime voice(agents, {.events = log.bus});
+    EXPECT_EQ(async::run(cancel_the_reader_at_10(
+                             voice.turn({.audio = "a"}, {.stt = stt, .cancel = cancel}),
+                             c.cancel_event_at_first_text ? cancel : nullptr),
+                         {.virtual_time = true}),
+              c.chunks);
+    EXPECT_EQ(*agents->open_streams, 0);
+    for (const std::string& name : log.names()) {
+      EXPECT_NE(name, "voice.turn.cancelled");
+      EXPECT_NE(name, "voice.turn.failed");
+    }
+  }
+}
+
 // Kept mid-answer past its loop (a host's session holding it) and dropped after it: the turn's
 // tasks ended with the loop.
 async::Task<void> keep_mid_answer(VoiceRuntime& voice, std::shared_ptr<FixedRecogniser> stt,
@@ -381,174 +533,18 @@ TEST(VoiceTurn, AStreamDroppedAfterItsLoopTouchesNothingOfIt) {
                              with_cancel ? std::make_shared<async::Event>() : nullptr, &kept));
     kept.reset();
     EXPECT_EQ(loop.bytes_changed(), 0U);
+    EXPECT_EQ(*agents->open_streams, 0);
+  }
+}
 
-    async::Task<void> wait_for_good(std::shared_ptr<async::Event> never) { co_await never->wait(); }
+TEST(VoiceTurn, StatusWords) {
+  std::vector<std::string> states, kinds;
+  for (auto state : host::members<VoiceTurnState>()) states.push_back(host::to_string(state));
+  for (auto kind : host::members<VoiceChunkKind>()) kinds.push_back(host::to_string(kind));
+  EXPECT_EQ(states, (Strings{"idle", "transcribing", "thinking", "speaking", "finished",
+                             "cancelled", "error"}));
+  EXPECT_EQ(kinds, (Strings{"state", "transcript", "agent_delta", "tool_call", "audio"}));
+}
 
-    // A part of the turn that ends with a CancelledError of its own, while nobody cancelled the
-    // turn, has failed like one that raised any other error: the turn ends in ERROR with its
-    // message.
-    TEST(VoiceTurn, ACancelledErrorOfAPartsOwnFailsTheTurn) {
-      struct Case {
-        const char* name;
-        bool agent_stops_own_worker;
-        std::exception_ptr tts_failure;
-        std::exception_ptr stt_failure;
-        Strings chunks;
-        Strings events;
-      };
-      const Strings answer_failed = {"voice.turn.started", "voice.transcription.completed",
-                                     "voice.turn.failed"};
-      const Case cases[] = {
-          {"the agent's stream, after stopping a worker of its own",
-           true,
-           nullptr,
-           nullptr,
-           {"state:transcribing", "transcript:hi", "state:thinking",
-            "delta:A sentence long enough. ", "state:speaking", "audio:A sentence long enough.",
-            "state:error/error/the answer ended with a CancelledError of its own"},
-           answer_failed},
-          {"a synthesis",
-           false,
-           std::make_exception_ptr(async::CancelledError("the synthesis worker was stopped")),
-           nullptr,
-           {"state:transcribing", "transcript:hi", "state:thinking",
-            "delta:A sentence long enough. ", "state:speaking",
-            "state:error/error/the synthesis worker was stopped"},
-           answer_failed},
-          {"the transcription",
-           false,
-           nullptr,
-           std::make_exception_ptr(async::CancelledError("the recogniser worker was stopped")),
-           {"state:transcribing", "state:error/error/the recogniser worker was stopped"},
-           {"voice.turn.started", "voice.transcription.failed", "voice.turn.failed"}},
-      };
-      for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto agents = std::make_shared<ScriptedAgents>();
-        agents->chunks = {text("A sentence long enough. ")};
-        agents->stop_own_worker = c.agent_stops_own_worker;
-        auto tts = std::make_shared<EchoSpeaker>();
-        tts->failure = c.tts_failure;
-        if (c.tts_failure) tts->fail_on = 1;
-        auto stt = std::make_shared<FixedRecogniser>("hi");
-        stt->failure = c.stt_failure;
-        EventLog log;
-        VoiceRuntime voice(agents, {.events = log.bus});
-        EXPECT_EQ(async::run(read_all(voice.turn({.audio = "wav"}, {.stt = stt, .tts = tts}))),
-                  c.chunks);
-        EXPECT_EQ(log.names(), c.events);
-        EXPECT_EQ(*agents->open_streams, 0);
-      }
-    }
-
-    // Says one sentence, then waits for good; stopped, it takes 50 ms to wind down.
-    class SlowToStopAgents : public ScriptedAgents {
-     public:
-      async::Generator<AgentChunk> stream(AgentRequest) override { return answer(); }
-
-     private:
-      static async::Generator<AgentChunk> answer() {
-        co_yield text("Working on it.");
-        bool stopped = false;
-        try {
-          co_await wait_for_good(std::make_shared<async::Event>());
-        } catch (const async::CancelledError&) {
-          stopped = true;
-        }
-        if (stopped) {
-          co_await async::sleep(50);
-          throw async::CancelledError();
-        }
-      }
-    };
-
-    // Reads `chunks`, setting `cancel` (when given) at the first answer text; the chunks read, then
-    // "CancelledError" when the read ended with one.
-    async::Task<Strings> read_noting_cancel(async::Generator<VoiceChunk> chunks,
-                                            std::shared_ptr<async::Event> cancel) {
-      Strings out;
-      try {
-        while (auto chunk = co_await chunks.next()) {
-          out.push_back(brief(*chunk));
-          if (cancel && chunk->kind == VoiceChunkKind::AGENT_DELTA) cancel->set();
-        }
-      } catch (const async::CancelledError&) {
-        out.push_back("CancelledError");
-      }
-      co_return out;
-    }
-
-    // The reader's task is cancelled 10 ms into the turn.
-    async::Task<Strings> cancel_the_reader_at_10(async::Generator<VoiceChunk> chunks,
-                                                 std::shared_ptr<async::Event> cancel) {
-      auto reader = async::spawn(read_noting_cancel(std::move(chunks), std::move(cancel)));
-      co_await async::sleep(10);
-      reader.cancel();
-      co_return co_await reader;
-    }
-
-    // A cancel of the reader's task stops the turn wherever it finds it and reaches the reader as
-    // CancelledError, never as a closing chunk: also when it comes while the turn, stopped by its
-    // cancel event, waits for its producer to wind down.
-    TEST(VoiceTurn, TheReadersCancelReachesTheReaderWhereverItComes) {
-      struct Case {
-        const char* name;
-        bool transcription_waits;
-        bool slow_to_stop;
-        bool cancel_event_at_first_text;
-        Strings chunks;
-      };
-      const Case cases[] = {
-          {"during the transcription",
-           true,
-           false,
-           false,
-           {"state:transcribing", "CancelledError"}},
-          {"while the answer streams",
-           false,
-           false,
-           false,
-           {"state:transcribing", "transcript:hi", "state:thinking", "CancelledError"}},
-          {"while the turn stops its producer after the cancel event",
-           false,
-           true,
-           true,
-           {"state:transcribing", "transcript:hi", "state:thinking", "delta:Working on it.",
-            "CancelledError"}},
-      };
-      for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::shared_ptr<ScriptedAgents> agents = c.slow_to_stop
-                                                     ? std::make_shared<SlowToStopAgents>()
-                                                     : std::make_shared<ScriptedAgents>();
-        agents->chunks = {text("one"), text("two")};
-        agents->pause_ms = 100;
-        auto stt = std::make_shared<FixedRecogniser>("hi");
-        if (c.transcription_waits) stt->gate = std::make_shared<async::Event>();  // never opens
-        auto cancel = std::make_shared<async::Event>();
-        EventLog log;
-        VoiceRuntime voice(agents, {.events = log.bus});
-        EXPECT_EQ(async::run(cancel_the_reader_at_10(
-                                 voice.turn({.audio = "a"}, {.stt = stt, .cancel = cancel}),
-                                 c.cancel_event_at_first_text ? cancel : nullptr),
-                             {.virtual_time = true}),
-                  c.chunks);
-        EXPECT_EQ(*agents->open_streams, 0);
-        for (const std::string& name : log.names()) {
-          EXPECT_NE(name, "voice.turn.cancelled");
-          EXPECT_NE(name, "voice.turn.failed");
-        }
-      }
-    }
-
-    TEST(VoiceTurn, StatusWords) {
-      std::vector<std::string> states, kinds;
-      for (auto state : host::members<VoiceTurnState>()) states.push_back(host::to_string(state));
-      for (auto kind : host::members<VoiceChunkKind>()) kinds.push_back(host::to_string(kind));
-      EXPECT_EQ(states, (Strings{"idle", "transcribing", "thinking", "speaking", "finished",
-                                 "cancelled", "error"}));
-      EXPECT_EQ(kinds, (Strings{"state", "transcript", "agent_delta", "tool_call", "audio"}));
-    }
-
-  }  // namespace
+}  // namespace
 }  // namespace korvel::runtime::voice
