@@ -8,7 +8,10 @@
 #include "korvel/providers/openai_compat.hpp"
 #include "memory/support/scripted_provider.hpp"
 #include "peers/chat_completions_peer.hpp"
+#include "support/cancel_after.hpp"
 #include "support/log_records.hpp"
+#include "support/own_cancelling_provider.hpp"
+#include "support/silent_provider.hpp"
 
 namespace korvel::memory {
 namespace {
@@ -117,6 +120,25 @@ TEST(LLMPlanner, FallsBackWithOneWarningPerInstance) {
   LLMPlanner planner(provider);
   EXPECT_THROW(async::run(planner.plan("q", Value::array())), TypeError);
   EXPECT_TRUE(provider->prompts.empty());
+}
+
+// Nobody cancelled the planning: the model call's own CancelledError falls back to the rule
+// planner like any failed call. A cancel of the caller passes.
+TEST(LLMPlanner, ACallsOwnCancelFallsBackTheCallersCancelPasses) {
+  const logging::LogCapture capture;
+  auto provider = std::make_shared<test_support::OwnCancellingProvider>();
+  provider->replies = {std::nullopt};
+  LLMPlanner planner(provider);
+  EXPECT_EQ(async::run(planner.plan("q", {{"top_k", 3}})),
+            MemoryRulePlanner().plan_now("q", {{"top_k", 3}}));
+  const auto warnings = test_support::messages_from(capture, "korvel.memory.planner");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("fell back to the rule planner: CancelledError: "), std::string::npos);
+
+  LLMPlanner waiting(std::make_shared<test_support::SilentProvider>());
+  EXPECT_TRUE(async::run(test_support::cancelled_after(waiting.plan("q", Value()), 10.0),
+                         {.virtual_time = true}));
+  EXPECT_EQ(test_support::messages_from(capture, "korvel.memory.planner").size(), 1u);
 }
 
 TEST(LLMPlanner, AgainstChatCompletionsPeer) {

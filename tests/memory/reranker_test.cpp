@@ -11,9 +11,12 @@
 #include "korvel/memory/reranker/internal/cross_encoder_probe.hpp"
 #include "korvel/providers/openai_compat.hpp"
 #include "peers/chat_completions_peer.hpp"
+#include "support/cancel_after.hpp"
 #include "support/log_records.hpp"
+#include "support/own_cancelling_provider.hpp"
 #include "support/retrieval_fakes.hpp"
 #include "support/scripted_provider.hpp"
+#include "support/silent_provider.hpp"
 #if KORVEL_WITH_TORCH
 #include "infrastructure/fixtures/tiny_torch_models.hpp"
 #endif
@@ -169,6 +172,28 @@ TEST(LLMReranker, OneCallPerResultAndAFailedCallScoresZero) {
             std::vector<std::string>{"LLM scoring failed for entry m2, defaulting to 0.0"});
   EXPECT_TRUE(rerank(reranker, "tea?", {}).empty());
   EXPECT_EQ(provider->prompts.size(), 3u);
+}
+
+// Nobody cancelled the search: a scoring call's own CancelledError scores that entry 0.0 like any
+// failed call. A cancel of the caller ends the reranking.
+TEST(LLMReranker, ACallsOwnCancelScoresZeroTheCallersCancelPasses) {
+  const logging::LogCapture capture;
+  auto provider = std::make_shared<test_support::OwnCancellingProvider>();
+  provider->replies = {std::nullopt, "score=0.9"};
+  LLMReranker reranker(provider);
+  const auto results =
+      rerank(reranker, "tea?",
+             {hit(event("m1", "likes tea", day(1, 1))), hit(event("m2", "hot tea", day(1, 2)))});
+  EXPECT_EQ(ids_of(results), (std::vector<std::string>{"m2", "m1"}));
+  EXPECT_EQ(results[1].score, 0.0);
+  EXPECT_EQ(messages_from(capture, "korvel.memory.reranker.llm"),
+            std::vector<std::string>{"LLM scoring failed for entry m1, defaulting to 0.0"});
+
+  LLMReranker waiting(std::make_shared<test_support::SilentProvider>());
+  EXPECT_TRUE(async::run(test_support::cancelled_after(
+                             waiting.rerank("tea?", {hit(event("m3", "tea", day(1, 3)))}), 10.0),
+                         {.virtual_time = true}));
+  EXPECT_EQ(messages_from(capture, "korvel.memory.reranker.llm").size(), 1u);
 }
 
 TEST(LLMReranker, AgainstChatCompletionsPeer) {

@@ -8,11 +8,13 @@
 
 #include "korvel/async/cancelled_error.hpp"
 #include "korvel/async/run.hpp"
+#include "korvel/async/sleep.hpp"
 #include "korvel/logging/capture.hpp"
 #include "korvel/memory/backend/in_memory.hpp"
 #include "korvel/memory/runtime/experience_adapter.hpp"
 #include "memory/support/event_log.hpp"
 #include "memory/support/pipeline_fakes.hpp"
+#include "support/cancel_after.hpp"
 #include "support/log_records.hpp"
 
 namespace korvel::memory {
@@ -22,7 +24,8 @@ using pipeline::MemoryOperation;
 using pipeline::PipelineRequest;
 using pipeline::PipelineResult;
 
-// Answers `result` (or raises `error`) and hands each request to `inspect`.
+// Answers `result` (or raises `error`, or first waits an hour when it `hangs`) and hands each
+// request to `inspect`.
 class FakePipeline : public pipeline::MemoryPipeline {
  public:
   explicit FakePipeline(MemoryOperation name) : name_(name) {}
@@ -30,12 +33,14 @@ class FakePipeline : public pipeline::MemoryPipeline {
   async::Task<PipelineResult> execute(const PipelineRequest& request) override {
     ++calls;
     if (inspect) inspect(request);
+    if (hangs) co_await async::sleep(3'600'000.0);
     if (error) std::rethrow_exception(error);
     co_return result;
   }
 
   PipelineResult result = PipelineResult::ok(Value("done"));
   std::exception_ptr error;
+  bool hangs = false;
   std::function<void(const PipelineRequest&)> inspect;
   int calls = 0;
 
@@ -250,12 +255,25 @@ TEST(MemoryRuntime, StartedAndFailedHandlerErrorsReachTheCaller) {
   }
 }
 
-TEST(MemoryRuntime, ACancellationPassesThroughWithoutAFailedEvent) {
+// A pipeline's own CancelledError, raised while nobody cancelled the caller, is its failure: a
+// failed result and a failed event. A cancel of the caller passes through without one.
+TEST(MemoryRuntime, APipelinesOwnCancelIsAFailureTheCallersCancelPassesWithoutAFailedEvent) {
+  {
+    Runtime fixture;
+    FakePipeline& restore = fixture.pipeline(MemoryOperation::RESTORE);
+    restore.error = std::make_exception_ptr(async::CancelledError());
+    testing::EventLog log(runtime_events(), event_names(MemoryOperation::RESTORE));
+    EXPECT_EQ(async::run(fixture.runtime.restore("m1", std::nullopt)),
+              PipelineResult::fail("", "CancelledError"));
+    EXPECT_EQ(log.names(),
+              (std::vector<std::string>{"memory.restore.started", "memory.restore.failed"}));
+  }
   Runtime fixture;
-  fixture.pipeline(MemoryOperation::RESTORE).error =
-      std::make_exception_ptr(async::CancelledError());
+  fixture.pipeline(MemoryOperation::RESTORE).hangs = true;
   testing::EventLog log(runtime_events(), event_names(MemoryOperation::RESTORE));
-  EXPECT_THROW(async::run(fixture.runtime.restore("m1", std::nullopt)), async::CancelledError);
+  EXPECT_TRUE(
+      async::run(test_support::cancelled_after(fixture.runtime.restore("m1", std::nullopt), 10.0),
+                 {.virtual_time = true}));
   EXPECT_EQ(log.names(), (std::vector<std::string>{"memory.restore.started"}));
 }
 

@@ -7,8 +7,10 @@
 #include "korvel/foundation/cache/memory.hpp"
 #include "korvel/logging/capture.hpp"
 #include "providers/fake_provider.hpp"
+#include "support/cancel_after.hpp"
 #include "support/log_records.hpp"
 #include "support/manual_clock.hpp"
+#include "support/own_cancellation.hpp"
 
 namespace korvel::providers {
 namespace {
@@ -134,6 +136,41 @@ TEST(FallbackProvider, StreamFallsBackOnlyBeforeTheFirstChunk) {
     { auto unused = model.stream("p"); }
     EXPECT_TRUE(first->calls.empty());
   }
+}
+
+// A provider whose every call awaits `step` before answering as FakeProvider does.
+struct AwaitingProvider : FakeProvider {
+  std::function<async::Task<void>()> step;
+  async::Task<std::string> do_complete(std::string prompt, CompleteOptions options) override {
+    co_await step();
+    co_return co_await FakeProvider::do_complete(std::move(prompt), std::move(options));
+  }
+  async::Generator<std::string> do_stream(std::string prompt, StreamOptions options) override {
+    co_await step();
+    auto chunks = FakeProvider::do_stream(std::move(prompt), std::move(options));
+    while (auto chunk = co_await chunks.next()) co_yield std::move(*chunk);
+  }
+};
+
+// Nobody cancelled the call: a provider's own CancelledError falls back like any error of it, with
+// or without a filter of kinds. A cancel of the caller ends the call and asks no further provider.
+TEST(FallbackProvider, AProvidersOwnCancelFallsBackTheCallersCancelEndsTheCall) {
+  for (const ErrorFilter& filter : {any_error(), errors_of<ValueError>()}) {
+    logging::LogCapture capture;
+    auto first = std::make_shared<AwaitingProvider>();
+    first->step = [] { return test_support::stop_own_worker(); };
+    auto second = std::make_shared<FakeProvider>("second");
+    FallbackProvider model({first, second}, filter);
+    EXPECT_EQ(run(model.complete("q")), "second:q");
+    EXPECT_EQ(drain(model.stream("p")), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(test_support::messages_from(capture, kLogger).size(), 2u);
+  }
+  auto hanging = std::make_shared<AwaitingProvider>();
+  hanging->step = [] { return async::sleep(3600000.0); };
+  auto second = std::make_shared<FakeProvider>("second");
+  FallbackProvider model({hanging, second});
+  EXPECT_TRUE(run(test_support::cancelled_after(model.complete("q"), 1.0)));
+  EXPECT_TRUE(second->calls.empty());
 }
 
 TEST(RateLimitedProvider, RefusesANegativeInterval) {

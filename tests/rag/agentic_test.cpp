@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "korvel/async/run.hpp"
+#include "korvel/async/sleep.hpp"
 #include "korvel/logging/capture.hpp"
 #include "retrieval_fakes.hpp"
 #include "support/cancel_after.hpp"
 #include "support/log_records.hpp"
+#include "support/own_cancellation.hpp"
 #include "support/scripted_provider.hpp"
 
 namespace korvel::rag {
@@ -297,6 +299,54 @@ TEST(AgenticRetrieval, AProvidersOwnCancelledErrorIsSkippedLikeItsFailure) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].message, "provider own failed for query 'a'; skipping");
   EXPECT_EQ(records[0].extra["error_type"], "CancelledError");
+}
+
+// An expander and a grader that first await `step`, then answer one variant and a sufficient
+// grade.
+struct SteppingExpander : QueryExpander {
+  std::function<async::Task<void>()> step;
+  async::Task<Texts> expand(std::string query) override {
+    co_await step();
+    co_return Texts{query + " more"};
+  }
+};
+struct SteppingGrader : RelevanceGrader {
+  std::function<async::Task<void>()> step;
+  async::Task<GradeResult> grade(std::string, std::vector<CandidatePtr>) override {
+    co_await step();
+    co_return GradeResult{.score = 0.9, .sufficient = true, .reason = "graded"};
+  }
+};
+
+// Nobody cancelled the run: an expander's or the grader's own CancelledError is its failure,
+// skipped or read as sufficient with a warning. A cancel of the run while they work ends it.
+TEST(AgenticRetrieval, AnExpandersOrGradersOwnCancelIsItsFailureTheRunsCancelEndsIt) {
+  auto expander = std::make_shared<SteppingExpander>();
+  auto grader = std::make_shared<SteppingGrader>();
+  Rig r = rig(plan_of({"a"}, "a"), {std::make_shared<FakeProvider>("kb")}, {"kb"},
+              {.expanders = {expander}, .grader = grader});
+  expander->step = grader->step = [] { return test_support::stop_own_worker(); };
+  logging::LogCapture capture;
+  const AgenticRetrievalResult found =
+      async::run(r.agentic->run("user question"), {.virtual_time = true});
+  EXPECT_EQ(strings_of(found.trace["queries"]), (Texts{"a::kb"}));
+  EXPECT_EQ(found.trace["iterations"],
+            Value::array({{{"score", 1.0}, {"sufficient", true}, {"reason", "grader_error"}}}));
+  const auto records = test_support::records_from(capture, LOGGER);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].message, "expander failed; skipping");
+  EXPECT_EQ(records[1].message, "relevance grader raised; treating as sufficient");
+  for (const auto& record : records) EXPECT_EQ(record.extra["error_type"], "CancelledError");
+
+  for (bool in_grader : {false, true}) {
+    SCOPED_TRACE(in_grader ? "grader" : "expander");
+    expander->step = grader->step = [] { return async::sleep(0.0); };
+    (in_grader ? grader->step : expander->step) = [] { return async::sleep(3'600'000.0); };
+    logging::LogCapture quiet;
+    EXPECT_TRUE(async::run(test_support::cancelled_after(r.agentic->run("user question"), 10.0),
+                           {.virtual_time = true}));
+    EXPECT_TRUE(test_support::records_from(quiet, LOGGER).empty());
+  }
 }
 
 TEST(AgenticRetrieval, CancellingTheRunLeavesNoRetrievalRunning) {

@@ -6,12 +6,15 @@
 #include "korvel/async/event.hpp"
 #include "korvel/async/handle.hpp"
 #include "korvel/async/run.hpp"
+#include "korvel/async/sleep.hpp"
 #include "korvel/foundation/cache/memory.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/logging/capture.hpp"
 #include "korvel/logging/named_logger.hpp"
 #include "korvel/runtime/knowledge/cache.hpp"
+#include "support/cancel_after.hpp"
 #include "support/log_records.hpp"
+#include "support/own_cancellation.hpp"
 
 namespace korvel::rag {
 namespace {
@@ -51,24 +54,35 @@ async::Task<CandidatesByProvider> failing_retrieval() {
   co_return CandidatesByProvider{};
 }
 
-// A cache whose reads, writes or both fail.
+// How a broken cache's failing operations end.
+enum class Breakage { ERROR, OWN_CANCEL, HANG };
+
+// A cache whose reads, writes or both fail: with an error, with the CancelledError of a worker the
+// cache stopped itself, or by never answering.
 class BrokenCache : public foundation::cache::MemoryCache {
  public:
-  BrokenCache(bool reads_fail, bool writes_fail)
-      : reads_fail_(reads_fail), writes_fail_(writes_fail) {}
+  BrokenCache(bool reads_fail, bool writes_fail, Breakage breakage = Breakage::ERROR)
+      : reads_fail_(reads_fail), writes_fail_(writes_fail), breakage_(breakage) {}
 
   async::Task<foundation::cache::CachedValue> get(std::string_view key) override {
-    if (reads_fail_) throw RuntimeError("redis down");
+    if (reads_fail_) co_await fail("redis down");
     co_return co_await MemoryCache::get(key);
   }
   async::Task<void> set(std::string key, Value value, std::optional<double> ttl) override {
-    if (writes_fail_) throw RuntimeError("disk full");
+    if (writes_fail_) co_await fail("disk full");
     co_await MemoryCache::set(std::move(key), std::move(value), ttl);
   }
 
  private:
+  async::Task<void> fail(std::string message) const {
+    if (breakage_ == Breakage::OWN_CANCEL) co_await test_support::stop_own_worker();
+    if (breakage_ == Breakage::HANG) co_await async::sleep(3'600'000.0);
+    throw RuntimeError(message);
+  }
+
   bool reads_fail_;
   bool writes_fail_;
+  Breakage breakage_;
 };
 
 TEST(RAGCacheIntegration, KeysAreTheTenantPrefixAndADigestOfTheSortedSettings) {
@@ -147,16 +161,27 @@ TEST(RAGCacheIntegration, CacheFailuresActAsAMissAndNeverReachTheCaller) {
   struct Case {
     bool reads_fail;
     bool writes_fail;
+    Breakage breakage;
     std::vector<std::string> warnings;
   };
+  // A CancelledError of the cache's own while nobody cancelled the caller is a failure too.
   const std::vector<Case> cases = {
-      {true, false, {"RAG cache read failed: redis down", "RAG cache read failed: redis down"}},
-      {false, true, {"RAG cache write failed: disk full", "RAG cache write failed: disk full"}},
+      {true,
+       false,
+       Breakage::ERROR,
+       {"RAG cache read failed: redis down", "RAG cache read failed: redis down"}},
+      {false,
+       true,
+       Breakage::ERROR,
+       {"RAG cache write failed: disk full", "RAG cache write failed: disk full"}},
+      {true, false, Breakage::OWN_CANCEL, {"RAG cache read failed: ", "RAG cache read failed: "}},
+      {false, true, Breakage::OWN_CANCEL, {"RAG cache write failed: ", "RAG cache write failed: "}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.warnings.front());
     CountingRetrieval retrieval;
-    RAGCacheIntegration cache(std::make_shared<BrokenCache>(c.reads_fail, c.writes_fail));
+    RAGCacheIntegration cache(
+        std::make_shared<BrokenCache>(c.reads_fail, c.writes_fail, c.breakage));
     logging::LogCapture capture;
     const CandidatesByProvider found = async::run([&]() -> async::Task<CandidatesByProvider> {
       co_await cache.get_or_retrieve("abc", action_of(retrieval));
@@ -165,6 +190,19 @@ TEST(RAGCacheIntegration, CacheFailuresActAsAMissAndNeverReachTheCaller) {
     EXPECT_EQ(retrieval.runs, 2);
     EXPECT_EQ(found.at("web").size(), 2u);
     EXPECT_EQ(test_support::messages_from(capture, LOGGER), c.warnings);
+  }
+}
+
+TEST(RAGCacheIntegration, ACancelOfTheCallerDuringACacheCallCancelsTheCall) {
+  for (const auto& [reads_fail, writes_fail] : {std::pair{true, false}, std::pair{false, true}}) {
+    CountingRetrieval retrieval;
+    RAGCacheIntegration cache(
+        std::make_shared<BrokenCache>(reads_fail, writes_fail, Breakage::HANG));
+    logging::LogCapture capture;
+    EXPECT_TRUE(async::run(
+        test_support::cancelled_after(cache.get_or_retrieve("abc", action_of(retrieval)), 10.0),
+        {.virtual_time = true}));
+    EXPECT_TRUE(test_support::messages_from(capture, LOGGER).empty());
   }
 }
 

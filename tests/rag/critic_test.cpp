@@ -7,20 +7,23 @@
 #include <string>
 #include <vector>
 
-#include "korvel/async/cancelled_error.hpp"
 #include "korvel/async/run.hpp"
+#include "korvel/async/sleep.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/host/regex.hpp"
 #include "rag/hand_built.hpp"
+#include "support/cancel_after.hpp"
+#include "support/own_cancellation.hpp"
 
 namespace korvel::rag {
 namespace {
 
 // A judge that answers each request with the next scripted verdict and keeps the requests; an
-// empty verdict raises, a cancelled one raises CancelledError.
+// empty verdict raises, a cancelled one raises the CancelledError of a worker the judge stopped
+// itself, a hanging one waits an hour first.
 class ScriptedJudge : public FaithfulnessJudge {
  public:
-  enum class Fails { no, ordinary, cancelled };
+  enum class Fails { no, ordinary, cancelled, hangs };
   struct Verdict {
     std::optional<double> score;
     Fails fails = Fails::no;
@@ -32,7 +35,8 @@ class ScriptedJudge : public FaithfulnessJudge {
     requests.push_back(request);
     const Verdict verdict = verdicts.at(requests.size() - 1);
     if (verdict.fails == Fails::ordinary) throw RuntimeError("judge offline");
-    if (verdict.fails == Fails::cancelled) throw async::CancelledError();
+    if (verdict.fails == Fails::cancelled) co_await test_support::stop_own_worker();
+    if (verdict.fails == Fails::hangs) co_await async::sleep(3'600'000.0);
     co_return verdict.score;
   }
 };
@@ -74,15 +78,20 @@ TEST(RagGroundednessCritic, AsksNobodyWithoutAnAnswerOrChunks) {
             std::nullopt);
 }
 
-TEST(RagGroundednessCritic, CandidatesStandForTheirContentAndCancellationPasses) {
+// The judge's own CancelledError while nobody cancelled the caller is a failed judgement: no
+// score. A cancel of the caller passes.
+TEST(RagGroundednessCritic, CandidatesStandForTheirContentAndOnlyTheCallersCancelPasses) {
   auto judge = std::make_shared<ScriptedJudge>();
-  judge->verdicts = {{0.4}, {std::nullopt, ScriptedJudge::Fails::cancelled}};
+  judge->verdicts = {
+      {0.4}, {0.5, ScriptedJudge::Fails::cancelled}, {0.6, ScriptedJudge::Fails::hangs}};
   const GroundednessCritic critic(judge);
   const std::vector<CandidatePtr> chunks = {test::candidate("first passage", 0.9, "d1"), nullptr,
                                             test::candidate("second passage", 0.2)};
   EXPECT_EQ(async::run(critic.score("q", "a", chunks)), 0.4);
   EXPECT_EQ(judge->requests[0].chunks, (Chunks{"first passage", "", "second passage"}));
-  EXPECT_THROW(async::run(critic.score("q", "a", chunks)), async::CancelledError);
+  EXPECT_EQ(async::run(critic.score("q", "a", chunks)), std::nullopt);
+  EXPECT_TRUE(async::run(test_support::cancelled_after(critic.score("q", "a", chunks), 10.0),
+                         {.virtual_time = true}));
 }
 
 }  // namespace

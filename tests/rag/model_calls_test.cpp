@@ -1,4 +1,5 @@
-// What every model-calling block shares: a cancelled caller is never turned into a fallback.
+// What every model-calling block shares: a cancelled caller is never turned into a fallback, and a
+// call's own CancelledError is a failed call like any other.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -12,6 +13,8 @@
 #include "korvel/rag/relevance.hpp"
 #include "korvel/rag/rewrite.hpp"
 #include "support/cancel_after.hpp"
+#include "support/log_records.hpp"
+#include "support/own_cancelling_provider.hpp"
 #include "support/scripted_provider.hpp"
 
 namespace korvel::rag {
@@ -73,6 +76,86 @@ TEST(RagModelCalls, CancellationPassesThroughEveryBlock) {
     // The global search's map calls are all cancelled with it.
     EXPECT_EQ(provider->cancelled, provider->started);
     EXPECT_TRUE(capture.records().empty());
+  }
+}
+
+// Nobody cancelled the caller: each block answers as after any failed call and logs its warning.
+TEST(RagModelCalls, ACallsOwnCancelTakesEachBlocksFallback) {
+  auto provider = std::make_shared<test_support::OwnCancellingProvider>();
+  auto store = std::make_shared<runtime::knowledge::community::InMemoryCommunityStore>();
+  async::run(store->upsert_community({.id = "a", .level = 2}));
+  async::run(store->upsert_report({.community_id = "a", .level = 2, .title = "a"}));
+  LLMRelevanceGrader grader(provider);
+  QueryRewriter rewriter(nullptr, provider);
+  MultiQueryExpander multi(provider);
+  HyDEExpander hyde(provider);
+  StepBackExpander step_back(provider);
+  GlobalSearchEngine global(provider, store);
+  const std::vector<CandidatePtr> candidates{test::candidate("passage", 0.5)};
+  const auto texts =
+      [](async::Task<std::vector<std::string>> expanded) -> async::Task<std::string> {
+    co_return std::to_string((co_await std::move(expanded)).size()) + " texts";
+  };
+  struct Block {
+    std::string name;
+    std::vector<std::optional<std::string>> replies;
+    std::function<async::Task<std::string>()> answer;  // the block's answer, as text
+    std::string expected;
+    std::string logger;
+    std::string warning;
+  };
+  const std::vector<Block> blocks = {
+      {"grade",
+       {std::nullopt},
+       [&]() -> async::Task<std::string> {
+         co_return (co_await grader.grade("q", candidates)).reason;
+       },
+       "grader_unavailable",
+       "korvel.rag.relevance",
+       "relevance grader failed"},
+      {"rewrite",
+       {std::nullopt},
+       [&]() -> async::Task<std::string> {
+         co_return (co_await rewriter.rewrite("q", "missing")).value_or("none");
+       },
+       "none",
+       "korvel.rag.rewrite",
+       "query rewrite failed"},
+      {"multi-query",
+       {std::nullopt},
+       [&] { return texts(multi.expand("q")); },
+       "0 texts",
+       "korvel.rag.expansion",
+       "multi-query expansion failed"},
+      {"hyde",
+       {std::nullopt},
+       [&] { return texts(hyde.expand("q")); },
+       "0 texts",
+       "korvel.rag.expansion",
+       "HyDE expansion failed"},
+      {"step-back",
+       {std::nullopt},
+       [&] { return texts(step_back.expand("q")); },
+       "0 texts",
+       "korvel.rag.expansion",
+       "step-back expansion failed"},
+      {"global reduce",
+       {R"({"answer": "best partial", "score": 70})", std::nullopt},
+       [&]() -> async::Task<std::string> { co_return (co_await global.search("q")).answer; },
+       "best partial",
+       "korvel.rag.global_search",
+       "global reduce failed; using best partial"},
+  };
+  for (const Block& block : blocks) {
+    SCOPED_TRACE(block.name);
+    provider->prompts.clear();
+    provider->replies = block.replies;
+    logging::LogCapture capture;
+    EXPECT_EQ(async::run(block.answer()), block.expected);
+    const auto records = test_support::records_from(capture, block.logger);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].message, block.warning);
+    EXPECT_EQ(records[0].extra["error_type"], "CancelledError");
   }
 }
 

@@ -14,6 +14,7 @@
 #include "retrieval_fakes.hpp"
 #include "support/cancel_after.hpp"
 #include "support/log_records.hpp"
+#include "support/own_cancellation.hpp"
 #include "support/scripted_provider.hpp"
 
 namespace korvel::rag {
@@ -287,14 +288,17 @@ TEST(RagQueryRoad, AnswersWithMemoriesInThePromptAndMetadataInOrder) {
   EXPECT_EQ(strings_of(ungated.metadata["providers_used"]), Texts{"kb"});
 }
 
-// The agentic run's own query planner: answers the fixed plan, or raises.
+// The agentic run's own query planner: answers the fixed plan, or raises, or raises the
+// CancelledError of a worker it stopped itself.
 class SwitchableQueryPlanner : public planning::query::QueryPlanner {
  public:
   bool fails = false;
+  bool stops_own_worker = false;
 
  protected:
   async::Task<planning::query::QueryPlan> do_plan(std::string query, Value) override {
     if (fails) throw RuntimeError("planner offline");
+    if (stops_own_worker) co_await test_support::stop_own_worker();
     co_return planning::query::QueryPlan{.original = query, .rewritten = query};
   }
 };
@@ -322,6 +326,33 @@ TEST(RagQueryRoad, AgenticRetrievalAnswersOrFallsBackToPlannedRetrieval) {
   EXPECT_EQ(test::contents_of(fallen_back.sources), (Texts{"q/kb#0", "q/kb#1"}));
   EXPECT_EQ(test_support::messages_from(capture, LOGGER),
             Texts{"agentic retrieval failed; falling back to base path"});
+}
+
+// Nobody cancelled the query: the agentic run's and the memory source's own CancelledErrors are
+// their failures, logged and done without like any other.
+TEST(RagQueryRoad, AnAgenticRunsOrMemorySourcesOwnCancelFallsBackLikeItsFailure) {
+  Rig rig({std::make_shared<FakeProvider>("kb")}, {"kb"});
+  auto agentic_planner = std::make_shared<SwitchableQueryPlanner>();
+  agentic_planner->stops_own_worker = true;
+  auto agentic = std::make_shared<AgenticRetrieval>(
+      rig.runtime, test::registry_of(rig.providers), std::make_shared<FusionEngine>(),
+      std::make_shared<PostRetrievalPipeline>(), agentic_planner);
+  RAGOrchestrator rag = rig.make(
+      {.memory_provider = [](std::string) -> async::Task<std::vector<memory::MemoryRecord>> {
+         co_await test_support::stop_own_worker();
+         co_return std::vector<memory::MemoryRecord>{};
+       },
+       .agentic = agentic});
+  rig.model->replies = {"answered"};
+  logging::LogCapture capture;
+  const RAGResult result = async::run(rag.query("q"));
+  EXPECT_EQ(result.answer, "answered");
+  EXPECT_EQ(strings_of(result.metadata["providers_used"]), Texts{"kb"});
+  const auto records = test_support::records_from(capture, LOGGER);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].message, "agentic retrieval failed; falling back to base path");
+  EXPECT_EQ(records[1].message, "memory provider failed; answering without memories");
+  for (const auto& record : records) EXPECT_EQ(record.extra["error_type"], "CancelledError");
 }
 
 TEST(RagAnswerGate, JudgesRegeneratesAndGivesUp) {

@@ -12,6 +12,7 @@
 #include "korvel/rag/errors.hpp"
 #include "korvel/rag/rag.hpp"
 #include "support/log_records.hpp"
+#include "support/own_cancellation.hpp"
 
 // These tests exercise the deprecated names on purpose.
 #pragma clang diagnostic ignored "-Wdeprecated-declarations"
@@ -28,6 +29,7 @@ class FixedKnowledge : public PipelineKnowledge {
  public:
   Value hits = Value::array();
   std::optional<Value> ingested;  // none: ingestion raises
+  bool stops_own_worker = false;  // ingestion raises the CancelledError of a worker it stopped
   std::vector<std::optional<std::vector<std::string>>> sources;
   std::vector<std::int64_t> top_ks;
 
@@ -38,6 +40,7 @@ class FixedKnowledge : public PipelineKnowledge {
     co_return hits;
   }
   async::Task<Value> ingest(std::vector<Document>) override {
+    if (stops_own_worker) co_await test_support::stop_own_worker();
     if (!ingested) throw RuntimeError("store offline");
     co_return *ingested;
   }
@@ -204,6 +207,16 @@ TEST(DefaultRAGPipeline, ReportsIngestionWithoutRaising) {
     DefaultRAGPipeline pipeline(c.with_knowledge ? knowledge : nullptr);
     EXPECT_EQ(async::run(pipeline.ingest(three_documents())), c.result);
   }
+}
+
+// Nobody cancelled the ingestion: the store's own CancelledError fails every document as any
+// error of the store does.
+TEST(DefaultRAGPipeline, AStoresOwnCancelReportsEveryDocumentFailed) {
+  auto knowledge = std::make_shared<FixedKnowledge>();
+  knowledge->stops_own_worker = true;
+  DefaultRAGPipeline pipeline(knowledge);
+  EXPECT_EQ(async::run(pipeline.ingest(three_documents())),
+            (IngestResult{.documents_failed = 3, .errors = {""}}));
 }
 
 }  // namespace

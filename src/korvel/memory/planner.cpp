@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <array>
 
+#include "korvel/async/cancelled_error.hpp"
+#include "korvel/async/cancelling.hpp"
 #include "korvel/host/enum.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/host/json.hpp"
@@ -217,6 +219,16 @@ async::Task<MemoryPlan> LLMPlanner::plan(std::string question, Value context) {
 
   std::optional<MemoryPlan> plan;
   std::string failure;
+  const auto fall_back = [&](const std::string& error_type, const std::string& message) {
+    plan.reset();
+    if (debug_) {
+      planner_logger().warning(
+          "planner_llm_failed_fallback",
+          {{"error", message},
+           {"latency_ms", internal::round_digits(host::monotonic_ms() - start, 2)}});
+    }
+    failure = error_type + ": " + message;
+  };
   try {
     const std::string reply =
         co_await provider_->complete(prompt, Value{{"temperature", 0.0}, {"max_tokens", 500}});
@@ -231,15 +243,10 @@ async::Task<MemoryPlan> LLMPlanner::plan(std::string question, Value context) {
            {"latency_ms", internal::round_digits(host::monotonic_ms() - start, 2)}});
     }
   } catch (const std::exception& error) {
-    plan.reset();
-    failure = error.what();
-    if (debug_) {
-      planner_logger().warning(
-          "planner_llm_failed_fallback",
-          {{"error", failure},
-           {"latency_ms", internal::round_digits(host::monotonic_ms() - start, 2)}});
-    }
-    failure = host::class_name_of(error) + ": " + failure;
+    fall_back(host::class_name_of(error), error.what());
+  } catch (const async::CancelledError& cancelled) {
+    if (async::cancelling() > 0) throw;  // the caller's cancel: pass it on
+    fall_back(std::string(cancelled.class_name()), cancelled.message());
   }
   if (plan) co_return *plan;
   co_return degrade(question, context, failure);

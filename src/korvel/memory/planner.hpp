@@ -49,7 +49,8 @@ class MemoryRulePlanner : public MemoryPlanner {
 // Asks a model for the plan: one `complete` call (temperature 0.0, at most 500 tokens) with the
 // planner instruction, the context as JSON and the question; the first "{" to the last "}" of the
 // reply is read as the plan, each field through a whitelist. Any failure of the call or the reply
-// gives the rule planner's plan and one warning per instance; cancellation passes. The caller's
+// gives the rule planner's plan and one warning per instance, a CancelledError the call raised
+// while nobody cancelled the caller included; a cancel of the caller passes. The caller's
 // context filters win: the reply may only add filter keys the context lacks, never "tenant".
 // A context the JSON writer cannot write raises before the model is called.
 class LLMPlanner : public MemoryPlanner {

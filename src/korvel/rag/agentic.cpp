@@ -120,8 +120,8 @@ async::Task<std::vector<std::string>> AgenticRetrieval::build_query_set(
       std::vector<std::string> variants;
       try {
         variants = co_await expander->expand(entry);
-      } catch (const std::exception& error) {
-        warn("expander failed; skipping", internal::failure_fields(error));
+      } catch (...) {
+        warn("expander failed; skipping", internal::handled_failure_fields());
         continue;
       }
       for (const std::string& variant : variants) set.add(variant);
@@ -178,8 +178,8 @@ async::Task<GradeResult> AgenticRetrieval::grade(std::string query,
     co_return GradeResult{.score = 1.0, .sufficient = true, .reason = "no_grader"};
   try {
     co_return co_await options_.grader->grade(std::move(query), std::move(processed));
-  } catch (const std::exception& error) {
-    warn("relevance grader raised; treating as sufficient", internal::failure_fields(error));
+  } catch (...) {
+    warn("relevance grader raised; treating as sufficient", internal::handled_failure_fields());
   }
   co_return GradeResult{.score = 1.0, .sufficient = true, .reason = "grader_error"};
 }

@@ -81,7 +81,9 @@ class AgenticRetrieval {
   // Retrieves, fuses, grades and corrects `query` (see the header comment). Failures of
   // expanders, providers, per-query planning and the grader are logged as warnings on
   // "korvel.rag.agentic" and skipped; those of the query planner, fusion, the post-processing
-  // pipeline and the rewriter reach the caller. Cancellation passes and cancels every child.
+  // pipeline and the rewriter reach the caller. A CancelledError one of them raised while nobody
+  // cancelled the caller is its failure like any other; a cancel of the caller passes and
+  // cancels every child.
   async::Task<AgenticRetrievalResult> run(std::string query, AgenticRunOptions options = {}) const;
 
  private:

@@ -21,9 +21,11 @@ constexpr const char* LOGGER = "korvel.rag.cache";
 constexpr std::size_t SETTINGS_DIGEST_HEX = 16;
 constexpr std::ptrdiff_t LOGGED_QUERY_CHARS = 50;
 
-void log_failure(const char* what, const std::exception& error) {
-  logging::get_named_logger(LOGGER)->warning(std::string(what) + error.what(),
-                                             internal::failure_fields(error));
+// Logs the error being handled; rethrows what is no failure of the cache (the caller's cancel).
+void log_failure(const char* what) {
+  const Value fields = internal::handled_failure_fields();
+  logging::get_named_logger(LOGGER)->warning(std::string(what) + as_string(fields["error"]),
+                                             fields);
 }
 
 }  // namespace
@@ -57,8 +59,8 @@ async::Task<CandidatesByProvider> RAGCacheIntegration::get_or_retrieve(
     if (foundation::cache::CachedValue cached = co_await cache_->get(key)) {
       hit = candidates_from_value(*cached);
     }
-  } catch (const std::exception& error) {
-    log_failure("RAG cache read failed: ", error);
+  } catch (...) {
+    log_failure("RAG cache read failed: ");
   }
   if (hit) {
     auto logger = logging::get_named_logger(LOGGER);
@@ -77,8 +79,8 @@ async::Task<CandidatesByProvider> RAGCacheIntegration::get_or_retrieve(
     co_await cache_->set(key, candidates_to_value(result), static_cast<double>(ttl_));
     // The invalidation began while the entry was on its way: its drop may have come first.
     if (watch.invalidated()) co_await cache_->delete_(key);
-  } catch (const std::exception& error) {
-    log_failure("RAG cache write failed: ", error);
+  } catch (...) {
+    log_failure("RAG cache write failed: ");
   }
   co_return result;
 }

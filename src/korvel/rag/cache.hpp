@@ -53,7 +53,7 @@ class RAGCacheIntegration {
   // what the invalidating write removed). With a provider, the tenant is resolved first: ValueError
   // for an explicit "__default__", before any cache access or retrieval. Errors of `retrieve` reach
   // the caller and nothing is stored; read and write failures are logged as warnings on
-  // "korvel.rag.cache"; cancellation passes.
+  // "korvel.rag.cache", a CancelledError of the cache's own too; a cancel of the caller passes.
   async::Task<CandidatesByProvider> get_or_retrieve(std::string query, RetrievalAction retrieve,
                                                     RAGCacheRequest request = {}) const;
 

@@ -8,6 +8,7 @@
 #include "korvel/host/errors.hpp"
 #include "korvel/host/ids.hpp"
 #include "korvel/host/imports.hpp"
+#include "korvel/rag/internal/replies.hpp"
 
 namespace korvel::rag {
 namespace {
@@ -21,8 +22,10 @@ async::Task<std::optional<double>> ask(std::shared_ptr<FaithfulnessJudge> judge,
                                        FaithfulnessRequest request) {
   try {
     co_return co_await judge->judge(std::move(request));
-  } catch (const std::exception&) {
-    // The judge logs its own failures; a failed judgement is simply no score.
+  } catch (...) {
+    // The judge logs its own failures; a failed judgement is simply no score. So is a
+    // CancelledError of the judge's own; a cancel of the caller passes on.
+    internal::handled_failure_fields();
     co_return std::nullopt;
   }
 }

@@ -80,7 +80,8 @@ class GroundednessCritic {
 
   // The judge's score for `answer` against `chunks`, unchanged (not clamped), or none: at once,
   // without asking, when `answer` or `chunks` is empty (an answer of blanks is judged); when the
-  // judge answers none or raises an ordinary error. Cancellation passes to the caller.
+  // judge answers none or raises an ordinary error or a CancelledError of its own while nobody
+  // cancelled the caller. A cancel of the caller passes to it.
   async::Task<std::optional<double>> score(std::string query, std::string answer,
                                            std::vector<std::string> chunks) const;
   // The same over retrieved candidates, each standing for its `content` (a null one for "").

@@ -33,9 +33,9 @@ async::Task<std::optional<std::string>> ask(providers::LLMProvider& provider, st
                                             std::string_view failure) {
   try {
     co_return co_await provider.complete(std::move(prompt));
-  } catch (const std::exception& error) {
+  } catch (...) {
     logging::get_named_logger(LOGGER)->warning(std::string(failure),
-                                               internal::failure_fields(error));
+                                               internal::handled_failure_fields());
   }
   co_return std::nullopt;
 }

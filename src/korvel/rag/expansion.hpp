@@ -4,8 +4,9 @@
 // removed); `HyDEExpander` for a short passage that would answer the question, used whole as a
 // query; `StepBackExpander` for one more general question whose answer gives background. An
 // expander never answers the query itself (case and surrounding whitespace aside) nor a text
-// twice; a failed call is logged as a warning on "korvel.rag.expansion" and answers no texts;
-// cancellation passes. The query goes into the prompt verbatim (prompt injection is inherent to
+// twice; a failed call (a CancelledError it raised while nobody cancelled the caller included) is
+// logged as a warning on "korvel.rag.expansion" and answers no texts; a cancel of the caller
+// passes. The query goes into the prompt verbatim (prompt injection is inherent to
 // asking a model about outside text).
 //
 //   MultiQueryExpander rephrase(provider, {.num_queries = 2});

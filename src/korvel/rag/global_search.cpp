@@ -117,9 +117,9 @@ async::Task<std::string> reduce(std::shared_ptr<providers::LLMProvider> provider
     const std::string prompt = host::format_template(
         REDUCE_PROMPT, Value{{"query", query}, {"partials", partials_text(top)}});
     reply = co_await provider->complete(prompt);
-  } catch (const std::exception& error) {
+  } catch (...) {
     logging::get_named_logger(LOGGER)->warning("global reduce failed; using best partial",
-                                               internal::failure_fields(error));
+                                               internal::handled_failure_fields());
     co_return top.front().answer;
   }
   if (blank(reply)) co_return top.front().answer;

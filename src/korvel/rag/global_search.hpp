@@ -75,7 +75,8 @@ class GlobalSearchEngine {
   // The merged answer to `query` from the tenant's community reports of `request.level`. At most
   // `max_map` + 1 model calls, prompts alone (no options); the map calls run concurrently and a
   // cancelled search cancels them. A failed merge logs the warning "global reduce failed; using
-  // best partial" on "korvel.rag.global_search".
+  // best partial" on "korvel.rag.global_search", and so does one that ends in a CancelledError
+  // of its own while nobody cancelled the search.
   async::Task<GlobalSearchResult> search(std::string query, GlobalSearchRequest request = {});
 
  private:

@@ -166,8 +166,8 @@ async::Task<RAGOrchestrator::Retrieved> RAGOrchestrator::agentic_or_base(
     Retrieved found{.processed = result.candidates, .agentic_trace = std::move(result.trace)};
     found.candidates_by_provider.insert_or_assign("_agentic", std::move(result.candidates));
     co_return found;
-  } catch (const std::exception& error) {
-    warn("agentic retrieval failed; falling back to base path", internal::failure_fields(error));
+  } catch (...) {
+    warn("agentic retrieval failed; falling back to base path", internal::handled_failure_fields());
   }
   co_return co_await plan_and_retrieve(std::move(query), top_k, std::move(policy),
                                        std::move(tenant), std::nullopt);
@@ -240,8 +240,8 @@ async::Task<std::vector<memory::MemoryRecord>> RAGOrchestrator::fetch_memories(
   if (!options_.memory_provider) co_return std::vector<memory::MemoryRecord>{};
   try {
     co_return co_await options_.memory_provider(std::move(query));
-  } catch (const std::exception& error) {
-    warn("memory provider failed; answering without memories", internal::failure_fields(error));
+  } catch (...) {
+    warn("memory provider failed; answering without memories", internal::handled_failure_fields());
   }
   co_return std::vector<memory::MemoryRecord>{};
 }

@@ -10,8 +10,9 @@
 //
 // The orchestrator holds its collaborators only and keeps no state between calls: any number of
 // calls may run at once on the loop thread. Optional collaborators fail softly (logged, then
-// done without); planning, prompt composition and model errors reach the caller; cancellation
-// always passes.
+// done without), a CancelledError of their own while nobody cancelled the caller included;
+// planning, prompt composition and model errors reach the caller; a cancel of the caller always
+// passes.
 //
 //   RAGOrchestrator rag(planning, registry, post, prompts, models, llm,
 //                       {.grounding = GroundingPolicy{}, .fusion =

@@ -10,6 +10,7 @@
 #include "korvel/host/validated.hpp"
 #include "korvel/logging/named_logger.hpp"
 #include "korvel/rag/errors.hpp"
+#include "korvel/rag/internal/replies.hpp"
 
 // This file implements the deprecated names themselves.
 #pragma clang diagnostic ignored "-Wdeprecated-declarations"
@@ -123,8 +124,8 @@ async::Task<interfaces::IngestResult> DefaultRAGPipeline::ingest(
   try {
     const Value reported = co_await knowledge_->ingest(std::move(documents));
     co_return reported_counts(reported, count);
-  } catch (const std::exception& error) {
-    co_return all_failed({error.what()});
+  } catch (...) {
+    co_return all_failed({as_string(internal::handled_failure_fields()["error"])});
   }
 }
 

@@ -91,7 +91,8 @@ class [[deprecated("use rag::RAGOrchestrator")]] DefaultRAGPipeline {
   virtual async::Task<std::string> generate(std::string query,
                                             std::vector<interfaces::RetrievalResult> context = {});
   // Hands `documents` to the knowledge source. Never raises an ordinary error: a failure (or
-  // no knowledge source) reports every document failed, with the error's text when there is one.
+  // no knowledge source) reports every document failed, with the error's text when there is one;
+  // so does a CancelledError the knowledge source raised while nobody cancelled the caller.
   async::Task<interfaces::IngestResult> ingest(std::vector<interfaces::Document> documents);
 
  private:

@@ -75,9 +75,9 @@ async::Task<GradeResult> LLMRelevanceGrader::grade(std::string query,
   try {
     reply = co_await provider_->complete(
         prompt, Value{{"temperature", JUDGE_TEMPERATURE}, {"max_tokens", JUDGE_MAX_TOKENS}});
-  } catch (const std::exception& error) {
+  } catch (...) {
     logging::get_named_logger(LOGGER)->warning("relevance grader failed",
-                                               internal::failure_fields(error));
+                                               internal::handled_failure_fields());
     co_return fail_open();
   }
   const std::optional<internal::FirstNumber> number = internal::first_number(reply);

@@ -54,9 +54,10 @@ class LLMRelevanceGrader : public RelevanceGrader {
 
   // One model call (temperature 0.0, at most 1024 tokens) unless `candidates` is empty. A failed
   // call is logged as the warning "relevance grader failed" on "korvel.rag.relevance" and gives
-  // the fail-open verdict; cancellation passes. The reason is the first line after the number
-  // (leading "|", ":", dashes and blanks removed), at most 200 characters; "graded" when there
-  // is none. TypeError for a null candidate.
+  // the fail-open verdict, also when the call ends in a CancelledError of its own while nobody
+  // cancelled the caller; a cancel of the caller passes. The reason is the first line after the
+  // number (leading "|", ":", dashes and blanks removed), at most 200 characters; "graded" when
+  // there is none. TypeError for a null candidate.
   async::Task<GradeResult> grade(std::string query, std::vector<CandidatePtr> candidates) override;
 
  private:

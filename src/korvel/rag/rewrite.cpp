@@ -47,9 +47,9 @@ async::Task<std::optional<std::string>> QueryRewriter::rewrite(
   try {
     reply = co_await provider_->complete(
         prompt, Value{{"temperature", REWRITE_TEMPERATURE}, {"max_tokens", REWRITE_MAX_TOKENS}});
-  } catch (const std::exception& error) {
+  } catch (...) {
     logging::get_named_logger(LOGGER)->warning("query rewrite failed",
-                                               internal::failure_fields(error));
+                                               internal::handled_failure_fields());
     co_return std::nullopt;
   }
   std::string candidate = internal::first_line(reply);

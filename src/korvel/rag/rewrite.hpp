@@ -33,7 +33,8 @@ class QueryRewriter {
 
   // A new single-line query, or none. One model call (temperature 0.0, at most 1024 tokens); a
   // failure is logged as the warning "query rewrite failed" on "korvel.rag.rewrite" and gives
-  // none; cancellation passes. Empty `feedback` counts as absent.
+  // none, also when the call ends in a CancelledError of its own while nobody cancelled the
+  // caller; a cancel of the caller passes. Empty `feedback` counts as absent.
   async::Task<std::optional<std::string>> rewrite(std::string query,
                                                   std::optional<std::string> feedback = {});
 

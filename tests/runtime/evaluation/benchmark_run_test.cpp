@@ -8,9 +8,12 @@
 #include <vector>
 
 #include "korvel/async/run.hpp"
+#include "korvel/async/sleep.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/providers/openai_compat.hpp"
 #include "peers/chat_completions_peer.hpp"
+#include "support/cancel_after.hpp"
+#include "support/own_cancellation.hpp"
 #include "support/scripted_embedder.hpp"
 
 namespace korvel::runtime::evaluation::harness {
@@ -19,7 +22,8 @@ namespace {
 using Texts = std::vector<std::string>;
 
 // Answers the scripted outputs in turn, keeping the questions it was asked; an output that is a
-// text "raise:<message>" raises RuntimeError with that message instead.
+// text "raise:<message>" raises RuntimeError with that message instead, "own cancel" the
+// CancelledError of a worker the pipeline stopped itself, "hang" waits an hour first.
 class ScriptedPipeline {
  public:
   explicit ScriptedPipeline(std::vector<Value> outputs) : outputs_(std::move(outputs)) {}
@@ -37,6 +41,8 @@ class ScriptedPipeline {
     if (output.is_string() && output.get<std::string>().starts_with("raise:")) {
       throw host::RuntimeError(output.get<std::string>().substr(6));
     }
+    if (output == Value("own cancel")) co_await korvel::test_support::stop_own_worker();
+    if (output == Value("hang")) co_await async::sleep(3'600'000.0);
     co_return output;
   }
 
@@ -149,6 +155,8 @@ TEST(BenchmarkRun, AFailingCaseIsReportedWithItsErrorAndTheOthersStay) {
        {{"answer", "a"}, {"contexts", Value{{"a", 1}}}},
        "TypeError: pipeline output \"contexts\" must be a list, not dict"},
       {"the pipeline's own error", "raise:retrieval down", "RuntimeError: retrieval down"},
+      // Nobody cancelled the run: the pipeline's own CancelledError is that case's error.
+      {"the pipeline's own cancel", "own cancel", "CancelledError: "},
   };
   for (const Case& c : table) {
     SCOPED_TRACE(c.name);
@@ -171,6 +179,12 @@ TEST(BenchmarkRun, AFailingCaseIsReportedWithItsErrorAndTheOthersStay) {
     EXPECT_EQ(report.aggregates.at("answerable_refusal_rate"), 0.0);
   }
   EXPECT_EQ(keys_of(run_over(cases(1), {"raise:down"}).aggregates), (Texts{"example_count"}));
+
+  // A cancel of the run passes through.
+  ScriptedPipeline waiting({"hang"});
+  EXPECT_TRUE(
+      async::run(korvel::test_support::cancelled_after(run(cases(1), waiting.callable()), 10.0),
+                 {.virtual_time = true}));
 
   ScriptedPipeline unused({});
   EXPECT_THROW(async::run(run({}, unused.callable())), host::ValueError);

@@ -10,7 +10,10 @@
 #include "korvel/runtime/evaluation/evaluators/context_relevance.hpp"
 #include "korvel/runtime/evaluation/evaluators/faithfulness.hpp"
 #include "peers/chat_completions_peer.hpp"
+#include "support/cancel_after.hpp"
 #include "support/log_records.hpp"
+#include "support/own_cancelling_provider.hpp"
+#include "support/silent_provider.hpp"
 
 namespace korvel::runtime::evaluation::evaluators {
 namespace {
@@ -184,6 +187,33 @@ TEST_F(JudgeAgainstPeer, RelevanceQuestionFromMetadataOrObjective) {
   FaithfulnessEvaluator faithfulness(provider());
   EXPECT_EQ(async::run(faithfulness.evaluate(answered("a", {{{"content", "p"}}}))).size(), 1u);
   EXPECT_NE(sent_prompt(2).find("\n\nQuestion: \n\nContext:\np\n\n"), std::string::npos);
+}
+
+// Nobody cancelled the evaluation: a judge's model call ending in a CancelledError of its own is
+// a failed call, a warning and no score. A cancel of the caller passes.
+TEST(Judges, ACallsOwnCancelScoresNothingTheCallersCancelPasses) {
+  EvaluationContext complete;
+  complete.execution_id = "x-9";
+  complete.response_context = types::ResponseContext{.response_content = "a"};
+  complete.knowledge_context = types::KnowledgeContext{.knowledge_results = {{{"content", "p"}}}};
+  complete.metadata = {{"question", "q"}};
+  const logging::LogCapture capture;
+  auto own = std::make_shared<korvel::test_support::OwnCancellingProvider>();
+  own->replies = {std::nullopt, std::nullopt};
+  EXPECT_TRUE(async::run(FaithfulnessEvaluator(own).evaluate(complete)).empty());
+  EXPECT_TRUE(async::run(ContextRelevanceEvaluator(own).evaluate(complete)).empty());
+  EXPECT_EQ(
+      messages_from(capture, FAITHFULNESS_LOG),
+      std::vector<std::string>{"faithfulness judge failed for execution x-9; emitting no score"});
+  EXPECT_EQ(messages_from(capture, RELEVANCE_LOG),
+            std::vector<std::string>{
+                "context relevance judge failed for execution x-9; emitting no score"});
+
+  auto silent = std::make_shared<korvel::test_support::SilentProvider>();
+  FaithfulnessEvaluator waiting(silent);
+  EXPECT_TRUE(async::run(korvel::test_support::cancelled_after(waiting.evaluate(complete), 10.0),
+                         {.virtual_time = true}));
+  EXPECT_EQ(messages_from(capture, FAITHFULNESS_LOG).size(), 1u);
 }
 
 TEST(Judges, NullProviderWarnsOnlyWhenItWouldBeAsked) {

@@ -19,6 +19,7 @@
 #include "korvel/runtime/knowledge/pipeline/ingest.hpp"
 #include "support/cancel_after.hpp"
 #include "support/log_records.hpp"
+#include "support/own_cancellation.hpp"
 #include "support/scripted_embedder.hpp"
 #include "support/scripted_provider.hpp"
 #include "temp_dir.hpp"
@@ -355,6 +356,25 @@ TEST(IngestPipelineTest, CancellationPassesThrough) {
   EXPECT_TRUE(
       async::run(test_support::cancelled_after(slow.execute(small_request({doc("a", "ab")})), 10)));
   EXPECT_EQ(stores.source("s1")->state, "indexing");
+}
+
+// Nobody cancelled the ingest: the embedder's own CancelledError fails it like any error, and the
+// source it had moved to "indexing" is marked "failed".
+TEST(IngestPipelineTest, AStepsOwnCancelIsAFailedIngest) {
+  Stores stores;
+  class OwnCancellingEmbedder : public test_support::ScriptedEmbedder {
+   public:
+    async::Task<std::vector<std::vector<double>>> batch(std::vector<std::string>) override {
+      co_await test_support::stop_own_worker();
+      co_return std::vector<std::vector<double>>{};
+    }
+  };
+  IngestPipeline pipeline({.storage = stores.registry,
+                           .enrichment = std::make_shared<BasicEnrichmentProvider>(),
+                           .embedder = std::make_shared<OwnCancellingEmbedder>()});
+  const PipelineResult answer = async::run(pipeline.execute(small_request({doc("a", "ab")})));
+  EXPECT_FALSE(answer.success);
+  EXPECT_EQ(stores.source("s1")->state, "failed");
 }
 
 TEST(IngestPipelineTest, ReingestingTheSameDocumentsCountsThemOnce) {

@@ -14,7 +14,9 @@
 #include "korvel/runtime/knowledge/pipeline/reindex.hpp"
 #include "maintenance_stores.hpp"
 #include "recording_cache.hpp"
+#include "support/cancel_after.hpp"
 #include "support/log_records.hpp"
+#include "support/own_cancellation.hpp"
 #include "support/scripted_embedder.hpp"
 
 namespace korvel::runtime::knowledge::pipeline {
@@ -224,6 +226,37 @@ TEST(ReindexPipelineTest, AFailureAfterIndexingBeganMarksTheSourceFailed) {
       async::run(pipeline.execute(KnowledgeReindexRequest{.source_id = "s1"}));
   EXPECT_EQ(answer.error, "cache unreachable");
   EXPECT_EQ(stores.source("s1")->state, "failed");
+}
+
+// A batch that ends with the CancelledError of a worker it stopped itself, or (`hangs`) waits an
+// hour.
+class StoppingBatchEmbedder : public test_support::ScriptedEmbedder {
+ public:
+  bool hangs = false;
+  async::Task<std::vector<std::vector<double>>> batch(std::vector<std::string>) override {
+    if (hangs) co_await async::sleep(3'600'000.0);
+    co_await test_support::stop_own_worker();
+    co_return std::vector<std::vector<double>>{};
+  }
+};
+
+// Nobody cancelled the run: the embedder's own CancelledError fails it and the source as any error
+// does. A cancel of the caller propagates and leaves "indexing" stored.
+TEST(ReindexPipelineTest, AStepsOwnCancelFailsTheSourceTheCallersCancelPropagates) {
+  MaintenanceStores stores;
+  stores.put_source({.id = "s1", .state = "ready"});
+  stores.put_record(chunk_record("s1:0", "s1", "one"));
+  auto embedder = std::make_shared<StoppingBatchEmbedder>();
+  ReindexPipeline pipeline({.storage = stores.registry, .embedder = embedder});
+  const KnowledgeReindexRequest request{.source_id = "s1", .re_embed = true};
+  const PipelineResult answer = async::run(pipeline.execute(request));
+  EXPECT_FALSE(answer.success);
+  EXPECT_EQ(stores.source("s1")->state, "failed");
+
+  embedder->hangs = true;
+  EXPECT_TRUE(async::run(test_support::cancelled_after(pipeline.execute(request), 10.0),
+                         {.virtual_time = true}));
+  EXPECT_EQ(stores.source("s1")->state, "indexing");
 }
 
 }  // namespace

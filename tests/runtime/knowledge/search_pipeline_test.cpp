@@ -14,6 +14,7 @@
 #include "korvel/runtime/knowledge/storage_impl.hpp"
 #include "runtime/knowledge/recording_cache.hpp"
 #include "support/cancel_after.hpp"
+#include "support/own_cancellation.hpp"
 
 namespace korvel::runtime::knowledge::pipeline {
 namespace {
@@ -477,6 +478,31 @@ TEST_F(SearchPipelineTest, CancellationPropagates) {
   SearchPipeline pipeline(options());
   EXPECT_TRUE(async::run(cancel_a_search(pipeline), {.virtual_time = true}));
   EXPECT_TRUE(events.seen.empty());
+}
+
+// Raises the CancelledError of a worker it stopped itself.
+class OwnCancellingRetriever : public KnowledgeRetriever {
+ public:
+  std::string name() const override { return "hybrid"; }
+
+ protected:
+  async::Task<Candidates> do_retrieve(std::string, std::optional<std::vector<double>>,
+                                      std::vector<KnowledgeSource>, std::int64_t, double,
+                                      std::optional<Value>, std::optional<std::string>) override {
+    co_await test_support::stop_own_worker();
+    co_return Candidates{};
+  }
+};
+
+// Nobody cancelled the search: a step's own CancelledError is a failed search like any error.
+TEST_F(SearchPipelineTest, AStepsOwnCancelComesBackAsAFailedResult) {
+  strategies->register_(std::make_shared<OwnCancellingRetriever>());
+  SearchPipeline pipeline(options());
+  const PipelineResult answer = search(pipeline, {.query = "tea"});
+  EXPECT_FALSE(answer.success);
+  EXPECT_TRUE(answer.metadata.contains("latency_ms"));
+  ASSERT_EQ(events.seen.size(), 1u);
+  EXPECT_EQ(events.seen[0].name, "knowledge.retrieval.failed");
 }
 
 TEST_F(SearchPipelineTest, MergeMaxKeepsFirstAppearanceUnsorted) {

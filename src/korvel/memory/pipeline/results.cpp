@@ -66,4 +66,8 @@ PipelineResult failure_of(const std::exception& error) {
   return PipelineResult::fail(error.what(), host::class_name_of(error));
 }
 
+PipelineResult failure_of(const async::CancelledError& error) {
+  return PipelineResult::fail(error.message(), std::string(error.class_name()));
+}
+
 }  // namespace korvel::memory::pipeline

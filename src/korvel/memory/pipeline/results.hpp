@@ -17,6 +17,7 @@
 #include <string>
 #include <variant>
 
+#include "korvel/async/cancelled_error.hpp"
 #include "korvel/host/value.hpp"
 #include "korvel/memory/contracts.hpp"
 #include "korvel/memory/feedback.hpp"
@@ -58,7 +59,9 @@ struct PipelineResult {
 bool operator==(const PipelineResult& a, const PipelineResult& b);
 
 // The failure convention of every pipeline: the error's message and the bare name of its most
-// derived class, no extras. Cancellation is no `std::exception` and never reaches it.
+// derived class, no extras. Cancellation is no `std::exception`: the overload below is for a
+// CancelledError a part raised while nobody cancelled its caller, a failure like any other.
 PipelineResult failure_of(const std::exception& error);
+PipelineResult failure_of(const async::CancelledError& error);
 
 }  // namespace korvel::memory::pipeline

@@ -5,6 +5,8 @@
 
 #include <unicode/uchar.h>
 
+#include "korvel/async/cancelled_error.hpp"
+#include "korvel/async/cancelling.hpp"
 #include "korvel/host/regex.hpp"
 #include "korvel/host/text.hpp"
 #include "korvel/host/unicode.hpp"
@@ -67,6 +69,9 @@ async::Task<double> LLMReranker::score_entry(const std::string& query,
     co_return parse_score(reply);
   } catch (const std::exception&) {
     // A failed judgement costs this result its rank, not the whole search.
+  } catch (const async::CancelledError&) {
+    // So does the model call's own CancelledError; the caller's cancel ends the search.
+    if (async::cancelling() > 0) throw;
   }
   logging::get_named_logger("korvel.memory.reranker.llm")
       ->warning(host::percent_format("LLM scoring failed for entry %s, defaulting to 0.0",

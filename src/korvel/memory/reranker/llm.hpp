@@ -2,7 +2,8 @@
 //
 // One `complete` call per result (temperature 0.0, max_tokens 1024), strictly one after another
 // in input order. The reply's score is read by `parse_score`; a failed call or unreadable reply
-// scores 0.0 with a warning naming the entry's id. Cancellation passes through. Every previous
+// scores 0.0 with a warning naming the entry's id, and so does a call ending in a CancelledError
+// of its own while nobody cancelled the caller; a cancel of the caller passes. Every previous
 // signal is replaced by `llm` = `total` = the new score.
 //
 //   LLMReranker reranker(provider);

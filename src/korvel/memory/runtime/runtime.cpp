@@ -4,6 +4,8 @@
 #include <exception>
 #include <utility>
 
+#include "korvel/async/cancelled_error.hpp"
+#include "korvel/async/cancelling.hpp"
 #include "korvel/host/enum.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/host/text.hpp"
@@ -161,6 +163,9 @@ async::Task<PipelineResult> MemoryRuntime::dispatch(const pipeline::PipelineRequ
     result.emplace(co_await pipeline->execute(request));
   } catch (const std::exception& error) {
     failure = pipeline::failure_of(error);
+  } catch (const async::CancelledError& cancelled) {
+    if (async::cancelling() > 0) throw;  // the caller's cancel: pass it on
+    failure = pipeline::failure_of(cancelled);
   }
   if (failure) {
     co_await events.emit(event_name(operation, FAILED), payload({{"error", *failure->error}}));

@@ -10,7 +10,8 @@
 // registered" / "PIPELINE_NOT_FOUND" without events. A handler of the completed event that raises
 // is logged as a warning on "korvel.memory.runtime" and the pipeline's result still returned: a
 // committed write is never reported as failed. Errors of started and failed handlers reach the
-// caller; a cancellation always passes through.
+// caller. A CancelledError the pipeline raised while nobody cancelled the caller is a failure like
+// any other; a cancel of the caller always passes through.
 //
 // The direct reads `get`, `get_batch` and `all` go to the read repository, timed into the
 // metrics' histogram of "get", "get_batch" or "all" and exported as one

@@ -1,5 +1,10 @@
 #include "korvel/providers/resilience/fallback_provider.hpp"
 
+#include <optional>
+#include <string>
+
+#include "korvel/async/cancelled_error.hpp"
+#include "korvel/async/cancelling.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/host/text.hpp"
 #include "korvel/host/type_ref.hpp"
@@ -18,6 +23,22 @@ std::string class_of(const LLMProvider& provider) {
   return std::string(host::type_ref_of(provider).name());
 }
 
+// The message of a provider's failure that moves the call on to the next provider: an error
+// `falls_back` matches, or a CancelledError the provider raised while nobody cancelled the caller.
+// None for anything else (the caller's cancel included): that ends the call as it is.
+std::optional<std::string> fallback_reason(const std::exception_ptr& failure,
+                                           const ErrorFilter& falls_back) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& error) {
+    if (falls_back(error)) return error.what();
+  } catch (const async::CancelledError& cancelled) {
+    if (async::cancelling() == 0) return cancelled.message();
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 FallbackProvider::FallbackProvider(std::vector<std::shared_ptr<LLMProvider>> providers,
@@ -33,10 +54,12 @@ async::Task<R> FallbackProvider::try_each(const char* method,
   for (const std::shared_ptr<LLMProvider>& provider : providers_) {
     try {
       co_return co_await call(*provider);
-    } catch (const std::exception& error) {
-      if (!exceptions_(error)) throw;
-      resilience_logger()->warning(host::percent_format(
-          "provider %s.%s failed (%s); falling back", {class_of(*provider), method, error.what()}));
+    } catch (...) {
+      const std::optional<std::string> reason =
+          fallback_reason(std::current_exception(), exceptions_);
+      if (!reason) throw;
+      resilience_logger()->warning(host::percent_format("provider %s.%s failed (%s); falling back",
+                                                        {class_of(*provider), method, *reason}));
       last = std::current_exception();
     }
   }
@@ -78,11 +101,12 @@ async::Generator<std::string> FallbackProvider::do_stream(std::string prompt,
     std::optional<std::string> first;
     try {
       first = co_await chunks.next();
-    } catch (const std::exception& error) {
-      if (!exceptions_(error)) throw;
-      resilience_logger()->warning(
-          host::percent_format("provider %s.stream failed at open (%s); falling back",
-                               {class_of(*provider), error.what()}));
+    } catch (...) {
+      const std::optional<std::string> reason =
+          fallback_reason(std::current_exception(), exceptions_);
+      if (!reason) throw;
+      resilience_logger()->warning(host::percent_format(
+          "provider %s.stream failed at open (%s); falling back", {class_of(*provider), *reason}));
       last = std::current_exception();
       continue;
     }

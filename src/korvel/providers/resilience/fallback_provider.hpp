@@ -4,7 +4,9 @@
 // warning on "korvel.providers.resilience" and the same call goes to the next provider. The first
 // success is returned; when every provider fails, the last provider's own error is raised. A
 // stream falls back only until its first chunk: once a provider has delivered one, the wrapper is
-// committed to it and a later failure reaches the consumer.
+// committed to it and a later failure reaches the consumer. A CancelledError a provider raised
+// while nobody cancelled the caller falls back too, whatever the configured kinds; a cancel of the
+// caller ends the call at once.
 //
 //   FallbackProvider model({primary, backup});                      // any ordinary error
 //   FallbackProvider strict({primary, backup}, errors_of<errors::ProviderError>());

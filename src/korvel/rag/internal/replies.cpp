@@ -1,5 +1,10 @@
 #include "korvel/rag/internal/replies.hpp"
 
+#include <exception>
+#include <string>
+
+#include "korvel/async/cancelled_error.hpp"
+#include "korvel/async/cancelling.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/host/lines.hpp"
 #include "korvel/host/number_text.hpp"
@@ -45,6 +50,18 @@ std::optional<FirstNumber> first_number(std::string_view text) {
 
 Value failure_fields(const std::exception& error) {
   return Value{{"error", error.what()}, {"error_type", host::class_name_of(error)}};
+}
+
+Value handled_failure_fields() {
+  try {
+    throw;
+  } catch (const std::exception& error) {
+    return failure_fields(error);
+  } catch (const async::CancelledError& cancelled) {
+    if (async::cancelling() > 0) throw;  // the caller's cancel: pass it on
+    return Value{{"error", cancelled.message()},
+                 {"error_type", std::string(cancelled.class_name())}};
+  }
 }
 
 }  // namespace korvel::rag::internal

@@ -29,4 +29,14 @@ std::optional<FirstNumber> first_number(std::string_view text);
 // The fields a warning carries about the error it survived: "error" and "error_type".
 Value failure_fields(const std::exception& error);
 
+// The same fields of the error being handled, for a part that survives it: an ordinary error, or a
+// CancelledError the part's work raised while nobody cancelled the caller. Anything else (the
+// caller's cancel, a thrown object that is no error) is rethrown as it is. Call it only inside a
+// catch handler:
+//
+//   } catch (...) {
+//     warn("grader failed", internal::handled_failure_fields());
+//   }
+Value handled_failure_fields();
+
 }  // namespace korvel::rag::internal

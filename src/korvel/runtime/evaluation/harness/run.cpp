@@ -3,9 +3,12 @@
 #include <fmt/format.h>
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <utility>
 
+#include "korvel/async/cancelled_error.hpp"
+#include "korvel/async/cancelling.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/host/text.hpp"
 #include "korvel/rag/grounding.hpp"
@@ -204,13 +207,18 @@ async::Task<BenchmarkReport> run(std::vector<GoldenExample> dataset, PipelineCal
   std::vector<ExampleReport> reports;
   reports.reserve(dataset.size());
   for (const GoldenExample& example : dataset) {
+    const auto failed = [&](std::string error) {
+      reports.push_back(ExampleReport{.question = example.question, .error = std::move(error)});
+    };
     try {
       ExampleReport measured =
           co_await measure(example, pipeline, faithfulness, relevance, options);
       reports.push_back(std::move(measured));
     } catch (const std::exception& error) {
-      reports.push_back(ExampleReport{.question = example.question,
-                                      .error = host::class_name_of(error) + ": " + error.what()});
+      failed(host::class_name_of(error) + ": " + error.what());
+    } catch (const async::CancelledError& cancelled) {
+      if (async::cancelling() > 0) throw;  // the caller's cancel ends the benchmark
+      failed(std::string(cancelled.class_name()) + ": " + cancelled.message());
     }
   }
   types::ScoreMap aggregates = aggregates_of(dataset, reports);

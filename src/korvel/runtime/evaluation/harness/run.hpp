@@ -99,8 +99,9 @@ struct RunOptions {
 // otherwise is reported with its `error` and the run goes on: what the pipeline or the embedder
 // raises; TypeError for an output that is not a map or whose "source_ids" or "contexts" is not a
 // list; ValueError for an answer that is not UTF-8. The run itself raises TypeError for a null
-// `pipeline` and ValueError for an empty `dataset` (it has no refusal rate). Cancellation passes
-// through.
+// `pipeline` and ValueError for an empty `dataset` (it has no refusal rate). A CancelledError a
+// case raised while nobody cancelled the run is that case's error, "CancelledError: <message>";
+// a cancel of the run passes through.
 async::Task<BenchmarkReport> run(std::vector<GoldenExample> dataset, PipelineCallable pipeline,
                                  RunOptions options = {});
 

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <utility>
 
+#include "korvel/async/cancelled_error.hpp"
+#include "korvel/async/cancelling.hpp"
 #include "korvel/host/enum.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/host/hash_tables.hpp"
@@ -282,6 +284,9 @@ async::Task<PipelineResult> IngestPipeline::execute(KnowledgeIngestRequest reque
       result = co_await run(request, start_ms, registered);
     } catch (const std::exception& error) {
       failure = error.what();
+    } catch (const async::CancelledError& cancelled) {
+      if (async::cancelling() > 0) throw;  // the caller's cancel: pass it on
+      failure = cancelled.message();
     }
     // Only a source this request moved to "indexing" is its to mark; a request refused before
     // that leaves a stored source as it was.

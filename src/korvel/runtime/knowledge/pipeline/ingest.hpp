@@ -13,7 +13,8 @@
 // "knowledge.ingested" is emitted when an emitter is set.
 //
 // `execute` always answers: any ordinary error becomes a failed result, and a source this
-// request had moved to "indexing" is marked "failed"; cancellation propagates. The enrichment
+// request had moved to "indexing" is marked "failed", and so for a CancelledError a step raised
+// while nobody cancelled the caller; a cancel of the caller propagates. The enrichment
 // provider runs synchronously on the loop: a heavy provider should offload its own work.
 //
 //   auto storage = std::make_shared<StorageRegistry>();

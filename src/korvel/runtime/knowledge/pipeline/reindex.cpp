@@ -3,6 +3,8 @@
 #include <exception>
 #include <utility>
 
+#include "korvel/async/cancelled_error.hpp"
+#include "korvel/async/cancelling.hpp"
 #include "korvel/host/enum.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/host/text.hpp"
@@ -73,6 +75,9 @@ async::Task<PipelineResult> ReindexPipeline::execute(KnowledgeReindexRequest req
       result = co_await run(request, start_ms, marked_indexing);
     } catch (const std::exception& error) {
       failure = error.what();
+    } catch (const async::CancelledError& cancelled) {
+      if (async::cancelling() > 0) throw;  // the caller's cancel: pass it on
+      failure = cancelled.message();
     }
     if (failure && marked_indexing) co_await handle_failure(request.source_id, request.tenant);
   }

@@ -17,7 +17,8 @@
 // after storing "indexing" stores the source "failed". Runs on one (tenant, source) in this
 // process wait for each other, as do an ingest of the source and a delete's
 // forgetting of its hashes (one source lock, whichever pipeline object holds it).
-// Cancellation propagates and leaves the last state stored.
+// A CancelledError a step raised while nobody cancelled the caller fails the run like any error;
+// a cancel of the caller propagates and leaves the last state stored.
 //
 //   auto storage = std::make_shared<StorageRegistry>();
 //   storage->register_("metadata", std::make_shared<InMemoryMetadataStore>());

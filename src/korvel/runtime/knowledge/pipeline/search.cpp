@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "korvel/async/cancelled_error.hpp"
+#include "korvel/async/cancelling.hpp"
 #include "korvel/foundation/cache/keys.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/host/json.hpp"
@@ -170,6 +172,9 @@ async::Task<PipelineResult> SearchPipeline::search(const KnowledgeSearchRequest&
     co_return co_await run_guarded(request, record, start_ms, filing ? &*filing : nullptr);
   } catch (const std::exception& error) {
     failure = error.what();
+  } catch (const async::CancelledError& cancelled) {
+    if (async::cancelling() > 0) throw;  // the caller's cancel: pass it on
+    failure = cancelled.message();
   }
   const double latency_ms = host::monotonic_ms() - start_ms;
   if (options_.event_emitter) {

@@ -21,8 +21,9 @@
 // is logged and searched through. A result is not filed when the tenant's cached query results
 // were invalidated while the search ran (see `QueryCacheWatch`): it may hold what a write
 // changed, and is dropped again when the invalidation began while it was being filed. Failures
-// after the cache phase come back as a failed result (the budget step's ValueError as a bare one);
-// cancellation propagates.
+// after the cache phase come back as a failed result (the budget step's ValueError as a bare one),
+// a CancelledError a step raised while nobody cancelled the caller included; a cancel of the
+// caller propagates.
 //
 //   auto registry = std::make_shared<KnowledgeRegistry>();
 //   auto strategies = std::make_shared<RetrievalStrategyRegistry>();

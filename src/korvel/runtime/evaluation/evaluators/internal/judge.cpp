@@ -4,6 +4,8 @@
 
 #include <optional>
 
+#include "korvel/async/cancelled_error.hpp"
+#include "korvel/async/cancelling.hpp"
 #include "korvel/host/ids.hpp"
 #include "korvel/host/text.hpp"
 #include "korvel/host/unicode.hpp"
@@ -82,6 +84,11 @@ async::Task<std::vector<types::EvaluationScore>> ModelJudge::ask(std::string pro
     reply = co_await provider_->complete(std::move(prompt), judge_options());
   } catch (const std::exception&) {
     // The error's own text may quote the prompt, and so the caller's passages: not logged.
+  } catch (const async::CancelledError&) {
+    // The call's own CancelledError fails the judgement too; the caller's cancel passes on.
+    if (async::cancelling() > 0) throw;
+  }
+  if (!reply) {
     warn(logger, fmt::format("{} judge failed for execution %s; emitting no score", label_),
          {execution_id});
     co_return scores;

@@ -46,7 +46,8 @@ class ModelJudge : public interfaces::EvaluatorInterface {
 
   // Sends `prompt` to the provider (temperature 0.0, at most 1024 tokens) and answers one score
   // of the parsed reply (weight 1.0, confidence 0.7), or none after a warning when the call fails
-  // (a null provider included) or the reply holds no score. Cancellation passes through.
+  // (a null provider included, and a CancelledError of the call's own while nobody cancelled the
+  // caller) or the reply holds no score. A cancel of the caller passes through.
   async::Task<std::vector<types::EvaluationScore>> ask(std::string prompt,
                                                        std::string execution_id) const;
 
