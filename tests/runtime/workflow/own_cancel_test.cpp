@@ -227,6 +227,7 @@ TEST(WorkflowOwnCancel, ANodeEndingWithItsOwnCancelFailsAndACancelledCallerStill
     ASSERT_EQ(own.failed.size(), 1u);
     EXPECT_TRUE(own.failed[0].starts_with("n: ")) << own.failed[0];
     EXPECT_GT(own.failed[0].size(), 3u) << "the event names no error";
+    EXPECT_NE(own.failed[0], "n: node 'n' failed") << "the node's error names nothing";
     if (c.runs >= 0) EXPECT_EQ(parts.runs, c.runs);
 
     parts.own = false;
@@ -326,6 +327,7 @@ TEST(WorkflowOwnCancel, AnOwnCancelEscapingTheRunIsRecordedAsItsErrorAndPassedOn
     EXPECT_EQ(record->status, WorkflowStatus::FAILED);
     ASSERT_TRUE(record->error);
     EXPECT_EQ(record->error->code, "WORKFLOW_RUN_ERROR");
+    EXPECT_EQ(record->error->message, "CancelledError") << "a FAILED record names its error";
     if (!c.draining_store) continue;
 
     // A background run's is logged as its error.

@@ -258,7 +258,7 @@ async::Task<NodeOutput> WorkflowEngine::attempt(WorkflowNodeInterface& executor,
     // The run's cancel passes on; one the executor ended with on its own (a worker it stopped
     // and awaited) is its failure like any other error.
     if (async::cancelling() > 0) throw;
-    co_return fail(node, own.what());
+    co_return fail(node, own.message().empty() ? std::string(own.class_name()) : own.message());
   }
 }
 
@@ -313,7 +313,7 @@ async::Task<NodeOutput> WorkflowEngine::run_node(
     const EventCallback& on_event, const std::function<async::Task<void>()>& before_node) {
   if (before_node) co_await await_hook(before_node);
   NodeOutput output;
-  const auto failed = [&](const char* error) {
+  const auto failed = [&](const std::string& error) {
     output = fail(node, error);
     state.status = NodeStatus::FAILED;
     state.error = error;
@@ -327,7 +327,7 @@ async::Task<NodeOutput> WorkflowEngine::run_node(
     failed(error.what());
   } catch (const async::CancelledError& own) {
     if (async::cancelling() > 0) throw;
-    failed(own.what());
+    failed(own.message().empty() ? std::string(own.class_name()) : own.message());
   }
   state.completed_at = wall_seconds();
   const Value* retries = host::find_key(output.metadata, "retries");

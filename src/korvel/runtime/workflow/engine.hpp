@@ -144,12 +144,13 @@ class WorkflowEngine {
   // `initial_delay_ms`, `multiplier`, `max_delay_ms`), emitting "node.retrying" before each
   // back-off. Every failure of the node is a failed output (an error the executor raises
   // included, and a CancelledError it ends with while the calling task has no cancel request on
-  // it: its message, often empty, is the error); an error raised by `validate`, by the event
-  // callback or by a policy value that does not convert (ValueError, TypeError) leaves the call,
-  // and so does a cancellation of the calling task. Under a non-empty policy a non-waiting
-  // output's metadata gets "retries", the retries performed. Called inside a node of a run (a
-  // map's element), it first awaits that run's `before_node`, as the run's own nodes do, and
-  // again before each retry. The caller keeps `node` and `context` alive until the task ends.
+  // it: its message, or "CancelledError" when it has none, is the error); an error raised by
+  // `validate`, by the event callback or by a policy value that does not convert (ValueError,
+  // TypeError) leaves the call, and so does a cancellation of the calling task. Under a non-empty
+  // policy a non-waiting output's metadata gets "retries", the retries performed. Called inside a
+  // node of a run (a map's element), it first awaits that run's `before_node`, as the run's own
+  // nodes do, and again before each retry. The caller keeps `node` and `context` alive until the
+  // task ends.
   async::Task<NodeOutput> execute_node(const NodeDefinition& node, const WorkflowContext& context,
                                        EventCallback on_event = {});
 

@@ -85,7 +85,10 @@ async::Task<NodeOutput> run_element(std::weak_ptr<WorkflowEngine> engine,
   } catch (const async::CancelledError& own) {
     // Not the map's cancel (that reaches every element): the element's own failure.
     if (async::cancelling() > 0) throw;
-    co_return NodeOutput{.node_name = node.name, .success = false, .error = own.what()};
+    co_return NodeOutput{
+        .node_name = node.name,
+        .success = false,
+        .error = own.message().empty() ? std::string(own.class_name()) : own.message()};
   }
 }
 

@@ -209,7 +209,8 @@ std::string message_of(const std::exception_ptr& error) {
   } catch (const std::exception& caught) {
     return caught.what();
   } catch (const async::CancelledError& caught) {
-    return caught.what();
+    // A FAILED record names its error: a cancel raised with no message by its name.
+    return caught.message().empty() ? std::string(caught.class_name()) : caught.message();
   } catch (...) {
     return "the run ended with an error that is not an exception";
   }
