@@ -268,6 +268,8 @@ class HostView : public interfaces::AgentOrganizationRegistry {
  public:
   // How long the host's own registrations take once the directory stored them.
   double after_store_ms = 0;
+  // Where a slot went is never answered from now on (the directory's link is down).
+  bool slot_holder_unanswered = false;
 
   explicit HostView(std::shared_ptr<registry::InMemoryAgentOrganizationRegistry> directory)
       : directory_(std::move(directory)) {}
@@ -295,12 +297,15 @@ class HostView : public interfaces::AgentOrganizationRegistry {
   }
   async::Task<OrganizationPtr> do_slot_holder(OrganizationPtr taken_from) override {
     const auto directory = directory_;
+    const auto never = never_;
+    if (slot_holder_unanswered) co_await never->wait();
     co_await async::sleep(5);
     co_return co_await directory->slot_holder(std::move(taken_from));
   }
 
  private:
   std::shared_ptr<registry::InMemoryAgentOrganizationRegistry> directory_;
+  std::shared_ptr<async::Event> never_ = std::make_shared<async::Event>();
 };
 
 // Host 1 gives the task; host 2's heartbeat replaces the descriptor in the shared directory,
@@ -345,6 +350,34 @@ TEST(GivenUpCalls, ACompletionCutWhileTheHostIsAskedGivesTheSlotWhereTheHostAnsw
     SCOPED_TRACE("a heartbeat of the host under way");
     test::drive(completion_cut_while_the_host_is_asked(true));
   }
+}
+
+// A completion is cut behind a heartbeat while the directory stops saying where slots go: the
+// slot's return waits for that answer, and the id's later heartbeats, in its namespace and in
+// another, land and return without it.
+async::Task<void> heartbeats_while_the_slot_return_is_unanswered() {
+  auto directory = std::make_shared<registry::InMemoryAgentOrganizationRegistry>();
+  auto host = std::make_shared<HostView>(directory);
+  distribution::InMemoryTaskDistributor distributor({.registry = host});
+  co_await host->register_(worker());
+  auto a = co_await give(distributor, *host, "A");
+  host->after_store_ms = 20;
+  async::TaskHandle<bool> heartbeat = async::spawn(within(host->register_(worker()), 1000));
+  co_await async::sleep(1);
+  host->slot_holder_unanswered = true;
+  EXPECT_FALSE(co_await within(complete(distributor, a->assignment_id), 2));
+  EXPECT_TRUE(co_await heartbeat);
+  host->after_store_ms = 0;
+  for (const Tenant& tenant : {Tenant{}, Tenant{"B"}}) {
+    SCOPED_TRACE(tenant.value_or("default namespace"));
+    const OrganizationPtr beat = worker();
+    EXPECT_TRUE(co_await within(host->register_(beat, tenant), 1000));
+    EXPECT_EQ(directory->find("w", tenant), beat);
+  }
+}
+
+TEST(GivenUpCalls, ASlotReturnTheHostNeverAnswersHoldsUpNoHeartbeat) {
+  test::drive(heartbeats_while_the_slot_return_is_unanswered());
 }
 
 // The host drops its registry or distributor once it stopped waiting for a call of it; whatever

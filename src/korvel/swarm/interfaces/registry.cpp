@@ -135,6 +135,10 @@ async::Task<void> AgentOrganizationRegistry::register_(OrganizationPtr descripto
   if (!read && !failed) held = std::move(given);
   owed.read_back();
   if (held && held != stored) follow_registration(stored, held);
+  // A slot giver under way frees the slots after this turn; else those whose namespace this read
+  // back go now, once the registration has landed, so a registry slow to say where a slot goes
+  // holds up no heartbeat.
+  if (!givers_.contains(organization_id)) co_await free_slots_given_back(organization_id);
   if (failed) std::rethrow_exception(failed);
 }
 
@@ -162,6 +166,7 @@ async::Task<OrganizationPtr> AgentOrganizationRegistry::slot_holder(Organization
   Taker taker(*this, taken_from->organization_id);
   co_await taker.turn();
   co_await settle(taken_from->organization_id, std::move(tenant), /*failed_read_raises=*/true);
+  co_await free_slots_given_back(taken_from->organization_id);
   co_return co_await do_slot_holder(std::move(taken_from));
 }
 
@@ -169,10 +174,15 @@ void AgentOrganizationRegistry::give_slot_back(std::shared_ptr<AgentOrganization
                                                OrganizationPtr taken_from, Tenant tenant) {
   if (!registry || !taken_from) return;
   std::string organization_id = taken_from->organization_id;
-  registry->unsettled_[organization_id].slots.push_back(
-      GivenBack{.tenant = std::move(tenant),
-                .taken_from = std::move(taken_from),
-                .number = ++registry->slots_given_back_});
+  std::vector<ParkedSlots>& parked = registry->unsettled_[organization_id].parked;
+  auto in_namespace = std::find_if(parked.begin(), parked.end(), [&](const ParkedSlots& slots) {
+    return slots.tenant == tenant;
+  });
+  if (in_namespace == parked.end()) {
+    in_namespace = parked.insert(parked.end(), ParkedSlots{.tenant = std::move(tenant)});
+  }
+  in_namespace->slots.push_back(
+      GivenBack{.taken_from = std::move(taken_from), .number = ++registry->slots_given_back_});
   // A giver under way frees this one too.
   if (registry->givers_.contains(organization_id)) return;
   // Shielded: like a final save, the slot's return may end while the loop shuts down.
@@ -221,7 +231,6 @@ async::Task<void> AgentOrganizationRegistry::settle(std::string organization_id,
       if (held && held != stored) follow_registration(stored, held);
     }
   }
-  co_await free_slots_given_back(std::move(organization_id));
 }
 
 async::Task<void> AgentOrganizationRegistry::free_slots_given_back(std::string organization_id) {
@@ -288,8 +297,8 @@ std::optional<AgentOrganizationRegistry::GivenBack> AgentOrganizationRegistry::n
   const auto found = unsettled_.find(organization_id);
   if (found == unsettled_.end()) return std::nullopt;
   // Where a slot goes waits for the read-back owed in its namespace.
-  for (const GivenBack& given : found->second.slots) {
-    if (!owed_read_back(organization_id, given.tenant)) return given;
+  for (const ParkedSlots& in_namespace : found->second.parked) {
+    if (!owed_read_back(organization_id, in_namespace.tenant)) return in_namespace.slots.front();
   }
   return std::nullopt;
 }
@@ -306,19 +315,26 @@ void AgentOrganizationRegistry::free_slot(const std::string& organization_id, st
                                           const OrganizationPtr& holder) {
   const auto found = unsettled_.find(organization_id);
   if (found == unsettled_.end()) return;
-  const auto given =
-      std::find_if(found->second.slots.begin(), found->second.slots.end(),
-                   [number](const GivenBack& slot) { return slot.number == number; });
-  if (given == found->second.slots.end()) return;  // freed meanwhile by a turn of the id
-  found->second.slots.erase(given);
-  forget_if_settled(organization_id);
-  free_one_slot(holder);
+  std::vector<ParkedSlots>& parked = found->second.parked;
+  for (auto in_namespace = parked.begin(); in_namespace != parked.end(); ++in_namespace) {
+    std::deque<GivenBack>& slots = in_namespace->slots;
+    const auto given = std::find_if(slots.begin(), slots.end(), [number](const GivenBack& slot) {
+      return slot.number == number;
+    });
+    if (given == slots.end()) continue;
+    slots.erase(given);
+    if (slots.empty()) parked.erase(in_namespace);
+    forget_if_settled(organization_id);
+    free_one_slot(holder);
+    return;
+  }
+  // Not found: freed meanwhile by a turn of the id.
 }
 
 void AgentOrganizationRegistry::forget_if_settled(const std::string& organization_id) {
   const auto found = unsettled_.find(organization_id);
   if (found != unsettled_.end() && found->second.read_backs.empty() &&
-      found->second.slots.empty()) {
+      found->second.parked.empty()) {
     unsettled_.erase(found);
   }
 }

@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -110,16 +111,20 @@ class AgentOrganizationRegistry {
     Tenant tenant;
     OrganizationPtr stored;
   };
-  // A slot given back and not yet freed, taken in `tenant`'s namespace.
+  // A slot given back and not yet freed.
   struct GivenBack {
-    Tenant tenant;
     OrganizationPtr taken_from;
     std::uint64_t number = 0;  // tells the slots apart
+  };
+  // The slots given back in one namespace, earliest first (each freed from the front).
+  struct ParkedSlots {
+    Tenant tenant;
+    std::deque<GivenBack> slots;
   };
   // What callers that gave up left of an id.
   struct Unsettled {
     std::vector<ReadBack> read_backs;  // one per namespace at most: the earliest
-    std::vector<GivenBack> slots;
+    std::vector<ParkedSlots> parked;   // one per namespace with slots given back
   };
   // Counts a taker of `organization_id`'s turns for its lifetime; holds the turn once taken.
   class Taker;
@@ -128,13 +133,12 @@ class AgentOrganizationRegistry {
   // Marks the slot giver of an id under way for its lifetime.
   class Giving;
 
-  // Reads back the registration of `tenant`'s namespace cut short, if one is owed, then gives
-  // back the slots given back for the id in every namespace that owes no read-back. Under the
+  // Reads back the registration of `tenant`'s namespace cut short, if one is owed. Under the
   // id's turn. A read that raises leaves its read-back owed, and raises when
-  // `failed_read_raises`; a slot the registry cannot place stays given back.
+  // `failed_read_raises`.
   async::Task<void> settle(std::string organization_id, Tenant tenant, bool failed_read_raises);
   // Frees the slots given back for the id whose namespace owes no read-back, where
-  // `do_slot_holder` answers. Under the id's turn.
+  // `do_slot_holder` answers (a slot it cannot place stays given back). Under the id's turn.
   async::Task<void> free_slots_given_back(std::string organization_id);
   // Frees the slots given back for `organization_id` whose namespace owes no read-back, outside
   // any turn: after the turns under way, each answer used only when no call of the id began
