@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "korvel/async/cancellation_reason.hpp"
 #include "korvel/async/cancelled_error.hpp"
 #include "korvel/async/cancelling.hpp"
 #include "korvel/async/wait_for.hpp"
@@ -95,9 +96,7 @@ async::Task<Value> MCPClient::round_trip(Value message, std::int64_t id, bool* s
     // The request's own time-out and the caller's cancel pass on; a CancelledError the transport
     // raised of its own is one more of its failures after the send.
     if (async::cancelling() > 0) throw;
-    throw MCPError(std::nullopt,
-                   cancel.message().empty() ? std::string(cancel.class_name()) : cancel.message())
-        .with_retryable(false);
+    throw MCPError(std::nullopt, async::cancellation_reason(cancel)).with_retryable(false);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <exception>
 
+#include "korvel/async/cancellation_reason.hpp"
 #include "korvel/async/cancelled_error.hpp"
 #include "korvel/async/cancelling.hpp"
 #include "korvel/async/sleep.hpp"
@@ -258,7 +259,7 @@ async::Task<Value> ToolRuntime::execute_with_policy(const core::ToolCall& tool_c
   } catch (const std::exception& error) {
     reason = error.what();
   } catch (const async::CancelledError& cancel) {
-    reason = cancel.message().empty() ? std::string(cancel.class_name()) : cancel.message();
+    reason = async::cancellation_reason(cancel);
   }
   throw errors::ToolExecutionError(tool_call.name, reason.empty() ? "unknown error" : reason);
 }

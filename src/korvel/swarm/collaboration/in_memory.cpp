@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "korvel/async/cancellation_reason.hpp"
 #include "korvel/async/cancelled_error.hpp"
 #include "korvel/async/cancelling.hpp"
 #include "korvel/host/text.hpp"
@@ -207,7 +208,7 @@ async::Task<types::CollaborationResult> InMemoryCollaborationEngine::do_collabor
       // A participant's or the strategy's own CancelledError fails the run like any error of
       // theirs; a cancel of the caller ends it cancelled.
       if (async::cancelling() > 0) throw;
-      error = cancel.message().empty() ? std::string(cancel.class_name()) : cancel.message();
+      error = async::cancellation_reason(cancel);
     }
   } catch (const async::CancelledError&) {
     // The caller's cancel, or one the emitter raised of its own: that fails the run as its other

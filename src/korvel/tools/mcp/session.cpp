@@ -5,6 +5,7 @@
 #include <exception>
 #include <set>
 
+#include "korvel/async/cancellation_reason.hpp"
 #include "korvel/async/cancelled_error.hpp"
 #include "korvel/async/cancelling.hpp"
 #include "korvel/async/wait_for.hpp"
@@ -192,8 +193,7 @@ async::Task<Value> MCPSession::round_trip(const Value& request, std::int64_t id,
     // The request's own time-out and the caller's cancel pass on; a CancelledError the transport
     // raised of its own is one more of its failures after the send.
     if (async::cancelling() > 0) throw;
-    throw MCPError(cancel.message().empty() ? std::string(cancel.class_name()) : cancel.message(),
-                   nullptr, false)
+    throw MCPError(async::cancellation_reason(cancel), nullptr, false)
         .with_cause(std::current_exception());
   }
 }

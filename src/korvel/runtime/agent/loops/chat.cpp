@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "korvel/async/cancellation_reason.hpp"
 #include "korvel/async/cancelling.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/host/timestamp.hpp"
@@ -46,7 +47,7 @@ async::Task<AgentResult> ChatLoop::execute(AgentRequest request, AgentContext co
     failure = error.what();
   } catch (const async::CancelledError& cancel) {
     if (async::cancelling() > 0) throw;
-    failure = cancellation_text(cancel);
+    failure = async::cancellation_reason(cancel);
   }
   if (failure) co_return error_result(request, "chat", std::move(*failure));
 

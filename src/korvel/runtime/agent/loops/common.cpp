@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "korvel/async/cancellation_reason.hpp"
 #include "korvel/async/cancelled_error.hpp"
 #include "korvel/async/cancelling.hpp"
 #include "korvel/async/event.hpp"
@@ -144,10 +145,6 @@ async::Task<void> record_turn(std::shared_ptr<ConversationManager> manager,
 
 std::string list_text(const std::vector<std::string>& names) { return host::repr(Value(names)); }
 
-std::string cancellation_text(const async::CancelledError& cancel) {
-  return cancel.message().empty() ? std::string(cancel.class_name()) : cancel.message();
-}
-
 namespace {
 
 bool is_json_text(std::string_view text) noexcept {
@@ -213,7 +210,7 @@ std::string error_text(const std::exception& error) {
 }
 
 std::string error_text(const async::CancelledError& cancel) {
-  return "Error: " + cancellation_text(cancel);
+  return "Error: " + async::cancellation_reason(cancel);
 }
 
 async::Task<ToolOutcome> run_through_runtime(std::shared_ptr<tools::ToolRuntime> tool_runtime,

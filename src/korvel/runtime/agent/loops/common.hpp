@@ -17,7 +17,6 @@
 #include <string_view>
 #include <vector>
 
-#include "korvel/async/cancelled_error.hpp"
 #include "korvel/async/task.hpp"
 #include "korvel/core/types.hpp"
 #include "korvel/host/text_hash.hpp"
@@ -104,9 +103,5 @@ std::string arguments_text(const Value& arguments);
 
 // How a list of names is written into a message: ['a', 'b'].
 std::string list_text(const std::vector<std::string>& names);
-
-// What a failure report says of a CancelledError that a part raised of its own, while nothing
-// cancelled the run (`async::cancelling()` is 0): its message, or its class name when it has none.
-std::string cancellation_text(const async::CancelledError& cancel);
 
 }  // namespace korvel::runtime::agent::loops

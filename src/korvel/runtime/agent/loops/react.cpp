@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "korvel/async/cancellation_reason.hpp"
 #include "korvel/async/cancelling.hpp"
 #include "korvel/host/enum.hpp"
 #include "korvel/host/errors.hpp"
@@ -95,7 +96,7 @@ async::Task<AgentResult> ReActLoop::execute(AgentRequest request, AgentContext c
       failure = error.what();
     } catch (const async::CancelledError& cancel) {
       if (async::cancelling() > 0) throw;
-      failure = cancellation_text(cancel);
+      failure = async::cancellation_reason(cancel);
     }
     if (failure) {
       // What the earlier steps did is still reported: their tool calls may have had effects.

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <utility>
 
+#include "korvel/async/cancellation_reason.hpp"
 #include "korvel/async/cancelling.hpp"
 #include "korvel/async/gather.hpp"
 #include "korvel/async/semaphore.hpp"
@@ -193,7 +194,8 @@ async::Task<std::optional<std::string>> ToolCallingLoop::permission_gap(
     unreadable = "cannot read required_permissions of '" + name + "': " + error.what();
   } catch (const async::CancelledError& cancel) {
     if (async::cancelling() > 0) throw;
-    unreadable = "cannot read required_permissions of '" + name + "': " + cancellation_text(cancel);
+    unreadable =
+        "cannot read required_permissions of '" + name + "': " + async::cancellation_reason(cancel);
   }
   if (unreadable) co_return unreadable;
   if (needed.empty()) co_return std::nullopt;
@@ -224,7 +226,7 @@ async::Task<ToolCallRecord> ToolCallingLoop::run_one(const ToolsByName& tools_by
         outcome.output = std::string("Error: ") + error.what();
       } catch (const async::CancelledError& cancel) {
         if (async::cancelling() > 0) throw;
-        outcome.output = "Error: " + cancellation_text(cancel);
+        outcome.output = "Error: " + async::cancellation_reason(cancel);
       }
     }
   } else {
@@ -314,7 +316,7 @@ async::Task<void> ToolCallingLoop::prepare(Run& run, const AgentContext& context
     failure = error.what();
   } catch (const async::CancelledError& cancel) {
     if (async::cancelling() > 0) throw;
-    failure = cancellation_text(cancel);
+    failure = async::cancellation_reason(cancel);
   }
   if (failure) co_return failure;
   run.llm_ms += host::monotonic_ms() - llm_start;
