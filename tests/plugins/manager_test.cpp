@@ -337,14 +337,14 @@ async::Task<void> unload_then_open(PluginManager* manager, std::vector<std::stri
   gate->set();
 }
 
-// The unload of `name`; what it raised, if anything, goes into `error` (its text, or
+// The unload of `name`; what it raised, if anything, goes into `error` (its class and text, or
 // "CancelledError").
 async::Task<void> unload_noting_error(PluginManager* manager, std::string name,
                                       std::string* error) {
   try {
     co_await manager->unload(std::move(name));
   } catch (const std::exception& raised) {
-    *error = raised.what();
+    *error = host::class_name_of(raised) + ": " + raised.what();
   } catch (const async::CancelledError&) {
     *error = "CancelledError";
   }
@@ -427,7 +427,8 @@ TEST(PluginManager, CallsThatOverlapAreRefusedOrFindTheirNameGone) {
   }
   // A hook that fails fails both overlapping unloads; a later unload runs it again. A
   // CancelledError the hook ends with while nobody cancelled its unload (a worker it stopped) is
-  // such a failure, not a caller that gave up: the waiting unload does not run the hook again.
+  // such a failure, not a caller that gave up: the waiting unload does not run the hook again,
+  // and neither caller is handed a cancel nobody asked for.
   for (const bool own_cancel : {false, true}) {
     SCOPED_TRACE(own_cancel ? "the CancelledError of a worker it stopped" : "an error");
     core::Container container;
@@ -445,7 +446,10 @@ TEST(PluginManager, CallsThatOverlapAreRefusedOrFindTheirNameGone) {
                              unload_noting_error(&manager, "failing", &second_error),
                              unload_then_open(&manager, {}, &gate)));
     // Each caller whose unload left the plugin loaded is told why.
-    const std::string why = own_cancel ? "CancelledError" : "cannot close its connections";
+    const std::string why =
+        own_cancel ? "PluginError: the on_unload hook of plugin 'failing' ended with a "
+                     "CancelledError of its own"
+                   : "RuntimeError: cannot close its connections";
     EXPECT_EQ(first_error, why);
     EXPECT_EQ(second_error, why);
     EXPECT_EQ(failing->unloads, 1);
@@ -559,6 +563,59 @@ TEST(PluginManager, AnUnloadCascadeCostsInProportionToItsDepth) {
   const std::size_t deep = cascade_bytes(2000);
   EXPECT_LT(static_cast<double>(deep), 6.0 * static_cast<double>(shallow))
       << shallow << " bytes at 500 plugins, " << deep << " at 2000";
+}
+
+// A plugin whose `on_unload` restarts it from work of its own: later on, that work loads a new
+// object under the name and unloads it, while the hook is still closing; then the hook ends. Each
+// new object does the same, `restarts` times in all. It notes the allocations of this thread
+// still held when each hook begins.
+class ClosingRestartPlugin : public Plugin {
+ public:
+  ClosingRestartPlugin(PluginManager* manager, int restarts, std::vector<long>* held)
+      : manager_(manager), restarts_(restarts), held_(held) {}
+  std::string name() const override { return "restarting"; }
+  std::string version() const override { return "1.0.0"; }
+  async::Task<void> on_unload() override {
+    held_->push_back(test_support::allocation_budget.balance);
+    co_await async::sleep(2);
+    if (restarts_ > 0) async::spawn(restart_while_closing(manager_, restarts_ - 1, held_));
+    co_await async::sleep(1);
+  }
+
+ private:
+  static async::Task<void> restart_while_closing(PluginManager* manager, int restarts,
+                                                 std::vector<long>* held) {
+    manager->load(std::make_shared<ClosingRestartPlugin>(manager, restarts, held));
+    co_await manager->unload("restarting");
+  }
+
+  PluginManager* manager_;
+  int restarts_;
+  std::vector<long>* held_;
+};
+
+// Each restart's unload is started from work of a hook still running, which ends soon after: the
+// unloads that ended are not kept, and the memory held stays the same restart after restart.
+TEST(PluginManager, AHookThatKeepsRestartingItsPluginHoldsNoGrowingMemory) {
+  core::Container container;
+  PluginManager manager;
+  std::vector<long> held;
+  held.reserve(1001);
+  manager.load(std::make_shared<ClosingRestartPlugin>(&manager, 1000, &held));
+  async::run(manager.register_all(container), {.virtual_time = true});
+  test_support::allocation_budget = {.on = true, .budget = -1, .balance = 0};
+  const auto restarts_end = [&]() -> async::Task<void> {
+    co_await manager.unload("restarting");
+    // Each restart takes 2 ms of (virtual) time; the last one's unload is over well within this.
+    co_await async::sleep(3 * 1001 + 10);
+  };
+  async::run(restarts_end(), {.virtual_time = true});
+  test_support::allocation_budget.on = false;
+  ASSERT_EQ(held.size(), 1001U);
+  EXPECT_TRUE(manager.all().empty());
+  // One allocation kept per restart would be 900 more at the thousandth than at the hundredth.
+  EXPECT_LT(held[1000] - held[100], 50) << held[100] << " allocations held at the hundredth "
+                                        << "restart, " << held[1000] << " at the thousandth";
 }
 
 async::Task<void> unload_within(PluginManager* manager, std::string name, double ms,

@@ -14,6 +14,7 @@
 #include "korvel/host/enum.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/middleware/pipeline.hpp"
+#include "korvel/plugins/errors.hpp"
 
 namespace korvel::plugins {
 
@@ -101,23 +102,37 @@ bool asked_for_by_its_hook(const internal::UnloadRun& run) {
   return false;
 }
 
-// The unloads whose hook is running in the current task: a chain that starts at the innermost
-// one still running (links further out may have ended).
-std::shared_ptr<const internal::EnclosingUnload> running_enclosing_unloads() {
-  const std::shared_ptr<internal::UnloadRun> current = current_unload().get();
-  if (current == nullptr) return nullptr;
-  if (!current->over) {
-    return std::make_shared<const internal::EnclosingUnload>(
-        internal::EnclosingUnload{.run = current, .outer = current->enclosing});
-  }
-  // Work a hook spawned, going on after that hook ended: its chain starts further out.
-  std::shared_ptr<const internal::EnclosingUnload> link = current->enclosing;
+// `link` and the links outside it, from the first whose unload is still running: the unloads
+// that ended are left out where they lead the chain.
+std::shared_ptr<const internal::EnclosingUnload> from_first_running(
+    std::shared_ptr<const internal::EnclosingUnload> link) {
   while (link != nullptr) {
     const std::shared_ptr<internal::UnloadRun> enclosing = link->run.lock();
     if (enclosing != nullptr && !enclosing->over) break;
     link = link->outer;
   }
   return link;
+}
+
+// The unloads whose hook is running in the current task: a chain that starts at the innermost
+// one still running (links further out may have ended). Ended ones that lead the chain it
+// extends are dropped, so a hook that keeps restarting its plugin from work it spawned holds no
+// growing chain of unloads that ended.
+std::shared_ptr<const internal::EnclosingUnload> running_enclosing_unloads() {
+  const std::shared_ptr<internal::UnloadRun> current = current_unload().get();
+  if (current == nullptr) return nullptr;
+  // Work a hook spawned, going on after that hook ended: its chain starts further out.
+  if (current->over) return from_first_running(current->enclosing);
+  return std::make_shared<const internal::EnclosingUnload>(
+      internal::EnclosingUnload{.run = current, .outer = from_first_running(current->enclosing)});
+}
+
+// An `on_unload` that ended with a CancelledError while its unload's task had no cancel request.
+PluginError hook_cancelled_itself(const std::string& name, const async::CancelledError& error) {
+  std::string message = "the on_unload hook of plugin " + errors::single_quoted(name) +
+                        " ended with a CancelledError of its own";
+  if (!error.message().empty()) message += ": " + error.message();
+  return PluginError(std::move(message));
 }
 
 // Clears the flag however the walk ends.
@@ -267,13 +282,14 @@ async::Task<void> PluginManager::unload(std::string name) {
   const auto marked = current_unload().set(run);
   try {
     co_await plugin->on_unload();
-  } catch (const async::CancelledError&) {
+  } catch (const async::CancelledError& error) {
     current_unload().reset(marked);
     // This unload's caller gave up: an unload waiting for it runs the hook itself. Any other
-    // CancelledError (a worker the hook stopped and awaited) is how the hook ended.
+    // CancelledError (a worker the hook stopped and awaited) is how the hook ended: a failure of
+    // the hook, which no caller may read as a cancel of its own.
     if (async::cancelling() > 0) throw;
-    run->failure = std::current_exception();
-    throw;
+    run->failure = std::make_exception_ptr(hook_cancelled_itself(name, error));
+    std::rethrow_exception(run->failure);
   } catch (...) {
     current_unload().reset(marked);
     run->failure = std::current_exception();

@@ -83,12 +83,13 @@ class PluginManager {
   // of a name whose unload is running waits for that one to end and does nothing itself, so
   // `on_unload` runs once: it returns when the hook returned and raises the hook's error when it
   // raised (a CancelledError the hook ends with while that unload's task has no cancel request on
-  // it, as when the hook stops a worker and awaits it, is such an error); when that unload was
-  // cancelled before its hook ended, it runs the hook itself. A plugin loaded under the name
-  // meanwhile has its own hook run. An unload asked for from inside the running `on_unload` (or
-  // from work that hook awaits or spawns) returns at once, leaving the withdrawal to the unload it
-  // is part of. Once the hook has begun, an unload whose hook fails or is cancelled touches
-  // nothing of the manager, nor does one that resumes after the manager was destroyed.
+  // it, as when the hook stops a worker and awaits it, fails it with a PluginError that says so,
+  // never as a cancel); when that unload was cancelled before its hook ended, it runs the hook
+  // itself. A plugin loaded under the name meanwhile has its own hook run. An unload asked for
+  // from inside the running `on_unload` (or from work that hook awaits or spawns) returns at once,
+  // leaving the withdrawal to the unload it is part of. Once the hook has begun, an unload whose
+  // hook fails or is cancelled touches nothing of the manager, nor does one that resumes after
+  // the manager was destroyed.
   async::Task<void> unload(std::string name);
 
  private:
