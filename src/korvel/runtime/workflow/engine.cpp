@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "korvel/async/cancellation_reason.hpp"
 #include "korvel/async/cancelled_error.hpp"
 #include "korvel/async/cancelling.hpp"
 #include "korvel/async/context_var.hpp"
@@ -258,7 +259,7 @@ async::Task<NodeOutput> WorkflowEngine::attempt(WorkflowNodeInterface& executor,
     // The run's cancel passes on; one the executor ended with on its own (a worker it stopped
     // and awaited) is its failure like any other error.
     if (async::cancelling() > 0) throw;
-    co_return fail(node, own.message().empty() ? std::string(own.class_name()) : own.message());
+    co_return fail(node, async::cancellation_reason(own));
   }
 }
 
@@ -327,7 +328,7 @@ async::Task<NodeOutput> WorkflowEngine::run_node(
     failed(error.what());
   } catch (const async::CancelledError& own) {
     if (async::cancelling() > 0) throw;
-    failed(own.message().empty() ? std::string(own.class_name()) : own.message());
+    failed(async::cancellation_reason(own));
   }
   state.completed_at = wall_seconds();
   const Value* retries = host::find_key(output.metadata, "retries");

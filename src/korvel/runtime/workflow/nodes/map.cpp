@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "korvel/async/cancellation_reason.hpp"
 #include "korvel/async/cancelled_error.hpp"
 #include "korvel/async/cancelling.hpp"
 #include "korvel/async/gather.hpp"
@@ -86,9 +87,7 @@ async::Task<NodeOutput> run_element(std::weak_ptr<WorkflowEngine> engine,
     // Not the map's cancel (that reaches every element): the element's own failure.
     if (async::cancelling() > 0) throw;
     co_return NodeOutput{
-        .node_name = node.name,
-        .success = false,
-        .error = own.message().empty() ? std::string(own.class_name()) : own.message()};
+        .node_name = node.name, .success = false, .error = async::cancellation_reason(own)};
   }
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "korvel/async/cancellation_reason.hpp"
 #include "korvel/async/cancelled_error.hpp"
 #include "korvel/async/cancelling.hpp"
 #include "korvel/async/handle.hpp"
@@ -210,7 +211,7 @@ std::string message_of(const std::exception_ptr& error) {
     return caught.what();
   } catch (const async::CancelledError& caught) {
     // A FAILED record names its error: a cancel raised with no message by its name.
-    return caught.message().empty() ? std::string(caught.class_name()) : caught.message();
+    return async::cancellation_reason(caught);
   } catch (...) {
     return "the run ended with an error that is not an exception";
   }
