@@ -118,6 +118,42 @@ TEST(HttpRequestDelivery, AReusedConnectionClosingUnderARequestResendsOnlyWhatIs
   }
 }
 
+TEST(HttpRequestDelivery, APostIsNotSentAgainThroughAProxyAndFollowsARedirectOnce) {
+  // The peer stands for a forward proxy (the request line names the whole URL) and for a server
+  // that moves a POST on with 307; a request's second place on a connection is read, then the
+  // connection closes without a byte of answer.
+  Peer peer([](const Peer::Request& request) -> Peer::Reply {
+    if (request.path.ends_with("/moved-pay")) {
+      return {"HTTP/1.1 307 Moved\r\nLocation: /pay\r\nContent-Length: 0\r\n\r\n"};
+    }
+    if (request.place > 0 && request.path.ends_with("/proxied-pay")) return {"", Peer::End::close};
+    return Peer::ok("{\"ok\": true}");
+  });
+  const auto received = [&](const std::string& tail) {
+    int count = 0;
+    for (const auto& seen : peer.requests()) count += seen.path.ends_with(tail);
+    return count;
+  };
+  // A host no one serves: only the proxy is reached.
+  const std::string far = "http://192.0.2.1";
+  const Outcome proxied = send_all(
+      {{.url = far + "/warm", .proxy = peer.url("")},
+       {.method = "POST", .url = far + "/proxied-pay", .body = "{}", .proxy = peer.url("")}});
+  EXPECT_EQ(received("/proxied-pay"), 1);
+  EXPECT_FALSE(proxied.response && proxied.error.empty()) << "answered as a success";
+  EXPECT_TRUE(proxied.delivered);
+  EXPECT_FALSE(proxied.retryable);
+
+  // A followed redirect is a new sending, not the same one again.
+  const Outcome redirected = send_all(
+      {{.url = peer.url("/warm")},
+       {.method = "POST", .url = peer.url("/moved-pay"), .body = "{}", .follow_redirects = true}});
+  ASSERT_TRUE(redirected.response) << redirected.error;
+  EXPECT_EQ(redirected.response->status, 200);
+  EXPECT_EQ(received("/moved-pay"), 1);
+  EXPECT_EQ(received("/pay"), 1);
+}
+
 TEST(HttpRequestDelivery, APostKeepsItsConnectionAndGoesOutOnceAfterAnIdleClose) {
   Peer peer([](const Peer::Request& request) -> Peer::Reply {
     Peer::Reply reply = Peer::ok("{\"ok\": true}");
