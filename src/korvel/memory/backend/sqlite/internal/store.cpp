@@ -22,6 +22,9 @@
 namespace korvel::memory::backend::internal {
 namespace {
 
+// The order of a heap of expiries whose top lapses first.
+bool lapses_later(const Expiry& a, const Expiry& b) { return LapsesBefore{}(b, a); }
+
 const char* const CREATE_RECORDS =
     "CREATE TABLE IF NOT EXISTS memory_records (id TEXT NOT NULL, content TEXT NOT NULL, "
     "memory_type TEXT NOT NULL, tenant TEXT NOT NULL DEFAULT 'default', version INTEGER NOT NULL "
@@ -345,12 +348,11 @@ void Store::put_batch(const std::vector<std::shared_ptr<PendingPut>>& batch) {
           LiveCount& live = counted->second;
           // A record live at this put has not lapsed at any put before (the clock never goes
           // back), so the expiry it was counted with is still there.
-          if (was_live && replaced) {
-            if (const auto gone = live.lapses.find(*replaced); gone != live.lapses.end()) {
-              live.lapses.erase(gone);
-            }
+          if (was_live && replaced) live.replaced.insert(*replaced);
+          if (now_live && expiry) {
+            live.lapses.push_back(*expiry);
+            std::push_heap(live.lapses.begin(), live.lapses.end(), lapses_later);
           }
-          if (now_live && expiry) live.lapses.insert(*expiry);
           live.n += (now_live ? 1 : 0) - (was_live ? 1 : 0);
         }
       },
@@ -697,7 +699,7 @@ std::int64_t Store::count(const std::optional<std::string>& tenant) {
 }
 
 std::int64_t Store::count_live(const std::optional<std::string>& tenant, const host::Timestamp& now,
-                               Lapses* lapses) {
+                               std::vector<Expiry>* lapses) {
   const std::string filter = tenant ? " AND tenant = ?" : "";
   std::int64_t n = 0;
   {
@@ -716,7 +718,7 @@ std::int64_t Store::count_live(const std::optional<std::string>& tenant, const h
         expiry_of(timed.text(0), cell_of(timed, 1), cell_of(timed, 2));
     if (expiry && expired(expiry->created, expiry->ttl, now)) continue;
     ++n;
-    if (lapses && expiry) lapses->insert(*expiry);
+    if (lapses && expiry) lapses->push_back(*expiry);
   }
   return n;
 }
@@ -741,13 +743,20 @@ void Store::check_quota(const RowToWrite& row, const host::Timestamp& now,
   if (counted == live_by_tenant.end()) {
     LiveCount fresh;
     fresh.n = count_live(row.record.tenant, now, &fresh.lapses);
+    std::make_heap(fresh.lapses.begin(), fresh.lapses.end(), lapses_later);
     counted = live_by_tenant.emplace(row.record.tenant, std::move(fresh)).first;
   }
   LiveCount& live = counted->second;
   while (!live.lapses.empty() &&
-         expired(live.lapses.begin()->created, live.lapses.begin()->ttl, now)) {
-    live.lapses.erase(live.lapses.begin());
-    --live.n;
+         expired(live.lapses.front().created, live.lapses.front().ttl, now)) {
+    std::pop_heap(live.lapses.begin(), live.lapses.end(), lapses_later);
+    const Expiry lapsed = live.lapses.back();
+    live.lapses.pop_back();
+    if (const auto gone = live.replaced.find(lapsed); gone != live.replaced.end()) {
+      live.replaced.erase(gone);  // its record was replaced, and counted again, while live
+    } else {
+      --live.n;
+    }
   }
   const std::int64_t held = live.n;
   if (held >= *row.max_records) {

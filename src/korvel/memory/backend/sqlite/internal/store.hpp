@@ -132,21 +132,22 @@ class Store {
   // Rekeys such a table by (tenant, id), copying its rows; inside the caller's transaction, under
   // the write lock.
   void migrate_key();
-  // The expiries of live records, soonest first.
-  using Lapses = std::multiset<Expiry, LapsesBefore>;
   // The records of `tenant` (every tenant when absent) live at `now`, inside the caller's
-  // transaction; `lapses`, when given, takes the expiries of those that have a ttl.
+  // transaction; `lapses`, when given, takes the expiries of those that have a ttl, in no order.
   std::int64_t count_live(const std::optional<std::string>& tenant, const host::Timestamp& now,
-                          Lapses* lapses = nullptr);
+                          std::vector<Expiry>* lapses = nullptr);
   // Whether the file holds a record `id` of `tenant` live at `now`, inside the caller's
   // transaction; `expiry`, when given, takes the live record's expiry when it has a ttl.
   bool is_live(const std::string& tenant, const std::string& id, const host::Timestamp& now,
                std::optional<Expiry>* expiry = nullptr);
   // A tenant's live records as a batch of writes keeps them: how many, and the expiries of those
   // with a ttl, each of which takes its record out of the count once the batch's clock passes it.
+  // The expiries are a heap, soonest on top, made once from the count; a record replaced while
+  // live leaves its expiry there, noted in `replaced`, so that it takes nothing out of the count.
   struct LiveCount {
     std::int64_t n = 0;
-    Lapses lapses;
+    std::vector<Expiry> lapses;
+    std::multiset<Expiry, LapsesBefore> replaced;
   };
   // MemoryQuotaError when the tenant of `row` already holds its `max_records` at `now`; inside
   // the write transaction, which holds the write lock, so no other writer adds a record before
