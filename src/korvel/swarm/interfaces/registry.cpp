@@ -135,10 +135,9 @@ async::Task<void> AgentOrganizationRegistry::register_(OrganizationPtr descripto
   if (!read && !failed) held = std::move(given);
   owed.read_back();
   if (held && held != stored) follow_registration(stored, held);
-  // A slot giver under way frees the slots after this turn; else those whose namespace this read
-  // back go now, once the registration has landed, so a registry slow to say where a slot goes
-  // holds up no heartbeat.
-  if (!givers_.contains(organization_id)) co_await free_slots_given_back(organization_id);
+  // Only once the registration has landed: a registry that never says where a slot goes keeps
+  // no heartbeat from the registry (the call still ends at its caller's deadline).
+  co_await free_slots_given_back(organization_id);
   if (failed) std::rethrow_exception(failed);
 }
 
