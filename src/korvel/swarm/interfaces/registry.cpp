@@ -173,7 +173,7 @@ void AgentOrganizationRegistry::give_slot_back(std::shared_ptr<AgentOrganization
                                                OrganizationPtr taken_from, Tenant tenant) {
   if (!registry || !taken_from) return;
   std::string organization_id = taken_from->organization_id;
-  std::vector<ParkedSlots>& parked = registry->unsettled_[organization_id].parked;
+  std::deque<ParkedSlots>& parked = registry->unsettled_[organization_id].parked;
   auto in_namespace = std::find_if(parked.begin(), parked.end(), [&](const ParkedSlots& slots) {
     return slots.tenant == tenant;
   });
@@ -314,7 +314,7 @@ void AgentOrganizationRegistry::free_slot(const std::string& organization_id, st
                                           const OrganizationPtr& holder) {
   const auto found = unsettled_.find(organization_id);
   if (found == unsettled_.end()) return;
-  std::vector<ParkedSlots>& parked = found->second.parked;
+  std::deque<ParkedSlots>& parked = found->second.parked;
   for (auto in_namespace = parked.begin(); in_namespace != parked.end(); ++in_namespace) {
     std::deque<GivenBack>& slots = in_namespace->slots;
     const auto given = std::find_if(slots.begin(), slots.end(), [number](const GivenBack& slot) {
