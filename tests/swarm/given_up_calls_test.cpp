@@ -354,7 +354,7 @@ TEST(GivenUpCalls, ACompletionCutWhileTheHostIsAskedGivesTheSlotWhereTheHostAnsw
 
 // A completion is cut behind a heartbeat while the directory stops saying where slots go: the
 // slot's return waits for that answer, and the id's later heartbeats, in its namespace and in
-// another, land and return without it.
+// another, land in the directory though each then waits for the answer to its deadline.
 async::Task<void> heartbeats_while_the_slot_return_is_unanswered() {
   auto directory = std::make_shared<registry::InMemoryAgentOrganizationRegistry>();
   auto host = std::make_shared<HostView>(directory);
@@ -366,18 +366,47 @@ async::Task<void> heartbeats_while_the_slot_return_is_unanswered() {
   co_await async::sleep(1);
   host->slot_holder_unanswered = true;
   EXPECT_FALSE(co_await within(complete(distributor, a->assignment_id), 2));
-  EXPECT_TRUE(co_await heartbeat);
+  co_await heartbeat;
   host->after_store_ms = 0;
   for (const Tenant& tenant : {Tenant{}, Tenant{"B"}}) {
     SCOPED_TRACE(tenant.value_or("default namespace"));
     const OrganizationPtr beat = worker();
-    EXPECT_TRUE(co_await within(host->register_(beat, tenant), 1000));
+    co_await within(host->register_(beat, tenant), 1000);
     EXPECT_EQ(directory->find("w", tenant), beat);
   }
 }
 
-TEST(GivenUpCalls, ASlotReturnTheHostNeverAnswersHoldsUpNoHeartbeat) {
+// The host answers where a slot went (5 ms) slower than its heartbeats come: each heartbeat
+// begins while the slot's return is asked, and the slot still comes back while they go on.
+async::Task<void> slot_back_between_quick_heartbeats() {
+  auto directory = std::make_shared<registry::InMemoryAgentOrganizationRegistry>();
+  auto host = std::make_shared<HostView>(directory);
+  distribution::InMemoryTaskDistributor distributor({.registry = host});
+  co_await host->register_(worker());
+  auto a = co_await give(distributor, *host, "A");
+  host->after_store_ms = 3;
+  bool beating = true;
+  auto heartbeats =
+      async::spawn([](std::shared_ptr<HostView> host, bool& beating) -> async::Task<void> {
+        while (beating) {
+          co_await within(host->register_(worker()), 50);
+          co_await async::sleep(1);
+        }
+      }(host, beating));
+  co_await async::sleep(1);
+  EXPECT_FALSE(co_await within(complete(distributor, a->assignment_id), 1));
+  co_await async::sleep(500);
+  EXPECT_EQ(directory->find("w", std::nullopt)->current_load, 0);
+  beating = false;
+  co_await heartbeats;
+}
+
+TEST(GivenUpCalls, ASlotReturnTheHostNeverAnswersKeepsNoHeartbeatFromTheDirectory) {
   test::drive(heartbeats_while_the_slot_return_is_unanswered());
+}
+
+TEST(GivenUpCalls, ACutSlotComesBackBetweenHeartbeatsQuickerThanTheHostsAnswer) {
+  test::drive(slot_back_between_quick_heartbeats());
 }
 
 // The host drops its registry or distributor once it stopped waiting for a call of it; whatever

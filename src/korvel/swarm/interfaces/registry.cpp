@@ -135,10 +135,9 @@ async::Task<void> AgentOrganizationRegistry::register_(OrganizationPtr descripto
   if (!read && !failed) held = std::move(given);
   owed.read_back();
   if (held && held != stored) follow_registration(stored, held);
-  // A slot giver under way frees the slots after this turn; else those whose namespace this read
-  // back go now, once the registration has landed, so a registry slow to say where a slot goes
-  // holds up no heartbeat.
-  if (!givers_.contains(organization_id)) co_await free_slots_given_back(organization_id);
+  // Only once the registration has landed: a registry that never says where a slot goes keeps
+  // no heartbeat from the registry (the call still ends at its caller's deadline).
+  co_await free_slots_given_back(organization_id);
   if (failed) std::rethrow_exception(failed);
 }
 
@@ -174,7 +173,7 @@ void AgentOrganizationRegistry::give_slot_back(std::shared_ptr<AgentOrganization
                                                OrganizationPtr taken_from, Tenant tenant) {
   if (!registry || !taken_from) return;
   std::string organization_id = taken_from->organization_id;
-  std::vector<ParkedSlots>& parked = registry->unsettled_[organization_id].parked;
+  std::deque<ParkedSlots>& parked = registry->unsettled_[organization_id].parked;
   auto in_namespace = std::find_if(parked.begin(), parked.end(), [&](const ParkedSlots& slots) {
     return slots.tenant == tenant;
   });
@@ -315,7 +314,7 @@ void AgentOrganizationRegistry::free_slot(const std::string& organization_id, st
                                           const OrganizationPtr& holder) {
   const auto found = unsettled_.find(organization_id);
   if (found == unsettled_.end()) return;
-  std::vector<ParkedSlots>& parked = found->second.parked;
+  std::deque<ParkedSlots>& parked = found->second.parked;
   for (auto in_namespace = parked.begin(); in_namespace != parked.end(); ++in_namespace) {
     std::deque<GivenBack>& slots = in_namespace->slots;
     const auto given = std::find_if(slots.begin(), slots.end(), [number](const GivenBack& slot) {

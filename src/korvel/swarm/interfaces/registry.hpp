@@ -124,7 +124,7 @@ class AgentOrganizationRegistry {
   // What callers that gave up left of an id.
   struct Unsettled {
     std::vector<ReadBack> read_backs;  // one per namespace at most: the earliest
-    std::vector<ParkedSlots> parked;   // one per namespace with slots given back
+    std::deque<ParkedSlots> parked;    // one per namespace with slots given back
   };
   // Counts a taker of `organization_id`'s turns for its lifetime; holds the turn once taken.
   class Taker;
