@@ -223,17 +223,20 @@ TEST(PutWithinQuota, APlaceFreedWhileABatchIsWrittenIsTakenByTheNextPut) {
 
 // A batch counts a tenant once, however many of its records lapse while the batch is written:
 // each lapsed record leaves the count by itself, so every place it frees is taken by a later put
-// of the batch, and no more than those. Records without a ttl, beside those with one, never lapse.
+// of the batch, and no more than those. Records without a ttl, beside those with one, never lapse,
+// nor does a lapsing record the batch replaced, while live, by one without a ttl.
 TEST(PutWithinQuota, ABatchCountsATenantOnceWhileItsRecordsLapse) {
   const auto start = host::Timestamp::utc(2024, 5, 1, 12);
   constexpr int kHeld = 40;
   struct Case {
     const char* name;
-    int lapsing;  // of the tenant's records, how many lapse while the batch is written
+    int lapsing;   // of the tenant's records, how many lapse while the batch is written
+    int replaced;  // of those, how many the batch's second puts replace, without a quota or a ttl
   };
   const Case cases[] = {
-      {"ten lapse one by one", 10},
-      {"none lapse", 0},
+      {"ten lapse one by one", 10, 0},
+      {"none lapse", 0, 0},
+      {"five of ten replaced before they lapse", 10, 5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -264,6 +267,14 @@ TEST(PutWithinQuota, ABatchCountsATenantOnceWhileItsRecordsLapse) {
     run(store.put_many(held));
     std::vector<async::Task<void>> puts;
     for (int i = 0; i < 30; ++i) {
+      if (i >= 1 && i <= c.replaced) {  // the last lapsing ones, after the first put counted
+        puts.push_back(store.put({.id = fmt::format("h{}", c.lapsing - i),
+                                  .content = "kept",
+                                  .tenant = "acme",
+                                  .created_at = born,
+                                  .updated_at = born}));
+        continue;
+      }
       puts.push_back(store.put_within_quota({.id = fmt::format("n{}", i),
                                              .content = "note",
                                              .tenant = "acme",
