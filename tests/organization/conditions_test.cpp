@@ -3,47 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <limits>
-#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "korvel/organization/policy/internal/condition_cache.hpp"
-
-namespace {
-// The allocations of this thread while counted; negative while not counting.
-thread_local long allocations = -1;
-
-void* allocate(std::size_t size) {
-  if (allocations >= 0) ++allocations;
-  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
-  throw std::bad_alloc();
-}
-}  // namespace
-
-// Every unaligned form, so that memory from any of them (a sort's nothrow buffer too) is freed by
-// the matching one.
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return allocate(size);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
-  return operator new(size, tag);
-}
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete[](void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
-void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
+#include "support/allocation_budget.hpp"
 
 namespace korvel::organization::policy {
 namespace {
@@ -128,10 +95,8 @@ TEST(PolicyConditions, AnIdRuleReadsTheIdOncePerCheck) {
     std::string list = texts;
     for (int i = 0; i < options; ++i) list += (list.empty() ? "" : ", ") + std::to_string(i);
     const Predicate check = parse("id in [" + list + "]", text_fields);
-    allocations = 0;
-    const bool held = check(context);
-    const long made = allocations;
-    allocations = -1;
+    bool held = true;
+    const long made = test_support::allocations_made_by([&] { held = check(context); });
     EXPECT_FALSE(held);
     return made;
   };

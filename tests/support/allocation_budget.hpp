@@ -49,6 +49,15 @@ std::size_t bytes_allocated_by(Run run) {
   return allocation_budget.bytes;
 }
 
+// The allocations `run` makes on this thread, freed or not.
+template <class Run>
+long allocations_made_by(Run run) {
+  allocation_budget = {.on = true, .budget = -1, .balance = 0};
+  run();
+  allocation_budget.on = false;
+  return -1 - allocation_budget.budget;
+}
+
 }  // namespace
 }  // namespace korvel::test_support
 
