@@ -1,11 +1,12 @@
 // `cancellation_reason(cancel)`: how a failure report names a CancelledError that a part raised of
-// its own while nothing cancelled its caller (`cancelling()` is 0): the error's message, or its
-// class name when it has none.
+// its own while nothing cancelled its caller (`CancelMark::caller_cancelled()` is false): the
+// error's message, or its class name when it has none.
 //
+//   korvel::async::CancelMark mark;
 //   try {
 //     co_await step();
 //   } catch (const korvel::async::CancelledError& cancel) {
-//     if (korvel::async::cancelling() > 0) throw;  // the caller's cancel: pass it on
+//     if (mark.caller_cancelled()) throw;  // the caller's cancel: pass it on
 //     record_failure(korvel::async::cancellation_reason(cancel));
 //   }
 #pragma once

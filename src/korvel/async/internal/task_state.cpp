@@ -168,6 +168,12 @@ void TaskState::uncancel(CancelRequest request) noexcept {
   if (request > settled_through_ && pending_requests_ > 0) --pending_requests_;
 }
 
+bool TaskState::uncancel_settled() noexcept {
+  if (settled_requests() <= 0) return false;
+  --cancel_requests_;
+  return true;
+}
+
 std::exception_ptr TaskState::error() const {
   if (error_) return error_;
   if (cancelled_) return shared_cancelled_error();

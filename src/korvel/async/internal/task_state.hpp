@@ -73,6 +73,11 @@ class TaskState final : public Runnable, public ListNode, public PooledFrame {
   void uncancel(CancelRequest request) noexcept;
   // Requests made and not withdrawn.
   int cancel_requests() const noexcept { return cancel_requests_; }
+  // Requests made, not withdrawn and no longer pending: delivered, absorbed or passed on.
+  int settled_requests() const noexcept { return cancel_requests_ - pending_requests_; }
+  // Withdraws one settled request, for a task that handled its CancelledError and goes on; false
+  // when none is settled.
+  bool uncancel_settled() noexcept;
 
   bool done() const noexcept { return done_; }
   bool cancelled() const noexcept { return cancelled_; }
