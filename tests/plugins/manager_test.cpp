@@ -465,7 +465,8 @@ TEST(PluginManager, CallsThatOverlapAreRefusedOrFindTheirNameGone) {
 
 // A plugin whose `on_unload` calls back into the manager: after a turn of the loop it unloads
 // `also` (awaited, or from a task it spawns and awaits), or first loads a new plugin under
-// its own name. A second call of the hook while the first runs notes itself and does nothing.
+// its own name, and notes whether `also` was still loaded when that unload returned. A second
+// call of the hook while the first runs notes itself and does nothing.
 class CallingBackPlugin : public Plugin {
  public:
   enum class Way { await_unload, spawn_unload, load_then_unload };
@@ -480,13 +481,15 @@ class CallingBackPlugin : public Plugin {
     co_await async::sleep(5);
     if (way_ == Way::spawn_unload) {
       co_await async::spawn(manager_->unload(also_));
-      co_return;
+    } else {
+      if (way_ == Way::load_then_unload) manager_->load(replacement);
+      co_await manager_->unload(also_);
     }
-    if (way_ == Way::load_then_unload) manager_->load(replacement);
-    co_await manager_->unload(also_);
+    also_loaded_after = manager_->get(also_) != nullptr;
   }
 
   int unloads = 0;
+  bool also_loaded_after = false;
   std::shared_ptr<ScriptedPlugin> replacement = std::make_shared<ScriptedPlugin>("pool");
 
  private:
@@ -540,6 +543,64 @@ TEST(PluginManager, AnUnloadAskedForByTheRunningHookReturnsAndTheHookRunsOnce) {
   }
 }
 
+async::Task<void> unload_all(PluginManager* manager, std::vector<std::string> names) {
+  std::vector<async::TaskHandle<void>> unloads;
+  for (auto& name : names) unloads.push_back(async::spawn(manager->unload(std::move(name))));
+  for (auto& unload : unloads) co_await unload;
+}
+
+// Unloads each of `names` from a task of its own, all at once; `settled` tells whether all of
+// them ended within a (virtual) second.
+async::Task<void> unload_all_at_once(PluginManager* manager, std::vector<std::string> names,
+                                     bool* settled) {
+  try {
+    co_await async::wait_for(unload_all(manager, std::move(names)), 1000);
+    *settled = true;
+  } catch (const host::TimeoutError&) {
+  }
+}
+
+// Plugins whose hooks unload each other (a bundle and its member, or a ring of three), all
+// unloaded at once as a shutdown does: each hook waits for the next one's unload, and the request
+// that closes the circle returns at once instead of waiting for an unload that waits on it. Every
+// hook runs once and every plugin ends unloaded. A hook whose request waits on no one waits for
+// the unload it asked for: that plugin is gone when the request returns.
+TEST(PluginManager, UnloadsWhoseHooksWaitOnEachOtherSettle) {
+  using Way = CallingBackPlugin::Way;
+  struct Case {
+    const char* label;
+    std::vector<std::pair<std::string, std::string>> unloads_of;  // a plugin, and what it unloads
+    Way way;
+  };
+  const std::vector<std::pair<std::string, std::string>> bound{{"bundle", "member"},
+                                                               {"member", "bundle"}};
+  const std::vector<std::pair<std::string, std::string>> ring{{"a", "b"}, {"b", "c"}, {"c", "a"}};
+  const std::vector<std::pair<std::string, std::string>> chain{{"bundle", "member"},
+                                                               {"member", "nothing"}};
+  for (const Case& c :
+       {Case{"bound to each other", bound, Way::await_unload},
+        Case{"bound to each other, from spawned tasks", bound, Way::spawn_unload},
+        Case{"a ring of three", ring, Way::await_unload},
+        Case{"a ring of three, from spawned tasks", ring, Way::spawn_unload},
+        Case{"a bundle and a member that unloads nothing", chain, Way::await_unload}}) {
+    SCOPED_TRACE(c.label);
+    core::Container container;
+    PluginManager manager;
+    std::vector<std::shared_ptr<CallingBackPlugin>> plugins;
+    for (const auto& [name, also] : c.unloads_of) {
+      plugins.push_back(std::make_shared<CallingBackPlugin>(&manager, name, also, c.way));
+      manager.load(plugins.back());
+    }
+    async::run(manager.register_all(container), {.virtual_time = true});
+    bool settled = false;
+    async::run(unload_all_at_once(&manager, manager.all(), &settled), {.virtual_time = true});
+    EXPECT_TRUE(settled) << "the hooks wait for each other for good";
+    for (const auto& plugin : plugins) EXPECT_EQ(plugin->unloads, 1) << plugin->name();
+    EXPECT_TRUE(manager.all().empty());
+    if (c.unloads_of == chain) EXPECT_FALSE(plugins[0]->also_loaded_after);
+  }
+}
+
 // A cascade `depth` plugins deep, each hook unloading the next: the bytes its unload asks for.
 std::size_t cascade_bytes(int depth) {
   using Way = CallingBackPlugin::Way;
@@ -565,57 +626,77 @@ TEST(PluginManager, AnUnloadCascadeCostsInProportionToItsDepth) {
       << shallow << " bytes at 500 plugins, " << deep << " at 2000";
 }
 
-// A plugin whose `on_unload` restarts it from work of its own: later on, that work loads a new
-// object under the name and unloads it, while the hook is still closing; then the hook ends. Each
-// new object does the same, `restarts` times in all. It notes the allocations of this thread
-// still held when each hook begins.
+// How a restarting hook spends its time: `before_restart` ms until it starts the work that
+// restarts its plugin (none: as it begins), then `closing` ms until it ends.
+struct RestartPace {
+  double before_restart = 0;
+  double closing = 0;
+};
+
+// A plugin whose `on_unload` restarts it from work of its own: that work loads a new object under
+// the name and unloads it, while the hook is still closing; then the hook ends. Each new object
+// does the same, `restarts` times in all. It notes the allocations of this thread still held when
+// each hook begins.
 class ClosingRestartPlugin : public Plugin {
  public:
-  ClosingRestartPlugin(PluginManager* manager, int restarts, std::vector<long>* held)
-      : manager_(manager), restarts_(restarts), held_(held) {}
+  ClosingRestartPlugin(PluginManager* manager, int restarts, RestartPace pace,
+                       std::vector<long>* held)
+      : manager_(manager), restarts_(restarts), pace_(pace), held_(held) {}
   std::string name() const override { return "restarting"; }
   std::string version() const override { return "1.0.0"; }
   async::Task<void> on_unload() override {
     held_->push_back(test_support::allocation_budget.balance);
-    co_await async::sleep(2);
-    if (restarts_ > 0) async::spawn(restart_while_closing(manager_, restarts_ - 1, held_));
-    co_await async::sleep(1);
+    if (pace_.before_restart > 0) co_await async::sleep(pace_.before_restart);
+    if (restarts_ > 0) async::spawn(restart_while_closing(manager_, restarts_ - 1, pace_, held_));
+    co_await async::sleep(pace_.closing);
   }
 
  private:
   static async::Task<void> restart_while_closing(PluginManager* manager, int restarts,
-                                                 std::vector<long>* held) {
-    manager->load(std::make_shared<ClosingRestartPlugin>(manager, restarts, held));
+                                                 RestartPace pace, std::vector<long>* held) {
+    manager->load(std::make_shared<ClosingRestartPlugin>(manager, restarts, pace, held));
     co_await manager->unload("restarting");
   }
 
   PluginManager* manager_;
   int restarts_;
+  RestartPace pace_;
   std::vector<long>* held_;
 };
 
 // Each restart's unload is started from work of a hook still running, which ends soon after: the
-// unloads that ended are not kept, and the memory held stays the same restart after restart.
+// unloads that ended are not kept, and the memory held stays the same restart after restart, also
+// when each hook restarts its plugin at once and its successor does the same before it ended.
 TEST(PluginManager, AHookThatKeepsRestartingItsPluginHoldsNoGrowingMemory) {
-  core::Container container;
-  PluginManager manager;
-  std::vector<long> held;
-  held.reserve(1001);
-  manager.load(std::make_shared<ClosingRestartPlugin>(&manager, 1000, &held));
-  async::run(manager.register_all(container), {.virtual_time = true});
-  test_support::allocation_budget = {.on = true, .budget = -1, .balance = 0};
-  const auto restarts_end = [&]() -> async::Task<void> {
-    co_await manager.unload("restarting");
-    // Each restart takes 2 ms of (virtual) time; the last one's unload is over well within this.
-    co_await async::sleep(3 * 1001 + 10);
+  struct Case {
+    const char* label;
+    RestartPace pace;
   };
-  async::run(restarts_end(), {.virtual_time = true});
-  test_support::allocation_budget.on = false;
-  ASSERT_EQ(held.size(), 1001U);
-  EXPECT_TRUE(manager.all().empty());
-  // One allocation kept per restart would be 900 more at the thousandth than at the hundredth.
-  EXPECT_LT(held[1000] - held[100], 50) << held[100] << " allocations held at the hundredth "
-                                        << "restart, " << held[1000] << " at the thousandth";
+  for (const Case& c :
+       {Case{"restarts after a pause", {.before_restart = 2, .closing = 1}},
+        Case{"restarts at once, then closes", {.before_restart = 0, .closing = 0}}}) {
+    SCOPED_TRACE(c.label);
+    core::Container container;
+    PluginManager manager;
+    std::vector<long> held;
+    held.reserve(1001);
+    manager.load(std::make_shared<ClosingRestartPlugin>(&manager, 1000, c.pace, &held));
+    async::run(manager.register_all(container), {.virtual_time = true});
+    test_support::allocation_budget = {.on = true, .budget = -1, .balance = 0};
+    const auto restarts_end = [&]() -> async::Task<void> {
+      co_await manager.unload("restarting");
+      // The last restart begins within `before_restart` of each one before; its unload is over
+      // well within this.
+      co_await async::sleep((c.pace.before_restart + 1) * 1001 + c.pace.closing + 10);
+    };
+    async::run(restarts_end(), {.virtual_time = true});
+    test_support::allocation_budget.on = false;
+    ASSERT_EQ(held.size(), 1001U);
+    EXPECT_TRUE(manager.all().empty());
+    // One allocation kept per restart would be 900 more at the thousandth than at the hundredth.
+    EXPECT_LT(held[1000] - held[100], 50) << held[100] << " allocations held at the hundredth "
+                                          << "restart, " << held[1000] << " at the thousandth";
+  }
 }
 
 async::Task<void> unload_within(PluginManager* manager, std::string name, double ms,

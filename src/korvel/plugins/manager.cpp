@@ -1,7 +1,9 @@
 #include "korvel/plugins/manager.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <type_traits>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -30,17 +32,6 @@ struct PluginManager::Applied {
 
 namespace internal {
 
-struct UnloadRun;
-
-// One unload whose hook was running around another, and the ones around it, innermost first.
-// Links are shared by the unloads started inside, so a nested unload adds one link instead of
-// copying the chain; each holds its unload weakly: an unload started from work a hook spawned
-// keeps no ended unload (nor its plugin) alive.
-struct EnclosingUnload {
-  std::weak_ptr<UnloadRun> run;
-  std::shared_ptr<const EnclosingUnload> outer;
-};
-
 // One unload's hook call, shared by the unloads that wait for its outcome.
 struct UnloadRun {
   std::shared_ptr<Plugin> plugin;
@@ -50,9 +41,10 @@ struct UnloadRun {
   // What the hook or the withdrawal raised, a CancelledError of the hook's own included; not a
   // cancel of the unload's task.
   std::exception_ptr failure;
-  // The unloads whose hook was running in the task that started this one, the innermost of them
-  // running then; any of them may have ended since.
-  std::shared_ptr<const EnclosingUnload> enclosing;
+  // The unloads whose hook's work waits for this call, one entry per waiting request, kept only
+  // while it waits: the hook whose work started this unload (inline or in a task it spawned), and
+  // those whose work waits for this call's outcome. Work outside any hook is not listed.
+  std::vector<const UnloadRun*> awaited_by;
 };
 
 }  // namespace internal
@@ -80,51 +72,51 @@ void register_service(const ServiceRegistration& record, core::ServiceRegistry& 
       record.implementation);
 }
 
-// The innermost unload whose hook is running in the current task (the others through its
-// `enclosing`): a spawned task starts with its spawner's, so work a hook spawns counts as the
-// hook's too.
+// The innermost unload whose hook is running in the current task: a spawned task starts with its
+// spawner's, so work a hook spawns counts as the hook's too.
 async::ContextVar<std::shared_ptr<internal::UnloadRun>>& current_unload() {
   static async::ContextVar<std::shared_ptr<internal::UnloadRun>> variable(
       "korvel.plugins.current_unload", nullptr);
   return variable;
 }
 
-// Whether the current task runs inside `run`'s hook (directly, through unloads that hook awaits,
-// or in a task it spawned).
-bool asked_for_by_its_hook(const internal::UnloadRun& run) {
-  const std::shared_ptr<internal::UnloadRun> current = current_unload().get();
-  if (current == nullptr) return false;
-  if (current.get() == &run) return true;
-  for (const internal::EnclosingUnload* link = current->enclosing.get(); link != nullptr;
-       link = link->outer.get()) {
-    if (link->run.lock().get() == &run) return true;
+// Notes, while it lives, that the work of `hook` (the unload whose hook asks; null outside any
+// hook) waits for `run`'s hook call: by running it, or by waiting for its outcome.
+class AwaitingUnload {
+ public:
+  AwaitingUnload(std::shared_ptr<internal::UnloadRun> run,
+                 std::shared_ptr<internal::UnloadRun> hook)
+      : run_(std::move(run)), hook_(std::move(hook)) {
+    if (hook_ != nullptr) run_->awaited_by.push_back(hook_.get());
+  }
+  AwaitingUnload(const AwaitingUnload&) = delete;
+  AwaitingUnload& operator=(const AwaitingUnload&) = delete;
+  ~AwaitingUnload() {
+    if (hook_ == nullptr) return;
+    auto& waiting = run_->awaited_by;
+    waiting.erase(std::find(waiting.begin(), waiting.end(), hook_.get()));
+  }
+
+ private:
+  std::shared_ptr<internal::UnloadRun> run_;
+  std::shared_ptr<internal::UnloadRun> hook_;  // keeps the entry valid while it is listed
+};
+
+// Whether `run`, whose hook is running, is `asker` or waits for it through the running unloads
+// that wait on each other: a request from `asker`'s hook that waited for `run` would then wait
+// for itself. An unload that is over is waited for by no one: the requests still listed on it
+// are about to resume.
+bool waits_for(const internal::UnloadRun& run, const internal::UnloadRun* asker) {
+  std::vector<const internal::UnloadRun*> next{asker};
+  std::unordered_set<const internal::UnloadRun*> seen;  // the waits may join again further out
+  while (!next.empty()) {
+    const internal::UnloadRun* at = next.back();
+    next.pop_back();
+    if (at == &run) return true;
+    if (at == nullptr || at->over || !seen.insert(at).second) continue;
+    next.insert(next.end(), at->awaited_by.begin(), at->awaited_by.end());
   }
   return false;
-}
-
-// `link` and the links outside it, from the first whose unload is still running: the unloads
-// that ended are left out where they lead the chain.
-std::shared_ptr<const internal::EnclosingUnload> from_first_running(
-    std::shared_ptr<const internal::EnclosingUnload> link) {
-  while (link != nullptr) {
-    const std::shared_ptr<internal::UnloadRun> enclosing = link->run.lock();
-    if (enclosing != nullptr && !enclosing->over) break;
-    link = link->outer;
-  }
-  return link;
-}
-
-// The unloads whose hook is running in the current task: a chain that starts at the innermost
-// one still running (links further out may have ended). Ended ones that lead the chain it
-// extends are dropped, so a hook that keeps restarting its plugin from work it spawned holds no
-// growing chain of unloads that ended.
-std::shared_ptr<const internal::EnclosingUnload> running_enclosing_unloads() {
-  const std::shared_ptr<internal::UnloadRun> current = current_unload().get();
-  if (current == nullptr) return nullptr;
-  // Work a hook spawned, going on after that hook ended: its chain starts further out.
-  if (current->over) return from_first_running(current->enclosing);
-  return std::make_shared<const internal::EnclosingUnload>(
-      internal::EnclosingUnload{.run = current, .outer = from_first_running(current->enclosing)});
 }
 
 // An `on_unload` that ended with a CancelledError while its unload's task had no cancel request.
@@ -252,13 +244,17 @@ async::Task<void> PluginManager::unload(std::string name) {
   // An unload may resume after its host destroyed the manager (pending when the loop ends, woken
   // in the turn the manager went): from then on it has nothing left to touch.
   const std::weak_ptr<const bool> manager_alive = alive_;
+  const std::shared_ptr<internal::UnloadRun> asker = current_unload().get();
   while (const std::shared_ptr<internal::UnloadRun> running = running_unload(name, plugin)) {
-    // Asked for by the running hook itself, or by an unload that hook awaits: the enclosing
-    // unload withdraws the plugin when the hook ends, and waiting for it here would wait for
-    // itself.
-    if (asked_for_by_its_hook(*running)) co_return;
+    // Asked for by the running hook itself, or by a hook that one waits for (an unload it
+    // started, or one waiting for that): waiting here would wait for itself, and the running
+    // unload withdraws the plugin when its hook ends.
+    if (waits_for(*running, asker.get())) co_return;
     // One hook call per unload: a second request shares the running one's outcome.
-    co_await running->ended.wait();
+    {
+      const AwaitingUnload awaiting(running, asker);
+      co_await running->ended.wait();
+    }
     if (running->failure) std::rethrow_exception(running->failure);
     if (running->unloaded || manager_alive.expired()) co_return;
     // That unload's caller gave up before the hook ended: this request runs the hook itself.
@@ -267,8 +263,8 @@ async::Task<void> PluginManager::unload(std::string name) {
   }
   auto run = std::make_shared<internal::UnloadRun>();
   run->plugin = plugin;
-  run->enclosing = running_enclosing_unloads();
   unloading_.insert_or_assign(name, run);
+  const AwaitingUnload started(run, asker);
   // Touches only the run it holds, never the manager, and so does every way out by an error: a
   // cancelled unload may end after its host destroyed the manager (an unload still pending when
   // the loop shuts down), and a hook may turn that cancellation into an error of its own.

@@ -85,11 +85,14 @@ class PluginManager {
   // raised (a CancelledError the hook ends with while that unload's task has no cancel request on
   // it, as when the hook stops a worker and awaits it, fails it with a PluginError that says so,
   // never as a cancel); when that unload was cancelled before its hook ended, it runs the hook
-  // itself. A plugin loaded under the name meanwhile has its own hook run. An unload asked for
-  // from inside the running `on_unload` (or from work that hook awaits or spawns) returns at once,
-  // leaving the withdrawal to the unload it is part of. Once the hook has begun, an unload whose
-  // hook fails or is cancelled touches nothing of the manager, nor does one that resumes after
-  // the manager was destroyed.
+  // itself. A plugin loaded under the name meanwhile has its own hook run. An unload that would
+  // wait for one that waits for it returns at once, leaving the withdrawal to the running unload:
+  // one asked for from inside the running `on_unload` (or from work that hook awaits or spawns,
+  // while the hook runs), or from the hook of an unload that one waits for, directly or through
+  // others (one its hook started, or whose outcome its hook awaits), as when two plugins whose
+  // hooks unload each other are unloaded at once. Once the hook has begun, an unload whose hook
+  // fails or is cancelled touches nothing of the manager, nor does one that resumes after the
+  // manager was destroyed.
   async::Task<void> unload(std::string name);
 
  private:
