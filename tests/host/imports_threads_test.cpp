@@ -5,10 +5,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <future>
 #include <stdexcept>
 #include <string>
@@ -41,6 +45,16 @@ std::promise<void> inner_started;
 
 int self_runs = 0;
 std::vector<std::string> ring_order;
+
+// A gated body writes a byte to `gated_began` when it begins, then waits for one from `gated_go`.
+int gated_began = -1;
+int gated_go = -1;
+int gated_parent_runs = 0;
+
+void run_gated_body() {
+  char byte = 'b';
+  if (::write(gated_began, &byte, 1) != 1 || ::read(gated_go, &byte, 1) != 1) std::abort();
+}
 
 bool half_body_ended = false;
 bool half_seen_whole = false;
@@ -105,6 +119,13 @@ KORVEL_MODULE("imports_threads_test.half") {
   half_body_ended = true;
 }
 KORVEL_MODULE("imports_threads_test.half_probe") { half_seen_whole = half_body_ended; }
+
+KORVEL_MODULE("imports_threads_test.gated_parent") {
+  ++gated_parent_runs;
+  run_gated_body();
+}
+KORVEL_MODULE("imports_threads_test.gated_child_0") { run_gated_body(); }
+KORVEL_MODULE("imports_threads_test.gated_child_1") { run_gated_body(); }
 
 KORVEL_MODULE("imports_threads_test.self") {
   ++self_runs;
@@ -198,6 +219,114 @@ TEST(ImportsOnThreads, AChildForkedDuringAnotherThreadsLoadLoadsALibrary) {
         return code == 0 ? "" : fmt::format("the child's load ended with {}", code);
       },
       std::chrono::seconds(60));
+}
+
+// Points the gated bodies at two new pipes: answers the ends this thread lets them go by and
+// learns they began from.
+struct GatedBodies {
+  int began = -1;
+  int go = -1;
+};
+GatedBodies open_gated_bodies() {
+  int began[2];
+  int go[2];
+  if (::pipe(began) != 0 || ::pipe(go) != 0) throw std::runtime_error("no pipe");
+  gated_began = began[1];
+  gated_go = go[0];
+  return {.began = began[0], .go = go[1]};
+}
+
+// Returns once the thread `tid` of this process sleeps in a futex wait (a lock's or a condition
+// variable's), so that what it waits for is known to overlap what comes next.
+void wait_until_blocked(pid_t tid) {
+  const std::string futex = std::to_string(SYS_futex) + " ";
+  for (;;) {
+    std::ifstream file(fmt::format("/proc/self/task/{}/syscall", tid));
+    std::string call;
+    std::getline(file, call);
+    if (call.starts_with(futex)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// Starts a thread that runs `work`, and returns once it sleeps in a futex wait.
+std::thread start_blocked(std::function<void()> work) {
+  std::atomic<pid_t> tid{0};
+  std::thread thread([&tid, work = std::move(work)] {
+    tid = ::gettid();
+    work();
+  });
+  while (tid == 0) std::this_thread::yield();
+  wait_until_blocked(tid);
+  return thread;
+}
+
+// A thread imports a gated module and, while its body runs, a second thread waits for it; then
+// the body ends.
+void import_overlapping(const GatedBodies& gate, const std::string& module) {
+  std::thread first([&] { import_module(module); });
+  char byte = 0;
+  if (::read(gate.began, &byte, 1) != 1) throw std::runtime_error("the body never began");
+  std::thread second = start_blocked([&] { import_module(module); });
+  if (::write(gate.go, &byte, 1) != 1) throw std::runtime_error("the gate closed");
+  first.join();
+  second.join();
+}
+
+// A fork while one thread holds the load's turn or runs a module's body and another waits for
+// it: the child, where neither runs, imports on threads of its own while one waits for another,
+// again and again, imports the module whose body the parent's thread ran (its body runs there),
+// and loads a library.
+TEST(ImportsOnThreads, AChildForkedWhileAThreadWaitedForAnotherImportsAndLoads) {
+  for (const bool waits_for_a_body : {false, true}) {
+    SCOPED_TRACE(waits_for_a_body ? "waiting for a module's body" : "waiting for the load's turn");
+    test_support::expect_ends_in_child(
+        [waits_for_a_body]() -> std::string {
+          const GatedBodies bodies = open_gated_bodies();
+          int go[2];
+          int inside[2];
+          if (::pipe(go) != 0 || ::pipe(inside) != 0) return "no pipe";
+          ::setenv("KORVEL_TEST_GATE", fmt::format("{},{}", go[0], inside[1]).c_str(), 1);
+          const auto load_plugin = [] {
+            try {
+              load_library(KORVEL_TEST_PLUGIN);
+            } catch (const ImportError&) {  // the names it registers that this program took
+            }
+          };
+          const auto hold = [waits_for_a_body] {
+            if (waits_for_a_body) {
+              import_module("imports_threads_test.gated_parent");
+            } else {
+              load_library(KORVEL_TEST_GATED_PLUGIN);
+            }
+          };
+          std::thread holder(hold);
+          char byte = 0;
+          if (::read(waits_for_a_body ? bodies.began : inside[0], &byte, 1) != 1) {
+            return "the holder never began";
+          }
+          std::thread waiter = start_blocked(waits_for_a_body ? std::function<void()>(hold)
+                                                              : std::function<void()>(load_plugin));
+          const pid_t child = test_support::fork_child([&] {
+            ::alarm(20);  // a child stuck in an import ends rather than outlive the test
+            const GatedBodies own = open_gated_bodies();
+            import_overlapping(own, "imports_threads_test.gated_child_0");
+            import_overlapping(own, "imports_threads_test.gated_child_1");
+            const int runs_before = gated_parent_runs;
+            if (::write(own.go, &byte, 1) != 1) return 3;
+            std::thread([] { import_module("imports_threads_test.gated_parent"); }).join();
+            if (gated_parent_runs != runs_before + 1) return 4;
+            load_plugin();
+            return 0;
+          });
+          const int code = test_support::exit_code_of(child);
+          if (::write(waits_for_a_body ? bodies.go : go[1], &byte, 1) != 1) return "gate closed";
+          holder.join();
+          waiter.join();
+          return code == 0 ? "" : fmt::format("the child ended with {}", code);
+        },
+        std::chrono::seconds(60));
+  }
 }
 
 // A fork from a library's initialiser: in the child, the forking thread's load holds no turn,

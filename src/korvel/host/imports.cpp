@@ -14,29 +14,27 @@
 #include <utility>
 
 #include "korvel/host/errors.hpp"
-#include "korvel/host/fork_generation.hpp"
 #include "korvel/host/internal/loader_recovery.hpp"
 
 namespace korvel::host {
 
 namespace {
 
-enum class ImportState { unimported, importing, imported };
-
 struct ModuleRecord {
   ModuleBody body;
-  ImportState state = ImportState::unimported;
-  std::thread::id importer;  // the thread running the body, while importing
+  bool imported = false;
 };
 
-struct Registry {
-  // Never held while a module body runs: a body may load a library, whose registrations (run
-  // under the dynamic loader's lock) take this mutex on the loading thread.
-  std::mutex mutex;
+// How the threads of one process wait for each other: which thread runs which module's body,
+// who waits for what, whose turn it is to load. Guarded by the registry's mutex. A forked child
+// runs only the thread that forked, so it starts with one of its own (`renew_in_child`).
+struct Coordination {
   // Notified whenever a body ends or a load's turn is given back, so that the threads waiting
   // for them go on, and whenever a thread starts to wait, so that the others look again whether
   // they wait in a circle.
   std::condition_variable changed;
+  // The thread running each body that is being imported.
+  std::map<const ModuleRecord*, std::thread::id> importers;
   // The module each thread waits for while another thread runs its body.
   std::map<std::thread::id, const ModuleRecord*> waiting;
   // The thread whose `load_library` is inside the loader's open, and how many of its loads are
@@ -47,6 +45,23 @@ struct Registry {
   std::size_t loads = 0;
   // The threads waiting for their turn to load.
   std::set<std::thread::id> waiting_to_load;
+  // In a forked child, the parent's, kept as it was.
+  const Coordination* forked_from = nullptr;
+
+  // The importer of `record`, or no thread when its body is not running.
+  std::thread::id importer_of(const ModuleRecord& record) const {
+    const auto importer = importers.find(&record);
+    return importer == importers.end() ? std::thread::id() : importer->second;
+  }
+};
+
+struct Registry {
+  // Never held while a module body runs: a body may load a library, whose registrations (run
+  // under the dynamic loader's lock) take this mutex on the loading thread.
+  std::mutex mutex;
+  // Replaced only in a forked child, where no thread waited on the parent's, and never
+  // destroyed: a thread may hold on to it across a wait.
+  Coordination* coordination = new Coordination;
   std::map<std::string, ModuleRecord, std::less<>> modules;
   std::map<std::string, ClassInfo, std::less<>> classes;  // by "module:Class"
   std::vector<EntryPoint> entry_points;
@@ -60,27 +75,32 @@ struct Registry {
 
 Registry& registry();
 
-// The child of a fork runs only the thread that forked, and no load's turn from before the fork
-// goes on there: another thread's load ends with that thread, and the forking thread's own (an
-// initialiser that forked) may never end there, as a helper serving from the library's code stays
-// in the initialiser. So the child starts with no turn taken and no thread waiting, and a turn
-// taken before the fork gives nothing back when it ends there. The registry is held across the
-// fork, so that the child finds it whole.
+// The child of a fork runs only the thread that forked. What the parent's coordination holds of
+// the other threads never ends there, and its condition variable still counts those that waited
+// on it (its next notify would wait for them to leave), so the child makes a coordination of its
+// own and leaves the parent's alone (destroying it would wait for them too). The forking thread
+// goes on with the bodies it runs; its load's turn is not kept: an initialiser that forked may
+// never end in the child, as a helper serving from the library's code stays in it, and a turn
+// taken before the fork gives nothing back when it ends there. A body another thread ran is not
+// imported in the child, and the next import there runs it, as after a body that raised. The
+// registry is held across the fork, so that the child finds it whole.
 void hold_registry_for_fork() { registry().mutex.lock(); }
 void release_registry_after_fork() { registry().mutex.unlock(); }
-void release_registry_in_child() {
+void renew_in_child() {
   Registry& reg = registry();
-  reg.loading = std::thread::id();
-  reg.loads = 0;
-  reg.waiting_to_load.clear();
+  const std::thread::id self = std::this_thread::get_id();
+  auto* own = new Coordination{.forked_from = reg.coordination};
+  for (const auto& [record, importer] : reg.coordination->importers) {
+    if (importer == self) own->importers.emplace(record, importer);
+  }
+  reg.coordination = own;
   reg.mutex.unlock();
 }
 
 Registry& registry() {
   static auto* instance = [] {
     auto* reg = new Registry;  // never destroyed: libraries register until exit
-    ::pthread_atfork(&hold_registry_for_fork, &release_registry_after_fork,
-                     &release_registry_in_child);
+    ::pthread_atfork(&hold_registry_for_fork, &release_registry_after_fork, &renew_in_child);
     return reg;
   }();
   return *instance;
@@ -142,17 +162,17 @@ void refuse_if_clashed(const Registry& reg, std::string_view kind, std::string_v
 // module this thread is importing, or for its turn to load while this thread runs a library's
 // initialiser (of its own load, or of an open that is not ours and so holds the loader the
 // turn's holder waits for). Such an import returns at once, as a cycle does.
-bool closes_a_circle(const Registry& reg, const ModuleRecord& record) {
+bool closes_a_circle(const Coordination& threads, const ModuleRecord& record) {
   const std::thread::id self = std::this_thread::get_id();
-  std::thread::id importer = record.importer;
-  for (std::size_t step = 0; step <= reg.waiting.size(); ++step) {
+  std::thread::id importer = threads.importer_of(record);
+  for (std::size_t step = 0; step <= threads.waiting.size(); ++step) {
     if (importer == self) return true;
-    const auto waits = reg.waiting.find(importer);
-    if (waits == reg.waiting.end() || waits->second->state != ImportState::importing) {
-      if (!reg.waiting_to_load.contains(importer)) return false;
-      return reg.loading == self || !internal::loader_locks_held().empty();
+    const auto waits = threads.waiting.find(importer);
+    if (waits == threads.waiting.end() || !threads.importers.contains(waits->second)) {
+      if (!threads.waiting_to_load.contains(importer)) return false;
+      return threads.loading == self || !internal::loader_locks_held().empty();
     }
-    importer = waits->second->importer;
+    importer = threads.importer_of(*waits->second);
   }
   return false;
 }
@@ -166,35 +186,34 @@ class LoadTurn {
   LoadTurn() {
     auto& reg = registry();
     std::unique_lock lock(reg.mutex);
+    Coordination& threads = *reg.coordination;
     const std::thread::id self = std::this_thread::get_id();
-    if (reg.loading != self && reg.loading != std::thread::id()) {
+    if (threads.loading != self && threads.loading != std::thread::id()) {
       if (!internal::loader_locks_held().empty()) return;
-      reg.waiting_to_load.insert(self);
-      reg.changed.notify_all();
-      reg.changed.wait(lock, [&] { return reg.loading == std::thread::id(); });
-      reg.waiting_to_load.erase(self);
+      threads.waiting_to_load.insert(self);
+      threads.changed.notify_all();
+      threads.changed.wait(lock, [&] { return threads.loading == std::thread::id(); });
+      threads.waiting_to_load.erase(self);
     }
-    reg.loading = self;
-    ++reg.loads;
-    taken_ = true;
-    made_in_ = fork_generation();
+    threads.loading = self;
+    ++threads.loads;
+    taken_in_ = &threads;
   }
   LoadTurn(const LoadTurn&) = delete;
   LoadTurn& operator=(const LoadTurn&) = delete;
   ~LoadTurn() {
-    if (!taken_) return;
+    if (taken_in_ == nullptr) return;
     auto& reg = registry();
     const std::lock_guard lock(reg.mutex);
-    if (fork_generation() != made_in_) return;  // taken before a fork, in its child
-    if (--reg.loads == 0) {
-      reg.loading = std::thread::id();
-      reg.changed.notify_all();
+    if (reg.coordination != taken_in_) return;  // taken before a fork, in its child
+    if (--taken_in_->loads == 0) {
+      taken_in_->loading = std::thread::id();
+      taken_in_->changed.notify_all();
     }
   }
 
  private:
-  bool taken_ = false;
-  std::uint64_t made_in_ = 0;  // `fork_generation()` when taken
+  Coordination* taken_in_ = nullptr;  // where the turn was taken, once taken
 };
 
 // After an initialiser's exception crossed the loader's open, frees the lock the loader kept (a
@@ -235,25 +254,26 @@ void run_body(Registry& reg, std::unique_lock<std::mutex>& lock, std::string_vie
   if (it == reg.modules.end()) return;
   ModuleRecord& record = it->second;  // map nodes stay put: modules are never removed
   const std::thread::id self = std::this_thread::get_id();
-  if (record.state == ImportState::importing) {
+  if (reg.coordination->importers.contains(&record)) {
+    Coordination& threads = *reg.coordination;
     // Counted among the waiters from the first look on, so that a thread that starts to wait on
     // this one later finds the circle; the others look again once, when this one starts.
-    reg.waiting.insert_or_assign(self, &record);
-    reg.changed.notify_all();
+    threads.waiting.insert_or_assign(self, &record);
+    threads.changed.notify_all();
     const bool circle = [&] {
-      while (record.state == ImportState::importing) {
-        if (closes_a_circle(reg, record)) return true;
-        reg.changed.wait(lock);
+      while (threads.importers.contains(&record)) {
+        if (closes_a_circle(threads, record)) return true;
+        threads.changed.wait(lock);
       }
       return false;
     }();
-    reg.waiting.erase(self);
+    threads.waiting.erase(self);
     if (circle) return;
   }
-  if (record.state == ImportState::imported) return;
-  record.state = ImportState::importing;
-  record.importer = self;
-  // However the body ends, the mutex is taken back, the module marked and its waiters woken.
+  if (record.imported) return;
+  reg.coordination->importers.emplace(&record, self);
+  // However the body ends, the mutex is taken back, the module marked and its waiters woken: in
+  // the coordination of the process the body ends in, which a body that forked ends in the child.
   struct BodyEnd {
     Registry& reg;
     std::unique_lock<std::mutex>& lock;
@@ -261,9 +281,9 @@ void run_body(Registry& reg, std::unique_lock<std::mutex>& lock, std::string_vie
     bool finished = false;
     ~BodyEnd() {
       lock.lock();
-      record.state = finished ? ImportState::imported : ImportState::unimported;
-      record.importer = std::thread::id();
-      reg.changed.notify_all();
+      record.imported = finished;
+      reg.coordination->importers.erase(&record);
+      reg.coordination->changed.notify_all();
     }
   } end{reg, lock, record};
   ModuleBody body = record.body;
