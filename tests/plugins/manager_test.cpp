@@ -626,6 +626,89 @@ TEST(PluginManager, AnUnloadCascadeCostsInProportionToItsDepth) {
       << shallow << " bytes at 500 plugins, " << deep << " at 2000";
 }
 
+// A hub whose `on_unload` unloads its `leaves` ("leaf0", "leaf1", ...): one after another, or,
+// after 10 ms, all at once from tasks it spawns.
+class HubPlugin : public Plugin {
+ public:
+  HubPlugin(PluginManager* manager, int leaves, bool at_once)
+      : manager_(manager), leaves_(leaves), at_once_(at_once) {}
+  std::string name() const override { return "hub"; }
+  std::string version() const override { return "1.0.0"; }
+  async::Task<void> on_unload() override {
+    if (!at_once_) {
+      for (int i = 0; i < leaves_; ++i) co_await manager_->unload("leaf" + std::to_string(i));
+      co_return;
+    }
+    co_await async::sleep(10);
+    std::vector<async::TaskHandle<void>> unloads;
+    for (int i = 0; i < leaves_; ++i) {
+      unloads.push_back(async::spawn(manager_->unload("leaf" + std::to_string(i))));
+    }
+    for (auto& unload : unloads) co_await unload;
+  }
+
+ private:
+  PluginManager* manager_;
+  int leaves_;
+  bool at_once_;
+};
+
+// A plugin whose `on_unload` waits `ms` before it returns.
+class PausingPlugin : public Plugin {
+ public:
+  PausingPlugin(std::string name, double ms) : name_(std::move(name)), ms_(ms) {}
+  std::string name() const override { return name_; }
+  std::string version() const override { return "1.0.0"; }
+  async::Task<void> on_unload() override { co_await async::sleep(ms_); }
+
+ private:
+  std::string name_;
+  double ms_;
+};
+
+// A shutdown of a hub, the `size` leaves it unloads (each leaf's hook still running when the hub
+// asks for it) and `size` clients whose hooks unload the hub and wait for it: the bytes it asks
+// for. Every plugin ends unloaded, each hook run once.
+std::size_t hub_shutdown_bytes(int size, bool at_once) {
+  using Way = CallingBackPlugin::Way;
+  core::Container container;
+  PluginManager manager;
+  for (int i = 0; i < size; ++i) {
+    manager.load(
+        std::make_shared<PausingPlugin>("leaf" + std::to_string(i), at_once ? 100 : 1 + i));
+  }
+  manager.load(std::make_shared<HubPlugin>(&manager, size, at_once));
+  std::vector<std::shared_ptr<CallingBackPlugin>> clients;
+  for (int i = 0; i < size; ++i) {
+    clients.push_back(std::make_shared<CallingBackPlugin>(&manager, "client" + std::to_string(i),
+                                                          "hub", Way::await_unload));
+    manager.load(clients.back());
+  }
+  async::run(manager.register_all(container), {.virtual_time = true});
+  const std::size_t bytes = test_support::bytes_allocated_by(
+      [&] { async::run(unload_all(&manager, manager.all()), {.virtual_time = true}); });
+  EXPECT_TRUE(manager.all().empty());
+  for (const auto& client : clients) EXPECT_EQ(client->unloads, 1) << client->name();
+  return bytes;
+}
+
+// An unload that starts to wait looks whether the one it waits for waits on it, at a cost that
+// does not grow with the hooks that wait on either: a hub that many clients wait for and that
+// unloads as many leaves asks for about four times the memory at four times the plugins (sixteen
+// if each of its requests went through every client waiting for it). A first shutdown of the
+// larger size fills the pool this thread keeps of ended coroutines' frames, so both sizes measured
+// find it filled.
+TEST(PluginManager, AShutdownOfAHubItsLeavesAndItsClientsCostsInProportionToThem) {
+  for (const bool at_once : {false, true}) {
+    SCOPED_TRACE(at_once ? "leaves unloaded at once" : "leaves unloaded one after another");
+    hub_shutdown_bytes(200, at_once);
+    const std::size_t small = hub_shutdown_bytes(50, at_once);
+    const std::size_t large = hub_shutdown_bytes(200, at_once);
+    EXPECT_LT(static_cast<double>(large), 6.0 * static_cast<double>(small))
+        << small << " bytes at 50 leaves and clients, " << large << " at 200";
+  }
+}
+
 // How a restarting hook spends its time: `before_restart` ms until it starts the work that
 // restarts its plugin (none: as it begins), then `closing` ms until it ends.
 struct RestartPace {

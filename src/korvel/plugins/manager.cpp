@@ -1,8 +1,8 @@
 #include "korvel/plugins/manager.hpp"
 
-#include <algorithm>
 #include <exception>
 #include <type_traits>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <variant>
@@ -32,6 +32,10 @@ struct PluginManager::Applied {
 
 namespace internal {
 
+struct UnloadRun;
+// Running unloads, each with how many requests wait between it and the unload holding the map.
+using Waits = std::unordered_map<const UnloadRun*, std::size_t>;
+
 // One unload's hook call, shared by the unloads that wait for its outcome.
 struct UnloadRun {
   std::shared_ptr<Plugin> plugin;
@@ -41,10 +45,12 @@ struct UnloadRun {
   // What the hook or the withdrawal raised, a CancelledError of the hook's own included; not a
   // cancel of the unload's task.
   std::exception_ptr failure;
-  // The unloads whose hook's work waits for this call, one entry per waiting request, kept only
-  // while it waits: the hook whose work started this unload (inline or in a task it spawned), and
-  // those whose work waits for this call's outcome. Work outside any hook is not listed.
-  std::vector<const UnloadRun*> awaited_by;
+  // The waits between running unloads, while they last: the unloads whose hook's work waits for
+  // this call (by running it, inline or from a task the hook spawned, or by waiting for its
+  // outcome), and the unloads whose call this hook's work waits for. Requests from work outside
+  // any hook are not listed.
+  Waits awaited_by;
+  Waits awaits;
 };
 
 }  // namespace internal
@@ -87,34 +93,76 @@ class AwaitingUnload {
   AwaitingUnload(std::shared_ptr<internal::UnloadRun> run,
                  std::shared_ptr<internal::UnloadRun> hook)
       : run_(std::move(run)), hook_(std::move(hook)) {
-    if (hook_ != nullptr) run_->awaited_by.push_back(hook_.get());
+    if (hook_ == nullptr) return;
+    ++run_->awaited_by[hook_.get()];
+    ++hook_->awaits[run_.get()];
   }
   AwaitingUnload(const AwaitingUnload&) = delete;
   AwaitingUnload& operator=(const AwaitingUnload&) = delete;
   ~AwaitingUnload() {
     if (hook_ == nullptr) return;
-    auto& waiting = run_->awaited_by;
-    waiting.erase(std::find(waiting.begin(), waiting.end(), hook_.get()));
+    forget_one(run_->awaited_by, hook_.get());
+    forget_one(hook_->awaits, run_.get());
   }
 
  private:
+  static void forget_one(internal::Waits& waits, const internal::UnloadRun* other) {
+    const auto entry = waits.find(other);
+    if (--entry->second == 0) waits.erase(entry);
+  }
+
   std::shared_ptr<internal::UnloadRun> run_;
-  std::shared_ptr<internal::UnloadRun> hook_;  // keeps the entry valid while it is listed
+  std::shared_ptr<internal::UnloadRun> hook_;  // keeps the entries valid while they are listed
+};
+
+// The running unloads one unload leads to along one kind of wait (what each waits for, or what
+// waits for each), followed one wait at a time. An unload that is over leads nowhere: the
+// requests still listed on it are about to resume.
+class WaitsWalk {
+ public:
+  using Waits = internal::Waits;
+
+  WaitsWalk(const internal::UnloadRun& from, Waits internal::UnloadRun::*along) : along_(along) {
+    reach(&from);
+  }
+  bool ended() const { return pending_.empty(); }
+  bool reached(const internal::UnloadRun* run) const { return seen_.contains(run); }
+  // Follows one more wait: the unload it leads to when reached for the first time, else null.
+  const internal::UnloadRun* step() {
+    auto& [next, end] = pending_.back();
+    const internal::UnloadRun* to = (next++)->first;
+    if (next == end) pending_.pop_back();
+    if (to->over || !seen_.insert(to).second) return nullptr;
+    reach(to);
+    return to;
+  }
+
+ private:
+  void reach(const internal::UnloadRun* run) {
+    seen_.insert(run);
+    const Waits& waits = run->*along_;
+    if (!waits.empty()) pending_.emplace_back(waits.begin(), waits.end());
+  }
+
+  Waits internal::UnloadRun::*along_;
+  std::vector<std::pair<Waits::const_iterator, Waits::const_iterator>> pending_;
+  std::unordered_set<const internal::UnloadRun*> seen_;
 };
 
 // Whether `run`, whose hook is running, is `asker` or waits for it through the running unloads
 // that wait on each other: a request from `asker`'s hook that waited for `run` would then wait
-// for itself. An unload that is over is waited for by no one: the requests still listed on it
-// are about to resume.
+// for itself. Walks from both ends at once, one wait each in turn, so that the cost is that of
+// the end with fewer waits: a hub that many wait for asks at the cost of what it asks for.
 bool waits_for(const internal::UnloadRun& run, const internal::UnloadRun* asker) {
-  std::vector<const internal::UnloadRun*> next{asker};
-  std::unordered_set<const internal::UnloadRun*> seen;  // the waits may join again further out
-  while (!next.empty()) {
-    const internal::UnloadRun* at = next.back();
-    next.pop_back();
-    if (at == &run) return true;
-    if (at == nullptr || at->over || !seen.insert(at).second) continue;
-    next.insert(next.end(), at->awaited_by.begin(), at->awaited_by.end());
+  if (asker == nullptr || asker->over) return false;
+  if (asker == &run) return true;
+  WaitsWalk from_run(run, &internal::UnloadRun::awaits);
+  WaitsWalk from_asker(*asker, &internal::UnloadRun::awaited_by);
+  while (!from_run.ended() && !from_asker.ended()) {
+    const internal::UnloadRun* reached = from_run.step();
+    if (reached != nullptr && from_asker.reached(reached)) return true;
+    reached = from_asker.step();
+    if (reached != nullptr && from_run.reached(reached)) return true;
   }
   return false;
 }
