@@ -1,0 +1,93 @@
+#include "korvel/swarm/internal/load_counts.hpp"
+
+#include <algorithm>
+
+namespace korvel::swarm::internal {
+
+namespace {
+
+// The absent tenant (the default namespace) and every named one, kept apart: a name is marked.
+std::string space_key(const interfaces::Tenant& tenant) {
+  return tenant ? "." + *tenant : std::string();
+}
+
+void show(LoadCount& count) {
+  if (count.member) count.member->current_load = count.load;
+}
+
+}  // namespace
+
+void LoadCounts::registered(const std::shared_ptr<types::OrganizationDescriptor>& descriptor,
+                            const interfaces::Tenant& tenant, std::int64_t given) {
+  std::string space = space_key(tenant);
+  std::shared_ptr<LoadCount>& count = spaces_[space][descriptor->organization_id];
+  if (!count) {
+    count = std::make_shared<LoadCount>(LoadCount{.filed_in = weak_from_this(),
+                                                  .space = std::move(space),
+                                                  .organization_id = descriptor->organization_id});
+  }
+  if (given != 0) count->load = given;
+  count->registered = true;
+  count->member = descriptor;
+  show(*count);
+}
+
+void LoadCounts::departed(const std::string& organization_id, const interfaces::Tenant& tenant) {
+  const auto space = spaces_.find(space_key(tenant));
+  if (space == spaces_.end()) return;
+  // The count lives on with the slots still out, each of which keeps it.
+  space->second.erase(organization_id);
+  if (space->second.empty()) spaces_.erase(space);
+}
+
+std::int64_t LoadCounts::load(const std::string& organization_id,
+                              const interfaces::Tenant& tenant) const {
+  const std::shared_ptr<LoadCount>* count = find(space_key(tenant), organization_id);
+  return count ? (*count)->load : 0;
+}
+
+std::shared_ptr<LoadCount> LoadCounts::take(
+    const std::shared_ptr<types::OrganizationDescriptor>& descriptor,
+    const interfaces::Tenant& tenant) {
+  std::string space = space_key(tenant);
+  std::shared_ptr<LoadCount>& count = spaces_[space][descriptor->organization_id];
+  if (!count) {
+    count = std::make_shared<LoadCount>(LoadCount{.member = descriptor,
+                                                  .filed_in = weak_from_this(),
+                                                  .space = std::move(space),
+                                                  .organization_id = descriptor->organization_id});
+  }
+  count->load += 1;
+  count->out += 1;
+  show(*count);
+  descriptor->current_load = count->load;
+  return count;
+}
+
+void LoadCounts::give_back(LoadCount& count) {
+  count.out = std::max<std::int64_t>(0, count.out - 1);
+  count.load = std::max<std::int64_t>(0, count.load - 1);
+  show(count);
+  // A count no registration made and that counts nothing more is what no count says: 0.
+  if (count.registered || count.load != 0 || count.out != 0) return;
+  if (const std::shared_ptr<LoadCounts> table = count.filed_in.lock()) table->unfile(count);
+}
+
+const std::shared_ptr<LoadCount>* LoadCounts::find(const std::string& space,
+                                                   const std::string& organization_id) const {
+  const auto in_space = spaces_.find(space);
+  if (in_space == spaces_.end()) return nullptr;
+  const auto count = in_space->second.find(organization_id);
+  return count == in_space->second.end() ? nullptr : &count->second;
+}
+
+void LoadCounts::unfile(const LoadCount& count) {
+  const auto space = spaces_.find(count.space);
+  if (space == spaces_.end()) return;
+  const auto filed = space->second.find(count.organization_id);
+  if (filed == space->second.end() || filed->second.get() != &count) return;
+  space->second.erase(filed);
+  if (space->second.empty()) spaces_.erase(space);
+}
+
+}  // namespace korvel::swarm::internal

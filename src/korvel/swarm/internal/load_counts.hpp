@@ -1,0 +1,65 @@
+// The load slots of member organizations, counted by the library itself: per namespace, one count
+// per registration of an organization id.
+//
+// A count stands for its id while the registration stands: a registration with a load sets it,
+// one without carries it over, a departure files it away (its slots still come back to it, and
+// the id's next registration starts from what it was given). Every step here is one synchronous
+// step, so no caller's cut falls inside one and no call waits for another. The descriptor a count
+// was last registered with, or first taken from, shows it as `current_load` after each change.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "korvel/host/hash_tables.hpp"
+#include "korvel/swarm/interfaces/tenant.hpp"
+#include "korvel/swarm/types/models.hpp"
+
+namespace korvel::swarm::internal {
+
+class LoadCounts;
+
+// The load of one registration of an organization id in one namespace.
+struct LoadCount {
+  std::int64_t load = 0;                                  // shown as `current_load`
+  std::int64_t out = 0;                                   // slots taken and not given back
+  std::shared_ptr<types::OrganizationDescriptor> member;  // shows `load`
+  // Set by a registration; a count made by a take alone goes once nothing is counted.
+  bool registered = false;
+  // The table it is filed in while it stands for its id, and where.
+  std::weak_ptr<LoadCounts> filed_in;
+  std::string space;
+  std::string organization_id;
+};
+
+class LoadCounts : public std::enable_shared_from_this<LoadCounts> {
+ public:
+  // `descriptor`, handed in with load `given`, is the member of its id in `tenant`'s namespace
+  // now: a non-zero `given` sets the count, 0 carries it over; `descriptor` shows it.
+  void registered(const std::shared_ptr<types::OrganizationDescriptor>& descriptor,
+                  const interfaces::Tenant& tenant, std::int64_t given);
+  // The id left `tenant`'s namespace: its count is filed away with the slots still out.
+  void departed(const std::string& organization_id, const interfaces::Tenant& tenant);
+  // The load counted for the id in `tenant`'s namespace; 0 when none is.
+  std::int64_t load(const std::string& organization_id, const interfaces::Tenant& tenant) const;
+  // Takes one slot of `descriptor`'s id in `tenant`'s namespace (from a count of 0 when none
+  // stands); `descriptor` and the count's member show the raised load.
+  std::shared_ptr<LoadCount> take(const std::shared_ptr<types::OrganizationDescriptor>& descriptor,
+                                  const interfaces::Tenant& tenant);
+  // Gives one slot of `count` back: its load drops by one, never below 0, shown by its member.
+  static void give_back(LoadCount& count);
+
+ private:
+  using Space = host::HashMap<std::string, std::shared_ptr<LoadCount>>;
+
+  const std::shared_ptr<LoadCount>* find(const std::string& space,
+                                         const std::string& organization_id) const;
+  // Unfiles `count` when it still stands for its id.
+  void unfile(const LoadCount& count);
+
+  // Per namespace key (`space_key`), per organization id.
+  host::HashMap<std::string, Space> spaces_;
+};
+
+}  // namespace korvel::swarm::internal

@@ -1,0 +1,335 @@
+// Load slots counted by the library behind registries of the host's own: heartbeats that store
+// and then fail, reads that are slow or fail, lists taken before a replacement, and a host's own
+// distributor taking slots through the count.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "korvel/async/cancelled_error.hpp"
+#include "korvel/async/handle.hpp"
+#include "korvel/async/sleep.hpp"
+#include "korvel/async/wait_for.hpp"
+#include "korvel/events/emitter.hpp"
+#include "korvel/host/errors.hpp"
+#include "korvel/swarm/distribution/in_memory.hpp"
+#include "korvel/swarm/registry/in_memory.hpp"
+#include "korvel/swarm/types/errors.hpp"
+#include "swarm/support.hpp"
+
+namespace korvel::swarm {
+namespace {
+
+using interfaces::LoadSlot;
+using interfaces::OrganizationList;
+using interfaces::OrganizationPtr;
+using interfaces::Tenant;
+using test::drive;
+using test::org;
+
+OrganizationPtr worker() { return org({.organization_id = "w", .max_concurrent = 1}); }
+
+interfaces::TaskPtr task(std::string id) {
+  return std::make_shared<types::Task>(types::Task{.task_id = std::move(id)});
+}
+
+// A directory a round trip away, in front of the library's registry. Registrations store and
+// return; while `blip` is set the next one stores and then fails, as do the reads after it
+// (`failing_reads`), with an error or a CancelledError of the directory's own. Reads take
+// `read_ms`, and the first read after a store `read_back_ms` more.
+class Directory : public interfaces::AgentOrganizationRegistry {
+ public:
+  std::shared_ptr<registry::InMemoryAgentOrganizationRegistry> inner =
+      std::make_shared<registry::InMemoryAgentOrganizationRegistry>();
+  bool blip = false;
+  bool own_cancel = false;
+  int failing_reads = 0;
+  double read_ms = 0;
+  double read_back_ms = 0;
+  double store_ms = 0;
+
+ protected:
+  async::Task<void> do_register(OrganizationPtr descriptor, Tenant tenant) override {
+    const auto in = inner;
+    if (store_ms > 0) co_await async::sleep(store_ms);
+    in->store(std::move(descriptor), tenant);
+    just_stored_ = true;
+    if (std::exchange(blip, false)) {
+      failing_reads = 1;
+      fail();
+    }
+  }
+  async::Task<void> do_unregister(std::string id, Tenant tenant) override {
+    co_await inner->unregister(std::move(id), std::move(tenant));
+  }
+  async::Task<OrganizationPtr> do_get(std::string id, Tenant tenant) override {
+    const auto in = inner;
+    const double ms = read_ms + (std::exchange(just_stored_, false) ? read_back_ms : 0);
+    if (ms > 0) co_await async::sleep(ms);
+    if (failing_reads > 0) {
+      --failing_reads;
+      fail();
+    }
+    co_return in->find(id, tenant);
+  }
+  async::Task<OrganizationList> do_list_organizations(std::optional<std::string> domain,
+                                                      Tenant tenant) override {
+    co_return inner->members(domain, tenant);
+  }
+  async::Task<OrganizationList> do_find_by_domain(std::string domain, Tenant tenant) override {
+    co_return inner->members(domain, tenant);
+  }
+
+ private:
+  void fail() const {
+    if (own_cancel) throw async::CancelledError("the directory client's own worker was cancelled");
+    throw types::SwarmError("directory: connection reset");
+  }
+
+  bool just_stored_ = false;
+};
+
+async::Task<void> heartbeat(interfaces::AgentOrganizationRegistry& registry, double limit_ms,
+                            Tenant tenant = std::nullopt) {
+  try {
+    co_await async::wait_for(registry.register_(worker(), std::move(tenant)), limit_ms);
+  } catch (const std::exception&) {
+  } catch (const async::CancelledError&) {  // the directory's own
+  }
+  co_await async::sleep(100);
+}
+
+async::Task<bool> given(distribution::InMemoryTaskDistributor& distributor,
+                        const OrganizationList& candidates, std::string id) {
+  try {
+    co_await distributor.distribute(task(std::move(id)), candidates);
+    co_return true;
+  } catch (const types::DistributionError&) {
+    co_return false;
+  }
+}
+
+async::Task<void> one_slot_after_a_stored_failure(bool own_cancel) {
+  auto directory = std::make_shared<Directory>();
+  directory->own_cancel = own_cancel;
+  distribution::InMemoryTaskDistributor distributor({.registry = directory});
+  co_await directory->register_(worker());
+  auto a = co_await distributor.distribute(task("A"), co_await directory->list_organizations());
+  directory->blip = true;
+  co_await heartbeat(*directory, 1000);  // stored, then fails; so does the next read
+  co_await heartbeat(*directory, 1000);
+  co_await distributor.complete_assignment(a->assignment_id);
+  co_await heartbeat(*directory, 1000);
+  EXPECT_EQ(directory->inner->find("w")->current_load, 0);
+  EXPECT_TRUE(co_await given(distributor, co_await directory->list_organizations(), "B"));
+  EXPECT_FALSE(co_await given(distributor, co_await directory->list_organizations(), "C"));
+}
+
+TEST(LoadSlots, ARegistrationThatStoredAndFailedBesideFailingReadsLosesNoSlot) {
+  for (const bool own_cancel : {false, true}) {
+    SCOPED_TRACE(own_cancel ? "the directory's own CancelledError" : "a SwarmError");
+    drive(one_slot_after_a_stored_failure(own_cancel));
+  }
+}
+
+// A list handed out between two heartbeats cut before the directory's reads answered: a task
+// given from it counts in the one load of the agent, so a second one is refused.
+async::Task<void> list_between_cut_heartbeats() {
+  auto directory = std::make_shared<Directory>();
+  distribution::InMemoryTaskDistributor distributor({.registry = directory});
+  co_await directory->register_(worker());
+  directory->read_back_ms = 50;
+  co_await heartbeat(*directory, 5);
+  const OrganizationList listed = co_await directory->list_organizations();
+  directory->failing_reads = 1;
+  co_await heartbeat(*directory, 5);
+  directory->read_back_ms = 0;
+  directory->failing_reads = 0;
+  int tasks = 0;
+  tasks += co_await given(distributor, listed, "A");
+  tasks += co_await given(distributor, co_await directory->list_organizations(), "B");
+  EXPECT_EQ(tasks, 1);
+}
+
+// Heartbeats cut before and after their stores, some beside a failing read, while the only task
+// runs: once it completes, the agent's slot is free again.
+async::Task<void> slot_back_after_cut_heartbeats() {
+  auto directory = std::make_shared<Directory>();
+  distribution::InMemoryTaskDistributor distributor({.registry = directory});
+  co_await directory->register_(worker());
+  auto a = co_await distributor.distribute(task("A"), co_await directory->list_organizations());
+  co_await heartbeat(*directory, 1000);
+  directory->store_ms = 50;
+  co_await heartbeat(*directory, 5);  // cut before its store
+  directory->store_ms = 0;
+  directory->failing_reads = 1;
+  co_await heartbeat(*directory, 1000);
+  directory->failing_reads = 1;
+  directory->read_back_ms = 50;
+  co_await heartbeat(*directory, 5);
+  directory->read_back_ms = 0;
+  directory->failing_reads = 0;
+  co_await heartbeat(*directory, 1000);
+  co_await distributor.complete_assignment(a->assignment_id);
+  co_await heartbeat(*directory, 1000);
+  EXPECT_EQ(directory->inner->find("w")->current_load, 0);
+  EXPECT_TRUE(co_await given(distributor, co_await directory->list_organizations(), "B"));
+}
+
+TEST(LoadSlots, HeartbeatsCutAroundFailingReadsKeepTheAgentAtItsCapAndLoseNoSlot) {
+  drive(list_between_cut_heartbeats());
+  drive(slot_back_after_cut_heartbeats());
+}
+
+async::Task<void> slow_reads_beside_heartbeats() {
+  auto directory = std::make_shared<Directory>();
+  auto bus = std::make_shared<events::EventEmitter>();
+  bus->on("swarm.distribution.completed",
+          events::make_handler([](events::Event&) { return async::sleep(1000); }));
+  distribution::InMemoryTaskDistributor distributor({.events = bus, .registry = directory});
+  co_await directory->register_(worker());
+  auto a = co_await distributor.distribute(task("A"), co_await directory->list_organizations());
+  directory->read_ms = 600;  // a directory slower than the heartbeats' deadline
+  int timed_out = 0;
+  auto heartbeats =
+      async::spawn([](std::shared_ptr<Directory> directory, int& timed_out) -> async::Task<void> {
+        for (int beat = 0; beat < 30; ++beat) {
+          try {
+            co_await async::wait_for(directory->register_(worker()), 500.0);
+          } catch (const TimeoutError&) {
+            ++timed_out;
+          }
+          co_await async::sleep(500);
+        }
+      }(directory, timed_out));
+  // The caller gives up while the completion's event is delivered: the slot is back already.
+  bool cut = false;
+  try {
+    co_await async::wait_for(distributor.complete_assignment(a->assignment_id), 20.0);
+  } catch (const TimeoutError&) {
+    cut = true;
+  }
+  EXPECT_TRUE(cut);
+  EXPECT_EQ(a->status, types::TaskStatus::COMPLETED);
+  EXPECT_EQ(directory->inner->find("w")->current_load, 0);
+  co_await heartbeats;
+  EXPECT_EQ(timed_out, 0);
+  EXPECT_EQ(directory->inner->find("w")->current_load, 0);
+}
+
+TEST(LoadSlots, ADirectorySlowerThanTheHeartbeatsDeadlineKeepsNoHeartbeatOrSlotWaiting) {
+  drive(slow_reads_beside_heartbeats());
+}
+
+// A host's own distributor written against the interface: it shows the count, takes a slot where
+// the task goes and gives it back when the task ends, across a heartbeat of the agent in its
+// namespace cut short meanwhile.
+async::Task<void> hosts_own_distributor() {
+  auto directory = std::make_shared<Directory>();
+  co_await directory->register_(worker(), "a");
+  const OrganizationList listed = co_await directory->list_organizations(std::nullopt, "a");
+  const OrganizationPtr taken_from = listed.front();
+  EXPECT_EQ(taken_from->current_load, 0);
+  LoadSlot slot = directory->take_slot(taken_from, "a");
+  EXPECT_EQ(taken_from->current_load, 1);
+  directory->read_back_ms = 50;
+  co_await heartbeat(*directory, 5, "a");
+  directory->read_back_ms = 0;
+  const OrganizationPtr live = directory->inner->find("w", "a");
+  EXPECT_EQ(live->current_load, 1);
+  // Counted per namespace: the same agent in the default one has no task.
+  types::OrganizationDescriptor elsewhere{.organization_id = "w", .current_load = 7};
+  directory->show_load(elsewhere, std::nullopt);
+  EXPECT_EQ(elsewhere.current_load, 0);
+  slot.give_back();
+  EXPECT_FALSE(slot.held());
+  EXPECT_EQ(live->current_load, 0);
+  slot.give_back();  // once only
+  EXPECT_EQ((co_await directory->get("w", "a"))->current_load, 0);
+  EXPECT_THROW(directory->take_slot(nullptr, "a"), host::TypeError);
+}
+
+TEST(LoadSlots, AHostsOwnDistributorTakesAndGivesSlotsThroughTheCount) {
+  drive(hosts_own_distributor());
+}
+
+TEST(LoadSlots, ASlotOnADescriptorAloneCountsOnItsOwnLoad) {
+  auto alone = org({.organization_id = "x", .current_load = 2});
+  LoadSlot slot = LoadSlot::on_descriptor(alone);
+  EXPECT_EQ(alone->current_load, 3);
+  LoadSlot moved = std::move(slot);
+  slot.give_back();  // moved from: holds nothing
+  EXPECT_EQ(alone->current_load, 3);
+  moved.give_back();
+  moved.give_back();
+  EXPECT_EQ(alone->current_load, 2);
+  EXPECT_THROW(LoadSlot::on_descriptor(nullptr), host::TypeError);
+}
+
+// A completion never asks the registry: however many namespaces, ids and slots it stands among,
+// it makes no call of the registry's at all.
+class CountingRegistry : public interfaces::AgentOrganizationRegistry {
+ public:
+  std::shared_ptr<std::int64_t> calls = std::make_shared<std::int64_t>(0);
+
+ protected:
+  async::Task<void> do_register(OrganizationPtr descriptor, Tenant tenant) override {
+    ++*calls;
+    inner_.store(std::move(descriptor), tenant);
+    co_return;
+  }
+  async::Task<void> do_unregister(std::string id, Tenant tenant) override {
+    ++*calls;
+    co_await inner_.unregister(std::move(id), std::move(tenant));
+  }
+  async::Task<OrganizationPtr> do_get(std::string id, Tenant tenant) override {
+    ++*calls;
+    co_return inner_.find(id, tenant);
+  }
+  async::Task<OrganizationList> do_list_organizations(std::optional<std::string> domain,
+                                                      Tenant tenant) override {
+    ++*calls;
+    co_return inner_.members(domain, tenant);
+  }
+  async::Task<OrganizationList> do_find_by_domain(std::string domain, Tenant tenant) override {
+    ++*calls;
+    co_return inner_.members(domain, tenant);
+  }
+
+ private:
+  registry::InMemoryAgentOrganizationRegistry inner_;
+};
+
+async::Task<void> completions_among(int held) {
+  auto registry = std::make_shared<CountingRegistry>();
+  distribution::InMemoryTaskDistributor distributor({.registry = registry});
+  std::vector<std::pair<std::string, Tenant>> open;
+  for (int i = 0; i < held; ++i) {
+    const Tenant tenant = "t" + std::to_string(i % 7);
+    auto member = org({.organization_id = "org" + std::to_string(i % 11), .max_concurrent = held});
+    co_await registry->register_(member, tenant);
+    const OrganizationList only{member};
+    auto made = co_await distributor.distribute(task("held"), only, tenant);
+    open.emplace_back(made->assignment_id, tenant);
+  }
+  const std::int64_t before = *registry->calls;
+  for (const auto& [id, tenant] : open) {
+    co_await distributor.complete_assignment(id, nullptr, types::TaskStatus::COMPLETED, tenant);
+  }
+  EXPECT_EQ(*registry->calls, before);
+  for (int i = 0; i < held; ++i) {
+    types::OrganizationDescriptor probe{.organization_id = "org" + std::to_string(i % 11)};
+    registry->show_load(probe, "t" + std::to_string(i % 7));
+    EXPECT_EQ(probe.current_load, 0);
+  }
+}
+
+TEST(LoadSlots, ACompletionAsksTheRegistryNothing) {
+  drive(completions_among(50));
+  drive(completions_among(200));
+}
+
+}  // namespace
+}  // namespace korvel::swarm
