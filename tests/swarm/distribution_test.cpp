@@ -19,6 +19,7 @@
 #include "korvel/swarm/distribution/strategies.hpp"
 #include "korvel/swarm/registry/in_memory.hpp"
 #include "korvel/swarm/types/errors.hpp"
+#include "swarm/remote_registry.hpp"
 #include "swarm/support.hpp"
 
 namespace korvel::swarm::distribution {
@@ -380,7 +381,7 @@ TEST(TaskDistributor, FinishedAssignmentsStayBoundedByDefault) {
 
 using Registry = registry::InMemoryAgentOrganizationRegistry;
 
-OrganizationPtr worker() { return org({.organization_id = "w", .max_concurrent = 1}); }
+using test::worker;
 
 // A registry of the host's own that forwards the members the interface requires to the
 // library's registry (a logging or auditing wrapper). With `pause_ms`, registrations, departures
@@ -756,14 +757,6 @@ class SlowRegistry : public Registry {
   }
 };
 
-// An event bus whose handler of completions takes a while.
-std::shared_ptr<events::EventEmitter> slow_completion_events() {
-  auto bus = std::make_shared<events::EventEmitter>();
-  bus->on("swarm.distribution.completed",
-          events::make_handler([](events::Event&) { return async::sleep(10); }));
-  return bus;
-}
-
 async::Task<void> cancelled_completion(InMemoryTaskDistributor& distributor, std::string id) {
   auto completing = async::spawn(distributor.complete_assignment(id));
   co_await async::yield_now();
@@ -788,8 +781,9 @@ async::Task<void> racing_completions(InMemoryTaskDistributor& distributor,
 
 TEST(TaskDistributor, ACompletionInterruptedOrRepeatedGivesOneSlotBack) {
   auto registry = std::make_shared<SlowRegistry>();
-  InMemoryTaskDistributor distributor(
-      {.events = slow_completion_events(), .registry = registry, .max_finished_assignments = 1});
+  InMemoryTaskDistributor distributor({.events = test::slow_completion_events(10),
+                                       .registry = registry,
+                                       .max_finished_assignments = 1});
   auto first = org({.organization_id = "w", .max_concurrent = 2});
   drive(registry->register_(first));
   auto a = drive(distributor.distribute(task("A"), registry->members()));

@@ -9,15 +9,14 @@
 #include <optional>
 #include <string>
 
-#include "korvel/async/event.hpp"
 #include "korvel/async/handle.hpp"
 #include "korvel/async/sleep.hpp"
 #include "korvel/async/wait_for.hpp"
-#include "korvel/events/emitter.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/swarm/distribution/in_memory.hpp"
 #include "korvel/swarm/registry/in_memory.hpp"
 #include "korvel/swarm/types/errors.hpp"
+#include "swarm/remote_registry.hpp"
 #include "swarm/support.hpp"
 
 namespace korvel::swarm {
@@ -26,100 +25,13 @@ namespace {
 using interfaces::OrganizationList;
 using interfaces::OrganizationPtr;
 using interfaces::Tenant;
+using test::Answer;
+using test::Link;
 using test::org;
-
-enum class Answer { AT_ONCE, LATE, NEVER };
-
-// How the host's registry answers: its read right after a store,
-// and the rest of a registration once it has stored (an audit written afterwards). Late is
-// 50 ms; every other call answers at once.
-struct Link {
-  Answer read_after_store = Answer::AT_ONCE;
-  Answer after_store = Answer::AT_ONCE;
-  // Reads of this namespace raise (the directory dropped it); none when unset.
-  std::optional<std::string> unreadable;
-  // Reads of this namespace never answer (its shard is down); none when unset.
-  std::optional<std::string> unanswered;
-  // The next this many reads raise (the directory's transient error).
-  int failing_reads = 0;
-};
-
-// Counts one call of the registry under way for its lifetime.
-class UnderWay {
- public:
-  explicit UnderWay(std::shared_ptr<std::int64_t> count) : count_(std::move(count)) { ++*count_; }
-  UnderWay(const UnderWay&) = delete;
-  UnderWay& operator=(const UnderWay&) = delete;
-  ~UnderWay() { --*count_; }
-
- private:
-  std::shared_ptr<std::int64_t> count_;
-};
-
-async::Task<void> answer(Answer how, std::shared_ptr<async::Event> never) {
-  if (how == Answer::LATE) co_await async::sleep(50);
-  if (how == Answer::NEVER) co_await never->wait();
-}
-
-// A remote directory in front of the library's registry, counting its calls under way.
-class RemoteRegistry : public interfaces::AgentOrganizationRegistry {
- public:
-  Link link;
-  std::shared_ptr<std::int64_t> under_way = std::make_shared<std::int64_t>(0);
-  std::shared_ptr<registry::InMemoryAgentOrganizationRegistry> inner =
-      std::make_shared<registry::InMemoryAgentOrganizationRegistry>();
-
- protected:
-  async::Task<void> do_register(OrganizationPtr descriptor, Tenant tenant) override {
-    const UnderWay call(under_way);
-    co_await inner->register_(std::move(descriptor), std::move(tenant));
-    just_stored_ = true;
-    co_await answer(link.after_store, never_);
-  }
-  async::Task<void> do_unregister(std::string id, Tenant tenant) override {
-    co_await inner->unregister(std::move(id), std::move(tenant));
-  }
-  async::Task<OrganizationPtr> do_get(std::string id, Tenant tenant) override {
-    const UnderWay call(under_way);
-    if (link.unreadable && tenant == link.unreadable) {
-      throw types::SwarmError("namespace " + *tenant + " is unreadable");
-    }
-    if (link.failing_reads > 0) {
-      --link.failing_reads;
-      throw types::SwarmError("directory: try again");
-    }
-    if (link.unanswered && tenant == link.unanswered) co_await never_->wait();
-    const Answer how = just_stored_ ? link.read_after_store : Answer::AT_ONCE;
-    just_stored_ = false;
-    co_await answer(how, never_);
-    co_return inner->find(id, tenant);
-  }
-  async::Task<OrganizationList> do_list_organizations(std::optional<std::string> domain,
-                                                      Tenant tenant) override {
-    co_return inner->members(domain, tenant);
-  }
-  async::Task<OrganizationList> do_find_by_domain(std::string domain, Tenant tenant) override {
-    co_return inner->members(domain, tenant);
-  }
-
- private:
-  bool just_stored_ = false;
-  std::shared_ptr<async::Event> never_ = std::make_shared<async::Event>();
-};
-
-OrganizationPtr worker() { return org({.organization_id = "w", .max_concurrent = 1}); }
-
-// An event bus whose handler of completions takes longer than any caller here waits.
-std::shared_ptr<events::EventEmitter> slow_completion_events() {
-  auto bus = std::make_shared<events::EventEmitter>();
-  bus->on("swarm.distribution.completed",
-          events::make_handler([](events::Event&) { return async::sleep(10'000); }));
-  return bus;
-}
-
-interfaces::TaskPtr task(std::string id) {
-  return std::make_shared<types::Task>(types::Task{.task_id = std::move(id)});
-}
+using test::RemoteRegistry;
+using test::slow_completion_events;
+using test::task;
+using test::worker;
 
 async::Task<interfaces::AssignmentPtr> give(distribution::InMemoryTaskDistributor& distributor,
                                             interfaces::AgentOrganizationRegistry& registry,
@@ -260,7 +172,7 @@ TEST(GivenUpCalls, HeartbeatsCutBesideLateAndFailingReadsLoseNoSlot) {
     distribution::InMemoryTaskDistributor distributor({.registry = registry});
     test::drive(registry->register_(worker()));
     auto a = test::drive(give(distributor, *registry, "A"));
-    registry->link = {.read_after_store = c.answer, .after_store = c.answer};
+    registry->link = {.after_store = c.answer, .read_after_store = c.answer};
     ASSERT_FALSE(test::drive(within(registry->register_(worker()), 5)));
     registry->link.failing_reads = 1;
     ASSERT_FALSE(test::drive(within(registry->register_(worker()), 5)));

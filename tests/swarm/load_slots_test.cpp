@@ -12,11 +12,11 @@
 #include "korvel/async/handle.hpp"
 #include "korvel/async/sleep.hpp"
 #include "korvel/async/wait_for.hpp"
-#include "korvel/events/emitter.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/swarm/distribution/in_memory.hpp"
 #include "korvel/swarm/registry/in_memory.hpp"
 #include "korvel/swarm/types/errors.hpp"
+#include "swarm/remote_registry.hpp"
 #include "swarm/support.hpp"
 
 namespace korvel::swarm {
@@ -26,70 +26,12 @@ using interfaces::LoadSlot;
 using interfaces::OrganizationList;
 using interfaces::OrganizationPtr;
 using interfaces::Tenant;
+using test::Answer;
 using test::drive;
 using test::org;
-
-OrganizationPtr worker() { return org({.organization_id = "w", .max_concurrent = 1}); }
-
-interfaces::TaskPtr task(std::string id) {
-  return std::make_shared<types::Task>(types::Task{.task_id = std::move(id)});
-}
-
-// A directory a round trip away, in front of the library's registry. Registrations store and
-// return; while `blip` is set the next one stores and then fails, as do the reads after it
-// (`failing_reads`), with an error or a CancelledError of the directory's own. Reads take
-// `read_ms`, and the first read after a store `read_back_ms` more.
-class Directory : public interfaces::AgentOrganizationRegistry {
- public:
-  std::shared_ptr<registry::InMemoryAgentOrganizationRegistry> inner =
-      std::make_shared<registry::InMemoryAgentOrganizationRegistry>();
-  bool blip = false;
-  bool own_cancel = false;
-  int failing_reads = 0;
-  double read_ms = 0;
-  double read_back_ms = 0;
-  double store_ms = 0;
-
- protected:
-  async::Task<void> do_register(OrganizationPtr descriptor, Tenant tenant) override {
-    const auto in = inner;
-    if (store_ms > 0) co_await async::sleep(store_ms);
-    in->store(std::move(descriptor), tenant);
-    just_stored_ = true;
-    if (std::exchange(blip, false)) {
-      failing_reads = 1;
-      fail();
-    }
-  }
-  async::Task<void> do_unregister(std::string id, Tenant tenant) override {
-    co_await inner->unregister(std::move(id), std::move(tenant));
-  }
-  async::Task<OrganizationPtr> do_get(std::string id, Tenant tenant) override {
-    const auto in = inner;
-    const double ms = read_ms + (std::exchange(just_stored_, false) ? read_back_ms : 0);
-    if (ms > 0) co_await async::sleep(ms);
-    if (failing_reads > 0) {
-      --failing_reads;
-      fail();
-    }
-    co_return in->find(id, tenant);
-  }
-  async::Task<OrganizationList> do_list_organizations(std::optional<std::string> domain,
-                                                      Tenant tenant) override {
-    co_return inner->members(domain, tenant);
-  }
-  async::Task<OrganizationList> do_find_by_domain(std::string domain, Tenant tenant) override {
-    co_return inner->members(domain, tenant);
-  }
-
- private:
-  void fail() const {
-    if (own_cancel) throw async::CancelledError("the directory client's own worker was cancelled");
-    throw types::SwarmError("directory: connection reset");
-  }
-
-  bool just_stored_ = false;
-};
+using test::RemoteRegistry;
+using test::task;
+using test::worker;
 
 async::Task<void> heartbeat(interfaces::AgentOrganizationRegistry& registry, double limit_ms,
                             Tenant tenant = std::nullopt) {
@@ -112,12 +54,12 @@ async::Task<bool> given(distribution::InMemoryTaskDistributor& distributor,
 }
 
 async::Task<void> one_slot_after_a_stored_failure(bool own_cancel) {
-  auto directory = std::make_shared<Directory>();
-  directory->own_cancel = own_cancel;
+  auto directory = std::make_shared<RemoteRegistry>();
+  directory->link.own_cancel = own_cancel;
   distribution::InMemoryTaskDistributor distributor({.registry = directory});
   co_await directory->register_(worker());
   auto a = co_await distributor.distribute(task("A"), co_await directory->list_organizations());
-  directory->blip = true;
+  directory->link.store_then_fail = true;
   co_await heartbeat(*directory, 1000);  // stored, then fails; so does the next read
   co_await heartbeat(*directory, 1000);
   co_await distributor.complete_assignment(a->assignment_id);
@@ -137,16 +79,15 @@ TEST(LoadSlots, ARegistrationThatStoredAndFailedBesideFailingReadsLosesNoSlot) {
 // A list handed out between two heartbeats cut before the directory's reads answered: a task
 // given from it counts in the one load of the agent, so a second one is refused.
 async::Task<void> list_between_cut_heartbeats() {
-  auto directory = std::make_shared<Directory>();
+  auto directory = std::make_shared<RemoteRegistry>();
   distribution::InMemoryTaskDistributor distributor({.registry = directory});
   co_await directory->register_(worker());
-  directory->read_back_ms = 50;
+  directory->link.read_after_store = Answer::LATE;
   co_await heartbeat(*directory, 5);
   const OrganizationList listed = co_await directory->list_organizations();
-  directory->failing_reads = 1;
+  directory->link.failing_reads = 1;
   co_await heartbeat(*directory, 5);
-  directory->read_back_ms = 0;
-  directory->failing_reads = 0;
+  directory->link = {};
   int tasks = 0;
   tasks += co_await given(distributor, listed, "A");
   tasks += co_await given(distributor, co_await directory->list_organizations(), "B");
@@ -156,21 +97,18 @@ async::Task<void> list_between_cut_heartbeats() {
 // Heartbeats cut before and after their stores, some beside a failing read, while the only task
 // runs: once it completes, the agent's slot is free again.
 async::Task<void> slot_back_after_cut_heartbeats() {
-  auto directory = std::make_shared<Directory>();
+  auto directory = std::make_shared<RemoteRegistry>();
   distribution::InMemoryTaskDistributor distributor({.registry = directory});
   co_await directory->register_(worker());
   auto a = co_await distributor.distribute(task("A"), co_await directory->list_organizations());
   co_await heartbeat(*directory, 1000);
-  directory->store_ms = 50;
+  directory->link = {.before_store = Answer::LATE};
   co_await heartbeat(*directory, 5);  // cut before its store
-  directory->store_ms = 0;
-  directory->failing_reads = 1;
+  directory->link = {.failing_reads = 1};
   co_await heartbeat(*directory, 1000);
-  directory->failing_reads = 1;
-  directory->read_back_ms = 50;
-  co_await heartbeat(*directory, 5);
-  directory->read_back_ms = 0;
-  directory->failing_reads = 0;
+  directory->link = {.after_store = Answer::LATE, .failing_reads = 1};
+  co_await heartbeat(*directory, 5);  // cut after its store
+  directory->link = {};
   co_await heartbeat(*directory, 1000);
   co_await distributor.complete_assignment(a->assignment_id);
   co_await heartbeat(*directory, 1000);
@@ -184,17 +122,15 @@ TEST(LoadSlots, HeartbeatsCutAroundFailingReadsKeepTheAgentAtItsCapAndLoseNoSlot
 }
 
 async::Task<void> slow_reads_beside_heartbeats() {
-  auto directory = std::make_shared<Directory>();
-  auto bus = std::make_shared<events::EventEmitter>();
-  bus->on("swarm.distribution.completed",
-          events::make_handler([](events::Event&) { return async::sleep(1000); }));
-  distribution::InMemoryTaskDistributor distributor({.events = bus, .registry = directory});
+  auto directory = std::make_shared<RemoteRegistry>();
+  distribution::InMemoryTaskDistributor distributor(
+      {.events = test::slow_completion_events(1000), .registry = directory});
   co_await directory->register_(worker());
   auto a = co_await distributor.distribute(task("A"), co_await directory->list_organizations());
-  directory->read_ms = 600;  // a directory slower than the heartbeats' deadline
+  directory->link.read_ms = 600;  // a directory slower than the heartbeats' deadline
   int timed_out = 0;
-  auto heartbeats =
-      async::spawn([](std::shared_ptr<Directory> directory, int& timed_out) -> async::Task<void> {
+  auto heartbeats = async::spawn(
+      [](std::shared_ptr<RemoteRegistry> directory, int& timed_out) -> async::Task<void> {
         for (int beat = 0; beat < 30; ++beat) {
           try {
             co_await async::wait_for(directory->register_(worker()), 500.0);
@@ -227,16 +163,16 @@ TEST(LoadSlots, ADirectorySlowerThanTheHeartbeatsDeadlineKeepsNoHeartbeatOrSlotW
 // the task goes and gives it back when the task ends, across a heartbeat of the agent in its
 // namespace cut short meanwhile.
 async::Task<void> hosts_own_distributor() {
-  auto directory = std::make_shared<Directory>();
+  auto directory = std::make_shared<RemoteRegistry>();
   co_await directory->register_(worker(), "a");
   const OrganizationList listed = co_await directory->list_organizations(std::nullopt, "a");
   const OrganizationPtr taken_from = listed.front();
   EXPECT_EQ(taken_from->current_load, 0);
   LoadSlot slot = directory->take_slot(taken_from, "a");
   EXPECT_EQ(taken_from->current_load, 1);
-  directory->read_back_ms = 50;
-  co_await heartbeat(*directory, 5, "a");
-  directory->read_back_ms = 0;
+  directory->link.after_store = Answer::LATE;
+  co_await heartbeat(*directory, 5, "a");  // cut after its store
+  directory->link = {};
   const OrganizationPtr live = directory->inner->find("w", "a");
   EXPECT_EQ(live->current_load, 1);
   // Counted per namespace: the same agent in the default one has no task.
