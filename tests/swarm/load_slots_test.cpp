@@ -267,5 +267,140 @@ TEST(LoadSlots, ACompletionAsksTheRegistryNothing) {
   drive(completions_among(200));
 }
 
+// The library's registry hands out its own records: a load written on one, by a distributor
+// working without a registry, by a host's code of its own or by hand, is the organization's load,
+// as every later reader of the record sees it.
+async::Task<int> given_of(distribution::InMemoryTaskDistributor& distributor,
+                          interfaces::AgentOrganizationRegistry& registry, int tries) {
+  int count = 0;
+  for (int i = 0; i < tries; ++i) {
+    count += co_await given(distributor, co_await registry.list_organizations(), "T");
+  }
+  co_return count;
+}
+
+async::Task<void> loads_written_on_records() {
+  auto registry = std::make_shared<registry::InMemoryAgentOrganizationRegistry>();
+  distribution::InMemoryTaskDistributor alone;
+  distribution::InMemoryTaskDistributor counting({.registry = registry});
+  co_await registry->register_(org({.organization_id = "w", .max_concurrent = 3}));
+  EXPECT_EQ(co_await given_of(alone, *registry, 2), 2);
+  EXPECT_EQ((co_await registry->get("w"))->current_load, 2);
+  // The distributor that counts through the registry sees the two tasks, and the one it gives
+  // counts on the record too.
+  EXPECT_EQ(co_await given_of(counting, *registry, 2), 1);
+  EXPECT_EQ(co_await given_of(alone, *registry, 1), 0);
+  for (const auto& made : co_await alone.get_assignments("T")) {
+    co_await alone.complete_assignment(made->assignment_id);
+  }
+  EXPECT_EQ((co_await registry->get("w"))->current_load, 1);
+  for (const auto& made : co_await counting.get_assignments("T")) {
+    co_await counting.complete_assignment(made->assignment_id);
+  }
+  EXPECT_EQ((co_await registry->get("w"))->current_load, 0);
+  // By hand: set on the record that `get` returned, seen by the next list and by the distributor.
+  (co_await registry->get("w"))->current_load = 3;
+  EXPECT_EQ((co_await registry->list_organizations()).front()->current_load, 3);
+  EXPECT_EQ(co_await given_of(counting, *registry, 1), 0);
+  (co_await registry->get("w"))->current_load = 2;
+  EXPECT_EQ(co_await given_of(counting, *registry, 2), 1);
+  // A replacement of load 0 carries over the load written by hand.
+  co_await registry->register_(org({.organization_id = "w", .max_concurrent = 3}));
+  EXPECT_EQ((co_await registry->get("w"))->current_load, 3);
+}
+
+TEST(LoadSlots, ALoadWrittenOnTheRegistrysOwnRecordCounts) { drive(loads_written_on_records()); }
+
+// A host's registry that forwards every call to the library's registry through its interface.
+class Wrapper : public interfaces::AgentOrganizationRegistry {
+ public:
+  std::shared_ptr<registry::InMemoryAgentOrganizationRegistry> inner =
+      std::make_shared<registry::InMemoryAgentOrganizationRegistry>();
+
+ protected:
+  async::Task<void> do_register(OrganizationPtr descriptor, Tenant tenant) override {
+    co_await inner->register_(std::move(descriptor), std::move(tenant));
+  }
+  async::Task<void> do_unregister(std::string id, Tenant tenant) override {
+    co_await inner->unregister(std::move(id), std::move(tenant));
+  }
+  async::Task<OrganizationPtr> do_get(std::string id, Tenant tenant) override {
+    co_return co_await inner->get(std::move(id), std::move(tenant));
+  }
+  async::Task<OrganizationList> do_list_organizations(std::optional<std::string> domain,
+                                                      Tenant tenant) override {
+    co_return co_await inner->list_organizations(std::move(domain), std::move(tenant));
+  }
+  async::Task<OrganizationList> do_find_by_domain(std::string domain, Tenant tenant) override {
+    co_return co_await inner->find_by_domain(std::move(domain), std::move(tenant));
+  }
+};
+
+// One record held by two registries (a wrapper and the registry it forwards to, each serving a
+// distributor of its own), or registered again after its departure while its task runs: its
+// tasks count once, wherever they were given.
+async::Task<void> one_record_two_registries() {
+  auto wrapper = std::make_shared<Wrapper>();
+  distribution::InMemoryTaskDistributor outer({.registry = wrapper});
+  distribution::InMemoryTaskDistributor inner({.registry = wrapper->inner});
+  co_await wrapper->register_(worker());
+  EXPECT_EQ(co_await given_of(outer, *wrapper, 1) + co_await given_of(inner, *wrapper->inner, 1),
+            1);
+  const std::string id = (co_await outer.get_assignments("T")).front()->assignment_id;
+  co_await outer.complete_assignment(id);
+  EXPECT_EQ(co_await given_of(inner, *wrapper->inner, 1), 1);
+  EXPECT_EQ(co_await given_of(outer, *wrapper, 1), 0);
+}
+
+async::Task<void> one_record_back_after_its_departure() {
+  auto registry = std::make_shared<registry::InMemoryAgentOrganizationRegistry>();
+  distribution::InMemoryTaskDistributor distributor({.registry = registry});
+  const OrganizationPtr record = worker();
+  co_await registry->register_(record);
+  auto a = co_await distributor.distribute(task("A"), co_await registry->list_organizations());
+  co_await registry->unregister("w");
+  co_await registry->register_(record);
+  EXPECT_EQ(co_await given_of(distributor, *registry, 1), 0);
+  co_await distributor.complete_assignment(a->assignment_id);
+  EXPECT_EQ((co_await registry->get("w"))->current_load, 0);
+  EXPECT_EQ(co_await given_of(distributor, *registry, 1), 1);
+}
+
+TEST(LoadSlots, ARecordHeldTwiceCountsItsTasksOnce) {
+  drive(one_record_two_registries());
+  drive(one_record_back_after_its_departure());
+}
+
+// A heartbeat that registers the agent's own record again through a directory that answers late:
+// a slot taken or given back while it waits is kept, as the record showed it when the heartbeat
+// began only because the library wrote it there.
+async::Task<void> heartbeat_of_the_record_over(bool completion) {
+  auto directory = std::make_shared<RemoteRegistry>();
+  distribution::InMemoryTaskDistributor distributor({.registry = directory});
+  const OrganizationPtr record = org({.organization_id = "w", .max_concurrent = 2});
+  co_await directory->register_(record);
+  auto a = co_await distributor.distribute(task("A"), co_await directory->list_organizations());
+  directory->link.before_store = Answer::LATE;
+  auto beat = async::spawn(directory->register_(record));
+  co_await async::sleep(10);
+  if (completion) {
+    co_await distributor.complete_assignment(a->assignment_id);
+  } else {
+    co_await distributor.distribute(task("B"), co_await directory->list_organizations());
+  }
+  co_await beat;
+  directory->link = {};
+  co_await directory->register_(record);
+  EXPECT_EQ(record->current_load, completion ? 0 : 2);
+  EXPECT_EQ(co_await given_of(distributor, *directory, 3), completion ? 2 : 0);
+}
+
+TEST(LoadSlots, AHeartbeatOfTheSameRecordKeepsTheSlotsThatMovedWhileItWaited) {
+  for (const bool completion : {true, false}) {
+    SCOPED_TRACE(completion ? "a completion meanwhile" : "a task given meanwhile");
+    drive(heartbeat_of_the_record_over(completion));
+  }
+}
+
 }  // namespace
 }  // namespace korvel::swarm

@@ -20,7 +20,7 @@ async::Task<void> AgentOrganizationRegistry::register_(OrganizationPtr descripto
     co_return;
   }
   // What the caller handed in decides, not what the registry behind wrote on it meanwhile.
-  const std::int64_t given = descriptor->current_load;
+  const std::int64_t given = loads_->handed_in(*descriptor, tenant);
   const async::CancelMark mark;
   try {
     co_await do_register(descriptor, tenant);
@@ -64,7 +64,7 @@ async::Task<OrganizationList> AgentOrganizationRegistry::find_by_domain(std::str
 
 void AgentOrganizationRegistry::show_load(types::OrganizationDescriptor& descriptor,
                                           const Tenant& tenant) const {
-  descriptor.current_load = loads_->load(descriptor.organization_id, tenant);
+  loads_->show(descriptor, tenant);
 }
 
 LoadSlot AgentOrganizationRegistry::take_slot(const OrganizationPtr& descriptor,

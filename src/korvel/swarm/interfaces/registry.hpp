@@ -7,12 +7,13 @@
 // descriptor the reads hand out (and on the one a registration or a take was given). A
 // registration with a load sets the count, one with load 0 carries it over (a replacement in
 // place keeps its load); a departure takes the count away with the slots still out, which come
-// back to it, so the id's next registration starts from what it was given. Taking and giving
-// back a slot never wait and never ask the registry behind: a slot is back the moment it is
-// given back. A registration or departure counts once the registry's call returns; a
-// registration cut short by its caller counts too (the registry may have stored it), one that
-// raised counts nothing, and a departure that raised or was cut short counts nothing (the id
-// keeps counting its slots rather than count too few).
+// back to it, so the id's next registration starts from what it was given. A load written on the
+// descriptor a registration was given (the record the library's registry hands out) is its id's
+// load from then on. Taking and giving back a slot never wait and never ask the registry behind:
+// a slot is back the moment it is given back. A registration or departure counts once the
+// registry's call returns; a registration cut short by its caller counts too (the registry may have
+// stored it), one that raised counts nothing, and a departure that raised or was cut short counts
+// nothing (the id keeps counting its slots rather than count too few).
 //
 //   co_await registry->register_(std::make_shared<types::OrganizationDescriptor>(
 //       types::OrganizationDescriptor{.organization_id = "acme", .domain = "search"}));

@@ -11,8 +11,17 @@ std::string space_key(const interfaces::Tenant& tenant) {
   return tenant ? "." + *tenant : std::string();
 }
 
-void show(LoadCount& count) {
-  if (count.member) count.member->current_load = count.load;
+void show_on_member(LoadCount& count) {
+  if (!count.member) return;
+  count.member->current_load = count.load;
+  count.shown = count.load;
+}
+
+// A load written on the member since the count last showed one there counts.
+void follow(LoadCount& count) {
+  if (!count.registered || count.member->current_load == count.shown) return;
+  count.load = count.member->current_load;
+  count.shown = count.load;
 }
 
 }  // namespace
@@ -25,11 +34,23 @@ void LoadCounts::registered(const std::shared_ptr<types::OrganizationDescriptor>
     count = std::make_shared<LoadCount>(LoadCount{.filed_in = weak_from_this(),
                                                   .space = std::move(space),
                                                   .organization_id = descriptor->organization_id});
+    // With no count standing nothing took a slot on the descriptor meanwhile: a load it lost since
+    // it was handed in is a departed registration's slots coming back to its record.
+    given = std::min(given, descriptor->current_load);
   }
+  follow(*count);
   if (given != 0) count->load = given;
   count->registered = true;
   count->member = descriptor;
-  show(*count);
+  show_on_member(*count);
+}
+
+std::int64_t LoadCounts::handed_in(const types::OrganizationDescriptor& descriptor,
+                                   const interfaces::Tenant& tenant) {
+  const std::shared_ptr<LoadCount>* count = find(space_key(tenant), descriptor.organization_id);
+  if (!count) return descriptor.current_load;
+  follow(**count);
+  return descriptor.current_load == (*count)->load ? 0 : descriptor.current_load;
 }
 
 void LoadCounts::departed(const std::string& organization_id, const interfaces::Tenant& tenant) {
@@ -40,10 +61,14 @@ void LoadCounts::departed(const std::string& organization_id, const interfaces::
   if (space->second.empty()) spaces_.erase(space);
 }
 
-std::int64_t LoadCounts::load(const std::string& organization_id,
-                              const interfaces::Tenant& tenant) const {
-  const std::shared_ptr<LoadCount>* count = find(space_key(tenant), organization_id);
-  return count ? (*count)->load : 0;
+void LoadCounts::show(types::OrganizationDescriptor& descriptor, const interfaces::Tenant& tenant) {
+  const std::shared_ptr<LoadCount>* found = find(space_key(tenant), descriptor.organization_id);
+  if (!found) {
+    descriptor.current_load = 0;
+    return;
+  }
+  follow(**found);
+  descriptor.current_load = (*found)->load;
 }
 
 std::shared_ptr<LoadCount> LoadCounts::take(
@@ -57,17 +82,19 @@ std::shared_ptr<LoadCount> LoadCounts::take(
                                                   .space = std::move(space),
                                                   .organization_id = descriptor->organization_id});
   }
+  follow(*count);
   count->load += 1;
   count->out += 1;
-  show(*count);
+  show_on_member(*count);
   descriptor->current_load = count->load;
   return count;
 }
 
 void LoadCounts::give_back(LoadCount& count) {
+  follow(count);
   count.out = std::max<std::int64_t>(0, count.out - 1);
   count.load = std::max<std::int64_t>(0, count.load - 1);
-  show(count);
+  show_on_member(count);
   // A count no registration made and that counts nothing more is what no count says: 0.
   if (count.registered || count.load != 0 || count.out != 0) return;
   if (const std::shared_ptr<LoadCounts> table = count.filed_in.lock()) table->unfile(count);

@@ -6,6 +6,10 @@
 // the id's next registration starts from what it was given). Every step here is one synchronous
 // step, so no caller's cut falls inside one and no call waits for another. The descriptor a count
 // was last registered with, or first taken from, shows it as `current_load` after each change.
+// The one registered is the organization's own record where the registry keeps what it is given
+// (the library's registry hands it out itself), which others change in place: a load written on
+// it since the count last showed one there (by a distributor without a registry, by a host's own
+// code, by another registry or namespace holding the same record) is the load from then on.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +29,7 @@ struct LoadCount {
   std::int64_t load = 0;                                  // shown as `current_load`
   std::int64_t out = 0;                                   // slots taken and not given back
   std::shared_ptr<types::OrganizationDescriptor> member;  // shows `load`
+  std::int64_t shown = 0;                                 // what `member` was last shown
   // Set by a registration; a count made by a take alone goes once nothing is counted.
   bool registered = false;
   // The table it is filed in while it stands for its id, and where.
@@ -36,13 +41,21 @@ struct LoadCount {
 class LoadCounts : public std::enable_shared_from_this<LoadCounts> {
  public:
   // `descriptor`, handed in with load `given`, is the member of its id in `tenant`'s namespace
-  // now: a non-zero `given` sets the count, 0 carries it over; `descriptor` shows it.
+  // now: a non-zero `given` sets the count, 0 carries it over; `descriptor` shows it. Where no
+  // count stands, a load the descriptor lost since it was handed in is not given (the slots of a
+  // departed registration whose record it is came back meanwhile).
   void registered(const std::shared_ptr<types::OrganizationDescriptor>& descriptor,
                   const interfaces::Tenant& tenant, std::int64_t given);
+  // The load `descriptor` is handed in with to a registration beginning now: its `current_load`,
+  // or 0 when that is only the load counted for its id now (a record the count shows, registered
+  // again), so that slots taken or given back while the registration waits are kept.
+  std::int64_t handed_in(const types::OrganizationDescriptor& descriptor,
+                         const interfaces::Tenant& tenant);
   // The id left `tenant`'s namespace: its count is filed away with the slots still out.
   void departed(const std::string& organization_id, const interfaces::Tenant& tenant);
-  // The load counted for the id in `tenant`'s namespace; 0 when none is.
-  std::int64_t load(const std::string& organization_id, const interfaces::Tenant& tenant) const;
+  // Sets `descriptor.current_load` to the load counted for its id in `tenant`'s namespace; 0 when
+  // none is.
+  void show(types::OrganizationDescriptor& descriptor, const interfaces::Tenant& tenant);
   // Takes one slot of `descriptor`'s id in `tenant`'s namespace (from a count of 0 when none
   // stands); `descriptor` and the count's member show the raised load.
   std::shared_ptr<LoadCount> take(const std::shared_ptr<types::OrganizationDescriptor>& descriptor,
