@@ -3,6 +3,7 @@
 // distributor taking slots through the count.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -176,7 +177,7 @@ async::Task<void> hosts_own_distributor() {
   const OrganizationPtr live = directory->inner->find("w", "a");
   EXPECT_EQ(live->current_load, 1);
   // Counted per namespace: the same agent in the default one has no task.
-  types::OrganizationDescriptor elsewhere{.organization_id = "w", .current_load = 7};
+  types::OrganizationDescriptor elsewhere{.organization_id = "w"};
   directory->show_load(elsewhere, std::nullopt);
   EXPECT_EQ(elsewhere.current_load, 0);
   slot.give_back();
@@ -265,6 +266,72 @@ async::Task<void> completions_among(int held) {
 TEST(LoadSlots, ACompletionAsksTheRegistryNothing) {
   drive(completions_among(50));
   drive(completions_among(200));
+}
+
+// A directory of the host's own, written against the interface alone, that keeps copies of what it
+// is given and was filled from the host's own store before the library saw any of it.
+class FilledDirectory : public interfaces::AgentOrganizationRegistry {
+ public:
+  void load(const types::OrganizationDescriptor& saved, Tenant tenant) {
+    records_[{std::move(tenant), saved.organization_id}] =
+        std::make_shared<types::OrganizationDescriptor>(saved);
+  }
+
+ protected:
+  async::Task<void> do_register(OrganizationPtr descriptor, Tenant tenant) override {
+    load(*descriptor, std::move(tenant));
+    co_return;
+  }
+  async::Task<void> do_unregister(std::string id, Tenant tenant) override {
+    records_.erase({std::move(tenant), std::move(id)});
+    co_return;
+  }
+  async::Task<OrganizationPtr> do_get(std::string id, Tenant tenant) override {
+    const auto found = records_.find({std::move(tenant), std::move(id)});
+    co_return found == records_.end() ? nullptr : found->second;
+  }
+  async::Task<OrganizationList> do_list_organizations(std::optional<std::string> domain,
+                                                      Tenant tenant) override {
+    OrganizationList out;
+    for (const auto& [key, record] : records_) {
+      if (key.first == tenant && (!domain || record->domain == *domain)) out.push_back(record);
+    }
+    co_return out;
+  }
+  async::Task<OrganizationList> do_find_by_domain(std::string domain, Tenant tenant) override {
+    co_return co_await do_list_organizations(std::move(domain), std::move(tenant));
+  }
+
+ private:
+  std::map<std::pair<Tenant, std::string>, OrganizationPtr> records_;
+};
+
+// Loads the host kept in its own store count until the library counts the id: what readers see
+// and what the distributor judges, from the first slot taken on.
+async::Task<void> loads_of_a_filled_directory(Tenant tenant) {
+  auto directory = std::make_shared<FilledDirectory>();
+  directory->load({.organization_id = "w", .current_load = 2, .max_concurrent = 3}, tenant);
+  distribution::InMemoryTaskDistributor distributor({.registry = directory});
+  EXPECT_EQ((co_await directory->get("w", tenant))->current_load, 2);
+  const auto listed = [&]() { return directory->list_organizations(std::nullopt, tenant); };
+  auto a = co_await distributor.distribute(task("A"), co_await listed(), tenant);
+  EXPECT_EQ((co_await listed()).front()->current_load, 3);
+  EXPECT_THROW(co_await distributor.distribute(task("B"), co_await listed(), tenant),
+               types::DistributionError);
+  co_await distributor.complete_assignment(a->assignment_id, nullptr, types::TaskStatus::COMPLETED,
+                                           tenant);
+  EXPECT_EQ((co_await directory->get("w", tenant))->current_load, 2);
+  // A registration of load 0 carries the load over; one with a load of its own sets it.
+  co_await directory->register_(org({.organization_id = "w", .max_concurrent = 3}), tenant);
+  EXPECT_EQ((co_await directory->get("w", tenant))->current_load, 2);
+  co_await directory->register_(
+      org({.organization_id = "w", .current_load = 1, .max_concurrent = 3}), tenant);
+  EXPECT_EQ((co_await directory->get("w", tenant))->current_load, 1);
+}
+
+TEST(LoadSlots, ALoadAHostsDirectoryHeldBeforeTheLibraryCountedTheIdStands) {
+  drive(loads_of_a_filled_directory(std::nullopt));
+  drive(loads_of_a_filled_directory("t"));
 }
 
 // The library's registry hands out its own records: a load written on one, by a distributor

@@ -63,14 +63,16 @@ class AgentOrganizationRegistry {
   async::Task<OrganizationList> find_by_domain(std::string domain, Tenant tenant = std::nullopt);
 
   // Sets `descriptor.current_load` to the load counted for its id in `tenant`'s namespace: the
-  // slots taken since its registration, and the load it was registered with; 0 for an id
-  // counting none. Never waits. The namespace is named by the caller (std::nullopt: the default
-  // one), since a descriptor does not say which namespace it was listed in.
+  // slots taken since its registration, and the load it was registered with. An id counting none
+  // (never registered through this interface, as in a registry filled by the host's own means)
+  // keeps the descriptor's own load. Never waits. The namespace is named by the caller
+  // (std::nullopt: the default one), since a descriptor does not say which namespace it was
+  // listed in.
   void show_load(types::OrganizationDescriptor& descriptor, const Tenant& tenant) const;
   // Takes one load slot of `descriptor`'s id in `tenant`'s namespace at once: the id's count
-  // rises by one (counted from 0 for an id counting none), shown on `descriptor` and on the
-  // descriptor its registration was given. Checks nothing: whether the id may take another task
-  // is the caller's to judge (`show_load` first). TypeError for a null descriptor.
+  // rises by one (for an id counting none, from `descriptor`'s own load), shown on `descriptor`
+  // and on the descriptor its registration was given. Checks nothing: whether the id may take
+  // another task is the caller's to judge (`show_load` first). TypeError for a null descriptor.
   LoadSlot take_slot(const OrganizationPtr& descriptor, const Tenant& tenant);
 
  protected:

@@ -40,6 +40,7 @@ void LoadCounts::registered(const std::shared_ptr<types::OrganizationDescriptor>
   }
   follow(*count);
   if (given != 0) count->load = given;
+  forget_departure(count->space, descriptor->organization_id);
   count->registered = true;
   count->member = descriptor;
   show_on_member(*count);
@@ -54,7 +55,9 @@ std::int64_t LoadCounts::handed_in(const types::OrganizationDescriptor& descript
 }
 
 void LoadCounts::departed(const std::string& organization_id, const interfaces::Tenant& tenant) {
-  const auto space = spaces_.find(space_key(tenant));
+  std::string key = space_key(tenant);
+  const auto space = spaces_.find(key);
+  departures_[std::move(key)].insert(organization_id);
   if (space == spaces_.end()) return;
   // The count lives on with the slots still out, each of which keeps it.
   space->second.erase(organization_id);
@@ -62,9 +65,10 @@ void LoadCounts::departed(const std::string& organization_id, const interfaces::
 }
 
 void LoadCounts::show(types::OrganizationDescriptor& descriptor, const interfaces::Tenant& tenant) {
-  const std::shared_ptr<LoadCount>* found = find(space_key(tenant), descriptor.organization_id);
+  const std::string space = space_key(tenant);
+  const std::shared_ptr<LoadCount>* found = find(space, descriptor.organization_id);
   if (!found) {
-    descriptor.current_load = 0;
+    if (departed_from(space, descriptor.organization_id)) descriptor.current_load = 0;
     return;
   }
   follow(**found);
@@ -77,7 +81,10 @@ std::shared_ptr<LoadCount> LoadCounts::take(
   std::string space = space_key(tenant);
   std::shared_ptr<LoadCount>& count = spaces_[space][descriptor->organization_id];
   if (!count) {
-    count = std::make_shared<LoadCount>(LoadCount{.member = descriptor,
+    const std::int64_t own =
+        departed_from(space, descriptor->organization_id) ? 0 : descriptor->current_load;
+    count = std::make_shared<LoadCount>(LoadCount{.load = own,
+                                                  .member = descriptor,
                                                   .filed_in = weak_from_this(),
                                                   .space = std::move(space),
                                                   .organization_id = descriptor->organization_id});
@@ -95,7 +102,8 @@ void LoadCounts::give_back(LoadCount& count) {
   count.out = std::max<std::int64_t>(0, count.out - 1);
   count.load = std::max<std::int64_t>(0, count.load - 1);
   show_on_member(count);
-  // A count no registration made and that counts nothing more is what no count says: 0.
+  // A count no registration made, back at 0 with no slot out, goes: the descriptors then show
+  // their own load, which is what it started from.
   if (count.registered || count.load != 0 || count.out != 0) return;
   if (const std::shared_ptr<LoadCounts> table = count.filed_in.lock()) table->unfile(count);
 }
@@ -106,6 +114,18 @@ const std::shared_ptr<LoadCount>* LoadCounts::find(const std::string& space,
   if (in_space == spaces_.end()) return nullptr;
   const auto count = in_space->second.find(organization_id);
   return count == in_space->second.end() ? nullptr : &count->second;
+}
+
+bool LoadCounts::departed_from(const std::string& space, const std::string& organization_id) const {
+  const auto in_space = departures_.find(space);
+  return in_space != departures_.end() && in_space->second.contains(organization_id);
+}
+
+void LoadCounts::forget_departure(const std::string& space, const std::string& organization_id) {
+  const auto in_space = departures_.find(space);
+  if (in_space == departures_.end()) return;
+  in_space->second.erase(organization_id);
+  if (in_space->second.empty()) departures_.erase(in_space);
 }
 
 void LoadCounts::unfile(const LoadCount& count) {

@@ -53,11 +53,12 @@ class LoadCounts : public std::enable_shared_from_this<LoadCounts> {
                          const interfaces::Tenant& tenant);
   // The id left `tenant`'s namespace: its count is filed away with the slots still out.
   void departed(const std::string& organization_id, const interfaces::Tenant& tenant);
-  // Sets `descriptor.current_load` to the load counted for its id in `tenant`'s namespace; 0 when
-  // none is.
+  // Sets `descriptor.current_load` to the load counted for its id in `tenant`'s namespace. Where
+  // none is, the descriptor's own load stands (one a host's registry holds from its own store),
+  // unless the id departed there since it was last registered: then 0.
   void show(types::OrganizationDescriptor& descriptor, const interfaces::Tenant& tenant);
-  // Takes one slot of `descriptor`'s id in `tenant`'s namespace (from a count of 0 when none
-  // stands); `descriptor` and the count's member show the raised load.
+  // Takes one slot of `descriptor`'s id in `tenant`'s namespace (counted from what `show` shows
+  // when no count stands); `descriptor` and the count's member show the raised load.
   std::shared_ptr<LoadCount> take(const std::shared_ptr<types::OrganizationDescriptor>& descriptor,
                                   const interfaces::Tenant& tenant);
   // Gives one slot of `count` back: its load drops by one, never below 0, shown by its member.
@@ -70,9 +71,15 @@ class LoadCounts : public std::enable_shared_from_this<LoadCounts> {
                                          const std::string& organization_id) const;
   // Unfiles `count` when it still stands for its id.
   void unfile(const LoadCount& count);
+  // Whether the id's last step in `space` was a departure: a descriptor's own load then shows
+  // what the library wrote for the departed registration, not a load of the host's.
+  bool departed_from(const std::string& space, const std::string& organization_id) const;
+  void forget_departure(const std::string& space, const std::string& organization_id);
 
   // Per namespace key (`space_key`), per organization id.
   host::HashMap<std::string, Space> spaces_;
+  // Per namespace key, the ids that departed and were not registered again.
+  host::HashMap<std::string, host::HashSet<std::string>> departures_;
 };
 
 }  // namespace korvel::swarm::internal
