@@ -329,9 +329,25 @@ async::Task<void> loads_of_a_filled_directory(Tenant tenant) {
   EXPECT_EQ((co_await directory->get("w", tenant))->current_load, 1);
 }
 
+// A first registration that stored and then failed counts nothing, but what the directory stored
+// shows the load it was handed in with.
+async::Task<void> a_failed_first_registration_with_a_load() {
+  auto directory = std::make_shared<RemoteRegistry>();
+  distribution::InMemoryTaskDistributor distributor({.registry = directory});
+  directory->link.store_then_fail = true;
+  EXPECT_THROW(co_await directory->register_(
+                   org({.organization_id = "w", .current_load = 1, .max_concurrent = 2})),
+               types::SwarmError);
+  directory->link = {};
+  EXPECT_EQ((co_await directory->get("w"))->current_load, 1);
+  EXPECT_TRUE(co_await given(distributor, co_await directory->list_organizations(), "A"));
+  EXPECT_FALSE(co_await given(distributor, co_await directory->list_organizations(), "B"));
+}
+
 TEST(LoadSlots, ALoadAHostsDirectoryHeldBeforeTheLibraryCountedTheIdStands) {
   drive(loads_of_a_filled_directory(std::nullopt));
   drive(loads_of_a_filled_directory("t"));
+  drive(a_failed_first_registration_with_a_load());
 }
 
 // The library's registry hands out its own records: a load written on one, by a distributor
