@@ -4,7 +4,8 @@
 // forward to the library's registry or store and hand out copies. Whatever happens, the load the
 // library counts for each organization is the number of its tasks running since it last
 // registered afresh: no slot is lost, none is given twice, no agent runs more than its
-// `max_concurrent`, and every descriptor a read hands out shows that load.
+// `max_concurrent`, and every descriptor a read hands out shows that load. Where heartbeats
+// re-register one record kept across departures, the settled loads hold.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -48,6 +49,10 @@ struct World {
   std::shared_ptr<async::Event> never = std::make_shared<async::Event>();
   // Every call of the host answers at once: the final checks.
   bool calm = false;
+  // Each member's heartbeats register its one record, kept by the host across departures, whose
+  // load shows the slots of its earlier registrations too: only the final checks hold then.
+  bool own_records = false;
+  std::map<Member, OrganizationPtr> records;
   std::map<Member, int> departures;
   std::map<std::string, std::int64_t> cap;  // max_concurrent per id
 
@@ -180,6 +185,14 @@ OrganizationPtr fresh(World& world, const std::string& id) {
   return test::org({.organization_id = id, .max_concurrent = world.cap.at(id)});
 }
 
+// What a heartbeat of `member` registers.
+OrganizationPtr beat_of(World& world, const Member& member) {
+  if (!world.own_records) return fresh(world, member.second);
+  OrganizationPtr& record = world.records[member];
+  if (!record) record = fresh(world, member.second);
+  return record;
+}
+
 // The tasks running on `member` that count in its load now.
 std::int64_t running(const Scenario& s, const Member& member) {
   const auto departed = s.world->departures.find(member);
@@ -196,6 +209,7 @@ std::int64_t counted(const Scenario& s, const Member& member) {
   return probe.current_load;
 }
 
+// Every load is what the tasks running since the last departure count, none over its cap.
 void check(const Scenario& s, const char* after) {
   for (const Tenant& tenant : kTenants) {
     for (const std::string& id : kIds) {
@@ -208,6 +222,11 @@ void check(const Scenario& s, const char* after) {
   }
 }
 
+// After one operation: the loads hold as `check` has them where each heartbeat registers afresh.
+void check_step(const Scenario& s, const char* after) {
+  if (!s.world->own_records) check(s, after);
+}
+
 interfaces::TaskPtr task_for(std::string id, const Tenant& tenant) {
   return std::make_shared<types::Task>(
       types::Task{.task_id = std::move(id),
@@ -217,12 +236,12 @@ interfaces::TaskPtr task_for(std::string id, const Tenant& tenant) {
 
 async::Task<void> heartbeat(Scenario& s, Member member) {
   try {
-    co_await async::wait_for(s.registry->register_(fresh(*s.world, member.second), member.first),
+    co_await async::wait_for(s.registry->register_(beat_of(*s.world, member), member.first),
                              s.world->deadline());
   } catch (const std::exception&) {
   } catch (const async::CancelledError&) {  // the host's own
   }
-  check(s, "a heartbeat");
+  check_step(s, "a heartbeat");
 }
 
 async::Task<void> depart(Scenario& s, Member member) {
@@ -232,7 +251,7 @@ async::Task<void> depart(Scenario& s, Member member) {
   } catch (const std::exception&) {
   } catch (const async::CancelledError&) {
   }
-  check(s, "a departure");
+  check_step(s, "a departure");
   if (s.world->below(2) == 0) co_await heartbeat(s, std::move(member));
 }
 
@@ -266,7 +285,7 @@ async::Task<void> give(Scenario& s, Tenant tenant) {
                             .assignment = made});
   } catch (const std::exception&) {  // none eligible, became ineligible, or cut
   }
-  check(s, "a distribution");
+  check_step(s, "a distribution");
 }
 
 async::Task<void> complete(Scenario& s) {
@@ -281,7 +300,7 @@ async::Task<void> complete(Scenario& s) {
                              s.world->deadline());
   } catch (const std::exception&) {  // the event sink's failure, or cut
   }
-  check(s, "a completion");
+  check_step(s, "a completion");
 }
 
 async::Task<void> read(Scenario& s, Member member) {
@@ -336,7 +355,7 @@ async::Task<void> settle(Scenario& s) {
   check(s, "completing every task");
   for (const Tenant& tenant : kTenants) {
     for (const std::string& id : kIds) {
-      co_await s.registry->register_(fresh(*s.world, id), tenant);
+      co_await s.registry->register_(beat_of(*s.world, {tenant, id}), tenant);
       const OrganizationPtr member = co_await s.registry->get(id, tenant);
       for (std::int64_t n = 0; n <= s.world->cap.at(id); ++n) {
         auto task = task_for("fill", tenant);
@@ -358,9 +377,10 @@ async::Task<void> settle(Scenario& s) {
   check(s, "completing every task again");
 }
 
-async::Task<void> run_scenario(std::uint64_t seed) {
+async::Task<void> run_scenario(std::uint64_t seed, bool own_records) {
   Scenario s;
   s.world = std::make_shared<World>(seed);
+  s.world->own_records = own_records;
   for (const std::string& id : kIds) s.world->cap[id] = 1 + s.world->below(3);
   s.registry = std::make_shared<FickleRegistry>(s.world, s.world->below(2) == 0,
                                                 s.world->below(2) == 0, s.world->below(2) == 0);
@@ -377,7 +397,9 @@ async::Task<void> run_scenario(std::uint64_t seed) {
                                        .max_finished_assignments = 4});
   s.world->calm = true;
   for (const Tenant& tenant : kTenants) {
-    for (const std::string& id : kIds) co_await s.registry->register_(fresh(*s.world, id), tenant);
+    for (const std::string& id : kIds) {
+      co_await s.registry->register_(beat_of(*s.world, {tenant, id}), tenant);
+    }
   }
   s.world->calm = false;
   std::vector<async::TaskHandle<void>> running_ops;
@@ -388,16 +410,22 @@ async::Task<void> run_scenario(std::uint64_t seed) {
   co_await settle(s);
 }
 
-async::Task<void> run_scenarios(std::uint64_t first, std::uint64_t last) {
+async::Task<void> run_scenarios(std::uint64_t first, std::uint64_t last, bool own_records) {
   for (std::uint64_t seed = first; seed <= last; ++seed) {
     SCOPED_TRACE(::testing::Message() << "seed " << seed);
-    co_await run_scenario(seed);
+    co_await run_scenario(seed, own_records);
     if (::testing::Test::HasFailure()) co_return;
   }
 }
 
 TEST(LoadCountInterleavings, NoSlotLostOrGivenTwiceAndNoAgentOverItsCap) {
-  test::drive(run_scenarios(1, 10'000));
+  test::drive(run_scenarios(1, 10'000, /*own_records=*/false));
+}
+
+// Hosts whose heartbeats re-register the agent's one record, also after it departed with tasks
+// running: once every task is back, no slot is lost or counted twice.
+TEST(LoadCountInterleavings, HeartbeatsOfOneRecordLoseNoSlotAndCountNoneTwice) {
+  test::drive(run_scenarios(1, 10'000, /*own_records=*/true));
 }
 
 }  // namespace

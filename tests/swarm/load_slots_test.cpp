@@ -478,6 +478,31 @@ async::Task<void> heartbeat_of_the_record_over(bool completion) {
   EXPECT_EQ(co_await given_of(distributor, *directory, 3), completion ? 2 : 0);
 }
 
+// The agent's record, re-registered after its departure by a heartbeat that answers late while
+// another heartbeat of it answers at once: the departed task's slot, back meanwhile, is not
+// counted again by the late one.
+async::Task<void> late_heartbeat_of_a_departed_record() {
+  auto directory = std::make_shared<RemoteRegistry>();
+  distribution::InMemoryTaskDistributor distributor({.registry = directory});
+  const OrganizationPtr record = worker();
+  co_await directory->register_(record);
+  auto a = co_await distributor.distribute(task("A"), co_await directory->list_organizations());
+  co_await directory->unregister("w");
+  directory->link.before_store = Answer::LATE;
+  auto late = async::spawn(directory->register_(record));
+  co_await async::sleep(10);
+  co_await distributor.complete_assignment(a->assignment_id);
+  directory->link = {};
+  co_await directory->register_(record);
+  co_await late;
+  EXPECT_EQ((co_await directory->get("w"))->current_load, 0);
+  EXPECT_EQ(co_await given_of(distributor, *directory, 2), 1);
+}
+
+TEST(LoadSlots, ALateHeartbeatOfADepartedRecordCountsNoSlotThatCameBack) {
+  drive(late_heartbeat_of_a_departed_record());
+}
+
 TEST(LoadSlots, AHeartbeatOfTheSameRecordKeepsTheSlotsThatMovedWhileItWaited) {
   for (const bool completion : {true, false}) {
     SCOPED_TRACE(completion ? "a completion meanwhile" : "a task given meanwhile");

@@ -29,14 +29,16 @@ void follow(LoadCount& count) {
 void LoadCounts::registered(const std::shared_ptr<types::OrganizationDescriptor>& descriptor,
                             const interfaces::Tenant& tenant, std::int64_t given) {
   std::string space = space_key(tenant);
+  std::shared_ptr<LoadCount> departed = departed_count(space, *descriptor);
   std::shared_ptr<LoadCount>& count = spaces_[space][descriptor->organization_id];
   if (!count) {
-    count = std::make_shared<LoadCount>(LoadCount{.filed_in = weak_from_this(),
-                                                  .space = std::move(space),
-                                                  .organization_id = descriptor->organization_id});
-    // With no count standing nothing took a slot on the descriptor meanwhile: a load it lost since
-    // it was handed in is a departed registration's slots coming back to its record.
-    given = std::min(given, descriptor->current_load);
+    // The record of a departed registration registered again carries that registration's slots,
+    // as it shows them: its count stands for the id again.
+    count = departed ? std::move(departed)
+                     : std::make_shared<LoadCount>(
+                           LoadCount{.filed_in = weak_from_this(),
+                                     .space = std::move(space),
+                                     .organization_id = descriptor->organization_id});
   }
   follow(*count);
   if (given != 0) count->load = given;
@@ -48,19 +50,28 @@ void LoadCounts::registered(const std::shared_ptr<types::OrganizationDescriptor>
 
 std::int64_t LoadCounts::handed_in(const types::OrganizationDescriptor& descriptor,
                                    const interfaces::Tenant& tenant) {
-  const std::shared_ptr<LoadCount>* count = find(space_key(tenant), descriptor.organization_id);
-  if (!count) return descriptor.current_load;
-  follow(**count);
-  return descriptor.current_load == (*count)->load ? 0 : descriptor.current_load;
+  const std::string space = space_key(tenant);
+  const std::shared_ptr<LoadCount>* count = find(space, descriptor.organization_id);
+  if (count) {
+    follow(**count);
+    return descriptor.current_load == (*count)->load ? 0 : descriptor.current_load;
+  }
+  // A departed registration's record shows that registration's slots, not a load of its own.
+  const std::shared_ptr<LoadCount> departed = departed_count(space, descriptor);
+  return departed && descriptor.current_load == departed->shown ? 0 : descriptor.current_load;
 }
 
 void LoadCounts::departed(const std::string& organization_id, const interfaces::Tenant& tenant) {
   std::string key = space_key(tenant);
   const auto space = spaces_.find(key);
-  departures_[std::move(key)].insert(organization_id);
+  // A departure again keeps the count the first one filed away.
+  std::weak_ptr<LoadCount>& gone = departures_[std::move(key)][organization_id];
   if (space == spaces_.end()) return;
+  const auto count = space->second.find(organization_id);
+  if (count == space->second.end()) return;
   // The count lives on with the slots still out, each of which keeps it.
-  space->second.erase(organization_id);
+  gone = count->second;
+  space->second.erase(count);
   if (space->second.empty()) spaces_.erase(space);
 }
 
@@ -119,6 +130,16 @@ const std::shared_ptr<LoadCount>* LoadCounts::find(const std::string& space,
 bool LoadCounts::departed_from(const std::string& space, const std::string& organization_id) const {
   const auto in_space = departures_.find(space);
   return in_space != departures_.end() && in_space->second.contains(organization_id);
+}
+
+std::shared_ptr<LoadCount> LoadCounts::departed_count(
+    const std::string& space, const types::OrganizationDescriptor& descriptor) const {
+  const auto in_space = departures_.find(space);
+  if (in_space == departures_.end()) return nullptr;
+  const auto gone = in_space->second.find(descriptor.organization_id);
+  if (gone == in_space->second.end()) return nullptr;
+  std::shared_ptr<LoadCount> count = gone->second.lock();
+  return count && count->member.get() == &descriptor ? count : nullptr;
 }
 
 void LoadCounts::forget_departure(const std::string& space, const std::string& organization_id) {

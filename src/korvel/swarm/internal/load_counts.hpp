@@ -41,14 +41,14 @@ struct LoadCount {
 class LoadCounts : public std::enable_shared_from_this<LoadCounts> {
  public:
   // `descriptor`, handed in with load `given`, is the member of its id in `tenant`'s namespace
-  // now: a non-zero `given` sets the count, 0 carries it over; `descriptor` shows it. Where no
-  // count stands, a load the descriptor lost since it was handed in is not given (the slots of a
-  // departed registration whose record it is came back meanwhile).
+  // now: a non-zero `given` sets the count, 0 carries it over; `descriptor` shows it. The record
+  // of a departed registration whose slots are still counted takes that count up again.
   void registered(const std::shared_ptr<types::OrganizationDescriptor>& descriptor,
                   const interfaces::Tenant& tenant, std::int64_t given);
   // The load `descriptor` is handed in with to a registration beginning now: its `current_load`,
-  // or 0 when that is only the load counted for its id now (a record the count shows, registered
-  // again), so that slots taken or given back while the registration waits are kept.
+  // or 0 when that is only what the library showed on it (the load counted for its id now, or on
+  // a departed registration's record its slots), so that slots taken or given back while the
+  // registration waits are kept.
   std::int64_t handed_in(const types::OrganizationDescriptor& descriptor,
                          const interfaces::Tenant& tenant);
   // The id left `tenant`'s namespace: its count is filed away with the slots still out.
@@ -75,11 +75,16 @@ class LoadCounts : public std::enable_shared_from_this<LoadCounts> {
   // what the library wrote for the departed registration, not a load of the host's.
   bool departed_from(const std::string& space, const std::string& organization_id) const;
   void forget_departure(const std::string& space, const std::string& organization_id);
+  // The departed count of `descriptor`'s id in `space` still counting slots, when `descriptor` is
+  // the record it shows on.
+  std::shared_ptr<LoadCount> departed_count(const std::string& space,
+                                            const types::OrganizationDescriptor& descriptor) const;
 
   // Per namespace key (`space_key`), per organization id.
   host::HashMap<std::string, Space> spaces_;
-  // Per namespace key, the ids that departed and were not registered again.
-  host::HashMap<std::string, host::HashSet<std::string>> departures_;
+  // Per namespace key, the ids that departed and were not registered again, with the departed
+  // count while its slots keep it.
+  host::HashMap<std::string, host::HashMap<std::string, std::weak_ptr<LoadCount>>> departures_;
 };
 
 }  // namespace korvel::swarm::internal
