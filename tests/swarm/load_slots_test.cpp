@@ -272,6 +272,8 @@ TEST(LoadSlots, ACompletionAsksTheRegistryNothing) {
 // is given and was filled from the host's own store before the library saw any of it.
 class FilledDirectory : public interfaces::AgentOrganizationRegistry {
  public:
+  // A registration by a road of the host's own.
+  void count(const OrganizationPtr& descriptor) { count_registration(descriptor, std::nullopt, 0); }
   void load(const types::OrganizationDescriptor& saved, Tenant tenant) {
     records_[{std::move(tenant), saved.organization_id}] =
         std::make_shared<types::OrganizationDescriptor>(saved);
@@ -348,6 +350,10 @@ TEST(LoadSlots, ALoadAHostsDirectoryHeldBeforeTheLibraryCountedTheIdStands) {
   drive(loads_of_a_filled_directory(std::nullopt));
   drive(loads_of_a_filled_directory("t"));
   drive(a_failed_first_registration_with_a_load());
+}
+
+TEST(LoadSlots, ARegistrationOfNoDescriptorByAHostsOwnRoadIsATypeError) {
+  EXPECT_THROW(FilledDirectory().count(nullptr), host::TypeError);
 }
 
 // The library's registry hands out its own records: a load written on one, by a distributor

@@ -75,6 +75,7 @@ LoadSlot AgentOrganizationRegistry::take_slot(const OrganizationPtr& descriptor,
 
 void AgentOrganizationRegistry::count_registration(const OrganizationPtr& descriptor,
                                                    const Tenant& tenant, std::int64_t given) {
+  if (!descriptor) throw host::TypeError("descriptor must not be null");
   loads_->registered(descriptor, tenant, given);
 }
 

@@ -85,7 +85,7 @@ class AgentOrganizationRegistry {
 
   // Counts a registration of `descriptor`, handed in with load `given`, that the registry stored
   // by a road of its own besides `register_` (a synchronous form); `descriptor` then shows its
-  // id's load.
+  // id's load. TypeError for a null descriptor.
   void count_registration(const OrganizationPtr& descriptor, const Tenant& tenant,
                           std::int64_t given);
 
