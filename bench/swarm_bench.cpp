@@ -1,11 +1,12 @@
-// Swarm: policy evaluation, an audited permission check, a distribution with its completion,
-// casting and deciding a vote, conflict detection in steady state, adding a conflict over the
-// store's cap, and session creation under a time-out and a cap. Each path has a floor doing its
-// core work with nothing around it.
+// Swarm: policy evaluation, an audited permission check, a distribution with its completion
+// (alone, and beside many load slots held through a host's registry), casting and deciding a vote,
+// conflict detection in steady state, adding a conflict over the store's cap, and session creation
+// under a time-out and a cap. Each path has a floor doing its core work with nothing around it.
 #include <benchmark/benchmark.h>
 
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -149,6 +150,77 @@ void BM_DistributeFloor(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DistributeFloor)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+// What a completion costs beside many load slots held elsewhere: one task given to a probe
+// organization and completed, with `held` other slots out, held by `held` ids of one namespace
+// (mode 0), by one id in `held` namespaces (mode 1) or by one id (mode 2), every registration made
+// through a registry of the host's own in front of the library's. Goal: the same cost at 0, 1,000
+// and 4,000 slots held.
+class ForwardingRegistry : public sw::interfaces::AgentOrganizationRegistry {
+ protected:
+  ka::Task<void> do_register(sw::interfaces::OrganizationPtr d, sw::interfaces::Tenant t) override {
+    co_await inner_.register_(std::move(d), std::move(t));
+  }
+  ka::Task<void> do_unregister(std::string id, sw::interfaces::Tenant t) override {
+    co_await inner_.unregister(std::move(id), std::move(t));
+  }
+  ka::Task<sw::interfaces::OrganizationPtr> do_get(std::string id,
+                                                   sw::interfaces::Tenant t) override {
+    co_return co_await inner_.get(std::move(id), std::move(t));
+  }
+  ka::Task<sw::interfaces::OrganizationList> do_list_organizations(
+      std::optional<std::string> domain, sw::interfaces::Tenant t) override {
+    co_return co_await inner_.list_organizations(std::move(domain), std::move(t));
+  }
+  ka::Task<sw::interfaces::OrganizationList> do_find_by_domain(std::string domain,
+                                                               sw::interfaces::Tenant t) override {
+    co_return co_await inner_.find_by_domain(std::move(domain), std::move(t));
+  }
+
+ private:
+  sw::registry::InMemoryAgentOrganizationRegistry inner_;
+};
+
+std::shared_ptr<st::OrganizationDescriptor> member(std::string id) {
+  return std::make_shared<st::OrganizationDescriptor>(
+      st::OrganizationDescriptor{.organization_id = std::move(id), .max_concurrent = 1'000'000});
+}
+
+ka::Task<void> hold_slots(sw::distribution::InMemoryTaskDistributor& distributor,
+                          sw::interfaces::AgentOrganizationRegistry& registry, std::int64_t mode,
+                          std::int64_t held) {
+  auto task = std::make_shared<st::Task>(st::Task{.task_id = "held"});
+  for (std::int64_t i = 0; i < held; ++i) {
+    const std::string id = mode == 0 ? "org-" + std::to_string(i) : "org";
+    const sw::interfaces::Tenant tenant =
+        mode == 1 ? sw::interfaces::Tenant{"t" + std::to_string(i)} : std::nullopt;
+    if (mode != 2 || i == 0) co_await registry.register_(member(id), tenant);
+    sw::interfaces::OrganizationPtr found = co_await registry.get(id, tenant);
+    co_await distributor.distribute(task, {found}, tenant);
+  }
+}
+
+ka::Task<void> complete_loop(benchmark::State& state, std::int64_t mode, std::int64_t held) {
+  auto registry = std::make_shared<ForwardingRegistry>();
+  sw::distribution::InMemoryTaskDistributor distributor({.registry = registry});
+  co_await hold_slots(distributor, *registry, mode, held);
+  co_await registry->register_(member("probe"), "probe");
+  const sw::interfaces::OrganizationList probe =
+      co_await registry->list_organizations(std::nullopt, "probe");
+  auto task = std::make_shared<st::Task>(st::Task{.task_id = "t"});
+  for (auto _ : state) {
+    auto assignment = co_await distributor.distribute(task, probe, "probe");
+    co_await distributor.complete_assignment(assignment->assignment_id, nullptr,
+                                             st::TaskStatus::COMPLETED, "probe");
+  }
+}
+
+void BM_CompleteBesideHeldSlots(benchmark::State& state) {
+  ka::run(complete_loop(state, state.range(0), state.range(1)));
+}
+BENCHMARK(BM_CompleteBesideHeldSlots)
+    ->ArgsProduct({{0, 1, 2}, {0, 1000, 4000}})
+    ->ArgNames({"mode", "held"});
 
 std::vector<std::shared_ptr<st::Vote>> ballots(std::int64_t count) {
   std::vector<std::shared_ptr<st::Vote>> out;

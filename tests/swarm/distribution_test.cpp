@@ -19,6 +19,7 @@
 #include "korvel/swarm/distribution/strategies.hpp"
 #include "korvel/swarm/registry/in_memory.hpp"
 #include "korvel/swarm/types/errors.hpp"
+#include "swarm/remote_registry.hpp"
 #include "swarm/support.hpp"
 
 namespace korvel::swarm::distribution {
@@ -380,7 +381,7 @@ TEST(TaskDistributor, FinishedAssignmentsStayBoundedByDefault) {
 
 using Registry = registry::InMemoryAgentOrganizationRegistry;
 
-OrganizationPtr worker() { return org({.organization_id = "w", .max_concurrent = 1}); }
+using test::worker;
 
 // A registry of the host's own that forwards the members the interface requires to the
 // library's registry (a logging or auditing wrapper). With `pause_ms`, registrations, departures
@@ -543,7 +544,7 @@ async::Task<void> heartbeat_under(double limit_ms,
   }
 }
 
-TEST(TaskDistributor, ARegistrationThatRaisesOrIsCancelledAfterTheStoreHandsTheSlotsOver) {
+TEST(TaskDistributor, ARegistrationThatRaisesOrIsCancelledAfterTheStoreLosesNoSlot) {
   // A heartbeat re-registers the worker of cap 1 while task A runs; the registry stores it, then
   // its audit raises, or outlasts the heartbeat's time-out, or the time-out falls on any other
   // await of the registration (the forwarding registry waits 1 ms around each call).
@@ -608,7 +609,7 @@ class ReadsFailAfterStore : public Registry {
   bool reads_fail_ = false;
 };
 
-TEST(TaskDistributor, ARegistrationThatStoredHandsTheSlotsOverWhenTheRegistryCannotBeReadBack) {
+TEST(TaskDistributor, ARegistrationThatStoredLosesNoSlotWhenTheRegistryCannotBeReadAfterwards) {
   auto registry = std::make_shared<ReadsFailAfterStore>();
   InMemoryTaskDistributor distributor({.registry = registry});
   auto give = [&](const std::string& id) {
@@ -746,12 +747,13 @@ TEST(TaskDistributor, AReplacementGivenALoadTakesTheSlotsOver) {
   }
 }
 
-// An in-memory registry whose answer on a slot takes a turn of the loop.
+// An in-memory registry whose reads take a turn of the loop.
 class SlowRegistry : public Registry {
  protected:
-  async::Task<OrganizationPtr> do_slot_holder(OrganizationPtr taken_from) override {
+  async::Task<OrganizationPtr> do_get(std::string organization_id,
+                                      interfaces::Tenant tenant) override {
     co_await async::sleep(10);
-    co_return co_await Registry::do_slot_holder(std::move(taken_from));
+    co_return co_await Registry::do_get(std::move(organization_id), std::move(tenant));
   }
 };
 
@@ -770,7 +772,7 @@ async::Task<void> racing_completions(InMemoryTaskDistributor& distributor,
   auto one = async::spawn(distributor.complete_assignment(id));
   auto two = async::spawn(distributor.complete_assignment(id, Value{{"second", true}}));
   co_await async::yield_now();
-  // While both wait on the registry the worker leaves and a new one joins.
+  // While both deliver their events the worker leaves and a new one joins.
   co_await registry->unregister("w");
   co_await registry->register_(worker());
   co_await one;
@@ -779,13 +781,15 @@ async::Task<void> racing_completions(InMemoryTaskDistributor& distributor,
 
 TEST(TaskDistributor, ACompletionInterruptedOrRepeatedGivesOneSlotBack) {
   auto registry = std::make_shared<SlowRegistry>();
-  InMemoryTaskDistributor distributor({.registry = registry, .max_finished_assignments = 1});
+  InMemoryTaskDistributor distributor({.events = test::slow_completion_events(10),
+                                       .registry = registry,
+                                       .max_finished_assignments = 1});
   auto first = org({.organization_id = "w", .max_concurrent = 2});
   drive(registry->register_(first));
   auto a = drive(distributor.distribute(task("A"), registry->members()));
   auto b = drive(distributor.distribute(task("B"), registry->members()));
   drive(cancelled_completion(distributor, a->assignment_id));
-  // A was marked completed before the cancellation came: its slot went back all the same.
+  // A's completion was cancelled while its event was delivered: its slot went back before.
   EXPECT_EQ(a->status, types::TaskStatus::COMPLETED);
   EXPECT_EQ(first->current_load, 1);
   drive(racing_completions(distributor, registry, b->assignment_id));
@@ -807,7 +811,7 @@ async::Task<OrganizationPtr> replaced_while_choosing(InMemoryTaskDistributor& di
   co_return registry.find(made->organization_id);
 }
 
-TEST(TaskDistributor, TakesTheSlotWhereAReplacedDescriptorHandedItsLoad) {
+TEST(TaskDistributor, ATaskChosenOnAReplacedDescriptorCountsInItsReplacementsLoad) {
   auto extensions = std::make_shared<extensions::OrganizationExtensionRegistry>();
   extensions->register_distribution(std::make_shared<SlowStrategy>());
   auto registry = std::make_shared<Registry>();
@@ -817,7 +821,6 @@ TEST(TaskDistributor, TakesTheSlotWhereAReplacedDescriptorHandedItsLoad) {
   OrganizationPtr replacement = drive(replaced_while_choosing(distributor, *registry, "A"));
   // The strategy chose the replaced descriptor; its replacement counts the slot, so the cap of
   // one holds and the completion frees it there.
-  EXPECT_EQ(first->current_load, 0);
   EXPECT_EQ(replacement->current_load, 1);
   EXPECT_THROW(drive(distributor.distribute(task("B"), registry->members())), DistributionError);
   drive(distributor.complete_assignment(drive(distributor.get_assignments("A"))[0]->assignment_id));

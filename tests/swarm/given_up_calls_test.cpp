@@ -1,6 +1,7 @@
 // Registrations and completions whose callers gave up (a host's time-out) while a registry of the
 // host's own answered late, never, or not at all: nothing of the call goes on afterwards, the
-// id's later calls go through, and every slot comes back.
+// id's later calls go through, and every slot comes back. Completions are cut while their event
+// is delivered (the only thing they await): their slots are back already.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,7 +9,6 @@
 #include <optional>
 #include <string>
 
-#include "korvel/async/event.hpp"
 #include "korvel/async/handle.hpp"
 #include "korvel/async/sleep.hpp"
 #include "korvel/async/wait_for.hpp"
@@ -16,6 +16,7 @@
 #include "korvel/swarm/distribution/in_memory.hpp"
 #include "korvel/swarm/registry/in_memory.hpp"
 #include "korvel/swarm/types/errors.hpp"
+#include "swarm/remote_registry.hpp"
 #include "swarm/support.hpp"
 
 namespace korvel::swarm {
@@ -24,92 +25,13 @@ namespace {
 using interfaces::OrganizationList;
 using interfaces::OrganizationPtr;
 using interfaces::Tenant;
+using test::Answer;
+using test::Link;
 using test::org;
-
-enum class Answer { AT_ONCE, LATE, NEVER };
-
-// How the host's registry answers: its read right after a store (the registration's read-back),
-// and the rest of a registration once it has stored (an audit written afterwards). Late is
-// 50 ms; every other call answers at once.
-struct Link {
-  Answer read_after_store = Answer::AT_ONCE;
-  Answer after_store = Answer::AT_ONCE;
-  // Reads of this namespace raise (the directory dropped it); none when unset.
-  std::optional<std::string> unreadable;
-  // Reads of this namespace never answer (its shard is down); none when unset.
-  std::optional<std::string> unanswered;
-  // The next this many reads raise (the directory's transient error).
-  int failing_reads = 0;
-};
-
-// Counts one call of the registry under way for its lifetime.
-class UnderWay {
- public:
-  explicit UnderWay(std::shared_ptr<std::int64_t> count) : count_(std::move(count)) { ++*count_; }
-  UnderWay(const UnderWay&) = delete;
-  UnderWay& operator=(const UnderWay&) = delete;
-  ~UnderWay() { --*count_; }
-
- private:
-  std::shared_ptr<std::int64_t> count_;
-};
-
-async::Task<void> answer(Answer how, std::shared_ptr<async::Event> never) {
-  if (how == Answer::LATE) co_await async::sleep(50);
-  if (how == Answer::NEVER) co_await never->wait();
-}
-
-// A remote directory in front of the library's registry, counting its calls under way.
-class RemoteRegistry : public interfaces::AgentOrganizationRegistry {
- public:
-  Link link;
-  std::shared_ptr<std::int64_t> under_way = std::make_shared<std::int64_t>(0);
-  std::shared_ptr<registry::InMemoryAgentOrganizationRegistry> inner =
-      std::make_shared<registry::InMemoryAgentOrganizationRegistry>();
-
- protected:
-  async::Task<void> do_register(OrganizationPtr descriptor, Tenant tenant) override {
-    const UnderWay call(under_way);
-    co_await inner->register_(std::move(descriptor), std::move(tenant));
-    just_stored_ = true;
-    co_await answer(link.after_store, never_);
-  }
-  async::Task<void> do_unregister(std::string id, Tenant tenant) override {
-    co_await inner->unregister(std::move(id), std::move(tenant));
-  }
-  async::Task<OrganizationPtr> do_get(std::string id, Tenant tenant) override {
-    const UnderWay call(under_way);
-    if (link.unreadable && tenant == link.unreadable) {
-      throw types::SwarmError("namespace " + *tenant + " is unreadable");
-    }
-    if (link.failing_reads > 0) {
-      --link.failing_reads;
-      throw types::SwarmError("directory: try again");
-    }
-    if (link.unanswered && tenant == link.unanswered) co_await never_->wait();
-    const Answer how = just_stored_ ? link.read_after_store : Answer::AT_ONCE;
-    just_stored_ = false;
-    co_await answer(how, never_);
-    co_return inner->find(id, tenant);
-  }
-  async::Task<OrganizationList> do_list_organizations(std::optional<std::string> domain,
-                                                      Tenant tenant) override {
-    co_return inner->members(domain, tenant);
-  }
-  async::Task<OrganizationList> do_find_by_domain(std::string domain, Tenant tenant) override {
-    co_return inner->members(domain, tenant);
-  }
-
- private:
-  bool just_stored_ = false;
-  std::shared_ptr<async::Event> never_ = std::make_shared<async::Event>();
-};
-
-OrganizationPtr worker() { return org({.organization_id = "w", .max_concurrent = 1}); }
-
-interfaces::TaskPtr task(std::string id) {
-  return std::make_shared<types::Task>(types::Task{.task_id = std::move(id)});
-}
+using test::RemoteRegistry;
+using test::slow_completion_events;
+using test::task;
+using test::worker;
 
 async::Task<interfaces::AssignmentPtr> give(distribution::InMemoryTaskDistributor& distributor,
                                             interfaces::AgentOrganizationRegistry& registry,
@@ -137,12 +59,15 @@ TEST(GivenUpCalls, HeartbeatsCutShortLeaveNothingUnderWayAndTheSlotComesBack) {
   struct Case {
     const char* name;
     Link down;
+    bool cut;  // a registration reads nothing: only its own answer can outlast its deadline
   };
   const Case cases[] = {
-      {"the read-back never answers", {.read_after_store = Answer::NEVER}},
-      {"the read-back answers after the time-out", {.read_after_store = Answer::LATE}},
-      {"the registration never returns once stored", {.after_store = Answer::NEVER}},
-      {"the registration returns after the time-out", {.after_store = Answer::LATE}},
+      {"the read after a store never answers", {.read_after_store = Answer::NEVER}, false},
+      {"the read after a store answers after the time-out",
+       {.read_after_store = Answer::LATE},
+       false},
+      {"the registration never returns once stored", {.after_store = Answer::NEVER}, true},
+      {"the registration returns after the time-out", {.after_store = Answer::LATE}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -152,7 +77,7 @@ TEST(GivenUpCalls, HeartbeatsCutShortLeaveNothingUnderWayAndTheSlotComesBack) {
     auto a = test::drive(give(distributor, *registry, "A"));
     registry->link = c.down;
     for (int beat = 0; beat < 1000; ++beat) {
-      ASSERT_FALSE(test::drive(within(registry->register_(worker()), 5)));
+      ASSERT_NE(test::drive(within(registry->register_(worker()), 5)), c.cut);
       ASSERT_EQ(*registry->under_way, 0) << "after heartbeat " << beat;
     }
     registry->link = {};
@@ -166,32 +91,33 @@ TEST(GivenUpCalls, HeartbeatsCutShortLeaveNothingUnderWayAndTheSlotComesBack) {
 
 async::Task<std::int64_t> completion_cut_behind_a_hung_heartbeat(
     std::shared_ptr<RemoteRegistry> registry) {
-  distribution::InMemoryTaskDistributor distributor({.registry = registry});
+  distribution::InMemoryTaskDistributor distributor(
+      {.events = slow_completion_events(), .registry = registry});
   co_await registry->register_(worker());
   auto a = co_await give(distributor, *registry, "A");
   registry->link = {.after_store = Answer::NEVER};
   auto heartbeat = async::spawn(within(registry->register_(worker()), 50));
   co_await async::sleep(1);
-  // The completion waits for the heartbeat's turn and gives up first.
+  // The completion waits for nothing of the heartbeat's: its slot is back before it is cut.
   EXPECT_FALSE(co_await within(complete(distributor, a->assignment_id), 10));
   EXPECT_EQ(a->status, types::TaskStatus::COMPLETED);
+  EXPECT_EQ((co_await registry->get("w"))->current_load, 0);
   EXPECT_FALSE(co_await heartbeat);
   registry->link = {};
-  // The next heartbeat reads back what the one cut short stored; the slot follows and goes back.
   co_await registry->register_(worker());
   co_return (co_await registry->get("w"))->current_load;
 }
 
-TEST(GivenUpCalls, ACompletionCutBehindAHungHeartbeatGivesTheSlotBackOnceTheIdIsReadBack) {
+TEST(GivenUpCalls, ACompletionCutBehindAHungHeartbeatGivesTheSlotBackAtOnce) {
   auto registry = std::make_shared<RemoteRegistry>();
   EXPECT_EQ(test::drive(completion_cut_behind_a_hung_heartbeat(registry)), 0);
   EXPECT_EQ(*registry->under_way, 0);
 }
 
-// A heartbeat in namespace "a" is cut short before it was read back, and then the directory's
-// reads of "a" raise or never answer: the id's heartbeats and completions in "b", which need no
-// read of "a", go through within their deadlines and the slot comes back; once "a" reads again
-// its heartbeat goes through too.
+// A heartbeat in namespace "a" is cut short after the directory stored it, and then the
+// directory's reads of "a" raise or never answer: the id's heartbeats and completions
+// in "b" go through within their deadlines and the slot comes back; once "a" reads again its
+// heartbeat goes through too.
 TEST(GivenUpCalls, ANamespaceThatCannotBeReadHoldsUpNoCallOfTheIdElsewhere) {
   struct Case {
     const char* name;
@@ -212,7 +138,7 @@ TEST(GivenUpCalls, ANamespaceThatCannotBeReadHoldsUpNoCallOfTheIdElsewhere) {
           task(std::move(id)), test::drive(registry->list_organizations(std::nullopt, "b")), "b"));
     };
     auto a = give_in_b("A");
-    registry->link = {.read_after_store = Answer::NEVER};
+    registry->link = {.after_store = Answer::NEVER};
     ASSERT_FALSE(test::drive(within(registry->register_(worker(), "a"), 5)));
     registry->link = c.a_down;
     for (int beat = 0; beat < 3; ++beat) {
@@ -228,17 +154,17 @@ TEST(GivenUpCalls, ANamespaceThatCannotBeReadHoldsUpNoCallOfTheIdElsewhere) {
   }
 }
 
-// Two heartbeats in a row are cut short before they were read back, and the second one's read of
-// the first raises (a transient error): the first one's read-back stays owed until a read
-// answers, so the slot taken before both follows the descriptor the registry ends up holding.
-TEST(GivenUpCalls, AReadBackStaysOwedThroughAFailedReadAndALaterCutHeartbeat) {
+// Two heartbeats in a row are cut short after their stores while the directory's reads answer
+// late or never and one read raises (a transient error): the slot taken before both comes back
+// once the task ends.
+TEST(GivenUpCalls, HeartbeatsCutBesideLateAndFailingReadsLoseNoSlot) {
   struct Case {
     const char* name;
-    Answer read_back;
+    Answer answer;
   };
   const Case cases[] = {
-      {"the read-backs answer after the time-out", Answer::LATE},
-      {"the read-backs never answer", Answer::NEVER},
+      {"the directory answers after the time-out", Answer::LATE},
+      {"the directory never answers", Answer::NEVER},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -246,11 +172,10 @@ TEST(GivenUpCalls, AReadBackStaysOwedThroughAFailedReadAndALaterCutHeartbeat) {
     distribution::InMemoryTaskDistributor distributor({.registry = registry});
     test::drive(registry->register_(worker()));
     auto a = test::drive(give(distributor, *registry, "A"));
-    registry->link = {.read_after_store = c.read_back};
+    registry->link = {.after_store = c.answer, .read_after_store = c.answer};
     ASSERT_FALSE(test::drive(within(registry->register_(worker()), 5)));
     registry->link.failing_reads = 1;
     ASSERT_FALSE(test::drive(within(registry->register_(worker()), 5)));
-    ASSERT_EQ(registry->link.failing_reads, 0);
     registry->link = {};
     test::drive(registry->register_(worker()));
     test::drive(distributor.complete_assignment(a->assignment_id));
@@ -261,15 +186,12 @@ TEST(GivenUpCalls, AReadBackStaysOwedThroughAFailedReadAndALaterCutHeartbeat) {
   }
 }
 
-// One host's view of a directory two hosts share: every call forwarded, and where a slot went is
-// the directory's answer, a round trip away. Only the directory sees the other host's
-// registrations.
+// One host's view of a directory two hosts share: every call forwarded. Only the directory sees
+// the other host's registrations.
 class HostView : public interfaces::AgentOrganizationRegistry {
  public:
   // How long the host's own registrations take once the directory stored them.
   double after_store_ms = 0;
-  // Where a slot went is never answered from now on (the directory's link is down).
-  bool slot_holder_unanswered = false;
 
   explicit HostView(std::shared_ptr<registry::InMemoryAgentOrganizationRegistry> directory)
       : directory_(std::move(directory)) {}
@@ -295,27 +217,20 @@ class HostView : public interfaces::AgentOrganizationRegistry {
   async::Task<OrganizationList> do_find_by_domain(std::string domain, Tenant tenant) override {
     co_return directory_->members(domain, tenant);
   }
-  async::Task<OrganizationPtr> do_slot_holder(OrganizationPtr taken_from) override {
-    const auto directory = directory_;
-    const auto never = never_;
-    if (slot_holder_unanswered) co_await never->wait();
-    co_await async::sleep(5);
-    co_return co_await directory->slot_holder(std::move(taken_from));
-  }
 
  private:
   std::shared_ptr<registry::InMemoryAgentOrganizationRegistry> directory_;
-  std::shared_ptr<async::Event> never_ = std::make_shared<async::Event>();
 };
 
-// Host 1 gives the task; host 2's heartbeat replaces the descriptor in the shared directory,
-// which hands the slot over; host 1's completion is cut while it asks where the slot went. The
-// slot goes back where the directory says, once, without waiting for a later call of the id.
-async::Task<void> completion_cut_while_the_host_is_asked(bool heartbeat_under_way) {
+// Host 1 gives the task; host 2's heartbeat replaces the descriptor in the shared directory;
+// host 1's completion is cut. The slot is back at once, once, without waiting for a later call of
+// the id, and the descriptor the directory holds counts host 1's tasks again.
+async::Task<void> completion_cut_beside_another_hosts_heartbeat(bool heartbeat_under_way) {
   auto directory = std::make_shared<registry::InMemoryAgentOrganizationRegistry>();
   auto host1 = std::make_shared<HostView>(directory);
   auto host2 = std::make_shared<HostView>(directory);
-  distribution::InMemoryTaskDistributor distributor({.registry = host1});
+  distribution::InMemoryTaskDistributor distributor(
+      {.events = slow_completion_events(), .registry = host1});
   co_await host1->register_(worker());
   auto a = co_await give(distributor, *host1, "A");
   co_await host2->register_(worker());
@@ -341,47 +256,48 @@ async::Task<void> completion_cut_while_the_host_is_asked(bool heartbeat_under_wa
   EXPECT_TRUE(refused);
 }
 
-TEST(GivenUpCalls, ACompletionCutWhileTheHostIsAskedGivesTheSlotWhereTheHostAnswers) {
+TEST(GivenUpCalls, ACompletionCutBesideAnotherHostsHeartbeatGivesTheSlotBackOnce) {
   {
     SCOPED_TRACE("no call of the id under way");
-    test::drive(completion_cut_while_the_host_is_asked(false));
+    test::drive(completion_cut_beside_another_hosts_heartbeat(false));
   }
   {
     SCOPED_TRACE("a heartbeat of the host under way");
-    test::drive(completion_cut_while_the_host_is_asked(true));
+    test::drive(completion_cut_beside_another_hosts_heartbeat(true));
   }
 }
 
-// A completion is cut behind a heartbeat while the directory stops saying where slots go: the
-// slot's return waits for that answer, and the id's later heartbeats, in its namespace and in
-// another, land in the directory though each then waits for the answer to its deadline.
-async::Task<void> heartbeats_while_the_slot_return_is_unanswered() {
+// A completion is cut behind a heartbeat: the id's later heartbeats, in its namespace and in
+// another, land in the directory, and the slot is back.
+async::Task<void> heartbeats_after_a_cut_completion() {
   auto directory = std::make_shared<registry::InMemoryAgentOrganizationRegistry>();
   auto host = std::make_shared<HostView>(directory);
-  distribution::InMemoryTaskDistributor distributor({.registry = host});
+  distribution::InMemoryTaskDistributor distributor(
+      {.events = slow_completion_events(), .registry = host});
   co_await host->register_(worker());
   auto a = co_await give(distributor, *host, "A");
   host->after_store_ms = 20;
   async::TaskHandle<bool> heartbeat = async::spawn(within(host->register_(worker()), 1000));
   co_await async::sleep(1);
-  host->slot_holder_unanswered = true;
   EXPECT_FALSE(co_await within(complete(distributor, a->assignment_id), 2));
   co_await heartbeat;
   host->after_store_ms = 0;
   for (const Tenant& tenant : {Tenant{}, Tenant{"B"}}) {
     SCOPED_TRACE(tenant.value_or("default namespace"));
     const OrganizationPtr beat = worker();
-    co_await within(host->register_(beat, tenant), 1000);
+    EXPECT_TRUE(co_await within(host->register_(beat, tenant), 1000));
     EXPECT_EQ(directory->find("w", tenant), beat);
+    EXPECT_EQ(beat->current_load, 0);
   }
 }
 
-// The host answers where a slot went (5 ms) slower than its heartbeats come: each heartbeat
-// begins while the slot's return is asked, and the slot still comes back while they go on.
+// Heartbeats come quicker than the host's registrations land: the slot of a cut completion still
+// comes back while they go on.
 async::Task<void> slot_back_between_quick_heartbeats() {
   auto directory = std::make_shared<registry::InMemoryAgentOrganizationRegistry>();
   auto host = std::make_shared<HostView>(directory);
-  distribution::InMemoryTaskDistributor distributor({.registry = host});
+  distribution::InMemoryTaskDistributor distributor(
+      {.events = slow_completion_events(), .registry = host});
   co_await host->register_(worker());
   auto a = co_await give(distributor, *host, "A");
   host->after_store_ms = 3;
@@ -401,11 +317,11 @@ async::Task<void> slot_back_between_quick_heartbeats() {
   co_await heartbeats;
 }
 
-TEST(GivenUpCalls, ASlotReturnTheHostNeverAnswersKeepsNoHeartbeatFromTheDirectory) {
-  test::drive(heartbeats_while_the_slot_return_is_unanswered());
+TEST(GivenUpCalls, ACutCompletionKeepsNoHeartbeatFromTheDirectory) {
+  test::drive(heartbeats_after_a_cut_completion());
 }
 
-TEST(GivenUpCalls, ACutSlotComesBackBetweenHeartbeatsQuickerThanTheHostsAnswer) {
+TEST(GivenUpCalls, ACutSlotComesBackBetweenHeartbeatsQuickerThanTheHostsRegistrations) {
   test::drive(slot_back_between_quick_heartbeats());
 }
 
@@ -414,7 +330,7 @@ TEST(GivenUpCalls, ACutSlotComesBackBetweenHeartbeatsQuickerThanTheHostsAnswer) 
 async::Task<void> registry_dropped_after_a_cut_registration() {
   auto registry = std::make_shared<RemoteRegistry>();
   co_await registry->register_(worker());
-  registry->link = {.read_after_store = Answer::LATE};
+  registry->link = {.after_store = Answer::LATE};
   EXPECT_FALSE(co_await within(registry->register_(worker()), 30));
   const std::weak_ptr<RemoteRegistry> dropped = registry;
   registry.reset();
@@ -425,7 +341,7 @@ async::Task<void> registry_dropped_after_a_cut_registration() {
 async::Task<void> distributor_dropped_after_a_cut_completion() {
   auto registry = std::make_shared<RemoteRegistry>();
   auto distributor = std::make_shared<distribution::InMemoryTaskDistributor>(
-      distribution::DistributorOptions{.registry = registry});
+      distribution::DistributorOptions{.events = slow_completion_events(), .registry = registry});
   co_await registry->register_(worker());
   auto a = co_await give(*distributor, *registry, "A");
   registry->link = {.after_store = Answer::LATE};

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "korvel/async/cancelled_error.hpp"
-#include "korvel/async/cancelling.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/host/ids.hpp"
 #include "korvel/host/text.hpp"
@@ -87,7 +85,9 @@ async::Task<AssignmentPtr> InMemoryTaskDistributor::do_distribute(TaskPtr task,
   const std::vector<std::string> required = distinct(task->required_capabilities);
   OrganizationList candidates;
   for (auto& org : organizations) {
-    if (org && eligible(*org, required)) candidates.push_back(org);
+    if (!org) continue;
+    if (registry_) registry_->show_load(*org, tenant);
+    if (eligible(*org, required)) candidates.push_back(org);
   }
   if (candidates.empty()) {
     throw DistributionError("no eligible organization for task " + task->task_id);
@@ -100,16 +100,15 @@ async::Task<AssignmentPtr> InMemoryTaskDistributor::do_distribute(TaskPtr task,
   if (!strategy) throw DistributionError("unknown distribution strategy: " + name);
   OrganizationPtr chosen = co_await strategy->select(task, std::move(candidates));
   if (!chosen) throw DistributionError("distribution strategy " + name + " chose no organization");
-  // Re-registered while the strategy chose, the chosen descriptor has handed its load over: the
-  // slot is taken where its slots went, or the replacement would not count it.
-  if (registry_) chosen = co_await registry_->slot_holder(std::move(chosen), tenant);
+  // Loads may have moved while the strategy chose: judged, and taken, on the count as it is now.
+  if (registry_) registry_->show_load(*chosen, tenant);
   if (!eligible(*chosen, required)) {
     throw DistributionError(
         "organization " + chosen->organization_id + " became ineligible for task " + task->task_id +
         " while the distribution strategy was selecting (load " +
         std::to_string(chosen->current_load) + "/" + std::to_string(chosen->max_concurrent) + ")");
   }
-  chosen->current_load += 1;
+  interfaces::LoadSlot slot = take_slot(chosen, tenant);
   task->status = types::TaskStatus::ASSIGNED;
   task->assigned_organization_id = chosen->organization_id;
   auto assignment = std::make_shared<types::TaskAssignment>(
@@ -121,7 +120,7 @@ async::Task<AssignmentPtr> InMemoryTaskDistributor::do_distribute(TaskPtr task,
   space.by_task[task->task_id].push_back(assignment);
   space.by_id.try_emplace(
       assignment->assignment_id,
-      Recorded{.assignment = assignment, .task_id = task->task_id, .pinned = chosen});
+      Recorded{.assignment = assignment, .task_id = task->task_id, .slot = std::move(slot)});
   co_await emit("distributed", Value{{"task_id", task->task_id},
                                      {"organization_id", chosen->organization_id},
                                      {"strategy", name}});
@@ -133,51 +132,26 @@ async::Task<AssignmentPtr> InMemoryTaskDistributor::complete_assignment(std::str
                                                                         types::TaskStatus status,
                                                                         Tenant tenant) {
   Space empty;
-  Recorded* recorded = read_bucket(spaces_, tenant, empty).by_id.get(assignment_id);
+  Space& space = read_bucket(spaces_, tenant, empty);
+  Recorded* recorded = space.by_id.get(assignment_id);
   if (!recorded) throw DistributionError("unknown assignment: " + assignment_id);
   AssignmentPtr assignment = recorded->assignment;
   assignment->status = status;
   assignment->output = output.is_object() && !output.empty() ? std::move(output) : Value::object();
   // One slot per assignment: a repeated completion must not free a slot another task holds.
-  if (!recorded->slot_returned) {
-    OrganizationPtr holder = recorded->pinned;
-    if (registry_) {
-      try {
-        holder = co_await registry_->slot_holder(std::move(holder), tenant);
-      } catch (const async::CancelledError&) {
-        // The assignment is completed: its slot goes back though the caller gave up while the
-        // registry was asked where the slot went, by the registry itself, without waiting. A
-        // CancelledError of the registry's own, with no cancel on the caller's task, is its
-        // failure, which leaves the slot to a repeated completion as any other.
-        Recorded* again = read_bucket(spaces_, tenant, empty).by_id.get(assignment_id);
-        if (async::cancelling() > 0 && again && !again->slot_returned) {
-          interfaces::AgentOrganizationRegistry::give_slot_back(registry_, std::move(again->pinned),
-                                                                tenant);
-          mark_slot_returned(tenant, assignment_id);
-        }
-        throw;
-      }
-    }
-    // The registry call may have suspended: find the record again rather than trust the pointer.
-    Recorded* again = read_bucket(spaces_, tenant, empty).by_id.get(assignment_id);
-    if (again && !again->slot_returned) {
-      if (holder) holder->current_load = std::max<std::int64_t>(0, holder->current_load - 1);
-      mark_slot_returned(tenant, assignment_id);
-    }
+  if (recorded->slot.held()) {
+    recorded->slot.give_back();
+    finish(space, assignment_id);
   }
   co_await emit("completed",
                 Value{{"assignment_id", assignment_id}, {"status", host::to_string(status)}});
   co_return assignment;
 }
 
-void InMemoryTaskDistributor::mark_slot_returned(const Tenant& tenant,
-                                                 const std::string& assignment_id) {
-  Space empty;
-  Space& space = read_bucket(spaces_, tenant, empty);
-  Recorded* recorded = space.by_id.get(assignment_id);
-  recorded->slot_returned = true;
-  recorded->pinned = nullptr;
-  finish(space, assignment_id);
+interfaces::LoadSlot InMemoryTaskDistributor::take_slot(const OrganizationPtr& chosen,
+                                                        const Tenant& tenant) {
+  return registry_ ? registry_->take_slot(chosen, tenant)
+                   : interfaces::LoadSlot::on_descriptor(chosen);
 }
 
 async::Task<std::vector<AssignmentPtr>> InMemoryTaskDistributor::do_get_assignments(

@@ -5,13 +5,14 @@
 // least one of the task's required capabilities (any, when none are required). The strategy is
 // the task's metadata "distribution_strategy", else the default; an extension registry, when
 // given, is asked first. The chosen organization is checked again after the strategy answers
-// (a strategy that suspends may see loads change), through the registry when one is given (a
-// descriptor replaced meanwhile hands the slot to its replacement), then its load rises by one.
-// `complete_assignment` gives the slot back once, however often it is called, to the descriptor
-// it was taken from (or, through the registry, to the one that took that descriptor's load over
-// when it was re-registered). Assignments are kept per namespace: open ones until completed,
-// finished ones up to `max_finished_assignments`, the earliest finished dropped first. Events
-// "swarm.distribution.distributed" and "...completed" go to the emitter when one is given.
+// (a strategy that suspends may see loads change), then one of its load slots is taken. With a
+// registry the loads are the registry's counts (`AgentOrganizationRegistry::take_slot`), which
+// every candidate shows before it is judged; without one they live on the descriptors offered.
+// `complete_assignment` gives the slot back once, however often it is called, at once: before it
+// awaits anything, so also when its caller gives up or its event fails. Assignments are kept per
+// namespace: open ones until completed, finished ones up to `max_finished_assignments`, the
+// earliest finished dropped first. Events "swarm.distribution.distributed" and "...completed" go
+// to the emitter when one is given.
 //
 //   InMemoryTaskDistributor distributor({.events = bus, .registry = registry});
 //   auto members = co_await registry->list_organizations();
@@ -42,7 +43,7 @@ struct DistributorOptions {
   types::DistributionStrategyType default_ = types::DistributionStrategyType::CAPABILITY;
   std::shared_ptr<extensions::OrganizationExtensionRegistry> extensions = nullptr;
   std::shared_ptr<events::EventEmitter> events = nullptr;
-  // Asked by `complete_assignment` which descriptor now carries the slot it gives back.
+  // Counts the load slots; without it they count on the descriptors offered.
   std::shared_ptr<interfaces::AgentOrganizationRegistry> registry = nullptr;
   // Finished (completed) assignments kept per namespace for `get_assignments` and repeated
   // completions; beyond it the earliest finished go. Absent, 0 or negative: all are kept. An
@@ -60,9 +61,7 @@ class InMemoryTaskDistributor : public interfaces::TaskDistributor {
   explicit InMemoryTaskDistributor(DistributorOptions options = {});
 
   // Sets the assignment's status and output (an empty map for null or empty) and emits; gives
-  // one load slot back on the first completion only, which finishes the assignment, also when
-  // the caller gives up while the registry is asked where the slot went (the registry then gives
-  // it back where it answers, `give_slot_back`).
+  // one load slot back, at once, on the first completion only, which finishes the assignment.
   // DistributionError "unknown assignment: <id>" when the namespace holds no such assignment
   // (also one finished so long ago that it was dropped).
   async::Task<interfaces::AssignmentPtr> complete_assignment(
@@ -88,9 +87,8 @@ class InMemoryTaskDistributor : public interfaces::TaskDistributor {
     interfaces::AssignmentPtr assignment;
     // The task's list it stands in (the record's own field may be changed by its holders).
     std::string task_id;
-    // The descriptor the slot was taken from, held until the slot goes back.
-    interfaces::OrganizationPtr pinned;
-    bool slot_returned = false;
+    // Held until the assignment is first completed.
+    interfaces::LoadSlot slot;
   };
   struct Space {
     // Each task's assignments in order of distribution; the earliest finished, which go first,
@@ -102,8 +100,9 @@ class InMemoryTaskDistributor : public interfaces::TaskDistributor {
   };
 
   async::Task<void> emit(std::string action, Value data);
-  // Records that the slot of the open assignment `assignment_id` went back, which finishes it.
-  void mark_slot_returned(const interfaces::Tenant& tenant, const std::string& assignment_id);
+  // Takes one load slot of `chosen`.
+  interfaces::LoadSlot take_slot(const interfaces::OrganizationPtr& chosen,
+                                 const interfaces::Tenant& tenant);
   // Records the assignment `id` as finished and drops the earliest finished beyond the bound.
   void finish(Space& space, const std::string& id);
 

@@ -42,9 +42,9 @@ OrganizationList InMemoryAgentOrganizationRegistry::members(
 
 void InMemoryAgentOrganizationRegistry::store(OrganizationPtr descriptor, const Tenant& tenant) {
   if (!descriptor) throw host::TypeError("descriptor must not be null");
-  OrganizationPtr stored = find(descriptor->organization_id, tenant);
+  const std::int64_t given = descriptor->current_load;
   place(descriptor, tenant);
-  follow_registration(stored, descriptor);
+  count_registration(descriptor, tenant, given);
 }
 
 void InMemoryAgentOrganizationRegistry::place(OrganizationPtr descriptor, const Tenant& tenant) {
@@ -61,8 +61,6 @@ void InMemoryAgentOrganizationRegistry::place(OrganizationPtr descriptor, const 
     throw types::SwarmCapacityError("organization", cap);
   }
   if (stored) {
-    // A re-registration must not lose the load the distributor counts on the stored record.
-    if (descriptor->current_load == 0) descriptor->current_load = (*stored)->current_load;
     *stored = std::move(descriptor);
     return;
   }

@@ -4,9 +4,8 @@
 // Only `register_` opens a namespace, under the namespace cap (`max_namespaces`, the default
 // namespace never counted); a new id in a namespace holding `max_organizations` is refused. Both
 // refusals are SwarmCapacityError ("organization namespace" / "organization") and store nothing.
-// A descriptor that replaces a stored one of its id takes over the slots taken from the stored
-// one (`slot_holder` of that one answers the replacement), as the interface has it, and, when
-// its own load is 0, the stored load.
+// A descriptor that replaces a stored one of its id in place keeps its id's load (the interface
+// counts it): one handed in with load 0 shows the stored load, one with a load of its own sets it.
 // Namespaces, once opened, stay (also when emptied). A descriptor whose metadata
 // "exclusive_capabilities" is present but no list of texts is refused with TypeError naming the
 // field, since conflict detection could not read it.
@@ -47,8 +46,8 @@ class InMemoryAgentOrganizationRegistry : public interfaces::AgentOrganizationRe
                                    const interfaces::Tenant& tenant = std::nullopt) const;
   interfaces::OrganizationList members(const std::optional<std::string>& domain = std::nullopt,
                                        const interfaces::Tenant& tenant = std::nullopt) const;
-  // The synchronous form of `register_`. Raises TypeError for a null descriptor and for
-  // unreadable "exclusive_capabilities".
+  // The synchronous form of `register_`, counted alike. Raises TypeError for a null descriptor
+  // and for unreadable "exclusive_capabilities".
   void store(interfaces::OrganizationPtr descriptor,
              const interfaces::Tenant& tenant = std::nullopt);
 
@@ -64,7 +63,7 @@ class InMemoryAgentOrganizationRegistry : public interfaces::AgentOrganizationRe
                                                               interfaces::Tenant tenant) override;
 
  private:
-  // `store` without following the slots: what `do_register` does, `register_` following them.
+  // `store` without counting the registration: what `do_register` does, `register_` counting it.
   void place(interfaces::OrganizationPtr descriptor, const interfaces::Tenant& tenant);
 
   RegistryLimits limits_;

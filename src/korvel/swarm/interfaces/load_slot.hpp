@@ -1,0 +1,57 @@
+// `LoadSlot`: one load slot of a member organization, held for one task and given back once.
+//
+// A registry counts the slots taken from each registration of an organization and shows the count
+// as the organization's `current_load` (`AgentOrganizationRegistry::take_slot`); a slot taken on a
+// descriptor alone counts on that descriptor's own `current_load`, for a caller that works
+// without a registry (`LoadSlot::on_descriptor`). Taking and giving back never wait, so a slot
+// is back as soon as `give_back` returns, whatever its caller does next.
+//
+//   LoadSlot slot = registry->take_slot(descriptor, tenant);   // current_load + 1
+//   slot.give_back();                                          // current_load - 1
+//   slot.give_back();                                          // nothing: given back already
+#pragma once
+
+#include <memory>
+#include <utility>
+
+#include "korvel/swarm/types/models.hpp"
+
+namespace korvel::swarm::internal {
+struct LoadCount;
+}  // namespace korvel::swarm::internal
+
+namespace korvel::swarm::interfaces {
+
+class AgentOrganizationRegistry;
+
+class LoadSlot {
+ public:
+  // Holds no slot.
+  LoadSlot() = default;
+  LoadSlot(LoadSlot&&) noexcept = default;
+  LoadSlot& operator=(LoadSlot&&) noexcept = default;
+  LoadSlot(const LoadSlot&) = delete;
+  LoadSlot& operator=(const LoadSlot&) = delete;
+  // A slot dropped without `give_back` stays taken.
+  ~LoadSlot() = default;
+
+  // Takes one slot on `descriptor`'s own `current_load`, raised by one at once. TypeError
+  // "descriptor must not be null" for a null one.
+  static LoadSlot on_descriptor(std::shared_ptr<types::OrganizationDescriptor> descriptor);
+
+  // Whether the slot is taken and not yet given back.
+  bool held() const noexcept { return count_ || descriptor_; }
+  // Gives the slot back: the load it counts in drops by one, never below 0, and the descriptor
+  // showing that load shows it at once. Only the first call gives anything back.
+  void give_back();
+
+ private:
+  friend class AgentOrganizationRegistry;
+  explicit LoadSlot(std::shared_ptr<internal::LoadCount> count) : count_(std::move(count)) {}
+
+  std::shared_ptr<internal::LoadCount> count_;
+  // The descriptor whose own load counts the slot, when no registry does.
+  std::shared_ptr<types::OrganizationDescriptor> descriptor_;
+};
+
+}  // namespace korvel::swarm::interfaces
