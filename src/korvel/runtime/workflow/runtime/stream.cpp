@@ -35,7 +35,7 @@ async::Task<WorkflowResult> produce(std::shared_ptr<internal::RuntimeState> stat
   const EndMarker end{.queue = queue};
   EventCallback on_event = [queue](const WorkflowChunk& chunk) { return push(queue, chunk); };
   co_return co_await internal::run_inner(std::move(state), std::move(request),
-                                         {.on_event = std::move(on_event)}, nullptr, std::nullopt);
+                                         {.on_event = std::move(on_event)}, nullptr, nullptr);
 }
 
 // Cancels the producer when the consumer drops the sequence before the run ended; the producer

@@ -1,0 +1,56 @@
+// A run's claim in the checkpoint store as this runtime keeps it: from the moment it is taken (a
+// resume's or a recovery's claim as the store decided it, or a new run's first save) until its
+// release (the save of the run's end), whatever the run awaits in between. A keeper task renews
+// it once a third of its term has passed; since a node computing on the loop's thread leaves the
+// keeper no turn, the run also renews it, when due, as each node (and each attempt) starts. The
+// run's saves go through it as well, since each save moves the term.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "korvel/async/handle.hpp"
+#include "korvel/async/task.hpp"
+#include "korvel/host/value.hpp"
+
+namespace korvel::runtime::workflow::internal {
+
+struct RuntimeState;
+struct RunSaves;
+
+// The checkpoint that claimed a run for a resume or a recovery, which the run's first save must
+// find still the latest, and when its claim's term began as the store saved it.
+struct RunClaimed {
+  std::string checkpoint_id{};
+  double at = 0;
+};
+
+// Loop-thread only; shared by the run's task, the tasks that began it and the save of its end.
+class KeptClaim {
+ public:
+  // Keeps the claim of the run `id` that `taken` took in the store or, without it, the claim the
+  // run's first save takes. Starts the keeper.
+  KeptClaim(std::shared_ptr<RuntimeState> state, std::string id, std::optional<RunClaimed> taken);
+  // Stops the keeper; a renewal in flight still lands.
+  ~KeptClaim();
+  KeptClaim(const KeptClaim&) = delete;
+  KeptClaim& operator=(const KeptClaim&) = delete;
+
+  // Renews the claim when a renewal is due (nothing when nothing is claimed yet, the claim is
+  // released, or it was renewed a moment ago); a store that renews nothing or fails ends it (the
+  // run's next save tells what that meant). Raises only the caller's cancel.
+  async::Task<void> renewal() const;
+
+  // Saves `checkpoint` as the run's next checkpoint while the run still holds the store, naming
+  // this runtime as its holder while the run is still `going` (renewing the term when due);
+  // a save of a run no longer going is the claim's release. Answers the checkpoint's id; raises
+  // WorkflowError when another runtime continues the run.
+  async::Task<std::string> save(Value checkpoint, bool going) const;
+
+ private:
+  std::shared_ptr<RunSaves> saves_;
+  async::TaskHandle<void> keeper_;
+};
+
+}  // namespace korvel::runtime::workflow::internal

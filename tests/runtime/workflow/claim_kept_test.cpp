@@ -1,0 +1,321 @@
+// A run's claim is kept from the moment it is taken until its end is saved: while a resumed or
+// recovered run is still on its way to the engine (a middleware, a registry's look-up awaiting
+// longer than the lease). A resume turned away on that way releases its claim all the same.
+#include <gtest/gtest.h>
+
+#include <any>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "korvel/async/run.hpp"
+#include "korvel/async/sleep.hpp"
+#include "korvel/host/ids.hpp"
+#include "korvel/middleware/base.hpp"
+#include "korvel/middleware/pipeline.hpp"
+#include "korvel/runtime/workflow/checkpoint.hpp"
+#include "korvel/runtime/workflow/checkpoint_sqlite.hpp"
+#include "korvel/runtime/workflow/registry.hpp"
+#include "korvel/runtime/workflow/runtime/runtime.hpp"
+#include "runtime/workflow/engine_support.hpp"
+#include "runtime/workflow/forwarding_store.hpp"
+#include "runtime/workflow/retrying_store.hpp"
+#include "support/manual_clock.hpp"
+
+namespace korvel::runtime::workflow {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Hands every operation to `inner` and notes, after each one that may move a run's claim, the
+// wall clock and the end of the claim's term as the store then holds it (none: no claim).
+class TermLog : public test::ForwardingStore {
+ public:
+  struct Seen {
+    double at = 0;
+    std::optional<double> until;
+  };
+
+  using ForwardingStore::ForwardingStore;
+
+  async::Task<std::string> save_checkpoint(std::string id, Value state) override {
+    std::string saved = co_await inner_->save_checkpoint(id, std::move(state));
+    co_await note(id);
+    co_return saved;
+  }
+  async::Task<std::optional<StoredCheckpoint>> claim_latest(std::string id,
+                                                            CheckpointClaim claim) override {
+    std::optional<StoredCheckpoint> claimed = co_await inner_->claim_latest(id, std::move(claim));
+    co_await note(id);
+    co_return claimed;
+  }
+  async::Task<std::optional<std::string>> save_guarded(std::string id, Value state,
+                                                       CheckpointGuard admit) override {
+    std::optional<std::string> saved =
+        co_await inner_->save_guarded(id, std::move(state), std::move(admit));
+    co_await note(id);
+    co_return saved;
+  }
+  async::Task<std::optional<double>> renew_claim(std::string id, std::string runtime,
+                                                 double lease_seconds) override {
+    std::optional<double> at = co_await inner_->renew_claim(id, std::move(runtime), lease_seconds);
+    co_await note(id);
+    co_return at;
+  }
+  async::Task<std::optional<Value>> load_claim(std::string id) override {
+    return inner_->load_claim(std::move(id));
+  }
+
+  // Each store operation of the run `id` that came after the term the one before it left had
+  // ended: a moment at which another host could have taken the run over.
+  std::vector<std::string> lapses(const std::string& id) const {
+    std::vector<std::string> found;
+    const std::vector<Seen>& seen = seen_.at(id);
+    for (std::size_t i = 1; i < seen.size(); ++i) {
+      if (seen[i - 1].until && seen[i].at >= *seen[i - 1].until) {
+        found.push_back("operation " + std::to_string(i) + " came " +
+                        std::to_string(seen[i].at - *seen[i - 1].until) +
+                        " s after the term ended");
+      }
+    }
+    return found;
+  }
+  // Whether the run `id` holds no claim after its last operation (its end released it).
+  bool released(const std::string& id) const { return !seen_.at(id).back().until; }
+  // Forgets what was noted so far (the claims of runtimes other than the one under test).
+  void forget() { seen_.clear(); }
+
+ private:
+  async::Task<void> note(std::string id) {
+    const std::optional<Value> claim = co_await inner_->load_claim(id);
+    seen_[id].push_back(
+        {.at = host::now_utc().epoch_seconds(),
+         .until = claim ? std::optional<double>((*claim)["until"].get<double>()) : std::nullopt});
+  }
+
+  std::map<std::string, std::vector<Seen>> seen_;
+};
+
+// A database file removed, with its WAL companions, at the end of the test.
+struct TempFile {
+  fs::path path = fs::temp_directory_path() / ("korvel_kept_" + host::uuid4_hex() + ".db");
+  ~TempFile() {
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(path.string() + suffix);
+  }
+};
+
+// The stores a claim is kept in: the library's two and a user's store of the interface's own
+// members (which keeps claims in the states).
+struct StoreKind {
+  const char* name;
+  std::function<std::shared_ptr<WorkflowCheckpointInterface>(const std::string& path)> make;
+};
+std::vector<StoreKind> store_kinds() {
+  return {
+      {"in memory",
+       [](const std::string&) { return std::make_shared<InMemoryCheckpointManager>(); }},
+      {"sqlite",
+       [](const std::string& path) { return std::make_shared<SQLiteCheckpointManager>(path); }},
+      {"a user's store",
+       [](const std::string&) { return std::make_shared<test::RetryingStore>(); }},
+  };
+}
+
+// Lets `ms` of loop time pass, the wall clock moving with it.
+async::Task<void> pass_time(test_support::ManualWallClock* clock, double ms) {
+  for (double passed = 0; passed < ms; passed += 50) {
+    co_await async::sleep(50);
+    clock->advance_ms(50);
+  }
+}
+
+// Node type "step": counts its runs; waits while its config says "wait" and the input lacks
+// "approved".
+class CountedStep : public WorkflowNodeInterface {
+ public:
+  std::string_view node_type() const override { return "step"; }
+  async::Task<bool> validate(const NodeDefinition&) override { co_return true; }
+  async::Task<NodeOutput> execute(const NodeDefinition& node,
+                                  const WorkflowContext& context) override {
+    ++runs[node.name];
+    if (node.config.contains("wait") && !context.input.contains("approved")) {
+      co_return NodeOutput{.node_name = node.name, .waiting = true};
+    }
+    co_return NodeOutput{.node_name = node.name, .success = true};
+  }
+  std::map<std::string, int> runs;
+};
+
+Value step(const std::string& name, Value config = Value::object()) {
+  return Value{{"name", name}, {"node_type", "step"}, {"config", std::move(config)}};
+}
+
+// A middleware that, once `slow` is set, lets `ms` pass (the loop free, the wall clock moving)
+// before handing on, or, with `turns_away`, answers for the run instead.
+class AwaitingGate : public middleware::Middleware {
+ public:
+  AwaitingGate(test_support::ManualWallClock* clock, double ms) : clock_(clock), ms_(ms) {}
+  bool slow = false;
+  bool turns_away = false;
+  async::Task<std::any> process(std::any request, middleware::Handler next) override {
+    if (slow) co_await pass_time(clock_, ms_);
+    if (turns_away) co_return std::any(WorkflowResult{.status = WorkflowStatus::FAILED});
+    co_return co_await next(std::move(request));
+  }
+
+ private:
+  test_support::ManualWallClock* clock_;
+  double ms_;
+};
+
+// A registry whose look-ups let `ms` pass, as a definition store answering slowly does, once
+// `slow` is set.
+class AwaitingRegistry : public InMemoryWorkflowRegistry {
+ public:
+  AwaitingRegistry(test_support::ManualWallClock* clock, double ms) : clock_(clock), ms_(ms) {}
+  bool slow = false;
+
+ protected:
+  async::Task<std::shared_ptr<WorkflowDefinition>> do_get(
+      std::string name, std::optional<std::string> version) override {
+    if (slow) co_await pass_time(clock_, ms_);
+    co_return co_await InMemoryWorkflowRegistry::do_get(std::move(name), std::move(version));
+  }
+
+ private:
+  test_support::ManualWallClock* clock_;
+  double ms_;
+};
+
+// The checkpoint of the run "r1" of "w" cut off after "s", with the lapsed claim of a runtime on
+// another machine, at `now`.
+Value cut_after_s(double now) {
+  return Value{{"workflow_id", "r1"},
+               {"workflow_name", "w"},
+               {"workflow_version", "1.0.0"},
+               {"status", "running"},
+               {"input", Value{{"approved", true}}},
+               {"node_outputs", {{"s", Value::object()}}},
+               {"channels", Value::object()},
+               {"visits", {{"s", 1}}},
+               {"waiting_nodes", Value::array()},
+               {"created_at", now - 60},
+               {"updated_at", now - 60},
+               {"user_id", nullptr},
+               {"session_id", nullptr},
+               {"tenant_id", nullptr},
+               {"claim",
+                {{"host", ""},
+                 {"runtime", host::uuid4()},
+                 {"boot", "b-2"},
+                 {"pid_namespace", "pid:[1]"},
+                 {"pid", 7},
+                 {"process_start", 1},
+                 {"at", now - 60},
+                 {"until", now - 30}}}};
+}
+
+TEST(WorkflowClaimKept, AClaimIsKeptFromItsTakeWhileTheRunIsOnItsWayToTheEngine) {
+  // A 3 s term; on the way from the claim to the engine a middleware or the registry's look-up
+  // lets 4.5 s pass. "w" is s -> h -> t, h waiting for approval: a resume continues it from h, a
+  // recovery from where "r1" was cut off after s.
+  constexpr double kLease = 3;
+  constexpr double kAwaitMs = 4500;
+  const Value w{{"name", "w"},
+                {"nodes", Value::array({step("s"), step("h", {{"wait", true}}), step("t")})},
+                {"edges", Value::array({test::edge("s", "h"), test::edge("h", "t")})}};
+  for (const bool resumed : {true, false}) {
+    for (const bool through_middleware : {true, false}) {
+      for (const StoreKind& kind : store_kinds()) {
+        SCOPED_TRACE(std::string(resumed ? "a resume" : "a recovery") + " through " +
+                     (through_middleware ? "a middleware" : "a registry's look-up") + ", " +
+                     kind.name);
+        TempFile file;
+        test_support::ManualWallClock clock;
+        auto store = std::make_shared<TermLog>(kind.make(file.path.string()));
+        auto steps = std::make_shared<CountedStep>();
+        auto registry = std::make_shared<AwaitingRegistry>(&clock, kAwaitMs);
+        auto gate = std::make_shared<AwaitingGate>(&clock, kAwaitMs);
+        auto pipeline = std::make_shared<middleware::MiddlewarePipeline>();
+        pipeline->add(gate);
+        WorkflowRuntime runtime({.registry = registry,
+                                 .checkpoint_manager = store,
+                                 .engine = std::make_shared<WorkflowEngine>(
+                                     EngineOptions{.node_executors = {{"step", steps}}}),
+                                 .middleware = pipeline,
+                                 .claim_lease_seconds = kLease});
+        async::run(runtime.register_workflow(
+            std::make_shared<WorkflowDefinition>(WorkflowDefinition::from_dict(w))));
+        if (resumed) {
+          const WorkflowResult first = async::run(
+              runtime.execute({.workflow_name = "w", .metadata = {{"workflow_id", "r1"}}}));
+          ASSERT_EQ(first.status, WorkflowStatus::WAITING);
+        } else {
+          async::run(store->save_checkpoint("r1", cut_after_s(clock.now().epoch_seconds())));
+        }
+        gate->slow = through_middleware;
+        registry->slow = !through_middleware;
+        store->forget();  // from the take on
+        const std::optional<WorkflowResult> result = async::run(
+            resumed ? runtime.resume("r1", Value{{"approved", true}}) : runtime.recover("r1"),
+            {.virtual_time = true});
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, WorkflowStatus::COMPLETED);
+        EXPECT_EQ(store->lapses("r1"), std::vector<std::string>{});
+        EXPECT_TRUE(store->released("r1"));
+        const std::map<std::string, int> once =
+            resumed ? std::map<std::string, int>{{"s", 1}, {"h", 2}, {"t", 1}}
+                    : std::map<std::string, int>{{"h", 1}, {"t", 1}};
+        EXPECT_EQ(steps->runs, once) << "a step ran other than as one uninterrupted host runs it";
+      }
+    }
+  }
+}
+
+TEST(WorkflowClaimKept, AResumeTurnedAwayAfterItsKeptClaimWasRenewedWaitsForTheNextResume) {
+  // A 3 s term; a middleware lets 2 s pass, time for the keeper to renew the resume's claim,
+  // then answers for the run without running it. The claim is released all the same: the run
+  // waits again, and the next resume runs it.
+  const Value w{{"name", "w"},
+                {"nodes", Value::array({step("h", {{"wait", true}}), step("t")})},
+                {"edges", Value::array({test::edge("h", "t")})}};
+  for (const StoreKind& kind : store_kinds()) {
+    SCOPED_TRACE(kind.name);
+    TempFile file;
+    test_support::ManualWallClock clock;
+    const std::shared_ptr<WorkflowCheckpointInterface> store = kind.make(file.path.string());
+    auto steps = std::make_shared<CountedStep>();
+    auto gate = std::make_shared<AwaitingGate>(&clock, 2000);
+    auto pipeline = std::make_shared<middleware::MiddlewarePipeline>();
+    pipeline->add(gate);
+    WorkflowRuntime runtime({.checkpoint_manager = store,
+                             .engine = std::make_shared<WorkflowEngine>(
+                                 EngineOptions{.node_executors = {{"step", steps}}}),
+                             .middleware = pipeline,
+                             .claim_lease_seconds = 3});
+    async::run(runtime.register_workflow(
+        std::make_shared<WorkflowDefinition>(WorkflowDefinition::from_dict(w))));
+    ASSERT_EQ(
+        async::run(runtime.execute({.workflow_name = "w", .metadata = {{"workflow_id", "r1"}}}))
+            .status,
+        WorkflowStatus::WAITING);
+    gate->slow = gate->turns_away = true;
+    const Value approved{{"approved", true}};
+    ASSERT_TRUE(async::run(runtime.resume("r1", approved), {.virtual_time = true}));
+    EXPECT_EQ(async::run(store->load_latest("r1"))->at("status"), "waiting")
+        << "the turned-away resume left its claim";
+    gate->slow = gate->turns_away = false;
+    const std::optional<WorkflowResult> resumed = async::run(runtime.resume("r1", approved));
+    ASSERT_TRUE(resumed);
+    EXPECT_EQ(resumed->status, WorkflowStatus::COMPLETED);
+    EXPECT_EQ(steps->runs, (std::map<std::string, int>{{"h", 2}, {"t", 1}}));
+  }
+}
+
+}  // namespace
+}  // namespace korvel::runtime::workflow
