@@ -1,6 +1,8 @@
 // A run's claim is kept from the moment it is taken until its end is saved: while a resumed or
 // recovered run is still on its way to the engine (a middleware, a registry's look-up awaiting
-// longer than the lease). A resume turned away on that way releases its claim all the same.
+// longer than the lease). A resume turned away on that way releases its claim all the same. A
+// renewal the store answers slowly holds the run up a lease at most, with one renewal in flight,
+// and the caller's cancel still cancels at once.
 #include <gtest/gtest.h>
 
 #include <any>
@@ -13,8 +15,15 @@
 #include <utility>
 #include <vector>
 
+#include "korvel/async/cancelled_error.hpp"
+#include "korvel/async/event.hpp"
+#include "korvel/async/event_loop.hpp"
+#include "korvel/async/handle.hpp"
 #include "korvel/async/run.hpp"
+#include "korvel/async/shield.hpp"
 #include "korvel/async/sleep.hpp"
+#include "korvel/async/wait_for.hpp"
+#include "korvel/host/errors.hpp"
 #include "korvel/host/ids.hpp"
 #include "korvel/middleware/base.hpp"
 #include "korvel/middleware/pipeline.hpp"
@@ -314,6 +323,100 @@ TEST(WorkflowClaimKept, AResumeTurnedAwayAfterItsKeptClaimWasRenewedWaitsForTheN
     ASSERT_TRUE(resumed);
     EXPECT_EQ(resumed->status, WorkflowStatus::COMPLETED);
     EXPECT_EQ(steps->runs, (std::map<std::string, int>{{"h", 2}, {"t", 1}}));
+  }
+}
+
+// Hands every operation to an in-memory store, except that a renewal is answered only once
+// `answer` is set.
+class StalledRenewals : public InMemoryCheckpointManager {
+ public:
+  async::Task<std::optional<double>> renew_claim(std::string id, std::string runtime,
+                                                 double lease_seconds) override {
+    ++renewals;
+    co_await answer.wait();
+    co_return co_await InMemoryCheckpointManager::renew_claim(std::move(id), std::move(runtime),
+                                                              lease_seconds);
+  }
+  async::Event answer;
+  int renewals = 0;
+};
+
+// Node type "computes": moves the wall clock by `work_ms` without giving the loop a turn.
+class ComputingStep : public WorkflowNodeInterface {
+ public:
+  ComputingStep(test_support::ManualWallClock* clock, double work_ms)
+      : clock_(clock), work_ms_(work_ms) {}
+  std::string_view node_type() const override { return "computes"; }
+  async::Task<bool> validate(const NodeDefinition&) override { co_return true; }
+  async::Task<NodeOutput> execute(const NodeDefinition& node, const WorkflowContext&) override {
+    clock_->advance_ms(work_ms_);
+    co_return NodeOutput{.node_name = node.name, .success = true};
+  }
+
+ private:
+  test_support::ManualWallClock* clock_;
+  double work_ms_;
+};
+
+// Runs "r1" and answers the loop time it took (-1: it had not ended after ten leases), or, when
+// `cancel_ms` is given, cancels it then and answers when its cancellation reached the caller.
+async::Task<double> run_timed(WorkflowRuntime* runtime, double lease_ms,
+                              std::optional<double> cancel_ms) {
+  const async::EventLoop& loop = async::current_loop();
+  const double start = loop.time();
+  auto run = async::spawn(
+      runtime->execute({.workflow_name = "flow", .metadata = {{"workflow_id", "r1"}}}));
+  if (!cancel_ms) {
+    try {
+      co_await async::wait_for(async::shield(run), 10 * lease_ms);
+    } catch (const TimeoutError&) {
+      run.cancel();
+      co_return -1;
+    }
+    co_return loop.time() - start;
+  }
+  co_await async::sleep(*cancel_ms);
+  run.cancel();
+  try {
+    co_await run;
+  } catch (const async::CancelledError&) {
+  }
+  co_return loop.time() - start;
+}
+
+TEST(WorkflowClaimKept, ARenewalTheStoreAnswersSlowlyHoldsTheRunUpALeaseAtMost) {
+  // A 3 s term; "s", then five branches in one batch, each computing 1 s on the loop's thread,
+  // so a renewal is due as each branch after the first starts, and the store never answers one.
+  // The run goes on a lease after the one renewal it asked for; the caller's cancel reaches it at
+  // once while it waits.
+  constexpr double kLease = 3;
+  std::vector<Value> nodes{Value{{"name", "s"}, {"node_type", "computes"}}};
+  std::vector<Value> edges;
+  for (int i = 0; i < 5; ++i) {
+    nodes.push_back(Value{{"name", "b" + std::to_string(i)}, {"node_type", "computes"}});
+    edges.push_back(test::edge("s", "b" + std::to_string(i)));
+  }
+  for (const std::optional<double> cancel_ms : {std::optional<double>(), std::optional(1000.0)}) {
+    SCOPED_TRACE(cancel_ms ? "cancelled while the renewal waits" : "left to run");
+    test_support::ManualWallClock clock;
+    auto store = std::make_shared<StalledRenewals>();
+    WorkflowRuntime runtime(
+        {.checkpoint_manager = store,
+         .engine = std::make_shared<WorkflowEngine>(EngineOptions{
+             .node_executors = {{"computes", std::make_shared<ComputingStep>(&clock, 1000)}}}),
+         .claim_lease_seconds = kLease});
+    async::run(runtime.register_workflow(
+        std::make_shared<WorkflowDefinition>(test::definition_of(nodes, edges))));
+    const double took =
+        async::run(run_timed(&runtime, kLease * 1000, cancel_ms), {.virtual_time = true});
+    EXPECT_EQ(store->renewals, 1) << "renewals piled up behind the one the store holds";
+    if (cancel_ms) {
+      EXPECT_EQ(took, *cancel_ms) << "the cancel waited for the renewal";
+      EXPECT_EQ(async::run(store->load_latest("r1"))->at("status"), "cancelled");
+    } else {
+      EXPECT_EQ(took, kLease * 1000) << "the run waited other than one lease for the store";
+      EXPECT_EQ(async::run(store->load_latest("r1"))->at("status"), "completed");
+    }
   }
 }
 

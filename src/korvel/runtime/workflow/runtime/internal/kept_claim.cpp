@@ -6,9 +6,11 @@
 
 #include "korvel/async/cancelled_error.hpp"
 #include "korvel/async/cancelling.hpp"
+#include "korvel/async/event_loop.hpp"
 #include "korvel/async/lock.hpp"
 #include "korvel/async/shield.hpp"
 #include "korvel/async/sleep.hpp"
+#include "korvel/async/wait_for.hpp"
 #include "korvel/runtime/workflow/errors.hpp"
 #include "korvel/runtime/workflow/runtime/internal/run_claim.hpp"
 #include "korvel/runtime/workflow/runtime/internal/runtime_state.hpp"
@@ -30,6 +32,10 @@ struct RunSaves {
   // Held by a node starting while it renews a due claim, so that the nodes of a batch renew one
   // after another, each just before it starts.
   async::Lock renewals;
+  // The renewal in flight (or the last one), and the loop time it began at: every renewal joins
+  // the one in flight, so a store that answers slowly never has more than one to answer.
+  async::TaskHandle<void> renewal;
+  double renewal_began_ms = 0;
 };
 
 namespace {
@@ -49,20 +55,38 @@ bool due(const RunSaves& saves) {
 
 // Renews the run's claim in the store while it still names this runtime: the store writes the
 // claim alone (a store keeping claims in the states saves a copy of the latest one). Should
-// another runtime have taken the run over, the run's next save says so.
-async::Task<void> renew_held(std::shared_ptr<RunSaves> saves) {
-  const std::shared_ptr<const RunHolder> holder = holder_of(*saves->state);
-  const std::optional<double> at = co_await saves->state->checkpoints->renew_claim(
-      saves->id, holder->runtime, holder->lease_seconds);
-  if (at) saves->claimed_at = *at;
+// another runtime have taken the run over, the run's next save says so. Holds the run's saves
+// weakly: the renewal may outlive them.
+async::Task<void> renew_held(std::shared_ptr<RuntimeState> state, std::weak_ptr<RunSaves> saves,
+                             std::string id) {
+  const std::shared_ptr<const RunHolder> holder = holder_of(*state);
+  const std::optional<double> at = co_await state->checkpoints->renew_claim(
+      std::move(id), holder->runtime, holder->lease_seconds);
+  const std::shared_ptr<RunSaves> kept = saves.lock();
+  // A save that renewed meanwhile may have given a later term, which the store kept.
+  if (at && kept) kept->claimed_at = std::max(kept->claimed_at, *at);
+}
+
+// Awaits the renewal in flight, or one begun now, until a lease after it began: TimeoutError
+// once that passes, the renewal's own error when it fails, CancelledError on the caller's cancel
+// (the renewal runs on).
+async::Task<void> renew_once(std::shared_ptr<RunSaves> saves) {
+  const async::EventLoop& loop = async::current_loop();
+  if (!saves->renewal.valid() || saves->renewal.done()) {
+    saves->renewal = async::spawn(renew_held(saves->state, saves, saves->id));
+    saves->renewal_began_ms = loop.time();
+  }
+  const async::TaskHandle<void> renewal = saves->renewal;
+  const double left_ms = saves->renewal_began_ms + saves->lease_seconds * 1000.0 - loop.time();
+  co_await async::wait_for(async::shield(renewal), left_ms);
 }
 
 // Renews the run's claim as a node starts when a renewal is due, as a save would: nodes of one
 // batch that compute on the loop's thread one after another give neither the keeper nor a save a
 // turn between them, so each must start under a term renewed just before it. Other nodes may have
 // computed while the renewal was awaited: a term by then a third old, when the keeper would renew
-// it, is renewed once more. A store that renews nothing, or fails, ends the look; the run's next
-// save tells what it means.
+// it, is renewed once more. A store that renews nothing, fails or answers too slowly ends the
+// look; the run's next save tells what it means.
 async::Task<void> renew_when_due(std::shared_ptr<RunSaves> saves) {
   if (!due(*saves)) co_return;
   // Nodes that found the renewal due together renew in turn: one that waited for another's
@@ -72,7 +96,7 @@ async::Task<void> renew_when_due(std::shared_ptr<RunSaves> saves) {
     const double renewed_from = saves->claimed_at;
     const async::CancelMark mark;
     try {
-      co_await async::shield(renew_held(saves));
+      co_await renew_once(saves);
     } catch (const std::exception&) {
       co_return;
     } catch (const async::CancelledError&) {
@@ -87,9 +111,7 @@ async::Task<void> renew_when_due(std::shared_ptr<RunSaves> saves) {
 }
 
 // Keeps the run's claim from lapsing while the run goes on: renews it once a third of its term
-// has passed since the term began as stored, until the claim is released. Each renewal is
-// shielded, so that stopping this task never leaves a renewal landed but not known to the run's
-// saves.
+// has passed since the term began as stored, until the claim is released.
 async::Task<void> keep_claim(std::shared_ptr<RunSaves> saves) {
   const double third = saves->lease_seconds / 3;
   while (!saves->released) {
@@ -108,9 +130,10 @@ async::Task<void> keep_claim(std::shared_ptr<RunSaves> saves) {
     const double renewed_from = saves->claimed_at;
     const async::CancelMark mark;
     try {
-      co_await async::shield(renew_held(saves));
+      co_await renew_once(saves);
     } catch (const std::exception&) {
-      // A store that fails now may answer the next renewal; the run's own saves report it.
+      // A store that fails or answers slowly now may answer the next renewal; the run's own
+      // saves report it.
     } catch (const async::CancelledError&) {
       if (mark.caller_cancelled()) throw;  // the run stops keeping its claim
     }

@@ -2,8 +2,9 @@
 // resume's or a recovery's claim as the store decided it, or a new run's first save) until its
 // release (the save of the run's end), whatever the run awaits in between. A keeper task renews
 // it once a third of its term has passed; since a node computing on the loop's thread leaves the
-// keeper no turn, the run also renews it, when due, as each node (and each attempt) starts. The
-// run's saves go through it as well, since each save moves the term.
+// keeper no turn, the run also renews it, when due, as each node (and each attempt) starts. At
+// most one renewal is in flight at a time, and nothing waits for it longer than a lease after it
+// began. The run's saves go through it as well, since each save moves the term.
 #pragma once
 
 #include <memory>
@@ -38,8 +39,9 @@ class KeptClaim {
   KeptClaim& operator=(const KeptClaim&) = delete;
 
   // Renews the claim when a renewal is due (nothing when nothing is claimed yet, the claim is
-  // released, or it was renewed a moment ago); a store that renews nothing or fails ends it (the
-  // run's next save tells what that meant). Raises only the caller's cancel.
+  // released, or it was renewed a moment ago). It waits for the store until a lease after the
+  // renewal began, then gives up (the run's next save tells what a failed renewal meant); it
+  // raises only the caller's cancel.
   async::Task<void> renewal() const;
 
   // Saves `checkpoint` as the run's next checkpoint while the run still holds the store, naming
