@@ -1,8 +1,9 @@
 // A run's claim is kept from the moment it is taken until its end is saved: while a resumed or
 // recovered run is still on its way to the engine (a middleware, a registry's look-up awaiting
-// longer than the lease). A resume turned away on that way releases its claim all the same. A
-// renewal the store answers slowly holds the run up a lease at most, with one renewal in flight,
-// and the caller's cancel still cancels at once.
+// longer than the lease), and across host code that computes on the loop's thread one call after
+// another (reducers, routers, the event callback, a stream's consumer, the routers a resume runs
+// again, those of a sub-workflow's child run). A renewal the store answers slowly holds the run
+// up a lease at most, with one renewal in flight, and the caller's cancel still cancels at once.
 #include <gtest/gtest.h>
 
 #include <any>
@@ -27,8 +28,10 @@
 #include "korvel/host/ids.hpp"
 #include "korvel/middleware/base.hpp"
 #include "korvel/middleware/pipeline.hpp"
+#include "korvel/runtime/workflow/channels.hpp"
 #include "korvel/runtime/workflow/checkpoint.hpp"
 #include "korvel/runtime/workflow/checkpoint_sqlite.hpp"
+#include "korvel/runtime/workflow/edges.hpp"
 #include "korvel/runtime/workflow/registry.hpp"
 #include "korvel/runtime/workflow/runtime/runtime.hpp"
 #include "runtime/workflow/engine_support.hpp"
@@ -416,6 +419,187 @@ TEST(WorkflowClaimKept, ARenewalTheStoreAnswersSlowlyHoldsTheRunUpALeaseAtMost) 
     } else {
       EXPECT_EQ(took, kLease * 1000) << "the run waited other than one lease for the store";
       EXPECT_EQ(async::run(store->load_latest("r1"))->at("status"), "completed");
+    }
+  }
+}
+
+// Host code that computes on the loop's thread: each call moves the wall clock by `work_ms`
+// without giving the loop a turn, and is counted.
+struct Computing {
+  test_support::ManualWallClock* clock;
+  double work_ms;
+  int calls = 0;
+  void compute() {
+    ++calls;
+    clock->advance_ms(work_ms);
+  }
+};
+
+// What the reducer "computes" computes on, while a case runs.
+Computing* reducer_work = nullptr;
+
+struct ReducerWork {
+  explicit ReducerWork(Computing* work) {
+    reducer_work = work;
+    register_reducer("computes", [](const Value&, const Value& incoming) {
+      if (reducer_work != nullptr) reducer_work->compute();
+      return incoming;
+    });
+  }
+  ~ReducerWork() { reducer_work = nullptr; }
+  ReducerWork(const ReducerWork&) = delete;
+  ReducerWork& operator=(const ReducerWork&) = delete;
+};
+
+// Edge type "computes": computes, then fires when its source succeeded.
+class ComputingEdge : public WorkflowEdgeInterface {
+ public:
+  explicit ComputingEdge(Computing* work) : work_(work) {}
+  std::string_view type() const override { return "computes"; }
+  async::Task<bool> evaluate(const EdgeDefinition&, const NodeOutput& output,
+                             const WorkflowContext&) override {
+    work_->compute();
+    co_return output.success;
+  }
+
+ private:
+  Computing* work_;
+};
+
+async::Task<void> compute_on(Computing* work, WorkflowChunk) {
+  work->compute();
+  co_return;
+}
+
+// Runs "r1" as a stream, computing on every chunk the consumer takes.
+async::Task<WorkflowStatus> consume_computing(WorkflowRuntime* runtime, Computing* work) {
+  WorkflowStatus last = WorkflowStatus::CREATED;
+  auto events = runtime->stream({.workflow_name = "w", .metadata = {{"workflow_id", "r1"}}});
+  while (std::optional<WorkflowChunk> chunk = co_await events.next()) {
+    work->compute();
+    if (chunk->status) last = *chunk->status;
+  }
+  co_return last;
+}
+
+// How one case drives its host code.
+enum class Drive { kExecute, kEvents, kStream, kResume };
+
+// Five edges of `edge_type` from the node `from` towards five new steps, added to `nodes`.
+Value fan_out(const std::string& from, const std::string& edge_type, std::vector<Value>& nodes) {
+  Value edges = Value::array();
+  for (int i = 0; i < 5; ++i) {
+    const std::string to = from + "_b" + std::to_string(i);
+    nodes.push_back(step(to));
+    edges.push_back(test::edge(from, to, edge_type));
+  }
+  return edges;
+}
+
+TEST(WorkflowClaimKept, EveryCallIntoTheHostsCodeStartsUnderAKeptClaim) {
+  // The default 30 s term; five calls of host code, 9 s each, one after another with no turn of
+  // the loop between them, together longer than the term.
+  struct Case {
+    const char* name;
+    Drive drive;
+    bool routers = false;  // else the node "a" writes five channels through the reducer
+    bool nested = false;   // the five routers are those of a sub-workflow's child run
+    int calls = 5;         // host calls made in all
+  };
+  const std::vector<Case> cases{
+      {"a node's reducers", Drive::kExecute},
+      {"a node's routers", Drive::kExecute, true},
+      {"the routers of a sub-workflow's child run", Drive::kExecute, true, true},
+      // s, a and the five b nodes: seven starts and completions, and the run's end.
+      {"the event callback", Drive::kEvents, false, false, 15},
+      {"a stream's consumer", Drive::kStream, false, false, 15},
+      // Five in the first run, five again as the resume routes the done node's edges.
+      {"the routers a resume runs again", Drive::kResume, true, false, 10},
+  };
+  for (const Case& c : cases) {
+    for (const StoreKind& kind : store_kinds()) {
+      SCOPED_TRACE(std::string(c.name) + ", " + kind.name);
+      TempFile file;
+      test_support::ManualWallClock clock;
+      Computing work{.clock = &clock, .work_ms = 9000};
+      const bool in_writes = !c.routers && c.drive == Drive::kExecute;
+      const ReducerWork reducing(&work);
+      auto store = std::make_shared<TermLog>(kind.make(file.path.string()));
+      auto steps = std::make_shared<CountedStep>();
+      EdgeRouterMap routers;
+      routers.insert_or_assign("success", std::make_shared<SuccessEdge>());
+      routers.insert_or_assign("computes", std::make_shared<ComputingEdge>(&work));
+      WorkflowRuntime runtime({.checkpoint_manager = store,
+                               .engine = std::make_shared<WorkflowEngine>(EngineOptions{
+                                   .node_executors = {{"step", steps}}, .edge_routers = routers})});
+
+      // "w": s -> a; a's after-work as the case says; a resume's first run waits in "h" after a.
+      std::vector<Value> nodes{step("s")};
+      Value edges = Value::array({test::edge("s", "a")});
+      Value a_config = Value::object();
+      Value channels = Value::object();
+      if (in_writes) {
+        Value writes = Value::object();
+        for (int i = 0; i < 5; ++i) {
+          writes["c" + std::to_string(i)] = i;
+          channels["c" + std::to_string(i)] = "computes";
+        }
+        a_config["writes"] = writes;
+      }
+      if (c.nested) {
+        std::vector<Value> child_nodes{step("x")};
+        const Value child_edges = fan_out("x", "computes", child_nodes);
+        async::run(runtime.register_workflow(
+            std::make_shared<WorkflowDefinition>(WorkflowDefinition::from_dict(
+                Value{{"name", "child"}, {"nodes", Value(child_nodes)}, {"edges", child_edges}}))));
+        nodes.push_back(Value{
+            {"name", "a"}, {"node_type", "subworkflow"}, {"config", {{"workflow", "child"}}}});
+      } else {
+        nodes.push_back(step("a", a_config));
+      }
+      if (c.drive == Drive::kResume) {
+        // Five edges of a towards h: h runs once, and each router computes.
+        nodes.push_back(step("h", {{"wait", true}}));
+        for (int i = 0; i < 5; ++i) edges.push_back(test::edge("a", "h", "computes"));
+      } else if (c.routers && !c.nested) {
+        for (Value& edge : fan_out("a", "computes", nodes)) edges.push_back(edge);
+      } else if (c.drive == Drive::kEvents || c.drive == Drive::kStream) {
+        for (Value& edge : fan_out("a", "success", nodes)) edges.push_back(edge);
+      }
+      async::run(runtime.register_workflow(
+          std::make_shared<WorkflowDefinition>(WorkflowDefinition::from_dict(Value{
+              {"name", "w"}, {"nodes", Value(nodes)}, {"edges", edges}, {"channels", channels}}))));
+
+      const WorkflowRequest request{.workflow_name = "w", .metadata = {{"workflow_id", "r1"}}};
+      WorkflowStatus status = WorkflowStatus::CREATED;
+      switch (c.drive) {
+        case Drive::kExecute:
+          status = async::run(runtime.execute(request)).status;
+          break;
+        case Drive::kEvents: {
+          const EventCallback on_event = [&work](const WorkflowChunk& chunk) {
+            return compute_on(&work, chunk);
+          };
+          status = async::run(runtime.execute(request, {.on_event = on_event})).status;
+          break;
+        }
+        case Drive::kStream:
+          status = async::run(consume_computing(&runtime, &work));
+          break;
+        case Drive::kResume: {
+          ASSERT_EQ(async::run(runtime.execute(request)).status, WorkflowStatus::WAITING);
+          const std::optional<WorkflowResult> resumed =
+              async::run(runtime.resume("r1", Value{{"approved", true}}));
+          ASSERT_TRUE(resumed);
+          status = resumed->status;
+          break;
+        }
+      }
+      EXPECT_EQ(status, WorkflowStatus::COMPLETED);
+      EXPECT_EQ(work.calls, c.calls);
+      EXPECT_EQ(store->lapses("r1"), std::vector<std::string>{});
+      EXPECT_TRUE(store->released("r1"));
+      EXPECT_EQ(steps->runs["a"], c.nested ? 0 : 1);
     }
   }
 }

@@ -36,7 +36,8 @@ struct RunBinding {
   EventCallback on_event;
 };
 
-// Keeps the record and its checkpoint current at each completion, then forwards the event.
+// Keeps the record and its checkpoint current at each completion, then forwards the event, under
+// a claim renewed when due: the save may have taken a while.
 async::Task<void> on_run_event(const RunBinding& run, const WorkflowChunk& chunk) {
   if (chunk.event_type == "node.completed") {
     WorkflowInstance& record = *run.record;
@@ -47,7 +48,9 @@ async::Task<void> on_run_event(const RunBinding& run, const WorkflowChunk& chunk
     record.checkpoint_id =
         co_await run.claim->save(checkpoint_of(record), still_going(record.status));
   }
-  if (run.on_event) co_await run.on_event(chunk);
+  if (!run.on_event) co_return;
+  if (async::Task<void> renewal = run.claim->renewal()) co_await std::move(renewal);
+  co_await run.on_event(chunk);
 }
 
 WorkflowResult timeout_result(const WorkflowRequest& request,
@@ -190,6 +193,10 @@ async::Task<WorkflowResult> run_inner(std::shared_ptr<RuntimeState> state, Workf
                                       WorkflowExecuteOptions options,
                                       std::shared_ptr<WorkflowControl> control,
                                       std::shared_ptr<KeptClaim> claim) {
+  // A resumed or recovered run holds its claim already, and the look-up is the host's code.
+  if (claim) {
+    if (async::Task<void> renewal = claim->renewal()) co_await std::move(renewal);
+  }
   const std::shared_ptr<WorkflowDefinition> definition =
       co_await state->registry->get(request.workflow_name);
   if (!definition) throw errors::WorkflowNotFoundError(request.workflow_name);

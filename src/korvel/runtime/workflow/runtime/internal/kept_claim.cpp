@@ -29,7 +29,7 @@ struct RunSaves {
   double claimed_at = 0;
   // Set once the run's end is saved: the store holds no claim of the run any more.
   bool released = false;
-  // Held by a node starting while it renews a due claim, so that the nodes of a batch renew one
+  // Held by a renewal before a call into the host's code, so that the nodes of a batch renew one
   // after another, each just before it starts.
   async::Lock renewals;
   // The renewal in flight (or the last one), and the loop time it began at: every renewal joins
@@ -41,11 +41,11 @@ struct RunSaves {
 namespace {
 
 // The least time between two renewals of a run's claim: the keeper's quickest look, and how long
-// after the claim's term began a node's save renews it. A node that computes on the loop's thread
-// leaves the keeper no turn, so the term a node starts under is the one the run's last save left:
-// a save this long after the term began gives it a whole new term, and the next node has all but
-// this sliver of the lease. The saves of a quick chain come sooner and write no more than their
-// checkpoints.
+// after the claim's term began a renewal is due before a call into the host's code (or at a
+// node's save). Code that computes on the loop's thread leaves the keeper no turn, so the term
+// such code runs under is the one the run's last renewal left: a renewal this long after the term
+// began gives it a whole new term, and the code has all but this sliver of the lease. The calls
+// of a quick chain come sooner and write nothing.
 double renewal_step(double lease_seconds) { return lease_seconds / 48; }
 
 bool due(const RunSaves& saves) {
@@ -81,16 +81,16 @@ async::Task<void> renew_once(std::shared_ptr<RunSaves> saves) {
   co_await async::wait_for(async::shield(renewal), left_ms);
 }
 
-// Renews the run's claim as a node starts when a renewal is due, as a save would: nodes of one
-// batch that compute on the loop's thread one after another give neither the keeper nor a save a
-// turn between them, so each must start under a term renewed just before it. Other nodes may have
-// computed while the renewal was awaited: a term by then a third old, when the keeper would renew
-// it, is renewed once more. A store that renews nothing, fails or answers too slowly ends the
-// look; the run's next save tells what it means.
+// Renews the claim before a call into the host's code when a renewal is due: calls that compute
+// on the loop's thread one after another (the nodes of a batch, a node's reducers and routers, a
+// stream's consumer) give neither the keeper nor a save a turn between them, so each must start
+// under a term renewed just before it. Other calls may have computed while the renewal was
+// awaited: a term by then a third old, when the keeper would renew it, is renewed once more. A
+// store that renews nothing, fails or answers too slowly ends the look; the run's next save tells
+// what it means.
 async::Task<void> renew_when_due(std::shared_ptr<RunSaves> saves) {
-  if (!due(*saves)) co_return;
-  // Nodes that found the renewal due together renew in turn: one that waited for another's
-  // renewal (and the nodes that computed meanwhile) looks again under the term it left.
+  // Calls that found the renewal due together renew in turn: one that waited for another's
+  // renewal (and the calls that computed meanwhile) looks again under the term it left.
   const async::LockGuard renewing = co_await saves->renewals.scoped();
   for (int renewal = 0; renewal < 2 && due(*saves); ++renewal) {
     const double renewed_from = saves->claimed_at;
@@ -194,7 +194,10 @@ KeptClaim::KeptClaim(std::shared_ptr<RuntimeState> state, std::string id,
 
 KeptClaim::~KeptClaim() { keeper_.cancel(); }
 
-async::Task<void> KeptClaim::renewal() const { return renew_when_due(saves_); }
+async::Task<void> KeptClaim::renewal() const {
+  if (!due(*saves_)) return {};
+  return renew_when_due(saves_);
+}
 
 async::Task<std::string> KeptClaim::save(Value checkpoint, bool going) const {
   return save_held(saves_, std::move(checkpoint), going);

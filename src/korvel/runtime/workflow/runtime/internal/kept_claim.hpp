@@ -1,10 +1,11 @@
 // A run's claim in the checkpoint store as this runtime keeps it: from the moment it is taken (a
 // resume's or a recovery's claim as the store decided it, or a new run's first save) until its
 // release (the save of the run's end), whatever the run awaits in between. A keeper task renews
-// it once a third of its term has passed; since a node computing on the loop's thread leaves the
-// keeper no turn, the run also renews it, when due, as each node (and each attempt) starts. At
-// most one renewal is in flight at a time, and nothing waits for it longer than a lease after it
-// began. The run's saves go through it as well, since each save moves the term.
+// it once a third of its term has passed; since code computing on the loop's thread leaves the
+// keeper no turn, the run also renews it, when due, before each call into the host's code (a
+// node, an attempt, a reducer, a router, an event callback, a chunk handed to a stream's
+// consumer). At most one renewal is in flight at a time, and nothing waits for it longer than a
+// lease after it began. The run's saves go through it as well, since each save moves the term.
 #pragma once
 
 #include <memory>
@@ -38,10 +39,11 @@ class KeptClaim {
   KeptClaim(const KeptClaim&) = delete;
   KeptClaim& operator=(const KeptClaim&) = delete;
 
-  // Renews the claim when a renewal is due (nothing when nothing is claimed yet, the claim is
-  // released, or it was renewed a moment ago). It waits for the store until a lease after the
-  // renewal began, then gives up (the run's next save tells what a failed renewal meant); it
-  // raises only the caller's cancel.
+  // The renewal to await before a call into the host's code: an empty task when none is due (a
+  // clock read and a compare: nothing claimed yet, released, or renewed a moment ago), else one
+  // that renews the claim. It waits for the store until a lease after the renewal began, then
+  // gives up (the run's next save tells what a failed renewal meant); it raises only the
+  // caller's cancel.
   async::Task<void> renewal() const;
 
   // Saves `checkpoint` as the run's next checkpoint while the run still holds the store, naming
