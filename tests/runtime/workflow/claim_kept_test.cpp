@@ -329,6 +329,106 @@ TEST(WorkflowClaimKept, AResumeTurnedAwayAfterItsKeptClaimWasRenewedWaitsForTheN
   }
 }
 
+// Hands every operation to an in-memory store, except that, once `stall` is set, the save of a
+// run's end (a state no longer going) waits until `answer` is set; counts renewals.
+class StalledEnds : public InMemoryCheckpointManager {
+ public:
+  async::Task<std::optional<std::string>> save_guarded(std::string id, Value state,
+                                                       CheckpointGuard admit) override {
+    const std::string status = state.at("status").get<std::string>();
+    if (stall && status != "running") {
+      reached.set();
+      co_await answer.wait();
+    }
+    co_return co_await InMemoryCheckpointManager::save_guarded(std::move(id), std::move(state),
+                                                               std::move(admit));
+  }
+  async::Task<std::optional<double>> renew_claim(std::string id, std::string runtime,
+                                                 double lease_seconds) override {
+    ++renewals;
+    co_return co_await InMemoryCheckpointManager::renew_claim(std::move(id), std::move(runtime),
+                                                              lease_seconds);
+  }
+  bool stall = false;
+  async::Event reached;
+  async::Event answer;
+  int renewals = 0;
+};
+
+// How a case of a cut run reaches its end's save.
+enum class Cut { kExecute, kResume, kStream };
+
+async::Task<void> run_to_end(WorkflowRuntime* runtime, Cut cut) {
+  const Value approved{{"approved", true}};
+  if (cut == Cut::kResume) {
+    co_await runtime->resume("r1", approved);
+  } else if (cut == Cut::kExecute) {
+    co_await runtime->execute(
+        {.workflow_name = "w", .input = approved, .metadata = {{"workflow_id", "r1"}}});
+  } else {
+    auto events = runtime->stream(
+        {.workflow_name = "w", .input = approved, .metadata = {{"workflow_id", "r1"}}});
+    while (co_await events.next()) {
+    }
+  }
+}
+
+// Cuts the run as its end's save waits, lets three leases pass, then lets the save land; answers
+// the renewals the store got meanwhile and whether the claim had lapsed by then.
+async::Task<std::pair<int, bool>> cut_at_end(WorkflowRuntime* runtime, StalledEnds* store,
+                                             test_support::ManualWallClock* clock, Cut cut,
+                                             double lease_ms) {
+  auto run = async::spawn(run_to_end(runtime, cut));
+  co_await store->reached.wait();
+  run.cancel();
+  try {
+    co_await run;
+  } catch (const async::CancelledError&) {
+  }
+  const int renewals = store->renewals;
+  co_await pass_time(clock, 3 * lease_ms);
+  const std::optional<Value> claim = co_await store->load_claim("r1");
+  const bool lapsed = !claim || (*claim)["until"].get<double>() <= clock->now().epoch_seconds();
+  store->answer.set();
+  co_await async::sleep(1);
+  co_return std::pair(store->renewals - renewals, lapsed);
+}
+
+TEST(WorkflowClaimKept, TheClaimOfARunCutWhileItsEndIsSavedIsReleasedOrLapses) {
+  // A 3 s term; the store holds the save of the run's end until three leases after the caller
+  // cut the run there. Nobody awaits the run any more: its claim lapses meanwhile, and the save,
+  // once it lands, releases it.
+  constexpr double kLease = 3;
+  const Value w{{"name", "w"},
+                {"nodes", Value::array({step("s"), step("h", {{"wait", true}}), step("t")})},
+                {"edges", Value::array({test::edge("s", "h"), test::edge("h", "t")})}};
+  for (const auto& [name, cut] : std::vector<std::pair<const char*, Cut>>{
+           {"a run", Cut::kExecute}, {"a resumed run", Cut::kResume}, {"a stream", Cut::kStream}}) {
+    SCOPED_TRACE(name);
+    test_support::ManualWallClock clock;
+    auto store = std::make_shared<StalledEnds>();
+    WorkflowRuntime runtime({.checkpoint_manager = store,
+                             .engine = std::make_shared<WorkflowEngine>(EngineOptions{
+                                 .node_executors = {{"step", std::make_shared<CountedStep>()}}}),
+                             .claim_lease_seconds = kLease});
+    async::run(runtime.register_workflow(
+        std::make_shared<WorkflowDefinition>(WorkflowDefinition::from_dict(w))));
+    if (cut == Cut::kResume) {
+      ASSERT_EQ(
+          async::run(runtime.execute({.workflow_name = "w", .metadata = {{"workflow_id", "r1"}}}))
+              .status,
+          WorkflowStatus::WAITING);
+    }
+    store->stall = true;
+    const auto [renewals, lapsed] = async::run(
+        cut_at_end(&runtime, store.get(), &clock, cut, kLease * 1000), {.virtual_time = true});
+    EXPECT_EQ(renewals, 0) << "the claim of a run nobody awaits was kept";
+    EXPECT_TRUE(lapsed);
+    EXPECT_EQ(async::run(store->load_latest("r1"))->at("status"), "completed");
+    EXPECT_FALSE(async::run(store->load_claim("r1")));
+  }
+}
+
 // Hands every operation to an in-memory store, except that a renewal is answered only once
 // `answer` is set.
 class StalledRenewals : public InMemoryCheckpointManager {

@@ -87,12 +87,8 @@ std::string message_of(const std::exception_ptr& error) {
 // run on before that end's checkpoint has landed.
 class EndingMark {
  public:
-  EndingMark(std::shared_ptr<RuntimeState> state, std::string id,
-             std::shared_ptr<const KeptClaim> claim)
-      : state_(std::move(state)),
-        id_(std::move(id)),
-        claim_(std::move(claim)),
-        running_(*holder_of(*state_), id_) {
+  EndingMark(std::shared_ptr<RuntimeState> state, std::string id)
+      : state_(std::move(state)), id_(std::move(id)), running_(*holder_of(*state_), id_) {
     state_->ending.insert(id_);
   }
   EndingMark(const EndingMark&) = delete;
@@ -102,23 +98,19 @@ class EndingMark {
     if (auto waited = std::exchange(state_->end_stored, nullptr)) waited->set();
   }
 
-  const KeptClaim& claim() const { return *claim_; }
-
  private:
   std::shared_ptr<RuntimeState> state_;
   std::string id_;
-  // Kept until the end's save, its release, has landed.
-  std::shared_ptr<const KeptClaim> claim_;
   // The run is this runtime's until its end is stored.
   RunningHere running_;
 };
 
-// Saves `checkpoint` (of the run still `going` or not) while holding the run's mark (and with it
-// the store), and keeps its id in the record as soon as it lands.
+// Awaits `save` while holding the run's mark (and with it the store), and keeps its id in the
+// record as soon as it lands.
 async::Task<std::string> saved(std::shared_ptr<const EndingMark> ending,
-                               std::shared_ptr<WorkflowInstance> record, Value checkpoint,
-                               bool going) {
-  std::string id = co_await ending->claim().save(std::move(checkpoint), going);
+                               std::shared_ptr<WorkflowInstance> record,
+                               async::Task<std::string> save) {
+  std::string id = co_await std::move(save);
   record->checkpoint_id = id;
   co_return id;
 }
@@ -126,13 +118,14 @@ async::Task<std::string> saved(std::shared_ptr<const EndingMark> ending,
 // Stores the end of a run as its record says, so that the store no longer says it is going and
 // `recover` leaves it alone; answers the checkpoint's id and raises the save's error. Shielded:
 // the cancellation that ended the run, or one landing during the save, must not take the save
-// back, which would otherwise leave the store saying the run is going.
+// back, which would otherwise leave the store saying the run is going. The claim is kept while
+// the caller awaits the save; a save that outlives its caller holds only what it saves with, so
+// that it releases the claim when it lands and the claim of a run nobody awaits lapses meanwhile.
 async::Task<std::string> store_end(std::shared_ptr<const EndingMark> ending,
-                                   std::shared_ptr<WorkflowInstance> record) {
-  Value checkpoint = checkpoint_of(*record);
-  const bool going = still_going(record->status);
-  co_return co_await async::shield(
-      saved(std::move(ending), std::move(record), std::move(checkpoint), going));
+                                   std::shared_ptr<WorkflowInstance> record,
+                                   const KeptClaim& claim) {
+  async::Task<std::string> save = claim.save(checkpoint_of(*record), still_going(record->status));
+  co_return co_await async::shield(saved(std::move(ending), std::move(record), std::move(save)));
 }
 
 async::Task<std::any> run_handled(std::shared_ptr<RuntimeState> state, std::any request,
@@ -273,7 +266,7 @@ async::Task<WorkflowResult> run_inner(std::shared_ptr<RuntimeState> state, Workf
     failure = std::current_exception();
   }
   // Known to be ending before the control goes, so that `recover` never sees the run as free.
-  auto ending = std::make_shared<const EndingMark>(state, id, claim);
+  auto ending = std::make_shared<const EndingMark>(state, id);
   drop_control(*state, id, control);
   if (failure) {
     // A run that ends without a result still ends: recorded, not left RUNNING for good.
@@ -284,7 +277,7 @@ async::Task<WorkflowResult> run_inner(std::shared_ptr<RuntimeState> state, Workf
     record->updated_at = wall_seconds();
     record->completed_at = wall_seconds();
     try {
-      co_await store_end(std::move(ending), record);
+      co_await store_end(std::move(ending), record, *claim);
     } catch (const std::exception&) {
       // A failed save gives way to the run's own error, which is the news.
     } catch (const async::CancelledError&) {
@@ -301,7 +294,7 @@ async::Task<WorkflowResult> run_inner(std::shared_ptr<RuntimeState> state, Workf
   record->metadata["waiting_nodes"] = waiting != nullptr ? *waiting : Value::array();
   record->updated_at = wall_seconds();
   record->completed_at = wall_seconds();
-  result->checkpoint_id = co_await store_end(std::move(ending), record);
+  result->checkpoint_id = co_await store_end(std::move(ending), record, *claim);
   co_return std::move(*result);
 }
 

@@ -28,7 +28,8 @@ struct RunClaimed {
   double at = 0;
 };
 
-// Loop-thread only; shared by the run's task, the tasks that began it and the save of its end.
+// Loop-thread only; shared by the run's task and the tasks that began it, which keep it while they
+// await the run (its end's save included).
 class KeptClaim {
  public:
   // Keeps the claim of the run `id` that `taken` took in the store or, without it, the claim the
