@@ -147,7 +147,7 @@ async::Task<void> pass_time(test_support::ManualWallClock* clock, double ms) {
 }
 
 // Node type "step": counts its runs; waits while its config says "wait" and the input lacks
-// "approved".
+// "approved"; fails its first run when its config says "fails_first".
 class CountedStep : public WorkflowNodeInterface {
  public:
   std::string_view node_type() const override { return "step"; }
@@ -157,6 +157,9 @@ class CountedStep : public WorkflowNodeInterface {
     ++runs[node.name];
     if (node.config.contains("wait") && !context.input.contains("approved")) {
       co_return NodeOutput{.node_name = node.name, .waiting = true};
+    }
+    if (node.config.contains("fails_first") && runs[node.name] == 1) {
+      co_return NodeOutput{.node_name = node.name, .error = "first run"};
     }
     co_return NodeOutput{.node_name = node.name, .success = true};
   }
@@ -426,6 +429,77 @@ TEST(WorkflowClaimKept, TheClaimOfARunCutWhileItsEndIsSavedIsReleasedOrLapses) {
     EXPECT_TRUE(lapsed);
     EXPECT_EQ(async::run(store->load_latest("r1"))->at("status"), "completed");
     EXPECT_FALSE(async::run(store->load_claim("r1")));
+  }
+}
+
+// Node type "awaits": lets `ms` pass (the loop free, the wall clock moving).
+class AwaitingStep : public WorkflowNodeInterface {
+ public:
+  AwaitingStep(test_support::ManualWallClock* clock, double ms) : clock_(clock), ms_(ms) {}
+  std::string_view node_type() const override { return "awaits"; }
+  async::Task<bool> validate(const NodeDefinition&) override { co_return true; }
+  async::Task<NodeOutput> execute(const NodeDefinition& node, const WorkflowContext&) override {
+    co_await pass_time(clock_, ms_);
+    co_return NodeOutput{.node_name = node.name, .success = true};
+  }
+
+ private:
+  test_support::ManualWallClock* clock_;
+  double ms_;
+};
+
+// A middleware that runs the request once more when the run it answered failed.
+class RunsAFailedRunAgain : public middleware::Middleware {
+ public:
+  async::Task<std::any> process(std::any request, middleware::Handler next) override {
+    std::any answer = co_await next(request);
+    const auto* result = std::any_cast<WorkflowResult>(&answer);
+    if (result != nullptr && result->status == WorkflowStatus::FAILED) {
+      answer = co_await next(std::move(request));
+    }
+    co_return answer;
+  }
+};
+
+TEST(WorkflowClaimKept, ARunAMiddlewareRunsAgainUnderOneClaimIsKeptAsTheFirst) {
+  // A 3 s term. "w" is h -> t -> u: h waits for approval, t fails its first run, u awaits two
+  // leases. The resume's run fails in t and its end releases the claim; the middleware runs the
+  // request again, whose saves take the claim once more: it is kept through u as the first run's.
+  constexpr double kLease = 3;
+  const Value w{
+      {"name", "w"},
+      {"nodes", Value::array({step("h", {{"wait", true}}), step("t", {{"fails_first", true}}),
+                              Value{{"name", "u"}, {"node_type", "awaits"}}})},
+      {"edges", Value::array({test::edge("h", "t"), test::edge("t", "u")})}};
+  for (const StoreKind& kind : store_kinds()) {
+    SCOPED_TRACE(kind.name);
+    TempFile file;
+    test_support::ManualWallClock clock;
+    auto store = std::make_shared<TermLog>(kind.make(file.path.string()));
+    auto steps = std::make_shared<CountedStep>();
+    auto pipeline = std::make_shared<middleware::MiddlewarePipeline>();
+    pipeline->add(std::make_shared<RunsAFailedRunAgain>());
+    WorkflowRuntime runtime({.checkpoint_manager = store,
+                             .engine = std::make_shared<WorkflowEngine>(EngineOptions{
+                                 .node_executors = {{"step", steps},
+                                                    {"awaits", std::make_shared<AwaitingStep>(
+                                                                   &clock, 2 * kLease * 1000)}}}),
+                             .middleware = pipeline,
+                             .claim_lease_seconds = kLease});
+    async::run(runtime.register_workflow(
+        std::make_shared<WorkflowDefinition>(WorkflowDefinition::from_dict(w))));
+    ASSERT_EQ(
+        async::run(runtime.execute({.workflow_name = "w", .metadata = {{"workflow_id", "r1"}}}))
+            .status,
+        WorkflowStatus::WAITING);
+    store->forget();
+    const std::optional<WorkflowResult> resumed =
+        async::run(runtime.resume("r1", Value{{"approved", true}}), {.virtual_time = true});
+    ASSERT_TRUE(resumed);
+    EXPECT_EQ(resumed->status, WorkflowStatus::COMPLETED);
+    EXPECT_EQ(store->lapses("r1"), std::vector<std::string>{});
+    EXPECT_TRUE(store->released("r1"));
+    EXPECT_EQ(steps->runs, (std::map<std::string, int>{{"h", 3}, {"t", 2}}));
   }
 }
 

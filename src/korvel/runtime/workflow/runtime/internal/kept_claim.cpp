@@ -27,7 +27,8 @@ struct RunSaves {
   double lease_seconds = 0;
   std::optional<std::string> last;
   double claimed_at = 0;
-  // Set once the run's end is saved: the store holds no claim of the run any more.
+  // Set while the run's last save is of its end: the store holds no claim of the run until a
+  // save of the run going on (a middleware running the request again) takes it once more.
   bool released = false;
   // Held by a renewal before a call into the host's code, so that the nodes of a batch renew one
   // after another, each just before it starts.
@@ -111,12 +112,12 @@ async::Task<void> renew_when_due(std::shared_ptr<RunSaves> saves) {
 }
 
 // Keeps the run's claim from lapsing while the run goes on: renews it once a third of its term
-// has passed since the term began as stored, until the claim is released.
+// has passed since the term began as stored, whenever the store holds it.
 async::Task<void> keep_claim(std::shared_ptr<RunSaves> saves) {
   const double third = saves->lease_seconds / 3;
-  while (!saves->released) {
-    if (!saves->last) {
-      // Nothing saved or claimed yet: the store holds no claim of the run to renew.
+  for (;;) {
+    if (!saves->last || saves->released) {
+      // Nothing saved or claimed yet, or released: the store holds no claim of the run to renew.
       co_await async::sleep(third * 1000.0);
       continue;
     }
@@ -172,7 +173,7 @@ async::Task<std::string> save_held(std::shared_ptr<RunSaves> saves, Value checkp
   saves->last = *saved;
   // A renewal that landed meanwhile may have given a later term, which the store kept.
   if (renews) saves->claimed_at = std::max(saves->claimed_at, now);
-  if (!going) saves->released = true;
+  saves->released = !going;
   co_return std::move(*saved);
 }
 
