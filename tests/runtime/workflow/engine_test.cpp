@@ -911,6 +911,92 @@ TEST(WorkflowEngineLoop, AHookThatRunsANodeOfItsOwnAwaitsItselfOnlyOnce) {
   EXPECT_EQ(calls, 2);
 }
 
+// The calls a run makes into the code it was handed, in order, each as "<kind>:<what>", beside
+// "hook" for each look at the run's hook and "kept" for the work it then did.
+std::vector<std::string>* call_lines = nullptr;
+
+// Logs each attempt, then runs it as a ScriptedNode would.
+class LoggedNode : public ScriptedNode {
+ public:
+  async::Task<NodeOutput> execute(const NodeDefinition& node,
+                                  const WorkflowContext& context) override {
+    call_lines->push_back("node:" + node.name);
+    return ScriptedNode::execute(node, context);
+  }
+};
+
+// Edge type "logged": logs, then fires when its source succeeded.
+class LoggedEdge : public WorkflowEdgeInterface {
+ public:
+  std::string_view type() const override { return "logged"; }
+  async::Task<bool> evaluate(const EdgeDefinition& edge, const NodeOutput& output,
+                             const WorkflowContext&) override {
+    call_lines->push_back("router:" + edge.target);
+    co_return output.success;
+  }
+};
+
+async::Task<void> log_line(std::string line) {
+  call_lines->push_back(std::move(line));
+  co_return;
+}
+
+TEST(WorkflowEngineLoop, TheHookIsLookedAtBeforeEveryCallIntoCodeTheRunWasHanded) {
+  // "a" writes two channels through a logged reducer and has two logged edges, towards "b" and
+  // "r", which fails its first attempt and is retried once. The hook has work every other look
+  // and answers an empty task at the others. Resumed from "a", the run routes a's edges again
+  // (a resumed node writes nothing).
+  std::vector<std::string> lines;
+  call_lines = &lines;
+  register_reducer("logged", [](const Value&, const Value& incoming) {
+    if (call_lines != nullptr) call_lines->push_back("reducer:" + incoming.get<std::string>());
+    return incoming;
+  });
+  const WorkflowDefinition definition =
+      definition_of({scripted("a", {{"writes", {{"c1", "c1"}, {"c2", "c2"}}}}), scripted("b"),
+                     scripted("r", {{"fail_times", 1}}, {{"retry_policy", {{"max_retries", 1}}}})},
+                    {edge("a", "b", "logged"), edge("a", "r", "logged")},
+                    Value{{"channels", {{"c1", "logged"}, {"c2", "logged"}}}});
+  for (const bool resumed : {false, true}) {
+    SCOPED_TRACE(resumed ? "resumed from a" : "a fresh run");
+    lines.clear();
+    EdgeRouterMap routers;
+    routers.insert_or_assign("logged", std::make_shared<LoggedEdge>());
+    WorkflowEngine engine({.node_executors = {{"scripted", std::make_shared<LoggedNode>()}},
+                           .edge_routers = routers});
+    int looks = 0;
+    const auto hook = [&looks]() -> async::Task<void> {
+      call_lines->push_back("hook");
+      if (++looks % 2 == 0) return {};
+      return log_line("kept");
+    };
+    const EventCallback on_event = [](const WorkflowChunk& chunk) {
+      return log_line("event:" + chunk.event_type);
+    };
+    WorkflowRunOptions options{.on_event = on_event, .before_node = hook};
+    if (resumed) options.resume_from = Value{{"a", Value::object()}};
+    const WorkflowResult result = run_flow(engine, definition, fresh_context(), options);
+    EXPECT_EQ(result.status, WorkflowStatus::COMPLETED);
+    std::vector<std::string> calls;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i] == "hook" || lines[i] == "kept") continue;
+      calls.push_back(lines[i]);
+      const bool after_look = i >= 1 && lines[i - 1] == "hook";
+      const bool after_work = i >= 2 && lines[i - 1] == "kept" && lines[i - 2] == "hook";
+      EXPECT_TRUE(after_look || after_work) << lines[i] << " came with no look at the hook";
+    }
+    for (const char* call : {"router:b", "router:r"}) {
+      EXPECT_EQ(std::count(calls.begin(), calls.end(), call), 1) << call;
+    }
+    for (const char* call : {"reducer:c1", "reducer:c2", "node:a"}) {
+      EXPECT_EQ(std::count(calls.begin(), calls.end(), call), resumed ? 0 : 1) << call;
+    }
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "node:r"), 2);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "event:node.retrying"), 1);
+  }
+  call_lines = nullptr;
+}
+
 }  // namespace
 }  // namespace korvel::runtime::workflow
 

@@ -41,6 +41,7 @@
 #include "korvel/runtime/workflow/errors.hpp"
 #include "korvel/runtime/workflow/runtime/runtime.hpp"
 #include "runtime/workflow/engine_support.hpp"
+#include "runtime/workflow/forwarding_store.hpp"
 #include "runtime/workflow/retrying_store.hpp"
 #include "support/child_process.hpp"
 #include "support/manual_clock.hpp"
@@ -133,22 +134,9 @@ async::Task<void> never() {
 
 // Hands every operation to `inner`, and calls `on_claimed` (once) in the turn a claim's answer
 // comes back, before the claimer sees it.
-class ClaimLanding : public WorkflowCheckpointInterface {
+class ClaimLanding : public test::ForwardingStore {
  public:
-  explicit ClaimLanding(std::shared_ptr<WorkflowCheckpointInterface> inner)
-      : inner_(std::move(inner)) {}
-  async::Task<std::string> save_checkpoint(std::string id, Value state) override {
-    return inner_->save_checkpoint(std::move(id), std::move(state));
-  }
-  async::Task<std::optional<Value>> load_checkpoint(std::string id) override {
-    return inner_->load_checkpoint(std::move(id));
-  }
-  async::Task<std::optional<Value>> load_latest(std::string id) override {
-    return inner_->load_latest(std::move(id));
-  }
-  async::Task<std::int64_t> delete_checkpoints(std::string id) override {
-    return inner_->delete_checkpoints(std::move(id));
-  }
+  using ForwardingStore::ForwardingStore;
   async::Task<std::optional<StoredCheckpoint>> claim_latest(std::string id,
                                                             CheckpointClaim claim) override {
     std::optional<StoredCheckpoint> claimed =
@@ -156,14 +144,7 @@ class ClaimLanding : public WorkflowCheckpointInterface {
     if (on_claimed) std::exchange(on_claimed, nullptr)();
     co_return claimed;
   }
-  async::Task<std::optional<std::string>> save_guarded(std::string id, Value state,
-                                                       CheckpointGuard admit) override {
-    return inner_->save_guarded(std::move(id), std::move(state), std::move(admit));
-  }
   std::function<void()> on_claimed;
-
- private:
-  std::shared_ptr<WorkflowCheckpointInterface> inner_;
 };
 
 // The resume of "r1", cancelled by a sibling task in the turn its claim lands.

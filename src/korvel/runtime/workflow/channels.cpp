@@ -236,37 +236,41 @@ std::optional<std::string> validate_reducers(
   return std::nullopt;
 }
 
+void apply_write(Value& channels, const std::string& channel, const Value& incoming,
+                 const host::OrderedMap<std::string, std::string>& reducers) {
+  static const Value none;
+  const std::string* declared = declared_reducer(reducers, channel);
+  const Entry reducer = resolve(declared ? std::string_view(*declared) : "last");
+  const auto found = channels.find(channel);
+  Value* current = found != channels.end() ? &*found : nullptr;
+  // The channel map owns its list alone, so the built-in "append" grows it in place rather
+  // than copying it on every write.
+  if (current && current->is_array() && reducer.builtin == append) {
+    append_into(*current, incoming);
+    return;
+  }
+  const Value& before = current ? *current : none;
+  Value next = reducer.builtin ? reducer.builtin(before, incoming) : reducer.fn(before, incoming);
+  if (current) {
+    *current = std::move(next);
+  } else {
+    channels[channel] = std::move(next);
+  }
+}
+
 void apply_writes(Value& channels, const Value& writes,
                   const host::OrderedMap<std::string, std::string>& reducers) {
-  static const Value none;
-  const auto fold = [&](const std::string& channel, const Value& incoming) {
-    const std::string* declared = declared_reducer(reducers, channel);
-    const Entry reducer = resolve(declared ? std::string_view(*declared) : "last");
-    const auto found = channels.find(channel);
-    Value* current = found != channels.end() ? &*found : nullptr;
-    // The channel map owns its list alone, so the built-in "append" grows it in place rather
-    // than copying it on every write.
-    if (current && current->is_array() && reducer.builtin == append) {
-      append_into(*current, incoming);
-      return;
-    }
-    const Value& before = current ? *current : none;
-    Value next = reducer.builtin ? reducer.builtin(before, incoming) : reducer.fn(before, incoming);
-    if (current) {
-      *current = std::move(next);
-    } else {
-      channels[channel] = std::move(next);
-    }
-  };
   if (writes.is_object()) {
     // The map's own entries: a node writes one or two channels per step, where the generic
     // item view costs more than the fold.
     for (const auto& [channel, incoming] : writes.get_ref<const Value::object_t&>()) {
-      fold(channel, incoming);
+      apply_write(channels, channel, incoming, reducers);
     }
     return;
   }
-  for (const auto& [channel, incoming] : writes.items()) fold(channel, incoming);
+  for (const auto& [channel, incoming] : writes.items()) {
+    apply_write(channels, channel, incoming, reducers);
+  }
 }
 
 }  // namespace korvel::runtime::workflow

@@ -46,4 +46,11 @@ std::optional<std::string> validate_reducers(
 void apply_writes(korvel::host::Value& channels, const korvel::host::Value& writes,
                   const korvel::host::OrderedMap<std::string, std::string>& reducers);
 
+// Folds the one write `incoming` into `channel` of `channels` as `apply_writes` folds each of
+// its entries (for a caller with work of its own between the writes). A failing reducer or an
+// unknown name raises with `channels` unchanged.
+void apply_write(korvel::host::Value& channels, const std::string& channel,
+                 const korvel::host::Value& incoming,
+                 const korvel::host::OrderedMap<std::string, std::string>& reducers);
+
 }  // namespace korvel::runtime::workflow

@@ -60,12 +60,14 @@ async::ContextVar<std::shared_ptr<RunHook>>& run_hooks() {
   return hooks;
 }
 
-NodeHook live_hook(const std::shared_ptr<RunHook>& runs) {
+// The hook of the innermost run of `runs` still going on this loop, or null; it lives as long as
+// `runs` does.
+const NodeHook* live_hook(const std::shared_ptr<RunHook>& runs) {
   const async::EventLoop* loop = &async::current_loop();
   for (const RunHook* run = runs.get(); run != nullptr; run = run->outer.get()) {
-    if (run->loop == loop && run->hook) return run->hook;
+    if (run->loop == loop && run->hook) return &run->hook;
   }
-  return {};
+  return nullptr;
 }
 
 // Clears the hooks for the calling task while the scope lives.
@@ -86,16 +88,35 @@ class NoHookScope {
   async::ContextVar<std::shared_ptr<RunHook>>::Token token_;
 };
 
-// Awaits a run's hook outside the runs: what the hook starts through the engine (a node, a run)
+// Runs a hook's work outside the runs: what the hook starts through the engine (a node, a run)
 // awaits no hook, so a hook that calls back into the engine does not await itself without end.
-async::Task<void> await_hook(const NodeHook& hook) {
+async::Task<void> outside_runs(async::Task<void> work) {
   const NoHookScope outside;
-  co_await hook();
+  co_await std::move(work);
 }
 
-async::Task<void> await_live_hook(std::shared_ptr<RunHook> runs) {
-  const NodeHook hook = live_hook(runs);
-  if (hook) co_await await_hook(hook);
+// What `hook` has to do before a call into code the run was handed, to await as it is: an empty
+// task when there is no hook or it answers one (nothing is due), so a hook looked at before every
+// such call costs a call when it has nothing to do.
+async::Task<void> hook_work(const NodeHook& hook) {
+  if (!hook) return {};
+  async::Task<void> work = hook();
+  if (!work) return {};
+  return outside_runs(std::move(work));
+}
+
+// What the live hook of `runs` has to do now (see hook_work): a nested run's own hook.
+async::Task<void> live_hook_work(const std::shared_ptr<RunHook>& runs) {
+  const NodeHook* hook = live_hook(runs);
+  return hook != nullptr ? (*hook)() : async::Task<void>();
+}
+
+// Hands `chunk` to `on_event` as `emit` does, first doing what the run's `hook` has to do then.
+async::Task<void> emit_under(const NodeHook& hook, const EventCallback& on_event,
+                             const WorkflowChunk& chunk) {
+  if (!on_event) co_return;
+  if (async::Task<void> work = hook_work(hook)) co_await std::move(work);
+  co_await on_event(chunk);
 }
 
 // Makes `hook` the run's `before_node` for the calling task while the scope lives.
@@ -266,8 +287,12 @@ async::Task<NodeOutput> WorkflowEngine::attempt(WorkflowNodeInterface& executor,
 async::Task<NodeOutput> WorkflowEngine::execute_node(const NodeDefinition& node,
                                                      const WorkflowContext& context,
                                                      EventCallback on_event) {
-  const NodeHook before_node = live_hook(run_hooks().get());
-  if (before_node) co_await await_hook(before_node);
+  // The run inside whose node this one runs, held so that its hook outlives the retries.
+  const std::shared_ptr<RunHook> runs = run_hooks().get();
+  const NodeHook* live = live_hook(runs);
+  static const NodeHook none;
+  const NodeHook& before_node = live != nullptr ? *live : none;
+  if (async::Task<void> work = hook_work(before_node)) co_await std::move(work);
   co_return co_await attempts(node, context, on_event, before_node);
 }
 
@@ -293,7 +318,7 @@ async::Task<NodeOutput> WorkflowEngine::attempts(const NodeDefinition& node,
       retrying.node_name = node.name;
       retrying.node_status = NodeStatus::RETRYING;
       retrying.error = failure_text(output, node.name);
-      co_await emit(on_event, retrying);
+      co_await emit_under(before_node, on_event, retrying);
     }
     const double delay_ms =
         std::min(policy.initial_delay_ms * std::pow(policy.multiplier, static_cast<double>(k)),
@@ -301,7 +326,7 @@ async::Task<NodeOutput> WorkflowEngine::attempts(const NodeDefinition& node,
     if (delay_ms > 0) co_await async::sleep(delay_ms);
     // Each further attempt starts as a node does: attempts that compute on the loop's thread
     // back to back would otherwise all run under the term the node started under.
-    if (before_node) co_await await_hook(before_node);
+    if (async::Task<void> work = hook_work(before_node)) co_await std::move(work);
     output = co_await attempt(*executor, node, context);
     retries = k + 1;
   }
@@ -312,7 +337,7 @@ async::Task<NodeOutput> WorkflowEngine::attempts(const NodeDefinition& node,
 async::Task<NodeOutput> WorkflowEngine::run_node(
     const NodeDefinition& node, const WorkflowContext& context, NodeState& state,
     const EventCallback& on_event, const std::function<async::Task<void>()>& before_node) {
-  if (before_node) co_await await_hook(before_node);
+  if (async::Task<void> work = hook_work(before_node)) co_await std::move(work);
   NodeOutput output;
   const auto failed = [&](const std::string& error) {
     output = fail(node, error);
@@ -342,12 +367,14 @@ async::Task<WorkflowResult> WorkflowEngine::execute_workflow(
   if (!context_ptr) throw TypeError("context must not be null");
   WorkflowContext& context = *context_ptr;
   const EventCallback& on_event = options.on_event;
+  // Looked at before every call the run makes into code it was handed.
+  const NodeHook& before_call = options.before_node;
   const double start = wall_seconds();
   std::optional<BeforeNodeScope> before_node_scope;
   if (options.before_node) {
     before_node_scope.emplace(options.before_node);
-  } else if (std::shared_ptr<RunHook> outer = run_hooks().get(); live_hook(outer)) {
-    options.before_node = [outer] { return await_live_hook(outer); };
+  } else if (std::shared_ptr<RunHook> outer = run_hooks().get(); live_hook(outer) != nullptr) {
+    options.before_node = [outer] { return live_hook_work(outer); };
   }
 
   // Definition faults: reported, nothing of the context touched.
@@ -386,7 +413,7 @@ async::Task<WorkflowResult> WorkflowEngine::execute_workflow(
     }
   }
   if (refusal) {
-    co_await emit(on_event, refusal->first);
+    co_await emit_under(before_call, on_event, refusal->first);
     refusal->second.total_duration_ms = elapsed_ms(start);
     co_return std::move(refusal->second);
   }
@@ -450,6 +477,7 @@ async::Task<WorkflowResult> WorkflowEngine::execute_workflow(
     for (std::size_t node : resumed) {
       const NodeOutput& output = context.node_outputs.at(graph.node(node).name);
       for (std::size_t edge : graph.outgoing(node)) {
+        if (async::Task<void> work = hook_work(before_call)) co_await std::move(work);
         const bool fired = co_await route_edge(definition.edges[edge], output, context);
         if (fired && book.eligible(graph.target(edge))) {
           queue.push_back(*graph.target(edge));
@@ -478,7 +506,7 @@ async::Task<WorkflowResult> WorkflowEngine::execute_workflow(
         WorkflowChunk failed = event("workflow.failed", context);
         failed.status = WorkflowStatus::FAILED;
         failed.error = message;
-        co_await emit(on_event, failed);
+        co_await emit_under(before_call, on_event, failed);
       }
       context.extensions.erase("_frontier");
       const auto ran = static_cast<std::int64_t>(book.ran_count());
@@ -525,7 +553,7 @@ async::Task<WorkflowResult> WorkflowEngine::execute_workflow(
         WorkflowChunk started = event("node.started", context);
         started.node_name = name;
         started.node_status = NodeStatus::RUNNING;
-        co_await emit(on_event, started);
+        co_await emit_under(before_call, on_event, started);
       }
     }
 
@@ -580,8 +608,13 @@ async::Task<WorkflowResult> WorkflowEngine::execute_workflow(
 
       if (output.success) {
         ++nodes_succeeded;
-        if (writes && !writes->empty())
-          apply_writes(context.channels, *writes, definition.channels);
+        if (writes) {
+          // A map, as the writes resolve from one; each write may run a reducer of the host's.
+          for (const auto& [channel, incoming] : writes->get_ref<const Value::object_t&>()) {
+            if (async::Task<void> work = hook_work(before_call)) co_await std::move(work);
+            apply_write(context.channels, channel, incoming, definition.channels);
+          }
+        }
       } else if (output.waiting) {
         waiting_nodes.push_back(name);
         continue;
@@ -592,12 +625,13 @@ async::Task<WorkflowResult> WorkflowEngine::execute_workflow(
           failed.node_name = name;
           failed.node_status = NodeStatus::FAILED;
           failed.error = failure_text(output, name);
-          co_await emit(on_event, failed);
+          co_await emit_under(before_call, on_event, failed);
         }
       }
 
       bool fired_any = false;
       for (std::size_t edge : graph.outgoing(node)) {
+        if (async::Task<void> work = hook_work(before_call)) co_await std::move(work);
         const bool fired = co_await route_edge(definition.edges[edge], output, context);
         if (!fired) continue;
         fired_any = true;
@@ -617,7 +651,7 @@ async::Task<WorkflowResult> WorkflowEngine::execute_workflow(
         completed.node_name = name;
         completed.node_status = NodeStatus::COMPLETED;
         completed.output = output.output;
-        co_await emit(on_event, completed);
+        co_await emit_under(before_call, on_event, completed);
       }
     }
   }
@@ -648,7 +682,7 @@ async::Task<WorkflowResult> WorkflowEngine::execute_workflow(
     WorkflowChunk final_event = event("workflow." + host::to_string(status), context);
     final_event.status = status;
     if (!waiting_nodes.empty()) final_event.node_name = waiting_nodes.front();
-    co_await emit(on_event, final_event);
+    co_await emit_under(before_call, on_event, final_event);
   }
 
   const double duration_ms = elapsed_ms(start);

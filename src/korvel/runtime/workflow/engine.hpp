@@ -107,13 +107,18 @@ struct WorkflowRunOptions {
   Value resume_frontier{};
   // Receives every event of the run.
   EventCallback on_event{};
-  // Awaited as each node starts, before its executor runs (each node of a batch in its own task,
-  // after the batch's "node.started" events), and again before each retry of a node: where the
+  // Awaited before each call the run makes into code it was handed: as each node starts, before
+  // its executor runs (each node of a batch in its own task, after the batch's "node.started"
+  // events), before each retry of a node, and before each channel write (its reducer), each
+  // edge's router (the resumed nodes' too) and each event handed to `on_event`. That is where the
   // caller keeps current what a long run needs, such as its claim on a checkpointed run, between
-  // nodes and attempts that give the loop no turn. An error it raises before a retry fails that
-  // node, as one of the event callback's on "node.retrying" does.
+  // calls that compute on the loop's thread and so give the loop no turn. A hook with nothing to
+  // do at a call may answer an empty task, which the engine does not await: a hook that acts only
+  // now and then costs little more than its call. An error it raises before a retry (or before its
+  // "node.retrying" event) fails that node, as one of the event callback's on "node.retrying"
+  // does; one it raises elsewhere leaves the run, as an error of the call it preceded would.
   // Empty: the `before_node` of the run inside whose node this run was started (a sub-workflow's
-  // child run), if any, so that the nodes of nested runs keep the outer run's current too.
+  // child run), if any, so that the calls of nested runs keep the outer run's current too.
   std::function<async::Task<void>()> before_node{};
 };
 
@@ -149,8 +154,8 @@ class WorkflowEngine {
   // TypeError) leaves the call, and so does a cancellation of the calling task. Under a non-empty
   // policy a non-waiting output's metadata gets "retries", the retries performed. Called inside a
   // node of a run (a map's element), it first awaits that run's `before_node`, as the run's own
-  // nodes do, and again before each retry. The caller keeps `node` and `context` alive until the
-  // task ends.
+  // nodes do, and again before each "node.retrying" event and each retry. The caller keeps `node`
+  // and `context` alive until the task ends.
   async::Task<NodeOutput> execute_node(const NodeDefinition& node, const WorkflowContext& context,
                                        EventCallback on_event = {});
 

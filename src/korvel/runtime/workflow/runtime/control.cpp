@@ -15,6 +15,8 @@
 #include "korvel/logging/base.hpp"
 #include "korvel/runtime/workflow/checkpoint.hpp"
 #include "korvel/runtime/workflow/errors.hpp"
+#include "korvel/runtime/workflow/internal/claim_entry.hpp"
+#include "korvel/runtime/workflow/runtime/internal/kept_claim.hpp"
 #include "korvel/runtime/workflow/runtime/internal/run_claim.hpp"
 #include "korvel/runtime/workflow/runtime/internal/run_record.hpp"
 #include "korvel/runtime/workflow/runtime/internal/runtime_state.hpp"
@@ -45,7 +47,7 @@ async::Task<void> background_run(std::shared_ptr<internal::RuntimeState> state,
                                  std::string id) {
   const BackgroundRunEnd end{.state = state, .id = id, .control = control};
   try {
-    co_await internal::execute_run(state, std::move(request), {}, control, std::nullopt);
+    co_await internal::execute_run(state, std::move(request), {}, control, nullptr);
   } catch (const std::exception& error) {
     // Nobody awaits this run: its error would otherwise vanish.
     log().error("workflow_background_run_failed", error, {{"workflow_id", id}});
@@ -94,11 +96,11 @@ std::shared_ptr<WorkflowInstance> record_from_checkpoint(const Value& stored) {
 }
 
 // Runs a stored run's workflow again under its id, input and caller, from the outputs and visits
-// its record holds, and from `frontier` (where it was cut off) when that is given; `claim` is the
-// checkpoint that claimed the run for it, as the store saved it.
+// its record holds, and from `frontier` (where it was cut off) when that is given, under `claim`,
+// kept since it was taken.
 async::Task<WorkflowResult> run_again(std::shared_ptr<internal::RuntimeState> state,
                                       std::shared_ptr<WorkflowInstance> record, Value frontier,
-                                      const StoredCheckpoint& claim) {
+                                      std::shared_ptr<internal::KeptClaim> claim) {
   const internal::RunCaller caller = internal::caller_of(*record);
   WorkflowRequest request{.workflow_name = record->workflow_name,
                           .input = record->input,
@@ -106,14 +108,20 @@ async::Task<WorkflowResult> run_again(std::shared_ptr<internal::RuntimeState> st
                           .session_id = caller.session_id,
                           .tenant_id = caller.tenant_id,
                           .metadata = Value{{"workflow_id", record->workflow_id}}};
-  co_return co_await internal::execute_run(
-      state, std::move(request),
-      {.resume_from = record->output,
-       .resume_visits = record->visits,
-       .resume_frontier = std::move(frontier)},
-      nullptr,
-      internal::RunClaimed{.checkpoint_id = claim.checkpoint_id,
-                           .at = internal::claimed_at(claim.state)});
+  co_return co_await internal::execute_run(state, std::move(request),
+                                           {.resume_from = record->output,
+                                            .resume_visits = record->visits,
+                                            .resume_frontier = std::move(frontier)},
+                                           nullptr, std::move(claim));
+}
+
+// Keeps the claim `claimed` took on the run `id` from now on.
+std::shared_ptr<internal::KeptClaim> keep_taken(std::shared_ptr<internal::RuntimeState> state,
+                                                std::string id, const StoredCheckpoint& claimed) {
+  return std::make_shared<internal::KeptClaim>(
+      std::move(state), std::move(id),
+      internal::RunClaimed{.checkpoint_id = claimed.checkpoint_id,
+                           .at = internal::claimed_at(claimed.state)});
 }
 
 Value merged(const Value& stored, const Value& given) {
@@ -196,6 +204,19 @@ CheckpointClaim resume_decision(std::optional<HeldWaiting> held, Value input,
   };
 }
 
+// Whether `latest` still is the checkpoint `claimed` saved: that one, or a copy of it whose claim's
+// term a renewal moved (a store that keeps claims in the states renews by saving such a copy).
+bool still_the_claim(const StoredCheckpoint& latest, const StoredCheckpoint& claimed) {
+  if (latest.checkpoint_id == claimed.checkpoint_id) return true;
+  Value renewed = latest.state;
+  Value saved = claimed.state;
+  const Value renewed_claim = internal::take_claim(renewed);
+  const Value claim = internal::take_claim(saved);
+  return claim.is_object() &&
+         internal::claim_change(claim, renewed_claim) != internal::ClaimChange::holder &&
+         renewed == saved;
+}
+
 // Releases the claim `save` made on the run `id` while it is still the run's latest checkpoint
 // (no run of it saved anything since, here or elsewhere): puts the waiting state it covers back
 // on top, so the run waits for the next resume as it did before. Answers the checkpoint saved.
@@ -204,7 +225,7 @@ async::Task<std::optional<StoredCheckpoint>> release_claim(
     std::shared_ptr<const ClaimSave> save) {
   co_return co_await state->checkpoints->claim_latest(
       std::move(id), [save](const StoredCheckpoint* latest) -> std::optional<Value> {
-        if (!latest || latest->checkpoint_id != save->claimed->checkpoint_id) return std::nullopt;
+        if (!latest || !still_the_claim(*latest, *save->claimed)) return std::nullopt;
         return save->covered;
       });
 }
@@ -381,11 +402,13 @@ async::Task<std::optional<WorkflowResult>> WorkflowRuntime::resume(std::string w
     }
     co_return std::nullopt;
   }
+  // Kept from here until the run's end or the claim's release, whatever awaits on the way.
+  const std::shared_ptr<internal::KeptClaim> kept = keep_taken(state, workflow_id, *save->claimed);
   const std::shared_ptr<WorkflowInstance> record = adopt_saved(*state, workflow_id, *save->claimed);
   std::optional<WorkflowResult> result;
   std::exception_ptr failure;
   try {
-    result = co_await run_again(state, record, nullptr, *save->claimed);
+    result = co_await run_again(state, record, nullptr, kept);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -426,11 +449,13 @@ async::Task<std::optional<WorkflowResult>> WorkflowRuntime::recover(std::string 
   }
   // A run begun here meanwhile goes on over the claim (its saves name this runtime too).
   if (alive_here(*state, workflow_id)) co_return std::nullopt;
+  // Kept from here until the run's end, whatever awaits on the way.
+  std::shared_ptr<internal::KeptClaim> kept = keep_taken(state, workflow_id, *claimed);
   // The store is the truth about a run cut off: it replaces what this runtime may hold (a run
   // here whose error left it).
   const Value* frontier = host::find_key(claimed->state, "frontier");
   co_return co_await run_again(state, adopt_saved(*state, workflow_id, *claimed),
-                               frontier != nullptr ? *frontier : Value(), *claimed);
+                               frontier != nullptr ? *frontier : Value(), std::move(kept));
 }
 
 async::Task<void> WorkflowRuntime::cancel(std::string workflow_id) {

@@ -36,8 +36,7 @@ WorkflowRuntime::~WorkflowRuntime() = default;
 
 async::Task<WorkflowResult> WorkflowRuntime::execute(WorkflowRequest request,
                                                      WorkflowExecuteOptions options) {
-  return internal::execute_run(state_, std::move(request), std::move(options), nullptr,
-                               std::nullopt);
+  return internal::execute_run(state_, std::move(request), std::move(options), nullptr, nullptr);
 }
 
 async::Task<void> WorkflowRuntime::register_workflow(

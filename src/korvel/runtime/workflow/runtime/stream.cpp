@@ -9,6 +9,7 @@
 #include "korvel/async/handle.hpp"
 #include "korvel/async/queue.hpp"
 #include "korvel/host/value.hpp"
+#include "korvel/runtime/workflow/runtime/internal/kept_claim.hpp"
 #include "korvel/runtime/workflow/runtime/internal/runtime_state.hpp"
 #include "korvel/runtime/workflow/runtime/runtime.hpp"
 
@@ -31,11 +32,13 @@ struct EndMarker {
 };
 
 async::Task<WorkflowResult> produce(std::shared_ptr<internal::RuntimeState> state,
-                                    WorkflowRequest request, std::shared_ptr<ChunkQueue> queue) {
+                                    WorkflowRequest request, std::shared_ptr<ChunkQueue> queue,
+                                    std::shared_ptr<internal::KeptClaim> claim) {
   const EndMarker end{.queue = queue};
   EventCallback on_event = [queue](const WorkflowChunk& chunk) { return push(queue, chunk); };
   co_return co_await internal::run_inner(std::move(state), std::move(request),
-                                         {.on_event = std::move(on_event)}, nullptr, std::nullopt);
+                                         {.on_event = std::move(on_event)}, nullptr,
+                                         std::move(claim));
 }
 
 // Cancels the producer when the consumer drops the sequence before the run ended; the producer
@@ -58,13 +61,22 @@ async::Generator<WorkflowChunk> stream_run(std::shared_ptr<internal::RuntimeStat
   const std::string id = internal::run_id_of(metadata);
   metadata["workflow_id"] = id;
   request.metadata = std::move(metadata);
-  ProducerGuard guard{.producer = async::spawn(produce(state, std::move(request), queue))};
+  // The consumer's code runs under the run's claim too: each chunk is handed over under a claim
+  // renewed when due, since a consumer computing on the loop's thread leaves the keeper no turn.
+  // The run owns the claim: once it has ended, nothing here keeps it.
+  auto claim = std::make_shared<internal::KeptClaim>(state, id, std::nullopt);
+  const std::weak_ptr<const internal::KeptClaim> kept = claim;
+  ProducerGuard guard{
+      .producer = async::spawn(produce(state, std::move(request), queue, std::move(claim)))};
   bool saw_terminal = false;
 
   std::exception_ptr interrupted;
   try {
     while (std::optional<WorkflowChunk> chunk = co_await queue->get()) {
       if (is_workflow_event(*chunk)) saw_terminal = true;
+      if (const std::shared_ptr<const internal::KeptClaim> held = kept.lock()) {
+        if (async::Task<void> renewal = held->renewal()) co_await std::move(renewal);
+      }
       co_yield std::move(*chunk);
     }
   } catch (...) {

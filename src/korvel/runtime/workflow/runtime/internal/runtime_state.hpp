@@ -20,6 +20,8 @@
 
 namespace korvel::runtime::workflow::internal {
 
+class KeptClaim;
+
 struct RuntimeState {
   std::shared_ptr<middleware::MiddlewarePipeline> middleware;
   std::shared_ptr<WorkflowRegistryInterface> registry;
@@ -47,26 +49,21 @@ inline const std::shared_ptr<const RunHolder>& holder_of(RuntimeState& state) {
   return in_this_process(state.holder);
 }
 
-// The checkpoint that claimed a run for a resume or a recovery, which the run's first save must
-// find still the latest, and when its claim's term began as the store saved it.
-struct RunClaimed {
-  std::string checkpoint_id{};
-  double at = 0;
-};
-
 // Runs `request` through the middleware (when the pipeline holds any) and the inner run.
 // `control`, when given, is the control the run takes (one `start` stored before it began);
-// `claim`, when given, the checkpoint that claimed the run.
+// `claim`, when given, the run's claim, kept since it was taken (by a resume or a recovery) or
+// to be taken by the run's first save (a stream's).
 async::Task<WorkflowResult> execute_run(std::shared_ptr<RuntimeState> state,
                                         WorkflowRequest request, WorkflowExecuteOptions options,
                                         std::shared_ptr<WorkflowControl> control,
-                                        std::optional<RunClaimed> claim);
+                                        std::shared_ptr<KeptClaim> claim);
 
-// The inner run: definition, record, control, checkpoints, the claim kept, time-out.
+// The inner run: definition, record, control, checkpoints, the claim kept (one of its own when
+// none is given), time-out.
 async::Task<WorkflowResult> run_inner(std::shared_ptr<RuntimeState> state, WorkflowRequest request,
                                       WorkflowExecuteOptions options,
                                       std::shared_ptr<WorkflowControl> control,
-                                      std::optional<RunClaimed> claim);
+                                      std::shared_ptr<KeptClaim> claim);
 
 // The metadata's filled "workflow_id", else a new UUID.
 std::string run_id_of(const Value& metadata);
