@@ -2,8 +2,11 @@
 // requests it sends again on a new connection when a reused one closed under them.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "korvel/async/async.hpp"
@@ -178,6 +181,51 @@ TEST(HttpRequestDelivery, APostKeepsItsConnectionAndGoesOutOnceAfterAnIdleClose)
   EXPECT_EQ(seen[2].connection, seen[0].connection);
   EXPECT_EQ(seen[3].path, "/after");
   EXPECT_NE(seen[3].connection, seen[0].connection);
+}
+
+// Through a forward proxy an https request goes out only once the proxy's tunnel and TLS over it
+// are up: a CONNECT the proxy refuses, drops or never answers, and a handshake that fails after
+// it, send none of the request, and the failure says it may be sent again.
+TEST(HttpRequestDelivery, ARequestWhoseTunnelOrHandshakeFailedWasNotSent) {
+  std::atomic<bool> release{false};
+  std::atomic<int> tunnels{0};
+  Peer proxy([&](const Peer::Request& request) -> Peer::Reply {
+    if (request.method == "CONNECT") ++tunnels;
+    const std::string& far = request.path;  // "host:443"
+    if (far.starts_with("refused.")) {
+      return {"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n", Peer::End::close};
+    }
+    if (far.starts_with("login.")) {
+      return {"HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n",
+              Peer::End::close};
+    }
+    if (far.starts_with("dropped.")) return {"", Peer::End::close};
+    if (far.starts_with("silent.")) {
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return {"", Peer::End::close};
+    }
+    // The tunnel opens; what comes through it is no TLS.
+    return {"HTTP/1.1 200 Connection established\r\n\r\nnot a TLS server\r\n", Peer::End::close};
+  });
+  // Lets the silent tunnel's thread go, however the test ends, before the proxy joins it.
+  struct Release {
+    std::atomic<bool>& flag;
+    ~Release() { flag = true; }
+  } releaser{release};
+  for (const std::string host :
+       {"refused.example", "login.example", "dropped.example", "silent.example", "plain.example"}) {
+    SCOPED_TRACE(host);
+    const int before = tunnels;
+    const Outcome outcome = send_all({{.method = "POST",
+                                       .url = "https://" + host + "/pay",
+                                       .body = "{\"n\": 1}",
+                                       .connect_timeout_ms = 300,
+                                       .proxy = proxy.url("")}});
+    ASSERT_FALSE(outcome.error.empty()) << "no failure";
+    EXPECT_EQ(tunnels - before, 1);
+    EXPECT_FALSE(outcome.delivered) << outcome.error;
+    EXPECT_TRUE(outcome.retryable) << outcome.error;
+  }
 }
 
 }  // namespace

@@ -37,10 +37,10 @@ class HttpError : public host::Exception, public errors::Retryable {
   using Exception::Exception;
   std::string_view class_name() const noexcept override { return "HttpError"; }
 
-  // Whether the request may have reached the server, which may then have acted on it: some of it
-  // was written, or some of an answer came. False for a failure before anything was sent (a
-  // refused connection, a name that did not resolve, a connect time-out, a refusal of the
-  // client's own) and for an error built outside an exchange.
+  // Whether the request may have reached the server, which may then have acted on it: some of its
+  // own bytes were written, or some of an answer came. False for a failure before any of it went
+  // out (a refused connection, a name that did not resolve, a proxy that refused the tunnel, a
+  // failed TLS handshake, a connect time-out, a refusal of the client's own).
   bool may_have_been_delivered() const noexcept { return delivered_; }
   // False when the request may have reached the server and is not safe to send twice.
   bool retryable() const noexcept override { return !delivered_ || resend_safe_; }
