@@ -72,7 +72,7 @@ async::Task<std::string> OpenAISpeechBase::post(std::string path, std::string bo
       co_await async::sleep(std::min(std::pow(2.0, attempt), 8.0) * settings_.retry_unit_ms);
       continue;
     }
-    throw http::HttpStatusError(response.status, url, response.body);
+    throw http::HttpStatusError(response.status, url, response.body, response.retry_safe);
   }
   throw RuntimeError("unreachable");
 }

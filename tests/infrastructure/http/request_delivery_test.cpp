@@ -11,6 +11,7 @@
 
 #include "korvel/async/async.hpp"
 #include "korvel/infrastructure/http/client.hpp"
+#include "korvel/infrastructure/http/sse.hpp"
 #include "peers/http_peer.hpp"
 #include "peers/raw_http_peer.hpp"
 
@@ -45,6 +46,23 @@ int released_port() {
   test::HttpPeer gone;
   return gone.port();
 }
+
+// What `error` says, for an Outcome.
+Outcome outcome_of(const HttpError& error) {
+  return {.error = error.what(),
+          .delivered = error.may_have_been_delivered(),
+          .retryable = error.retryable()};
+}
+
+// A request's method and mark, and whether it is safe to send twice.
+struct Kind {
+  std::string method;
+  bool retry_safe;
+  bool safe_twice;
+};
+const std::vector<Kind> kKinds = {{"POST", false, false}, {"PATCH", false, false},
+                                  {"POST", true, true},   {"GET", false, true},
+                                  {"PUT", false, true},   {"DELETE", false, true}};
 
 TEST(HttpRequestDelivery, FailuresSayWhetherTheRequestMayHaveArrived) {
   Peer peer([](const Peer::Request& request) -> Peer::Reply {
@@ -181,6 +199,72 @@ TEST(HttpRequestDelivery, APostKeepsItsConnectionAndGoesOutOnceAfterAnIdleClose)
   EXPECT_EQ(seen[2].connection, seen[0].connection);
   EXPECT_EQ(seen[3].path, "/after");
   EXPECT_NE(seen[3].connection, seen[0].connection);
+}
+
+// Once any of the answer came the server had the request: a status error and an event stream
+// whose reader finds it breaking its rules or caps say so, and are retryable only for a request
+// safe to send twice.
+TEST(HttpRequestDelivery, ErrorsAfterTheAnswerBeganSayItMayHaveArrived) {
+  Peer peer([](const Peer::Request& request) -> Peer::Reply {
+    if (request.path == "/gateway") {
+      return {"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n"};
+    }
+    if (request.path == "/not-utf8")
+      return Peer::ok("data: started\n\ndata: \xff\n\n", "text/event-stream");
+    if (request.path == "/long-line")
+      return Peer::ok("data: " + std::string(64, 'a') + "\n\n", "text/event-stream");
+    return Peer::ok("data: " + std::string(40, 'a') + "\ndata: " + std::string(40, 'b') + "\n\n",
+                    "text/event-stream");
+  });
+  const SseLimits limits{.max_line_bytes = 60, .max_event_bytes = 64};
+  // How the answer is read: raised for status, or its event stream read one way or another.
+  enum class Read { status, data_lines, events, plain_chunks };
+  struct Case {
+    std::string path;
+    Read read;
+  };
+  for (const Case& c : {Case{"/gateway", Read::status}, Case{"/not-utf8", Read::data_lines},
+                        Case{"/not-utf8", Read::events}, Case{"/long-line", Read::data_lines},
+                        Case{"/big-event", Read::events}, Case{"/not-utf8", Read::plain_chunks}}) {
+    for (const Kind& kind : kKinds) {
+      SCOPED_TRACE(c.path + " read " + std::to_string(static_cast<int>(c.read)) + " by " +
+                   kind.method + (kind.retry_safe ? " marked retry-safe" : ""));
+      const HttpRequest request{.method = kind.method,
+                                .url = peer.url(c.path),
+                                .body = "{}",
+                                .retry_safe = kind.retry_safe};
+      const Outcome outcome = async::run([&]() -> async::Task<Outcome> {
+        try {
+          if (c.read == Read::status) {
+            raise_for_status(co_await HttpClient().request(request));
+            co_return Outcome{};
+          }
+          HttpStream stream = co_await HttpClient().stream(request);
+          if (c.read == Read::events) {
+            auto events = read_sse_events(std::move(stream.body), limits);
+            while (co_await events.next()) {
+            }
+          } else if (c.read == Read::data_lines) {
+            auto lines = read_sse_data_lines(std::move(stream.body), limits);
+            while (co_await lines.next()) {
+            }
+          } else {
+            // Chunks the reader cannot trace to a request: not known to be safe twice.
+            auto lines = read_sse_data_lines(async::Generator<std::string>(std::move(stream.body)));
+            while (co_await lines.next()) {
+            }
+          }
+        } catch (const HttpError& e) {
+          co_return outcome_of(e);
+        }
+        co_return Outcome{};
+      }());
+      ASSERT_FALSE(outcome.error.empty()) << "no failure";
+      EXPECT_TRUE(outcome.delivered) << outcome.error;
+      EXPECT_EQ(outcome.retryable, kind.safe_twice && c.read != Read::plain_chunks)
+          << outcome.error;
+    }
+  }
 }
 
 // Through a forward proxy an https request goes out only once the proxy's tunnel and TLS over it

@@ -59,8 +59,9 @@ namespace {
 constexpr std::size_t kMaxErrorBodyBytes = 64 * 1024;
 
 [[noreturn]] void raise_status(int status, const std::string& url, const std::string& body,
-                               const http::HttpRequest& request) {
-  http::HttpStatusError error(status, url, mask_sent_credentials(body, request.headers));
+                               const http::HttpRequest& request, bool retry_safe) {
+  http::HttpStatusError error(status, url, mask_sent_credentials(body, request.headers),
+                              retry_safe);
   error.set_message(error.message() + "\nResponse: " + error.body_excerpt());
   throw error;
 }
@@ -146,7 +147,9 @@ async::Task<Value> VendorTransport::send_json(http::HttpRequest request) const {
     http::HttpResponse response = co_await client_->request(request);
     if (response.status >= 200 && response.status < 300) co_return json_loads(response.body);
     const bool again = co_await retry_after(response.status, attempt, retry_.attempts);
-    if (!again) raise_status(response.status, response.url, response.body, request);
+    if (!again) {
+      raise_status(response.status, response.url, response.body, request, response.retry_safe);
+    }
   }
 }
 
@@ -155,9 +158,10 @@ async::Task<http::HttpStream> VendorTransport::open_stream(http::HttpRequest req
   for (int attempt = 0;; ++attempt) {
     http::HttpStream stream = co_await client_->stream(request);
     if (stream.status >= 200 && stream.status < 300) co_return stream;
+    const bool retry_safe = stream.body.retry_safe();
     std::string body = co_await read_capped(std::move(stream.body), kMaxErrorBodyBytes);
     const bool again = co_await retry_after(stream.status, attempt, attempts);
-    if (!again) raise_status(stream.status, stream.url, body, request);
+    if (!again) raise_status(stream.status, stream.url, body, request, retry_safe);
   }
 }
 
@@ -167,7 +171,7 @@ async::Generator<std::string> VendorTransport::stream_texts(
     std::function<std::string(const Value& reply)> reply_text, bool array_events) const {
   http::HttpStream stream =
       co_await open_stream(std::move(request), retry_opening ? retry_.attempts : 1);
-  async::Generator<std::string> body = std::move(stream.body);
+  http::HttpBody body = std::move(stream.body);
   if (labelled_json(stream)) {
     // A server that fails before its answer begins may send one JSON document, its error, with
     // a success status: `extract` reads it as it reads an event, so that error fails the stream
@@ -199,7 +203,8 @@ async::Generator<std::string> VendorTransport::stream_texts(
       if (!text->empty()) co_yield std::move(*text);
       co_return;
     }
-    body = prefixed(std::move(head), std::move(body));
+    const bool retry_safe = body.retry_safe();
+    body = http::HttpBody(prefixed(std::move(head), std::move(body)), retry_safe);
   }
   async::Generator<std::string> lines = http::read_sse_data_lines(std::move(body));
   while (std::optional<std::string> line = co_await lines.next()) {

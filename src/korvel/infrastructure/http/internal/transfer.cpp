@@ -230,8 +230,11 @@ std::string Transfer::url() const {
 }
 
 HttpResponse Transfer::take_response() {
-  return HttpResponse{
-      .status = status_, .headers = std::move(headers_), .body = std::move(body_), .url = url()};
+  return HttpResponse{.status = status_,
+                      .headers = std::move(headers_),
+                      .body = std::move(body_),
+                      .url = url(),
+                      .retry_safe = retry_safe_};
 }
 
 std::string Transfer::describe() const {

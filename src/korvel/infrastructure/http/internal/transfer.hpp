@@ -57,6 +57,8 @@ class Transfer : public async::internal::ListNode {
   const Headers& headers() const noexcept { return headers_; }
   // The URL the response came from.
   std::string url() const;
+  // Whether the request is safe to send twice: an idempotent method or the caller's mark.
+  bool retry_safe() const noexcept { return retry_safe_; }
   HttpResponse take_response();
 
   CURL* easy() const noexcept { return easy_; }
