@@ -312,5 +312,28 @@ TEST(HttpRequestDelivery, ARequestWhoseTunnelOrHandshakeFailedWasNotSent) {
   }
 }
 
+// A server closes a connection idle past its keep-alive time-out, and may close it while the next
+// request is being written: a request not safe twice goes out on a fresh connection once the last
+// one has been idle for 2 s; one safe twice keeps it.
+TEST(HttpRequestDelivery, ARequestNotSafeTwiceTakesNoConnectionIdleForSeconds) {
+  Peer peer([](const Peer::Request&) { return Peer::ok("{}"); });
+  async::run([&]() -> async::Task<void> {
+    const HttpClient client;
+    co_await client.request({.url = peer.url("/warm")});
+    co_await async::sleep(2100);
+    co_await client.request({.method = "POST", .url = peer.url("/search"), .retry_safe = true});
+    co_await client.request({.method = "PUT", .url = peer.url("/put")});
+    co_await async::sleep(2100);
+    co_await client.request({.method = "POST", .url = peer.url("/pay")});
+    co_await client.request({.method = "POST", .url = peer.url("/pay-again")});
+  }());
+  const auto seen = peer.requests();
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_EQ(seen[1].connection, seen[0].connection) << "a request safe twice left its connection";
+  EXPECT_EQ(seen[2].connection, seen[0].connection);
+  EXPECT_NE(seen[3].connection, seen[0].connection) << "a POST took a connection idle for 2 s";
+  EXPECT_EQ(seen[4].connection, seen[3].connection) << "a POST left a connection just used";
+}
+
 }  // namespace
 }  // namespace korvel::infrastructure::http

@@ -20,6 +20,10 @@ namespace {
 // Unread stream bytes beyond which curl is paused until the consumer catches up.
 constexpr std::size_t kStreamHighWater = 64 * 1024;
 
+// Curl counts a connection's idle time in whole seconds and drops one idle for longer than this:
+// a request sent on a reused connection finds it idle for less than 2 s.
+constexpr long kMostIdleSecondsForUnsafe = 1;
+
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
@@ -142,6 +146,10 @@ void Transfer::configure() {
     curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS,
                      static_cast<long>(std::max(1.0, request_.timeout_ms)));
   }
+  // A server closes a connection idle past its keep-alive time-out, and may do so while the next
+  // request is being written on it: that request fails with nothing known of its fate. One that
+  // is not safe to send twice goes out only on a connection idle for less than this.
+  if (!retry_safe_) curl_easy_setopt(easy_, CURLOPT_MAXAGE_CONN, kMostIdleSecondsForUnsafe);
   curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, request_.follow_redirects ? 1L : 0L);
   curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, static_cast<long>(request_.max_redirects));
   curl_easy_setopt(easy_, CURLOPT_MAXFILESIZE_LARGE,
