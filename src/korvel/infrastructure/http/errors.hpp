@@ -93,7 +93,8 @@ class HttpTimeoutError : public HttpError {
 };
 
 // A response whose status is an error (4xx, 5xx), with the start of its body. The server answered,
-// so the request was delivered: retryable() is true only for a request safe to send twice, whose
+// so the request was delivered: retryable() is true only for a request its builder says is safe
+// to send twice (raise_for_status and the library's clients pass what the request says), whose
 // retry loop may then read the status (as a vendor's does for 429 and 5xx); the server may have
 // acted on any other before it failed.
 class HttpStatusError : public HttpError {
@@ -103,8 +104,9 @@ class HttpStatusError : public HttpError {
 
   // `url` is shown without user information, query or fragment; `body` is cut to the excerpt.
   // `retry_safe`: whether the request answered is safe to send twice (HttpResponse::retry_safe,
-  // HttpBody::retry_safe()).
-  HttpStatusError(int status, std::string_view url, std::string_view body, bool retry_safe = false);
+  // HttpBody::retry_safe()). Left out, the error is retryable: its builder, who alone knows the
+  // request, leaves the status to its retry loop, as it always could.
+  HttpStatusError(int status, std::string_view url, std::string_view body, bool retry_safe = true);
 
   int status() const noexcept { return status_; }
   const std::string& body_excerpt() const noexcept { return body_excerpt_; }
