@@ -317,6 +317,7 @@ TEST(HttpRequestDelivery, ARequestWhoseTunnelOrHandshakeFailedWasNotSent) {
 // one has been idle for 2 s; one safe twice keeps it.
 TEST(HttpRequestDelivery, ARequestNotSafeTwiceTakesNoConnectionIdleForSeconds) {
   Peer peer([](const Peer::Request&) { return Peer::ok("{}"); });
+  bool paid_within_2s = false;
   async::run([&]() -> async::Task<void> {
     const HttpClient client;
     co_await client.request({.url = peer.url("/warm")});
@@ -324,15 +325,22 @@ TEST(HttpRequestDelivery, ARequestNotSafeTwiceTakesNoConnectionIdleForSeconds) {
     co_await client.request({.method = "POST", .url = peer.url("/search"), .retry_safe = true});
     co_await client.request({.method = "PUT", .url = peer.url("/put")});
     co_await async::sleep(2100);
+    const auto paying = std::chrono::steady_clock::now();
     co_await client.request({.method = "POST", .url = peer.url("/pay")});
     co_await client.request({.method = "POST", .url = peer.url("/pay-again")});
+    // Curl reads idle time on the real clock, hence real sleeps. A slow machine only lengthens
+    // the idle times that must pass the bound; one that stalls 2 s around these two POSTs idles
+    // their connection past it, so the last check holds only when they took less than that.
+    paid_within_2s = std::chrono::steady_clock::now() - paying < std::chrono::seconds(2);
   }());
   const auto seen = peer.requests();
   ASSERT_EQ(seen.size(), 5u);
   EXPECT_EQ(seen[1].connection, seen[0].connection) << "a request safe twice left its connection";
   EXPECT_EQ(seen[2].connection, seen[0].connection);
   EXPECT_NE(seen[3].connection, seen[0].connection) << "a POST took a connection idle for 2 s";
-  EXPECT_EQ(seen[4].connection, seen[3].connection) << "a POST left a connection just used";
+  if (paid_within_2s) {
+    EXPECT_EQ(seen[4].connection, seen[3].connection) << "a POST left a connection just used";
+  }
 }
 
 }  // namespace
