@@ -296,17 +296,24 @@ TEST(HttpRequestDelivery, ARequestWhoseTunnelOrHandshakeFailedWasNotSent) {
     std::atomic<bool>& flag;
     ~Release() { flag = true; }
   } releaser{release};
+  // Only the silent tunnel is given up, by its connect time-out; the proxy may read its CONNECT
+  // after that, so it comes last and its count is at most one.
   for (const std::string host :
-       {"refused.example", "login.example", "dropped.example", "silent.example", "plain.example"}) {
+       {"refused.example", "login.example", "dropped.example", "plain.example", "silent.example"}) {
     SCOPED_TRACE(host);
+    const bool silent = host.starts_with("silent.");
     const int before = tunnels;
     const Outcome outcome = send_all({{.method = "POST",
                                        .url = "https://" + host + "/pay",
                                        .body = "{\"n\": 1}",
-                                       .connect_timeout_ms = 300,
+                                       .connect_timeout_ms = silent ? 300.0 : 30'000.0,
                                        .proxy = proxy.url("")}});
     ASSERT_FALSE(outcome.error.empty()) << "no failure";
-    EXPECT_EQ(tunnels - before, 1);
+    if (silent) {
+      EXPECT_LE(tunnels - before, 1);
+    } else {
+      EXPECT_EQ(tunnels - before, 1);
+    }
     EXPECT_FALSE(outcome.delivered) << outcome.error;
     EXPECT_TRUE(outcome.retryable) << outcome.error;
   }
