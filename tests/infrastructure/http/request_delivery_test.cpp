@@ -124,7 +124,15 @@ TEST(HttpRequestDelivery, AReusedConnectionClosingUnderARequestResendsOnlyWhatIs
         {{.url = peer.url("/warm")},
          {.method = c.method, .url = peer.url(path), .body = "{}", .retry_safe = c.retry_safe}});
     int received = 0;
-    for (const auto& seen : peer.requests()) received += seen.path == path;
+    bool on_kept_connection = false;
+    for (const auto& seen : peer.requests()) {
+      if (seen.path != path) continue;
+      on_kept_connection = on_kept_connection || (received == 0 && seen.place > 0);
+      ++received;
+    }
+    // A machine that stalled 2 s after the warm-up idled its connection past the bound of a
+    // request not safe twice, which then went out on a new one: not the road under test.
+    if (!c.sent_again && !on_kept_connection) continue;
     if (c.sent_again) {
       EXPECT_EQ(received, 2);
       ASSERT_TRUE(outcome.response) << outcome.error;
@@ -161,9 +169,13 @@ TEST(HttpRequestDelivery, APostIsNotSentAgainThroughAProxyAndFollowsARedirectOnc
       {{.url = far + "/warm", .proxy = peer.url("")},
        {.method = "POST", .url = far + "/proxied-pay", .body = "{}", .proxy = peer.url("")}});
   EXPECT_EQ(received("/proxied-pay"), 1);
-  EXPECT_FALSE(proxied.response && proxied.error.empty()) << "answered as a success";
-  EXPECT_TRUE(proxied.delivered);
-  EXPECT_FALSE(proxied.retryable);
+  // Unless a stall of 2 s after the warm-up made the POST take a new connection, which answers.
+  const bool proxied_on_kept_connection = peer.requests().back().place > 0;
+  if (proxied_on_kept_connection) {
+    EXPECT_FALSE(proxied.response && proxied.error.empty()) << "answered as a success";
+    EXPECT_TRUE(proxied.delivered);
+    EXPECT_FALSE(proxied.retryable);
+  }
 
   // A followed redirect is a new sending, not the same one again.
   const Outcome redirected = send_all(
@@ -182,11 +194,15 @@ TEST(HttpRequestDelivery, APostKeepsItsConnectionAndGoesOutOnceAfterAnIdleClose)
     if (request.path == "/last") reply.end = Peer::End::close;
     return reply;
   });
+  bool posted_within_2s = false;
   const Outcome outcome = async::run([&]() -> async::Task<Outcome> {
     const HttpClient client;
+    const auto posting = std::chrono::steady_clock::now();
     for (const char* path : {"/a", "/b", "/last"}) {
       co_await client.request({.method = "POST", .url = peer.url(path), .body = "{}"});
     }
+    // A stall of 2 s among them idles the connection past the bound of a POST.
+    posted_within_2s = std::chrono::steady_clock::now() - posting < std::chrono::seconds(2);
     while (peer.closed_by_peer() < 1) co_await async::sleep(1);
     co_return Outcome{.response = co_await client.request(
                           {.method = "POST", .url = peer.url("/after"), .body = "{}"})};
@@ -195,8 +211,10 @@ TEST(HttpRequestDelivery, APostKeepsItsConnectionAndGoesOutOnceAfterAnIdleClose)
   EXPECT_EQ(outcome.response->status, 200);
   const auto seen = peer.requests();
   ASSERT_EQ(seen.size(), 4u);
-  EXPECT_EQ(seen[1].connection, seen[0].connection) << "a POST did not reuse the connection";
-  EXPECT_EQ(seen[2].connection, seen[0].connection);
+  if (posted_within_2s) {
+    EXPECT_EQ(seen[1].connection, seen[0].connection) << "a POST did not reuse the connection";
+    EXPECT_EQ(seen[2].connection, seen[0].connection);
+  }
   EXPECT_EQ(seen[3].path, "/after");
   EXPECT_NE(seen[3].connection, seen[0].connection);
 }

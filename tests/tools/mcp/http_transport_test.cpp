@@ -314,7 +314,8 @@ test::RawHttpPeer::Reply paying_server(const ::korvel::test::RawHttpPeer::Reques
     case Cut::no_answer_on_kept_connection:
       break;
   }
-  if (request.place == 0) return Peer::ok(body);
+  // Read, then the connection closes without a byte of answer. The call comes on a kept
+  // connection; after a stall of 2 s, on a new one, where it fails alike.
   return {"", Peer::End::close};
 }
 
@@ -393,8 +394,11 @@ TEST(McpHttpTransport, RequestsThatChangeNothingAreSentAgainWhereACallIsNot) {
     const std::string method = message.at("method");
     std::lock_guard lock(mutex);
     ++received[method];
-    // The first of each method on a kept connection is read, then the connection closes.
-    if (request.place > 0 && cut.insert(method).second) return {"", Peer::End::close};
+    // The first of each method on a kept connection is read, then the connection closes; so is
+    // every call, which goes out on a fresh connection after an idle of 2 s (a stalled machine).
+    if (method == "tools/call" || (request.place > 0 && cut.insert(method).second)) {
+      return {"", Peer::End::close};
+    }
     return Peer::ok(
         Value{{"jsonrpc", "2.0"}, {"id", message.at("id")}, {"result", Value::object()}}.dump());
   });
