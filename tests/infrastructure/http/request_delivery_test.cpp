@@ -219,6 +219,11 @@ TEST(HttpRequestDelivery, APostKeepsItsConnectionAndGoesOutOnceAfterAnIdleClose)
   EXPECT_NE(seen[3].connection, seen[0].connection);
 }
 
+// The chunks of `body`, handed on one by one as a host's own wrapper would.
+async::Generator<std::string> passed_on(async::Generator<std::string> body) {
+  while (std::optional<std::string> chunk = co_await body.next()) co_yield std::move(*chunk);
+}
+
 // Once any of the answer came the server had the request: a status error and an event stream
 // whose reader finds it breaking its rules or caps say so, and are retryable only for a request
 // safe to send twice.
@@ -236,14 +241,17 @@ TEST(HttpRequestDelivery, ErrorsAfterTheAnswerBeganSayItMayHaveArrived) {
   });
   const SseLimits limits{.max_line_bytes = 60, .max_event_bytes = 64};
   // How the answer is read: raised for status, or its event stream read one way or another.
-  enum class Read { status, data_lines, events, plain_chunks };
+  // A host may pass the body through chunks of its own, kept in the stream (rewrapped) or in a
+  // stream it builds.
+  enum class Read { status, data_lines, events, plain_chunks, rewrapped, host_built };
   struct Case {
     std::string path;
     Read read;
   };
   for (const Case& c : {Case{"/gateway", Read::status}, Case{"/not-utf8", Read::data_lines},
                         Case{"/not-utf8", Read::events}, Case{"/long-line", Read::data_lines},
-                        Case{"/big-event", Read::events}, Case{"/not-utf8", Read::plain_chunks}}) {
+                        Case{"/big-event", Read::events}, Case{"/not-utf8", Read::plain_chunks},
+                        Case{"/not-utf8", Read::rewrapped}, Case{"/long-line", Read::host_built}}) {
     for (const Kind& kind : kKinds) {
       SCOPED_TRACE(c.path + " read " + std::to_string(static_cast<int>(c.read)) + " by " +
                    kind.method + (kind.retry_safe ? " marked retry-safe" : ""));
@@ -266,9 +274,19 @@ TEST(HttpRequestDelivery, ErrorsAfterTheAnswerBeganSayItMayHaveArrived) {
             auto lines = read_sse_data_lines(std::move(stream.body), limits);
             while (co_await lines.next()) {
             }
-          } else {
+          } else if (c.read == Read::plain_chunks) {
             // Chunks the reader cannot trace to a request: not known to be safe twice.
             auto lines = read_sse_data_lines(async::Generator<std::string>(std::move(stream.body)));
+            while (co_await lines.next()) {
+            }
+          } else {
+            if (c.read == Read::rewrapped) {
+              stream.body = passed_on(std::move(stream.body));
+            } else {
+              stream =
+                  HttpStream{.status = stream.status, .body = passed_on(std::move(stream.body))};
+            }
+            auto lines = read_sse_data_lines(std::move(stream.body), limits);
             while (co_await lines.next()) {
             }
           }
@@ -279,8 +297,8 @@ TEST(HttpRequestDelivery, ErrorsAfterTheAnswerBeganSayItMayHaveArrived) {
       }());
       ASSERT_FALSE(outcome.error.empty()) << "no failure";
       EXPECT_TRUE(outcome.delivered) << outcome.error;
-      EXPECT_EQ(outcome.retryable, kind.safe_twice && c.read != Read::plain_chunks)
-          << outcome.error;
+      const bool request_known = c.read != Read::plain_chunks && c.read != Read::host_built;
+      EXPECT_EQ(outcome.retryable, kind.safe_twice && request_known) << outcome.error;
     }
   }
 }

@@ -38,8 +38,15 @@ struct HttpResponse {
 // give the errors they raise.
 class HttpBody : public async::Generator<std::string> {
  public:
-  HttpBody(async::Generator<std::string> chunks, bool retry_safe) noexcept
+  // Chunks of an answer whose request is not known are read as those of one not safe twice.
+  HttpBody(async::Generator<std::string> chunks, bool retry_safe = false) noexcept
       : async::Generator<std::string>(std::move(chunks)), retry_safe_(retry_safe) {}
+
+  // New chunks for the same answer (the old ones wrapped, say): the request stays what it was.
+  HttpBody& operator=(async::Generator<std::string> chunks) {
+    async::Generator<std::string>::operator=(std::move(chunks));
+    return *this;
+  }
 
   // Its method is idempotent or its sender marked it `retry_safe`.
   bool retry_safe() const noexcept { return retry_safe_; }

@@ -203,8 +203,7 @@ async::Generator<std::string> VendorTransport::stream_texts(
       if (!text->empty()) co_yield std::move(*text);
       co_return;
     }
-    const bool retry_safe = body.retry_safe();
-    body = http::HttpBody(prefixed(std::move(head), std::move(body)), retry_safe);
+    body = prefixed(std::move(head), std::move(body));
   }
   async::Generator<std::string> lines = http::read_sse_data_lines(std::move(body));
   while (std::optional<std::string> line = co_await lines.next()) {
