@@ -14,6 +14,7 @@
 #include "korvel/host/unicode.hpp"
 #include "korvel/infrastructure/http/errors.hpp"
 #include "korvel/infrastructure/http/headers.hpp"
+#include "korvel/infrastructure/http/json_answer.hpp"
 #include "korvel/infrastructure/http/sse.hpp"
 #include "korvel/infrastructure/http/url.hpp"
 
@@ -145,7 +146,9 @@ async::Task<bool> VendorTransport::retry_after(int status, int attempt, int atte
 async::Task<Value> VendorTransport::send_json(http::HttpRequest request) const {
   for (int attempt = 0;; ++attempt) {
     http::HttpResponse response = co_await client_->request(request);
-    if (response.status >= 200 && response.status < 300) co_return json_loads(response.body);
+    if (response.status >= 200 && response.status < 300) {
+      co_return http::json_answer(response.body, response.retry_safe);
+    }
     const bool again = co_await retry_after(response.status, attempt, retry_.attempts);
     if (!again) {
       raise_status(response.status, response.url, response.body, request, response.retry_safe);
@@ -173,6 +176,7 @@ async::Generator<std::string> VendorTransport::stream_texts(
       co_await open_stream(std::move(request), retry_opening ? retry_.attempts : 1);
   http::HttpBody body = std::move(stream.body);
   if (labelled_json(stream)) {
+    const bool retry_safe = body.retry_safe();
     // A server that fails before its answer begins may send one JSON document, its error, with
     // a success status: `extract` reads it as it reads an event, so that error fails the stream
     // rather than ending it empty. A server that ignores "stream" sends its one-shot answer,
@@ -187,7 +191,7 @@ async::Generator<std::string> VendorTransport::stream_texts(
     if (array_events && trimmed(head).starts_with('[')) {
       // The format's stream without SSE: one JSON array whose elements are the events.
       head += co_await read_capped(std::move(body), SIZE_MAX);
-      const Value events = json_loads(trimmed(head));
+      const Value events = http::json_answer(trimmed(head), retry_safe);
       for (const Value& event : events) {
         if (std::optional<std::string> text = extract(event); text && !text->empty()) {
           co_yield std::move(*text);
@@ -197,7 +201,7 @@ async::Generator<std::string> VendorTransport::stream_texts(
     }
     if (trimmed(head).starts_with('{')) {
       head += co_await read_capped(std::move(body), SIZE_MAX);
-      const Value document = json_loads(trimmed(head));
+      const Value document = http::json_answer(trimmed(head), retry_safe);
       std::optional<std::string> text = extract(document);
       if (!text || text->empty()) text = reply_text(document);
       if (!text->empty()) co_yield std::move(*text);
