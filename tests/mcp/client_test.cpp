@@ -231,29 +231,13 @@ std::shared_ptr<StdioTransport> fixture_transport() {
                                           std::vector<std::string>{"--tools=echo,calls"});
 }
 
-// Once a host's send returned, the call went out: any failure of its answer leaves it run once
-// under the tool runtime's default retries. A send that raises may not have sent: tried again.
+// Each failure of a host's transport ends the call as the support header's cases say.
 TEST(MinimalMcpToolProvider, HostTransportFailingAfterItsSendRunsTheCallOnce) {
-  struct Case {
-    std::exception_ptr failure;
-    bool in_send;
-    int sends;
-    int server_calls;
-    std::string words;  // the host's, as they reach the caller
-  };
-  // A CancelledError the transport raises of its own, nobody having cancelled the call, is one
-  // more of its failures.
-  const auto cancelled = std::make_exception_ptr(ka::CancelledError());
-  for (const Case& c :
-       {Case{std::make_exception_ptr(RuntimeError("link lost")), false, 1, 1, "link lost"},
-        Case{std::make_exception_ptr(OSError("Connection reset")), false, 1, 1, "Connection reset"},
-        Case{std::make_exception_ptr(std::runtime_error("odd")), false, 1, 1, "odd"},
-        Case{cancelled, false, 1, 1, "CancelledError"},
-        Case{std::make_exception_ptr(RuntimeError("link lost")), true, 4, 0, "link lost"},
-        Case{cancelled, true, 4, 0, "CancelledError"}}) {
-    SCOPED_TRACE(host::class_name_of(c.failure) + (c.in_send ? " in send" : " in receive"));
+  for (const korvel::testing::HostFailureCase& c : korvel::testing::host_failure_cases()) {
+    SCOPED_TRACE(host::class_name_of(c.failure) + " in part " +
+                 std::to_string(static_cast<int>(c.where)));
     ka::run([&]() -> ka::Task<void> {
-      auto transport = std::make_shared<HostTransport>(fixture_transport(), c.failure, c.in_send);
+      auto transport = std::make_shared<HostTransport>(fixture_transport(), c.failure, c.where);
       auto client = std::make_shared<MCPClient>(transport);
       co_await client->start();
       co_await client->initialize();

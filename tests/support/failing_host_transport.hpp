@@ -1,32 +1,41 @@
 // A host's own MCP transport, for the clients' tests of what a failure after a send does: it hands
 // every message to a real transport over the fixture server, but raises `failure` in the send of a
-// call of "echo" (before passing it on) or in the receive of that call's answer (after reading it).
-// `Interface` is the client's transport interface; `Real` the client's transport over stdio.
+// call of "echo" (before passing it on, or after), or in the receive of that call's answer (after
+// reading it). `Interface` is the client's transport interface; `Real` the client's transport over
+// stdio.
 #pragma once
 
 #include <exception>
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "korvel/async/async.hpp"
+#include "korvel/host/errors.hpp"
 #include "korvel/host/value.hpp"
 
 namespace korvel::testing {
 
+// Where the call of "echo" fails.
+enum class FailingPart { send_before_passing_on, send_after_passing_on, receive };
+
 template <class Interface, class Real>
 class FailingHostTransport : public Interface {
  public:
-  FailingHostTransport(std::shared_ptr<Real> real, std::exception_ptr failure, bool in_send)
-      : real_(std::move(real)), failure_(std::move(failure)), in_send_(in_send) {}
+  FailingHostTransport(std::shared_ptr<Real> real, std::exception_ptr failure, FailingPart where)
+      : real_(std::move(real)), failure_(std::move(failure)), where_(where) {}
 
   async::Task<void> start() override { co_await real_->start(); }
   async::Task<void> send(Value message) override {
     const bool call = message.value("method", "") == "tools/call" &&
                       message.at("params").value("name", "") == "echo";
     if (call) ++call_sends;
-    if (call && in_send_) std::rethrow_exception(failure_);
+    if (call && where_ == FailingPart::send_before_passing_on) std::rethrow_exception(failure_);
     co_await real_->send(std::move(message));
-    answer_fails_ = call;
+    if (call && where_ == FailingPart::send_after_passing_on) std::rethrow_exception(failure_);
+    answer_fails_ = call && where_ == FailingPart::receive;
   }
   async::Task<Value> receive() override {
     Value message = co_await real_->receive();
@@ -44,8 +53,37 @@ class FailingHostTransport : public Interface {
  private:
   std::shared_ptr<Real> real_;
   std::exception_ptr failure_;
-  bool in_send_;
+  FailingPart where_;
   bool answer_fails_ = false;
 };
+
+// A failure of the call of "echo", and what a client makes of it under the tool runtime's default
+// retries: the call's sends, the server's runs of it, and the words that reach the caller. Once a
+// send returned the call went out: any failure of its answer leaves it run once. A send that raises
+// an error may not have sent: tried again. One that ends with a CancelledError of its own (a worker
+// it stopped and awaited, nobody having cancelled the call) may have written the call first: run
+// at most once, and the caller gets a failed result.
+struct HostFailureCase {
+  std::exception_ptr failure;
+  FailingPart where;
+  int sends;
+  int server_calls;
+  std::string words;
+};
+
+inline std::vector<HostFailureCase> host_failure_cases() {
+  const auto cancelled = std::make_exception_ptr(async::CancelledError());
+  const auto link_lost = std::make_exception_ptr(RuntimeError("link lost"));
+  return {
+      {link_lost, FailingPart::receive, 1, 1, "link lost"},
+      {std::make_exception_ptr(OSError("Connection reset")), FailingPart::receive, 1, 1,
+       "Connection reset"},
+      {std::make_exception_ptr(std::runtime_error("odd")), FailingPart::receive, 1, 1, "odd"},
+      {cancelled, FailingPart::receive, 1, 1, "CancelledError"},
+      {link_lost, FailingPart::send_before_passing_on, 4, 0, "link lost"},
+      {cancelled, FailingPart::send_before_passing_on, 1, 0, "CancelledError"},
+      {cancelled, FailingPart::send_after_passing_on, 1, 1, "CancelledError"},
+  };
+}
 
 }  // namespace korvel::testing

@@ -13,6 +13,7 @@
 #include "korvel/host/json.hpp"
 #include "korvel/host/record.hpp"
 #include "korvel/infrastructure/http/client.hpp"
+#include "korvel/infrastructure/http/json_answer.hpp"
 
 namespace korvel::embedding {
 
@@ -91,7 +92,7 @@ async::Task<Value> GeminiEmbedding::post(std::string method, std::string body) c
     const bool last = attempt == options_.max_retries;
     try {
       http::HttpResponse response = co_await client.request(request);
-      if (response.status < 400) co_return json_loads(response.body);
+      if (response.status < 400) co_return http::json_answer(response.body, response.retry_safe);
       if (last || !retryable(response.status)) http::raise_for_status(response);
     } catch (const http::HttpError& e) {
       if (last || !undelivered(e)) throw;

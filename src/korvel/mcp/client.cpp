@@ -75,7 +75,16 @@ async::Task<Value> MCPClient::round_trip(Value message, std::int64_t id, bool* s
   // One round trip at a time: a reply read by another request's loop would be lost.
   auto held = co_await lock_.scoped();
   *sent = true;
-  co_await transport_->send(std::move(message));
+  const async::CancelMark mark;
+  try {
+    co_await transport_->send(std::move(message));
+  } catch (const async::CancelledError& cancel) {
+    // The request's own time-out and the caller's cancel pass on. A send that ends with a
+    // CancelledError of its own (a worker it stopped and awaited, say) may have written the
+    // request first: the server may have run it, so it is not sent again.
+    if (mark.caller_cancelled()) throw;
+    throw MCPError(std::nullopt, async::cancellation_reason(cancel)).with_retryable(false);
+  }
   try {
     co_return co_await reply_to(id);
   } catch (MCPError& error) {

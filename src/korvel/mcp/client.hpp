@@ -34,7 +34,9 @@ inline constexpr const char* DEFAULT_PROTOCOL_VERSION = "2024-11-05";
 // as the tool runtime's does not send it again. A reply the transport could not decode (its
 // ValueError) becomes such an MCPError too, naming the reader's reason, and so does any other
 // failure of the transport's receive after its send returned, in the failure's own words (a
-// CancelledError it raised of its own included; a cancel of the calling task passes through).
+// CancelledError it raised of its own included; a cancel of the calling task passes through). A
+// send that ends with a CancelledError of its own may have written the request: that call fails
+// so too.
 class MCPError : public host::RuntimeError, public errors::Retryable {
  public:
   MCPError(std::optional<std::int64_t> code, std::string message, Value data = nullptr);

@@ -22,6 +22,9 @@ namespace http = infrastructure::http;
 constexpr std::string_view kSttCallee = "OpenAISpeechToText";
 constexpr std::string_view kTtsCallee = "OpenAITextToSpeech";
 
+// A transcription or a synthesis asked twice costs twice and changes nothing.
+constexpr bool kRequestsSafeTwice = true;
+
 bool retryable(int status) {
   return status == 429 || status == 500 || status == 502 || status == 503 || status == 504;
 }
@@ -64,15 +67,14 @@ async::Task<std::string> OpenAISpeechBase::post(std::string path, std::string bo
         .body = body,
         .timeout_ms = settings_.timeout * 1000.0,
         .max_response_bytes = settings_.max_response_bytes,
-        // A transcription or a synthesis asked twice costs twice and changes nothing.
-        .retry_safe = true,
+        .retry_safe = kRequestsSafeTwice,
     });
     if (response.status >= 200 && response.status < 300) co_return std::move(response.body);
     if (retryable(response.status) && attempt < settings_.max_retries) {
       co_await async::sleep(std::min(std::pow(2.0, attempt), 8.0) * settings_.retry_unit_ms);
       continue;
     }
-    throw http::HttpStatusError(response.status, url, response.body);
+    throw http::HttpStatusError(response.status, url, response.body, response.retry_safe);
   }
   throw RuntimeError("unreachable");
 }
@@ -105,7 +107,7 @@ async::Task<TranscriptionResult> OpenAISpeechToText::do_transcribe(std::string a
                .data = std::move(audio)});
   std::string reply = co_await post("/audio/transcriptions", std::move(multipart.body),
                                     std::move(multipart.content_type));
-  co_return internal::transcription_result(reply);
+  co_return internal::transcription_result(reply, kRequestsSafeTwice);
 }
 
 OpenAITextToSpeech::OpenAITextToSpeech(const Value& options)

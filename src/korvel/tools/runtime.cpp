@@ -237,11 +237,12 @@ async::Task<Value> ToolRuntime::execute_with_policy(const core::ToolCall& tool_c
         }
       } catch (const async::CancelledError&) {
         // A cancel of the caller passes on at once. One the tool raised of its own (it cancelled
-        // work of its own and awaited it, say) is its failure like any other: it says nothing
-        // against another attempt, so it is tried again. The attempt's own deadline never gets
+        // work of its own and awaited it, say) may have come after its work reached the other
+        // side, which this cannot tell: the call fails, not tried again. Its deadline never gets
         // here: it leaves the scope as a time-out.
         if (async::cancelling() > 0) throw;
         last_error = std::current_exception();
+        stop = true;
       }
     }
     if (stop) break;

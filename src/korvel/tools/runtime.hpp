@@ -8,8 +8,8 @@
 // provider mismatch, permission denied, validation); every execution, successful or not, is
 // answered as a `ToolRuntimeResult` whose failed `error_code` is the error's class name.
 // A cancel of the calling task is never caught, retried or counted. A CancelledError that a
-// provider's execution raises of its own while nothing cancelled the caller is a failure of the
-// attempt like any error without a `retryable` verdict: tried again, then answered as
+// provider's execution raises of its own while nothing cancelled the caller is the call's failure,
+// not tried again (the tool's work may have reached the other side before it), answered as
 // ToolExecutionError whose reason is its message, or "CancelledError" when it has none.
 //
 // Around it: `discover` (filters the catalogue of every healthy provider and, with a search

@@ -560,5 +560,16 @@ TEST(HttpStatusError, CarriesTheStatusAndAShortBodyExcerpt) {
             "HTTP status 404 from https://example.com:8443");
 }
 
+// A status error a host builds itself says what its builder tells it of the request; told nothing,
+// it reads as it always did: delivered, and retryable for its retry loop to read the status.
+TEST(HttpStatusError, BuiltByAHostItSaysWhatItIsToldOfTheRequest) {
+  const HttpStatusError told_nothing(503, "https://api.example/v1", "busy");
+  EXPECT_TRUE(told_nothing.may_have_been_delivered());
+  EXPECT_TRUE(told_nothing.retryable());
+  const HttpStatusError not_safe_twice(503, "https://api.example/v1", "busy", false);
+  EXPECT_TRUE(not_safe_twice.may_have_been_delivered());
+  EXPECT_FALSE(not_safe_twice.retryable());
+}
+
 }  // namespace
 }  // namespace korvel::infrastructure::http

@@ -2,12 +2,16 @@
 // requests it sends again on a new connection when a reused one closed under them.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "korvel/async/async.hpp"
 #include "korvel/infrastructure/http/client.hpp"
+#include "korvel/infrastructure/http/sse.hpp"
 #include "peers/http_peer.hpp"
 #include "peers/raw_http_peer.hpp"
 
@@ -42,6 +46,23 @@ int released_port() {
   test::HttpPeer gone;
   return gone.port();
 }
+
+// What `error` says, for an Outcome.
+Outcome outcome_of(const HttpError& error) {
+  return {.error = error.what(),
+          .delivered = error.may_have_been_delivered(),
+          .retryable = error.retryable()};
+}
+
+// A request's method and mark, and whether it is safe to send twice.
+struct Kind {
+  std::string method;
+  bool retry_safe;
+  bool safe_twice;
+};
+const std::vector<Kind> kKinds = {{"POST", false, false}, {"PATCH", false, false},
+                                  {"POST", true, true},   {"GET", false, true},
+                                  {"PUT", false, true},   {"DELETE", false, true}};
 
 TEST(HttpRequestDelivery, FailuresSayWhetherTheRequestMayHaveArrived) {
   Peer peer([](const Peer::Request& request) -> Peer::Reply {
@@ -103,7 +124,15 @@ TEST(HttpRequestDelivery, AReusedConnectionClosingUnderARequestResendsOnlyWhatIs
         {{.url = peer.url("/warm")},
          {.method = c.method, .url = peer.url(path), .body = "{}", .retry_safe = c.retry_safe}});
     int received = 0;
-    for (const auto& seen : peer.requests()) received += seen.path == path;
+    bool on_kept_connection = false;
+    for (const auto& seen : peer.requests()) {
+      if (seen.path != path) continue;
+      on_kept_connection = on_kept_connection || (received == 0 && seen.place > 0);
+      ++received;
+    }
+    // A machine that stalled 2 s after the warm-up idled its connection past the bound of a
+    // request not safe twice, which then went out on a new one: not the road under test.
+    if (!c.sent_again && !on_kept_connection) continue;
     if (c.sent_again) {
       EXPECT_EQ(received, 2);
       ASSERT_TRUE(outcome.response) << outcome.error;
@@ -140,9 +169,13 @@ TEST(HttpRequestDelivery, APostIsNotSentAgainThroughAProxyAndFollowsARedirectOnc
       {{.url = far + "/warm", .proxy = peer.url("")},
        {.method = "POST", .url = far + "/proxied-pay", .body = "{}", .proxy = peer.url("")}});
   EXPECT_EQ(received("/proxied-pay"), 1);
-  EXPECT_FALSE(proxied.response && proxied.error.empty()) << "answered as a success";
-  EXPECT_TRUE(proxied.delivered);
-  EXPECT_FALSE(proxied.retryable);
+  // Unless a stall of 2 s after the warm-up made the POST take a new connection, which answers.
+  const bool proxied_on_kept_connection = peer.requests().back().place > 0;
+  if (proxied_on_kept_connection) {
+    EXPECT_FALSE(proxied.response && proxied.error.empty()) << "answered as a success";
+    EXPECT_TRUE(proxied.delivered);
+    EXPECT_FALSE(proxied.retryable);
+  }
 
   // A followed redirect is a new sending, not the same one again.
   const Outcome redirected = send_all(
@@ -161,11 +194,15 @@ TEST(HttpRequestDelivery, APostKeepsItsConnectionAndGoesOutOnceAfterAnIdleClose)
     if (request.path == "/last") reply.end = Peer::End::close;
     return reply;
   });
+  bool posted_within_2s = false;
   const Outcome outcome = async::run([&]() -> async::Task<Outcome> {
     const HttpClient client;
+    const auto posting = std::chrono::steady_clock::now();
     for (const char* path : {"/a", "/b", "/last"}) {
       co_await client.request({.method = "POST", .url = peer.url(path), .body = "{}"});
     }
+    // A stall of 2 s among them idles the connection past the bound of a POST.
+    posted_within_2s = std::chrono::steady_clock::now() - posting < std::chrono::seconds(2);
     while (peer.closed_by_peer() < 1) co_await async::sleep(1);
     co_return Outcome{.response = co_await client.request(
                           {.method = "POST", .url = peer.url("/after"), .body = "{}"})};
@@ -174,10 +211,179 @@ TEST(HttpRequestDelivery, APostKeepsItsConnectionAndGoesOutOnceAfterAnIdleClose)
   EXPECT_EQ(outcome.response->status, 200);
   const auto seen = peer.requests();
   ASSERT_EQ(seen.size(), 4u);
-  EXPECT_EQ(seen[1].connection, seen[0].connection) << "a POST did not reuse the connection";
-  EXPECT_EQ(seen[2].connection, seen[0].connection);
+  if (posted_within_2s) {
+    EXPECT_EQ(seen[1].connection, seen[0].connection) << "a POST did not reuse the connection";
+    EXPECT_EQ(seen[2].connection, seen[0].connection);
+  }
   EXPECT_EQ(seen[3].path, "/after");
   EXPECT_NE(seen[3].connection, seen[0].connection);
+}
+
+// The chunks of `body`, handed on one by one as a host's own wrapper would.
+async::Generator<std::string> passed_on(async::Generator<std::string> body) {
+  while (std::optional<std::string> chunk = co_await body.next()) co_yield std::move(*chunk);
+}
+
+// Once any of the answer came the server had the request: a status error and an event stream
+// whose reader finds it breaking its rules or caps say so, and are retryable only for a request
+// safe to send twice.
+TEST(HttpRequestDelivery, ErrorsAfterTheAnswerBeganSayItMayHaveArrived) {
+  Peer peer([](const Peer::Request& request) -> Peer::Reply {
+    if (request.path == "/gateway") {
+      return {"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n"};
+    }
+    if (request.path == "/not-utf8")
+      return Peer::ok("data: started\n\ndata: \xff\n\n", "text/event-stream");
+    if (request.path == "/long-line")
+      return Peer::ok("data: " + std::string(64, 'a') + "\n\n", "text/event-stream");
+    return Peer::ok("data: " + std::string(40, 'a') + "\ndata: " + std::string(40, 'b') + "\n\n",
+                    "text/event-stream");
+  });
+  const SseLimits limits{.max_line_bytes = 60, .max_event_bytes = 64};
+  // How the answer is read: raised for status, or its event stream read one way or another.
+  // A host may pass the body through chunks of its own, kept in the stream (rewrapped) or in a
+  // stream it builds.
+  enum class Read { status, data_lines, events, plain_chunks, rewrapped, host_built };
+  struct Case {
+    std::string path;
+    Read read;
+  };
+  for (const Case& c : {Case{"/gateway", Read::status}, Case{"/not-utf8", Read::data_lines},
+                        Case{"/not-utf8", Read::events}, Case{"/long-line", Read::data_lines},
+                        Case{"/big-event", Read::events}, Case{"/not-utf8", Read::plain_chunks},
+                        Case{"/not-utf8", Read::rewrapped}, Case{"/long-line", Read::host_built}}) {
+    for (const Kind& kind : kKinds) {
+      SCOPED_TRACE(c.path + " read " + std::to_string(static_cast<int>(c.read)) + " by " +
+                   kind.method + (kind.retry_safe ? " marked retry-safe" : ""));
+      const HttpRequest request{.method = kind.method,
+                                .url = peer.url(c.path),
+                                .body = "{}",
+                                .retry_safe = kind.retry_safe};
+      const Outcome outcome = async::run([&]() -> async::Task<Outcome> {
+        try {
+          if (c.read == Read::status) {
+            raise_for_status(co_await HttpClient().request(request));
+            co_return Outcome{};
+          }
+          HttpStream stream = co_await HttpClient().stream(request);
+          if (c.read == Read::events) {
+            auto events = read_sse_events(std::move(stream.body), limits);
+            while (co_await events.next()) {
+            }
+          } else if (c.read == Read::data_lines) {
+            auto lines = read_sse_data_lines(std::move(stream.body), limits);
+            while (co_await lines.next()) {
+            }
+          } else if (c.read == Read::plain_chunks) {
+            // Chunks the reader cannot trace to a request: not known to be safe twice.
+            auto lines = read_sse_data_lines(async::Generator<std::string>(std::move(stream.body)));
+            while (co_await lines.next()) {
+            }
+          } else {
+            if (c.read == Read::rewrapped) {
+              stream.body = passed_on(std::move(stream.body));
+            } else {
+              stream =
+                  HttpStream{.status = stream.status, .body = passed_on(std::move(stream.body))};
+            }
+            auto lines = read_sse_data_lines(std::move(stream.body), limits);
+            while (co_await lines.next()) {
+            }
+          }
+        } catch (const HttpError& e) {
+          co_return outcome_of(e);
+        }
+        co_return Outcome{};
+      }());
+      ASSERT_FALSE(outcome.error.empty()) << "no failure";
+      EXPECT_TRUE(outcome.delivered) << outcome.error;
+      const bool request_known = c.read != Read::plain_chunks && c.read != Read::host_built;
+      EXPECT_EQ(outcome.retryable, kind.safe_twice && request_known) << outcome.error;
+    }
+  }
+}
+
+// Through a forward proxy an https request goes out only once the proxy's tunnel and TLS over it
+// are up: a CONNECT the proxy refuses, drops or never answers, and a handshake that fails after
+// it, send none of the request, and the failure says it may be sent again.
+TEST(HttpRequestDelivery, ARequestWhoseTunnelOrHandshakeFailedWasNotSent) {
+  std::atomic<bool> release{false};
+  std::atomic<int> tunnels{0};
+  Peer proxy([&](const Peer::Request& request) -> Peer::Reply {
+    if (request.method == "CONNECT") ++tunnels;
+    const std::string& far = request.path;  // "host:443"
+    if (far.starts_with("refused.")) {
+      return {"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n", Peer::End::close};
+    }
+    if (far.starts_with("login.")) {
+      return {"HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n",
+              Peer::End::close};
+    }
+    if (far.starts_with("dropped.")) return {"", Peer::End::close};
+    if (far.starts_with("silent.")) {
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return {"", Peer::End::close};
+    }
+    // The tunnel opens; what comes through it is no TLS.
+    return {"HTTP/1.1 200 Connection established\r\n\r\nnot a TLS server\r\n", Peer::End::close};
+  });
+  // Lets the silent tunnel's thread go, however the test ends, before the proxy joins it.
+  struct Release {
+    std::atomic<bool>& flag;
+    ~Release() { flag = true; }
+  } releaser{release};
+  // Only the silent tunnel is given up, by its connect time-out; the proxy may read its CONNECT
+  // after that, so it comes last and its count is at most one.
+  for (const std::string host :
+       {"refused.example", "login.example", "dropped.example", "plain.example", "silent.example"}) {
+    SCOPED_TRACE(host);
+    const bool silent = host.starts_with("silent.");
+    const int before = tunnels;
+    const Outcome outcome = send_all({{.method = "POST",
+                                       .url = "https://" + host + "/pay",
+                                       .body = "{\"n\": 1}",
+                                       .connect_timeout_ms = silent ? 300.0 : 30'000.0,
+                                       .proxy = proxy.url("")}});
+    ASSERT_FALSE(outcome.error.empty()) << "no failure";
+    if (silent) {
+      EXPECT_LE(tunnels - before, 1);
+    } else {
+      EXPECT_EQ(tunnels - before, 1);
+    }
+    EXPECT_FALSE(outcome.delivered) << outcome.error;
+    EXPECT_TRUE(outcome.retryable) << outcome.error;
+  }
+}
+
+// A server closes a connection idle past its keep-alive time-out, and may close it while the next
+// request is being written: a request not safe twice goes out on a fresh connection once the last
+// one has been idle for 2 s; one safe twice keeps it.
+TEST(HttpRequestDelivery, ARequestNotSafeTwiceTakesNoConnectionIdleForSeconds) {
+  Peer peer([](const Peer::Request&) { return Peer::ok("{}"); });
+  bool paid_within_2s = false;
+  async::run([&]() -> async::Task<void> {
+    const HttpClient client;
+    co_await client.request({.url = peer.url("/warm")});
+    co_await async::sleep(2100);
+    co_await client.request({.method = "POST", .url = peer.url("/search"), .retry_safe = true});
+    co_await client.request({.method = "PUT", .url = peer.url("/put")});
+    co_await async::sleep(2100);
+    const auto paying = std::chrono::steady_clock::now();
+    co_await client.request({.method = "POST", .url = peer.url("/pay")});
+    co_await client.request({.method = "POST", .url = peer.url("/pay-again")});
+    // Curl reads idle time on the real clock, hence real sleeps. A slow machine only lengthens
+    // the idle times that must pass the bound; one that stalls 2 s around these two POSTs idles
+    // their connection past it, so the last check holds only when they took less than that.
+    paid_within_2s = std::chrono::steady_clock::now() - paying < std::chrono::seconds(2);
+  }());
+  const auto seen = peer.requests();
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_EQ(seen[1].connection, seen[0].connection) << "a request safe twice left its connection";
+  EXPECT_EQ(seen[2].connection, seen[0].connection);
+  EXPECT_NE(seen[3].connection, seen[0].connection) << "a POST took a connection idle for 2 s";
+  if (paid_within_2s) {
+    EXPECT_EQ(seen[4].connection, seen[3].connection) << "a POST left a connection just used";
+  }
 }
 
 }  // namespace

@@ -134,5 +134,30 @@ TEST(SseEvents, DispatchesStandardEvents) {
   }
 }
 
+// Bytes fed to a reader are an answer that came: a rule or cap it breaks says its request may
+// have been delivered, and, the request not being known, that it is not safe to send again.
+TEST(SseDecoders, BrokenStreamsSayTheirRequestMayHaveArrived) {
+  const auto check = [](const char* name, auto&& feed) {
+    SCOPED_TRACE(name);
+    try {
+      feed();
+      ADD_FAILURE() << "no failure";
+    } catch (const HttpProtocolError& e) {
+      EXPECT_TRUE(e.may_have_been_delivered()) << e.what();
+      EXPECT_FALSE(e.retryable()) << e.what();
+    }
+  };
+  std::vector<SseEvent> events;
+  std::vector<std::string> lines;
+  check("not UTF-8", [&] { SseEventDecoder().feed("data: \xff\n", events); });
+  check("an event past its cap",
+        [&] { SseEventDecoder({.max_event_bytes = 4}).feed("data: abc\ndata: de\n", events); });
+  check("a last line without a line end, not UTF-8", [&] {
+    SseDataLineDecoder decoder;
+    decoder.feed("data: \xff", lines);
+    decoder.finish(lines);
+  });
+}
+
 }  // namespace
 }  // namespace korvel::infrastructure::http

@@ -223,8 +223,7 @@ TEST(ToolLoopCancel, AToolsOwnCancelIsAFailedCallAndTheRunsCancelStillCancelsIt)
   };
   const std::vector<Case> cases = {
       {"directly", "Error: CancelledError", 1},
-      // The runtime tries it again, as any failure that does not forbid it.
-      {"through the runtime", "Error: Execution failed for tool 'echo': CancelledError", 4},
+      {"through the runtime", "Error: Execution failed for tool 'echo': CancelledError", 1},
       {"request-scoped", "Error: CancelledError", 1}};
   const auto take_path = [](Fixture& f, const std::string& path) {
     if (path == "through the runtime") f.runtime = test::runtime_serving({f.echo});

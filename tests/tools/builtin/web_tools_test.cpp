@@ -107,6 +107,7 @@ class CountedHttpRequest : public HttpRequestTool {
 TEST(HttpRequestTool, ThePostsTheRuntimeSendsAgainAreOnlyThoseThatNeverWentOut) {
   using Peer = ::korvel::test::RawHttpPeer;
   std::atomic<int> paid{0};
+  std::atomic<bool> fresh_connection{false};
   // "/pay" is paid, then its answer is reset after the status line; "/pay-later" is paid on a
   // kept connection that then closes without a byte of answer.
   Peer peer([&](const Peer::Request& request) -> Peer::Reply {
@@ -114,6 +115,7 @@ TEST(HttpRequestTool, ThePostsTheRuntimeSendsAgainAreOnlyThoseThatNeverWentOut) 
     ++paid;
     if (request.path == "/pay")
       return {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n", Peer::End::reset};
+    fresh_connection = request.place == 0;
     return request.place > 0 ? Peer::Reply{"", Peer::End::close} : Peer::ok("{}");
   });
   int released = 0;
@@ -153,6 +155,9 @@ TEST(HttpRequestTool, ThePostsTheRuntimeSendsAgainAreOnlyThoseThatNeverWentOut) 
           co_return last;
         }(),
         {.virtual_time = true});
+    // A machine that stalled 2 s after the warm-up idled the kept connection past the bound of a
+    // POST, which then went out on a new one and was answered: not the road under test.
+    if (c.urls.size() > 1 && fresh_connection) continue;
     EXPECT_FALSE(result.success);
     EXPECT_EQ(result.error_code.value_or(""), "ToolExecutionError");
     EXPECT_EQ(tool->attempts, c.attempts) << result.error_message.value_or("");

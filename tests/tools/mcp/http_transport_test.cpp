@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
 
 #include "korvel/async/async.hpp"
 #include "korvel/host/json.hpp"
@@ -25,7 +28,11 @@ namespace {
 namespace ka = korvel::async;
 using korvel::test::HttpPeer;
 
-const Value kRequest = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "ping"}};
+// A call, which the server may act on: not safe to send twice.
+const Value kRequest = {{"jsonrpc", "2.0"},
+                        {"id", 1},
+                        {"method", "tools/call"},
+                        {"params", {{"name", "pay"}, {"arguments", Value::object()}}}};
 
 // What one request's answer queues, or the MCPError it raises.
 struct Outcome {
@@ -307,7 +314,8 @@ test::RawHttpPeer::Reply paying_server(const ::korvel::test::RawHttpPeer::Reques
     case Cut::no_answer_on_kept_connection:
       break;
   }
-  if (request.place == 0) return Peer::ok(body);
+  // Read, then the connection closes without a byte of answer. The call comes on a kept
+  // connection; after a stall of 2 s, on a new one, where it fails alike.
   return {"", Peer::End::close};
 }
 
@@ -372,6 +380,52 @@ TEST(McpHttpTransport, ACallWhoseAnswerBreaksOffIsNotSentAgain) {
       EXPECT_TRUE(e.retryable()) << e.what();
     }
   }());
+}
+
+// The requests that change nothing are safe to send twice: one whose kept connection closes after
+// it was read, before any answer, goes out again on a new connection; a call does not.
+TEST(McpHttpTransport, RequestsThatChangeNothingAreSentAgainWhereACallIsNot) {
+  using Peer = ::korvel::test::RawHttpPeer;
+  std::mutex mutex;
+  std::map<std::string, int> received;
+  std::set<std::string> cut;
+  Peer peer([&](const Peer::Request& request) -> Peer::Reply {
+    const Value message = host::json_loads(request.body);
+    const std::string method = message.at("method");
+    std::lock_guard lock(mutex);
+    ++received[method];
+    // The first of each method on a kept connection is read, then the connection closes; so is
+    // every call, which goes out on a fresh connection after an idle of 2 s (a stalled machine).
+    if (method == "tools/call" || (request.place > 0 && cut.insert(method).second)) {
+      return {"", Peer::End::close};
+    }
+    return Peer::ok(
+        Value{{"jsonrpc", "2.0"}, {"id", message.at("id")}, {"result", Value::object()}}.dump());
+  });
+  const std::vector<std::string> methods = {"initialize",   "tools/list", "resources/list",
+                                            "prompts/list", "ping",       "tools/call"};
+  ka::run([&]() -> ka::Task<void> {
+    HTTPTransport transport(peer.url("/mcp"));
+    co_await transport.start();
+    for (std::size_t id = 0; id < methods.size(); ++id) {
+      SCOPED_TRACE(methods[id]);
+      const bool call = methods[id] == "tools/call";
+      try {
+        co_await transport.send({{"jsonrpc", "2.0"}, {"id", id}, {"method", methods[id]}});
+        EXPECT_EQ((co_await transport.receive()).at("id"), id);
+        EXPECT_FALSE(call) << "no failure";
+      } catch (const MCPError& e) {
+        EXPECT_TRUE(call) << e.what();
+        EXPECT_FALSE(e.retryable());
+      }
+    }
+  }());
+  EXPECT_EQ(received, (std::map<std::string, int>{{"initialize", 1},
+                                                  {"tools/list", 2},
+                                                  {"resources/list", 2},
+                                                  {"prompts/list", 2},
+                                                  {"ping", 2},
+                                                  {"tools/call", 1}}));
 }
 
 // The real server over streamable HTTP, reached by the tool runtime.

@@ -32,10 +32,11 @@ async::Task<HttpStream> HttpClient::stream(HttpRequest request) const {
   const int status = transfer->status();
   Headers headers = transfer->headers();
   std::string url = transfer->url();
+  const bool retry_safe = transfer->retry_safe();
   co_return HttpStream{.status = status,
                        .headers = std::move(headers),
                        .url = std::move(url),
-                       .body = body_chunks(std::move(transfer))};
+                       .body = HttpBody(body_chunks(std::move(transfer)), retry_safe)};
 }
 
 }  // namespace korvel::infrastructure::http

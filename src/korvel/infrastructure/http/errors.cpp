@@ -19,15 +19,18 @@ std::string excerpt(std::string_view body, std::size_t limit) {
 
 }  // namespace
 
-HttpStatusError::HttpStatusError(int status, std::string_view url, std::string_view body)
+HttpStatusError::HttpStatusError(int status, std::string_view url, std::string_view body,
+                                 bool retry_safe)
     : HttpError(fmt::format("HTTP status {} from {}", status, url_for_display(url))),
       status_(status),
       body_excerpt_(excerpt(body, kMaxExcerptBytes)) {
-  with_delivery(true, true);
+  with_delivery(true, retry_safe);
 }
 
 void raise_for_status(const HttpResponse& response) {
-  if (response.status >= 400) throw HttpStatusError(response.status, response.url, response.body);
+  if (response.status >= 400) {
+    throw HttpStatusError(response.status, response.url, response.body, response.retry_safe);
+  }
 }
 
 }  // namespace korvel::infrastructure::http

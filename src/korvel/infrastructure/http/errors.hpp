@@ -8,7 +8,9 @@
 // (`may_have_been_delivered`), and so whether sending it again is safe (`retryable`, the
 // `errors::Retryable` answer every retry loop reads): a request that never went out may always be
 // sent again, one that may have arrived only when it is safe to send twice (its method is
-// idempotent, or its sender marked it `retry_safe`).
+// idempotent, or its sender marked it `retry_safe`). Once any of the answer came, every error
+// says the request may have arrived: a status error, a broken or oversized answer, and an event
+// stream whose reader finds it breaking its rules or caps.
 //
 //   try {
 //     auto response = co_await client.request({.method = "POST", .url = url, .body = order});
@@ -37,10 +39,10 @@ class HttpError : public host::Exception, public errors::Retryable {
   using Exception::Exception;
   std::string_view class_name() const noexcept override { return "HttpError"; }
 
-  // Whether the request may have reached the server, which may then have acted on it: some of it
-  // was written, or some of an answer came. False for a failure before anything was sent (a
-  // refused connection, a name that did not resolve, a connect time-out, a refusal of the
-  // client's own) and for an error built outside an exchange.
+  // Whether the request may have reached the server, which may then have acted on it: some of its
+  // own bytes were written, or some of an answer came. False for a failure before any of it went
+  // out (a refused connection, a name that did not resolve, a proxy that refused the tunnel, a
+  // failed TLS handshake, a connect time-out, a refusal of the client's own).
   bool may_have_been_delivered() const noexcept { return delivered_; }
   // False when the request may have reached the server and is not safe to send twice.
   bool retryable() const noexcept override { return !delivered_ || resend_safe_; }
@@ -91,15 +93,20 @@ class HttpTimeoutError : public HttpError {
 };
 
 // A response whose status is an error (4xx, 5xx), with the start of its body. The server answered,
-// so the request was delivered; whether to send it again is the status's to say (retryable() is
-// true: a retry loop reads the status, as a vendor's does for 429 and 5xx).
+// so the request was delivered: retryable() is true only for a request its builder says is safe
+// to send twice (raise_for_status and the library's clients pass what the request says), whose
+// retry loop may then read the status (as a vendor's does for 429 and 5xx); the server may have
+// acted on any other before it failed.
 class HttpStatusError : public HttpError {
  public:
   // The longest body excerpt kept, in bytes (cut back to a whole UTF-8 character).
   static constexpr std::size_t kMaxExcerptBytes = 1024;
 
   // `url` is shown without user information, query or fragment; `body` is cut to the excerpt.
-  HttpStatusError(int status, std::string_view url, std::string_view body);
+  // `retry_safe`: whether the request answered is safe to send twice (HttpResponse::retry_safe,
+  // HttpBody::retry_safe()). Left out, the error is retryable: its builder, who alone knows the
+  // request, leaves the status to its retry loop, as it always could.
+  HttpStatusError(int status, std::string_view url, std::string_view body, bool retry_safe = true);
 
   int status() const noexcept { return status_; }
   const std::string& body_excerpt() const noexcept { return body_excerpt_; }
@@ -110,7 +117,8 @@ class HttpStatusError : public HttpError {
   std::string body_excerpt_;
 };
 
-// Raises HttpStatusError when `response.status` is 400 or above.
+// Raises HttpStatusError when `response.status` is 400 or above, retryable only when the request
+// was safe to send twice.
 void raise_for_status(const HttpResponse& response);
 
 }  // namespace korvel::infrastructure::http

@@ -64,7 +64,9 @@ struct HttpRequest {
   // HEAD, OPTIONS, TRACE, PUT, DELETE) is so whatever this says. Only such a request is sent
   // again on a new connection when a reused one closes after the request went out and before
   // its answer began (any other fails, its error saying it may have been delivered), and only
-  // its failures say `retryable` once it may have reached the server.
+  // its failures say `retryable` once it may have reached the server. Any other goes out on a
+  // connection idle for less than 2 s, or on a new one, so that a server closing an idle
+  // connection seldom meets it.
   bool retry_safe = false;
 
   bool operator==(const HttpRequest&) const = default;

@@ -4,24 +4,36 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
+#include <utility>
 
 #include "korvel/host/unicode.hpp"
 #include "korvel/infrastructure/http/errors.hpp"
 
 namespace korvel::infrastructure::http {
 
+namespace {
+
+// The stream is an answer that began: its request may have been delivered. Whether it is safe to
+// send twice is known only to the reader of an HttpBody, which says so before passing it on.
+[[noreturn]] void throw_broken_stream(std::string message) {
+  HttpProtocolError error(std::move(message));
+  error.with_delivery(true, false);
+  throw error;
+}
+
+}  // namespace
+
 namespace internal {
 
 void throw_sse_line_too_long(std::size_t limit) {
-  throw HttpProtocolError(fmt::format(
+  throw_broken_stream(fmt::format(
       "event stream line longer than {} bytes (raise SseLimits.max_line_bytes to accept it)",
       limit));
 }
 
 void check_sse_utf8(std::string_view line) {
-  if (!host::unicode::is_valid_utf8(line)) {
-    throw HttpProtocolError("event stream is not valid UTF-8");
-  }
+  if (!host::unicode::is_valid_utf8(line)) throw_broken_stream("event stream is not valid UTF-8");
 }
 
 }  // namespace internal
@@ -65,7 +77,7 @@ void SseEventDecoder::on_line(std::string_view line, std::vector<SseEvent>& out)
   if (field == "data") {
     const std::size_t grown = pending_.data.size() + (has_data_ ? 1 : 0) + value.size();
     if (grown > limits_.max_event_bytes) {
-      throw HttpProtocolError(fmt::format(
+      throw_broken_stream(fmt::format(
           "event stream event larger than {} bytes (raise SseLimits.max_event_bytes to accept it)",
           limits_.max_event_bytes));
     }
@@ -84,34 +96,51 @@ void SseEventDecoder::on_line(std::string_view line, std::vector<SseEvent>& out)
 namespace {
 
 // Feeds the chunks to the decoder and hands on what it completes. Items completed before a broken
-// line still reach the consumer, then the error does.
+// line still reach the consumer, then the error does, saying whether its request is safe to send
+// twice.
 template <class T, class Decoder>
-async::Generator<T> decode_chunks(async::Generator<std::string> chunks, Decoder decoder) {
+async::Generator<T> decode_chunks(async::Generator<std::string> chunks, Decoder decoder,
+                                  bool retry_safe) {
   std::vector<T> ready;
-  while (auto chunk = co_await chunks.next()) {
+  for (bool more = true; more;) {
+    std::optional<std::string> chunk = co_await chunks.next();
+    more = chunk.has_value();
     std::exception_ptr error;
     try {
-      decoder.feed(*chunk, ready);
-    } catch (const HttpProtocolError&) {
+      if (more) {
+        decoder.feed(*chunk, ready);
+      } else {
+        decoder.finish(ready);
+      }
+    } catch (HttpProtocolError& broken) {
+      broken.with_delivery(true, retry_safe);
       error = std::current_exception();
     }
     for (T& item : ready) co_yield std::move(item);
     ready.clear();
     if (error) std::rethrow_exception(error);
   }
-  decoder.finish(ready);
-  for (T& item : ready) co_yield std::move(item);
 }
 
 }  // namespace
 
 async::Generator<SseEvent> read_sse_events(async::Generator<std::string> chunks, SseLimits limits) {
-  return decode_chunks<SseEvent>(std::move(chunks), SseEventDecoder(limits));
+  return decode_chunks<SseEvent>(std::move(chunks), SseEventDecoder(limits), false);
+}
+
+async::Generator<SseEvent> read_sse_events(HttpBody body, SseLimits limits) {
+  const bool retry_safe = body.retry_safe();
+  return decode_chunks<SseEvent>(std::move(body), SseEventDecoder(limits), retry_safe);
 }
 
 async::Generator<std::string> read_sse_data_lines(async::Generator<std::string> chunks,
                                                   SseLimits limits) {
-  return decode_chunks<std::string>(std::move(chunks), SseDataLineDecoder(limits));
+  return decode_chunks<std::string>(std::move(chunks), SseDataLineDecoder(limits), false);
+}
+
+async::Generator<std::string> read_sse_data_lines(HttpBody body, SseLimits limits) {
+  const bool retry_safe = body.retry_safe();
+  return decode_chunks<std::string>(std::move(body), SseDataLineDecoder(limits), retry_safe);
 }
 
 }  // namespace korvel::infrastructure::http

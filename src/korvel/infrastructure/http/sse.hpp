@@ -9,7 +9,10 @@
 //     dropped when present), never joined; every other line is skipped. A last line the stream
 //     ends without a line end still counts.
 // A broken rule or cap raises HttpProtocolError from `next()`; errors of the chunk source pass
-// through unchanged.
+// through unchanged. Some of an answer came, so the error says its request may have been
+// delivered; read from an HttpStream's body it is retryable when that request is safe to send
+// twice, and never when read from other chunks (or fed to a decoder by hand), whose request is not
+// known.
 //
 //   HttpStream stream = co_await client.stream(request);
 //   auto lines = read_sse_data_lines(std::move(stream.body));
@@ -31,6 +34,7 @@
 #include "korvel/async/generator.hpp"
 #include "korvel/host/record.hpp"
 #include "korvel/infrastructure/http/internal/sse_lines.hpp"
+#include "korvel/infrastructure/http/response.hpp"
 
 namespace korvel::infrastructure::http {
 
@@ -57,10 +61,12 @@ struct SseLimits {
 // Standard events from the stream's chunks.
 async::Generator<SseEvent> read_sse_events(async::Generator<std::string> chunks,
                                            SseLimits limits = {});
+async::Generator<SseEvent> read_sse_events(HttpBody body, SseLimits limits = {});
 
 // The value of each `data:` line from the stream's chunks.
 async::Generator<std::string> read_sse_data_lines(async::Generator<std::string> chunks,
                                                   SseLimits limits = {});
+async::Generator<std::string> read_sse_data_lines(HttpBody body, SseLimits limits = {});
 
 // Standard events, fed chunk by chunk.
 class SseEventDecoder {

@@ -165,9 +165,10 @@ async::Task<Value> WebFetcher::fetch_once(std::string url, Value cookies, Value 
   }
   const int status = response.status;
   if (status >= 400) {
+    const bool retry_safe = response.body.retry_safe();
     const auto excerpt =
         co_await read_body(std::move(response), http::HttpStatusError::kMaxExcerptBytes);
-    throw http::HttpStatusError(status, current, excerpt.value_or(""));
+    throw http::HttpStatusError(status, current, excerpt.value_or(""), retry_safe);
   }
   if (declared_length(response.headers.get("content-length").value_or("0")) >
       options_.max_response_size) {

@@ -50,7 +50,9 @@ async::Task<std::string> fetch_robots(std::string robots_url, RobotsOptions opti
       .read_timeout_ms = kRobotsTimeoutMs,
       .address_policy = options.guard ? options.guard : UrlGuard::strict(),
   });
-  if (stream.status != 200) throw http::HttpStatusError(stream.status, robots_url, "");
+  if (stream.status != 200) {
+    throw http::HttpStatusError(stream.status, robots_url, "", stream.body.retry_safe());
+  }
   std::string body;
   while (auto chunk = co_await stream.body.next()) {
     body += *chunk;

@@ -14,6 +14,7 @@
 #include "korvel/host/unicode.hpp"
 #include "korvel/infrastructure/http/errors.hpp"
 #include "korvel/infrastructure/http/headers.hpp"
+#include "korvel/infrastructure/http/json_answer.hpp"
 #include "korvel/infrastructure/http/sse.hpp"
 #include "korvel/infrastructure/http/url.hpp"
 
@@ -59,8 +60,9 @@ namespace {
 constexpr std::size_t kMaxErrorBodyBytes = 64 * 1024;
 
 [[noreturn]] void raise_status(int status, const std::string& url, const std::string& body,
-                               const http::HttpRequest& request) {
-  http::HttpStatusError error(status, url, mask_sent_credentials(body, request.headers));
+                               const http::HttpRequest& request, bool retry_safe) {
+  http::HttpStatusError error(status, url, mask_sent_credentials(body, request.headers),
+                              retry_safe);
   error.set_message(error.message() + "\nResponse: " + error.body_excerpt());
   throw error;
 }
@@ -144,9 +146,13 @@ async::Task<bool> VendorTransport::retry_after(int status, int attempt, int atte
 async::Task<Value> VendorTransport::send_json(http::HttpRequest request) const {
   for (int attempt = 0;; ++attempt) {
     http::HttpResponse response = co_await client_->request(request);
-    if (response.status >= 200 && response.status < 300) co_return json_loads(response.body);
+    if (response.status >= 200 && response.status < 300) {
+      co_return http::json_answer(response.body, response.retry_safe);
+    }
     const bool again = co_await retry_after(response.status, attempt, retry_.attempts);
-    if (!again) raise_status(response.status, response.url, response.body, request);
+    if (!again) {
+      raise_status(response.status, response.url, response.body, request, response.retry_safe);
+    }
   }
 }
 
@@ -155,9 +161,10 @@ async::Task<http::HttpStream> VendorTransport::open_stream(http::HttpRequest req
   for (int attempt = 0;; ++attempt) {
     http::HttpStream stream = co_await client_->stream(request);
     if (stream.status >= 200 && stream.status < 300) co_return stream;
+    const bool retry_safe = stream.body.retry_safe();
     std::string body = co_await read_capped(std::move(stream.body), kMaxErrorBodyBytes);
     const bool again = co_await retry_after(stream.status, attempt, attempts);
-    if (!again) raise_status(stream.status, stream.url, body, request);
+    if (!again) raise_status(stream.status, stream.url, body, request, retry_safe);
   }
 }
 
@@ -167,8 +174,9 @@ async::Generator<std::string> VendorTransport::stream_texts(
     std::function<std::string(const Value& reply)> reply_text, bool array_events) const {
   http::HttpStream stream =
       co_await open_stream(std::move(request), retry_opening ? retry_.attempts : 1);
-  async::Generator<std::string> body = std::move(stream.body);
+  http::HttpBody body = std::move(stream.body);
   if (labelled_json(stream)) {
+    const bool retry_safe = body.retry_safe();
     // A server that fails before its answer begins may send one JSON document, its error, with
     // a success status: `extract` reads it as it reads an event, so that error fails the stream
     // rather than ending it empty. A server that ignores "stream" sends its one-shot answer,
@@ -183,7 +191,7 @@ async::Generator<std::string> VendorTransport::stream_texts(
     if (array_events && trimmed(head).starts_with('[')) {
       // The format's stream without SSE: one JSON array whose elements are the events.
       head += co_await read_capped(std::move(body), SIZE_MAX);
-      const Value events = json_loads(trimmed(head));
+      const Value events = http::json_answer(trimmed(head), retry_safe);
       for (const Value& event : events) {
         if (std::optional<std::string> text = extract(event); text && !text->empty()) {
           co_yield std::move(*text);
@@ -193,7 +201,7 @@ async::Generator<std::string> VendorTransport::stream_texts(
     }
     if (trimmed(head).starts_with('{')) {
       head += co_await read_capped(std::move(body), SIZE_MAX);
-      const Value document = json_loads(trimmed(head));
+      const Value document = http::json_answer(trimmed(head), retry_safe);
       std::optional<std::string> text = extract(document);
       if (!text || text->empty()) text = reply_text(document);
       if (!text->empty()) co_yield std::move(*text);

@@ -4,6 +4,7 @@
 
 #include "korvel/host/errors.hpp"
 #include "korvel/host/json.hpp"
+#include "korvel/infrastructure/http/json_answer.hpp"
 
 namespace korvel::speech::internal {
 namespace {
@@ -20,8 +21,8 @@ std::optional<std::string> optional_text(const Value& reply, const char* member)
 
 }  // namespace
 
-TranscriptionResult transcription_result(std::string_view body) {
-  Value reply = host::json_loads(body);
+TranscriptionResult transcription_result(std::string_view body, bool retry_safe) {
+  Value reply = infrastructure::http::json_answer(body, retry_safe);
   if (!reply.is_object()) {
     throw ValueError(std::string("transcription reply is a JSON ") + reply.type_name() +
                      ", not an object");

@@ -26,6 +26,13 @@ logging::NamedLogger& transport_log() {
 
 bool same_name(std::string_view a, std::string_view b) { return http::same_header_name(a, b); }
 
+// A request that changes nothing on the server, which may receive it twice without harm.
+bool changes_nothing(const Value& message) {
+  const Value* method = message.is_object() ? find_key(message, "method") : nullptr;
+  return method != nullptr && (*method == "tools/list" || *method == "resources/list" ||
+                               *method == "prompts/list" || *method == "ping");
+}
+
 }  // namespace
 
 HTTPTransport::HTTPTransport(std::string url, HTTPOptions options)
@@ -86,8 +93,10 @@ void HTTPTransport::queue_json(const std::string& body) {
 
 async::Task<void> HTTPTransport::send(Value message) {
   if (!started_) throw MCPError("http transport not started");
-  http::HttpRequest request{
-      .method = "POST", .url = url_, .body = internal::encode_message(message)};
+  http::HttpRequest request{.method = "POST",
+                            .url = url_,
+                            .body = internal::encode_message(message),
+                            .retry_safe = changes_nothing(message)};
   for (auto& [name, value] : request_headers()) request.headers.add(name, value);
   if (options_.timeout) {
     request.connect_timeout_ms = *options_.timeout * 1000.0;

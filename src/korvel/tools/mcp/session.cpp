@@ -177,7 +177,17 @@ async::Task<Value> MCPSession::round_trip(const Value& request, std::int64_t id,
   // Marked before the send is awaited: a time-out during the send may still have reached the
   // server.
   if (delivered) *delivered = true;
-  co_await transport_->send(request);
+  const async::CancelMark mark;
+  try {
+    co_await transport_->send(request);
+  } catch (const async::CancelledError& cancel) {
+    // The request's own time-out and the caller's cancel pass on. A send that ends with a
+    // CancelledError of its own (a worker it stopped and awaited, say) may have written the
+    // request first: the server may have run it, so it is not sent again.
+    if (mark.caller_cancelled()) throw;
+    throw MCPError(async::cancellation_reason(cancel), nullptr, false)
+        .with_cause(std::current_exception());
+  }
   try {
     co_return co_await answer_to(id);
   } catch (MCPError& error) {

@@ -3,8 +3,9 @@
 // It runs the handshake, lists the server's tools page by page, calls tools and pings, one round
 // trip at a time (a FIFO lock), each under the session's time-out, which counts the wait for the
 // lock too. A request that fails once it was handed to the transport (a time-out after that, an
-// error answer, a bad or oversized message, the server's end, a CancelledError the receive
-// raised of its own) fails with an MCPError that is not retryable: the server may have acted on it.
+// error answer, a bad or oversized message, the server's end, a CancelledError the send or the
+// receive raised of its own) fails with an MCPError that is not retryable: the server may have
+// acted on it.
 // A cancel of the calling task passes through. While it waits for its answer it ignores server
 // notifications, answers up to 16 server requests ("ping" with a result, anything else with "method
 // not found") and drops answers to other requests. A closed session refuses everything.

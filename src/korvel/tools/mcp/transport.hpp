@@ -126,7 +126,10 @@ class HTTPTransport : public Transport {
   // reached the server (an error status, an answer that broke off or cannot be read, a
   // connection that closed after the request went out) the failure is an MCPError that is not
   // retryable, the HTTP client's error its cause; a request that never went out (a refused
-  // connection) fails with the HTTP client's error, which says it may be sent again.
+  // connection) fails with the HTTP client's error, which says it may be sent again. The
+  // requests that change nothing (`tools/list`, `resources/list`, `prompts/list`, `ping`) are
+  // safe to send twice: a failure of the HTTP client's is retryable for them, and they may go
+  // out on a connection however long it was idle.
   async::Task<void> send(Value message) override;
   async::Task<Value> receive() override;
   // DELETE of the server's session (bounded by CLOSE_GRACE_SECONDS, failures only logged).

@@ -20,6 +20,10 @@ namespace {
 // Unread stream bytes beyond which curl is paused until the consumer catches up.
 constexpr std::size_t kStreamHighWater = 64 * 1024;
 
+// Curl counts a connection's idle time in whole seconds and drops one idle for longer than this:
+// a request sent on a reused connection finds it idle for less than 2 s.
+constexpr long kMostIdleSecondsForUnsafe = 1;
+
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
@@ -127,6 +131,8 @@ void Transfer::configure() {
   curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
   curl_easy_setopt(easy_, CURLOPT_PREREQFUNCTION, &Transfer::on_connected);
   curl_easy_setopt(easy_, CURLOPT_PREREQDATA, this);
+  curl_easy_setopt(easy_, CURLOPT_SOCKOPTFUNCTION, &Transfer::on_socket_made);
+  curl_easy_setopt(easy_, CURLOPT_SOCKOPTDATA, this);
   if (request_.address_policy) {
     curl_easy_setopt(easy_, CURLOPT_OPENSOCKETFUNCTION, &Transfer::on_open_socket);
     curl_easy_setopt(easy_, CURLOPT_OPENSOCKETDATA, this);
@@ -140,6 +146,10 @@ void Transfer::configure() {
     curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS,
                      static_cast<long>(std::max(1.0, request_.timeout_ms)));
   }
+  // A server closes a connection idle past its keep-alive time-out, and may do so while the next
+  // request is being written on it: that request fails with nothing known of its fate. One that
+  // is not safe to send twice goes out only on a connection idle for less than this.
+  if (!retry_safe_) curl_easy_setopt(easy_, CURLOPT_MAXAGE_CONN, kMostIdleSecondsForUnsafe);
   curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, request_.follow_redirects ? 1L : 0L);
   curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, static_cast<long>(request_.max_redirects));
   curl_easy_setopt(easy_, CURLOPT_MAXFILESIZE_LARGE,
@@ -228,8 +238,11 @@ std::string Transfer::url() const {
 }
 
 HttpResponse Transfer::take_response() {
-  return HttpResponse{
-      .status = status_, .headers = std::move(headers_), .body = std::move(body_), .url = url()};
+  return HttpResponse{.status = status_,
+                      .headers = std::move(headers_),
+                      .body = std::move(body_),
+                      .url = url(),
+                      .retry_safe = retry_safe_};
 }
 
 std::string Transfer::describe() const {
@@ -242,12 +255,25 @@ std::exception_ptr Transfer::failure(Error error) const {
   return std::make_exception_ptr(std::move(error));
 }
 
+long Transfer::counted_request_bytes() const {
+  long bytes = 0;
+  curl_easy_getinfo(easy_, CURLINFO_REQUEST_SIZE, &bytes);
+  return bytes;
+}
+
+void Transfer::end_sending() {
+  if (!sending_from_) return;
+  last_sending_bytes_ = counted_request_bytes() - *sending_from_;
+  sending_from_.reset();
+  sent_before_ += last_sending_bytes_;
+}
+
 long Transfer::written() const {
-  long request_bytes = 0;
-  curl_easy_getinfo(easy_, CURLINFO_REQUEST_SIZE, &request_bytes);
+  if (!sending_from_) return sent_before_;
+  // Curl counts body bytes sent after the head apart, for the sending under way only.
   curl_off_t body_bytes = 0;
   curl_easy_getinfo(easy_, CURLINFO_SIZE_UPLOAD_T, &body_bytes);
-  return request_bytes + static_cast<long>(body_bytes);
+  return sent_before_ + (counted_request_bytes() - *sending_from_) + static_cast<long>(body_bytes);
 }
 
 bool Transfer::may_have_been_delivered() const { return answer_began_ || written() > 0; }
@@ -258,11 +284,10 @@ bool Transfer::may_send() {
   // closed before a byte of answer.
   const bool again = sends_++ > 0 && !answer_began_since_send_;
   answer_began_since_send_ = false;
-  if (retry_safe_) return true;
-  const long before = written_before_send_;
-  written_before_send_ = written();
+  end_sending();
+  sending_from_ = counted_request_bytes();
   // A connection that closed before it took a byte of the request delivered nothing.
-  if (!again || written_before_send_ == before) return true;
+  if (retry_safe_ || !again || last_sending_bytes_ == 0) return true;
   callback_failure_ = failure(HttpConnectionError(
       fmt::format("{}: the connection closed after the request was sent and before its answer "
                   "began; the server may have acted on it, so it is not sent again",
@@ -419,6 +444,13 @@ int Transfer::on_connected(void* self, char* primary_ip, char*, int primary_port
     transfer->arm_read_timer(transfer->request_.read_timeout_ms);
   }
   return CURL_PREREQFUNC_OK;
+}
+
+int Transfer::on_socket_made(void* self, curl_socket_t, curlsocktype) {
+  // A new connection: the sending before it, if any, has ended, and what curl counts from here
+  // until the request goes out is the connection's own (a proxy's CONNECT).
+  static_cast<Transfer*>(self)->end_sending();
+  return CURL_SOCKOPT_OK;
 }
 
 void Transfer::arm_read_timer(double delay_ms) {

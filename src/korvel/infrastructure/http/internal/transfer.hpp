@@ -57,6 +57,8 @@ class Transfer : public async::internal::ListNode {
   const Headers& headers() const noexcept { return headers_; }
   // The URL the response came from.
   std::string url() const;
+  // Whether the request is safe to send twice: an idempotent method or the caller's mark.
+  bool retry_safe() const noexcept { return retry_safe_; }
   HttpResponse take_response();
 
   CURL* easy() const noexcept { return easy_; }
@@ -82,8 +84,13 @@ class Transfer : public async::internal::ListNode {
   template <class Error>
   std::exception_ptr failure(Error error) const;
   bool may_have_been_delivered() const;
-  // The request bytes written so far, on every connection it went out on.
+  // The request's own bytes written so far, on every connection it went out on.
   long written() const;
+  // Curl's count of written request bytes, which also holds every CONNECT request that opened a
+  // proxy tunnel for the transfer.
+  long counted_request_bytes() const;
+  // Ends the sending under way, if any.
+  void end_sending();
   // Asked before every sending of the request; false when curl would send again, on a new
   // connection, a request that is not safe to send twice and went out on a reused connection
   // that closed before its answer began.
@@ -95,6 +102,7 @@ class Transfer : public async::internal::ListNode {
   static curl_socket_t on_open_socket(void* self, curlsocktype purpose, curl_sockaddr* address);
   static int on_connected(void* self, char* primary_ip, char* local_ip, int primary_port,
                           int local_port);
+  static int on_socket_made(void* self, curl_socket_t socket, curlsocktype purpose);
 
   bool header_line(std::string_view line);
   bool allowed(const ConnectAddress& to);
@@ -119,12 +127,18 @@ class Transfer : public async::internal::ListNode {
   // Whether the server may act on the request twice without harm: computed once, from the method
   // and the caller's mark.
   bool retry_safe_ = false;
-  // Connections the request was about to go out on (curl's pre-request calls), the request
-  // bytes written before the latest one, and whether an answer began on it or on any.
+  // Connections the request was about to go out on (curl's pre-request calls), and whether an
+  // answer began on the latest one or on any.
   int sends_ = 0;
-  long written_before_send_ = 0;
   bool answer_began_since_send_ = false;
   bool answer_began_ = false;
+  // A sending runs from a pre-request call (its connection, any proxy tunnel and TLS set up) to
+  // the next one or to a new socket of the transfer, so a tunnel's CONNECT never counts as the
+  // request's: curl's count when the sending under way began, the request bytes of those that
+  // ended, and of the latest of them.
+  std::optional<long> sending_from_;
+  long sent_before_ = 0;
+  long last_sending_bytes_ = 0;
   int status_ = 0;
   // The fields of the response head being received; they become headers_ at its end.
   std::vector<Headers::Field> fields_;

@@ -78,7 +78,7 @@ async::Task<std::optional<Value>> RestClient::call(std::string method, std::stri
     throw QdrantError(fmt::format("Qdrant refused {} with status {}: {}", shown, response.status,
                                   explanation(providers::internal::mask_sent_credentials(
                                       response.body, sent_headers))),
-                      response.status);
+                      response.status, response.retry_safe);
   }
   Value reply;
   try {
@@ -86,11 +86,12 @@ async::Task<std::optional<Value>> RestClient::call(std::string method, std::stri
   } catch (const ValueError& e) {
     throw QdrantError(
         fmt::format("Qdrant answered {} with a body that is not JSON: {}", shown, e.what()),
-        response.status);
+        response.status, response.retry_safe);
   }
   auto result = reply.find("result");
   if (result == reply.end()) {
-    throw QdrantError(fmt::format("Qdrant answered {} without a result", shown), response.status);
+    throw QdrantError(fmt::format("Qdrant answered {} without a result", shown), response.status,
+                      response.retry_safe);
   }
   co_return std::move(*result);
 }
