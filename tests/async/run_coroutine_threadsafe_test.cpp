@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "async_test_support.hpp"
+#include "support/ended_loop.hpp"
 
 namespace korvel::async {
 namespace {
@@ -89,6 +90,23 @@ TEST(RunCoroutineThreadsafe, TaskTheLoopNeverStartedEndsCancelled) {
     never = run_coroutine_threadsafe(value_after(1, 1), loop);
   }
   EXPECT_THROW(never->get(), CancelledError);
+}
+
+Task<void> submit_and_leave(std::optional<ThreadsafeFuture<int>>* kept) {
+  *kept = run_coroutine_threadsafe(value_after(60'000, 1), current_loop());
+  co_await sleep(5);
+}
+
+// A host thread may ask for a cancel it no longer needs after the loop has gone (a race it cannot
+// see): nothing of the loop is touched, and the outcome stays the loop's end.
+TEST(RunCoroutineThreadsafe, CancelAfterTheLoopHasGoneTouchesNothingOfIt) {
+  std::optional<ThreadsafeFuture<int>> kept;
+  test_support::EndedLoop loop({.virtual_time = true});
+  loop.run(submit_and_leave(&kept));
+  std::thread([&kept] { kept->cancel(); }).join();
+  kept->cancel();
+  EXPECT_EQ(loop.bytes_changed(), 0U);
+  EXPECT_THROW(kept->get(), CancelledError);
 }
 
 }  // namespace

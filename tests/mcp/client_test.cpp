@@ -413,14 +413,18 @@ ka::Task<void> open_and_keep(std::shared_ptr<MCPClient>* client, bool initialise
   if (initialise) co_await (*client)->initialize();
 }
 
+// Dropped where the loop ran, or on another thread once the loop's own has gone.
 TEST(MinimalMcpStdioTransport, DroppedAfterItsLoopTouchesNothingOfIt) {
-  for (bool initialise : {false, true}) {
-    SCOPED_TRACE(initialise ? "an initialised client" : "a started client");
-    std::shared_ptr<MCPClient> client;
-    test_support::EndedLoop loop;
-    loop.run(open_and_keep(&client, initialise));
-    client.reset();
-    EXPECT_EQ(loop.bytes_changed(), 0U);
+  for (bool on_another_thread : {false, true}) {
+    for (bool initialise : {false, true}) {
+      SCOPED_TRACE(initialise ? "an initialised client" : "a started client");
+      SCOPED_TRACE(on_another_thread ? "on another thread" : "on the loop's thread");
+      std::shared_ptr<MCPClient> client;
+      test_support::EndedLoop loop;
+      loop.run(open_and_keep(&client, initialise));
+      test_support::drop_on(on_another_thread, [&] { client.reset(); });
+      EXPECT_EQ(loop.bytes_changed(), 0U);
+    }
   }
 }
 

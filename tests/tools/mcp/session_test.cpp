@@ -363,16 +363,22 @@ ka::Task<void> open_and_keep(std::shared_ptr<MCPSession>* session,
   }
 }
 
+// Dropped where the loop ran, or on another thread once the loop's own has gone.
 TEST(McpSession, DroppedAfterItsLoopTouchesNothingOfIt) {
-  for (bool initialise : {false, true}) {
-    SCOPED_TRACE(initialise ? "an initialised session" : "a started transport");
-    std::shared_ptr<MCPSession> session;
-    std::shared_ptr<StdioTransport> transport;
-    test_support::EndedLoop loop;
-    loop.run(open_and_keep(&session, &transport, initialise));
-    session.reset();
-    transport.reset();
-    EXPECT_EQ(loop.bytes_changed(), 0U);
+  for (bool on_another_thread : {false, true}) {
+    for (bool initialise : {false, true}) {
+      SCOPED_TRACE(initialise ? "an initialised session" : "a started transport");
+      SCOPED_TRACE(on_another_thread ? "on another thread" : "on the loop's thread");
+      std::shared_ptr<MCPSession> session;
+      std::shared_ptr<StdioTransport> transport;
+      test_support::EndedLoop loop;
+      loop.run(open_and_keep(&session, &transport, initialise));
+      test_support::drop_on(on_another_thread, [&] {
+        session.reset();
+        transport.reset();
+      });
+      EXPECT_EQ(loop.bytes_changed(), 0U);
+    }
   }
 }
 
