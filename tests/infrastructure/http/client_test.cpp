@@ -219,6 +219,31 @@ TEST(HttpClient, StreamDroppedAfterItsLoopTouchesNothingOfIt) {
   }
 }
 
+// Kept half read across shutdown() of a loop that then runs again, past the stream's read
+// time-out: the stream fails clearly, and the loop's new requests go through.
+async::Task<void> open_half_read(std::string url, std::optional<HttpStream>* kept) {
+  kept->emplace(co_await HttpClient().stream({.url = url, .read_timeout_ms = 300}));
+  EXPECT_TRUE((co_await (*kept)->body.next()).has_value());
+}
+
+async::Task<void> read_in_the_next_run(std::string url, std::optional<HttpStream>* kept) {
+  co_await async::sleep(900);
+  EXPECT_THROW(co_await (*kept)->body.next(), HttpConnectionError);
+  EXPECT_EQ((co_await HttpClient().request({.url = url})).body, "hello");
+}
+
+TEST(HttpClient, StreamKeptAcrossAShutdownFailsClearlyWhenTheLoopRunsAgain) {
+  HttpPeer peer;
+  peer.stream("/stall", {"data: a\n\n"}, {.then = HttpPeer::Then::stall});
+  peer.respond("/hello", 200, "hello");
+  std::optional<HttpStream> kept;
+  async::DefaultEventLoop loop({.virtual_time = true});
+  loop.run_until_complete(open_half_read(peer.url("/stall"), &kept));
+  loop.shutdown();
+  loop.run_until_complete(read_in_the_next_run(peer.url("/hello"), &kept));
+  kept.reset();
+}
+
 async::Task<std::string> first_chunk(HttpRequest request) {
   HttpStream stream = co_await HttpClient().stream(std::move(request));
   auto chunk = co_await stream.body.next();

@@ -70,7 +70,20 @@ Transfer::~Transfer() {
   curl_slist_free_all(header_list_);
 }
 
-void Transfer::let_go_of_service() noexcept { stop(); }
+void Transfer::let_go_of_service() noexcept {
+  // Ended here, so that nothing of the service is touched again (its read timer would fire on a
+  // loop run anew, a read would wait for what curl no longer moves): a read of what came fails.
+  std::exception_ptr error;
+  try {
+    error = failure(HttpConnectionError(
+        fmt::format("{}: the event loop's HTTP client shut down before the exchange ended; "
+                    "run the exchange again on the loop now running",
+                    describe())));
+  } catch (...) {
+    error = std::current_exception();
+  }
+  fail(std::move(error));
+}
 
 void Transfer::configure() {
   easy_ = multi_.take_easy();

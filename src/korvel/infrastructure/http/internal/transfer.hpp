@@ -63,7 +63,8 @@ class Transfer : public async::internal::ListNode {
   // Called by the multi handle once curl has ended the exchange (the handle is out of it already).
   void finished(CURLcode result);
   // Called by the multi handle as it is destroyed with its loop (already unlinked): the exchange
-  // leaves curl now, and the easy handle is later freed here instead of given back.
+  // leaves curl and ends now, failing what reads it later with HttpConnectionError, and the easy
+  // handle is later freed here instead of given back.
   void let_go_of_service() noexcept;
 
  private:
