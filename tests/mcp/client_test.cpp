@@ -428,6 +428,20 @@ TEST(MinimalMcpStdioTransport, DroppedAfterItsLoopTouchesNothingOfIt) {
   }
 }
 
+// A client kept from one async::run to the next still reads its server's standard error in the
+// later run: a server that logs much goes on answering instead of stalling on a full pipe.
+TEST(MinimalMcpStdioTransport, KeptIntoALaterRunStillDrainsTheServersStandardError) {
+  auto client =
+      std::make_shared<MCPClient>(std::make_shared<StdioTransport>(KORVEL_MCP_FIXTURE_SERVER),
+                                  MCPClientOptions{.request_timeout = 20.0});
+  ka::run(client->start());
+  ka::run(client->initialize());
+  EXPECT_EQ(
+      MCPToolProvider::extract_content(ka::run(client->call_tool("stderr", {{"bytes", 1 << 20}}))),
+      "after the flood");
+  ka::run(client->close());
+}
+
 // A line is stripped of Unicode white space: one holding only such space is skipped, and JSON
 // padded with it is read.
 TEST(MinimalMcpStdioTransport, SkipsLinesOfUnicodeWhiteSpace) {

@@ -382,6 +382,16 @@ TEST(McpSession, DroppedAfterItsLoopTouchesNothingOfIt) {
   }
 }
 
+// A session kept from one async::run to the next (a host running the loop once per command)
+// still reads its server's standard error in the later run: a server that logs much goes on
+// answering instead of stalling on a full pipe.
+TEST(McpSession, KeptIntoALaterRunStillDrainsTheServersStandardError) {
+  auto session = std::make_shared<MCPSession>(std::make_shared<StdioTransport>(fixture()), 20.0);
+  ka::run(session->initialize());
+  EXPECT_EQ(ka::run(session->tools_call("stderr", {{"bytes", 1 << 20}})), "after the flood");
+  ka::run(session->close());
+}
+
 TEST(McpSession, StartErrorsPassUnchanged) {
   ka::run([]() -> ka::Task<void> {
     MCPSession session(std::make_shared<StdioTransport>(
