@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "async_test_support.hpp"
+#include "korvel/async/run.hpp"
 #include "support/ended_loop.hpp"
 
 namespace korvel::async {
@@ -107,6 +111,85 @@ TEST(RunCoroutineThreadsafe, CancelAfterTheLoopHasGoneTouchesNothingOfIt) {
   kept->cancel();
   EXPECT_EQ(loop.bytes_changed(), 0U);
   EXPECT_THROW(kept->get(), CancelledError);
+}
+
+// A host's own loop over one of ours whose call_soon_threadsafe waits while its gate is shut, as a
+// loop with a bounded queue does when the queue is full.
+class GatedLoop final : public EventLoop {
+ public:
+  explicit GatedLoop(EventLoop& inner) : inner_(inner) {}
+
+  void shut() {
+    const std::lock_guard held(mutex_);
+    open_ = false;
+  }
+  void open() {
+    {
+      const std::lock_guard held(mutex_);
+      open_ = true;
+    }
+    changed_.notify_all();
+  }
+  // Waits until a post stands at the shut gate.
+  void wait_for_a_waiting_post() {
+    std::unique_lock held(mutex_);
+    changed_.wait(held, [this] { return waiting_ > 0; });
+  }
+
+  double time() const override { return inner_.time(); }
+  void call_soon(Callback callback) override { inner_.call_soon(std::move(callback)); }
+  void call_soon_threadsafe(Callback callback) override {
+    {
+      std::unique_lock held(mutex_);
+      ++waiting_;
+      changed_.notify_all();
+      changed_.wait(held, [this] { return open_; });
+      --waiting_;
+    }
+    inner_.call_soon_threadsafe(std::move(callback));
+  }
+  TimerHandle call_later(double delay_ms, Callback callback) override {
+    return inner_.call_later(delay_ms, std::move(callback));
+  }
+  void run_in_executor(Callback work, Callback then) override {
+    inner_.run_in_executor(std::move(work), std::move(then));
+  }
+  std::uint64_t watch(int fd, Readiness readiness, Callback callback,
+                      WatchOptions options) override {
+    return inner_.watch(fd, readiness, std::move(callback), options);
+  }
+  bool unwatch(int fd, Readiness readiness, std::uint64_t id) override {
+    return inner_.unwatch(fd, readiness, id);
+  }
+  void schedule(internal::Runnable& runnable) override { inner_.schedule(runnable); }
+
+ private:
+  EventLoop& inner_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = true;
+  int waiting_ = 0;
+};
+
+Task<int> one() { co_return 1; }
+
+// A cancel waiting in a host loop's post holds up that loop's callers only: another thread still
+// makes, runs and ends a loop of its own meanwhile.
+TEST(RunCoroutineThreadsafe, CancelWaitingInAHostLoopsPostHoldsUpNoOtherLoop) {
+  LoopThread loop;
+  GatedLoop gated(loop.loop());
+  auto slow = run_coroutine_threadsafe(value_after(60'000, 1), gated);
+  gated.shut();
+  std::thread cancelling([&slow] { slow.cancel(); });
+  gated.wait_for_a_waiting_post();
+  auto elsewhere = std::async(std::launch::async, [] { return run(one()); });
+  // A bound for a hang only: a loop that ends at all ends long before it.
+  const bool ended = elsewhere.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  gated.open();
+  cancelling.join();
+  EXPECT_TRUE(ended);
+  EXPECT_THROW(slow.get(), CancelledError);
+  if (ended) EXPECT_EQ(elsewhere.get(), 1);
 }
 
 }  // namespace

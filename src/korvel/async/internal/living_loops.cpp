@@ -1,6 +1,7 @@
 #include "korvel/async/internal/living_loops.hpp"
 
 #include <algorithm>
+#include <condition_variable>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -11,16 +12,26 @@ namespace korvel::async::internal {
 
 namespace {
 
+struct LivingLoop {
+  std::uint64_t serial;
+  EventLoop* loop;
+  // Posts to the loop under way outside the mutex: the loop stays on the list until they end.
+  unsigned posting = 0;
+  bool retiring = false;
+};
+
 struct LivingLoops {
   std::mutex mutex;
+  std::condition_variable posts_ended;
   std::uint64_t last_serial = 0;
   // A process runs few loops at once: a scan beats a hash.
-  std::vector<std::pair<std::uint64_t, EventLoop*>> loops;
+  std::vector<LivingLoop> loops;
 
-  EventLoop* find(std::uint64_t serial) noexcept {
-    const auto found = std::find_if(loops.begin(), loops.end(),
-                                    [serial](const auto& entry) { return entry.first == serial; });
-    return found == loops.end() ? nullptr : found->second;
+  LivingLoop* find(std::uint64_t serial) noexcept {
+    const auto found = std::find_if(loops.begin(), loops.end(), [serial](const LivingLoop& entry) {
+      return entry.serial == serial;
+    });
+    return found == loops.end() ? nullptr : &*found;
   }
 };
 
@@ -30,19 +41,41 @@ LivingLoops& living_loops() {
   return *loops;
 }
 
+// Ends a post's hold on its loop, however the post ended.
+class PostUnderWay {
+ public:
+  PostUnderWay(LivingLoops& living, std::uint64_t serial) noexcept
+      : living_(living), serial_(serial) {}
+  PostUnderWay(const PostUnderWay&) = delete;
+  PostUnderWay& operator=(const PostUnderWay&) = delete;
+  ~PostUnderWay() {
+    const std::lock_guard held(living_.mutex);
+    LivingLoop* entry = living_.find(serial_);
+    if (--entry->posting == 0 && entry->retiring) living_.posts_ended.notify_all();
+  }
+
+ private:
+  LivingLoops& living_;
+  std::uint64_t serial_;
+};
+
 }  // namespace
 
 std::uint64_t enlist_loop(EventLoop& loop) {
   LivingLoops& living = living_loops();
   const std::lock_guard held(living.mutex);
-  living.loops.emplace_back(living.last_serial + 1, &loop);
+  living.loops.push_back(LivingLoop{living.last_serial + 1, &loop});
   return ++living.last_serial;
 }
 
 void retire_loop(std::uint64_t serial) noexcept {
   LivingLoops& living = living_loops();
-  const std::lock_guard held(living.mutex);
-  std::erase_if(living.loops, [serial](const auto& entry) { return entry.first == serial; });
+  std::unique_lock held(living.mutex);
+  LivingLoop* entry = living.find(serial);
+  if (entry == nullptr) return;
+  entry->retiring = true;
+  living.posts_ended.wait(held, [&] { return living.find(serial)->posting == 0; });
+  std::erase_if(living.loops, [serial](const LivingLoop& entry) { return entry.serial == serial; });
 }
 
 bool loop_alive(std::uint64_t serial) noexcept {
@@ -53,11 +86,18 @@ bool loop_alive(std::uint64_t serial) noexcept {
 
 bool post_to_living_loop(std::uint64_t serial, Callback& callback) {
   LivingLoops& living = living_loops();
-  // Held through the post: the loop leaves the list before it is destroyed, so it cannot go while
-  // the post is under way.
-  const std::lock_guard held(living.mutex);
-  EventLoop* loop = living.find(serial);
-  if (loop == nullptr) return false;
+  EventLoop* loop = nullptr;
+  {
+    const std::lock_guard held(living.mutex);
+    LivingLoop* entry = living.find(serial);
+    if (entry == nullptr) return false;
+    ++entry->posting;
+    loop = entry->loop;
+  }
+  // Posted outside the mutex: a loop's post may wait (a host's loop with a full queue), and what
+  // other threads do with the list (make or end a loop, drop another loop's handle) must not wait
+  // with it.
+  const PostUnderWay under_way(living, serial);
   loop->call_soon_threadsafe(std::move(callback));
   return true;
 }

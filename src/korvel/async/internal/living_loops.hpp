@@ -17,7 +17,7 @@ namespace korvel::async::internal {
 // Puts `loop` on the list and returns its serial number (never 0, never reused). Any thread.
 std::uint64_t enlist_loop(EventLoop& loop);
 
-// Takes loop `serial` off the list; a post to it under way ends first. Any thread.
+// Takes loop `serial` off the list once the posts to it under way have ended. Any thread.
 void retire_loop(std::uint64_t serial) noexcept;
 
 // Whether loop `serial` is still on the list. Any thread.
