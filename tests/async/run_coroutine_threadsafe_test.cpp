@@ -1,13 +1,15 @@
 #include "korvel/async/run_coroutine_threadsafe.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
+#include <cerrno>
 #include <future>
-#include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -114,37 +116,39 @@ TEST(RunCoroutineThreadsafe, CancelAfterTheLoopHasGoneTouchesNothingOfIt) {
 }
 
 // A host's own loop over one of ours whose call_soon_threadsafe waits while its gate is shut, as a
-// loop with a bounded queue does when the queue is full.
+// loop with a bounded queue does when the queue is full. The gate is a pipe, so that a forked
+// child may destroy the loop whatever waited at the gate in the parent.
 class GatedLoop final : public EventLoop {
  public:
-  explicit GatedLoop(EventLoop& inner) : inner_(inner) {}
-
-  void shut() {
-    const std::lock_guard held(mutex_);
-    open_ = false;
+  explicit GatedLoop(EventLoop& inner) : inner_(inner) {
+    if (::pipe(gate_) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
   }
+  ~GatedLoop() override {
+    ::close(gate_[0]);
+    ::close(gate_[1]);
+  }
+  GatedLoop(const GatedLoop&) = delete;
+  GatedLoop& operator=(const GatedLoop&) = delete;
+
+  void shut() { shut_ = true; }
+  // Lets the posts waiting at the gate, and every later one, through.
   void open() {
-    {
-      const std::lock_guard held(mutex_);
-      open_ = true;
-    }
-    changed_.notify_all();
+    shut_ = false;
+    const char through[8] = {};
+    EXPECT_EQ(::write(gate_[1], through, sizeof through), 8);
   }
   // Waits until a post stands at the shut gate.
-  void wait_for_a_waiting_post() {
-    std::unique_lock held(mutex_);
-    changed_.wait(held, [this] { return waiting_ > 0; });
-  }
+  void wait_for_a_waiting_post() { waiting_.wait(0); }
 
   double time() const override { return inner_.time(); }
   void call_soon(Callback callback) override { inner_.call_soon(std::move(callback)); }
   void call_soon_threadsafe(Callback callback) override {
-    {
-      std::unique_lock held(mutex_);
-      ++waiting_;
-      changed_.notify_all();
-      changed_.wait(held, [this] { return open_; });
-      --waiting_;
+    if (shut_) {
+      waiting_ = 1;
+      waiting_.notify_all();
+      char through = 0;
+      while (::read(gate_[0], &through, 1) < 0 && errno == EINTR) {
+      }
     }
     inner_.call_soon_threadsafe(std::move(callback));
   }
@@ -165,10 +169,9 @@ class GatedLoop final : public EventLoop {
 
  private:
   EventLoop& inner_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool open_ = true;
-  int waiting_ = 0;
+  int gate_[2] = {-1, -1};
+  std::atomic<bool> shut_{false};
+  std::atomic<int> waiting_{0};
 };
 
 Task<int> one() { co_return 1; }
@@ -190,6 +193,29 @@ TEST(RunCoroutineThreadsafe, CancelWaitingInAHostLoopsPostHoldsUpNoOtherLoop) {
   EXPECT_TRUE(ended);
   EXPECT_THROW(slow.get(), CancelledError);
   if (ended) EXPECT_EQ(elsewhere.get(), 1);
+}
+
+// A child forked while another thread's post to one of the forking thread's loops was under way
+// ends that loop: the post never ends in the child, and the loop does not wait for it.
+TEST(RunCoroutineThreadsafe, ForkedChildEndsALoopAPostToItWasUnderWayIn) {
+  LoopThread loop;
+  auto gated = std::make_unique<GatedLoop>(loop.loop());
+  auto slow = run_coroutine_threadsafe(value_after(60'000, 1), *gated);
+  gated->shut();
+  std::thread cancelling([&slow] { slow.cancel(); });
+  gated->wait_for_a_waiting_post();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::alarm(60);  // a bound for a hang only
+    gated.reset();
+    ::_exit(0);
+  }
+  gated->open();
+  cancelling.join();
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  EXPECT_THROW(slow.get(), CancelledError);
 }
 
 }  // namespace

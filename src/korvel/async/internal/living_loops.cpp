@@ -1,8 +1,11 @@
 #include "korvel/async/internal/living_loops.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -35,9 +38,28 @@ struct LivingLoops {
   }
 };
 
+LivingLoops& living_loops();
+
+// The child of a fork runs only the thread that forked: the list is held across the fork so that
+// the child finds it whole, and the posts other threads had under way never end there, so the
+// child starts with none and with a condition variable of its own (the old one may still count
+// the parent's waiters).
+void hold_for_fork() { living_loops().mutex.lock(); }
+void release_after_fork() { living_loops().mutex.unlock(); }
+void release_in_child() {
+  LivingLoops& living = living_loops();
+  for (LivingLoop& entry : living.loops) entry.posting = 0;
+  new (&living.posts_ended) std::condition_variable();
+  living.mutex.unlock();
+}
+
 // Never destroyed: a loop that is a static of the host's may end after this file's statics.
 LivingLoops& living_loops() {
-  static auto* loops = new LivingLoops();
+  static auto* loops = [] {
+    auto* made = new LivingLoops();
+    ::pthread_atfork(&hold_for_fork, &release_after_fork, &release_in_child);
+    return made;
+  }();
   return *loops;
 }
 
