@@ -20,6 +20,7 @@ struct LivingLoop {
   EventLoop* loop;
   // Posts to the loop under way outside the mutex: the loop stays on the list until they end.
   unsigned posting = 0;
+  // Set once the loop began to leave: it takes no new post, so its wait for those under way ends.
   bool retiring = false;
 };
 
@@ -103,7 +104,8 @@ void retire_loop(std::uint64_t serial) noexcept {
 bool loop_alive(std::uint64_t serial) noexcept {
   LivingLoops& living = living_loops();
   const std::lock_guard held(living.mutex);
-  return living.find(serial) != nullptr;
+  const LivingLoop* entry = living.find(serial);
+  return entry != nullptr && !entry->retiring;
 }
 
 bool post_to_living_loop(std::uint64_t serial, Callback& callback) {
@@ -112,7 +114,7 @@ bool post_to_living_loop(std::uint64_t serial, Callback& callback) {
   {
     const std::lock_guard held(living.mutex);
     LivingLoop* entry = living.find(serial);
-    if (entry == nullptr) return false;
+    if (entry == nullptr || entry->retiring) return false;
     ++entry->posting;
     loop = entry->loop;
   }
