@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <chrono>
 #include <latch>
@@ -252,6 +255,39 @@ TEST(DefaultEventLoop, IdleLoopSleepsWhenItsOnlyDeadlineIsVeryFarAway) {
     EXPECT_GE(wall_ms, 150);
     EXPECT_LT(thread_cpu_ms() - cpu_before, wall_ms / 4);
   }
+}
+
+Task<int> one() { co_return 1; }
+
+// A host forks (no exec) while its other threads make and end loops: every child makes, runs and
+// ends a loop of its own. Each fork lands somewhere in the others' loops' lives.
+TEST(DefaultEventLoop, ForkedChildRunsALoopWhileOtherThreadsMakeAndEndTheirs) {
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> making;
+  for (int thread = 0; thread < 4; ++thread) {
+    making.emplace_back([&stop] {
+      while (!stop.load()) {
+        DefaultEventLoop loop;
+        loop.run_until_complete(one());
+      }
+    });
+  }
+  int ended = 0;
+  for (; ended < 200; ++ended) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::alarm(60);  // a bound for a hang only
+      DefaultEventLoop loop;
+      ::_exit(loop.run_until_complete(one()) == 1 ? 0 : 1);
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      break;
+    }
+  }
+  stop = true;
+  for (auto& thread : making) thread.join();
+  EXPECT_EQ(ended, 200);
 }
 
 }  // namespace

@@ -165,7 +165,8 @@ Task<void> misuse_handles() {
 TEST(TaskHandle, AwaitingItselfOrAnEmptyHandleRaises) { run_virtual(misuse_handles()); }
 
 // What a host keeps past its loop: handles of a task that ended by itself, of one that failed
-// unobserved, of one the loop's shutdown cancelled, and of a timer still pending at the end.
+// unobserved, of one the loop's shutdown cancelled, and of a timer still pending at the end whose
+// callback holds the only handle of another task.
 struct KeptPastTheLoop {
   TaskHandle<int> ended;
   TaskHandle<int> failed;
@@ -177,25 +178,32 @@ Task<void> keep_past_the_loop(KeptPastTheLoop* kept) {
   kept->ended = spawn(value_after(1, 7));
   kept->failed = spawn(fail_after(1, "nobody awaited this"));
   kept->cancelled_at_shutdown = spawn(sleep(1e9));
-  kept->pending_timer = current_loop().call_later(1e9, [] {});
+  kept->pending_timer = current_loop().call_later(1e9, [held = spawn(value_after(1, 8))] {});
   co_await sleep(5);
 }
 
+// Dropped where the loop ran, or on a thread of the host's after the loop's own has gone.
 TEST(TaskHandle, HandlesKeptPastTheirLoopTouchNothingOfIt) {
-  FailureCapture capture;
-  test_support::EndedLoop loop({.virtual_time = true});
-  std::optional<KeptPastTheLoop> kept(std::in_place);
-  loop.run(keep_past_the_loop(&*kept));
-  EXPECT_FALSE(kept->ended.cancel());
-  EXPECT_FALSE(kept->failed.cancel());
-  EXPECT_FALSE(kept->cancelled_at_shutdown.cancel());
-  EXPECT_TRUE(kept->cancelled_at_shutdown.cancelled());
-  kept->pending_timer.cancel();
-  EXPECT_TRUE(kept->pending_timer.cancelled());
-  kept.reset();
-  EXPECT_EQ(loop.bytes_changed(), 0U);
-  ASSERT_EQ(capture.failures.size(), 1U);  // reported as the last handle goes
-  EXPECT_EQ(test::message_of(capture.failures[0]), "nobody awaited this");
+  for (bool on_another_thread : {false, true}) {
+    SCOPED_TRACE(on_another_thread ? "on another thread" : "on the loop's thread");
+    FailureCapture capture;
+    test_support::EndedLoop loop({.virtual_time = true});
+    std::optional<KeptPastTheLoop> kept(std::in_place);
+    loop.run(keep_past_the_loop(&*kept));
+    auto drop = [&kept] {
+      EXPECT_FALSE(kept->ended.cancel());
+      EXPECT_FALSE(kept->failed.cancel());
+      EXPECT_FALSE(kept->cancelled_at_shutdown.cancel());
+      EXPECT_TRUE(kept->cancelled_at_shutdown.cancelled());
+      kept->pending_timer.cancel();
+      EXPECT_TRUE(kept->pending_timer.cancelled());
+      kept.reset();
+    };
+    test_support::drop_on(on_another_thread, drop);
+    EXPECT_EQ(loop.bytes_changed(), 0U);
+    ASSERT_EQ(capture.failures.size(), 1U);  // reported as the last handle goes
+    EXPECT_EQ(test::message_of(capture.failures[0]), "nobody awaited this");
+  }
 }
 
 Task<int> leave_a_task_running(Trace* trace) {

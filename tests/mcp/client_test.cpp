@@ -397,15 +397,33 @@ ka::Task<void> open_and_keep(std::shared_ptr<MCPClient>* client, bool initialise
   if (initialise) co_await (*client)->initialize();
 }
 
+// Dropped where the loop ran, or on another thread once the loop's own has gone.
 TEST(MinimalMcpStdioTransport, DroppedAfterItsLoopTouchesNothingOfIt) {
-  for (bool initialise : {false, true}) {
-    SCOPED_TRACE(initialise ? "an initialised client" : "a started client");
-    std::shared_ptr<MCPClient> client;
-    test_support::EndedLoop loop;
-    loop.run(open_and_keep(&client, initialise));
-    client.reset();
-    EXPECT_EQ(loop.bytes_changed(), 0U);
+  for (bool on_another_thread : {false, true}) {
+    for (bool initialise : {false, true}) {
+      SCOPED_TRACE(initialise ? "an initialised client" : "a started client");
+      SCOPED_TRACE(on_another_thread ? "on another thread" : "on the loop's thread");
+      std::shared_ptr<MCPClient> client;
+      test_support::EndedLoop loop;
+      loop.run(open_and_keep(&client, initialise));
+      test_support::drop_on(on_another_thread, [&] { client.reset(); });
+      EXPECT_EQ(loop.bytes_changed(), 0U);
+    }
   }
+}
+
+// A client kept from one async::run to the next still reads its server's standard error in the
+// later run: a server that logs much goes on answering instead of stalling on a full pipe.
+TEST(MinimalMcpStdioTransport, KeptIntoALaterRunStillDrainsTheServersStandardError) {
+  auto client =
+      std::make_shared<MCPClient>(std::make_shared<StdioTransport>(KORVEL_MCP_FIXTURE_SERVER),
+                                  MCPClientOptions{.request_timeout = 20.0});
+  ka::run(client->start());
+  ka::run(client->initialize());
+  EXPECT_EQ(
+      MCPToolProvider::extract_content(ka::run(client->call_tool("stderr", {{"bytes", 1 << 20}}))),
+      "after the flood");
+  ka::run(client->close());
 }
 
 // A line is stripped of Unicode white space: one holding only such space is skipped, and JSON

@@ -6,7 +6,7 @@
 //
 //   EndedLoop loop;
 //   loop.run(open_and_keep(&kept));  // the loop ends here
-//   kept.reset();                    // dropped after it
+//   drop_on(true, [&] { kept.reset(); });  // dropped after it, on another thread
 //   EXPECT_EQ(loop.bytes_changed(), 0U);
 #pragma once
 
@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <memory>
 #include <new>
+#include <thread>
 #include <utility>
 
 #include "korvel/async/default_event_loop.hpp"
@@ -77,5 +78,16 @@ class EndedLoop {
   async::LoopOptions options_;
   std::unique_ptr<std::byte[]> storage_ = std::make_unique<std::byte[]>(kSize);
 };
+
+// Runs `drop` here, or on a thread of its own (joined) as a host drops on main what a loop run on
+// a worker of its left behind.
+template <class Drop>
+void drop_on(bool another_thread, Drop drop) {
+  if (another_thread) {
+    std::thread(std::move(drop)).join();
+  } else {
+    drop();
+  }
+}
 
 }  // namespace korvel::test_support

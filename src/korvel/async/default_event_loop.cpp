@@ -193,7 +193,11 @@ DefaultEventLoop::DefaultEventLoop(LoopOptions options) {
   core_ = std::make_unique<Core>(options);
 }
 
-DefaultEventLoop::~DefaultEventLoop() { shutdown(); }
+DefaultEventLoop::~DefaultEventLoop() {
+  shutdown();
+  // What other threads post from now on would reach a loop that never runs again.
+  end_life();
+}
 
 double DefaultEventLoop::time() const { return core_->now(); }
 

@@ -1,5 +1,8 @@
 #include "korvel/async/event_loop.hpp"
 
+#include <utility>
+
+#include "korvel/async/internal/living_loops.hpp"
 #include "korvel/async/internal/timer_queue.hpp"
 #include "korvel/host/errors.hpp"
 
@@ -25,7 +28,17 @@ bool TimerHandle::cancelled() const noexcept { return entry_ && entry_->cancelle
 
 double TimerHandle::when() const noexcept { return entry_ ? entry_->when : 0.0; }
 
-EventLoop::~EventLoop() { destroy_services(); }
+EventLoop::EventLoop() : serial_(internal::enlist_loop(*this)) {}
+
+EventLoop::~EventLoop() {
+  end_life();
+  destroy_services();
+}
+
+void EventLoop::end_life() noexcept {
+  if (std::exchange(ended_life_, true)) return;
+  internal::retire_loop(serial_);
+}
 
 void EventLoop::destroy_services() noexcept {
   // One at a time from the back: a service's destructor may still look another one up.

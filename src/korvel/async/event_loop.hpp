@@ -69,12 +69,15 @@ struct WatchOptions {
 };
 
 // The loop interface. Every member except `call_soon_threadsafe` must be called on the loop thread,
-// and the loop must outlive every thread that may still post to it.
+// and the loop must outlive every thread that may still post to it. What the library posts from
+// other threads on its own (a task handle's last copy dropped there) asks first whether the loop
+// still lives, so its objects may outlive it on any thread.
 class EventLoop {
  public:
-  EventLoop() = default;
+  EventLoop();
   EventLoop(const EventLoop&) = delete;
   EventLoop& operator=(const EventLoop&) = delete;
+  // Ends the loop's life (see end_life) unless the derived loop did, then destroys the services.
   virtual ~EventLoop();
 
   // Monotonic loop time in milliseconds.
@@ -139,6 +142,9 @@ class EventLoop {
   // Internal: queues a task step (loop thread only).
   virtual void schedule(internal::Runnable& runnable) = 0;
 
+  // Internal: this loop's number among the process's loops (internal/living_loops.hpp).
+  std::uint64_t serial() const noexcept { return serial_; }
+
   // Internal: the tasks of this loop that have not ended, in the order they started.
   internal::IntrusiveList<internal::TaskState>& live_tasks() noexcept { return live_tasks_; }
   // Internal: how many tasks this loop has started; the next to start takes the count as its
@@ -157,6 +163,10 @@ class EventLoop {
  protected:
   // Destroys the services, the newest first.
   void destroy_services() noexcept;
+  // Takes the loop off the list of living loops, after which no thread posts to it on the
+  // library's behalf. The derived loop calls it as it is destroyed, once nothing of it runs any
+  // more and before what a post reaches is gone. Harmless the second time.
+  void end_life() noexcept;
 
  private:
   struct ServiceSlot {
@@ -164,6 +174,8 @@ class EventLoop {
     std::unique_ptr<void, void (*)(void*)> object;
   };
 
+  std::uint64_t serial_;
+  bool ended_life_ = false;
   internal::IntrusiveList<internal::TaskState> live_tasks_;
   std::uint64_t tasks_started_ = 0;
   std::uint64_t cancel_batches_ = 0;

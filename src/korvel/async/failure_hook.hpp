@@ -18,7 +18,8 @@ namespace korvel::async {
 using FailureHook = std::function<void(std::exception_ptr)>;
 
 // Installs `hook` for the whole process and returns the previous one; an empty hook restores the
-// default (stderr). The hook runs on the loop thread of the failing task and must not throw
+// default (stderr). The hook runs on the loop thread of the failing task (for a task whose last
+// handle is dropped after its loop has gone, on the thread that drops it) and must not throw
 // (whatever it throws is dropped).
 FailureHook set_unobserved_failure_hook(FailureHook hook);
 

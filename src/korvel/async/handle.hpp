@@ -74,10 +74,9 @@ class HandleAwaiter final : public HandleWait {
 }  // namespace internal
 
 // Shared handle to a spawned task (copies refer to the same task). Its members are for the loop
-// thread (the dev build checks); copying and dropping handles is safe on any thread while the
-// loop lives. A handle may outlive its loop, whose end ended the task: on the loop's thread it
-// still answers, cancel() returns false and dropping it frees the task, touching nothing of the
-// loop.
+// thread (the dev build checks); copying and dropping handles is safe on any thread. A handle may
+// outlive its loop, whose end ended the task: on any thread it still answers, cancel() returns
+// false and dropping it frees the task, touching nothing of the loop.
 template <class T>
 class TaskHandle {
  public:

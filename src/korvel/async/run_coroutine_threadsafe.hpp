@@ -12,6 +12,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <future>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "korvel/async/cancelled_error.hpp"
 #include "korvel/async/event_loop.hpp"
 #include "korvel/async/handle.hpp"
+#include "korvel/async/internal/living_loops.hpp"
 #include "korvel/async/task.hpp"
 
 namespace korvel::async {
@@ -93,11 +95,13 @@ class ThreadsafeFuture {
            std::future_status::ready;
   }
   // Asks the loop to cancel the task (see TaskHandle::cancel); get() then raises CancelledError
-  // unless the task catches it and ends otherwise. Harmless once the task has ended.
+  // unless the task catches it and ends otherwise. Harmless once the task has ended, also when its
+  // loop has gone since.
   void cancel() {
-    loop_->call_soon_threadsafe([submission = submission_] {
+    Callback cancelling = [submission = submission_] {
       if (auto alive = submission.lock()) alive->cancel();
-    });
+    };
+    internal::post_to_living_loop(loop_serial_, cancelling);
   }
 
  private:
@@ -105,28 +109,29 @@ class ThreadsafeFuture {
   friend ThreadsafeFuture<U> run_coroutine_threadsafe(Task<U> task, EventLoop& loop);
 
   ThreadsafeFuture(std::future<T> future, std::weak_ptr<internal::Submission<T>> submission,
-                   EventLoop& loop) noexcept
-      : future_(std::move(future)), submission_(std::move(submission)), loop_(&loop) {}
+                   std::uint64_t loop_serial) noexcept
+      : future_(std::move(future)), submission_(std::move(submission)), loop_serial_(loop_serial) {}
 
   std::future<T> future_;
   // Not owned: a submission the loop dropped unstarted must break the promise.
   std::weak_ptr<internal::Submission<T>> submission_;
-  EventLoop* loop_;
+  std::uint64_t loop_serial_;
 };
 
 // Spawns `task` on `loop` (running on another thread) and returns at once; safe from any thread.
-// The loop must outlive the returned future's cancel() calls. get() raises RuntimeError for an
-// empty or started task.
+// get() raises RuntimeError for an empty or started task.
 template <class T>
 ThreadsafeFuture<T> run_coroutine_threadsafe(Task<T> task, EventLoop& loop) {
   std::promise<T> promise;
   std::future<T> future = promise.get_future();
   auto submission = std::make_shared<internal::Submission<T>>(std::move(promise));
   std::weak_ptr<internal::Submission<T>> watched = submission;
+  // Read first: once the task is posted, the loop may run it, end and be gone.
+  const std::uint64_t loop_serial = loop.serial();
   loop.call_soon_threadsafe([submission = std::move(submission), task = std::move(task)]() mutable {
     internal::Submission<T>::start(std::move(submission), std::move(task));
   });
-  return ThreadsafeFuture<T>(std::move(future), std::move(watched), loop);
+  return ThreadsafeFuture<T>(std::move(future), std::move(watched), loop_serial);
 }
 
 }  // namespace korvel::async

@@ -60,8 +60,14 @@ async::Task<void> StdioTransport::start() {
   co_return;
 }
 
-std::shared_ptr<process::Process> StdioTransport::require_process() const {
+std::shared_ptr<process::Process> StdioTransport::require_process() {
   if (!process_) throw RuntimeError("StdioTransport not started; call start() first");
+  // The reader of the server's standard error ended with the loop it ran on (a transport kept
+  // from one async::run to the next): a server that logs would fill the pipe and stall. It goes
+  // on here.
+  if (stderr_task_ && stderr_task_->cancelled()) {
+    stderr_task_ = async::spawn(discard(process_->stderr_pipe()));
+  }
   return process_;
 }
 

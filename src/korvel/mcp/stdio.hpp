@@ -51,7 +51,9 @@ class StdioTransport : public MCPTransport {
   async::Task<void> close() override;
 
  private:
-  std::shared_ptr<infrastructure::process::Process> require_process() const;
+  // The running child; starts the reader of its standard error again on the running loop when
+  // it ended with an earlier loop.
+  std::shared_ptr<infrastructure::process::Process> require_process();
 
   std::string command_;
   std::vector<std::string> args_;

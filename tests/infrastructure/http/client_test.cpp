@@ -9,7 +9,9 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "korvel/async/async.hpp"
@@ -217,6 +219,31 @@ TEST(HttpClient, StreamDroppedAfterItsLoopTouchesNothingOfIt) {
     kept.reset();
     EXPECT_EQ(loop.bytes_changed(), 0U);
   }
+}
+
+// Kept half read across shutdown() of a loop that then runs again, past the stream's read
+// time-out: the stream fails clearly, and the loop's new requests go through.
+async::Task<void> open_half_read(std::string url, std::optional<HttpStream>* kept) {
+  kept->emplace(co_await HttpClient().stream({.url = url, .read_timeout_ms = 300}));
+  EXPECT_TRUE((co_await (*kept)->body.next()).has_value());
+}
+
+async::Task<void> read_in_the_next_run(std::string url, std::optional<HttpStream>* kept) {
+  co_await async::sleep(900);
+  EXPECT_THROW(co_await (*kept)->body.next(), HttpConnectionError);
+  EXPECT_EQ((co_await HttpClient().request({.url = url})).body, "hello");
+}
+
+TEST(HttpClient, StreamKeptAcrossAShutdownFailsClearlyWhenTheLoopRunsAgain) {
+  HttpPeer peer;
+  peer.stream("/stall", {"data: a\n\n"}, {.then = HttpPeer::Then::stall});
+  peer.respond("/hello", 200, "hello");
+  std::optional<HttpStream> kept;
+  async::DefaultEventLoop loop({.virtual_time = true});
+  loop.run_until_complete(open_half_read(peer.url("/stall"), &kept));
+  loop.shutdown();
+  loop.run_until_complete(read_in_the_next_run(peer.url("/hello"), &kept));
+  kept.reset();
 }
 
 async::Task<std::string> first_chunk(HttpRequest request) {
@@ -453,6 +480,68 @@ TEST(HttpClient, AddressPolicyIsAskedAboutEveryHopAndReusedConnection) {
             (ConnectAddress{.ip = "127.0.0.1", .port = static_cast<std::uint16_t>(first.port())}));
   // A connection an earlier request left open is no way around the policy.
   EXPECT_NE(raised<HttpRefusedError>(reuse_under(second.url("/end"), refuse_second)), "");
+}
+
+// Raises on its `raise_at`-th question (1: the first), allows the others.
+class RaiseOnQuestion : public AddressPolicy {
+ public:
+  explicit RaiseOnQuestion(int raise_at) : raise_at_(raise_at) {}
+
+ protected:
+  bool check(const ConnectAddress&) const override {
+    if (++asked_ == raise_at_) throw std::runtime_error("the policy store is down");
+    return true;
+  }
+
+ private:
+  int raise_at_;
+  mutable int asked_ = 0;
+};
+
+// What the request under `policy` raised, then the status of one without a policy on the same
+// loop; `warm` first leaves a connection open for the request to reuse.
+async::Task<std::pair<std::string, int>> raise_then_request(std::string url, bool warm,
+                                                            std::shared_ptr<AddressPolicy> policy) {
+  if (warm) EXPECT_EQ((co_await HttpClient().request({.url = url})).status, 200);
+  std::string raised;
+  try {
+    co_await async::wait_for(HttpClient().request({.url = url, .address_policy = policy}), 30'000);
+    ADD_FAILURE() << "the raising policy let the request through";
+  } catch (const HttpRefusedError& e) {
+    raised = e.what();
+    EXPECT_FALSE(e.may_have_been_delivered());
+    try {
+      std::rethrow_exception(e.cause());
+    } catch (const std::runtime_error& cause) {
+      raised += std::string(" / cause: ") + cause.what();
+    }
+  }
+  co_return std::pair{raised, (co_await HttpClient().request({.url = url})).status};
+}
+
+// A host's policy that raises fails its own request, the raised error its cause, and leaves the
+// loop's HTTP working; whichever of curl's questions it raised on.
+TEST(HttpClient, AddressPolicyThatRaisesFailsItsOwnRequestOnly) {
+  HttpPeer peer;
+  peer.respond("/", 200, "ok");
+  struct Case {
+    std::string name;
+    bool warm;
+    int raise_at;
+  };
+  const std::vector<Case> cases = {
+      {"opening a connection", false, 1},
+      {"before the request goes out on a new connection", false, 2},
+      {"before the request goes out on a reused connection", true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto [raised, next_status] = async::run(
+        raise_then_request(peer.url("/"), c.warm, std::make_shared<RaiseOnQuestion>(c.raise_at)));
+    EXPECT_NE(raised.find("address policy failed"), std::string::npos) << raised;
+    EXPECT_NE(raised.find("cause: the policy store is down"), std::string::npos) << raised;
+    EXPECT_EQ(next_status, 200);
+  }
 }
 
 TEST(HttpClient, CookiesGoOnlyToTheRequestsOwnHost) {

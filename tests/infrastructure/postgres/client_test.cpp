@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -7,6 +9,7 @@
 #include "korvel/infrastructure/postgres/connection.hpp"
 #include "korvel/infrastructure/postgres/pool.hpp"
 #include "korvel/logging/capture.hpp"
+#include "korvel/logging/internal/configuration.hpp"
 #include "support/ends_in_child.hpp"
 #include "support/no_thread_to_give.hpp"
 #include "support/postgres_server.hpp"
@@ -78,6 +81,40 @@ TEST(PostgresConnection, ServerNoticesGoToTheLogNotToStandardError) {
     }
   }
   EXPECT_EQ(notices, std::vector<Value>{Value({{"message", "NOTICE:  a word from the server"}})});
+}
+
+// A log that raises on a notice (a host's sink that throws): nothing crosses libpq's frames, the
+// statement and the connection go on, and the failure reaches the unobserved-failure hook.
+TEST(PostgresConnection, ALogThatRaisesOnANoticeLeavesTheStatementWhole) {
+  auto body = [](std::string dsn) -> ka::Task<void> {
+    auto connection = co_await Connection::open(dsn);
+    co_await connection->execute(
+        {.text = "DO $$ BEGIN RAISE NOTICE 'a word from the server'; END $$"});
+    EXPECT_TRUE(connection->usable());
+    Result after = co_await connection->execute(SELECT_PARAMS, {std::string("x"), "41"});
+    EXPECT_EQ(after.text(0, 1), "42");
+  };
+  auto raising = std::make_shared<logging::internal::Configuration>();
+  raising->threshold = logging::Level::DEBUG;
+  raising->deliver = [](const logging::internal::CallInfo&, Value&& event) {
+    if (event.value("event", "") == "postgres_notice") {
+      throw std::runtime_error("the log sink is down");
+    }
+  };
+  std::vector<std::string> reported;
+  auto previous_hook = ka::set_unobserved_failure_hook([&reported](std::exception_ptr error) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      reported.push_back(e.what());
+    }
+  });
+  const auto previous_override = logging::internal::override_configuration();
+  logging::internal::set_override(raising);
+  ka::run(body(dsn()));
+  logging::internal::set_override(previous_override);
+  ka::set_unobserved_failure_hook(std::move(previous_hook));
+  EXPECT_EQ(reported, std::vector<std::string>{"the log sink is down"});
 }
 
 TEST(PostgresConnection, ABatchCommitsAllOrNothing) {

@@ -25,6 +25,7 @@
 
 #include "korvel/async/async.hpp"
 #include "korvel/infrastructure/process/errors.hpp"
+#include "support/ended_loop.hpp"
 
 namespace korvel::infrastructure::process {
 namespace {
@@ -242,6 +243,27 @@ TEST(Process, WholeWritesCutByTheirCallersKeepNoPipeOnceTheLoopEnds) {
     co_await cut_whole_writes(child);
   }());
   EXPECT_EQ(open_pipes(), before);
+}
+
+// A child kept past its loop with a whole write still going out (its writer task ended with the
+// loop), dropped where the loop ran or on another thread once the loop's own has gone.
+ka::Task<void> keep_writing(std::optional<Process>* kept) {
+  kept->emplace(Process::spawn({"/bin/sleep", "30"}));
+  auto writing = ka::spawn((*kept)->stdin_pipe().write_whole(std::string(1 << 20, 'a')));
+  co_await ka::sleep(20);
+}
+
+TEST(Process, DroppedAfterItsLoopTouchesNothingOfIt) {
+  for (bool on_another_thread : {false, true}) {
+    SCOPED_TRACE(on_another_thread ? "on another thread" : "on the loop's thread");
+    const std::size_t before = open_pipes();
+    std::optional<Process> kept;
+    test_support::EndedLoop loop;
+    loop.run(keep_writing(&kept));
+    test_support::drop_on(on_another_thread, [&] { kept.reset(); });
+    EXPECT_EQ(loop.bytes_changed(), 0U);
+    EXPECT_EQ(open_pipes(), before);
+  }
 }
 
 // close_now ends the whole writes still going out to a reader that never reads (another process

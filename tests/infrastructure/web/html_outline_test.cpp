@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
 #include "korvel/infrastructure/web/internal/html.hpp"
+#include "support/allocation_budget.hpp"
 
 namespace korvel::infrastructure::web::internal {
 namespace {
@@ -14,6 +16,28 @@ std::string repeated(const std::string& text, int times) {
   std::string out;
   for (int i = 0; i < times; ++i) out += text;
   return out;
+}
+
+// Memory running out while the parser hands out its events fails the outline with bad_alloc,
+// wherever it runs out: nothing crosses the parser's frames, which free all they hold.
+TEST(HtmlOutline, MemoryRunningOutWhileParsingFailsTheOutline) {
+  const std::string html =
+      "<body>" + repeated("<p class='c' title='t'><a href='/x'>x</a><!--c--></p>", 100) + "</body>";
+  const auto outline = [&html] { HtmlOutline built(html, {"href", "title"}); };
+  const long needed = test_support::allocations_made_by(outline);
+  ASSERT_GT(needed, 0);
+  for (long budget = 0; budget < needed; ++budget) {
+    SCOPED_TRACE("the allocation that fails: " + std::to_string(budget + 1));
+    test_support::allocation_budget = {.on = true, .budget = budget};
+    bool failed = false;
+    try {
+      outline();
+    } catch (const std::bad_alloc&) {
+      failed = true;
+    }
+    test_support::allocation_budget.on = false;
+    EXPECT_TRUE(failed);
+  }
 }
 
 // The outline must place every node where the parser's own tree does: the extraction rules give

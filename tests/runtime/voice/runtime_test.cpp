@@ -520,20 +520,24 @@ async::Task<void> keep_mid_answer(VoiceRuntime& voice, std::shared_ptr<FixedReco
   }
 }
 
+// Dropped where the loop ran, or on another thread once the loop's own has gone.
 TEST(VoiceTurn, AStreamDroppedAfterItsLoopTouchesNothingOfIt) {
-  for (bool with_cancel : {false, true}) {
-    SCOPED_TRACE(with_cancel ? "with a cancel event" : "without one");
-    auto agents = std::make_shared<ScriptedAgents>();
-    agents->chunks = {text("Hello there. "), text("More words. "), text("End.", "stop")};
-    agents->pause_ms = 50;
-    VoiceRuntime voice(agents);
-    std::optional<async::Generator<VoiceChunk>> kept;
-    test_support::EndedLoop loop;
-    loop.run(keep_mid_answer(voice, std::make_shared<FixedRecogniser>("hi"),
-                             with_cancel ? std::make_shared<async::Event>() : nullptr, &kept));
-    kept.reset();
-    EXPECT_EQ(loop.bytes_changed(), 0U);
-    EXPECT_EQ(*agents->open_streams, 0);
+  for (bool on_another_thread : {false, true}) {
+    for (bool with_cancel : {false, true}) {
+      SCOPED_TRACE(with_cancel ? "with a cancel event" : "without one");
+      SCOPED_TRACE(on_another_thread ? "on another thread" : "on the loop's thread");
+      auto agents = std::make_shared<ScriptedAgents>();
+      agents->chunks = {text("Hello there. "), text("More words. "), text("End.", "stop")};
+      agents->pause_ms = 50;
+      VoiceRuntime voice(agents);
+      std::optional<async::Generator<VoiceChunk>> kept;
+      test_support::EndedLoop loop;
+      loop.run(keep_mid_answer(voice, std::make_shared<FixedRecogniser>("hi"),
+                               with_cancel ? std::make_shared<async::Event>() : nullptr, &kept));
+      test_support::drop_on(on_another_thread, [&] { kept.reset(); });
+      EXPECT_EQ(loop.bytes_changed(), 0U);
+      EXPECT_EQ(*agents->open_streams, 0);
+    }
   }
 }
 

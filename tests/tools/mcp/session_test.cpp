@@ -363,17 +363,33 @@ ka::Task<void> open_and_keep(std::shared_ptr<MCPSession>* session,
   }
 }
 
+// Dropped where the loop ran, or on another thread once the loop's own has gone.
 TEST(McpSession, DroppedAfterItsLoopTouchesNothingOfIt) {
-  for (bool initialise : {false, true}) {
-    SCOPED_TRACE(initialise ? "an initialised session" : "a started transport");
-    std::shared_ptr<MCPSession> session;
-    std::shared_ptr<StdioTransport> transport;
-    test_support::EndedLoop loop;
-    loop.run(open_and_keep(&session, &transport, initialise));
-    session.reset();
-    transport.reset();
-    EXPECT_EQ(loop.bytes_changed(), 0U);
+  for (bool on_another_thread : {false, true}) {
+    for (bool initialise : {false, true}) {
+      SCOPED_TRACE(initialise ? "an initialised session" : "a started transport");
+      SCOPED_TRACE(on_another_thread ? "on another thread" : "on the loop's thread");
+      std::shared_ptr<MCPSession> session;
+      std::shared_ptr<StdioTransport> transport;
+      test_support::EndedLoop loop;
+      loop.run(open_and_keep(&session, &transport, initialise));
+      test_support::drop_on(on_another_thread, [&] {
+        session.reset();
+        transport.reset();
+      });
+      EXPECT_EQ(loop.bytes_changed(), 0U);
+    }
   }
+}
+
+// A session kept from one async::run to the next (a host running the loop once per command)
+// still reads its server's standard error in the later run: a server that logs much goes on
+// answering instead of stalling on a full pipe.
+TEST(McpSession, KeptIntoALaterRunStillDrainsTheServersStandardError) {
+  auto session = std::make_shared<MCPSession>(std::make_shared<StdioTransport>(fixture()), 20.0);
+  ka::run(session->initialize());
+  EXPECT_EQ(ka::run(session->tools_call("stderr", {{"bytes", 1 << 20}})), "after the flood");
+  ka::run(session->close());
 }
 
 TEST(McpSession, StartErrorsPassUnchanged) {

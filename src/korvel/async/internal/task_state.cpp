@@ -50,6 +50,7 @@ TaskState& TaskState::start(EventLoop& loop, std::coroutine_handle<> coroutine) 
 
 TaskState::TaskState(EventLoop& loop, std::coroutine_handle<> coroutine, Context context) noexcept
     : loop_(loop),
+      loop_serial_(loop.serial()),
       coroutine_(coroutine),
       context_(std::move(context)),
       context_id_(next_context_id()),
@@ -184,12 +185,16 @@ void TaskState::release() noexcept {
   if (refs_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   if (std::this_thread::get_id() == thread_) {
     free();
-  } else {
-    // A handle dropped on a worker: the task's result and the failure hook belong to the loop.
-    // Should the loop drop the callback unrun (it is being destroyed), the task is freed then.
-    auto freeing = std::unique_ptr<TaskState, FreeTask>(this);
-    loop_.call_soon_threadsafe([freeing = std::move(freeing)]() mutable { freeing.reset(); });
+    return;
   }
+  // A handle dropped on another thread: while the loop lives, the task's result and the failure
+  // hook belong to it (should it drop the callback unrun as it is destroyed, the task is freed
+  // then). A loop that has gone runs nothing more, and its tasks all ended with it: the task is
+  // freed here, touching nothing of the loop.
+  Callback freeing = [task = std::unique_ptr<TaskState, FreeTask>(this)]() mutable {
+    task.reset();
+  };
+  if (!post_to_living_loop(loop_serial_, freeing)) freeing = Callback();
 }
 
 void TaskState::free() noexcept {

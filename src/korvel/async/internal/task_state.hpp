@@ -1,6 +1,6 @@
 // The record of a spawned task: its root coroutine, where it is suspended, its cancellation
 // state, its context and who waits for its end. Loop-thread only, except its reference count:
-// TaskHandles may be copied and dropped on any thread while the loop lives.
+// TaskHandles may be copied and dropped on any thread, also after the loop has gone.
 #pragma once
 
 #include <atomic>
@@ -14,6 +14,7 @@
 #include "korvel/async/internal/context.hpp"
 #include "korvel/async/internal/frame_pool.hpp"
 #include "korvel/async/internal/list.hpp"
+#include "korvel/async/internal/living_loops.hpp"
 #include "korvel/async/internal/misuse_check.hpp"
 #include "korvel/async/internal/runnable.hpp"
 
@@ -97,8 +98,9 @@ class TaskState final : public Runnable, public ListNode, public PooledFrame {
   std::uint64_t start_number() const noexcept { return start_number_; }
 
   void add_ref() noexcept { refs_.fetch_add(1, std::memory_order_relaxed); }
-  // Drops a reference; the last one reports an unobserved failure and frees the task (on the
-  // loop thread: dropped elsewhere, the freeing is handed to the loop).
+  // Drops a reference; the last one reports an unobserved failure and frees the task: on the
+  // loop thread, or handed to the loop when dropped elsewhere while the loop lives, or where it is
+  // dropped once the loop has gone (its tasks all ended with it).
   void release() noexcept;
   // More than one reference: someone besides the caller's may read the result.
   bool shared() const noexcept { return refs_.load(std::memory_order_relaxed) > 1; }
@@ -109,11 +111,12 @@ class TaskState final : public Runnable, public ListNode, public PooledFrame {
   Context& context() noexcept { return context_; }
   std::uint64_t context_id() const noexcept { return context_id_; }
   void* coroutine_address() const noexcept { return coroutine_.address(); }
-  // Aborts in the dev build when called off the thread that runs this task's loop; `what` names
-  // the operation in the message.
+  // Aborts in the dev build when called off the thread that runs this task's loop while that loop
+  // lives; `what` names the operation in the message. The task of a loop that has gone ended with
+  // it, and may be asked on any thread.
   void check_thread(const char* what) const noexcept {
 #ifndef NDEBUG
-    if (std::this_thread::get_id() != thread_) fail_off_thread(what);
+    if (std::this_thread::get_id() != thread_ && loop_alive(loop_serial_)) fail_off_thread(what);
 #else
     (void)what;
 #endif
@@ -140,6 +143,7 @@ class TaskState final : public Runnable, public ListNode, public PooledFrame {
   WaitNode* take_request();
 
   EventLoop& loop_;
+  std::uint64_t loop_serial_;
   std::coroutine_handle<> coroutine_;
   std::coroutine_handle<> resume_point_;  // the innermost suspended coroutine
   EndCancelled end_cancelled_ = nullptr;  // set: end resume_point_ cancelled instead of resuming

@@ -2,8 +2,9 @@
 //
 // The client asks the policy about every address it is about to connect to (each address a name
 // resolves to, on every redirect hop) and about the address of every connection it reuses,
-// before a request goes out on it. A refusal fails the request with HttpRefusedError. With a
-// proxy, the address asked about is the proxy's. The default (no policy) allows every address.
+// before a request goes out on it. A refusal fails the request with HttpRefusedError; so does a
+// check that raises, the raised error its `cause()`. With a proxy, the address asked about is the
+// proxy's. The default (no policy) allows every address.
 //
 //   class LoopbackOnly : public AddressPolicy {
 //    protected:

@@ -14,8 +14,9 @@
 //   while (auto data = co_await events.next()) handle(*data);
 //
 // Cancelling the awaiting task (or dropping a stream) stops the transfer at once. A stream is read
-// on the loop it was opened on; one kept past that loop's end may still be dropped, touching
-// nothing of the loop.
+// on the loop it was opened on; one kept past that loop's end or shutdown() may still be dropped,
+// on any thread, touching nothing of the loop, and reading it further hands out what had arrived,
+// then raises HttpConnectionError.
 #pragma once
 
 #include "korvel/async/task.hpp"

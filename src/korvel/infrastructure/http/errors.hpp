@@ -23,8 +23,10 @@
 #pragma once
 
 #include <cstddef>
+#include <exception>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "korvel/errors/retryable.hpp"
 #include "korvel/host/errors.hpp"
@@ -55,9 +57,18 @@ class HttpError : public host::Exception, public errors::Retryable {
     return *this;
   }
 
+  // What failed inside the exchange and ended it (the error an address policy raised, say), or
+  // null.
+  const std::exception_ptr& cause() const noexcept { return cause_; }
+  HttpError& with_cause(std::exception_ptr cause) noexcept {
+    cause_ = std::move(cause);
+    return *this;
+  }
+
  private:
   bool delivered_ = false;
   bool resend_safe_ = true;
+  std::exception_ptr cause_;
 };
 
 // The peer could not be reached or the connection broke (name resolution, refused connection,

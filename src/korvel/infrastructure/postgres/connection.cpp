@@ -12,6 +12,7 @@
 
 #include "korvel/async/cancelled_error.hpp"
 #include "korvel/async/event_loop.hpp"
+#include "korvel/async/failure_hook.hpp"
 #include "korvel/async/readiness.hpp"
 #include "korvel/async/wait_for.hpp"
 #include "korvel/host/errors.hpp"
@@ -67,10 +68,17 @@ bool server_timeout(const char* sqlstate, const std::string& message) {
 }
 
 // The server's notices ("relation ... already exists, skipping") go to the log at debug level:
-// libpq's own processor would print them on the host's standard error.
-void log_notice(void*, const char* message) {
-  static const logging::Logger logger("korvel.infrastructure.postgres");
-  logger.debug("postgres_notice", {{"message", trimmed(message)}});
+// libpq's own processor would print them on the host's standard error. What the log raises (a
+// host's stream that throws) must not cross libpq's frames, which would leave the connection
+// inside its own call: a notice is a side note of the statement, which goes on, and the failure
+// goes to the unobserved-failure hook.
+void log_notice(void*, const char* message) noexcept {
+  try {
+    static const logging::Logger logger("korvel.infrastructure.postgres");
+    logger.debug("postgres_notice", {{"message", trimmed(message)}});
+  } catch (...) {
+    async::report_unobserved_failure(std::current_exception());
+  }
 }
 
 async::Task<OwnedConn> handshake(internal::ConnectParams params) {

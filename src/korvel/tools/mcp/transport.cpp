@@ -108,8 +108,14 @@ async::Task<void> StdioTransport::start() {
   }
 }
 
-std::shared_ptr<process::Process> StdioTransport::require_process() const {
+std::shared_ptr<process::Process> StdioTransport::require_process() {
   if (!process_) throw MCPError("stdio transport not started");
+  // The drain of the server's standard error ended with the loop it ran on (a session kept from
+  // one async::run to the next): a server that logs would fill the pipe and stall. It goes on
+  // here.
+  if (stderr_task_ && stderr_task_->cancelled()) {
+    stderr_task_ = async::spawn(drain_stderr(process_->stderr_pipe(), max_message_bytes_));
+  }
   return process_;
 }
 

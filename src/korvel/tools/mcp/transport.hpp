@@ -96,7 +96,9 @@ class StdioTransport : public Transport {
   std::size_t max_message_bytes() const noexcept { return max_message_bytes_; }
 
  private:
-  std::shared_ptr<infrastructure::process::Process> require_process() const;
+  // The running child; starts the drain of its standard error again on the running loop when it
+  // ended with an earlier loop.
+  std::shared_ptr<infrastructure::process::Process> require_process();
   std::map<std::string, std::string> child_environment() const;
 
   std::vector<std::string> command_;

@@ -66,41 +66,76 @@ void CurlMulti::add(Transfer& transfer) {
 
 void CurlMulti::remove(Transfer& transfer) noexcept {
   curl_multi_remove_handle(multi_, transfer.easy());
+  fail_unwatched();
 }
 
-int CurlMulti::on_socket(CURL*, curl_socket_t fd, int what, void* self, void*) {
-  static_cast<CurlMulti*>(self)->watch(fd, what);
+void CurlMulti::resume(Transfer& transfer) noexcept {
+  curl_easy_pause(transfer.easy(), CURLPAUSE_CONT);
+  fail_unwatched();
+}
+
+int CurlMulti::on_socket(CURL* easy, curl_socket_t fd, int what, void* self, void*) {
+  auto* multi = static_cast<CurlMulti*>(self);
+  try {
+    multi->watch(fd, what);
+  } catch (...) {
+    // What the loop refused (memory, the system's watch limit) stays out of curl's frames. The
+    // socket's transfer would never move: it fails once curl's call returns (-1 here would end
+    // every transfer of the multi handle, and the handle with them).
+    Transfer* transfer = nullptr;
+    if (easy != nullptr) curl_easy_getinfo(easy, CURLINFO_PRIVATE, &transfer);
+    if (transfer != nullptr) {
+      transfer->socket_unwatched(std::current_exception());
+      ++multi->unwatched_;
+    }
+  }
   return 0;
 }
 
 int CurlMulti::on_timer(CURLM*, long timeout_ms, void* self) {
   auto* multi = static_cast<CurlMulti*>(self);
-  multi->timer_.cancel();
-  if (timeout_ms >= 0) {
-    multi->timer_ = multi->loop_.call_later(static_cast<double>(timeout_ms),
-                                            [multi] { multi->drive(CURL_SOCKET_TIMEOUT, 0); });
+  if (timeout_ms < 0) {
+    multi->timer_.cancel();
+    return 0;
+  }
+  try {
+    async::TimerHandle timer = multi->loop_.call_later(
+        static_cast<double>(timeout_ms), [multi] { multi->drive(CURL_SOCKET_TIMEOUT, 0); });
+    multi->timer_.cancel();
+    multi->timer_ = std::move(timer);
+  } catch (...) {
+    // Memory ran out; nothing may cross curl's frames. The timer set before stays: when it fires
+    // curl is driven and asks for its time-out again.
   }
   return 0;
 }
 
 void CurlMulti::watch(curl_socket_t fd, int what) {
   const int wanted = what == CURL_POLL_REMOVE ? 0 : what;
-  int& current = watched_[fd];
+  auto found = watched_.find(fd);
+  if (found == watched_.end()) {
+    if (wanted == 0) return;
+    found = watched_.try_emplace(fd, 0).first;
+  }
+  int& current = found->second;
+  if (!(wanted & CURL_POLL_IN) && (current & CURL_POLL_IN)) {
+    loop_.remove_reader(fd);
+    current &= ~CURL_POLL_IN;
+  }
+  if (!(wanted & CURL_POLL_OUT) && (current & CURL_POLL_OUT)) {
+    loop_.remove_writer(fd);
+    current &= ~CURL_POLL_OUT;
+  }
+  // `current` says what is watched at every step, so a watch the loop refuses leaves it true.
   if ((wanted & CURL_POLL_IN) && !(current & CURL_POLL_IN)) {
     loop_.add_reader(fd, [this, fd] { drive(fd, CURL_CSELECT_IN); });
-  } else if (!(wanted & CURL_POLL_IN) && (current & CURL_POLL_IN)) {
-    loop_.remove_reader(fd);
+    current |= CURL_POLL_IN;
   }
   if ((wanted & CURL_POLL_OUT) && !(current & CURL_POLL_OUT)) {
     loop_.add_writer(fd, [this, fd] { drive(fd, CURL_CSELECT_OUT); });
-  } else if (!(wanted & CURL_POLL_OUT) && (current & CURL_POLL_OUT)) {
-    loop_.remove_writer(fd);
+    current |= CURL_POLL_OUT;
   }
-  if (wanted == 0) {
-    watched_.erase(fd);
-  } else {
-    current = wanted;
-  }
+  if (current == 0) watched_.erase(found);
 }
 
 void CurlMulti::drive(curl_socket_t fd, int events) {
@@ -115,6 +150,18 @@ void CurlMulti::drive(curl_socket_t fd, int events) {
     curl_multi_remove_handle(multi_, message->easy_handle);
     transfer->finished(result);
   }
+  fail_unwatched();
+}
+
+void CurlMulti::fail_unwatched() noexcept {
+  // Failing one takes it out of curl, which may come back here: the outermost call does the work.
+  if (unwatched_ == 0 || failing_unwatched_) return;
+  failing_unwatched_ = true;
+  while (unwatched_ > 0) {
+    unwatched_ = 0;
+    transfers_.for_each([](Transfer& transfer) { transfer.fail_if_unwatched(); });
+  }
+  failing_unwatched_ = false;
 }
 
 }  // namespace korvel::infrastructure::http::internal

@@ -5,6 +5,7 @@
 
 #include <curl/curl.h>
 
+#include <cstddef>
 #include <vector>
 
 #include "korvel/async/event_loop.hpp"
@@ -39,14 +40,21 @@ class CurlMulti {
   void add(Transfer& transfer);
   // Stops `transfer` now; its connection is closed unless it was idle. Not from a curl callback.
   void remove(Transfer& transfer) noexcept;
+  // Lets curl go on with the paused `transfer` (it may hand the held bytes back at once). Not
+  // from a curl callback.
+  void resume(Transfer& transfer) noexcept;
 
  private:
+  // Curl's callbacks never let an exception cross curl's frames.
   static int on_socket(CURL* easy, curl_socket_t fd, int what, void* self, void* socket_data);
   static int on_timer(CURLM* multi, long timeout_ms, void* self);
 
   // Lets curl act on `fd` (or on its time-outs), then hands back what has finished.
   void drive(curl_socket_t fd, int events);
+  // Watches `fd` for what curl wants; raises what the loop raises, the watches so far kept.
   void watch(curl_socket_t fd, int what);
+  // Fails the transfers whose socket the loop refused to watch; after each call into curl.
+  void fail_unwatched() noexcept;
 
   async::EventLoop& loop_;
   CURLM* multi_;
@@ -56,6 +64,9 @@ class CurlMulti {
   // Easy handles kept for reuse: a new one costs more than a reset.
   std::vector<CURL*> spare_;
   async::internal::IntrusiveList<Transfer> transfers_;
+  // Transfers marked as unwatched since fail_unwatched last looked.
+  std::size_t unwatched_ = 0;
+  bool failing_unwatched_ = false;
 };
 
 }  // namespace korvel::infrastructure::http::internal

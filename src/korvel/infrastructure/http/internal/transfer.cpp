@@ -74,7 +74,20 @@ Transfer::~Transfer() {
   curl_slist_free_all(header_list_);
 }
 
-void Transfer::let_go_of_service() noexcept { stop(); }
+void Transfer::let_go_of_service() noexcept {
+  // Ended here, so that nothing of the service is touched again (its read timer would fire on a
+  // loop run anew, a read would wait for what curl no longer moves): a read of what came fails.
+  std::exception_ptr error;
+  try {
+    error = failure(HttpConnectionError(
+        fmt::format("{}: the event loop's HTTP client shut down before the exchange ended; "
+                    "run the exchange again on the loop now running",
+                    describe())));
+  } catch (...) {
+    error = std::current_exception();
+  }
+  fail(std::move(error));
+}
 
 void Transfer::configure() {
   easy_ = multi_.take_easy();
@@ -175,7 +188,7 @@ async::Task<std::string> Transfer::next_chunk() {
       // Curl hands the bytes it held back again, possibly from inside this call.
       paused_ = false;
       last_received_ = multi_.loop().time();
-      curl_easy_pause(easy_, CURLPAUSE_CONT);
+      multi_.resume(*this);
     }
     co_return chunk;
   }
@@ -205,6 +218,15 @@ void Transfer::stop() noexcept {
   if (!in_multi_) return;
   in_multi_ = false;
   multi_.remove(*this);
+}
+
+void Transfer::socket_unwatched(std::exception_ptr error) noexcept {
+  unwatched_ = true;
+  callback_failure_ = std::move(error);
+}
+
+void Transfer::fail_if_unwatched() noexcept {
+  if (std::exchange(unwatched_, false)) fail(callback_failure_);
 }
 
 void Transfer::fail(std::exception_ptr error) {
@@ -341,11 +363,23 @@ bool Transfer::count_received(std::size_t bytes) {
   return false;
 }
 
+template <class Result, class Body>
+Result Transfer::in_callback(Result stop, Body body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    callback_failure_ = std::current_exception();
+    return stop;
+  }
+}
+
 std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count, void* self) {
   auto* transfer = static_cast<Transfer*>(self);
-  const std::size_t bytes = size * count;
-  if (!transfer->header_line(std::string_view(data, bytes))) return 0;
-  return bytes;
+  return transfer->in_callback(std::size_t{0}, [&]() -> std::size_t {
+    const std::size_t bytes = size * count;
+    if (!transfer->header_line(std::string_view(data, bytes))) return 0;
+    return bytes;
+  });
 }
 
 bool Transfer::header_line(std::string_view raw) {
@@ -389,22 +423,36 @@ bool Transfer::header_line(std::string_view raw) {
 
 std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t count, void* self) {
   auto* transfer = static_cast<Transfer*>(self);
-  const std::size_t bytes = size * count;
-  if (transfer->mode_ == Mode::stream && transfer->body_.size() >= kStreamHighWater) {
-    transfer->paused_ = true;
-    return CURL_WRITEFUNC_PAUSE;
-  }
-  if (!transfer->count_received(bytes)) return 0;
-  transfer->body_.append(data, bytes);
-  if (transfer->mode_ == Mode::stream) {
-    transfer->head_ready_ = true;
-    transfer->wake();
-  }
-  return bytes;
+  return transfer->in_callback(std::size_t{0}, [&]() -> std::size_t {
+    const std::size_t bytes = size * count;
+    if (transfer->mode_ == Mode::stream && transfer->body_.size() >= kStreamHighWater) {
+      transfer->paused_ = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    if (!transfer->count_received(bytes)) return 0;
+    transfer->body_.append(data, bytes);
+    if (transfer->mode_ == Mode::stream) {
+      transfer->head_ready_ = true;
+      transfer->wake();
+    }
+    return bytes;
+  });
 }
 
 bool Transfer::allowed(const ConnectAddress& to) {
-  if (!request_.address_policy || request_.address_policy->allows(to)) return true;
+  if (!request_.address_policy) return true;
+  bool allows = false;
+  try {
+    allows = request_.address_policy->allows(to);
+  } catch (...) {
+    // A policy that cannot answer (its store is down, say) allows nothing.
+    HttpRefusedError refused(fmt::format(
+        "{}: the address policy failed on a connection to {} port {}", describe(), to.ip, to.port));
+    refused.with_cause(std::current_exception());
+    callback_failure_ = failure(std::move(refused));
+    return false;
+  }
+  if (allows) return true;
   callback_failure_ = failure(HttpRefusedError(fmt::format(
       "{}: the address policy refused a connection to {} port {}", describe(), to.ip, to.port)));
   return false;
@@ -412,36 +460,45 @@ bool Transfer::allowed(const ConnectAddress& to) {
 
 curl_socket_t Transfer::on_open_socket(void* self, curlsocktype, curl_sockaddr* address) {
   auto* transfer = static_cast<Transfer*>(self);
+  return transfer->in_callback(CURL_SOCKET_BAD, [&] { return transfer->open_socket(*address); });
+}
+
+curl_socket_t Transfer::open_socket(const curl_sockaddr& address) {
   ConnectAddress to;
   char text[INET6_ADDRSTRLEN] = {};
-  if (address->family == AF_INET) {
-    const auto* ip4 = reinterpret_cast<const sockaddr_in*>(&address->addr);
+  if (address.family == AF_INET) {
+    const auto* ip4 = reinterpret_cast<const sockaddr_in*>(&address.addr);
     inet_ntop(AF_INET, &ip4->sin_addr, text, sizeof text);
     to = {.ip = text, .port = ntohs(ip4->sin_port)};
-  } else if (address->family == AF_INET6) {
-    const auto* ip6 = reinterpret_cast<const sockaddr_in6*>(&address->addr);
+  } else if (address.family == AF_INET6) {
+    const auto* ip6 = reinterpret_cast<const sockaddr_in6*>(&address.addr);
     inet_ntop(AF_INET6, &ip6->sin6_addr, text, sizeof text);
     to = {.ip = text, .port = ntohs(ip6->sin6_port)};
   } else {
-    to = {.ip = fmt::format("<address family {}>", address->family)};
+    to = {.ip = fmt::format("<address family {}>", address.family)};
   }
-  if (!transfer->allowed(to)) return CURL_SOCKET_BAD;
-  return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (!allowed(to)) return CURL_SOCKET_BAD;
+  return socket(address.family, address.socktype | SOCK_CLOEXEC, address.protocol);
 }
 
 int Transfer::on_connected(void* self, char* primary_ip, char*, int primary_port, int) {
   auto* transfer = static_cast<Transfer*>(self);
-  transfer->connected_ = true;
+  return transfer->in_callback(CURL_PREREQFUNC_ABORT,
+                               [&] { return transfer->about_to_send(primary_ip, primary_port); });
+}
+
+int Transfer::about_to_send(const char* primary_ip, int primary_port) {
+  connected_ = true;
   // Reused connections are asked about too: an earlier request may have opened one to an
   // address this request's policy refuses.
-  if (!transfer->allowed({.ip = primary_ip, .port = static_cast<std::uint16_t>(primary_port)})) {
+  if (!allowed({.ip = primary_ip, .port = static_cast<std::uint16_t>(primary_port)})) {
     return CURL_PREREQFUNC_ABORT;
   }
-  if (!transfer->may_send()) return CURL_PREREQFUNC_ABORT;
-  if (transfer->request_.read_timeout_ms > 0 && !transfer->read_timer_armed_) {
-    transfer->read_timer_armed_ = true;
-    transfer->last_received_ = transfer->multi_.loop().time();
-    transfer->arm_read_timer(transfer->request_.read_timeout_ms);
+  if (!may_send()) return CURL_PREREQFUNC_ABORT;
+  if (request_.read_timeout_ms > 0 && !read_timer_armed_) {
+    read_timer_armed_ = true;
+    last_received_ = multi_.loop().time();
+    arm_read_timer(request_.read_timeout_ms);
   }
   return CURL_PREREQFUNC_OK;
 }

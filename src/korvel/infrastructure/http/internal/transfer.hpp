@@ -64,8 +64,13 @@ class Transfer : public async::internal::ListNode {
   CURL* easy() const noexcept { return easy_; }
   // Called by the multi handle once curl has ended the exchange (the handle is out of it already).
   void finished(CURLcode result);
+  // Called by the multi handle when the loop refused to watch the exchange's socket, inside a curl
+  // call: `error` becomes the exchange's failure once fail_if_unwatched is called after it.
+  void socket_unwatched(std::exception_ptr error) noexcept;
+  void fail_if_unwatched() noexcept;
   // Called by the multi handle as it is destroyed with its loop (already unlinked): the exchange
-  // leaves curl now, and the easy handle is later freed here instead of given back.
+  // leaves curl and ends now, failing what reads it later with HttpConnectionError, and the easy
+  // handle is later freed here instead of given back.
   void let_go_of_service() noexcept;
 
  private:
@@ -97,6 +102,12 @@ class Transfer : public async::internal::ListNode {
   bool may_send();
   std::string describe() const;
 
+  // Curl's callbacks. Each runs its body through in_callback: what the body raises (a host's
+  // address policy, memory running out) must not cross curl's frames, which would leave curl
+  // inside its own call and the exchange never ending. It becomes the exchange's failure instead,
+  // and curl is told to stop the exchange with `stop`; the easy handle stays usable.
+  template <class Result, class Body>
+  Result in_callback(Result stop, Body body) noexcept;
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self);
   static curl_socket_t on_open_socket(void* self, curlsocktype purpose, curl_sockaddr* address);
@@ -105,6 +116,12 @@ class Transfer : public async::internal::ListNode {
   static int on_socket_made(void* self, curl_socket_t socket, curlsocktype purpose);
 
   bool header_line(std::string_view line);
+  // A socket for a connection to `address`, or CURL_SOCKET_BAD when the policy refuses it.
+  curl_socket_t open_socket(const curl_sockaddr& address);
+  // Curl is about to send the request on a connection to `primary_ip`: a CURL_PREREQFUNC_ value.
+  int about_to_send(const char* primary_ip, int primary_port);
+  // Whether the request's policy allows `to`; a refusal (or the policy's own failure) is kept as
+  // the exchange's failure.
   bool allowed(const ConnectAddress& to);
   // Received bytes count toward the response cap; false when it is passed.
   bool count_received(std::size_t bytes);
@@ -124,6 +141,7 @@ class Transfer : public async::internal::ListNode {
   bool ended_ = false;
   bool paused_ = false;
   bool read_timer_armed_ = false;
+  bool unwatched_ = false;
   // Whether the server may act on the request twice without harm: computed once, from the method
   // and the caller's mark.
   bool retry_safe_ = false;

@@ -68,15 +68,48 @@ void Connection::attach(redisAsyncContext* context) {
   fd_ = context->c.fd;
   context->data = this;
   context->ev.data = this;
-  context->ev.addRead = [](void* self) { static_cast<Connection*>(self)->want_read(true); };
-  context->ev.delRead = [](void* self) { static_cast<Connection*>(self)->want_read(false); };
-  context->ev.addWrite = [](void* self) { static_cast<Connection*>(self)->want_write(true); };
-  context->ev.delWrite = [](void* self) { static_cast<Connection*>(self)->want_write(false); };
+  context->ev.addRead = [](void* self) { on_event_hook(self, &Connection::want_read, true); };
+  context->ev.delRead = [](void* self) { on_event_hook(self, &Connection::want_read, false); };
+  context->ev.addWrite = [](void* self) { on_event_hook(self, &Connection::want_write, true); };
+  context->ev.delWrite = [](void* self) { on_event_hook(self, &Connection::want_write, false); };
   context->ev.cleanup = [](void* self) { static_cast<Connection*>(self)->on_cleanup(); };
   registry_ = &loop_.service<LiveConnections>();
   registry_->add(this);
   // The connect has finished when the socket first turns writable: this arms the writer.
   redisAsyncSetConnectCallback(context, &Connection::on_connect);
+  drop_if_a_callback_failed();
+}
+
+template <class Body>
+bool Connection::in_callback(Body body) noexcept {
+  try {
+    body();
+    return true;
+  } catch (...) {
+    if (!callback_failure_) callback_failure_ = std::current_exception();
+    closing_ = true;
+    return false;
+  }
+}
+
+void Connection::on_event_hook(void* self, void (Connection::*want)(bool), bool on) noexcept {
+  auto* connection = static_cast<Connection*>(self);
+  connection->in_callback([&] { (connection->*want)(on); });
+}
+
+void Connection::drop_if_a_callback_failed() noexcept {
+  if (!callback_failure_) return;
+  std::string reason;
+  try {
+    std::rethrow_exception(std::exchange(callback_failure_, nullptr));
+  } catch (const std::exception& e) {
+    try {
+      reason = std::string("the connection's own handling failed: ") + e.what();
+    } catch (...) {
+    }
+  } catch (...) {
+  }
+  drop(std::move(reason));
 }
 
 void Connection::want_read(bool on) {
@@ -96,6 +129,7 @@ void Connection::arm_reader() {
   loop_.add_reader(fd_,
                    [this] {
                      if (context_ != nullptr) redisAsyncHandleRead(context_);
+                     drop_if_a_callback_failed();
                    },
                    {.holds_virtual_time = reader_holds_time_});
 }
@@ -115,6 +149,7 @@ void Connection::want_write(bool on) {
   if (on) {
     loop_.add_writer(fd_, [this] {
       if (context_ != nullptr) redisAsyncHandleWrite(context_);
+      drop_if_a_callback_failed();
     });
   } else {
     loop_.remove_writer(fd_);
@@ -132,6 +167,7 @@ void Connection::write_now() {
   flushing_ = true;
   redisAsyncHandleWrite(context_);
   flushing_ = false;
+  drop_if_a_callback_failed();
 }
 
 void Connection::batch_started() {
@@ -188,7 +224,9 @@ async::Completion<std::vector<Reply>> Connection::send(const Commands& commands,
       write_now();
     }
   }
-  if (refused) {
+  if (callback_failure_) {
+    drop_if_a_callback_failed();  // the queued ones end the batch
+  } else if (refused) {
     done.fail(RedisConnectionError(lost_message()));
     drop("a command could not be queued");  // the queued ones end the batch
   } else if (std::isfinite(timeout_ms)) {
@@ -214,34 +252,40 @@ void Connection::release(Batch* batch) {
 void Connection::on_reply(redisAsyncContext* context, void* raw, void* privdata) {
   auto* self = static_cast<Connection*>(context->data);
   auto* batch = static_cast<Batch*>(privdata);
-  if (raw == nullptr) {
-    // hiredis hands out no reply only while it frees the context.
-    self->closing_ = true;
-    if (self->drop_reason_.empty() && self->limits_.refused >= 0) {
-      self->drop_reason_ = fmt::format(
-          "a reply declared {} elements, more than the limit of {} (max_reply_elements)",
-          self->limits_.refused, self->limits_.max_elements);
-    } else if (self->drop_reason_.empty()) {
-      self->drop_reason_ = context->c.err != 0 ? context->c.errstr : "the connection was closed";
+  const bool kept = self->in_callback([&] {
+    if (raw == nullptr) {
+      // hiredis hands out no reply only while it frees the context.
+      self->closing_ = true;
+      if (self->drop_reason_.empty() && self->limits_.refused >= 0) {
+        self->drop_reason_ = fmt::format(
+            "a reply declared {} elements, more than the limit of {} (max_reply_elements)",
+            self->limits_.refused, self->limits_.max_elements);
+      } else if (self->drop_reason_.empty()) {
+        self->drop_reason_ = context->c.err != 0 ? context->c.errstr : "the connection was closed";
+      }
+      batch->done.fail(RedisConnectionError(self->lost_message()));
+    } else {
+      batch->replies.push_back(take_reply(raw));
     }
-    batch->done.fail(RedisConnectionError(self->lost_message()));
-  } else {
-    batch->replies.push_back(take_reply(raw));
-  }
-  self->release(batch);
+  });
+  // A batch short of a reply must not complete as if whole.
+  if (!kept) batch->done.fail(self->callback_failure_);
+  self->in_callback([&] { self->release(batch); });
 }
 
 void Connection::on_connect(const redisAsyncContext* context, int status) {
   auto* self = static_cast<Connection*>(context->data);
-  if (status == REDIS_OK) {
-    self->connected_ = true;
-    self->established_.complete();
-    return;
-  }
-  self->closing_ = true;
-  self->drop_reason_ = context->c.errstr;
-  self->established_.fail(RedisConnectionError(
-      fmt::format("cannot connect to Redis at {}: {}", self->label_, context->c.errstr)));
+  self->in_callback([&] {
+    if (status == REDIS_OK) {
+      self->connected_ = true;
+      self->established_.complete();
+      return;
+    }
+    self->closing_ = true;
+    self->drop_reason_ = context->c.errstr;
+    self->established_.fail(RedisConnectionError(
+        fmt::format("cannot connect to Redis at {}: {}", self->label_, context->c.errstr)));
+  });
 }
 
 void Connection::on_cleanup() noexcept {

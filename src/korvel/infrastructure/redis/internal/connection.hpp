@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -74,6 +75,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void on_cleanup() noexcept;
   std::string lost_message() const;
 
+  // Runs the body of a hiredis callback. What it raises (memory, a watch the loop refuses) must
+  // not cross hiredis's frames: it is kept and the connection marked closing; false then.
+  template <class Body>
+  bool in_callback(Body body) noexcept;
+  // After each call into hiredis: drops the connection when one of its callbacks failed meanwhile,
+  // which fails what waits on it.
+  void drop_if_a_callback_failed() noexcept;
+  // hiredis's event hooks: `want` (want_read or want_write) with `on`.
+  static void on_event_hook(void* self, void (Connection::*want)(bool), bool on) noexcept;
   static void on_connect(const redisAsyncContext* context, int status);
   static void on_reply(redisAsyncContext* context, void* reply, void* batch);
 
@@ -91,6 +101,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool flushing_ = false;
   std::size_t outstanding_ = 0;  // batches waiting for replies
   std::string drop_reason_;
+  std::exception_ptr callback_failure_;
   ReplyLimits limits_;
   async::Completion<void> established_;
 };

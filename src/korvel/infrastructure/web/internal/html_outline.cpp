@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 #include "korvel/infrastructure/web/internal/attribute_cap.hpp"
 #include "korvel/infrastructure/web/internal/html.hpp"
@@ -23,9 +24,22 @@ struct HtmlOutline::Builder {
   // The open elements, innermost last: the tree builder's current node is the last.
   std::vector<Node> open{};
   bool has_doctype = false;
+  // What an event raised (memory running out), raised again once the parser has returned.
+  std::exception_ptr failure{};
 
-  static Builder& of(void* context) {
-    return *static_cast<Builder*>(static_cast<xmlParserCtxtPtr>(context)->_private);
+  // Runs `event` on the builder of the parser `context`. What it raises must not cross
+  // libxml2's frames (the parser would be left inside its own call, what it holds never freed):
+  // it is kept, and the parser stopped.
+  template <class Event>
+  static void on_event(void* context, Event event) noexcept {
+    Builder& builder = *static_cast<Builder*>(static_cast<xmlParserCtxtPtr>(context)->_private);
+    if (builder.failure) return;
+    try {
+      event(builder);
+    } catch (...) {
+      builder.failure = std::current_exception();
+      xmlStopParser(builder.parser);
+    }
   }
 
   Item& item(Node node) { return outline.items_[node]; }
@@ -159,21 +173,25 @@ struct HtmlOutline::Builder {
     // No document is built: the outline is.
     events.startDocument = [](void*) {};
     events.internalSubset = [](void* context, const xmlChar*, const xmlChar*, const xmlChar*) {
-      of(context).add_doctype();
+      on_event(context, [](Builder& builder) { builder.add_doctype(); });
     };
     events.startElement = [](void* context, const xmlChar* name, const xmlChar** attributes) {
-      of(context).start_element(name, attributes);
+      on_event(context, [&](Builder& builder) { builder.start_element(name, attributes); });
     };
-    events.endElement = [](void* context, const xmlChar*) { of(context).end_element(); };
+    events.endElement = [](void* context, const xmlChar*) {
+      on_event(context, [](Builder& builder) { builder.end_element(); });
+    };
     events.characters = [](void* context, const xmlChar* text, int size) {
-      of(context).add_text(Kind::text, text, size);
+      on_event(context, [&](Builder& builder) { builder.add_text(Kind::text, text, size); });
     };
     events.cdataBlock = [](void* context, const xmlChar* text, int size) {
-      of(context).add_text(Kind::cdata, text, size);
+      on_event(context, [&](Builder& builder) { builder.add_text(Kind::cdata, text, size); });
     };
-    events.comment = [](void* context, const xmlChar*) { of(context).add_other(); };
+    events.comment = [](void* context, const xmlChar*) {
+      on_event(context, [](Builder& builder) { builder.add_other(); });
+    };
     events.processingInstruction = [](void* context, const xmlChar*, const xmlChar*) {
-      of(context).add_other();
+      on_event(context, [](Builder& builder) { builder.add_other(); });
     };
     return events;
   }
@@ -195,6 +213,7 @@ HtmlOutline::HtmlOutline(std::string_view html, std::initializer_list<std::strin
   if (parser == nullptr) return;
   builder.parser = parser.get();
   htmlParseDocument(parser.get());
+  if (builder.failure) std::rethrow_exception(builder.failure);
 }
 
 std::string_view HtmlOutline::string_of(const Item& item) const {
