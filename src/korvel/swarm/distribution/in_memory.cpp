@@ -142,6 +142,7 @@ async::Task<AssignmentPtr> InMemoryTaskDistributor::complete_assignment(std::str
   if (!recorded->slot_returned) {
     OrganizationPtr holder = recorded->pinned;
     if (registry_) {
+      async::CancelMark mark;
       try {
         holder = co_await registry_->slot_holder(std::move(holder), tenant);
       } catch (const async::CancelledError&) {
@@ -150,7 +151,7 @@ async::Task<AssignmentPtr> InMemoryTaskDistributor::complete_assignment(std::str
         // CancelledError of the registry's own, with no cancel on the caller's task, is its
         // failure, which leaves the slot to a repeated completion as any other.
         Recorded* again = read_bucket(spaces_, tenant, empty).by_id.get(assignment_id);
-        if (async::cancelling() > 0 && again && !again->slot_returned) {
+        if (mark.caller_cancelled() && again && !again->slot_returned) {
           interfaces::AgentOrganizationRegistry::give_slot_back(registry_, std::move(again->pinned),
                                                                 tenant);
           mark_slot_returned(tenant, assignment_id);

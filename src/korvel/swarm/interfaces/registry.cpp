@@ -107,13 +107,14 @@ async::Task<void> AgentOrganizationRegistry::register_(OrganizationPtr descripto
   OrganizationPtr stored = co_await do_get(organization_id, tenant);
   ReadBackOwed owed(*this, organization_id, tenant, stored);
   std::exception_ptr failed;
-  // A CancelledError is the caller's only while the caller's task has a cancel request on it
-  // (the registration is then cut short and read back later); one the registry raised on its own
-  // is its failure, as any other.
+  // A CancelledError is the caller's only when a cancel request reached the caller's task from here
+  // on (the registration is then cut short and read back later); one the registry raised on its
+  // own is its failure, as any other.
+  async::CancelMark mark;
   try {
     co_await do_register(std::move(descriptor), tenant);
   } catch (const async::CancelledError&) {
-    if (async::cancelling() > 0) throw;
+    if (mark.caller_cancelled()) throw;
     failed = std::current_exception();
   } catch (const std::exception&) {
     // A registry may store and then raise: what it holds decides where the slots go, so the
@@ -126,7 +127,7 @@ async::Task<void> AgentOrganizationRegistry::register_(OrganizationPtr descripto
   try {
     held = co_await do_get(organization_id, tenant);
   } catch (const async::CancelledError&) {
-    if (async::cancelling() > 0) throw;
+    if (mark.caller_cancelled()) throw;
     read = false;
   } catch (const std::exception&) {
     read = false;
@@ -214,10 +215,11 @@ async::Task<void> AgentOrganizationRegistry::settle(std::string organization_id,
     const OrganizationPtr stored = owed->stored;
     OrganizationPtr held;
     bool read = true;
+    async::CancelMark mark;
     try {
       held = co_await do_get(organization_id, tenant);
     } catch (const async::CancelledError&) {
-      if (async::cancelling() > 0 || failed_read_raises) throw;
+      if (mark.caller_cancelled() || failed_read_raises) throw;
       read = false;
     } catch (const std::exception&) {
       if (failed_read_raises) throw;
@@ -235,10 +237,11 @@ async::Task<void> AgentOrganizationRegistry::settle(std::string organization_id,
 async::Task<void> AgentOrganizationRegistry::free_slots_given_back(std::string organization_id) {
   while (const std::optional<GivenBack> slot = next_slot(organization_id)) {
     OrganizationPtr holder;
+    async::CancelMark mark;
     try {
       holder = co_await do_slot_holder(slot->taken_from);
     } catch (const async::CancelledError&) {
-      if (async::cancelling() > 0) throw;
+      if (mark.caller_cancelled()) throw;
       co_return;  // the registry's own failure: the slot waits for a later turn
     } catch (const std::exception&) {
       co_return;
@@ -252,6 +255,7 @@ async::Task<void> AgentOrganizationRegistry::give_back(
   AgentOrganizationRegistry& self = *registry;
   if (!self.givers_.try_emplace(organization_id, 0).second) co_return;  // one is under way
   const Giving giving(self, organization_id);
+  async::CancelMark mark;
   try {
     while (true) {
       // The turns under way end first; this step then holds none, so no call of the id waits
@@ -275,7 +279,7 @@ async::Task<void> AgentOrganizationRegistry::give_back(
   } catch (const async::CancelledError&) {
     // The loop's shutdown ended its grace; what is left waits for the id's turns, as it does
     // when the registry fails (a CancelledError of its own among them).
-    if (async::cancelling() > 0) throw;
+    if (mark.caller_cancelled()) throw;
   } catch (const std::exception&) {
     // The registry cannot place a slot now: the id's turns ask again.
   }

@@ -113,12 +113,13 @@ async::Task<void> renew_when_due(std::shared_ptr<RuntimeState> state,
   if (!due()) co_return;
   for (int renewal = 0; renewal < 2; ++renewal) {
     const double renewed_from = saves->claimed_at;
+    async::CancelMark mark;
     try {
       co_await async::shield(renew_held(state, saves, id));
     } catch (const std::exception&) {
       co_return;
     } catch (const async::CancelledError&) {
-      if (async::cancelling() > 0) throw;
+      if (mark.caller_cancelled()) throw;
       co_return;  // the store's own cancel: a failed renewal like any other
     }
     if (saves->claimed_at == renewed_from || wall_seconds() - saves->claimed_at < lease / 3) {
@@ -148,12 +149,13 @@ async::Task<void> keep_claim(std::shared_ptr<RuntimeState> state, std::shared_pt
       continue;
     }
     const double renewed_from = saves->claimed_at;
+    async::CancelMark mark;
     try {
       co_await async::shield(renew_held(state, saves, id));
     } catch (const std::exception&) {
       // A store that fails now may answer the next renewal; the run's own saves report it.
     } catch (const async::CancelledError&) {
-      if (async::cancelling() > 0) throw;  // the run stops keeping its claim
+      if (mark.caller_cancelled()) throw;  // the run stops keeping its claim
     }
     if (saves->claimed_at == renewed_from) co_await async::sleep(third * 1000.0);
   }
@@ -384,6 +386,7 @@ async::Task<WorkflowResult> run_inner(std::shared_ptr<RuntimeState> state, Workf
   std::optional<WorkflowResult> result;
   std::exception_ptr failure;
   bool cancelled = false;
+  async::CancelMark mark;
   try {
     const ClaimKeeper keeper{.task = async::spawn(keep_claim(state, saves, id))};
     async::Task<WorkflowResult> run = state->engine->execute_workflow(
@@ -408,7 +411,7 @@ async::Task<WorkflowResult> run_inner(std::shared_ptr<RuntimeState> state, Workf
   } catch (const async::CancelledError&) {
     // Only a cancel of the run's task cancels the run; one that a part of it ended with on its
     // own is an error escaping the run like any other.
-    cancelled = async::cancelling() > 0;
+    cancelled = mark.caller_cancelled();
     failure = std::current_exception();
   } catch (...) {
     failure = std::current_exception();
@@ -424,12 +427,13 @@ async::Task<WorkflowResult> run_inner(std::shared_ptr<RuntimeState> state, Workf
     }
     record->updated_at = wall_seconds();
     record->completed_at = wall_seconds();
+    async::CancelMark saving;
     try {
       co_await store_end(std::move(ending), record);
     } catch (const std::exception&) {
       // A failed save gives way to the run's own error, which is the news.
     } catch (const async::CancelledError&) {
-      if (async::cancelling() > 0) throw;  // else the save's own cancel: a failed save too
+      if (saving.caller_cancelled()) throw;  // else the save's own cancel: a failed save too
     }
     std::rethrow_exception(failure);
   }
