@@ -4,9 +4,11 @@
 
 namespace korvel::async::internal {
 
+LiveRequests::~LiveRequests() = default;
+
 LiveRequests::Run LiveRequests::cut(Run& run, CancelRequest request) noexcept {
   if (run.first == run.last) {
-    run = Run{1, 0};
+    run = Run{};
   } else if (request == run.first) {
     ++run.first;
   } else if (request == run.last) {
@@ -16,54 +18,65 @@ LiveRequests::Run LiveRequests::cut(Run& run, CancelRequest request) noexcept {
     run.last = request - 1;
     return upper;
   }
-  return Run{1, 0};
+  return Run{};
 }
+
+void LiveRequests::push_older(Run run) {
+  if (!older_) older_ = std::make_unique<Older>();
+  older_->runs.push_back(run);
+  older_->size += run.size();
+}
+
+int LiveRequests::size() const noexcept { return newest_.size() + (older_ ? older_->size : 0); }
 
 CancelRequest LiveRequests::add() {
   const CancelRequest request = ++last_;
-  if (size_ == 0) {
+  if (newest_.empty()) {
     newest_ = {request, request};
   } else if (newest_.last + 1 == request) {
     newest_.last = request;
   } else {
-    older_.push_back(newest_);
+    push_older(newest_);
     newest_ = {request, request};
   }
-  ++size_;
   return request;
 }
 
 bool LiveRequests::withdraw(CancelRequest request) noexcept {
-  if (size_ == 0 || request == 0 || request > newest_.last) return false;
+  if (newest_.empty() || request == 0 || request > newest_.last) return false;
   if (request >= newest_.first) {
-    Run upper = cut(newest_, request);
+    const Run upper = cut(newest_, request);
     if (!upper.empty()) {
-      older_.push_back(newest_);
+      push_older(newest_);
       newest_ = upper;
-    } else if (newest_.empty() && !older_.empty()) {
-      newest_ = older_.back();
-      older_.pop_back();
+    } else if (newest_.empty() && older_ && !older_->runs.empty()) {
+      newest_ = older_->runs.back();
+      older_->runs.pop_back();
+      older_->size -= newest_.size();
     }
-  } else {
-    // The older run holding it: the last one that starts at or below it.
-    auto run = std::upper_bound(older_.begin(), older_.end(), request,
-                                [](CancelRequest value, const Run& r) { return value < r.first; });
-    if (run == older_.begin() || (--run)->last < request) return false;
-    Run upper = cut(*run, request);
-    if (!upper.empty()) {
-      older_.insert(run + 1, upper);
-    } else if (run->empty()) {
-      older_.erase(run);
-    }
+    return true;
   }
-  --size_;
+  if (!older_) return false;
+  std::vector<Run>& runs = older_->runs;
+  // The older run holding it: the last one that starts at or below it.
+  auto run = std::upper_bound(runs.begin(), runs.end(), request,
+                              [](CancelRequest value, const Run& r) { return value < r.first; });
+  if (run == runs.begin() || (--run)->last < request) return false;
+  const Run upper = cut(*run, request);
+  if (!upper.empty()) {
+    runs.insert(run + 1, upper);
+  } else if (run->empty()) {
+    runs.erase(run);
+  }
+  --older_->size;
   return true;
 }
 
 std::optional<CancelRequest> LiveRequests::newest_up_to(CancelRequest bound) const noexcept {
-  if (size_ == 0) return std::nullopt;
+  if (newest_.empty()) return std::nullopt;
   if (newest_.first <= bound) return std::min(newest_.last, bound);
-  for (auto run = older_.rbegin(); run != older_.rend(); ++run) {
+  if (!older_) return std::nullopt;
+  for (auto run = older_->runs.rbegin(); run != older_->runs.rend(); ++run) {
     if (run->first <= bound) return std::min(run->last, bound);
   }
   return std::nullopt;

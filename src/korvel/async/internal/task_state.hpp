@@ -157,8 +157,9 @@ class TaskState final : public Runnable, public ListNode, public PooledFrame {
   std::atomic<int> refs_{1};  // the loop's, until the task ends
   // Cancellation: the live requests; every request up to `settled_through_` was delivered,
   // absorbed or passed on; the live requests after it are pending, `pending_requests_` of them.
-  LiveRequests requests_;
+  // (In this order the record keeps to its size class of the frame pool.)
   int pending_requests_ = 0;
+  LiveRequests requests_;
   CancelRequest settled_through_ = 0;
   std::uint64_t cancel_batch_ = 0;  // the last batch of requests that reached it
   bool cancel_delivered_ = false;   // woken with CancelledError, not yet resumed
