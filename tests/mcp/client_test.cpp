@@ -13,6 +13,7 @@
 #include "support/cancel_after.hpp"
 #include "support/ended_loop.hpp"
 #include "support/failing_host_transport.hpp"
+#include "support/handled_cancel.hpp"
 #include "tools/mcp/mcp_servers.hpp"
 
 namespace korvel::mcp {
@@ -301,6 +302,44 @@ TEST(MinimalMcpToolProvider, ServersOwnCancelFailsTheHealthCheckAndACallersCance
     co_await client->initialize();
     EXPECT_TRUE(co_await korvel::test_support::cancelled_after(
         client->call_tool("sleep", {{"ms", 300}}), 50.0));
+    co_await client->close();
+  }());
+}
+
+// A caller that handled a cancel of its own before reads a host's own CancelledError alike: the
+// transport's after a call's send fails the call (run once), the server's fails the health check;
+// and a cancel of that caller still cancels the check and a call.
+TEST(MinimalMcpToolProvider, ACallerThatHandledACancelBeforeGetsAHostsOwnCancelAsAFailure) {
+  ka::run(korvel::test_support::after_a_handled_cancel([]() -> ka::Task<void> {
+    auto transport = std::make_shared<HostTransport>(
+        fixture_transport(), std::make_exception_ptr(ka::CancelledError()), false);
+    auto client = std::make_shared<MCPClient>(transport);
+    co_await client->start();
+    co_await client->initialize();
+    tools::ToolRuntime runtime;
+    runtime.provider_registry().register_(std::make_shared<MCPToolProvider>(client));
+    auto result =
+        co_await runtime.execute({.id = "c1", .name = "echo", .arguments = {{"text", "pay once"}}},
+                                 std::make_shared<const tools::ToolContext>());
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(transport->call_sends, 1);
+    co_await client->close();
+  }()));
+
+  auto server = std::make_shared<HostServer>();
+  MCPToolProvider provider(server);
+  EXPECT_FALSE(ka::run(korvel::test_support::after_a_handled_cancel(provider.health_check())));
+  server->hangs = true;
+  EXPECT_TRUE(ka::run(
+      korvel::test_support::cancelled_at_once_after_a_handled_cancel(provider.health_check(), 10.0),
+      {.virtual_time = true}));
+  ka::run([]() -> ka::Task<void> {
+    auto client = fixture_client();
+    co_await client->start();
+    co_await client->initialize();
+    EXPECT_TRUE(co_await korvel::test_support::cancelled_after(
+        korvel::test_support::after_a_handled_cancel(client->call_tool("sleep", {{"ms", 300}})),
+        50.0));
     co_await client->close();
   }());
 }

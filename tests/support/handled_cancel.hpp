@@ -40,6 +40,14 @@ async::Task<T> after_a_handled_cancel(async::Task<T> work) {
   co_return co_await task;
 }
 
+// `work` as a caller runs it: a fresh one, or, with `handled_a_cancel_before`, one that handled a
+// cancel before (after_a_handled_cancel). For tables of both callers.
+template <class T>
+async::Task<T> by_caller(bool handled_a_cancel_before, async::Task<T> work) {
+  if (!handled_a_cancel_before) return work;
+  return after_a_handled_cancel(std::move(work));
+}
+
 // On a virtual-time loop: whether `work`, run after a handled cancel, ends in CancelledError at the
 // very moment its caller is cancelled, `ms` after it began (`work` must not end sooner by itself).
 template <class T>
