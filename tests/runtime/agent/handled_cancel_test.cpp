@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "korvel/async/handle.hpp"
 #include "korvel/async/run.hpp"
+#include "korvel/async/sleep.hpp"
 #include "korvel/host/enum.hpp"
 #include "korvel/runtime/agent/conversation.hpp"
 #include "korvel/runtime/agent/loops/calling/tool.hpp"
@@ -17,6 +19,7 @@
 #include "runtime/agent/chunks.hpp"
 #include "runtime/agent/scripted_llm.hpp"
 #include "runtime/agent/tool_fakes.hpp"
+#include "support/cancel_after.hpp"
 #include "support/handled_cancel.hpp"
 
 namespace korvel::runtime::agent::loops {
@@ -132,6 +135,73 @@ TEST(AgentLoopsAfterAHandledCancel, TheCallersCancelStillEndsTheRunAtOnce) {
         test_support::cancelled_at_once_after_a_handled_cancel(told(tool_loop(tools)), 20),
         {.virtual_time = true}));
   }
+}
+
+// Streams its pieces, then waits for good.
+class StallingLLM : public ScriptedLLM {
+ protected:
+  async::Generator<std::string> do_stream(std::string, providers::StreamOptions) override {
+    for (const auto& piece : pieces) co_yield piece;
+    co_await async::sleep(60000);
+  }
+};
+
+using SharedStream = std::shared_ptr<async::Generator<AgentChunk>>;
+
+async::Task<void> read_one(SharedStream stream) { co_await stream->next(); }
+
+async::Task<std::string> closing_of_rest(SharedStream stream) {
+  std::string closing = "none";
+  while (auto chunk = co_await stream->next()) {
+    closing = chunk->finish_reason.value_or("none") + ": " + chunk->delta;
+  }
+  co_return closing;
+}
+
+SharedStream stream_of(std::shared_ptr<AgentLoop> loop) {
+  return std::make_shared<async::Generator<AgentChunk>>(loop->stream(kRequest, kContext));
+}
+
+// The reader takes the first chunk, handles a cancel of its own (it is cancelled while it waits,
+// catches it and goes on), then reads the rest.
+async::Task<std::string> handle_a_cancel_between_chunks(SharedStream stream) {
+  co_await read_one(stream);
+  try {
+    co_await async::sleep(60000);  // cancelled by reader_cancelled_once
+  } catch (const async::CancelledError&) {
+  }
+  co_return co_await closing_of_rest(stream);
+}
+
+async::Task<std::string> reader_cancelled_once(std::shared_ptr<AgentLoop> loop) {
+  auto reader = async::spawn(handle_a_cancel_between_chunks(stream_of(loop)));
+  co_await async::sleep(1);
+  reader.cancel();
+  co_return co_await reader;
+}
+
+// The first chunk read by a task that handled a cancel before, the rest by another task, which is
+// cancelled while the model streams.
+async::Task<bool> second_reader_cancelled(std::shared_ptr<AgentLoop> loop) {
+  SharedStream stream = stream_of(loop);
+  co_await test_support::after_a_handled_cancel(read_one(stream));
+  co_return co_await test_support::cancelled_after(closing_of_rest(stream), 5);
+}
+
+// Between two chunks the reader runs code of its own, on its task or on another: a cancel it
+// handled there is not a cancel of the read, and a cancel of the task reading now is.
+TEST(AgentLoopsAfterAHandledCancel, AStreamReadsOnlyTheCancelOfTheChunkBeingRead) {
+  auto store = std::make_shared<InMemoryConversationManager>();
+  auto own = cancelling_llm();
+  own->pieces = {"a"};
+  EXPECT_EQ(async::run(reader_cancelled_once(std::make_shared<ChatLoop>(own, store)),
+                       {.virtual_time = true}),
+            "error: CancelledError: ");
+
+  auto stalling = std::make_shared<StallingLLM>();
+  stalling->pieces = {"a"};
+  EXPECT_TRUE(async::run(second_reader_cancelled(std::make_shared<ChatLoop>(stalling, store)),
+                         {.virtual_time = true}));
 }
 
 }  // namespace

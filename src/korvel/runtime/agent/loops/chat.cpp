@@ -93,6 +93,9 @@ async::Generator<AgentChunk> ChatLoop::stream(AgentRequest request, AgentContext
       if (!piece) break;
       collected += *piece;
       co_yield AgentChunk{.delta = std::move(*piece), .name = request.name, .iteration = 1};
+      // While the chunk was out the reader ran code of its own, maybe on another task: a cancel
+      // it handled there is none of this read's, so the read's step begins again here.
+      mark = async::CancelMark();
     }
   } catch (const std::exception& error) {
     failure = host::class_name_of(error) + ": " + error.what();
