@@ -7,6 +7,7 @@
 #include "korvel/async/sleep.hpp"
 #include "korvel/capabilities/capabilities.hpp"
 #include "support/cancel_after.hpp"
+#include "support/handled_cancel.hpp"
 #include "support/manual_clock.hpp"
 #include "support/own_cancellation.hpp"
 
@@ -131,15 +132,22 @@ async::Task<bool> answers_late() {
 // A checker that stopped a worker of its own failed like one that raises; only a cancel of the
 // caller ends the check with CancelledError.
 TEST(HealthMonitor, ACheckersOwnCancelledErrorIsUnhealthyTheCallersCancelPasses) {
-  HealthMonitor monitor;
-  const HealthStatus failed = async::run(monitor.check(stops_own_worker));
-  EXPECT_EQ(failed.status, HealthState::UNHEALTHY);
-  EXPECT_EQ(failed.health_score, 0.0);
-  EXPECT_EQ(failed.message, "");
-  EXPECT_TRUE(failed.error);
+  // Whatever the caller handled before.
+  for (const bool handled_before : {false, true}) {
+    SCOPED_TRACE(handled_before ? "caller that handled a cancel before" : "fresh caller");
+    HealthMonitor monitor;
+    const HealthStatus failed =
+        async::run(test_support::by_caller(handled_before, monitor.check(stops_own_worker)));
+    EXPECT_EQ(failed.status, HealthState::UNHEALTHY);
+    EXPECT_EQ(failed.health_score, 0.0);
+    EXPECT_EQ(failed.message, "");
+    EXPECT_TRUE(failed.error);
 
-  EXPECT_TRUE(async::run(test_support::cancelled_after(monitor.check(answers_late), 10),
-                         {.virtual_time = true}));
+    EXPECT_TRUE(
+        async::run(test_support::cancelled_after(
+                       test_support::by_caller(handled_before, monitor.check(answers_late)), 10),
+                   {.virtual_time = true}));
+  }
 }
 
 TEST(CapabilityErrors, CarryTheirFieldsCodesAndMessages) {

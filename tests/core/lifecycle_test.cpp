@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "korvel/async/async.hpp"
+#include "support/handled_cancel.hpp"
 #include "support/own_cancellation.hpp"
 
 namespace korvel::core {
@@ -128,6 +129,25 @@ TEST(LifecycleManager, AHooksOwnCancelledErrorIsAHookError) {
       EXPECT_EQ(recorder.calls, (Calls{"later:initializing>ready"}));
     }
   }
+}
+
+// The caller handled a cancel before the start: a hook's own CancelledError is still the hook's
+// error (dropped, the later hook runs), and a cancel of that caller still ends the start at once.
+TEST(LifecycleManager, AHooksOwnCancelIsItsErrorWhateverTheCallerHandledBefore) {
+  LifecycleManager lifecycle;
+  Recorder recorder;
+  lifecycle.on(State::READY, [](State, State) { return korvel::test_support::stop_own_worker(); });
+  lifecycle.on(State::READY, recorder.hook("later"));
+  async::run(korvel::test_support::after_a_handled_cancel(lifecycle.start()));
+  EXPECT_EQ(lifecycle.state(), State::RUNNING);
+  EXPECT_EQ(recorder.calls, (Calls{"later:initializing>ready"}));
+
+  LifecycleManager hanging;
+  hanging.on(State::READY, [](State, State) { return async::sleep(60000); });
+  EXPECT_TRUE(
+      async::run(korvel::test_support::cancelled_at_once_after_a_handled_cancel(hanging.start(), 5),
+                 {.virtual_time = true}));
+  EXPECT_EQ(hanging.state(), State::READY);
 }
 
 TEST(LifecycleManager, HookAddedDuringATransitionRunsOnTheNextEntry) {

@@ -13,6 +13,7 @@
 #include "support/cancel_after.hpp"
 #include "support/ended_loop.hpp"
 #include "support/failing_host_transport.hpp"
+#include "support/handled_cancel.hpp"
 #include "tools/mcp/mcp_servers.hpp"
 
 namespace korvel::mcp {
@@ -269,6 +270,19 @@ class HostServer : public interfaces::ai::MCPServer {
   ka::Task<Value> call_tool(std::string, Value) override { co_return Value(); }
 };
 
+// Whether a call of the fixture server's client ends cancelled when its caller (a fresh one, or
+// one that handled a cancel before) is cancelled 50 ms in.
+ka::Task<bool> call_cancelled_with_its_caller(bool handled_before) {
+  auto client = fixture_client();
+  co_await client->start();
+  co_await client->initialize();
+  const bool cancelled = co_await korvel::test_support::cancelled_after(
+      korvel::test_support::by_caller(handled_before, client->call_tool("sleep", {{"ms", 300}})),
+      50.0);
+  co_await client->close();
+  co_return cancelled;
+}
+
 // The health check reads a CancelledError of the server's own as one more failure; a cancel of
 // the caller during the check, or during a call of the client, still cancels it.
 TEST(MinimalMcpToolProvider, ServersOwnCancelFailsTheHealthCheckAndACallersCancelStillCancels) {
@@ -279,14 +293,37 @@ TEST(MinimalMcpToolProvider, ServersOwnCancelFailsTheHealthCheckAndACallersCance
   EXPECT_TRUE(ka::run(korvel::test_support::cancelled_after(provider.health_check(), 10.0),
                       {.virtual_time = true}));
 
-  ka::run([]() -> ka::Task<void> {
-    auto client = fixture_client();
+  EXPECT_TRUE(ka::run(call_cancelled_with_its_caller(false)));
+}
+
+// A caller that handled a cancel of its own before reads a host's own CancelledError alike: the
+// transport's after a call's send fails the call (run once), the server's fails the health check;
+// and a cancel of that caller still cancels the check and a call.
+TEST(MinimalMcpToolProvider, ACallerThatHandledACancelBeforeGetsAHostsOwnCancelAsAFailure) {
+  ka::run(korvel::test_support::after_a_handled_cancel([]() -> ka::Task<void> {
+    auto transport = std::make_shared<HostTransport>(
+        fixture_transport(), std::make_exception_ptr(ka::CancelledError()), false);
+    auto client = std::make_shared<MCPClient>(transport);
     co_await client->start();
     co_await client->initialize();
-    EXPECT_TRUE(co_await korvel::test_support::cancelled_after(
-        client->call_tool("sleep", {{"ms", 300}}), 50.0));
+    tools::ToolRuntime runtime;
+    runtime.provider_registry().register_(std::make_shared<MCPToolProvider>(client));
+    auto result =
+        co_await runtime.execute({.id = "c1", .name = "echo", .arguments = {{"text", "pay once"}}},
+                                 std::make_shared<const tools::ToolContext>());
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(transport->call_sends, 1);
     co_await client->close();
-  }());
+  }()));
+
+  auto server = std::make_shared<HostServer>();
+  MCPToolProvider provider(server);
+  EXPECT_FALSE(ka::run(korvel::test_support::after_a_handled_cancel(provider.health_check())));
+  server->hangs = true;
+  EXPECT_TRUE(ka::run(
+      korvel::test_support::cancelled_at_once_after_a_handled_cancel(provider.health_check(), 10.0),
+      {.virtual_time = true}));
+  EXPECT_TRUE(ka::run(call_cancelled_with_its_caller(true)));
 }
 
 // A request cut by its time-out while its line is being written (the server busy, not reading)

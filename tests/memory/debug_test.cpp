@@ -11,6 +11,7 @@
 #include "korvel/host/errors.hpp"
 #include "korvel/logging/capture.hpp"
 #include "support/cancel_after.hpp"
+#include "support/handled_cancel.hpp"
 #include "support/log_records.hpp"
 #include "support/manual_clock.hpp"
 #include "support/own_cancellation.hpp"
@@ -128,23 +129,30 @@ TEST(DebugContext, AnErrorIsLoggedBeforeTheCompletionAndRaisedUnchanged) {
 }
 
 TEST(DebugContext, TheCallersCancelSkipsTheErrorEventTheBlocksOwnCancelIsAnError) {
-  {
+  // Whatever the caller handled before.
+  for (const bool handled_before : {false, true}) {
+    SCOPED_TRACE(handled_before ? "caller that handled a cancel before" : "fresh caller");
+    {
+      logging::LogCapture capture;
+      EXPECT_TRUE(async::run(
+          korvel::test_support::cancelled_after(
+              test_support::by_caller(handled_before, ENABLED.stage("plan", waiting)), 10),
+          {.virtual_time = true}));
+      EXPECT_EQ(korvel::test_support::event_names_from(capture, "memory.debug"),
+                (std::vector<std::string>{"plan_input", "plan_completed"}));
+    }
     logging::LogCapture capture;
-    EXPECT_TRUE(
-        async::run(korvel::test_support::cancelled_after(ENABLED.stage("plan", waiting), 10),
-                   {.virtual_time = true}));
+    EXPECT_THROW(
+        async::run(test_support::by_caller(
+            handled_before, ENABLED.stage("plan", [](StageTrace& t) { return failing(t, true); }))),
+        async::CancelledError);
     EXPECT_EQ(korvel::test_support::event_names_from(capture, "memory.debug"),
-              (std::vector<std::string>{"plan_input", "plan_completed"}));
+              (std::vector<std::string>{"plan_input", "plan_error", "plan_completed"}));
+    const auto events = capture.events();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[1].level, logging::Level::ERROR);
+    EXPECT_EQ(events[1].fields, (Value{{"error", ""}, {"error_type", "CancelledError"}}));
   }
-  logging::LogCapture capture;
-  EXPECT_THROW(async::run(ENABLED.stage("plan", [](StageTrace& t) { return failing(t, true); })),
-               async::CancelledError);
-  EXPECT_EQ(korvel::test_support::event_names_from(capture, "memory.debug"),
-            (std::vector<std::string>{"plan_input", "plan_error", "plan_completed"}));
-  const auto events = capture.events();
-  ASSERT_EQ(events.size(), 3u);
-  EXPECT_EQ(events[1].level, logging::Level::ERROR);
-  EXPECT_EQ(events[1].fields, (Value{{"error", ""}, {"error_type", "CancelledError"}}));
 }
 
 TEST(DebugContext, DisabledOrWithoutALoggerNothingIsLogged) {

@@ -9,6 +9,7 @@
 #include "memory/support/scripted_provider.hpp"
 #include "peers/chat_completions_peer.hpp"
 #include "support/cancel_after.hpp"
+#include "support/handled_cancel.hpp"
 #include "support/log_records.hpp"
 #include "support/own_cancelling_provider.hpp"
 #include "support/silent_provider.hpp"
@@ -125,20 +126,28 @@ TEST(LLMPlanner, FallsBackWithOneWarningPerInstance) {
 // Nobody cancelled the planning: the model call's own CancelledError falls back to the rule
 // planner like any failed call. A cancel of the caller passes.
 TEST(LLMPlanner, ACallsOwnCancelFallsBackTheCallersCancelPasses) {
-  const logging::LogCapture capture;
-  auto provider = std::make_shared<test_support::OwnCancellingProvider>();
-  provider->replies = {std::nullopt};
-  LLMPlanner planner(provider);
-  EXPECT_EQ(async::run(planner.plan("q", {{"top_k", 3}})),
-            MemoryRulePlanner().plan_now("q", {{"top_k", 3}}));
-  const auto warnings = test_support::messages_from(capture, "korvel.memory.planner");
-  ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_NE(warnings[0].find("fell back to the rule planner: CancelledError: "), std::string::npos);
+  // Whatever the caller handled before.
+  for (const bool handled_before : {false, true}) {
+    SCOPED_TRACE(handled_before ? "caller that handled a cancel before" : "fresh caller");
+    const logging::LogCapture capture;
+    auto provider = std::make_shared<test_support::OwnCancellingProvider>();
+    provider->replies = {std::nullopt};
+    LLMPlanner planner(provider);
+    EXPECT_EQ(
+        async::run(test_support::by_caller(handled_before, planner.plan("q", {{"top_k", 3}}))),
+        MemoryRulePlanner().plan_now("q", {{"top_k", 3}}));
+    const auto warnings = test_support::messages_from(capture, "korvel.memory.planner");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("fell back to the rule planner: CancelledError: "),
+              std::string::npos);
 
-  LLMPlanner waiting(std::make_shared<test_support::SilentProvider>());
-  EXPECT_TRUE(async::run(test_support::cancelled_after(waiting.plan("q", Value()), 10.0),
-                         {.virtual_time = true}));
-  EXPECT_EQ(test_support::messages_from(capture, "korvel.memory.planner").size(), 1u);
+    LLMPlanner waiting(std::make_shared<test_support::SilentProvider>());
+    EXPECT_TRUE(
+        async::run(test_support::cancelled_after(
+                       test_support::by_caller(handled_before, waiting.plan("q", Value())), 10.0),
+                   {.virtual_time = true}));
+    EXPECT_EQ(test_support::messages_from(capture, "korvel.memory.planner").size(), 1u);
+  }
 }
 
 TEST(LLMPlanner, AgainstChatCompletionsPeer) {

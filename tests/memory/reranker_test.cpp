@@ -12,6 +12,7 @@
 #include "korvel/providers/openai_compat.hpp"
 #include "peers/chat_completions_peer.hpp"
 #include "support/cancel_after.hpp"
+#include "support/handled_cancel.hpp"
 #include "support/log_records.hpp"
 #include "support/own_cancelling_provider.hpp"
 #include "support/retrieval_fakes.hpp"
@@ -38,9 +39,12 @@ RetrievalResult hit(const backend::RecordRef& record, double score = 0.5) {
           .metadata = {{"k", 1}}};
 }
 
+// With `handled_before`, by a caller that handled a cancel of its own before.
 std::vector<RetrievalResult> rerank(MemoryReranker& reranker, std::string query,
-                                    std::vector<RetrievalResult> results) {
-  return async::run(reranker.rerank(std::move(query), std::move(results)));
+                                    std::vector<RetrievalResult> results,
+                                    bool handled_before = false) {
+  return async::run(test_support::by_caller(handled_before,
+                                            reranker.rerank(std::move(query), std::move(results))));
 }
 
 TEST(KeywordReranker, IdfWeightedCoverage) {
@@ -177,23 +181,31 @@ TEST(LLMReranker, OneCallPerResultAndAFailedCallScoresZero) {
 // Nobody cancelled the search: a scoring call's own CancelledError scores that entry 0.0 like any
 // failed call. A cancel of the caller ends the reranking.
 TEST(LLMReranker, ACallsOwnCancelScoresZeroTheCallersCancelPasses) {
-  const logging::LogCapture capture;
-  auto provider = std::make_shared<test_support::OwnCancellingProvider>();
-  provider->replies = {std::nullopt, "score=0.9"};
-  LLMReranker reranker(provider);
-  const auto results =
-      rerank(reranker, "tea?",
-             {hit(event("m1", "likes tea", day(1, 1))), hit(event("m2", "hot tea", day(1, 2)))});
-  EXPECT_EQ(ids_of(results), (std::vector<std::string>{"m2", "m1"}));
-  EXPECT_EQ(results[1].score, 0.0);
-  EXPECT_EQ(messages_from(capture, "korvel.memory.reranker.llm"),
-            std::vector<std::string>{"LLM scoring failed for entry m1, defaulting to 0.0"});
+  // Whatever the caller handled before.
+  for (const bool handled_before : {false, true}) {
+    SCOPED_TRACE(handled_before ? "caller that handled a cancel before" : "fresh caller");
+    const logging::LogCapture capture;
+    auto provider = std::make_shared<test_support::OwnCancellingProvider>();
+    provider->replies = {std::nullopt, "score=0.9"};
+    LLMReranker reranker(provider);
+    const auto results =
+        rerank(reranker, "tea?",
+               {hit(event("m1", "likes tea", day(1, 1))), hit(event("m2", "hot tea", day(1, 2)))},
+               handled_before);
+    EXPECT_EQ(ids_of(results), (std::vector<std::string>{"m2", "m1"}));
+    EXPECT_EQ(results[1].score, 0.0);
+    EXPECT_EQ(messages_from(capture, "korvel.memory.reranker.llm"),
+              std::vector<std::string>{"LLM scoring failed for entry m1, defaulting to 0.0"});
 
-  LLMReranker waiting(std::make_shared<test_support::SilentProvider>());
-  EXPECT_TRUE(async::run(test_support::cancelled_after(
-                             waiting.rerank("tea?", {hit(event("m3", "tea", day(1, 3)))}), 10.0),
-                         {.virtual_time = true}));
-  EXPECT_EQ(messages_from(capture, "korvel.memory.reranker.llm").size(), 1u);
+    LLMReranker waiting(std::make_shared<test_support::SilentProvider>());
+    EXPECT_TRUE(async::run(
+        test_support::cancelled_after(
+            test_support::by_caller(handled_before,
+                                    waiting.rerank("tea?", {hit(event("m3", "tea", day(1, 3)))})),
+            10.0),
+        {.virtual_time = true}));
+    EXPECT_EQ(messages_from(capture, "korvel.memory.reranker.llm").size(), 1u);
+  }
 }
 
 TEST(LLMReranker, AgainstChatCompletionsPeer) {

@@ -15,6 +15,7 @@
 #include "memory/support/event_log.hpp"
 #include "memory/support/pipeline_fakes.hpp"
 #include "support/cancel_after.hpp"
+#include "support/handled_cancel.hpp"
 #include "support/log_records.hpp"
 
 namespace korvel::memory {
@@ -258,23 +259,30 @@ TEST(MemoryRuntime, StartedAndFailedHandlerErrorsReachTheCaller) {
 // A pipeline's own CancelledError, raised while nobody cancelled the caller, is its failure: a
 // failed result and a failed event. A cancel of the caller passes through without one.
 TEST(MemoryRuntime, APipelinesOwnCancelIsAFailureTheCallersCancelPassesWithoutAFailedEvent) {
-  {
+  // Whatever the caller handled before.
+  for (const bool handled_before : {false, true}) {
+    SCOPED_TRACE(handled_before ? "caller that handled a cancel before" : "fresh caller");
+    {
+      Runtime fixture;
+      FakePipeline& restore = fixture.pipeline(MemoryOperation::RESTORE);
+      restore.error = std::make_exception_ptr(async::CancelledError());
+      testing::EventLog log(runtime_events(), event_names(MemoryOperation::RESTORE));
+      EXPECT_EQ(async::run(test_support::by_caller(handled_before,
+                                                   fixture.runtime.restore("m1", std::nullopt))),
+                PipelineResult::fail("", "CancelledError"));
+      EXPECT_EQ(log.names(),
+                (std::vector<std::string>{"memory.restore.started", "memory.restore.failed"}));
+    }
     Runtime fixture;
-    FakePipeline& restore = fixture.pipeline(MemoryOperation::RESTORE);
-    restore.error = std::make_exception_ptr(async::CancelledError());
+    fixture.pipeline(MemoryOperation::RESTORE).hangs = true;
     testing::EventLog log(runtime_events(), event_names(MemoryOperation::RESTORE));
-    EXPECT_EQ(async::run(fixture.runtime.restore("m1", std::nullopt)),
-              PipelineResult::fail("", "CancelledError"));
-    EXPECT_EQ(log.names(),
-              (std::vector<std::string>{"memory.restore.started", "memory.restore.failed"}));
+    EXPECT_TRUE(async::run(
+        test_support::cancelled_after(
+            test_support::by_caller(handled_before, fixture.runtime.restore("m1", std::nullopt)),
+            10.0),
+        {.virtual_time = true}));
+    EXPECT_EQ(log.names(), (std::vector<std::string>{"memory.restore.started"}));
   }
-  Runtime fixture;
-  fixture.pipeline(MemoryOperation::RESTORE).hangs = true;
-  testing::EventLog log(runtime_events(), event_names(MemoryOperation::RESTORE));
-  EXPECT_TRUE(
-      async::run(test_support::cancelled_after(fixture.runtime.restore("m1", std::nullopt), 10.0),
-                 {.virtual_time = true}));
-  EXPECT_EQ(log.names(), (std::vector<std::string>{"memory.restore.started"}));
 }
 
 // Answers reads of "fails" with an error.

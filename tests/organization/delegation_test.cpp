@@ -11,6 +11,7 @@
 #include "korvel/async/handle.hpp"
 #include "korvel/organization/delegation/strategies/single.hpp"
 #include "organization/delegation_support.hpp"
+#include "support/handled_cancel.hpp"
 #include "support/own_cancellation.hpp"
 
 namespace korvel::organization::delegation {
@@ -149,8 +150,9 @@ TEST(DelegationEngine, CancelMidRunAnswersCancelledAndReleasesTheLoad) {
   EXPECT_EQ(org.seen.back().second, (Value{{"delegation_id", "d1"}, {"status", "cancelled"}}));
 }
 
-async::Task<void> cancel_caller(InMemoryDelegationEngine& engine, bool& escaped) {
-  auto caller = async::spawn(engine.delegate(to("w")));
+async::Task<void> cancel_caller(InMemoryDelegationEngine& engine, bool& escaped,
+                                bool handled_before = false) {
+  auto caller = async::spawn(test_support::by_caller(handled_before, engine.delegate(to("w"))));
   co_await async::sleep(100);
   caller.cancel();
   try {
@@ -161,16 +163,20 @@ async::Task<void> cancel_caller(InMemoryDelegationEngine& engine, bool& escaped)
 }
 
 TEST(DelegationEngine, CallerCancellationIsRecordedAndEscapes) {
-  Organization org;
-  auto agent = org.add({.agent_id = "w", .config = Value{{"loop", "slow"}}});
-  InMemoryDelegationEngine engine(org.options());
-  bool escaped = false;
-  drive(cancel_caller(engine, escaped));
-  EXPECT_TRUE(escaped);
-  EXPECT_EQ(agent->current_load, 0);
-  ASSERT_NE(engine.stored_result("d1"), nullptr);
-  EXPECT_EQ(engine.stored_result("d1")->status, DelegationStatus::CANCELLED);
-  EXPECT_EQ(org.event_names().back(), "organization.delegation.failed");
+  // Whatever the caller handled before.
+  for (const bool handled_before : {false, true}) {
+    SCOPED_TRACE(handled_before ? "caller that handled a cancel before" : "fresh caller");
+    Organization org;
+    auto agent = org.add({.agent_id = "w", .config = Value{{"loop", "slow"}}});
+    InMemoryDelegationEngine engine(org.options());
+    bool escaped = false;
+    drive(cancel_caller(engine, escaped, handled_before));
+    EXPECT_TRUE(escaped);
+    EXPECT_EQ(agent->current_load, 0);
+    ASSERT_NE(engine.stored_result("d1"), nullptr);
+    EXPECT_EQ(engine.stored_result("d1")->status, DelegationStatus::CANCELLED);
+    EXPECT_EQ(org.event_names().back(), "organization.delegation.failed");
+  }
 }
 
 // A host's strategy that ends with an error of its own: a CancelledError (it stopped a worker of
@@ -193,22 +199,28 @@ class Breaking : public interfaces::DelegationStrategy {
 // caller, is one more of the strategy's errors: it reaches the caller and nothing is recorded, as
 // for a RuntimeError; it is not taken for a cancel.
 TEST(DelegationEngine, AStrategysOwnCancelIsItsErrorNotACancel) {
-  for (const bool cancels : {true, false}) {
-    SCOPED_TRACE(cancels ? "own cancel" : "runtime error");
-    Organization org;
-    org.add({.agent_id = "w"});
-    DelegationStrategies own;
-    own.insert_or_assign("breaking", std::make_shared<Breaking>(cancels));
-    InMemoryDelegationEngine engine(
-        {.agent_runtime = org.runtime, .events = org.events, .strategies = own});
-    const auto request = to("w", Value{{"strategy", "breaking"}});
-    if (cancels) {
-      EXPECT_THROW(drive(engine.delegate(request)), async::CancelledError);
-    } else {
-      EXPECT_THROW(drive(engine.delegate(request)), host::RuntimeError);
+  // Whatever the caller handled before.
+  for (const bool handled_before : {false, true}) {
+    SCOPED_TRACE(handled_before ? "caller that handled a cancel before" : "fresh caller");
+    for (const bool cancels : {true, false}) {
+      SCOPED_TRACE(cancels ? "own cancel" : "runtime error");
+      Organization org;
+      org.add({.agent_id = "w"});
+      DelegationStrategies own;
+      own.insert_or_assign("breaking", std::make_shared<Breaking>(cancels));
+      InMemoryDelegationEngine engine(
+          {.agent_runtime = org.runtime, .events = org.events, .strategies = own});
+      const auto request = to("w", Value{{"strategy", "breaking"}});
+      if (cancels) {
+        EXPECT_THROW(drive(test_support::by_caller(handled_before, engine.delegate(request))),
+                     async::CancelledError);
+      } else {
+        EXPECT_THROW(drive(test_support::by_caller(handled_before, engine.delegate(request))),
+                     host::RuntimeError);
+      }
+      EXPECT_EQ(engine.stored_result("d1"), nullptr);
+      EXPECT_EQ(org.event_names(), (std::vector<std::string>{"organization.delegation.started"}));
     }
-    EXPECT_EQ(engine.stored_result("d1"), nullptr);
-    EXPECT_EQ(org.event_names(), (std::vector<std::string>{"organization.delegation.started"}));
   }
 }
 

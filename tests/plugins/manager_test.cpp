@@ -19,6 +19,7 @@
 #include "korvel/host/errors.hpp"
 #include "korvel/middleware/pipeline.hpp"
 #include "support/allocation_budget.hpp"
+#include "support/handled_cancel.hpp"
 #include "support/own_cancellation.hpp"
 
 namespace korvel::plugins {
@@ -461,6 +462,32 @@ TEST(PluginManager, CallsThatOverlapAreRefusedOrFindTheirNameGone) {
     EXPECT_EQ(failing->unloads, 2);
     EXPECT_TRUE(manager.all().empty());
   }
+}
+
+// Unloaded by a caller that handled a cancel of its own before: a hook's own CancelledError is
+// still the hook's failure (the plugin stays loaded), and a cancel of that caller still ends the
+// unload at once.
+TEST(PluginManager, AnUnloadByACallerThatHandledACancelBeforeReadsTheHooksOwnCancelAsAFailure) {
+  core::Container container;
+  PluginManager manager;
+  auto failing = std::make_shared<ScriptedPlugin>("failing");
+  failing->stop_own_worker = true;
+  manager.load(failing);
+  async::run(manager.register_all(container));
+  std::string error;
+  async::run(
+      test_support::after_a_handled_cancel(unload_noting_error(&manager, "failing", &error)));
+  EXPECT_EQ(error,
+            "PluginError: the on_unload hook of plugin 'failing' ended with a CancelledError of "
+            "its own");
+  EXPECT_EQ(manager.all(), (std::vector<std::string>{"failing"}));
+
+  async::Event never;
+  failing->stop_own_worker = false;
+  failing->unload_gate = &never;
+  EXPECT_TRUE(async::run(
+      test_support::cancelled_at_once_after_a_handled_cancel(manager.unload("failing"), 5),
+      {.virtual_time = true}));
 }
 
 // A plugin whose `on_unload` calls back into the manager: after a turn of the loop it unloads

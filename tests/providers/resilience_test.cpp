@@ -8,6 +8,7 @@
 #include "korvel/logging/capture.hpp"
 #include "providers/fake_provider.hpp"
 #include "support/cancel_after.hpp"
+#include "support/handled_cancel.hpp"
 #include "support/log_records.hpp"
 #include "support/manual_clock.hpp"
 #include "support/own_cancellation.hpp"
@@ -20,19 +21,22 @@ using test::FakeProvider;
 
 constexpr std::string_view kLogger = "korvel.providers.resilience";
 
-std::vector<std::string> drain(async::Generator<std::string> chunks,
-                               std::string* failure = nullptr) {
-  return run([](async::Generator<std::string> source,
-                std::string* error) -> async::Task<std::vector<std::string>> {
-    std::vector<std::string> out;
-    try {
-      while (auto chunk = co_await source.next()) out.push_back(*chunk);
-    } catch (const std::exception& e) {
-      if (!error) throw;
-      *error = e.what();
-    }
-    co_return out;
-  }(std::move(chunks), failure));
+// With `handled_before`, read by a caller that handled a cancel of its own before.
+std::vector<std::string> drain(async::Generator<std::string> chunks, std::string* failure = nullptr,
+                               bool handled_before = false) {
+  return run(test_support::by_caller(handled_before,
+                                     [](async::Generator<std::string> source, std::string* error)
+                                         -> async::Task<std::vector<std::string>> {
+                                       std::vector<std::string> out;
+                                       try {
+                                         while (auto chunk = co_await source.next())
+                                           out.push_back(*chunk);
+                                       } catch (const std::exception& e) {
+                                         if (!error) throw;
+                                         *error = e.what();
+                                       }
+                                       co_return out;
+                                     }(std::move(chunks), failure)));
 }
 
 std::shared_ptr<FakeProvider> failing(std::string name, std::string message) {
@@ -155,22 +159,28 @@ struct AwaitingProvider : FakeProvider {
 // Nobody cancelled the call: a provider's own CancelledError falls back like any error of it, with
 // or without a filter of kinds. A cancel of the caller ends the call and asks no further provider.
 TEST(FallbackProvider, AProvidersOwnCancelFallsBackTheCallersCancelEndsTheCall) {
-  for (const ErrorFilter& filter : {any_error(), errors_of<ValueError>()}) {
-    logging::LogCapture capture;
-    auto first = std::make_shared<AwaitingProvider>();
-    first->step = [] { return test_support::stop_own_worker(); };
+  // Whatever the caller handled before.
+  for (const bool handled_before : {false, true}) {
+    SCOPED_TRACE(handled_before ? "caller that handled a cancel before" : "fresh caller");
+    for (const ErrorFilter& filter : {any_error(), errors_of<ValueError>()}) {
+      logging::LogCapture capture;
+      auto first = std::make_shared<AwaitingProvider>();
+      first->step = [] { return test_support::stop_own_worker(); };
+      auto second = std::make_shared<FakeProvider>("second");
+      FallbackProvider model({first, second}, filter);
+      EXPECT_EQ(run(test_support::by_caller(handled_before, model.complete("q"))), "second:q");
+      EXPECT_EQ(drain(model.stream("p"), nullptr, handled_before),
+                (std::vector<std::string>{"a", "b"}));
+      EXPECT_EQ(test_support::messages_from(capture, kLogger).size(), 2u);
+    }
+    auto hanging = std::make_shared<AwaitingProvider>();
+    hanging->step = [] { return async::sleep(3600000.0); };
     auto second = std::make_shared<FakeProvider>("second");
-    FallbackProvider model({first, second}, filter);
-    EXPECT_EQ(run(model.complete("q")), "second:q");
-    EXPECT_EQ(drain(model.stream("p")), (std::vector<std::string>{"a", "b"}));
-    EXPECT_EQ(test_support::messages_from(capture, kLogger).size(), 2u);
+    FallbackProvider model({hanging, second});
+    EXPECT_TRUE(run(test_support::cancelled_after(
+        test_support::by_caller(handled_before, model.complete("q")), 1.0)));
+    EXPECT_TRUE(second->calls.empty());
   }
-  auto hanging = std::make_shared<AwaitingProvider>();
-  hanging->step = [] { return async::sleep(3600000.0); };
-  auto second = std::make_shared<FakeProvider>("second");
-  FallbackProvider model({hanging, second});
-  EXPECT_TRUE(run(test_support::cancelled_after(model.complete("q"), 1.0)));
-  EXPECT_TRUE(second->calls.empty());
 }
 
 TEST(RateLimitedProvider, RefusesANegativeInterval) {

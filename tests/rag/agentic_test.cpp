@@ -7,6 +7,7 @@
 #include "korvel/logging/capture.hpp"
 #include "retrieval_fakes.hpp"
 #include "support/cancel_after.hpp"
+#include "support/handled_cancel.hpp"
 #include "support/log_records.hpp"
 #include "support/own_cancellation.hpp"
 #include "support/scripted_provider.hpp"
@@ -287,18 +288,23 @@ TEST(AgenticRetrieval, ANeverAnsweringProviderEndsAtItsPlansTimeout) {
 // A provider that stopped a worker of its own failed like one that raises: skipped with a warning,
 // where a cancel of the run ends it (CancellingTheRunLeavesNoRetrievalRunning).
 TEST(AgenticRetrieval, AProvidersOwnCancelledErrorIsSkippedLikeItsFailure) {
-  Rig r = rig(plan_of({"a"}, "a"),
-              {std::make_shared<FakeProvider>("kb"),
-               std::make_shared<FakeProvider>("own", Behaviour::stop_own_worker)},
-              {"kb", "own"});
-  logging::LogCapture capture;
-  const AgenticRetrievalResult found =
-      async::run(r.agentic->run("user question"), {.virtual_time = true});
-  EXPECT_EQ(strings_of(found.trace["queries"]), (Texts{"a::kb"}));
-  const auto records = test_support::records_from(capture, LOGGER);
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].message, "provider own failed for query 'a'; skipping");
-  EXPECT_EQ(records[0].extra["error_type"], "CancelledError");
+  // Whatever the caller handled before.
+  for (const bool handled_before : {false, true}) {
+    SCOPED_TRACE(handled_before ? "caller that handled a cancel before" : "fresh caller");
+    Rig r = rig(plan_of({"a"}, "a"),
+                {std::make_shared<FakeProvider>("kb"),
+                 std::make_shared<FakeProvider>("own", Behaviour::stop_own_worker)},
+                {"kb", "own"});
+    logging::LogCapture capture;
+    const AgenticRetrievalResult found =
+        async::run(test_support::by_caller(handled_before, r.agentic->run("user question")),
+                   {.virtual_time = true});
+    EXPECT_EQ(strings_of(found.trace["queries"]), (Texts{"a::kb"}));
+    const auto records = test_support::records_from(capture, LOGGER);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].message, "provider own failed for query 'a'; skipping");
+    EXPECT_EQ(records[0].extra["error_type"], "CancelledError");
+  }
 }
 
 // An expander and a grader that first await `step`, then answer one variant and a sufficient
@@ -321,31 +327,38 @@ struct SteppingGrader : RelevanceGrader {
 // Nobody cancelled the run: an expander's or the grader's own CancelledError is its failure,
 // skipped or read as sufficient with a warning. A cancel of the run while they work ends it.
 TEST(AgenticRetrieval, AnExpandersOrGradersOwnCancelIsItsFailureTheRunsCancelEndsIt) {
-  auto expander = std::make_shared<SteppingExpander>();
-  auto grader = std::make_shared<SteppingGrader>();
-  Rig r = rig(plan_of({"a"}, "a"), {std::make_shared<FakeProvider>("kb")}, {"kb"},
-              {.expanders = {expander}, .grader = grader});
-  expander->step = grader->step = [] { return test_support::stop_own_worker(); };
-  logging::LogCapture capture;
-  const AgenticRetrievalResult found =
-      async::run(r.agentic->run("user question"), {.virtual_time = true});
-  EXPECT_EQ(strings_of(found.trace["queries"]), (Texts{"a::kb"}));
-  EXPECT_EQ(found.trace["iterations"],
-            Value::array({{{"score", 1.0}, {"sufficient", true}, {"reason", "grader_error"}}}));
-  const auto records = test_support::records_from(capture, LOGGER);
-  ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(records[0].message, "expander failed; skipping");
-  EXPECT_EQ(records[1].message, "relevance grader raised; treating as sufficient");
-  for (const auto& record : records) EXPECT_EQ(record.extra["error_type"], "CancelledError");
+  // Whatever the caller handled before.
+  for (const bool handled_before : {false, true}) {
+    SCOPED_TRACE(handled_before ? "caller that handled a cancel before" : "fresh caller");
+    auto expander = std::make_shared<SteppingExpander>();
+    auto grader = std::make_shared<SteppingGrader>();
+    Rig r = rig(plan_of({"a"}, "a"), {std::make_shared<FakeProvider>("kb")}, {"kb"},
+                {.expanders = {expander}, .grader = grader});
+    expander->step = grader->step = [] { return test_support::stop_own_worker(); };
+    logging::LogCapture capture;
+    const AgenticRetrievalResult found =
+        async::run(test_support::by_caller(handled_before, r.agentic->run("user question")),
+                   {.virtual_time = true});
+    EXPECT_EQ(strings_of(found.trace["queries"]), (Texts{"a::kb"}));
+    EXPECT_EQ(found.trace["iterations"],
+              Value::array({{{"score", 1.0}, {"sufficient", true}, {"reason", "grader_error"}}}));
+    const auto records = test_support::records_from(capture, LOGGER);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].message, "expander failed; skipping");
+    EXPECT_EQ(records[1].message, "relevance grader raised; treating as sufficient");
+    for (const auto& record : records) EXPECT_EQ(record.extra["error_type"], "CancelledError");
 
-  for (bool in_grader : {false, true}) {
-    SCOPED_TRACE(in_grader ? "grader" : "expander");
-    expander->step = grader->step = [] { return async::sleep(0.0); };
-    (in_grader ? grader->step : expander->step) = [] { return async::sleep(3'600'000.0); };
-    logging::LogCapture quiet;
-    EXPECT_TRUE(async::run(test_support::cancelled_after(r.agentic->run("user question"), 10.0),
-                           {.virtual_time = true}));
-    EXPECT_TRUE(test_support::records_from(quiet, LOGGER).empty());
+    for (bool in_grader : {false, true}) {
+      SCOPED_TRACE(in_grader ? "grader" : "expander");
+      expander->step = grader->step = [] { return async::sleep(0.0); };
+      (in_grader ? grader->step : expander->step) = [] { return async::sleep(3'600'000.0); };
+      logging::LogCapture quiet;
+      EXPECT_TRUE(async::run(
+          test_support::cancelled_after(
+              test_support::by_caller(handled_before, r.agentic->run("user question")), 10.0),
+          {.virtual_time = true}));
+      EXPECT_TRUE(test_support::records_from(quiet, LOGGER).empty());
+    }
   }
 }
 

@@ -13,6 +13,7 @@
 #include "korvel/logging/named_logger.hpp"
 #include "korvel/runtime/knowledge/cache.hpp"
 #include "support/cancel_after.hpp"
+#include "support/handled_cancel.hpp"
 #include "support/log_records.hpp"
 #include "support/own_cancellation.hpp"
 
@@ -158,51 +159,66 @@ TEST(RAGCacheIntegration, AHitRebuildsFreshRecordsEveryTime) {
 }
 
 TEST(RAGCacheIntegration, CacheFailuresActAsAMissAndNeverReachTheCaller) {
-  struct Case {
-    bool reads_fail;
-    bool writes_fail;
-    Breakage breakage;
-    std::vector<std::string> warnings;
-  };
-  // A CancelledError of the cache's own while nobody cancelled the caller is a failure too.
-  const std::vector<Case> cases = {
-      {true,
-       false,
-       Breakage::ERROR,
-       {"RAG cache read failed: redis down", "RAG cache read failed: redis down"}},
-      {false,
-       true,
-       Breakage::ERROR,
-       {"RAG cache write failed: disk full", "RAG cache write failed: disk full"}},
-      {true, false, Breakage::OWN_CANCEL, {"RAG cache read failed: ", "RAG cache read failed: "}},
-      {false, true, Breakage::OWN_CANCEL, {"RAG cache write failed: ", "RAG cache write failed: "}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.warnings.front());
-    CountingRetrieval retrieval;
-    RAGCacheIntegration cache(
-        std::make_shared<BrokenCache>(c.reads_fail, c.writes_fail, c.breakage));
-    logging::LogCapture capture;
-    const CandidatesByProvider found = async::run([&]() -> async::Task<CandidatesByProvider> {
-      co_await cache.get_or_retrieve("abc", action_of(retrieval));
-      co_return co_await cache.get_or_retrieve("abc", action_of(retrieval));
-    }());
-    EXPECT_EQ(retrieval.runs, 2);
-    EXPECT_EQ(found.at("web").size(), 2u);
-    EXPECT_EQ(test_support::messages_from(capture, LOGGER), c.warnings);
+  // Whatever the caller handled before.
+  for (const bool handled_before : {false, true}) {
+    SCOPED_TRACE(handled_before ? "caller that handled a cancel before" : "fresh caller");
+    struct Case {
+      bool reads_fail;
+      bool writes_fail;
+      Breakage breakage;
+      std::vector<std::string> warnings;
+    };
+    // A CancelledError of the cache's own while nobody cancelled the caller is a failure too.
+    const std::vector<Case> cases = {
+        {true,
+         false,
+         Breakage::ERROR,
+         {"RAG cache read failed: redis down", "RAG cache read failed: redis down"}},
+        {false,
+         true,
+         Breakage::ERROR,
+         {"RAG cache write failed: disk full", "RAG cache write failed: disk full"}},
+        {true, false, Breakage::OWN_CANCEL, {"RAG cache read failed: ", "RAG cache read failed: "}},
+        {false,
+         true,
+         Breakage::OWN_CANCEL,
+         {"RAG cache write failed: ", "RAG cache write failed: "}},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.warnings.front());
+      CountingRetrieval retrieval;
+      RAGCacheIntegration cache(
+          std::make_shared<BrokenCache>(c.reads_fail, c.writes_fail, c.breakage));
+      logging::LogCapture capture;
+      const CandidatesByProvider found = async::run(
+          test_support::by_caller(handled_before, [&]() -> async::Task<CandidatesByProvider> {
+            co_await cache.get_or_retrieve("abc", action_of(retrieval));
+            co_return co_await cache.get_or_retrieve("abc", action_of(retrieval));
+          }()));
+      EXPECT_EQ(retrieval.runs, 2);
+      EXPECT_EQ(found.at("web").size(), 2u);
+      EXPECT_EQ(test_support::messages_from(capture, LOGGER), c.warnings);
+    }
   }
 }
 
 TEST(RAGCacheIntegration, ACancelOfTheCallerDuringACacheCallCancelsTheCall) {
-  for (const auto& [reads_fail, writes_fail] : {std::pair{true, false}, std::pair{false, true}}) {
-    CountingRetrieval retrieval;
-    RAGCacheIntegration cache(
-        std::make_shared<BrokenCache>(reads_fail, writes_fail, Breakage::HANG));
-    logging::LogCapture capture;
-    EXPECT_TRUE(async::run(
-        test_support::cancelled_after(cache.get_or_retrieve("abc", action_of(retrieval)), 10.0),
-        {.virtual_time = true}));
-    EXPECT_TRUE(test_support::messages_from(capture, LOGGER).empty());
+  // Whatever the caller handled before.
+  for (const bool handled_before : {false, true}) {
+    SCOPED_TRACE(handled_before ? "caller that handled a cancel before" : "fresh caller");
+    for (const auto& [reads_fail, writes_fail] : {std::pair{true, false}, std::pair{false, true}}) {
+      CountingRetrieval retrieval;
+      RAGCacheIntegration cache(
+          std::make_shared<BrokenCache>(reads_fail, writes_fail, Breakage::HANG));
+      logging::LogCapture capture;
+      EXPECT_TRUE(
+          async::run(test_support::cancelled_after(
+                         test_support::by_caller(
+                             handled_before, cache.get_or_retrieve("abc", action_of(retrieval))),
+                         10.0),
+                     {.virtual_time = true}));
+      EXPECT_TRUE(test_support::messages_from(capture, LOGGER).empty());
+    }
   }
 }
 

@@ -13,6 +13,7 @@
 #include "korvel/host/regex.hpp"
 #include "rag/hand_built.hpp"
 #include "support/cancel_after.hpp"
+#include "support/handled_cancel.hpp"
 #include "support/own_cancellation.hpp"
 
 namespace korvel::rag {
@@ -81,17 +82,25 @@ TEST(RagGroundednessCritic, AsksNobodyWithoutAnAnswerOrChunks) {
 // The judge's own CancelledError while nobody cancelled the caller is a failed judgement: no
 // score. A cancel of the caller passes.
 TEST(RagGroundednessCritic, CandidatesStandForTheirContentAndOnlyTheCallersCancelPasses) {
-  auto judge = std::make_shared<ScriptedJudge>();
-  judge->verdicts = {
-      {0.4}, {0.5, ScriptedJudge::Fails::cancelled}, {0.6, ScriptedJudge::Fails::hangs}};
-  const GroundednessCritic critic(judge);
-  const std::vector<CandidatePtr> chunks = {test::candidate("first passage", 0.9, "d1"), nullptr,
-                                            test::candidate("second passage", 0.2)};
-  EXPECT_EQ(async::run(critic.score("q", "a", chunks)), 0.4);
-  EXPECT_EQ(judge->requests[0].chunks, (Chunks{"first passage", "", "second passage"}));
-  EXPECT_EQ(async::run(critic.score("q", "a", chunks)), std::nullopt);
-  EXPECT_TRUE(async::run(test_support::cancelled_after(critic.score("q", "a", chunks), 10.0),
-                         {.virtual_time = true}));
+  // Whatever the caller handled before.
+  for (const bool handled_before : {false, true}) {
+    SCOPED_TRACE(handled_before ? "caller that handled a cancel before" : "fresh caller");
+    auto judge = std::make_shared<ScriptedJudge>();
+    judge->verdicts = {
+        {0.4}, {0.5, ScriptedJudge::Fails::cancelled}, {0.6, ScriptedJudge::Fails::hangs}};
+    const GroundednessCritic critic(judge);
+    const std::vector<CandidatePtr> chunks = {test::candidate("first passage", 0.9, "d1"), nullptr,
+                                              test::candidate("second passage", 0.2)};
+    EXPECT_EQ(async::run(test_support::by_caller(handled_before, critic.score("q", "a", chunks))),
+              0.4);
+    EXPECT_EQ(judge->requests[0].chunks, (Chunks{"first passage", "", "second passage"}));
+    EXPECT_EQ(async::run(test_support::by_caller(handled_before, critic.score("q", "a", chunks))),
+              std::nullopt);
+    EXPECT_TRUE(async::run(
+        test_support::cancelled_after(
+            test_support::by_caller(handled_before, critic.score("q", "a", chunks)), 10.0),
+        {.virtual_time = true}));
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "peers/chat_completions_peer.hpp"
 #include "retrieval_fakes.hpp"
 #include "support/cancel_after.hpp"
+#include "support/handled_cancel.hpp"
 #include "support/log_records.hpp"
 #include "support/own_cancellation.hpp"
 #include "support/scripted_provider.hpp"
@@ -159,26 +160,32 @@ TEST(RagPlannedRetrieval, StampsTenantAndBudgetAndSkipsFailingProviders) {
 // A provider that stopped a worker of its own failed like any provider that raises; only a cancel
 // of the caller ends the retrieval, taking the providers' retrievals with it.
 TEST(RagPlannedRetrieval, AProvidersOwnCancelIsSkippedTheCallersCancelEndsTheRetrieval) {
-  Rig rig({std::make_shared<FakeProvider>("kb"),
-           std::make_shared<FakeProvider>("own", Behaviour::stop_own_worker)},
-          {"kb", "own"});
-  RAGOrchestrator rag = rig.make();
-  logging::LogCapture capture;
-  const std::vector<CandidatePtr> found = async::run(rag.retrieve("q"), {.virtual_time = true});
-  EXPECT_EQ(test::contents_of(found), (Texts{"q/kb#0", "q/kb#1"}));
-  const auto records = test_support::records_from(capture, LOGGER);
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].message, "provider own failed; skipping");
-  EXPECT_EQ(records[0].extra["error_type"], "CancelledError");
+  // Whatever the caller handled before.
+  for (const bool handled_before : {false, true}) {
+    SCOPED_TRACE(handled_before ? "caller that handled a cancel before" : "fresh caller");
+    Rig rig({std::make_shared<FakeProvider>("kb"),
+             std::make_shared<FakeProvider>("own", Behaviour::stop_own_worker)},
+            {"kb", "own"});
+    RAGOrchestrator rag = rig.make();
+    logging::LogCapture capture;
+    const std::vector<CandidatePtr> found = async::run(
+        test_support::by_caller(handled_before, rag.retrieve("q")), {.virtual_time = true});
+    EXPECT_EQ(test::contents_of(found), (Texts{"q/kb#0", "q/kb#1"}));
+    const auto records = test_support::records_from(capture, LOGGER);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].message, "provider own failed; skipping");
+    EXPECT_EQ(records[0].extra["error_type"], "CancelledError");
 
-  auto stuck = std::make_shared<FakeProvider>("stuck", Behaviour::never_answer);
-  Rig waiting({std::make_shared<FakeProvider>("kb"), stuck}, {"kb", "stuck"});
-  RAGOrchestrator held = waiting.make();
-  EXPECT_TRUE(async::run(test_support::cancelled_when(
-                             held.retrieve("q"), [stuck] { return stuck->in_flight == 1; }, 1.0),
-                         {.virtual_time = true}));
-  EXPECT_EQ(stuck->cancelled, 1);
-  EXPECT_EQ(stuck->in_flight, 0);
+    auto stuck = std::make_shared<FakeProvider>("stuck", Behaviour::never_answer);
+    Rig waiting({std::make_shared<FakeProvider>("kb"), stuck}, {"kb", "stuck"});
+    RAGOrchestrator held = waiting.make();
+    EXPECT_TRUE(async::run(test_support::cancelled_when(
+                               test_support::by_caller(handled_before, held.retrieve("q")),
+                               [stuck] { return stuck->in_flight == 1; }, 1.0),
+                           {.virtual_time = true}));
+    EXPECT_EQ(stuck->cancelled, 1);
+    EXPECT_EQ(stuck->in_flight, 0);
+  }
 }
 
 TEST(RagPlannedRetrieval, FusionHandsPostProcessingOneFusedList) {
@@ -331,28 +338,32 @@ TEST(RagQueryRoad, AgenticRetrievalAnswersOrFallsBackToPlannedRetrieval) {
 // Nobody cancelled the query: the agentic run's and the memory source's own CancelledErrors are
 // their failures, logged and done without like any other.
 TEST(RagQueryRoad, AnAgenticRunsOrMemorySourcesOwnCancelFallsBackLikeItsFailure) {
-  Rig rig({std::make_shared<FakeProvider>("kb")}, {"kb"});
-  auto agentic_planner = std::make_shared<SwitchableQueryPlanner>();
-  agentic_planner->stops_own_worker = true;
-  auto agentic = std::make_shared<AgenticRetrieval>(
-      rig.runtime, test::registry_of(rig.providers), std::make_shared<FusionEngine>(),
-      std::make_shared<PostRetrievalPipeline>(), agentic_planner);
-  RAGOrchestrator rag = rig.make(
-      {.memory_provider = [](std::string) -> async::Task<std::vector<memory::MemoryRecord>> {
-         co_await test_support::stop_own_worker();
-         co_return std::vector<memory::MemoryRecord>{};
-       },
-       .agentic = agentic});
-  rig.model->replies = {"answered"};
-  logging::LogCapture capture;
-  const RAGResult result = async::run(rag.query("q"));
-  EXPECT_EQ(result.answer, "answered");
-  EXPECT_EQ(strings_of(result.metadata["providers_used"]), Texts{"kb"});
-  const auto records = test_support::records_from(capture, LOGGER);
-  ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(records[0].message, "agentic retrieval failed; falling back to base path");
-  EXPECT_EQ(records[1].message, "memory provider failed; answering without memories");
-  for (const auto& record : records) EXPECT_EQ(record.extra["error_type"], "CancelledError");
+  // Whatever the caller handled before.
+  for (const bool handled_before : {false, true}) {
+    SCOPED_TRACE(handled_before ? "caller that handled a cancel before" : "fresh caller");
+    Rig rig({std::make_shared<FakeProvider>("kb")}, {"kb"});
+    auto agentic_planner = std::make_shared<SwitchableQueryPlanner>();
+    agentic_planner->stops_own_worker = true;
+    auto agentic = std::make_shared<AgenticRetrieval>(
+        rig.runtime, test::registry_of(rig.providers), std::make_shared<FusionEngine>(),
+        std::make_shared<PostRetrievalPipeline>(), agentic_planner);
+    RAGOrchestrator rag = rig.make(
+        {.memory_provider = [](std::string) -> async::Task<std::vector<memory::MemoryRecord>> {
+           co_await test_support::stop_own_worker();
+           co_return std::vector<memory::MemoryRecord>{};
+         },
+         .agentic = agentic});
+    rig.model->replies = {"answered"};
+    logging::LogCapture capture;
+    const RAGResult result = async::run(test_support::by_caller(handled_before, rag.query("q")));
+    EXPECT_EQ(result.answer, "answered");
+    EXPECT_EQ(strings_of(result.metadata["providers_used"]), Texts{"kb"});
+    const auto records = test_support::records_from(capture, LOGGER);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].message, "agentic retrieval failed; falling back to base path");
+    EXPECT_EQ(records[1].message, "memory provider failed; answering without memories");
+    for (const auto& record : records) EXPECT_EQ(record.extra["error_type"], "CancelledError");
+  }
 }
 
 TEST(RagAnswerGate, JudgesRegeneratesAndGivesUp) {

@@ -11,6 +11,7 @@
 #include "korvel/logging/capture.hpp"
 #include "korvel/rag/errors.hpp"
 #include "korvel/rag/rag.hpp"
+#include "support/handled_cancel.hpp"
 #include "support/log_records.hpp"
 #include "support/own_cancellation.hpp"
 
@@ -212,11 +213,16 @@ TEST(DefaultRAGPipeline, ReportsIngestionWithoutRaising) {
 // Nobody cancelled the ingestion: the store's own CancelledError fails every document as any
 // error of the store does.
 TEST(DefaultRAGPipeline, AStoresOwnCancelReportsEveryDocumentFailed) {
-  auto knowledge = std::make_shared<FixedKnowledge>();
-  knowledge->stops_own_worker = true;
-  DefaultRAGPipeline pipeline(knowledge);
-  EXPECT_EQ(async::run(pipeline.ingest(three_documents())),
-            (IngestResult{.documents_failed = 3, .errors = {""}}));
+  // Whatever the caller handled before.
+  for (const bool handled_before : {false, true}) {
+    SCOPED_TRACE(handled_before ? "caller that handled a cancel before" : "fresh caller");
+    auto knowledge = std::make_shared<FixedKnowledge>();
+    knowledge->stops_own_worker = true;
+    DefaultRAGPipeline pipeline(knowledge);
+    EXPECT_EQ(
+        async::run(test_support::by_caller(handled_before, pipeline.ingest(three_documents()))),
+        (IngestResult{.documents_failed = 3, .errors = {""}}));
+  }
 }
 
 }  // namespace

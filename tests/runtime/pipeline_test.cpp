@@ -9,6 +9,7 @@
 #include "korvel/runtime/errors.hpp"
 #include "runtime/pipeline_support.hpp"
 #include "support/cancel_after.hpp"
+#include "support/handled_cancel.hpp"
 #include "support/own_cancellation.hpp"
 
 namespace korvel::runtime {
@@ -23,9 +24,11 @@ std::shared_ptr<ScriptedStage> stage(const std::string& name, Journal j, StageRe
   return std::make_shared<ScriptedStage>(name, std::move(j), std::move(result));
 }
 
+// Run by a fresh caller or, with `handled_before`, by one that handled a cancel of its own before.
 core::Response run(PipelineExecutor& executor, core::Request request = {.id = "r1"},
-                   std::shared_ptr<RuntimeContext> context = nullptr) {
-  return async::run(executor.execute(std::move(request), std::move(context)),
+                   std::shared_ptr<RuntimeContext> context = nullptr, bool handled_before = false) {
+  return async::run(test_support::by_caller(
+                        handled_before, executor.execute(std::move(request), std::move(context))),
                     {.virtual_time = true});
 }
 
@@ -180,23 +183,25 @@ TEST(PipelineExecutor, FailuresBecomeErrorResponsesForTheFirstFailingStage) {
        "PipelineTimeoutError",
        {"first", "slow"}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    auto j = journal();
-    PipelineExecutor executor({stage("first", j), stage("last", j)});
-    executor.add_pipeline_hook(std::make_shared<testing::JournalHook>(j));
-    auto context = std::make_shared<RuntimeContext>(RuntimeContext{.request_id = "r1"});
-    context->cancellation_token = std::make_shared<CancellationToken>();
-    c.arrange(executor, j, *context);
-    core::Response response = run(executor, {.id = "r1"}, context);
-    EXPECT_TRUE(response.data.is_null());
-    EXPECT_EQ(response.metadata["error"],
-              (Value{{"code", c.code}, {"message", c.message}, {"type", c.type}}));
-    std::vector<std::string> expected = {"start"};
-    for (const auto& name : c.ran) expected.push_back(name + "@r1");
-    expected.push_back("error");
-    EXPECT_EQ(*j, expected);
-  }
+  // Whatever the caller handled before the run.
+  for (const bool handled_before : {false, true})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.label + (handled_before ? ", by a caller that handled a cancel before" : ""));
+      auto j = journal();
+      PipelineExecutor executor({stage("first", j), stage("last", j)});
+      executor.add_pipeline_hook(std::make_shared<testing::JournalHook>(j));
+      auto context = std::make_shared<RuntimeContext>(RuntimeContext{.request_id = "r1"});
+      context->cancellation_token = std::make_shared<CancellationToken>();
+      c.arrange(executor, j, *context);
+      core::Response response = run(executor, {.id = "r1"}, context, handled_before);
+      EXPECT_TRUE(response.data.is_null());
+      EXPECT_EQ(response.metadata["error"],
+                (Value{{"code", c.code}, {"message", c.message}, {"type", c.type}}));
+      std::vector<std::string> expected = {"start"};
+      for (const auto& name : c.ran) expected.push_back(name + "@r1");
+      expected.push_back("error");
+      EXPECT_EQ(*j, expected);
+    }
 }
 
 TEST(PipelineExecutor, CancellingTheCallerCancelsTheRun) {
@@ -208,6 +213,10 @@ TEST(PipelineExecutor, CancellingTheCallerCancelsTheRun) {
   EXPECT_TRUE(async::run(test_support::cancelled_after(executor.execute({.id = "r1"}), 10),
                          {.virtual_time = true}));
   EXPECT_EQ(*j, (std::vector<std::string>{"start", "slow@r1"}));
+  // Also a caller that handled a cancel of its own before.
+  EXPECT_TRUE(async::run(
+      test_support::cancelled_at_once_after_a_handled_cancel(executor.execute({.id = "r2"}), 10),
+      {.virtual_time = true}));
 }
 
 TEST(PipelineExecutor, RecoveryRecordingAndAnEmptyRun) {

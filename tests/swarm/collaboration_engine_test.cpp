@@ -11,6 +11,7 @@
 #include "korvel/logging/capture.hpp"
 #include "korvel/swarm/extensions/interfaces.hpp"
 #include "korvel/swarm/types/errors.hpp"
+#include "support/handled_cancel.hpp"
 #include "support/log_records.hpp"
 #include "support/own_cancellation.hpp"
 #include "swarm/support.hpp"
@@ -263,6 +264,10 @@ TEST(CollaborationEngine, CancelledOrUnannouncedRunsDoNotStayRunning) {
        .strategies = std::make_shared<StrategyMap>(StrategyMap{{"peer_to_peer", scripted}})});
   drive(cancel_while_running(engine));
   EXPECT_EQ(drive(engine.get_status("r1")), "cancelled");
+  // So it is for a caller that handled a cancel of its own before, at once.
+  EXPECT_TRUE(drive(test_support::cancelled_at_once_after_a_handled_cancel(
+      engine.collaborate(request("r2")), 1.0)));
+  EXPECT_EQ(drive(engine.get_status("r2")), "cancelled");
 
   auto bus = std::make_shared<events::EventEmitter>();
   bus->on("swarm.collaboration.started",
@@ -283,14 +288,19 @@ async::Task<Value> b_stops_its_worker(std::string participant, Value) {
 // A participant's own CancelledError, nobody having cancelled the run's caller, fails the run like
 // any error of a participant: a "failed" result naming it, never a run left "cancelled".
 TEST(CollaborationEngine, AParticipantsOwnCancelFailsTheRun) {
-  std::vector<std::pair<std::string, Value>> events;
-  InMemoryCollaborationEngine engine(
-      {.executor = b_stops_its_worker, .events = recording_bus(events)});
-  const auto result = drive(engine.collaborate(request("r1")));
-  EXPECT_EQ(result.status, "failed");
-  EXPECT_EQ(result.metadata, (Value{{"error", "CancelledError"}}));
-  EXPECT_EQ(drive(engine.get_status("r1")), "failed");
-  EXPECT_EQ(events.size(), 1u);  // started only
+  // Whatever the caller handled before.
+  for (const bool handled_before : {false, true}) {
+    SCOPED_TRACE(handled_before ? "caller that handled a cancel before" : "fresh caller");
+    std::vector<std::pair<std::string, Value>> events;
+    InMemoryCollaborationEngine engine(
+        {.executor = b_stops_its_worker, .events = recording_bus(events)});
+    const auto result =
+        drive(test_support::by_caller(handled_before, engine.collaborate(request("r1"))));
+    EXPECT_EQ(result.status, "failed");
+    EXPECT_EQ(result.metadata, (Value{{"error", "CancelledError"}}));
+    EXPECT_EQ(drive(engine.get_status("r1")), "failed");
+    EXPECT_EQ(events.size(), 1u);  // started only
+  }
 }
 
 TEST(CollaborationEngine, NamespaceCapRefusesANewTenantBeforeAnything) {

@@ -19,6 +19,8 @@
 #include "korvel/swarm/distribution/strategies.hpp"
 #include "korvel/swarm/registry/in_memory.hpp"
 #include "korvel/swarm/types/errors.hpp"
+#include "support/handled_cancel.hpp"
+#include "support/own_cancellation.hpp"
 #include "swarm/remote_registry.hpp"
 #include "swarm/support.hpp"
 
@@ -798,6 +800,44 @@ TEST(TaskDistributor, ACompletionInterruptedOrRepeatedGivesOneSlotBack) {
   EXPECT_EQ(b->output, (Value{{"second", true}}));
   EXPECT_EQ(distributor.namespaces().at("__default__"), (host::TextHashSet{b->assignment_id}));
   drive(distributor.complete_assignment(b->assignment_id));
+  EXPECT_EQ(first->current_load, 0);
+}
+
+// A registry whose next `own_cancels` answers on where a slot went end with a CancelledError of
+// its own.
+class OwnCancellingRegistry : public Registry {
+ public:
+  int own_cancels = 0;
+
+ protected:
+  async::Task<OrganizationPtr> do_slot_holder(OrganizationPtr taken_from) override {
+    if (own_cancels > 0) {
+      --own_cancels;
+      co_await test_support::stop_own_worker();
+    }
+    co_return co_await Registry::do_slot_holder(std::move(taken_from));
+  }
+};
+
+// Asked where a slot went, the registry ends with a CancelledError of its own under a completion
+// whose caller handled a cancel of its own before: that is the registry's failure, which leaves
+// the slot to a repeated completion, not a caller that gave up (whose slot would go back by a
+// step of its own).
+TEST(TaskDistributor, ARegistrysOwnCancelOnASlotIsItsFailureWhateverTheCallerHandledBefore) {
+  auto registry = std::make_shared<OwnCancellingRegistry>();
+  InMemoryTaskDistributor distributor({.registry = registry});
+  auto first = org({.organization_id = "w", .max_concurrent = 2});
+  drive(registry->register_(first));
+  auto a = drive(distributor.distribute(task("A"), registry->members()));
+  EXPECT_EQ(first->current_load, 1);
+  registry->own_cancels = 1;
+  EXPECT_THROW(drive(test_support::after_a_handled_cancel(
+                   distributor.complete_assignment(a->assignment_id))),
+               async::CancelledError);
+  drive(async::sleep(100));  // no step of its own gives the slot back meanwhile
+  EXPECT_EQ(a->status, types::TaskStatus::COMPLETED);
+  EXPECT_EQ(first->current_load, 1);
+  drive(distributor.complete_assignment(a->assignment_id));
   EXPECT_EQ(first->current_load, 0);
 }
 

@@ -13,6 +13,7 @@
 #include "korvel/errors/tool.hpp"
 #include "korvel/logging/capture.hpp"
 #include "korvel/tools/runtime.hpp"
+#include "support/handled_cancel.hpp"
 #include "support/log_records.hpp"
 #include "support/manual_clock.hpp"
 #include "support/own_cancellation.hpp"
@@ -215,29 +216,32 @@ TEST(AttemptLoop, RetriesWaitsAndTimeOuts) {
        failed + failed + "inner",
        ""},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    auto provider = std::make_shared<ScriptedProvider>();
-    provider->script = c.script;
-    auto policy = std::make_shared<ToolExecutionPolicy>(
-        ToolExecutionPolicy{.timeout_ms = 1000, .retry = {.max_retries = c.max_retries}});
-    ToolRuntime runtime({.policy = policy});
-    runtime.provider_registry().register_(provider);
-    logging::LogCapture capture;
-    const Outcome outcome = async::run(timed(&runtime), {.virtual_time = true});
-    EXPECT_EQ(provider->attempts, c.attempts);
-    EXPECT_DOUBLE_EQ(outcome.elapsed_ms, c.elapsed_ms);
-    EXPECT_EQ(outcome.result.success, c.error_code.empty());
-    if (!c.error_code.empty()) {
-      EXPECT_EQ(outcome.result.error_code, c.error_code);
-      EXPECT_EQ(outcome.result.error_message, c.message);
-      EXPECT_EQ(outcome.result.provider, "scripted");
-      EXPECT_FALSE(outcome.result.permission_checked);
+  // Whatever the caller handled before the call.
+  for (const bool handled_before : {false, true})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.label + (handled_before ? ", by a caller that handled a cancel before" : ""));
+      auto provider = std::make_shared<ScriptedProvider>();
+      provider->script = c.script;
+      auto policy = std::make_shared<ToolExecutionPolicy>(
+          ToolExecutionPolicy{.timeout_ms = 1000, .retry = {.max_retries = c.max_retries}});
+      ToolRuntime runtime({.policy = policy});
+      runtime.provider_registry().register_(provider);
+      logging::LogCapture capture;
+      const Outcome outcome = async::run(test_support::by_caller(handled_before, timed(&runtime)),
+                                         {.virtual_time = true});
+      EXPECT_EQ(provider->attempts, c.attempts);
+      EXPECT_DOUBLE_EQ(outcome.elapsed_ms, c.elapsed_ms);
+      EXPECT_EQ(outcome.result.success, c.error_code.empty());
+      if (!c.error_code.empty()) {
+        EXPECT_EQ(outcome.result.error_code, c.error_code);
+        EXPECT_EQ(outcome.result.error_message, c.message);
+        EXPECT_EQ(outcome.result.provider, "scripted");
+        EXPECT_FALSE(outcome.result.permission_checked);
+      }
+      const auto warnings = korvel::test_support::messages_from(capture, "korvel.tools.runtime");
+      EXPECT_EQ(warnings, c.warning.empty() ? std::vector<std::string>{}
+                                            : std::vector<std::string>{c.warning});
     }
-    const auto warnings = korvel::test_support::messages_from(capture, "korvel.tools.runtime");
-    EXPECT_EQ(warnings,
-              c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning});
-  }
 }
 
 async::Task<bool> cancel_then_call(ToolRuntime* runtime, ScriptedProvider* provider) {
@@ -264,6 +268,13 @@ TEST(AttemptLoop, OutsideCancellationPassesAndCountsNothing) {
   ToolRuntime runtime({.policy = policy});
   runtime.provider_registry().register_(provider);
   EXPECT_TRUE(async::run(cancel_then_call(&runtime, provider.get()), {.virtual_time = true}));
+  // A caller that handled a cancel of its own before is cancelled at once all the same.
+  provider->script = {Step::HANG};
+  EXPECT_TRUE(async::run(test_support::cancelled_at_once_after_a_handled_cancel(
+                             runtime.execute({.id = "e", .name = "t"}, nullptr), 10),
+                         {.virtual_time = true}));
+  provider->script = {Step::OK};
+  EXPECT_TRUE(async::run(runtime.execute({.id = "f", .name = "t"}, nullptr)).success);
 }
 
 TEST(AttemptLoop, BreakerOpensPerToolAndRecovers) {

@@ -8,6 +8,7 @@
 #include "korvel/async/run.hpp"
 #include "korvel/async/sleep.hpp"
 #include "korvel/tools/runtime.hpp"
+#include "support/handled_cancel.hpp"
 #include "tools/tool_test_support.hpp"
 
 namespace korvel::tools {
@@ -120,19 +121,34 @@ TEST(ExecuteBatch, BoundsConcurrencyAndKeepsInputOrder) {
 }
 
 TEST(ExecuteBatch, ARefusedCallBecomesItsOwnFailedResult) {
+  // Whatever the caller handled before the batch.
+  for (const bool handled_before : {false, true}) {
+    SCOPED_TRACE(handled_before ? "caller that handled a cancel before" : "fresh caller");
+    auto provider = std::make_shared<CostedProvider>();
+    ToolRuntime runtime;
+    runtime.provider_registry().register_(provider);
+    const auto results = async::run(
+        test_support::by_caller(handled_before,
+                                runtime.execute_batch({call("a", "0", 10), call("b", "9"),
+                                                       call("c", "unknown"), call("d", "cancels")},
+                                                      nullptr)),
+        {.virtual_time = true});
+    EXPECT_EQ(codes(results), (std::vector<std::string>{"ok", "ToolPermissionDeniedError",
+                                                        "ToolNotFoundError", "CancelledError"}));
+    EXPECT_EQ(results[1].error_message, "Permission denied for tool '9'");
+    EXPECT_EQ(results[3].error_message, "");
+    EXPECT_EQ(provider->log, (std::vector<std::string>{"start a", "end a"}));
+  }
+}
+
+TEST(ExecuteBatch, TheCallersCancelEndsTheBatchAtOnceWhateverItHandledBefore) {
   auto provider = std::make_shared<CostedProvider>();
   ToolRuntime runtime;
   runtime.provider_registry().register_(provider);
-  const auto results = async::run(
-      runtime.execute_batch(
-          {call("a", "0", 10), call("b", "9"), call("c", "unknown"), call("d", "cancels")},
-          nullptr),
-      {.virtual_time = true});
-  EXPECT_EQ(codes(results), (std::vector<std::string>{"ok", "ToolPermissionDeniedError",
-                                                      "ToolNotFoundError", "CancelledError"}));
-  EXPECT_EQ(results[1].error_message, "Permission denied for tool '9'");
-  EXPECT_EQ(results[3].error_message, "");
-  EXPECT_EQ(provider->log, (std::vector<std::string>{"start a", "end a"}));
+  EXPECT_TRUE(async::run(
+      test_support::cancelled_at_once_after_a_handled_cancel(
+          runtime.execute_batch({call("a", "0", 1000), call("b", "0", 1000)}, nullptr), 10),
+      {.virtual_time = true}));
 }
 
 }  // namespace

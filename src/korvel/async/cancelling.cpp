@@ -18,12 +18,12 @@ int uncancel() noexcept {
 
 CancelMark::CancelMark() noexcept {
   internal::TaskState* task = internal::current_task();
-  settled_before_ = task == nullptr ? 0 : task->settled_requests();
+  settled_through_ = task == nullptr ? 0 : task->settled_through();
 }
 
 bool CancelMark::caller_cancelled() const noexcept {
   internal::TaskState* task = internal::current_task();
-  return task != nullptr && task->cancel_requests() > settled_before_;
+  return task != nullptr && task->cancel_requested_after(settled_through_);
 }
 
 }  // namespace korvel::async

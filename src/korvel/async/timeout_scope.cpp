@@ -22,12 +22,11 @@ void TimeoutScope::enter() {
   entered_ = true;
   task_ = internal::current_task();
   if (task_ == nullptr) throw RuntimeError("TimeoutScope::run must be awaited inside a task");
-  cancel_requests_before_ = task_->cancel_requests();
+  entered_at_ = CancelMark();
   if (std::isinf(ms_) && ms_ > 0) return;
   timer_ = task_->loop().call_later(ms_, [this] {
     expired_ = true;
-    task_->cancel();
-    own_request_ = task_->last_cancel_request();
+    if (task_->cancel()) own_request_ = task_->last_cancel_request();
   });
 }
 
@@ -37,7 +36,7 @@ bool TimeoutScope::leave(bool cancelled) noexcept {
   timer_.cancel();
   if (!expired_) return false;
   task_->uncancel(own_request_);
-  return cancelled && task_->cancel_requests() <= cancel_requests_before_;
+  return cancelled && !entered_at_.caller_cancelled();
 }
 
 namespace internal {

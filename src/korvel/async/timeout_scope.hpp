@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "korvel/async/cancelled_error.hpp"
+#include "korvel/async/cancelling.hpp"
 #include "korvel/async/event_loop.hpp"
 #include "korvel/async/task.hpp"
 
@@ -66,14 +67,15 @@ class TimeoutScope {
 
   // Arms the deadline on the current task.
   void enter();
-  // Disarms it and withdraws its own cancellation request. Returns true when a CancelledError
-  // leaving the body was caused by this deadline alone (and so becomes a TimeoutError).
+  // Disarms it and withdraws its own cancellation request, unless the body withdrew it already
+  // (`uncancel`). Returns true when a CancelledError leaving the body was caused by this deadline
+  // alone, no other request having arrived since `enter` (it becomes a TimeoutError).
   bool leave(bool cancelled) noexcept;
 
   double ms_;
   internal::TaskState* task_ = nullptr;
   TimerHandle timer_;
-  int cancel_requests_before_ = 0;
+  CancelMark entered_at_;          // taken by enter
   std::uint64_t own_request_ = 0;  // the cancellation request the deadline made
   bool entered_ = false;
   bool left_ = false;

@@ -39,6 +39,7 @@ bool HealthMonitor::should_check() const {
 async::Task<HealthStatus> HealthMonitor::check(Checker checker) {
   last_check_started_ms_ = host::monotonic_ms();
   HealthStatus result;
+  async::CancelMark mark;
   try {
     bool healthy = co_await checker();
     if (healthy) {
@@ -59,7 +60,7 @@ async::Task<HealthStatus> HealthMonitor::check(Checker checker) {
   } catch (const async::CancelledError& cancelled) {
     // The caller's cancel ends the check; one the checker raised while nobody cancelled the
     // caller is its failure.
-    if (async::cancelling() > 0) throw;
+    if (mark.caller_cancelled()) throw;
     result = {.status = HealthState::UNHEALTHY,
               .health_score = 0.0,
               .last_check = host::now_utc(),

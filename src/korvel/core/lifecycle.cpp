@@ -46,13 +46,14 @@ async::Task<void> LifecycleManager::transition(LifecycleState new_state) {
   for (const Hook& hook : hooks) {
     // Unless asked otherwise, a failing hook must not keep the manager from its state; the
     // caller's cancel always passes.
+    async::CancelMark mark;
     try {
       co_await hook(old_state, new_state);
     } catch (const std::exception&) {
       if (options_.propagate_hook_errors) throw;
     } catch (const async::CancelledError&) {
       // One the hook raised while nobody cancelled the caller is the hook's error.
-      if (async::cancelling() > 0 || options_.propagate_hook_errors) throw;
+      if (mark.caller_cancelled() || options_.propagate_hook_errors) throw;
     }
   }
 }

@@ -104,7 +104,7 @@ async::Task<Value> MCPClient::round_trip(Value message, std::int64_t id, bool* s
   } catch (const async::CancelledError& cancel) {
     // The request's own time-out and the caller's cancel pass on; a CancelledError the transport
     // raised of its own is one more of its failures after the send.
-    if (async::cancelling() > 0) throw;
+    if (mark.caller_cancelled()) throw;
     throw MCPError(std::nullopt, async::cancellation_reason(cancel)).with_retryable(false);
   }
 }

@@ -90,13 +90,14 @@ Value MCPToolProvider::extract_content(const Value& result) {
 }
 
 async::Task<bool> MCPToolProvider::health_check() {
+  async::CancelMark mark;
   try {
     co_await tools();
     co_return true;
   } catch (const std::exception&) {
     co_return false;
   } catch (const async::CancelledError&) {
-    if (async::cancelling() > 0) throw;  // the caller's cancel; any other is one more failure
+    if (mark.caller_cancelled()) throw;  // the caller's cancel; any other is one more failure
     co_return false;
   }
 }

@@ -105,6 +105,7 @@ std::invoke_result_t<Block&, StageTrace&> DebugContext::stage(std::string name, 
   const double start_ms = host::monotonic_ms();
   std::exception_ptr failure;
   std::optional<std::conditional_t<std::is_void_v<Result>, bool, Result>> result;
+  async::CancelMark mark;
   try {
     if constexpr (std::is_void_v<Result>) {
       co_await block(trace);
@@ -117,7 +118,7 @@ std::invoke_result_t<Block&, StageTrace&> DebugContext::stage(std::string name, 
   } catch (const async::CancelledError& cancelled) {
     failure = std::current_exception();
     // The caller's cancel is no failure of the work; one the block raised on its own is.
-    if (async::cancelling() == 0) trace.error_of_own_cancel(cancelled);
+    if (!mark.caller_cancelled()) trace.error_of_own_cancel(cancelled);
   } catch (...) {  // not an exception class: no failure of the work, so no error event
     failure = std::current_exception();
   }

@@ -229,6 +229,7 @@ async::Task<MemoryPlan> LLMPlanner::plan(std::string question, Value context) {
     }
     failure = error_type + ": " + message;
   };
+  async::CancelMark mark;
   try {
     const std::string reply =
         co_await provider_->complete(prompt, Value{{"temperature", 0.0}, {"max_tokens", 500}});
@@ -245,7 +246,7 @@ async::Task<MemoryPlan> LLMPlanner::plan(std::string question, Value context) {
   } catch (const std::exception& error) {
     fall_back(host::class_name_of(error), error.what());
   } catch (const async::CancelledError& cancelled) {
-    if (async::cancelling() > 0) throw;  // the caller's cancel: pass it on
+    if (mark.caller_cancelled()) throw;  // the caller's cancel: pass it on
     fall_back(std::string(cancelled.class_name()), cancelled.message());
   }
   if (plan) co_return *plan;

@@ -324,6 +324,7 @@ async::Task<void> PluginManager::unload(std::string name) {
     }
   } end_unloading{run};
   const auto marked = current_unload().set(run);
+  async::CancelMark mark;
   try {
     co_await plugin->on_unload();
   } catch (const async::CancelledError& error) {
@@ -331,7 +332,7 @@ async::Task<void> PluginManager::unload(std::string name) {
     // This unload's caller gave up: an unload waiting for it runs the hook itself. Any other
     // CancelledError (a worker the hook stopped and awaited) is how the hook ended: a failure of
     // the hook, which no caller may read as a cancel of its own.
-    if (async::cancelling() > 0) throw;
+    if (mark.caller_cancelled()) throw;
     run->failure = std::make_exception_ptr(hook_cancelled_itself(name, error));
     std::rethrow_exception(run->failure);
   } catch (...) {

@@ -3,6 +3,7 @@
 #include <utility>
 #include <variant>
 
+#include "korvel/async/cancelling.hpp"
 #include "korvel/async/gather.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/host/text.hpp"
@@ -118,10 +119,11 @@ async::Task<std::vector<std::string>> AgenticRetrieval::build_query_set(
   for (const std::string& entry : base) {
     for (const auto& expander : options_.expanders) {
       std::vector<std::string> variants;
+      async::CancelMark mark;
       try {
         variants = co_await expander->expand(entry);
       } catch (...) {
-        warn("expander failed; skipping", internal::handled_failure_fields());
+        warn("expander failed; skipping", internal::handled_failure_fields(mark));
         continue;
       }
       for (const std::string& variant : variants) set.add(variant);
@@ -135,13 +137,14 @@ async::Task<CandidatesByProvider> AgenticRetrieval::fan_out(std::vector<std::str
   std::vector<async::Task<CandidatesByProvider>> retrievals;
   retrievals.reserve(queries.size());
   for (const std::string& text : queries) retrievals.push_back(retrieve_one(text, options));
+  async::CancelMark mark;
   auto outcomes = co_await async::gather_settled(std::move(retrievals));
 
   CandidatesByProvider by_key;
   for (std::size_t at = 0; at < queries.size(); ++at) {
     if (auto* failure = std::get_if<std::exception_ptr>(&outcomes[at])) {
       warn("fan-out retrieval failed for query " + host::repr_string(queries[at]) + "; skipping",
-           internal::collected_failure_fields(*failure));
+           internal::collected_failure_fields(*failure, mark));
       continue;
     }
     for (auto& [provider_id, list] : std::get<0>(outcomes[at])) {
@@ -176,10 +179,11 @@ async::Task<GradeResult> AgenticRetrieval::grade(std::string query,
                                                  std::vector<CandidatePtr> processed) const {
   if (!options_.grader)
     co_return GradeResult{.score = 1.0, .sufficient = true, .reason = "no_grader"};
+  async::CancelMark mark;
   try {
     co_return co_await options_.grader->grade(std::move(query), std::move(processed));
   } catch (...) {
-    warn("relevance grader raised; treating as sufficient", internal::handled_failure_fields());
+    warn("relevance grader raised; treating as sufficient", internal::handled_failure_fields(mark));
   }
   co_return GradeResult{.score = 1.0, .sufficient = true, .reason = "grader_error"};
 }

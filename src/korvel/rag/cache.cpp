@@ -21,9 +21,10 @@ constexpr const char* LOGGER = "korvel.rag.cache";
 constexpr std::size_t SETTINGS_DIGEST_HEX = 16;
 constexpr std::ptrdiff_t LOGGED_QUERY_CHARS = 50;
 
-// Logs the error being handled; rethrows what is no failure of the cache (the caller's cancel).
-void log_failure(const char* what) {
-  const Value fields = internal::handled_failure_fields();
+// Logs the error being handled by a step that began at `mark`; rethrows what is no failure of the
+// cache (the caller's cancel).
+void log_failure(const char* what, const async::CancelMark& mark) {
+  const Value fields = internal::handled_failure_fields(mark);
   logging::get_named_logger(LOGGER)->warning(std::string(what) + as_string(fields["error"]),
                                              fields);
 }
@@ -55,12 +56,13 @@ async::Task<CandidatesByProvider> RAGCacheIntegration::get_or_retrieve(
       *cache_, runtime::knowledge::resolve_tenant(request.tenant));
 
   std::optional<CandidatesByProvider> hit;
+  async::CancelMark reading;
   try {
     if (foundation::cache::CachedValue cached = co_await cache_->get(key)) {
       hit = candidates_from_value(*cached);
     }
   } catch (...) {
-    log_failure("RAG cache read failed: ");
+    log_failure("RAG cache read failed: ", reading);
   }
   if (hit) {
     auto logger = logging::get_named_logger(LOGGER);
@@ -75,12 +77,13 @@ async::Task<CandidatesByProvider> RAGCacheIntegration::get_or_retrieve(
   // No provider answered (all failed, or none resolved): storing that would serve an outage
   // for the whole time-to-live.
   if (result.empty() || watch.invalidated()) co_return result;
+  async::CancelMark writing;
   try {
     co_await cache_->set(key, candidates_to_value(result), static_cast<double>(ttl_));
     // The invalidation began while the entry was on its way: its drop may have come first.
     if (watch.invalidated()) co_await cache_->delete_(key);
   } catch (...) {
-    log_failure("RAG cache write failed: ");
+    log_failure("RAG cache write failed: ", writing);
   }
   co_return result;
 }

@@ -20,12 +20,13 @@ constexpr std::string_view MODEL_JUDGE_CLASS =
 // being awaited.
 async::Task<std::optional<double>> ask(std::shared_ptr<FaithfulnessJudge> judge,
                                        FaithfulnessRequest request) {
+  async::CancelMark mark;
   try {
     co_return co_await judge->judge(std::move(request));
   } catch (...) {
     // The judge logs its own failures; a failed judgement is simply no score. So is a
     // CancelledError of the judge's own; a cancel of the caller passes on.
-    internal::handled_failure_fields();
+    internal::handled_failure_fields(mark);
     co_return std::nullopt;
   }
 }

@@ -31,11 +31,12 @@ constexpr std::string_view STEPBACK_PROMPT =
 // The reply to `prompt`, or none after logging `failure` when the call fails.
 async::Task<std::optional<std::string>> ask(providers::LLMProvider& provider, std::string prompt,
                                             std::string_view failure) {
+  async::CancelMark mark;
   try {
     co_return co_await provider.complete(std::move(prompt));
   } catch (...) {
     logging::get_named_logger(LOGGER)->warning(std::string(failure),
-                                               internal::handled_failure_fields());
+                                               internal::handled_failure_fields(mark));
   }
   co_return std::nullopt;
 }

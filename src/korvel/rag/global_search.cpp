@@ -113,13 +113,14 @@ bool blank(std::string_view text) { return host::unicode::strip(text).empty(); }
 async::Task<std::string> reduce(std::shared_ptr<providers::LLMProvider> provider, std::string query,
                                 const std::vector<ScoredEntry>& top) {
   std::string reply;
+  async::CancelMark mark;
   try {
     const std::string prompt = host::format_template(
         REDUCE_PROMPT, Value{{"query", query}, {"partials", partials_text(top)}});
     reply = co_await provider->complete(prompt);
   } catch (...) {
     logging::get_named_logger(LOGGER)->warning("global reduce failed; using best partial",
-                                               internal::handled_failure_fields());
+                                               internal::handled_failure_fields(mark));
     co_return top.front().answer;
   }
   if (blank(reply)) co_return top.front().answer;

@@ -160,6 +160,7 @@ async::Task<RAGOrchestrator::Retrieved> RAGOrchestrator::retrieve_with_rewrites(
 async::Task<RAGOrchestrator::Retrieved> RAGOrchestrator::agentic_or_base(
     std::string query, std::int64_t top_k, std::optional<planning::SourceSelectionPolicy> policy,
     std::optional<std::string> tenant) const {
+  async::CancelMark mark;
   try {
     AgenticRetrievalResult result = co_await options_.agentic->run(
         query, AgenticRunOptions{.top_k = top_k, .policy = policy, .tenant = tenant});
@@ -167,7 +168,8 @@ async::Task<RAGOrchestrator::Retrieved> RAGOrchestrator::agentic_or_base(
     found.candidates_by_provider.insert_or_assign("_agentic", std::move(result.candidates));
     co_return found;
   } catch (...) {
-    warn("agentic retrieval failed; falling back to base path", internal::handled_failure_fields());
+    warn("agentic retrieval failed; falling back to base path",
+         internal::handled_failure_fields(mark));
   }
   co_return co_await plan_and_retrieve(std::move(query), top_k, std::move(policy),
                                        std::move(tenant), std::nullopt);
@@ -238,10 +240,12 @@ async::Task<std::vector<CandidatePtr>> RAGOrchestrator::fuse_and_post(
 async::Task<std::vector<memory::MemoryRecord>> RAGOrchestrator::fetch_memories(
     std::string query) const {
   if (!options_.memory_provider) co_return std::vector<memory::MemoryRecord>{};
+  async::CancelMark mark;
   try {
     co_return co_await options_.memory_provider(std::move(query));
   } catch (...) {
-    warn("memory provider failed; answering without memories", internal::handled_failure_fields());
+    warn("memory provider failed; answering without memories",
+         internal::handled_failure_fields(mark));
   }
   co_return std::vector<memory::MemoryRecord>{};
 }

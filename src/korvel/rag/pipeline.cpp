@@ -121,11 +121,12 @@ async::Task<interfaces::IngestResult> DefaultRAGPipeline::ingest(
                                     .errors = std::move(errors)};
   };
   if (!knowledge_) co_return all_failed({});
+  async::CancelMark mark;
   try {
     const Value reported = co_await knowledge_->ingest(std::move(documents));
     co_return reported_counts(reported, count);
   } catch (...) {
-    co_return all_failed({as_string(internal::handled_failure_fields()["error"])});
+    co_return all_failed({as_string(internal::handled_failure_fields(mark)["error"])});
   }
 }
 

@@ -72,12 +72,13 @@ async::Task<GradeResult> LLMRelevanceGrader::grade(std::string query,
   const std::string prompt = host::format_template(
       GRADE_PROMPT, Value{{"query", query}, {"passages", passage_block(candidates)}});
   std::string reply;
+  async::CancelMark mark;
   try {
     reply = co_await provider_->complete(
         prompt, Value{{"temperature", JUDGE_TEMPERATURE}, {"max_tokens", JUDGE_MAX_TOKENS}});
   } catch (...) {
     logging::get_named_logger(LOGGER)->warning("relevance grader failed",
-                                               internal::handled_failure_fields());
+                                               internal::handled_failure_fields(mark));
     co_return fail_open();
   }
   const std::optional<internal::FirstNumber> number = internal::first_number(reply);

@@ -44,12 +44,13 @@ async::Task<std::optional<std::string>> QueryRewriter::rewrite(
                                   Value{{"query", query}, {"feedback", *feedback}})
           : host::format_template(REWRITE_PROMPT, Value{{"query", query}});
   std::string reply;
+  async::CancelMark mark;
   try {
     reply = co_await provider_->complete(
         prompt, Value{{"temperature", REWRITE_TEMPERATURE}, {"max_tokens", REWRITE_MAX_TOKENS}});
   } catch (...) {
     logging::get_named_logger(LOGGER)->warning("query rewrite failed",
-                                               internal::handled_failure_fields());
+                                               internal::handled_failure_fields(mark));
     co_return std::nullopt;
   }
   std::string candidate = internal::first_line(reply);

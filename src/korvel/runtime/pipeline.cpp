@@ -137,6 +137,7 @@ async::Task<core::Response> PipelineExecutor::execute(core::Request request,
   const double started_ms = host::monotonic_ms();
   std::optional<StageResult> result;
   std::exception_ptr failure;
+  async::CancelMark mark;
   try {
     async::TimeoutScope scope(timeout_ms);
     result = co_await scope.run(execute_with_interceptors(*context));
@@ -147,7 +148,7 @@ async::Task<core::Response> PipelineExecutor::execute(core::Request request,
   } catch (const async::CancelledError&) {
     // The caller's cancel ends the run; one an interceptor or the strategy raised on its own while
     // nobody cancelled the caller is a failed run like any other error.
-    if (async::cancelling() > 0) throw;
+    if (mark.caller_cancelled()) throw;
     failure = std::current_exception();
   }
   if (failure) co_return co_await fail(context, failure);
@@ -232,13 +233,14 @@ async::Task<StageResult> PipelineExecutor::execute_single_stage(Stage& stage,
   const double started_ms = host::monotonic_ms();
   std::optional<StageResult> result;
   std::exception_ptr failure;
+  async::CancelMark mark;
   try {
     result = co_await stage.execute(*current, continue_result);
   } catch (const std::exception&) {
     failure = std::current_exception();
   } catch (const async::CancelledError&) {
     // A CancelledError the stage raised while nobody cancelled the caller is the stage's failure.
-    if (async::cancelling() > 0) throw;
+    if (mark.caller_cancelled()) throw;
     failure = std::current_exception();
   }
   if (failure) {

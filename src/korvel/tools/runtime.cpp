@@ -213,6 +213,7 @@ async::Task<Value> ToolRuntime::execute_with_policy(const core::ToolCall& tool_c
     bool stop = false;
     {
       async::TimeoutScope budget(timeout_ms);
+      async::CancelMark mark;
       try {
         Value result = co_await budget.run(provider->execute(tool_call, context));
         breaker.record_success();
@@ -240,7 +241,7 @@ async::Task<Value> ToolRuntime::execute_with_policy(const core::ToolCall& tool_c
         // work of its own and awaited it, say) may have come after its work reached the other
         // side, which this cannot tell: the call fails, not tried again. Its deadline never gets
         // here: it leaves the scope as a time-out.
-        if (async::cancelling() > 0) throw;
+        if (mark.caller_cancelled()) throw;
         last_error = std::current_exception();
         stop = true;
       }

@@ -33,12 +33,13 @@ async::Task<ToolRuntimeResult> ToolRuntime::run_admitted(core::ToolCall tool_cal
   // are neither lost nor cancelled; so does a CancelledError that a provider raised of its own
   // while nothing cancelled the batch.
   std::optional<std::pair<std::string, std::string>> refusal;
+  async::CancelMark mark;
   try {
     co_return co_await execute(tool_call, std::move(context));
   } catch (const std::exception& error) {
     refusal.emplace(host::class_name_of(error), error.what());
   } catch (const async::CancelledError& cancel) {
-    if (async::cancelling() > 0) throw;
+    if (mark.caller_cancelled()) throw;
     refusal.emplace(cancel.class_name(), cancel.message());
   }
   co_return ToolRuntimeResult{.call_id = tool_call.id,

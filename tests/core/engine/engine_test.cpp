@@ -10,11 +10,15 @@
 #include "korvel/events/base.hpp"
 #include "korvel/logging/capture.hpp"
 #include "korvel/memory/backend/in_memory.hpp"
+#include "korvel/observability/collector.hpp"
+#include "korvel/observability/exporters/base.hpp"
 #include "korvel/runtime/implementation.hpp"
 #include "korvel/runtime/knowledge/community/store.hpp"
 #include "korvel/runtime/knowledge/graph_store.hpp"
 #include "korvel/runtime/knowledge/runtime/runtime.hpp"
 #include "korvel/swarm/manager_impl.hpp"
+#include "support/handled_cancel.hpp"
+#include "support/own_cancellation.hpp"
 
 namespace korvel::core {
 namespace {
@@ -356,6 +360,73 @@ TEST(Engine, ARaisingLifecycleHandlerEndsTheTransitionsThere) {
     // Neither "engine_started" nor "engine_stopped": the transition's own log line is the last.
     EXPECT_EQ(journal_of(capture).back(), "lifecycle_transition");
   }
+}
+
+// Counts the collector's shutdowns of it.
+struct ShutdownCount : observability::exporters::TraceExporter {
+  void export_(const observability::tracing::SpanBatch&) override {}
+  void shutdown() override { ++shutdowns; }
+  int shutdowns = 0;
+};
+
+async::Task<void> start_then(Engine& engine, bool stop) {
+  co_await engine.start();
+  if (stop) co_await engine.stop();
+}
+
+// A hook's own CancelledError (it stopped a worker of its own; nobody cancelled the caller, which
+// may have handled a cancel before) is the hook's failure: start or stop raises it as an ordinary
+// error in the state the hook was entering, and stop still shuts the collector down.
+TEST(Engine, AHooksOwnCancelFailsTheTransitionAndStopStillShutsTheCollectorDown) {
+  struct Case {
+    const char* name;
+    LifecycleState hooked;
+    bool after_a_handled_cancel;
+  };
+  const Case cases[] = {
+      {"stop, fresh caller", LifecycleState::SHUTTING_DOWN, false},
+      {"stop, caller that handled a cancel", LifecycleState::SHUTTING_DOWN, true},
+      {"start, caller that handled a cancel", LifecycleState::READY, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Engine engine({.config = quiet_config()});
+    engine.lifecycle().on(
+        c.hooked, [](LifecycleState, LifecycleState) { return test_support::stop_own_worker(); });
+    const bool in_stop = c.hooked == LifecycleState::SHUTTING_DOWN;
+    auto exporter = std::make_shared<ShutdownCount>();
+    if (in_stop) {
+      async::run(engine.start());
+      engine.collector()->add_trace_exporter(exporter);
+    }
+    async::Task<void> work = in_stop ? engine.stop() : start_then(engine, false);
+    try {
+      async::run(c.after_a_handled_cancel ? test_support::after_a_handled_cancel(std::move(work))
+                                          : std::move(work));
+      ADD_FAILURE() << "no error";
+    } catch (const host::RuntimeError& error) {
+      EXPECT_NE(std::string(error.what()).find("ended with a CancelledError of its own"),
+                std::string::npos)
+          << error.what();
+    }
+    EXPECT_EQ(engine.lifecycle().state(), c.hooked);
+    EXPECT_EQ(exporter->shutdowns, in_stop ? 1 : 0);
+  }
+}
+
+// A cancel of stop's caller, which handled a cancel before, ends the stop at once, collector and
+// all.
+TEST(Engine, ACancelOfStopsCallerEndsItAtOnce) {
+  Engine engine({.config = quiet_config()});
+  engine.lifecycle().on(LifecycleState::SHUTTING_DOWN,
+                        [](LifecycleState, LifecycleState) { return async::sleep(60000); });
+  async::run(engine.start());
+  auto exporter = std::make_shared<ShutdownCount>();
+  engine.collector()->add_trace_exporter(exporter);
+  EXPECT_TRUE(async::run(test_support::cancelled_at_once_after_a_handled_cancel(engine.stop(), 5),
+                         {.virtual_time = true}));
+  EXPECT_EQ(engine.lifecycle().state(), LifecycleState::SHUTTING_DOWN);
+  EXPECT_EQ(exporter->shutdowns, 0);
 }
 
 TEST(Engine, StopOfANeverStartedEngineMovesFromCreatedAndShutsNothingDown) {

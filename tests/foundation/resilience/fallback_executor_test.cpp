@@ -10,6 +10,7 @@
 #include "korvel/async/run.hpp"
 #include "korvel/async/sleep.hpp"
 #include "korvel/host/errors.hpp"
+#include "support/handled_cancel.hpp"
 #include "support/log_records.hpp"
 #include "support/own_cancellation.hpp"
 
@@ -49,8 +50,10 @@ async::Task<Value> execute_chain(Chain* chain, std::string query) {
   co_return co_await chain->execute(std::move(query));
 }
 
-Value run_chain(Chain& chain) {
-  return async::run(execute_chain(&chain, "q"), {.virtual_time = true});
+// With `handled_before`, by a caller that handled a cancel of its own before.
+Value run_chain(Chain& chain, bool handled_before = false) {
+  return async::run(test_support::by_caller(handled_before, execute_chain(&chain, "q")),
+                    {.virtual_time = true});
 }
 
 TEST(FallbackExecutor, ReturnsTheFirstNonNullResult) {
@@ -110,21 +113,24 @@ TEST(FallbackExecutor, LogsEachDroppedStepErrorAndMovesOn) {
 // Nobody cancelled the request: a step's own CancelledError fails that step like any error, after
 // one call (never retried), and the next step serves (a cancel of the caller: below).
 TEST(FallbackExecutor, AStepsOwnCancelledErrorFailsTheStep) {
-  for (const int retries : {0, 3}) {
-    SCOPED_TRACE(retries);
-    ::korvel::logging::LogCapture log;
-    auto own = std::make_shared<Script>(Script{{"own cancel"}});
-    auto breaker = std::make_shared<CircuitBreaker>();
-    auto backup = std::make_shared<Script>(Script{{"backup"}});
-    Chain chain({step("own", own, breaker), step("b", backup)},
-                RetryPolicy({.max_retries = retries}));
-    EXPECT_EQ(run_chain(chain), "backup");
-    EXPECT_EQ(own->calls, 1);
-    EXPECT_EQ(breaker->failure_count(), 1);
-    EXPECT_EQ(test_support::messages_from(log, "korvel.foundation.resilience.fallback_executor"),
-              (std::vector<std::string>{
-                  "Fallback step 'own' failed (CancelledError: ); trying the next step"}));
-  }
+  // Whatever the caller handled before.
+  for (const bool handled_before : {false, true})
+    for (const int retries : {0, 3}) {
+      SCOPED_TRACE(std::to_string(retries) +
+                   (handled_before ? ", caller that handled a cancel before" : ""));
+      ::korvel::logging::LogCapture log;
+      auto own = std::make_shared<Script>(Script{{"own cancel"}});
+      auto breaker = std::make_shared<CircuitBreaker>();
+      auto backup = std::make_shared<Script>(Script{{"backup"}});
+      Chain chain({step("own", own, breaker), step("b", backup)},
+                  RetryPolicy({.max_retries = retries}));
+      EXPECT_EQ(run_chain(chain, handled_before), "backup");
+      EXPECT_EQ(own->calls, 1);
+      EXPECT_EQ(breaker->failure_count(), 1);
+      EXPECT_EQ(test_support::messages_from(log, "korvel.foundation.resilience.fallback_executor"),
+                (std::vector<std::string>{
+                    "Fallback step 'own' failed (CancelledError: ); trying the next step"}));
+    }
 }
 
 TEST(FallbackExecutor, NonRetryableErrorsFailTheStepAfterOneCall) {
@@ -152,6 +158,12 @@ TEST(FallbackExecutor, CancellationPassesThroughAndRecordsNothing) {
   auto breaker = std::make_shared<CircuitBreaker>();
   Chain chain({step("slow", slow, breaker), step("after", after)});
   async::run(cancel_during_step(&chain, slow), {.virtual_time = true});
+  EXPECT_EQ(breaker->failure_count(), 0);
+  EXPECT_EQ(after->calls, 0);
+  // A caller that handled a cancel of its own before is cancelled at once all the same.
+  EXPECT_TRUE(async::run(
+      test_support::cancelled_at_once_after_a_handled_cancel(execute_chain(&chain, "q"), 10.0),
+      {.virtual_time = true}));
   EXPECT_EQ(breaker->failure_count(), 0);
   EXPECT_EQ(after->calls, 0);
 }

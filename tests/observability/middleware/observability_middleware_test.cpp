@@ -8,6 +8,7 @@
 #include "korvel/observability/context.hpp"
 #include "korvel/observability/middleware/observability.hpp"
 #include "korvel/runtime/agent/contracts.hpp"
+#include "support/handled_cancel.hpp"
 #include "support/own_cancellation.hpp"
 
 namespace korvel::observability::middleware {
@@ -136,22 +137,36 @@ TEST(ObservabilityMiddleware, ACancelledPassExportsNoSpanAndRecordsItsDurationAs
   EXPECT_TRUE(f.recorder->spans.empty());
   ASSERT_EQ(f.recorder->points.size(), 1u);
   EXPECT_EQ(f.recorder->points[0].labels.at("status"), "cancelled");
+
+  // So it is for a caller that handled a cancel of its own before, at once.
+  Fixture handled;
+  EXPECT_TRUE(async::run(test_support::cancelled_at_once_after_a_handled_cancel(
+                             handled.layer.process(core::ToolCall{}, forever), 10),
+                         {.virtual_time = true}));
+  EXPECT_TRUE(handled.recorder->spans.empty());
+  ASSERT_EQ(handled.recorder->points.size(), 1u);
+  EXPECT_EQ(handled.recorder->points[0].labels.at("status"), "cancelled");
 }
 
 // Nobody cancelled the pass: the continuation's own CancelledError is recorded as its error, and
 // the caller still receives it (the control beside it: the caller's cancel above).
 TEST(ObservabilityMiddleware, AContinuationsOwnCancelledErrorIsRecordedAsAnError) {
-  Fixture f;
-  EXPECT_THROW(async::run(f.layer.process(core::ToolCall{}, stop_own_worker)),
-               async::CancelledError);
-  ASSERT_EQ(f.recorder->spans.size(), 1u);
-  const auto& span = f.recorder->spans[0];
-  EXPECT_EQ(span.status, tracing::SpanStatus::ERROR);
-  ASSERT_EQ(span.events.size(), 1u);
-  EXPECT_EQ(span.events[0].attributes,
-            (Value{{"exception.type", "CancelledError"}, {"exception.message", ""}}));
-  EXPECT_EQ(f.recorder->order, (std::vector<std::string>{"span", "point"}));
-  EXPECT_EQ(f.recorder->points[0].labels.at("status"), "error");
+  // Whatever the caller handled before.
+  for (const bool handled_before : {false, true}) {
+    SCOPED_TRACE(handled_before ? "caller that handled a cancel before" : "fresh caller");
+    Fixture f;
+    EXPECT_THROW(async::run(test_support::by_caller(
+                     handled_before, f.layer.process(core::ToolCall{}, stop_own_worker))),
+                 async::CancelledError);
+    ASSERT_EQ(f.recorder->spans.size(), 1u);
+    const auto& span = f.recorder->spans[0];
+    EXPECT_EQ(span.status, tracing::SpanStatus::ERROR);
+    ASSERT_EQ(span.events.size(), 1u);
+    EXPECT_EQ(span.events[0].attributes,
+              (Value{{"exception.type", "CancelledError"}, {"exception.message", ""}}));
+    EXPECT_EQ(f.recorder->order, (std::vector<std::string>{"span", "point"}));
+    EXPECT_EQ(f.recorder->points[0].labels.at("status"), "error");
+  }
 }
 
 TEST(ObservabilityMiddleware, DurationsAreMilliseconds) {

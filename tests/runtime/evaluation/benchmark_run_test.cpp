@@ -13,6 +13,7 @@
 #include "korvel/providers/openai_compat.hpp"
 #include "peers/chat_completions_peer.hpp"
 #include "support/cancel_after.hpp"
+#include "support/handled_cancel.hpp"
 #include "support/own_cancellation.hpp"
 #include "support/scripted_embedder.hpp"
 
@@ -190,6 +191,22 @@ TEST(BenchmarkRun, AFailingCaseIsReportedWithItsErrorAndTheOthersStay) {
   EXPECT_THROW(async::run(run({}, unused.callable())), host::ValueError);
   EXPECT_THROW(async::run(run(cases(1), PipelineCallable{})), host::TypeError);
   EXPECT_TRUE(unused.questions.empty());
+}
+
+// A caller that handled a cancel of its own before the run: a case's own cancel is still that
+// case's error, and a cancel of the caller still ends the run at once.
+TEST(BenchmarkRun, ACallerThatHandledACancelBeforeGetsTheCasesOwnCancelAsItsError) {
+  ScriptedPipeline own({"own cancel", {{"answer", "x"}}});
+  const BenchmarkReport report =
+      async::run(korvel::test_support::after_a_handled_cancel(run(cases(2), own.callable())));
+  ASSERT_EQ(report.examples.size(), 2u);
+  EXPECT_EQ(report.examples[0].error, "CancelledError: ");
+  EXPECT_EQ(report.examples[1].error, std::nullopt);
+
+  ScriptedPipeline waiting({"hang"});
+  EXPECT_TRUE(async::run(korvel::test_support::cancelled_at_once_after_a_handled_cancel(
+                             run(cases(1), waiting.callable()), 10.0),
+                         {.virtual_time = true}));
 }
 
 TEST(BenchmarkRun, AnEmptyAnswerScoresZeroWithoutAnEmbeddingCall) {

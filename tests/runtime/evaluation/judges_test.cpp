@@ -11,6 +11,7 @@
 #include "korvel/runtime/evaluation/evaluators/faithfulness.hpp"
 #include "peers/chat_completions_peer.hpp"
 #include "support/cancel_after.hpp"
+#include "support/handled_cancel.hpp"
 #include "support/log_records.hpp"
 #include "support/own_cancelling_provider.hpp"
 #include "support/silent_provider.hpp"
@@ -199,12 +200,16 @@ TEST(Judges, ACallsOwnCancelScoresNothingTheCallersCancelPasses) {
   complete.metadata = {{"question", "q"}};
   const logging::LogCapture capture;
   auto own = std::make_shared<korvel::test_support::OwnCancellingProvider>();
-  own->replies = {std::nullopt, std::nullopt};
+  own->replies = {std::nullopt, std::nullopt, std::nullopt};
   EXPECT_TRUE(async::run(FaithfulnessEvaluator(own).evaluate(complete)).empty());
   EXPECT_TRUE(async::run(ContextRelevanceEvaluator(own).evaluate(complete)).empty());
-  EXPECT_EQ(
-      messages_from(capture, FAITHFULNESS_LOG),
-      std::vector<std::string>{"faithfulness judge failed for execution x-9; emitting no score"});
+  // So it is for a caller that handled a cancel of its own before.
+  EXPECT_TRUE(async::run(korvel::test_support::after_a_handled_cancel(
+                             FaithfulnessEvaluator(own).evaluate(complete)))
+                  .empty());
+  EXPECT_EQ(messages_from(capture, FAITHFULNESS_LOG),
+            std::vector<std::string>(
+                2, "faithfulness judge failed for execution x-9; emitting no score"));
   EXPECT_EQ(messages_from(capture, RELEVANCE_LOG),
             std::vector<std::string>{
                 "context relevance judge failed for execution x-9; emitting no score"});
@@ -213,7 +218,10 @@ TEST(Judges, ACallsOwnCancelScoresNothingTheCallersCancelPasses) {
   FaithfulnessEvaluator waiting(silent);
   EXPECT_TRUE(async::run(korvel::test_support::cancelled_after(waiting.evaluate(complete), 10.0),
                          {.virtual_time = true}));
-  EXPECT_EQ(messages_from(capture, FAITHFULNESS_LOG).size(), 1u);
+  EXPECT_TRUE(async::run(korvel::test_support::cancelled_at_once_after_a_handled_cancel(
+                             waiting.evaluate(complete), 10.0),
+                         {.virtual_time = true}));
+  EXPECT_EQ(messages_from(capture, FAITHFULNESS_LOG).size(), 2u);
 }
 
 TEST(Judges, NullProviderWarnsOnlyWhenItWouldBeAsked) {

@@ -15,7 +15,9 @@
 #include "korvel/runtime/evaluation/evaluators/goal.hpp"
 #include "korvel/runtime/evaluation/pipeline/pipeline.hpp"
 #include "support/cancel_after.hpp"
+#include "support/handled_cancel.hpp"
 #include "support/manual_clock.hpp"
+#include "support/own_cancellation.hpp"
 
 namespace korvel::runtime::evaluation::pipeline {
 namespace {
@@ -36,6 +38,7 @@ class ScriptedStrategy : public strategies::EvaluationStrategy {
   double clock_step_ms = 0.0;
   double sleep_ms = 0.0;
   bool fail = false;
+  bool stops_own_worker = false;  // ends with the CancelledError of a worker it stopped itself
   test_support::ManualMonotonicClock* clock = nullptr;
   std::optional<EvaluationContext> seen;
 
@@ -49,6 +52,7 @@ class ScriptedStrategy : public strategies::EvaluationStrategy {
     if (clock != nullptr) clock->advance_ms(clock_step_ms);
     if (sleep_ms > 0.0) co_await async::sleep(sleep_ms);
     if (fail) throw ValueError("strategy gave up");
+    if (stops_own_worker) co_await test_support::stop_own_worker();
     co_return scores;
   }
 };
@@ -244,6 +248,26 @@ TEST(EvaluationPipeline, CancellationIsNotAFailure) {
   auto strategy = std::make_shared<ScriptedStrategy>();
   strategy->sleep_ms = 1000.0;
   EXPECT_TRUE(async::run(cancel_while_the_strategy_runs(strategy), {.virtual_time = true}));
+}
+
+// The caller handled a cancel of its own before: the strategy's own CancelledError is still a
+// failed evaluation, and a cancel of the caller still ends it at once.
+TEST(EvaluationPipeline, AStrategysOwnCancelFailsTheEvaluationWhateverTheCallerHandledBefore) {
+  auto strategy = std::make_shared<ScriptedStrategy>();
+  strategy->stops_own_worker = true;
+  EvaluationPipeline pipeline;
+  const EvaluatorList evaluators;
+  const EvaluationRequest request{.execution_id = "run-5"};
+  const EvaluationResultPtr result = async::run(
+      test_support::after_a_handled_cancel(pipeline.execute(request, strategy, evaluators)));
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(result->status, EvaluationStatus::FAILED);
+
+  strategy->stops_own_worker = false;
+  strategy->sleep_ms = 1000.0;
+  EXPECT_TRUE(async::run(test_support::cancelled_at_once_after_a_handled_cancel(
+                             pipeline.execute(request, strategy, evaluators), 5.0),
+                         {.virtual_time = true}));
 }
 
 }  // namespace

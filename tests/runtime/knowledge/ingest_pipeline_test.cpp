@@ -18,6 +18,7 @@
 #include "korvel/runtime/knowledge/graph_store.hpp"
 #include "korvel/runtime/knowledge/pipeline/ingest.hpp"
 #include "support/cancel_after.hpp"
+#include "support/handled_cancel.hpp"
 #include "support/log_records.hpp"
 #include "support/own_cancellation.hpp"
 #include "support/scripted_embedder.hpp"
@@ -359,22 +360,27 @@ TEST(IngestPipelineTest, CancellationPassesThrough) {
 }
 
 // Nobody cancelled the ingest: the embedder's own CancelledError fails it like any error, and the
-// source it had moved to "indexing" is marked "failed".
+// source it had moved to "indexing" is marked "failed"; also for a caller that handled a cancel of
+// its own before.
 TEST(IngestPipelineTest, AStepsOwnCancelIsAFailedIngest) {
-  Stores stores;
-  class OwnCancellingEmbedder : public test_support::ScriptedEmbedder {
-   public:
-    async::Task<std::vector<std::vector<double>>> batch(std::vector<std::string>) override {
-      co_await test_support::stop_own_worker();
-      co_return std::vector<std::vector<double>>{};
-    }
-  };
-  IngestPipeline pipeline({.storage = stores.registry,
-                           .enrichment = std::make_shared<BasicEnrichmentProvider>(),
-                           .embedder = std::make_shared<OwnCancellingEmbedder>()});
-  const PipelineResult answer = async::run(pipeline.execute(small_request({doc("a", "ab")})));
-  EXPECT_FALSE(answer.success);
-  EXPECT_EQ(stores.source("s1")->state, "failed");
+  for (const bool handled_before : {false, true}) {
+    SCOPED_TRACE(handled_before ? "caller that handled a cancel before" : "fresh caller");
+    Stores stores;
+    class OwnCancellingEmbedder : public test_support::ScriptedEmbedder {
+     public:
+      async::Task<std::vector<std::vector<double>>> batch(std::vector<std::string>) override {
+        co_await test_support::stop_own_worker();
+        co_return std::vector<std::vector<double>>{};
+      }
+    };
+    IngestPipeline pipeline({.storage = stores.registry,
+                             .enrichment = std::make_shared<BasicEnrichmentProvider>(),
+                             .embedder = std::make_shared<OwnCancellingEmbedder>()});
+    const PipelineResult answer = async::run(
+        test_support::by_caller(handled_before, pipeline.execute(small_request({doc("a", "ab")}))));
+    EXPECT_FALSE(answer.success);
+    EXPECT_EQ(stores.source("s1")->state, "failed");
+  }
 }
 
 TEST(IngestPipelineTest, ReingestingTheSameDocumentsCountsThemOnce) {

@@ -15,6 +15,7 @@
 #include "maintenance_stores.hpp"
 #include "recording_cache.hpp"
 #include "support/cancel_after.hpp"
+#include "support/handled_cancel.hpp"
 #include "support/log_records.hpp"
 #include "support/own_cancellation.hpp"
 #include "support/scripted_embedder.hpp"
@@ -243,20 +244,27 @@ class StoppingBatchEmbedder : public test_support::ScriptedEmbedder {
 // Nobody cancelled the run: the embedder's own CancelledError fails it and the source as any error
 // does. A cancel of the caller propagates and leaves "indexing" stored.
 TEST(ReindexPipelineTest, AStepsOwnCancelFailsTheSourceTheCallersCancelPropagates) {
-  MaintenanceStores stores;
-  stores.put_source({.id = "s1", .state = "ready"});
-  stores.put_record(chunk_record("s1:0", "s1", "one"));
-  auto embedder = std::make_shared<StoppingBatchEmbedder>();
-  ReindexPipeline pipeline({.storage = stores.registry, .embedder = embedder});
-  const KnowledgeReindexRequest request{.source_id = "s1", .re_embed = true};
-  const PipelineResult answer = async::run(pipeline.execute(request));
-  EXPECT_FALSE(answer.success);
-  EXPECT_EQ(stores.source("s1")->state, "failed");
+  // Whatever the caller handled before.
+  for (const bool handled_before : {false, true}) {
+    SCOPED_TRACE(handled_before ? "caller that handled a cancel before" : "fresh caller");
+    MaintenanceStores stores;
+    stores.put_source({.id = "s1", .state = "ready"});
+    stores.put_record(chunk_record("s1:0", "s1", "one"));
+    auto embedder = std::make_shared<StoppingBatchEmbedder>();
+    ReindexPipeline pipeline({.storage = stores.registry, .embedder = embedder});
+    const KnowledgeReindexRequest request{.source_id = "s1", .re_embed = true};
+    const PipelineResult answer =
+        async::run(test_support::by_caller(handled_before, pipeline.execute(request)));
+    EXPECT_FALSE(answer.success);
+    EXPECT_EQ(stores.source("s1")->state, "failed");
 
-  embedder->hangs = true;
-  EXPECT_TRUE(async::run(test_support::cancelled_after(pipeline.execute(request), 10.0),
-                         {.virtual_time = true}));
-  EXPECT_EQ(stores.source("s1")->state, "indexing");
+    embedder->hangs = true;
+    EXPECT_TRUE(
+        async::run(test_support::cancelled_after(
+                       test_support::by_caller(handled_before, pipeline.execute(request)), 10.0),
+                   {.virtual_time = true}));
+    EXPECT_EQ(stores.source("s1")->state, "indexing");
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "korvel/runtime/knowledge/storage_impl.hpp"
 #include "runtime/knowledge/recording_cache.hpp"
 #include "support/cancel_after.hpp"
+#include "support/handled_cancel.hpp"
 #include "support/own_cancellation.hpp"
 
 namespace korvel::runtime::knowledge::pipeline {
@@ -468,15 +469,18 @@ class HangingRetriever : public KnowledgeRetriever {
   }
 };
 
-async::Task<bool> cancel_a_search(SearchPipeline& pipeline) {
+async::Task<bool> cancel_a_search(SearchPipeline& pipeline, bool handled_before) {
   const KnowledgeSearchRequest request{.query = "tea"};
-  co_return co_await test_support::cancelled_after(pipeline.search(request), 10.0);
+  co_return co_await test_support::cancelled_after(
+      test_support::by_caller(handled_before, pipeline.search(request)), 10.0);
 }
 
 TEST_F(SearchPipelineTest, CancellationPropagates) {
   strategies->register_(std::make_shared<HangingRetriever>());
   SearchPipeline pipeline(options());
-  EXPECT_TRUE(async::run(cancel_a_search(pipeline), {.virtual_time = true}));
+  // Also for a caller that handled a cancel of its own before.
+  EXPECT_TRUE(async::run(cancel_a_search(pipeline, false), {.virtual_time = true}));
+  EXPECT_TRUE(async::run(cancel_a_search(pipeline, true), {.virtual_time = true}));
   EXPECT_TRUE(events.seen.empty());
 }
 
@@ -503,6 +507,12 @@ TEST_F(SearchPipelineTest, AStepsOwnCancelComesBackAsAFailedResult) {
   EXPECT_TRUE(answer.metadata.contains("latency_ms"));
   ASSERT_EQ(events.seen.size(), 1u);
   EXPECT_EQ(events.seen[0].name, "knowledge.retrieval.failed");
+
+  // So it is for a caller that handled a cancel of its own before.
+  const KnowledgeSearchRequest request{.query = "tea"};
+  EXPECT_FALSE(async::run(test_support::after_a_handled_cancel(pipeline.search(request))).success);
+  ASSERT_EQ(events.seen.size(), 2u);
+  EXPECT_EQ(events.seen[1].name, "knowledge.retrieval.failed");
 }
 
 TEST_F(SearchPipelineTest, MergeMaxKeepsFirstAppearanceUnsorted) {

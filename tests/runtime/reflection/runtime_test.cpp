@@ -18,6 +18,7 @@
 #include "korvel/runtime/reflection/analyzers/tool.hpp"
 #include "korvel/runtime/reflection/history/manager.hpp"
 #include "runtime/reflection/scripted_strategy.hpp"
+#include "support/handled_cancel.hpp"
 
 namespace korvel::runtime::reflection {
 namespace {
@@ -340,18 +341,23 @@ TEST(ReflectionRuntimeBudget, ACancelledCallerFreesItsPlaceAndFilesNothing) {
 // A strategy that stopped a worker of its own failed like one that raises: its FAILED result is
 // filed and counted, where a cancel of the caller (above) files and counts nothing.
 TEST(ReflectionRuntime, AStrategysOwnCancelledErrorIsAFailedReflection) {
-  Stores stores;
-  ReflectionRuntime runtime(stores.options());
-  stores.strategies->register_("own", scripted({.stops_own_worker = true}));
-  const ReflectionResultPtr result =
-      async::run(runtime.reflect(asked("run-7", ReflectionType::SELF, std::string("own"))),
-                 {.virtual_time = true});
-  EXPECT_EQ(result->status, ReflectionStatus::FAILED);
-  EXPECT_EQ(result->summary, "Pipeline failed: ");
-  EXPECT_EQ(runtime.get_observability_metrics(), metrics(0, 1, 0, 1));
-  EXPECT_EQ(ids_of(runtime.list_reflections("run-7")),
-            (std::vector<std::string>{result->reflection_id}));
-  EXPECT_EQ(stores.policies->get_reflection_count("run-7"), 1);
+  // Whatever the caller handled before.
+  for (const bool handled_before : {false, true}) {
+    SCOPED_TRACE(handled_before ? "caller that handled a cancel before" : "fresh caller");
+    Stores stores;
+    ReflectionRuntime runtime(stores.options());
+    stores.strategies->register_("own", scripted({.stops_own_worker = true}));
+    const ReflectionResultPtr result = async::run(
+        test_support::by_caller(handled_before, runtime.reflect(asked("run-7", ReflectionType::SELF,
+                                                                      std::string("own")))),
+        {.virtual_time = true});
+    EXPECT_EQ(result->status, ReflectionStatus::FAILED);
+    EXPECT_EQ(result->summary, "Pipeline failed: ");
+    EXPECT_EQ(runtime.get_observability_metrics(), metrics(0, 1, 0, 1));
+    EXPECT_EQ(ids_of(runtime.list_reflections("run-7")),
+              (std::vector<std::string>{result->reflection_id}));
+    EXPECT_EQ(stores.policies->get_reflection_count("run-7"), 1);
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "korvel/async/wait_for.hpp"
 #include "runtime/voice/voice_support.hpp"
 #include "support/ended_loop.hpp"
+#include "support/handled_cancel.hpp"
 
 namespace korvel::runtime::voice {
 namespace {
@@ -412,6 +413,64 @@ TEST(VoiceTurn, ACancelledErrorOfAPartsOwnFailsTheTurn) {
     EXPECT_EQ(log.names(), c.events);
     EXPECT_EQ(*agents->open_streams, 0);
   }
+}
+
+// Read by a task that handled a cancel before (its request still counted), a turn reads the
+// turn's own stop of its helper tasks and a part's own CancelledError as before: the first is no
+// cancel at all, the second the part's failure. The reader's cancel still ends the read at once.
+TEST(VoiceTurn, AReaderThatHandledACancelBeforeGetsTheTurnsOwnEnd) {
+  struct Case {
+    const char* name;
+    bool agent_stops_own_worker;
+    bool tts_fails;
+    bool stt_fails;
+    std::string last;
+  };
+  const Case cases[] = {
+      {"a whole answer, its cancel waiter stopped at the end", false, false, false,
+       "state:finished/stop"},
+      {"the agent's own cancel", true, false, false,
+       "state:error/error/the answer ended with a CancelledError of its own"},
+      {"a synthesis's own cancel", false, true, false,
+       "state:error/error/the synthesis worker was stopped"},
+      {"the transcription's own cancel", false, false, true,
+       "state:error/error/the recogniser worker was stopped"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto agents = std::make_shared<ScriptedAgents>();
+    agents->chunks = {text("A sentence long enough. ")};
+    agents->stop_own_worker = c.agent_stops_own_worker;
+    auto tts = std::make_shared<EchoSpeaker>();
+    if (c.tts_fails) {
+      tts->failure =
+          std::make_exception_ptr(async::CancelledError("the synthesis worker was stopped"));
+      tts->fail_on = 1;
+    }
+    auto stt = std::make_shared<FixedRecogniser>("hi");
+    if (c.stt_fails) {
+      stt->failure =
+          std::make_exception_ptr(async::CancelledError("the recogniser worker was stopped"));
+    }
+    VoiceRuntime voice(agents);
+    const Strings chunks = async::run(test_support::after_a_handled_cancel(read_all(voice.turn(
+        {.audio = "wav"}, {.stt = stt, .tts = tts, .cancel = std::make_shared<async::Event>()}))));
+    ASSERT_FALSE(chunks.empty());
+    EXPECT_EQ(chunks.back(), c.last);
+    EXPECT_EQ(*agents->open_streams, 0);
+  }
+
+  auto agents = std::make_shared<ScriptedAgents>();
+  agents->chunks = {text("one"), text("two")};
+  agents->pause_ms = 100;
+  VoiceRuntime voice(agents);
+  EXPECT_TRUE(async::run(
+      test_support::cancelled_at_once_after_a_handled_cancel(
+          read_all(voice.turn({.audio = "a"}, {.stt = std::make_shared<FixedRecogniser>("hi"),
+                                               .cancel = std::make_shared<async::Event>()})),
+          10),
+      {.virtual_time = true}));
+  EXPECT_EQ(*agents->open_streams, 0);
 }
 
 // Says one sentence, then waits for good; stopped, it takes 50 ms to wind down.

@@ -27,6 +27,7 @@
 #include "korvel/tools/registry.hpp"
 #include "korvel/tools/runtime.hpp"
 #include "runtime/workflow/engine_support.hpp"
+#include "support/handled_cancel.hpp"
 #include "support/manual_clock.hpp"
 #include "support/own_cancellation.hpp"
 
@@ -149,10 +150,18 @@ async::Task<void> execute_into(WorkflowRuntime* runtime, std::string id, bool ow
 }
 
 // Runs "flow" as run `id`: with `own`, nobody cancels it; without, its caller's task is
-// cancelled once the parts work.
-async::Task<Seen> run_flow(WorkflowRuntime* runtime, std::string id, bool own) {
+// cancelled once the parts work. With `handled_before`, that task was cancelled once before the
+// run and went on (its request still counted).
+async::Task<Seen> run_flow(WorkflowRuntime* runtime, std::string id, bool own,
+                           bool handled_before = false) {
   Seen seen;
-  auto run = async::spawn(execute_into(runtime, id, own, &seen));
+  auto run = async::spawn(
+      handled_before ? test_support::handle_a_cancel_then(execute_into(runtime, id, own, &seen))
+                     : execute_into(runtime, id, own, &seen));
+  if (handled_before) {
+    co_await async::yield_now();
+    run.cancel();
+  }
   if (!own) {
     co_await async::sleep(100);
     run.cancel();
@@ -218,24 +227,31 @@ TEST(WorkflowOwnCancel, ANodeEndingWithItsOwnCancelFailsAndACancelledCallerStill
     async::run(
         runtime.register_workflow(std::make_shared<WorkflowDefinition>(definition_of(c.nodes))));
 
-    parts.own = true;
-    const Seen own = async::run(run_flow(&runtime, "own", true), {.virtual_time = true});
-    ASSERT_EQ(own.how, "a result");
-    EXPECT_EQ(own.result->status, WorkflowStatus::FAILED);
-    EXPECT_EQ(own.result->nodes_succeeded, c.succeeded);
-    EXPECT_EQ(own.recorded, WorkflowStatus::FAILED);
-    ASSERT_EQ(own.failed.size(), 1u);
-    EXPECT_TRUE(own.failed[0].starts_with("n: ")) << own.failed[0];
-    EXPECT_GT(own.failed[0].size(), 3u) << "the event names no error";
-    EXPECT_NE(own.failed[0], "n: node 'n' failed") << "the node's error names nothing";
-    if (c.runs >= 0) EXPECT_EQ(parts.runs, c.runs);
+    // The caller may have handled a cancel of its own before the run: that changes nothing.
+    for (const bool handled_before : {false, true}) {
+      SCOPED_TRACE(handled_before ? "caller that handled a cancel before" : "fresh caller");
+      const std::string run = handled_before ? "handled-" : "";
+      parts.own = true;
+      parts.runs = 0;
+      const Seen own =
+          async::run(run_flow(&runtime, run + "own", true, handled_before), {.virtual_time = true});
+      ASSERT_EQ(own.how, "a result");
+      EXPECT_EQ(own.result->status, WorkflowStatus::FAILED);
+      EXPECT_EQ(own.result->nodes_succeeded, c.succeeded);
+      EXPECT_EQ(own.recorded, WorkflowStatus::FAILED);
+      ASSERT_EQ(own.failed.size(), 1u);
+      EXPECT_TRUE(own.failed[0].starts_with("n: ")) << own.failed[0];
+      EXPECT_GT(own.failed[0].size(), 3u) << "the event names no error";
+      EXPECT_NE(own.failed[0], "n: node 'n' failed") << "the node's error names nothing";
+      if (c.runs >= 0) EXPECT_EQ(parts.runs, c.runs);
 
-    parts.own = false;
-    const Seen cancelled =
-        async::run(run_flow(&runtime, "cancelled", false), {.virtual_time = true});
-    EXPECT_EQ(cancelled.how, "CancelledError");
-    EXPECT_EQ(cancelled.recorded, WorkflowStatus::CANCELLED);
-    EXPECT_TRUE(cancelled.failed.empty());
+      parts.own = false;
+      const Seen cancelled = async::run(
+          run_flow(&runtime, run + "cancelled", false, handled_before), {.virtual_time = true});
+      EXPECT_EQ(cancelled.how, "CancelledError");
+      EXPECT_EQ(cancelled.recorded, WorkflowStatus::CANCELLED);
+      EXPECT_TRUE(cancelled.failed.empty());
+    }
   }
 }
 
@@ -317,17 +333,20 @@ TEST(WorkflowOwnCancel, AnOwnCancelEscapingTheRunIsRecordedAsItsErrorAndPassedOn
                                  .edge_routers = std::move(routers)})});
     async::run(runtime.register_workflow(std::make_shared<WorkflowDefinition>(
         definition_of({scripted("a"), scripted("b")}, {edge("a", "b")}))));
-    // Raised to the caller as that part's other errors are, not taken for the caller's cancel.
-    EXPECT_THROW(
-        async::run(runtime.execute({.workflow_name = "flow", .metadata = {{"workflow_id", "e"}}},
-                                   {.on_event = c.on_event}),
-                   {.virtual_time = true}),
-        async::CancelledError);
-    const std::shared_ptr<WorkflowInstance> record = async::run(runtime.get_status("e"));
-    EXPECT_EQ(record->status, WorkflowStatus::FAILED);
-    ASSERT_TRUE(record->error);
-    EXPECT_EQ(record->error->code, "WORKFLOW_RUN_ERROR");
-    EXPECT_EQ(record->error->message, "CancelledError") << "a FAILED record names its error";
+    // Raised to the caller as that part's other errors are, not taken for the caller's cancel,
+    // also by a caller that handled a cancel of its own before the run.
+    for (const std::string id : {"e", "after-a-handled-cancel"}) {
+      async::Task<WorkflowResult> run = runtime.execute(
+          {.workflow_name = "flow", .metadata = {{"workflow_id", id}}}, {.on_event = c.on_event});
+      EXPECT_THROW(
+          async::run(test_support::by_caller(id != "e", std::move(run)), {.virtual_time = true}),
+          async::CancelledError);
+      const std::shared_ptr<WorkflowInstance> record = async::run(runtime.get_status(id));
+      EXPECT_EQ(record->status, WorkflowStatus::FAILED) << id;
+      ASSERT_TRUE(record->error);
+      EXPECT_EQ(record->error->code, "WORKFLOW_RUN_ERROR");
+      EXPECT_EQ(record->error->message, "CancelledError") << "a FAILED record names its error";
+    }
     if (!c.draining_store) continue;
 
     // A background run's is logged as its error.

@@ -13,6 +13,7 @@
 #include "korvel/tools/runtime.hpp"
 #include "support/cancel_after.hpp"
 #include "support/failing_host_transport.hpp"
+#include "support/handled_cancel.hpp"
 #include "tools/mcp/mcp_servers.hpp"
 
 namespace korvel::tools::mcp {
@@ -206,6 +207,43 @@ TEST(McpToolProvider, TransportsOwnCancelFailsTheHealthCheckAndACallersCancelSti
     EXPECT_FALSE(co_await provider.health_check());
     EXPECT_TRUE(
         co_await test_support::cancelled_after(session->tools_call("sleep", {{"ms", 300}}), 50.0));
+    co_await session->close();
+  }());
+}
+
+// A caller that handled a cancel of its own before reads the transport's own CancelledError alike:
+// after a call's send, the call's failure (run once, not again), in the health check one more
+// failure; and a cancel of that caller during a call still cancels the call.
+TEST(McpToolProvider, ACallerThatHandledACancelBeforeGetsTheTransportsOwnCancelAsAFailure) {
+  ka::run(test_support::after_a_handled_cancel([]() -> ka::Task<void> {
+    auto transport = std::make_shared<HostTransport>(
+        fixture_transport(), std::make_exception_ptr(ka::CancelledError()), false);
+    auto session = std::make_shared<MCPSession>(transport);
+    co_await session->initialize();
+    auto provider =
+        std::make_shared<MCPToolProvider>(session, MCPToolProviderOptions{.name = "host"});
+    co_await provider->refresh();
+    ToolRuntime runtime;
+    runtime.provider_registry().register_(provider);
+    auto result =
+        co_await runtime.execute({.id = "c1", .name = "echo", .arguments = {{"text", "pay once"}}},
+                                 std::make_shared<const ToolContext>());
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(transport->call_sends, 1);
+    co_await session->close();
+
+    auto pinged = std::make_shared<MCPSession>(std::make_shared<PingSendCancels>(
+        std::make_shared<StdioTransport>(std::vector<std::string>{KORVEL_MCP_FIXTURE_SERVER})));
+    co_await pinged->initialize();
+    MCPToolProvider checked(pinged, {.name = "host"});
+    EXPECT_FALSE(co_await checked.health_check());
+    co_await pinged->close();
+  }()));
+  ka::run([]() -> ka::Task<void> {
+    auto session = fixture_session();
+    co_await session->initialize();
+    EXPECT_TRUE(co_await test_support::cancelled_after(
+        test_support::after_a_handled_cancel(session->tools_call("sleep", {{"ms", 300}})), 50.0));
     co_await session->close();
   }());
 }

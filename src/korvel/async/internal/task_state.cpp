@@ -73,7 +73,7 @@ void TaskState::run() {
       started_ = true;
       // A task cancelled before its first step never runs.
       if (pending_requests_ > 0) {
-        settled_through_ = last_request_;
+        settled_through_ = requests_.last();
         pending_requests_ = 0;
         finish(nullptr, true);
       } else {
@@ -85,10 +85,9 @@ void TaskState::run() {
 }
 
 WaitNode* TaskState::take_request() {
-  ++cancel_requests_;
-  ++last_request_;
+  const CancelRequest request = requests_.add();
   if (cancel_delivered_) {
-    settled_through_ = last_request_;  // absorbed: a CancelledError is already on its way
+    settled_through_ = request;  // absorbed: a CancelledError is already on its way
     return nullptr;
   }
   if (waiter_ == nullptr) {
@@ -99,13 +98,13 @@ WaitNode* TaskState::take_request() {
   // other) is delivered there, which breaks the cycle.
   if (passing_on_ || waiter_->cancel_targets().empty()) {
     if (waiter_->on_cancel()) {
-      settled_through_ = last_request_;
+      settled_through_ = request;
     } else {
       ++pending_requests_;
     }
     return nullptr;
   }
-  settled_through_ = last_request_;
+  settled_through_ = request;
   return waiter_;
 }
 
@@ -165,14 +164,13 @@ void TaskState::pass_on(WaitNode& wait, std::uint64_t batch) {
 }
 
 void TaskState::uncancel(CancelRequest request) noexcept {
-  if (cancel_requests_ > 0) --cancel_requests_;
-  if (request > settled_through_ && pending_requests_ > 0) --pending_requests_;
+  if (!requests_.withdraw(request)) return;
+  if (request > settled_through_) --pending_requests_;
 }
 
 bool TaskState::uncancel_settled() noexcept {
-  if (settled_requests() <= 0) return false;
-  --cancel_requests_;
-  return true;
+  const std::optional<CancelRequest> request = requests_.newest_up_to(settled_through_);
+  return request && requests_.withdraw(*request);
 }
 
 std::exception_ptr TaskState::error() const {
@@ -208,7 +206,7 @@ void TaskState::finish(std::exception_ptr error, bool cancelled) noexcept {
   cancelled_ = cancelled;
   // A request that arrives after the last suspension point has nothing left to cancel.
   pending_requests_ = 0;
-  settled_through_ = last_request_;
+  settled_through_ = requests_.last();
   ListNode::unlink();
   while (CompletionListener* listener = listeners_.pop_front()) listener->task_done(*this);
 }
@@ -225,7 +223,7 @@ bool WaitNode::take_pending_cancel() {
   }
   if (task_->pending_requests_ == 0) return false;
   task_->pending_requests_ = 0;
-  task_->settled_through_ = task_->last_request_;
+  task_->settled_through_ = task_->requests_.last();
   return true;
 }
 

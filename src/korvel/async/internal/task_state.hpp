@@ -14,6 +14,7 @@
 #include "korvel/async/internal/context.hpp"
 #include "korvel/async/internal/frame_pool.hpp"
 #include "korvel/async/internal/list.hpp"
+#include "korvel/async/internal/live_requests.hpp"
 #include "korvel/async/internal/living_loops.hpp"
 #include "korvel/async/internal/misuse_check.hpp"
 #include "korvel/async/internal/runnable.hpp"
@@ -31,9 +32,6 @@ class CompletionListener : public ListNode {
  protected:
   ~CompletionListener() = default;
 };
-
-// Identifies one cancellation request of a task, for withdrawing exactly that one.
-using CancelRequest = std::uint64_t;
 
 // Ends a suspended coroutine with CancelledError without resuming it (see end_cancelled in
 // wait_node.hpp).
@@ -68,16 +66,22 @@ class TaskState final : public Runnable, public ListNode, public PooledFrame {
   // not once per path. The loop counts the tasks it looks at (cancel_steps). Otherwise as cancel().
   bool cancel_in_batch(std::uint64_t batch);
   // The request made by the last successful cancel().
-  CancelRequest last_cancel_request() const noexcept { return last_request_; }
+  CancelRequest last_cancel_request() const noexcept { return requests_.last(); }
   // Withdraws request `request`: it no longer counts, and if it is still pending it is dropped
-  // (other pending requests stay).
+  // (other pending requests stay). A request withdrawn already, or never made, is left alone: no
+  // other request is taken in its place.
   void uncancel(CancelRequest request) noexcept;
   // Requests made and not withdrawn.
-  int cancel_requests() const noexcept { return cancel_requests_; }
-  // Requests made, not withdrawn and no longer pending: delivered, absorbed or passed on.
-  int settled_requests() const noexcept { return cancel_requests_ - pending_requests_; }
-  // Withdraws one settled request, for a task that handled its CancelledError and goes on; false
-  // when none is settled.
+  int cancel_requests() const noexcept { return requests_.size(); }
+  // Every request up to this number was delivered, absorbed or passed on; live requests after it
+  // are pending.
+  CancelRequest settled_through() const noexcept { return settled_through_; }
+  // Whether a request made after `request`, or pending, is live.
+  bool cancel_requested_after(CancelRequest request) const noexcept {
+    return requests_.any_after(request);
+  }
+  // Withdraws the newest live request that is no longer pending, for a task that handled its
+  // CancelledError and goes on; false when there is none.
   bool uncancel_settled() noexcept;
 
   bool done() const noexcept { return done_; }
@@ -155,12 +159,11 @@ class TaskState final : public Runnable, public ListNode, public PooledFrame {
   IntrusiveList<CompletionListener> listeners_;
   std::exception_ptr error_;
   std::atomic<int> refs_{1};  // the loop's, until the task ends
-  // Cancellation: requests made and not withdrawn; the last request's number; every request up to
-  // `settled_through_` was delivered, absorbed or passed on; requests after it that were not
-  // withdrawn are pending.
-  int cancel_requests_ = 0;
+  // Cancellation: the live requests; every request up to `settled_through_` was delivered,
+  // absorbed or passed on; the live requests after it are pending, `pending_requests_` of them.
+  // (In this order the record keeps to its size class of the frame pool.)
   int pending_requests_ = 0;
-  CancelRequest last_request_ = 0;
+  LiveRequests requests_;
   CancelRequest settled_through_ = 0;
   std::uint64_t cancel_batch_ = 0;  // the last batch of requests that reached it
   bool cancel_delivered_ = false;   // woken with CancelledError, not yet resumed

@@ -3,7 +3,13 @@
 #include <boost/describe/enumerators.hpp>
 #include <boost/mp11/algorithm.hpp>
 
+#include <exception>
+#include <string>
+
+#include "korvel/async/cancelled_error.hpp"
+#include "korvel/async/cancelling.hpp"
 #include "korvel/config/loader.hpp"
+#include "korvel/host/errors.hpp"
 #include "korvel/host/map_of.hpp"
 #include "korvel/host/record.hpp"
 #include "korvel/observability/utils/id_generators.hpp"
@@ -15,6 +21,24 @@ namespace {
 std::shared_ptr<config::Config> settle_config(EngineOptions& options) {
   if (options.config) return std::move(options.config);
   return std::make_shared<config::Config>(config::ConfigLoader(options.config_path).load());
+}
+
+// Runs `transitions`, the lifecycle's start or stop. A CancelledError a hook ended with while
+// nobody cancelled the caller is that hook's failure: handed back as a RuntimeError, so that the
+// engine's caller never reads it as a cancel of its own. Any other error passes as it is.
+async::Task<std::exception_ptr> hook_failure_of(async::Task<void> transitions,
+                                                const LifecycleManager& lifecycle) {
+  async::CancelMark mark;
+  try {
+    co_await std::move(transitions);
+  } catch (const async::CancelledError& cancel) {
+    if (mark.caller_cancelled()) throw;
+    std::string message = "a lifecycle hook entering '" + host::to_string(lifecycle.state()) +
+                          "' ended with a CancelledError of its own";
+    if (!cancel.message().empty()) message += ": " + cancel.message();
+    co_return std::make_exception_ptr(host::RuntimeError(std::move(message)));
+  }
+  co_return nullptr;
 }
 
 }  // namespace
@@ -60,14 +84,17 @@ async::Task<void> Engine::start() {
   // the first request that needs them.
   container_->check_settings();
   collector_ = (*container_->providers().observability_collector)();
-  co_await lifecycle_.start();
+  const std::exception_ptr hook_failed = co_await hook_failure_of(lifecycle_.start(), lifecycle_);
+  if (hook_failed) std::rethrow_exception(hook_failed);
   logger_->info("engine_started");
 }
 
 async::Task<void> Engine::stop() {
   logger_->info("engine_stopping");
-  co_await lifecycle_.stop();
+  const std::exception_ptr hook_failed = co_await hook_failure_of(lifecycle_.stop(), lifecycle_);
+  // A hook that failed by a cancel of its own keeps nothing from being flushed.
   if (collector_) collector_->shutdown();
+  if (hook_failed) std::rethrow_exception(hook_failed);
   logger_->info("engine_stopped");
 }
 

@@ -92,10 +92,14 @@ class Engine {
   // plugins loaded since. Any error ends the start where it happened; only a failing plugin's own
   // registrations of that attempt are taken back (see PluginManager), so a later start can apply
   // it once corrected. A hook or lifecycle event handler that raises leaves the state it was
-  // entering (READY for a handler of "lifecycle.ready").
+  // entering (READY for a handler of "lifecycle.ready"); one that ends with a CancelledError of
+  // its own, while nobody cancelled the caller, raises RuntimeError saying so.
   async::Task<void> start();
   // SHUTTING_DOWN, STOPPED, then the collector's shutdown; a raising hook or handler ends it in
-  // the state it was entering, before the collector's shutdown.
+  // the state it was entering, before the collector's shutdown. A hook or handler that ends with a
+  // CancelledError of its own, while nobody cancelled the caller, ends it there too, but the
+  // collector is still shut down; stop then raises RuntimeError saying so. A cancel of the caller
+  // ends it at once.
   async::Task<void> stop();
 
   // Starts, awaits `body(*this)`, and always stops; the body's error (after the stop) or the

@@ -87,6 +87,7 @@ class FallbackExecutor {
       const Step step = steps_[i];
       if (step.circuit_breaker && !step.circuit_breaker->allow_request()) continue;
       std::optional<R> result;
+      async::CancelMark mark;
       try {
         if (retry_policy_.max_retries() > 0) {
           result.emplace(co_await retry_policy_.execute(step.executor, args...));
@@ -98,7 +99,7 @@ class FallbackExecutor {
         internal::warn_step_failed(step.name, error);
         result.reset();
       } catch (const async::CancelledError& cancelled) {
-        if (async::cancelling() > 0) throw;  // the caller's cancel ends the request
+        if (mark.caller_cancelled()) throw;  // the caller's cancel ends the request
         internal::warn_step_failed(step.name, cancelled);
         result.reset();
       }

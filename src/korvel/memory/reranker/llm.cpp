@@ -63,6 +63,7 @@ double LLMReranker::parse_score(std::string_view reply) {
 async::Task<double> LLMReranker::score_entry(const std::string& query,
                                              const RetrievalResult& result) {
   std::string prompt = prompt_for(query, result.entry->content);
+  async::CancelMark mark;
   try {
     const std::string reply = co_await provider_->complete(
         std::move(prompt), Value{{"temperature", 0.0}, {"max_tokens", 1024}});
@@ -71,7 +72,7 @@ async::Task<double> LLMReranker::score_entry(const std::string& query,
     // A failed judgement costs this result its rank, not the whole search.
   } catch (const async::CancelledError&) {
     // So does the model call's own CancelledError; the caller's cancel ends the search.
-    if (async::cancelling() > 0) throw;
+    if (mark.caller_cancelled()) throw;
   }
   logging::get_named_logger("korvel.memory.reranker.llm")
       ->warning(host::percent_format("LLM scoring failed for entry %s, defaulting to 0.0",

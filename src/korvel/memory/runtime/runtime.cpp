@@ -159,12 +159,13 @@ async::Task<PipelineResult> MemoryRuntime::dispatch(const pipeline::PipelineRequ
 
   std::optional<PipelineResult> result;
   std::optional<PipelineResult> failure;
+  async::CancelMark mark;
   try {
     result.emplace(co_await pipeline->execute(request));
   } catch (const std::exception& error) {
     failure = pipeline::failure_of(error);
   } catch (const async::CancelledError& cancelled) {
-    if (async::cancelling() > 0) throw;  // the caller's cancel: pass it on
+    if (mark.caller_cancelled()) throw;  // the caller's cancel: pass it on
     failure = pipeline::failure_of(cancelled);
   }
   if (failure) {

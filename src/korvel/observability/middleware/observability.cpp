@@ -24,6 +24,7 @@ async::Task<std::any> ObservabilityMiddleware::process(std::any request,
                                Value{{"request_type", request_type}});
   std::exception_ptr failure;
   std::any result;
+  async::CancelMark mark;
   try {
     result = co_await handler(std::move(request));
     trace.end_span(span);
@@ -32,7 +33,7 @@ async::Task<std::any> ObservabilityMiddleware::process(std::any request,
     failure = std::current_exception();
     trace.record_error(span, error);
   } catch (const async::CancelledError& cancelled) {
-    if (async::cancelling() > 0) {
+    if (mark.caller_cancelled()) {
       record_duration(start_ms, "cancelled", request_type);
       throw;
     }

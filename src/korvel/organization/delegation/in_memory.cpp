@@ -155,12 +155,13 @@ async::Task<ResultPtr> InMemoryDelegationEngine::delegate(DelegationRequest requ
   ResultPtr outcome;
   std::exception_ptr error;
   bool cancelled = false;
+  async::CancelMark mark;
   try {
     outcome = co_await run_state->handle;
   } catch (const async::CancelledError&) {
     // A cancel of this caller or one `cancel` asked for ends the delegation CANCELLED; one the
     // strategy raised of its own is its failure, raised as its other errors are.
-    cancelled = async::cancelling() > 0 || run_state->cancel_requested;
+    cancelled = mark.caller_cancelled() || run_state->cancel_requested;
     error = std::current_exception();
   } catch (...) {
     error = std::current_exception();

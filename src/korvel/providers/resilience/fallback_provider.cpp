@@ -24,16 +24,18 @@ std::string class_of(const LLMProvider& provider) {
 }
 
 // The message of a provider's failure that moves the call on to the next provider: an error
-// `falls_back` matches, or a CancelledError the provider raised while nobody cancelled the caller.
-// None for anything else (the caller's cancel included): that ends the call as it is.
+// `falls_back` matches, or a CancelledError the provider raised while nobody cancelled the caller
+// (since `mark`, taken as the call began). None for anything else (the caller's cancel included):
+// that ends the call as it is.
 std::optional<std::string> fallback_reason(const std::exception_ptr& failure,
-                                           const ErrorFilter& falls_back) {
+                                           const ErrorFilter& falls_back,
+                                           const async::CancelMark& mark) {
   try {
     std::rethrow_exception(failure);
   } catch (const std::exception& error) {
     if (falls_back(error)) return error.what();
   } catch (const async::CancelledError& cancelled) {
-    if (async::cancelling() == 0) return cancelled.message();
+    if (!mark.caller_cancelled()) return cancelled.message();
   } catch (...) {
   }
   return std::nullopt;
@@ -52,11 +54,12 @@ async::Task<R> FallbackProvider::try_each(const char* method,
                                           std::function<async::Task<R>(LLMProvider&)> call) {
   std::exception_ptr last;
   for (const std::shared_ptr<LLMProvider>& provider : providers_) {
+    async::CancelMark mark;
     try {
       co_return co_await call(*provider);
     } catch (...) {
       const std::optional<std::string> reason =
-          fallback_reason(std::current_exception(), exceptions_);
+          fallback_reason(std::current_exception(), exceptions_, mark);
       if (!reason) throw;
       resilience_logger()->warning(host::percent_format("provider %s.%s failed (%s); falling back",
                                                         {class_of(*provider), method, *reason}));
@@ -99,11 +102,12 @@ async::Generator<std::string> FallbackProvider::do_stream(std::string prompt,
   for (const std::shared_ptr<LLMProvider>& provider : providers_) {
     async::Generator<std::string> chunks = provider->stream(prompt, options);
     std::optional<std::string> first;
+    async::CancelMark mark;
     try {
       first = co_await chunks.next();
     } catch (...) {
       const std::optional<std::string> reason =
-          fallback_reason(std::current_exception(), exceptions_);
+          fallback_reason(std::current_exception(), exceptions_, mark);
       if (!reason) throw;
       resilience_logger()->warning(host::percent_format(
           "provider %s.stream failed at open (%s); falling back", {class_of(*provider), *reason}));

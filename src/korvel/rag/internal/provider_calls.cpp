@@ -38,12 +38,14 @@ async::Task<CandidatesByProvider> retrieve_from_providers(
     started.push_back(provider_id);
     calls.push_back(retrieve_within_plan(std::move(provider), std::move(provider_plan)));
   }
+  async::CancelMark mark;
   auto outcomes = co_await async::gather_settled(std::move(calls));
 
   CandidatesByProvider found;
   for (std::size_t at = 0; at < started.size(); ++at) {
     if (auto* failure = std::get_if<std::exception_ptr>(&outcomes[at])) {
-      logger->warning("provider " + started[at] + failed_text, collected_failure_fields(*failure));
+      logger->warning("provider " + started[at] + failed_text,
+                      collected_failure_fields(*failure, mark));
       continue;
     }
     found.insert_or_assign(started[at], std::move(std::get<0>(outcomes[at])));
@@ -51,7 +53,7 @@ async::Task<CandidatesByProvider> retrieve_from_providers(
   co_return found;
 }
 
-Value collected_failure_fields(const std::exception_ptr& failure) {
+Value collected_failure_fields(const std::exception_ptr& failure, const async::CancelMark& mark) {
   try {
     std::rethrow_exception(failure);
   } catch (const std::exception& error) {
@@ -59,7 +61,7 @@ Value collected_failure_fields(const std::exception_ptr& failure) {
   } catch (const async::CancelledError& cancelled) {
     // The caller's cancel ends the retrieval; one the provider's work raised on its own while
     // nobody cancelled it is that provider's failure.
-    if (async::cancelling() > 0) throw;
+    if (mark.caller_cancelled()) throw;
     return Value{{"error", cancelled.what()}, {"error_type", std::string(cancelled.class_name())}};
   } catch (...) {
     return Value{{"error", ""}, {"error_type", host::class_name_of(failure)}};

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "korvel/async/cancelling.hpp"
 #include "korvel/async/task.hpp"
 #include "korvel/host/value.hpp"
 #include "korvel/interfaces/rag/registry.hpp"
@@ -35,8 +36,9 @@ async::Task<CandidatesByProvider> retrieve_from_providers(
     runtime::planning::retrieval::ProviderPlans providers,
     std::shared_ptr<logging::NamedLogger> logger, std::string failed_text);
 
-// "error" and "error_type" of a collected failure. A CancelledError while the current task has a
-// cancel request on it is rethrown: the caller's cancel is never a failure to log and skip.
-Value collected_failure_fields(const std::exception_ptr& failure);
+// "error" and "error_type" of a failure collected by a step that began at `mark`. A CancelledError
+// is rethrown when a cancel of the current task arrived since the mark: the caller's cancel is
+// never a failure to log and skip.
+Value collected_failure_fields(const std::exception_ptr& failure, const async::CancelMark& mark);
 
 }  // namespace korvel::rag::internal

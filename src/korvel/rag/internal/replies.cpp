@@ -52,13 +52,13 @@ Value failure_fields(const std::exception& error) {
   return Value{{"error", error.what()}, {"error_type", host::class_name_of(error)}};
 }
 
-Value handled_failure_fields() {
+Value handled_failure_fields(const async::CancelMark& mark) {
   try {
     throw;
   } catch (const std::exception& error) {
     return failure_fields(error);
   } catch (const async::CancelledError& cancelled) {
-    if (async::cancelling() > 0) throw;  // the caller's cancel: pass it on
+    if (mark.caller_cancelled()) throw;  // the caller's cancel: pass it on
     return Value{{"error", cancelled.message()},
                  {"error_type", std::string(cancelled.class_name())}};
   }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "korvel/async/cancelling.hpp"
 #include "korvel/host/value.hpp"
 
 namespace korvel::rag::internal {
@@ -30,13 +31,16 @@ std::optional<FirstNumber> first_number(std::string_view text);
 Value failure_fields(const std::exception& error);
 
 // The same fields of the error being handled, for a part that survives it: an ordinary error, or a
-// CancelledError the part's work raised while nobody cancelled the caller. Anything else (the
-// caller's cancel, a thrown object that is no error) is rethrown as it is. Call it only inside a
-// catch handler:
+// CancelledError the part's work raised while nobody cancelled the caller since `mark`, taken as
+// the part's work began. Anything else (the caller's cancel, a thrown object that is no error) is
+// rethrown as it is. Call it only inside a catch handler:
 //
+//   async::CancelMark mark;
+//   try {
+//     co_await grade();
 //   } catch (...) {
-//     warn("grader failed", internal::handled_failure_fields());
+//     warn("grader failed", internal::handled_failure_fields(mark));
 //   }
-Value handled_failure_fields();
+Value handled_failure_fields(const async::CancelMark& mark);
 
 }  // namespace korvel::rag::internal

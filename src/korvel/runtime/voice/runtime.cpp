@@ -47,10 +47,11 @@ template <class T>
 async::Task<std::exception_ptr> stop_and_wait(async::TaskHandle<T> task) {
   if (!task.valid()) co_return nullptr;
   task.cancel();
+  async::CancelMark mark;
   try {
     co_await task;
   } catch (const async::CancelledError&) {
-    if (async::cancelling() > 0) co_return std::current_exception();
+    if (mark.caller_cancelled()) co_return std::current_exception();
   } catch (const std::exception&) {
   }
   co_return nullptr;
@@ -106,12 +107,13 @@ async::Generator<VoiceChunk> VoiceRuntime::turn(VoiceTurnRequest request,
   const double stt_started = host::monotonic_ms();
   speech::TranscriptionResult transcription;
   std::exception_ptr stt_failure;
+  async::CancelMark mark;
   try {
     transcription = co_await options.stt->transcribe(
         request.audio, {.media_type = request.media_type, .language = request.language});
   } catch (const async::CancelledError&) {
     // The reader's cancel passes; a CancelledError the provider ended with is its failure.
-    if (async::cancelling() > 0) throw;
+    if (mark.caller_cancelled()) throw;
     stt_failure = std::current_exception();
   } catch (const std::exception&) {
     stt_failure = std::current_exception();

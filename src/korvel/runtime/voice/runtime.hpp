@@ -9,10 +9,10 @@
 //
 // Nothing runs before the first `next()`. An answer that fails, a failed transcription and the
 // cancel event end the stream with a closing STATE chunk; a CancelledError a provider or the agent
-// ends with while the reader's task has no cancel request on it is such a failure, and a cancel of
-// the reader's task ends the read with CancelledError. A reader that drops the stream early stops
-// the turn at once, with no further event. The runtime must outlive its streams and
-// sessions.
+// ends with while nobody cancels the reader's task is such a failure (a cancel the reader handled
+// before counts for nothing), and a cancel of the reader's task ends the read with CancelledError.
+// A reader that drops the stream early stops the turn at once, with no further event. The runtime
+// must outlive its streams and sessions.
 #pragma once
 
 #include <cstddef>

@@ -267,6 +267,7 @@ async::Task<bool> WorkflowEngine::route_edge(const EdgeDefinition& edge,
 async::Task<NodeOutput> WorkflowEngine::attempt(WorkflowNodeInterface& executor,
                                                 const NodeDefinition& node,
                                                 const WorkflowContext& context) {
+  async::CancelMark mark;
   try {
     if (node.timeout.is_null()) co_return co_await executor.execute(node, context);
     const double limit_ms = host::py_float(node.timeout) * 1000.0;
@@ -279,7 +280,7 @@ async::Task<NodeOutput> WorkflowEngine::attempt(WorkflowNodeInterface& executor,
   } catch (const async::CancelledError& own) {
     // The run's cancel passes on; one the executor ended with on its own (a worker it stopped
     // and awaited) is its failure like any other error.
-    if (async::cancelling() > 0) throw;
+    if (mark.caller_cancelled()) throw;
     co_return fail(node, async::cancellation_reason(own));
   }
 }
@@ -344,6 +345,7 @@ async::Task<NodeOutput> WorkflowEngine::run_node(
     state.status = NodeStatus::FAILED;
     state.error = error;
   };
+  async::CancelMark mark;
   try {
     output = co_await attempts(node, context, on_event, before_node);
     state.status = output.success   ? NodeStatus::COMPLETED
@@ -352,7 +354,7 @@ async::Task<NodeOutput> WorkflowEngine::run_node(
   } catch (const std::exception& error) {
     failed(error.what());
   } catch (const async::CancelledError& own) {
-    if (async::cancelling() > 0) throw;
+    if (mark.caller_cancelled()) throw;
     failed(async::cancellation_reason(own));
   }
   state.completed_at = wall_seconds();

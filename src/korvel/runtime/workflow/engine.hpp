@@ -138,7 +138,7 @@ class WorkflowEngine {
   // a `WorkflowError`. Errors raised by the event callback, an edge router, a channel reducer or
   // the resolution of a node's writes leave the call unchanged; so does a cancellation of the
   // calling task, which cancels the running nodes and awaits their end. A CancelledError a node
-  // ends with while the calling task has no cancel request on it is that node's failure. The caller
+  // ends with while nobody cancels the calling task is that node's failure. The caller
   // keeps `definition` alive until the task ends.
   async::Task<WorkflowResult> execute_workflow(const WorkflowDefinition& definition,
                                                std::shared_ptr<WorkflowContext> context,
@@ -148,8 +148,8 @@ class WorkflowEngine {
   // `timeout` (seconds) with the retries and back-off of its `retry_policy` (keys `max_retries`,
   // `initial_delay_ms`, `multiplier`, `max_delay_ms`), emitting "node.retrying" before each
   // back-off. Every failure of the node is a failed output (an error the executor raises
-  // included, and a CancelledError it ends with while the calling task has no cancel request on
-  // it: its message, or "CancelledError" when it has none, is the error); an error raised by
+  // included, and a CancelledError it ends with while nobody cancels the calling task: its
+  // message, or "CancelledError" when it has none, is the error); an error raised by
   // `validate`, by the event callback or by a policy value that does not convert (ValueError,
   // TypeError) leaves the call, and so does a cancellation of the calling task. Under a non-empty
   // policy a non-waiting output's metadata gets "retries", the retries performed. Called inside a

@@ -193,6 +193,7 @@ async::Task<types::CollaborationResult> InMemoryCollaborationEngine::do_collabor
   statuses(tenant).insert_or_assign(request.request_id, RUNNING);
   std::optional<std::string> error;
   std::optional<types::CollaborationResult> result;
+  async::CancelMark mark;
   try {
     try {
       co_await emit("started", request.request_id, {{"strategy", name}});
@@ -207,13 +208,13 @@ async::Task<types::CollaborationResult> InMemoryCollaborationEngine::do_collabor
     } catch (const async::CancelledError& cancel) {
       // A participant's or the strategy's own CancelledError fails the run like any error of
       // theirs; a cancel of the caller ends it cancelled.
-      if (async::cancelling() > 0) throw;
+      if (mark.caller_cancelled()) throw;
       error = async::cancellation_reason(cancel);
     }
   } catch (const async::CancelledError&) {
     // The caller's cancel, or one the emitter raised of its own: that fails the run as its other
     // errors do.
-    finish(request.request_id, async::cancelling() > 0 ? "cancelled" : "failed", tenant);
+    finish(request.request_id, mark.caller_cancelled() ? "cancelled" : "failed", tenant);
     throw;
   }
   if (error) {

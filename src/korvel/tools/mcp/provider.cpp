@@ -110,12 +110,13 @@ async::Task<Value> MCPToolProvider::execute(core::ToolCall tool_call, ToolContex
 }
 
 async::Task<bool> MCPToolProvider::health_check() {
+  async::CancelMark mark;
   try {
     co_return co_await session_->ping();
   } catch (const std::exception&) {
     co_return false;
   } catch (const async::CancelledError&) {
-    if (async::cancelling() > 0) throw;  // the caller's cancel; any other is one more failure
+    if (mark.caller_cancelled()) throw;  // the caller's cancel; any other is one more failure
     co_return false;
   }
 }

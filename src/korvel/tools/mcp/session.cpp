@@ -202,7 +202,7 @@ async::Task<Value> MCPSession::round_trip(const Value& request, std::int64_t id,
   } catch (const async::CancelledError& cancel) {
     // The request's own time-out and the caller's cancel pass on; a CancelledError the transport
     // raised of its own is one more of its failures after the send.
-    if (async::cancelling() > 0) throw;
+    if (mark.caller_cancelled()) throw;
     throw MCPError(async::cancellation_reason(cancel), nullptr, false)
         .with_cause(std::current_exception());
   }
@@ -256,12 +256,13 @@ async::Task<void> MCPSession::answer_server_request(const Value& message) {
   } else {
     answer["error"] = {{"code", -32601}, {"message", "method not found: " + text_of(method)}};
   }
+  async::CancelMark mark;
   try {
     co_await transport_->send(std::move(answer));
   } catch (const std::exception& error) {
     debug("failed to answer mcp server request '{}': {}", text_of(method), error.what());
   } catch (const async::CancelledError& cancel) {
-    if (async::cancelling() > 0) throw;
+    if (mark.caller_cancelled()) throw;
     debug("failed to answer mcp server request '{}': {}", text_of(method), cancel.class_name());
   }
 }

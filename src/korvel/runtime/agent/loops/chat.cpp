@@ -41,12 +41,13 @@ async::Task<AgentResult> ChatLoop::execute(AgentRequest request, AgentContext co
 
   std::optional<std::string> failure;
   std::string output;
+  async::CancelMark mark;
   try {
     output = co_await provider_->conversation(messages, options(request));
   } catch (const std::exception& error) {
     failure = error.what();
   } catch (const async::CancelledError& cancel) {
-    if (async::cancelling() > 0) throw;
+    if (mark.caller_cancelled()) throw;
     failure = async::cancellation_reason(cancel);
   }
   if (failure) co_return error_result(request, "chat", std::move(*failure));
@@ -84,6 +85,7 @@ async::Generator<AgentChunk> ChatLoop::stream(AgentRequest request, AgentContext
 
   std::string collected;
   std::optional<std::string> failure;
+  async::CancelMark mark;
   try {
     auto pieces = provider_->stream(std::move(prompt), options(request));
     while (true) {
@@ -91,11 +93,14 @@ async::Generator<AgentChunk> ChatLoop::stream(AgentRequest request, AgentContext
       if (!piece) break;
       collected += *piece;
       co_yield AgentChunk{.delta = std::move(*piece), .name = request.name, .iteration = 1};
+      // While the chunk was out the reader ran code of its own, maybe on another task: a cancel
+      // it handled there is none of this read's, so the read's step begins again here.
+      mark = async::CancelMark();
     }
   } catch (const std::exception& error) {
     failure = host::class_name_of(error) + ": " + error.what();
   } catch (const async::CancelledError& cancel) {
-    if (async::cancelling() > 0) throw;
+    if (mark.caller_cancelled()) throw;
     failure = std::string(cancel.class_name()) + ": " + cancel.message();
   }
   if (failure) {

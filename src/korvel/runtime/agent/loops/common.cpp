@@ -232,6 +232,7 @@ async::Task<ToolOutcome> run_through_runtime(std::shared_ptr<tools::ToolRuntime>
       .user_permissions = std::move(options.permissions), .request_id = options.call_id});
   std::optional<tools::ToolRuntimeResult> result;
   std::optional<std::string> failure;
+  async::CancelMark mark;
   try {
     result = co_await tool_runtime->execute(
         core::ToolCall{
@@ -240,7 +241,7 @@ async::Task<ToolOutcome> run_through_runtime(std::shared_ptr<tools::ToolRuntime>
   } catch (const std::exception& error) {
     failure = error_text(error);
   } catch (const async::CancelledError& cancel) {
-    if (async::cancelling() > 0) throw;
+    if (mark.caller_cancelled()) throw;
     failure = error_text(cancel);
   }
   if (failure) co_return ToolOutcome{.output = std::move(*failure)};
@@ -262,6 +263,7 @@ async::Task<ToolOutcome> run_directly(const ToolsByName& tools_by_name, std::str
   }
   const auto& tool = found->second;
   std::optional<std::string> failure;
+  async::CancelMark mark;
   try {
     const auto missing = tools::missing_permissions(
         tools::normalize_permissions(tool->required_permissions()), permissions);
@@ -275,7 +277,7 @@ async::Task<ToolOutcome> run_directly(const ToolsByName& tools_by_name, std::str
   } catch (const async::CancelledError& cancel) {
     // The tool's own cancellation (it cancelled work of its own and awaited it, say) is a failure
     // like any other; a cancel of this run passes on.
-    if (async::cancelling() > 0) throw;
+    if (mark.caller_cancelled()) throw;
     failure = error_text(cancel);
   }
   co_return ToolOutcome{.output = std::move(*failure)};

@@ -90,12 +90,13 @@ async::Task<AgentResult> ReActLoop::execute(AgentRequest request, AgentContext c
   for (std::int64_t iteration = 1; iteration <= turns; ++iteration) {
     const double llm_start = host::monotonic_ms();
     std::optional<std::string> failure;
+    async::CancelMark mark;
     try {
       response = co_await provider_->conversation(messages, options(request));
     } catch (const std::exception& error) {
       failure = error.what();
     } catch (const async::CancelledError& cancel) {
-      if (async::cancelling() > 0) throw;
+      if (mark.caller_cancelled()) throw;
       failure = async::cancellation_reason(cancel);
     }
     if (failure) {

@@ -210,6 +210,7 @@ async::Task<BenchmarkReport> run(std::vector<GoldenExample> dataset, PipelineCal
     const auto failed = [&](std::string error) {
       reports.push_back(ExampleReport{.question = example.question, .error = std::move(error)});
     };
+    async::CancelMark mark;
     try {
       ExampleReport measured =
           co_await measure(example, pipeline, faithfulness, relevance, options);
@@ -217,7 +218,7 @@ async::Task<BenchmarkReport> run(std::vector<GoldenExample> dataset, PipelineCal
     } catch (const std::exception& error) {
       failed(host::class_name_of(error) + ": " + error.what());
     } catch (const async::CancelledError& cancelled) {
-      if (async::cancelling() > 0) throw;  // the caller's cancel ends the benchmark
+      if (mark.caller_cancelled()) throw;  // the caller's cancel ends the benchmark
       failed(std::string(cancelled.class_name()) + ": " + cancelled.message());
     }
   }

@@ -36,6 +36,7 @@ async::Task<types::EvaluationResultPtr> EvaluationPipeline::execute(
     types::EvaluationRequest request, strategies::StrategyPtr strategy,
     const strategies::EvaluatorList& evaluators) const {
   const double start_ms = host::monotonic_ms();
+  async::CancelMark mark;
   try {
     types::EvaluationContext context{.execution_id = request.execution_id,
                                      .execution_result = std::move(request.execution_result),
@@ -74,7 +75,7 @@ async::Task<types::EvaluationResultPtr> EvaluationPipeline::execute(
   } catch (const async::CancelledError&) {
     // The caller's cancel ends the evaluation; one a step raised on its own while nobody
     // cancelled the caller is that step's failure.
-    if (async::cancelling() > 0) throw;
+    if (mark.caller_cancelled()) throw;
   }
   co_return failed(request, start_ms);
 }

@@ -278,6 +278,7 @@ async::Task<PipelineResult> IngestPipeline::execute(KnowledgeIngestRequest reque
     // a delete's forgetting of the source runs before or after this one, never between its read
     // of the counts and its write of them.
     std::optional<memory::pipeline::RecordLocks::Held> held;
+    async::CancelMark mark;
     try {
       held.emplace(
           co_await options_.source_locks->hold(resolve_tenant(request.tenant), request.source_id));
@@ -285,7 +286,7 @@ async::Task<PipelineResult> IngestPipeline::execute(KnowledgeIngestRequest reque
     } catch (const std::exception& error) {
       failure = error.what();
     } catch (const async::CancelledError& cancelled) {
-      if (async::cancelling() > 0) throw;  // the caller's cancel: pass it on
+      if (mark.caller_cancelled()) throw;  // the caller's cancel: pass it on
       failure = cancelled.message();
     }
     // Only a source this request moved to "indexing" is its to mark; a request refused before

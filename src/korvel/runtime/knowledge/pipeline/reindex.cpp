@@ -69,6 +69,7 @@ async::Task<PipelineResult> ReindexPipeline::execute(KnowledgeReindexRequest req
   KnowledgeReindexResult result;
   {
     std::optional<memory::pipeline::RecordLocks::Held> held;
+    async::CancelMark mark;
     try {
       // A second run on the source waits here rather than finding "indexing" and failing it.
       held.emplace(co_await source_locks_.hold(resolve_tenant(request.tenant), request.source_id));
@@ -76,7 +77,7 @@ async::Task<PipelineResult> ReindexPipeline::execute(KnowledgeReindexRequest req
     } catch (const std::exception& error) {
       failure = error.what();
     } catch (const async::CancelledError& cancelled) {
-      if (async::cancelling() > 0) throw;  // the caller's cancel: pass it on
+      if (mark.caller_cancelled()) throw;  // the caller's cancel: pass it on
       failure = cancelled.message();
     }
     if (failure && marked_indexing) co_await handle_failure(request.source_id, request.tenant);

@@ -168,12 +168,13 @@ async::Task<PipelineResult> SearchPipeline::search(const KnowledgeSearchRequest&
   if (options_.observability) options_.observability->record_cache_miss();
 
   std::optional<std::string> failure;
+  async::CancelMark mark;
   try {
     co_return co_await run_guarded(request, record, start_ms, filing ? &*filing : nullptr);
   } catch (const std::exception& error) {
     failure = error.what();
   } catch (const async::CancelledError& cancelled) {
-    if (async::cancelling() > 0) throw;  // the caller's cancel: pass it on
+    if (mark.caller_cancelled()) throw;  // the caller's cancel: pass it on
     failure = cancelled.message();
   }
   const double latency_ms = host::monotonic_ms() - start_ms;

@@ -44,6 +44,7 @@ async::Task<types::ReflectionResultPtr> ReflectionPipeline::execute(
     const interfaces::Analyzers& analyzers) const {
   const double start_ms = host::monotonic_ms();
   std::string failure;
+  async::CancelMark mark;
   try {
     const types::ReflectionContext context = co_await context_manager_->collect(request);
     if (!strategy) throw host::RuntimeError("no reflection strategy to run");
@@ -78,7 +79,7 @@ async::Task<types::ReflectionResultPtr> ReflectionPipeline::execute(
   } catch (const async::CancelledError& cancelled) {
     // The caller's cancel ends the reflection; one a step raised on its own while nobody
     // cancelled the caller is that step's failure.
-    if (async::cancelling() > 0) throw;
+    if (mark.caller_cancelled()) throw;
     failure = cancelled.message();
   }
   co_return failed_result(request, host::monotonic_ms() - start_ms, failure.c_str());

@@ -88,13 +88,14 @@ async::Task<void> produce(std::shared_ptr<agent::AgentRuntimeInterface> agents,
                           std::shared_ptr<TurnShared> shared) {
   // The reader waits for the end marker: it goes on the queue however the producer leaves.
   const AnswerEnd end{.shared = *shared};
+  async::CancelMark mark;
   try {
     co_await stream_answer(std::move(agents), std::move(events), min_sentence_chars,
                            std::move(agent_request), std::move(voice), std::move(tts), *shared);
   } catch (const async::CancelledError& error) {
     // The turn stopping its producer; any other CancelledError (one the agent's stream or a
     // synthesis ended with, as when it stops a worker of its own) fails the answer.
-    if (async::cancelling() > 0) throw;
+    if (mark.caller_cancelled()) throw;
     shared->outcome.error = error.message().empty()
                                 ? "the answer ended with a CancelledError of its own"
                                 : error.message();

@@ -75,6 +75,7 @@ async::Task<NodeOutput> run_element(std::weak_ptr<WorkflowEngine> engine,
   if (shared_body == nullptr) own_body = body_node(*map_node, *body, item_key, element);
   const NodeDefinition& node = shared_body != nullptr ? *shared_body : *own_body;
   const WorkflowContext context = child_context(*parent, item_key, std::move(element));
+  async::CancelMark mark;
   try {
     std::optional<async::SemaphoreGuard> permit;
     if (permits != nullptr) permit.emplace(co_await permits->scoped());
@@ -85,7 +86,7 @@ async::Task<NodeOutput> run_element(std::weak_ptr<WorkflowEngine> engine,
     co_return NodeOutput{.node_name = node.name, .success = false, .error = error.what()};
   } catch (const async::CancelledError& own) {
     // Not the map's cancel (that reaches every element): the element's own failure.
-    if (async::cancelling() > 0) throw;
+    if (mark.caller_cancelled()) throw;
     co_return NodeOutput{
         .node_name = node.name, .success = false, .error = async::cancellation_reason(own)};
   }

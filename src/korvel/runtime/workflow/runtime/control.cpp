@@ -46,14 +46,15 @@ async::Task<void> background_run(std::shared_ptr<internal::RuntimeState> state,
                                  WorkflowRequest request, std::shared_ptr<WorkflowControl> control,
                                  std::string id) {
   const BackgroundRunEnd end{.state = state, .id = id, .control = control};
+  async::CancelMark mark;
   try {
     co_await internal::execute_run(state, std::move(request), {}, control, nullptr);
   } catch (const std::exception& error) {
     // Nobody awaits this run: its error would otherwise vanish.
     log().error("workflow_background_run_failed", error, {{"workflow_id", id}});
   } catch (const async::CancelledError&) {
-    // A CancelledError the run ended with while this task has no cancel request is its error.
-    if (async::cancelling() > 0) throw;
+    // A CancelledError the run ended with while nobody cancelled this task is its error.
+    if (mark.caller_cancelled()) throw;
     log().error("workflow_background_run_failed", std::current_exception(), {{"workflow_id", id}});
   }
 }
@@ -381,6 +382,7 @@ async::Task<std::optional<WorkflowResult>> WorkflowRuntime::resume(std::string w
   // saved by a task of its own, which releases it should this resume be cancelled meanwhile.
   auto save = std::make_shared<ClaimSave>();
   std::exception_ptr cancelled;
+  async::CancelMark mark;
   try {
     co_await async::shield(save_claim(
         state, workflow_id,
@@ -388,7 +390,7 @@ async::Task<std::optional<WorkflowResult>> WorkflowRuntime::resume(std::string w
         save));
   } catch (const async::CancelledError&) {
     // The store's own cancel leaves the resume as its other errors do, with nothing to abandon.
-    if (async::cancelling() == 0) throw;
+    if (!mark.caller_cancelled()) throw;
     cancelled = std::current_exception();
   }
   if (cancelled) {
@@ -416,6 +418,7 @@ async::Task<std::optional<WorkflowResult>> WorkflowRuntime::resume(std::string w
   // away or answered for it, the resume was cancelled first) saved nothing after the claim, which
   // would leave it RUNNING for good: it is released, and waits for the next resume.
   if (record->checkpoint_id == save->claimed->checkpoint_id) {
+    async::CancelMark releasing;
     try {
       const std::optional<StoredCheckpoint> back =
           co_await async::shield(release_claim(state, workflow_id, save));
@@ -424,7 +427,7 @@ async::Task<std::optional<WorkflowResult>> WorkflowRuntime::resume(std::string w
       // The run's own error is the news; a failed release leaves the claim, which `recover` ends.
       if (!failure) throw;
     } catch (const async::CancelledError&) {
-      if (async::cancelling() > 0 || !failure) throw;  // else the release's own failure
+      if (releasing.caller_cancelled() || !failure) throw;  // else the release's own failure
     }
   }
   if (failure) std::rethrow_exception(failure);

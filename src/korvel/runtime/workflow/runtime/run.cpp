@@ -237,6 +237,7 @@ async::Task<WorkflowResult> run_inner(std::shared_ptr<RuntimeState> state, Workf
   std::optional<WorkflowResult> result;
   std::exception_ptr failure;
   bool cancelled = false;
+  async::CancelMark mark;
   try {
     async::Task<WorkflowResult> run =
         state->engine->execute_workflow(*definition, context,
@@ -260,7 +261,7 @@ async::Task<WorkflowResult> run_inner(std::shared_ptr<RuntimeState> state, Workf
   } catch (const async::CancelledError&) {
     // Only a cancel of the run's task cancels the run; one that a part of it ended with on its
     // own is an error escaping the run like any other.
-    cancelled = async::cancelling() > 0;
+    cancelled = mark.caller_cancelled();
     failure = std::current_exception();
   } catch (...) {
     failure = std::current_exception();
@@ -276,12 +277,13 @@ async::Task<WorkflowResult> run_inner(std::shared_ptr<RuntimeState> state, Workf
     }
     record->updated_at = wall_seconds();
     record->completed_at = wall_seconds();
+    async::CancelMark saving;
     try {
       co_await store_end(std::move(ending), record, *claim);
     } catch (const std::exception&) {
       // A failed save gives way to the run's own error, which is the news.
     } catch (const async::CancelledError&) {
-      if (async::cancelling() > 0) throw;  // else the save's own cancel: a failed save too
+      if (saving.caller_cancelled()) throw;  // else the save's own cancel: a failed save too
     }
     std::rethrow_exception(failure);
   }

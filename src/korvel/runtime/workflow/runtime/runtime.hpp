@@ -146,7 +146,7 @@ class WorkflowRuntime {
   // time-out (`request.timeout` seconds; 0 or less: none) are FAILED results, never raised.
   // Raises WorkflowNotFoundError for an unregistered name (nothing is recorded). An error that
   // escapes the run (the event callback, a reducer, the checkpoint store; a CancelledError one of
-  // them ends with while the run's task has no cancel request on it included) reaches the caller
+  // them ends with while nobody cancels the run's task included) reaches the caller
   // after the record is marked FAILED with the code "WORKFLOW_RUN_ERROR"; a cancelled run (its
   // task cancelled, a `wait_for` on it timed out) is recorded CANCELLED before the cancellation
   // goes on. Either end is checkpointed too, so `recover` leaves the run alone (a failure of that

@@ -5,3 +5,5 @@
 
 korvel::async::Task<void> step();
 void record_failure(const char* reason);
+korvel::async::Task<void> wait_for_the_user();
+korvel::async::Task<void> next_step();

@@ -183,6 +183,7 @@ async::Task<std::optional<std::string>> ToolCallingLoop::permission_gap(
   const std::string name = tool->name();
   std::vector<std::string> needed;
   std::optional<std::string> unreadable;
+  async::CancelMark mark;
   try {
     needed = tools::normalize_permissions(tool->required_permissions());
     for (auto& entry : co_await catalog_permissions(name)) {
@@ -193,7 +194,7 @@ async::Task<std::optional<std::string>> ToolCallingLoop::permission_gap(
   } catch (const std::exception& error) {
     unreadable = "cannot read required_permissions of '" + name + "': " + error.what();
   } catch (const async::CancelledError& cancel) {
-    if (async::cancelling() > 0) throw;
+    if (mark.caller_cancelled()) throw;
     unreadable =
         "cannot read required_permissions of '" + name + "': " + async::cancellation_reason(cancel);
   }
@@ -219,13 +220,14 @@ async::Task<ToolCallRecord> ToolCallingLoop::run_one(const ToolsByName& tools_by
     } else if (auto gap = co_await permission_gap(found->second)) {
       outcome.output = "Error: " + *gap;
     } else {
+      async::CancelMark mark;
       try {
         outcome.output = co_await found->second->execute(call.arguments);
         outcome.success = true;
       } catch (const std::exception& error) {
         outcome.output = std::string("Error: ") + error.what();
       } catch (const async::CancelledError& cancel) {
-        if (async::cancelling() > 0) throw;
+        if (mark.caller_cancelled()) throw;
         outcome.output = "Error: " + async::cancellation_reason(cancel);
       }
     }
@@ -279,11 +281,12 @@ async::Task<std::pair<std::string, bool>> ToolCallingLoop::refusal_turn(
   asked.push_back(core::Message{.role = "assistant", .content = last_text});
   asked.push_back(core::Message{.role = "user", .content = std::string(REFUSAL_INSTRUCTION)});
   std::optional<providers::ProviderResponse> reply;
+  async::CancelMark mark;
   try {
     reply = co_await provider_->chat(std::move(asked), {}, options(request));
   } catch (const std::exception&) {
   } catch (const async::CancelledError&) {
-    if (async::cancelling() > 0) throw;
+    if (mark.caller_cancelled()) throw;
   }
   if (!reply) co_return std::pair{std::move(last_text), false};
   add_tokens(usage, reply->usage);
@@ -307,6 +310,7 @@ async::Task<void> ToolCallingLoop::prepare(Run& run, const AgentContext& context
     Run& run) const {
   std::optional<std::string> failure;
   const double llm_start = host::monotonic_ms();
+  async::CancelMark mark;
   try {
     providers::ChatParameters parameters{.tool_choice = "auto"};
     if (!run.offer->schemas.empty()) parameters.tools = run.offer->schemas;
@@ -315,7 +319,7 @@ async::Task<void> ToolCallingLoop::prepare(Run& run, const AgentContext& context
   } catch (const std::exception& error) {
     failure = error.what();
   } catch (const async::CancelledError& cancel) {
-    if (async::cancelling() > 0) throw;
+    if (mark.caller_cancelled()) throw;
     failure = async::cancellation_reason(cancel);
   }
   if (failure) co_return failure;

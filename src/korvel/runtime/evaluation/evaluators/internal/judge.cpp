@@ -79,6 +79,7 @@ async::Task<std::vector<types::EvaluationScore>> ModelJudge::ask(std::string pro
   const std::string logger = fmt::format("korvel.runtime.evaluation.evaluators.{}", metric_name_);
   std::vector<types::EvaluationScore> scores;
   std::optional<std::string> reply;
+  async::CancelMark mark;
   try {
     if (!provider_) throw TypeError("provider must not be null");
     reply = co_await provider_->complete(std::move(prompt), judge_options());
@@ -86,7 +87,7 @@ async::Task<std::vector<types::EvaluationScore>> ModelJudge::ask(std::string pro
     // The error's own text may quote the prompt, and so the caller's passages: not logged.
   } catch (const async::CancelledError&) {
     // The call's own CancelledError fails the judgement too; the caller's cancel passes on.
-    if (async::cancelling() > 0) throw;
+    if (mark.caller_cancelled()) throw;
   }
   if (!reply) {
     warn(logger, fmt::format("{} judge failed for execution %s; emitting no score", label_),
