@@ -1,5 +1,6 @@
 #include "korvel/async/event_loop.hpp"
 
+#include "korvel/async/internal/landing_registry.hpp"
 #include "korvel/async/internal/timer_queue.hpp"
 #include "korvel/host/errors.hpp"
 
@@ -25,7 +26,38 @@ bool TimerHandle::cancelled() const noexcept { return entry_ && entry_->cancelle
 
 double TimerHandle::when() const noexcept { return entry_ ? entry_->when : 0.0; }
 
+EventLoop::EventLoop() = default;
+
 EventLoop::~EventLoop() { destroy_services(); }
+
+std::uint64_t EventLoop::open_landing() {
+  if (!landings_) landings_ = std::make_unique<internal::LandingRegistry>();
+  landings_->open.insert(++landings_->opened);
+  return landings_->opened;
+}
+
+void EventLoop::close_landing(std::uint64_t landing) {
+  if (landings_ && landings_->open.erase(landing) != 0 && landings_->noting_closed) {
+    landings_->closed.push_back(landing);
+  }
+}
+
+bool EventLoop::landing_open(std::uint64_t landing) const noexcept {
+  return landings_ && landing != 0 && landings_->open.contains(landing);
+}
+
+void EventLoop::note_closed_landings(bool noting) {
+  if (!landings_) {
+    if (!noting) return;
+    landings_ = std::make_unique<internal::LandingRegistry>();
+  }
+  landings_->noting_closed = noting;
+  landings_->closed.clear();
+}
+
+std::vector<std::uint64_t> EventLoop::take_closed_landings() noexcept {
+  return landings_ ? std::exchange(landings_->closed, {}) : std::vector<std::uint64_t>{};
+}
 
 void EventLoop::destroy_services() noexcept {
   // One at a time from the back: a service's destructor may still look another one up.

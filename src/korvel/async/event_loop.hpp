@@ -33,6 +33,7 @@ namespace internal {
 class Runnable;
 class TaskState;
 struct TimerEntry;
+struct LandingRegistry;
 }  // namespace internal
 
 // A timer set with `call_later`. Copies refer to the same timer. Loop-thread only.
@@ -72,7 +73,7 @@ struct WatchOptions {
 // and the loop must outlive every thread that may still post to it.
 class EventLoop {
  public:
-  EventLoop() = default;
+  EventLoop();
   EventLoop(const EventLoop&) = delete;
   EventLoop& operator=(const EventLoop&) = delete;
   virtual ~EventLoop();
@@ -153,6 +154,14 @@ class EventLoop {
   // of their cost.
   std::uint64_t cancel_steps() const noexcept { return cancel_steps_; }
   void count_cancel_steps(std::uint64_t steps) noexcept { cancel_steps_ += steps; }
+  // Internal: the landings (landing.hpp) whose step runs on this loop, by a number none before
+  // took (never 0). A landing opened is closed once, when its step ends. While a shutdown notes
+  // them, the numbers of the landings closed are kept for it (take_closed_landings).
+  std::uint64_t open_landing();
+  void close_landing(std::uint64_t landing);
+  bool landing_open(std::uint64_t landing) const noexcept;
+  void note_closed_landings(bool noting);
+  std::vector<std::uint64_t> take_closed_landings() noexcept;
 
  protected:
   // Destroys the services, the newest first.
@@ -168,6 +177,7 @@ class EventLoop {
   std::uint64_t tasks_started_ = 0;
   std::uint64_t cancel_batches_ = 0;
   std::uint64_t cancel_steps_ = 0;
+  std::unique_ptr<internal::LandingRegistry> landings_;  // made by a first landing or shutdown
   std::vector<ServiceSlot> services_;
 };
 
