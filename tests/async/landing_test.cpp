@@ -53,18 +53,34 @@ Task<void> record(Book* book, std::vector<double> ms, int leaving) {
 }
 
 // The loop's end reaches the caller of the landing through the shutdown's rounds, or, for a caller
-// that is itself shielded work, at the end of the grace.
-enum class Caller { kOrdinary, kShielded };
+// that is itself shielded work, at the end of the grace. A caller that handled the round's cancel
+// and records in its cleanup is never cancelled again: the grace's end gives its landing up.
+enum class Caller { kOrdinary, kShielded, kCleanup };
 
 Task<void> shielding(Book* book, std::vector<double> ms, int leaving) {
   co_await shield(record(book, std::move(ms), leaving));
 }
 
+Task<void> recording_in_cleanup(Book* book, std::vector<double> ms, int leaving) {
+  try {
+    co_await book->never.wait();
+  } catch (const CancelledError&) {
+    uncancel();
+  }
+  co_await record(book, std::move(ms), leaving);
+}
+
 Task<void> leave_a_landing(Book* book, std::vector<double> ms, int leaving, Caller caller) {
-  if (caller == Caller::kOrdinary) {
-    spawn(record(book, std::move(ms), leaving));
-  } else {
-    spawn(shielding(book, std::move(ms), leaving));
+  switch (caller) {
+    case Caller::kOrdinary:
+      spawn(record(book, std::move(ms), leaving));
+      break;
+    case Caller::kShielded:
+      spawn(shielding(book, std::move(ms), leaving));
+      break;
+    case Caller::kCleanup:
+      spawn(recording_in_cleanup(book, std::move(ms), leaving));
+      break;
   }
   for (int i = 0; i < 3; ++i) co_await yield_now();  // the first write has begun
 }
@@ -120,6 +136,13 @@ TEST(LandingAtShutdown, WritesAreCutByTheirOwnBoundsOnly) {
        {"w0", "w1"},
        9000},
       {"a shielded caller's write that never answers", {1e12}, Caller::kShielded, 5000, {}, 10000},
+      {"a caller recording in its cleanup is given up when the grace ends",
+       {3000, 6000},
+       Caller::kCleanup,
+       5000,
+       {"w0", "w1"},
+       9000},
+      {"a cleanup's write that never answers", {1e12}, Caller::kCleanup, 5000, {}, 10000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -287,7 +287,9 @@ void DefaultEventLoop::shutdown() {
   // of a landing whose step still runs is the exception: its own bounds cut it (the rounds cancel
   // its caller, which starts them), so writes that belong together are not split by the loop's
   // end. It is set apart by landing when the grace's cut finds it, and cancelled once its landing
-  // has ended if it outlives it.
+  // has ended if it outlives it. That cut gives the landing up as well: a caller the rounds never
+  // cancel (one recording in the cleanup of the cancel it handled, or a landing's own step) would
+  // otherwise leave its writes without a bound and the shutdown without an end.
   //
   // Each look takes only the tasks started since the last look of its kind (a round's, or a
   // turn's once the grace is over), found at the back of the live list by their start numbers;
@@ -322,7 +324,8 @@ void DefaultEventLoop::shutdown() {
     for (internal::TaskState* task : picked) task->release();
   };
   // Cancels, in start order, the live tasks started after `seen` that are shielded or not, and
-  // leaves them held in `picked`; shielded work of a landing under way goes to `landing_work`.
+  // leaves them held in `picked`; shielded work of a landing under way gives the landing up and
+  // goes to `landing_work`.
   auto cancel_started_after = [&](std::uint64_t& seen, bool shielded) {
     picked.clear();
     live_tasks().for_each_newer(
@@ -333,7 +336,7 @@ void DefaultEventLoop::shutdown() {
         [&](internal::TaskState& task) {
           if (task.shielded() != shielded) return;
           task.add_ref();
-          if (shielded && landing_open(task.landing())) {
+          if (shielded && give_up_landing(task.landing())) {
             landing_work[task.landing()].push_back(&task);
           } else {
             picked.push_back(&task);

@@ -1,6 +1,7 @@
 #include "korvel/async/event_loop.hpp"
 
 #include "korvel/async/internal/landing_registry.hpp"
+#include "korvel/async/internal/landing_state.hpp"
 #include "korvel/async/internal/timer_queue.hpp"
 #include "korvel/host/errors.hpp"
 
@@ -30,9 +31,9 @@ EventLoop::EventLoop() = default;
 
 EventLoop::~EventLoop() { destroy_services(); }
 
-std::uint64_t EventLoop::open_landing() {
+std::uint64_t EventLoop::open_landing(internal::LandingState& landing) {
   if (!landings_) landings_ = std::make_unique<internal::LandingRegistry>();
-  landings_->open.insert(++landings_->opened);
+  landings_->open.emplace(++landings_->opened, &landing);
   return landings_->opened;
 }
 
@@ -42,8 +43,12 @@ void EventLoop::close_landing(std::uint64_t landing) {
   }
 }
 
-bool EventLoop::landing_open(std::uint64_t landing) const noexcept {
-  return landings_ && landing != 0 && landings_->open.contains(landing);
+bool EventLoop::give_up_landing(std::uint64_t landing) {
+  if (!landings_ || landing == 0) return false;
+  const auto found = landings_->open.find(landing);
+  if (found == landings_->open.end()) return false;
+  found->second->give_up();
+  return true;
 }
 
 void EventLoop::note_closed_landings(bool noting) {

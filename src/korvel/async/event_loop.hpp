@@ -34,6 +34,7 @@ class Runnable;
 class TaskState;
 struct TimerEntry;
 struct LandingRegistry;
+class LandingState;
 }  // namespace internal
 
 // A timer set with `call_later`. Copies refer to the same timer. Loop-thread only.
@@ -155,11 +156,13 @@ class EventLoop {
   std::uint64_t cancel_steps() const noexcept { return cancel_steps_; }
   void count_cancel_steps(std::uint64_t steps) noexcept { cancel_steps_ += steps; }
   // Internal: the landings (landing.hpp) whose step runs on this loop, by a number none before
-  // took (never 0). A landing opened is closed once, when its step ends. While a shutdown notes
-  // them, the numbers of the landings closed are kept for it (take_closed_landings).
-  std::uint64_t open_landing();
+  // took (never 0). A landing opened is closed once, when its step ends. `give_up_landing` gives
+  // up landing `landing` (its writes' bounds run from now) and answers true while it is open. While
+  // a shutdown notes them, the numbers of the landings closed are kept for it
+  // (take_closed_landings).
+  std::uint64_t open_landing(internal::LandingState& landing);
   void close_landing(std::uint64_t landing);
-  bool landing_open(std::uint64_t landing) const noexcept;
+  bool give_up_landing(std::uint64_t landing);
   void note_closed_landings(bool noting);
   std::vector<std::uint64_t> take_closed_landings() noexcept;
 

@@ -9,9 +9,11 @@
 
 namespace korvel::async::internal {
 
+class LandingState;
+
 struct LandingRegistry {
   std::uint64_t opened = 0;  // the numbers handed out so far
-  host::HashSet<std::uint64_t> open;
+  host::HashMap<std::uint64_t, LandingState*> open;
   bool noting_closed = false;
   std::vector<std::uint64_t> closed;  // noted since the shutdown last took them
 };

@@ -51,7 +51,7 @@ void LandingState::take() {
 
 void LandingState::carry(TaskState& step) {
   loop_ = &step.loop();
-  number_ = loop_->open_landing();
+  number_ = loop_->open_landing(*this);
   step.mark_landing(number_);
   step.add_listener(*this);
 }
