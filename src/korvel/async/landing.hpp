@@ -11,8 +11,10 @@
 //
 // The loop's shutdown cuts a landing by these bounds only, whatever its grace for other shielded
 // work (LoopOptions::shutdown_grace_ms): a step whose writes each land within their bound lands
-// whole however the loop ends. What the step and its writes spawn belongs to the landing while the
-// step runs; what it leaves running when it ends is shielded work like any other.
+// whole however the loop ends. A landing whose caller the shutdown never cancels (a cleanup that
+// handled its cancel and records) is given up when that grace ends, so its writes are bounded too.
+// What the step and its writes spawn belongs to the landing while the step runs; what it leaves
+// running when it ends is shielded work like any other.
 //
 // The step owns what it touches: it takes by value (shared_ptr) every store and lock it uses, since
 // its caller may be gone long before it ends.
