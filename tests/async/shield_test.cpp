@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "async_test_support.hpp"
+#include "korvel/async/landing.hpp"
 #include "support/ends_in_child.hpp"
 
 namespace korvel::async {
@@ -367,6 +368,35 @@ Task<void> link(World* world, TaskHandle<void> before, int after) {
   }
 }
 
+// A write of a landing that leaves behind a task waiting for what never comes, whose cancellation
+// counts as one part, and lands `ms` later, which counts as another.
+Task<void> leaving_write(World* world, double ms) {
+  spawn(link(world, {}, 0));
+  co_await sleep(ms);
+  ++world->parts;
+}
+
+Task<void> landed_write(World* world, double ms, Landing landing) {
+  co_await landing.write(leaving_write(world, ms));
+}
+
+// A landing whose write ends one turn (0.2 ms of loop time) after session i - 1's. The cancel
+// that makes the session give up counts as one part.
+Task<void> landing_session(World* world, int i) {
+  Landing landing;
+  try {
+    co_await landing.run(landed_write(world, 1 + i * 0.2, landing));
+  } catch (const CancelledError&) {
+    ++world->parts;
+    throw;
+  }
+}
+
+Task<void> leave_landings(World* world, int count) {
+  for (int i = 0; i < count; ++i) spawn(landing_session(world, i));
+  for (int i = 0; i < 3; ++i) co_await yield_now();  // every write has begun
+}
+
 // Leaves a chain of `count` links to the shutdown: each awaiting the link it spawned, or the link
 // started before it.
 Task<void> leave_chain(World* world, int count, bool awaiting_what_it_spawned) {
@@ -482,6 +512,8 @@ TEST(LoopShutdown, ItsWorkGrowsWithTheTasksAndTurnsNotWithTheirProduct) {
        kCount},
       {"cleanups with no grace", [](World* w) { return leave_sessions(w, kCount, false); }, 0,
        kCount},
+      {"landings ending one turn apart, each leaving a task behind",
+       [](World* w) { return leave_landings(w, kCount); }, 0, 3 * kCount},
       {"a chain, each link awaiting the one it spawned",
        [](World* w) { return leave_chain(w, kCount, true); }, 5000, kCount},
       {"a chain, each link awaiting the one started before it",

@@ -564,6 +564,41 @@ TEST(PostgresBackend, TimeOutsAndCancellationGiveTheConnectionUp) {
   ka::run(body(store, patient, dsn));
 }
 
+TEST(PostgresBackend, AReadWaitingForAConnectionJudgesExpiryByTheClockOnceItHasOne) {
+  // The one connection waits on a table lock for a put; a count and a query of the two newest
+  // records wait for it meanwhile, and ten seconds pass, in which the newest, "lapsing", lapses.
+  const std::string dsn = fresh();
+  PostgresBackend store(dsn, {.max_connections = 1});
+  test_support::ManualWallClock clock{T0.as_aware()};
+  MemoryRecord lapsing = rec("lapsing");
+  lapsing.created_at = T0.plus_ms(1000);
+  lapsing.ttl = 5;
+  ka::run(store.put_many({lapsing, rec("plain")}));
+  auto body = [](PostgresBackend& store, test_support::ManualWallClock& clock,
+                 std::string dsn) -> ka::Task<void> {
+    TableLock lock(dsn);
+    co_await lock.take();
+    auto blocked = ka::spawn(store.put(rec("late")));
+    std::string waiting = "0";
+    for (int i = 0; i < 250 && waiting != "1"; ++i) {
+      co_await ka::sleep(20);
+      waiting = co_await lock.waiting();
+    }
+    EXPECT_EQ(waiting, "1");
+    auto counted = ka::spawn(store.count());
+    auto queried = ka::spawn(store.query({.limit = 2}));
+    for (int i = 0; i < 3; ++i) co_await ka::yield_now();  // both wait for the connection
+    clock.advance_ms(10'000);
+    co_await lock.release();
+    co_await blocked;
+    EXPECT_EQ(co_await counted, 2);
+    std::set<std::string> ids;
+    for (const RecordRef& record : co_await queried) ids.insert(record->id);
+    EXPECT_EQ(ids, (std::set<std::string>{"late", "plain"}));
+  };
+  ka::run(body(store, clock, dsn));
+}
+
 TEST(PostgresBackend, ASchemaRunThatLostItsConnectionRunsAgain) {
   const std::string dsn = fresh();
   PostgresBackend store(dsn);

@@ -1402,6 +1402,61 @@ TEST(SQLiteBackend, ACountReadsOneStoredState) {
   EXPECT_EQ(run(store.count()), 3);
 }
 
+TEST(SQLiteBackend, AReadJudgesExpiryByTheClockOfTheRowsItHolds) {
+  // Ten seconds pass as a read's first statement begins (as when it waits there behind another
+  // connection's write), or as a sweep asks for the write lock: the two records that lapse in them
+  // are judged expired, since the clock is read once the rows the read judges are held.
+  struct Case {
+    const char* name;
+    std::function<std::string(SQLiteBackend&)> read;
+    const char* moves_at;  // the statement that ten seconds pass before; "" for the first read
+    std::string answer;
+  };
+  const auto ids = [](const std::vector<RecordRef>& records) {
+    return fmt::format("{}", fmt::join(ids_of(records), ","));
+  };
+  const Case cases[] = {
+      {"count", [](SQLiteBackend& s) { return std::to_string(run(s.count())); }, "", "1"},
+      {"query", [&](SQLiteBackend& s) { return ids(run(s.query())); }, "", "plain"},
+      {"get_batch",
+       [&](SQLiteBackend& s) {
+         return ids(run(s.get_batch({"lapsing", "plain", "also"})));
+       },
+       "", "plain"},
+      {"sweep, the look", [](SQLiteBackend& s) { return std::to_string(run(s.delete_expired())); },
+       "", "2"},
+      {"sweep, under the write lock",
+       [](SQLiteBackend& s) { return std::to_string(run(s.delete_expired())); }, "BEGIN IMMEDIATE",
+       "3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDb db;
+    test_support::ManualWallClock clock{T0.as_aware()};
+    bool reading = false;
+    StatementTrace hook([&](const std::string& sql) {
+      const bool at = *c.moves_at ? sql == c.moves_at : !sql.starts_with("BEGIN");
+      if (!reading || !at) return;
+      reading = false;
+      clock.advance_ms(10'000);
+    });
+    SQLiteBackend store(db.path());
+    MemoryRecord lapsing = rec("lapsing");
+    lapsing.ttl = 5;
+    MemoryRecord also = rec("also");
+    also.ttl = 5;
+    MemoryRecord old = rec("old");
+    old.created_at = T0.plus_ms(-3'600'000);
+    old.ttl = 1;  // lapsed an hour ago: the sweep always finds one
+    std::vector<MemoryRecord> records{lapsing, also, rec("plain")};
+    if (std::string_view(c.name).starts_with("sweep, under")) records.push_back(old);
+    run(store.put_many(records));
+    reading = true;
+    EXPECT_EQ(c.read(store), c.answer);
+    EXPECT_FALSE(reading) << "no time passed";
+  }
+}
+
 TEST(SQLiteBackend, AFeedbackIdIsStoredByOneTenantOnly) {
   TempDb db;
   Raw other(db.path());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "korvel/async/sleep.hpp"
 #include "korvel/organization/context/in_memory.hpp"
 #include "korvel/organization/policy/in_memory.hpp"
 #include "korvel/organization/responsibility/in_memory.hpp"
@@ -9,6 +10,7 @@
 #include "korvel/organization/security/in_memory.hpp"
 #include "korvel/organization/team/in_memory.hpp"
 #include "organization/delegation_support.hpp"
+#include "support/cancel_after.hpp"
 
 namespace korvel::organization {
 namespace {
@@ -153,6 +155,33 @@ TEST(OrganizationManager, ComposesAndHandsOutItsComponents) {
 
   components.team_manager = nullptr;
   EXPECT_THROW(InMemoryOrganizationManager{components}, TypeError);
+}
+
+// A host's registry whose every update answers after 3 s of loop time (a remote store under load).
+class SlowRegistry : public registry::InMemoryAgentRegistry {
+ protected:
+  async::Task<void> do_update(std::string agent_id, Value updates,
+                              interfaces::Tenant tenant) override {
+    co_await async::sleep(3000);
+    co_await InMemoryAgentRegistry::do_update(std::move(agent_id), std::move(updates),
+                                              std::move(tenant));
+  }
+};
+
+TEST(OrganizationManager, AComposeCutBetweenItsUpdatesLinksEveryChildItListed) {
+  Fixture f;
+  auto registry = std::make_shared<SlowRegistry>();
+  auto components = f.components();
+  components.agent_registry = registry;
+  for (const char* id : {"p", "c1", "c2"})
+    drive(registry->register_(test::agent({.agent_id = id})));
+  InMemoryOrganizationManager manager(components);
+  // The caller gives up 4 s in, between the parent's update and the first child's.
+  EXPECT_TRUE(drive(test_support::cancelled_after_then_settled(manager.compose("p", {"c1", "c2"}),
+                                                               4000, 60'000)));
+  EXPECT_EQ(registry->get_now("p")->child_agent_ids, (std::vector<std::string>{"c1", "c2"}));
+  EXPECT_EQ(registry->get_now("c1")->parent_agent_id, "p");
+  EXPECT_EQ(registry->get_now("c2")->parent_agent_id, "p");
 }
 
 }  // namespace

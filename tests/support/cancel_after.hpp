@@ -39,6 +39,15 @@ async::Task<bool> cancelled_after(async::Task<T> work, double ms) {
   return cancelled_after_waiting(std::move(work), async::sleep(ms));
 }
 
+// `cancelled_after(work, ms)`, then `settle_ms` more of loop time for what the cancelled work left
+// running (writes it lets land after its caller gave up).
+template <class T>
+async::Task<bool> cancelled_after_then_settled(async::Task<T> work, double ms, double settle_ms) {
+  const bool cancelled = co_await cancelled_after(std::move(work), ms);
+  co_await async::sleep(settle_ms);
+  co_return cancelled;
+}
+
 // `work` cancelled once `ready` holds, looked at every `poll_ms` milliseconds.
 template <class T>
 async::Task<bool> cancelled_when(async::Task<T> work, std::function<bool()> ready, double poll_ms) {

@@ -28,6 +28,7 @@
 #include "korvel/async/gather.hpp"
 #include "korvel/async/generator.hpp"
 #include "korvel/async/handle.hpp"
+#include "korvel/async/landing.hpp"
 #include "korvel/async/lock.hpp"
 #include "korvel/async/queue.hpp"
 #include "korvel/async/readiness.hpp"

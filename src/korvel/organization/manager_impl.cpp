@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "korvel/async/landing.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/host/value.hpp"
 #include "korvel/organization/routing/agent_list_sink.hpp"
@@ -16,6 +17,18 @@ namespace {
 template <class T>
 void require(const std::shared_ptr<T>& component, const char* role) {
   if (!component) throw host::TypeError(std::string(role) + " must not be null");
+}
+
+// The parent's list of children, then each child's parent: one landing, so a cut never leaves a
+// parent listing children that do not name it.
+async::Task<void> link_children(std::shared_ptr<interfaces::AgentRegistry> registry,
+                                std::string parent_agent_id,
+                                std::vector<std::string> child_agent_ids, async::Landing landing) {
+  co_await landing.write(
+      registry->update(parent_agent_id, Value{{"child_agent_ids", child_agent_ids}}));
+  for (const auto& child : child_agent_ids) {
+    co_await landing.write(registry->update(child, Value{{"parent_agent_id", parent_agent_id}}));
+  }
 }
 
 bool routable(const types::AgentDescriptor& agent) {
@@ -92,11 +105,9 @@ async::Task<OrganizationResult> InMemoryOrganizationManager::delegate(Organizati
 
 async::Task<void> InMemoryOrganizationManager::compose(std::string parent_agent_id,
                                                        std::vector<std::string> child_agent_ids) {
-  co_await components_.agent_registry->update(parent_agent_id,
-                                              Value{{"child_agent_ids", child_agent_ids}});
-  for (const auto& child : child_agent_ids) {
-    co_await components_.agent_registry->update(child, Value{{"parent_agent_id", parent_agent_id}});
-  }
+  async::Landing landing;
+  co_await landing.run(link_children(components_.agent_registry, std::move(parent_agent_id),
+                                     std::move(child_agent_ids), landing));
 }
 
 async::Task<OrganizationResult> InMemoryOrganizationManager::query(OrganizationRequest request) {

@@ -6,8 +6,10 @@
 // through the engine (strategy "single", depth 0): "success" when COMPLETED, else "failed".
 // With a security manager, a delegation its `check_delegation_permission` refuses answers
 // "failed" with a FAILED result "delegation denied: <source> -> <target>" and runs nothing.
-// `compose` sets the parent's `child_agent_ids` and each child's `parent_agent_id`; `query`
-// lists agents and teams. The default namespace throughout; component errors pass through.
+// `compose` sets the parent's `child_agent_ids` and each child's `parent_agent_id`, as one landing
+// (async/landing.hpp): a caller cancelled meanwhile gets CancelledError at once while the links
+// land, each update within a bounded while. `query` lists agents and teams. The default namespace
+// throughout; component errors pass through.
 //
 //   InMemoryOrganizationManager manager({.agent_registry = registry,
 //                                        .capability_router = router,

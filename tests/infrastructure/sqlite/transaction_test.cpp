@@ -46,6 +46,22 @@ TEST_F(SqliteTransaction, CommitsWhatItCommitsAndRollsBackTheRest) {
   EXPECT_EQ(rows(other), 6);
 }
 
+TEST_F(SqliteTransaction, ASnapshotOneHoldsItsStoredStateOnceMadeADeferredOneFromItsFirstRead) {
+  // Another connection commits a row between the transaction's making and its first read.
+  struct Case {
+    TransactionKind kind;
+    std::int64_t seen;
+  };
+  for (const Case c : {Case{TransactionKind::deferred, 1}, Case{TransactionKind::snapshot, 0}}) {
+    SCOPED_TRACE(static_cast<int>(c.kind));
+    conn.exec("DELETE FROM t");
+    Transaction tx(conn, c.kind);
+    other.exec("INSERT INTO t VALUES (1)");
+    EXPECT_EQ(rows(conn), c.seen);
+    tx.commit();
+  }
+}
+
 TEST_F(SqliteTransaction, ABeginRefusedAsBusyRaisesAndTheNextOneRuns) {
   conn.exec("PRAGMA busy_timeout = 0");
   {

@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "korvel/async/handle.hpp"
+#include "korvel/async/sleep.hpp"
+#include "korvel/async/wait_for.hpp"
+#include "korvel/host/errors.hpp"
+#include "korvel/memory/backend/in_memory.hpp"
 #include "korvel/memory/pipeline/update.hpp"
 #include "memory/support/pipeline_fixture.hpp"
 
@@ -169,6 +173,54 @@ TYPED_TEST(UpdatePipelineTest, OverlappingUpdatesCannotBothPassTheVersionCheck) 
   EXPECT_FALSE(results[1].success);
   EXPECT_EQ(results[1].error_code, "MemoryConflictError");
   EXPECT_EQ(this->stored("m1")->content, "first change");
+}
+
+// A host's backend whose every write takes 3 s of loop time, as a remote store under load does.
+class SlowWrites : public backend::InMemoryBackend {
+ protected:
+  async::Task<void> do_put(MemoryRecord record) override {
+    co_await async::sleep(3000);
+    co_await InMemoryBackend::do_put(std::move(record));
+  }
+};
+
+// The first update's caller gives up at 4 s, between the snapshot's write (0-3 s) and the new
+// state's (3-6 s); a second update expecting the same version comes at 4.5 s.
+async::Task<PipelineResult> give_up_and_update_again(UpdatePipeline& pipeline, UpdateRequest first,
+                                                     UpdateRequest second) {
+  EXPECT_THROW(co_await async::wait_for(pipeline.execute(first), 4000), TimeoutError);
+  co_await async::sleep(500);
+  co_return co_await pipeline.execute(second);
+}
+
+TEST(UpdatePipelineCut, AGivenUpUpdateLandsBothWritesUnderItsLock) {
+  auto backend = std::make_shared<SlowWrites>();
+  auto reads = std::make_shared<MemoryReadRepository>(backend);
+  auto writes = std::make_shared<MemoryWriteRepository>(backend);
+  UpdatePipeline pipeline(writes, reads, std::make_shared<testing::ScriptedIntelligence>());
+  auto stored = record("m1");
+  auto first = record("m1", "default", "first change");
+  auto second = record("m1", "default", "second change");
+  const PipelineResult late = async::run(
+      [](std::shared_ptr<MemoryWriteRepository> writes, std::shared_ptr<MemoryRecord> stored,
+         UpdatePipeline& pipeline, std::shared_ptr<MemoryRecord> first,
+         std::shared_ptr<MemoryRecord> second) -> async::Task<PipelineResult> {
+        co_await writes->store(*stored);
+        co_return co_await give_up_and_update_again(
+            pipeline, UpdateRequest{.record = first, .expected_version = 1},
+            UpdateRequest{.record = second, .expected_version = 1});
+      }(writes, stored, pipeline, first, second),
+      {.virtual_time = true});
+  // The snapshot names the new state that replaced it, which is stored, pointing back to it.
+  const backend::RecordRef now = async::run(reads->get("m1", "default"));
+  ASSERT_TRUE(now);
+  EXPECT_EQ(now->content, "first change");
+  EXPECT_EQ(now->version, 2);
+  EXPECT_EQ(now->previous_version, "m1@v1");
+  ASSERT_TRUE(async::run(reads->get("m1@v1", "default")));
+  // The second update waited for the lock the landing writes held, and read version 2.
+  EXPECT_FALSE(late.success);
+  EXPECT_EQ(late.error_code, "MemoryConflictError");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "korvel/async/cancelled_error.hpp"
+#include "korvel/async/default_event_loop.hpp"
 #include "korvel/async/handle.hpp"
 #include "korvel/async/run.hpp"
 #include "korvel/async/sleep.hpp"
@@ -216,6 +217,37 @@ TEST(LoopCommon, EachWriteOfAGivenUpTurnHasAWhileOfItsOwnToLand) {
   }
 }
 
+async::Task<void> give_up_on_a_turn(std::shared_ptr<test::TimedWrites> store) {
+  EXPECT_THROW(co_await async::wait_for(record_turn(store, "c", "Q", "A"), 300), TimeoutError);
+}
+
+// The loop's end is one more cut of a turn being recorded: it waits for a given-up turn's writes
+// as long as each may take, and no longer, so the turn is kept whole or not at all.
+TEST(LoopCommon, AGivenUpTurnLandsWholeWhenTheLoopThenEnds) {
+  struct Case {
+    std::vector<double> writes_ms;
+    std::vector<std::string> kept;
+    double shutdown_ms;  // counted from the give-up, at 300 ms
+  };
+  const std::vector<Case> cases = {
+      {{3000, 3000}, {"Q", "A"}, 5700},
+      {{3000, 6000}, {"Q"}, 7700},  // the answer's write outlives its own while
+      {{1e12, 0}, {}, 5000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.writes_ms));
+    auto store = std::make_shared<test::TimedWrites>(c.writes_ms);
+    {
+      async::DefaultEventLoop loop({.virtual_time = true});
+      loop.run_until_complete(give_up_on_a_turn(store));
+      const double gave_up = loop.time();
+      loop.shutdown();
+      EXPECT_EQ(loop.time() - gave_up, c.shutdown_ms);
+    }
+    EXPECT_EQ(contents(async::run(store->held.get_history("c", 0))), c.kept);
+  }
+}
+
 // A host's store whose writes hang while `hung` is set (a connection gone dead, no time-out of its
 // own) and which counts the writes under way.
 class HangingWrites : public ConversationManager {
@@ -269,6 +301,23 @@ TEST(LoopCommon, AHungWriteHoldsUpOnlyTheRunThatMadeItAndOnlyForABoundedWhile) {
         EXPECT_EQ((co_await store->get_history("c", 0)).size(), 4u);
       }(store),
       {.virtual_time = true});
+}
+
+async::Task<void> leave_turns(std::shared_ptr<HangingWrites> store, int count) {
+  for (int i = 0; i < count; ++i) async::spawn(record_turn(store, "c", "Q", "A"));
+  co_await async::sleep(1);  // every question's write is under way
+}
+
+TEST(LoopCommon, TurnsLeftOnAStoreThatNeverAnswersHoldTheLoopsEndOnlyForTheirWhile) {
+  auto store = std::make_shared<HangingWrites>();
+  store->hung = true;
+  async::DefaultEventLoop loop({.virtual_time = true});
+  loop.run_until_complete(leave_turns(store, 1000));
+  EXPECT_EQ(store->under_way, 1000);
+  const double start = loop.time();
+  loop.shutdown();
+  EXPECT_EQ(loop.time() - start, 5000);
+  EXPECT_EQ(store->under_way, 0);
 }
 
 // A host's store that, once an answer is recorded, records a follow-up turn of the same

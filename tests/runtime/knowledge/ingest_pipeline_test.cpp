@@ -32,15 +32,22 @@ using contracts::KnowledgeChunk;
 using contracts::KnowledgeSource;
 using Texts = std::vector<std::string>;
 
-// Fails every vector write while `failing` is set.
+// Fails every vector write while `failing` is set; answers each vector write and delete after
+// `answer_ms` of loop time (a remote store under load).
 class FlakyVectorStore : public InMemoryVectorStore {
  public:
   bool failing = false;
+  double answer_ms = 0;
   async::Task<void> store_vector(std::string key, Embedding embedding, StoredValue held,
                                  std::optional<std::string> tenant) override {
     if (failing) throw RuntimeError("vector store down");
+    if (answer_ms > 0) co_await async::sleep(answer_ms);
     co_await InMemoryVectorStore::store_vector(std::move(key), std::move(embedding),
                                                std::move(held), std::move(tenant));
+  }
+  async::Task<bool> delete_(std::string key, std::optional<std::string> tenant) override {
+    if (answer_ms > 0) co_await async::sleep(answer_ms);
+    co_return co_await InMemoryVectorStore::delete_(std::move(key), std::move(tenant));
   }
 };
 
@@ -380,6 +387,42 @@ TEST(IngestPipelineTest, AStepsOwnCancelIsAFailedIngest) {
         test_support::by_caller(handled_before, pipeline.execute(small_request({doc("a", "ab")}))));
     EXPECT_FALSE(answer.success);
     EXPECT_EQ(stores.source("s1")->state, "failed");
+  }
+}
+
+TEST(IngestPipelineTest, ACutDuringAChunksVectorWriteOrDeleteKeepsTheChunkAndItsVectorTogether) {
+  // The vector store answers each write and delete in 3 s; the caller gives up 1 s into the first
+  // one. The chunk and its vector land or go together; later chunks are not written.
+  struct Case {
+    const char* name;
+    std::vector<Value> before;  // ingested first, at once
+    std::vector<Value> cut;     // the ingest cut
+    Texts ids;
+  };
+  const Case cases[] = {
+      {"a plain ingest writing its first chunk", {}, {doc("a", "ab"), doc("b", "bc")}, {"s1:a:0"}},
+      {"an incremental ingest deleting a chunk no longer there",
+       {doc("a", "ab"), doc("b", "bc")},
+       {doc("a", "ab")},
+       {"s1:a:0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Stores stores;
+    std::shared_ptr<RecordManager> records;
+    if (!c.before.empty()) records = std::make_shared<InMemoryRecordManager>();
+    IngestPipeline pipeline({.storage = stores.registry,
+                             .enrichment = std::make_shared<BasicEnrichmentProvider>(),
+                             .embedder = std::make_shared<test_support::ScriptedEmbedder>(),
+                             .record_manager = records});
+    if (!c.before.empty())
+      ASSERT_TRUE(async::run(pipeline.execute(small_request(c.before))).success);
+    stores.vectors->answer_ms = 3000;
+    EXPECT_TRUE(async::run(test_support::cancelled_after_then_settled(
+                               pipeline.execute(small_request(c.cut)), 1000, 60'000),
+                           {.virtual_time = true}));
+    EXPECT_EQ(stores.content_ids(), c.ids);
+    EXPECT_EQ(stores.vector_ids(), c.ids);
   }
 }
 

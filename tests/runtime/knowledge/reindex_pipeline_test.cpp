@@ -267,5 +267,49 @@ TEST(ReindexPipelineTest, AStepsOwnCancelFailsTheSourceTheCallersCancelPropagate
   }
 }
 
+// A content store that answers each write after `answer_ms` of loop time once it is set (a remote
+// store under load).
+class SlowContent : public InMemoryContentStore {
+ public:
+  double answer_ms = 0;
+  async::Task<void> store(std::string key, StoredValue value, std::optional<StoredValue> metadata,
+                          std::optional<std::string> tenant) override {
+    if (answer_ms > 0) co_await async::sleep(answer_ms);
+    co_await InMemoryContentStore::store(std::move(key), std::move(value), std::move(metadata),
+                                         std::move(tenant));
+  }
+};
+
+TEST(ReindexPipelineTest, ACutBetweenAChunksVectorAndItsRecordKeepsThemTogether) {
+  // The content store answers in 3 s; the caller gives up 1 s into the first chunk's record write,
+  // after its vector was written: the record lands with that vector, the later chunk is not
+  // written.
+  MaintenanceStores stores({"metadata", "vector"});
+  auto content = std::make_shared<SlowContent>();
+  stores.content = content;
+  stores.registry->register_("content", content);
+  stores.put_source({.id = "s1", .state = "ready"});
+  stores.put_record(chunk_record("s1:0", "s1", "one"));
+  stores.put_record(chunk_record("s1:1", "s1", "three"));
+  auto embedder = std::make_shared<test_support::ScriptedEmbedder>();
+  embedder->vector_for = [](const std::string& text) {
+    return std::vector<double>{static_cast<double>(text.size()), 1.0};
+  };
+  ReindexPipeline pipeline({.storage = stores.registry, .embedder = embedder});
+  content->answer_ms = 3000;
+  EXPECT_TRUE(
+      async::run(test_support::cancelled_after_then_settled(
+                     pipeline.execute(KnowledgeReindexRequest{.source_id = "s1", .re_embed = true}),
+                     1000, 60'000),
+                 {.virtual_time = true}));
+  content->answer_ms = 0;
+  const std::optional<StoredValue> vector = stores.vector_entry("s1:0");
+  ASSERT_TRUE(vector);
+  EXPECT_EQ(stores.record("s1:0")->embedding,
+            std::get<std::shared_ptr<const KnowledgeChunk>>(*vector)->embedding);
+  EXPECT_FALSE(stores.vector_entry("s1:1"));
+  EXPECT_TRUE(stores.record("s1:1")->embedding.empty());
+}
+
 }  // namespace
 }  // namespace korvel::runtime::knowledge::pipeline

@@ -8,12 +8,14 @@
 
 #include "korvel/async/handle.hpp"
 #include "korvel/async/run.hpp"
+#include "korvel/async/sleep.hpp"
 #include "korvel/events/emitter.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/runtime/knowledge/cache.hpp"
 #include "korvel/runtime/knowledge/pipeline/update.hpp"
 #include "maintenance_stores.hpp"
 #include "recording_cache.hpp"
+#include "support/cancel_after.hpp"
 #include "support/scripted_embedder.hpp"
 
 namespace korvel::runtime::knowledge::pipeline {
@@ -210,6 +212,34 @@ TEST(UpdatePipelineTest, AFailingEmbedderChangesNothing) {
     embedder->vector_for = nullptr;
     EXPECT_TRUE(async::run(pipeline.execute(update(1))).success);
   }
+}
+
+// A vector store that answers each write after 3 s of loop time (a remote store under load).
+class SlowVectors : public InMemoryVectorStore {
+ public:
+  async::Task<void> store_vector(std::string key, Embedding embedding, StoredValue held,
+                                 std::optional<std::string> tenant) override {
+    co_await async::sleep(3000);
+    co_await InMemoryVectorStore::store_vector(std::move(key), std::move(embedding),
+                                               std::move(held), std::move(tenant));
+  }
+};
+
+TEST(UpdatePipelineTest, AnUpdateCutAsItWritesTheVectorLandsItBesideTheNewTextAndVersion) {
+  MaintenanceStores stores({"metadata", "content"});
+  auto vectors = std::make_shared<SlowVectors>();
+  stores.registry->register_("vector", vectors);
+  stores.put_record(chunk_record("c1", "s1", "old text"));
+  UpdatePipeline pipeline(
+      {.storage = stores.registry, .embedder = std::make_shared<test_support::ScriptedEmbedder>()});
+  EXPECT_TRUE(async::run(
+      test_support::cancelled_after_then_settled(pipeline.execute(update(1)), 1000, 60'000),
+      {.virtual_time = true}));
+  EXPECT_EQ(stores.record("c1")->content, "new text");
+  EXPECT_EQ(version_record(stores), (Value{{"version", 2}}));
+  const std::optional<StoredValue> vector = async::run(vectors->get("c1", std::nullopt));
+  ASSERT_TRUE(vector);
+  EXPECT_EQ(std::get<std::shared_ptr<const KnowledgeChunk>>(*vector)->content, "new text");
 }
 
 TEST(UpdatePipelineTest, ASourceAndAChunkSharingAnIdKeepTheirOwnRecords) {

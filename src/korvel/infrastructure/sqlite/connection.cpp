@@ -6,9 +6,10 @@ namespace korvel::infrastructure::sqlite {
 
 namespace {
 
-// The text of each `Connection::TransactionStep`, in its order.
-constexpr std::array<const char*, 4> kTransactionStepSql = {"BEGIN", "BEGIN IMMEDIATE", "COMMIT",
-                                                            "ROLLBACK"};
+// The text of each `Connection::TransactionStep`, in its order. The last reads the database
+// header, which starts a deferred transaction's read.
+constexpr std::array<const char*, 5> kTransactionStepSql = {"BEGIN", "BEGIN IMMEDIATE", "COMMIT",
+                                                            "ROLLBACK", "PRAGMA schema_version"};
 
 }  // namespace
 
@@ -142,6 +143,14 @@ Transaction::Transaction(Connection& conn, TransactionKind kind) : conn_(conn) {
         conn_.run_transaction_step(kind == TransactionKind::immediate
                                        ? Connection::TransactionStep::begin_immediate
                                        : Connection::TransactionStep::begin));
+  if (kind != TransactionKind::snapshot) return;
+  try {
+    check(conn_.handle(), conn_.run_transaction_step(Connection::TransactionStep::first_read));
+  } catch (const SqliteError&) {
+    // Not made, so no destructor ends what BEGIN began.
+    conn_.run_transaction_step(Connection::TransactionStep::rollback);
+    throw;
+  }
 }
 
 void Transaction::commit() {

@@ -107,23 +107,27 @@ class Connection {
 
  private:
   friend class Transaction;
-  enum class TransactionStep : std::size_t { begin, begin_immediate, commit, rollback };
+  enum class TransactionStep : std::size_t { begin, begin_immediate, commit, rollback, first_read };
 
   // Runs `step`'s statement, prepared on first use, and resets it; answers SQLite's result code
   // (the connection's error message tells the failure, as after `exec`).
   int run_transaction_step(TransactionStep step) noexcept;
 
   sqlite3* db_ = nullptr;
-  // BEGIN, BEGIN IMMEDIATE, COMMIT and ROLLBACK, by `TransactionStep`: most calls of a store open
-  // a transaction, and compiling their text each time is a large share of a small write.
-  std::array<sqlite3_stmt*, 4> transaction_steps_{};
+  // BEGIN, BEGIN IMMEDIATE, COMMIT, ROLLBACK and a snapshot transaction's first read, by
+  // `TransactionStep`: most calls of a store open a transaction, and compiling their text each
+  // time is a large share of a small write.
+  std::array<sqlite3_stmt*, 5> transaction_steps_{};
 };
 
 // When a transaction takes the database's write lock. A `deferred` one reads one stored state
 // from its first read on and takes the write lock at its first write (which fails as busy when
-// another connection wrote meanwhile); an `immediate` one takes the write lock at once, so what it
-// reads no other connection can change before it commits or rolls back.
-enum class TransactionKind { deferred, immediate };
+// another connection wrote meanwhile); a `snapshot` one is deferred and reads at once, so it holds
+// its stored state (having waited, as a read does, behind another connection's commit) by the
+// time it is made: a clock read after it is no older than what it reads. An `immediate` one takes
+// the write lock at once, so what it reads no other connection can change before it commits or
+// rolls back.
+enum class TransactionKind { deferred, snapshot, immediate };
 
 // Opens a transaction; rolls it back unless committed.
 class Transaction {

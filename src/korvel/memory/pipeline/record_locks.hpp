@@ -73,6 +73,13 @@ class RecordLocks {
     async::LockGuard guard_;
   };
 
+  // A held lock with the handle it was taken through, kept alive as long as the lock: for a step
+  // that may outlive whoever took the lock (a landing, async/landing.hpp). The lock goes first.
+  struct Owned {
+    std::shared_ptr<RecordLocks> handle;
+    Held held;
+  };
+
   explicit RecordLocks(LockScope scope = LockScope::MEMORY_RECORD) noexcept : scope_(scope) {}
   RecordLocks(const RecordLocks&) = delete;
   RecordLocks& operator=(const RecordLocks&) = delete;

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "korvel/async/landing.hpp"
 #include "korvel/errors/memory.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/memory/clock.hpp"
@@ -10,6 +11,41 @@
 #include "korvel/memory/trust.hpp"
 
 namespace korvel::memory::pipeline {
+
+namespace {
+
+// Keeps `existing` as an archived snapshot "<id>@v<version>" that `superseded_by` replaces;
+// answers the snapshot's id.
+async::Task<std::string> store_snapshot(std::shared_ptr<MemoryWriteRepository> writes,
+                                        backend::RecordRef existing, std::string superseded_by) {
+  MemoryRecord copy = *existing;
+  copy.id = existing->id + "@v" + std::to_string(existing->version);
+  Value metadata = existing->metadata.is_object() ? existing->metadata : Value::object();
+  metadata["superseded_by"] = std::move(superseded_by);
+  copy.metadata = std::move(metadata);
+  copy.lifecycle = LifecycleState::ARCHIVED;
+  copy.is_archived = true;
+  copy.archived_at = memory_now();
+  std::string id = copy.id;
+  co_await writes->store(std::move(copy));
+  co_return id;
+}
+
+// The snapshot of the stored version (when there is one), then the new state pointing to it, under
+// the record's lock: one landing, so a cut never leaves a version archived as replaced while the
+// record stays as it was.
+async::Task<void> replace_version(std::shared_ptr<MemoryWriteRepository> writes,
+                                  RecordLocks::Owned lock, backend::RecordRef existing,
+                                  RecordPtr record, async::Landing landing) {
+  const RecordLocks::Owned held = std::move(lock);
+  if (existing) {
+    record->previous_version =
+        co_await landing.write(store_snapshot(writes, std::move(existing), record->id));
+  }
+  co_await landing.write(writes->update(*record));
+}
+
+}  // namespace
 
 UpdatePipeline::UpdatePipeline(std::shared_ptr<MemoryWriteRepository> write_repo,
                                std::shared_ptr<MemoryReadRepository> read_repo,
@@ -63,11 +99,11 @@ async::Task<PipelineResult> UpdatePipeline::update(const UpdateRequest& request)
                    existing ? std::optional(existing->lifecycle) : std::nullopt);
   co_await embed(*record, existing.get());
 
-  if (existing) {
-    if (record->version <= existing->version) record->version = existing->version + 1;
-    record->previous_version = co_await snapshot(*existing, record->id);
-  }
-  co_await write_repo_->update(*record);
+  if (existing && record->version <= existing->version) record->version = existing->version + 1;
+  async::Landing landing;
+  co_await landing.run(replace_version(write_repo_,
+                                       RecordLocks::Owned{options_.record_locks, std::move(held)},
+                                       std::move(existing), record, landing));
   co_return PipelineResult::ok(record, {{"version", record->version}});
 }
 
@@ -87,21 +123,6 @@ async::Task<void> UpdatePipeline::embed(MemoryRecord& record, const MemoryRecord
   } else {
     record.embedding = std::move(vector);
   }
-}
-
-async::Task<std::string> UpdatePipeline::snapshot(const MemoryRecord& existing,
-                                                  const std::string& superseded_by) {
-  MemoryRecord copy = existing;
-  copy.id = existing.id + "@v" + std::to_string(existing.version);
-  Value metadata = existing.metadata.is_object() ? existing.metadata : Value::object();
-  metadata["superseded_by"] = superseded_by;
-  copy.metadata = std::move(metadata);
-  copy.lifecycle = LifecycleState::ARCHIVED;
-  copy.is_archived = true;
-  copy.archived_at = memory_now();
-  std::string id = copy.id;
-  co_await write_repo_->store(std::move(copy));
-  co_return id;
 }
 
 }  // namespace korvel::memory::pipeline

@@ -10,8 +10,11 @@
 // the stored one the new state is written with the stored version + 1, so no snapshot ever
 // replaces an earlier one. The request's record object is the result's data, with its "version".
 //
-// The lock makes two overlapping updates of one record in this process run one after the other,
-// so both cannot pass the version check; other processes sharing the backend still race.
+// The snapshot and the new state are written as one landing (async/landing.hpp), under the lock: a
+// caller cancelled meanwhile gets CancelledError at once while both land, each write within a
+// bounded while. The lock makes two overlapping updates of one record in this process run one
+// after the other, so both cannot pass the version check; other processes sharing the backend
+// still race.
 //
 //   UpdatePipeline update(writes, reads, std::make_shared<IntelligenceEngine>(),
 //                         {.record_locks = locks});
@@ -55,7 +58,6 @@ class UpdatePipeline : public MemoryPipeline {
  private:
   async::Task<PipelineResult> update(const UpdateRequest& request);
   async::Task<void> embed(MemoryRecord& record, const MemoryRecord* existing);
-  async::Task<std::string> snapshot(const MemoryRecord& existing, const std::string& superseded_by);
 
   std::shared_ptr<MemoryWriteRepository> write_repo_;
   std::shared_ptr<MemoryReadRepository> read_repo_;

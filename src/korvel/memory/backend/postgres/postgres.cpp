@@ -363,11 +363,13 @@ async::Task<bool> PostgresBackend::do_delete(std::string id, std::string tenant)
 
 async::Task<std::vector<RecordRef>> PostgresBackend::do_query(QueryOptions options) {
   auto pool = co_await this->pool();
-  BuiltStatement built = internal::query_statement(options, memory_now());
-  const pg::Statement statement{.text = std::move(built.text)};
   pg::Result rows;
   {
     pg::Lease lease = co_await pool->acquire();
+    // The clock is read once a connection is at hand, so rows that lapsed while the read waited
+    // for one are not read as live.
+    BuiltStatement built = internal::query_statement(options, memory_now());
+    const pg::Statement statement{.text = std::move(built.text)};
     rows = co_await lease->execute(statement, std::move(built.params));
   }
   co_return live_refs(internal::decode_records(rows));
@@ -375,8 +377,10 @@ async::Task<std::vector<RecordRef>> PostgresBackend::do_query(QueryOptions optio
 
 async::Task<std::int64_t> PostgresBackend::do_count(std::optional<std::string> tenant) {
   auto pool = co_await this->pool();
-  const std::string now = internal::timestamp_param(memory_now());
   pg::Lease lease = co_await pool->acquire();
+  // Read once a connection is at hand: records that lapsed while the count waited for one are not
+  // counted as live.
+  const std::string now = internal::timestamp_param(memory_now());
   pg::Result rows = tenant ? co_await lease->execute(internal::COUNT_LIVE, {*tenant, now})
                            : co_await lease->execute(internal::COUNT_LIVE_ALL, {now});
   co_return first_integer(rows);
@@ -398,8 +402,9 @@ async::Task<std::vector<RecordRef>> PostgresBackend::do_entries(std::optional<st
 
 async::Task<std::int64_t> PostgresBackend::do_delete_expired(std::optional<std::string> tenant) {
   auto pool = co_await this->pool();
-  const std::string now = internal::timestamp_param(memory_now());
   pg::Lease lease = co_await pool->acquire();
+  // Read once a connection is at hand, as a count reads it.
+  const std::string now = internal::timestamp_param(memory_now());
   pg::Step sweep = tenant ? pg::Step{&internal::DELETE_EXPIRED, {now, *tenant}}
                           : pg::Step{&internal::DELETE_EXPIRED_ALL, {now}};
   const auto done = co_await execute_retrying_deadlock(*lease, {std::move(sweep)});
@@ -426,12 +431,13 @@ async::Task<std::vector<std::string>> PostgresBackend::do_tenants() {
 async::Task<std::vector<RecordRef>> PostgresBackend::do_search(std::vector<double> embedding,
                                                                SearchOptions options) {
   auto pool = co_await this->pool();
-  BuiltStatement built =
-      internal::search_statement(internal::vector_literal(embedding), options, memory_now());
-  const pg::Statement statement{.text = std::move(built.text)};
   pg::Result rows;
   {
     pg::Lease lease = co_await pool->acquire();
+    // As a query reads it: once a connection is at hand.
+    BuiltStatement built =
+        internal::search_statement(internal::vector_literal(embedding), options, memory_now());
+    const pg::Statement statement{.text = std::move(built.text)};
     rows = co_await lease->execute(statement, std::move(built.params));
   }
   co_return live_refs(internal::decode_records(rows));

@@ -9,10 +9,7 @@
 #include "korvel/async/cancellation_reason.hpp"
 #include "korvel/async/cancelled_error.hpp"
 #include "korvel/async/cancelling.hpp"
-#include "korvel/async/event.hpp"
-#include "korvel/async/handle.hpp"
-#include "korvel/async/shield.hpp"
-#include "korvel/async/sleep.hpp"
+#include "korvel/async/landing.hpp"
 
 #include "korvel/host/errors.hpp"
 #include "korvel/host/internal/utf8.hpp"
@@ -81,44 +78,14 @@ async::Task<std::vector<core::Message>> load_history(std::shared_ptr<Conversatio
 
 namespace {
 
-// How long a write of a turn may go on once its run was cancelled or timed out, counted from the
-// later of the write's start and the give-up: long enough for a store that answers to land the
-// answer beside the question, short enough that a write which never answers strands nothing for
-// good.
-constexpr double WRITE_LANDING_AFTER_GIVE_UP_MS = 5000.0;
-
-async::Task<void> cut_when_left_too_long(async::TaskHandle<void> write,
-                                         std::shared_ptr<async::Event> run_gave_up) {
-  co_await run_gave_up->wait();
-  co_await async::sleep(WRITE_LANDING_AFTER_GIVE_UP_MS);
-  write.cancel();
-}
-
-// One write of a turn. It keeps `manager` until the write has ended, cut or not.
-async::Task<void> land(std::shared_ptr<ConversationManager> manager, std::string conversation_id,
-                       MessageMap message, std::shared_ptr<async::Event> run_gave_up) {
-  async::TaskHandle<void> write =
-      async::spawn(manager->add_message(std::move(conversation_id), std::move(message)));
-  async::TaskHandle<void> bound =
-      async::spawn(cut_when_left_too_long(write, std::move(run_gave_up)));
-  try {
-    co_await write;
-  } catch (...) {
-    bound.cancel();
-    throw;
-  }
-  bound.cancel();
-}
-
 async::Task<void> land_turn(std::shared_ptr<ConversationManager> manager,
                             std::string conversation_id, std::string user_input,
-                            std::string assistant_output,
-                            std::shared_ptr<async::Event> run_gave_up) {
-  co_await land(manager, conversation_id,
-                map_of({{"role", "user"}, {"content", std::move(user_input)}}), run_gave_up);
-  co_await land(std::move(manager), std::move(conversation_id),
-                map_of({{"role", "assistant"}, {"content", std::move(assistant_output)}}),
-                std::move(run_gave_up));
+                            std::string assistant_output, async::Landing landing) {
+  co_await landing.write(manager->add_message(
+      conversation_id, map_of({{"role", "user"}, {"content", std::move(user_input)}})));
+  co_await landing.write(manager->add_message(
+      std::move(conversation_id),
+      map_of({{"role", "assistant"}, {"content", std::move(assistant_output)}})));
 }
 
 }  // namespace
@@ -128,19 +95,12 @@ async::Task<void> record_turn(std::shared_ptr<ConversationManager> manager,
                               std::string assistant_output) {
   if (!manager) co_return;
   // A turn the model answered is kept whole: a cancel or time-out of the run while it is being
-  // recorded lets it land rather than keep the question without its answer. Each write then has a
-  // bounded while of its own, after which it is cancelled (and the turn with it), so a store that
-  // answers every write within it keeps the turn whole. Runs of one conversation do not wait for
-  // each other: a write that never answers holds up only the run that made it.
-  auto run_gave_up = std::make_shared<async::Event>();
-  try {
-    co_await async::shield(land_turn(std::move(manager), std::move(conversation_id),
-                                     std::move(user_input), std::move(assistant_output),
-                                     run_gave_up));
-  } catch (const async::CancelledError&) {
-    run_gave_up->set();
-    throw;
-  }
+  // recorded, or the loop's end, lets it land rather than keep the question without its answer,
+  // each write within a bounded while of its own. Runs of one conversation do not wait for each
+  // other: a write that never answers holds up only the run that made it.
+  async::Landing landing;
+  co_await landing.run(land_turn(std::move(manager), std::move(conversation_id),
+                                 std::move(user_input), std::move(assistant_output), landing));
 }
 
 std::string list_text(const std::vector<std::string>& names) { return host::repr(Value(names)); }

@@ -7,6 +7,7 @@
 
 #include "korvel/async/cancelled_error.hpp"
 #include "korvel/async/cancelling.hpp"
+#include "korvel/async/landing.hpp"
 #include "korvel/host/enum.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/host/hash_tables.hpp"
@@ -157,6 +158,21 @@ async::Task<void> store_vector(StorageProvider& store, std::shared_ptr<const Enr
                                   std::move(tenant));
 }
 
+// The chunk to the content store, then its embedding (when it has one) beside it, under the
+// chunk's lock: one landing, so a cut never keeps the chunk without its vector.
+async::Task<void> file_chunk(std::shared_ptr<StorageProvider> content_store,
+                             std::shared_ptr<StorageProvider> vector_store,
+                             memory::pipeline::RecordLocks::Owned lock,
+                             std::shared_ptr<const EnrichedChunk> chunk,
+                             std::optional<std::string> tenant, async::Landing landing) {
+  const memory::pipeline::RecordLocks::Owned held = std::move(lock);
+  co_await landing.write(content_store->store(
+      chunk->id, std::shared_ptr<const KnowledgeChunk>(chunk), std::nullopt, tenant));
+  if (!chunk->embedding.empty()) {
+    co_await landing.write(store_vector(*vector_store, std::move(chunk), std::move(tenant)));
+  }
+}
+
 // Counts an id the content store does not hold yet; `known` documents had a stored chunk.
 async::Task<void> tally_chunk(StorageProvider& content, const KnowledgeChunk& chunk,
                               const std::optional<std::string>& tenant, NewChunkTally& tally,
@@ -176,24 +192,36 @@ void settle_documents(NewChunkTally& tally, const std::set<std::string>& known) 
   for (const std::string& document : known) tally.documents.erase(document);
 }
 
-// Each chunk to the content store, then its embedding (when it has one) beside it, one write
-// after another, each holding the chunk's lock in `chunk_locks` (one at a time): an update,
-// delete or re-index reading the chunk meanwhile writes before it or reads it. With `tally`, the
-// ids the content store did not hold yet are counted first.
-async::Task<void> store_chunks(StorageProvider& content_store, StorageProvider& vector_store,
-                               memory::pipeline::RecordLocks& chunk_locks,
+// The chunk out of the content store, then its vector, under the chunk's lock: one landing, so a
+// cut never keeps a vector whose chunk is gone.
+async::Task<void> forget_chunk(std::shared_ptr<StorageProvider> content_store,
+                               std::shared_ptr<StorageProvider> vector_store,
+                               memory::pipeline::RecordLocks::Owned lock, std::string key,
+                               std::optional<std::string> tenant, async::Landing landing) {
+  const memory::pipeline::RecordLocks::Owned held = std::move(lock);
+  co_await landing.write(content_store->delete_(key, tenant));
+  co_await landing.write(vector_store->delete_(std::move(key), std::move(tenant)));
+}
+
+// Each chunk to the content store, then its embedding (when it has one) beside it, chunk after
+// chunk, each pair holding the chunk's lock in `chunk_locks` (one at a time): an update, delete or
+// re-index reading the chunk meanwhile writes before it or reads it. With `tally`, the ids the
+// content store did not hold yet are counted first.
+async::Task<void> store_chunks(std::shared_ptr<StorageProvider> content_store,
+                               std::shared_ptr<StorageProvider> vector_store,
+                               std::shared_ptr<memory::pipeline::RecordLocks> chunk_locks,
                                std::vector<EnrichedChunk> chunks,
                                const std::optional<std::string>& tenant, NewChunkTally* tally) {
   const std::string resolved = resolve_tenant(tenant);
   std::set<std::string> known;
   for (EnrichedChunk& chunk : chunks) {
-    const memory::pipeline::RecordLocks::Held locked =
-        co_await chunk_locks.hold(resolved, chunk.id);
-    if (tally) co_await tally_chunk(content_store, chunk, tenant, *tally, known);
-    auto held = std::make_shared<const EnrichedChunk>(std::move(chunk));
-    co_await content_store.store(held->id, std::shared_ptr<const KnowledgeChunk>(held),
-                                 std::nullopt, tenant);
-    if (!held->embedding.empty()) co_await store_vector(vector_store, held, tenant);
+    memory::pipeline::RecordLocks::Held locked = co_await chunk_locks->hold(resolved, chunk.id);
+    if (tally) co_await tally_chunk(*content_store, chunk, tenant, *tally, known);
+    async::Landing landing;
+    co_await landing.run(
+        file_chunk(content_store, vector_store,
+                   memory::pipeline::RecordLocks::Owned{chunk_locks, std::move(locked)},
+                   std::make_shared<const EnrichedChunk>(std::move(chunk)), tenant, landing));
   }
   if (tally) settle_documents(*tally, known);
 }
@@ -539,7 +567,7 @@ async::Task<void> IngestPipeline::persist(std::shared_ptr<StorageProvider> conte
   if (chunks.empty()) co_return;
   std::string blob = joined_contents(chunks);
   std::string blob_key = chunks.front().source_id;
-  co_await store_chunks(*content_store, *vector_store, *options_.record_locks, std::move(chunks),
+  co_await store_chunks(content_store, vector_store, options_.record_locks, std::move(chunks),
                         tenant, tally);
   co_await binary_store->store(std::move(blob_key), Blob{std::move(blob)}, std::nullopt, tenant);
 }
@@ -574,13 +602,16 @@ async::Task<std::int64_t> IngestPipeline::incremental_persist(
   }
   chunks.clear();
   co_await embed(selected);
-  co_await store_chunks(*content_store, *vector_store, *options_.record_locks, std::move(selected),
+  co_await store_chunks(content_store, vector_store, options_.record_locks, std::move(selected),
                         tenant, nullptr);
   for (const std::string& key : plan.to_delete) {
-    const memory::pipeline::RecordLocks::Held chunk_held =
+    memory::pipeline::RecordLocks::Held chunk_held =
         co_await options_.record_locks->hold(resolved, key);
-    co_await content_store->delete_(key, tenant);
-    co_await vector_store->delete_(key, tenant);
+    async::Landing landing;
+    co_await landing.run(forget_chunk(
+        content_store, vector_store,
+        memory::pipeline::RecordLocks::Owned{options_.record_locks, std::move(chunk_held)}, key,
+        tenant, landing));
   }
   if (any_chunks) {
     std::shared_ptr<StorageProvider> binary_store = options_.storage->get("binary");
@@ -611,7 +642,7 @@ async::Task<std::int64_t> IngestPipeline::parent_aware_ingest(
                                   std::nullopt, tenant);
   }
   const auto count = static_cast<std::int64_t>(children.size());
-  co_await store_chunks(*content_store, *vector_store, *options_.record_locks, std::move(children),
+  co_await store_chunks(content_store, vector_store, options_.record_locks, std::move(children),
                         tenant, tally);
   if (!parents.empty()) {
     std::shared_ptr<StorageProvider> binary_store = options_.storage->get("binary");

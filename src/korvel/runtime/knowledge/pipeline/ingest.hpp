@@ -10,7 +10,10 @@
 // plain (enriched, embedded in one batch, de-duplicated by text, stored). Graph extraction
 // follows on the last two paths when a graph store and an extractor are set; a failure there is
 // a warning. Then the caches are invalidated, the source is marked "ready" with its counts and
-// "knowledge.ingested" is emitted when an emitter is set.
+// "knowledge.ingested" is emitted when an emitter is set. A chunk's write and its vector's (and a
+// vanished chunk's two deletes) are one landing (async/landing.hpp): a cancel of the caller, or
+// the loop's end, lets the pair in flight land, each write within a bounded while, and writes no
+// later chunk.
 //
 // `execute` always answers: any ordinary error becomes a failed result, and a source this
 // request had moved to "indexing" is marked "failed", and so for a CancelledError a step raised

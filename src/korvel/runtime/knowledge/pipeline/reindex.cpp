@@ -5,6 +5,7 @@
 
 #include "korvel/async/cancelled_error.hpp"
 #include "korvel/async/cancelling.hpp"
+#include "korvel/async/landing.hpp"
 #include "korvel/host/enum.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/host/text.hpp"
@@ -30,6 +31,22 @@ const KnowledgeSource* source_in(const std::optional<StoredValue>& held) {
   if (!held) return nullptr;
   const auto* source = std::get_if<std::shared_ptr<const KnowledgeSource>>(&*held);
   return source ? source->get() : nullptr;
+}
+
+// The chunk's new vector (when a vector store is registered), then its record carrying it, under
+// the chunk's lock: one landing, so a cut never keeps a vector beside the record it replaced.
+async::Task<void> refile_chunk(std::shared_ptr<StorageProvider> content_store,
+                               std::shared_ptr<StorageProvider> vector_store,
+                               memory::pipeline::RecordLocks::Owned lock, std::string key,
+                               std::shared_ptr<const KnowledgeChunk> record,
+                               std::optional<std::string> tenant, async::Landing landing) {
+  const memory::pipeline::RecordLocks::Owned held = std::move(lock);
+  if (vector_store) {
+    co_await landing.write(internal::write_vector(
+        *vector_store, key, Embedding(record, &record->embedding), record, tenant));
+  }
+  co_await landing.write(
+      content_store->store(std::move(key), std::move(record), std::nullopt, std::move(tenant)));
 }
 
 async::Task<void> store_source(StorageProvider& metadata_store, const KnowledgeSource& source,
@@ -181,19 +198,19 @@ async::Task<std::size_t> ReindexPipeline::re_embed(const std::vector<StoredChunk
   const std::string lock_tenant = resolve_tenant(tenant);
   std::size_t skipped = 0;
   for (std::size_t i = 0; i < chunks.size(); ++i) {
-    const memory::pipeline::RecordLocks::Held held =
+    memory::pipeline::RecordLocks::Held held =
         co_await options_.record_locks->hold(lock_tenant, chunks[i].key);
     if (!still_as_loaded(co_await content_store->get(chunks[i].key, tenant), *chunks[i].chunk)) {
       ++skipped;  // deleted or rewritten while embedding: its writer's record stands
       continue;
     }
-    std::shared_ptr<const KnowledgeChunk> record = std::make_shared<const KnowledgeChunk>(
-        internal::with_embedding(*chunks[i].chunk, std::move(vectors[i])));
-    if (vector_store) {
-      co_await internal::write_vector(*vector_store, chunks[i].key,
-                                      Embedding(record, &record->embedding), record, tenant);
-    }
-    co_await content_store->store(chunks[i].key, record, std::nullopt, tenant);
+    async::Landing landing;
+    co_await landing.run(refile_chunk(
+        content_store, vector_store,
+        memory::pipeline::RecordLocks::Owned{options_.record_locks, std::move(held)}, chunks[i].key,
+        std::make_shared<const KnowledgeChunk>(
+            internal::with_embedding(*chunks[i].chunk, std::move(vectors[i]))),
+        tenant, landing));
   }
   co_return skipped;
 }

@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "korvel/async/landing.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/host/text.hpp"
 #include "korvel/host/timestamp.hpp"
@@ -74,6 +75,29 @@ Value version_record(const Value& metadata, std::int64_t version) {
   return record;
 }
 
+// The stores an update writes; without a vector store it writes no vector.
+struct UpdatedStores {
+  std::shared_ptr<StorageProvider> content;
+  std::shared_ptr<StorageProvider> metadata;
+  std::shared_ptr<StorageProvider> vector;
+};
+
+// The chunk, its version record, then its vector, under the chunk's lock: one landing, so a cut
+// never keeps new text under the old version or beside the old vector.
+async::Task<void> rewrite_chunk(UpdatedStores stores, memory::pipeline::RecordLocks::Owned lock,
+                                std::string chunk_id, Value version, UpdatedChunk updated,
+                                std::optional<std::string> tenant, async::Landing landing) {
+  const memory::pipeline::RecordLocks::Owned held = std::move(lock);
+  co_await landing.write(stores.content->store(chunk_id, updated.value, std::nullopt, tenant));
+  co_await landing.write(
+      stores.metadata->store(version_key(chunk_id), std::move(version), std::nullopt, tenant));
+  if (stores.vector) {
+    co_await landing.write(internal::write_vector(*stores.vector, std::move(chunk_id),
+                                                  std::move(updated.embedding),
+                                                  std::move(updated.value), std::move(tenant)));
+  }
+}
+
 }  // namespace
 
 std::string version_key(std::string_view chunk_id) {
@@ -115,7 +139,7 @@ async::Task<PipelineResult> UpdatePipeline::locked_update(const KnowledgeUpdateR
                                                           double start_ms) {
   std::shared_ptr<StorageProvider> content_store = options_.storage->get("content");
   std::shared_ptr<StorageProvider> metadata_store = options_.storage->get("metadata");
-  const memory::pipeline::RecordLocks::Held held =
+  memory::pipeline::RecordLocks::Held held =
       co_await options_.record_locks->hold(resolve_tenant(request.tenant), request.chunk_id);
 
   std::optional<StoredValue> existing =
@@ -146,12 +170,13 @@ async::Task<PipelineResult> UpdatePipeline::locked_update(const KnowledgeUpdateR
   }
   UpdatedChunk updated = updated_chunk(*existing, request, std::move(vector));
 
-  co_await content_store->store(request.chunk_id, updated.value, std::nullopt, request.tenant);
-  co_await metadata_store->store(record_key, std::move(new_record), std::nullopt, request.tenant);
-  if (vector_store) {
-    co_await internal::write_vector(*vector_store, request.chunk_id, std::move(updated.embedding),
-                                    std::move(updated.value), request.tenant);
-  }
+  async::Landing landing;
+  co_await landing.run(rewrite_chunk(
+      {.content = std::move(content_store),
+       .metadata = std::move(metadata_store),
+       .vector = std::move(vector_store)},
+      memory::pipeline::RecordLocks::Owned{options_.record_locks, std::move(held)},
+      request.chunk_id, std::move(new_record), std::move(updated), request.tenant, landing));
   const KnowledgeUpdateResult result{.chunk_id = request.chunk_id,
                                      .version = current + 1,
                                      .latency_ms = host::monotonic_ms() - start_ms};

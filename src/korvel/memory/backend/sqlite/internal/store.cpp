@@ -403,9 +403,10 @@ std::vector<RecordRef> Store::get_batch(const std::vector<std::string>& ids,
     }
     return v;
   }();
+  // The rows and the cache their vectors come from are read from one stored state, and expire by
+  // the clock read once it is held.
+  Transaction snapshot(conn(), TransactionKind::snapshot);
   const auto now = memory_now();
-  // The rows and the cache their vectors come from are read from one stored state.
-  Transaction snapshot(conn());
   const VectorCache* cache = fresh_vectors();
   for (std::size_t offset = 0; offset < distinct.size(); offset += KEY_BATCH) {
     const std::size_t end = std::min(distinct.size(), offset + KEY_BATCH);
@@ -503,7 +504,8 @@ void Store::scan(const QueryOptions& options, Take take) {
 
 std::vector<RecordRef> Store::query(const QueryOptions& options) {
   std::vector<RecordRef> out;
-  Transaction snapshot(conn());
+  // Held before `scan` reads its clock.
+  Transaction snapshot(conn(), TransactionKind::snapshot);
   scan(options, [&out](RawRow row, const VectorCache* cache) {
     out.push_back(shared(decode_row(row, cached_vector(cache, row))));
   });
@@ -691,8 +693,10 @@ void Store::keep_rows(const QueryOptions& options, Reserve reserve, Take take) {
 
 std::int64_t Store::count(const std::optional<std::string>& tenant) {
   // Both parts of the count read one stored state: a record another connection gives a ttl, or
-  // takes it from, between them would be counted twice or not at all.
-  Transaction tx(conn());
+  // takes it from, between them would be counted twice or not at all. The clock is read once that
+  // state is held, so records that lapsed while the count waited behind another connection's
+  // write are not counted as live.
+  Transaction tx(conn(), TransactionKind::snapshot);
   const std::int64_t n = count_live(tenant, memory_now());
   tx.commit();
   return n;
@@ -799,16 +803,21 @@ std::vector<std::int64_t> Store::expired_rowids(const std::optional<std::string>
 }
 
 std::int64_t Store::delete_expired(const std::optional<std::string>& tenant) {
-  const auto now = memory_now();
   // A sweep that finds nothing expired is done without the write lock, so another writer's long
-  // batch does not make it wait, or fail as busy.
-  if (expired_rowids(tenant, now).empty()) return 0;
+  // batch does not make it wait, or fail as busy. Each look reads the clock once it holds the
+  // rows it judges, so a record that lapsed while it waited for them is judged expired.
+  {
+    Transaction look(conn(), TransactionKind::snapshot);
+    const bool none = expired_rowids(tenant, memory_now()).empty();
+    look.commit();
+    if (none) return 0;
+  }
   // The rows are judged again under the write lock: a rowid read here can name no row another
   // connection put after this sweep judged the rows (SQLite hands a freed rowid to the next
   // insert).
   Transaction tx(conn(), TransactionKind::immediate);
   stamp_under_lock();
-  const std::vector<std::int64_t> doomed = expired_rowids(tenant, now);
+  const std::vector<std::int64_t> doomed = expired_rowids(tenant, memory_now());
   if (doomed.empty()) return 0;
   for (std::size_t offset = 0; offset < doomed.size(); offset += KEY_BATCH) {
     const std::size_t end = std::min(doomed.size(), offset + KEY_BATCH);
