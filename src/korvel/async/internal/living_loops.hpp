@@ -17,14 +17,15 @@ namespace korvel::async::internal {
 // Puts `loop` on the list and returns its serial number (never 0, never reused). Any thread.
 std::uint64_t enlist_loop(EventLoop& loop);
 
-// Takes loop `serial` off the list once the posts to it under way have ended. Any thread.
+// Begins to take loop `serial` off the list (from then on it takes no new post) and returns once
+// the posts to it under way have ended. Any thread.
 void retire_loop(std::uint64_t serial) noexcept;
 
-// Whether loop `serial` is still on the list. Any thread.
+// Whether loop `serial` is on the list and has not begun to leave it. Any thread.
 bool loop_alive(std::uint64_t serial) noexcept;
 
 // Hands `callback` to loop `serial` (call_soon_threadsafe) and answers true while the loop is on
-// the list; answers false, leaving `callback` untouched, once it has left. Any thread.
+// the list; answers false, leaving `callback` untouched, once it has begun to leave. Any thread.
 bool post_to_living_loop(std::uint64_t serial, Callback& callback);
 
 }  // namespace korvel::async::internal
