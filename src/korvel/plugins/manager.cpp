@@ -2,8 +2,6 @@
 
 #include <exception>
 #include <type_traits>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -15,6 +13,7 @@
 #include "korvel/events/emitter.hpp"
 #include "korvel/host/enum.hpp"
 #include "korvel/host/errors.hpp"
+#include "korvel/host/hash_tables.hpp"
 #include "korvel/middleware/pipeline.hpp"
 #include "korvel/plugins/errors.hpp"
 
@@ -34,7 +33,7 @@ namespace internal {
 
 struct UnloadRun;
 // Running unloads, each with how many requests wait between it and the unload holding the map.
-using Waits = std::unordered_map<const UnloadRun*, std::size_t>;
+using Waits = host::HashMap<const UnloadRun*, std::size_t>;
 
 // One unload's hook call, shared by the unloads that wait for its outcome.
 struct UnloadRun {
@@ -146,7 +145,7 @@ class WaitsWalk {
 
   Waits internal::UnloadRun::*along_;
   std::vector<std::pair<Waits::const_iterator, Waits::const_iterator>> pending_;
-  std::unordered_set<const internal::UnloadRun*> seen_;
+  host::HashSet<const internal::UnloadRun*> seen_;
 };
 
 // Whether `run`, whose hook is running, is `asker` or waits for it through the running unloads
