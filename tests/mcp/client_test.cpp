@@ -301,8 +301,9 @@ TEST(MinimalMcpToolProvider, ServersOwnCancelFailsTheHealthCheckAndACallersCance
 // and a cancel of that caller still cancels the check and a call.
 TEST(MinimalMcpToolProvider, ACallerThatHandledACancelBeforeGetsAHostsOwnCancelAsAFailure) {
   ka::run(korvel::test_support::after_a_handled_cancel([]() -> ka::Task<void> {
-    auto transport = std::make_shared<HostTransport>(
-        fixture_transport(), std::make_exception_ptr(ka::CancelledError()), false);
+    auto transport = std::make_shared<HostTransport>(fixture_transport(),
+                                                     std::make_exception_ptr(ka::CancelledError()),
+                                                     korvel::testing::FailingPart::receive);
     auto client = std::make_shared<MCPClient>(transport);
     co_await client->start();
     co_await client->initialize();

@@ -803,42 +803,38 @@ TEST(TaskDistributor, ACompletionInterruptedOrRepeatedGivesOneSlotBack) {
   EXPECT_EQ(first->current_load, 0);
 }
 
-// A registry whose next `own_cancels` answers on where a slot went end with a CancelledError of
-// its own.
+// A registry whose next `own_cancels` registrations store the descriptor and then end with a
+// CancelledError of their own.
 class OwnCancellingRegistry : public Registry {
  public:
   int own_cancels = 0;
 
  protected:
-  async::Task<OrganizationPtr> do_slot_holder(OrganizationPtr taken_from) override {
+  async::Task<void> do_register(OrganizationPtr descriptor, interfaces::Tenant tenant) override {
+    co_await Registry::do_register(std::move(descriptor), std::move(tenant));
     if (own_cancels > 0) {
       --own_cancels;
       co_await test_support::stop_own_worker();
     }
-    co_return co_await Registry::do_slot_holder(std::move(taken_from));
   }
 };
 
-// Asked where a slot went, the registry ends with a CancelledError of its own under a completion
-// whose caller handled a cancel of its own before: that is the registry's failure, which leaves
-// the slot to a repeated completion, not a caller that gave up (whose slot would go back by a
-// step of its own).
-TEST(TaskDistributor, ARegistrysOwnCancelOnASlotIsItsFailureWhateverTheCallerHandledBefore) {
+// A registration whose registry ends with a CancelledError of its own, under a caller that handled
+// a cancel of its own before, is the registry's refusal, which counts nothing: the load it was
+// handed does not replace the count, as a registration its caller cut would.
+TEST(TaskDistributor,
+     ARegistrysOwnCancelOnARegistrationIsItsFailureWhateverTheCallerHandledBefore) {
   auto registry = std::make_shared<OwnCancellingRegistry>();
   InMemoryTaskDistributor distributor({.registry = registry});
-  auto first = org({.organization_id = "w", .max_concurrent = 2});
-  drive(registry->register_(first));
+  drive(registry->register_(org({.organization_id = "w", .max_concurrent = 2})));
   auto a = drive(distributor.distribute(task("A"), registry->members()));
-  EXPECT_EQ(first->current_load, 1);
   registry->own_cancels = 1;
-  EXPECT_THROW(drive(test_support::after_a_handled_cancel(
-                   distributor.complete_assignment(a->assignment_id))),
+  EXPECT_THROW(drive(test_support::after_a_handled_cancel(registry->register_(
+                   org({.organization_id = "w", .current_load = 2, .max_concurrent = 2})))),
                async::CancelledError);
-  drive(async::sleep(100));  // no step of its own gives the slot back meanwhile
-  EXPECT_EQ(a->status, types::TaskStatus::COMPLETED);
-  EXPECT_EQ(first->current_load, 1);
+  EXPECT_EQ(drive(registry->get("w"))->current_load, 1);
   drive(distributor.complete_assignment(a->assignment_id));
-  EXPECT_EQ(first->current_load, 0);
+  EXPECT_EQ(drive(registry->get("w"))->current_load, 0);
 }
 
 async::Task<OrganizationPtr> replaced_while_choosing(InMemoryTaskDistributor& distributor,

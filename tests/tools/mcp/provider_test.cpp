@@ -216,8 +216,9 @@ TEST(McpToolProvider, TransportsOwnCancelFailsTheHealthCheckAndACallersCancelSti
 // failure; and a cancel of that caller during a call still cancels the call.
 TEST(McpToolProvider, ACallerThatHandledACancelBeforeGetsTheTransportsOwnCancelAsAFailure) {
   ka::run(test_support::after_a_handled_cancel([]() -> ka::Task<void> {
-    auto transport = std::make_shared<HostTransport>(
-        fixture_transport(), std::make_exception_ptr(ka::CancelledError()), false);
+    auto transport = std::make_shared<HostTransport>(fixture_transport(),
+                                                     std::make_exception_ptr(ka::CancelledError()),
+                                                     korvel::testing::FailingPart::receive);
     auto session = std::make_shared<MCPSession>(transport);
     co_await session->initialize();
     auto provider =
