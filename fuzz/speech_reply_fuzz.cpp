@@ -11,7 +11,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   korvel::speech::TranscriptionResult result;
   try {
-    result = korvel::speech::internal::transcription_result(korvel::fuzz::as_text(data, size));
+    result = korvel::speech::internal::transcription_result(korvel::fuzz::as_text(data, size),
+                                                            /*retry_safe=*/false);
   } catch (const korvel::host::ValueError&) {
     return 0;
   } catch (const korvel::host::TypeError&) {
