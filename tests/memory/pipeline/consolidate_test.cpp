@@ -14,6 +14,8 @@
 
 #include "korvel/async/gather.hpp"
 #include "korvel/async/run.hpp"
+#include "korvel/async/sleep.hpp"
+#include "korvel/async/wait_for.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/logging/capture.hpp"
 #include "korvel/memory/backend/in_memory.hpp"
@@ -433,6 +435,52 @@ TEST(ConsolidationPipeline, AnArchiveKeepsWhatOthersWroteDuringTheRun) {
   c.backend->yield_in_next_query = true;
   async::run(consolidate_during(consolidation, c.backend->delete_("dup2", "acme")));
   EXPECT_EQ(async::run(c.backend->get("dup2", "acme")), nullptr);
+}
+
+// A host's backend whose every write takes 3 s of loop time once `slow` is set, as a remote store
+// under load does.
+class SlowWritesBackend : public backend::InMemoryBackend {
+ public:
+  bool slow = false;
+
+ protected:
+  async::Task<void> do_put(MemoryRecord record) override {
+    if (slow) co_await async::sleep(3000);
+    co_await InMemoryBackend::do_put(std::move(record));
+  }
+};
+
+// The caller gives up at 4 s: the summary has landed (0-3 s) and the first member's archive is
+// under way (3-6 s). The promotion lands whole, so the next run finds no live member to summarise
+// a second time.
+TEST(ConsolidationPipeline, APromotionGivenUpAfterItsSummaryStillArchivesEveryMember) {
+  auto backend = std::make_shared<SlowWritesBackend>();
+  for (const char* id : {"w1", "w2", "w3"}) {
+    MemoryRecord record = record_of(id, std::string("Worked on ") + id + ". More.");
+    record.memory_type = MemoryType::WORKING;
+    record.importance_score = 0.9;
+    record.session_id = "s1";
+    async::run(backend->put(record));
+  }
+  backend->slow = true;
+  ConsolidationPipeline pipeline(std::make_shared<MemoryReadRepository>(backend),
+                                 std::make_shared<MemoryWriteRepository>(backend), {});
+  async::run(
+      [](ConsolidationPipeline& pipeline) -> async::Task<void> {
+        EXPECT_THROW(
+            co_await async::wait_for(pipeline.execute(ConsolidateRequest{.tenant = "acme"}), 4000),
+            TimeoutError);
+      }(pipeline),
+      {.virtual_time = true});
+  const auto summaries =
+      async::run(backend->query({.tenant = "acme", .types = {MemoryType::SUMMARY}}));
+  ASSERT_EQ(summaries.size(), 1u);
+  for (const char* id : {"w1", "w2", "w3"}) {
+    const backend::RecordRef member = async::run(backend->get(id, "acme"));
+    ASSERT_TRUE(member) << id;
+    EXPECT_TRUE(member->is_archived) << id;
+    EXPECT_EQ(member->metadata["superseded_by"], summaries[0]->id) << id;
+  }
 }
 
 }  // namespace

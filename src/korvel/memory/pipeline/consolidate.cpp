@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <map>
+#include <memory>
 #include <tuple>
 #include <utility>
 
+#include "korvel/async/landing.hpp"
 #include "korvel/errors/memory.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/host/ids.hpp"
@@ -22,6 +25,51 @@ namespace korvel::memory::pipeline {
 namespace {
 
 constexpr double SECONDS_PER_DAY = 86400.0;
+
+// Marks `target` archived at `at` for `reason`, superseded by `superseded_by` when one is named.
+void mark_archived(MemoryRecord& target, const host::Timestamp& at, const std::string& reason,
+                   const std::optional<std::string>& superseded_by) {
+  target.lifecycle = LifecycleState::ARCHIVED;
+  target.is_archived = true;
+  target.archived_at = at;
+  target.metadata["consolidation_reason"] = reason;
+  if (superseded_by && !superseded_by->empty()) target.metadata["superseded_by"] = *superseded_by;
+}
+
+// What one promotion writes: the summary, its edges in the graph, then each member (tenant, id)
+// archived as promoted into it, each re-read under its lock. One landing, so that a cut never
+// leaves a stored summary beside members still live, which the next run would summarise a second
+// time. The ids archived so far are in `archived`, also when a write fails.
+async::Task<void> land_promotion(std::shared_ptr<MemoryReadRepository> reads,
+                                 std::shared_ptr<MemoryWriteRepository> writes,
+                                 std::shared_ptr<RecordLocks> locks,
+                                 std::shared_ptr<MemoryGraph> graph, MemoryRecord summary,
+                                 std::vector<std::pair<std::string, std::string>> members,
+                                 std::shared_ptr<std::vector<std::string>> archived,
+                                 async::Landing landing) {
+  co_await landing.write(writes->store(summary));
+  if (graph) {
+    try {
+      graph->store_record_relationships(summary, summary.tenant);
+    } catch (const std::exception& error) {
+      // The summary is stored: archiving its members anyway keeps the next run from writing a
+      // second summary of the same group; the missing edges only cost associative recall.
+      logging::get_named_logger("korvel.memory.pipeline.consolidate")
+          ->error(host::percent_format(
+              "the summary %r of tenant %r did not enter the memory graph: %s: %s",
+              {Value(summary.id), Value(summary.tenant), Value(host::class_name_of(error)),
+               Value(error.what())}));
+    }
+  }
+  const std::optional<std::string> superseded_by = summary.id;
+  for (auto& [tenant, id] : members) {
+    const host::Timestamp at = memory_now();
+    co_await landing.write(internal::archive_as_stored(
+        *locks, *reads, *writes, tenant, id,
+        [&](MemoryRecord& fresh) { mark_archived(fresh, at, "promoted", superseded_by); }));
+    archived->push_back(std::move(id));
+  }
+}
 
 class ExtractiveContentSummarizer : public ContentSummarizer {
  public:
@@ -349,24 +397,21 @@ async::Task<void> ConsolidationPipeline::promote(Run& run,
                          .source_type = "inferred",
                          .derived_from = member_ids,
                          .importance_score = importance};
-    co_await write_repo_->store(summary);
-    if (parts_.graph) {
-      try {
-        parts_.graph->store_record_relationships(summary, summary.tenant);
-      } catch (const std::exception& error) {
-        // The summary is stored: archiving its members anyway keeps the next run from writing a
-        // second summary of the same group; the missing edges only cost associative recall.
-        logging::get_named_logger("korvel.memory.pipeline.consolidate")
-            ->error(host::percent_format(
-                "the summary %r of tenant %r did not enter the memory graph: %s: %s",
-                {Value(summary.id), Value(summary.tenant), Value(host::class_name_of(error)),
-                 Value(error.what())}));
-      }
+    std::vector<std::pair<std::string, std::string>> members;
+    for (const MemoryRecord* member : group) members.emplace_back(member->tenant, member->id);
+    auto archived = std::make_shared<std::vector<std::string>>();
+    std::exception_ptr failure;
+    async::Landing landing;
+    try {
+      co_await landing.run(land_promotion(read_repo_, write_repo_, parts_.record_locks,
+                                          parts_.graph, std::move(summary), std::move(members),
+                                          archived, landing));
+    } catch (...) {
+      failure = std::current_exception();
     }
-    for (MemoryRecord* member : group) {
-      co_await archive(*member, "promoted", summary.id);
-      run.promoted.push_back(member->id);
-    }
+    // The run learns how far the promotion got, also when it failed or its caller gave up.
+    run.promoted.insert(run.promoted.end(), archived->begin(), archived->end());
+    if (failure) std::rethrow_exception(failure);
   }
 }
 
@@ -399,11 +444,7 @@ async::Task<void> ConsolidationPipeline::forget(Run& run,
 async::Task<void> ConsolidationPipeline::archive(MemoryRecord& record, std::string reason,
                                                  std::optional<std::string> superseded_by) {
   auto mark = [&](MemoryRecord& target, const host::Timestamp& at) {
-    target.lifecycle = LifecycleState::ARCHIVED;
-    target.is_archived = true;
-    target.archived_at = at;
-    target.metadata["consolidation_reason"] = reason;
-    if (superseded_by && !superseded_by->empty()) target.metadata["superseded_by"] = *superseded_by;
+    mark_archived(target, at, reason, superseded_by);
   };
   const host::Timestamp now = memory_now();
   mark(record, now);
