@@ -166,6 +166,15 @@ class CountedStep : public WorkflowNodeInterface {
   std::map<std::string, int> runs;
 };
 
+// Registers `w` on `runtime` and runs it as run "r1" until it waits for an approval.
+void start_waiting(WorkflowRuntime& runtime, const Value& w) {
+  async::run(runtime.register_workflow(
+      std::make_shared<WorkflowDefinition>(WorkflowDefinition::from_dict(w))));
+  ASSERT_EQ(async::run(runtime.execute({.workflow_name = "w", .metadata = {{"workflow_id", "r1"}}}))
+                .status,
+            WorkflowStatus::WAITING);
+}
+
 Value step(const std::string& name, Value config = Value::object()) {
   return Value{{"name", name}, {"node_type", "step"}, {"config", std::move(config)}};
 }
@@ -313,12 +322,7 @@ TEST(WorkflowClaimKept, AResumeTurnedAwayAfterItsKeptClaimWasRenewedWaitsForTheN
                                  EngineOptions{.node_executors = {{"step", steps}}}),
                              .middleware = pipeline,
                              .claim_lease_seconds = 3});
-    async::run(runtime.register_workflow(
-        std::make_shared<WorkflowDefinition>(WorkflowDefinition::from_dict(w))));
-    ASSERT_EQ(
-        async::run(runtime.execute({.workflow_name = "w", .metadata = {{"workflow_id", "r1"}}}))
-            .status,
-        WorkflowStatus::WAITING);
+    ASSERT_NO_FATAL_FAILURE(start_waiting(runtime, w));
     gate->slow = gate->turns_away = true;
     const Value approved{{"approved", true}};
     ASSERT_TRUE(async::run(runtime.resume("r1", approved), {.virtual_time = true}));
@@ -486,12 +490,7 @@ TEST(WorkflowClaimKept, ARunAMiddlewareRunsAgainUnderOneClaimIsKeptAsTheFirst) {
                                                                    &clock, 2 * kLease * 1000)}}}),
                              .middleware = pipeline,
                              .claim_lease_seconds = kLease});
-    async::run(runtime.register_workflow(
-        std::make_shared<WorkflowDefinition>(WorkflowDefinition::from_dict(w))));
-    ASSERT_EQ(
-        async::run(runtime.execute({.workflow_name = "w", .metadata = {{"workflow_id", "r1"}}}))
-            .status,
-        WorkflowStatus::WAITING);
+    ASSERT_NO_FATAL_FAILURE(start_waiting(runtime, w));
     store->forget();
     const std::optional<WorkflowResult> resumed =
         async::run(runtime.resume("r1", Value{{"approved", true}}), {.virtual_time = true});
