@@ -106,6 +106,11 @@ Registry& registry() {
   return *instance;
 }
 
+// Made as the library loads, while one thread runs: a fork landing while another thread makes the
+// registry for the first time would leave the child waiting for good on a making no thread of its
+// own finishes.
+[[maybe_unused]] const Registry& registry_made_at_load = registry();
+
 // Set by `load_library` while the loader runs the library's registrations on this thread.
 thread_local std::vector<std::string>* library_clashes = nullptr;
 

@@ -64,6 +64,11 @@ LivingLoops& living_loops() {
   return *loops;
 }
 
+// Made as the library loads, while one thread runs: a fork landing while another thread makes the
+// list for the first time would leave the child waiting for good on a making no thread of its own
+// finishes.
+[[maybe_unused]] const LivingLoops& made_at_load = living_loops();
+
 // Ends a post's hold on its loop, however the post ended.
 class PostUnderWay {
  public:
