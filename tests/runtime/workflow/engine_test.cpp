@@ -1041,21 +1041,31 @@ class LogsItsRun : public WorkflowNodeInterface {
 };
 
 TEST(WorkflowEngineLoop, AHookThatStopsTheRunLetsEveryNodeThatRanFinishFirst) {
-  // The hook raises once the host's allowance of node starts is spent. Every node that ran has
-  // its write applied, its edge routed and its completion delivered before the run stops; a run
-  // whose only node spent the allowance completes. Each node writes its name's channel.
+  // The hook refuses one node start, as a host's budget or deadline does, by raising. Every node
+  // that ran has its write applied, its edge routed and its completion delivered before the run
+  // stops, and the node refused is still to run; a run that never reaches the refusal completes.
+  // Each node writes its name's channel.
   struct Case {
     const char* name;
     std::vector<std::string> nodes;
     std::vector<Value> edges;
-    int allowed;
+    int refused;  // which start the hook refuses, counting from 1
     std::vector<std::string> ran;
     bool stops;
+    // What the run had still to run as it stopped: the rest of the batch at the last completion.
+    Value left_in_batch = Value::array();
   };
   const std::vector<Case> cases{
-      {"a chain", {"a", "b"}, {edge("a", "b")}, 1, {"a"}, true},
-      {"one node", {"a"}, {}, 1, {"a"}, false},
-      {"a batch", {"s", "a", "b"}, {edge("s", "a"), edge("s", "b")}, 2, {"s"}, true},
+      {"a chain", {"a", "b"}, {edge("a", "b")}, 2, {"a"}, true},
+      {"one node", {"a"}, {}, 2, {"a"}, false},
+      // The batch b, a: b's start is refused, a starts and finishes before the run stops.
+      {"a batch",
+       {"s", "a", "b"},
+       {edge("s", "b"), edge("s", "a")},
+       2,
+       {"s", "a"},
+       true,
+       Value::array({"b"})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1069,8 +1079,8 @@ TEST(WorkflowEngineLoop, AHookThatStopsTheRunLetsEveryNodeThatRanFinishFirst) {
     auto context = fresh_context();
     EventLog log;
     int starts = 0;
-    const auto hook = [&starts, allowed = c.allowed]() -> async::Task<void> {
-      if (++starts > allowed) throw ValueError("no more nodes");
+    const auto hook = [&starts, refused = c.refused]() -> async::Task<void> {
+      if (++starts == refused) throw ValueError("no more nodes");
       co_return;
     };
     std::string stopped;
@@ -1083,6 +1093,7 @@ TEST(WorkflowEngineLoop, AHookThatStopsTheRunLetsEveryNodeThatRanFinishFirst) {
     }
     EXPECT_EQ(stopped, c.stops ? "no more nodes" : "");
     EXPECT_EQ(logs->ran, c.ran);
+    if (c.stops) EXPECT_EQ(context->extensions["_frontier"]["batch"], c.left_in_batch);
     const std::vector<std::string> lines = log.lines();
     for (const std::string& name : c.ran) {
       EXPECT_EQ(context->channels.value(name, Value()), "done") << name;

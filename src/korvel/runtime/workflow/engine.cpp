@@ -48,22 +48,35 @@ async::Task<void> emit_checked(const RunStep* check, const EventCallback& on_eve
   co_await on_event(chunk);
 }
 
-async::Task<void> start_under(const RunStep* hook, const RunStep* check,
-                              async::Task<void> checking) {
+async::Task<void> start_under(const RunStep* hook, const RunStep* check, async::Task<void> checking,
+                              std::exception_ptr* stopped) {
   if (checking) co_await std::move(checking);
-  if (async::Task<void> work = internal::step_work(hook)) {
+  const async::CancelMark mark;
+  try {
+    async::Task<void> work = internal::step_work(hook);
+    if (!work) co_return;
     co_await std::move(work);
-    if (async::Task<void> again = internal::step_work(check)) co_await std::move(again);
+  } catch (const async::CancelledError&) {
+    if (stopped == nullptr || mark.caller_cancelled()) throw;
+    *stopped = std::current_exception();
+    co_return;
+  } catch (...) {
+    if (stopped == nullptr) throw;
+    *stopped = std::current_exception();
+    co_return;
   }
+  if (async::Task<void> again = internal::step_work(check)) co_await std::move(again);
 }
 
 // What to await as a node or one of its attempts starts: the run's check, then its hook and,
 // when the hook did something, the check once more, so that the executor starts under what the
-// check keeps. An empty task when neither has anything to do.
-async::Task<void> start_checked(const RunStep* hook, const RunStep* check) {
+// check keeps. An empty task when neither has anything to do. An error of the hook goes to
+// `stopped` when given, else it is raised.
+async::Task<void> start_checked(const RunStep* hook, const RunStep* check,
+                                std::exception_ptr* stopped = nullptr) {
   async::Task<void> checking = internal::step_work(check);
   if (!checking && (hook == nullptr || !*hook)) return {};
-  return start_under(hook, check, std::move(checking));
+  return start_under(hook, check, std::move(checking), stopped);
 }
 
 double elapsed_ms(double start) { return (wall_seconds() - start) * 1000.0; }
@@ -260,10 +273,10 @@ async::Task<NodeOutput> WorkflowEngine::attempts(const NodeDefinition& node,
 async::Task<NodeOutput> WorkflowEngine::run_node(const NodeDefinition& node,
                                                  const WorkflowContext& context, NodeState& state,
                                                  const EventCallback& on_event, const RunStep* hook,
-                                                 const RunStep* check, bool hooked) {
-  if (async::Task<void> work = start_checked(hooked ? nullptr : hook, check)) {
-    co_await std::move(work);
-  }
+                                                 const RunStep* check,
+                                                 std::exception_ptr* stopped) {
+  if (async::Task<void> work = start_checked(hook, check, stopped)) co_await std::move(work);
+  if (stopped != nullptr && *stopped) co_return NodeOutput{.node_name = node.name};
   NodeOutput output;
   const auto failed = [&](const std::string& error) {
     output = fail(node, error);
@@ -485,6 +498,13 @@ async::Task<WorkflowResult> WorkflowEngine::execute_workflow(
     }
 
     std::vector<NodeOutput> outputs;
+    // By position in the batch, the error the hook stopped the run with as that node was to
+    // start: the nodes that did start finish first.
+    const bool hooked = hook != nullptr && *hook;
+    std::vector<std::exception_ptr> stopped(hooked ? batch.size() : 0);
+    const auto stop_of = [&](std::size_t position) {
+      return hooked ? &stopped[position] : nullptr;
+    };
     if (batch.size() == 1) {
       // A lone node runs in the loop's own task, saving a task of its own, after one turn of
       // the event loop as a gathered batch would take, so other tasks (a pause, a cancel) still
@@ -492,25 +512,29 @@ async::Task<WorkflowResult> WorkflowEngine::execute_workflow(
       co_await async::yield_now();
       const std::size_t node = batch.front();
       outputs.push_back(co_await run_node(graph.node(node), context, book.state(node), on_event,
-                                          hook, check, false));
+                                          hook, check, stop_of(0)));
     } else {
-      // The hook is awaited for every node of the batch before any of them starts, so that one
-      // stopping the run leaves no node that ran without its writes, routing and completion.
-      const bool hooked = hook != nullptr && *hook;
-      for (std::size_t count = 0; hooked && count < batch.size(); ++count) {
-        if (async::Task<void> work = start_checked(hook, check)) co_await std::move(work);
-      }
       std::vector<async::Task<NodeOutput>> runs;
       runs.reserve(batch.size());
-      for (std::size_t node : batch) {
-        runs.push_back(
-            run_node(graph.node(node), context, book.state(node), on_event, hook, check, hooked));
+      for (std::size_t position = 0; position < batch.size(); ++position) {
+        const std::size_t node = batch[position];
+        runs.push_back(run_node(graph.node(node), context, book.state(node), on_event, hook, check,
+                                stop_of(position)));
       }
       outputs = co_await async::gather(std::move(runs));
     }
 
+    // The first error the hook stopped the run with, and the nodes it kept from starting, which
+    // the rest of the batch still holds for whoever continues the run from a completion.
+    std::exception_ptr stop;
+    std::vector<std::size_t> not_started;
     for (std::size_t position = 0; position < batch.size(); ++position) {
       const std::size_t node = batch[position];
+      if (hooked && stopped[position]) {
+        if (!stop) stop = stopped[position];
+        not_started.push_back(node);
+        continue;
+      }
       const NodeDefinition& definition_node = graph.node(node);
       const std::string& name = definition_node.name;
       context.node_outputs.insert_or_assign(name, std::move(outputs[position]));
@@ -578,8 +602,15 @@ async::Task<WorkflowResult> WorkflowEngine::execute_workflow(
       // The completion is announced once the node is wholly done (its writes applied, its
       // edges routed), so whoever checkpoints on it records the node and all it caused together.
       if (output.success && on_event) {
-        context.extensions["_frontier"] = internal::frontier_value(
-            graph, std::span(batch).subspan(position + 1), queue, waiting_nodes, unhandled_failure);
+        std::span<const std::size_t> rest = std::span(batch).subspan(position + 1);
+        std::vector<std::size_t> unstarted_and_rest;
+        if (!not_started.empty()) {
+          unstarted_and_rest = not_started;
+          unstarted_and_rest.insert(unstarted_and_rest.end(), rest.begin(), rest.end());
+          rest = unstarted_and_rest;
+        }
+        context.extensions["_frontier"] =
+            internal::frontier_value(graph, rest, queue, waiting_nodes, unhandled_failure);
         WorkflowChunk completed = event("node.completed", context);
         completed.node_name = name;
         completed.node_status = NodeStatus::COMPLETED;
@@ -587,6 +618,7 @@ async::Task<WorkflowResult> WorkflowEngine::execute_workflow(
         co_await emit_checked(check, on_event, completed);
       }
     }
+    if (stop) std::rethrow_exception(stop);
   }
 
   context.extensions.erase("_frontier");  // the run is no longer in the middle of anything

@@ -107,14 +107,14 @@ struct WorkflowRunOptions {
   Value resume_frontier{};
   // Receives every event of the run.
   EventCallback on_event{};
-  // Awaited as each node starts, before its executor runs (for the nodes of a batch, once for
-  // each node, one after another, after the batch's "node.started" events and before any of
-  // them runs), and again before each retry of a node, and nowhere else: where the caller keeps
-  // current what a long run needs between nodes and attempts that give the loop no turn, or stops
-  // the run (a budget spent, a deadline passed). An error it raises as nodes start leaves the run
-  // before they run, so every node that ran has its writes applied, its edges routed and its
-  // completion delivered; one it raises before a retry fails that node, as one of the event
-  // callback's on "node.retrying" does.
+  // Awaited as each node starts, before its executor runs (each node of a batch in its own task,
+  // after the batch's "node.started" events), and again before each retry of a node, and nowhere
+  // else: where the caller keeps current what a long run needs between nodes and attempts that
+  // give the loop no turn, or stops the run (a budget spent, a deadline passed). An error it
+  // raises as a node starts keeps that node from running and leaves the run once the nodes of
+  // the batch that did start have finished, so every node that ran has its writes applied, its
+  // edges routed and its completion delivered; one it raises before a retry fails that node, as
+  // one of the event callback's on "node.retrying" does.
   // Empty: the `before_node` of the run inside whose node this run was started (a sub-workflow's
   // child run), if any, so that the nodes of nested runs keep the outer run's current too.
   std::function<async::Task<void>()> before_node{};
@@ -177,12 +177,14 @@ class WorkflowEngine {
                                    const EventCallback& on_event,
                                    const std::function<async::Task<void>()>* hook,
                                    const std::function<async::Task<void>()>* check);
-  // One node of a run, in its own task when it belongs to a batch: the check, then the hook
-  // unless `hooked` says it was awaited already for this node, then the attempts.
+  // One node of a run, in its own task when it belongs to a batch: the check, the hook, then the
+  // attempts. An error of the hook goes to `stopped` (given when there is a hook), and the node
+  // does not start.
   async::Task<NodeOutput> run_node(const NodeDefinition& node, const WorkflowContext& context,
                                    NodeState& state, const EventCallback& on_event,
                                    const std::function<async::Task<void>()>* hook,
-                                   const std::function<async::Task<void>()>* check, bool hooked);
+                                   const std::function<async::Task<void>()>* check,
+                                   std::exception_ptr* stopped);
   async::Task<NodeOutput> attempt(WorkflowNodeInterface& executor, const NodeDefinition& node,
                                   const WorkflowContext& context);
 
