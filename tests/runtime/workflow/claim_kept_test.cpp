@@ -4,6 +4,8 @@
 // another (reducers, routers, the event callback, a stream's consumer, the routers a resume runs
 // again, those of a sub-workflow's child run). A renewal the store answers slowly holds the run
 // up a lease at most, with one renewal in flight, and the caller's cancel still cancels at once.
+// The run renews no more than its saves and keeper leave to renew, a renewal answered late holds
+// no call up when the loop is free, and a renewal that finds the run taken over stops it.
 #include <gtest/gtest.h>
 
 #include <any>

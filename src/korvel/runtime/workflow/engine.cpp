@@ -48,6 +48,7 @@ async::Task<void> emit_checked(const RunStep* check, const EventCallback& on_eve
   co_await on_event(chunk);
 }
 
+// start_checked once there is something to await: `checking`, the check's work, first.
 async::Task<void> start_under(const RunStep* hook, const RunStep* check, async::Task<void> checking,
                               std::exception_ptr* stopped) {
   if (checking) co_await std::move(checking);
