@@ -4,6 +4,8 @@
 // another (reducers, routers, the event callback, a stream's consumer, the routers a resume runs
 // again, those of a sub-workflow's child run). A renewal the store answers slowly holds the run
 // up a lease at most, with one renewal in flight, and the caller's cancel still cancels at once.
+// The run renews no more than its saves and keeper leave to renew, a renewal answered late holds
+// no call up when the loop is free, and a renewal that finds the run taken over stops it.
 #include <gtest/gtest.h>
 
 #include <any>
@@ -32,6 +34,7 @@
 #include "korvel/runtime/workflow/checkpoint.hpp"
 #include "korvel/runtime/workflow/checkpoint_sqlite.hpp"
 #include "korvel/runtime/workflow/edges.hpp"
+#include "korvel/runtime/workflow/errors.hpp"
 #include "korvel/runtime/workflow/registry.hpp"
 #include "korvel/runtime/workflow/runtime/runtime.hpp"
 #include "runtime/workflow/engine_support.hpp"
@@ -773,6 +776,285 @@ TEST(WorkflowClaimKept, EveryCallIntoTheHostsCodeStartsUnderAKeptClaim) {
       EXPECT_EQ(store->lapses("r1"), std::vector<std::string>{});
       EXPECT_TRUE(store->released("r1"));
       EXPECT_EQ(steps->runs["a"], c.nested ? 0 : 1);
+    }
+  }
+}
+
+// Hands every operation to `inner`, its claim operations too unless the inner store keeps claims
+// in the states (then through the interface's defaults, as a user's store does); counts the
+// renewals asked for and the checkpoints stored.
+class CountingStore : public test::ForwardingStore {
+ public:
+  CountingStore(std::shared_ptr<WorkflowCheckpointInterface> inner, bool claims_in_states)
+      : ForwardingStore(std::move(inner)), claims_in_states_(claims_in_states) {}
+
+  async::Task<std::string> save_checkpoint(std::string id, Value state) override {
+    ++stored;
+    return inner_->save_checkpoint(std::move(id), std::move(state));
+  }
+  async::Task<std::optional<StoredCheckpoint>> claim_latest(std::string id,
+                                                            CheckpointClaim claim) override {
+    std::optional<StoredCheckpoint> claimed =
+        co_await inner_->claim_latest(std::move(id), std::move(claim));
+    if (claimed) ++stored;
+    co_return claimed;
+  }
+  async::Task<std::optional<std::string>> save_guarded(std::string id, Value state,
+                                                       CheckpointGuard admit) override {
+    std::optional<std::string> saved =
+        co_await inner_->save_guarded(std::move(id), std::move(state), std::move(admit));
+    if (saved) ++stored;
+    co_return saved;
+  }
+  async::Task<std::optional<double>> renew_claim(std::string id, std::string runtime,
+                                                 double lease_seconds) override {
+    ++renewals;
+    if (claims_in_states_) {
+      return WorkflowCheckpointInterface::renew_claim(std::move(id), std::move(runtime),
+                                                      lease_seconds);
+    }
+    return inner_->renew_claim(std::move(id), std::move(runtime), lease_seconds);
+  }
+  async::Task<std::optional<Value>> load_claim(std::string id) override {
+    if (claims_in_states_) return WorkflowCheckpointInterface::load_claim(std::move(id));
+    return inner_->load_claim(std::move(id));
+  }
+
+  int renewals = 0;
+  int stored = 0;
+
+ private:
+  bool claims_in_states_;
+};
+
+// A chain of `count` nodes of the type "awaits", as the definition "flow".
+WorkflowDefinition awaiting_chain(int count) {
+  std::vector<Value> nodes;
+  std::vector<Value> edges;
+  for (int i = 0; i < count; ++i) {
+    nodes.push_back(Value{{"name", "n" + std::to_string(i)}, {"node_type", "awaits"}});
+    if (i > 0) edges.push_back(test::edge("n" + std::to_string(i - 1), "n" + std::to_string(i)));
+  }
+  return test::definition_of(nodes, edges);
+}
+
+TEST(WorkflowClaimKept, AChainOfAwaitingNodesRenewsOnlyWhatItsSavesAndKeeperLeaveToRenew) {
+  // The default 30 s term; a chain of four nodes, each awaiting (a model call, say). Each node's
+  // save renews the term, so nodes shorter than the keeper's period (10 s) need no renewal, and
+  // longer ones one each from the keeper as they await (none for the first: nothing is claimed
+  // before its save). A store keeping claims in the states stores a copy for each renewal.
+  constexpr int kNodes = 4;
+  for (const double await_ms : {700.0, 12'000.0}) {
+    for (const StoreKind& kind : store_kinds()) {
+      SCOPED_TRACE(std::to_string(await_ms) + " ms a node, " + kind.name);
+      TempFile file;
+      test_support::ManualWallClock clock;
+      const bool in_states = std::string(kind.name) == "a user's store";
+      auto store = std::make_shared<CountingStore>(kind.make(file.path.string()), in_states);
+      WorkflowRuntime runtime(
+          {.checkpoint_manager = store,
+           .engine = std::make_shared<WorkflowEngine>(EngineOptions{
+               .node_executors = {{"awaits", std::make_shared<AwaitingStep>(&clock, await_ms)}}})});
+      async::run(
+          runtime.register_workflow(std::make_shared<WorkflowDefinition>(awaiting_chain(kNodes))));
+      const WorkflowResult result = async::run(
+          runtime.execute({.workflow_name = "flow", .metadata = {{"workflow_id", "r1"}}}),
+          {.virtual_time = true});
+      EXPECT_EQ(result.status, WorkflowStatus::COMPLETED);
+      const int renewals = await_ms > 10'000 ? kNodes - 1 : 0;
+      EXPECT_EQ(store->renewals, renewals);
+      // A save per node, the end's, and a copy per renewal where the states keep the claim.
+      EXPECT_EQ(store->stored, kNodes + 1 + (in_states ? renewals : 0));
+    }
+  }
+}
+
+// Hands every operation to an in-memory store, except that a renewal, decided at once, is
+// answered `late_ms` later; notes the loop time of each call into the host's code.
+class LateRenewals : public InMemoryCheckpointManager {
+ public:
+  explicit LateRenewals(double late_ms) : late_ms_(late_ms) {}
+  async::Task<std::optional<double>> renew_claim(std::string id, std::string runtime,
+                                                 double lease_seconds) override {
+    std::optional<double> at = co_await InMemoryCheckpointManager::renew_claim(
+        std::move(id), std::move(runtime), lease_seconds);
+    co_await async::sleep(late_ms_);
+    co_return at;
+  }
+
+ private:
+  double late_ms_;
+};
+
+TEST(WorkflowClaimKept, ARenewalAnsweredLateHoldsNoCallOfTheHostsCodeUp) {
+  // A 3 s term; the store answers each renewal 0.45 of the term after deciding it. The host's
+  // code (the nodes, five reducers of the last node's writes, the event callback) waits for none:
+  // the run takes what its nodes await. A chain of six nodes of 0.3 s each, whose saves keep the
+  // term; or "s" then a node of 1.5 s, during which the keeper's renewal is in flight as the
+  // node's after-work begins.
+  constexpr double kLease = 3;
+  struct Case {
+    const char* name;
+    int nodes;
+    double await_ms;
+    double first_ms;  // what the first node awaits
+  };
+  const std::vector<Case> cases{{"six short nodes", 6, 300, 300}, {"one long node", 2, 1500, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::ManualWallClock clock;
+    Computing work{.clock = &clock, .work_ms = 0};
+    const ReducerWork reducing(&work);
+    auto store = std::make_shared<LateRenewals>(0.45 * kLease * 1000);
+    std::vector<Value> nodes;
+    std::vector<Value> edges;
+    Value writes = Value::object();
+    Value channels = Value::object();
+    for (int i = 0; i < 5; ++i) {
+      writes["c" + std::to_string(i)] = i;
+      channels["c" + std::to_string(i)] = "computes";
+    }
+    for (int i = 0; i < c.nodes; ++i) {
+      const std::string name = "n" + std::to_string(i);
+      const bool last = i + 1 == c.nodes;
+      nodes.push_back(Value{{"name", name},
+                            {"node_type", i == 0 ? "first" : "awaits"},
+                            {"config", last ? Value{{"writes", writes}} : Value::object()}});
+      if (i > 0) edges.push_back(test::edge("n" + std::to_string(i - 1), name));
+    }
+    WorkflowRuntime runtime(
+        {.checkpoint_manager = store,
+         .engine = std::make_shared<WorkflowEngine>(EngineOptions{
+             .node_executors = {{"first", std::make_shared<AwaitingStep>(&clock, c.first_ms)},
+                                {"awaits", std::make_shared<AwaitingStep>(&clock, c.await_ms)}}}),
+         .claim_lease_seconds = kLease});
+    async::run(runtime.register_workflow(std::make_shared<WorkflowDefinition>(
+        test::definition_of(nodes, edges, Value{{"channels", channels}}))));
+    const EventCallback on_event = [&work](const WorkflowChunk& chunk) {
+      return compute_on(&work, chunk);
+    };
+    auto body = [&]() -> async::Task<double> {
+      const double start = async::current_loop().time();
+      const WorkflowResult result = co_await runtime.execute(
+          {.workflow_name = "flow", .metadata = {{"workflow_id", "r1"}}}, {.on_event = on_event});
+      EXPECT_EQ(result.status, WorkflowStatus::COMPLETED);
+      co_return async::current_loop().time() - start;
+    };
+    const double took = async::run(body(), {.virtual_time = true});
+    EXPECT_EQ(work.calls, 5 + 2 * c.nodes + 1) << "the reducers and the events";
+    EXPECT_EQ(took, c.first_ms + (c.nodes - 1) * c.await_ms) << "a call waited for a renewal";
+  }
+}
+
+// Node type "stalls": counts its runs; the first run of a node whose config says "stalls" holds
+// the loop's thread for `stall_ms` (the wall clock moves, the loop's does not), long enough for
+// another runtime to take the run over, which it does meanwhile. A node whose config says "fails"
+// fails every run.
+class StallsAndIsTakenOver : public WorkflowNodeInterface {
+ public:
+  StallsAndIsTakenOver(WorkflowCheckpointInterface* store, test_support::ManualWallClock* clock,
+                       double stall_ms)
+      : store_(store), clock_(clock), stall_ms_(stall_ms) {}
+  std::string_view node_type() const override { return "stalls"; }
+  async::Task<bool> validate(const NodeDefinition&) override { co_return true; }
+  async::Task<NodeOutput> execute(const NodeDefinition& node, const WorkflowContext&) override {
+    ++runs[node.name];
+    if (node.config.contains("stalls") && !taken) {
+      clock_->advance_ms(stall_ms_);
+      const double now = clock_->now().epoch_seconds();
+      Value state = cut_after_s(now);
+      state["claim"]["at"] = now;
+      state["claim"]["until"] = now + 30;
+      co_await store_->save_checkpoint("r1", std::move(state));
+      taken = true;
+    }
+    if (node.config.contains("fails")) co_return NodeOutput{.node_name = node.name, .error = "no"};
+    co_return NodeOutput{.node_name = node.name, .success = true};
+  }
+  std::map<std::string, int> runs;
+  bool taken = false;
+
+ private:
+  WorkflowCheckpointInterface* store_;
+  test_support::ManualWallClock* clock_;
+  double stall_ms_;
+};
+
+TEST(WorkflowClaimKept, ARunFoundTakenOverByARenewalRunsNoMoreOfTheHostsCode) {
+  // The default 30 s term; a node stalls the loop's thread for 45 s, and another machine's runtime
+  // takes the run over meanwhile. The renewal before the run's next call into the host's code
+  // finds the claim gone: the run raises at once, calling nothing more (no node of a sub-workflow's
+  // child run, no further attempt, no other map branch, no event).
+  const Value stalls{{"stalls", true}};
+  const Value stalls_and_fails{{"stalls", true}, {"fails", true}};
+  auto typed = [](const std::string& name, Value config, Value extra = Value::object()) {
+    Value node{{"name", name}, {"node_type", "stalls"}, {"config", std::move(config)}};
+    node.update(extra);
+    return node;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Value> nodes;
+    std::vector<Value> edges;
+    std::map<std::string, int> runs;
+  };
+  const std::vector<Case> cases{
+      {"the next node",
+       {typed("s", Value::object()), typed("a", stalls), typed("b", Value::object())},
+       {test::edge("s", "a"), test::edge("a", "b")},
+       {{"s", 1}, {"a", 1}}},
+      {"the child run's next nodes",
+       {typed("s", Value::object()),
+        Value{{"name", "n"}, {"node_type", "subworkflow"}, {"config", {{"workflow", "child"}}}}},
+       {test::edge("s", "n")},
+       {{"s", 1}, {"c1", 1}}},
+      {"further attempts",
+       {typed("s", Value::object()),
+        typed("r", stalls_and_fails, Value{{"retry_policy", {{"max_retries", 3}}}})},
+       {test::edge("s", "r")},
+       {{"s", 1}, {"r", 1}}},
+      {"the other map branches",
+       {typed("s", Value::object()),
+        Value{{"name", "m"},
+              {"node_type", "map"},
+              {"config",
+               {{"over", Value::array({1, 2, 3})},
+                {"body", {{"node_type", "stalls"}, {"config", stalls}}}}}}},
+       {test::edge("s", "m")},
+       {{"s", 1}, {"m:body", 1}}},
+  };
+  const WorkflowDefinition child = test::definition_of(
+      {typed("c1", stalls), typed("c2", Value::object()), typed("c3", Value::object())},
+      {test::edge("c1", "c2"), test::edge("c2", "c3")}, Value{{"name", "child"}});
+  for (const Case& c : cases) {
+    for (const StoreKind& kind : store_kinds()) {
+      SCOPED_TRACE(std::string(c.name) + ", " + kind.name);
+      TempFile file;
+      test_support::ManualWallClock clock;
+      const std::shared_ptr<WorkflowCheckpointInterface> store = kind.make(file.path.string());
+      auto steps = std::make_shared<StallsAndIsTakenOver>(store.get(), &clock, 45'000);
+      WorkflowRuntime runtime({.checkpoint_manager = store,
+                               .engine = std::make_shared<WorkflowEngine>(
+                                   EngineOptions{.node_executors = {{"stalls", steps}}})});
+      async::run(runtime.register_workflow(std::make_shared<WorkflowDefinition>(child)));
+      async::run(runtime.register_workflow(
+          std::make_shared<WorkflowDefinition>(test::definition_of(c.nodes, c.edges))));
+      int events_after = 0;
+      const EventCallback on_event = [&](const WorkflowChunk&) -> async::Task<void> {
+        if (steps->taken) ++events_after;
+        co_return;
+      };
+      std::string raised;
+      try {
+        async::run(runtime.execute({.workflow_name = "flow", .metadata = {{"workflow_id", "r1"}}},
+                                   {.on_event = on_event}),
+                   {.virtual_time = true});
+      } catch (const errors::WorkflowError& error) {
+        raised = error.what();
+      }
+      EXPECT_EQ(raised, "workflow run 'r1' is being continued by another runtime");
+      EXPECT_EQ(steps->runs, c.runs);
+      EXPECT_EQ(events_after, 0);
     }
   }
 }

@@ -16,11 +16,14 @@
 #include "korvel/async/event.hpp"
 #include "korvel/async/handle.hpp"
 #include "korvel/async/run.hpp"
+#include "korvel/async/semaphore.hpp"
 #include "korvel/async/sleep.hpp"
 #include "korvel/async/to_thread.hpp"
+#include "korvel/async/wait_for.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/runtime/workflow/channels.hpp"
 #include "korvel/runtime/workflow/edges.hpp"
+#include "korvel/runtime/workflow/internal/run_hooks.hpp"
 #include "runtime/workflow/engine_support.hpp"
 #include "support/manual_clock.hpp"
 
@@ -912,7 +915,8 @@ TEST(WorkflowEngineLoop, AHookThatRunsANodeOfItsOwnAwaitsItselfOnlyOnce) {
 }
 
 // The calls a run makes into the code it was handed, in order, each as "<kind>:<what>", beside
-// "hook" for each look at the run's hook and "kept" for the work it then did.
+// "hook" for each look at the run's `before_node`, "check" for each look at its owner's check and
+// "kept" for the work the check then did.
 std::vector<std::string>* call_lines = nullptr;
 
 // Logs each attempt, then runs it as a ScriptedNode would.
@@ -941,9 +945,17 @@ async::Task<void> log_line(std::string line) {
   co_return;
 }
 
-TEST(WorkflowEngineLoop, TheHookIsLookedAtBeforeEveryCallIntoCodeTheRunWasHanded) {
+// Runs `definition` under an owner's `check`, as the workflow runtime runs its runs.
+async::Task<WorkflowResult> run_checked(WorkflowEngine* engine,
+                                        const WorkflowDefinition* definition,
+                                        WorkflowRunOptions options, internal::RunStep check) {
+  const internal::RunScope checked(nullptr, std::move(check));
+  co_return co_await engine->execute_workflow(*definition, fresh_context(), std::move(options));
+}
+
+TEST(WorkflowEngineLoop, TheHookIsAwaitedAsNodesStartAndTheCheckBeforeEveryCallIntoHandedCode) {
   // "a" writes two channels through a logged reducer and has two logged edges, towards "b" and
-  // "r", which fails its first attempt and is retried once. The hook has work every other look
+  // "r", which fails its first attempt and is retried once. The check has work every other look
   // and answers an empty task at the others. Resumed from "a", the run routes a's edges again
   // (a resumed node writes nothing).
   std::vector<std::string> lines;
@@ -965,26 +977,45 @@ TEST(WorkflowEngineLoop, TheHookIsLookedAtBeforeEveryCallIntoCodeTheRunWasHanded
     WorkflowEngine engine({.node_executors = {{"scripted", std::make_shared<LoggedNode>()}},
                            .edge_routers = routers});
     int looks = 0;
-    const auto hook = [&looks]() -> async::Task<void> {
-      call_lines->push_back("hook");
+    const internal::RunStep check = [&looks]() -> async::Task<void> {
+      call_lines->push_back("check");
       if (++looks % 2 == 0) return {};
       return log_line("kept");
+    };
+    const internal::RunStep hook = []() -> async::Task<void> {
+      call_lines->push_back("hook");
+      return {};
     };
     const EventCallback on_event = [](const WorkflowChunk& chunk) {
       return log_line("event:" + chunk.event_type);
     };
     WorkflowRunOptions options{.on_event = on_event, .before_node = hook};
     if (resumed) options.resume_from = Value{{"a", Value::object()}};
-    const WorkflowResult result = run_flow(engine, definition, fresh_context(), options);
+    const WorkflowResult result =
+        async::run(run_checked(&engine, &definition, options, check), {.virtual_time = true});
     EXPECT_EQ(result.status, WorkflowStatus::COMPLETED);
     std::vector<std::string> calls;
+    const auto is_look = [](const std::string& line) {
+      return line == "check" || line == "kept" || line == "hook";
+    };
     for (std::size_t i = 0; i < lines.size(); ++i) {
-      if (lines[i] == "hook" || lines[i] == "kept") continue;
+      if (lines[i] == "hook") {
+        // The hook comes before an attempt (a batch's hooks before its nodes) and nowhere else.
+        std::size_t next = i + 1;
+        while (next < lines.size() && is_look(lines[next])) ++next;
+        EXPECT_TRUE(next < lines.size() && lines[next].starts_with("node:"))
+            << "the hook was awaited before " << (next < lines.size() ? lines[next] : "nothing");
+        continue;
+      }
+      if (is_look(lines[i])) continue;
       calls.push_back(lines[i]);
-      const bool after_look = i >= 1 && lines[i - 1] == "hook";
-      const bool after_work = i >= 2 && lines[i - 1] == "kept" && lines[i - 2] == "hook";
-      EXPECT_TRUE(after_look || after_work) << lines[i] << " came with no look at the hook";
+      std::size_t look = i;
+      while (look >= 1 && lines[look - 1] == "hook") --look;
+      const bool after_look = look >= 1 && lines[look - 1] == "check";
+      const bool after_work = look >= 2 && lines[look - 1] == "kept" && lines[look - 2] == "check";
+      EXPECT_TRUE(after_look || after_work) << lines[i] << " came with no look at the check";
     }
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "hook"), resumed ? 3 : 4);
     for (const char* call : {"router:b", "router:r"}) {
       EXPECT_EQ(std::count(calls.begin(), calls.end(), call), 1) << call;
     }
@@ -995,6 +1026,111 @@ TEST(WorkflowEngineLoop, TheHookIsLookedAtBeforeEveryCallIntoCodeTheRunWasHanded
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "event:node.retrying"), 1);
   }
   call_lines = nullptr;
+}
+
+// Node type "logs": notes that it ran.
+class LogsItsRun : public WorkflowNodeInterface {
+ public:
+  std::string_view node_type() const override { return "logs"; }
+  async::Task<bool> validate(const NodeDefinition&) override { co_return true; }
+  async::Task<NodeOutput> execute(const NodeDefinition& node, const WorkflowContext&) override {
+    ran.push_back(node.name);
+    co_return NodeOutput{.node_name = node.name, .success = true};
+  }
+  std::vector<std::string> ran;
+};
+
+TEST(WorkflowEngineLoop, AHookThatStopsTheRunLetsEveryNodeThatRanFinishFirst) {
+  // The hook refuses one node start, as a host's budget or deadline does, by raising. Every node
+  // that ran has its write applied, its edge routed and its completion delivered before the run
+  // stops, and the node refused is still to run; a run that never reaches the refusal completes.
+  // Each node writes its name's channel.
+  struct Case {
+    const char* name;
+    std::vector<std::string> nodes;
+    std::vector<Value> edges;
+    int refused;  // which start the hook refuses, counting from 1
+    std::vector<std::string> ran;
+    bool stops;
+    // What the run had still to run as it stopped: the rest of the batch at the last completion.
+    Value left_in_batch = Value::array();
+  };
+  const std::vector<Case> cases{
+      {"a chain", {"a", "b"}, {edge("a", "b")}, 2, {"a"}, true},
+      {"one node", {"a"}, {}, 2, {"a"}, false},
+      // The batch b, a: b's start is refused, a starts and finishes before the run stops.
+      {"a batch",
+       {"s", "a", "b"},
+       {edge("s", "b"), edge("s", "a")},
+       2,
+       {"s", "a"},
+       true,
+       Value::array({"b"})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto logs = std::make_shared<LogsItsRun>();
+    WorkflowEngine engine({.node_executors = {{"logs", logs}}});
+    std::vector<Value> nodes;
+    for (const std::string& name : c.nodes) {
+      nodes.push_back(
+          Value{{"name", name}, {"node_type", "logs"}, {"config", {{"writes", {{name, "done"}}}}}});
+    }
+    auto context = fresh_context();
+    EventLog log;
+    int starts = 0;
+    const auto hook = [&starts, refused = c.refused]() -> async::Task<void> {
+      if (++starts == refused) throw ValueError("no more nodes");
+      co_return;
+    };
+    std::string stopped;
+    try {
+      const WorkflowResult result = run_flow(engine, definition_of(nodes, c.edges), context,
+                                             {.on_event = log.callback(), .before_node = hook});
+      EXPECT_EQ(result.status, WorkflowStatus::COMPLETED);
+    } catch (const ValueError& error) {
+      stopped = error.what();
+    }
+    EXPECT_EQ(stopped, c.stops ? "no more nodes" : "");
+    EXPECT_EQ(logs->ran, c.ran);
+    if (c.stops) EXPECT_EQ(context->extensions["_frontier"]["batch"], c.left_in_batch);
+    const std::vector<std::string> lines = log.lines();
+    for (const std::string& name : c.ran) {
+      EXPECT_EQ(context->channels.value(name, Value()), "done") << name;
+      EXPECT_EQ(std::count(lines.begin(), lines.end(), "node.completed:" + name), 1) << name;
+    }
+  }
+}
+
+TEST(WorkflowEngineLoop, AHookTakingAPermitPerNodeStartEndsWithTheRun) {
+  // At most two nodes at once across the host's runs: the hook takes a permit as a node starts,
+  // and the node's end event gives it back. A chain of three, one of them retried, ends.
+  const WorkflowDefinition definition = definition_of(
+      {scripted("a"), scripted("r", {{"fail_times", 1}}, {{"retry_policy", {{"max_retries", 1}}}}),
+       scripted("c")},
+      {edge("a", "r"), edge("r", "c")});
+  WorkflowEngine engine = scripted_engine();
+  auto body = [&]() -> async::Task<WorkflowStatus> {
+    async::Semaphore permits(2);
+    const EventCallback on_event = [&permits](const WorkflowChunk& chunk) -> async::Task<void> {
+      if (chunk.event_type == "node.completed" || chunk.event_type == "node.failed" ||
+          chunk.event_type == "node.retrying") {
+        permits.release();
+      }
+      co_return;
+    };
+    const auto hook = [&permits]() -> async::Task<void> { co_await permits.acquire(); };
+    try {
+      co_return (co_await async::wait_for(
+                     engine.execute_workflow(definition, fresh_context(),
+                                             {.on_event = on_event, .before_node = hook}),
+                     60'000))
+          .status;
+    } catch (const TimeoutError&) {
+      co_return WorkflowStatus::WAITING;  // still waiting for a permit a minute on
+    }
+  };
+  EXPECT_EQ(async::run(body(), {.virtual_time = true}), WorkflowStatus::COMPLETED);
 }
 
 }  // namespace

@@ -16,7 +16,6 @@
 #include "korvel/async/cancellation_reason.hpp"
 #include "korvel/async/cancelled_error.hpp"
 #include "korvel/async/cancelling.hpp"
-#include "korvel/async/context_var.hpp"
 #include "korvel/async/event_loop.hpp"
 #include "korvel/async/gather.hpp"
 #include "korvel/async/sleep.hpp"
@@ -29,6 +28,7 @@
 #include "korvel/runtime/workflow/edges.hpp"
 #include "korvel/runtime/workflow/internal/run_frontier.hpp"
 #include "korvel/runtime/workflow/internal/run_graph.hpp"
+#include "korvel/runtime/workflow/internal/run_hooks.hpp"
 #include "korvel/runtime/workflow/references.hpp"
 #include "korvel/runtime/workflow/state_machine.hpp"
 
@@ -38,110 +38,47 @@ namespace {
 
 double wall_seconds() { return host::now_utc().epoch_seconds(); }
 
-using NodeHook = std::function<async::Task<void>()>;
+using internal::RunStep;
 
-// The `before_node` of a run, while the run lasts, the loop it runs on, and the hooks of the run
-// inside whose node it started.
-struct RunHook {
-  NodeHook hook;
-  const async::EventLoop* loop;
-  std::shared_ptr<RunHook> outer;
-};
-
-// The hooks of the runs the calling task is in. A run or a node started inside one of its nodes
-// (a sub-workflow's child run, a map's elements) awaits the innermost run's hook as its own nodes
-// start, so that what the outer run keeps current between nodes (its claim) stays current while
-// they compute. A spawned task copies the variable, so it may outlive the run: the run empties its
-// hook as it ends, and such a task then finds the hook of the next run still going, if any. A
-// worker thread gets the variable too: a run on its own loop there awaits no hook of another loop.
-async::ContextVar<std::shared_ptr<RunHook>>& run_hooks() {
-  static async::ContextVar<std::shared_ptr<RunHook>> hooks("korvel.workflow.before_node",
-                                                           std::shared_ptr<RunHook>{});
-  return hooks;
-}
-
-// The hook of the innermost run of `runs` still going on this loop, or null; it lives as long as
-// `runs` does.
-const NodeHook* live_hook(const std::shared_ptr<RunHook>& runs) {
-  const async::EventLoop* loop = &async::current_loop();
-  for (const RunHook* run = runs.get(); run != nullptr; run = run->outer.get()) {
-    if (run->loop == loop && run->hook) return &run->hook;
-  }
-  return nullptr;
-}
-
-// Clears the hooks for the calling task while the scope lives.
-class NoHookScope {
- public:
-  NoHookScope() : token_(run_hooks().set(nullptr)) {}
-  ~NoHookScope() {
-    try {
-      run_hooks().reset(token_);
-    } catch (const std::exception&) {
-      // Ended outside its task only when the task is dropped unfinished: nothing to restore.
-    }
-  }
-  NoHookScope(const NoHookScope&) = delete;
-  NoHookScope& operator=(const NoHookScope&) = delete;
-
- private:
-  async::ContextVar<std::shared_ptr<RunHook>>::Token token_;
-};
-
-// Runs a hook's work outside the runs: what the hook starts through the engine (a node, a run)
-// awaits no hook, so a hook that calls back into the engine does not await itself without end.
-async::Task<void> outside_runs(async::Task<void> work) {
-  const NoHookScope outside;
-  co_await std::move(work);
-}
-
-// What `hook` has to do before a call into code the run was handed, to await as it is: an empty
-// task when there is no hook or it answers one (nothing is due), so a hook looked at before every
-// such call costs a call when it has nothing to do.
-async::Task<void> hook_work(const NodeHook& hook) {
-  if (!hook) return {};
-  async::Task<void> work = hook();
-  if (!work) return {};
-  return outside_runs(std::move(work));
-}
-
-// What the live hook of `runs` has to do now (see hook_work): a nested run's own hook.
-async::Task<void> live_hook_work(const std::shared_ptr<RunHook>& runs) {
-  const NodeHook* hook = live_hook(runs);
-  return hook != nullptr ? (*hook)() : async::Task<void>();
-}
-
-// Hands `chunk` to `on_event` as `emit` does, first doing what the run's `hook` has to do then.
-async::Task<void> emit_under(const NodeHook& hook, const EventCallback& on_event,
-                             const WorkflowChunk& chunk) {
+// Hands `chunk` to `on_event` as `emit` does, first doing what the run's `check` has to do then.
+async::Task<void> emit_checked(const RunStep* check, const EventCallback& on_event,
+                               const WorkflowChunk& chunk) {
   if (!on_event) co_return;
-  if (async::Task<void> work = hook_work(hook)) co_await std::move(work);
+  if (async::Task<void> work = internal::step_work(check)) co_await std::move(work);
   co_await on_event(chunk);
 }
 
-// Makes `hook` the run's `before_node` for the calling task while the scope lives.
-class BeforeNodeScope {
- public:
-  explicit BeforeNodeScope(NodeHook hook)
-      : run_(std::make_shared<RunHook>(
-            RunHook{std::move(hook), &async::current_loop(), run_hooks().get()})),
-        token_(run_hooks().set(run_)) {}
-  ~BeforeNodeScope() {
-    run_->hook = nullptr;
-    try {
-      run_hooks().reset(token_);
-    } catch (const std::exception&) {
-      // A run's frame ends outside the task that made the scope only when that task is dropped
-      // unfinished (at the loop's end); its values went with it, so there is nothing to restore.
-    }
+// start_checked once there is something to await: `checking`, the check's work, first.
+async::Task<void> start_under(const RunStep* hook, const RunStep* check, async::Task<void> checking,
+                              std::exception_ptr* stopped) {
+  if (checking) co_await std::move(checking);
+  const async::CancelMark mark;
+  try {
+    async::Task<void> work = internal::step_work(hook);
+    if (!work) co_return;
+    co_await std::move(work);
+  } catch (const async::CancelledError&) {
+    if (stopped == nullptr || mark.caller_cancelled()) throw;
+    *stopped = std::current_exception();
+    co_return;
+  } catch (...) {
+    if (stopped == nullptr) throw;
+    *stopped = std::current_exception();
+    co_return;
   }
-  BeforeNodeScope(const BeforeNodeScope&) = delete;
-  BeforeNodeScope& operator=(const BeforeNodeScope&) = delete;
+  if (async::Task<void> again = internal::step_work(check)) co_await std::move(again);
+}
 
- private:
-  std::shared_ptr<RunHook> run_;
-  async::ContextVar<std::shared_ptr<RunHook>>::Token token_;
-};
+// What to await as a node or one of its attempts starts: the run's check, then its hook and,
+// when the hook did something, the check once more, so that the executor starts under what the
+// check keeps. An empty task when neither has anything to do. An error of the hook goes to
+// `stopped` when given, else it is raised.
+async::Task<void> start_checked(const RunStep* hook, const RunStep* check,
+                                std::exception_ptr* stopped = nullptr) {
+  async::Task<void> checking = internal::step_work(check);
+  if (!checking && (hook == nullptr || !*hook)) return {};
+  return start_under(hook, check, std::move(checking), stopped);
+}
 
 double elapsed_ms(double start) { return (wall_seconds() - start) * 1000.0; }
 
@@ -288,19 +225,18 @@ async::Task<NodeOutput> WorkflowEngine::attempt(WorkflowNodeInterface& executor,
 async::Task<NodeOutput> WorkflowEngine::execute_node(const NodeDefinition& node,
                                                      const WorkflowContext& context,
                                                      EventCallback on_event) {
-  // The run inside whose node this one runs, held so that its hook outlives the retries.
-  const std::shared_ptr<RunHook> runs = run_hooks().get();
-  const NodeHook* live = live_hook(runs);
-  static const NodeHook none;
-  const NodeHook& before_node = live != nullptr ? *live : none;
-  if (async::Task<void> work = hook_work(before_node)) co_await std::move(work);
-  co_return co_await attempts(node, context, on_event, before_node);
+  // The run inside whose node this one runs, held so that its steps outlive the retries.
+  const std::shared_ptr<internal::RunSteps> runs = internal::current_runs();
+  const RunStep* hook = internal::live_hook(runs);
+  const RunStep* check = internal::live_check(runs);
+  if (async::Task<void> work = start_checked(hook, check)) co_await std::move(work);
+  co_return co_await attempts(node, context, on_event, hook, check);
 }
 
 async::Task<NodeOutput> WorkflowEngine::attempts(const NodeDefinition& node,
                                                  const WorkflowContext& context,
-                                                 const EventCallback& on_event,
-                                                 const NodeHook& before_node) {
+                                                 const EventCallback& on_event, const RunStep* hook,
+                                                 const RunStep* check) {
   const std::shared_ptr<WorkflowNodeInterface>* found = node_executors_.get(node.node_type);
   if (found == nullptr || *found == nullptr) {
     co_return fail(node, "no executor registered for node_type '" + node.node_type + "'");
@@ -319,7 +255,7 @@ async::Task<NodeOutput> WorkflowEngine::attempts(const NodeDefinition& node,
       retrying.node_name = node.name;
       retrying.node_status = NodeStatus::RETRYING;
       retrying.error = failure_text(output, node.name);
-      co_await emit_under(before_node, on_event, retrying);
+      co_await emit_checked(check, on_event, retrying);
     }
     const double delay_ms =
         std::min(policy.initial_delay_ms * std::pow(policy.multiplier, static_cast<double>(k)),
@@ -327,7 +263,7 @@ async::Task<NodeOutput> WorkflowEngine::attempts(const NodeDefinition& node,
     if (delay_ms > 0) co_await async::sleep(delay_ms);
     // Each further attempt starts as a node does: attempts that compute on the loop's thread
     // back to back would otherwise all run under the term the node started under.
-    if (async::Task<void> work = hook_work(before_node)) co_await std::move(work);
+    if (async::Task<void> work = start_checked(hook, check)) co_await std::move(work);
     output = co_await attempt(*executor, node, context);
     retries = k + 1;
   }
@@ -335,10 +271,13 @@ async::Task<NodeOutput> WorkflowEngine::attempts(const NodeDefinition& node,
   co_return output;
 }
 
-async::Task<NodeOutput> WorkflowEngine::run_node(
-    const NodeDefinition& node, const WorkflowContext& context, NodeState& state,
-    const EventCallback& on_event, const std::function<async::Task<void>()>& before_node) {
-  if (async::Task<void> work = hook_work(before_node)) co_await std::move(work);
+async::Task<NodeOutput> WorkflowEngine::run_node(const NodeDefinition& node,
+                                                 const WorkflowContext& context, NodeState& state,
+                                                 const EventCallback& on_event, const RunStep* hook,
+                                                 const RunStep* check,
+                                                 std::exception_ptr* stopped) {
+  if (async::Task<void> work = start_checked(hook, check, stopped)) co_await std::move(work);
+  if (stopped != nullptr && *stopped) co_return NodeOutput{.node_name = node.name};
   NodeOutput output;
   const auto failed = [&](const std::string& error) {
     output = fail(node, error);
@@ -347,7 +286,7 @@ async::Task<NodeOutput> WorkflowEngine::run_node(
   };
   async::CancelMark mark;
   try {
-    output = co_await attempts(node, context, on_event, before_node);
+    output = co_await attempts(node, context, on_event, hook, check);
     state.status = output.success   ? NodeStatus::COMPLETED
                    : output.waiting ? NodeStatus::WAITING
                                     : NodeStatus::FAILED;
@@ -369,15 +308,15 @@ async::Task<WorkflowResult> WorkflowEngine::execute_workflow(
   if (!context_ptr) throw TypeError("context must not be null");
   WorkflowContext& context = *context_ptr;
   const EventCallback& on_event = options.on_event;
-  // Looked at before every call the run makes into code it was handed.
-  const NodeHook& before_call = options.before_node;
   const double start = wall_seconds();
-  std::optional<BeforeNodeScope> before_node_scope;
-  if (options.before_node) {
-    before_node_scope.emplace(options.before_node);
-  } else if (std::shared_ptr<RunHook> outer = run_hooks().get(); live_hook(outer) != nullptr) {
-    options.before_node = [outer] { return live_hook_work(outer); };
-  }
+  // The run's own hook, else that of the run inside whose node it started; the check of the run's
+  // owner, looked at before every call the run makes into code it was handed. Both are held with
+  // the runs they belong to.
+  std::optional<internal::RunScope> own_hook;
+  if (options.before_node) own_hook.emplace(std::move(options.before_node), nullptr);
+  const std::shared_ptr<internal::RunSteps> steps = internal::current_runs();
+  const RunStep* hook = internal::live_hook(steps);
+  const RunStep* check = internal::live_check(steps);
 
   // Definition faults: reported, nothing of the context touched.
   auto refuse = [&](std::string code, std::string message, std::string event_error) {
@@ -415,7 +354,7 @@ async::Task<WorkflowResult> WorkflowEngine::execute_workflow(
     }
   }
   if (refusal) {
-    co_await emit_under(before_call, on_event, refusal->first);
+    co_await emit_checked(check, on_event, refusal->first);
     refusal->second.total_duration_ms = elapsed_ms(start);
     co_return std::move(refusal->second);
   }
@@ -479,7 +418,7 @@ async::Task<WorkflowResult> WorkflowEngine::execute_workflow(
     for (std::size_t node : resumed) {
       const NodeOutput& output = context.node_outputs.at(graph.node(node).name);
       for (std::size_t edge : graph.outgoing(node)) {
-        if (async::Task<void> work = hook_work(before_call)) co_await std::move(work);
+        if (async::Task<void> work = internal::step_work(check)) co_await std::move(work);
         const bool fired = co_await route_edge(definition.edges[edge], output, context);
         if (fired && book.eligible(graph.target(edge))) {
           queue.push_back(*graph.target(edge));
@@ -508,7 +447,7 @@ async::Task<WorkflowResult> WorkflowEngine::execute_workflow(
         WorkflowChunk failed = event("workflow.failed", context);
         failed.status = WorkflowStatus::FAILED;
         failed.error = message;
-        co_await emit_under(before_call, on_event, failed);
+        co_await emit_checked(check, on_event, failed);
       }
       context.extensions.erase("_frontier");
       const auto ran = static_cast<std::int64_t>(book.ran_count());
@@ -555,11 +494,18 @@ async::Task<WorkflowResult> WorkflowEngine::execute_workflow(
         WorkflowChunk started = event("node.started", context);
         started.node_name = name;
         started.node_status = NodeStatus::RUNNING;
-        co_await emit_under(before_call, on_event, started);
+        co_await emit_checked(check, on_event, started);
       }
     }
 
     std::vector<NodeOutput> outputs;
+    // By position in the batch, the error the hook stopped the run with as that node was to
+    // start: the nodes that did start finish first.
+    const bool hooked = hook != nullptr && *hook;
+    std::vector<std::exception_ptr> stopped(hooked ? batch.size() : 0);
+    const auto stop_of = [&](std::size_t position) {
+      return hooked ? &stopped[position] : nullptr;
+    };
     if (batch.size() == 1) {
       // A lone node runs in the loop's own task, saving a task of its own, after one turn of
       // the event loop as a gathered batch would take, so other tasks (a pause, a cancel) still
@@ -567,19 +513,29 @@ async::Task<WorkflowResult> WorkflowEngine::execute_workflow(
       co_await async::yield_now();
       const std::size_t node = batch.front();
       outputs.push_back(co_await run_node(graph.node(node), context, book.state(node), on_event,
-                                          options.before_node));
+                                          hook, check, stop_of(0)));
     } else {
       std::vector<async::Task<NodeOutput>> runs;
       runs.reserve(batch.size());
-      for (std::size_t node : batch) {
-        runs.push_back(
-            run_node(graph.node(node), context, book.state(node), on_event, options.before_node));
+      for (std::size_t position = 0; position < batch.size(); ++position) {
+        const std::size_t node = batch[position];
+        runs.push_back(run_node(graph.node(node), context, book.state(node), on_event, hook, check,
+                                stop_of(position)));
       }
       outputs = co_await async::gather(std::move(runs));
     }
 
+    // The first error the hook stopped the run with, and the nodes it kept from starting, which
+    // the rest of the batch still holds for whoever continues the run from a completion.
+    std::exception_ptr stop;
+    std::vector<std::size_t> not_started;
     for (std::size_t position = 0; position < batch.size(); ++position) {
       const std::size_t node = batch[position];
+      if (hooked && stopped[position]) {
+        if (!stop) stop = stopped[position];
+        not_started.push_back(node);
+        continue;
+      }
       const NodeDefinition& definition_node = graph.node(node);
       const std::string& name = definition_node.name;
       context.node_outputs.insert_or_assign(name, std::move(outputs[position]));
@@ -613,7 +569,7 @@ async::Task<WorkflowResult> WorkflowEngine::execute_workflow(
         if (writes) {
           // A map, as the writes resolve from one; each write may run a reducer of the host's.
           for (const auto& [channel, incoming] : writes->get_ref<const Value::object_t&>()) {
-            if (async::Task<void> work = hook_work(before_call)) co_await std::move(work);
+            if (async::Task<void> work = internal::step_work(check)) co_await std::move(work);
             apply_write(context.channels, channel, incoming, definition.channels);
           }
         }
@@ -627,13 +583,13 @@ async::Task<WorkflowResult> WorkflowEngine::execute_workflow(
           failed.node_name = name;
           failed.node_status = NodeStatus::FAILED;
           failed.error = failure_text(output, name);
-          co_await emit_under(before_call, on_event, failed);
+          co_await emit_checked(check, on_event, failed);
         }
       }
 
       bool fired_any = false;
       for (std::size_t edge : graph.outgoing(node)) {
-        if (async::Task<void> work = hook_work(before_call)) co_await std::move(work);
+        if (async::Task<void> work = internal::step_work(check)) co_await std::move(work);
         const bool fired = co_await route_edge(definition.edges[edge], output, context);
         if (!fired) continue;
         fired_any = true;
@@ -647,15 +603,23 @@ async::Task<WorkflowResult> WorkflowEngine::execute_workflow(
       // The completion is announced once the node is wholly done (its writes applied, its
       // edges routed), so whoever checkpoints on it records the node and all it caused together.
       if (output.success && on_event) {
-        context.extensions["_frontier"] = internal::frontier_value(
-            graph, std::span(batch).subspan(position + 1), queue, waiting_nodes, unhandled_failure);
+        std::span<const std::size_t> rest = std::span(batch).subspan(position + 1);
+        std::vector<std::size_t> unstarted_and_rest;
+        if (!not_started.empty()) {
+          unstarted_and_rest = not_started;
+          unstarted_and_rest.insert(unstarted_and_rest.end(), rest.begin(), rest.end());
+          rest = unstarted_and_rest;
+        }
+        context.extensions["_frontier"] =
+            internal::frontier_value(graph, rest, queue, waiting_nodes, unhandled_failure);
         WorkflowChunk completed = event("node.completed", context);
         completed.node_name = name;
         completed.node_status = NodeStatus::COMPLETED;
         completed.output = output.output;
-        co_await emit_under(before_call, on_event, completed);
+        co_await emit_checked(check, on_event, completed);
       }
     }
+    if (stop) std::rethrow_exception(stop);
   }
 
   context.extensions.erase("_frontier");  // the run is no longer in the middle of anything
@@ -684,7 +648,7 @@ async::Task<WorkflowResult> WorkflowEngine::execute_workflow(
     WorkflowChunk final_event = event("workflow." + host::to_string(status), context);
     final_event.status = status;
     if (!waiting_nodes.empty()) final_event.node_name = waiting_nodes.front();
-    co_await emit_under(before_call, on_event, final_event);
+    co_await emit_checked(check, on_event, final_event);
   }
 
   const double duration_ms = elapsed_ms(start);

@@ -107,18 +107,16 @@ struct WorkflowRunOptions {
   Value resume_frontier{};
   // Receives every event of the run.
   EventCallback on_event{};
-  // Awaited before each call the run makes into code it was handed: as each node starts, before
-  // its executor runs (each node of a batch in its own task, after the batch's "node.started"
-  // events), before each retry of a node, and before each channel write (its reducer), each
-  // edge's router (the resumed nodes' too) and each event handed to `on_event`. That is where the
-  // caller keeps current what a long run needs, such as its claim on a checkpointed run, between
-  // calls that compute on the loop's thread and so give the loop no turn. A hook with nothing to
-  // do at a call may answer an empty task, which the engine does not await: a hook that acts only
-  // now and then costs little more than its call. An error it raises before a retry (or before its
-  // "node.retrying" event) fails that node, as one of the event callback's on "node.retrying"
-  // does; one it raises elsewhere leaves the run, as an error of the call it preceded would.
+  // Awaited as each node starts, before its executor runs (each node of a batch in its own task,
+  // after the batch's "node.started" events), and again before each retry of a node, and nowhere
+  // else: where the caller keeps current what a long run needs between nodes and attempts that
+  // give the loop no turn, or stops the run (a budget spent, a deadline passed). An error it
+  // raises as a node starts keeps that node from running and leaves the run once the nodes of
+  // the batch that did start have finished, so every node that ran has its writes applied, its
+  // edges routed and its completion delivered; one it raises before a retry fails that node, as
+  // one of the event callback's on "node.retrying" does.
   // Empty: the `before_node` of the run inside whose node this run was started (a sub-workflow's
-  // child run), if any, so that the calls of nested runs keep the outer run's current too.
+  // child run), if any, so that the nodes of nested runs keep the outer run's current too.
   std::function<async::Task<void>()> before_node{};
 };
 
@@ -154,8 +152,8 @@ class WorkflowEngine {
   // TypeError) leaves the call, and so does a cancellation of the calling task. Under a non-empty
   // policy a non-waiting output's metadata gets "retries", the retries performed. Called inside a
   // node of a run (a map's element), it first awaits that run's `before_node`, as the run's own
-  // nodes do, and again before each "node.retrying" event and each retry. The caller keeps `node`
-  // and `context` alive until the task ends.
+  // nodes do, and again before each retry. The caller keeps `node` and `context` alive until the
+  // task ends.
   async::Task<NodeOutput> execute_node(const NodeDefinition& node, const WorkflowContext& context,
                                        EventCallback on_event = {});
 
@@ -172,14 +170,21 @@ class WorkflowEngine {
   bool has_executor(std::string_view node_type) const;
 
  private:
-  // execute_node over a callback the caller keeps alive; `before_node` (if any) is awaited again
-  // before each further attempt.
+  // execute_node over a callback the caller keeps alive; the run's `hook` and `check` (null or
+  // empty: none) are awaited again before each further attempt, and the check before its
+  // "node.retrying" event.
   async::Task<NodeOutput> attempts(const NodeDefinition& node, const WorkflowContext& context,
                                    const EventCallback& on_event,
-                                   const std::function<async::Task<void>()>& before_node);
+                                   const std::function<async::Task<void>()>* hook,
+                                   const std::function<async::Task<void>()>* check);
+  // One node of a run, in its own task when it belongs to a batch: the check, the hook, then the
+  // attempts. An error of the hook goes to `stopped` (given when there is a hook), and the node
+  // does not start.
   async::Task<NodeOutput> run_node(const NodeDefinition& node, const WorkflowContext& context,
                                    NodeState& state, const EventCallback& on_event,
-                                   const std::function<async::Task<void>()>& before_node);
+                                   const std::function<async::Task<void>()>* hook,
+                                   const std::function<async::Task<void>()>* check,
+                                   std::exception_ptr* stopped);
   async::Task<NodeOutput> attempt(WorkflowNodeInterface& executor, const NodeDefinition& node,
                                   const WorkflowContext& context);
 

@@ -19,6 +19,7 @@
 #include "korvel/middleware/pipeline.hpp"
 #include "korvel/runtime/workflow/checkpoint.hpp"
 #include "korvel/runtime/workflow/errors.hpp"
+#include "korvel/runtime/workflow/internal/run_hooks.hpp"
 #include "korvel/runtime/workflow/runtime/internal/kept_claim.hpp"
 #include "korvel/runtime/workflow/runtime/internal/run_claim.hpp"
 #include "korvel/runtime/workflow/runtime/internal/run_record.hpp"
@@ -49,7 +50,7 @@ async::Task<void> on_run_event(const RunBinding& run, const WorkflowChunk& chunk
         co_await run.claim->save(checkpoint_of(record), still_going(record.status));
   }
   if (!run.on_event) co_return;
-  if (async::Task<void> renewal = run.claim->renewal()) co_await std::move(renewal);
+  if (async::Task<void> look = run.claim->check()) co_await std::move(look);
   co_await run.on_event(chunk);
 }
 
@@ -188,7 +189,7 @@ async::Task<WorkflowResult> run_inner(std::shared_ptr<RuntimeState> state, Workf
                                       std::shared_ptr<KeptClaim> claim) {
   // A resumed or recovered run holds its claim already, and the look-up is the host's code.
   if (claim) {
-    if (async::Task<void> renewal = claim->renewal()) co_await std::move(renewal);
+    if (async::Task<void> look = claim->check()) co_await std::move(look);
   }
   const std::shared_ptr<WorkflowDefinition> definition =
       co_await state->registry->get(request.workflow_name);
@@ -239,14 +240,16 @@ async::Task<WorkflowResult> run_inner(std::shared_ptr<RuntimeState> state, Workf
   bool cancelled = false;
   async::CancelMark mark;
   try {
+    // Every call the run makes into the host's code (those of the runs nested in its nodes
+    // included) starts under the claim as kept, and none comes once the run is found lost.
+    const RunScope checked(nullptr, [claim] { return claim->check(); });
     async::Task<WorkflowResult> run =
         state->engine->execute_workflow(*definition, context,
                                         {.control = control,
                                          .resume_from = std::move(options.resume_from),
                                          .resume_visits = std::move(options.resume_visits),
                                          .resume_frontier = std::move(options.resume_frontier),
-                                         .on_event = events,
-                                         .before_node = [claim] { return claim->renewal(); }});
+                                         .on_event = events});
     if (request.timeout > 0) {
       async::TimeoutScope limit(request.timeout * 1000.0);
       try {

@@ -13,17 +13,21 @@
 // for `claim_lease_seconds` from the moment the store decides a resume's or a recovery's claim
 // (or from the run's first save) unless that runtime keeps it: from that moment until the save
 // of the run's end, whatever the run awaits meanwhile (the middleware, the registry's look-up, a
-// node), it renews the claim once a third of its term has passed since the term began as stored,
-// and, when a renewal is due, before each call into the host's code under the run (a node, an
-// attempt, a reducer, a router, an event callback, a chunk handed to a stream's consumer), so
-// that only one such call computing on the loop's thread longer than the lease can lose it. A
+// node), it renews the claim once a third of its term has passed since the term began as stored.
+// Code computing on the loop's thread gives that renewal no turn, so before each call into the
+// host's code under the run (a node, an attempt, a reducer, a router, an event callback, a chunk
+// handed to a stream's consumer, those of runs nested in its nodes included) the run renews the
+// claim itself when its term is older than that third and no renewal began within it: only a
+// call computing on the loop's thread longer than two thirds of the lease can lose it. A
 // renewal the store answers slowly holds the run up a lease at most. The store keeps the claim
 // beside the run's checkpoints (the library's stores in a record of their own, so a renewal writes
 // the claim alone and a run that waits or runs long adds no checkpoint; see `interfaces.hpp`). Each
 // save of a run lands only while the checkpoint it saved last is still the latest, or the latest
-// is claimed by this runtime, so a runtime whose run another took over stops at its next save
-// (its run raises WorkflowError "workflow run '<id>' is being continued by another runtime"; that
-// checkpoint is not saved). A run's wait and end name no holder. Checkpoints of a build before
+// is claimed by this runtime, so a runtime whose run another took over stops at its next save,
+// or at once when a renewal finds so: it calls no more of the host's code for the run (no further
+// node, attempt or nested run's node) and its run raises WorkflowError "workflow run '<id>' is
+// being continued by another runtime"; that checkpoint is not saved. A run's wait and end name
+// no holder. Checkpoints of a build before
 // claims name none either: `recover` takes such a run over; those of a build that kept claims in
 // the states count as claimed by their "claim" entry. Such a build reads no claim records, so its
 // hosts and this build's must not serve one store at once: stop the older hosts, then start these.

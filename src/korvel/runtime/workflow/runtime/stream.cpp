@@ -75,7 +75,7 @@ async::Generator<WorkflowChunk> stream_run(std::shared_ptr<internal::RuntimeStat
     while (std::optional<WorkflowChunk> chunk = co_await queue->get()) {
       if (is_workflow_event(*chunk)) saw_terminal = true;
       if (const std::shared_ptr<const internal::KeptClaim> held = kept.lock()) {
-        if (async::Task<void> renewal = held->renewal()) co_await std::move(renewal);
+        if (async::Task<void> look = held->check()) co_await std::move(look);
       }
       co_yield std::move(*chunk);
     }

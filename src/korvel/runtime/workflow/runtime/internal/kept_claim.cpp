@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 #include <utility>
 
 #include "korvel/async/cancelled_error.hpp"
@@ -30,115 +31,173 @@ struct RunSaves {
   // Set while the run's last save is of its end: the store holds no claim of the run until a
   // save of the run going on (a middleware running the request again) takes it once more.
   bool released = false;
+  // Set once a renewal or a save found that another runtime continues the run.
+  bool lost = false;
   // Held by a renewal before a call into the host's code, so that the nodes of a batch renew one
   // after another, each just before it starts.
   async::Lock renewals;
-  // The renewal in flight (or the last one), and the loop time it began at: every renewal joins
-  // the one in flight, so a store that answers slowly never has more than one to answer.
+  // The renewal in flight (or the last one), the loop time and the wall clock it began at, and
+  // the wall clock its answer came at: every renewal joins the one in flight, so a store that
+  // answers slowly never has more than one to answer.
   async::TaskHandle<void> renewal;
   double renewal_began_ms = 0;
+  double renewal_began_at = 0;
+  double renewal_answered_at = 0;
 };
 
 namespace {
 
-// The least time between two renewals of a run's claim: the keeper's quickest look, and how long
-// after the claim's term began a renewal is due before a call into the host's code (or at a
-// node's save). Code that computes on the loop's thread leaves the keeper no turn, so the term
-// such code runs under is the one the run's last renewal left: a renewal this long after the term
-// began gives it a whole new term, and the code has all but this sliver of the lease. The calls
-// of a quick chain come sooner and write nothing.
+// How long after the claim's term began the keeper renews it: a third of the lease, so that a
+// renewal the store fails or answers late still has two thirds of the term to land in.
+double keeper_period(double lease_seconds) { return lease_seconds / 3; }
+
+// The least time between two looks of the keeper, and how long after the term began a node's save
+// renews it: the saves of a quick chain come sooner and write no more than their checkpoints.
 double renewal_step(double lease_seconds) { return lease_seconds / 48; }
 
+bool renewing(const RunSaves& saves) { return saves.renewal.valid() && !saves.renewal.done(); }
+
+// Whether the keeper may not have kept the claim's term: the term is older than the keeper's
+// period, and so is the last renewal's beginning (the store gives its term from when it decides,
+// no sooner) and its answer (from then on the keeper had its turns, and renews at once a term
+// that came back old). As long as the loop turns, the keeper keeps the term; only code holding
+// the loop's thread past the period, or a renewal in flight longer than that, keeps it from it.
 bool due(const RunSaves& saves) {
-  return saves.last && !saves.released &&
-         wall_seconds() - saves.claimed_at >= renewal_step(saves.lease_seconds);
+  if (!saves.last || saves.released) return false;
+  const double since =
+      std::max({saves.claimed_at, saves.renewal_began_at, saves.renewal_answered_at});
+  return wall_seconds() - since >= keeper_period(saves.lease_seconds);
+}
+
+errors::WorkflowError continued_elsewhere(const std::string& id) {
+  return errors::WorkflowError("workflow run '" + id + "' is being continued by another runtime");
+}
+
+// Whether `latest`, the run's latest checkpoint in the store, still lets the run that saved
+// `last` last (nothing: no save yet) go on as `holder`: none at all, the run's own last save (its
+// id tells, without reading its claim), or one claimed by `holder` (a save of the run that landed
+// after its caller stopped waiting for it).
+bool still_held(const StoredCheckpoint* latest, const std::optional<std::string>& last,
+                const RunHolder& holder) {
+  return latest == nullptr || (last && latest->checkpoint_id == *last) ||
+         claimed_by(latest->state, holder);
+}
+
+// Whether the run `id`, which saved `last` last, is continued by another runtime: its latest
+// checkpoint is neither its own nor claimed by `holder`. Reads, saving nothing.
+async::Task<bool> taken_over(std::shared_ptr<RuntimeState> state, std::string id,
+                             std::optional<std::string> last,
+                             std::shared_ptr<const RunHolder> holder) {
+  auto taken = std::make_shared<bool>(false);
+  co_await state->checkpoints->claim_latest(
+      std::move(id),
+      [taken, last = std::move(last),
+       holder](const StoredCheckpoint* latest) -> std::optional<Value> {
+        *taken = !still_held(latest, last, *holder);
+        return std::nullopt;
+      });
+  co_return *taken;
 }
 
 // Renews the run's claim in the store while it still names this runtime: the store writes the
-// claim alone (a store keeping claims in the states saves a copy of the latest one). Should
-// another runtime have taken the run over, the run's next save says so. Holds the run's saves
-// weakly: the renewal may outlive them.
+// claim alone (a store keeping claims in the states saves a copy of the latest one). A store that
+// renews nothing may hold the run for another runtime: one look at the latest checkpoint tells,
+// and marks the run lost. Holds the run's saves weakly: the renewal may outlive them.
 async::Task<void> renew_held(std::shared_ptr<RuntimeState> state, std::weak_ptr<RunSaves> saves,
                              std::string id) {
   const std::shared_ptr<const RunHolder> holder = holder_of(*state);
-  const std::optional<double> at = co_await state->checkpoints->renew_claim(
-      std::move(id), holder->runtime, holder->lease_seconds);
+  const std::optional<double> at =
+      co_await state->checkpoints->renew_claim(id, holder->runtime, holder->lease_seconds);
+  std::optional<std::string> last;
+  {
+    const std::shared_ptr<RunSaves> kept = saves.lock();
+    if (!kept) co_return;
+    kept->renewal_answered_at = wall_seconds();
+    if (kept->released) co_return;
+    // A save that renewed meanwhile may have given a later term, which the store kept.
+    if (at) {
+      kept->claimed_at = std::max(kept->claimed_at, *at);
+      co_return;
+    }
+    last = kept->last;
+  }
+  const bool taken = co_await taken_over(state, std::move(id), std::move(last), holder);
   const std::shared_ptr<RunSaves> kept = saves.lock();
-  // A save that renewed meanwhile may have given a later term, which the store kept.
-  if (at && kept) kept->claimed_at = std::max(kept->claimed_at, *at);
+  if (taken && kept && !kept->released) kept->lost = true;
 }
 
-// Awaits the renewal in flight, or one begun now, until a lease after it began: TimeoutError
-// once that passes, the renewal's own error when it fails, CancelledError on the caller's cancel
-// (the renewal runs on).
-async::Task<void> renew_once(std::shared_ptr<RunSaves> saves) {
+// Awaits the renewal in flight, or one begun now, until a lease after it began or `until_ms`
+// (loop time), whichever comes first: TimeoutError once that passes, the renewal's own error when
+// it fails, CancelledError on the caller's cancel (the renewal runs on).
+async::Task<void> renew_once(std::shared_ptr<RunSaves> saves, double until_ms) {
   const async::EventLoop& loop = async::current_loop();
-  if (!saves->renewal.valid() || saves->renewal.done()) {
+  if (!renewing(*saves)) {
     saves->renewal = async::spawn(renew_held(saves->state, saves, saves->id));
     saves->renewal_began_ms = loop.time();
+    saves->renewal_began_at = wall_seconds();
   }
   const async::TaskHandle<void> renewal = saves->renewal;
-  const double left_ms = saves->renewal_began_ms + saves->lease_seconds * 1000.0 - loop.time();
+  const double left_ms =
+      std::min(saves->renewal_began_ms + saves->lease_seconds * 1000.0, until_ms) - loop.time();
   co_await async::wait_for(async::shield(renewal), left_ms);
 }
 
 // Renews the claim before a call into the host's code when a renewal is due: calls that compute
 // on the loop's thread one after another (the nodes of a batch, a node's reducers and routers, a
-// stream's consumer) give neither the keeper nor a save a turn between them, so each must start
-// under a term renewed just before it. Other calls may have computed while the renewal was
-// awaited: a term by then a third old, when the keeper would renew it, is renewed once more. A
-// store that renews nothing, fails or answers too slowly ends the look; the run's next save tells
-// what it means.
+// stream's consumer) give the keeper no turn between them, so one that starts past the keeper's
+// period renews first, and the calls behind it wait for it. One renewal at most, with no second
+// round for a term the store answers already old, and a lease of waiting at most (behind another
+// call's renewal included): a store that renews nothing, fails or answers too slowly ends the
+// look, and the run's next save tells what it means. Raises WorkflowError when the renewal found
+// the run continued by another runtime.
 async::Task<void> renew_when_due(std::shared_ptr<RunSaves> saves) {
-  // Calls that found the renewal due together renew in turn: one that waited for another's
-  // renewal (and the calls that computed meanwhile) looks again under the term it left.
-  const async::LockGuard renewing = co_await saves->renewals.scoped();
-  for (int renewal = 0; renewal < 2 && due(*saves); ++renewal) {
-    const double renewed_from = saves->claimed_at;
-    const async::CancelMark mark;
-    try {
-      co_await renew_once(saves);
-    } catch (const std::exception&) {
-      co_return;
-    } catch (const async::CancelledError&) {
-      if (mark.caller_cancelled()) throw;
-      co_return;  // the store's own cancel: a failed renewal like any other
-    }
-    if (saves->claimed_at == renewed_from ||
-        wall_seconds() - saves->claimed_at < saves->lease_seconds / 3) {
-      co_return;
-    }
+  const double lease_ms = saves->lease_seconds * 1000.0;
+  const double until_ms = async::current_loop().time() + lease_ms;
+  const async::CancelMark mark;
+  try {
+    // Calls that found the renewal due together renew in turn: one that waited for another's
+    // renewal looks again under the term it left.
+    const async::LockGuard renewing_now =
+        co_await async::wait_for(saves->renewals.scoped(), lease_ms);
+    if (due(*saves)) co_await renew_once(saves, until_ms);
+  } catch (const std::exception&) {
+    // Timed out, or the store failed: the run goes on under the term it has.
+  } catch (const async::CancelledError&) {
+    if (mark.caller_cancelled()) throw;
+    // else the store's own cancel: a failed renewal like any other
   }
+  if (saves->lost) throw continued_elsewhere(saves->id);
 }
 
-// Keeps the run's claim from lapsing while the run goes on: renews it once a third of its term
-// has passed since the term began as stored, whenever the store holds it.
+// Keeps the run's claim from lapsing while the run goes on: renews it once the keeper's period
+// has passed since the term began as stored, whenever the store holds it, until the run is found
+// continued by another runtime.
 async::Task<void> keep_claim(std::shared_ptr<RunSaves> saves) {
-  const double third = saves->lease_seconds / 3;
-  for (;;) {
+  const double period = keeper_period(saves->lease_seconds);
+  while (!saves->lost) {
     if (!saves->last || saves->released) {
       // Nothing saved or claimed yet, or released: the store holds no claim of the run to renew.
-      co_await async::sleep(third * 1000.0);
+      co_await async::sleep(period * 1000.0);
       continue;
     }
     // Not sooner than a renewal step between two looks, so that a wall clock standing still
     // beside the loop's does not turn this into a spin.
-    const double left = saves->claimed_at + third - wall_seconds();
+    const double left = saves->claimed_at + period - wall_seconds();
     if (left > 0) {
-      co_await async::sleep(std::clamp(left, renewal_step(saves->lease_seconds), third) * 1000.0);
+      co_await async::sleep(std::clamp(left, renewal_step(saves->lease_seconds), period) * 1000.0);
       continue;
     }
     const double renewed_from = saves->claimed_at;
     const async::CancelMark mark;
     try {
-      co_await renew_once(saves);
+      co_await renew_once(saves, std::numeric_limits<double>::infinity());
     } catch (const std::exception&) {
       // A store that fails or answers slowly now may answer the next renewal; the run's own
       // saves report it.
     } catch (const async::CancelledError&) {
       if (mark.caller_cancelled()) throw;  // the run stops keeping its claim
     }
-    if (saves->claimed_at == renewed_from) co_await async::sleep(third * 1000.0);
+    if (saves->claimed_at == renewed_from && !saves->lost) co_await async::sleep(period * 1000.0);
   }
 }
 
@@ -158,19 +217,18 @@ async::Task<std::string> save_held(std::shared_ptr<RunSaves> saves, Value checkp
   if (going) mark_held(checkpoint, *holder, renews ? now : saves->claimed_at);
   CheckpointGuard admit = [last = saves->last, id = saves->id, holder,
                            now](const StoredCheckpoint* latest) {
-    // The run's own last save is still the latest one: its id tells, without reading its claim.
-    if (latest == nullptr || (last && latest->checkpoint_id == *last)) return true;
-    if (claimed_by(latest->state, *holder)) return true;
+    if (still_held(latest, last, *holder)) return true;
     return !last &&
            !(still_going(latest->state) && held_elsewhere(latest->state, id, *holder, now));
   };
   std::optional<std::string> saved =
       co_await state->checkpoints->save_guarded(saves->id, std::move(checkpoint), std::move(admit));
   if (!saved) {
-    throw errors::WorkflowError("workflow run '" + saves->id +
-                                "' is being continued by another runtime");
+    saves->lost = true;
+    throw continued_elsewhere(saves->id);
   }
   saves->last = *saved;
+  saves->lost = false;
   // A renewal that landed meanwhile may have given a later term, which the store kept.
   if (renews) saves->claimed_at = std::max(saves->claimed_at, now);
   saves->released = !going;
@@ -195,8 +253,11 @@ KeptClaim::KeptClaim(std::shared_ptr<RuntimeState> state, std::string id,
 
 KeptClaim::~KeptClaim() { keeper_.cancel(); }
 
-async::Task<void> KeptClaim::renewal() const {
-  if (!due(*saves_)) return {};
+async::Task<void> KeptClaim::check() const {
+  if (saves_->lost) throw continued_elsewhere(saves_->id);
+  // A call that finds another call renewing waits behind it: that call starts first, under the
+  // term its renewal gave.
+  if (!due(*saves_) && !saves_->renewals.locked()) return {};
   return renew_when_due(saves_);
 }
 

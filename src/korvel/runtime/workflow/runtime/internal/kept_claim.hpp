@@ -1,11 +1,14 @@
 // A run's claim in the checkpoint store as this runtime keeps it: from the moment it is taken (a
 // resume's or a recovery's claim as the store decided it, or a new run's first save) until its
 // release (the save of the run's end), whatever the run awaits in between. A keeper task renews
-// it once a third of its term has passed; since code computing on the loop's thread leaves the
-// keeper no turn, the run also renews it, when due, before each call into the host's code (a
-// node, an attempt, a reducer, a router, an event callback, a chunk handed to a stream's
-// consumer). At most one renewal is in flight at a time, and nothing waits for it longer than a
-// lease after it began. The run's saves go through it as well, since each save moves the term.
+// it once a third of its term has passed. Code computing on the loop's thread leaves the keeper no
+// turn, so the run also looks at the claim before each call into the host's code (a node, an
+// attempt, a reducer, a router, an event callback, a chunk handed to a stream's consumer) and
+// renews it there when the keeper could not have: the term is older than the keeper's period
+// and no renewal began within it. At most one renewal is in flight at a time, and no call waits
+// for renewals longer than a lease. A renewal the store refuses tells whether another runtime
+// continues the run; once one did, or a save found so, the run's next look raises. The run's
+// saves go through it as well, since each save moves the term.
 #pragma once
 
 #include <memory>
@@ -40,12 +43,14 @@ class KeptClaim {
   KeptClaim(const KeptClaim&) = delete;
   KeptClaim& operator=(const KeptClaim&) = delete;
 
-  // The renewal to await before a call into the host's code: an empty task when none is due (a
-  // clock read and a compare: nothing claimed yet, released, or renewed a moment ago), else one
-  // that renews the claim. It waits for the store until a lease after the renewal began, then
-  // gives up (the run's next save tells what a failed renewal meant); it raises only the
-  // caller's cancel.
-  async::Task<void> renewal() const;
+  // The look to await before a call into the host's code: an empty task when no renewal is due
+  // (a clock read and a compare: nothing claimed yet, released, or a term the keeper still keeps),
+  // else one that renews the claim. It waits for the store (and for a renewal another call began)
+  // a lease at most, then gives up (the run's next save tells what a failed renewal meant).
+  // Raises WorkflowError ("workflow run '<id>' is being continued by another runtime") once a
+  // renewal or a save found the run continued by another runtime, so that the run calls no more
+  // of the host's code; else it raises only the caller's cancel.
+  async::Task<void> check() const;
 
   // Saves `checkpoint` as the run's next checkpoint while the run still holds the store, naming
   // this runtime as its holder while the run is still `going` (renewing the term when due);
