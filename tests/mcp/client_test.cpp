@@ -258,6 +258,34 @@ TEST(MinimalMcpToolProvider, HostTransportFailingAfterItsSendRunsTheCallOnce) {
   }
 }
 
+// A handshake whose "notifications/initialized" send ends with a CancelledError of the transport's
+// own fails with an MCPError that is not retried, for a fresh caller and for one that handled a
+// cancel before: nobody cancelled the caller.
+ka::Task<std::string> handshake_with_own_cancel_in_notice() {
+  auto transport = std::make_shared<HostTransport>(
+      fixture_transport(), std::make_exception_ptr(ka::CancelledError()),
+      korvel::testing::FailingPart::initialized_notice);
+  auto client = std::make_shared<MCPClient>(transport);
+  co_await client->start();
+  std::string outcome = "completed";
+  try {
+    co_await client->initialize();
+  } catch (const MCPError& error) {
+    outcome = error.retryable() ? "retryable MCPError" : "MCPError";
+  } catch (const ka::CancelledError&) {
+    outcome = "CancelledError";
+  }
+  co_await client->close();
+  co_return outcome;
+}
+
+TEST(MinimalMcpClient, TransportsOwnCancelInTheHandshakeNoticeFailsTheHandshake) {
+  EXPECT_EQ(ka::run(handshake_with_own_cancel_in_notice()), "MCPError");
+  EXPECT_EQ(
+      ka::run(korvel::test_support::after_a_handled_cancel(handshake_with_own_cancel_in_notice())),
+      "MCPError");
+}
+
 // A host's tool server whose listing ends with a CancelledError of its own, or never ends.
 class HostServer : public interfaces::ai::MCPServer {
  public:

@@ -195,32 +195,65 @@ class Breaking : public interfaces::DelegationStrategy {
   bool cancels_;
 };
 
-// A CancelledError the strategy raised of its own, nobody having cancelled the delegation or its
-// caller, is one more of the strategy's errors: it reaches the caller and nothing is recorded, as
-// for a RuntimeError; it is not taken for a cancel.
-TEST(DelegationEngine, AStrategysOwnCancelIsItsErrorNotACancel) {
+// A host's agent runtime whose run ends with a CancelledError of its own (it stopped a worker of
+// its own and awaited it).
+class OwnCancellingAgents : public runtime::agent::AgentRuntimeInterface {
+ public:
+  async::Task<runtime::agent::AgentResult> execute(runtime::agent::AgentRequest) override {
+    co_await test_support::stop_own_worker();
+    co_return runtime::agent::AgentResult{};
+  }
+  async::Generator<runtime::agent::AgentChunk> stream(runtime::agent::AgentRequest) override {
+    co_return;
+  }
+  std::shared_ptr<runtime::agent::AgentLoop> get(const std::string&) const override {
+    return nullptr;
+  }
+  std::vector<std::shared_ptr<runtime::agent::AgentLoop>> all(
+      const std::optional<std::string>&) const override {
+    return {};
+  }
+  async::Task<bool> health_check() override { co_return true; }
+};
+
+// A CancelledError the strategy or its target raised of its own, nobody having cancelled the
+// delegation or its caller, ends the wait cancelled: the delegation is CANCELLED, announced,
+// stored and returned, and no cancel reaches a caller nobody cancelled. A RuntimeError of the
+// strategy reaches the caller with nothing recorded.
+TEST(DelegationEngine, AnOwnCancelOfTheStrategyOrTargetEndsTheDelegationCancelled) {
   // Whatever the caller handled before.
   for (const bool handled_before : {false, true}) {
     SCOPED_TRACE(handled_before ? "caller that handled a cancel before" : "fresh caller");
-    for (const bool cancels : {true, false}) {
-      SCOPED_TRACE(cancels ? "own cancel" : "runtime error");
+    for (const std::string part : {"strategy", "target"}) {
+      SCOPED_TRACE("own cancel of the " + part);
       Organization org;
       org.add({.agent_id = "w"});
       DelegationStrategies own;
-      own.insert_or_assign("breaking", std::make_shared<Breaking>(cancels));
+      own.insert_or_assign("breaking", std::make_shared<Breaking>(true));
+      own.insert_or_assign("single", std::make_shared<strategies::SingleStrategy>());
+      std::shared_ptr<runtime::agent::AgentRuntimeInterface> agents = org.runtime;
+      if (part == "target") agents = std::make_shared<OwnCancellingAgents>();
       InMemoryDelegationEngine engine(
-          {.agent_runtime = org.runtime, .events = org.events, .strategies = own});
-      const auto request = to("w", Value{{"strategy", "breaking"}});
-      if (cancels) {
-        EXPECT_THROW(drive(test_support::by_caller(handled_before, engine.delegate(request))),
-                     async::CancelledError);
-      } else {
-        EXPECT_THROW(drive(test_support::by_caller(handled_before, engine.delegate(request))),
-                     host::RuntimeError);
-      }
-      EXPECT_EQ(engine.stored_result("d1"), nullptr);
-      EXPECT_EQ(org.event_names(), (std::vector<std::string>{"organization.delegation.started"}));
+          {.agent_runtime = agents, .events = org.events, .strategies = own});
+      const auto request = to("w", Value{{"strategy", part == "strategy" ? "breaking" : "single"}});
+      const auto result = drive(test_support::by_caller(handled_before, engine.delegate(request)));
+      EXPECT_EQ(result->status, DelegationStatus::CANCELLED);
+      EXPECT_EQ(result->error, "delegation cancelled");
+      EXPECT_EQ(engine.stored_result("d1"), result);
+      EXPECT_EQ(org.event_names(), (std::vector<std::string>{"organization.delegation.started",
+                                                             "organization.delegation.failed"}));
     }
+    Organization org;
+    org.add({.agent_id = "w"});
+    DelegationStrategies own;
+    own.insert_or_assign("breaking", std::make_shared<Breaking>(false));
+    InMemoryDelegationEngine engine(
+        {.agent_runtime = org.runtime, .events = org.events, .strategies = own});
+    EXPECT_THROW(drive(test_support::by_caller(
+                     handled_before, engine.delegate(to("w", Value{{"strategy", "breaking"}})))),
+                 host::RuntimeError);
+    EXPECT_EQ(engine.stored_result("d1"), nullptr);
+    EXPECT_EQ(org.event_names(), (std::vector<std::string>{"organization.delegation.started"}));
   }
 }
 

@@ -18,8 +18,14 @@
 
 namespace korvel::testing {
 
-// Where the call of "echo" fails.
-enum class FailingPart { send_before_passing_on, send_after_passing_on, receive };
+// Where the call of "echo" fails; or, for `initialized_notice`, the handshake's send of
+// "notifications/initialized", after passing it on.
+enum class FailingPart {
+  send_before_passing_on,
+  send_after_passing_on,
+  receive,
+  initialized_notice
+};
 
 template <class Interface, class Real>
 class FailingHostTransport : public Interface {
@@ -32,9 +38,11 @@ class FailingHostTransport : public Interface {
     const bool call = message.value("method", "") == "tools/call" &&
                       message.at("params").value("name", "") == "echo";
     if (call) ++call_sends;
+    const bool notice = message.value("method", "") == "notifications/initialized";
     if (call && where_ == FailingPart::send_before_passing_on) std::rethrow_exception(failure_);
     co_await real_->send(std::move(message));
     if (call && where_ == FailingPart::send_after_passing_on) std::rethrow_exception(failure_);
+    if (notice && where_ == FailingPart::initialized_notice) std::rethrow_exception(failure_);
     answer_fails_ = call && where_ == FailingPart::receive;
   }
   async::Task<Value> receive() override {

@@ -13,6 +13,7 @@
 #include "korvel/errors/tool.hpp"
 #include "korvel/logging/capture.hpp"
 #include "korvel/tools/runtime.hpp"
+#include "support/cancel_after.hpp"
 #include "support/handled_cancel.hpp"
 #include "support/log_records.hpp"
 #include "support/manual_clock.hpp"
@@ -275,6 +276,26 @@ TEST(AttemptLoop, OutsideCancellationPassesAndCountsNothing) {
                          {.virtual_time = true}));
   provider->script = {Step::OK};
   EXPECT_TRUE(async::run(runtime.execute({.id = "f", .name = "t"}, nullptr)).success);
+}
+
+// A tool whose catch-all turns its caller's cancel into an ordinary error is not tried again (the
+// next attempt would succeed), and its caller still gets the cancel: a fresh caller, and one that
+// handled a cancel before.
+TEST(AttemptLoop, CallersCancelTheToolTurnedIntoAnErrorStillCancels) {
+  for (const bool handled_before : {false, true}) {
+    SCOPED_TRACE(handled_before ? "a caller that handled a cancel before" : "a fresh caller");
+    auto provider = std::make_shared<ScriptedProvider>();
+    provider->script = {Step::HANG_THEN_RAISE, Step::OK};
+    ToolRuntime runtime;
+    runtime.provider_registry().register_(provider);
+    EXPECT_TRUE(
+        async::run(test_support::cancelled_after(
+                       test_support::by_caller(handled_before,
+                                               runtime.execute({.id = "c", .name = "t"}, nullptr)),
+                       10),
+                   {.virtual_time = true}));
+    EXPECT_EQ(provider->attempts, 1);
+  }
 }
 
 TEST(AttemptLoop, BreakerOpensPerToolAndRecovers) {

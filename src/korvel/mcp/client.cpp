@@ -76,15 +76,7 @@ async::Task<Value> MCPClient::round_trip(Value message, std::int64_t id, bool* s
   auto held = co_await lock_.scoped();
   *sent = true;
   const async::CancelMark mark;
-  try {
-    co_await transport_->send(std::move(message));
-  } catch (const async::CancelledError& cancel) {
-    // The request's own time-out and the caller's cancel pass on. A send that ends with a
-    // CancelledError of its own (a worker it stopped and awaited, say) may have written the
-    // request first: the server may have run it, so it is not sent again.
-    if (mark.caller_cancelled()) throw;
-    throw MCPError(std::nullopt, async::cancellation_reason(cancel)).with_retryable(false);
-  }
+  co_await send(std::move(message));
   try {
     co_return co_await reply_to(id);
   } catch (MCPError& error) {
@@ -104,6 +96,19 @@ async::Task<Value> MCPClient::round_trip(Value message, std::int64_t id, bool* s
   } catch (const async::CancelledError& cancel) {
     // The request's own time-out and the caller's cancel pass on; a CancelledError the transport
     // raised of its own is one more of its failures after the send.
+    if (mark.caller_cancelled()) throw;
+    throw MCPError(std::nullopt, async::cancellation_reason(cancel)).with_retryable(false);
+  }
+}
+
+async::Task<void> MCPClient::send(Value message) {
+  const async::CancelMark mark;
+  try {
+    co_await transport_->send(std::move(message));
+  } catch (const async::CancelledError& cancel) {
+    // The request's own time-out and the caller's cancel pass on. A send that ends with a
+    // CancelledError of its own (a worker it stopped and awaited, say) may have written the
+    // message first: the server may have acted on it, so it is not sent again.
     if (mark.caller_cancelled()) throw;
     throw MCPError(std::nullopt, async::cancellation_reason(cancel)).with_retryable(false);
   }
@@ -130,7 +135,7 @@ async::Task<Value> MCPClient::initialize() {
        {"clientInfo", {{"name", options_.client_name}, {"version", options_.client_version}}}});
   const Value* info = find_key(result, "serverInfo");
   server_info_ = info && info->is_object() ? *info : Value(nullptr);
-  co_await transport_->send(
+  co_await send(
       {{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}, {"params", Value::object()}});
   initialized_ = true;
   co_return result;

@@ -35,8 +35,8 @@ inline constexpr const char* DEFAULT_PROTOCOL_VERSION = "2024-11-05";
 // ValueError) becomes such an MCPError too, naming the reader's reason, and so does any other
 // failure of the transport's receive after its send returned, in the failure's own words (a
 // CancelledError it raised of its own included; a cancel of the calling task passes through). A
-// send that ends with a CancelledError of its own may have written the request: that call fails
-// so too.
+// send that ends with a CancelledError of its own (the handshake's "notifications/initialized"
+// included) may have written the message: that call fails so too.
 class MCPError : public host::RuntimeError, public errors::Retryable {
  public:
   MCPError(std::optional<std::int64_t> code, std::string message, Value data = nullptr);
@@ -99,6 +99,9 @@ class MCPClient : public interfaces::ai::MCPServer {
  private:
   async::Task<Value> request(std::string method, Value params);
   async::Task<Value> round_trip(Value message, std::int64_t id, bool* sent);
+  // Hands `message` to the transport; a CancelledError the send ends with of its own fails as an
+  // MCPError that is not retryable, and a cancel of the caller passes on.
+  async::Task<void> send(Value message);
   async::Task<Value> reply_to(std::int64_t id);
   async::Task<void> ensure_initialized();
 

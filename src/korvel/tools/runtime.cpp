@@ -223,6 +223,9 @@ async::Task<Value> ToolRuntime::execute_with_policy(const core::ToolCall& tool_c
           // The deadline's own error: the tool stopped without a word.
           last_error = cancelled_mid_flight(tool_call, policy_->timeout_ms, error, "");
           stop = true;
+        } else if (mark.caller_cancelled()) {
+          // The tool turned its caller's cancel into an error of its own: the cancel still wins.
+          throw async::CancelledError();
         } else {
           // The tool's own time-out, within the deadline: tried again like any error.
           last_error = std::make_exception_ptr(TimeoutError(
@@ -232,6 +235,10 @@ async::Task<Value> ToolRuntime::execute_with_policy(const core::ToolCall& tool_c
         if (budget.expired()) {
           last_error = cancelled_mid_flight(tool_call, policy_->timeout_ms, error, error.what());
           stop = true;
+        } else if (mark.caller_cancelled()) {
+          // A catch-all of the tool's turned its caller's cancel into an ordinary error: the call
+          // is not tried again, and the caller gets its cancel.
+          throw async::CancelledError();
         } else {
           last_error = std::current_exception();
           stop = !retryable(error);

@@ -2,12 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <libxml/xmlmemory.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "korvel/infrastructure/web/internal/html.hpp"
 #include "support/allocation_budget.hpp"
+#include "support/child_process.hpp"
 
 namespace korvel::infrastructure::web::internal {
 namespace {
@@ -38,6 +45,105 @@ TEST(HtmlOutline, MemoryRunningOutWhileParsingFailsTheOutline) {
     test_support::allocation_budget.on = false;
     EXPECT_TRUE(failed);
   }
+}
+
+// libxml2's own allocator, refusing the allocation that finds `budget` at 0 (and only that one),
+// for as long as it is installed.
+struct Libxml2Budget {
+  static inline long budget = -1;
+  static inline long made = 0;
+  static bool refuses() {
+    ++made;
+    return budget-- == 0;
+  }
+  static void* allocate(std::size_t size) { return refuses() ? nullptr : std::malloc(size); }
+  static void* reallocate(void* memory, std::size_t size) {
+    return refuses() ? nullptr : std::realloc(memory, size);
+  }
+  static char* duplicate(const char* text) { return refuses() ? nullptr : ::strdup(text); }
+
+  explicit Libxml2Budget(long refused) {
+    budget = refused;
+    made = 0;
+    xmlMemGet(&free_, &malloc_, &realloc_, &strdup_);
+    xmlMemSetup(std::free, allocate, reallocate, duplicate);
+  }
+  ~Libxml2Budget() { xmlMemSetup(free_, malloc_, realloc_, strdup_); }
+
+ private:
+  xmlFreeFunc free_{};
+  xmlMallocFunc malloc_{};
+  xmlReallocFunc realloc_{};
+  xmlStrdupFunc strdup_{};
+};
+
+// What `run` wrote to this process's standard error.
+template <class Run>
+std::string standard_error_of(Run run) {
+  std::fflush(stderr);
+  FILE* kept = std::tmpfile();
+  const int saved = ::dup(2);
+  ::dup2(::fileno(kept), 2);
+  run();
+  std::fflush(stderr);
+  ::dup2(saved, 2);
+  ::close(saved);
+  std::string written(static_cast<std::size_t>(std::ftell(kept)), '\0');
+  std::rewind(kept);
+  written.resize(std::fread(written.data(), 1, written.size(), kept));
+  std::fclose(kept);
+  return written;
+}
+
+// libxml2 running out of memory itself fails the outline and the tree with bad_alloc, or leaves
+// them whole: never a shorter page passed off as the whole one, and nothing is written to the
+// host's standard error. The refusals are spread over the parse: the first ones (the parser cannot
+// be made), then every few. Each runs in a child of its own, ended after a second at the most:
+// after some refusals libxml2 itself loops for good or crashes, which no caller can mend.
+TEST(HtmlOutline, Libxml2RunningOutOfMemoryFailsTheOutlineAndTheTree) {
+  const std::string html =
+      "<body>" + repeated("<p class='c'><a href='/x'>x</a><!--c-->text</p>", 20) + "</body>";
+  const std::string whole = HtmlOutline(html, {"href"}).subtree_text(HtmlOutline::kDocument, {});
+  long needed = 0;
+  {
+    const Libxml2Budget counting(-1);
+    HtmlOutline counted(html, {"href"});
+    needed = Libxml2Budget::made;
+  }
+  ASSERT_GT(needed, 8);
+  enum Outcome { raised = 0, whole_page = 1, wrote_to_standard_error = 10, shorter_page = 11 };
+  int raised_count = 0;
+  for (long refused = 0; refused < needed; refused += refused < 8 ? 1 : needed / 16) {
+    for (const bool tree : {false, true}) {
+      SCOPED_TRACE(std::string(tree ? "tree" : "outline") +
+                   ", the libxml2 allocation refused: " + std::to_string(refused + 1));
+      const pid_t child = test_support::fork_child([&] {
+        ::alarm(1);
+        std::string text;
+        bool failed = false;
+        const std::string written = standard_error_of([&] {
+          const Libxml2Budget refusing(refused);
+          try {
+            if (tree) {
+              const HtmlTree parsed = parse_html(html);
+              text = subtree_text(parsed.root(), {});
+            } else {
+              text = HtmlOutline(html, {"href"}).subtree_text(HtmlOutline::kDocument, {});
+            }
+          } catch (const std::bad_alloc&) {
+            failed = true;
+          }
+        });
+        if (!written.empty()) return int{wrote_to_standard_error};
+        return int{failed ? raised : text == whole ? whole_page : shorter_page};
+      });
+      const int code = test_support::exit_code_of(child);
+      EXPECT_NE(code, int{wrote_to_standard_error});
+      EXPECT_NE(code, int{shorter_page});
+      if (code == raised) ++raised_count;
+    }
+  }
+  EXPECT_GE(raised_count, 16);  // the first refusals at least
 }
 
 // The outline must place every node where the parser's own tree does: the extraction rules give

@@ -11,6 +11,7 @@
 #include "runtime/voice/voice_support.hpp"
 #include "support/ended_loop.hpp"
 #include "support/handled_cancel.hpp"
+#include "support/own_cancellation.hpp"
 
 namespace korvel::runtime::voice {
 namespace {
@@ -471,6 +472,54 @@ TEST(VoiceTurn, AReaderThatHandledACancelBeforeGetsTheTurnsOwnEnd) {
           10),
       {.virtual_time = true}));
   EXPECT_EQ(*agents->open_streams, 0);
+}
+
+// A handler of the turn's own events that stops a worker of its own and awaits it.
+class OwnCancellingHandler : public events::EventHandler {
+ public:
+  async::Task<void> handle(events::Event&) override { co_await test_support::stop_own_worker(); }
+};
+
+// The chunks read, then what the read ended with when it raised: "CancelledError", or the
+// error's message.
+async::Task<Strings> read_noting_the_end(async::Generator<VoiceChunk> chunks) {
+  Strings out;
+  try {
+    while (auto chunk = co_await chunks.next()) out.push_back(brief(*chunk));
+  } catch (const async::CancelledError&) {
+    out.push_back("CancelledError");
+  } catch (const std::exception& error) {
+    out.push_back(std::string("error: ") + error.what());
+  }
+  co_return out;
+}
+
+// A handler of one of the turn's own events that ends with a CancelledError of its own ends the
+// read with an ordinary error that says so, never as a cancel of the reader: for a fresh reader
+// and for one that handled a cancel before.
+TEST(VoiceTurn, AHandlersOwnCancelEndsTheReadWithAnError) {
+  for (const bool handled_before : {false, true}) {
+    SCOPED_TRACE(handled_before ? "a reader that handled a cancel before" : "a fresh reader");
+    for (const std::string event : {"turn.started", "turn.completed"}) {
+      SCOPED_TRACE(event);
+      auto agents = std::make_shared<ScriptedAgents>();
+      agents->chunks = {text("A sentence long enough. ")};
+      auto bus = std::make_shared<events::EventEmitter>();
+      bus->on("voice." + event, std::make_shared<OwnCancellingHandler>());
+      VoiceRuntime voice(agents, {.events = bus});
+      const Strings chunks = async::run(test_support::by_caller(
+          handled_before, read_noting_the_end(voice.turn(
+                              {.audio = "wav"}, {.stt = std::make_shared<FixedRecogniser>("hi"),
+                                                 .tts = std::make_shared<EchoSpeaker>()}))));
+      ASSERT_FALSE(chunks.empty());
+      EXPECT_EQ(chunks.back(),
+                "error: a handler of voice." + event + " ended with a CancelledError of its own");
+      if (event == "turn.completed") {
+        EXPECT_EQ(chunks.size(), 7u);  // the whole answer came before
+      }
+      EXPECT_EQ(*agents->open_streams, 0);
+    }
+  }
 }
 
 // Says one sentence, then waits for good; stopped, it takes 50 ms to wind down.

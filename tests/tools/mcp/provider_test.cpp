@@ -179,6 +179,35 @@ TEST(McpToolProvider, HostTransportFailingAfterItsSendRunsTheCallOnce) {
   }
 }
 
+// A handshake whose "notifications/initialized" send ends with a CancelledError of the transport's
+// own fails with an MCPError, for a fresh caller and for one that handled a cancel before: nobody
+// cancelled the caller. The session is closed again, as after any failed handshake.
+ka::Task<std::string> handshake_with_own_cancel_in_notice() {
+  auto transport = std::make_shared<HostTransport>(
+      fixture_transport(), std::make_exception_ptr(ka::CancelledError()),
+      korvel::testing::FailingPart::initialized_notice);
+  MCPSession session(transport);
+  std::string outcome = "completed";
+  try {
+    co_await session.initialize();
+  } catch (const MCPError&) {
+    outcome = "MCPError";
+  } catch (const ka::CancelledError&) {
+    outcome = "CancelledError";
+  }
+  if (session.initialized()) {
+    outcome += " (initialized)";
+    co_await session.close();
+  }
+  co_return outcome;
+}
+
+TEST(McpToolProvider, TransportsOwnCancelInTheHandshakeNoticeFailsTheHandshake) {
+  EXPECT_EQ(ka::run(handshake_with_own_cancel_in_notice()), "MCPError");
+  EXPECT_EQ(ka::run(test_support::after_a_handled_cancel(handshake_with_own_cancel_in_notice())),
+            "MCPError");
+}
+
 // A host's transport over the fixture server whose send of a ping ends with a CancelledError of its
 // own.
 class PingSendCancels : public Transport {

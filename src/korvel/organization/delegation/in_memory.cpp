@@ -155,13 +155,16 @@ async::Task<ResultPtr> InMemoryDelegationEngine::delegate(DelegationRequest requ
   ResultPtr outcome;
   std::exception_ptr error;
   bool cancelled = false;
+  bool caller_cancelled = false;
   async::CancelMark mark;
   try {
     outcome = co_await run_state->handle;
   } catch (const async::CancelledError&) {
-    // A cancel of this caller or one `cancel` asked for ends the delegation CANCELLED; one the
-    // strategy raised of its own is its failure, raised as its other errors are.
-    cancelled = mark.caller_cancelled() || run_state->cancel_requested;
+    // However the wait ends cancelled (a cancel of this caller, one `cancel` asked for, or one the
+    // strategy or its target raised of its own), the delegation ends CANCELLED. Only a cancel of
+    // this caller that `cancel` did not ask for is passed on, once the result is stored.
+    cancelled = true;
+    caller_cancelled = mark.caller_cancelled() && !run_state->cancel_requested;
     error = std::current_exception();
   } catch (...) {
     error = std::current_exception();
@@ -181,9 +184,8 @@ async::Task<ResultPtr> InMemoryDelegationEngine::delegate(DelegationRequest requ
                   Value{{"status", to_string(result->status)}});
   }
   store(id, result);
-  // A cancellation that `cancel` did not ask for is the caller's own: it is recorded above and
-  // then passed on, as every cancellation is.
-  if (cancelled && !run_state->cancel_requested) std::rethrow_exception(error);
+  // The caller's own cancellation is recorded above and then passed on, as every cancellation is.
+  if (caller_cancelled) std::rethrow_exception(error);
   co_return result;
 }
 

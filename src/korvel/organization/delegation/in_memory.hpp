@@ -6,9 +6,10 @@
 // announces "organization.delegation.started", runs the strategy as a task of its own with the
 // engine's executor, and announces "organization.delegation.completed" or ".failed" before
 // storing and returning the result. `cancel` stops a running delegation, which then answers
-// CANCELLED "delegation cancelled"; a cancellation of `delegate`'s own caller is recorded the
-// same way and then passed on. Other errors of a strategy or of the executor reach the caller,
-// a CancelledError the strategy raised of its own (nothing cancelled it) among them, unrecorded.
+// CANCELLED "delegation cancelled", and so does a run that ends with a CancelledError the strategy
+// or its target raised of its own (nothing cancelled it); a cancellation of `delegate`'s own caller
+// is recorded the same way and then passed on. Other errors of a strategy or of the executor reach
+// the caller, unrecorded.
 //
 // The executor resolves the target's loop through the registry (config "loop", else the
 // agent type "chat" or "react", else "chat"; the target id itself without a registry), raises

@@ -72,6 +72,21 @@ struct TurnTasks {
   }
 };
 
+// Publishes one of the turn's own events. A handler's error ends the turn and reaches the reader;
+// so does a CancelledError a handler raised of its own, as an ordinary error: nobody cancelled the
+// reader, whose read must not end as if it had been.
+async::Task<void> publish(std::shared_ptr<events::EventEmitter> events, std::string action,
+                          Value data) {
+  async::CancelMark mark;
+  try {
+    co_await emit_voice_event(std::move(events), action, std::move(data));
+  } catch (const async::CancelledError& cancel) {
+    if (mark.caller_cancelled()) throw;
+    throw RuntimeError("a handler of voice." + action + " ended with a CancelledError of its own" +
+                       (cancel.message().empty() ? std::string() : ": " + cancel.message()));
+  }
+}
+
 std::string error_text(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
@@ -99,9 +114,8 @@ async::Generator<VoiceChunk> VoiceRuntime::turn(VoiceTurnRequest request,
   if (!options.stt) throw TypeError("VoiceRuntime.turn() needs a speech-to-text provider (stt)");
   const double started = host::monotonic_ms();
   const std::string conversation_id = request.conversation_id.value_or("default");
-  co_await emit_voice_event(
-      events_, "turn.started",
-      Value{{"conversation_id", conversation_id}, {"agent_name", request.agent_name}});
+  co_await publish(events_, "turn.started",
+                   Value{{"conversation_id", conversation_id}, {"agent_name", request.agent_name}});
   co_yield state_chunk(VoiceTurnState::TRANSCRIBING);
 
   const double stt_started = host::monotonic_ms();
@@ -120,26 +134,26 @@ async::Generator<VoiceChunk> VoiceRuntime::turn(VoiceTurnRequest request,
   }
   if (stt_failure) {
     const std::string message = error_text(stt_failure);
-    co_await emit_voice_event(events_, "transcription.failed", Value{{"error", message}});
-    co_await emit_voice_event(events_, "turn.failed",
-                              Value{{"error", message}, {"conversation_id", conversation_id}});
+    co_await publish(events_, "transcription.failed", Value{{"error", message}});
+    co_await publish(events_, "turn.failed",
+                     Value{{"error", message}, {"conversation_id", conversation_id}});
     co_yield state_chunk(VoiceTurnState::ERROR, "error", message);
     co_return;
   }
 
   const std::string text = host::unicode::strip(transcription.text);
   const Value language = transcription.language ? Value(*transcription.language) : Value(nullptr);
-  co_await emit_voice_event(events_, "transcription.completed",
-                            Value{{"latency_ms", host::monotonic_ms() - stt_started},
-                                  {"chars", host::unicode::length(text)},
-                                  {"language", language}});
+  co_await publish(events_, "transcription.completed",
+                   Value{{"latency_ms", host::monotonic_ms() - stt_started},
+                         {"chars", host::unicode::length(text)},
+                         {"language", language}});
   co_yield VoiceChunk{
       .kind = VoiceChunkKind::TRANSCRIPT, .text = text, .metadata = Value{{"language", language}}};
   if (text.empty()) {
-    co_await emit_voice_event(events_, "turn.completed",
-                              Value{{"latency_ms", host::monotonic_ms() - started},
-                                    {"status", "empty_transcript"},
-                                    {"conversation_id", conversation_id}});
+    co_await publish(events_, "turn.completed",
+                     Value{{"latency_ms", host::monotonic_ms() - started},
+                           {"status", "empty_transcript"},
+                           {"conversation_id", conversation_id}});
     co_yield state_chunk(VoiceTurnState::FINISHED, "empty_transcript");
     co_return;
   }
@@ -191,8 +205,7 @@ async::Generator<VoiceChunk> VoiceRuntime::turn(VoiceTurnRequest request,
   if (reader_cancel) std::rethrow_exception(reader_cancel);
 
   if (cancelled) {
-    co_await emit_voice_event(events_, "turn.cancelled",
-                              Value{{"conversation_id", conversation_id}});
+    co_await publish(events_, "turn.cancelled", Value{{"conversation_id", conversation_id}});
     co_yield state_chunk(VoiceTurnState::CANCELLED, "cancelled");
     co_return;
   }
@@ -201,18 +214,18 @@ async::Generator<VoiceChunk> VoiceRuntime::turn(VoiceTurnRequest request,
     const std::string message = outcome.error && !outcome.error->empty()
                                     ? *outcome.error
                                     : std::string("agent reported an error");
-    co_await emit_voice_event(events_, "turn.failed",
-                              Value{{"error", message}, {"conversation_id", conversation_id}});
+    co_await publish(events_, "turn.failed",
+                     Value{{"error", message}, {"conversation_id", conversation_id}});
     co_yield state_chunk(VoiceTurnState::ERROR, "error", message);
     co_return;
   }
   const std::string status = outcome.finish_reason && !outcome.finish_reason->empty()
                                  ? *outcome.finish_reason
                                  : std::string("stop");
-  co_await emit_voice_event(events_, "turn.completed",
-                            Value{{"latency_ms", host::monotonic_ms() - started},
-                                  {"status", status},
-                                  {"conversation_id", conversation_id}});
+  co_await publish(events_, "turn.completed",
+                   Value{{"latency_ms", host::monotonic_ms() - started},
+                         {"status", status},
+                         {"conversation_id", conversation_id}});
   co_yield state_chunk(VoiceTurnState::FINISHED, status);
 }
 

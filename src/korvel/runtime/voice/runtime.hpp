@@ -11,6 +11,8 @@
 // cancel event end the stream with a closing STATE chunk; a CancelledError a provider or the agent
 // ends with while nobody cancels the reader's task is such a failure (a cancel the reader handled
 // before counts for nothing), and a cancel of the reader's task ends the read with CancelledError.
+// A handler of the turn's own events that raises ends the read with its error; one that ends with
+// a CancelledError of its own ends it with a RuntimeError saying so, not as a cancel of the reader.
 // A reader that drops the stream early stops the turn at once, with no further event. The runtime
 // must outlive its streams and sessions.
 #pragma once

@@ -77,7 +77,7 @@ async::Task<void> MCPSession::initialize() {
     const Value* version = find_key(result, "protocolVersion");
     server_protocol_version_.reset();
     if (version && version->is_string()) server_protocol_version_ = version->get<std::string>();
-    co_await transport_->send({{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}});
+    co_await send({{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}});
   } catch (...) {
     failure = std::current_exception();
   }
@@ -178,16 +178,7 @@ async::Task<Value> MCPSession::round_trip(const Value& request, std::int64_t id,
   // server.
   if (delivered) *delivered = true;
   const async::CancelMark mark;
-  try {
-    co_await transport_->send(request);
-  } catch (const async::CancelledError& cancel) {
-    // The request's own time-out and the caller's cancel pass on. A send that ends with a
-    // CancelledError of its own (a worker it stopped and awaited, say) may have written the
-    // request first: the server may have run it, so it is not sent again.
-    if (mark.caller_cancelled()) throw;
-    throw MCPError(async::cancellation_reason(cancel), nullptr, false)
-        .with_cause(std::current_exception());
-  }
+  co_await send(request);
   try {
     co_return co_await answer_to(id);
   } catch (MCPError& error) {
@@ -202,6 +193,20 @@ async::Task<Value> MCPSession::round_trip(const Value& request, std::int64_t id,
   } catch (const async::CancelledError& cancel) {
     // The request's own time-out and the caller's cancel pass on; a CancelledError the transport
     // raised of its own is one more of its failures after the send.
+    if (mark.caller_cancelled()) throw;
+    throw MCPError(async::cancellation_reason(cancel), nullptr, false)
+        .with_cause(std::current_exception());
+  }
+}
+
+async::Task<void> MCPSession::send(Value message) {
+  const async::CancelMark mark;
+  try {
+    co_await transport_->send(std::move(message));
+  } catch (const async::CancelledError& cancel) {
+    // The request's own time-out and the caller's cancel pass on. A send that ends with a
+    // CancelledError of its own (a worker it stopped and awaited, say) may have written the
+    // message first: the server may have acted on it, so it is not sent again.
     if (mark.caller_cancelled()) throw;
     throw MCPError(async::cancellation_reason(cancel), nullptr, false)
         .with_cause(std::current_exception());

@@ -66,6 +66,9 @@ class MCPSession {
   async::Task<Value> request(std::string method, Value params);
   async::Task<Value> locked_round_trip(const Value& request, std::int64_t id, bool* delivered);
   async::Task<Value> round_trip(const Value& request, std::int64_t id, bool* delivered);
+  // Hands `message` to the transport; a CancelledError the send ends with of its own fails as an
+  // MCPError that is not retryable, and a cancel of the caller passes on.
+  async::Task<void> send(Value message);
   // Reads until the answer to request `id`; what fails here is never retryable.
   async::Task<Value> answer_to(std::int64_t id);
   async::Task<void> answer_server_request(const Value& message);

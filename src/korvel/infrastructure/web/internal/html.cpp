@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "korvel/host/unicode.hpp"
 #include "korvel/infrastructure/http/url.hpp"
@@ -61,7 +62,7 @@ HtmlParser open_html_parser(std::string_view html, const htmlSAXHandler& events,
   const int size = static_cast<int>(std::min<std::size_t>(html.size(), INT_MAX));
   // The steps of `htmlReadMemory`, with the caller's events in place of the tree builder's.
   HtmlParser parser(xmlCreateMemoryParserCtxt(html.data(), size));
-  if (parser == nullptr) return parser;
+  if (parser == nullptr) throw std::bad_alloc();
   std::memcpy(parser->sax, &events, sizeof(xmlSAXHandlerV1));
   parser->_private = state;
   htmlCtxtUseOptions(parser.get(), kHtmlParseOptions);
@@ -72,6 +73,34 @@ HtmlParser open_html_parser(std::string_view html, const htmlSAXHandler& events,
     parser->input->encoding = xmlStrdup(reinterpret_cast<const xmlChar*>("UTF-8"));
   }
   return parser;
+}
+
+namespace {
+
+// libxml2's plain error reports, which would go to the standard error.
+void ignore_generic_error(void*, const char*, ...) {}
+
+}  // namespace
+
+QuietLibxml2::QuietLibxml2() noexcept
+    : generic_(xmlGenericError),
+      generic_context_(xmlGenericErrorContext),
+      structured_(xmlStructuredError),
+      structured_context_(xmlStructuredErrorContext) {
+  xmlSetGenericErrorFunc(nullptr, ignore_generic_error);
+  xmlSetStructuredErrorFunc(this, [](void* self, xmlErrorPtr error) {
+    if (error == nullptr || error->code != XML_ERR_NO_MEMORY) return;
+    static_cast<QuietLibxml2*>(self)->out_of_memory_ = true;
+  });
+}
+
+QuietLibxml2::~QuietLibxml2() {
+  xmlSetGenericErrorFunc(generic_context_, generic_);
+  xmlSetStructuredErrorFunc(structured_context_, structured_);
+}
+
+void QuietLibxml2::raise_if_out_of_memory(const xmlParserCtxt& parser) const {
+  if (out_of_memory_ || parser.errNo == XML_ERR_NO_MEMORY) throw std::bad_alloc();
 }
 
 namespace {
@@ -106,10 +135,11 @@ HtmlTree parse_html(std::string_view html, const HtmlLimits& limits) {
   const std::optional<std::string> capped = cap_attributes(html, limits.max_attributes);
   static const htmlSAXHandler events = capped_tree_events();
   DepthCap cap{.max_depth = limits.max_depth};
+  const QuietLibxml2 quiet;
   const HtmlParser parser =
       open_html_parser(capped ? std::string_view(*capped) : html, events, &cap);
-  if (parser == nullptr) return HtmlTree(nullptr);
   htmlParseDocument(parser.get());
+  quiet.raise_if_out_of_memory(*parser);
   xmlDoc* document = parser->myDoc;
   parser->myDoc = nullptr;
   return HtmlTree(document, cap.exceeded);

@@ -53,10 +53,34 @@ struct FreeParser {
 using HtmlParser = std::unique_ptr<xmlParserCtxt, FreeParser>;
 
 // A parser of `html` (UTF-8, not empty) with those options, reporting to `events` with `state` as
-// the context's `_private`; null when libxml2 cannot make one. `html` must outlive the parse.
+// the context's `_private`; raises std::bad_alloc when libxml2 cannot make one. `html` must
+// outlive the parse.
 HtmlParser open_html_parser(std::string_view html, const htmlSAXHandler& events, void* state);
 
-// Parses `html` (UTF-8) with those options, within `limits`.
+// Made around a parse: while it lives, libxml2 reports no error of this thread anywhere (the
+// host's standard error included), and it notes memory running out inside libxml2, which would
+// otherwise only stop the parse early and leave a shorter tree. The thread's own handlers come
+// back when it goes.
+class QuietLibxml2 {
+ public:
+  QuietLibxml2() noexcept;
+  ~QuietLibxml2();
+  QuietLibxml2(const QuietLibxml2&) = delete;
+  QuietLibxml2& operator=(const QuietLibxml2&) = delete;
+
+  // Raises std::bad_alloc when libxml2 ran out of memory while this lived, or `parser` says so.
+  void raise_if_out_of_memory(const xmlParserCtxt& parser) const;
+
+ private:
+  xmlGenericErrorFunc generic_;
+  void* generic_context_;
+  xmlStructuredErrorFunc structured_;
+  void* structured_context_;
+  bool out_of_memory_ = false;
+};
+
+// Parses `html` (UTF-8) with those options, within `limits`. Raises std::bad_alloc when libxml2
+// runs out of memory, the parser freed.
 HtmlTree parse_html(std::string_view html, const HtmlLimits& limits = {});
 
 // Logs the warning "html_truncated" for the page at `url`, read under `limits`.

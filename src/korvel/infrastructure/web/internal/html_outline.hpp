@@ -28,7 +28,8 @@ class HtmlOutline {
   static constexpr Node kNone = UINT32_MAX;
 
   // Parses `html` (UTF-8) as `parse_html` does, within `limits`; of the attributes, only those
-  // named in `kept`. Raises std::bad_alloc when memory runs out, the parser freed.
+  // named in `kept`. Raises std::bad_alloc when memory runs out, libxml2's own included, the
+  // parser freed.
   HtmlOutline(std::string_view html, std::initializer_list<std::string_view> kept,
               const HtmlLimits& limits = {});
 
