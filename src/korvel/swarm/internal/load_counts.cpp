@@ -10,11 +10,6 @@ namespace {
 // Below this many counts no sweep runs: a table that small costs nothing to keep.
 constexpr std::size_t kSweepFloor = 64;
 
-// The absent tenant (the default namespace) and every named one, kept apart: a name is marked.
-std::string space_key(const interfaces::Tenant& tenant) {
-  return tenant ? "." + *tenant : std::string();
-}
-
 template <class A, class B>
 bool same_owner(const A& a, const B& b) {
   return !a.owner_before(b) && !b.owner_before(a);
@@ -53,7 +48,7 @@ std::int64_t LoadCounts::handed_in(const types::OrganizationDescriptor& descript
 
 void LoadCounts::registered(const std::shared_ptr<types::OrganizationDescriptor>& descriptor,
                             const interfaces::Tenant& tenant, std::int64_t given) {
-  LoadCount& count = *count_of(space_key(tenant), descriptor->organization_id);
+  LoadCount& count = *count_of(tenant, descriptor->organization_id);
   if (given != 0) count.load = given;
   count.registered = true;
   count.member = descriptor;
@@ -62,13 +57,13 @@ void LoadCounts::registered(const std::shared_ptr<types::OrganizationDescriptor>
 }
 
 void LoadCounts::departed(const std::string& organization_id, const interfaces::Tenant& tenant) {
-  const std::shared_ptr<LoadCount>* count = find(space_key(tenant), organization_id);
+  const std::shared_ptr<LoadCount>* count = find(tenant, organization_id);
   // The slots still out keep the count alive until the last of them is back.
   if (count) unfile(**count);
 }
 
 void LoadCounts::show(types::OrganizationDescriptor& descriptor, const interfaces::Tenant& tenant) {
-  const std::shared_ptr<LoadCount>* count = find(space_key(tenant), descriptor.organization_id);
+  const std::shared_ptr<LoadCount>* count = find(tenant, descriptor.organization_id);
   if (count) {
     write(**count, descriptor);
     return;
@@ -80,7 +75,7 @@ void LoadCounts::show(types::OrganizationDescriptor& descriptor, const interface
 std::shared_ptr<LoadCount> LoadCounts::take(
     const std::shared_ptr<types::OrganizationDescriptor>& descriptor,
     const interfaces::Tenant& tenant) {
-  std::shared_ptr<LoadCount> count = count_of(space_key(tenant), descriptor->organization_id);
+  std::shared_ptr<LoadCount> count = count_of(tenant, descriptor->organization_id);
   if (count->member.expired()) count->member = descriptor;
   take_one(*count, descriptor);
   sweep_when_grown();
@@ -113,22 +108,29 @@ void LoadCounts::give_back(LoadCount& count) {
   if (const std::shared_ptr<LoadCounts> table = count.filed_in.lock()) table->unfile(count);
 }
 
-const std::shared_ptr<LoadCount>* LoadCounts::find(const std::string& space,
-                                                   const std::string& organization_id) const {
-  const auto in_space = spaces_.find(space);
-  if (in_space == spaces_.end()) return nullptr;
-  const auto count = in_space->second.find(organization_id);
-  return count == in_space->second.end() ? nullptr : &count->second;
+const LoadCounts::Space* LoadCounts::space_of(const interfaces::Tenant& tenant) const {
+  if (!tenant) return &default_space_;
+  const auto named = named_.find(*tenant);
+  return named == named_.end() ? nullptr : &named->second;
 }
 
-std::shared_ptr<LoadCount>& LoadCounts::count_of(const std::string& space,
+const std::shared_ptr<LoadCount>* LoadCounts::find(const interfaces::Tenant& tenant,
+                                                   const std::string& organization_id) const {
+  const Space* space = space_of(tenant);
+  if (!space) return nullptr;
+  const auto count = space->find(organization_id);
+  return count == space->end() ? nullptr : &count->second;
+}
+
+std::shared_ptr<LoadCount>& LoadCounts::count_of(const interfaces::Tenant& tenant,
                                                  const std::string& organization_id) {
-  std::shared_ptr<LoadCount>& count = spaces_[space][organization_id];
+  Space& space = tenant ? named_[*tenant] : default_space_;
+  std::shared_ptr<LoadCount>& count = space[organization_id];
   if (!count) {
     count = std::make_shared<LoadCount>();
     count->self = count;
     count->filed_in = weak_from_this();
-    count->space = space;
+    count->tenant = tenant;
     count->organization_id = organization_id;
     ++standing_;
   }
@@ -136,25 +138,35 @@ std::shared_ptr<LoadCount>& LoadCounts::count_of(const std::string& space,
 }
 
 void LoadCounts::unfile(LoadCount& count) {
-  const auto space = spaces_.find(count.space);
-  if (space == spaces_.end()) return;
-  const auto filed = space->second.find(count.organization_id);
-  if (filed == space->second.end() || filed->second.get() != &count) return;
+  Space* space = &default_space_;
+  if (count.tenant) {
+    const auto named = named_.find(*count.tenant);
+    if (named == named_.end()) return;
+    space = &named->second;
+  }
+  const auto filed = space->find(count.organization_id);
+  if (filed == space->end() || filed->second.get() != &count) return;
   count.standing = false;
-  space->second.erase(filed);
+  // The table's may be the last reference: `count` is read below.
+  const std::shared_ptr<LoadCount> unfiled = std::move(filed->second);
+  space->erase(filed);
   --standing_;
-  if (space->second.empty()) spaces_.erase(space);
+  if (count.tenant && space->empty()) named_.erase(*count.tenant);
 }
 
 void LoadCounts::sweep_when_grown() {
   if (standing_ < std::max(sweep_at_, kSweepFloor)) return;
-  for (auto space = spaces_.begin(); space != spaces_.end();) {
-    standing_ -= std::erase_if(space->second, [](auto& entry) {
+  const auto sweep = [this](Space& space) {
+    standing_ -= std::erase_if(space, [](auto& entry) {
       if (!idle_and_let_go(*entry.second)) return false;
       entry.second->standing = false;
       return true;
     });
-    space = space->second.empty() ? spaces_.erase(space) : std::next(space);
+  };
+  sweep(default_space_);
+  for (auto named = named_.begin(); named != named_.end();) {
+    sweep(named->second);
+    named = named->second.empty() ? named_.erase(named) : std::next(named);
   }
   sweep_at_ = 2 * standing_;
 }

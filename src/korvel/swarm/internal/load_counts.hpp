@@ -42,7 +42,7 @@ struct LoadCount {
   bool standing = true;
   // The table it is filed in, and where.
   std::weak_ptr<LoadCounts> filed_in;
-  std::string space;
+  interfaces::Tenant tenant;
   std::string organization_id;
 };
 
@@ -79,18 +79,21 @@ class LoadCounts : public std::enable_shared_from_this<LoadCounts> {
  private:
   using Space = host::HashMap<std::string, std::shared_ptr<LoadCount>>;
 
-  const std::shared_ptr<LoadCount>* find(const std::string& space,
+  // The counts of `tenant`'s namespace, or null when none stands there.
+  const Space* space_of(const interfaces::Tenant& tenant) const;
+  const std::shared_ptr<LoadCount>* find(const interfaces::Tenant& tenant,
                                          const std::string& organization_id) const;
-  // The count of the id in `space`, filed anew when none stands.
-  std::shared_ptr<LoadCount>& count_of(const std::string& space,
+  // The count of the id in `tenant`'s namespace, filed anew when none stands.
+  std::shared_ptr<LoadCount>& count_of(const interfaces::Tenant& tenant,
                                        const std::string& organization_id);
   // Unfiles `count` when it still stands for its id.
   void unfile(LoadCount& count);
   // Drops every idle count whose member is gone, once the table has doubled since the last sweep.
   void sweep_when_grown();
 
-  // Per namespace key (`space_key`), per organization id.
-  host::HashMap<std::string, Space> spaces_;
+  // Per organization id, in the default namespace and in each named one that counts any.
+  Space default_space_;
+  host::HashMap<std::string, Space> named_;
   std::size_t standing_ = 0;
   std::size_t sweep_at_ = 0;
 };
