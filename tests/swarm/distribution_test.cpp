@@ -371,14 +371,15 @@ TEST(TaskDistributor, FinishedAssignmentsStayBoundedByDefault) {
     if (i == 2000 || i == 8000) kept.push_back(distributor.namespaces().at("__default__").size());
   }
   EXPECT_EQ(kept, (std::vector<std::size_t>{1000, 1000}));
-  // Nor does a finished assignment keep its organization's descriptor alive.
+  // Nor does an assignment, open or finished, keep its organization's descriptor alive: its slot
+  // comes back to the count it was taken from all the same.
   std::weak_ptr<OrganizationDescriptor> left = worker;
   auto last = drive(distributor.distribute(task("last"), {worker}));
   drive(registry->unregister("w"));
   worker.reset();
-  EXPECT_FALSE(left.expired());  // the open assignment holds its slot's descriptor
-  drive(distributor.complete_assignment(last->assignment_id));
   EXPECT_TRUE(left.expired());
+  EXPECT_EQ(drive(distributor.complete_assignment(last->assignment_id))->status,
+            types::TaskStatus::COMPLETED);
 }
 
 using Registry = registry::InMemoryAgentOrganizationRegistry;

@@ -1,17 +1,21 @@
-// Seeded interleavings of heartbeats, departures, distributions, completions and reads, every call
-// under a deadline that may cut it at any await, against a host's registry whose every call may
-// answer at once, late or never, raise, or end with a CancelledError of its own, and which may
-// forward to the library's registry or store and hand out copies. Whatever happens, the load the
-// library counts for each organization is the number of its tasks running since it last
-// registered afresh: no slot is lost, none is given twice, no agent runs more than its
-// `max_concurrent`, and every descriptor a read hands out shows that load. Where heartbeats
-// re-register one record kept across departures, the settled loads hold.
+// Seeded interleavings of heartbeats, departures, namespace moves, distributions, completions and
+// reads, every call under a deadline that may cut it at any await, against the library's registry
+// or a host's registry whose every call may answer at once, late or never, raise, or end with a
+// CancelledError of its own, and which may forward to the library's registry or store and hand
+// out copies. Heartbeats register fresh descriptors, the agent's one record (kept across
+// departures and moves), or a record a reader kept; tasks are given on lists read long before.
+// After every step of the loop the load the library counts for each member is the number of its
+// tasks running that were given since its last departure, never over its `max_concurrent`; once
+// every task is back each load is 0 and each member takes `max_concurrent` tasks again.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -23,6 +27,7 @@
 #include "korvel/async/sleep.hpp"
 #include "korvel/async/wait_for.hpp"
 #include "korvel/events/emitter.hpp"
+#include "korvel/host/text_hash.hpp"
 #include "korvel/swarm/distribution/in_memory.hpp"
 #include "korvel/swarm/registry/in_memory.hpp"
 #include "korvel/swarm/types/errors.hpp"
@@ -31,7 +36,6 @@
 namespace korvel::swarm {
 namespace {
 
-using interfaces::AssignmentPtr;
 using interfaces::OrganizationList;
 using interfaces::OrganizationPtr;
 using interfaces::Tenant;
@@ -39,6 +43,9 @@ using Member = std::pair<Tenant, std::string>;
 
 const std::array<Tenant, 2> kTenants{Tenant{}, Tenant{"t"}};
 const std::array<std::string, 2> kIds{"w", "v"};
+
+// What a heartbeat registers.
+enum class Beats { FRESH, ONE_RECORD, ANY_RECORD };
 
 // One scenario's shared state: its random source, how its host behaves, and the departures the
 // library counted (each one that returned), per member.
@@ -49,14 +56,17 @@ struct World {
   std::shared_ptr<async::Event> never = std::make_shared<async::Event>();
   // Every call of the host answers at once: the final checks.
   bool calm = false;
-  // Each member's heartbeats register its one record, kept by the host across departures, whose
-  // load shows the slots of its earlier registrations too: only the final checks hold then.
-  bool own_records = false;
-  std::map<Member, OrganizationPtr> records;
+  Beats beats = Beats::FRESH;
+  // Per id, the agent's one record, registered in whichever namespace it is in, and the records
+  // readers were handed and kept.
+  std::map<std::string, OrganizationPtr> records;
+  std::map<std::string, OrganizationList> kept;
   std::map<Member, int> departures;
   std::map<std::string, std::int64_t> cap;  // max_concurrent per id
+  // Checks the loads; called at every await of the host's parts and at every step of the test.
+  std::function<void(const char*)> check;
 
-  int below(int n) { return static_cast<int>(rng() % static_cast<std::uint64_t>(n)); }
+  int below(std::size_t n) { return static_cast<int>(rng() % n); }
   double deadline() {
     static constexpr std::array<double, 9> kDeadlines{0, 0.5, 1, 2, 3, 5, 8, 13, 50};
     return kDeadlines[static_cast<std::size_t>(below(kDeadlines.size()))];
@@ -65,11 +75,13 @@ struct World {
 
 // One await of a host's call: at once, late, never, a failure, or a cancel of the host's own.
 async::Task<void> host_step(std::shared_ptr<World> world) {
+  world->check("a host's call began");
   if (world->calm) co_return;
   const int roll = world->below(20);
   if (roll < 10) co_return;
   if (roll < 15) {
     co_await async::sleep(world->below(8) + 0.5);
+    world->check("a host's call answered late");
   } else if (roll < 17) {
     const auto never = world->never;
     co_await never->wait();
@@ -79,6 +91,21 @@ async::Task<void> host_step(std::shared_ptr<World> world) {
     throw async::CancelledError("the directory client's own worker was cancelled");
   }
 }
+
+// The library's registry itself, noting each departure it counts.
+class TallyingRegistry : public registry::InMemoryAgentOrganizationRegistry {
+ public:
+  explicit TallyingRegistry(std::shared_ptr<World> world) : world_(std::move(world)) {}
+
+ protected:
+  async::Task<void> do_unregister(std::string id, Tenant tenant) override {
+    co_await InMemoryAgentOrganizationRegistry::do_unregister(id, tenant);
+    ++world_->departures[{tenant, id}];
+  }
+
+ private:
+  std::shared_ptr<World> world_;
+};
 
 // A host's registry in front of the library's: each call awaits a host step before and after it
 // reaches the directory. With `stores_copies` it stores a copy of what it is handed; with
@@ -144,7 +171,9 @@ class FickleStrategy : public interfaces::DistributionStrategy {
   async::Task<OrganizationPtr> select(interfaces::TaskPtr task,
                                       OrganizationList candidates) override {
     const auto world = world_;
+    world->check("a strategy began");
     if (world->below(2) == 0) co_await async::sleep(world->below(6) + 0.5);
+    world->check("a strategy chose");
     OrganizationPtr chosen = candidates[static_cast<std::size_t>(world->below(candidates.size()))];
     const Tenant tenant = task->metadata["tenant"].is_null()
                               ? Tenant{}
@@ -161,22 +190,26 @@ async::Task<void> slow_or_failing_event(std::shared_ptr<World> world) {
   if (world->calm) co_return;
   const int roll = world->below(4);
   if (roll == 0) throw types::SwarmError("event sink down");
-  if (roll == 1) co_await async::sleep(world->below(5) + 0.5);
+  if (roll == 1) {
+    co_await async::sleep(world->below(5) + 0.5);
+    world->check("a completion's late event");
+  }
 }
 
-// A task the distributor gave, and how many departures of its member the library had counted
-// when its slot was taken.
+// A task the distributor gave, noted in the step its slot was taken, with how many departures of
+// its member the library had counted then; open until its first completion.
 struct Given {
   Member member;
   int departures = 0;
-  AssignmentPtr assignment;
+  bool open = true;
 };
 
 struct Scenario {
   std::shared_ptr<World> world;
-  std::shared_ptr<FickleRegistry> registry;
+  std::shared_ptr<interfaces::AgentOrganizationRegistry> registry;
   std::shared_ptr<distribution::InMemoryTaskDistributor> distributor;
-  std::vector<Given> given;
+  std::map<std::string, interfaces::TaskPtr> tasks;  // every task handed to the distributor
+  std::map<std::string, Given> given;                // per assignment id
   std::vector<std::pair<Tenant, OrganizationList>> seen_lists;  // kept, to offer stale ones
   int next_task = 0;
 };
@@ -185,26 +218,38 @@ OrganizationPtr fresh(World& world, const std::string& id) {
   return test::org({.organization_id = id, .max_concurrent = world.cap.at(id)});
 }
 
-// What a heartbeat of `member` registers.
-OrganizationPtr beat_of(World& world, const Member& member) {
-  if (!world.own_records) return fresh(world, member.second);
-  OrganizationPtr& record = world.records[member];
-  if (!record) record = fresh(world, member.second);
-  return record;
+// What a heartbeat of `id` registers.
+OrganizationPtr beat_of(World& world, const std::string& id) {
+  OrganizationPtr& record = world.records[id];
+  if (!record) record = fresh(world, id);
+  if (world.beats == Beats::ONE_RECORD) return record;
+  if (world.beats == Beats::ANY_RECORD) {
+    const OrganizationList& kept = world.kept[id];
+    const int pick = world.below(kept.size() + 2);
+    if (pick == 0) return record;
+    if (pick <= static_cast<int>(kept.size())) return kept[static_cast<std::size_t>(pick - 1)];
+  }
+  return fresh(world, id);
 }
 
-// The tasks running on `member` that count in its load now.
+void keep(World& world, const OrganizationPtr& read) {
+  OrganizationList& kept = world.kept[read->organization_id];
+  if (kept.size() < 6) kept.push_back(read);
+}
+
+// The tasks running on `member` given since its last departure.
 std::int64_t running(const Scenario& s, const Member& member) {
   const auto departed = s.world->departures.find(member);
   const int departures = departed == s.world->departures.end() ? 0 : departed->second;
-  return std::count_if(s.given.begin(), s.given.end(), [&](const Given& g) {
-    return g.member == member && g.departures == departures &&
-           g.assignment->status == types::TaskStatus::ASSIGNED;
+  return std::count_if(s.given.begin(), s.given.end(), [&](const auto& entry) {
+    const Given& g = entry.second;
+    return g.open && g.member == member && g.departures == departures;
   });
 }
 
 std::int64_t counted(const Scenario& s, const Member& member) {
-  types::OrganizationDescriptor probe{.organization_id = member.second};
+  static thread_local types::OrganizationDescriptor probe;
+  probe.organization_id = member.second;
   s.registry->show_load(probe, member.first);
   return probe.current_load;
 }
@@ -222,37 +267,69 @@ void check(const Scenario& s, const char* after) {
   }
 }
 
-// After one operation: the loads hold as `check` has them where each heartbeat registers afresh.
-void check_step(const Scenario& s, const char* after) {
-  if (!s.world->own_records) check(s, after);
+// Notes the assignment just recorded: the step that took its slot.
+void note_distributed(Scenario& s, const events::Event& event) {
+  const interfaces::TaskPtr& task = s.tasks.at(event.data["task_id"].get<std::string>());
+  const Value& tenant = task->metadata["tenant"];
+  for (const auto& [space, ids] : s.distributor->namespaces()) {
+    for (const std::string& id : ids) {
+      if (s.given.contains(id)) continue;
+      s.given.emplace(
+          id, Given{.member = {tenant.is_null() ? Tenant{} : Tenant{tenant.get<std::string>()},
+                               event.data["organization_id"].get<std::string>()},
+                    .departures = task->metadata["departures"].get<int>()});
+    }
+  }
+  check(s, "a slot taken");
 }
 
-interfaces::TaskPtr task_for(std::string id, const Tenant& tenant) {
-  return std::make_shared<types::Task>(
-      types::Task{.task_id = std::move(id),
+// A completion's event comes in the step that gave its slot back (the first one's does).
+void note_completed(Scenario& s, const events::Event& event) {
+  s.given.at(event.data["assignment_id"].get<std::string>()).open = false;
+  check(s, "a slot given back");
+}
+
+interfaces::TaskPtr task_for(Scenario& s, const Tenant& tenant) {
+  auto made = std::make_shared<types::Task>(
+      types::Task{.task_id = "task" + std::to_string(s.next_task++),
                   .metadata = Value{{"distribution_strategy", "fickle"},
                                     {"tenant", tenant ? Value(*tenant) : Value(nullptr)}}});
+  s.tasks.emplace(made->task_id, made);
+  return made;
 }
 
-async::Task<void> heartbeat(Scenario& s, Member member) {
+// Awaits `call` under the world's deadline; any failure, a cut or the host's own cancel, is one
+// of the outcomes the loads must survive.
+template <class T>
+async::Task<std::optional<T>> attempt(Scenario& s, async::Task<T> call) {
   try {
-    co_await async::wait_for(s.registry->register_(beat_of(*s.world, member), member.first),
-                             s.world->deadline());
+    co_return co_await async::wait_for(std::move(call), s.world->deadline());
   } catch (const std::exception&) {
   } catch (const async::CancelledError&) {  // the host's own
   }
-  check_step(s, "a heartbeat");
+  co_return std::nullopt;
 }
 
-async::Task<void> depart(Scenario& s, Member member) {
+async::Task<void> attempt(Scenario& s, async::Task<void> call) {
   try {
-    co_await async::wait_for(s.registry->unregister(member.second, member.first),
-                             s.world->deadline());
+    co_await async::wait_for(std::move(call), s.world->deadline());
   } catch (const std::exception&) {
   } catch (const async::CancelledError&) {
   }
-  check_step(s, "a departure");
-  if (s.world->below(2) == 0) co_await heartbeat(s, std::move(member));
+}
+
+async::Task<void> heartbeat(Scenario& s, Member member) {
+  co_await attempt(s, s.registry->register_(beat_of(*s.world, member.second), member.first));
+}
+
+// A departure, then as often as not a heartbeat: in the same namespace, or in the other one (a
+// move of the agent, with its record where heartbeats register one).
+async::Task<void> depart(Scenario& s, Member member) {
+  co_await attempt(s, s.registry->unregister(member.second, member.first));
+  check(s, "a departure");
+  if (s.world->below(2) == 0) co_return;
+  if (s.world->below(2) == 0) member.first = kTenants[member.first ? 0 : 1];
+  co_await heartbeat(s, std::move(member));
 }
 
 async::Task<void> give(Scenario& s, Tenant tenant) {
@@ -263,87 +340,64 @@ async::Task<void> give(Scenario& s, Tenant tenant) {
     tenant = stale.first;
     candidates = stale.second;
   } else {
-    try {
-      candidates = co_await async::wait_for(s.registry->list_organizations(std::nullopt, tenant),
-                                            s.world->deadline());
-    } catch (const std::exception&) {
-      co_return;
-    } catch (const async::CancelledError&) {
-      co_return;
-    }
+    std::optional<OrganizationList> read =
+        co_await attempt(s, s.registry->list_organizations(std::nullopt, tenant));
+    if (!read) co_return;
+    candidates = std::move(*read);
     for (const auto& d : candidates) {
       EXPECT_EQ(d->current_load, counted(s, {tenant, d->organization_id}));
+      keep(*s.world, d);
     }
     s.seen_lists.emplace_back(tenant, candidates);
   }
-  auto task = task_for("task" + std::to_string(s.next_task++), tenant);
-  try {
-    AssignmentPtr made = co_await async::wait_for(
-        s.distributor->distribute(task, std::move(candidates), tenant), s.world->deadline());
-    s.given.push_back(Given{.member = {tenant, made->organization_id},
-                            .departures = task->metadata["departures"].get<int>(),
-                            .assignment = made});
-  } catch (const std::exception&) {  // none eligible, became ineligible, or cut
-  }
-  check_step(s, "a distribution");
+  // Refused (none eligible, or became ineligible) or cut: nothing to note.
+  co_await attempt(s,
+                   s.distributor->distribute(task_for(s, tenant), std::move(candidates), tenant));
 }
 
 async::Task<void> complete(Scenario& s) {
   if (s.given.empty()) co_return;
-  const Given& g = s.given[static_cast<std::size_t>(s.world->below(s.given.size()))];
-  const std::string id = g.assignment->assignment_id;
-  const Tenant tenant = g.member.first;
+  auto picked = s.given.begin();
+  std::advance(picked, s.world->below(s.given.size()));
   const auto status =
       s.world->below(3) == 0 ? types::TaskStatus::FAILED : types::TaskStatus::COMPLETED;
-  try {
-    co_await async::wait_for(s.distributor->complete_assignment(id, nullptr, status, tenant),
-                             s.world->deadline());
-  } catch (const std::exception&) {  // the event sink's failure, or cut
-  }
-  check_step(s, "a completion");
+  co_await attempt(s, s.distributor->complete_assignment(picked->first, nullptr, status,
+                                                         picked->second.member.first));
 }
 
 async::Task<void> read(Scenario& s, Member member) {
-  try {
-    OrganizationPtr found =
-        co_await async::wait_for(s.registry->get(member.second, member.first), s.world->deadline());
-    if (found) EXPECT_EQ(found->current_load, counted(s, member));
-  } catch (const std::exception&) {
-  } catch (const async::CancelledError&) {
-  }
+  std::optional<OrganizationPtr> found =
+      co_await attempt(s, s.registry->get(member.second, member.first));
+  if (!found || !*found) co_return;
+  EXPECT_EQ((*found)->current_load, counted(s, member));
+  keep(*s.world, *found);
 }
 
 async::Task<void> operation(Scenario& s, double start) {
   co_await async::sleep(start);
+  check(s, "a pause");
   const Member member{kTenants[static_cast<std::size_t>(s.world->below(2))],
                       kIds[static_cast<std::size_t>(s.world->below(2))]};
-  switch (s.world->below(10)) {
-    case 0:
-    case 1:
-      co_await heartbeat(s, member);
-      break;
-    case 2:
-      co_await depart(s, member);
-      break;
-    case 3:
-    case 4:
-    case 5:
-      co_await give(s, member.first);
-      break;
-    case 6:
-    case 7:
-      co_await complete(s);
-      break;
-    default:
-      co_await read(s, member);
+  const int roll = s.world->below(10);
+  if (roll < 2) {
+    co_await heartbeat(s, member);
+  } else if (roll < 3) {
+    co_await depart(s, member);
+  } else if (roll < 6) {
+    co_await give(s, member.first);
+  } else if (roll < 8) {
+    co_await complete(s);
+  } else {
+    co_await read(s, member);
   }
+  check(s, "an operation");
 }
 
 async::Task<void> complete_all(Scenario& s) {
-  for (Given& g : s.given) {
-    if (g.assignment->status != types::TaskStatus::ASSIGNED) continue;
-    co_await s.distributor->complete_assignment(g.assignment->assignment_id, nullptr,
-                                                types::TaskStatus::COMPLETED, g.member.first);
+  for (const auto& [id, g] : s.given) {
+    if (!g.open) continue;
+    co_await s.distributor->complete_assignment(id, nullptr, types::TaskStatus::COMPLETED,
+                                                g.member.first);
   }
 }
 
@@ -355,16 +409,12 @@ async::Task<void> settle(Scenario& s) {
   check(s, "completing every task");
   for (const Tenant& tenant : kTenants) {
     for (const std::string& id : kIds) {
-      co_await s.registry->register_(beat_of(*s.world, {tenant, id}), tenant);
+      co_await s.registry->register_(beat_of(*s.world, id), tenant);
       const OrganizationPtr member = co_await s.registry->get(id, tenant);
       for (std::int64_t n = 0; n <= s.world->cap.at(id); ++n) {
-        auto task = task_for("fill", tenant);
         try {
           const OrganizationList only{member};
-          AssignmentPtr made = co_await s.distributor->distribute(task, only, tenant);
-          s.given.push_back(Given{.member = {tenant, id},
-                                  .departures = task->metadata["departures"].get<int>(),
-                                  .assignment = made});
+          co_await s.distributor->distribute(task_for(s, tenant), only, tenant);
         } catch (const types::DistributionError&) {
           EXPECT_EQ(n, s.world->cap.at(id)) << id << " refused below its cap";
         }
@@ -375,19 +425,36 @@ async::Task<void> settle(Scenario& s) {
   }
   co_await complete_all(s);
   check(s, "completing every task again");
+  for (const Tenant& tenant : kTenants) {
+    for (const std::string& id : kIds) EXPECT_EQ(counted(s, {tenant, id}), 0);
+  }
 }
 
-async::Task<void> run_scenario(std::uint64_t seed, bool own_records) {
+std::shared_ptr<interfaces::AgentOrganizationRegistry> registry_for(
+    const std::shared_ptr<World>& world) {
+  if (world->below(4) == 0) return std::make_shared<TallyingRegistry>(world);
+  return std::make_shared<FickleRegistry>(world, world->below(2) == 0, world->below(2) == 0,
+                                          world->below(2) == 0);
+}
+
+async::Task<void> run_scenario(std::uint64_t seed, bool records) {
   Scenario s;
   s.world = std::make_shared<World>(seed);
-  s.world->own_records = own_records;
+  s.world->beats = !records                 ? Beats::FRESH
+                   : s.world->below(2) == 0 ? Beats::ONE_RECORD
+                                            : Beats::ANY_RECORD;
   for (const std::string& id : kIds) s.world->cap[id] = 1 + s.world->below(3);
-  s.registry = std::make_shared<FickleRegistry>(s.world, s.world->below(2) == 0,
-                                                s.world->below(2) == 0, s.world->below(2) == 0);
+  s.world->check = [&s](const char* after) { check(s, after); };
+  s.registry = registry_for(s.world);
   auto strategies = std::make_shared<distribution::StrategyMap>();
   strategies->insert_or_assign("fickle", std::make_shared<FickleStrategy>(s.world));
   auto bus = std::make_shared<events::EventEmitter>();
   const auto world = s.world;
+  Scenario* noted = &s;
+  bus->on("swarm.distribution.distributed",
+          events::make_handler([noted](events::Event& e) { note_distributed(*noted, e); }));
+  bus->on("swarm.distribution.completed",
+          events::make_handler([noted](events::Event& e) { note_completed(*noted, e); }));
   bus->on("swarm.distribution.completed",
           events::make_handler([world](events::Event&) { return slow_or_failing_event(world); }));
   s.distributor = std::make_shared<distribution::InMemoryTaskDistributor>(
@@ -398,7 +465,7 @@ async::Task<void> run_scenario(std::uint64_t seed, bool own_records) {
   s.world->calm = true;
   for (const Tenant& tenant : kTenants) {
     for (const std::string& id : kIds) {
-      co_await s.registry->register_(beat_of(*s.world, {tenant, id}), tenant);
+      co_await s.registry->register_(beat_of(*s.world, id), tenant);
     }
   }
   s.world->calm = false;
@@ -408,24 +475,26 @@ async::Task<void> run_scenario(std::uint64_t seed, bool own_records) {
   }
   for (auto& op : running_ops) co_await op;
   co_await settle(s);
+  s.world->check = [](const char*) {};
 }
 
-async::Task<void> run_scenarios(std::uint64_t first, std::uint64_t last, bool own_records) {
+async::Task<void> run_scenarios(std::uint64_t first, std::uint64_t last, bool records) {
   for (std::uint64_t seed = first; seed <= last; ++seed) {
     SCOPED_TRACE(::testing::Message() << "seed " << seed);
-    co_await run_scenario(seed, own_records);
+    co_await run_scenario(seed, records);
     if (::testing::Test::HasFailure()) co_return;
   }
 }
 
-TEST(LoadCountInterleavings, NoSlotLostOrGivenTwiceAndNoAgentOverItsCap) {
-  test::drive(run_scenarios(1, 10'000, /*own_records=*/false));
+// Heartbeats of fresh descriptors.
+TEST(LoadCountInterleavings, EveryLoadIsTheTasksGivenSinceTheLastDepartureAfterEveryStep) {
+  test::drive(run_scenarios(1, 10'000, /*records=*/false));
 }
 
-// Hosts whose heartbeats re-register the agent's one record, also after it departed with tasks
-// running: once every task is back, no slot is lost or counted twice.
-TEST(LoadCountInterleavings, HeartbeatsOfOneRecordLoseNoSlotAndCountNoneTwice) {
-  test::drive(run_scenarios(1, 10'000, /*own_records=*/true));
+// Heartbeats of the agent's one record, kept across departures and namespace moves, or of a record
+// a reader kept.
+TEST(LoadCountInterleavings, RecordsRegisteredAgainCountOnlyTheTasksGivenSinceTheirDeparture) {
+  test::drive(run_scenarios(1, 10'000, /*records=*/true));
 }
 
 }  // namespace

@@ -269,19 +269,19 @@ TEST(LoadSlots, ACompletionAsksTheRegistryNothing) {
 }
 
 // A directory of the host's own, written against the interface alone, that keeps copies of what it
-// is given and was filled from the host's own store before the library saw any of it.
+// is given and is filled from the host's own store, counting what it loads by its own road.
 class FilledDirectory : public interfaces::AgentOrganizationRegistry {
  public:
   // A registration by a road of the host's own.
   void count(const OrganizationPtr& descriptor) { count_registration(descriptor, std::nullopt, 0); }
   void load(const types::OrganizationDescriptor& saved, Tenant tenant) {
-    records_[{std::move(tenant), saved.organization_id}] =
-        std::make_shared<types::OrganizationDescriptor>(saved);
+    OrganizationPtr record = keep(saved, tenant);
+    count_registration(record, tenant, saved.current_load);
   }
 
  protected:
   async::Task<void> do_register(OrganizationPtr descriptor, Tenant tenant) override {
-    load(*descriptor, std::move(tenant));
+    keep(*descriptor, std::move(tenant));
     co_return;
   }
   async::Task<void> do_unregister(std::string id, Tenant tenant) override {
@@ -305,11 +305,16 @@ class FilledDirectory : public interfaces::AgentOrganizationRegistry {
   }
 
  private:
+  OrganizationPtr keep(const types::OrganizationDescriptor& saved, Tenant tenant) {
+    return records_[{std::move(tenant), saved.organization_id}] =
+               std::make_shared<types::OrganizationDescriptor>(saved);
+  }
+
   std::map<std::pair<Tenant, std::string>, OrganizationPtr> records_;
 };
 
-// Loads the host kept in its own store count until the library counts the id: what readers see
-// and what the distributor judges, from the first slot taken on.
+// Loads the host kept in its own store count once its own road counts them: what readers see and
+// what the distributor judges, from the first slot taken on.
 async::Task<void> loads_of_a_filled_directory(Tenant tenant) {
   auto directory = std::make_shared<FilledDirectory>();
   directory->load({.organization_id = "w", .current_load = 2, .max_concurrent = 3}, tenant);
@@ -331,9 +336,13 @@ async::Task<void> loads_of_a_filled_directory(Tenant tenant) {
   EXPECT_EQ((co_await directory->get("w", tenant))->current_load, 1);
 }
 
-// A first registration that stored and then failed counts nothing, but what the directory stored
-// shows the load it was handed in with.
-async::Task<void> a_failed_first_registration_with_a_load() {
+// A load the host's store holds without counting it, or handed to a registration that raised
+// after the directory stored it, is no load of the id: the reads show the count, 0.
+async::Task<void> loads_never_counted() {
+  auto filled = std::make_shared<FilledDirectory>();
+  co_await filled->register_(org({.organization_id = "w", .max_concurrent = 2}));
+  (co_await filled->get("w"))->current_load = 2;  // by hand, on the stored copy
+  EXPECT_EQ((co_await filled->get("w"))->current_load, 0);
   auto directory = std::make_shared<RemoteRegistry>();
   distribution::InMemoryTaskDistributor distributor({.registry = directory});
   directory->link.store_then_fail = true;
@@ -341,24 +350,22 @@ async::Task<void> a_failed_first_registration_with_a_load() {
                    org({.organization_id = "w", .current_load = 1, .max_concurrent = 2})),
                types::SwarmError);
   directory->link = {};
-  EXPECT_EQ((co_await directory->get("w"))->current_load, 1);
+  EXPECT_EQ((co_await directory->get("w"))->current_load, 0);
   EXPECT_TRUE(co_await given(distributor, co_await directory->list_organizations(), "A"));
-  EXPECT_FALSE(co_await given(distributor, co_await directory->list_organizations(), "B"));
+  EXPECT_TRUE(co_await given(distributor, co_await directory->list_organizations(), "B"));
+  EXPECT_FALSE(co_await given(distributor, co_await directory->list_organizations(), "C"));
 }
 
-TEST(LoadSlots, ALoadAHostsDirectoryHeldBeforeTheLibraryCountedTheIdStands) {
+TEST(LoadSlots, OnlyARegistrationSetsALoadAHostsDirectoryHolds) {
   drive(loads_of_a_filled_directory(std::nullopt));
   drive(loads_of_a_filled_directory("t"));
-  drive(a_failed_first_registration_with_a_load());
+  drive(loads_never_counted());
 }
 
 TEST(LoadSlots, ARegistrationOfNoDescriptorByAHostsOwnRoadIsATypeError) {
   EXPECT_THROW(FilledDirectory().count(nullptr), host::TypeError);
 }
 
-// The library's registry hands out its own records: a load written on one, by a distributor
-// working without a registry, by a host's code of its own or by hand, is the organization's load,
-// as every later reader of the record sees it.
 async::Task<int> given_of(distribution::InMemoryTaskDistributor& distributor,
                           interfaces::AgentOrganizationRegistry& registry, int tries) {
   int count = 0;
@@ -368,15 +375,16 @@ async::Task<int> given_of(distribution::InMemoryTaskDistributor& distributor,
   co_return count;
 }
 
-async::Task<void> loads_written_on_records() {
+// A distributor working without a registry, given the registry's records, counts its slots in
+// the registry's count of the id: both distributors see every task. A load written by hand on a
+// record is overwritten by the next read; handed to a registration, it is the id's load.
+async::Task<void> loads_of_records_a_registry_counts() {
   auto registry = std::make_shared<registry::InMemoryAgentOrganizationRegistry>();
   distribution::InMemoryTaskDistributor alone;
   distribution::InMemoryTaskDistributor counting({.registry = registry});
   co_await registry->register_(org({.organization_id = "w", .max_concurrent = 3}));
   EXPECT_EQ(co_await given_of(alone, *registry, 2), 2);
   EXPECT_EQ((co_await registry->get("w"))->current_load, 2);
-  // The distributor that counts through the registry sees the two tasks, and the one it gives
-  // counts on the record too.
   EXPECT_EQ(co_await given_of(counting, *registry, 2), 1);
   EXPECT_EQ(co_await given_of(alone, *registry, 1), 0);
   for (const auto& made : co_await alone.get_assignments("T")) {
@@ -387,60 +395,22 @@ async::Task<void> loads_written_on_records() {
     co_await counting.complete_assignment(made->assignment_id);
   }
   EXPECT_EQ((co_await registry->get("w"))->current_load, 0);
-  // By hand: set on the record that `get` returned, seen by the next list and by the distributor.
-  (co_await registry->get("w"))->current_load = 3;
-  EXPECT_EQ((co_await registry->list_organizations()).front()->current_load, 3);
+  const OrganizationPtr record = co_await registry->get("w");
+  record->current_load = 3;
+  EXPECT_EQ((co_await registry->list_organizations()).front()->current_load, 0);
+  record->current_load = 3;
+  co_await registry->register_(record);
   EXPECT_EQ(co_await given_of(counting, *registry, 1), 0);
-  (co_await registry->get("w"))->current_load = 2;
-  EXPECT_EQ(co_await given_of(counting, *registry, 2), 1);
-  // A replacement of load 0 carries over the load written by hand.
   co_await registry->register_(org({.organization_id = "w", .max_concurrent = 3}));
   EXPECT_EQ((co_await registry->get("w"))->current_load, 3);
 }
 
-TEST(LoadSlots, ALoadWrittenOnTheRegistrysOwnRecordCounts) { drive(loads_written_on_records()); }
-
-// A host's registry that forwards every call to the library's registry through its interface.
-class Wrapper : public interfaces::AgentOrganizationRegistry {
- public:
-  std::shared_ptr<registry::InMemoryAgentOrganizationRegistry> inner =
-      std::make_shared<registry::InMemoryAgentOrganizationRegistry>();
-
- protected:
-  async::Task<void> do_register(OrganizationPtr descriptor, Tenant tenant) override {
-    co_await inner->register_(std::move(descriptor), std::move(tenant));
-  }
-  async::Task<void> do_unregister(std::string id, Tenant tenant) override {
-    co_await inner->unregister(std::move(id), std::move(tenant));
-  }
-  async::Task<OrganizationPtr> do_get(std::string id, Tenant tenant) override {
-    co_return co_await inner->get(std::move(id), std::move(tenant));
-  }
-  async::Task<OrganizationList> do_list_organizations(std::optional<std::string> domain,
-                                                      Tenant tenant) override {
-    co_return co_await inner->list_organizations(std::move(domain), std::move(tenant));
-  }
-  async::Task<OrganizationList> do_find_by_domain(std::string domain, Tenant tenant) override {
-    co_return co_await inner->find_by_domain(std::move(domain), std::move(tenant));
-  }
-};
-
-// One record held by two registries (a wrapper and the registry it forwards to, each serving a
-// distributor of its own), or registered again after its departure while its task runs: its
-// tasks count once, wherever they were given.
-async::Task<void> one_record_two_registries() {
-  auto wrapper = std::make_shared<Wrapper>();
-  distribution::InMemoryTaskDistributor outer({.registry = wrapper});
-  distribution::InMemoryTaskDistributor inner({.registry = wrapper->inner});
-  co_await wrapper->register_(worker());
-  EXPECT_EQ(co_await given_of(outer, *wrapper, 1) + co_await given_of(inner, *wrapper->inner, 1),
-            1);
-  const std::string id = (co_await outer.get_assignments("T")).front()->assignment_id;
-  co_await outer.complete_assignment(id);
-  EXPECT_EQ(co_await given_of(inner, *wrapper->inner, 1), 1);
-  EXPECT_EQ(co_await given_of(outer, *wrapper, 1), 0);
+TEST(LoadSlots, ASlotTakenOnARecordAloneCountsInItsRegistrysCount) {
+  drive(loads_of_records_a_registry_counts());
 }
 
+// The agent's record registered again after its departure while its task runs: the task's slot
+// comes back to the departed registration, never to the one that came back.
 async::Task<void> one_record_back_after_its_departure() {
   auto registry = std::make_shared<registry::InMemoryAgentOrganizationRegistry>();
   distribution::InMemoryTaskDistributor distributor({.registry = registry});
@@ -449,14 +419,19 @@ async::Task<void> one_record_back_after_its_departure() {
   auto a = co_await distributor.distribute(task("A"), co_await registry->list_organizations());
   co_await registry->unregister("w");
   co_await registry->register_(record);
-  EXPECT_EQ(co_await given_of(distributor, *registry, 1), 0);
+  EXPECT_EQ(record->current_load, 0);
+  EXPECT_EQ(co_await given_of(distributor, *registry, 2), 1);
   co_await distributor.complete_assignment(a->assignment_id);
+  EXPECT_EQ((co_await registry->get("w"))->current_load, 1);
+  EXPECT_EQ(co_await given_of(distributor, *registry, 1), 0);
+  for (const auto& made : co_await distributor.get_assignments("T")) {
+    co_await distributor.complete_assignment(made->assignment_id);
+  }
   EXPECT_EQ((co_await registry->get("w"))->current_load, 0);
-  EXPECT_EQ(co_await given_of(distributor, *registry, 1), 1);
+  EXPECT_EQ(co_await given_of(distributor, *registry, 2), 1);
 }
 
-TEST(LoadSlots, ARecordHeldTwiceCountsItsTasksOnce) {
-  drive(one_record_two_registries());
+TEST(LoadSlots, ARecordBackAfterItsDepartureCountsOnlyTheTasksGivenSince) {
   drive(one_record_back_after_its_departure());
 }
 

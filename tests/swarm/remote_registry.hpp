@@ -30,6 +30,8 @@ struct Link {
   Answer read_after_store = Answer::AT_ONCE;
   // Every read takes this long first.
   double read_ms = 0;
+  // A list is read at once and handed back this much later (a round trip).
+  double list_answer_ms = 0;
   // Reads of this namespace raise (the directory dropped it); none when unset.
   std::optional<std::string> unreadable;
   // Reads of this namespace never answer (its shard is down); none when unset.
@@ -102,7 +104,9 @@ class RemoteRegistry : public interfaces::AgentOrganizationRegistry {
   }
   async::Task<interfaces::OrganizationList> do_list_organizations(
       std::optional<std::string> domain, interfaces::Tenant tenant) override {
-    co_return inner->members(domain, tenant);
+    interfaces::OrganizationList read = inner->members(domain, tenant);
+    if (link.list_answer_ms > 0) co_await async::sleep(link.list_answer_ms);
+    co_return read;
   }
   async::Task<interfaces::OrganizationList> do_find_by_domain(std::string domain,
                                                               interfaces::Tenant tenant) override {

@@ -7,7 +7,8 @@
 // given, is asked first. The chosen organization is checked again after the strategy answers
 // (a strategy that suspends may see loads change), then one of its load slots is taken. With a
 // registry the loads are the registry's counts (`AgentOrganizationRegistry::take_slot`), which
-// every candidate shows before it is judged; without one they live on the descriptors offered.
+// every candidate shows before it is judged; without one a slot counts where the chosen
+// descriptor's load is counted (`LoadSlot::on_descriptor`).
 // `complete_assignment` gives the slot back once, however often it is called, at once: before it
 // awaits anything, so also when its caller gives up or its event fails. Assignments are kept per
 // namespace: open ones until completed, finished ones up to `max_finished_assignments`, the
@@ -43,7 +44,7 @@ struct DistributorOptions {
   types::DistributionStrategyType default_ = types::DistributionStrategyType::CAPABILITY;
   std::shared_ptr<extensions::OrganizationExtensionRegistry> extensions = nullptr;
   std::shared_ptr<events::EventEmitter> events = nullptr;
-  // Counts the load slots; without it they count on the descriptors offered.
+  // Counts the load slots; without it they count where the descriptors offered show them counted.
   std::shared_ptr<interfaces::AgentOrganizationRegistry> registry = nullptr;
   // Finished (completed) assignments kept per namespace for `get_assignments` and repeated
   // completions; beyond it the earliest finished go. Absent, 0 or negative: all are kept. An

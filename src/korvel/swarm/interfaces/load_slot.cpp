@@ -10,6 +10,9 @@ namespace korvel::swarm::interfaces {
 
 LoadSlot LoadSlot::on_descriptor(std::shared_ptr<types::OrganizationDescriptor> descriptor) {
   if (!descriptor) throw host::TypeError("descriptor must not be null");
+  if (std::shared_ptr<internal::LoadCount> count = internal::LoadCounts::take_written(descriptor)) {
+    return LoadSlot(std::move(count));
+  }
   descriptor->current_load += 1;
   LoadSlot slot;
   slot.descriptor_ = std::move(descriptor);

@@ -1,10 +1,12 @@
 // `LoadSlot`: one load slot of a member organization, held for one task and given back once.
 //
 // A registry counts the slots taken from each registration of an organization and shows the count
-// as the organization's `current_load` (`AgentOrganizationRegistry::take_slot`); a slot taken on a
-// descriptor alone counts on that descriptor's own `current_load`, for a caller that works
-// without a registry (`LoadSlot::on_descriptor`). Taking and giving back never wait, so a slot
-// is back as soon as `give_back` returns, whatever its caller does next.
+// as the organization's `current_load` (`AgentOrganizationRegistry::take_slot`). A caller that
+// works without a registry takes a slot on a descriptor alone (`LoadSlot::on_descriptor`): it
+// counts in the count a registry wrote on that descriptor while that count stands for its id, so
+// a heartbeat's fresh descriptor carries it, and on the descriptor's own `current_load`
+// otherwise. A slot always comes back to where it was taken. Taking and giving back never wait,
+// so a slot is back as soon as `give_back` returns, whatever its caller does next.
 //
 //   LoadSlot slot = registry->take_slot(descriptor, tenant);   // current_load + 1
 //   slot.give_back();                                          // current_load - 1
@@ -35,8 +37,9 @@ class LoadSlot {
   // A slot dropped without `give_back` stays taken.
   ~LoadSlot() = default;
 
-  // Takes one slot on `descriptor`'s own `current_load`, raised by one at once. TypeError
-  // "descriptor must not be null" for a null one.
+  // Takes one slot of `descriptor`: in the count a registry wrote on it while that count stands
+  // for its id, else on its own `current_load`, raised by one at once. TypeError "descriptor must
+  // not be null" for a null one.
   static LoadSlot on_descriptor(std::shared_ptr<types::OrganizationDescriptor> descriptor);
 
   // Whether the slot is taken and not yet given back.

@@ -3,17 +3,23 @@
 // Registering an id again replaces its descriptor; unknown ids are no error. Reads hand out the
 // stored descriptors themselves, so a change made through one is a change of the registry.
 // The load slots of the members are counted here, whatever registry stands behind the interface:
-// per namespace, one count per registration of an id, shown as `current_load` on every
-// descriptor the reads hand out (and on the one a registration or a take was given). A
-// registration with a load sets the count, one with load 0 carries it over (a replacement in
-// place keeps its load); a departure takes the count away with the slots still out, which come
-// back to it, so the id's next registration starts from what it was given. A load written on the
-// descriptor a registration was given (the record the library's registry hands out) is its id's
-// load from then on. Taking and giving back a slot never wait and never ask the registry behind:
-// a slot is back the moment it is given back. A registration or departure counts once the
-// registry's call returns; a registration cut short by its caller counts too (the registry may have
-// stored it), one that raised counts nothing, and a departure that raised or was cut short counts
-// nothing (the id keeps counting its slots rather than count too few).
+// per namespace, one count per registration of an id. The load of an id is its count alone: the
+// load its registration set, with the slots taken since and not given back. The count is written
+// as `current_load` on every descriptor the reads hand out (and on the one a registration or a
+// take was given), and never read back from a descriptor: the one way a host sets a load is the
+// descriptor it hands to a registration. A registration handed a load sets the count, one handed
+// 0 carries it over (a replacement in place keeps its load); a `current_load` the library wrote
+// and the descriptor still shows is no load handed in. A departure takes the count away from the
+// id; its slots still out come back to it and to nothing else, and the id's next registration
+// starts from what it is handed. A slot belongs to the count it was taken from, whatever records,
+// namespaces or registrations its id has had since. Taking and giving back a slot never wait and
+// never ask the registry behind: a slot is back the moment it is given back. A registration or
+// departure counts once the registry's call returns; a registration cut short by its caller
+// counts too (the registry may have stored it), one that raised counts nothing, and a departure
+// that raised or was cut short counts nothing (the id keeps counting its slots rather than count
+// too few). What the count keeps follows what is live: it holds no descriptor alive, a departed
+// count lasts as long as its slots out, and the count of an id whose registered descriptor is gone
+// (a registry that let it lapse) goes once no slot of it is out.
 //
 //   co_await registry->register_(std::make_shared<types::OrganizationDescriptor>(
 //       types::OrganizationDescriptor{.organization_id = "acme", .domain = "search"}));
@@ -50,7 +56,8 @@ class AgentOrganizationRegistry {
 
   // Makes `descriptor` the member of its id; may refuse with a SwarmError. Once the registry
   // returned (or the call was cut short after it began), `descriptor` shows its id's load: the
-  // load it was handed in with when that is not 0, else the one counted so far.
+  // load it was handed in with when that is not 0 (and not the load the library wrote on it),
+  // else the one counted so far.
   async::Task<void> register_(OrganizationPtr descriptor, Tenant tenant = std::nullopt);
   // Once the registry returned, the id's slots still out no longer count for it in `tenant`'s
   // namespace.
@@ -63,15 +70,14 @@ class AgentOrganizationRegistry {
   async::Task<OrganizationList> find_by_domain(std::string domain, Tenant tenant = std::nullopt);
 
   // Sets `descriptor.current_load` to the load counted for its id in `tenant`'s namespace: the
-  // slots taken since its registration, and the load it was registered with. An id counting none
-  // (never registered through this interface, as in a registry filled by the host's own means)
-  // keeps the descriptor's own load. Never waits. The namespace is named by the caller
-  // (std::nullopt: the default one), since a descriptor does not say which namespace it was
-  // listed in.
+  // slots taken since its registration, and the load it was registered with; 0 for an id counting
+  // none (a registry filled by the host's own means counts its loads with `count_registration`).
+  // Never waits. The namespace is named by the caller (std::nullopt: the default one), since a
+  // descriptor does not say which namespace it was listed in.
   void show_load(types::OrganizationDescriptor& descriptor, const Tenant& tenant) const;
   // Takes one load slot of `descriptor`'s id in `tenant`'s namespace at once: the id's count
-  // rises by one (for an id counting none, from `descriptor`'s own load), shown on `descriptor`
-  // and on the descriptor its registration was given. Checks nothing: whether the id may take
+  // rises by one (for an id counting none, from 0), shown on `descriptor` and on the descriptor
+  // its registration was given. Checks nothing: whether the id may take
   // another task is the caller's to judge (`show_load` first). TypeError for a null descriptor.
   LoadSlot take_slot(const OrganizationPtr& descriptor, const Tenant& tenant);
 
@@ -84,8 +90,9 @@ class AgentOrganizationRegistry {
   virtual async::Task<OrganizationList> do_find_by_domain(std::string domain, Tenant tenant) = 0;
 
   // Counts a registration of `descriptor`, handed in with load `given`, that the registry stored
-  // by a road of its own besides `register_` (a synchronous form); `descriptor` then shows its
-  // id's load. TypeError for a null descriptor.
+  // by a road of its own besides `register_` (a synchronous form, or a directory filled from the
+  // host's own store); `descriptor` then shows its id's load. A `given` that is the load the
+  // library wrote on `descriptor`, still shown there, is none. TypeError for a null descriptor.
   void count_registration(const OrganizationPtr& descriptor, const Tenant& tenant,
                           std::int64_t given);
 

@@ -1,161 +1,174 @@
 #include "korvel/swarm/internal/load_counts.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 namespace korvel::swarm::internal {
 
 namespace {
 
-// The absent tenant (the default namespace) and every named one, kept apart: a name is marked.
-std::string space_key(const interfaces::Tenant& tenant) {
-  return tenant ? "." + *tenant : std::string();
+// Below this many counts no sweep runs: a table that small costs nothing to keep.
+constexpr std::size_t kSweepFloor = 64;
+
+template <class A, class B>
+bool same_owner(const A& a, const B& b) {
+  return !a.owner_before(b) && !b.owner_before(a);
 }
 
-void show_on_member(LoadCount& count) {
-  if (!count.member) return;
-  count.member->current_load = count.load;
-  count.shown = count.load;
+void write(LoadCount& count, types::OrganizationDescriptor& descriptor) {
+  descriptor.current_load = count.load;
+  descriptor.written_load.load = count.load;
+  // Written there already: the weak pointer is not copied again.
+  if (!same_owner(descriptor.written_load.count, count.self)) {
+    descriptor.written_load.count = count.self;
+  }
 }
 
-// A load written on the member since the count last showed one there counts.
-void follow(LoadCount& count) {
-  if (!count.registered || count.member->current_load == count.shown) return;
-  count.load = count.member->current_load;
-  count.shown = count.load;
+void write_on_member(LoadCount& count) {
+  if (const auto member = count.member.lock()) write(count, *member);
 }
+
+// One slot more, written on `descriptor` and on the count's member.
+void take_one(LoadCount& count, const std::shared_ptr<types::OrganizationDescriptor>& descriptor) {
+  count.load += 1;
+  count.out += 1;
+  write(count, *descriptor);
+  if (!same_owner(count.member, descriptor)) write_on_member(count);
+}
+
+bool idle_and_let_go(const LoadCount& count) { return count.out == 0 && count.member.expired(); }
 
 }  // namespace
 
-void LoadCounts::registered(const std::shared_ptr<types::OrganizationDescriptor>& descriptor,
-                            const interfaces::Tenant& tenant, std::int64_t given) {
-  std::string space = space_key(tenant);
-  std::shared_ptr<LoadCount> departed = departed_count(space, *descriptor);
-  std::shared_ptr<LoadCount>& count = spaces_[space][descriptor->organization_id];
-  if (!count) {
-    // The record of a departed registration registered again carries that registration's slots,
-    // as it shows them: its count stands for the id again.
-    count = departed ? std::move(departed)
-                     : std::make_shared<LoadCount>(
-                           LoadCount{.filed_in = weak_from_this(),
-                                     .space = std::move(space),
-                                     .organization_id = descriptor->organization_id});
-  }
-  follow(*count);
-  if (given != 0) count->load = given;
-  forget_departure(count->space, descriptor->organization_id);
-  count->registered = true;
-  count->member = descriptor;
-  show_on_member(*count);
+std::int64_t LoadCounts::handed_in(const types::OrganizationDescriptor& descriptor,
+                                   std::int64_t given) {
+  const bool written = descriptor.written_load.load == given && descriptor.current_load == given;
+  return written ? 0 : given;
 }
 
-std::int64_t LoadCounts::handed_in(const types::OrganizationDescriptor& descriptor,
-                                   const interfaces::Tenant& tenant) {
-  const std::string space = space_key(tenant);
-  const std::shared_ptr<LoadCount>* count = find(space, descriptor.organization_id);
-  if (count) {
-    follow(**count);
-    return descriptor.current_load == (*count)->load ? 0 : descriptor.current_load;
-  }
-  // A departed registration's record shows that registration's slots, not a load of its own.
-  const std::shared_ptr<LoadCount> departed = departed_count(space, descriptor);
-  return departed && descriptor.current_load == departed->shown ? 0 : descriptor.current_load;
+void LoadCounts::registered(const std::shared_ptr<types::OrganizationDescriptor>& descriptor,
+                            const interfaces::Tenant& tenant, std::int64_t given) {
+  LoadCount& count = *count_of(tenant, descriptor->organization_id);
+  if (given != 0) count.load = given;
+  count.registered = true;
+  count.member = descriptor;
+  write(count, *descriptor);
+  sweep_when_grown();
 }
 
 void LoadCounts::departed(const std::string& organization_id, const interfaces::Tenant& tenant) {
-  std::string key = space_key(tenant);
-  const auto space = spaces_.find(key);
-  // A departure again keeps the count the first one filed away.
-  std::weak_ptr<LoadCount>& gone = departures_[std::move(key)][organization_id];
-  if (space == spaces_.end()) return;
-  const auto count = space->second.find(organization_id);
-  if (count == space->second.end()) return;
-  // The count lives on with the slots still out, each of which keeps it.
-  gone = count->second;
-  space->second.erase(count);
-  if (space->second.empty()) spaces_.erase(space);
+  const std::shared_ptr<LoadCount>* count = find(tenant, organization_id);
+  // The slots still out keep the count alive until the last of them is back.
+  if (count) unfile(**count);
 }
 
 void LoadCounts::show(types::OrganizationDescriptor& descriptor, const interfaces::Tenant& tenant) {
-  const std::string space = space_key(tenant);
-  const std::shared_ptr<LoadCount>* found = find(space, descriptor.organization_id);
-  if (!found) {
-    if (departed_from(space, descriptor.organization_id)) descriptor.current_load = 0;
+  const std::shared_ptr<LoadCount>* count = find(tenant, descriptor.organization_id);
+  if (count) {
+    write(**count, descriptor);
     return;
   }
-  follow(**found);
-  descriptor.current_load = (*found)->load;
+  descriptor.current_load = 0;
+  descriptor.written_load = {.load = 0};
 }
 
 std::shared_ptr<LoadCount> LoadCounts::take(
     const std::shared_ptr<types::OrganizationDescriptor>& descriptor,
     const interfaces::Tenant& tenant) {
-  std::string space = space_key(tenant);
-  std::shared_ptr<LoadCount>& count = spaces_[space][descriptor->organization_id];
-  if (!count) {
-    const std::int64_t own =
-        departed_from(space, descriptor->organization_id) ? 0 : descriptor->current_load;
-    count = std::make_shared<LoadCount>(LoadCount{.load = own,
-                                                  .member = descriptor,
-                                                  .filed_in = weak_from_this(),
-                                                  .space = std::move(space),
-                                                  .organization_id = descriptor->organization_id});
+  std::shared_ptr<LoadCount> count = count_of(tenant, descriptor->organization_id);
+  if (count->member.expired()) count->member = descriptor;
+  take_one(*count, descriptor);
+  sweep_when_grown();
+  return count;
+}
+
+std::shared_ptr<LoadCount> LoadCounts::take_written(
+    const std::shared_ptr<types::OrganizationDescriptor>& descriptor) {
+  std::shared_ptr<LoadCount> count = descriptor->written_load.count.lock();
+  if (!count || !count->standing || count->organization_id != descriptor->organization_id) {
+    return nullptr;
   }
-  follow(*count);
-  count->load += 1;
-  count->out += 1;
-  show_on_member(*count);
-  descriptor->current_load = count->load;
+  take_one(*count, descriptor);
   return count;
 }
 
 void LoadCounts::give_back(LoadCount& count) {
-  follow(count);
   count.out = std::max<std::int64_t>(0, count.out - 1);
   count.load = std::max<std::int64_t>(0, count.load - 1);
-  show_on_member(count);
-  // A count no registration made, back at 0 with no slot out, goes: the descriptors then show
-  // their own load, which is what it started from.
-  if (count.registered || count.load != 0 || count.out != 0) return;
+  if (!count.standing) {
+    // A departed count writes only on a member no other count has written on since.
+    const auto member = count.member.lock();
+    if (member && member->written_load.count.lock().get() == &count) write(count, *member);
+    return;
+  }
+  write_on_member(count);
+  // A count no registration made goes with its last slot; so does one whose registered
+  // descriptor is gone.
+  if (count.out != 0 || (count.registered && !count.member.expired())) return;
   if (const std::shared_ptr<LoadCounts> table = count.filed_in.lock()) table->unfile(count);
 }
 
-const std::shared_ptr<LoadCount>* LoadCounts::find(const std::string& space,
+const LoadCounts::Space* LoadCounts::space_of(const interfaces::Tenant& tenant) const {
+  if (!tenant) return &default_space_;
+  const auto named = named_.find(*tenant);
+  return named == named_.end() ? nullptr : &named->second;
+}
+
+const std::shared_ptr<LoadCount>* LoadCounts::find(const interfaces::Tenant& tenant,
                                                    const std::string& organization_id) const {
-  const auto in_space = spaces_.find(space);
-  if (in_space == spaces_.end()) return nullptr;
-  const auto count = in_space->second.find(organization_id);
-  return count == in_space->second.end() ? nullptr : &count->second;
+  const Space* space = space_of(tenant);
+  if (!space) return nullptr;
+  const auto count = space->find(organization_id);
+  return count == space->end() ? nullptr : &count->second;
 }
 
-bool LoadCounts::departed_from(const std::string& space, const std::string& organization_id) const {
-  const auto in_space = departures_.find(space);
-  return in_space != departures_.end() && in_space->second.contains(organization_id);
+std::shared_ptr<LoadCount>& LoadCounts::count_of(const interfaces::Tenant& tenant,
+                                                 const std::string& organization_id) {
+  Space& space = tenant ? named_[*tenant] : default_space_;
+  std::shared_ptr<LoadCount>& count = space[organization_id];
+  if (!count) {
+    count = std::make_shared<LoadCount>();
+    count->self = count;
+    count->filed_in = weak_from_this();
+    count->tenant = tenant;
+    count->organization_id = organization_id;
+    ++standing_;
+  }
+  return count;
 }
 
-std::shared_ptr<LoadCount> LoadCounts::departed_count(
-    const std::string& space, const types::OrganizationDescriptor& descriptor) const {
-  const auto in_space = departures_.find(space);
-  if (in_space == departures_.end()) return nullptr;
-  const auto gone = in_space->second.find(descriptor.organization_id);
-  if (gone == in_space->second.end()) return nullptr;
-  std::shared_ptr<LoadCount> count = gone->second.lock();
-  return count && count->member.get() == &descriptor ? count : nullptr;
+void LoadCounts::unfile(LoadCount& count) {
+  Space* space = &default_space_;
+  if (count.tenant) {
+    const auto named = named_.find(*count.tenant);
+    if (named == named_.end()) return;
+    space = &named->second;
+  }
+  const auto filed = space->find(count.organization_id);
+  if (filed == space->end() || filed->second.get() != &count) return;
+  count.standing = false;
+  // The table's may be the last reference: `count` is read below.
+  const std::shared_ptr<LoadCount> unfiled = std::move(filed->second);
+  space->erase(filed);
+  --standing_;
+  if (count.tenant && space->empty()) named_.erase(*count.tenant);
 }
 
-void LoadCounts::forget_departure(const std::string& space, const std::string& organization_id) {
-  const auto in_space = departures_.find(space);
-  if (in_space == departures_.end()) return;
-  in_space->second.erase(organization_id);
-  if (in_space->second.empty()) departures_.erase(in_space);
-}
-
-void LoadCounts::unfile(const LoadCount& count) {
-  const auto space = spaces_.find(count.space);
-  if (space == spaces_.end()) return;
-  const auto filed = space->second.find(count.organization_id);
-  if (filed == space->second.end() || filed->second.get() != &count) return;
-  space->second.erase(filed);
-  if (space->second.empty()) spaces_.erase(space);
+void LoadCounts::sweep_when_grown() {
+  if (standing_ < std::max(sweep_at_, kSweepFloor)) return;
+  const auto sweep = [this](Space& space) {
+    standing_ -= std::erase_if(space, [](auto& entry) {
+      if (!idle_and_let_go(*entry.second)) return false;
+      entry.second->standing = false;
+      return true;
+    });
+  };
+  sweep(default_space_);
+  for (auto named = named_.begin(); named != named_.end();) {
+    sweep(named->second);
+    named = named->second.empty() ? named_.erase(named) : std::next(named);
+  }
+  sweep_at_ = 2 * standing_;
 }
 
 }  // namespace korvel::swarm::internal

@@ -5,7 +5,8 @@
 // namespace never counted); a new id in a namespace holding `max_organizations` is refused. Both
 // refusals are SwarmCapacityError ("organization namespace" / "organization") and store nothing.
 // A descriptor that replaces a stored one of its id in place keeps its id's load (the interface
-// counts it): one handed in with load 0 shows the stored load, one with a load of its own sets it.
+// counts it): one handed in with load 0, or with the load the library wrote on it, shows the
+// counted load, one with a load of its own sets it.
 // Namespaces, once opened, stay (also when emptied). A descriptor whose metadata
 // "exclusive_capabilities" is present but no list of texts is refused with TypeError naming the
 // field, since conflict detection could not read it.

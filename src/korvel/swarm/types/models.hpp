@@ -24,7 +24,18 @@
 #include "korvel/organization/types/models.hpp"
 #include "korvel/swarm/types/enums.hpp"
 
+namespace korvel::swarm::internal {
+struct LoadCount;
+}  // namespace korvel::swarm::internal
+
 namespace korvel::swarm::types {
+
+// The `current_load` the library last wrote on a descriptor, and the count it wrote. It stands
+// beside the record's value (no field of its text form, value or equality) and is copied with it.
+struct WrittenLoad {
+  std::optional<std::int64_t> load = std::nullopt;
+  std::weak_ptr<swarm::internal::LoadCount> count{};
+};
 
 // A member organization of the swarm.
 struct OrganizationDescriptor {
@@ -40,12 +51,17 @@ struct OrganizationDescriptor {
   double cost_per_request = 0.0;
   double avg_latency_ms = 0.0;
   double confidence = 0.5;
-  // Open assignments, kept by the task distributor; never below 0 through it.
+  // Open assignments: where a registry counts them, the count it writes here (what a registration
+  // is handed in with is the only load read back, see `AgentOrganizationRegistry`).
   std::int64_t current_load = 0;
   std::int64_t max_concurrent = 10;
   bool available = true;
   // "exclusive_capabilities": capability names the organization claims alone.
   Value metadata = Value::object();
+  // A registration handed this descriptor with `current_load` still the load written here hands
+  // in no load of its own; a slot taken on the descriptor alone counts in the count written here
+  // while that count stands for its id.
+  WrittenLoad written_load{};
 };
 BOOST_DESCRIBE_STRUCT(OrganizationDescriptor, (),
                       (organization_id, name, description, domain, capabilities, agent_ids, status,
