@@ -158,18 +158,16 @@ async::Task<void> store_vector(StorageProvider& store, std::shared_ptr<const Enr
                                   std::move(tenant));
 }
 
-// The chunk to the content store, then its embedding (when it has one) beside it, under the
-// chunk's lock: one landing, so a cut never keeps the chunk without its vector.
+// The chunk to the content store, then its embedding (when it has one) beside it: one landing,
+// under the chunk's lock its caller holds, so a cut never keeps the chunk without its vector.
 async::Task<void> file_chunk(std::shared_ptr<StorageProvider> content_store,
                              std::shared_ptr<StorageProvider> vector_store,
-                             memory::pipeline::RecordLocks::Owned lock,
                              std::shared_ptr<const EnrichedChunk> chunk,
-                             std::optional<std::string> tenant, async::Landing landing) {
-  const memory::pipeline::RecordLocks::Owned held = std::move(lock);
-  co_await landing.write(content_store->store(
-      chunk->id, std::shared_ptr<const KnowledgeChunk>(chunk), std::nullopt, tenant));
+                             std::optional<std::string> tenant) {
+  co_await content_store->store(chunk->id, std::shared_ptr<const KnowledgeChunk>(chunk),
+                                std::nullopt, tenant);
   if (!chunk->embedding.empty()) {
-    co_await landing.write(store_vector(*vector_store, std::move(chunk), std::move(tenant)));
+    co_await store_vector(*vector_store, std::move(chunk), std::move(tenant));
   }
 }
 
@@ -192,15 +190,13 @@ void settle_documents(NewChunkTally& tally, const std::set<std::string>& known) 
   for (const std::string& document : known) tally.documents.erase(document);
 }
 
-// The chunk out of the content store, then its vector, under the chunk's lock: one landing, so a
-// cut never keeps a vector whose chunk is gone.
+// The chunk out of the content store, then its vector: one landing, under the chunk's lock its
+// caller holds, so a cut never keeps a vector whose chunk is gone.
 async::Task<void> forget_chunk(std::shared_ptr<StorageProvider> content_store,
-                               std::shared_ptr<StorageProvider> vector_store,
-                               memory::pipeline::RecordLocks::Owned lock, std::string key,
-                               std::optional<std::string> tenant, async::Landing landing) {
-  const memory::pipeline::RecordLocks::Owned held = std::move(lock);
-  co_await landing.write(content_store->delete_(key, tenant));
-  co_await landing.write(vector_store->delete_(std::move(key), std::move(tenant)));
+                               std::shared_ptr<StorageProvider> vector_store, std::string key,
+                               std::optional<std::string> tenant) {
+  co_await content_store->delete_(key, tenant);
+  co_await vector_store->delete_(std::move(key), std::move(tenant));
 }
 
 // Each chunk to the content store, then its embedding (when it has one) beside it, chunk after
@@ -218,10 +214,9 @@ async::Task<void> store_chunks(std::shared_ptr<StorageProvider> content_store,
     memory::pipeline::RecordLocks::Held locked = co_await chunk_locks->hold(resolved, chunk.id);
     if (tally) co_await tally_chunk(*content_store, chunk, tenant, *tally, known);
     async::Landing landing;
-    co_await landing.run(
-        file_chunk(content_store, vector_store,
-                   memory::pipeline::RecordLocks::Owned{chunk_locks, std::move(locked)},
-                   std::make_shared<const EnrichedChunk>(std::move(chunk)), tenant, landing));
+    co_await landing.run(file_chunk(content_store, vector_store,
+                                    std::make_shared<const EnrichedChunk>(std::move(chunk)),
+                                    tenant));
   }
   if (tally) settle_documents(*tally, known);
 }
@@ -608,10 +603,7 @@ async::Task<std::int64_t> IngestPipeline::incremental_persist(
     memory::pipeline::RecordLocks::Held chunk_held =
         co_await options_.record_locks->hold(resolved, key);
     async::Landing landing;
-    co_await landing.run(forget_chunk(
-        content_store, vector_store,
-        memory::pipeline::RecordLocks::Owned{options_.record_locks, std::move(chunk_held)}, key,
-        tenant, landing));
+    co_await landing.run(forget_chunk(content_store, vector_store, key, tenant));
   }
   if (any_chunks) {
     std::shared_ptr<StorageProvider> binary_store = options_.storage->get("binary");
