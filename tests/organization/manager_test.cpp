@@ -2,15 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include "korvel/async/gather.hpp"
+#include "korvel/async/run.hpp"
 #include "korvel/async/sleep.hpp"
 #include "korvel/organization/context/in_memory.hpp"
 #include "korvel/organization/policy/in_memory.hpp"
+#include "korvel/organization/registry/in_memory.hpp"
 #include "korvel/organization/responsibility/in_memory.hpp"
 #include "korvel/organization/routing/in_memory.hpp"
 #include "korvel/organization/security/in_memory.hpp"
 #include "korvel/organization/team/in_memory.hpp"
 #include "organization/delegation_support.hpp"
-#include "support/cancel_after.hpp"
 
 namespace korvel::organization {
 namespace {
@@ -157,31 +159,40 @@ TEST(OrganizationManager, ComposesAndHandsOutItsComponents) {
   EXPECT_THROW(InMemoryOrganizationManager{components}, TypeError);
 }
 
-// A host's registry whose every update answers after 3 s of loop time (a remote store under load).
-class SlowRegistry : public registry::InMemoryAgentRegistry {
+// A registry whose first update takes 3 s of loop time and every later one 1 s.
+class FirstUpdateSlow : public registry::InMemoryAgentRegistry {
  protected:
-  async::Task<void> do_update(std::string agent_id, Value updates,
-                              interfaces::Tenant tenant) override {
-    co_await async::sleep(3000);
-    co_await InMemoryAgentRegistry::do_update(std::move(agent_id), std::move(updates),
-                                              std::move(tenant));
+  async::Task<void> do_update(std::string id, Value updates, interfaces::Tenant tenant) override {
+    const double ms = updates_ == 0 ? 3000 : 1000;
+    ++updates_;
+    co_await async::sleep(ms);
+    co_await InMemoryAgentRegistry::do_update(std::move(id), std::move(updates), std::move(tenant));
   }
+
+ private:
+  int updates_ = 0;
 };
 
-TEST(OrganizationManager, AComposeCutBetweenItsUpdatesLinksEveryChildItListed) {
+// Two composes of one parent at once: the second waits for the first, so the parent ends listing
+// the second's children, each of which names it, however long each update takes.
+TEST(OrganizationManager, ComposesOfOneParentTakeTurns) {
   Fixture f;
-  auto registry = std::make_shared<SlowRegistry>();
+  auto slow = std::make_shared<FirstUpdateSlow>();
+  for (const char* id : {"p", "c1", "c2"}) {
+    auto descriptor = std::make_shared<types::AgentDescriptor>();
+    descriptor->agent_id = id;
+    async::run(slow->register_(descriptor));
+  }
   auto components = f.components();
-  components.agent_registry = registry;
-  for (const char* id : {"p", "c1", "c2"})
-    drive(registry->register_(test::agent({.agent_id = id})));
+  components.agent_registry = slow;
   InMemoryOrganizationManager manager(components);
-  // The caller gives up 4 s in, between the parent's update and the first child's.
-  EXPECT_TRUE(drive(test_support::cancelled_after_then_settled(manager.compose("p", {"c1", "c2"}),
-                                                               4000, 60'000)));
-  EXPECT_EQ(registry->get_now("p")->child_agent_ids, (std::vector<std::string>{"c1", "c2"}));
-  EXPECT_EQ(registry->get_now("c1")->parent_agent_id, "p");
-  EXPECT_EQ(registry->get_now("c2")->parent_agent_id, "p");
+  async::run(
+      [](InMemoryOrganizationManager& manager) -> async::Task<void> {
+        co_await async::gather(manager.compose("p", {"c1"}), manager.compose("p", {"c2"}));
+      }(manager),
+      {.virtual_time = true});
+  EXPECT_EQ(slow->get_now("p")->child_agent_ids, (std::vector<std::string>{"c2"}));
+  EXPECT_EQ(slow->get_now("c2")->parent_agent_id, "p");
 }
 
 }  // namespace
