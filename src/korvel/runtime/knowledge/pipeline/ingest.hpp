@@ -126,6 +126,7 @@ struct IngestPipelineOptions {
 struct NewChunkTally {
   std::int64_t chunks = 0;
   std::set<std::string> documents{};  // text forms of the documents' ids
+  std::set<std::string> known{};      // documents with a chunk stored before, which never count
 };
 
 class IngestPipeline : public KnowledgePipeline {
