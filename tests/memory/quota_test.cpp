@@ -111,13 +111,8 @@ TEST(PutWithinQuota, StoresOnlyBelowTheLimitAndCountsOtherTenantsApart) {
   std::filesystem::remove_all(dir);
 }
 
-// Puts issued together are written in one transaction, which counts a tenant once and then keeps
-// the count by its own writes: a record that replaces a live one adds nothing, one that replaces
-// an expired record adds one, and a put without a limit counts for the puts after it.
-TEST(PutWithinQuota, PutsIssuedTogetherKeepTheTenantsCountAsTheyWrite) {
-  const auto dir = std::filesystem::temp_directory_path() / ("quota-" + host::uuid4_hex());
-  std::filesystem::create_directories(dir);
-  backend::SQLiteBackend store((dir / "one.db").string());
+// Stores tenant "acme"'s live record "kept" and its record "lapsed", expired long ago.
+void store_kept_and_lapsed(backend::MemoryBackend& store) {
   const auto long_ago = host::Timestamp::fromisoformat("2000-01-01T00:00:00+00:00");
   run(store.put({.id = "kept", .content = "note", .tenant = "acme"}));
   run(store.put({.id = "lapsed",
@@ -126,6 +121,16 @@ TEST(PutWithinQuota, PutsIssuedTogetherKeepTheTenantsCountAsTheyWrite) {
                  .created_at = long_ago,
                  .updated_at = long_ago,
                  .ttl = 1}));
+}
+
+// Puts issued together are written in one transaction, which counts a tenant once and then keeps
+// the count by its own writes: a record that replaces a live one adds nothing, one that replaces
+// an expired record adds one, and a put without a limit counts for the puts after it.
+TEST(PutWithinQuota, PutsIssuedTogetherKeepTheTenantsCountAsTheyWrite) {
+  const auto dir = std::filesystem::temp_directory_path() / ("quota-" + host::uuid4_hex());
+  std::filesystem::create_directories(dir);
+  backend::SQLiteBackend store((dir / "one.db").string());
+  store_kept_and_lapsed(store);
   const auto note = [](const char* id) {
     return MemoryRecord{.id = id, .content = "note", .tenant = "acme"};
   };
@@ -357,19 +362,12 @@ TEST(PostgresPutWithinQuota, TwoProcessesOfManyConnectionsNeverPassTheLimitToget
   }
 }
 
-// The count judges expiry like every read: a lapsed record leaves a place, a replaced live one
-// takes none, and a vector is written only with the row it belongs to.
+// The count judges expiry like every read: a lapsed record leaves a place, and a full tenant
+// refuses even a write that would replace a live record, which stays as it was.
 TEST(PostgresPutWithinQuota, CountsLiveRecordsOnlyAndRefusesWithoutWriting) {
   const std::string dsn = test_support::PostgresServer::shared().fresh_schema_dsn();
   backend::PostgresBackend store(dsn);
-  const auto long_ago = host::Timestamp::fromisoformat("2000-01-01T00:00:00+00:00");
-  run(store.put({.id = "kept", .content = "kept", .tenant = "acme"}));
-  run(store.put({.id = "lapsed",
-                 .content = "note",
-                 .tenant = "acme",
-                 .created_at = long_ago,
-                 .updated_at = long_ago,
-                 .ttl = 1}));
+  store_kept_and_lapsed(store);
   run(store.put({.id = "elsewhere", .content = "note", .tenant = "other"}));
   run(store.put_within_quota({.id = "n1", .content = "note", .tenant = "acme"}, 2));
   try {
@@ -378,7 +376,7 @@ TEST(PostgresPutWithinQuota, CountsLiveRecordsOnlyAndRefusesWithoutWriting) {
   } catch (const errors::MemoryQuotaError& error) {
     EXPECT_EQ(error.code(), "MEMORY_QUOTA_EXCEEDED");
   }
-  EXPECT_EQ(run(store.get("kept", "acme"))->content, "kept");
+  EXPECT_EQ(run(store.get("kept", "acme"))->content, "note");
   EXPECT_EQ(run(store.count("acme")), 2);
 }
 
