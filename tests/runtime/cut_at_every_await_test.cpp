@@ -21,6 +21,7 @@
 #include "korvel/runtime/agent/loops/common.hpp"
 #include "korvel/runtime/knowledge/enrichment.hpp"
 #include "korvel/runtime/knowledge/pipeline/ingest.hpp"
+#include "korvel/runtime/knowledge/pipeline/reindex.hpp"
 #include "korvel/runtime/knowledge/pipeline/update.hpp"
 #include "korvel/runtime/knowledge/storage_impl.hpp"
 #include "memory/support/pipeline_fixture.hpp"
@@ -132,14 +133,17 @@ struct Scenario {
 struct Case {
   const char* name;
   std::function<async::Task<Scenario>(std::shared_ptr<Gate>)> make;
-  bool again_leaves_one_call = true;  // the same call again ends where one uncut call ends
+  // The same call again ends where one uncut call ends. Not for a turn or a chunk's update, which
+  // add another, nor for a re-index, which a source left "indexing" by a cut refuses.
+  bool again_leaves_one_call = true;
 };
 
 std::string text_of(const runtime::knowledge::StoredValue& value) {
   if (const auto* chunk =
           std::get_if<std::shared_ptr<const runtime::knowledge::contracts::KnowledgeChunk>>(
               &value)) {
-    return (*chunk)->content;
+    const auto& embedding = (*chunk)->embedding;
+    return (*chunk)->content + (embedding.empty() ? "" : "@" + std::to_string(embedding.front()));
   }
   if (const auto* map = std::get_if<Value>(&value)) return map->dump();
   return "?";
@@ -275,6 +279,26 @@ async::Task<Scenario> a_knowledge_update(std::shared_ptr<Gate> gate) {
       .state = [knowledge] { return knowledge->state(); }};
 }
 
+async::Task<Scenario> a_knowledge_reindex(std::shared_ptr<Gate> gate) {
+  auto knowledge = std::make_shared<Knowledge>(gate);
+  runtime::knowledge::pipeline::IngestPipeline ingest(
+      {.storage = knowledge->storage,
+       .enrichment = std::make_shared<runtime::knowledge::BasicEnrichmentProvider>(),
+       .embedder = knowledge->embedder});
+  co_await ingest.execute(upload());
+  auto reindex = std::make_shared<runtime::knowledge::pipeline::ReindexPipeline>(
+      runtime::knowledge::pipeline::ReindexPipelineOptions{
+          .storage = knowledge->storage,
+          .embedder =
+              std::make_shared<test_support::ScriptedEmbedder>(std::vector<double>{0.8, 0.6})});
+  co_return Scenario{
+      .operation = [reindex]() -> async::Task<void> {
+        co_await reindex->execute(runtime::knowledge::pipeline::KnowledgeReindexRequest{
+            .source_id = "s1", .re_embed = true});
+      },
+      .state = [knowledge] { return knowledge->state(); }};
+}
+
 // For a fresh scenario with the caller cut at `cut_at` (0: never), the state when its await
 // returned, once everything settled, and after the same call again; and how many store calls the
 // call passed.
@@ -312,6 +336,7 @@ TEST(CutAtEveryAwait, WhatACallLeavesIsSettledWhenItReturnsAndWholeOrNothing) {
       {"a consolidation", a_consolidation},
       {"a knowledge ingest", a_knowledge_ingest},
       {"a knowledge update", a_knowledge_update, false},
+      {"a knowledge re-index", a_knowledge_reindex, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
