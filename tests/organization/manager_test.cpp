@@ -5,6 +5,7 @@
 #include "korvel/async/gather.hpp"
 #include "korvel/async/run.hpp"
 #include "korvel/async/sleep.hpp"
+#include "korvel/async/wait_for.hpp"
 #include "korvel/organization/context/in_memory.hpp"
 #include "korvel/organization/policy/in_memory.hpp"
 #include "korvel/organization/registry/in_memory.hpp"
@@ -193,6 +194,35 @@ TEST(OrganizationManager, ComposesOfOneParentTakeTurns) {
       {.virtual_time = true});
   EXPECT_EQ(slow->get_now("p")->child_agent_ids, (std::vector<std::string>{"c2"}));
   EXPECT_EQ(slow->get_now("c2")->parent_agent_id, "p");
+}
+
+// A compose timed out while its first child is updated, then a compose of the same parent with
+// another child: the first stopped with its caller, so no child names a parent that does not
+// list it.
+TEST(OrganizationManager, AComposeCutByItsCallerLinksNoChildAfterwards) {
+  Fixture f;
+  auto slow = std::make_shared<FirstUpdateSlow>();
+  for (const char* id : {"p", "c1", "c2", "c3"}) {
+    auto descriptor = std::make_shared<types::AgentDescriptor>();
+    descriptor->agent_id = id;
+    async::run(slow->register_(descriptor));
+  }
+  auto components = f.components();
+  components.agent_registry = slow;
+  InMemoryOrganizationManager manager(components);
+  async::run(
+      [](InMemoryOrganizationManager& manager) -> async::Task<void> {
+        // The parent's update takes 0-3 s, c1's 3-4 s: the caller gives up at 3.5 s.
+        EXPECT_THROW(co_await async::wait_for(manager.compose("p", {"c1", "c2"}), 3500),
+                     TimeoutError);
+        co_await manager.compose("p", {"c3"});
+        co_await async::sleep(60'000);
+      }(manager),
+      {.virtual_time = true});
+  const auto parent = slow->get_now("p");
+  EXPECT_EQ(parent->child_agent_ids, (std::vector<std::string>{"c3"}));
+  for (const char* id : {"c1", "c2"}) EXPECT_FALSE(slow->get_now(id)->parent_agent_id) << id;
+  EXPECT_EQ(slow->get_now("c3")->parent_agent_id, "p");
 }
 
 }  // namespace
