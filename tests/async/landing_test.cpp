@@ -1,26 +1,25 @@
-// A landing at the loop's end: its writes are cut by their own bounds only, whatever the grace for
-// other shielded work, so a step whose writes each land within their bound lands whole; what it
-// leaves running is cancelled once it ends, so the shutdown still ends.
+// A landing ends before its call returns: a caller that gives up waits for the step and then
+// raises, and the step's rest after the give-up has one bound, which every await of it counts
+// against, also when the loop's end gave it up.
 #include "korvel/async/landing.hpp"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "async_test_support.hpp"
-#include "support/ends_in_child.hpp"
 
 namespace korvel::async {
 namespace {
 
-// What the writes of one scenario left; outlives its loop.
+// What the steps of one scenario left; outlives its loop.
 struct Book {
   std::vector<std::string> landed;
   Event never;
   bool leftover_cut = false;
+  double caller_raised_at = -1;
 };
 
 Task<void> wait_for_ever(Book* book) {
@@ -32,24 +31,79 @@ Task<void> wait_for_ever(Book* book) {
   }
 }
 
-// A write that takes `ms` of loop time; with `leaving`, it first spawns a task it never awaits.
-Task<void> write(Book* book, std::string name, double ms, bool leaving) {
-  if (leaving) spawn(wait_for_ever(book));
-  co_await sleep(ms);
-  book->landed.push_back(std::move(name));
-}
+// One await of a step: a write that takes `ms` of loop time (none when negative: a read that never
+// answers), landing under `name`.
+struct Await {
+  std::string name;
+  double ms;
+};
 
-// The writes `ms` one after another; the one numbered `leaving` leaves a task behind.
-Task<void> write_all(Book* book, std::vector<double> ms, int leaving, Landing landing) {
-  for (std::size_t i = 0; i < ms.size(); ++i) {
-    co_await landing.write(
-        write(book, "w" + std::to_string(i), ms[i], static_cast<int>(i) == leaving));
+Task<void> step_of(Book* book, std::vector<Await> awaits, bool leaving) {
+  if (leaving) spawn(wait_for_ever(book));
+  for (const Await& await : awaits) {
+    if (await.ms < 0) {
+      co_await book->never.wait();
+    } else {
+      co_await sleep(await.ms);
+    }
+    book->landed.push_back(await.name);
   }
 }
 
-Task<void> record(Book* book, std::vector<double> ms, int leaving) {
+Task<void> record(Book* book, std::vector<Await> awaits, bool leaving) {
   Landing landing;
-  co_await landing.run(write_all(book, std::move(ms), leaving, landing));
+  try {
+    co_await landing.run(step_of(book, std::move(awaits), leaving));
+  } catch (const CancelledError&) {
+    book->caller_raised_at = current_loop().time();
+    throw;
+  }
+}
+
+// A caller cut by a time-out while its landing runs raises when the step has ended, not before:
+// what it finds stored then is what stays stored.
+TEST(Landing, ACallerGivingUpRaisesOnceTheStepHasEnded) {
+  struct Case {
+    const char* name;
+    std::vector<Await> awaits;
+    std::vector<std::string> landed;
+    double raised_at;
+  };
+  const std::vector<Case> cases{
+      {"two writes that answer", {{"w0", 3000}, {"w1", 3000}}, {"w0", "w1"}, 6000},
+      {"the bound cuts the second write", {{"w0", 3000}, {"w1", 9000}}, {"w0"}, 10300},
+      {"a read that never answers is cut alike", {{"r", -1}, {"w", 1}}, {}, 10300},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Book book;
+    test::run_virtual([](Book* book, std::vector<Await> awaits) -> Task<void> {
+      EXPECT_THROW(co_await wait_for(record(book, std::move(awaits), false), 300), TimeoutError);
+      const std::vector<std::string> at_return = book->landed;
+      co_await sleep(60000);
+      EXPECT_EQ(book->landed, at_return);  // nothing of the call ran after it returned
+    }(&book, c.awaits));
+    EXPECT_EQ(book.landed, c.landed);
+    EXPECT_EQ(book.caller_raised_at, c.raised_at);
+  }
+}
+
+Task<void> cancel_twice(TaskHandle<void> caller) {
+  co_await sleep(100);
+  caller.cancel();
+  co_await sleep(100);
+  caller.cancel();
+}
+
+TEST(Landing, FurtherCancelsOfAGivenUpCallerNeitherCutNorStretchTheStep) {
+  Book book;
+  test::run_virtual([](Book* book) -> Task<void> {
+    TaskHandle<void> caller = spawn(record(book, {{"w0", 3000}, {"w1", 3000}}, false));
+    spawn(cancel_twice(caller));
+    EXPECT_THROW(co_await caller, CancelledError);
+  }(&book));
+  EXPECT_EQ(book.landed, (std::vector<std::string>{"w0", "w1"}));
+  EXPECT_EQ(book.caller_raised_at, 6000);
 }
 
 // The loop's end reaches the caller of the landing through the shutdown's rounds, or, for a caller
@@ -57,50 +111,50 @@ Task<void> record(Book* book, std::vector<double> ms, int leaving) {
 // and records in its cleanup is never cancelled again: the grace's end gives its landing up.
 enum class Caller { kOrdinary, kShielded, kCleanup };
 
-Task<void> shielding(Book* book, std::vector<double> ms, int leaving) {
-  co_await shield(record(book, std::move(ms), leaving));
+Task<void> shielding(Book* book, std::vector<Await> awaits, bool leaving) {
+  co_await shield(record(book, std::move(awaits), leaving));
 }
 
-Task<void> recording_in_cleanup(Book* book, std::vector<double> ms, int leaving) {
+Task<void> recording_in_cleanup(Book* book, std::vector<Await> awaits, bool leaving) {
   try {
     co_await book->never.wait();
   } catch (const CancelledError&) {
     uncancel();
   }
-  co_await record(book, std::move(ms), leaving);
+  co_await record(book, std::move(awaits), leaving);
 }
 
-Task<void> leave_a_landing(Book* book, std::vector<double> ms, int leaving, Caller caller) {
+Task<void> leave_a_landing(Book* book, std::vector<Await> awaits, bool leaving, Caller caller) {
   switch (caller) {
     case Caller::kOrdinary:
-      spawn(record(book, std::move(ms), leaving));
+      spawn(record(book, std::move(awaits), leaving));
       break;
     case Caller::kShielded:
-      spawn(shielding(book, std::move(ms), leaving));
+      spawn(shielding(book, std::move(awaits), leaving));
       break;
     case Caller::kCleanup:
-      spawn(recording_in_cleanup(book, std::move(ms), leaving));
+      spawn(recording_in_cleanup(book, std::move(awaits), leaving));
       break;
   }
-  for (int i = 0; i < 3; ++i) co_await yield_now();  // the first write has begun
+  for (int i = 0; i < 3; ++i) co_await yield_now();  // the first await has begun
 }
 
 // The loop time the shutdown took.
-double shutdown_time(Book& book, std::vector<double> ms, int leaving, Caller caller,
+double shutdown_time(Book& book, std::vector<Await> awaits, bool leaving, Caller caller,
                      double grace_ms) {
   DefaultEventLoop loop({.virtual_time = true, .shutdown_grace_ms = grace_ms});
-  loop.run_until_complete(leave_a_landing(&book, std::move(ms), leaving, caller));
+  loop.run_until_complete(leave_a_landing(&book, std::move(awaits), leaving, caller));
   const double start = loop.time();
   loop.shutdown();
   return loop.time() - start;
 }
 
-TEST(LandingAtShutdown, WritesAreCutByTheirOwnBoundsOnly) {
-  // Each write has 5 s from the later of its start and the caller's give-up: an ordinary caller
-  // gives up as the shutdown begins, a shielded one when the grace ends.
+TEST(LandingAtShutdown, EndsWithinTheGracePlusTheLandingsBound) {
+  // The step's rest has 10 s from the give-up: an ordinary caller gives up as the shutdown begins,
+  // a shielded one, or one the rounds never cancel, when the grace (5 s here) ends.
   struct Case {
     const char* name;
-    std::vector<double> ms;
+    std::vector<Await> awaits;
     Caller caller;
     double grace_ms;
     std::vector<std::string> landed;
@@ -109,69 +163,60 @@ TEST(LandingAtShutdown, WritesAreCutByTheirOwnBoundsOnly) {
   const double forever = std::numeric_limits<double>::infinity();
   const std::vector<Case> cases{
       {"two 3 s writes outlast the default grace",
-       {3000, 3000},
+       {{"w0", 3000}, {"w1", 3000}},
        Caller::kOrdinary,
        5000,
        {"w0", "w1"},
        6000},
-      {"no grace", {3000, 3000}, Caller::kOrdinary, 0, {"w0", "w1"}, 6000},
-      {"the second outlives its bound", {3000, 6000}, Caller::kOrdinary, 5000, {"w0"}, 8000},
-      {"the first answers as its bound passes",
-       {5000, 3000},
+      {"no grace", {{"w0", 3000}, {"w1", 3000}}, Caller::kOrdinary, 0, {"w0", "w1"}, 6000},
+      {"the second outlives the bound",
+       {{"w0", 3000}, {"w1", 8000}},
        Caller::kOrdinary,
        5000,
-       {"w0", "w1"},
-       8000},
-      {"an unbounded grace spares no write its bound",
-       {3000, 6000},
+       {"w0"},
+       10000},
+      {"an unbounded grace spares no step its bound",
+       {{"w0", 3000}, {"w1", 8000}},
        Caller::kOrdinary,
        forever,
        {"w0"},
-       8000},
-      {"a write that never answers", {1e12, 0}, Caller::kOrdinary, 5000, {}, 5000},
+       10000},
+      {"a read that never answers", {{"r", -1}, {"w", 0}}, Caller::kOrdinary, 5000, {}, 10000},
       {"a shielded caller gives up when the grace ends",
-       {3000, 6000},
+       {{"w0", 3000}, {"w1", 9000}},
        Caller::kShielded,
        5000,
        {"w0", "w1"},
-       9000},
-      {"a shielded caller's write that never answers", {1e12}, Caller::kShielded, 5000, {}, 10000},
+       12000},
+      {"a shielded caller's read that never answers",
+       {{"r", -1}},
+       Caller::kShielded,
+       5000,
+       {},
+       15000},
       {"a caller recording in its cleanup is given up when the grace ends",
-       {3000, 6000},
+       {{"w0", 3000}, {"w1", 9000}},
        Caller::kCleanup,
        5000,
        {"w0", "w1"},
-       9000},
-      {"a cleanup's write that never answers", {1e12}, Caller::kCleanup, 5000, {}, 10000},
+       12000},
+      {"a cleanup's read that never answers", {{"r", -1}}, Caller::kCleanup, 5000, {}, 15000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Book book;
-    EXPECT_EQ(shutdown_time(book, c.ms, -1, c.caller, c.grace_ms), c.took);
+    EXPECT_EQ(shutdown_time(book, c.awaits, false, c.caller, c.grace_ms), c.took);
     EXPECT_EQ(book.landed, c.landed);
   }
 }
 
-TEST(LandingAtShutdown, WhatItLeavesRunningIsCancelledOnceItEnds) {
-  // The grace (1 s) ends while the landing's writes run; the task one of them left behind, before
-  // or after that, is cut as the landing ends (at 6 s), and the shutdown ends there.
-  struct Case {
-    const char* name;
-    int leaving;
-  };
-  for (const Case& c : {Case{"left before the grace's end", 0}, Case{"left after it", 1}}) {
-    SCOPED_TRACE(c.name);
-    test_support::expect_ends_in_child(
-        [&c]() -> std::string {
-          Book book;
-          const double took = shutdown_time(book, {3000, 3000}, c.leaving, Caller::kOrdinary, 1000);
-          if (book.landed != std::vector<std::string>{"w0", "w1"}) return "the writes were cut";
-          if (!book.leftover_cut) return "the task left behind was not cancelled";
-          if (took != 6000) return "the shutdown took " + std::to_string(took);
-          return "";
-        },
-        std::chrono::seconds(60));
-  }
+TEST(LandingAtShutdown, WhatTheStepSpawnsIsShieldedWorkCutWhenTheGraceEnds) {
+  Book book;
+  const double took =
+      shutdown_time(book, {{"w0", 3000}, {"w1", 3000}}, true, Caller::kOrdinary, 1000);
+  EXPECT_TRUE(book.leftover_cut);
+  EXPECT_EQ(book.landed, (std::vector<std::string>{"w0", "w1"}));
+  EXPECT_EQ(took, 6000);
 }
 
 Task<void> run_twice() {

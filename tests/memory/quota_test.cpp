@@ -17,7 +17,10 @@
 #include "korvel/host/ids.hpp"
 #include "korvel/host/timestamp.hpp"
 #include "korvel/memory/backend/in_memory.hpp"
+#include "korvel/memory/backend/postgres/postgres.hpp"
 #include "korvel/memory/backend/sqlite/sqlite.hpp"
+#include "support/child_process.hpp"
+#include "support/postgres_server.hpp"
 #include "support/statement_trace.hpp"
 
 namespace korvel::memory {
@@ -108,13 +111,8 @@ TEST(PutWithinQuota, StoresOnlyBelowTheLimitAndCountsOtherTenantsApart) {
   std::filesystem::remove_all(dir);
 }
 
-// Puts issued together are written in one transaction, which counts a tenant once and then keeps
-// the count by its own writes: a record that replaces a live one adds nothing, one that replaces
-// an expired record adds one, and a put without a limit counts for the puts after it.
-TEST(PutWithinQuota, PutsIssuedTogetherKeepTheTenantsCountAsTheyWrite) {
-  const auto dir = std::filesystem::temp_directory_path() / ("quota-" + host::uuid4_hex());
-  std::filesystem::create_directories(dir);
-  backend::SQLiteBackend store((dir / "one.db").string());
+// Stores tenant "acme"'s live record "kept" and its record "lapsed", expired long ago.
+void store_kept_and_lapsed(backend::MemoryBackend& store) {
   const auto long_ago = host::Timestamp::fromisoformat("2000-01-01T00:00:00+00:00");
   run(store.put({.id = "kept", .content = "note", .tenant = "acme"}));
   run(store.put({.id = "lapsed",
@@ -123,6 +121,16 @@ TEST(PutWithinQuota, PutsIssuedTogetherKeepTheTenantsCountAsTheyWrite) {
                  .created_at = long_ago,
                  .updated_at = long_ago,
                  .ttl = 1}));
+}
+
+// Puts issued together are written in one transaction, which counts a tenant once and then keeps
+// the count by its own writes: a record that replaces a live one adds nothing, one that replaces
+// an expired record adds one, and a put without a limit counts for the puts after it.
+TEST(PutWithinQuota, PutsIssuedTogetherKeepTheTenantsCountAsTheyWrite) {
+  const auto dir = std::filesystem::temp_directory_path() / ("quota-" + host::uuid4_hex());
+  std::filesystem::create_directories(dir);
+  backend::SQLiteBackend store((dir / "one.db").string());
+  store_kept_and_lapsed(store);
   const auto note = [](const char* id) {
     return MemoryRecord{.id = id, .content = "note", .tenant = "acme"};
   };
@@ -322,6 +330,54 @@ TEST(PutWithinQuota, TwoConnectionsOnOneFileNeverPassTheLimitTogether) {
     EXPECT_EQ(run(first.count("acme")), 3);
   }
   std::filesystem::remove_all(dir);
+}
+
+// Quota writes of one tenant on PostgreSQL, from several connections of one process and from two
+// processes at once, never pass the limit between them: the count and the insert are one
+// statement behind the tenant's lock on the database.
+TEST(PostgresPutWithinQuota, TwoProcessesOfManyConnectionsNeverPassTheLimitTogether) {
+  auto& server = test_support::PostgresServer::shared();
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const std::string dsn = server.fresh_schema_dsn();
+    test_support::StartGate gate;
+    std::vector<pid_t> children;
+    for (const char* prefix : {"a", "b"}) {
+      children.push_back(test_support::fork_child([&] {
+        gate.wait();
+        backend::PostgresBackend store(dsn, {.max_connections = 8});
+        return run(put_together(store, prefix, 16, 10));
+      }));
+    }
+    gate.open();
+    int landed = 0;
+    for (const pid_t child : children) {
+      const int code = test_support::exit_code_of(child);
+      ASSERT_GE(code, 0);
+      landed += code;
+    }
+    EXPECT_EQ(landed, 10);
+    backend::PostgresBackend store(dsn);
+    EXPECT_EQ(run(store.count("acme")), 10);
+  }
+}
+
+// The count judges expiry like every read: a lapsed record leaves a place, and a full tenant
+// refuses even a write that would replace a live record, which stays as it was.
+TEST(PostgresPutWithinQuota, CountsLiveRecordsOnlyAndRefusesWithoutWriting) {
+  const std::string dsn = test_support::PostgresServer::shared().fresh_schema_dsn();
+  backend::PostgresBackend store(dsn);
+  store_kept_and_lapsed(store);
+  run(store.put({.id = "elsewhere", .content = "note", .tenant = "other"}));
+  run(store.put_within_quota({.id = "n1", .content = "note", .tenant = "acme"}, 2));
+  try {
+    run(store.put_within_quota({.id = "kept", .content = "changed", .tenant = "acme"}, 2));
+    ADD_FAILURE() << "a full tenant took a write";
+  } catch (const errors::MemoryQuotaError& error) {
+    EXPECT_EQ(error.code(), "MEMORY_QUOTA_EXCEEDED");
+  }
+  EXPECT_EQ(run(store.get("kept", "acme"))->content, "note");
+  EXPECT_EQ(run(store.count("acme")), 2);
 }
 
 }  // namespace

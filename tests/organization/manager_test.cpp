@@ -2,15 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include "korvel/async/gather.hpp"
+#include "korvel/async/run.hpp"
 #include "korvel/async/sleep.hpp"
+#include "korvel/async/wait_for.hpp"
 #include "korvel/organization/context/in_memory.hpp"
 #include "korvel/organization/policy/in_memory.hpp"
+#include "korvel/organization/registry/in_memory.hpp"
 #include "korvel/organization/responsibility/in_memory.hpp"
 #include "korvel/organization/routing/in_memory.hpp"
 #include "korvel/organization/security/in_memory.hpp"
 #include "korvel/organization/team/in_memory.hpp"
 #include "organization/delegation_support.hpp"
-#include "support/cancel_after.hpp"
 
 namespace korvel::organization {
 namespace {
@@ -157,31 +160,69 @@ TEST(OrganizationManager, ComposesAndHandsOutItsComponents) {
   EXPECT_THROW(InMemoryOrganizationManager{components}, TypeError);
 }
 
-// A host's registry whose every update answers after 3 s of loop time (a remote store under load).
-class SlowRegistry : public registry::InMemoryAgentRegistry {
+// A registry whose first update takes 3 s of loop time and every later one 1 s.
+class FirstUpdateSlow : public registry::InMemoryAgentRegistry {
  protected:
-  async::Task<void> do_update(std::string agent_id, Value updates,
-                              interfaces::Tenant tenant) override {
-    co_await async::sleep(3000);
-    co_await InMemoryAgentRegistry::do_update(std::move(agent_id), std::move(updates),
-                                              std::move(tenant));
+  async::Task<void> do_update(std::string id, Value updates, interfaces::Tenant tenant) override {
+    const double ms = updates_ == 0 ? 3000 : 1000;
+    ++updates_;
+    co_await async::sleep(ms);
+    co_await InMemoryAgentRegistry::do_update(std::move(id), std::move(updates), std::move(tenant));
   }
+
+ private:
+  int updates_ = 0;
 };
 
-TEST(OrganizationManager, AComposeCutBetweenItsUpdatesLinksEveryChildItListed) {
+// Two composes of one parent at once: the second waits for the first, so the parent ends listing
+// the second's children, each of which names it, however long each update takes.
+TEST(OrganizationManager, ComposesOfOneParentTakeTurns) {
   Fixture f;
-  auto registry = std::make_shared<SlowRegistry>();
+  auto slow = std::make_shared<FirstUpdateSlow>();
+  for (const char* id : {"p", "c1", "c2"}) {
+    auto descriptor = std::make_shared<types::AgentDescriptor>();
+    descriptor->agent_id = id;
+    async::run(slow->register_(descriptor));
+  }
   auto components = f.components();
-  components.agent_registry = registry;
-  for (const char* id : {"p", "c1", "c2"})
-    drive(registry->register_(test::agent({.agent_id = id})));
+  components.agent_registry = slow;
   InMemoryOrganizationManager manager(components);
-  // The caller gives up 4 s in, between the parent's update and the first child's.
-  EXPECT_TRUE(drive(test_support::cancelled_after_then_settled(manager.compose("p", {"c1", "c2"}),
-                                                               4000, 60'000)));
-  EXPECT_EQ(registry->get_now("p")->child_agent_ids, (std::vector<std::string>{"c1", "c2"}));
-  EXPECT_EQ(registry->get_now("c1")->parent_agent_id, "p");
-  EXPECT_EQ(registry->get_now("c2")->parent_agent_id, "p");
+  async::run(
+      [](InMemoryOrganizationManager& manager) -> async::Task<void> {
+        co_await async::gather(manager.compose("p", {"c1"}), manager.compose("p", {"c2"}));
+      }(manager),
+      {.virtual_time = true});
+  EXPECT_EQ(slow->get_now("p")->child_agent_ids, (std::vector<std::string>{"c2"}));
+  EXPECT_EQ(slow->get_now("c2")->parent_agent_id, "p");
+}
+
+// A compose timed out while its first child is updated, then a compose of the same parent with
+// another child: the first stopped with its caller, so no child names a parent that does not
+// list it.
+TEST(OrganizationManager, AComposeCutByItsCallerLinksNoChildAfterwards) {
+  Fixture f;
+  auto slow = std::make_shared<FirstUpdateSlow>();
+  for (const char* id : {"p", "c1", "c2", "c3"}) {
+    auto descriptor = std::make_shared<types::AgentDescriptor>();
+    descriptor->agent_id = id;
+    async::run(slow->register_(descriptor));
+  }
+  auto components = f.components();
+  components.agent_registry = slow;
+  InMemoryOrganizationManager manager(components);
+  async::run(
+      [](InMemoryOrganizationManager& manager) -> async::Task<void> {
+        // The parent's update takes 0-3 s, c1's 3-4 s: the caller gives up at 3.5 s.
+        EXPECT_THROW(co_await async::wait_for(manager.compose("p", {"c1", "c2"}), 3500),
+                     TimeoutError);
+        co_await manager.compose("p", {"c3"});
+        co_await async::sleep(60'000);
+      }(manager),
+      {.virtual_time = true});
+  const auto parent = slow->get_now("p");
+  EXPECT_EQ(parent->child_agent_ids, (std::vector<std::string>{"c3"}));
+  for (const char* id : {"c1", "c2"}) EXPECT_FALSE(slow->get_now(id)->parent_agent_id) << id;
+  EXPECT_EQ(slow->get_now("c3")->parent_agent_id, "p");
 }
 
 }  // namespace

@@ -13,12 +13,12 @@
 #include <fmt/format.h>
 
 #include "korvel/async/failure_hook.hpp"
+#include "korvel/async/internal/landing_state.hpp"
 #include "korvel/async/internal/poller.hpp"
 #include "korvel/async/internal/spin.hpp"
 #include "korvel/async/internal/timer_queue.hpp"
 #include "korvel/async/internal/worker_pool.hpp"
 #include "korvel/host/errors.hpp"
-#include "korvel/host/hash_tables.hpp"
 
 namespace korvel::async {
 
@@ -287,13 +287,11 @@ void DefaultEventLoop::shutdown() {
   // may be cancelled here and stop waiting for it, and the work must not be lost with that. No
   // round waits for it directly. Work waiting for what never comes must not keep the process from
   // ending either: when the grace ends (a timer wakes an idle loop then) every live shielded task
-  // is cancelled once, and shielded work started after that on the first turn it is seen. The work
-  // of a landing whose step still runs is the exception: its own bounds cut it (the rounds cancel
-  // its caller, which starts them), so writes that belong together are not split by the loop's
-  // end. It is set apart by landing when the grace's cut finds it, and cancelled once its landing
-  // has ended if it outlives it. That cut gives the landing up as well: a caller the rounds never
-  // cancel (one recording in the cleanup of the cancel it handled, or a landing's own step) would
-  // otherwise leave its writes without a bound and the shutdown without an end.
+  // is cancelled once, and shielded work started after that on the first turn it is seen. The step
+  // of a landing is the exception: that cut gives the landing up instead (its own bound then cuts
+  // the step), so writes that belong together are not split by the grace, and a caller the rounds
+  // never cancel (one recording in the cleanup of the cancel it handled) still has its landing
+  // bounded.
   //
   // Each look takes only the tasks started since the last look of its kind (a round's, or a
   // turn's once the grace is over), found at the back of the live list by their start numbers;
@@ -306,7 +304,6 @@ void DefaultEventLoop::shutdown() {
   visits = 0;
   TimerHandle grace = call_later(core_->options.shutdown_grace_ms, [] {});
   bool sparing = core_->options.shutdown_grace_ms > 0;
-  note_closed_landings(true);
   // The newest start number that the rounds, and the cancelling of shielded work, have looked at:
   // each looks next at the tasks started after it.
   std::uint64_t round_seen = 0;
@@ -316,20 +313,8 @@ void DefaultEventLoop::shutdown() {
   std::vector<internal::TaskState*> round;
   std::size_t ended = 0;
   std::vector<internal::TaskState*> picked;
-  // Shielded tasks of landings under way that the grace's cut found, held, by landing.
-  host::HashMap<std::uint64_t, std::vector<internal::TaskState*>> landing_work;
-  // Cancels `picked` as one batch, then lets them go unless `held`.
-  auto cancel_picked = [&](bool held) {
-    const std::uint64_t steps_before = cancel_steps();
-    const std::uint64_t batch = new_cancel_batch();
-    for (internal::TaskState* task : picked) task->cancel_in_batch(batch);
-    visits += cancel_steps() - steps_before;
-    if (held) return;
-    for (internal::TaskState* task : picked) task->release();
-  };
   // Cancels, in start order, the live tasks started after `seen` that are shielded or not, and
-  // leaves them held in `picked`; shielded work of a landing under way gives the landing up and
-  // goes to `landing_work`.
+  // leaves them held in `picked`; the step of a landing is given up instead.
   auto cancel_started_after = [&](std::uint64_t& seen, bool shielded) {
     picked.clear();
     live_tasks().for_each_newer(
@@ -339,37 +324,22 @@ void DefaultEventLoop::shutdown() {
         },
         [&](internal::TaskState& task) {
           if (task.shielded() != shielded) return;
-          task.add_ref();
-          if (shielded && give_up_landing(task.landing())) {
-            landing_work[task.landing()].push_back(&task);
-          } else {
-            picked.push_back(&task);
+          if (internal::LandingState* landing = task.landing()) {
+            landing->give_up();
+            return;
           }
+          task.add_ref();
+          picked.push_back(&task);
         });
     seen = tasks_started();
-    cancel_picked(true);
+    const std::uint64_t steps_before = cancel_steps();
+    const std::uint64_t batch = new_cancel_batch();
+    for (internal::TaskState* task : picked) task->cancel_in_batch(batch);
+    visits += cancel_steps() - steps_before;
   };
   auto cancel_shielded_started_after = [&](std::uint64_t& seen) {
     cancel_started_after(seen, true);
     for (internal::TaskState* task : picked) task->release();
-  };
-  // Cancels what the landings that ended since the last look left running.
-  auto cancel_work_of_ended_landings = [&] {
-    for (const std::uint64_t landing : take_closed_landings()) {
-      const auto found = landing_work.find(landing);
-      if (found == landing_work.end()) continue;
-      picked.clear();
-      for (internal::TaskState* task : found->second) {
-        ++visits;
-        if (task->done()) {
-          task->release();
-        } else {
-          picked.push_back(task);
-        }
-      }
-      landing_work.erase(found);
-      cancel_picked(false);
-    }
   };
   if (!sparing) cancel_shielded_started_after(shielded_seen);
   while (!live_tasks().empty()) {
@@ -389,16 +359,9 @@ void DefaultEventLoop::shutdown() {
       sparing = false;
       shielded_seen = 0;
     }
-    if (!sparing) {
-      cancel_shielded_started_after(shielded_seen);
-      cancel_work_of_ended_landings();
-    }
+    if (!sparing) cancel_shielded_started_after(shielded_seen);
   }
   for (internal::TaskState* task : round) task->release();
-  for (auto& [landing, work] : landing_work) {
-    for (internal::TaskState* task : work) task->release();
-  }
-  note_closed_landings(false);
   grace.cancel();
   destroy_services();
   core_->pool.shutdown();

@@ -32,8 +32,8 @@ struct LoopOptions {
   // How long shutdown() lets shielded work (see shield.hpp) run on before it cancels that work
   // too, in loop milliseconds: a final save that can end still lands, and work waiting for what
   // never comes cannot keep the process from ending. 0 cancels it at once; infinity waits for it
-  // without bound. The work of a landing (landing.hpp) is cut by its own bounds instead. The
-  // constructor raises ValueError for a negative or NaN value.
+  // without bound. The grace's end gives a landing's step (landing.hpp) up rather than cut it: the
+  // landing's own bound ends it. The constructor raises ValueError for a negative or NaN value.
   double shutdown_grace_ms = 5000;
 };
 
@@ -54,8 +54,8 @@ class DefaultEventLoop final : public EventLoop {
   // services, then waits for the worker pool's jobs and stops its threads. What a cancelled task's
   // cleanup spawns runs while the cleanup does, and is cancelled in turn if still alive when the
   // cancelled tasks have ended. Shielded work (see shield.hpp) is let run on until
-  // `shutdown_grace_ms` after the call, then cancelled as well; a landing's (landing.hpp) runs on
-  // until its step ends or its own bounds cut it, and what it leaves running is then cancelled.
+  // `shutdown_grace_ms` after the call, then cancelled as well, but for a landing's step
+  // (landing.hpp): given up then, it ends within LANDING_BOUND_MS more.
   // Callbacks and timers still pending when the loop is destroyed never run. Raises RuntimeError
   // when called from inside the loop.
   void shutdown();

@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "korvel/async/internal/landing_registry.hpp"
-#include "korvel/async/internal/landing_state.hpp"
 #include "korvel/async/internal/living_loops.hpp"
 #include "korvel/async/internal/timer_queue.hpp"
 #include "korvel/host/errors.hpp"
@@ -40,39 +38,6 @@ EventLoop::~EventLoop() {
 void EventLoop::end_life() noexcept {
   if (std::exchange(ended_life_, true)) return;
   internal::retire_loop(serial_);
-}
-
-std::uint64_t EventLoop::open_landing(internal::LandingState& landing) {
-  if (!landings_) landings_ = std::make_unique<internal::LandingRegistry>();
-  landings_->open.emplace(++landings_->opened, &landing);
-  return landings_->opened;
-}
-
-void EventLoop::close_landing(std::uint64_t landing) {
-  if (landings_ && landings_->open.erase(landing) != 0 && landings_->noting_closed) {
-    landings_->closed.push_back(landing);
-  }
-}
-
-bool EventLoop::give_up_landing(std::uint64_t landing) {
-  if (!landings_ || landing == 0) return false;
-  const auto found = landings_->open.find(landing);
-  if (found == landings_->open.end()) return false;
-  found->second->give_up();
-  return true;
-}
-
-void EventLoop::note_closed_landings(bool noting) {
-  if (!landings_) {
-    if (!noting) return;
-    landings_ = std::make_unique<internal::LandingRegistry>();
-  }
-  landings_->noting_closed = noting;
-  landings_->closed.clear();
-}
-
-std::vector<std::uint64_t> EventLoop::take_closed_landings() noexcept {
-  return landings_ ? std::exchange(landings_->closed, {}) : std::vector<std::uint64_t>{};
 }
 
 void EventLoop::destroy_services() noexcept {

@@ -33,8 +33,6 @@ namespace internal {
 class Runnable;
 class TaskState;
 struct TimerEntry;
-struct LandingRegistry;
-class LandingState;
 }  // namespace internal
 
 // A timer set with `call_later`. Copies refer to the same timer. Loop-thread only.
@@ -161,16 +159,6 @@ class EventLoop {
   // of their cost.
   std::uint64_t cancel_steps() const noexcept { return cancel_steps_; }
   void count_cancel_steps(std::uint64_t steps) noexcept { cancel_steps_ += steps; }
-  // Internal: the landings (landing.hpp) whose step runs on this loop, by a number none before
-  // took (never 0). A landing opened is closed once, when its step ends. `give_up_landing` gives
-  // up landing `landing` (its writes' bounds run from now) and answers true while it is open. While
-  // a shutdown notes them, the numbers of the landings closed are kept for it
-  // (take_closed_landings).
-  std::uint64_t open_landing(internal::LandingState& landing);
-  void close_landing(std::uint64_t landing);
-  bool give_up_landing(std::uint64_t landing);
-  void note_closed_landings(bool noting);
-  std::vector<std::uint64_t> take_closed_landings() noexcept;
 
  protected:
   // Destroys the services, the newest first.
@@ -192,7 +180,6 @@ class EventLoop {
   std::uint64_t tasks_started_ = 0;
   std::uint64_t cancel_batches_ = 0;
   std::uint64_t cancel_steps_ = 0;
-  std::unique_ptr<internal::LandingRegistry> landings_;  // made by a first landing or shutdown
   std::vector<ServiceSlot> services_;
 };
 

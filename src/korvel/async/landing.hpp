@@ -1,35 +1,38 @@
-// `Landing`: writes that belong together, carried to their end when the caller gives up.
+// `Landing`: writes that belong together, carried to their end before the call returns.
 //
 // Some writes must land together or not at all: a question and its answer, a chunk and its vector,
 // a record and the snapshot of the version it replaces. `run(step)` runs such a step shielded from
-// its caller: a caller that gives up (cancelled, timed out, the loop shutting down) gets
-// CancelledError at once while the step goes on. From then on each write the step awaits through
-// `write(...)` has `LANDING_WRITE_BOUND_MS` of loop time of its own, counted from the later of its
-// start and the give-up; a write still under way then is cancelled, and the step ends there with
-// CancelledError, so a part that never answers strands nothing for good. While the caller waits,
-// no write has a bound.
+// its caller's cancellation and returns only once the step has ended. A caller that gives up while
+// the step runs (cancelled, timed out, the loop shutting down) waits for that end and then raises
+// its CancelledError (a time-out scope or `wait_for` around it turns it into its TimeoutError as
+// usual): when the caller's await returns, nothing of the step is still running, and what the
+// caller does next comes after it.
 //
-// The loop's shutdown cuts a landing by these bounds only, whatever its grace for other shielded
-// work (LoopOptions::shutdown_grace_ms): a step whose writes each land within their bound lands
-// whole however the loop ends. A landing whose caller the shutdown never cancels (a cleanup that
-// handled its cancel and records) is given up when that grace ends, so its writes are bounded too.
-// What the step and its writes spawn belongs to the landing while the step runs; what it leaves
-// running when it ends is shielded work like any other.
+// Once the caller gave up, the rest of the step has `LANDING_BOUND_MS` of loop time as a whole,
+// counted from the give-up. Every await of the step counts against it, reads and locks as well as
+// writes; when it passes, the step is cancelled where it awaits and the call raises once the step
+// has unwound. So a caller's cancel or time-out that reaches it during a landing takes effect at
+// most `LANDING_BOUND_MS` late, and the loop's shutdown waits for a landing at most its grace for
+// shielded work (LoopOptions::shutdown_grace_ms) plus `LANDING_BOUND_MS`: the shutdown's rounds
+// give a landing up by cancelling its caller, and the grace's end gives up one whose caller they
+// never cancel (a cleanup that handled its cancel and records) instead of cutting its step. A step
+// whose writes are few and fixed in number, whatever the size of the data, so lands whole
+// when its store answers within the bound; a group of records is best one batch write.
 //
-// The step owns what it touches: it takes by value (shared_ptr) every store and lock it uses, since
-// its caller may be gone long before it ends.
+// What the step spawns is shielded work like any other (shield.hpp): the shutdown cuts it when its
+// grace ends.
 //
-//   async::Task<void> save_turn(std::shared_ptr<Notes> notes, async::Landing landing) {
-//     co_await landing.write(notes->put("question"));
-//     co_await landing.write(notes->put("answer"));
+//   async::Task<void> save_turn(std::shared_ptr<Notes> notes) {
+//     co_await notes->put("question");
+//     co_await notes->put("answer");
 //   }
 //
 //   async::Landing landing;
-//   co_await landing.run(save_turn(notes, landing));
+//   co_await landing.run(save_turn(notes));
 #pragma once
 
+#include <exception>
 #include <memory>
-#include <type_traits>
 #include <utility>
 
 #include "korvel/async/cancelled_error.hpp"
@@ -40,19 +43,19 @@
 
 namespace korvel::async {
 
-// How long a write of a landing may go on once its caller gave up, in loop milliseconds: long
-// enough for a store that answers to land the write beside the others, short enough that a write
-// which never answers holds up nothing for good.
-inline constexpr double LANDING_WRITE_BOUND_MS = 5000.0;
+// How long the rest of a landing's step may go on once its caller gave up, in loop milliseconds:
+// long enough for a store that answers each of two writes within 5 s to land both, short enough
+// that a store which never answers holds up its caller, and the loop's end, for a bounded while.
+inline constexpr double LANDING_BOUND_MS = 10000.0;
 
-// A handle to one landing; copies (handed to its step) refer to the same one. Loop-thread only.
+// A handle to one landing; copies refer to the same one. Loop-thread only.
 class Landing {
  public:
   Landing() : state_(std::make_shared<internal::LandingState>()) {}
 
   // Runs `step` as this landing's step (see above) and returns its value, or raises what it
-  // raises; CancelledError at once when the caller is cancelled meanwhile. A landing carries one
-  // step: RuntimeError for a second.
+  // raises; once the caller gave up, CancelledError when the step has ended. A landing carries
+  // one step: RuntimeError for a second.
   template <class T>
   Task<T> run(Task<T> step) const {
     std::shared_ptr<internal::LandingState> state = state_;
@@ -61,29 +64,24 @@ class Landing {
     internal::TaskState& task = internal::HandleAccess::state(work);
     task.mark_shielded();
     state->carry(task);
+    std::exception_ptr gave_up;
     try {
-      co_return co_await shield(std::move(work));
+      co_return co_await shield(work);
     } catch (const CancelledError&) {
-      state->give_up();
-      throw;
+      // The step's own CancelledError (its bound passed) is its outcome.
+      if (task.done()) throw;
+      gave_up = std::current_exception();
     }
+    state->give_up();
+    co_await internal::outlast(task);
+    std::rethrow_exception(gave_up);
   }
 
-  // Awaits `work` as one write of this landing's step (awaited from the step, or from a task it
-  // spawns): once the caller gave up, the awaiting task is cancelled when the write's bound has
-  // passed.
+  // Awaits `work`, one write of this landing's step. The landing's bound covers every await of the
+  // step alike; this names the awaits that write, for steps that mark them.
   template <class T>
-  Task<T> write(Task<T> work) const {
-    std::shared_ptr<internal::LandingState> state = state_;
-    internal::LandingWrite under_way(*state);
-    if constexpr (std::is_void_v<T>) {
-      co_await std::move(work);
-      under_way.landed();
-    } else {
-      T value = co_await std::move(work);
-      under_way.landed();
-      co_return value;
-    }
+  static Task<T> write(Task<T> work) {
+    return work;
   }
 
  private:

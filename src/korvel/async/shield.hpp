@@ -8,7 +8,7 @@
 // also outlives the loop's shutdown for a bounded grace (`LoopOptions::shutdown_grace_ms`, 5 s by
 // default): a final save that can end still lands, while work waiting for what never comes (an
 // Event nobody sets, a long sleep) is cancelled at the grace's end like the rest. Writes that must
-// land together carry bounds of their own instead: see landing.hpp.
+// land together, with their caller waiting for them, are a landing instead: see landing.hpp.
 //
 //   co_await korvel::async::shield(save_checkpoint(state));
 #pragma once

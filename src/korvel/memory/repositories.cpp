@@ -169,6 +169,10 @@ async::Task<void> MemoryWriteRepository::store(MemoryRecord record) {
   co_await backend_->put(std::move(record));
 }
 
+async::Task<void> MemoryWriteRepository::store_many(std::vector<MemoryRecord> records) {
+  co_await backend_->put_many(std::move(records));
+}
+
 async::Task<void> MemoryWriteRepository::store_within_quota(MemoryRecord record,
                                                             std::int64_t max_records) {
   co_await backend_->put_within_quota(std::move(record), max_records);

@@ -100,6 +100,8 @@ class MemoryWriteRepository {
   // `store` while the record's tenant holds fewer than `max_records` live records, counted in
   // the same step as the write; MemoryQuotaError otherwise.
   async::Task<void> store_within_quota(MemoryRecord record, std::int64_t max_records);
+  // Stores each record as `store` does, as one batch: all or none on a backend with transactions.
+  async::Task<void> store_many(std::vector<MemoryRecord> records);
   // The same write as `store`, named for changes to a stored record.
   async::Task<void> update(MemoryRecord record);
   // Removes (tenant, id); true when a record went. The tenant is required: a removal by id alone

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "korvel/async/landing.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/host/value.hpp"
 #include "korvel/organization/routing/agent_list_sink.hpp"
@@ -17,18 +16,6 @@ namespace {
 template <class T>
 void require(const std::shared_ptr<T>& component, const char* role) {
   if (!component) throw host::TypeError(std::string(role) + " must not be null");
-}
-
-// The parent's list of children, then each child's parent: one landing, so a cut never leaves a
-// parent listing children that do not name it.
-async::Task<void> link_children(std::shared_ptr<interfaces::AgentRegistry> registry,
-                                std::string parent_agent_id,
-                                std::vector<std::string> child_agent_ids, async::Landing landing) {
-  co_await landing.write(
-      registry->update(parent_agent_id, Value{{"child_agent_ids", child_agent_ids}}));
-  for (const auto& child : child_agent_ids) {
-    co_await landing.write(registry->update(child, Value{{"parent_agent_id", parent_agent_id}}));
-  }
 }
 
 bool routable(const types::AgentDescriptor& agent) {
@@ -105,9 +92,27 @@ async::Task<OrganizationResult> InMemoryOrganizationManager::delegate(Organizati
 
 async::Task<void> InMemoryOrganizationManager::compose(std::string parent_agent_id,
                                                        std::vector<std::string> child_agent_ids) {
-  async::Landing landing;
-  co_await landing.run(link_children(components_.agent_registry, std::move(parent_agent_id),
-                                     std::move(child_agent_ids), landing));
+  std::shared_ptr<async::Lock>& slot = compose_locks_[parent_agent_id];
+  if (!slot) slot = std::make_shared<async::Lock>();
+  const std::shared_ptr<async::Lock> lock = slot;
+  // The slot goes with its last user, the lock released or never taken (a cancelled wait).
+  struct Leave {
+    host::HashMap<std::string, std::shared_ptr<async::Lock>>& locks;
+    const std::string& parent;
+    const std::shared_ptr<async::Lock>& lock;
+    ~Leave() {
+      if (lock.use_count() == 2 && !lock->locked()) locks.erase(parent);
+    }
+  } leave{compose_locks_, parent_agent_id, lock};
+  {
+    const async::LockGuard held = co_await lock->scoped();
+    co_await components_.agent_registry->update(parent_agent_id,
+                                                Value{{"child_agent_ids", child_agent_ids}});
+    for (const auto& child : child_agent_ids) {
+      co_await components_.agent_registry->update(child,
+                                                  Value{{"parent_agent_id", parent_agent_id}});
+    }
+  }
 }
 
 async::Task<OrganizationResult> InMemoryOrganizationManager::query(OrganizationRequest request) {

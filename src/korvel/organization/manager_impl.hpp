@@ -6,10 +6,9 @@
 // through the engine (strategy "single", depth 0): "success" when COMPLETED, else "failed".
 // With a security manager, a delegation its `check_delegation_permission` refuses answers
 // "failed" with a FAILED result "delegation denied: <source> -> <target>" and runs nothing.
-// `compose` sets the parent's `child_agent_ids` and each child's `parent_agent_id`, as one landing
-// (async/landing.hpp): a caller cancelled meanwhile gets CancelledError at once while the links
-// land, each update within a bounded while. `query` lists agents and teams. The default namespace
-// throughout; component errors pass through.
+// `compose` sets the parent's `child_agent_ids` and each child's `parent_agent_id`; two composes
+// of one parent through one manager take turns, so their updates never interleave. `query`
+// lists agents and teams. The default namespace throughout; component errors pass through.
 //
 //   InMemoryOrganizationManager manager({.agent_registry = registry,
 //                                        .capability_router = router,
@@ -27,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "korvel/async/lock.hpp"
+#include "korvel/host/hash_tables.hpp"
 #include "korvel/organization/manager.hpp"
 
 namespace korvel::organization {
@@ -69,6 +70,8 @@ class InMemoryOrganizationManager : public OrganizationManager {
 
  private:
   OrganizationComponents components_;
+  // A lock per parent that a compose holds or awaits; kept only while one does.
+  host::HashMap<std::string, std::shared_ptr<async::Lock>> compose_locks_;
   OrganizationManagerOptions options_;
 };
 

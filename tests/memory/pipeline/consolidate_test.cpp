@@ -12,7 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "korvel/async/default_event_loop.hpp"
 #include "korvel/async/gather.hpp"
+#include "korvel/async/landing.hpp"
 #include "korvel/async/run.hpp"
 #include "korvel/async/sleep.hpp"
 #include "korvel/async/wait_for.hpp"
@@ -437,8 +439,8 @@ TEST(ConsolidationPipeline, AnArchiveKeepsWhatOthersWroteDuringTheRun) {
   EXPECT_EQ(async::run(c.backend->get("dup2", "acme")), nullptr);
 }
 
-// A host's backend whose every write takes 3 s of loop time once `slow` is set, as a remote store
-// under load does.
+// A host's backend whose every write, a batch as one, takes 3 s of loop time once `slow` is set,
+// as a remote store under load does.
 class SlowWritesBackend : public backend::InMemoryBackend {
  public:
   bool slow = false;
@@ -448,12 +450,14 @@ class SlowWritesBackend : public backend::InMemoryBackend {
     if (slow) co_await async::sleep(3000);
     co_await InMemoryBackend::do_put(std::move(record));
   }
+  async::Task<void> do_put_many(std::vector<MemoryRecord> records) override {
+    if (slow) co_await async::sleep(3000);
+    co_await InMemoryBackend::do_put_many(std::move(records));
+  }
 };
 
-// The caller gives up at 4 s: the summary has landed (0-3 s) and the first member's archive is
-// under way (3-6 s). The promotion lands whole, so the next run finds no live member to summarise
-// a second time.
-TEST(ConsolidationPipeline, APromotionGivenUpAfterItsSummaryStillArchivesEveryMember) {
+// Three WORKING records of one session: one ripe group.
+std::shared_ptr<SlowWritesBackend> one_ripe_group() {
   auto backend = std::make_shared<SlowWritesBackend>();
   for (const char* id : {"w1", "w2", "w3"}) {
     MemoryRecord record = record_of(id, std::string("Worked on ") + id + ". More.");
@@ -463,24 +467,93 @@ TEST(ConsolidationPipeline, APromotionGivenUpAfterItsSummaryStillArchivesEveryMe
     async::run(backend->put(record));
   }
   backend->slow = true;
-  ConsolidationPipeline pipeline(std::make_shared<MemoryReadRepository>(backend),
-                                 std::make_shared<MemoryWriteRepository>(backend), {});
-  async::run(
-      [](ConsolidationPipeline& pipeline) -> async::Task<void> {
-        EXPECT_THROW(
-            co_await async::wait_for(pipeline.execute(ConsolidateRequest{.tenant = "acme"}), 4000),
-            TimeoutError);
-      }(pipeline),
-      {.virtual_time = true});
+  return backend;
+}
+
+ConsolidationPipeline pipeline_over(const std::shared_ptr<SlowWritesBackend>& backend) {
+  return ConsolidationPipeline(std::make_shared<MemoryReadRepository>(backend),
+                               std::make_shared<MemoryWriteRepository>(backend), {});
+}
+
+// Exactly one live summary of the group, and every member archived into it.
+void expect_summarised_once(SlowWritesBackend& backend) {
   const auto summaries =
-      async::run(backend->query({.tenant = "acme", .types = {MemoryType::SUMMARY}}));
+      async::run(backend.query({.tenant = "acme", .types = {MemoryType::SUMMARY}}));
   ASSERT_EQ(summaries.size(), 1u);
   for (const char* id : {"w1", "w2", "w3"}) {
-    const backend::RecordRef member = async::run(backend->get(id, "acme"));
+    const backend::RecordRef member = async::run(backend.get(id, "acme"));
     ASSERT_TRUE(member) << id;
     EXPECT_TRUE(member->is_archived) << id;
     EXPECT_EQ(member->metadata["superseded_by"], summaries[0]->id) << id;
   }
+}
+
+// The caller gives up at 1 s, while the summary and its members' archives are written (0-3 s) as
+// one batch: the promotion lands whole before the caller's TimeoutError, so the caller's next run
+// finds no live member to summarise a second time.
+TEST(ConsolidationPipeline, APromotionGivenUpLandsWholeBeforeItsCallerRaises) {
+  auto backend = one_ripe_group();
+  ConsolidationPipeline pipeline = pipeline_over(backend);
+  async::run(
+      [](ConsolidationPipeline& pipeline) -> async::Task<void> {
+        EXPECT_THROW(
+            co_await async::wait_for(pipeline.execute(ConsolidateRequest{.tenant = "acme"}), 1000),
+            TimeoutError);
+        EXPECT_EQ(async::current_loop().time(), 3000);
+        co_await pipeline.execute(ConsolidateRequest{.tenant = "acme"});
+      }(pipeline),
+      {.virtual_time = true});
+  expect_summarised_once(*backend);
+}
+
+// Two runs of one tenant at once, through two pipelines over one backend, take turns: the second
+// loads once the first has archived the group.
+TEST(ConsolidationPipeline, RunsOfOneTenantAtOnceSummariseAGroupOnce) {
+  auto backend = one_ripe_group();
+  ConsolidationPipeline first = pipeline_over(backend);
+  ConsolidationPipeline second = pipeline_over(backend);
+  async::run(
+      [](ConsolidationPipeline& first, ConsolidationPipeline& second) -> async::Task<void> {
+        co_await async::gather(first.execute(ConsolidateRequest{.tenant = "acme"}),
+                               second.execute(ConsolidateRequest{.tenant = "acme"}));
+      }(first, second),
+      {.virtual_time = true});
+  expect_summarised_once(*backend);
+}
+
+// A promotion over a host's backend that writes a batch one record at a time still ends, when the
+// program ends during it, within the landing's bound, whatever the group's size.
+TEST(ConsolidationPipeline, APromotionAtTheLoopsEndIsBoundedWhateverTheGroupsSize) {
+  class OneAtATime : public backend::InMemoryBackend {
+   protected:
+    async::Task<void> do_put_many(std::vector<MemoryRecord> records) override {
+      for (MemoryRecord& record : records) {
+        co_await async::sleep(3000);
+        co_await InMemoryBackend::do_put(std::move(record));
+      }
+    }
+  };
+  auto backend = std::make_shared<OneAtATime>();
+  for (int i = 0; i < 100; ++i) {
+    MemoryRecord record = record_of("w" + std::to_string(i),
+                                    "alpha" + std::to_string(i) + " beta" + std::to_string(i * 7));
+    record.memory_type = MemoryType::WORKING;
+    record.importance_score = 0.9;
+    record.session_id = "s1";
+    async::run(backend->put(record));
+  }
+  ConsolidationPipeline pipeline(std::make_shared<MemoryReadRepository>(backend),
+                                 std::make_shared<MemoryWriteRepository>(backend), {});
+  async::DefaultEventLoop loop({.virtual_time = true});
+  loop.run_until_complete([](ConsolidationPipeline& pipeline) -> async::Task<void> {
+    async::spawn([](ConsolidationPipeline& pipeline) -> async::Task<void> {
+      co_await pipeline.execute(ConsolidateRequest{.tenant = "acme"});
+    }(pipeline));
+    co_await async::sleep(1000);
+  }(pipeline));
+  const double start = loop.time();
+  loop.shutdown();
+  EXPECT_EQ(loop.time() - start, async::LANDING_BOUND_MS);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "korvel/async/cancelled_error.hpp"
 #include "korvel/async/default_event_loop.hpp"
 #include "korvel/async/handle.hpp"
+#include "korvel/async/landing.hpp"
 #include "korvel/async/run.hpp"
 #include "korvel/async/sleep.hpp"
 #include "korvel/async/wait_for.hpp"
@@ -180,38 +181,40 @@ TEST(LoopCommon, ATurnIsRecordedWholeWhateverCancelsItsRunMeanwhile) {
       {.virtual_time = true});
 }
 
-// Once its run gave up, each write of a turn has 5 s of loop time of its own, from the later of its
-// start and the give-up: a store that answers every write within that keeps the turn whole, however
-// long the two take together; a write that outlives its while is cut and ends the turn there. A
-// run that waits for its turn sets no while at all.
-TEST(LoopCommon, EachWriteOfAGivenUpTurnHasAWhileOfItsOwnToLand) {
+// Once its run gave up, the rest of a turn has the landing's 10 s of loop time from the give-up,
+// and the run raises its TimeoutError when the turn has ended: a store that answers both writes
+// within that keeps the turn whole; one that does not is cut there, and the turn ends. A run that
+// waits for its turn sets no while at all.
+TEST(LoopCommon, AGivenUpTurnHasTheLandingsWhileToLandBeforeItsRunRaises) {
   struct Case {
     std::vector<double> writes_ms;
     double deadline_ms;
     std::vector<std::string> kept;
+    double raised_at;
   };
   const double none = std::numeric_limits<double>::infinity();
   const std::vector<Case> cases = {
-      {{3000, 3000}, 300, {"Q", "A"}},
-      {{4900, 4900}, 300, {"Q", "A"}},
-      {{3000, 6000}, 300, {"Q"}},  // the answer's write outlives its own while
-      {{1e12, 0}, 300, {}},        // the question's never answers: no answer is written after it
-      {{6000, 6000}, none, {"Q", "A"}},
+      {{3000, 3000}, 300, {"Q", "A"}, 6000}, {{4900, 4900}, 300, {"Q", "A"}, 9800},
+      {{3000, 8000}, 300, {"Q"}, 10300},  // the answer's write outlives the while
+      {{1e12, 0}, 300, {}, 10300},  // the question's never answers: no answer is written after it
+      {{6000, 6000}, none, {"Q", "A"}, -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.writes_ms) + " " + std::to_string(c.deadline_ms));
     async::run(
         [](const Case& c) -> async::Task<void> {
           auto store = std::make_shared<test::TimedWrites>(c.writes_ms);
-          bool timed_out = false;
+          double raised_at = -1;
           try {
             co_await async::wait_for(record_turn(store, "c", "Q", "A"), c.deadline_ms);
           } catch (const TimeoutError&) {
-            timed_out = true;
+            raised_at = async::current_loop().time();
           }
-          EXPECT_EQ(timed_out, c.deadline_ms != std::numeric_limits<double>::infinity());
+          EXPECT_EQ(raised_at, c.raised_at);
+          const auto at_return = contents(co_await store->held.get_history("c", 0));
           co_await async::sleep(20000);
           EXPECT_EQ(contents(co_await store->held.get_history("c", 0)), c.kept);
+          EXPECT_EQ(at_return, c.kept);
         }(c),
         {.virtual_time = true});
   }
@@ -221,18 +224,19 @@ async::Task<void> give_up_on_a_turn(std::shared_ptr<test::TimedWrites> store) {
   EXPECT_THROW(co_await async::wait_for(record_turn(store, "c", "Q", "A"), 300), TimeoutError);
 }
 
-// The loop's end is one more cut of a turn being recorded: it waits for a given-up turn's writes
-// as long as each may take, and no longer, so the turn is kept whole or not at all.
-TEST(LoopCommon, AGivenUpTurnLandsWholeWhenTheLoopThenEnds) {
+// The loop's end is one more cut of a turn being recorded: the run that gave up waits for its
+// turn's writes as long as the landing's while lasts, and no longer, so the program's end comes
+// after the turn, kept whole or not at all, and finds nothing of it left.
+TEST(LoopCommon, AGivenUpTurnLandsWholeBeforeTheLoopThenEnds) {
   struct Case {
     std::vector<double> writes_ms;
     std::vector<std::string> kept;
-    double shutdown_ms;  // counted from the give-up, at 300 ms
+    double gave_up_at;  // the run's TimeoutError
   };
   const std::vector<Case> cases = {
-      {{3000, 3000}, {"Q", "A"}, 5700},
-      {{3000, 6000}, {"Q"}, 7700},  // the answer's write outlives its own while
-      {{1e12, 0}, {}, 5000},
+      {{3000, 3000}, {"Q", "A"}, 6000},
+      {{3000, 8000}, {"Q"}, 10300},  // the answer's write outlives the while
+      {{1e12, 0}, {}, 10300},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.writes_ms));
@@ -240,9 +244,9 @@ TEST(LoopCommon, AGivenUpTurnLandsWholeWhenTheLoopThenEnds) {
     {
       async::DefaultEventLoop loop({.virtual_time = true});
       loop.run_until_complete(give_up_on_a_turn(store));
-      const double gave_up = loop.time();
+      EXPECT_EQ(loop.time(), c.gave_up_at);
       loop.shutdown();
-      EXPECT_EQ(loop.time() - gave_up, c.shutdown_ms);
+      EXPECT_EQ(loop.time(), c.gave_up_at);
     }
     EXPECT_EQ(contents(async::run(store->held.get_history("c", 0))), c.kept);
   }
@@ -286,17 +290,17 @@ TEST(LoopCommon, AHungWriteHoldsUpOnlyTheRunThatMadeItAndOnlyForABoundedWhile) {
         EXPECT_EQ(contents(co_await store->get_history("c", 0)),
                   (std::vector<std::string>{"Q2", "A2", "Q3", "A3"}));
 
-        // A thousand runs that gave up on writes that never answer hold nothing once the turns'
-        // while to land has passed.
+        // A thousand runs cancelled on writes that never answer each raise once the landing's
+        // while has cut their write, and leave nothing under way.
         store->hung = true;
-        for (int i = 0; i < 1000; ++i) {
-          auto run = async::spawn(record_turn(store, "c", "Q", "A"));
-          co_await async::sleep(1);
-          run.cancel();
-          EXPECT_THROW(co_await run, async::CancelledError);
-        }
-        EXPECT_EQ(store->under_way, 1001);  // with the first run's, cut 5 s after its time-out
-        co_await async::sleep(5001);
+        std::vector<async::TaskHandle<void>> runs;
+        for (int i = 0; i < 1000; ++i)
+          runs.push_back(async::spawn(record_turn(store, "c", "Q", "A")));
+        co_await async::sleep(1);
+        for (auto& run : runs) run.cancel();
+        const double cancelled_at = async::current_loop().time();
+        for (auto& run : runs) EXPECT_THROW(co_await run, async::CancelledError);
+        EXPECT_EQ(async::current_loop().time() - cancelled_at, async::LANDING_BOUND_MS);
         EXPECT_EQ(store->under_way, 0);
         EXPECT_EQ((co_await store->get_history("c", 0)).size(), 4u);
       }(store),
@@ -316,7 +320,7 @@ TEST(LoopCommon, TurnsLeftOnAStoreThatNeverAnswersHoldTheLoopsEndOnlyForTheirWhi
   EXPECT_EQ(store->under_way, 1000);
   const double start = loop.time();
   loop.shutdown();
-  EXPECT_EQ(loop.time() - start, 5000);
+  EXPECT_EQ(loop.time() - start, async::LANDING_BOUND_MS);
   EXPECT_EQ(store->under_way, 0);
 }
 

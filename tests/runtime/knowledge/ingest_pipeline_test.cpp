@@ -16,6 +16,7 @@
 #include "korvel/host/errors.hpp"
 #include "korvel/logging/capture.hpp"
 #include "korvel/runtime/knowledge/graph_store.hpp"
+#include "korvel/runtime/knowledge/pipeline/delete.hpp"
 #include "korvel/runtime/knowledge/pipeline/ingest.hpp"
 #include "support/cancel_after.hpp"
 #include "support/handled_cancel.hpp"
@@ -423,6 +424,50 @@ TEST(IngestPipelineTest, ACutDuringAChunksVectorWriteOrDeleteKeepsTheChunkAndIts
                            {.virtual_time = true}));
     EXPECT_EQ(stores.content_ids(), c.ids);
     EXPECT_EQ(stores.vector_ids(), c.ids);
+  }
+}
+
+// A vector store whose writes take 3 s; the caller gives up 1 s into the first chunk's. The cut
+// ingest returns once that chunk and its vector have landed, and their count with them: the same
+// ingest asked again counts every stored chunk and document once, and a delete of the source
+// asked instead leaves none of its chunks live.
+TEST(IngestPipelineTest, WhatACutIngestStoredIsCountedAndGoesWithItsSource) {
+  for (const bool deleting : {false, true}) {
+    SCOPED_TRACE(deleting ? "then deleted" : "then asked again");
+    Stores stores;
+    IngestPipeline pipeline({.storage = stores.registry,
+                             .enrichment = std::make_shared<BasicEnrichmentProvider>(),
+                             .embedder = std::make_shared<test_support::ScriptedEmbedder>()});
+    DeletePipeline remove({.storage = stores.registry});
+    const KnowledgeIngestRequest upload =
+        small_request({doc("a", "alpha beta"), doc("b", "gamma delta")});
+    async::run(
+        [](Stores& stores, IngestPipeline& pipeline, DeletePipeline& remove,
+           const KnowledgeIngestRequest& upload, bool deleting) -> async::Task<void> {
+          stores.vectors->answer_ms = 3000;
+          EXPECT_TRUE(co_await test_support::cancelled_after(pipeline.execute(upload), 1000));
+          EXPECT_EQ((co_await stores.content->all(std::nullopt)).size(), 1u);
+          stores.vectors->answer_ms = 0;
+          if (deleting) {
+            EXPECT_TRUE(
+                (co_await remove.execute(KnowledgeDeleteRequest{.source_id = std::string("s1")}))
+                    .success);
+          } else {
+            EXPECT_TRUE((co_await pipeline.execute(upload)).success);
+          }
+          co_await async::sleep(60'000);
+        }(stores, pipeline, remove, upload, deleting),
+        {.virtual_time = true});
+    if (deleting) {
+      for (const StoredValue& value : async::run(stores.content->all(std::nullopt))) {
+        const auto& chunk = *std::get<std::shared_ptr<const KnowledgeChunk>>(value);
+        EXPECT_EQ(chunk.metadata.value("is_deleted", Value(false)), true) << chunk.id;
+      }
+      continue;
+    }
+    const KnowledgeSource source = *stores.source("s1");
+    EXPECT_EQ(source.chunk_count, static_cast<std::int64_t>(stores.content_ids().size()));
+    EXPECT_EQ(source.metadata["document_count"], 2);
   }
 }
 

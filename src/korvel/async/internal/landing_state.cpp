@@ -1,5 +1,6 @@
 #include "korvel/async/internal/landing_state.hpp"
 
+#include "korvel/async/cancelled_error.hpp"
 #include "korvel/async/landing.hpp"
 #include "korvel/host/errors.hpp"
 
@@ -7,41 +8,21 @@ namespace korvel::async::internal {
 
 namespace {
 
-TaskState& running_writer() {
-  TaskState* task = current_task();
-  if (task == nullptr) throw RuntimeError("a landing's write must be awaited inside a task");
-  return *task;
-}
+// Waits for a task's end without taking its outcome: a failure of the step that nobody awaits
+// any more is reported as unobserved when the task goes.
+class EndOf final : public HandleWait {
+ public:
+  explicit EndOf(TaskState& step) noexcept : HandleWait(step, true) {}
+  void await_resume() const { throw_if_cancelled(); }
+};
 
 }  // namespace
 
-LandingWrite::LandingWrite(LandingState& landing) : writer_(running_writer()) {
-  landing.add(*this);
-  if (landing.given_up()) bound_from_now();
-}
-
-LandingWrite::~LandingWrite() { bound_.cancel(); }
-
-void LandingWrite::bound_from_now() {
-  if (bounded_) return;
-  bounded_ = true;
-  // This write outlives the timer, cancelled when it ends, so the timer may name it plainly.
-  bound_ = writer_.loop().call_later(LANDING_WRITE_BOUND_MS, [this] { cut(); });
-}
-
-void LandingWrite::cut() {
-  if (writer_.cancel()) cut_ = writer_.last_cancel_request();
-}
-
-void LandingWrite::landed() noexcept {
-  bound_.cancel();
-  if (cut_) writer_.uncancel(*cut_);
-}
-
 LandingState::~LandingState() {
-  // Only a step that is still running keeps the listener linked; its landing must not stay under
-  // way after this state is gone.
-  if (linked()) loop_->close_landing(number_);
+  bound_.cancel();
+  // The step keeps this state until its task has ended; only a task that never ended (its loop
+  // destroyed it unfinished) still names it.
+  if (step_ != nullptr) step_->mark_landing(nullptr);
 }
 
 void LandingState::take() {
@@ -50,18 +31,32 @@ void LandingState::take() {
 }
 
 void LandingState::carry(TaskState& step) {
-  loop_ = &step.loop();
-  number_ = loop_->open_landing(*this);
-  step.mark_landing(number_);
+  step_ = &step;
+  step.mark_landing(this);
   step.add_listener(*this);
 }
 
 void LandingState::give_up() {
-  if (given_up_) return;
+  if (given_up_ || step_ == nullptr) return;
   given_up_ = true;
-  writes_.for_each([](LandingWrite& write) { write.bound_from_now(); });
+  // The step's task outlives the timer, which its end cancels, so the timer may name it plainly.
+  bound_ = step_->loop().call_later(LANDING_BOUND_MS, [step = step_] { step->cancel(); });
 }
 
-void LandingState::task_done(TaskState&) { loop_->close_landing(number_); }
+void LandingState::task_done(TaskState& step) {
+  step.mark_landing(nullptr);
+  step_ = nullptr;
+  bound_.cancel();
+}
+
+Task<void> outlast(TaskState& step) {
+  while (!step.done()) {
+    try {
+      co_await EndOf(step);
+    } catch (const CancelledError&) {
+      // The caller's further cancels: it raises its first once the step has ended.
+    }
+  }
+}
 
 }  // namespace korvel::async::internal

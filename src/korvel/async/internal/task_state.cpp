@@ -41,11 +41,7 @@ TaskState& TaskState::start(EventLoop& loop, std::coroutine_handle<> coroutine) 
   auto* state = new TaskState(loop, coroutine, current_context());
   // Work that shielded work spawns (the parts a final save gathers) is part of that work: the
   // loop's shutdown must spare it alike, or the save is lost.
-  if (running_task != nullptr) {
-    state->shielded_ = running_task->shielded_;
-    // So is the work of a landing: the shutdown spares it until the landing ends.
-    state->landing_ = running_task->landing_;
-  }
+  if (running_task != nullptr) state->shielded_ = running_task->shielded_;
   state->start_number_ = loop.count_task_start();
   loop.live_tasks().push_back(*state);
   loop.schedule(*state);

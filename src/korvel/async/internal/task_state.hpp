@@ -21,6 +21,7 @@
 
 namespace korvel::async::internal {
 
+class LandingState;
 class TaskState;
 class WaitNode;
 
@@ -41,7 +42,7 @@ class TaskState final : public Runnable, public ListNode, public PooledFrame {
  public:
   // Creates the task record for root coroutine `coroutine` (owned from now on), links it into
   // `loop`'s live tasks and queues its first step. It starts with a copy of the current context,
-  // shielded when the current task is, and in the current task's landing.
+  // shielded when the current task is.
   static TaskState& start(EventLoop& loop, std::coroutine_handle<> coroutine);
 
   TaskState(const TaskState&) = delete;
@@ -98,10 +99,10 @@ class TaskState final : public Runnable, public ListNode, public PooledFrame {
   // shutdown spares it for its grace (LoopOptions::shutdown_grace_ms).
   void mark_shielded() noexcept { shielded_ = true; }
   bool shielded() const noexcept { return shielded_; }
-  // The landing (landing.hpp) whose step this task is, or whose step or writes spawned it (marked
-  // when it starts), by its number on the loop; 0 for none.
-  void mark_landing(std::uint64_t landing) noexcept { landing_ = landing; }
-  std::uint64_t landing() const noexcept { return landing_; }
+  // The landing (landing.hpp) whose step this task is, while the step runs; null for none. The
+  // loop's shutdown gives it up rather than cut the step.
+  void mark_landing(LandingState* landing) noexcept { landing_ = landing; }
+  LandingState* landing() const noexcept { return landing_; }
   // Its place among the tasks its loop started (EventLoop::tasks_started when it started).
   std::uint64_t start_number() const noexcept { return start_number_; }
 
@@ -160,7 +161,7 @@ class TaskState final : public Runnable, public ListNode, public PooledFrame {
   std::uint64_t context_id_;
   std::thread::id thread_;
   std::uint64_t start_number_ = 0;
-  std::uint64_t landing_ = 0;
+  LandingState* landing_ = nullptr;
   IntrusiveList<CompletionListener> listeners_;
   std::exception_ptr error_;
   std::atomic<int> refs_{1};  // the loop's, until the task ends

@@ -14,11 +14,20 @@ namespace korvel::memory::backend {
 using internal::of_type;
 using internal::TimeWindow;
 
-async::Task<void> InMemoryBackend::do_put(MemoryRecord record) {
+void InMemoryBackend::hold(MemoryRecord record) {
   internal::RecordKey key{record.tenant, record.id};
   auto stored = std::make_shared<const MemoryRecord>(std::move(record));
   by_tenant_[key.tenant].insert_or_assign(key.id, stored);
   store_.insert_or_assign(std::move(key), std::move(stored));
+}
+
+async::Task<void> InMemoryBackend::do_put(MemoryRecord record) {
+  hold(std::move(record));
+  co_return;
+}
+
+async::Task<void> InMemoryBackend::do_put_many(std::vector<MemoryRecord> records) {
+  for (MemoryRecord& record : records) hold(std::move(record));
   co_return;
 }
 

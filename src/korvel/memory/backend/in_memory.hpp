@@ -33,6 +33,9 @@ class InMemoryBackend : public MemoryBackend {
 
  protected:
   async::Task<void> do_put(MemoryRecord record) override;
+  // The whole batch in one step, without going through do_put: a derived backend that delays its
+  // single writes still stores a batch at once, all of it.
+  async::Task<void> do_put_many(std::vector<MemoryRecord> records) override;
   async::Task<RecordRef> do_get(std::string id, std::string tenant) override;
   async::Task<std::vector<RecordRef>> do_get_batch(std::vector<std::string> ids,
                                                    std::string tenant) override;
@@ -55,6 +58,8 @@ class InMemoryBackend : public MemoryBackend {
   // One tenant's records in store order, keyed by id.
   using TenantRecords = host::OrderedMap<std::string, RecordRef>;
 
+  // Stores `record` under its key, replacing what was there.
+  void hold(MemoryRecord record);
   void erase_record(const internal::RecordKey& key);
   // Hands each live record of the query to `take`, in store order, after telling `reserve` how
   // many records the tenant holds.

@@ -36,38 +36,50 @@ void mark_archived(MemoryRecord& target, const host::Timestamp& at, const std::s
   if (superseded_by && !superseded_by->empty()) target.metadata["superseded_by"] = *superseded_by;
 }
 
-// What one promotion writes: the summary, its edges in the graph, then each member (tenant, id)
-// archived as promoted into it, each re-read under its lock. One landing, so that a cut never
-// leaves a stored summary beside members still live, which the next run would summarise a second
-// time. The ids archived so far are in `archived`, also when a write fails.
+// One promotion: each member (tenant, id) read again under its lock and marked archived as
+// promoted into `summary`, then the summary and those archives as one batch write, then the
+// summary's edges in the graph. One landing, and one write where the backend stores a batch at
+// once, so that a cut never leaves a stored summary beside members still live, which the next run
+// would summarise a second time. The members' locks are taken in key order, which no other holder
+// of record locks can cross: they hold one at a time. The ids archived are in `archived`.
 async::Task<void> land_promotion(std::shared_ptr<MemoryReadRepository> reads,
                                  std::shared_ptr<MemoryWriteRepository> writes,
                                  std::shared_ptr<RecordLocks> locks,
                                  std::shared_ptr<MemoryGraph> graph, MemoryRecord summary,
                                  std::vector<std::pair<std::string, std::string>> members,
-                                 std::shared_ptr<std::vector<std::string>> archived,
-                                 async::Landing landing) {
-  co_await landing.write(writes->store(summary));
-  if (graph) {
-    try {
-      graph->store_record_relationships(summary, summary.tenant);
-    } catch (const std::exception& error) {
-      // The summary is stored: archiving its members anyway keeps the next run from writing a
-      // second summary of the same group; the missing edges only cost associative recall.
-      logging::get_named_logger("korvel.memory.pipeline.consolidate")
-          ->error(host::percent_format(
-              "the summary %r of tenant %r did not enter the memory graph: %s: %s",
-              {Value(summary.id), Value(summary.tenant), Value(host::class_name_of(error)),
-               Value(error.what())}));
-    }
-  }
+                                 std::shared_ptr<std::vector<std::string>> archived) {
+  std::sort(members.begin(), members.end());
+  members.erase(std::unique(members.begin(), members.end()), members.end());
+  std::vector<RecordLocks::Held> held;
+  held.reserve(members.size());
+  for (const auto& [tenant, id] : members) held.push_back(co_await locks->hold(tenant, id));
+  const host::Timestamp at = memory_now();
   const std::optional<std::string> superseded_by = summary.id;
-  for (auto& [tenant, id] : members) {
-    const host::Timestamp at = memory_now();
-    co_await landing.write(internal::archive_as_stored(
-        *locks, *reads, *writes, tenant, id,
-        [&](MemoryRecord& fresh) { mark_archived(fresh, at, "promoted", superseded_by); }));
-    archived->push_back(std::move(id));
+  std::vector<MemoryRecord> batch{summary};
+  std::vector<std::string> ids;
+  for (const auto& [tenant, id] : members) {
+    // A change written since the run loaded the member is archived with it; one removed from
+    // storage since is left out, one deleted since stays deleted, with its lifecycle.
+    const backend::RecordRef current = co_await reads->get(id, tenant);
+    if (!current) continue;
+    MemoryRecord fresh = *current;
+    mark_archived(fresh, at, "promoted", superseded_by);
+    if (current->is_deleted) fresh.lifecycle = current->lifecycle;
+    batch.push_back(std::move(fresh));
+    ids.push_back(id);
+  }
+  co_await writes->store_many(std::move(batch));
+  *archived = std::move(ids);
+  if (!graph) co_return;
+  try {
+    graph->store_record_relationships(summary, summary.tenant);
+  } catch (const std::exception& error) {
+    // The summary and its archives are stored; the missing edges only cost associative recall.
+    logging::get_named_logger("korvel.memory.pipeline.consolidate")
+        ->error(host::percent_format(
+            "the summary %r of tenant %r did not enter the memory graph: %s: %s",
+            {Value(summary.id), Value(summary.tenant), Value(host::class_name_of(error)),
+             Value(error.what())}));
   }
 }
 
@@ -229,6 +241,9 @@ async::Task<PipelineResult> ConsolidationPipeline::run(const ConsolidateRequest&
         throw errors::MemoryPermissionError(request.tenant, {"memory:consolidate", "memory:admin"});
       }
     }
+    // Two runs of one tenant at once would each promote the groups both loaded: the tenant's lock
+    // is held from the load to the last archive.
+    const RecordLocks::Held tenant_held = co_await tenant_locks_.hold(request.tenant, "");
     const auto loaded = co_await read_repo_->find_all(request.tenant);
     std::vector<MemoryRecord> live;
     live.reserve(loaded.size());
@@ -405,11 +420,11 @@ async::Task<void> ConsolidationPipeline::promote(Run& run,
     try {
       co_await landing.run(land_promotion(read_repo_, write_repo_, parts_.record_locks,
                                           parts_.graph, std::move(summary), std::move(members),
-                                          archived, landing));
+                                          archived));
     } catch (...) {
       failure = std::current_exception();
     }
-    // The run learns how far the promotion got, also when it failed or its caller gave up.
+    // The run learns what the promotion archived, also when its caller gave up meanwhile.
     run.promoted.insert(run.promoted.end(), archived->begin(), archived->end());
     if (failure) std::rethrow_exception(failure);
   }

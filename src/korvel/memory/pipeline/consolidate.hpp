@@ -6,9 +6,12 @@
 // (per user and session, or per user and category) fold into one summary record each; records
 // whose importance, decayed as e^(-age / half_life_days) of their type, falls below the threshold
 // are forgotten. Each archive re-reads the record under its lock, so a concurrent feedback on the
-// same record is not lost. The answer reports the ids each stage archived and how many records
-// promotion held back for review; a failed run keeps that report, as far as it got, in its
-// metadata. With a context the caller must be of the same tenant and hold "memory:consolidate"
+// same record is not lost. A group's summary and its members' archives are one batch write
+// (put_many) in one landing (async/landing.hpp): a caller that gives up meanwhile waits for it,
+// within the landing's bound. Runs of one tenant on one loop take turns, from the load to the last
+// archive, so no group is summarised twice. The answer reports the ids each stage archived and how
+// many records promotion held back for review; a failed run keeps that report, as far as it got, in
+// its metadata. With a context the caller must be of the same tenant and hold "memory:consolidate"
 // or "memory:admin"; without one it is the host's own maintenance call.
 //
 //   ConsolidationPipeline consolidate(reads, writes, {.config = {.dedup_threshold = 0.8}});
@@ -100,6 +103,7 @@ class ConsolidationPipeline : public MemoryPipeline {
   std::shared_ptr<MemoryReadRepository> read_repo_;
   std::shared_ptr<MemoryWriteRepository> write_repo_;
   ConsolidationPipelineParts parts_;
+  RecordLocks tenant_locks_{LockScope::MEMORY_CONSOLIDATION};
 };
 
 }  // namespace korvel::memory::pipeline

@@ -14,9 +14,11 @@
 // its locks in that loop's one table (a loop service), so a pipeline given a handle of its own
 // (the options' default) still excludes one given the container's. The scope keeps locks of
 // different kinds apart: a knowledge chunk never shares a lock with a memory record of the same
-// (tenant, id), nor a source with a chunk. Locks of one scope never nest: a task holds at most one
-// at a time (two tasks taking two in opposite orders would wait for each other for ever). Locks
-// of two scopes nest in one order only: a knowledge source's, then one of its chunks'.
+// (tenant, id), nor a source with a chunk. Locks of one scope never nest, with one exception: a
+// task holds at most one at a time (two tasks taking two in opposite orders would wait for each
+// other for ever), but a consolidation's promotion holds its group's memory records together,
+// taken in key order, which no holder of one lock can cross. Locks of two scopes nest in one order
+// only: a knowledge source's, then one of its chunks'; a tenant's consolidation, then its records'.
 //
 // Other processes sharing the backend are not covered. A lock exists only while held or awaited.
 // Loop-thread only; the loop is found when a lock is taken, so a handle can be built before or
@@ -45,8 +47,15 @@
 namespace korvel::memory::pipeline {
 
 // What kind of stored thing a lock is for; locks of two scopes never share a key.
-enum class LockScope : std::uint8_t { MEMORY_RECORD, KNOWLEDGE_CHUNK, KNOWLEDGE_SOURCE };
-BOOST_DESCRIBE_ENUM(LockScope, MEMORY_RECORD, KNOWLEDGE_CHUNK, KNOWLEDGE_SOURCE)
+// MEMORY_CONSOLIDATION is a tenant's, held by a consolidation run (its id is empty).
+enum class LockScope : std::uint8_t {
+  MEMORY_RECORD,
+  KNOWLEDGE_CHUNK,
+  KNOWLEDGE_SOURCE,
+  MEMORY_CONSOLIDATION
+};
+BOOST_DESCRIBE_ENUM(LockScope, MEMORY_RECORD, KNOWLEDGE_CHUNK, KNOWLEDGE_SOURCE,
+                    MEMORY_CONSOLIDATION)
 
 class RecordLocks {
   using Key = std::tuple<LockScope, std::string, std::string>;  // (scope, tenant, id)
@@ -71,13 +80,6 @@ class RecordLocks {
     Table* table_;
     Key key_;
     async::LockGuard guard_;
-  };
-
-  // A held lock with the handle it was taken through, kept alive as long as the lock: for a step
-  // that may outlive whoever took the lock (a landing, async/landing.hpp). The lock goes first.
-  struct Owned {
-    std::shared_ptr<RecordLocks> handle;
-    Held held;
   };
 
   explicit RecordLocks(LockScope scope = LockScope::MEMORY_RECORD) noexcept : scope_(scope) {}

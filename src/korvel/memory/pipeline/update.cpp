@@ -31,18 +31,15 @@ async::Task<std::string> store_snapshot(std::shared_ptr<MemoryWriteRepository> w
   co_return id;
 }
 
-// The snapshot of the stored version (when there is one), then the new state pointing to it, under
-// the record's lock: one landing, so a cut never leaves a version archived as replaced while the
-// record stays as it was.
+// The snapshot of the stored version (when there is one), then the new state pointing to it: one
+// landing, under the record's lock its caller holds, so a cut never leaves a version archived as
+// replaced while the record stays as it was.
 async::Task<void> replace_version(std::shared_ptr<MemoryWriteRepository> writes,
-                                  RecordLocks::Owned lock, backend::RecordRef existing,
-                                  RecordPtr record, async::Landing landing) {
-  const RecordLocks::Owned held = std::move(lock);
+                                  backend::RecordRef existing, RecordPtr record) {
   if (existing) {
-    record->previous_version =
-        co_await landing.write(store_snapshot(writes, std::move(existing), record->id));
+    record->previous_version = co_await store_snapshot(writes, std::move(existing), record->id);
   }
-  co_await landing.write(writes->update(*record));
+  co_await writes->update(*record);
 }
 
 }  // namespace
@@ -101,9 +98,7 @@ async::Task<PipelineResult> UpdatePipeline::update(const UpdateRequest& request)
 
   if (existing && record->version <= existing->version) record->version = existing->version + 1;
   async::Landing landing;
-  co_await landing.run(replace_version(write_repo_,
-                                       RecordLocks::Owned{options_.record_locks, std::move(held)},
-                                       std::move(existing), record, landing));
+  co_await landing.run(replace_version(write_repo_, std::move(existing), record));
   co_return PipelineResult::ok(record, {{"version", record->version}});
 }
 

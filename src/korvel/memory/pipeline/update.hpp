@@ -11,8 +11,8 @@
 // replaces an earlier one. The request's record object is the result's data, with its "version".
 //
 // The snapshot and the new state are written as one landing (async/landing.hpp), under the lock: a
-// caller cancelled meanwhile gets CancelledError at once while both land, each write within a
-// bounded while. The lock makes two overlapping updates of one record in this process run one
+// caller cancelled meanwhile gets CancelledError once both have landed, within the landing's
+// bound. The lock makes two overlapping updates of one record in this process run one
 // after the other, so both cannot pass the version check; other processes sharing the backend
 // still race.
 //

@@ -13,6 +13,7 @@
 
 #include "korvel/async/cancelled_error.hpp"
 #include "korvel/async/completion.hpp"
+#include "korvel/errors/memory.hpp"
 #include "korvel/host/enum.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/host/json.hpp"
@@ -73,9 +74,11 @@ std::vector<RecordRef> all_refs(std::vector<MemoryRecord> records) {
   return refs;
 }
 
-std::int64_t first_integer(const pg::Result& result) {
-  return std::stoll(std::string(result.text(0, 0)));
+std::int64_t integer_at(const pg::Result& result, int column) {
+  return std::stoll(std::string(result.text(0, column)));
 }
+
+std::int64_t first_integer(const pg::Result& result) { return integer_at(result, 0); }
 
 // The parameters of a record's vector update: its vector text (NULL without one), tenant, id.
 pg::Params vector_params(const MemoryRecord& record) {
@@ -328,6 +331,26 @@ async::Task<void> PostgresBackend::do_put_many(std::vector<MemoryRecord> records
   add_put_many_steps(steps, records, options_.enable_pgvector);
   pg::Lease lease = co_await pool->acquire();
   co_await execute_retrying_deadlock(*lease, std::move(steps));
+}
+
+async::Task<void> PostgresBackend::do_put_within_quota(MemoryRecord record,
+                                                       std::int64_t max_records) {
+  auto pool = co_await this->pool();
+  pg::Params params = internal::record_params(record);
+  params.emplace_back(std::to_string(max_records));
+  pg::Lease lease = co_await pool->acquire();
+  params.emplace_back(internal::timestamp_param(memory_now()));
+  std::vector<pg::Step> steps;
+  steps.push_back({&internal::LOCK_TENANT_QUOTA, {record.tenant}});
+  steps.push_back({&internal::UPSERT_RECORD_WITHIN_QUOTA, std::move(params)});
+  if (options_.enable_pgvector) {
+    steps.push_back({&internal::SET_VECTOR_WITHIN_QUOTA, vector_params(record)});
+  }
+  const std::vector<pg::Result> results = co_await lease->execute_all(std::move(steps));
+  const pg::Result& counted = results[1];
+  if (integer_at(counted, 1) == 0) {
+    throw errors::MemoryQuotaError(record.tenant, max_records, first_integer(counted));
+  }
 }
 
 async::Task<RecordRef> PostgresBackend::do_get(std::string id, std::string tenant) {

@@ -77,6 +77,9 @@ class PostgresBackend : public MemoryBackend {
  protected:
   async::Task<void> do_put(MemoryRecord record) override;
   async::Task<void> do_put_many(std::vector<MemoryRecord> records) override;
+  // The count and the write are one statement, behind the tenant's quota lock on the database, so
+  // quota writes of one tenant from any process never pass the limit between them.
+  async::Task<void> do_put_within_quota(MemoryRecord record, std::int64_t max_records) override;
   async::Task<RecordRef> do_get(std::string id, std::string tenant) override;
   async::Task<std::vector<RecordRef>> do_get_batch(std::vector<std::string> ids,
                                                    std::string tenant) override;

@@ -80,12 +80,12 @@ namespace {
 
 async::Task<void> land_turn(std::shared_ptr<ConversationManager> manager,
                             std::string conversation_id, std::string user_input,
-                            std::string assistant_output, async::Landing landing) {
-  co_await landing.write(manager->add_message(
-      conversation_id, map_of({{"role", "user"}, {"content", std::move(user_input)}})));
-  co_await landing.write(manager->add_message(
+                            std::string assistant_output) {
+  co_await manager->add_message(conversation_id,
+                                map_of({{"role", "user"}, {"content", std::move(user_input)}}));
+  co_await manager->add_message(
       std::move(conversation_id),
-      map_of({{"role", "assistant"}, {"content", std::move(assistant_output)}})));
+      map_of({{"role", "assistant"}, {"content", std::move(assistant_output)}}));
 }
 
 }  // namespace
@@ -96,11 +96,11 @@ async::Task<void> record_turn(std::shared_ptr<ConversationManager> manager,
   if (!manager) co_return;
   // A turn the model answered is kept whole: a cancel or time-out of the run while it is being
   // recorded, or the loop's end, lets it land rather than keep the question without its answer,
-  // each write within a bounded while of its own. Runs of one conversation do not wait for each
-  // other: a write that never answers holds up only the run that made it.
+  // and takes effect once it has, within the landing's bound. Runs of one conversation do not wait
+  // for each other: a write that never answers holds up only the run that made it.
   async::Landing landing;
   co_await landing.run(land_turn(std::move(manager), std::move(conversation_id),
-                                 std::move(user_input), std::move(assistant_output), landing));
+                                 std::move(user_input), std::move(assistant_output)));
 }
 
 std::string list_text(const std::vector<std::string>& names) { return host::repr(Value(names)); }

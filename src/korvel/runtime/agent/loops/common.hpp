@@ -52,11 +52,10 @@ async::Task<std::vector<core::Message>> load_history(std::shared_ptr<Conversatio
                                                      std::string conversation_id);
 
 // Stores the user's input and then the assistant's answer; does nothing without a store. The two
-// writes are one landing (async/landing.hpp): a cancelled caller (the loop's end included) gets
-// CancelledError at once while the turn lands. Each write then has 5 s of loop time from the
-// later of its start and the cancel; a write still under way after that is cancelled, and the
-// turn ends there. Turns of one conversation are not serialised against each other. Raises what
-// the store raises.
+// writes are one landing (async/landing.hpp): a caller cancelled meanwhile (the loop's end
+// included) gets CancelledError once the turn has landed, or once the landing's bound
+// (LANDING_BOUND_MS from the cancel) has cut it. Turns of one conversation are not serialised
+// against each other. Raises what the store raises.
 async::Task<void> record_turn(std::shared_ptr<ConversationManager> manager,
                               std::string conversation_id, std::string user_input,
                               std::string assistant_output);

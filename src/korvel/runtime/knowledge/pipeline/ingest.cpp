@@ -158,72 +158,59 @@ async::Task<void> store_vector(StorageProvider& store, std::shared_ptr<const Enr
                                   std::move(tenant));
 }
 
-// The chunk to the content store, then its embedding (when it has one) beside it, under the
-// chunk's lock: one landing, so a cut never keeps the chunk without its vector.
-async::Task<void> file_chunk(std::shared_ptr<StorageProvider> content_store,
-                             std::shared_ptr<StorageProvider> vector_store,
-                             memory::pipeline::RecordLocks::Owned lock,
-                             std::shared_ptr<const EnrichedChunk> chunk,
-                             std::optional<std::string> tenant, async::Landing landing) {
-  const memory::pipeline::RecordLocks::Owned held = std::move(lock);
-  co_await landing.write(content_store->store(
-      chunk->id, std::shared_ptr<const KnowledgeChunk>(chunk), std::nullopt, tenant));
-  if (!chunk->embedding.empty()) {
-    co_await landing.write(store_vector(*vector_store, std::move(chunk), std::move(tenant)));
-  }
-}
-
-// Counts an id the content store does not hold yet; `known` documents had a stored chunk.
-async::Task<void> tally_chunk(StorageProvider& content, const KnowledgeChunk& chunk,
-                              const std::optional<std::string>& tenant, NewChunkTally& tally,
-                              std::set<std::string>& known) {
-  std::optional<StoredValue> held = co_await content.get(chunk.id, tenant);
+// Counts `chunk`, now stored, in `tally`: as new unless the content store held its id before.
+void count_chunk(NewChunkTally& tally, const KnowledgeChunk& chunk, bool held_before) {
   std::string document = document_key(chunk.metadata);
-  if (held) {
-    known.insert(std::move(document));
+  if (held_before) {
+    tally.known.insert(std::move(document));
   } else {
     ++tally.chunks;
     tally.documents.insert(std::move(document));
   }
 }
 
-// Documents count as new only when none of their chunks was stored before.
-void settle_documents(NewChunkTally& tally, const std::set<std::string>& known) {
-  for (const std::string& document : known) tally.documents.erase(document);
+// The chunk to the content store, then its embedding (when it has one) beside it, then its count
+// in `tally` (when given): one landing, under the chunk's lock its caller holds, so a cut never
+// keeps the chunk without its vector, nor a stored chunk uncounted.
+async::Task<void> file_chunk(std::shared_ptr<StorageProvider> content_store,
+                             std::shared_ptr<StorageProvider> vector_store,
+                             std::shared_ptr<const EnrichedChunk> chunk,
+                             std::optional<std::string> tenant, NewChunkTally* tally,
+                             bool held_before) {
+  co_await content_store->store(chunk->id, std::shared_ptr<const KnowledgeChunk>(chunk),
+                                std::nullopt, tenant);
+  if (!chunk->embedding.empty()) co_await store_vector(*vector_store, chunk, std::move(tenant));
+  if (tally) count_chunk(*tally, *chunk, held_before);
 }
 
-// The chunk out of the content store, then its vector, under the chunk's lock: one landing, so a
-// cut never keeps a vector whose chunk is gone.
+// The chunk out of the content store, then its vector: one landing, under the chunk's lock its
+// caller holds, so a cut never keeps a vector whose chunk is gone.
 async::Task<void> forget_chunk(std::shared_ptr<StorageProvider> content_store,
-                               std::shared_ptr<StorageProvider> vector_store,
-                               memory::pipeline::RecordLocks::Owned lock, std::string key,
-                               std::optional<std::string> tenant, async::Landing landing) {
-  const memory::pipeline::RecordLocks::Owned held = std::move(lock);
-  co_await landing.write(content_store->delete_(key, tenant));
-  co_await landing.write(vector_store->delete_(std::move(key), std::move(tenant)));
+                               std::shared_ptr<StorageProvider> vector_store, std::string key,
+                               std::optional<std::string> tenant) {
+  co_await content_store->delete_(key, tenant);
+  co_await vector_store->delete_(std::move(key), std::move(tenant));
 }
 
 // Each chunk to the content store, then its embedding (when it has one) beside it, chunk after
 // chunk, each pair holding the chunk's lock in `chunk_locks` (one at a time): an update, delete or
-// re-index reading the chunk meanwhile writes before it or reads it. With `tally`, the ids the
-// content store did not hold yet are counted first.
+// re-index reading the chunk meanwhile writes before it or reads it. With `tally`, each chunk
+// stored is counted there, as new when the content store did not hold its id before.
 async::Task<void> store_chunks(std::shared_ptr<StorageProvider> content_store,
                                std::shared_ptr<StorageProvider> vector_store,
                                std::shared_ptr<memory::pipeline::RecordLocks> chunk_locks,
                                std::vector<EnrichedChunk> chunks,
                                const std::optional<std::string>& tenant, NewChunkTally* tally) {
   const std::string resolved = resolve_tenant(tenant);
-  std::set<std::string> known;
   for (EnrichedChunk& chunk : chunks) {
-    memory::pipeline::RecordLocks::Held locked = co_await chunk_locks->hold(resolved, chunk.id);
-    if (tally) co_await tally_chunk(*content_store, chunk, tenant, *tally, known);
+    const memory::pipeline::RecordLocks::Held locked =
+        co_await chunk_locks->hold(resolved, chunk.id);
+    const bool held_before = tally && (co_await content_store->get(chunk.id, tenant)).has_value();
     async::Landing landing;
-    co_await landing.run(
-        file_chunk(content_store, vector_store,
-                   memory::pipeline::RecordLocks::Owned{chunk_locks, std::move(locked)},
-                   std::make_shared<const EnrichedChunk>(std::move(chunk)), tenant, landing));
+    co_await landing.run(file_chunk(content_store, vector_store,
+                                    std::make_shared<const EnrichedChunk>(std::move(chunk)), tenant,
+                                    tally, held_before));
   }
-  if (tally) settle_documents(*tally, known);
 }
 
 // Whether `held` is what an ingest of `chunk` under its key leaves: a chunk, in either form a
@@ -275,6 +262,51 @@ async::Task<void> index_unless_held(StorageProvider& content_store, StorageProvi
 std::int64_t integer_or_zero(const Value& metadata, std::string_view key) {
   const Value* value = find_key(metadata, key);
   return value && value->is_number_integer() ? value->get<std::int64_t>() : 0;
+}
+
+// Adds the chunks of `tally` the content store did not hold before, and their documents (those
+// none of whose chunks it held before), to the source's counts: re-ingesting the same documents
+// counts nothing twice.
+void add_counts(KnowledgeSource& source, const NewChunkTally& tally) {
+  std::int64_t documents = 0;
+  for (const std::string& document : tally.documents) {
+    if (!tally.known.contains(document)) ++documents;
+  }
+  source.chunk_count += tally.chunks;
+  source.metadata["document_count"] =
+      integer_or_zero(source.metadata, "document_count") + documents;
+}
+
+async::Task<void> store_counts(std::shared_ptr<StorageProvider> metadata_store,
+                               std::shared_ptr<const KnowledgeSource> source,
+                               std::optional<std::string> tenant) {
+  co_await metadata_store->store(source->id, source, std::nullopt, std::move(tenant));
+}
+
+// Runs `storing`, which files chunks and counts each one stored in `tally`. When it fails, or its
+// caller gives up, after new chunks landed, the stored source takes their counts (one landing)
+// before the failure passes on: an ingest asked again finds those chunks stored and counts them no
+// more.
+template <class Storing>
+async::Task<void> counting_what_lands(std::shared_ptr<StorageProvider> metadata_store,
+                                      const KnowledgeSource& source, const NewChunkTally& tally,
+                                      std::optional<std::string> tenant, Storing storing) {
+  std::exception_ptr failure;
+  try {
+    co_await storing();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure) co_return;
+  if (tally.chunks > 0) {
+    KnowledgeSource counted = source;
+    add_counts(counted, tally);
+    async::Landing landing;
+    co_await landing.run(store_counts(std::move(metadata_store),
+                                      std::make_shared<const KnowledgeSource>(std::move(counted)),
+                                      std::move(tenant)));
+  }
+  std::rethrow_exception(failure);
 }
 
 }  // namespace
@@ -370,8 +402,11 @@ async::Task<KnowledgeIngestResult> IngestPipeline::run(const KnowledgeIngestRequ
           "; this is a documented v1 limit — graph extraction runs only on the "
           "default (non-parent-aware) ingest path");
     }
-    count = co_await parent_aware_ingest(content_store, std::move(chunks),
-                                         *options_.child_chunk_size, request.tenant, &tally);
+    co_await counting_what_lands(
+        metadata_store, source, tally, request.tenant, [&]() -> async::Task<void> {
+          count = co_await parent_aware_ingest(content_store, std::move(chunks),
+                                               *options_.child_chunk_size, request.tenant, &tally);
+        });
   } else {
     std::vector<EnrichedChunk> enriched = enrich(chunks);
     chunks.clear();
@@ -381,7 +416,10 @@ async::Task<KnowledgeIngestResult> IngestPipeline::run(const KnowledgeIngestRequ
       std::vector<EnrichedChunk> survivors = deduplicate(std::move(enriched));
       count = static_cast<std::int64_t>(survivors.size());
       if (graph_wanted) graph_chunks = survivors;
-      co_await persist(content_store, std::move(survivors), request.tenant, &tally);
+      co_await counting_what_lands(
+          metadata_store, source, tally, request.tenant, [&]() -> async::Task<void> {
+            co_await persist(content_store, std::move(survivors), request.tenant, &tally);
+          });
     } else {
       incremental = true;
       if (graph_wanted) graph_chunks = enriched;
@@ -395,11 +433,7 @@ async::Task<KnowledgeIngestResult> IngestPipeline::run(const KnowledgeIngestRequ
     source.chunk_count = count;
     source.metadata["document_count"] = static_cast<std::int64_t>(request.documents.size());
   } else {
-    // Only ids not stored before add to the counts, so re-ingesting the same documents does
-    // not count them twice.
-    source.chunk_count += tally.chunks;
-    source.metadata["document_count"] = integer_or_zero(source.metadata, "document_count") +
-                                        static_cast<std::int64_t>(tally.documents.size());
+    add_counts(source, tally);
   }
   if (options_.cache_invalidator) {
     co_await options_.cache_invalidator->on_ingest(request.source_id, request.tenant);
@@ -608,10 +642,7 @@ async::Task<std::int64_t> IngestPipeline::incremental_persist(
     memory::pipeline::RecordLocks::Held chunk_held =
         co_await options_.record_locks->hold(resolved, key);
     async::Landing landing;
-    co_await landing.run(forget_chunk(
-        content_store, vector_store,
-        memory::pipeline::RecordLocks::Owned{options_.record_locks, std::move(chunk_held)}, key,
-        tenant, landing));
+    co_await landing.run(forget_chunk(content_store, vector_store, key, tenant));
   }
   if (any_chunks) {
     std::shared_ptr<StorageProvider> binary_store = options_.storage->get("binary");

@@ -12,8 +12,8 @@
 // a warning. Then the caches are invalidated, the source is marked "ready" with its counts and
 // "knowledge.ingested" is emitted when an emitter is set. A chunk's write and its vector's (and a
 // vanished chunk's two deletes) are one landing (async/landing.hpp): a cancel of the caller, or
-// the loop's end, lets the pair in flight land, each write within a bounded while, and writes no
-// later chunk.
+// the loop's end, lets the pair in flight land, within the landing's bound, before the ingest
+// raises, and writes no later chunk; the chunks that landed are counted for the source first.
 //
 // `execute` always answers: any ordinary error becomes a failed result, and a source this
 // request had moved to "indexing" is marked "failed", and so for a CancelledError a step raised
@@ -126,6 +126,7 @@ struct IngestPipelineOptions {
 struct NewChunkTally {
   std::int64_t chunks = 0;
   std::set<std::string> documents{};  // text forms of the documents' ids
+  std::set<std::string> known{};      // documents with a chunk stored before, which never count
 };
 
 class IngestPipeline : public KnowledgePipeline {

@@ -33,20 +33,18 @@ const KnowledgeSource* source_in(const std::optional<StoredValue>& held) {
   return source ? source->get() : nullptr;
 }
 
-// The chunk's new vector (when a vector store is registered), then its record carrying it, under
-// the chunk's lock: one landing, so a cut never keeps a vector beside the record it replaced.
+// The chunk's new vector (when a vector store is registered), then its record carrying it: one
+// landing, under the chunk's lock its caller holds, so a cut never keeps a vector beside the record
+// it replaced.
 async::Task<void> refile_chunk(std::shared_ptr<StorageProvider> content_store,
-                               std::shared_ptr<StorageProvider> vector_store,
-                               memory::pipeline::RecordLocks::Owned lock, std::string key,
+                               std::shared_ptr<StorageProvider> vector_store, std::string key,
                                std::shared_ptr<const KnowledgeChunk> record,
-                               std::optional<std::string> tenant, async::Landing landing) {
-  const memory::pipeline::RecordLocks::Owned held = std::move(lock);
+                               std::optional<std::string> tenant) {
   if (vector_store) {
-    co_await landing.write(internal::write_vector(
-        *vector_store, key, Embedding(record, &record->embedding), record, tenant));
+    co_await internal::write_vector(*vector_store, key, Embedding(record, &record->embedding),
+                                    record, tenant);
   }
-  co_await landing.write(
-      content_store->store(std::move(key), std::move(record), std::nullopt, std::move(tenant)));
+  co_await content_store->store(std::move(key), std::move(record), std::nullopt, std::move(tenant));
 }
 
 async::Task<void> store_source(StorageProvider& metadata_store, const KnowledgeSource& source,
@@ -205,12 +203,11 @@ async::Task<std::size_t> ReindexPipeline::re_embed(const std::vector<StoredChunk
       continue;
     }
     async::Landing landing;
-    co_await landing.run(refile_chunk(
-        content_store, vector_store,
-        memory::pipeline::RecordLocks::Owned{options_.record_locks, std::move(held)}, chunks[i].key,
-        std::make_shared<const KnowledgeChunk>(
-            internal::with_embedding(*chunks[i].chunk, std::move(vectors[i]))),
-        tenant, landing));
+    co_await landing.run(
+        refile_chunk(content_store, vector_store, chunks[i].key,
+                     std::make_shared<const KnowledgeChunk>(
+                         internal::with_embedding(*chunks[i].chunk, std::move(vectors[i]))),
+                     tenant));
   }
   co_return skipped;
 }

@@ -8,8 +8,8 @@
 // write; each chunk then gets its new vector in the "vector" store (when registered) and in its
 // record, under that chunk's lock and only while the stored chunk is still the one embedded (a
 // chunk deleted or updated meanwhile is left as its writer left it and not counted); a chunk's two
-// writes are one landing (async/landing.hpp): a caller cancelled meanwhile gets CancelledError at
-// once while they land, each within a bounded while, and no later chunk is written. The source is
+// writes are one landing (async/landing.hpp): a caller cancelled meanwhile gets CancelledError once
+// they have landed, within the landing's bound, and no later chunk is written. The source is
 // stored "ready" with a fresh `indexed_at`, its cache entries and the tenant's cached query results
 // are invalidated, and "knowledge.reindexed" is emitted when an emitter is set (a listener's error
 // is logged: the re-index stands). The keyword index follows the content store's writes by itself.

@@ -82,19 +82,16 @@ struct UpdatedStores {
   std::shared_ptr<StorageProvider> vector;
 };
 
-// The chunk, its version record, then its vector, under the chunk's lock: one landing, so a cut
-// never keeps new text under the old version or beside the old vector.
-async::Task<void> rewrite_chunk(UpdatedStores stores, memory::pipeline::RecordLocks::Owned lock,
-                                std::string chunk_id, Value version, UpdatedChunk updated,
-                                std::optional<std::string> tenant, async::Landing landing) {
-  const memory::pipeline::RecordLocks::Owned held = std::move(lock);
-  co_await landing.write(stores.content->store(chunk_id, updated.value, std::nullopt, tenant));
-  co_await landing.write(
-      stores.metadata->store(version_key(chunk_id), std::move(version), std::nullopt, tenant));
+// The chunk, its version record, then its vector: one landing, under the chunk's lock its caller
+// holds, so a cut never keeps new text under the old version or beside the old vector.
+async::Task<void> rewrite_chunk(UpdatedStores stores, std::string chunk_id, Value version,
+                                UpdatedChunk updated, std::optional<std::string> tenant) {
+  co_await stores.content->store(chunk_id, updated.value, std::nullopt, tenant);
+  co_await stores.metadata->store(version_key(chunk_id), std::move(version), std::nullopt, tenant);
   if (stores.vector) {
-    co_await landing.write(internal::write_vector(*stores.vector, std::move(chunk_id),
-                                                  std::move(updated.embedding),
-                                                  std::move(updated.value), std::move(tenant)));
+    co_await internal::write_vector(*stores.vector, std::move(chunk_id),
+                                    std::move(updated.embedding), std::move(updated.value),
+                                    std::move(tenant));
   }
 }
 
@@ -171,12 +168,11 @@ async::Task<PipelineResult> UpdatePipeline::locked_update(const KnowledgeUpdateR
   UpdatedChunk updated = updated_chunk(*existing, request, std::move(vector));
 
   async::Landing landing;
-  co_await landing.run(rewrite_chunk(
-      {.content = std::move(content_store),
-       .metadata = std::move(metadata_store),
-       .vector = std::move(vector_store)},
-      memory::pipeline::RecordLocks::Owned{options_.record_locks, std::move(held)},
-      request.chunk_id, std::move(new_record), std::move(updated), request.tenant, landing));
+  co_await landing.run(rewrite_chunk({.content = std::move(content_store),
+                                      .metadata = std::move(metadata_store),
+                                      .vector = std::move(vector_store)},
+                                     request.chunk_id, std::move(new_record), std::move(updated),
+                                     request.tenant));
   const KnowledgeUpdateResult result{.chunk_id = request.chunk_id,
                                      .version = current + 1,
                                      .latency_ms = host::monotonic_ms() - start_ms};

@@ -12,8 +12,8 @@
 // Load, version check and writes of one chunk hold that (tenant, chunk id)'s lock, so of two
 // updates sent with one version exactly one succeeds. The new vector is computed before the
 // first write: an embedder failure leaves content, version and vector as they were. The three
-// writes are one landing (async/landing.hpp): a caller cancelled meanwhile gets CancelledError at
-// once while they land, under the lock, each within a bounded while.
+// writes are one landing (async/landing.hpp): a caller cancelled meanwhile gets CancelledError once
+// they have landed under the lock, within the landing's bound.
 //
 // A missing chunk and a version mismatch come back as failed results; every other error
 // propagates.

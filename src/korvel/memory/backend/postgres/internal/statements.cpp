@@ -60,6 +60,22 @@ std::string upsert_text() {
          upsert_conflict_clause();
 }
 
+std::string upsert_within_quota_text() {
+  std::string values;
+  for (int i = 0; i < 35; ++i) {
+    if (i) values += ", ";
+    values += fmt::format("${}::{}", i + 1, RECORD_COLUMN_TYPES[i]);
+  }
+  const std::string now = "($37::timestamp + (statement_timestamp() - transaction_timestamp()))";
+  return "WITH held AS (SELECT COUNT(*) AS live FROM memory_records WHERE tenant = $4::text AND "
+         "(ttl IS NULL OR created_at + ttl * INTERVAL '1 second' >= " +
+         now + ")), written AS (INSERT INTO memory_records (" + column_list() + ") SELECT " +
+         values + " FROM held WHERE held.live < $36" + upsert_conflict_clause() +
+         " RETURNING 1), counted AS (SELECT COUNT(*) AS rows FROM written) SELECT held.live, "
+         "counted.rows, set_config('korvel.quota_written', counted.rows::text, true) FROM held, "
+         "counted";
+}
+
 // One statement for many rows: each parameter is a column's values as an array of the
 // column's own type, so every value is read as the single-row upsert reads it.
 std::string upsert_many_text() {
@@ -169,6 +185,16 @@ pg::Statement add_vector_column(std::int64_t width) {
 }
 
 const pg::Statement UPSERT_RECORD{.name = "korvel_upsert_record", .text = upsert_text()};
+const pg::Statement LOCK_TENANT_QUOTA{
+    .name = "korvel_lock_tenant_quota",
+    .text = "SELECT pg_advisory_xact_lock(1801613176, hashtext($1))"};
+const pg::Statement UPSERT_RECORD_WITHIN_QUOTA{.name = "korvel_upsert_record_within_quota",
+                                               .text = upsert_within_quota_text()};
+const pg::Statement SET_VECTOR_WITHIN_QUOTA{
+    .name = "korvel_set_vector_within_quota",
+    .text =
+        "UPDATE memory_records SET embedding = $1::vector WHERE tenant = $2 AND id = $3 AND "
+        "current_setting('korvel.quota_written') = '1'"};
 const pg::Statement SET_VECTOR{
     .name = "korvel_set_vector",
     .text = "UPDATE memory_records SET embedding = $1::vector WHERE tenant = $2 AND id = $3"};

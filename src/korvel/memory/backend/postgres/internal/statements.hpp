@@ -28,6 +28,18 @@ pg::Statement add_vector_column(std::int64_t width);
 // Records. Live-only statements take "now" (naive UTC) as their last parameter.
 extern const pg::Statement UPSERT_RECORD;  // the 35 columns
 extern const pg::Statement SET_VECTOR;     // vector text or NULL, tenant, id
+// Waits, for the rest of its transaction, for every other quota write of the tenant (its one
+// parameter) in any process on the database; the lock is keyed by a hash of the tenant, so two
+// tenants rarely share one, and then only take turns.
+extern const pg::Statement LOCK_TENANT_QUOTA;
+// UPSERT_RECORD while the record's tenant holds fewer live records than a limit, counted in the
+// same statement: the 35 columns, then the limit and "now". Run after LOCK_TENANT_QUOTA in one
+// transaction, so the count sees every quota write of the tenant committed before. "Now" is moved
+// on by the time the transaction waited before the statement began (the lock), so expiry is judged
+// as of when the lock is held. One row: the live records counted and the rows written (0 or 1).
+extern const pg::Statement UPSERT_RECORD_WITHIN_QUOTA;
+// SET_VECTOR after UPSERT_RECORD_WITHIN_QUOTA in its transaction: only when that wrote the row.
+extern const pg::Statement SET_VECTOR_WITHIN_QUOTA;
 // The same for many rows of distinct keys, each parameter an array with one element per row: the
 // 35 columns (`record_array_params`), and vector texts or NULLs, tenants, ids.
 extern const pg::Statement UPSERT_RECORDS;
