@@ -23,7 +23,18 @@ namespace {
 struct ModuleRecord {
   ModuleBody body;
   bool imported = false;
+  // How many times its body began.
+  std::uint64_t runs = 0;
 };
+
+// One run of a module's body: what the names it registered are known by.
+struct BodyRun {
+  const ModuleRecord* record = nullptr;
+  std::uint64_t run = 0;
+};
+
+// The body whose run this thread is in, if any.
+thread_local BodyRun running_here;
 
 // How the threads of one process wait for each other: which thread runs which module's body,
 // who waits for what, whose turn it is to load. Guarded by the registry's mutex. A forked child
@@ -65,6 +76,10 @@ struct Registry {
   std::map<std::string, ModuleRecord, std::less<>> modules;
   std::map<std::string, ClassInfo, std::less<>> classes;  // by "module:Class"
   std::vector<EntryPoint> entry_points;
+  // Which body's run registered each name it registered ("module:…", "class:…", "entry:…"). A
+  // body that runs again (it raised, or another thread was running it when this process was
+  // forked) registers its own names again: those are not taken twice.
+  std::map<std::string, BodyRun, std::less<>> registered_by;
   // Names registered twice outside `load_library`: refused on use, as neither registration can
   // be trusted to be the intended one.
   std::set<std::string, std::less<>> refused;
@@ -148,6 +163,18 @@ void note_clash(Registry& reg, std::string_view kind, std::string key) {
 
 std::string class_key(std::string_view module, std::string_view name) {
   return fmt::format("{}:{}", module, name);
+}
+
+// Notes that the body this thread runs registers `name`. Answers whether an earlier run of the
+// same body registered it already, when the registration is to be taken again as it stands.
+bool registered_by_earlier_run(Registry& reg, std::string name) {
+  if (running_here.record == nullptr) return false;
+  const auto [by, noted] = reg.registered_by.try_emplace(std::move(name), running_here);
+  if (noted) return false;
+  const bool earlier =
+      by->second.record == running_here.record && by->second.run < running_here.run;
+  if (earlier) by->second = running_here;
+  return earlier;
 }
 
 bool has_children(const Registry& reg, std::string_view name) {
@@ -277,14 +304,17 @@ void run_body(Registry& reg, std::unique_lock<std::mutex>& lock, std::string_vie
   }
   if (record.imported) return;
   reg.coordination->importers.emplace(&record, self);
+  const BodyRun run{&record, ++record.runs};
   // However the body ends, the mutex is taken back, the module marked and its waiters woken: in
   // the coordination of the process the body ends in, which a body that forked ends in the child.
   struct BodyEnd {
     Registry& reg;
     std::unique_lock<std::mutex>& lock;
     ModuleRecord& record;
+    BodyRun outer = std::exchange(running_here, BodyRun{});
     bool finished = false;
     ~BodyEnd() {
+      running_here = outer;
       lock.lock();
       record.imported = finished;
       reg.coordination->importers.erase(&record);
@@ -292,6 +322,7 @@ void run_body(Registry& reg, std::unique_lock<std::mutex>& lock, std::string_vie
     }
   } end{reg, lock, record};
   ModuleBody body = record.body;
+  running_here = run;
   lock.unlock();
   if (body) body();
   end.finished = true;
@@ -302,6 +333,7 @@ void run_body(Registry& reg, std::unique_lock<std::mutex>& lock, std::string_vie
 void register_module(std::string name, ModuleBody body) {
   auto& reg = registry();
   std::lock_guard lock(reg.mutex);
+  if (registered_by_earlier_run(reg, fmt::format("module:{}", name))) return;
   auto [it, inserted] = reg.modules.try_emplace(name, ModuleRecord{.body = std::move(body)});
   if (!inserted) note_clash(reg, "module", std::move(name));
 }
@@ -350,12 +382,16 @@ void register_class(std::string module, std::string name, TypeRef type, std::any
   auto& reg = registry();
   std::lock_guard lock(reg.mutex);
   std::string key = class_key(module, name);
+  ClassInfo info{std::move(module), std::move(name), type, std::move(factory)};
+  if (registered_by_earlier_run(reg, fmt::format("class:{}", key))) {
+    reg.classes.insert_or_assign(std::move(key), std::move(info));  // this run's, as it stands now
+    return;
+  }
   if (reg.classes.contains(key)) {
     note_clash(reg, "class", std::move(key));
     return;
   }
-  reg.classes.emplace(std::move(key),
-                      ClassInfo{std::move(module), std::move(name), type, std::move(factory)});
+  reg.classes.emplace(std::move(key), std::move(info));
 }
 
 ClassInfo resolve_class(std::string_view class_path) {
@@ -385,6 +421,7 @@ ClassInfo EntryPoint::load() const { return resolve_class(value); }
 void register_entry_point(std::string group, std::string name, std::string value) {
   auto& reg = registry();
   std::lock_guard lock(reg.mutex);
+  if (registered_by_earlier_run(reg, fmt::format("entry:{}\n{}\n{}", group, name, value))) return;
   reg.entry_points.push_back({std::move(group), std::move(name), std::move(value)});
 }
 
