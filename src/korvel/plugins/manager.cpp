@@ -77,21 +77,66 @@ void register_service(const ServiceRegistration& record, core::ServiceRegistry& 
       record.implementation);
 }
 
-// The innermost unload whose hook is running in the current task: a spawned task starts with its
-// spawner's, so work a hook spawns counts as the hook's too.
-async::ContextVar<std::shared_ptr<internal::UnloadRun>>& current_unload() {
-  static async::ContextVar<std::shared_ptr<internal::UnloadRun>> variable(
-      "korvel.plugins.current_unload", nullptr);
+// The unloads whose hooks the current task's work speaks for, innermost first: the hook running
+// it, and the hooks that one ran inside. A spawned task starts with its spawner's, so work a hook
+// spawns speaks for that hook, and for those around it, for as long as the work runs, also once
+// the hook that spawned it has ended.
+struct Speakers {
+  Speakers(std::shared_ptr<internal::UnloadRun> hook, std::shared_ptr<Speakers> around)
+      : run(std::move(hook)), outer(std::move(around)) {}
+  Speakers(const Speakers&) = delete;
+  Speakers& operator=(const Speakers&) = delete;
+  // A long chain (a deep cascade of unloads) is let go one link at a time, not by recursion.
+  ~Speakers() {
+    std::shared_ptr<Speakers> next = std::move(outer);
+    while (next != nullptr && next.use_count() == 1) next = std::move(next->outer);
+  }
+
+  std::shared_ptr<internal::UnloadRun> run;
+  // Hooks that ended are cut out of the chain as they are met, so that a chain of unloads each
+  // started from the work of the one before keeps none of those that ended.
+  std::shared_ptr<Speakers> outer;
+};
+
+async::ContextVar<std::shared_ptr<Speakers>>& current_speakers() {
+  static async::ContextVar<std::shared_ptr<Speakers>> variable("korvel.plugins.current_speakers",
+                                                               nullptr);
   return variable;
 }
 
-// Notes, while it lives, that the work of `hook` (the unload whose hook asks; null outside any
-// hook) waits for `run`'s hook call: by running it, or by waiting for its outcome.
+// The innermost of `speakers` whose hook is still running, or null; the ended hooks after it are
+// cut out. While a hook runs, the hooks around it wait for its unload, so the waits it is part of
+// lead to them too.
+std::shared_ptr<Speakers> running_speaker(std::shared_ptr<Speakers> speakers) {
+  while (speakers != nullptr && speakers->run->over) speakers = speakers->outer;
+  for (Speakers* at = speakers.get(); at != nullptr; at = at->outer.get()) {
+    while (at->outer != nullptr && at->outer->run->over) at->outer = at->outer->outer;
+  }
+  return speakers;
+}
+
+std::shared_ptr<internal::UnloadRun> running_hook(const std::shared_ptr<Speakers>& speakers) {
+  const std::shared_ptr<Speakers> running = running_speaker(speakers);
+  return running != nullptr ? running->run : nullptr;
+}
+
+// Marks the current task as `run`'s hook, inside the hooks of `speakers`, until reset. (Out of
+// line, as are the other steps of an unload: an unload's coroutine resumes the one it ran inside
+// as it ends, so every temporary of its body counts once per level of a deep cascade.)
+async::ContextVar<std::shared_ptr<Speakers>>::Token speak_for(
+    std::shared_ptr<internal::UnloadRun> run, const std::shared_ptr<Speakers>& speakers) {
+  return current_speakers().set(
+      std::make_shared<Speakers>(std::move(run), running_speaker(speakers)));
+}
+
+// Notes, while it lives, that the work of the hook `speakers` speak for (the innermost still
+// running; none outside any hook) waits for `run`'s hook call: by running it, or by waiting for
+// its outcome.
 class AwaitingUnload {
  public:
   AwaitingUnload(std::shared_ptr<internal::UnloadRun> run,
-                 std::shared_ptr<internal::UnloadRun> hook)
-      : run_(std::move(run)), hook_(std::move(hook)) {
+                 const std::shared_ptr<Speakers>& speakers)
+      : run_(std::move(run)), hook_(running_hook(speakers)) {
     if (hook_ == nullptr) return;
     ++run_->awaited_by[hook_.get()];
     ++hook_->awaits[run_.get()];
@@ -164,6 +209,11 @@ bool waits_for(const internal::UnloadRun& run, const internal::UnloadRun* asker)
     if (reached != nullptr && from_run.reached(reached)) return true;
   }
   return false;
+}
+
+// Whether `run` waits for the innermost hook `speakers` speak for that is still running.
+bool waits_for(const internal::UnloadRun& run, const std::shared_ptr<Speakers>& speakers) {
+  return waits_for(run, running_hook(speakers).get());
 }
 
 // An `on_unload` that ended with a CancelledError while its unload's task had no cancel request.
@@ -291,15 +341,15 @@ async::Task<void> PluginManager::unload(std::string name) {
   // An unload may resume after its host destroyed the manager (pending when the loop ends, woken
   // in the turn the manager went): from then on it has nothing left to touch.
   const std::weak_ptr<const bool> manager_alive = alive_;
-  const std::shared_ptr<internal::UnloadRun> asker = current_unload().get();
+  const std::shared_ptr<Speakers> speakers = current_speakers().get();
   while (const std::shared_ptr<internal::UnloadRun> running = running_unload(name, plugin)) {
     // Asked for by the running hook itself, or by a hook that one waits for (an unload it
     // started, or one waiting for that): waiting here would wait for itself, and the running
     // unload withdraws the plugin when its hook ends.
-    if (waits_for(*running, asker.get())) co_return;
+    if (waits_for(*running, speakers)) co_return;
     // One hook call per unload: a second request shares the running one's outcome.
     {
-      const AwaitingUnload awaiting(running, asker);
+      const AwaitingUnload awaiting(running, speakers);
       co_await running->ended.wait();
     }
     if (running->failure) std::rethrow_exception(running->failure);
@@ -311,7 +361,7 @@ async::Task<void> PluginManager::unload(std::string name) {
   auto run = std::make_shared<internal::UnloadRun>();
   run->plugin = plugin;
   unloading_.insert_or_assign(name, run);
-  const AwaitingUnload started(run, asker);
+  const AwaitingUnload started(run, speakers);
   // Touches only the run it holds, never the manager, and so does every way out by an error: a
   // cancelled unload may end after its host destroyed the manager (an unload still pending when
   // the loop shuts down), and a hook may turn that cancellation into an error of its own.
@@ -322,12 +372,12 @@ async::Task<void> PluginManager::unload(std::string name) {
       run->ended.set();
     }
   } end_unloading{run};
-  const auto marked = current_unload().set(run);
+  const auto marked = speak_for(run, speakers);
   async::CancelMark mark;
   try {
     co_await plugin->on_unload();
   } catch (const async::CancelledError& error) {
-    current_unload().reset(marked);
+    current_speakers().reset(marked);
     // This unload's caller gave up: an unload waiting for it runs the hook itself. Any other
     // CancelledError (a worker the hook stopped and awaited) is how the hook ended: a failure of
     // the hook, which no caller may read as a cancel of its own.
@@ -335,11 +385,11 @@ async::Task<void> PluginManager::unload(std::string name) {
     run->failure = std::make_exception_ptr(hook_cancelled_itself(name, error));
     std::rethrow_exception(run->failure);
   } catch (...) {
-    current_unload().reset(marked);
+    current_speakers().reset(marked);
     run->failure = std::current_exception();
     throw;
   }
-  current_unload().reset(marked);
+  current_speakers().reset(marked);
   if (manager_alive.expired()) co_return;  // a hook that returned once cut
   drop_unloading(name, *run);
   try {
