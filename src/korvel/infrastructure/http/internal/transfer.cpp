@@ -365,6 +365,9 @@ bool Transfer::count_received(std::size_t bytes) {
 
 template <class Result, class Body>
 Result Transfer::in_callback(Result stop, Body body) noexcept {
+  // Ended inside this call into curl (a host part cancelled its task): curl lets go of it once
+  // the call returns, and nothing more of the exchange is done meanwhile.
+  if (ended_) return stop;
   try {
     return body();
   } catch (...) {
