@@ -2,8 +2,6 @@
 // under way. The host's handlers are registered before the library's (as a host that starts
 // before it loads korvel, as a binding or plugin, does): its prepare handler then runs after the
 // library's, and its child handler before the library's.
-#include <pthread.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -15,26 +13,16 @@
 
 #include "korvel/async/async.hpp"
 #include "korvel/async/default_event_loop.hpp"
+#include "support/child_process.hpp"
+#include "support/host_fork_hooks.hpp"
 
 namespace korvel::async {
 namespace {
 
-std::function<void()> host_prepare;
-std::function<void()> host_in_child;
+KORVEL_TEST_HOST_FORK_HOOKS_FIRST();
 
-void run_host_prepare() {
-  if (host_prepare) host_prepare();
-}
-void run_host_in_child() {
-  if (host_in_child) host_in_child();
-}
-
-// Runs before any library's initialiser, so the host's handlers come first in the process's list.
-void register_host_hooks(int, char**, char**) {
-  ::pthread_atfork(&run_host_prepare, nullptr, &run_host_in_child);
-}
-__attribute__((section(".preinit_array"),
-               used)) void (*const host_starts)(int, char**, char**) = &register_host_hooks;
+using test_support::host_in_child;
+using test_support::host_prepare;
 
 Task<int> one() { co_return 1; }
 
@@ -60,23 +48,17 @@ struct HostHooks {
 // In a process of its own, with a bound for a hang: arms the hooks, forks, and has the child run
 // a loop. 0 when both sides of the fork ended and the child's loop ran.
 int fork_with(const HostHooks& hooks) {
-  const pid_t runner = ::fork();
-  if (runner != 0) {
-    int status = 0;
-    if (::waitpid(runner, &status, 0) != runner || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-  }
-  ::alarm(60);  // a bound for a hang only
-  hooks.arm();
-  const pid_t child = ::fork();
-  if (child == 0) {
-    host_prepare = nullptr;
-    host_in_child = nullptr;
-    DefaultEventLoop loop;
-    ::_exit(loop.run_until_complete(one()) == 1 ? 0 : 3);
-  }
-  int status = 0;
-  ::_exit(::waitpid(child, &status, 0) == child && WIFEXITED(status) ? WEXITSTATUS(status) : 4);
+  return test_support::exit_code_of(test_support::fork_child([&hooks] {
+    ::alarm(60);  // a bound for a hang only
+    hooks.arm();
+    const pid_t child = test_support::fork_child([] {
+      host_prepare = nullptr;
+      host_in_child = nullptr;
+      DefaultEventLoop loop;
+      return loop.run_until_complete(one()) == 1 ? 0 : 3;
+    });
+    return test_support::exit_code_of(child);
+  }));
 }
 
 std::unique_ptr<DefaultEventLoop> host_loop;
