@@ -1,5 +1,6 @@
 #include "korvel/plugins/manager.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <type_traits>
 #include <utility>
@@ -92,10 +93,32 @@ struct Speakers {
     while (next != nullptr && next.use_count() == 1) next = std::move(next->outer);
   }
 
+  // Notes `node`, whose hook runs inside this one's. Those whose work has all ended are dropped
+  // each time the list doubles, so it holds at most twice those still held.
+  void adopt(const std::shared_ptr<Speakers>& node) {
+    if (inner.size() >= 2 * held) {
+      std::erase_if(inner, [](const std::weak_ptr<Speakers>& gone) { return gone.expired(); });
+      held = std::max<std::size_t>(inner.size(), 1);
+    }
+    inner.push_back(node);
+  }
+  // This hook ended: the hooks that ran inside it now run inside the one around it. So a chain
+  // holds no hook that ended but its first, and a chain of unloads each started from the work of
+  // the one before keeps none of those that ended.
+  void leave() {
+    for (const std::weak_ptr<Speakers>& weak : inner) {
+      const std::shared_ptr<Speakers> node = weak.lock();
+      if (node == nullptr) continue;
+      node->outer = outer;
+      if (outer != nullptr) outer->adopt(node);
+    }
+    inner.clear();
+  }
+
   std::shared_ptr<internal::UnloadRun> run;
-  // Hooks that ended are cut out of the chain as they are met, so that a chain of unloads each
-  // started from the work of the one before keeps none of those that ended.
-  std::shared_ptr<Speakers> outer;
+  std::shared_ptr<Speakers> outer;  // running, or none
+  std::vector<std::weak_ptr<Speakers>> inner;
+  std::size_t held = 1;
 };
 
 async::ContextVar<std::shared_ptr<Speakers>>& current_speakers() {
@@ -104,29 +127,30 @@ async::ContextVar<std::shared_ptr<Speakers>>& current_speakers() {
   return variable;
 }
 
-// The innermost of `speakers` whose hook is still running, or null; the ended hooks after it are
-// cut out. While a hook runs, the hooks around it wait for its unload, so the waits it is part of
-// lead to them too.
-std::shared_ptr<Speakers> running_speaker(std::shared_ptr<Speakers> speakers) {
-  while (speakers != nullptr && speakers->run->over) speakers = speakers->outer;
-  for (Speakers* at = speakers.get(); at != nullptr; at = at->outer.get()) {
-    while (at->outer != nullptr && at->outer->run->over) at->outer = at->outer->outer;
-  }
-  return speakers;
+// The innermost of `speakers` whose hook is still running, or null. While a hook runs, the hooks
+// around it wait for its unload, so the waits it is part of lead to them too.
+const std::shared_ptr<Speakers>& running_speaker(const std::shared_ptr<Speakers>& speakers) {
+  return speakers != nullptr && speakers->run->over ? speakers->outer : speakers;
 }
 
 std::shared_ptr<internal::UnloadRun> running_hook(const std::shared_ptr<Speakers>& speakers) {
-  const std::shared_ptr<Speakers> running = running_speaker(speakers);
+  const std::shared_ptr<Speakers>& running = running_speaker(speakers);
   return running != nullptr ? running->run : nullptr;
 }
 
-// Marks the current task as `run`'s hook, inside the hooks of `speakers`, until reset. (Out of
-// line, as are the other steps of an unload: an unload's coroutine resumes the one it ran inside
-// as it ends, so every temporary of its body counts once per level of a deep cascade.)
+// The speakers of `run`'s hook, started by work that speaks for `speakers`. (Out of line, as are
+// the other steps of an unload: an unload's coroutine resumes the one it ran inside as it ends,
+// so every temporary of its body counts once per level of a deep cascade.)
+std::shared_ptr<Speakers> speakers_of(std::shared_ptr<internal::UnloadRun> run,
+                                      const std::shared_ptr<Speakers>& speakers) {
+  auto own = std::make_shared<Speakers>(std::move(run), running_speaker(speakers));
+  if (own->outer != nullptr) own->outer->adopt(own);
+  return own;
+}
+
 async::ContextVar<std::shared_ptr<Speakers>>::Token speak_for(
-    std::shared_ptr<internal::UnloadRun> run, const std::shared_ptr<Speakers>& speakers) {
-  return current_speakers().set(
-      std::make_shared<Speakers>(std::move(run), running_speaker(speakers)));
+    const std::shared_ptr<Speakers>& speakers) {
+  return current_speakers().set(speakers);
 }
 
 // Notes, while it lives, that the work of the hook `speakers` speak for (the innermost still
@@ -367,12 +391,14 @@ async::Task<void> PluginManager::unload(std::string name) {
   // the loop shuts down), and a hook may turn that cancellation into an error of its own.
   struct EndUnloading {
     std::shared_ptr<internal::UnloadRun> run;
+    std::shared_ptr<Speakers> speakers;
     ~EndUnloading() {
       run->over = true;
+      speakers->leave();
       run->ended.set();
     }
-  } end_unloading{run};
-  const auto marked = speak_for(run, speakers);
+  } end_unloading{run, speakers_of(run, speakers)};
+  const auto marked = speak_for(end_unloading.speakers);
   async::CancelMark mark;
   try {
     co_await plugin->on_unload();
