@@ -8,6 +8,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <any>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -122,6 +123,16 @@ KORVEL_MODULE("imports_threads_test.half_probe") { half_seen_whole = half_body_e
 
 KORVEL_MODULE("imports_threads_test.gated_parent") {
   ++gated_parent_runs;
+  run_gated_body();
+}
+// Registers its names, then waits at the gate.
+struct Gadget {};
+KORVEL_MODULE("imports_threads_test.gated_registering") {
+  register_module("imports_threads_test.gated_registering.part", [] {});
+  register_class("imports_threads_test.gated_registering", "Gadget", type_ref<Gadget>(),
+                 std::any(1));
+  register_entry_point("imports_threads_test.gadgets", "gadget",
+                       "imports_threads_test.gated_registering:Gadget");
   run_gated_body();
 }
 KORVEL_MODULE("imports_threads_test.gated_child_0") { run_gated_body(); }
@@ -327,6 +338,41 @@ TEST(ImportsOnThreads, AChildForkedWhileAThreadWaitedForAnotherImportsAndLoads) 
         },
         std::chrono::seconds(60));
   }
+}
+
+// A fork while another thread runs a body that has registered its names: in the child, where that
+// run never ends, the next import runs the body again, and its names, registered again by it, are
+// its own once each.
+TEST(ImportsOnThreads, AChildRunsAgainABodyAnotherThreadRanAtTheForkAndItRegistersItsNamesAgain) {
+  test_support::expect_ends_in_child(
+      []() -> std::string {
+        const GatedBodies bodies = open_gated_bodies();
+        std::thread holder([] { import_module("imports_threads_test.gated_registering"); });
+        char byte = 0;
+        if (::read(bodies.began, &byte, 1) != 1) return "the body never began";
+        const pid_t child = test_support::fork_child([&] {
+          ::alarm(20);  // a child stuck in an import ends rather than outlive the test
+          const GatedBodies own = open_gated_bodies();
+          if (::write(own.go, &byte, 1) != 1) return 3;
+          try {
+            import_module("imports_threads_test.gated_registering");
+            import_module("imports_threads_test.gated_registering.part");
+            if (resolve_class("imports_threads_test.gated_registering:Gadget").type !=
+                type_ref<Gadget>()) {
+              return 4;
+            }
+          } catch (const ImportError& error) {
+            std::fprintf(stderr, "%s\n", error.message().c_str());
+            return 5;
+          }
+          return entry_points("imports_threads_test.gadgets").size() == 1 ? 0 : 6;
+        });
+        const int code = test_support::exit_code_of(child);
+        if (::write(bodies.go, &byte, 1) != 1) return "the gate closed";
+        holder.join();
+        return code == 0 ? "" : fmt::format("the child ended with {}", code);
+      },
+      std::chrono::seconds(60));
 }
 
 // A fork from a library's initialiser: in the child, the forking thread's load holds no turn,

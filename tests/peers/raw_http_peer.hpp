@@ -15,7 +15,8 @@
 //   EXPECT_EQ(peer.requests().size(), 1u);
 //
 // Declare the peer before the loop runs and let it outlive the loop: destroying it closes every
-// connection and joins its threads.
+// connection and joins its threads. `Families::both` listens on [::1] too, at the same port, for
+// a name ("localhost") that resolves to an address of each family.
 #pragma once
 
 #include <netinet/in.h>
@@ -26,6 +27,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
@@ -61,7 +63,10 @@ class RawHttpPeer {
             "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body};
   }
 
-  explicit RawHttpPeer(Script script) : script_(std::move(script)) {
+  enum class Families { ipv4, both };
+
+  explicit RawHttpPeer(Script script, Families families = Families::ipv4)
+      : script_(std::move(script)) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -73,6 +78,7 @@ class RawHttpPeer {
       throw std::runtime_error("RawHttpPeer: no listener on 127.0.0.1");
     }
     port_ = ntohs(address.sin_port);
+    if (families == Families::both) listen_on_ipv6();
     acceptor_ = std::thread([this] { accept_all(); });
   }
 
@@ -85,6 +91,7 @@ class RawHttpPeer {
     }
     for (auto& thread : servers_) thread.join();
     ::close(listener_);
+    if (listener6_ >= 0) ::close(listener6_);
   }
 
   RawHttpPeer(const RawHttpPeer&) = delete;
@@ -102,16 +109,35 @@ class RawHttpPeer {
   int closed_by_peer() const { return closed_by_peer_; }
 
  private:
+  void listen_on_ipv6() {
+    listener6_ = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    address.sin6_port = htons(static_cast<std::uint16_t>(port_));
+    if (listener6_ < 0 ||
+        ::bind(listener6_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener6_, SOMAXCONN) != 0) {
+      ::close(listener_);
+      throw std::runtime_error("RawHttpPeer: no listener on [::1] at the port of 127.0.0.1");
+    }
+  }
+
   void accept_all() {
-    pollfd waiting{.fd = listener_, .events = POLLIN, .revents = 0};
+    pollfd waiting[] = {{.fd = listener_, .events = POLLIN, .revents = 0},
+                        {.fd = listener6_, .events = POLLIN, .revents = 0}};
+    const nfds_t listening = listener6_ >= 0 ? 2 : 1;
     while (!stopping_) {
-      if (::poll(&waiting, 1, 20) <= 0) continue;
-      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      std::lock_guard lock(mutex_);
-      open_.push_back(fd);
-      const int number = static_cast<int>(++connections_);
-      servers_.emplace_back([this, fd, number] { serve(fd, number); });
+      if (::poll(waiting, listening, 20) <= 0) continue;
+      for (const pollfd& ready : waiting) {
+        if (ready.fd < 0 || (ready.revents & POLLIN) == 0) continue;
+        const int fd = ::accept4(ready.fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        std::lock_guard lock(mutex_);
+        open_.push_back(fd);
+        const int number = static_cast<int>(++connections_);
+        servers_.emplace_back([this, fd, number] { serve(fd, number); });
+      }
     }
   }
 
@@ -181,6 +207,7 @@ class RawHttpPeer {
 
   Script script_;
   int listener_ = -1;
+  int listener6_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<int> closed_by_peer_{0};

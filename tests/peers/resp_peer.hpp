@@ -79,6 +79,8 @@ class RespPeer {
     std::lock_guard lock(mutex_);
     return seen_;
   }
+  // The connections accepted so far.
+  int accepted() const { return accepted_; }
 
  private:
   // Waits until `fd` is readable or the peer stops; false when stopping.
@@ -97,6 +99,7 @@ class RespPeer {
     while (wait_readable(listener_)) {
       const int fd = ::accept(listener_, nullptr, nullptr);
       if (fd < 0) continue;
+      ++accepted_;
       connections_.emplace_back([this, fd] { talk(fd); });
     }
   }
@@ -156,6 +159,7 @@ class RespPeer {
   int port_ = 0;
   int stop_[2] = {-1, -1};
   std::atomic<bool> stopping_{false};
+  std::atomic<int> accepted_{0};
   std::thread acceptor_;
   std::vector<std::thread> connections_;  // only the acceptor adds, and only before it ends
   mutable std::mutex mutex_;

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -584,6 +585,80 @@ async::Task<void> unload_all_at_once(PluginManager* manager, std::vector<std::st
     co_await async::wait_for(unload_all(manager, std::move(names)), 1000);
     *settled = true;
   } catch (const host::TimeoutError&) {
+  }
+}
+
+// A member whose `on_unload` spawns its departure and returns: after a turn of the loop, the
+// departure, as the last member, unloads its bundle.
+class DepartingMember : public Plugin {
+ public:
+  explicit DepartingMember(PluginManager* manager) : manager_(manager) {}
+  std::string name() const override { return "member"; }
+  std::string version() const override { return "1.0.0"; }
+  async::Task<void> on_unload() override {
+    ++unloads;
+    departure = async::spawn(depart(manager_));
+    co_return;
+  }
+
+  int unloads = 0;
+  std::optional<async::TaskHandle<void>> departure;
+
+ private:
+  static async::Task<void> depart(PluginManager* manager) {
+    co_await async::sleep(1);
+    co_await manager->unload("bundle");
+  }
+  PluginManager* manager_;
+};
+
+// A bundle whose `on_unload` unloads its member (awaited, or from a task it spawns and awaits),
+// then awaits the member's departure before it goes.
+class BundleAwaitingDeparture : public Plugin {
+ public:
+  BundleAwaitingDeparture(PluginManager* manager, std::shared_ptr<DepartingMember> member,
+                          bool from_a_task)
+      : manager_(manager), member_(std::move(member)), from_a_task_(from_a_task) {}
+  std::string name() const override { return "bundle"; }
+  std::string version() const override { return "1.0.0"; }
+  async::Task<void> on_unload() override {
+    ++unloads;
+    if (from_a_task_) {
+      co_await async::spawn(manager_->unload("member"));
+    } else {
+      co_await manager_->unload("member");
+    }
+    co_await *member_->departure;
+  }
+
+  int unloads = 0;
+
+ private:
+  PluginManager* manager_;
+  std::shared_ptr<DepartingMember> member_;
+  bool from_a_task_;
+};
+
+// Work a hook spawned speaks for that hook, and for the hooks around it, for as long as it runs:
+// the member's departure, running after the member's hook ended, asks for the unload of the
+// bundle whose hook awaits it, and that request returns at once.
+TEST(PluginManager, WorkAnInnerHookSpawnedAsksForTheUnloadAwaitingItAfterThatHookEnded) {
+  for (const bool from_a_task : {false, true}) {
+    SCOPED_TRACE(from_a_task ? "the member unloaded from the bundle's task" : "inline");
+    core::Container container;
+    PluginManager manager;
+    auto member = std::make_shared<DepartingMember>(&manager);
+    auto bundle = std::make_shared<BundleAwaitingDeparture>(&manager, member, from_a_task);
+    manager.load(bundle);
+    manager.load(member);
+    async::run(manager.register_all(container), {.virtual_time = true});
+    bool settled = false;
+    async::run(unload_all_at_once(&manager, {"bundle"}, &settled), {.virtual_time = true});
+    EXPECT_TRUE(settled);
+    EXPECT_EQ(bundle->unloads, 1);
+    EXPECT_EQ(member->unloads, 1);
+    EXPECT_TRUE(manager.all().empty());
+    member->departure.reset();  // the task's context holds the member's unload, and so the member
   }
 }
 

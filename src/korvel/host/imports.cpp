@@ -4,6 +4,9 @@
 #include <fmt/format.h>
 #include <pthread.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -20,14 +23,38 @@ namespace korvel::host {
 
 namespace {
 
+// Made once per module and never freed; both copies of the names point at it. Its fields change
+// one step at a time, so a child forked meanwhile finds each whole.
 struct ModuleRecord {
-  ModuleBody body;
-  bool imported = false;
+  explicit ModuleRecord(ModuleBody module_body) : body(std::move(module_body)) {}
+  const ModuleBody body;
+  std::atomic<bool> imported{false};
+  // How many times its body began.
+  std::atomic<std::uint64_t> runs{0};
 };
+
+// One run of a module's body: what the names it registered are known by.
+struct BodyRun {
+  const ModuleRecord* record = nullptr;
+  std::uint64_t run = 0;
+};
+
+// Every body this thread runs (a body may import another module), innermost first: each run links
+// the one it runs inside. Trivially destructible, as is `running_here`: a thread's first
+// thread_local with a destructor takes the dynamic loader's lock, which another thread's load may
+// hold while it waits for the registry.
+struct BodyFrame {
+  const ModuleRecord* record;
+  const BodyFrame* outer;
+};
+thread_local const BodyFrame* bodies_here = nullptr;
+
+// The body whose run this thread is in, if any.
+thread_local BodyRun running_here;
 
 // How the threads of one process wait for each other: which thread runs which module's body,
 // who waits for what, whose turn it is to load. Guarded by the registry's mutex. A forked child
-// runs only the thread that forked, so it starts with one of its own (`renew_in_child`).
+// runs only the thread that forked, so it starts with one of its own (`Registry::renew`).
 struct Coordination {
   // Notified whenever a body ends or a load's turn is given back, so that the threads waiting
   // for them go on, and whenever a thread starts to wait, so that the others look again whether
@@ -55,16 +82,15 @@ struct Coordination {
   }
 };
 
-struct Registry {
-  // Never held while a module body runs: a body may load a library, whose registrations (run
-  // under the dynamic loader's lock) take this mutex on the loading thread.
-  std::mutex mutex;
-  // Replaced only in a forked child, where no thread waited on the parent's, and never
-  // destroyed: a thread may hold on to it across a wait.
-  Coordination* coordination = new Coordination;
-  std::map<std::string, ModuleRecord, std::less<>> modules;
+// The names registered, and what became of the libraries that registered them.
+struct Names {
+  std::map<std::string, ModuleRecord*, std::less<>> modules;
   std::map<std::string, ClassInfo, std::less<>> classes;  // by "module:Class"
   std::vector<EntryPoint> entry_points;
+  // Which body's run registered each name it registered ("module:…", "class:…", "entry:…"). A
+  // body that runs again (it raised, or another thread was running it when this process was
+  // forked) registers its own names again: those are not taken twice.
+  std::map<std::string, BodyRun, std::less<>> registered_by;
   // Names registered twice outside `load_library`: refused on use, as neither registration can
   // be trusted to be the intended one.
   std::set<std::string, std::less<>> refused;
@@ -73,36 +99,90 @@ struct Registry {
   std::map<void*, std::string> failed_libraries;
 };
 
-Registry& registry();
+// A forked child runs only the thread that forked, and finds the registry as the fork found it:
+// perhaps in the middle of another thread's change, with the mutex held by a thread that is not
+// there. Nothing of the registry is held across a fork (a host's own at-fork handler, run before
+// or after the library's, may import, register or wait for a thread that does). Instead the names
+// are kept in two copies, changed one after the other, so one of them is whole at every moment;
+// and the first use in a new process (the library's at-fork handler in the child, or a host's
+// own handler that ran before it) renews the mutex and the coordination, and copies the whole
+// copy over the other. What the torn copy, the parent's mutex and coordination held is left as
+// it was, never freed: destroying it could wait for threads that are not there.
+class Registry {
+ public:
+  Registry() : made_in_(::getpid()), renewing_(made_in_.load()) {}
 
-// The child of a fork runs only the thread that forked. What the parent's coordination holds of
-// the other threads never ends there, and its condition variable still counts those that waited
-// on it (its next notify would wait for them to leave), so the child makes a coordination of its
-// own and leaves the parent's alone (destroying it would wait for them too). The forking thread
-// goes on with the bodies it runs; its load's turn is not kept: an initialiser that forked may
-// never end in the child, as a helper serving from the library's code stays in it, and a turn
-// taken before the fork gives nothing back when it ends there. A body another thread ran is not
-// imported in the child, and the next import there runs it, as after a body that raised. The
-// registry is held across the fork, so that the child finds it whole.
-void hold_registry_for_fork() { registry().mutex.lock(); }
-void release_registry_after_fork() { registry().mutex.unlock(); }
-void renew_in_child() {
-  Registry& reg = registry();
-  const std::thread::id self = std::this_thread::get_id();
-  auto* own = new Coordination{.forked_from = reg.coordination};
-  for (const auto& [record, importer] : reg.coordination->importers) {
-    if (importer == self) own->importers.emplace(record, importer);
+  // Renews the registry when this process is not the one it was made in (or last renewed in).
+  void renew_if_forked() {
+    const pid_t self = ::getpid();
+    if (made_in_.load(std::memory_order_acquire) == self) return;
+    pid_t seen = renewing_.load();
+    if (seen != self && renewing_.compare_exchange_strong(seen, self)) {
+      renew();
+      made_in_.store(self, std::memory_order_release);
+      return;
+    }
+    // A thread the child made renews it meanwhile.
+    while (made_in_.load(std::memory_order_acquire) != self) std::this_thread::yield();
   }
-  reg.coordination = own;
-  reg.mutex.unlock();
-}
 
+  // Never held while a module body runs: a body may load a library, whose registrations (run
+  // under the dynamic loader's lock) take it on the loading thread.
+  std::mutex& mutex() const noexcept { return *mutex_.load(std::memory_order_acquire); }
+  // Replaced only in a forked child, where no thread waited on the parent's, and never destroyed:
+  // a thread may hold on to it across a wait.
+  Coordination& coordination() const noexcept {
+    return *coordination_.load(std::memory_order_acquire);
+  }
+  const Names& names() const noexcept { return copies_[whole_.load(std::memory_order_acquire)]; }
+
+  // Applies `change` to each copy of the names in turn, under the mutex; answers what it answered
+  // on the first. The same change on the same names does the same: it must hold no effect but
+  // on the copy it is handed.
+  template <class Change>
+  auto change(Change change) {
+    const int spare = 1 - whole_.load(std::memory_order_relaxed);
+    auto answer = change(copies_[spare]);
+    whole_.store(spare, std::memory_order_release);
+    change(copies_[1 - spare]);
+    return answer;
+  }
+
+ private:
+  void renew() {
+    const std::thread::id self = std::this_thread::get_id();
+    auto* own = new Coordination{.forked_from = &coordination()};
+    for (const BodyFrame* frame = bodies_here; frame != nullptr; frame = frame->outer) {
+      own->importers.emplace(frame->record, self);
+    }
+    coordination_.store(own, std::memory_order_release);
+    mutex_.store(new std::mutex, std::memory_order_release);
+    const int whole = whole_.load(std::memory_order_acquire);
+    new (&copies_[1 - whole]) Names(copies_[whole]);
+  }
+
+  std::atomic<std::mutex*> mutex_{new std::mutex};
+  std::atomic<Coordination*> coordination_{new Coordination};
+  Names copies_[2];
+  std::atomic<int> whole_{0};
+  // The process the mutex and the coordination belong to, and the one renewing them.
+  std::atomic<pid_t> made_in_;
+  std::atomic<pid_t> renewing_;
+};
+
+// The child of a fork runs only the thread that forked: the forking thread goes on with the
+// bodies it runs; its load's turn is not kept: an initialiser that forked may never end in the
+// child, as a helper serving from the library's code stays in it, and a turn taken before the
+// fork gives nothing back when it ends there. A body another thread ran is not imported in the
+// child, and the next import there runs it, as after a body that raised.
 Registry& registry() {
   static auto* instance = [] {
     auto* reg = new Registry;  // never destroyed: libraries register until exit
-    ::pthread_atfork(&hold_registry_for_fork, &release_registry_after_fork, &renew_in_child);
+    // Renews in the child before its own code goes on; no lock is taken around the fork.
+    ::pthread_atfork(nullptr, nullptr, [] { registry(); });
     return reg;
   }();
+  instance->renew_if_forked();
   return *instance;
 }
 
@@ -138,11 +218,11 @@ std::string describe(std::string_view kind, std::string_view key) {
   return fmt::format("{} '{}'", kind, key);
 }
 
-void note_clash(Registry& reg, std::string_view kind, std::string key) {
+void note_clash(Registry& reg, std::string_view kind, const std::string& key) {
   if (library_clashes) {
     library_clashes->push_back(describe(kind, key));
   } else {
-    reg.refused.insert(std::move(key));
+    reg.change([&](Names& names) { return names.refused.insert(key).second; });
   }
 }
 
@@ -150,14 +230,26 @@ std::string class_key(std::string_view module, std::string_view name) {
   return fmt::format("{}:{}", module, name);
 }
 
-bool has_children(const Registry& reg, std::string_view name) {
+// Notes that the body this thread runs registers `name`. Answers whether an earlier run of the
+// same body registered it already, when the registration is to be taken again as it stands.
+bool registered_by_earlier_run(Names& names, const std::string& name) {
+  if (running_here.record == nullptr) return false;
+  const auto [by, noted] = names.registered_by.try_emplace(name, running_here);
+  if (noted) return false;
+  const bool earlier =
+      by->second.record == running_here.record && by->second.run < running_here.run;
+  if (earlier) by->second = running_here;
+  return earlier;
+}
+
+bool has_children(const Names& names, std::string_view name) {
   std::string prefix = fmt::format("{}.", name);
-  auto it = reg.modules.lower_bound(prefix);
-  return it != reg.modules.end() && it->first.starts_with(prefix);
+  auto it = names.modules.lower_bound(prefix);
+  return it != names.modules.end() && it->first.starts_with(prefix);
 }
 
 void refuse_if_clashed(const Registry& reg, std::string_view kind, std::string_view key) {
-  if (reg.refused.contains(key)) {
+  if (reg.names().refused.contains(key)) {
     throw ImportError(fmt::format("{} is registered more than once", describe(kind, key)));
   }
 }
@@ -190,8 +282,8 @@ class LoadTurn {
  public:
   LoadTurn() {
     auto& reg = registry();
-    std::unique_lock lock(reg.mutex);
-    Coordination& threads = *reg.coordination;
+    std::unique_lock lock(reg.mutex());
+    Coordination& threads = reg.coordination();
     const std::thread::id self = std::this_thread::get_id();
     if (threads.loading != self && threads.loading != std::thread::id()) {
       if (!internal::loader_locks_held().empty()) return;
@@ -209,8 +301,8 @@ class LoadTurn {
   ~LoadTurn() {
     if (taken_in_ == nullptr) return;
     auto& reg = registry();
-    const std::lock_guard lock(reg.mutex);
-    if (reg.coordination != taken_in_) return;  // taken before a fork, in its child
+    const std::lock_guard lock(reg.mutex());
+    if (&reg.coordination() != taken_in_) return;  // taken before a fork, in its child
     if (--taken_in_->loads == 0) {
       taken_in_->loading = std::thread::id();
       taken_in_->changed.notify_all();
@@ -236,17 +328,18 @@ class LoadTurn {
   }
   if (void* kept = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD)) {
     auto& reg = registry();
-    const std::lock_guard lock(reg.mutex);
-    reg.failed_libraries.try_emplace(kept, cause);
+    const std::lock_guard lock(reg.mutex());
+    reg.change(
+        [&](Names& names) { return names.failed_libraries.try_emplace(kept, cause).second; });
   }
   throw ImportError(fmt::format("cannot load library '{}': {}", path, cause));
 }
 
 void refuse_if_failed(void* handle, const std::string& path) {
   auto& reg = registry();
-  const std::lock_guard lock(reg.mutex);
-  const auto failed = reg.failed_libraries.find(handle);
-  if (failed != reg.failed_libraries.end()) {
+  const std::lock_guard lock(reg.mutex());
+  const auto failed = reg.names().failed_libraries.find(handle);
+  if (failed != reg.names().failed_libraries.end()) {
     throw ImportError(fmt::format("cannot load library '{}': {}", path, failed->second));
   }
 }
@@ -255,12 +348,12 @@ void refuse_if_failed(void* handle, const std::string& path) {
 // packages without a registration have no body. A body another thread is running is waited for,
 // and run here when it raised there.
 void run_body(Registry& reg, std::unique_lock<std::mutex>& lock, std::string_view name) {
-  auto it = reg.modules.find(name);
-  if (it == reg.modules.end()) return;
-  ModuleRecord& record = it->second;  // map nodes stay put: modules are never removed
+  const auto it = reg.names().modules.find(name);
+  if (it == reg.names().modules.end()) return;
+  ModuleRecord& record = *it->second;
   const std::thread::id self = std::this_thread::get_id();
-  if (reg.coordination->importers.contains(&record)) {
-    Coordination& threads = *reg.coordination;
+  if (reg.coordination().importers.contains(&record)) {
+    Coordination& threads = reg.coordination();
     // Counted among the waiters from the first look on, so that a thread that starts to wait on
     // this one later finds the circle; the others look again once, when this one starts.
     threads.waiting.insert_or_assign(self, &record);
@@ -276,22 +369,29 @@ void run_body(Registry& reg, std::unique_lock<std::mutex>& lock, std::string_vie
     if (circle) return;
   }
   if (record.imported) return;
-  reg.coordination->importers.emplace(&record, self);
+  reg.coordination().importers.emplace(&record, self);
+  const BodyFrame frame{&record, bodies_here};
+  bodies_here = &frame;
+  const BodyRun run{&record, ++record.runs};
   // However the body ends, the mutex is taken back, the module marked and its waiters woken: in
-  // the coordination of the process the body ends in, which a body that forked ends in the child.
+  // the registry of the process the body ends in, which a body that forked ends in the child.
   struct BodyEnd {
-    Registry& reg;
     std::unique_lock<std::mutex>& lock;
     ModuleRecord& record;
+    BodyRun outer = std::exchange(running_here, BodyRun{});
     bool finished = false;
     ~BodyEnd() {
-      lock.lock();
+      running_here = outer;
+      bodies_here = bodies_here->outer;
+      Registry& ended_in = registry();
+      lock = std::unique_lock(ended_in.mutex());
       record.imported = finished;
-      reg.coordination->importers.erase(&record);
-      reg.coordination->changed.notify_all();
+      ended_in.coordination().importers.erase(&record);
+      ended_in.coordination().changed.notify_all();
     }
-  } end{reg, lock, record};
+  } end{lock, record};
   ModuleBody body = record.body;
+  running_here = run;
   lock.unlock();
   if (body) body();
   end.finished = true;
@@ -301,16 +401,24 @@ void run_body(Registry& reg, std::unique_lock<std::mutex>& lock, std::string_vie
 
 void register_module(std::string name, ModuleBody body) {
   auto& reg = registry();
-  std::lock_guard lock(reg.mutex);
-  auto [it, inserted] = reg.modules.try_emplace(name, ModuleRecord{.body = std::move(body)});
-  if (!inserted) note_clash(reg, "module", std::move(name));
+  std::lock_guard lock(reg.mutex());
+  auto* record = new ModuleRecord(std::move(body));
+  const std::string noted = fmt::format("module:{}", name);
+  enum class Taken { now, before_by_this_body, by_another };
+  const Taken taken = reg.change([&](Names& names) {
+    if (registered_by_earlier_run(names, noted)) return Taken::before_by_this_body;
+    return names.modules.try_emplace(name, record).second ? Taken::now : Taken::by_another;
+  });
+  if (taken == Taken::now) return;
+  delete record;
+  if (taken == Taken::by_another) note_clash(reg, "module", name);
 }
 
 void import_module(std::string_view name) {
   auto& reg = registry();
-  std::unique_lock lock(reg.mutex);
+  std::unique_lock lock(reg.mutex());
   refuse_if_clashed(reg, "module", name);
-  if (!reg.modules.contains(name) && !has_children(reg, name)) {
+  if (!reg.names().modules.contains(name) && !has_children(reg.names(), name)) {
     throw ImportError(fmt::format("No module named '{}'", name));
   }
   for (auto dot = name.find('.'); dot != std::string_view::npos; dot = name.find('.', dot + 1)) {
@@ -321,17 +429,18 @@ void import_module(std::string_view name) {
 
 bool is_package(std::string_view name) {
   auto& reg = registry();
-  std::lock_guard lock(reg.mutex);
-  return has_children(reg, name);
+  std::lock_guard lock(reg.mutex());
+  return has_children(reg.names(), name);
 }
 
 std::vector<ModuleEntry> walk_packages(std::string_view prefix) {
   auto& reg = registry();
-  std::lock_guard lock(reg.mutex);
+  std::lock_guard lock(reg.mutex());
+  const Names& registered = reg.names();
   // Every registered name below the prefix, plus the packages that lead to it from the prefix.
   std::set<std::string> names;
-  for (auto it = reg.modules.lower_bound(prefix);
-       it != reg.modules.end() && it->first.starts_with(prefix); ++it) {
+  for (auto it = registered.modules.lower_bound(prefix);
+       it != registered.modules.end() && it->first.starts_with(prefix); ++it) {
     const std::string& name = it->first;
     names.insert(name);
     for (auto dot = name.find('.', prefix.size()); dot != std::string::npos;
@@ -342,20 +451,24 @@ std::vector<ModuleEntry> walk_packages(std::string_view prefix) {
   // Identifier characters all sort after '.', so plain text order puts each package right
   // before the names below it.
   std::vector<ModuleEntry> entries;
-  for (const auto& name : names) entries.push_back({name, has_children(reg, name)});
+  for (const auto& name : names) entries.push_back({name, has_children(registered, name)});
   return entries;
 }
 
 void register_class(std::string module, std::string name, TypeRef type, std::any factory) {
   auto& reg = registry();
-  std::lock_guard lock(reg.mutex);
-  std::string key = class_key(module, name);
-  if (reg.classes.contains(key)) {
-    note_clash(reg, "class", std::move(key));
-    return;
-  }
-  reg.classes.emplace(std::move(key),
-                      ClassInfo{std::move(module), std::move(name), type, std::move(factory)});
+  std::lock_guard lock(reg.mutex());
+  const std::string key = class_key(module, name);
+  const std::string noted = fmt::format("class:{}", key);
+  const ClassInfo info{std::move(module), std::move(name), type, std::move(factory)};
+  const bool taken = reg.change([&](Names& names) {
+    if (registered_by_earlier_run(names, noted)) {
+      names.classes.insert_or_assign(key, info);  // this run's, as it stands now
+      return true;
+    }
+    return names.classes.try_emplace(key, info).second;
+  });
+  if (!taken) note_clash(reg, "class", key);
 }
 
 ClassInfo resolve_class(std::string_view class_path) {
@@ -370,11 +483,11 @@ ClassInfo resolve_class(std::string_view class_path) {
   std::string_view name = class_path.substr(split + 1);
   import_module(module);
   auto& reg = registry();
-  std::lock_guard lock(reg.mutex);
+  std::lock_guard lock(reg.mutex());
   std::string key = class_key(module, name);
   refuse_if_clashed(reg, "class", key);
-  auto it = reg.classes.find(key);
-  if (it == reg.classes.end()) {
+  const auto it = reg.names().classes.find(key);
+  if (it == reg.names().classes.end()) {
     throw AttributeError(fmt::format("module '{}' has no attribute '{}'", module, name));
   }
   return it->second;
@@ -384,15 +497,21 @@ ClassInfo EntryPoint::load() const { return resolve_class(value); }
 
 void register_entry_point(std::string group, std::string name, std::string value) {
   auto& reg = registry();
-  std::lock_guard lock(reg.mutex);
-  reg.entry_points.push_back({std::move(group), std::move(name), std::move(value)});
+  std::lock_guard lock(reg.mutex());
+  const std::string noted = fmt::format("entry:{}\n{}\n{}", group, name, value);
+  const EntryPoint entry{std::move(group), std::move(name), std::move(value)};
+  reg.change([&](Names& names) {
+    if (registered_by_earlier_run(names, noted)) return false;
+    names.entry_points.push_back(entry);
+    return true;
+  });
 }
 
 std::vector<EntryPoint> entry_points(std::string_view group) {
   auto& reg = registry();
-  std::lock_guard lock(reg.mutex);
+  std::lock_guard lock(reg.mutex());
   std::vector<EntryPoint> found;
-  for (const auto& entry : reg.entry_points) {
+  for (const auto& entry : reg.names().entry_points) {
     if (entry.group == group) found.push_back(entry);
   }
   return found;

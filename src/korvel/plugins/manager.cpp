@@ -1,5 +1,6 @@
 #include "korvel/plugins/manager.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <type_traits>
 #include <utility>
@@ -77,21 +78,89 @@ void register_service(const ServiceRegistration& record, core::ServiceRegistry& 
       record.implementation);
 }
 
-// The innermost unload whose hook is running in the current task: a spawned task starts with its
-// spawner's, so work a hook spawns counts as the hook's too.
-async::ContextVar<std::shared_ptr<internal::UnloadRun>>& current_unload() {
-  static async::ContextVar<std::shared_ptr<internal::UnloadRun>> variable(
-      "korvel.plugins.current_unload", nullptr);
+// The unloads whose hooks the current task's work speaks for, innermost first: the hook running
+// it, and the hooks that one ran inside. A spawned task starts with its spawner's, so work a hook
+// spawns speaks for that hook, and for those around it, for as long as the work runs, also once
+// the hook that spawned it has ended.
+struct Speakers {
+  Speakers(std::shared_ptr<internal::UnloadRun> hook, std::shared_ptr<Speakers> around)
+      : run(std::move(hook)), outer(std::move(around)) {}
+  Speakers(const Speakers&) = delete;
+  Speakers& operator=(const Speakers&) = delete;
+  // A long chain (a deep cascade of unloads) is let go one link at a time, not by recursion.
+  ~Speakers() {
+    std::shared_ptr<Speakers> next = std::move(outer);
+    while (next != nullptr && next.use_count() == 1) next = std::move(next->outer);
+  }
+
+  // Notes `node`, whose hook runs inside this one's. Those whose work has all ended are dropped
+  // each time the list doubles, so it holds at most twice those still held.
+  void adopt(const std::shared_ptr<Speakers>& node) {
+    if (inner.size() >= 2 * held) {
+      std::erase_if(inner, [](const std::weak_ptr<Speakers>& gone) { return gone.expired(); });
+      held = std::max<std::size_t>(inner.size(), 1);
+    }
+    inner.push_back(node);
+  }
+  // This hook ended: the hooks that ran inside it now run inside the one around it. So a chain
+  // holds no hook that ended but its first, and a chain of unloads each started from the work of
+  // the one before keeps none of those that ended.
+  void leave() {
+    for (const std::weak_ptr<Speakers>& weak : inner) {
+      const std::shared_ptr<Speakers> node = weak.lock();
+      if (node == nullptr) continue;
+      node->outer = outer;
+      if (outer != nullptr) outer->adopt(node);
+    }
+    inner.clear();
+  }
+
+  std::shared_ptr<internal::UnloadRun> run;
+  std::shared_ptr<Speakers> outer;  // running, or none
+  std::vector<std::weak_ptr<Speakers>> inner;
+  std::size_t held = 1;
+};
+
+async::ContextVar<std::shared_ptr<Speakers>>& current_speakers() {
+  static async::ContextVar<std::shared_ptr<Speakers>> variable("korvel.plugins.current_speakers",
+                                                               nullptr);
   return variable;
 }
 
-// Notes, while it lives, that the work of `hook` (the unload whose hook asks; null outside any
-// hook) waits for `run`'s hook call: by running it, or by waiting for its outcome.
+// The innermost of `speakers` whose hook is still running, or null. While a hook runs, the hooks
+// around it wait for its unload, so the waits it is part of lead to them too.
+const std::shared_ptr<Speakers>& running_speaker(const std::shared_ptr<Speakers>& speakers) {
+  return speakers != nullptr && speakers->run->over ? speakers->outer : speakers;
+}
+
+std::shared_ptr<internal::UnloadRun> running_hook(const std::shared_ptr<Speakers>& speakers) {
+  const std::shared_ptr<Speakers>& running = running_speaker(speakers);
+  return running != nullptr ? running->run : nullptr;
+}
+
+// The speakers of `run`'s hook, started by work that speaks for `speakers`. (Out of line, as are
+// the other steps of an unload: an unload's coroutine resumes the one it ran inside as it ends,
+// so every temporary of its body counts once per level of a deep cascade.)
+std::shared_ptr<Speakers> speakers_of(std::shared_ptr<internal::UnloadRun> run,
+                                      const std::shared_ptr<Speakers>& speakers) {
+  auto own = std::make_shared<Speakers>(std::move(run), running_speaker(speakers));
+  if (own->outer != nullptr) own->outer->adopt(own);
+  return own;
+}
+
+async::ContextVar<std::shared_ptr<Speakers>>::Token speak_for(
+    const std::shared_ptr<Speakers>& speakers) {
+  return current_speakers().set(speakers);
+}
+
+// Notes, while it lives, that the work of the hook `speakers` speak for (the innermost still
+// running; none outside any hook) waits for `run`'s hook call: by running it, or by waiting for
+// its outcome.
 class AwaitingUnload {
  public:
   AwaitingUnload(std::shared_ptr<internal::UnloadRun> run,
-                 std::shared_ptr<internal::UnloadRun> hook)
-      : run_(std::move(run)), hook_(std::move(hook)) {
+                 const std::shared_ptr<Speakers>& speakers)
+      : run_(std::move(run)), hook_(running_hook(speakers)) {
     if (hook_ == nullptr) return;
     ++run_->awaited_by[hook_.get()];
     ++hook_->awaits[run_.get()];
@@ -164,6 +233,11 @@ bool waits_for(const internal::UnloadRun& run, const internal::UnloadRun* asker)
     if (reached != nullptr && from_run.reached(reached)) return true;
   }
   return false;
+}
+
+// Whether `run` waits for the innermost hook `speakers` speak for that is still running.
+bool waits_for(const internal::UnloadRun& run, const std::shared_ptr<Speakers>& speakers) {
+  return waits_for(run, running_hook(speakers).get());
 }
 
 // An `on_unload` that ended with a CancelledError while its unload's task had no cancel request.
@@ -291,15 +365,15 @@ async::Task<void> PluginManager::unload(std::string name) {
   // An unload may resume after its host destroyed the manager (pending when the loop ends, woken
   // in the turn the manager went): from then on it has nothing left to touch.
   const std::weak_ptr<const bool> manager_alive = alive_;
-  const std::shared_ptr<internal::UnloadRun> asker = current_unload().get();
+  const std::shared_ptr<Speakers> speakers = current_speakers().get();
   while (const std::shared_ptr<internal::UnloadRun> running = running_unload(name, plugin)) {
     // Asked for by the running hook itself, or by a hook that one waits for (an unload it
     // started, or one waiting for that): waiting here would wait for itself, and the running
     // unload withdraws the plugin when its hook ends.
-    if (waits_for(*running, asker.get())) co_return;
+    if (waits_for(*running, speakers)) co_return;
     // One hook call per unload: a second request shares the running one's outcome.
     {
-      const AwaitingUnload awaiting(running, asker);
+      const AwaitingUnload awaiting(running, speakers);
       co_await running->ended.wait();
     }
     if (running->failure) std::rethrow_exception(running->failure);
@@ -311,23 +385,25 @@ async::Task<void> PluginManager::unload(std::string name) {
   auto run = std::make_shared<internal::UnloadRun>();
   run->plugin = plugin;
   unloading_.insert_or_assign(name, run);
-  const AwaitingUnload started(run, asker);
+  const AwaitingUnload started(run, speakers);
   // Touches only the run it holds, never the manager, and so does every way out by an error: a
   // cancelled unload may end after its host destroyed the manager (an unload still pending when
   // the loop shuts down), and a hook may turn that cancellation into an error of its own.
   struct EndUnloading {
     std::shared_ptr<internal::UnloadRun> run;
+    std::shared_ptr<Speakers> speakers;
     ~EndUnloading() {
       run->over = true;
+      speakers->leave();
       run->ended.set();
     }
-  } end_unloading{run};
-  const auto marked = current_unload().set(run);
+  } end_unloading{run, speakers_of(run, speakers)};
+  const auto marked = speak_for(end_unloading.speakers);
   async::CancelMark mark;
   try {
     co_await plugin->on_unload();
   } catch (const async::CancelledError& error) {
-    current_unload().reset(marked);
+    current_speakers().reset(marked);
     // This unload's caller gave up: an unload waiting for it runs the hook itself. Any other
     // CancelledError (a worker the hook stopped and awaited) is how the hook ended: a failure of
     // the hook, which no caller may read as a cancel of its own.
@@ -335,11 +411,11 @@ async::Task<void> PluginManager::unload(std::string name) {
     run->failure = std::make_exception_ptr(hook_cancelled_itself(name, error));
     std::rethrow_exception(run->failure);
   } catch (...) {
-    current_unload().reset(marked);
+    current_speakers().reset(marked);
     run->failure = std::current_exception();
     throw;
   }
-  current_unload().reset(marked);
+  current_speakers().reset(marked);
   if (manager_alive.expired()) co_return;  // a hook that returned once cut
   drop_unloading(name, *run);
   try {

@@ -88,7 +88,8 @@ class PluginManager {
   // itself. A plugin loaded under the name meanwhile has its own hook run. An unload that would
   // wait for one that waits for it returns at once, leaving the withdrawal to the running unload:
   // one asked for from inside the running `on_unload` (or from work that hook awaits or spawns,
-  // while the hook runs), or from the hook of an unload that one waits for, directly or through
+  // also through the hook of an unload it ran, for as long as that work runs, after the inner
+  // hook ended too), or from the hook of an unload that one waits for, directly or through
   // others (one its hook started, or whose outcome its hook awaits), as when two plugins whose
   // hooks unload each other are unloaded at once. Once the hook has begun, an unload whose hook
   // fails or is cancelled touches nothing of the manager, nor does one that resumes after the

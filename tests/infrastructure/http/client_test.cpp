@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -20,6 +22,7 @@
 #include "peers/http_peer.hpp"
 #include "support/cancel_after.hpp"
 #include "support/ended_loop.hpp"
+#include "support/ends_in_child.hpp"
 
 namespace korvel::infrastructure::http {
 namespace {
@@ -658,6 +661,96 @@ TEST(HttpStatusError, BuiltByAHostItSaysWhatItIsToldOfTheRequest) {
   const HttpStatusError not_safe_twice(503, "https://api.example/v1", "busy", false);
   EXPECT_TRUE(not_safe_twice.may_have_been_delivered());
   EXPECT_FALSE(not_safe_twice.retryable());
+}
+
+// Cancels a task from inside its check, then allows the connection.
+class CancellingPolicy : public AddressPolicy {
+ public:
+  explicit CancellingPolicy(std::optional<async::TaskHandle<int>>* target) : target_(target) {}
+
+ protected:
+  bool check(const ConnectAddress&) const override {
+    if (*target_) (*target_)->cancel();
+    return true;
+  }
+
+ private:
+  std::optional<async::TaskHandle<int>>* target_;
+};
+
+async::Task<int> status_of(HttpRequest request) {
+  co_return (co_await HttpClient().request(std::move(request))).status;
+}
+
+// How a task ended: its status, "cancelled", or its error.
+async::Task<std::string> ending_of(async::TaskHandle<int>& task) {
+  try {
+    co_return std::to_string(co_await task);
+  } catch (const async::CancelledError&) {
+    co_return "cancelled";
+  } catch (const std::exception& e) {
+    co_return e.what();
+  }
+}
+
+// A host's policy, called inside curl's callbacks, cancels the task awaiting its own request (on
+// a new connection or a reused one) or another task awaiting a slow answer: the cancelled request
+// ends as cancelled, the policy's own goes on, and the loop's later requests are answered. No
+// handle is reused while curl holds it (its answer would go to standard output).
+TEST(HttpClient, AddressPolicyThatCancelsATaskInsideCurlEndsThatRequestOnly) {
+  enum class Target { own_new_connection, own_reused_connection, another_request };
+  for (const Target target :
+       {Target::own_new_connection, Target::own_reused_connection, Target::another_request}) {
+    SCOPED_TRACE(static_cast<int>(target));
+    test_support::expect_ends_in_child(
+        [target]() -> std::string {
+          HttpPeer peer;
+          peer.respond("/", 200, "ok");
+          peer.slow_head("/slow", 200, "slow");
+          std::fflush(stdout);  // what the test runner wrote before goes where it was going
+          char written[] = "/tmp/korvel_http_stdout_XXXXXX";
+          const int out = ::mkstemp(written);
+          if (out < 0 || ::dup2(out, STDOUT_FILENO) < 0) return "no file for standard output";
+          ::unlink(written);
+          std::optional<async::TaskHandle<int>> cancelled;
+          const auto policy = std::make_shared<CancellingPolicy>(&cancelled);
+          const std::string ended = async::run([&]() -> async::Task<std::string> {
+            std::string log;
+            if (target == Target::own_reused_connection) {
+              co_await status_of({.url = peer.url("/")});
+            }
+            if (target == Target::another_request) {
+              cancelled = async::spawn(status_of({.url = peer.url("/slow")}));
+              co_await async::sleep(50);  // on its way: the answer is not yet due
+              log += "policy's own " +
+                     std::to_string(
+                         co_await status_of({.url = peer.url("/"), .address_policy = policy})) +
+                     "; ";
+            } else {
+              cancelled = async::spawn(status_of({.url = peer.url("/"), .address_policy = policy}));
+            }
+            log += "cancelled one " + co_await ending_of(*cancelled);
+            cancelled.reset();
+            for (const char* path : {"/slow", "/", "/slow", "/"}) {
+              log += "; next " + std::to_string(co_await status_of({.url = peer.url(path)}));
+            }
+            co_return log;
+          }());
+          std::fflush(stdout);
+          const std::string expected =
+              std::string(target == Target::another_request ? "policy's own 200; " : "") +
+              "cancelled one cancelled; next 200; next 200; next 200; next 200";
+          if (ended != expected) return "the requests ended as: " + ended;
+          const off_t written_bytes = ::lseek(out, 0, SEEK_END);
+          if (written_bytes != 0) {
+            std::string bytes(static_cast<std::size_t>(std::min<off_t>(written_bytes, 200)), '\0');
+            (void)::pread(out, bytes.data(), bytes.size(), 0);
+            return "bytes went to standard output: " + bytes;
+          }
+          return "";
+        },
+        std::chrono::seconds(60));
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "korvel/async/async.hpp"
+#include "korvel/infrastructure/http/address_policy.hpp"
 #include "korvel/infrastructure/http/client.hpp"
 #include "korvel/infrastructure/http/sse.hpp"
 #include "peers/http_peer.hpp"
@@ -100,6 +101,50 @@ TEST(HttpRequestDelivery, FailuresSayWhetherTheRequestMayHaveArrived) {
       const bool safe = kind.retry_safe || kind.method == "GET" || kind.method == "PUT";
       EXPECT_EQ(outcome.retryable, !c.delivered || safe) << outcome.error;
     }
+  }
+}
+
+// Refuses the first address it is asked about, whichever it is, and allows every later one.
+class RefuseFirstAddress : public AddressPolicy {
+ protected:
+  bool check(const ConnectAddress&) const override { return asked_++ > 0; }
+
+ private:
+  mutable int asked_ = 0;
+};
+
+// "localhost" resolves to an address of each family, and the peer listens on both: curl moves
+// past the refused first address and sends the request on the second. The exchange's outcome is
+// that connection's, not the refusal: an answer that never came says the request may have
+// arrived, and only what is safe twice may be sent again. The request arrived once.
+TEST(HttpRequestDelivery, ARefusalOfAnAddressCurlMovedPastIsNotTheOutcome) {
+  Peer peer(
+      [](const Peer::Request&) -> Peer::Reply {
+        return {"", Peer::End::close};
+      },
+      Peer::Families::both);
+  const std::string url = "http://localhost:" + std::to_string(peer.port()) + "/pay";
+  for (const Kind& kind : kKinds) {
+    SCOPED_TRACE(kind.method + (kind.retry_safe ? " marked retry-safe" : ""));
+    const std::size_t before = peer.requests().size();
+    const Outcome outcome = async::run([&]() -> async::Task<Outcome> {
+      try {
+        co_await HttpClient().request({.method = kind.method,
+                                       .url = url,
+                                       .body = "{}",
+                                       .address_policy = std::make_shared<RefuseFirstAddress>(),
+                                       .retry_safe = kind.retry_safe});
+      } catch (const HttpRefusedError& e) {
+        ADD_FAILURE() << "the refusal of the address moved past: " << e.what();
+      } catch (const HttpError& e) {
+        co_return outcome_of(e);
+      }
+      co_return Outcome{};
+    }());
+    ASSERT_FALSE(outcome.error.empty()) << "no failure";
+    EXPECT_TRUE(outcome.delivered) << outcome.error;
+    EXPECT_EQ(outcome.retryable, kind.safe_twice) << outcome.error;
+    EXPECT_EQ(peer.requests().size(), before + 1);
   }
 }
 

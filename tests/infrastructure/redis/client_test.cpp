@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "korvel/async/async.hpp"
+#include "korvel/host/errors.hpp"
 #include "korvel/infrastructure/redis/errors.hpp"
 #include "korvel/logging/capture.hpp"
 #include "support/redis_server.hpp"
@@ -254,6 +255,31 @@ async::Task<void> idle_then_sleep(Client& client) {
 TEST(RedisClient, AnIdleConnectionLetsVirtualTimeRun) {
   Client client(shared_redis_server().url());
   async::run(idle_then_sleep(client), {.virtual_time = true});
+}
+
+// Commands after which replies no longer answer commands one for one are refused before anything
+// is sent, in a command, a pipeline or a transaction; the connection stays in step and in use.
+async::Task<void> refuse_mode_changes(Client& client) {
+  const auto first_id = (co_await client.command({"CLIENT", "ID"})).as_integer();
+  using Command = std::vector<std::string>;
+  for (const Command& refused :
+       {Command{"SUBSCRIBE", "news"}, Command{"psubscribe", "news.*"}, Command{"SSUBSCRIBE", "n"},
+        Command{"UNSUBSCRIBE"}, Command{"PUNSUBSCRIBE"}, Command{"SUNSUBSCRIBE"},
+        Command{"MONITOR"}, Command{"SYNC"}, Command{"PSYNC", "?", "-1"}, Command{"HELLO", "3"},
+        Command{"CLIENT", "REPLY", "OFF"}, Command{"client", "reply", "skip"}}) {
+    SCOPED_TRACE(refused[0]);
+    EXPECT_THROW(co_await client.command(refused), ValueError);
+    EXPECT_THROW(co_await client.pipeline({{"SET", key("k"), "v"}, refused}), ValueError);
+    EXPECT_THROW(co_await client.transaction({{"SET", key("k"), "v"}, refused}), ValueError);
+  }
+  EXPECT_EQ((co_await client.command({"EXISTS", key("k")})).as_integer(), 0);  // nothing sent
+  EXPECT_EQ((co_await client.command({"CLIENT", "REPLY", "ON"})).as_text(), "OK");
+  EXPECT_EQ((co_await client.command({"CLIENT", "ID"})).as_integer(), first_id);
+}
+
+TEST(RedisClient, CommandsThatPutTheConnectionOutOfStepAreRefusedUnsent) {
+  Client client(shared_redis_server().url());
+  run(refuse_mode_changes(client));
 }
 
 }  // namespace

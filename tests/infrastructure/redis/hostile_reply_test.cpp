@@ -59,6 +59,20 @@ TEST(RedisHostileReply, AnArrayDeclaredTooLargeFailsTheCallAndTheConnectionIsMad
   EXPECT_THROW(Client(peer.url(), {.max_reply_elements = 0}), ValueError);
 }
 
+// A peer (or a proxy in front of a server) that answers one command twice: the call gets the first
+// reply; the second, which no command waits for, drops that connection, and the process goes on.
+// The next call is answered on a new connection.
+TEST(RedisHostileReply, AReplyNoCommandWaitsForDropsTheConnectionAndTheProcessGoesOn) {
+  RespPeer peer([](const RespPeer::Command& command) -> RespPeer::Answer {
+    if (command[0] == "SET") return {"+OK\r\n+OK\r\n"};
+    return {"+PONG\r\n"};
+  });
+  Client client(peer.url());
+  EXPECT_EQ(async::run(client.command({"SET", "k", "v"})).as_text(), "OK");
+  EXPECT_EQ(async::run(client.command({"PING"})).as_text(), "PONG");
+  EXPECT_EQ(peer.accepted(), 2);
+}
+
 TEST(RedisHostileReply, ADeclaredSizeTakesNoMemoryUntilItsElementsArrive) {
   // Ten million declared elements would take some 700 MB if made room for up front.
   RespPeer peer([](const RespPeer::Command&) -> RespPeer::Answer {

@@ -2,12 +2,11 @@
 
 #include <pthread.h>
 
-#include <algorithm>
-#include <condition_variable>
-#include <mutex>
-#include <new>
+#include <array>
+#include <atomic>
+#include <bit>
+#include <cstddef>
 #include <utility>
-#include <vector>
 
 #include "korvel/async/event_loop.hpp"
 
@@ -15,50 +14,121 @@ namespace korvel::async::internal {
 
 namespace {
 
-struct LivingLoop {
-  std::uint64_t serial;
-  EventLoop* loop;
-  // Posts to the loop under way outside the mutex: the loop stays on the list until they end.
-  unsigned posting = 0;
-  // Set once the loop began to leave: it takes no new post, so its wait for those under way ends.
-  bool retiring = false;
+// Every change to the list is one atomic step, and nothing of it is ever locked: a host's at-fork
+// handler, whichever order it was registered in, may make or end a loop on any thread while a
+// fork is under way, and the child finds the list as it was before or after each step. A step
+// another thread was in the middle of at the fork leaves at most a slot the child never uses.
+//
+// A loop owns one slot while it lives. Its serial number names the slot and the slot's
+// generation, so a serial whose loop has gone never matches the slot's next owner.
+constexpr std::uint64_t kGenerationShift = 32;
+constexpr std::uint64_t kIndexMask = (std::uint64_t{1} << kGenerationShift) - 1;
+// A slot's state: its generation above, then whether a loop holds it, whether that loop has begun
+// to leave (it takes no new post, so its wait for those under way ends), and the posts to it under
+// way outside the list.
+constexpr std::uint64_t kHeld = std::uint64_t{1} << 31;
+constexpr std::uint64_t kRetiring = std::uint64_t{1} << 30;
+constexpr std::uint64_t kPostingMask = kRetiring - 1;
+
+std::uint64_t generation_of(std::uint64_t word) noexcept { return word >> kGenerationShift; }
+
+struct Slot {
+  std::atomic<std::uint64_t> state{0};
+  std::atomic<EventLoop*> loop{nullptr};
+  std::atomic<std::uint32_t> next_free{0};  // the free slot below this one, by index + 1
 };
 
-struct LivingLoops {
-  std::mutex mutex;
-  std::condition_variable posts_ended;
-  std::uint64_t last_serial = 0;
-  // A process runs few loops at once: a scan beats a hash.
-  std::vector<LivingLoop> loops;
+// Slots are never moved or freed, so that a thread may read one while another grows the list:
+// chunk k holds kFirstChunk << k slots, after those of the chunks before it.
+constexpr std::size_t kFirstChunk = 32;
+constexpr std::size_t kChunks = 27;
 
-  LivingLoop* find(std::uint64_t serial) noexcept {
-    const auto found = std::find_if(loops.begin(), loops.end(), [serial](const LivingLoop& entry) {
-      return entry.serial == serial;
-    });
-    return found == loops.end() ? nullptr : &*found;
+struct LivingLoops {
+  std::array<std::atomic<Slot*>, kChunks> chunks{};
+  std::atomic<std::uint32_t> slots_taken{0};
+  // The free slots, a stack: its top's index + 1 below, a count of the changes above against a
+  // slot popped and pushed back between one thread's read of the top and its change.
+  std::atomic<std::uint64_t> free_top{0};
+
+  static std::pair<std::size_t, std::size_t> place(std::uint32_t index) noexcept {
+    const std::size_t chunk = std::bit_width(index / kFirstChunk + 1) - 1;
+    return {chunk, index - kFirstChunk * ((std::size_t{1} << chunk) - 1)};
+  }
+
+  Slot& slot(std::uint32_t index) noexcept {
+    const auto [chunk, offset] = place(index);
+    return chunks[chunk].load(std::memory_order_acquire)[offset];
+  }
+
+  Slot& fresh_slot(std::uint32_t index) {
+    const auto [chunk, offset] = place(index);
+    Slot* slots = chunks[chunk].load(std::memory_order_acquire);
+    if (slots == nullptr) {
+      Slot* made = new Slot[kFirstChunk << chunk];
+      if (chunks[chunk].compare_exchange_strong(slots, made, std::memory_order_acq_rel)) {
+        slots = made;
+      } else {
+        delete[] made;
+      }
+    }
+    return slots[offset];
+  }
+
+  std::uint32_t take_slot() {
+    std::uint64_t top = free_top.load(std::memory_order_acquire);
+    while ((top & kIndexMask) != 0) {
+      const auto index = static_cast<std::uint32_t>((top & kIndexMask) - 1);
+      const std::uint64_t below = slot(index).next_free.load(std::memory_order_relaxed);
+      const std::uint64_t changed = ((generation_of(top) + 1) << kGenerationShift) | below;
+      if (free_top.compare_exchange_weak(top, changed, std::memory_order_acq_rel)) return index;
+    }
+    const std::uint32_t index = slots_taken.fetch_add(1, std::memory_order_relaxed);
+    fresh_slot(index);
+    return index;
+  }
+
+  void give_back(std::uint32_t index) noexcept {
+    Slot& given = slot(index);
+    std::uint64_t top = free_top.load(std::memory_order_relaxed);
+    do {
+      given.next_free.store(static_cast<std::uint32_t>(top & kIndexMask),
+                            std::memory_order_relaxed);
+    } while (!free_top.compare_exchange_weak(
+        top, ((generation_of(top) + 1) << kGenerationShift) | (index + 1),
+        std::memory_order_acq_rel, std::memory_order_relaxed));
+  }
+
+  // The slot `serial` names, or null when no loop ever took that number.
+  Slot* find(std::uint64_t serial) noexcept {
+    const auto index = static_cast<std::uint32_t>(serial & kIndexMask);
+    return index < slots_taken.load(std::memory_order_acquire) ? &slot(index) : nullptr;
   }
 };
 
+// Whether `word` is the state of a slot held by loop `serial`.
+bool held_by(std::uint64_t word, std::uint64_t serial) noexcept {
+  return (word & kHeld) != 0 && generation_of(word) == generation_of(serial);
+}
+
 LivingLoops& living_loops();
 
-// The child of a fork runs only the thread that forked: the list is held across the fork so that
-// the child finds it whole, and the posts other threads had under way never end there, so the
-// child starts with none and with a condition variable of its own (the old one may still count
-// the parent's waiters).
-void hold_for_fork() { living_loops().mutex.lock(); }
-void release_after_fork() { living_loops().mutex.unlock(); }
-void release_in_child() {
+// The child of a fork runs only the thread that forked: the posts other threads had under way
+// never end there, so none is counted.
+void forget_posts_in_child() {
   LivingLoops& living = living_loops();
-  for (LivingLoop& entry : living.loops) entry.posting = 0;
-  new (&living.posts_ended) std::condition_variable();
-  living.mutex.unlock();
+  const std::uint32_t taken = living.slots_taken.load(std::memory_order_relaxed);
+  for (std::uint32_t index = 0; index < taken; ++index) {
+    const auto [chunk, offset] = LivingLoops::place(index);
+    Slot* slots = living.chunks[chunk].load(std::memory_order_relaxed);
+    if (slots != nullptr) slots[offset].state.fetch_and(~kPostingMask, std::memory_order_relaxed);
+  }
 }
 
 // Never destroyed: a loop that is a static of the host's may end after this file's statics.
 LivingLoops& living_loops() {
   static auto* loops = [] {
     auto* made = new LivingLoops();
-    ::pthread_atfork(&hold_for_fork, &release_after_fork, &release_in_child);
+    ::pthread_atfork(nullptr, nullptr, &forget_posts_in_child);
     return made;
   }();
   return *loops;
@@ -72,62 +142,67 @@ LivingLoops& living_loops() {
 // Ends a post's hold on its loop, however the post ended.
 class PostUnderWay {
  public:
-  PostUnderWay(LivingLoops& living, std::uint64_t serial) noexcept
-      : living_(living), serial_(serial) {}
+  explicit PostUnderWay(Slot& slot) noexcept : slot_(slot) {}
   PostUnderWay(const PostUnderWay&) = delete;
   PostUnderWay& operator=(const PostUnderWay&) = delete;
   ~PostUnderWay() {
-    const std::lock_guard held(living_.mutex);
-    LivingLoop* entry = living_.find(serial_);
-    if (--entry->posting == 0 && entry->retiring) living_.posts_ended.notify_all();
+    const std::uint64_t left = slot_.state.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if ((left & kPostingMask) == 0 && (left & kRetiring) != 0) slot_.state.notify_all();
   }
 
  private:
-  LivingLoops& living_;
-  std::uint64_t serial_;
+  Slot& slot_;
 };
 
 }  // namespace
 
 std::uint64_t enlist_loop(EventLoop& loop) {
   LivingLoops& living = living_loops();
-  const std::lock_guard held(living.mutex);
-  living.loops.push_back(LivingLoop{living.last_serial + 1, &loop});
-  return ++living.last_serial;
+  const std::uint32_t index = living.take_slot();
+  Slot& slot = living.slot(index);
+  slot.loop.store(&loop, std::memory_order_relaxed);
+  const std::uint64_t generation = generation_of(slot.state.load(std::memory_order_relaxed)) + 1;
+  slot.state.store((generation << kGenerationShift) | kHeld, std::memory_order_release);
+  return (generation << kGenerationShift) | index;
 }
 
 void retire_loop(std::uint64_t serial) noexcept {
   LivingLoops& living = living_loops();
-  std::unique_lock held(living.mutex);
-  LivingLoop* entry = living.find(serial);
-  if (entry == nullptr) return;
-  entry->retiring = true;
-  living.posts_ended.wait(held, [&] { return living.find(serial)->posting == 0; });
-  std::erase_if(living.loops, [serial](const LivingLoop& entry) { return entry.serial == serial; });
+  Slot* slot = living.find(serial);
+  if (slot == nullptr) return;
+  std::uint64_t word = slot->state.load(std::memory_order_acquire);
+  do {
+    if (!held_by(word, serial) || (word & kRetiring) != 0) return;
+  } while (!slot->state.compare_exchange_weak(word, word | kRetiring, std::memory_order_acq_rel));
+  word |= kRetiring;
+  while ((word & kPostingMask) != 0) {
+    slot->state.wait(word, std::memory_order_acquire);
+    word = slot->state.load(std::memory_order_acquire);
+  }
+  slot->loop.store(nullptr, std::memory_order_relaxed);
+  slot->state.store(generation_of(serial) << kGenerationShift, std::memory_order_release);
+  living.give_back(static_cast<std::uint32_t>(serial & kIndexMask));
 }
 
 bool loop_alive(std::uint64_t serial) noexcept {
-  LivingLoops& living = living_loops();
-  const std::lock_guard held(living.mutex);
-  const LivingLoop* entry = living.find(serial);
-  return entry != nullptr && !entry->retiring;
+  Slot* slot = living_loops().find(serial);
+  if (slot == nullptr) return false;
+  const std::uint64_t word = slot->state.load(std::memory_order_acquire);
+  return held_by(word, serial) && (word & kRetiring) == 0;
 }
 
 bool post_to_living_loop(std::uint64_t serial, Callback& callback) {
-  LivingLoops& living = living_loops();
-  EventLoop* loop = nullptr;
-  {
-    const std::lock_guard held(living.mutex);
-    LivingLoop* entry = living.find(serial);
-    if (entry == nullptr || entry->retiring) return false;
-    ++entry->posting;
-    loop = entry->loop;
-  }
-  // Posted outside the mutex: a loop's post may wait (a host's loop with a full queue), and what
+  Slot* slot = living_loops().find(serial);
+  if (slot == nullptr) return false;
+  std::uint64_t word = slot->state.load(std::memory_order_acquire);
+  do {
+    if (!held_by(word, serial) || (word & kRetiring) != 0) return false;
+  } while (!slot->state.compare_exchange_weak(word, word + 1, std::memory_order_acq_rel));
+  // Posted outside any lock: a loop's post may wait (a host's loop with a full queue), and what
   // other threads do with the list (make or end a loop, drop another loop's handle) must not wait
-  // with it.
-  const PostUnderWay under_way(living, serial);
-  loop->call_soon_threadsafe(std::move(callback));
+  // with it. The count held keeps the loop from leaving until the post ends.
+  const PostUnderWay under_way(*slot);
+  slot->loop.load(std::memory_order_relaxed)->call_soon_threadsafe(std::move(callback));
   return true;
 }
 

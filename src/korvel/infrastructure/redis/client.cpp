@@ -4,9 +4,12 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <cctype>
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
@@ -45,6 +48,45 @@ struct Client::Attempt {
 namespace {
 
 constexpr double kNoLimit = std::numeric_limits<double>::infinity();
+
+std::string upper(std::string_view text) {
+  std::string result(text);
+  for (char& c : result) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return result;
+}
+
+// What `command` turns the connection into, when it is a command after which replies no longer
+// answer commands one for one; empty for every other command.
+std::string_view mode_set_by(const std::vector<std::string>& command) {
+  if (command.empty()) return {};
+  const std::string name = upper(command[0]);
+  if (name == "SUBSCRIBE" || name == "PSUBSCRIBE" || name == "SSUBSCRIBE" ||
+      name == "UNSUBSCRIBE" || name == "PUNSUBSCRIBE" || name == "SUNSUBSCRIBE") {
+    return "a subscription, where messages come unasked";
+  }
+  if (name == "MONITOR") return "a monitor, where every command the server runs comes unasked";
+  if (name == "SYNC" || name == "PSYNC") return "a replication stream";
+  if (name == "HELLO" && command.size() > 1 && command[1] != "2") {
+    return "another protocol version";
+  }
+  if (name == "CLIENT" && command.size() > 2 && upper(command[1]) == "REPLY" &&
+      upper(command[2]) != "ON") {
+    return "a connection whose replies are withheld";
+  }
+  return {};
+}
+
+// ValueError for a command that would put the connection out of step with its calls.
+void refuse_mode_changes(const Commands& commands) {
+  for (const auto& command : commands) {
+    const std::string_view mode = mode_set_by(command);
+    if (mode.empty()) continue;
+    throw ValueError(fmt::format(
+        "the Redis client does not send {}: it turns the connection into {}, and each call "
+        "here waits for the replies of its own commands",
+        upper(command[0]), mode));
+  }
+}
 
 void check_limit(double ms, std::string_view name) {
   if (!(ms > 0))
@@ -197,6 +239,7 @@ async::Task<void> Client::open(std::shared_ptr<Connection> fresh,
 }
 
 async::Task<std::vector<Reply>> Client::send(Commands commands) {
+  refuse_mode_changes(commands);
   const auto connection = co_await this->connection();
   co_return co_await connection->send(commands, options_.command_timeout_ms, "a command");
 }

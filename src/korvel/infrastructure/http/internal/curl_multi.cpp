@@ -57,20 +57,48 @@ void CurlMulti::give_back(CURL* easy) noexcept {
   spare_.push_back(easy);
 }
 
+CurlMulti::CurlCall::~CurlCall() {
+  if (multi_.calls_ > 1) {
+    --multi_.calls_;
+    return;
+  }
+  // Still counted while the stopped transfers leave: curl may call back as they do.
+  while (!multi_.stopped_.empty()) {
+    CURL* easy = multi_.stopped_.back();
+    multi_.stopped_.pop_back();
+    curl_multi_remove_handle(multi_.multi_, easy);
+  }
+  --multi_.calls_;
+}
+
 void CurlMulti::add(Transfer& transfer) {
+  stopped_.reserve(stopped_.size() + running_ + 1);
+  const CurlCall call(*this);
   const CURLMcode added = curl_multi_add_handle(multi_, transfer.easy());
   if (added != CURLM_OK) {
     throw RuntimeError(std::string("libcurl refused a transfer: ") + curl_multi_strerror(added));
   }
+  ++running_;
 }
 
 void CurlMulti::remove(Transfer& transfer) noexcept {
-  curl_multi_remove_handle(multi_, transfer.easy());
+  --running_;
+  if (calls_ > 0) {
+    stopped_.push_back(transfer.easy());  // room kept as the transfer was added
+    return;
+  }
+  {
+    const CurlCall call(*this);
+    curl_multi_remove_handle(multi_, transfer.easy());
+  }
   fail_unwatched();
 }
 
 void CurlMulti::resume(Transfer& transfer) noexcept {
-  curl_easy_pause(transfer.easy(), CURLPAUSE_CONT);
+  {
+    const CurlCall call(*this);
+    curl_easy_pause(transfer.easy(), CURLPAUSE_CONT);
+  }
   fail_unwatched();
 }
 
@@ -139,15 +167,22 @@ void CurlMulti::watch(curl_socket_t fd, int what) {
 }
 
 void CurlMulti::drive(curl_socket_t fd, int events) {
-  int running = 0;
-  curl_multi_socket_action(multi_, fd, events, &running);
+  {
+    const CurlCall call(*this);
+    int running = 0;
+    curl_multi_socket_action(multi_, fd, events, &running);
+  }
   int queued = 0;
   while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
     if (message->msg != CURLMSG_DONE) continue;
     Transfer* transfer = nullptr;
     curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &transfer);
     const CURLcode result = message->data.result;
-    curl_multi_remove_handle(multi_, message->easy_handle);
+    {
+      const CurlCall call(*this);
+      curl_multi_remove_handle(multi_, message->easy_handle);
+    }
+    --running_;
     transfer->finished(result);
   }
   fail_unwatched();

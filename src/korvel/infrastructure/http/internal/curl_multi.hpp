@@ -38,13 +38,28 @@ class CurlMulti {
 
   // Starts `transfer` (its easy handle carries it as CURLINFO_PRIVATE).
   void add(Transfer& transfer);
-  // Stops `transfer` now; its connection is closed unless it was idle. Not from a curl callback.
+  // Stops `transfer`; its connection is closed unless it was idle. From inside a call into curl (a
+  // host part one of curl's callbacks called cancelled a task), it leaves curl once that call has
+  // returned: curl may still be using it.
   void remove(Transfer& transfer) noexcept;
   // Lets curl go on with the paused `transfer` (it may hand the held bytes back at once). Not
   // from a curl callback.
   void resume(Transfer& transfer) noexcept;
 
  private:
+  // Counts a call into curl while it lasts; the outermost one, as it ends, takes out of curl the
+  // transfers stopped inside it.
+  class CurlCall {
+   public:
+    explicit CurlCall(CurlMulti& multi) noexcept : multi_(multi) { ++multi_.calls_; }
+    CurlCall(const CurlCall&) = delete;
+    CurlCall& operator=(const CurlCall&) = delete;
+    ~CurlCall();
+
+   private:
+    CurlMulti& multi_;
+  };
+
   // Curl's callbacks never let an exception cross curl's frames.
   static int on_socket(CURL* easy, curl_socket_t fd, int what, void* self, void* socket_data);
   static int on_timer(CURLM* multi, long timeout_ms, void* self);
@@ -64,6 +79,11 @@ class CurlMulti {
   // Easy handles kept for reuse: a new one costs more than a reset.
   std::vector<CURL*> spare_;
   async::internal::IntrusiveList<Transfer> transfers_;
+  // Calls into curl under way, and the easy handles stopped inside them.
+  int calls_ = 0;
+  std::vector<CURL*> stopped_;
+  // Transfers in curl and not stopped: room for each of them is kept in `stopped_`.
+  std::size_t running_ = 0;
   // Transfers marked as unwatched since fail_unwatched last looked.
   std::size_t unwatched_ = 0;
   bool failing_unwatched_ = false;

@@ -243,7 +243,7 @@ void Transfer::finished(CURLcode result) {
   ended_ = true;
   read_timer_.cancel();
   if (result != CURLE_OK) {
-    failure_ = callback_failure_ ? callback_failure_ : error_for(result);
+    failure_ = callback_failure_ ? callback_failure_ : refusal_ ? refusal_ : error_for(result);
   } else if (!head_ready_) {
     long status = 0;
     curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
@@ -365,6 +365,9 @@ bool Transfer::count_received(std::size_t bytes) {
 
 template <class Result, class Body>
 Result Transfer::in_callback(Result stop, Body body) noexcept {
+  // Ended inside this call into curl (a host part cancelled its task): curl lets go of it once
+  // the call returns, and nothing more of the exchange is done meanwhile.
+  if (ended_) return stop;
   try {
     return body();
   } catch (...) {
@@ -449,11 +452,11 @@ bool Transfer::allowed(const ConnectAddress& to) {
     HttpRefusedError refused(fmt::format(
         "{}: the address policy failed on a connection to {} port {}", describe(), to.ip, to.port));
     refused.with_cause(std::current_exception());
-    callback_failure_ = failure(std::move(refused));
+    refusal_ = failure(std::move(refused));
     return false;
   }
   if (allows) return true;
-  callback_failure_ = failure(HttpRefusedError(fmt::format(
+  refusal_ = failure(HttpRefusedError(fmt::format(
       "{}: the address policy refused a connection to {} port {}", describe(), to.ip, to.port)));
   return false;
 }
@@ -495,6 +498,9 @@ int Transfer::about_to_send(const char* primary_ip, int primary_port) {
     return CURL_PREREQFUNC_ABORT;
   }
   if (!may_send()) return CURL_PREREQFUNC_ABORT;
+  // The request goes out on this connection: a refusal of an address curl tried before it and
+  // moved past is not how the exchange ends.
+  refusal_ = nullptr;
   if (request_.read_timeout_ms > 0 && !read_timer_armed_) {
     read_timer_armed_ = true;
     last_received_ = multi_.loop().time();

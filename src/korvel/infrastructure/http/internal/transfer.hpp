@@ -121,7 +121,7 @@ class Transfer : public async::internal::ListNode {
   // Curl is about to send the request on a connection to `primary_ip`: a CURL_PREREQFUNC_ value.
   int about_to_send(const char* primary_ip, int primary_port);
   // Whether the request's policy allows `to`; a refusal (or the policy's own failure) is kept as
-  // the exchange's failure.
+  // the exchange's failure unless the request then goes out on another connection.
   bool allowed(const ConnectAddress& to);
   // Received bytes count toward the response cap; false when it is passed.
   bool count_received(std::size_t bytes);
@@ -166,6 +166,9 @@ class Transfer : public async::internal::ListNode {
   std::exception_ptr failure_;
   // A failure found inside a curl callback, reported when curl ends the exchange.
   std::exception_ptr callback_failure_;
+  // The address policy's latest refusal, reported when curl ends the exchange before the request
+  // went out on a connection after it.
+  std::exception_ptr refusal_;
 
   std::optional<async::Completion<void>> waiter_;
   async::TimerHandle read_timer_;

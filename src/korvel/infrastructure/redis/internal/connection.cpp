@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "korvel/async/failure_hook.hpp"
 #include "korvel/infrastructure/redis/errors.hpp"
 #include "korvel/infrastructure/redis/internal/reply_reader.hpp"
 
@@ -72,7 +73,10 @@ void Connection::attach(redisAsyncContext* context) {
   context->ev.delRead = [](void* self) { on_event_hook(self, &Connection::want_read, false); };
   context->ev.addWrite = [](void* self) { on_event_hook(self, &Connection::want_write, true); };
   context->ev.delWrite = [](void* self) { on_event_hook(self, &Connection::want_write, false); };
-  context->ev.cleanup = [](void* self) { static_cast<Connection*>(self)->on_cleanup(); };
+  context->ev.cleanup = [](void* self) {
+    auto* connection = static_cast<Connection*>(self);
+    connection->in_callback([&] { connection->on_cleanup(); });
+  };
   registry_ = &loop_.service<LiveConnections>();
   registry_->add(this);
   // The connect has finished when the socket first turns writable: this arms the writer.
@@ -99,6 +103,12 @@ void Connection::on_event_hook(void* self, void (Connection::*want)(bool), bool 
 
 void Connection::drop_if_a_callback_failed() noexcept {
   if (!callback_failure_) return;
+  if (context_ == nullptr) {
+    // Failed as hiredis freed the context (the loop refused to remove a watch): the connection is
+    // gone already, and no call waits on it to be told.
+    async::report_unobserved_failure(std::exchange(callback_failure_, nullptr));
+    return;
+  }
   std::string reason;
   try {
     std::rethrow_exception(std::exchange(callback_failure_, nullptr));
@@ -171,11 +181,13 @@ void Connection::write_now() {
 }
 
 void Connection::batch_started() {
-  if (outstanding_++ == 0 && reading_ && !reader_holds_time_) arm_reader();
+  if (outstanding_++ == 0 && reading_ && !reader_holds_time_) in_callback([this] { arm_reader(); });
 }
 
 void Connection::batch_ended() {
-  if (--outstanding_ == 0 && reading_ && reader_holds_time_ && !closing_) arm_reader();
+  if (--outstanding_ == 0 && reading_ && reader_holds_time_ && !closing_) {
+    in_callback([this] { arm_reader(); });
+  }
 }
 
 async::Completion<std::vector<Reply>> Connection::send(const Commands& commands, double timeout_ms,
@@ -219,13 +231,15 @@ async::Completion<std::vector<Reply>> Connection::send(const Commands& commands,
       break;
     }
     ++batch->remaining;
+    ++limits_.awaited;
     if (unwritten >= kEagerWriteBytes && !writing_) {
       unwritten = 0;
       write_now();
     }
   }
   if (callback_failure_) {
-    drop_if_a_callback_failed();  // the queued ones end the batch
+    drop_if_a_callback_failed();                      // the queued ones end the batch
+    done.fail(RedisConnectionError(lost_message()));  // also when none was queued
   } else if (refused) {
     done.fail(RedisConnectionError(lost_message()));
     drop("a command could not be queued");  // the queued ones end the batch
@@ -238,6 +252,7 @@ async::Completion<std::vector<Reply>> Connection::send(const Commands& commands,
         });
   }
   release(batch);
+  drop_if_a_callback_failed();
   return done;
 }
 
@@ -260,6 +275,8 @@ void Connection::on_reply(redisAsyncContext* context, void* raw, void* privdata)
         self->drop_reason_ = fmt::format(
             "a reply declared {} elements, more than the limit of {} (max_reply_elements)",
             self->limits_.refused, self->limits_.max_elements);
+      } else if (self->drop_reason_.empty() && self->limits_.unsolicited) {
+        self->drop_reason_ = "the server sent a reply that no command waits for";
       } else if (self->drop_reason_.empty()) {
         self->drop_reason_ = context->c.err != 0 ? context->c.errstr : "the connection was closed";
       }
@@ -288,10 +305,10 @@ void Connection::on_connect(const redisAsyncContext* context, int status) {
   });
 }
 
-void Connection::on_cleanup() noexcept {
-  if (reading_) loop_.remove_reader(fd_);
-  if (writing_) loop_.remove_writer(fd_);
-  reading_ = writing_ = false;
+void Connection::on_cleanup() {
+  // Each watch on a guard of its own: one the loop refuses to remove leaves the other removed.
+  if (std::exchange(reading_, false)) in_callback([this] { loop_.remove_reader(fd_); });
+  if (std::exchange(writing_, false)) in_callback([this] { loop_.remove_writer(fd_); });
   context_ = nullptr;
   closing_ = true;
   if (registry_ != nullptr) registry_->remove(this);
@@ -305,6 +322,7 @@ void Connection::drop(std::string reason) noexcept {
   closing_ = true;
   // Runs every pending reply callback without a reply, then the cleanup hook.
   redisAsyncFree(context_);
+  drop_if_a_callback_failed();
 }
 
 std::string Connection::lost_message() const {

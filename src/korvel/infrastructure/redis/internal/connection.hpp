@@ -72,7 +72,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void arm_reader();
   void batch_started();
   void batch_ended();
-  void on_cleanup() noexcept;
+  // hiredis frees the context: the connection is marked dead and its watches removed.
+  void on_cleanup();
   std::string lost_message() const;
 
   // Runs the body of a hiredis callback. What it raises (memory, a watch the loop refuses) must

@@ -25,6 +25,13 @@ constexpr std::size_t kReservedAhead = 1024;
 // memory runs out, which the reader reports as its own error.
 void* place(const redisReadTask* task, Reply*& slot) noexcept {
   if (task->parent == nullptr) {
+    auto* limits = static_cast<ReplyLimits*>(task->privdata);
+    if (limits != nullptr && limits->awaited > 0) {
+      --limits->awaited;
+    } else if (limits != nullptr && task->type != REDIS_REPLY_ERROR) {
+      limits->unsolicited = true;
+      return nullptr;
+    }
     auto* root = new (std::nothrow) ReplyRoot;
     if (root == nullptr) return nullptr;
     root->head.type = task->type;

@@ -1,0 +1,105 @@
+// A host's own at-fork handlers that make or end loops, or drop task handles, while a fork is
+// under way. The host's handlers are registered before the library's (as a host that starts
+// before it loads korvel, as a binding or plugin, does): its prepare handler then runs after the
+// library's, and its child handler before the library's.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "korvel/async/async.hpp"
+#include "korvel/async/default_event_loop.hpp"
+#include "support/child_process.hpp"
+#include "support/host_fork_hooks.hpp"
+
+namespace korvel::async {
+namespace {
+
+KORVEL_TEST_HOST_FORK_HOOKS_FIRST();
+
+using test_support::host_in_child;
+using test_support::host_prepare;
+
+Task<int> one() { co_return 1; }
+
+// A task handle whose loop ran and ended on a thread of its own.
+std::optional<TaskHandle<int>> handle_outliving_its_loop() {
+  std::optional<TaskHandle<int>> kept;
+  std::thread([&kept] {
+    DefaultEventLoop loop;
+    loop.run_until_complete([&kept]() -> Task<int> {
+      kept.emplace(spawn(one()));
+      co_return co_await *kept;
+    }());
+  }).join();
+  return kept;
+}
+
+struct HostHooks {
+  const char* name;
+  // Set in the process that forks, before it forks.
+  std::function<void()> arm;
+};
+
+// In a process of its own, with a bound for a hang: arms the hooks, forks, and has the child run
+// a loop. 0 when both sides of the fork ended and the child's loop ran.
+int fork_with(const HostHooks& hooks) {
+  return test_support::exit_code_of(test_support::fork_child([&hooks] {
+    ::alarm(60);  // a bound for a hang only
+    hooks.arm();
+    const pid_t child = test_support::fork_child([] {
+      host_prepare = nullptr;
+      host_in_child = nullptr;
+      DefaultEventLoop loop;
+      return loop.run_until_complete(one()) == 1 ? 0 : 3;
+    });
+    return test_support::exit_code_of(child);
+  }));
+}
+
+std::unique_ptr<DefaultEventLoop> host_loop;
+std::optional<TaskHandle<int>> host_handle;
+
+TEST(ForkHooks, AHostHandlerRegisteredBeforeTheLibraryMakesAndEndsLoopsAcrossTheFork) {
+  const HostHooks cases[] = {
+      {"the parent ends its loop before it forks",
+       [] {
+         host_loop = std::make_unique<DefaultEventLoop>();
+         host_loop->run_until_complete(one());
+         host_prepare = [] { host_loop.reset(); };
+       }},
+      {"the parent makes and ends a loop on another thread before it forks",
+       [] {
+         host_prepare = [] {
+           std::thread([] {
+             DefaultEventLoop loop;
+             loop.run_until_complete(one());
+           }).join();
+         };
+       }},
+      {"the parent drops a task handle before it forks",
+       [] {
+         host_handle = handle_outliving_its_loop();
+         host_prepare = [] { host_handle.reset(); };
+       }},
+      {"the child makes and runs a loop of its own",
+       [] {
+         host_loop = std::make_unique<DefaultEventLoop>();
+         host_in_child = [] {
+           (void)host_loop.release();  // the parent's, which the child does not end
+           DefaultEventLoop loop;
+           if (loop.run_until_complete(one()) != 1) ::_exit(5);
+         };
+       }},
+  };
+  for (const HostHooks& hooks : cases) {
+    EXPECT_EQ(fork_with(hooks), 0) << hooks.name;
+  }
+}
+
+}  // namespace
+}  // namespace korvel::async
