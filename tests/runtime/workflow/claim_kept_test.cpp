@@ -946,6 +946,143 @@ TEST(WorkflowClaimKept, ARenewalAnsweredLateHoldsNoCallOfTheHostsCodeUp) {
   }
 }
 
+// The wall clock of a run whose host code computes on the loop's thread: loop time plus what that
+// code computed, which moves the wall clock alone. Notes how long after the run's claim ended, as
+// the store holds it, a computation ended at the latest.
+struct ComputingClock {
+  host::Timestamp base = host::Timestamp::utc(2024, 5, 1, 12);
+  double computed_ms = 0;
+  double claim_until = 0;  // the end of the run's claim as the store holds it; 0: none yet
+  double overran_s = 0;
+  const async::EventLoop* loop = nullptr;  // the run's, while it runs
+  ComputingClock() {
+    host::set_wall_clock(
+        [this] { return base.plus_ms((loop != nullptr ? loop->time() : 0) + computed_ms); });
+  }
+  ~ComputingClock() { host::set_wall_clock({}); }
+  ComputingClock(const ComputingClock&) = delete;
+  ComputingClock& operator=(const ComputingClock&) = delete;
+  void compute(double ms) {
+    computed_ms += ms;
+    if (claim_until > 0)
+      overran_s = std::max(overran_s, host::now_utc().epoch_seconds() - claim_until);
+  }
+};
+
+ComputingClock* computing_clock = nullptr;
+double reducer_compute_ms = 0;
+
+// An in-memory store whose renewal is decided at once and answered `late_ms` later, or fails once
+// with `fails_once`; after each claim operation it notes where the run's claim ends.
+class NotingClaims : public InMemoryCheckpointManager {
+ public:
+  NotingClaims(ComputingClock* clock, double late_ms, bool fails_once)
+      : clock_(clock), late_ms_(late_ms), fails_once_(fails_once) {}
+  async::Task<std::optional<StoredCheckpoint>> claim_latest(std::string id,
+                                                            CheckpointClaim claim) override {
+    auto claimed = co_await InMemoryCheckpointManager::claim_latest(id, std::move(claim));
+    co_await note(id);
+    co_return claimed;
+  }
+  async::Task<std::optional<std::string>> save_guarded(std::string id, Value state,
+                                                       CheckpointGuard guard) override {
+    auto saved =
+        co_await InMemoryCheckpointManager::save_guarded(id, std::move(state), std::move(guard));
+    co_await note(id);
+    co_return saved;
+  }
+  async::Task<std::optional<double>> renew_claim(std::string id, std::string runtime,
+                                                 double lease_seconds) override {
+    if (std::exchange(fails_once_, false)) throw RuntimeError("store busy");
+    std::optional<double> at =
+        co_await InMemoryCheckpointManager::renew_claim(id, std::move(runtime), lease_seconds);
+    co_await note(id);
+    co_await async::sleep(late_ms_);
+    co_return at;
+  }
+
+ private:
+  async::Task<void> note(const std::string& id) {
+    const std::optional<Value> claim = co_await load_claim(id);
+    clock_->claim_until = claim ? claim->at("until").get<double>() : 0;
+  }
+  ComputingClock* clock_;
+  double late_ms_;
+  bool fails_once_;
+};
+
+// Node type "computes": awaits its config's "await_ms", then computes its "compute_ms" on the
+// loop's thread.
+class ComputesOnTheLoop : public WorkflowNodeInterface {
+ public:
+  std::string_view node_type() const override { return "computes"; }
+  async::Task<bool> validate(const NodeDefinition&) override { co_return true; }
+  async::Task<NodeOutput> execute(const NodeDefinition& node, const WorkflowContext&) override {
+    co_await async::sleep(node.config.value("await_ms", 100.0));
+    computing_clock->compute(node.config.value("compute_ms", 0.0));
+    co_return NodeOutput{.node_name = node.name, .success = true};
+  }
+};
+
+// Calls into the host's code that compute on the loop's thread, none for much more than a third of
+// the lease, one after another, never outlast the run's claim: not behind a renewal the store
+// answers late (its term comes back already old), nor behind a renewal of the keeper's that failed.
+TEST(WorkflowClaimKept, CallsComputingBehindALateOrFailedRenewalNeverOutlastTheClaim) {
+  constexpr double kLease = 3;
+  constexpr double kLeaseMs = kLease * 1000;
+  struct Case {
+    const char* name;
+    double late;  // of a lease
+    bool fails_once;
+    double await_ms;  // what the second node awaits
+    double node;      // what it then computes, of a lease
+    double reducer;   // what each of its three writes' reducers computes, of a lease
+  };
+  const std::vector<Case> cases{
+      {"a store that answers at once", 0, false, 0, 0.37, 0.3},
+      {"a renewal answered 0.45 of a lease late", 0.45, false, 0, 0.37, 0.3},
+      {"a renewal of the keeper's that fails", 0, true, 1050, 0.3, 0.37}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ComputingClock clock;
+    computing_clock = &clock;
+    reducer_compute_ms = c.reducer * kLeaseMs;
+    register_reducer("computes_on_the_loop", [](const Value&, const Value& incoming) {
+      computing_clock->compute(reducer_compute_ms);
+      return incoming;
+    });
+    auto store = std::make_shared<NotingClaims>(&clock, c.late * kLeaseMs, c.fails_once);
+    WorkflowRuntime runtime(
+        {.checkpoint_manager = store,
+         .engine = std::make_shared<WorkflowEngine>(EngineOptions{
+             .node_executors = {{"computes", std::make_shared<ComputesOnTheLoop>()}}}),
+         .claim_lease_seconds = kLease});
+    const Value writes{{"c0", 1}, {"c1", 2}, {"c2", 3}};
+    const Value channels{{"c0", "computes_on_the_loop"},
+                         {"c1", "computes_on_the_loop"},
+                         {"c2", "computes_on_the_loop"}};
+    const std::vector<Value> nodes{Value{{"name", "n0"}, {"node_type", "computes"}},
+                                   Value{{"name", "n1"},
+                                         {"node_type", "computes"},
+                                         {"config", Value{{"await_ms", c.await_ms},
+                                                          {"compute_ms", c.node * kLeaseMs},
+                                                          {"writes", writes}}}}};
+    async::run(runtime.register_workflow(std::make_shared<WorkflowDefinition>(
+        test::definition_of(nodes, {test::edge("n0", "n1")}, Value{{"channels", channels}}))));
+    auto body = [&]() -> async::Task<WorkflowResult> {
+      clock.loop = &async::current_loop();
+      WorkflowResult ran =
+          co_await runtime.execute({.workflow_name = "flow", .metadata = {{"workflow_id", "r1"}}});
+      clock.loop = nullptr;
+      co_return ran;
+    };
+    const WorkflowResult result = async::run(body(), {.virtual_time = true});
+    computing_clock = nullptr;
+    EXPECT_EQ(result.status, WorkflowStatus::COMPLETED);
+    EXPECT_EQ(clock.overran_s, 0) << "a call ended after the claim had lapsed";
+  }
+}
+
 // Node type "stalls": counts its runs; the first run of a node whose config says "stalls" holds
 // the loop's thread for `stall_ms` (the wall clock moves, the loop's does not), long enough for
 // another runtime to take the run over, which it does meanwhile. A node whose config says "fails"

@@ -17,9 +17,10 @@
 // Code computing on the loop's thread gives that renewal no turn, so before each call into the
 // host's code under the run (a node, an attempt, a reducer, a router, an event callback, a chunk
 // handed to a stream's consumer, those of runs nested in its nodes included) the run renews the
-// claim itself when its term is older than that third and no renewal began within it: only a
-// call computing on the loop's thread longer than two thirds of the lease can lose it. A
-// renewal the store answers slowly holds the run up a lease at most. The store keeps the claim
+// claim itself when its term is older than that third and no renewal still in flight began
+// within it: only a call computing on the loop's thread longer than what is left of the term then
+// (two thirds of the lease from a store that answers at once) can lose it. A renewal the store
+// answers slowly holds the run up a lease at most. The store keeps the claim
 // beside the run's checkpoints (the library's stores in a record of their own, so a renewal writes
 // the claim alone and a run that waits or runs long adds no checkpoint; see `interfaces.hpp`). Each
 // save of a run lands only while the checkpoint it saved last is still the latest, or the latest

@@ -36,13 +36,12 @@ struct RunSaves {
   // Held by a renewal before a call into the host's code, so that the nodes of a batch renew one
   // after another, each just before it starts.
   async::Lock renewals;
-  // The renewal in flight (or the last one), the loop time and the wall clock it began at, and
-  // the wall clock its answer came at: every renewal joins the one in flight, so a store that
-  // answers slowly never has more than one to answer.
+  // The renewal in flight (or the last one), and the loop time and the wall clock it began at:
+  // every renewal joins the one in flight, so a store that answers slowly never has more than one
+  // to answer.
   async::TaskHandle<void> renewal;
   double renewal_began_ms = 0;
   double renewal_began_at = 0;
-  double renewal_answered_at = 0;
 };
 
 namespace {
@@ -58,14 +57,15 @@ double renewal_step(double lease_seconds) { return lease_seconds / 48; }
 bool renewing(const RunSaves& saves) { return saves.renewal.valid() && !saves.renewal.done(); }
 
 // Whether the keeper may not have kept the claim's term: the term is older than the keeper's
-// period, and so is the last renewal's beginning (the store gives its term from when it decides,
-// no sooner) and its answer (from then on the keeper had its turns, and renews at once a term
-// that came back old). As long as the loop turns, the keeper keeps the term; only code holding
-// the loop's thread past the period, or a renewal in flight longer than that, keeps it from it.
+// period, and so is the beginning of a renewal still in flight (the store gives its term from when
+// it decides, no sooner). As long as the loop turns, the keeper keeps the term; only code holding
+// the loop's thread past the period, a renewal that failed or one in flight longer than that keeps
+// it from it. A term that came back already old is due again: the calls that follow may hold the
+// loop's thread, giving the keeper no turn before it lapses.
 bool due(const RunSaves& saves) {
   if (!saves.last || saves.released) return false;
   const double since =
-      std::max({saves.claimed_at, saves.renewal_began_at, saves.renewal_answered_at});
+      renewing(saves) ? std::max(saves.claimed_at, saves.renewal_began_at) : saves.claimed_at;
   return wall_seconds() - since >= keeper_period(saves.lease_seconds);
 }
 
@@ -112,7 +112,6 @@ async::Task<void> renew_held(std::shared_ptr<RuntimeState> state, std::weak_ptr<
   {
     const std::shared_ptr<RunSaves> kept = saves.lock();
     if (!kept) co_return;
-    kept->renewal_answered_at = wall_seconds();
     if (kept->released) co_return;
     // A save that renewed meanwhile may have given a later term, which the store kept.
     if (at) {
