@@ -35,7 +35,8 @@ enum class Step {
   WRAPPED,
   FOREIGN_PERMANENT,
   OWN_CANCEL,
-  OWN_CANCEL_SAYING
+  OWN_CANCEL_SAYING,
+  FAIL_AT_10
 };
 
 class Permanent : public errors::ToolError {
@@ -102,6 +103,9 @@ class ScriptedProvider : public ToolProvider {
         break;
       case Step::OWN_CANCEL_SAYING:
         throw async::CancelledError("pool closed");
+      case Step::FAIL_AT_10:
+        co_await async::sleep(10);
+        throw ValueError("backend failed");
     }
     co_return nullptr;
   }
@@ -296,6 +300,48 @@ TEST(AttemptLoop, CallersCancelTheToolTurnedIntoAnErrorStillCancels) {
                    {.virtual_time = true}));
     EXPECT_EQ(provider->attempts, 1);
   }
+}
+
+// Cancels `*target` after 10 ms: its timer is armed before the tool's, so the cancel comes in the
+// very turn in which the tool's backend fails, still on its way when the error reaches the runtime.
+async::Task<void> cancel_at_10(async::TaskHandle<void>* target) {
+  co_await async::sleep(10);
+  target->cancel();
+}
+
+// Calls the tool and counts the CancelledErrors it gets, then goes on: one at its next await too.
+async::Task<void> call_and_go_on(ToolRuntime* runtime, int* cancels) {
+  try {
+    co_await runtime->execute({.id = "c", .name = "t"}, nullptr);
+  } catch (const async::CancelledError&) {
+    ++*cancels;
+  }
+  try {
+    co_await async::sleep(1);
+  } catch (const async::CancelledError&) {
+    ++*cancels;
+  }
+}
+
+// The tool fails in the very turn its caller is cancelled: the call is not tried again, and the one
+// cancel reaches the caller once, not again at its next await.
+TEST(AttemptLoop, ACancelOnItsWayAsTheToolFailsReachesTheCallerOnce) {
+  auto provider = std::make_shared<ScriptedProvider>();
+  provider->script = {Step::FAIL_AT_10, Step::OK};
+  ToolRuntime runtime;
+  runtime.provider_registry().register_(provider);
+  int cancels = 0;
+  async::run(
+      [](ToolRuntime* runtime, int* cancels) -> async::Task<void> {
+        async::TaskHandle<void> caller;
+        auto canceller = async::spawn(cancel_at_10(&caller));
+        caller = async::spawn(call_and_go_on(runtime, cancels));
+        co_await caller;
+        co_await canceller;
+      }(&runtime, &cancels),
+      {.virtual_time = true});
+  EXPECT_EQ(cancels, 1);
+  EXPECT_EQ(provider->attempts, 1);
 }
 
 TEST(AttemptLoop, BreakerOpensPerToolAndRecovers) {

@@ -23,6 +23,13 @@ namespace korvel::tools {
 
 namespace {
 
+// Raises the caller's cancel that a tool turned into an ordinary error: a request still on its way
+// is raised by the next suspension, once, and one the tool already caught is raised anew.
+async::Task<void> raise_callers_cancel() {
+  co_await async::yield_now();
+  throw async::CancelledError();
+}
+
 const std::shared_ptr<logging::NamedLogger>& runtime_logger() {
   static const auto logger = logging::get_named_logger("korvel.tools.runtime");
   return logger;
@@ -211,6 +218,7 @@ async::Task<Value> ToolRuntime::execute_with_policy(const core::ToolCall& tool_c
   std::exception_ptr last_error;
   for (int attempt = 0; attempt <= max_retries; ++attempt) {
     bool stop = false;
+    bool cancel_turned_into_error = false;
     {
       async::TimeoutScope budget(timeout_ms);
       async::CancelMark mark;
@@ -225,7 +233,7 @@ async::Task<Value> ToolRuntime::execute_with_policy(const core::ToolCall& tool_c
           stop = true;
         } else if (mark.caller_cancelled()) {
           // The tool turned its caller's cancel into an error of its own: the cancel still wins.
-          throw async::CancelledError();
+          cancel_turned_into_error = true;
         } else {
           // The tool's own time-out, within the deadline: tried again like any error.
           last_error = std::make_exception_ptr(TimeoutError(
@@ -238,7 +246,7 @@ async::Task<Value> ToolRuntime::execute_with_policy(const core::ToolCall& tool_c
         } else if (mark.caller_cancelled()) {
           // A catch-all of the tool's turned its caller's cancel into an ordinary error: the call
           // is not tried again, and the caller gets its cancel.
-          throw async::CancelledError();
+          cancel_turned_into_error = true;
         } else {
           last_error = std::current_exception();
           stop = !retryable(error);
@@ -253,6 +261,7 @@ async::Task<Value> ToolRuntime::execute_with_policy(const core::ToolCall& tool_c
         stop = true;
       }
     }
+    if (cancel_turned_into_error) co_await raise_callers_cancel();
     if (stop) break;
     if (attempt < policy_->retry.max_retries) {
       co_await async::sleep(policy_->retry.calculate_delay(attempt));

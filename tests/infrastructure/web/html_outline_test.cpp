@@ -95,11 +95,10 @@ std::string standard_error_of(Run run) {
   return written;
 }
 
-// libxml2 running out of memory itself fails the outline and the tree with bad_alloc, or leaves
-// them whole: never a shorter page passed off as the whole one, and nothing is written to the
-// host's standard error. The refusals are spread over the parse: the first ones (the parser cannot
-// be made), then every few. Each runs in a child of its own, ended after a second at the most:
-// after some refusals libxml2 itself loops for good or crashes, which no caller can mend.
+// libxml2 running out of memory itself, at any of its allocations, fails the outline and the tree
+// with bad_alloc or leaves them whole: never a shorter page passed off as the whole one, never a
+// parse that does not end, and nothing written to the host's standard error. Each refusal runs in
+// a child of its own, ended after a second at the most (a parse of this page takes a millisecond).
 TEST(HtmlOutline, Libxml2RunningOutOfMemoryFailsTheOutlineAndTheTree) {
   const std::string html =
       "<body>" + repeated("<p class='c'><a href='/x'>x</a><!--c-->text</p>", 20) + "</body>";
@@ -113,7 +112,7 @@ TEST(HtmlOutline, Libxml2RunningOutOfMemoryFailsTheOutlineAndTheTree) {
   ASSERT_GT(needed, 8);
   enum Outcome { raised = 0, whole_page = 1, wrote_to_standard_error = 10, shorter_page = 11 };
   int raised_count = 0;
-  for (long refused = 0; refused < needed; refused += refused < 8 ? 1 : needed / 16) {
+  for (long refused = 0; refused < needed; ++refused) {
     for (const bool tree : {false, true}) {
       SCOPED_TRACE(std::string(tree ? "tree" : "outline") +
                    ", the libxml2 allocation refused: " + std::to_string(refused + 1));
@@ -138,12 +137,14 @@ TEST(HtmlOutline, Libxml2RunningOutOfMemoryFailsTheOutlineAndTheTree) {
         return int{failed ? raised : text == whole ? whole_page : shorter_page};
       });
       const int code = test_support::exit_code_of(child);
-      EXPECT_NE(code, int{wrote_to_standard_error});
-      EXPECT_NE(code, int{shorter_page});
+      EXPECT_TRUE(code == raised || code == whole_page)
+          << (code == wrote_to_standard_error ? "wrote to the standard error"
+              : code == shorter_page          ? "a shorter page"
+                                              : "the parse did not end, or crashed");
       if (code == raised) ++raised_count;
     }
   }
-  EXPECT_GE(raised_count, 16);  // the first refusals at least
+  EXPECT_GT(raised_count, 0);
 }
 
 // The outline must place every node where the parser's own tree does: the extraction rules give

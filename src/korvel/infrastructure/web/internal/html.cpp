@@ -90,7 +90,15 @@ QuietLibxml2::QuietLibxml2() noexcept
   xmlSetGenericErrorFunc(nullptr, ignore_generic_error);
   xmlSetStructuredErrorFunc(this, [](void* self, xmlErrorPtr error) {
     if (error == nullptr || error->code != XML_ERR_NO_MEMORY) return;
-    static_cast<QuietLibxml2*>(self)->out_of_memory_ = true;
+    auto& quiet = *static_cast<QuietLibxml2*>(self);
+    quiet.out_of_memory_ = true;
+    // Not xmlStopParser: called from inside one of libxml2's steps, it would free the input that
+    // step still reads. Ending the input where it is ends every loop of the parse alike.
+    if (xmlParserCtxt* parser = quiet.parser_) {
+      parser->instate = XML_PARSER_EOF;
+      parser->disableSAX = 1;
+      if (parser->input != nullptr) parser->input->cur = parser->input->end;
+    }
   });
 }
 
@@ -135,9 +143,10 @@ HtmlTree parse_html(std::string_view html, const HtmlLimits& limits) {
   const std::optional<std::string> capped = cap_attributes(html, limits.max_attributes);
   static const htmlSAXHandler events = capped_tree_events();
   DepthCap cap{.max_depth = limits.max_depth};
-  const QuietLibxml2 quiet;
+  QuietLibxml2 quiet;
   const HtmlParser parser =
       open_html_parser(capped ? std::string_view(*capped) : html, events, &cap);
+  quiet.watch(parser.get());
   htmlParseDocument(parser.get());
   quiet.raise_if_out_of_memory(*parser);
   xmlDoc* document = parser->myDoc;

@@ -68,6 +68,10 @@ class QuietLibxml2 {
   QuietLibxml2(const QuietLibxml2&) = delete;
   QuietLibxml2& operator=(const QuietLibxml2&) = delete;
 
+  // From now on memory running out ends the parse by `parser` at its next step: libxml2 goes on
+  // without what it could not make, and some of its loops then never end.
+  void watch(xmlParserCtxt* parser) noexcept { parser_ = parser; }
+
   // Raises std::bad_alloc when libxml2 ran out of memory while this lived, or `parser` says so.
   void raise_if_out_of_memory(const xmlParserCtxt& parser) const;
 
@@ -76,6 +80,7 @@ class QuietLibxml2 {
   void* generic_context_;
   xmlStructuredErrorFunc structured_;
   void* structured_context_;
+  xmlParserCtxt* parser_ = nullptr;
   bool out_of_memory_ = false;
 };
 

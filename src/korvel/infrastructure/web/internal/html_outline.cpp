@@ -208,10 +208,11 @@ HtmlOutline::HtmlOutline(std::string_view html, std::initializer_list<std::strin
   static const htmlSAXHandler events = Builder::events();
   Builder builder{.outline = *this, .kept = kept, .max_depth = limits.max_depth};
   // Set up exactly as `parse_html` sets up its parser, so the two read the same tree.
-  const QuietLibxml2 quiet;
+  QuietLibxml2 quiet;
   const HtmlParser parser =
       open_html_parser(capped ? std::string_view(*capped) : html, events, &builder);
   builder.parser = parser.get();
+  quiet.watch(parser.get());
   htmlParseDocument(parser.get());
   if (builder.failure) std::rethrow_exception(builder.failure);
   quiet.raise_if_out_of_memory(*parser);
