@@ -235,6 +235,63 @@ TEST(LoadSlotOwners, ADistributorWithoutARegistryLosesNoSlotToAFreshHeartbeat) {
   drive(distributor_alone_beside_fresh_heartbeats());
 }
 
+// A distributor without a registry, its agent (max_concurrent 2) registered with the library's
+// registry, departs with `before` tasks running in the registry's count; tasks are then given
+// from a list read before the departure, so they count on the record's own load. `steps` says
+// what follows, one letter a step: 'g' gives a task, 'b' completes the oldest task given before
+// the departure, 's' the oldest given since. After every step the agent runs no more tasks given
+// since its departure than max_concurrent; once all complete, the record shows no load and
+// takes max_concurrent tasks again.
+async::Task<void> alone_beside_a_departure(int before, std::string steps) {
+  SCOPED_TRACE(std::to_string(before) + " running, then " + steps);
+  auto registry = std::make_shared<registry::InMemoryAgentOrganizationRegistry>();
+  InMemoryTaskDistributor alone;
+  const OrganizationPtr record = org({.organization_id = "w", .max_concurrent = 2});
+  co_await registry->register_(record);
+  const OrganizationList members = co_await listed(*registry);
+  std::vector<std::string> earlier;
+  std::vector<std::string> since;
+  int made = 0;
+  const auto next_id = [&made] { return "T" + std::to_string(++made); };
+  for (int i = 0; i < before; ++i) {
+    earlier.push_back((co_await alone.distribute(task(next_id()), members))->assignment_id);
+  }
+  co_await registry->unregister("w");
+  for (const char step : steps) {
+    SCOPED_TRACE(std::string("after step ") + step);
+    if (step == 'g') {
+      try {
+        since.push_back((co_await alone.distribute(task(next_id()), members))->assignment_id);
+      } catch (const types::DistributionError&) {
+      }
+    } else {
+      std::vector<std::string>& from = step == 'b' ? earlier : since;
+      co_await alone.complete_assignment(from.front());
+      from.erase(from.begin());
+    }
+    EXPECT_LE(std::ssize(since), record->max_concurrent);
+  }
+  for (const std::string& open : earlier) co_await alone.complete_assignment(open);
+  for (const std::string& open : since) co_await alone.complete_assignment(open);
+  EXPECT_EQ(record->current_load, 0);
+  EXPECT_TRUE(co_await given(alone, members, "U1"));
+  EXPECT_TRUE(co_await given(alone, members, "U2"));
+  EXPECT_FALSE(co_await given(alone, members, "U3"));
+}
+
+TEST(LoadSlotOwners, ADepartedCountGivingASlotBackKeepsTheRecordsOwnSlots) {
+  const struct {
+    int before;
+    const char* steps;
+  } cases[] = {
+      {1, "gbgg"},   // the departed count's slot back while one of the record's own runs
+      {1, "gsbgg"},  // the record's own slot back first
+      {2, "bgbgg"},  // the departed count's slots back one by one, around the record's own
+      {2, "bggsbgg"},
+  };
+  for (const auto& each : cases) drive(alone_beside_a_departure(each.before, each.steps));
+}
+
 // What the count keeps, in table entries, over `agents` agents of one cycle each.
 enum class Cycle { DEPART, LAPSE, UNKNOWN_DEPARTURE };
 

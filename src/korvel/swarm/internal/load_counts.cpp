@@ -98,7 +98,13 @@ void LoadCounts::give_back(LoadCount& count) {
   if (!count.standing) {
     // A departed count writes only on a member no other count has written on since.
     const auto member = count.member.lock();
-    if (member && member->written_load.count.lock().get() == &count) write(count, *member);
+    if (!member || member->written_load.count.lock().get() != &count) return;
+    // Slots may have been counted on the member's own load since this count last wrote there:
+    // the member drops by what this count dropped from then, and those slots stay counted.
+    const std::int64_t dropped =
+        member->written_load.load.value_or(member->current_load) - count.load;
+    member->current_load = std::max<std::int64_t>(0, member->current_load - dropped);
+    member->written_load.load = count.load;
     return;
   }
   write_on_member(count);

@@ -70,7 +70,9 @@ class LoadCounts : public std::enable_shared_from_this<LoadCounts> {
   static std::shared_ptr<LoadCount> take_written(
       const std::shared_ptr<types::OrganizationDescriptor>& descriptor);
   // Gives one slot of `count` back: its load drops by one, never below 0, written on its member
-  // (by a count that no longer stands, only where no other count has written since).
+  // (by a count that no longer stands, only where no other count has written since, and as the
+  // member's load lowered by what this count's dropped, so slots counted on the member's own load
+  // since stay counted).
   static void give_back(LoadCount& count);
 
   // The counts standing, over every namespace.
