@@ -728,6 +728,65 @@ TEST(PluginManager, AnUnloadCascadeCostsInProportionToItsDepth) {
       << shallow << " bytes at 500 plugins, " << deep << " at 2000";
 }
 
+// A link of a cascade whose `on_unload` spawns work that outlives it (it waits for `released`),
+// then unloads the next link, "p<index + 1>", if there is one.
+class LingeringLink : public Plugin {
+ public:
+  LingeringLink(PluginManager* manager, async::Event* released, int index, int depth)
+      : manager_(manager), released_(released), index_(index), depth_(depth) {}
+  std::string name() const override { return "p" + std::to_string(index_); }
+  std::string version() const override { return "1.0.0"; }
+  async::Task<void> on_unload() override {
+    lingering = async::spawn(linger(released_));
+    if (index_ + 1 < depth_) co_await manager_->unload("p" + std::to_string(index_ + 1));
+  }
+
+  std::optional<async::TaskHandle<void>> lingering;
+
+ private:
+  static async::Task<void> linger(async::Event* released) { co_await released->wait(); }
+  PluginManager* manager_;
+  async::Event* released_;
+  int index_;
+  int depth_;
+};
+
+async::Task<void> unload_then_release(PluginManager* manager, async::Event* released,
+                                      const std::vector<std::shared_ptr<LingeringLink>>& links) {
+  co_await manager->unload("p0");
+  released->set();
+  for (const auto& link : links) co_await *link->lingering;
+}
+
+// A cascade `depth` plugins deep whose every hook's spawned work is still running when the hooks
+// around it end: the bytes its unload asks for, until that work has ended.
+std::size_t lingering_cascade_bytes(int depth) {
+  core::Container container;
+  PluginManager manager;
+  async::Event released;
+  std::vector<std::shared_ptr<LingeringLink>> links;
+  for (int i = 0; i < depth; ++i) {
+    links.push_back(std::make_shared<LingeringLink>(&manager, &released, i, depth));
+    manager.load(links.back());
+  }
+  async::run(manager.register_all(container), {.virtual_time = true});
+  const std::size_t bytes = test_support::bytes_allocated_by(
+      [&] { async::run(unload_then_release(&manager, &released, links), {.virtual_time = true}); });
+  EXPECT_TRUE(manager.all().empty());
+  for (const auto& link : links) link->lingering.reset();  // its context holds the link's unload
+  return bytes;
+}
+
+// The end of a hook costs the same however many hooks that ran inside it still have work
+// running: four times as deep a cascade asks for about four times the memory (far more if each
+// hook's end visited every hook inside it).
+TEST(PluginManager, ACascadeWhoseHooksWorkOutlivesThemCostsInProportionToItsDepth) {
+  const std::size_t shallow = lingering_cascade_bytes(500);
+  const std::size_t deep = lingering_cascade_bytes(2000);
+  EXPECT_LT(static_cast<double>(deep), 6.0 * static_cast<double>(shallow))
+      << shallow << " bytes at 500 plugins, " << deep << " at 2000";
+}
+
 // A hub whose `on_unload` unloads its `leaves` ("leaf0", "leaf1", ...): one after another, or,
 // after 10 ms, all at once from tasks it spawns.
 class HubPlugin : public Plugin {

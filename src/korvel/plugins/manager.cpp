@@ -1,6 +1,5 @@
 #include "korvel/plugins/manager.hpp"
 
-#include <algorithm>
 #include <exception>
 #include <type_traits>
 #include <utility>
@@ -93,32 +92,11 @@ struct Speakers {
     while (next != nullptr && next.use_count() == 1) next = std::move(next->outer);
   }
 
-  // Notes `node`, whose hook runs inside this one's. Those whose work has all ended are dropped
-  // each time the list doubles, so it holds at most twice those still held.
-  void adopt(const std::shared_ptr<Speakers>& node) {
-    if (inner.size() >= 2 * held) {
-      std::erase_if(inner, [](const std::weak_ptr<Speakers>& gone) { return gone.expired(); });
-      held = std::max<std::size_t>(inner.size(), 1);
-    }
-    inner.push_back(node);
-  }
-  // This hook ended: the hooks that ran inside it now run inside the one around it. So a chain
-  // holds no hook that ended but its first, and a chain of unloads each started from the work of
-  // the one before keeps none of those that ended.
-  void leave() {
-    for (const std::weak_ptr<Speakers>& weak : inner) {
-      const std::shared_ptr<Speakers> node = weak.lock();
-      if (node == nullptr) continue;
-      node->outer = outer;
-      if (outer != nullptr) outer->adopt(node);
-    }
-    inner.clear();
-  }
-
   std::shared_ptr<internal::UnloadRun> run;
-  std::shared_ptr<Speakers> outer;  // running, or none
-  std::vector<std::weak_ptr<Speakers>> inner;
-  std::size_t held = 1;
+  // The hook this one ran inside, or one around that. A hook's end leaves the hooks that ran
+  // inside it as they are, and those that still point at it pass over it when next asked: the end
+  // costs the same however many hooks that ran inside it still have work running.
+  std::shared_ptr<Speakers> outer;
 };
 
 async::ContextVar<std::shared_ptr<Speakers>>& current_speakers() {
@@ -127,14 +105,31 @@ async::ContextVar<std::shared_ptr<Speakers>>& current_speakers() {
   return variable;
 }
 
+// Points `link` at the first hook at or beyond it that is still running, or null, and every link
+// it passes over, its hook ended, at that one too: the hooks that ended are walked once.
+void skip_ended(std::shared_ptr<Speakers>& link) {
+  if (link == nullptr || !link->run->over) return;
+  const Speakers* last_ended = link.get();
+  while (last_ended->outer != nullptr && last_ended->outer->run->over) {
+    last_ended = last_ended->outer.get();
+  }
+  const std::shared_ptr<Speakers> running = last_ended->outer;
+  // Each link is held here while it is repointed, as the one before it may have been its only
+  // holder.
+  for (std::shared_ptr<Speakers> ended = std::exchange(link, running); ended->outer != running;) {
+    ended = std::exchange(ended->outer, running);
+  }
+}
+
 // The innermost of `speakers` whose hook is still running, or null. While a hook runs, the hooks
 // around it wait for its unload, so the waits it is part of lead to them too.
-const std::shared_ptr<Speakers>& running_speaker(const std::shared_ptr<Speakers>& speakers) {
-  return speakers != nullptr && speakers->run->over ? speakers->outer : speakers;
+std::shared_ptr<Speakers> running_speaker(std::shared_ptr<Speakers> speakers) {
+  skip_ended(speakers);
+  return speakers;
 }
 
 std::shared_ptr<internal::UnloadRun> running_hook(const std::shared_ptr<Speakers>& speakers) {
-  const std::shared_ptr<Speakers>& running = running_speaker(speakers);
+  const std::shared_ptr<Speakers> running = running_speaker(speakers);
   return running != nullptr ? running->run : nullptr;
 }
 
@@ -143,9 +138,7 @@ std::shared_ptr<internal::UnloadRun> running_hook(const std::shared_ptr<Speakers
 // so every temporary of its body counts once per level of a deep cascade.)
 std::shared_ptr<Speakers> speakers_of(std::shared_ptr<internal::UnloadRun> run,
                                       const std::shared_ptr<Speakers>& speakers) {
-  auto own = std::make_shared<Speakers>(std::move(run), running_speaker(speakers));
-  if (own->outer != nullptr) own->outer->adopt(own);
-  return own;
+  return std::make_shared<Speakers>(std::move(run), running_speaker(speakers));
 }
 
 async::ContextVar<std::shared_ptr<Speakers>>::Token speak_for(
@@ -392,9 +385,11 @@ async::Task<void> PluginManager::unload(std::string name) {
   struct EndUnloading {
     std::shared_ptr<internal::UnloadRun> run;
     std::shared_ptr<Speakers> speakers;
+    // The hooks around this one that ended before it are cut out now, so that a chain of unloads
+    // each started from the work of the one before keeps none of those that ended.
     ~EndUnloading() {
       run->over = true;
-      speakers->leave();
+      skip_ended(speakers->outer);
       run->ended.set();
     }
   } end_unloading{run, speakers_of(run, speakers)};
