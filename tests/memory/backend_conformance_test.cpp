@@ -105,6 +105,19 @@ TYPED_TEST(BackendConformance, PutReplacesTheRecordWhole) {
   EXPECT_EQ(this->run(this->store->count()), 1);
 }
 
+TYPED_TEST(BackendConformance, AKeyNamedTwiceInOneBatchEndsAsItsLaterRecord) {
+  auto early = rec("m1");
+  early.content = "early";
+  early.is_archived = true;
+  auto late = rec("m1");
+  late.content = "late";
+  this->run(this->store->put_many({early, rec("m2"), late}));
+  auto back = this->run(this->store->get("m1"));
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(*back, late);
+  EXPECT_EQ(this->run(this->store->count()), 2);
+}
+
 TYPED_TEST(BackendConformance, RecordsExpireStrictlyAfterTheirTtl) {
   auto r = rec("short");
   r.ttl = 10;

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -456,9 +457,27 @@ class SlowWritesBackend : public backend::InMemoryBackend {
   }
 };
 
+// A host's backend with no batch write of its own: its put_many is the interface's default, one
+// put per record. The write numbered `hang_at` (counting from 1 in `writes`) never answers in time.
+class OneRecordAtATimeBackend : public backend::InMemoryBackend {
+ public:
+  int hang_at = 0;
+  int writes = 0;
+
+ protected:
+  async::Task<void> do_put(MemoryRecord record) override {
+    if (++writes == hang_at) co_await async::sleep(60000);
+    co_await InMemoryBackend::do_put(std::move(record));
+  }
+  async::Task<void> do_put_many(std::vector<MemoryRecord> records) override {
+    return MemoryBackend::do_put_many(std::move(records));
+  }
+};
+
 // Three WORKING records of one session: one ripe group.
-std::shared_ptr<SlowWritesBackend> one_ripe_group() {
-  auto backend = std::make_shared<SlowWritesBackend>();
+template <class Backend = SlowWritesBackend>
+std::shared_ptr<Backend> one_ripe_group() {
+  auto backend = std::make_shared<Backend>();
   for (const char* id : {"w1", "w2", "w3"}) {
     MemoryRecord record = record_of(id, std::string("Worked on ") + id + ". More.");
     record.memory_type = MemoryType::WORKING;
@@ -466,20 +485,22 @@ std::shared_ptr<SlowWritesBackend> one_ripe_group() {
     record.session_id = "s1";
     async::run(backend->put(record));
   }
-  backend->slow = true;
+  if constexpr (std::is_same_v<Backend, SlowWritesBackend>) backend->slow = true;
   return backend;
 }
 
-ConsolidationPipeline pipeline_over(const std::shared_ptr<SlowWritesBackend>& backend) {
+ConsolidationPipeline pipeline_over(const std::shared_ptr<backend::MemoryBackend>& backend) {
   return ConsolidationPipeline(std::make_shared<MemoryReadRepository>(backend),
                                std::make_shared<MemoryWriteRepository>(backend), {});
 }
 
-// Exactly one live summary of the group, and every member archived into it.
-void expect_summarised_once(SlowWritesBackend& backend) {
+// Exactly one summary of the group, live, and every member archived into it.
+void expect_summarised_once(backend::MemoryBackend& backend) {
   const auto summaries =
       async::run(backend.query({.tenant = "acme", .types = {MemoryType::SUMMARY}}));
   ASSERT_EQ(summaries.size(), 1u);
+  EXPECT_FALSE(summaries[0]->is_archived);
+  EXPECT_EQ(summaries[0]->metadata, (Value{{"consolidated_from_session", "s1"}}));
   for (const char* id : {"w1", "w2", "w3"}) {
     const backend::RecordRef member = async::run(backend.get(id, "acme"));
     ASSERT_TRUE(member) << id;
@@ -504,6 +525,41 @@ TEST(ConsolidationPipeline, APromotionGivenUpLandsWholeBeforeItsCallerRaises) {
       }(pipeline),
       {.virtual_time = true});
   expect_summarised_once(*backend);
+}
+
+// The promotion's writes over a backend without a batch of its own, cut at each in turn (the
+// caller gives up, then the landing's bound passes): when the caller's await returns no live
+// summary stands beside live members, and the caller's next run finishes the group it began, with
+// one summary.
+TEST(ConsolidationPipeline, APromotionCutOverAOneRecordAtATimeBackendIsFinishedByTheNextRun) {
+  const auto uncut = one_ripe_group<OneRecordAtATimeBackend>();
+  uncut->writes = 0;
+  async::run(pipeline_over(uncut).execute(ConsolidateRequest{.tenant = "acme"}));
+  expect_summarised_once(*uncut);
+  const int writes = uncut->writes;
+  ASSERT_EQ(writes, 5);  // the summary pending, three archives, the summary live
+  for (int cut_at = 1; cut_at <= writes; ++cut_at) {
+    SCOPED_TRACE(cut_at);
+    auto backend = one_ripe_group<OneRecordAtATimeBackend>();
+    backend->writes = 0;
+    backend->hang_at = cut_at;
+    ConsolidationPipeline pipeline = pipeline_over(backend);
+    async::run(
+        [](ConsolidationPipeline& pipeline, OneRecordAtATimeBackend& backend,
+           int cut_at) -> async::Task<void> {
+          EXPECT_THROW(co_await async::wait_for(
+                           pipeline.execute(ConsolidateRequest{.tenant = "acme"}), 1000),
+                       TimeoutError);
+          const auto held =
+              co_await backend.query({.tenant = "acme", .types = {MemoryType::SUMMARY}});
+          EXPECT_EQ(held.size(), cut_at == 1 ? 0u : 1u);
+          for (const auto& summary : held) EXPECT_TRUE(summary->is_archived);
+          backend.hang_at = 0;
+          co_await pipeline.execute(ConsolidateRequest{.tenant = "acme"});
+        }(pipeline, *backend, cut_at),
+        {.virtual_time = true});
+    expect_summarised_once(*backend);
+  }
 }
 
 // Two runs of one tenant at once, through two pipelines over one backend, take turns: the second

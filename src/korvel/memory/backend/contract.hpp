@@ -114,7 +114,10 @@ class MemoryBackend {
   // else raises MemoryQuotaError and writes nothing. The count and the write are one step, so
   // stores of one tenant issued together never pass the limit between them.
   async::Task<void> put_within_quota(MemoryRecord record, std::int64_t max_records);
-  // Stores each record as `put` does, in order. Backends with transactions store all or none.
+  // Stores each record as `put` does, in order: a key named twice ends as its later record.
+  // Backends with transactions store all or none; the default `do_put_many` puts one record at a
+  // time, so a cut may keep a prefix of the batch. A caller that must not be split over any backend
+  // orders its batch so that any prefix can be finished later and the last record marks it done.
   async::Task<void> put_many(std::vector<MemoryRecord> records);
   // The live record (tenant, id), or null.
   async::Task<RecordRef> get(std::string id, std::string tenant = std::string(DEFAULT_TENANT));

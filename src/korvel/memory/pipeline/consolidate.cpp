@@ -36,18 +36,47 @@ void mark_archived(MemoryRecord& target, const host::Timestamp& at, const std::s
   if (superseded_by && !superseded_by->empty()) target.metadata["superseded_by"] = *superseded_by;
 }
 
+// The mark of a summary stored ahead of its members' archives: archived, so that no read shows it
+// beside its live members, and pending, so that the next run finishes the promotion it began.
+constexpr const char* PROMOTION_PENDING = "promotion_pending";
+
+bool is_pending_summary(const MemoryRecord& record) {
+  return record.memory_type == MemoryType::SUMMARY && !record.is_deleted &&
+         record.metadata.is_object() && record.metadata.contains(PROMOTION_PENDING);
+}
+
+// `summary` as a promotion stores it first: archived at `at`, and marked pending.
+MemoryRecord pending_form(MemoryRecord summary, const host::Timestamp& at) {
+  summary.lifecycle = LifecycleState::ARCHIVED;
+  summary.is_archived = true;
+  summary.archived_at = at;
+  summary.metadata[PROMOTION_PENDING] = true;
+  return summary;
+}
+
+// The live summary a pending one becomes once its members are archived.
+MemoryRecord live_form(MemoryRecord pending) {
+  pending.lifecycle = MemoryRecord{}.lifecycle;
+  pending.is_archived = false;
+  pending.archived_at.reset();
+  pending.metadata.erase(PROMOTION_PENDING);
+  return pending;
+}
+
 // One promotion: each member (tenant, id) read again under its lock and marked archived as
-// promoted into `summary`, then the summary and those archives as one batch write, then the
-// summary's edges in the graph. One landing, and one write where the backend stores a batch at
-// once, so that a cut never leaves a stored summary beside members still live, which the next run
-// would summarise a second time. The members' locks are taken in key order, which no other holder
+// promoted into the live `summary`, then one batch write of the summary marked pending, those
+// archives, and the live summary last. Where the backend stores a batch at once that is one
+// transaction; where it writes one record at a time, a cut leaves at most a pending summary beside
+// some archived members, which the next run finishes (`is_pending_summary`), so no group is ever
+// summarised twice. One landing. The members' locks are taken in key order, which no other holder
 // of record locks can cross: they hold one at a time. The ids archived are in `archived`.
 async::Task<void> land_promotion(std::shared_ptr<MemoryReadRepository> reads,
                                  std::shared_ptr<MemoryWriteRepository> writes,
                                  std::shared_ptr<RecordLocks> locks,
                                  std::shared_ptr<MemoryGraph> graph, MemoryRecord summary,
-                                 std::vector<std::pair<std::string, std::string>> members,
                                  std::shared_ptr<std::vector<std::string>> archived) {
+  std::vector<std::pair<std::string, std::string>> members;
+  for (const auto& id : summary.derived_from) members.emplace_back(summary.tenant, id);
   std::sort(members.begin(), members.end());
   members.erase(std::unique(members.begin(), members.end()), members.end());
   std::vector<RecordLocks::Held> held;
@@ -55,7 +84,7 @@ async::Task<void> land_promotion(std::shared_ptr<MemoryReadRepository> reads,
   for (const auto& [tenant, id] : members) held.push_back(co_await locks->hold(tenant, id));
   const host::Timestamp at = memory_now();
   const std::optional<std::string> superseded_by = summary.id;
-  std::vector<MemoryRecord> batch{summary};
+  std::vector<MemoryRecord> batch{pending_form(summary, at)};
   std::vector<std::string> ids;
   for (const auto& [tenant, id] : members) {
     // A change written since the run loaded the member is archived with it; one removed from
@@ -68,6 +97,7 @@ async::Task<void> land_promotion(std::shared_ptr<MemoryReadRepository> reads,
     batch.push_back(std::move(fresh));
     ids.push_back(id);
   }
+  batch.push_back(summary);
   co_await writes->store_many(std::move(batch));
   *archived = std::move(ids);
   if (!graph) co_return;
@@ -245,10 +275,17 @@ async::Task<PipelineResult> ConsolidationPipeline::run(const ConsolidateRequest&
     // is held from the load to the last archive.
     const RecordLocks::Held tenant_held = co_await tenant_locks_.hold(request.tenant, "");
     const auto loaded = co_await read_repo_->find_all(request.tenant);
+    // A promotion cut before its last write is finished first, so its members still live are not
+    // grouped again.
+    for (const auto& record : loaded) {
+      if (record && is_pending_summary(*record)) co_await land(run, live_form(*record));
+    }
+    const std::set<std::string> finished(run.promoted.begin(), run.promoted.end());
     std::vector<MemoryRecord> live;
     live.reserve(loaded.size());
     for (const auto& record : loaded) {
-      if (record && !record->is_archived && !record->is_deleted) live.push_back(*record);
+      if (record && !record->is_archived && !record->is_deleted && !finished.contains(record->id))
+        live.push_back(*record);
     }
     std::vector<MemoryRecord*> remaining;
     for (auto& record : live) remaining.push_back(&record);
@@ -412,22 +449,23 @@ async::Task<void> ConsolidationPipeline::promote(Run& run,
                          .source_type = "inferred",
                          .derived_from = member_ids,
                          .importance_score = importance};
-    std::vector<std::pair<std::string, std::string>> members;
-    for (const MemoryRecord* member : group) members.emplace_back(member->tenant, member->id);
-    auto archived = std::make_shared<std::vector<std::string>>();
-    std::exception_ptr failure;
-    async::Landing landing;
-    try {
-      co_await landing.run(land_promotion(read_repo_, write_repo_, parts_.record_locks,
-                                          parts_.graph, std::move(summary), std::move(members),
-                                          archived));
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    // The run learns what the promotion archived, also when its caller gave up meanwhile.
-    run.promoted.insert(run.promoted.end(), archived->begin(), archived->end());
-    if (failure) std::rethrow_exception(failure);
+    co_await land(run, std::move(summary));
   }
+}
+
+async::Task<void> ConsolidationPipeline::land(Run& run, MemoryRecord summary) {
+  auto archived = std::make_shared<std::vector<std::string>>();
+  std::exception_ptr failure;
+  async::Landing landing;
+  try {
+    co_await landing.run(land_promotion(read_repo_, write_repo_, parts_.record_locks, parts_.graph,
+                                        std::move(summary), archived));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // The run learns what the promotion archived, also when its caller gave up meanwhile.
+  run.promoted.insert(run.promoted.end(), archived->begin(), archived->end());
+  if (failure) std::rethrow_exception(failure);
 }
 
 bool ConsolidationPipeline::aging_ready(const std::vector<MemoryRecord*>& group) const {

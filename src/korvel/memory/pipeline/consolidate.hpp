@@ -8,11 +8,14 @@
 // are forgotten. Each archive re-reads the record under its lock, so a concurrent feedback on the
 // same record is not lost. A group's summary and its members' archives are one batch write
 // (put_many) in one landing (async/landing.hpp): a caller that gives up meanwhile waits for it,
-// within the landing's bound. Runs of one tenant on one loop take turns, from the load to the last
-// archive, so no group is summarised twice. The answer reports the ids each stage archived and how
-// many records promotion held back for review; a failed run keeps that report, as far as it got, in
-// its metadata. With a context the caller must be of the same tenant and hold "memory:consolidate"
-// or "memory:admin"; without one it is the host's own maintenance call.
+// within the landing's bound. The batch opens with the summary archived and marked pending and
+// closes with it live, so over a backend that writes a batch one record at a time a cut leaves a
+// pending summary, whose promotion the next run finishes before it groups anything. Runs of one
+// tenant on one loop take turns, from the load to the last archive, so no group is summarised
+// twice. The answer reports the ids each stage archived (a finished promotion's with "promoted")
+// and how many records promotion held back for review; a failed run keeps that report, as far as it
+// got, in its metadata. With a context the caller must be of the same tenant and hold
+// "memory:consolidate" or "memory:admin"; without one it is the host's own maintenance call.
 //
 //   ConsolidationPipeline consolidate(reads, writes, {.config = {.dedup_threshold = 0.8}});
 //   auto result = co_await consolidate.execute(ConsolidateRequest{.tenant = "acme"});
@@ -93,6 +96,8 @@ class ConsolidationPipeline : public MemoryPipeline {
   async::Task<void> dedup(Run& run, const std::vector<MemoryRecord*>& records);
   double similarity(const Prepared& a, const Prepared& b) const;
   async::Task<void> promote(Run& run, const std::vector<MemoryRecord*>& records);
+  // Archives the members of `summary` (its `derived_from`) into it, in one landing.
+  async::Task<void> land(Run& run, MemoryRecord summary);
   bool aging_ready(const std::vector<MemoryRecord*>& group) const;
   async::Task<void> forget(Run& run, const std::vector<MemoryRecord*>& records);
   // Marks `record` archived for `reason` and writes it back, re-read under its lock; a record
