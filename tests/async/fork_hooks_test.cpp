@@ -2,11 +2,16 @@
 // under way. The host's handlers are registered before the library's (as a host that starts
 // before it loads korvel, as a binding or plugin, does): its prepare handler then runs after the
 // library's, and its child handler before the library's.
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -99,6 +104,99 @@ TEST(ForkHooks, AHostHandlerRegisteredBeforeTheLibraryMakesAndEndsLoopsAcrossThe
   for (const HostHooks& hooks : cases) {
     EXPECT_EQ(fork_with(hooks), 0) << hooks.name;
   }
+}
+
+// A host loop over another whose posts from other threads wait at a gate while it is shut, as a
+// host loop's full queue makes them wait.
+class GatedLoop final : public EventLoop {
+ public:
+  explicit GatedLoop(EventLoop& inner) : inner_(inner) {
+    if (::pipe(gate_) != 0) ::_exit(9);
+  }
+  void shut() { shut_ = true; }
+  void wait_for_a_waiting_post() { waiting_.wait(0); }
+  double time() const override { return inner_.time(); }
+  void call_soon(Callback callback) override { inner_.call_soon(std::move(callback)); }
+  void call_soon_threadsafe(Callback callback) override {
+    if (shut_) {
+      waiting_ = 1;
+      waiting_.notify_all();
+      char byte;
+      while (::read(gate_[0], &byte, 1) < 0) {
+      }
+    }
+    inner_.call_soon_threadsafe(std::move(callback));
+  }
+  TimerHandle call_later(double delay_ms, Callback callback) override {
+    return inner_.call_later(delay_ms, std::move(callback));
+  }
+  void run_in_executor(Callback work, Callback then) override {
+    inner_.run_in_executor(std::move(work), std::move(then));
+  }
+  std::uint64_t watch(int fd, Readiness readiness, Callback callback,
+                      WatchOptions options) override {
+    return inner_.watch(fd, readiness, std::move(callback), options);
+  }
+  bool unwatch(int fd, Readiness readiness, std::uint64_t id) override {
+    return inner_.unwatch(fd, readiness, id);
+  }
+  void schedule(internal::Runnable& runnable) override { inner_.schedule(runnable); }
+
+ private:
+  EventLoop& inner_;
+  int gate_[2] = {-1, -1};
+  std::atomic<bool> shut_{false};
+  std::atomic<int> waiting_{0};
+};
+
+Task<int> after(double ms) {
+  co_await sleep(ms);
+  co_return 1;
+}
+
+Task<void> serve(std::promise<EventLoop*>* started, Event* stop) {
+  started->set_value(&current_loop());
+  co_await stop->wait();
+}
+
+std::unique_ptr<GatedLoop> gated_loop;
+
+// The host's child handler, run before the library's, ends a loop that another thread of the
+// parent was posting to at the fork (its post waiting in the host loop's own queue): that post
+// never ends in the child, and the child still starts.
+TEST(ForkHooks, AHostChildHandlerEndsALoopAnotherThreadWasPostingToAtTheFork) {
+  EXPECT_EQ(test_support::exit_code_of(test_support::fork_child([] {
+              ::alarm(60);  // a bound for a hang only
+              Event stop;
+              std::promise<EventLoop*> started;
+              std::future<EventLoop*> inner = started.get_future();
+              std::thread runner([&] {
+                DefaultEventLoop loop;
+                loop.run_until_complete(serve(&started, &stop));
+              });
+              gated_loop = std::make_unique<GatedLoop>(*inner.get());
+              auto slow = run_coroutine_threadsafe(after(60000), *gated_loop);
+              gated_loop->shut();
+              std::thread cancelling([&slow] { slow.cancel(); });
+              gated_loop->wait_for_a_waiting_post();
+              host_in_child = [] { gated_loop.reset(); };
+              const pid_t child = test_support::fork_child([] { return 0; });
+              host_in_child = nullptr;
+              // A bound for a hang only; a child that hangs is ended, not left behind. The
+              // parent's threads still wait at the gate: this process ends without them.
+              for (int tenth = 0; tenth < 300; ++tenth) {
+                int status = 0;
+                if (::waitpid(child, &status, WNOHANG) == child) {
+                  ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 4);
+                }
+                ::usleep(100'000);
+              }
+              ::kill(child, SIGKILL);
+              ::waitpid(child, nullptr, 0);
+              ::_exit(5);
+              return 0;
+            })),
+            0);
 }
 
 }  // namespace

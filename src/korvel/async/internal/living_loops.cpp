@@ -1,6 +1,7 @@
 #include "korvel/async/internal/living_loops.hpp"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -44,6 +45,9 @@ constexpr std::size_t kFirstChunk = 32;
 constexpr std::size_t kChunks = 27;
 
 struct LivingLoops {
+  // The process whose posts the slots count: a forked child forgets the parent's at its first
+  // ending of a loop, should a host's child handler end one before the library's has run.
+  std::atomic<pid_t> counting_for{::getpid()};
   std::array<std::atomic<Slot*>, kChunks> chunks{};
   std::atomic<std::uint32_t> slots_taken{0};
   // The free slots, a stack: its top's index + 1 below, a count of the changes above against a
@@ -116,6 +120,7 @@ LivingLoops& living_loops();
 // never end there, so none is counted.
 void forget_posts_in_child() {
   LivingLoops& living = living_loops();
+  living.counting_for.store(::getpid(), std::memory_order_relaxed);
   const std::uint32_t taken = living.slots_taken.load(std::memory_order_relaxed);
   for (std::uint32_t index = 0; index < taken; ++index) {
     const auto [chunk, offset] = LivingLoops::place(index);
@@ -168,6 +173,7 @@ std::uint64_t enlist_loop(EventLoop& loop) {
 
 void retire_loop(std::uint64_t serial) noexcept {
   LivingLoops& living = living_loops();
+  if (living.counting_for.load(std::memory_order_relaxed) != ::getpid()) forget_posts_in_child();
   Slot* slot = living.find(serial);
   if (slot == nullptr) return;
   std::uint64_t word = slot->state.load(std::memory_order_acquire);
