@@ -9,7 +9,11 @@
 // caller does next comes after it.
 //
 // Once the caller gave up, the rest of the step has `LANDING_BOUND_MS` of loop time as a whole,
-// counted from the give-up. Every await of the step counts against it, reads and locks as well as
+// counted from the give-up. A caller that already gave up when it begins a landing (one that,
+// handling its cancel, lands what it must) begins it given up, and the landings of one give-up
+// share its bound: each ends by `LANDING_BOUND_MS` after the give-up, not after its own start. A
+// landing begun within another's step is part of that one: its step runs inline, under the outer
+// bound. Every await of the step counts against it, reads and locks as well as
 // writes; when it passes, the step is cancelled where it awaits and the call raises once the step
 // has unwound. So a caller's cancel or time-out that reaches it during a landing takes effect at
 // most `LANDING_BOUND_MS` late, and the loop's shutdown waits for a landing at most its grace for
@@ -60,10 +64,17 @@ class Landing {
   Task<T> run(Task<T> step) const {
     std::shared_ptr<internal::LandingState> state = state_;
     state->take();
+    internal::TaskState* caller = internal::current_task();
+    // A landing within another's step is part of that one, under its bound.
+    if (caller != nullptr && caller->landing() != nullptr) co_return co_await std::move(step);
     TaskHandle<T> work = spawn(carried(std::move(step), state));
     internal::TaskState& task = internal::HandleAccess::state(work);
     task.mark_shielded();
     state->carry(task);
+    // A caller that gave up already (handling its cancel, it lands what it must) begins given up.
+    if (caller != nullptr && caller->gave_up()) {
+      state->give_up_by(caller->landing_deadline(LANDING_BOUND_MS));
+    }
     std::exception_ptr gave_up;
     try {
       co_return co_await shield(work);
@@ -72,7 +83,7 @@ class Landing {
       if (task.done()) throw;
       gave_up = std::current_exception();
     }
-    state->give_up();
+    state->give_up_by(caller->landing_deadline(LANDING_BOUND_MS));
     co_await internal::outlast(task);
     std::rethrow_exception(gave_up);
   }

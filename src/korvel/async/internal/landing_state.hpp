@@ -21,9 +21,11 @@ class LandingState final : public CompletionListener {
   void take();
   // Makes `step` (spawned, not yet started) this landing's step.
   void carry(TaskState& step);
-  // The caller stopped waiting for the step, or the loop's shutdown gave the landing up: the step
-  // is cancelled when LANDING_BOUND_MS has passed from the first give-up, unless it ended before.
+  // The loop's shutdown gave the landing up: as give_up_by, LANDING_BOUND_MS from now.
   void give_up();
+  // The caller gave up: the step is cancelled at loop time `deadline` (at once when that has
+  // passed), unless it ended before; only the first give-up sets it.
+  void give_up_by(double deadline);
 
   void task_done(TaskState& step) override;
 
