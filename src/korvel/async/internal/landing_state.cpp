@@ -39,7 +39,7 @@ void LandingState::carry(TaskState& step) {
 }
 
 void LandingState::give_up() {
-  if (step_ != nullptr) give_up_by(step_->loop().time() + LANDING_BOUND_MS);
+  if (step_ != nullptr) give_up_by(step_->loop().time() + bound_ms_);
 }
 
 void LandingState::give_up_by(double deadline) {
