@@ -25,8 +25,10 @@
 // data, so lands whole when its store answers each within `LANDING_WRITE_BOUND_MS`; a group of
 // records is best one batch write.
 //
-// What the step spawns is shielded work like any other (shield.hpp): the shutdown cuts it when its
-// grace ends.
+// What the step spawns (a `gather`'s children too) is shielded work like any other (shield.hpp),
+// not part of the landing: the shutdown cuts it when its grace ends, though the landing's bound
+// may run on past that. Only what the step awaits itself lands whole as above; writes that belong
+// together are not spawned.
 //
 //   async::Task<void> save_turn(std::shared_ptr<Notes> notes) {
 //     co_await notes->put("question");
