@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <exception>
 #include <limits>
 #include <string>
 #include <vector>
@@ -104,6 +105,98 @@ TEST(Landing, FurtherCancelsOfAGivenUpCallerNeitherCutNorStretchTheStep) {
   }(&book));
   EXPECT_EQ(book.landed, (std::vector<std::string>{"w0", "w1"}));
   EXPECT_EQ(book.caller_raised_at, 6000);
+}
+
+// A caller that, handling its cancel, lands more than one landing (a record of what landed after
+// the cut writes) or a landing whose step is itself a landing: the rest after the give-up still has
+// one bound, not one per landing.
+Task<void> land_then_record(Book* book, std::vector<Await> first, std::vector<Await> then) {
+  std::exception_ptr cancel;
+  try {
+    co_await record(book, std::move(first), false);
+  } catch (const CancelledError&) {
+    cancel = std::current_exception();
+  }
+  co_await record(book, std::move(then), false);
+  if (cancel) std::rethrow_exception(cancel);
+}
+
+Task<void> land_after_cleanup(Book* book, std::vector<Await> cleanup, std::vector<Await> then) {
+  std::exception_ptr cancel;
+  try {
+    co_await book->never.wait();
+  } catch (const CancelledError&) {
+    cancel = std::current_exception();
+  }
+  co_await step_of(book, std::move(cleanup), false);
+  co_await record(book, std::move(then), false);
+  std::rethrow_exception(cancel);
+}
+
+Task<void> inner_then(Book* book, std::vector<Await> inner, std::vector<Await> then) {
+  co_await record(book, std::move(inner), false);
+  co_await step_of(book, std::move(then), false);
+}
+
+Task<void> nested(Book* book, std::vector<Await> inner, std::vector<Await> then) {
+  Landing landing;
+  co_await landing.run(inner_then(book, std::move(inner), std::move(then)));
+}
+
+TEST(Landing, TheLandingsOfOneGiveUpShareItsBound) {
+  using Caller = Task<void> (*)(Book*, std::vector<Await>, std::vector<Await>);
+  struct Case {
+    const char* name;
+    Caller caller;
+    std::vector<Await> first;
+    std::vector<Await> then;
+    std::vector<std::string> landed;
+    double returned_at;  // the cancel comes at 100
+  };
+  const std::vector<Case> cases{
+      {"a record after a landing that landed",
+       land_then_record,
+       {{"w0", 3000}, {"w1", 3000}},
+       {{"count", 1}},
+       {"w0", "w1", "count"},
+       6001},
+      {"a record after a landing its bound cut",
+       land_then_record,
+       {{"w0", 3000}, {"r", -1}},
+       {{"count", 1}},
+       {"w0"},
+       10100},
+      {"a landing begun after the give-up is bounded from its start",
+       land_after_cleanup,
+       {{"cleanup", 2000}},
+       {{"r", -1}},
+       {"cleanup"},
+       12100},
+      {"a landing within a landing's step", nested, {{"r", -1}}, {{"w", 1}}, {}, 10100},
+      {"a landing within a landing's step that lands",
+       nested,
+       {{"w0", 3000}},
+       {{"w1", 3000}},
+       {"w0", "w1"},
+       6000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Book book;
+    double returned_at = -1;
+    test::run_virtual([](Book* book, const Case* c, double* returned_at) -> Task<void> {
+      TaskHandle<void> caller = spawn(c->caller(book, c->first, c->then));
+      co_await sleep(100);
+      caller.cancel();
+      EXPECT_THROW(co_await caller, CancelledError);
+      *returned_at = current_loop().time();
+      const std::vector<std::string> at_return = book->landed;
+      co_await sleep(60000);
+      EXPECT_EQ(book->landed, at_return);
+    }(&book, &c, &returned_at));
+    EXPECT_EQ(book.landed, c.landed);
+    EXPECT_EQ(returned_at, c.returned_at);
+  }
 }
 
 // The loop's end reaches the caller of the landing through the shutdown's rounds, or, for a caller

@@ -214,32 +214,80 @@ TEST(UpdatePipelineTest, AFailingEmbedderChangesNothing) {
   }
 }
 
-// A vector store that answers each write after 3 s of loop time (a remote store under load).
+// Stores that answer each write after `ms` of loop time (remote stores under load).
+template <class Store>
+class Slow : public Store {
+ public:
+  explicit Slow(double ms) : ms_(ms) {}
+  async::Task<void> store(std::string key, StoredValue value, std::optional<StoredValue> metadata,
+                          std::optional<std::string> tenant) override {
+    co_await async::sleep(ms_);
+    co_await Store::store(std::move(key), std::move(value), std::move(metadata), std::move(tenant));
+  }
+
+ private:
+  double ms_;
+};
+
 class SlowVectors : public InMemoryVectorStore {
  public:
+  explicit SlowVectors(double ms) : ms_(ms) {}
   async::Task<void> store_vector(std::string key, Embedding embedding, StoredValue held,
                                  std::optional<std::string> tenant) override {
-    co_await async::sleep(3000);
+    co_await async::sleep(ms_);
     co_await InMemoryVectorStore::store_vector(std::move(key), std::move(embedding),
                                                std::move(held), std::move(tenant));
   }
+
+ private:
+  double ms_;
 };
 
-TEST(UpdatePipelineTest, AnUpdateCutAsItWritesTheVectorLandsItBesideTheNewTextAndVersion) {
-  MaintenanceStores stores({"metadata", "content"});
-  auto vectors = std::make_shared<SlowVectors>();
-  stores.registry->register_("vector", vectors);
-  stores.put_record(chunk_record("c1", "s1", "old text"));
-  UpdatePipeline pipeline(
-      {.storage = stores.registry, .embedder = std::make_shared<test_support::ScriptedEmbedder>()});
-  EXPECT_TRUE(async::run(
-      test_support::cancelled_after_then_settled(pipeline.execute(update(1)), 1000, 60'000),
-      {.virtual_time = true}));
-  EXPECT_EQ(stores.record("c1")->content, "new text");
-  EXPECT_EQ(version_record(stores), (Value{{"version", 2}}));
-  const std::optional<StoredValue> vector = async::run(vectors->get("c1", std::nullopt));
-  ASSERT_TRUE(vector);
-  EXPECT_EQ(std::get<std::shared_ptr<const KnowledgeChunk>>(*vector)->content, "new text");
+// The caller is cut 1 s in, as the writes go on: the content, the version record and the vector
+// land together, also when each of the three takes 4 s.
+TEST(UpdatePipelineTest, AnUpdateCutAsItWritesLandsItsTextVersionAndVectorTogether) {
+  struct Case {
+    const char* name;
+    bool slow_text;  // the content and the version record take as long as the vector
+    double vector_ms;
+  };
+  const std::vector<Case> cases{
+      {"a slow vector write", false, 3000},
+      {"three writes of 4 s each", true, 4000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MaintenanceStores stores({});
+    std::shared_ptr<StorageProvider> metadata = stores.metadata;
+    std::shared_ptr<StorageProvider> content = stores.content;
+    if (c.slow_text) {
+      metadata = std::make_shared<Slow<InMemoryMetadataStore>>(c.vector_ms);
+      content = std::make_shared<Slow<InMemoryContentStore>>(c.vector_ms);
+    }
+    auto vectors = std::make_shared<SlowVectors>(c.vector_ms);
+    stores.registry->register_("metadata", metadata);
+    stores.registry->register_("content", content);
+    stores.registry->register_("vector", vectors);
+    KnowledgeChunk old = chunk_record("c1", "s1", "old text");
+    async::run(content->store("c1", std::make_shared<const KnowledgeChunk>(old), std::nullopt,
+                              std::nullopt),
+               {.virtual_time = true});
+    UpdatePipeline pipeline({.storage = stores.registry,
+                             .embedder = std::make_shared<test_support::ScriptedEmbedder>()});
+    EXPECT_TRUE(async::run(
+        test_support::cancelled_after_then_settled(pipeline.execute(update(1)), 1000, 60'000),
+        {.virtual_time = true}));
+    const std::optional<StoredValue> text = async::run(content->get("c1", std::nullopt));
+    ASSERT_TRUE(text);
+    EXPECT_EQ(std::get<std::shared_ptr<const KnowledgeChunk>>(*text)->content, "new text");
+    const std::optional<StoredValue> version =
+        async::run(metadata->get(version_key("c1"), std::nullopt));
+    ASSERT_TRUE(version);
+    EXPECT_EQ(std::get<Value>(*version), (Value{{"version", 2}}));
+    const std::optional<StoredValue> vector = async::run(vectors->get("c1", std::nullopt));
+    ASSERT_TRUE(vector);
+    EXPECT_EQ(std::get<std::shared_ptr<const KnowledgeChunk>>(*vector)->content, "new text");
+  }
 }
 
 TEST(UpdatePipelineTest, ASourceAndAChunkSharingAnIdKeepTheirOwnRecords) {

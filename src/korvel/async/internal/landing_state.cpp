@@ -1,5 +1,7 @@
 #include "korvel/async/internal/landing_state.hpp"
 
+#include <algorithm>
+
 #include "korvel/async/cancelled_error.hpp"
 #include "korvel/async/landing.hpp"
 #include "korvel/host/errors.hpp"
@@ -37,10 +39,15 @@ void LandingState::carry(TaskState& step) {
 }
 
 void LandingState::give_up() {
+  if (step_ != nullptr) give_up_by(step_->loop().time() + bound_ms_);
+}
+
+void LandingState::give_up_by(double deadline) {
   if (given_up_ || step_ == nullptr) return;
   given_up_ = true;
   // The step's task outlives the timer, which its end cancels, so the timer may name it plainly.
-  bound_ = step_->loop().call_later(LANDING_BOUND_MS, [step = step_] { step->cancel(); });
+  const double delay = std::max(0.0, deadline - step_->loop().time());
+  bound_ = step_->loop().call_later(delay, [step = step_] { step->cancel(); });
 }
 
 void LandingState::task_done(TaskState& step) {

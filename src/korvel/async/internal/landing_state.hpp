@@ -11,7 +11,8 @@ namespace korvel::async::internal {
 
 class LandingState final : public CompletionListener {
  public:
-  LandingState() = default;
+  // `bound_ms`: how long the step's rest may go on once its caller gave up.
+  explicit LandingState(double bound_ms) noexcept : bound_ms_(bound_ms) {}
   LandingState(const LandingState&) = delete;
   LandingState& operator=(const LandingState&) = delete;
   ~LandingState();
@@ -21,13 +22,17 @@ class LandingState final : public CompletionListener {
   void take();
   // Makes `step` (spawned, not yet started) this landing's step.
   void carry(TaskState& step);
-  // The caller stopped waiting for the step, or the loop's shutdown gave the landing up: the step
-  // is cancelled when LANDING_BOUND_MS has passed from the first give-up, unless it ended before.
+  double bound_ms() const noexcept { return bound_ms_; }
+  // The loop's shutdown gave the landing up: as give_up_by, the landing's bound from now.
   void give_up();
+  // The caller gave up: the step is cancelled at loop time `deadline` (at once when that has
+  // passed), unless it ended before; only the first give-up sets it.
+  void give_up_by(double deadline);
 
   void task_done(TaskState& step) override;
 
  private:
+  double bound_ms_;
   TaskState* step_ = nullptr;  // while it runs
   bool taken_ = false;
   bool given_up_ = false;

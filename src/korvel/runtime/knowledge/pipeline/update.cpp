@@ -167,7 +167,8 @@ async::Task<PipelineResult> UpdatePipeline::locked_update(const KnowledgeUpdateR
   }
   UpdatedChunk updated = updated_chunk(*existing, request, std::move(vector));
 
-  async::Landing landing;
+  // The content, the version record and, with a vector store, the vector.
+  async::Landing landing = async::Landing::of_writes(vector_store ? 3 : 2);
   co_await landing.run(rewrite_chunk({.content = std::move(content_store),
                                       .metadata = std::move(metadata_store),
                                       .vector = std::move(vector_store)},
