@@ -19,6 +19,7 @@
 #include "korvel/async/async.hpp"
 #include "korvel/async/default_event_loop.hpp"
 #include "support/child_process.hpp"
+#include "support/gated_loop.hpp"
 #include "support/host_fork_hooks.hpp"
 
 namespace korvel::async {
@@ -106,48 +107,7 @@ TEST(ForkHooks, AHostHandlerRegisteredBeforeTheLibraryMakesAndEndsLoopsAcrossThe
   }
 }
 
-// A host loop over another whose posts from other threads wait at a gate while it is shut, as a
-// host loop's full queue makes them wait.
-class GatedLoop final : public EventLoop {
- public:
-  explicit GatedLoop(EventLoop& inner) : inner_(inner) {
-    if (::pipe(gate_) != 0) ::_exit(9);
-  }
-  void shut() { shut_ = true; }
-  void wait_for_a_waiting_post() { waiting_.wait(0); }
-  double time() const override { return inner_.time(); }
-  void call_soon(Callback callback) override { inner_.call_soon(std::move(callback)); }
-  void call_soon_threadsafe(Callback callback) override {
-    if (shut_) {
-      waiting_ = 1;
-      waiting_.notify_all();
-      char byte;
-      while (::read(gate_[0], &byte, 1) < 0) {
-      }
-    }
-    inner_.call_soon_threadsafe(std::move(callback));
-  }
-  TimerHandle call_later(double delay_ms, Callback callback) override {
-    return inner_.call_later(delay_ms, std::move(callback));
-  }
-  void run_in_executor(Callback work, Callback then) override {
-    inner_.run_in_executor(std::move(work), std::move(then));
-  }
-  std::uint64_t watch(int fd, Readiness readiness, Callback callback,
-                      WatchOptions options) override {
-    return inner_.watch(fd, readiness, std::move(callback), options);
-  }
-  bool unwatch(int fd, Readiness readiness, std::uint64_t id) override {
-    return inner_.unwatch(fd, readiness, id);
-  }
-  void schedule(internal::Runnable& runnable) override { inner_.schedule(runnable); }
-
- private:
-  EventLoop& inner_;
-  int gate_[2] = {-1, -1};
-  std::atomic<bool> shut_{false};
-  std::atomic<int> waiting_{0};
-};
+using test_support::GatedLoop;
 
 Task<int> after(double ms) {
   co_await sleep(ms);

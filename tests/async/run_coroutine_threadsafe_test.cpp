@@ -16,6 +16,7 @@
 #include "async_test_support.hpp"
 #include "korvel/async/run.hpp"
 #include "support/ended_loop.hpp"
+#include "support/gated_loop.hpp"
 
 namespace korvel::async {
 namespace {
@@ -115,64 +116,7 @@ TEST(RunCoroutineThreadsafe, CancelAfterTheLoopHasGoneTouchesNothingOfIt) {
   EXPECT_THROW(kept->get(), CancelledError);
 }
 
-// A host's own loop over one of ours whose call_soon_threadsafe waits while its gate is shut, as a
-// loop with a bounded queue does when the queue is full. The gate is a pipe, so that a forked
-// child may destroy the loop whatever waited at the gate in the parent.
-class GatedLoop final : public EventLoop {
- public:
-  explicit GatedLoop(EventLoop& inner) : inner_(inner) {
-    if (::pipe(gate_) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
-  }
-  ~GatedLoop() override {
-    ::close(gate_[0]);
-    ::close(gate_[1]);
-  }
-  GatedLoop(const GatedLoop&) = delete;
-  GatedLoop& operator=(const GatedLoop&) = delete;
-
-  void shut() { shut_ = true; }
-  // Lets the posts waiting at the gate, and every later one, through.
-  void open() {
-    shut_ = false;
-    const char through[8] = {};
-    EXPECT_EQ(::write(gate_[1], through, sizeof through), 8);
-  }
-  // Waits until a post stands at the shut gate.
-  void wait_for_a_waiting_post() { waiting_.wait(0); }
-
-  double time() const override { return inner_.time(); }
-  void call_soon(Callback callback) override { inner_.call_soon(std::move(callback)); }
-  void call_soon_threadsafe(Callback callback) override {
-    if (shut_) {
-      waiting_ = 1;
-      waiting_.notify_all();
-      char through = 0;
-      while (::read(gate_[0], &through, 1) < 0 && errno == EINTR) {
-      }
-    }
-    inner_.call_soon_threadsafe(std::move(callback));
-  }
-  TimerHandle call_later(double delay_ms, Callback callback) override {
-    return inner_.call_later(delay_ms, std::move(callback));
-  }
-  void run_in_executor(Callback work, Callback then) override {
-    inner_.run_in_executor(std::move(work), std::move(then));
-  }
-  std::uint64_t watch(int fd, Readiness readiness, Callback callback,
-                      WatchOptions options) override {
-    return inner_.watch(fd, readiness, std::move(callback), options);
-  }
-  bool unwatch(int fd, Readiness readiness, std::uint64_t id) override {
-    return inner_.unwatch(fd, readiness, id);
-  }
-  void schedule(internal::Runnable& runnable) override { inner_.schedule(runnable); }
-
- private:
-  EventLoop& inner_;
-  int gate_[2] = {-1, -1};
-  std::atomic<bool> shut_{false};
-  std::atomic<int> waiting_{0};
-};
+using test_support::GatedLoop;
 
 Task<int> one() { co_return 1; }
 
