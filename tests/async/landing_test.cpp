@@ -107,21 +107,54 @@ TEST(Landing, FurtherCancelsOfAGivenUpCallerNeitherCutNorStretchTheStep) {
   EXPECT_EQ(book.caller_raised_at, 6000);
 }
 
-// A caller that, handling its cancel, lands more than one landing (a record of what landed after
-// the cut writes) or a landing whose step is itself a landing: the rest after the give-up still has
-// one bound, not one per landing.
+// When a call, run in a task of its own and cancelled at `cancel_at` (never when infinite),
+// returned, and whether it raised CancelledError; nothing of it may run on after it returned.
+struct Returned {
+  double at = -1;
+  bool raised = false;
+};
+
+Task<Returned> returned_from(Book* book, Task<void> call, double cancel_at) {
+  TaskHandle<void> caller = spawn(std::move(call));
+  if (cancel_at < std::numeric_limits<double>::infinity()) {
+    co_await sleep(cancel_at);
+    caller.cancel();
+  }
+  Returned returned;
+  try {
+    co_await caller;
+  } catch (const CancelledError&) {
+    returned.raised = true;
+  }
+  returned.at = current_loop().time();
+  const std::vector<std::string> at_return = book->landed;
+  co_await sleep(60000);
+  EXPECT_EQ(book->landed, at_return);
+  co_return returned;
+}
+
+// A caller that, handling the cancel of its own caller, lands what it must (a record of what
+// landed before the cut) marks where its call began and begins that landing given up: its step has
+// the landing's bound from its own start, so it lands what answers and never waits for good.
+Task<void> record_since(Book* book, std::vector<Await> awaits, CancelMark since) {
+  Landing landing;
+  co_await landing.run(step_of(book, std::move(awaits), false), since);
+}
+
 Task<void> land_then_record(Book* book, std::vector<Await> first, std::vector<Await> then) {
+  const CancelMark mark;
   std::exception_ptr cancel;
   try {
     co_await record(book, std::move(first), false);
   } catch (const CancelledError&) {
     cancel = std::current_exception();
   }
-  co_await record(book, std::move(then), false);
+  co_await record_since(book, std::move(then), mark);
   if (cancel) std::rethrow_exception(cancel);
 }
 
 Task<void> land_after_cleanup(Book* book, std::vector<Await> cleanup, std::vector<Await> then) {
+  const CancelMark mark;
   std::exception_ptr cancel;
   try {
     co_await book->never.wait();
@@ -129,21 +162,11 @@ Task<void> land_after_cleanup(Book* book, std::vector<Await> cleanup, std::vecto
     cancel = std::current_exception();
   }
   co_await step_of(book, std::move(cleanup), false);
-  co_await record(book, std::move(then), false);
+  co_await record_since(book, std::move(then), mark);
   std::rethrow_exception(cancel);
 }
 
-Task<void> inner_then(Book* book, std::vector<Await> inner, std::vector<Await> then) {
-  co_await record(book, std::move(inner), false);
-  co_await step_of(book, std::move(then), false);
-}
-
-Task<void> nested(Book* book, std::vector<Await> inner, std::vector<Await> then) {
-  Landing landing;
-  co_await landing.run(inner_then(book, std::move(inner), std::move(then)));
-}
-
-TEST(Landing, TheLandingsOfOneGiveUpShareItsBound) {
+TEST(Landing, ALandingBegunAfterItsCallerGaveUpIsBoundedFromItsStart) {
   using Caller = Task<void> (*)(Book*, std::vector<Await>, std::vector<Await>);
   struct Case {
     const char* name;
@@ -164,57 +187,268 @@ TEST(Landing, TheLandingsOfOneGiveUpShareItsBound) {
        land_then_record,
        {{"w0", 3000}, {"r", -1}},
        {{"count", 1}},
+       {"w0", "count"},
+       10101},
+      {"a record that never answers, after a landing its bound cut",
+       land_then_record,
+       {{"w0", 3000}, {"r", -1}},
+       {{"r", -1}},
        {"w0"},
-       10100},
-      {"a landing begun after the give-up is bounded from its start",
+       20100},
+      {"a landing begun after a cleanup",
        land_after_cleanup,
        {{"cleanup", 2000}},
        {{"r", -1}},
        {"cleanup"},
        12100},
-      {"a landing within a landing's step", nested, {{"r", -1}}, {{"w", 1}}, {}, 10100},
-      {"a landing within a landing's step that lands",
-       nested,
-       {{"w0", 3000}},
-       {{"w1", 3000}},
-       {"w0", "w1"},
-       6000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Book book;
-    double returned_at = -1;
-    test::run_virtual([](Book* book, const Case* c, double* returned_at) -> Task<void> {
-      TaskHandle<void> caller = spawn(c->caller(book, c->first, c->then));
-      co_await sleep(100);
-      caller.cancel();
-      EXPECT_THROW(co_await caller, CancelledError);
-      *returned_at = current_loop().time();
-      const std::vector<std::string> at_return = book->landed;
-      co_await sleep(60000);
-      EXPECT_EQ(book->landed, at_return);
-    }(&book, &c, &returned_at));
+    const Returned returned =
+        test::run_virtual(returned_from(&book, c.caller(&book, c.first, c.then), 100));
+    EXPECT_TRUE(returned.raised);
+    EXPECT_EQ(returned.at, c.returned_at);
     EXPECT_EQ(book.landed, c.landed);
-    EXPECT_EQ(returned_at, c.returned_at);
+  }
+}
+
+// What a task went through before a call of its own that lands: each leaves it with no cancel of
+// that call, whatever request it still counts. The first four are cancelled at 100.
+enum class Before {
+  kHandledACancel,            // caught its CancelledError and went on, without uncancel()
+  kHandledACancelAndLanded,   // and landed something of its own since
+  kAChildSwallowedItsCancel,  // the cancel passed on to a task it awaited, which swallowed it
+  kWithdrewAHandledCancel,    // caught it and called uncancel()
+  kATimeOutScopePassed,       // a time-out scope of its own ran out and was handled
+  kAWaitForTimedOut,
+};
+
+Task<int> swallow_a_cancel() {
+  try {
+    co_await sleep(1000);
+  } catch (const CancelledError&) {
+  }
+  co_return 7;
+}
+
+Task<void> go_through(Book* book, Before before) {
+  switch (before) {
+    case Before::kHandledACancel:
+    case Before::kHandledACancelAndLanded:
+    case Before::kWithdrewAHandledCancel:
+      try {
+        co_await book->never.wait();  // cancelled at 100
+      } catch (const CancelledError&) {
+        if (before == Before::kWithdrewAHandledCancel) uncancel();
+      }
+      if (before == Before::kHandledACancelAndLanded) co_await record(book, {{"own", 1}}, false);
+      break;
+    case Before::kAChildSwallowedItsCancel:
+      (void)co_await spawn(swallow_a_cancel());  // cancelled at 100: the await returns 7
+      break;
+    case Before::kATimeOutScopePassed:
+      try {
+        TimeoutScope scope(50);
+        co_await scope.run(book->never.wait());
+      } catch (const TimeoutError&) {
+      }
+      break;
+    case Before::kAWaitForTimedOut:
+      try {
+        co_await wait_for(book->never.wait(), 50);
+      } catch (const TimeoutError&) {
+      }
+      break;
+  }
+}
+
+// Long after, a call that lands two 6 s writes (more than the landing's bound), with or without a
+// mark where it begins; returns when the call returned, after it began.
+Task<double> land_long_after(Book* book, Before before, bool marked) {
+  co_await go_through(book, before);
+  co_await sleep(30000);
+  const double began = current_loop().time();
+  const CancelMark mark;
+  Landing landing;
+  std::vector<Await> writes{{"w0", 6000}, {"w1", 6000}};
+  if (marked) {
+    co_await landing.run(step_of(book, std::move(writes), false), mark);
+  } else {
+    co_await landing.run(step_of(book, std::move(writes), false));
+  }
+  co_return current_loop().time() - began;
+}
+
+// How long the call of land_long_after took; -1 when its landing raised.
+Task<double> took_long_after(Book* book, Before before, bool marked) {
+  TaskHandle<double> caller = spawn(land_long_after(book, before, marked));
+  if (before != Before::kATimeOutScopePassed && before != Before::kAWaitForTimedOut) {
+    co_await sleep(100);
+    caller.cancel();  // reaches what the task awaits then
+  }
+  try {
+    co_return co_await caller;
+  } catch (const CancelledError&) {
+    co_return -1;
+  }
+}
+
+TEST(Landing, ACancelFromBeforeTheCallGivesUpNoneOfItsLandings) {
+  const struct {
+    const char* name;
+    Before before;
+    std::vector<std::string> landed;
+  } cases[] = {
+      {"a cancel handled long before", Before::kHandledACancel, {"w0", "w1"}},
+      {"a cancel handled, then a landing of its own",
+       Before::kHandledACancelAndLanded,
+       {"own", "w0", "w1"}},
+      {"a cancel a child it awaited swallowed", Before::kAChildSwallowedItsCancel, {"w0", "w1"}},
+      {"a handled cancel withdrawn", Before::kWithdrewAHandledCancel, {"w0", "w1"}},
+      {"a time-out scope of its own that ran out", Before::kATimeOutScopePassed, {"w0", "w1"}},
+      {"a wait_for of its own that timed out", Before::kAWaitForTimedOut, {"w0", "w1"}},
+  };
+  for (const auto& c : cases) {
+    for (const bool marked : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (marked ? ", marked" : ""));
+      Book book;
+      EXPECT_EQ(test::run_virtual(took_long_after(&book, c.before, marked)), 12000);
+      EXPECT_EQ(book.landed, c.landed);
+    }
+  }
+}
+
+// A landing begun within another's step, with or without a time limit of that step's between the
+// two, and of a bound of its own (0: the default; n: Landing::of_writes(n)).
+enum class Between { kNothing, kWaitFor, kTimeOutScope };
+
+struct Nesting {
+  Between between;
+  double limit_ms;
+  int inner_writes;
+  std::vector<Await> inner;
+  std::vector<Await> then;  // the outer step's rest
+};
+
+Task<void> inner_landing(Book* book, const Nesting* nesting) {
+  const Landing landing =
+      nesting->inner_writes > 0 ? Landing::of_writes(nesting->inner_writes) : Landing();
+  co_await landing.run(step_of(book, nesting->inner, false));
+}
+
+Task<void> outer_step(Book* book, const Nesting* nesting) {
+  try {
+    switch (nesting->between) {
+      case Between::kNothing:
+        co_await inner_landing(book, nesting);
+        break;
+      case Between::kWaitFor:
+        co_await wait_for(inner_landing(book, nesting), nesting->limit_ms);
+        break;
+      case Between::kTimeOutScope: {
+        TimeoutScope scope(nesting->limit_ms);
+        co_await scope.run(inner_landing(book, nesting));
+        break;
+      }
+    }
+  } catch (const TimeoutError&) {
+    book->landed.push_back("timed out at " + test::now());
+  }
+  co_await step_of(book, nesting->then, false);
+}
+
+Task<void> within_a_landing(Book* book, const Nesting* nesting) {
+  Landing outer;
+  co_await outer.run(outer_step(book, nesting));
+}
+
+TEST(Landing, ALandingWithinAnothersStepIsShieldedFromWhatLiesBetweenUnderTheOuterBound) {
+  const double never = std::numeric_limits<double>::infinity();
+  const struct {
+    const char* name;
+    Nesting nesting;
+    double cancel_at;  // of the outer landing's caller
+    std::vector<std::string> landed;
+    double returned_at;
+  } cases[] = {
+      {"a wait_for between lands the inner landing whole",
+       {Between::kWaitFor, 1500, 0, {{"w0", 1000}, {"w1", 1000}}, {}},
+       never,
+       {"w0", "w1", "timed out at 2000"},
+       2000},
+      {"a time-out scope between alike",
+       {Between::kTimeOutScope, 1500, 0, {{"w0", 1000}, {"w1", 1000}}, {}},
+       never,
+       {"w0", "w1", "timed out at 2000"},
+       2000},
+      {"a give-up of the outer landing lands both",
+       {Between::kNothing, 0, 0, {{"w0", 3000}}, {{"w1", 3000}}},
+       100,
+       {"w0", "w1"},
+       6000},
+      {"the outer landing's bound cuts the inner one",
+       {Between::kNothing, 0, 0, {{"r", -1}}, {{"w", 1}}},
+       100,
+       {},
+       10100},
+      {"a wait_for between, the outer landing given up first",
+       {Between::kWaitFor, 1500, 0, {{"w0", 3000}, {"r", -1}}, {}},
+       100,
+       {"w0"},
+       10100},
+      {"a wait_for between, the outer landing given up after, the inner bound longer",
+       {Between::kWaitFor, 1500, 3, {{"w0", 3000}, {"r", -1}}, {}},
+       3000,
+       {"w0"},
+       13000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Book book;
+    const Returned returned =
+        test::run_virtual(returned_from(&book, within_a_landing(&book, &c.nesting), c.cancel_at));
+    EXPECT_EQ(returned.at, c.returned_at);
+    EXPECT_EQ(book.landed, c.landed);
   }
 }
 
 // The loop's end reaches the caller of the landing through the shutdown's rounds, or, for a caller
 // that is itself shielded work, at the end of the grace. A caller that handled the round's cancel
-// and records in its cleanup is never cancelled again: the grace's end gives its landing up.
-enum class Caller { kOrdinary, kShielded, kCleanup };
+// and records in its cleanup is never cancelled again: the grace's end gives its landing up,
+// unless it marked its call and so begins the landing given up. A landing within another's step
+// ends within the outer one's bound.
+enum class Caller {
+  kOrdinary,
+  kShielded,
+  kCleanup,                  // withdraws the cancel it handled (uncancel)
+  kCleanupKeepingItsCancel,  // does not
+  kCleanupMarkingItsCall,    // records under a mark taken before the cancel
+  kWithinALanding,           // an ordinary caller's landing's step
+};
 
 Task<void> shielding(Book* book, std::vector<Await> awaits, bool leaving) {
   co_await shield(record(book, std::move(awaits), leaving));
 }
 
-Task<void> recording_in_cleanup(Book* book, std::vector<Await> awaits, bool leaving) {
+Task<void> recording_in_cleanup(Book* book, std::vector<Await> awaits, bool leaving,
+                                Caller caller) {
+  const CancelMark mark;
   try {
     co_await book->never.wait();
   } catch (const CancelledError&) {
-    uncancel();
+    if (caller == Caller::kCleanup) uncancel();
   }
-  co_await record(book, std::move(awaits), leaving);
+  if (caller == Caller::kCleanupMarkingItsCall) {
+    co_await record_since(book, std::move(awaits), mark);
+  } else {
+    co_await record(book, std::move(awaits), leaving);
+  }
+}
+
+Task<void> recording_within_a_landing(Book* book, std::vector<Await> awaits, bool leaving) {
+  Landing outer;
+  co_await outer.run(record(book, std::move(awaits), leaving));
 }
 
 Task<void> leave_a_landing(Book* book, std::vector<Await> awaits, bool leaving, Caller caller) {
@@ -226,7 +460,12 @@ Task<void> leave_a_landing(Book* book, std::vector<Await> awaits, bool leaving, 
       spawn(shielding(book, std::move(awaits), leaving));
       break;
     case Caller::kCleanup:
-      spawn(recording_in_cleanup(book, std::move(awaits), leaving));
+    case Caller::kCleanupKeepingItsCancel:
+    case Caller::kCleanupMarkingItsCall:
+      spawn(recording_in_cleanup(book, std::move(awaits), leaving, caller));
+      break;
+    case Caller::kWithinALanding:
+      spawn(recording_within_a_landing(book, std::move(awaits), leaving));
       break;
   }
   for (int i = 0; i < 3; ++i) co_await yield_now();  // the first await has begun
@@ -294,6 +533,30 @@ TEST(LandingAtShutdown, EndsWithinTheGracePlusTheLandingsBound) {
        {"w0", "w1"},
        12000},
       {"a cleanup's read that never answers", {{"r", -1}}, Caller::kCleanup, 5000, {}, 15000},
+      {"a cleanup keeping the cancel it handled is given up when the grace ends too",
+       {{"w0", 3000}, {"w1", 9000}},
+       Caller::kCleanupKeepingItsCancel,
+       5000,
+       {"w0", "w1"},
+       12000},
+      {"a cleanup that marked its call begins its landing given up",
+       {{"w0", 3000}, {"w1", 9000}},
+       Caller::kCleanupMarkingItsCall,
+       5000,
+       {"w0"},
+       10000},
+      {"a landing within a landing's step ends by the outer one's bound",
+       {{"w0", 3000}, {"w1", 9000}},
+       Caller::kWithinALanding,
+       5000,
+       {"w0"},
+       10000},
+      {"a read within a landing's step that never answers",
+       {{"r", -1}},
+       Caller::kWithinALanding,
+       5000,
+       {},
+       10000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

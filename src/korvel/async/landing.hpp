@@ -10,20 +10,27 @@
 //
 // Once the caller gave up, the rest of the step has the landing's bound of loop time as a whole,
 // counted from the give-up: `LANDING_BOUND_MS` (two writes' worth), or, for a landing made with
-// `Landing::of_writes(n)`, n * `LANDING_WRITE_BOUND_MS`. A caller that already gave up when it
-// begins a landing (one that, handling its cancel, lands what it must) begins it given up, and the
-// landings of one give-up share the bound of the first: each ends by that bound after the give-up,
-// not after its own start. A landing begun within another's step is part of that one: its step
-// runs inline, under the outer bound. Every await of the step counts against the bound, reads and
-// locks as well as writes; when it passes, the step is cancelled where it awaits and the call
-// raises once the step has unwound. So a caller's cancel or time-out that reaches it during a
-// landing takes effect at most the landing's bound late, and the loop's shutdown waits for a
-// landing at most its grace for shielded work (LoopOptions::shutdown_grace_ms) plus that bound:
-// the shutdown's rounds give a landing up by cancelling its caller, and the grace's end gives up
-// one whose caller they never cancel (a cleanup that handled its cancel and records) instead of
-// cutting its step. A step whose writes are few and fixed in number, whatever the size of the
-// data, so lands whole when its store answers each within `LANDING_WRITE_BOUND_MS`; a group of
-// records is best one batch write.
+// `Landing::of_writes(n)`, n * `LANDING_WRITE_BOUND_MS`. Every await of the step counts against
+// the bound, reads and locks as well as writes; when it passes, the step is cancelled where it
+// awaits and the call raises once the step has unwound. So a caller's cancel or time-out that
+// reaches it during a landing takes effect at most the landing's bound late, and the loop's
+// shutdown waits for a landing at most its grace for shielded work (LoopOptions::shutdown_grace_ms)
+// plus that bound: the shutdown's rounds give a landing up by cancelling its caller, and the
+// grace's end gives up one whose caller they never cancel (a cleanup that handled its cancel and
+// records) instead of cutting its step. A step whose writes are few and fixed in number, whatever
+// the size of the data, so lands whole when its store answers each within
+// `LANDING_WRITE_BOUND_MS`; a group of records is best one batch write.
+//
+// A caller that gave up before it begins a landing (one that, handling the cancel of its own
+// caller, lands what it must: the counts of what landed before the cut) says so with
+// `run(step, mark)`, `mark` being the CancelMark it took where its own call began: when the mark
+// reads its caller's cancel, the landing begins given up, its bound counted from its start.
+// Nothing else begins a landing given up: a cancel the task handled before the mark, or one that a
+// part it awaited swallowed, is no give-up of this call.
+//
+// A landing begun within another's step is a landing of its own, shielded from what lies between
+// the two (a `wait_for`, a time-out scope): a give-up there gives up the inner landing alone, with
+// its own bound, and no inner landing runs on past the outer one's bound.
 //
 // What the step spawns (a `gather`'s children too) is shielded work like any other (shield.hpp),
 // not part of the landing: the shutdown cuts it when its grace ends, though the landing's bound
@@ -41,9 +48,11 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "korvel/async/cancelled_error.hpp"
+#include "korvel/async/cancelling.hpp"
 #include "korvel/async/handle.hpp"
 #include "korvel/async/internal/landing_state.hpp"
 #include "korvel/async/shield.hpp"
@@ -78,30 +87,16 @@ class Landing {
   // one step: RuntimeError for a second.
   template <class T>
   Task<T> run(Task<T> step) const {
-    std::shared_ptr<internal::LandingState> state = state_;
-    state->take();
-    internal::TaskState* caller = internal::current_task();
-    // A landing within another's step is part of that one, under its bound.
-    if (caller != nullptr && caller->landing() != nullptr) co_return co_await std::move(step);
-    TaskHandle<T> work = spawn(carried(std::move(step), state));
-    internal::TaskState& task = internal::HandleAccess::state(work);
-    task.mark_shielded();
-    state->carry(task);
-    // A caller that gave up already (handling its cancel, it lands what it must) begins given up.
-    if (caller != nullptr && caller->gave_up()) {
-      state->give_up_by(caller->landing_deadline(state->bound_ms()));
-    }
-    std::exception_ptr gave_up;
-    try {
-      co_return co_await shield(work);
-    } catch (const CancelledError&) {
-      // The step's own CancelledError (its bound passed) is its outcome.
-      if (task.done()) throw;
-      gave_up = std::current_exception();
-    }
-    state->give_up_by(caller->landing_deadline(state->bound_ms()));
-    co_await internal::outlast(task);
-    std::rethrow_exception(gave_up);
+    return land(std::move(step), std::nullopt);
+  }
+
+  // As run(step), for a caller that may have given up before the landing begins: the landing
+  // begins given up when `since`, a mark the caller took where its own call began, reads its
+  // caller's cancel. The step then has the landing's bound from now, and the call returns the
+  // step's outcome; the caller raises its cancel itself.
+  template <class T>
+  Task<T> run(Task<T> step, CancelMark since) const {
+    return land(std::move(step), since);
   }
 
   // Awaits `work`, one write of this landing's step. The landing's bound covers every await of the
@@ -113,6 +108,29 @@ class Landing {
 
  private:
   explicit Landing(double bound_ms) : state_(std::make_shared<internal::LandingState>(bound_ms)) {}
+
+  template <class T>
+  Task<T> land(Task<T> step, std::optional<CancelMark> since) const {
+    std::shared_ptr<internal::LandingState> state = state_;
+    state->take();
+    const internal::TaskState* caller = internal::current_task();
+    TaskHandle<T> work = spawn(carried(std::move(step), state));
+    internal::TaskState& task = internal::HandleAccess::state(work);
+    task.mark_shielded();
+    state->carry(task);
+    if (since && since->caller_cancelled()) state->give_up_under(caller);
+    std::exception_ptr gave_up;
+    try {
+      co_return co_await shield(work);
+    } catch (const CancelledError&) {
+      // The step's own CancelledError (its bound passed) is its outcome.
+      if (task.done()) throw;
+      gave_up = std::current_exception();
+    }
+    state->give_up_under(caller);
+    co_await internal::outlast(task, *state);
+    std::rethrow_exception(gave_up);
+  }
 
   // The step, keeping the landing's state for as long as the step's task lives.
   template <class T>

@@ -42,9 +42,19 @@ void LandingState::give_up() {
   if (step_ != nullptr) give_up_by(step_->loop().time() + bound_ms_);
 }
 
+void LandingState::give_up_under(const TaskState* caller) {
+  if (step_ == nullptr) return;
+  double deadline = step_->loop().time() + bound_ms_;
+  if (caller != nullptr && caller->landing() != nullptr) {
+    deadline = std::min(deadline, caller->landing()->deadline());
+  }
+  give_up_by(deadline);
+}
+
 void LandingState::give_up_by(double deadline) {
-  if (given_up_ || step_ == nullptr) return;
-  given_up_ = true;
+  if (step_ == nullptr || deadline >= deadline_) return;
+  deadline_ = deadline;
+  bound_.cancel();
   // The step's task outlives the timer, which its end cancels, so the timer may name it plainly.
   const double delay = std::max(0.0, deadline - step_->loop().time());
   bound_ = step_->loop().call_later(delay, [step = step_] { step->cancel(); });
@@ -56,12 +66,14 @@ void LandingState::task_done(TaskState& step) {
   bound_.cancel();
 }
 
-Task<void> outlast(TaskState& step) {
+Task<void> outlast(TaskState& step, LandingState& landing) {
   while (!step.done()) {
     try {
       co_await EndOf(step);
     } catch (const CancelledError&) {
-      // The caller's further cancels: it raises its first once the step has ended.
+      // The caller's further cancels: it raises its first once the step has ended. They stretch
+      // nothing, but an outer landing's bound that passed cuts this one too.
+      landing.give_up_under(current_task());
     }
   }
 }

@@ -1,6 +1,8 @@
-// The state of one `Landing` (landing.hpp): its step's task while it runs, whether its caller
-// gave up, and the timer that cuts the step once the landing's bound has passed. Loop-thread only.
+// The state of one `Landing` (landing.hpp): its step's task while it runs, the loop time by which
+// the step must end once it was given up, and the timer that cuts the step then. Loop-thread only.
 #pragma once
+
+#include <limits>
 
 #include "korvel/async/event_loop.hpp"
 #include "korvel/async/internal/handle_wait.hpp"
@@ -22,25 +24,34 @@ class LandingState final : public CompletionListener {
   void take();
   // Makes `step` (spawned, not yet started) this landing's step.
   void carry(TaskState& step);
-  double bound_ms() const noexcept { return bound_ms_; }
-  // The loop's shutdown gave the landing up: as give_up_by, the landing's bound from now.
+  // The loop's shutdown gave the landing up: its step is cancelled once the landing's bound has
+  // passed from now, unless it ended before.
   void give_up();
-  // The caller gave up: the step is cancelled at loop time `deadline` (at once when that has
-  // passed), unless it ended before; only the first give-up sets it.
-  void give_up_by(double deadline);
+  // Its caller, `caller` (null outside a task), gave up: as give_up, but never later than the
+  // deadline of the landing whose step `caller` is, when it is one (the landing runs within that
+  // one's step, and ends within its bound).
+  void give_up_under(const TaskState* caller);
+  // The loop time by which the step is cut; infinity until the landing is given up.
+  double deadline() const noexcept { return deadline_; }
 
   void task_done(TaskState& step) override;
 
  private:
+  // The step is cancelled at loop time `deadline` (at once when that has passed), unless it ends
+  // before or an earlier give-up set an earlier one.
+  void give_up_by(double deadline);
+
   double bound_ms_;
   TaskState* step_ = nullptr;  // while it runs
   bool taken_ = false;
-  bool given_up_ = false;
+  double deadline_ = std::numeric_limits<double>::infinity();
   TimerHandle bound_;
 };
 
-// Awaits the end of `step` (a landing's, which the caller no longer waits for), whatever
-// cancellations reach the awaiting task meanwhile; they stay live on it.
-Task<void> outlast(TaskState& step);
+// Awaits the end of `step`, the step of `landing`, which its caller gave up, whatever
+// cancellations reach the awaiting task meanwhile; they stay live on it. A further cancel of a
+// caller that is itself another landing's step gives `landing` up again under that caller, so the
+// outer landing's bound, once passed, cuts it too.
+Task<void> outlast(TaskState& step, LandingState& landing);
 
 }  // namespace korvel::async::internal

@@ -168,15 +168,6 @@ void TaskState::uncancel(CancelRequest request) noexcept {
   if (request > settled_through_) --pending_requests_;
 }
 
-double TaskState::landing_deadline(double bound_ms) noexcept {
-  if (landing_request_ != 0 && requests_.newest_up_to(landing_request_) == landing_request_) {
-    return landing_deadline_;
-  }
-  landing_request_ = requests_.newest_up_to(settled_through_).value_or(0);
-  landing_deadline_ = loop_.time() + bound_ms;
-  return landing_deadline_;
-}
-
 bool TaskState::uncancel_settled() noexcept {
   const std::optional<CancelRequest> request = requests_.newest_up_to(settled_through_);
   return request && requests_.withdraw(*request);

@@ -84,13 +84,6 @@ class TaskState final : public Runnable, public ListNode, public PooledFrame {
   // Withdraws the newest live request that is no longer pending, for a task that handled its
   // CancelledError and goes on; false when there is none.
   bool uncancel_settled() noexcept;
-  // A request that reached this task is live: it gave up what it awaited and, handling that, goes
-  // on.
-  bool gave_up() const noexcept { return requests_.newest_up_to(settled_through_).has_value(); }
-  // The loop time by which the landings this task awaits once it gave up must end: fixed,
-  // `bound_ms` from now, by the first to ask after the request that gave it up reached it, and
-  // kept while that request stays live, so the landings of one give-up share one bound.
-  double landing_deadline(double bound_ms) noexcept;
 
   bool done() const noexcept { return done_; }
   bool cancelled() const noexcept { return cancelled_; }
@@ -107,7 +100,8 @@ class TaskState final : public Runnable, public ListNode, public PooledFrame {
   void mark_shielded() noexcept { shielded_ = true; }
   bool shielded() const noexcept { return shielded_; }
   // The landing (landing.hpp) whose step this task is, while the step runs; null for none. The
-  // loop's shutdown gives it up rather than cut the step.
+  // loop's shutdown gives it up rather than cut the step, and a landing the step begins ends
+  // within its bound.
   void mark_landing(LandingState* landing) noexcept { landing_ = landing; }
   LandingState* landing() const noexcept { return landing_; }
   // Its place among the tasks its loop started (EventLoop::tasks_started when it started).
@@ -178,8 +172,6 @@ class TaskState final : public Runnable, public ListNode, public PooledFrame {
   int pending_requests_ = 0;
   LiveRequests requests_;
   CancelRequest settled_through_ = 0;
-  CancelRequest landing_request_ = 0;  // the request whose give-up fixed `landing_deadline_`
-  double landing_deadline_ = 0;
   std::uint64_t cancel_batch_ = 0;  // the last batch of requests that reached it
   bool cancel_delivered_ = false;   // woken with CancelledError, not yet resumed
   bool passing_on_ = false;         // its wait is passing a request on right now

@@ -284,13 +284,14 @@ async::Task<void> store_counts(std::shared_ptr<StorageProvider> metadata_store,
 }
 
 // Runs `storing`, which files chunks and counts each one stored in `tally`. When it fails, or its
-// caller gives up, after new chunks landed, the stored source takes their counts (one landing)
-// before the failure passes on: an ingest asked again finds those chunks stored and counts them no
-// more.
+// caller gives up, after new chunks landed, the stored source takes their counts (one landing,
+// begun given up when the caller gave up meanwhile) before the failure passes on: an ingest asked
+// again finds those chunks stored and counts them no more.
 template <class Storing>
 async::Task<void> counting_what_lands(std::shared_ptr<StorageProvider> metadata_store,
                                       const KnowledgeSource& source, const NewChunkTally& tally,
                                       std::optional<std::string> tenant, Storing storing) {
+  const async::CancelMark mark;
   std::exception_ptr failure;
   try {
     co_await storing();
@@ -304,7 +305,8 @@ async::Task<void> counting_what_lands(std::shared_ptr<StorageProvider> metadata_
     async::Landing landing;
     co_await landing.run(store_counts(std::move(metadata_store),
                                       std::make_shared<const KnowledgeSource>(std::move(counted)),
-                                      std::move(tenant)));
+                                      std::move(tenant)),
+                         mark);
   }
   std::rethrow_exception(failure);
 }
