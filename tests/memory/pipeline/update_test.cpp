@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include "korvel/async/handle.hpp"
+#include "korvel/async/landing.hpp"
 #include "korvel/async/sleep.hpp"
 #include "korvel/async/wait_for.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/memory/backend/in_memory.hpp"
 #include "korvel/memory/pipeline/update.hpp"
 #include "memory/support/pipeline_fixture.hpp"
+#include "support/handled_cancel.hpp"
 
 namespace korvel::memory::pipeline {
 namespace {
@@ -221,6 +223,77 @@ TEST(UpdatePipelineCut, AGivenUpUpdateLandsBothWritesUnderItsLock) {
   // The second update waited for the lock the landing writes held, and read version 2.
   EXPECT_FALSE(late.success);
   EXPECT_EQ(late.error_code, "MemoryConflictError");
+}
+
+// Over 3 s writes, stored at version 1; what the repositories hold of m1 and its snapshots.
+struct SlowStore {
+  std::shared_ptr<SlowWrites> backend = std::make_shared<SlowWrites>();
+  std::shared_ptr<MemoryReadRepository> reads = std::make_shared<MemoryReadRepository>(backend);
+  std::shared_ptr<MemoryWriteRepository> writes = std::make_shared<MemoryWriteRepository>(backend);
+  UpdatePipeline pipeline{writes, reads, std::make_shared<testing::ScriptedIntelligence>()};
+
+  async::Task<std::string> state() const {
+    std::string out = "none";
+    if (const backend::RecordRef now = co_await reads->get("m1", "default")) {
+      out = now->content + " v" + std::to_string(now->version);
+    }
+    for (const char* snapshot : {"m1@v1", "m1@v2"}) {
+      if (co_await reads->get(snapshot, "default")) out += std::string(" + ") + snapshot;
+    }
+    co_return out;
+  }
+};
+
+UpdateRequest change_to(const char* content, std::int64_t expected_version) {
+  return {.record = record("m1", "default", content), .expected_version = expected_version};
+}
+
+// A session that handled a cancel of its own and went on updates twice, 11 s apart: nobody gave
+// either up, and each lands both its writes (6 s, more than half a given-up landing's bound).
+async::Task<std::string> update_twice(SlowStore* store) {
+  std::string out =
+      (co_await store->pipeline.execute(change_to("first change", 1))).success ? "ok" : "failed";
+  co_await async::sleep(11000);
+  out +=
+      (co_await store->pipeline.execute(change_to("second change", 2))).success ? " ok" : " failed";
+  co_return out;
+}
+
+TEST(UpdatePipelineCut, UpdatesLongAfterAHandledCancelLandWhole) {
+  SlowStore store;
+  const std::string told = async::run(
+      [](SlowStore* store) -> async::Task<std::string> {
+        co_await store->writes->store(*record("m1"));
+        co_return co_await test_support::after_a_handled_cancel(update_twice(store));
+      }(&store),
+      {.virtual_time = true});
+  EXPECT_EQ(told, "ok ok");
+  EXPECT_EQ(async::run(store.state()), "second change v3 + m1@v1 + m1@v2");
+}
+
+// A host's landing whose step runs an update under a time limit of 4 s, which passes between the
+// snapshot's write (0-3 s) and the new state's (3-6 s): the update's own landing is shielded from
+// it and lands both; the limit raises once it has.
+TEST(UpdatePipelineCut, AnUpdateWithinAHostsLandingLandsWholeWhenATimeLimitBetweenPasses) {
+  SlowStore store;
+  const double timed_out_at = async::run(
+      [](SlowStore* store) -> async::Task<double> {
+        co_await store->writes->store(*record("m1"));
+        const double began = async::current_loop().time();
+        double timed_out_at = -1;
+        async::Landing landing;
+        co_await landing.run([](SlowStore* store, double* at) -> async::Task<void> {
+          try {
+            co_await async::wait_for(store->pipeline.execute(change_to("first change", 1)), 4000);
+          } catch (const TimeoutError&) {
+            *at = async::current_loop().time();
+          }
+        }(store, &timed_out_at));
+        co_return timed_out_at - began;
+      }(&store),
+      {.virtual_time = true});
+  EXPECT_EQ(timed_out_at, 6000);
+  EXPECT_EQ(async::run(store.state()), "first change v2 + m1@v1");
 }
 
 }  // namespace

@@ -19,6 +19,8 @@
 #include "korvel/async/wait_for.hpp"
 #include "korvel/host/errors.hpp"
 #include "korvel/runtime/agent/conversation.hpp"
+#include "korvel/runtime/agent/runtime.hpp"
+#include "runtime/agent/scripted_llm.hpp"
 #include "runtime/agent/timed_store.hpp"
 
 namespace korvel::runtime::agent::loops {
@@ -352,6 +354,35 @@ TEST(LoopCommon, AStoreMayRecordAFollowUpTurnOfTheSameConversationFromItsWrite) 
         co_await async::wait_for(record_turn(store, "c", "q", "a"), 1000);
         EXPECT_EQ(contents(co_await store->get_history("c", 0)),
                   (std::vector<std::string>{"q", "a", "summarize", "summary"}));
+      }(store),
+      {.virtual_time = true});
+}
+
+// A host's landing whose step runs a turn under the run's own time-out (AgentRequest::timeout):
+// the time-out passes while the turn is recorded, between question and answer. The turn's record is
+// a landing of its own, shielded from that time-out: it is kept whole, and the run times out once
+// it has landed.
+TEST(LoopCommon, ATurnWithinAHostsLandingIsKeptWholeWhenItsRunTimesOut) {
+  auto store = std::make_shared<test::TimedWrites>(std::vector<double>{1000});
+  async::run(
+      [](std::shared_ptr<test::TimedWrites> store) -> async::Task<void> {
+        auto model = std::make_shared<test::ScriptedLLM>();
+        model->reply = "A";
+        auto runtime = std::make_shared<AgentRuntime>(
+            AgentRuntimeOptions{.conversation = store, .provider = model});
+        AgentResult result;
+        async::Landing landing;
+        co_await landing.run(
+            [](std::shared_ptr<AgentRuntime> runtime, AgentResult* result) -> async::Task<void> {
+              *result = co_await runtime->execute(
+                  {.name = "chat", .input = "Q", .conversation_id = "c", .timeout = 1.5});
+            }(runtime, &result));
+        EXPECT_EQ(result.status, AgentStatus::TIMEOUT);
+        EXPECT_EQ(async::current_loop().time(), 2000);
+        const auto at_return = contents(co_await store->held.get_history("c", 0));
+        co_await async::sleep(20000);
+        EXPECT_EQ(contents(co_await store->held.get_history("c", 0)), at_return);
+        EXPECT_EQ(at_return, (std::vector<std::string>{"Q", "A"}));
       }(store),
       {.virtual_time = true});
 }

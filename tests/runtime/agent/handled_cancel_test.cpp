@@ -18,6 +18,7 @@
 #include "korvel/runtime/agent/loops/react.hpp"
 #include "runtime/agent/chunks.hpp"
 #include "runtime/agent/scripted_llm.hpp"
+#include "runtime/agent/timed_store.hpp"
 #include "runtime/agent/tool_fakes.hpp"
 #include "support/cancel_after.hpp"
 #include "support/handled_cancel.hpp"
@@ -202,6 +203,61 @@ TEST(AgentLoopsAfterAHandledCancel, AStreamReadsOnlyTheCancelOfTheChunkBeingRead
   stalling->pieces = {"a"};
   EXPECT_TRUE(async::run(second_reader_cancelled(std::make_shared<ChatLoop>(stalling, store)),
                          {.virtual_time = true}));
+}
+
+// Two turns, 30 s apart, of `loop` for conversation "c1"; what each told.
+async::Task<std::string> two_turns(std::shared_ptr<AgentLoop> loop, bool streamed) {
+  std::string out = streamed ? co_await told_by_stream(loop) : co_await told(loop);
+  co_await async::sleep(30000);
+  out += " / " + (streamed ? co_await told_by_stream(loop) : co_await told(loop));
+  co_return out;
+}
+
+// The session went on serving after the cancel it handled: its turns are nobody's give-up. Each is
+// kept whole and completes, though its writes (6 s each) take longer than a given-up landing's
+// bound, and the second comes long after the first.
+TEST(AgentLoopsAfterAHandledCancel, LaterTurnsAreKeptWholeAndComplete) {
+  const struct {
+    const char* loop;
+    bool streamed;
+    std::function<std::shared_ptr<AgentLoop>(std::shared_ptr<ConversationManager>)> make;
+    std::string told;
+  } cases[] = {
+      {"a chat loop", false,
+       [](std::shared_ptr<ConversationManager> store) {
+         auto llm = std::make_shared<ScriptedLLM>();
+         llm->reply = "A";
+         return std::make_shared<ChatLoop>(llm, store);
+       },
+       "completed: A / completed: A"},
+      {"a chat loop's stream", true,
+       [](std::shared_ptr<ConversationManager> store) {
+         auto llm = std::make_shared<ScriptedLLM>();
+         llm->pieces = {"A"};
+         return std::make_shared<ChatLoop>(llm, store);
+       },
+       "stop:  / stop: "},
+      {"a tool-calling loop", false,
+       [](std::shared_ptr<ConversationManager> store) {
+         auto model = std::make_shared<ScriptedChatModel>();
+         model->script = {reply("A"), reply("A")};
+         return std::make_shared<ToolCallingLoop>(model, Toolset{}, store, nullptr,
+                                                  std::vector<std::string>{"*"});
+       },
+       "completed: A / completed: A"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.loop);
+    auto store = std::make_shared<test::TimedWrites>(std::vector<double>{6000});
+    EXPECT_EQ(async::run(test_support::after_a_handled_cancel(two_turns(c.make(store), c.streamed)),
+                         {.virtual_time = true}),
+              c.told);
+    std::vector<std::string> kept;
+    for (const MessageMap& message : async::run(store->held.get_history("c1", 0))) {
+      kept.push_back(message.at("content").get<std::string>());
+    }
+    EXPECT_EQ(kept, (std::vector<std::string>{"Q", "A", "Q", "A"}));
+  }
 }
 
 }  // namespace

@@ -471,6 +471,45 @@ TEST(IngestPipelineTest, WhatACutIngestStoredIsCountedAndGoesWithItsSource) {
   }
 }
 
+// A source store that stops answering once `hung` is set.
+class HangingSources : public InMemoryMetadataStore {
+ public:
+  bool hung = false;
+  async::Task<void> store(std::string key, StoredValue value, std::optional<StoredValue> metadata,
+                          std::optional<std::string> tenant) override {
+    if (hung) co_await async::sleep(1e12);
+    co_await InMemoryMetadataStore::store(std::move(key), std::move(value), std::move(metadata),
+                                          std::move(tenant));
+  }
+};
+
+// The caller gives up 1 s into the first chunk's 3 s vector write, and the source store stops
+// answering then. The chunk lands; the counts of what landed are one more landing, begun given up
+// since the caller's cancel came during the ingest: cut 10 s after it began, so the cut ingest
+// raises then rather than never.
+TEST(IngestPipelineTest, ACutIngestsCountsWriteHasTheLandingsBoundFromItsStart) {
+  Stores stores({"content", "vector", "binary"});
+  auto sources = std::make_shared<HangingSources>();
+  stores.registry->register_("metadata", sources);
+  IngestPipeline pipeline({.storage = stores.registry,
+                           .enrichment = std::make_shared<BasicEnrichmentProvider>(),
+                           .embedder = std::make_shared<test_support::ScriptedEmbedder>()});
+  const double raised_at = async::run(
+      [](Stores& stores, HangingSources& sources, IngestPipeline& pipeline) -> async::Task<double> {
+        stores.vectors->answer_ms = 3000;
+        auto ingest = async::spawn(
+            pipeline.execute(small_request({doc("a", "alpha beta"), doc("b", "gamma delta")})));
+        co_await async::sleep(1000);
+        sources.hung = true;
+        ingest.cancel();
+        EXPECT_THROW(co_await ingest, async::CancelledError);
+        co_return async::current_loop().time();
+      }(stores, *sources, pipeline),
+      {.virtual_time = true});
+  EXPECT_EQ(raised_at, 13000);
+  EXPECT_EQ(stores.content_ids().size(), 1u);
+}
+
 TEST(IngestPipelineTest, ReingestingTheSameDocumentsCountsThemOnce) {
   for (bool with_ids : {true, false}) {
     SCOPED_TRACE(with_ids ? "with ids" : "without ids");
