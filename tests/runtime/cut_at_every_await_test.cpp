@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -25,6 +26,7 @@
 #include "korvel/runtime/knowledge/pipeline/update.hpp"
 #include "korvel/runtime/knowledge/storage_impl.hpp"
 #include "memory/support/pipeline_fixture.hpp"
+#include "support/handled_cancel.hpp"
 #include "support/scripted_embedder.hpp"
 
 namespace korvel {
@@ -350,6 +352,135 @@ TEST(CutAtEveryAwait, WhatACallLeavesIsSettledWhenItReturnsAndWholeOrNothing) {
       EXPECT_TRUE(cut.at_return == cut.before || cut.at_return == whole.at_return)
           << cut.at_return << "\nbefore: " << cut.before << "\nwhole: " << whole.at_return;
       if (c.again_leaves_one_call) EXPECT_EQ(cut.again, whole.at_return);
+    }
+  }
+}
+
+// ---- The same calls under callers of other shapes --------------------------------------------
+//
+// A session that handled a cancel of its own (caught, not withdrawn) and landed something of its
+// own since, long before the call: the call is nobody's give-up, and the caller's cut at each await
+// leaves what it leaves under a fresh caller. A host's landing whose step runs the call under a
+// time limit of its own, passing during each store call in turn: the call's own landings are
+// shielded from it, whole or not at all.
+
+using Operation = std::function<async::Task<void>()>;
+
+async::Task<void> landed_then_later(Operation call) {
+  async::Landing own;
+  co_await own.run(async::sleep(1));
+  co_await async::sleep(30000);
+  co_await call();
+}
+
+Operation long_after_a_handled_cancel(Operation call) {
+  return [call] { return test_support::after_a_handled_cancel(landed_then_later(call)); };
+}
+
+async::Task<void> under_a_limit(Operation call, double limit_ms) {
+  try {
+    co_await async::wait_for(call(), limit_ms);
+  } catch (const TimeoutError&) {
+  }
+}
+
+async::Task<void> in_a_hosts_landing(Operation call, double limit_ms) {
+  async::Landing host;
+  co_await host.run(under_a_limit(std::move(call), limit_ms));
+}
+
+// The call in a host's landing whose step gives it `limit_ms`, the first time only (the same call
+// again has no limit).
+Operation within_a_hosts_landing(Operation call, double limit_ms) {
+  auto first = std::make_shared<bool>(true);
+  return [call, limit_ms, first] {
+    const double limit =
+        std::exchange(*first, false) ? limit_ms : std::numeric_limits<double>::infinity();
+    return in_a_hosts_landing(call, limit);
+  };
+}
+
+async::Task<Scenario> shaped(std::function<async::Task<Scenario>(std::shared_ptr<Gate>)> make,
+                             std::function<Operation(Operation)> shape,
+                             std::shared_ptr<Gate> gate) {
+  Scenario scenario = co_await make(std::move(gate));
+  scenario.operation = shape(std::move(scenario.operation));
+  co_return scenario;
+}
+
+Case shaped_case(const Case& c, std::function<Operation(Operation)> shape) {
+  return {c.name,
+          [make = c.make, shape](std::shared_ptr<Gate> gate) {
+            return shaped(make, shape, std::move(gate));
+          },
+          c.again_leaves_one_call};
+}
+
+// cut_once on a loop of its own; an empty outcome (and a failure) when a call raised
+// CancelledError though nothing but the gate, when given, cancelled it.
+std::optional<Outcome> outcome_of(const Case& c, int cut_at) {
+  try {
+    return async::run(cut_once(c, cut_at), {.virtual_time = true});
+  } catch (const async::CancelledError&) {
+    ADD_FAILURE() << "a call raised CancelledError that nobody cancelled";
+    return std::nullopt;
+  }
+}
+
+void expect_whole_or_nothing(const Case& c, const Outcome& cut, const Outcome& whole) {
+  EXPECT_EQ(cut.settled, cut.at_return);
+  EXPECT_TRUE(cut.at_return == cut.before || cut.at_return == whole.at_return)
+      << cut.at_return << "\nbefore: " << cut.before << "\nwhole: " << whole.at_return;
+  if (c.again_leaves_one_call) EXPECT_EQ(cut.again, whole.at_return);
+}
+
+// The call long after a handled cancel, uncut, leaves what it leaves under a fresh caller; cut at
+// each await, the state before or that.
+void expect_whole_long_after_a_handled_cancel(const Case& plain, const Outcome& whole) {
+  const Case later = shaped_case(plain, long_after_a_handled_cancel);
+  const std::optional<Outcome> uncut = outcome_of(later, 0);
+  ASSERT_TRUE(uncut);
+  EXPECT_EQ(uncut->at_return, whole.at_return);
+  for (int cut_at = 1; cut_at <= uncut->passed; ++cut_at) {
+    SCOPED_TRACE(cut_at);
+    if (const std::optional<Outcome> cut = outcome_of(later, cut_at)) {
+      expect_whole_or_nothing(later, *cut, whole);
+    }
+  }
+}
+
+// The call in a host's landing under a limit that passes during each of its store calls in turn
+// (each takes 1 ms: during the k-th for a limit of k - 0.5 ms).
+void expect_whole_under_a_limit_in_a_hosts_landing(const Case& plain, const Outcome& whole) {
+  for (int during = 1; during <= whole.passed; ++during) {
+    SCOPED_TRACE(during);
+    const Case limited = shaped_case(plain, [during](Operation call) {
+      return within_a_hosts_landing(std::move(call), during - 0.5);
+    });
+    if (const std::optional<Outcome> cut = outcome_of(limited, 0)) {
+      expect_whole_or_nothing(limited, *cut, whole);
+    }
+  }
+}
+
+TEST(CutAtEveryAwait, UnderACallerThatHandledACancelLongBeforeOrInAHostsLandingUnderALimit) {
+  const std::vector<Case> cases{
+      {"a conversation turn", a_turn, false},
+      {"a memory update", a_memory_update},
+      {"a knowledge ingest", a_knowledge_ingest},
+      {"a knowledge update", a_knowledge_update, false},
+  };
+  for (const Case& plain : cases) {
+    SCOPED_TRACE(plain.name);
+    const Outcome whole = async::run(cut_once(plain, 0), {.virtual_time = true});
+    ASSERT_GT(whole.passed, 1);
+    {
+      SCOPED_TRACE("long after a handled cancel");
+      expect_whole_long_after_a_handled_cancel(plain, whole);
+    }
+    {
+      SCOPED_TRACE("in a host's landing under a limit");
+      expect_whole_under_a_limit_in_a_hosts_landing(plain, whole);
     }
   }
 }
