@@ -13,7 +13,8 @@
 // "knowledge.ingested" is emitted when an emitter is set. A chunk's write and its vector's (and a
 // vanished chunk's two deletes) are one landing (async/landing.hpp): a cancel of the caller, or
 // the loop's end, lets the pair in flight land, within the landing's bound, before the ingest
-// raises, and writes no later chunk; the chunks that landed are counted for the source first.
+// raises, and writes no later chunk; the chunks that landed are counted for the source first, in
+// a landing with a bound of its own: a cut ingest raises within twice the landing's bound.
 //
 // `execute` always answers: any ordinary error becomes a failed result, and a source this
 // request had moved to "indexing" is marked "failed", and so for a CancelledError a step raised
