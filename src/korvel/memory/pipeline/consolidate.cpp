@@ -63,33 +63,33 @@ MemoryRecord live_form(MemoryRecord pending) {
   return pending;
 }
 
-// One promotion: each member (tenant, id) read again under its lock and marked archived as
-// promoted into the live `summary`, then one batch write of the summary marked pending, those
-// archives, and the live summary last. Where the backend stores a batch at once that is one
-// transaction; where it writes one record at a time, a cut leaves at most a pending summary beside
-// some archived members, which the next run finishes (`is_pending_summary`), so no group is ever
-// summarised twice. One landing. The members' locks are taken in key order, which no other holder
-// of record locks can cross: they hold one at a time. The ids archived are in `archived`.
+// One promotion: each member of `summary` (its `derived_from`, oldest first) read again under its
+// lock and marked archived as promoted into the live `summary`, then one batch write of the
+// summary marked pending, those archives, and the live summary last. Where the backend stores a
+// batch at once that is one transaction; where it writes one record at a time, a cut leaves at
+// most a pending summary beside some archived members, which the next run finishes
+// (`is_pending_summary`), so no group is ever summarised twice. One landing. The members' locks
+// are taken in key order, which no other holder of record locks can cross: they hold one at a
+// time. The ids archived are in `archived`, in member order.
 async::Task<void> land_promotion(std::shared_ptr<MemoryReadRepository> reads,
                                  std::shared_ptr<MemoryWriteRepository> writes,
                                  std::shared_ptr<RecordLocks> locks,
                                  std::shared_ptr<MemoryGraph> graph, MemoryRecord summary,
                                  std::shared_ptr<std::vector<std::string>> archived) {
-  std::vector<std::pair<std::string, std::string>> members;
-  for (const auto& id : summary.derived_from) members.emplace_back(summary.tenant, id);
-  std::sort(members.begin(), members.end());
-  members.erase(std::unique(members.begin(), members.end()), members.end());
+  std::vector<std::string> in_key_order = summary.derived_from;
+  std::sort(in_key_order.begin(), in_key_order.end());
+  in_key_order.erase(std::unique(in_key_order.begin(), in_key_order.end()), in_key_order.end());
   std::vector<RecordLocks::Held> held;
-  held.reserve(members.size());
-  for (const auto& [tenant, id] : members) held.push_back(co_await locks->hold(tenant, id));
+  held.reserve(in_key_order.size());
+  for (const auto& id : in_key_order) held.push_back(co_await locks->hold(summary.tenant, id));
   const host::Timestamp at = memory_now();
   const std::optional<std::string> superseded_by = summary.id;
   std::vector<MemoryRecord> batch{pending_form(summary, at)};
   std::vector<std::string> ids;
-  for (const auto& [tenant, id] : members) {
+  for (const auto& id : summary.derived_from) {
     // A change written since the run loaded the member is archived with it; one removed from
     // storage since is left out, one deleted since stays deleted, with its lifecycle.
-    const backend::RecordRef current = co_await reads->get(id, tenant);
+    const backend::RecordRef current = co_await reads->get(id, summary.tenant);
     if (!current) continue;
     MemoryRecord fresh = *current;
     mark_archived(fresh, at, "promoted", superseded_by);
