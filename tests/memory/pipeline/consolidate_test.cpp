@@ -531,16 +531,16 @@ TEST(ConsolidationPipeline, APromotionGivenUpLandsWholeBeforeItsCallerRaises) {
 }
 
 // The promotion's writes over a backend without a batch of its own, cut at each in turn (the
-// caller gives up, then the landing's bound passes): when the caller's await returns no live
-// summary stands beside live members, and the caller's next run finishes the group it began, with
-// one summary.
+// caller gives up, then the landing's bound passes): when the caller's await returns no summary
+// is stored (it is written last), and the caller's next run finishes the group it began, with one
+// summary.
 TEST(ConsolidationPipeline, APromotionCutOverAOneRecordAtATimeBackendIsFinishedByTheNextRun) {
   const auto uncut = one_ripe_group<OneRecordAtATimeBackend>();
   uncut->writes = 0;
   async::run(pipeline_over(uncut).execute(ConsolidateRequest{.tenant = "acme"}));
   expect_summarised_once(*uncut);
   const int writes = uncut->writes;
-  ASSERT_EQ(writes, 5);  // the summary pending, three archives, the summary live
+  ASSERT_EQ(writes, 4);  // three archives, then the summary
   for (int cut_at = 1; cut_at <= writes; ++cut_at) {
     SCOPED_TRACE(cut_at);
     auto backend = one_ripe_group<OneRecordAtATimeBackend>();
@@ -548,18 +548,16 @@ TEST(ConsolidationPipeline, APromotionCutOverAOneRecordAtATimeBackendIsFinishedB
     backend->hang_at = cut_at;
     ConsolidationPipeline pipeline = pipeline_over(backend);
     async::run(
-        [](ConsolidationPipeline& pipeline, OneRecordAtATimeBackend& backend,
-           int cut_at) -> async::Task<void> {
+        [](ConsolidationPipeline& pipeline, OneRecordAtATimeBackend& backend) -> async::Task<void> {
           EXPECT_THROW(co_await async::wait_for(
                            pipeline.execute(ConsolidateRequest{.tenant = "acme"}), 1000),
                        TimeoutError);
           const auto held =
               co_await backend.query({.tenant = "acme", .types = {MemoryType::SUMMARY}});
-          EXPECT_EQ(held.size(), cut_at == 1 ? 0u : 1u);
-          for (const auto& summary : held) EXPECT_TRUE(summary->is_archived);
+          EXPECT_EQ(held.size(), 0u);
           backend.hang_at = 0;
           co_await pipeline.execute(ConsolidateRequest{.tenant = "acme"});
-        }(pipeline, *backend, cut_at),
+        }(pipeline, *backend),
         {.virtual_time = true});
     expect_summarised_once(*backend);
   }
