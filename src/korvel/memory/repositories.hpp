@@ -58,6 +58,9 @@ class MemoryReadRepository {
   // Every live record of `tenant`: any type, no bound, no limit.
   async::Task<std::vector<backend::RecordRef>> find_all(
       std::string tenant = std::string(backend::DEFAULT_TENANT));
+  // Every record `tenant` stores, expired ones included (which no other read shows).
+  async::Task<std::vector<backend::RecordRef>> entries(
+      std::string tenant = std::string(backend::DEFAULT_TENANT));
 
   // The live records of the policy's tenant of the plan's types and time bounds, of the policy's
   // user when it names one. No limit.

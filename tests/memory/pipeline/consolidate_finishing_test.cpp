@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "korvel/async/run.hpp"
@@ -21,7 +23,9 @@
 #include "korvel/memory/backend/qdrant/qdrant.hpp"
 #include "korvel/memory/backend/sqlite/sqlite.hpp"
 #include "korvel/memory/pipeline/consolidate.hpp"
+#include "korvel/memory/pipeline/store.hpp"
 #include "memory/pipeline/search_support.hpp"
+#include "memory/support/pipeline_fakes.hpp"
 #include "peers/qdrant_peer.hpp"
 
 namespace korvel::memory::pipeline {
@@ -237,6 +241,20 @@ TEST(ConsolidationFinishing, WhatStoredRecordsNameIsFinishedOnlyForTheirOwnGroup
        "done [w1]; w1 archived into done; ",
        {},
        0},
+      {"members of a summary whose time to live ran out",
+       {archived_into(working("w1", "u1", 1), "done"),
+        archived_into(working("w2", "u1", 2), "done"),
+        with(summary_of("done", "u1", {"w1", "w2"}), [](MemoryRecord& r) { r.ttl = 60; })},
+       "done [w1,w2]; w1 archived into done; w2 archived into done; ",
+       {},
+       0},
+      {"a record archived into another user's record whose time to live ran out",
+       {with(member("ctx", MemoryType::CONTEXT, "bob", "s1", 1),
+             [](MemoryRecord& r) { r.ttl = 60; }),
+        archived_into(working("w1", "alice", 2), "ctx"), working("w2", "alice", 3)},
+       "ctx; w1 archived into ctx; w2; ",
+       {},
+       0},
   };
   for (const Stored& row : table) {
     SCOPED_TRACE(row.name);
@@ -245,6 +263,51 @@ TEST(ConsolidationFinishing, WhatStoredRecordsNameIsFinishedOnlyForTheirOwnGroup
       consolidate_twice(row, sqlite);
     }
   }
+}
+
+// Writes a summary of its contents joined, once running `meanwhile` first: a writer acting between
+// a run's load and its landing.
+class SummarizerWithMeanwhile : public ContentSummarizer {
+ public:
+  std::function<async::Task<void>()> meanwhile;
+
+  async::Task<std::string> summarize(std::vector<std::string> contents) override {
+    if (auto first = std::exchange(meanwhile, nullptr)) co_await first();
+    std::string joined;
+    for (const auto& content : contents) joined += content;
+    co_return joined;
+  }
+};
+
+// The id a finishing writes its summary under is read from stored records: a record another user
+// stores under it after the run loaded (through the store pipeline, which writes under the record's
+// lock) is kept, and the group's promotion is left to a later run.
+TEST(ConsolidationFinishing, ARecordStoredUnderTheSummarysIdMeanwhileIsKept) {
+  auto store = std::make_shared<backend::InMemoryBackend>();
+  async::run(store->put(archived_into(working("w1", "alice", 1), "note")));
+  async::run(store->put(working("w2", "alice", 2)));
+  auto reads = std::make_shared<MemoryReadRepository>(store);
+  auto writes = std::make_shared<MemoryWriteRepository>(store);
+  StorePipeline storing(writes, std::make_shared<testing::ScriptedIntelligence>(),
+                        {.read_repo = reads});
+  auto summarizer = std::make_shared<SummarizerWithMeanwhile>();
+  summarizer->meanwhile = [&]() -> async::Task<void> {
+    const TenantContext bob{.tenant_id = "acme", .user_id = "bob", .permissions = {"memory:store"}};
+    const PipelineResult stored = co_await storing.execute(StoreRequest{
+        .record = std::make_shared<MemoryRecord>(member("note", MemoryType::FACT, "bob", "s2", 40)),
+        .context = bob});
+    EXPECT_TRUE(stored.success) << stored.error.value_or("");
+  };
+  ConsolidationPipeline consolidate(reads, writes, {.summarizer = summarizer});
+  const PipelineResult result =
+      async::run(consolidate.execute(ConsolidateRequest{.tenant = "acme"}));
+  ASSERT_TRUE(result.success) << result.error.value_or("");
+  EXPECT_EQ((*result.report())["promoted"], Value::array());
+  EXPECT_EQ(state_of(*store), "note; w1 archived into note; w2; ");
+  const auto note = async::run(store->get("note", "acme"));
+  ASSERT_TRUE(note);
+  EXPECT_EQ(note->user_id, "bob");
+  EXPECT_EQ(note->content, "Noted note. More.");
 }
 
 // Whether every stored summary's members are archived into it (no live member beside it) and

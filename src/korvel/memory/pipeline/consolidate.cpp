@@ -60,18 +60,23 @@ std::optional<std::string> promoted_into(const MemoryRecord& record) {
 // member already archived into the summary is not written again; one removed from storage since
 // is left out; one deleted since stays deleted, with its lifecycle. One landing. The members'
 // locks are taken in key order, which no other holder of record locks can cross: they hold one at
-// a time. The members archived into the summary are in `archived`, in member order.
+// a time. The members archived into the summary are in `archived`, in member order. When
+// `finishing`, the summary's id was read from stored records: its lock is held with the members',
+// and a record stored under that id since the run loaded is kept, nothing of the promotion written.
 async::Task<void> land_promotion(std::shared_ptr<MemoryReadRepository> reads,
                                  std::shared_ptr<MemoryWriteRepository> writes,
                                  std::shared_ptr<RecordLocks> locks,
                                  std::shared_ptr<MemoryGraph> graph, MemoryRecord summary,
+                                 bool finishing,
                                  std::shared_ptr<std::vector<std::string>> archived) {
   std::vector<std::string> in_key_order = summary.derived_from;
+  if (finishing) in_key_order.push_back(summary.id);
   std::sort(in_key_order.begin(), in_key_order.end());
   in_key_order.erase(std::unique(in_key_order.begin(), in_key_order.end()), in_key_order.end());
   std::vector<RecordLocks::Held> held;
   held.reserve(in_key_order.size());
   for (const auto& id : in_key_order) held.push_back(co_await locks->hold(summary.tenant, id));
+  if (finishing && co_await reads->get(summary.id, summary.tenant)) co_return;
   const host::Timestamp at = memory_now();
   const std::optional<std::string> superseded_by = summary.id;
   std::vector<MemoryRecord> batch;
@@ -408,6 +413,14 @@ async::Task<void> ConsolidationPipeline::finish(Run& run,
     if (added) unfinished.push_back({std::move(*into), {}});
     unfinished[at->second].second.push_back(record.get());
   }
+  if (unfinished.empty()) co_return;
+  // A record whose time to live ran out is still stored under its id, though the load leaves it
+  // out: no summary is written over it.
+  held.clear();
+  for (const auto& record : co_await read_repo_->entries(run.tenant)) {
+    if (record) held.insert(record->id);
+  }
+  std::erase_if(unfinished, [&](const auto& summary) { return held.contains(summary.first); });
   for (auto& [id, group] : unfinished) {
     // Only what a promotion archives is finished: promotable records of one group.
     const GroupKey key = group_key(*group.front());
@@ -429,7 +442,7 @@ async::Task<void> ConsolidationPipeline::finish(Run& run,
     std::stable_sort(group.begin(), group.end(), [](const MemoryRecord* a, const MemoryRecord* b) {
       return a->created_at < b->created_at;
     });
-    co_await land(run, co_await summary_of(group, key, id));
+    co_await land(run, co_await summary_of(group, key, id), true);
   }
 }
 
@@ -461,7 +474,8 @@ async::Task<void> ConsolidationPipeline::promote(Run& run,
     std::stable_sort(group.begin(), group.end(), [](const MemoryRecord* a, const MemoryRecord* b) {
       return a->created_at < b->created_at;
     });
-    co_await land(run, co_await summary_of(group, key, "sum_" + host::uuid4_hex().substr(0, 12)));
+    co_await land(run, co_await summary_of(group, key, "sum_" + host::uuid4_hex().substr(0, 12)),
+                  false);
   }
 }
 
@@ -495,13 +509,13 @@ async::Task<MemoryRecord> ConsolidationPipeline::summary_of(
                          .importance_score = importance};
 }
 
-async::Task<void> ConsolidationPipeline::land(Run& run, MemoryRecord summary) {
+async::Task<void> ConsolidationPipeline::land(Run& run, MemoryRecord summary, bool finishing) {
   auto archived = std::make_shared<std::vector<std::string>>();
   std::exception_ptr failure;
   async::Landing landing;
   try {
     co_await landing.run(land_promotion(read_repo_, write_repo_, parts_.record_locks, parts_.graph,
-                                        std::move(summary), archived));
+                                        std::move(summary), finishing, archived));
   } catch (...) {
     failure = std::current_exception();
   }

@@ -11,12 +11,13 @@
 // meanwhile waits for it, within the landing's bound. Over a backend that writes a batch one record
 // at a time, a cut leaves members archived into a summary that is not stored; the next run finishes
 // that promotion before it groups anything, summarising those members with their group's records
-// still live under the summary's id, and writes only what is missing. Runs of one tenant on one
-// loop take turns, from the load to the last archive, so no group is summarised twice. The answer
-// reports the ids each stage archived ("promoted": per summary written, its members, oldest first)
-// and how many records promotion held back for review; a failed run keeps that report, as far as it
-// got, in its metadata. With a context the caller must be of the same tenant and hold
-// "memory:consolidate" or "memory:admin"; without one it is the host's own maintenance call.
+// still live under the summary's id (never over a record stored under it, expired or not), and
+// writes only what is missing. Runs of one tenant on one loop take turns, from the load to the last
+// archive, so no group is summarised twice. The answer reports the ids each stage archived
+// ("promoted": per summary written, its members, oldest first) and how many records promotion held
+// back for review; a failed run keeps that report, as far as it got, in its metadata. With a
+// context the caller must be of the same tenant and hold "memory:consolidate" or "memory:admin";
+// without one it is the host's own maintenance call.
 //
 //   ConsolidationPipeline consolidate(reads, writes, {.config = {.dedup_threshold = 0.8}});
 //   auto result = co_await consolidate.execute(ConsolidateRequest{.tenant = "acme"});
@@ -105,16 +106,18 @@ class ConsolidationPipeline : public MemoryPipeline {
   bool candidate(const MemoryRecord& record) const;
   GroupKey group_key(const MemoryRecord& record) const;
   // Finishes each promotion a cut left without its summary: members archived into a summary the
-  // tenant does not hold, all promotable and of one group, are summarised under that id with the
-  // group's records in `remaining`, which leave it.
+  // tenant does not store (no record under that id, expired or not), all promotable and of one
+  // group, are summarised under that id with the group's records in `remaining`, which leave it.
   async::Task<void> finish(Run& run, const std::vector<backend::RecordRef>& loaded,
                            std::vector<MemoryRecord*>& remaining);
   async::Task<void> promote(Run& run, const std::vector<MemoryRecord*>& records);
   // The summary `id` of `group` (oldest first) of `key`.
   async::Task<MemoryRecord> summary_of(const std::vector<const MemoryRecord*>& group,
                                        const GroupKey& key, std::string id);
-  // Archives the members of `summary` (its `derived_from`) into it and stores it, in one landing.
-  async::Task<void> land(Run& run, MemoryRecord summary);
+  // Archives the members of `summary` (its `derived_from`) into it and stores it, in one landing;
+  // when `finishing` (the summary's id read from stored records), only where no record was stored
+  // under that id since the run loaded.
+  async::Task<void> land(Run& run, MemoryRecord summary, bool finishing);
   bool aging_ready(const std::vector<const MemoryRecord*>& group) const;
   async::Task<void> forget(Run& run, const std::vector<MemoryRecord*>& records);
   // Marks `record` archived for `reason` and writes it back, re-read under its lock; a record
