@@ -421,6 +421,14 @@ async::Task<void> ConsolidationPipeline::finish(Run& run,
     if (record) held.insert(record->id);
   }
   std::erase_if(unfinished, [&](const auto& summary) { return held.contains(summary.first); });
+  // The records still live of each group, which join the first of its promotions finished below.
+  std::map<GroupKey, std::vector<MemoryRecord*>> live;
+  for (MemoryRecord* record : remaining) {
+    if (eligible(*record, run.tenant) && candidate(*record)) {
+      live[group_key(*record)].push_back(record);
+    }
+  }
+  std::set<const MemoryRecord*> joined;
   for (auto& [id, group] : unfinished) {
     // Only what a promotion archives is finished: promotable records of one group.
     const GroupKey key = group_key(*group.front());
@@ -430,20 +438,17 @@ async::Task<void> ConsolidationPipeline::finish(Run& run,
       continue;
     }
     // The group's records still live join it, as in the promotion that was cut.
-    std::vector<MemoryRecord*> others;
-    for (MemoryRecord* record : remaining) {
-      if (eligible(*record, run.tenant) && candidate(*record) && group_key(*record) == key) {
-        group.push_back(record);
-      } else {
-        others.push_back(record);
-      }
+    if (const auto others = live.find(key); others != live.end()) {
+      group.insert(group.end(), others->second.begin(), others->second.end());
+      joined.insert(others->second.begin(), others->second.end());
+      live.erase(others);
     }
-    remaining = std::move(others);
     std::stable_sort(group.begin(), group.end(), [](const MemoryRecord* a, const MemoryRecord* b) {
       return a->created_at < b->created_at;
     });
     co_await land(run, co_await summary_of(group, key, id), true);
   }
+  std::erase_if(remaining, [&](const MemoryRecord* record) { return joined.contains(record); });
 }
 
 async::Task<void> ConsolidationPipeline::promote(Run& run,
