@@ -105,6 +105,9 @@ class MemoryWriteRepository {
   async::Task<void> store_within_quota(MemoryRecord record, std::int64_t max_records);
   // Stores each record as `store` does, as one batch: all or none on a backend with transactions.
   async::Task<void> store_many(std::vector<MemoryRecord> records);
+  // Whether `store_many` stores a batch all or none, whatever cuts it (the backend's
+  // `put_many_lands_whole`).
+  bool batch_lands_whole() const noexcept { return backend_->put_many_lands_whole(); }
   // The same write as `store`, named for changes to a stored record.
   async::Task<void> update(MemoryRecord record);
   // Removes (tenant, id); true when a record went. The tenant is required: a removal by id alone

@@ -125,6 +125,9 @@ struct Stored {
   std::string after;                  // the state after a run, and after the next
   std::vector<std::string> promoted;  // what the first run reports
   int writes;                         // the first run's, over a backend writing one at a time
+  // A state a cut leaves over a backend writing one record at a time, finished there; over one
+  // storing a batch whole no cut leaves it, and the runs leave it as stored.
+  bool left_by_a_cut = false;
 };
 
 // Stores `row`'s records, over SQLite or a backend that writes one record at a time, and runs a
@@ -134,25 +137,30 @@ void consolidate_twice(const Stored& row, bool sqlite) {
   std::shared_ptr<backend::MemoryBackend> store = one_at_a_time;
   if (sqlite) store = std::make_shared<backend::SQLiteBackend>();
   for (const MemoryRecord& record : row.records) async::run(store->put(record));
+  const std::string stored = state_of(*store);
+  const bool left_as_stored = sqlite && row.left_by_a_cut;
+  const std::string after = left_as_stored ? stored : row.after;
   one_at_a_time->writes = 0;
   ConsolidationPipeline consolidate = pipeline_over(store);
   const PipelineResult first =
       async::run(consolidate.execute(ConsolidateRequest{.tenant = "acme"}));
   ASSERT_TRUE(first.success) << first.error.value_or("");
-  EXPECT_EQ((*first.report())["promoted"].get<std::vector<std::string>>(), row.promoted);
-  EXPECT_EQ(state_of(*store), row.after);
+  EXPECT_EQ((*first.report())["promoted"].get<std::vector<std::string>>(),
+            left_as_stored ? std::vector<std::string>{} : row.promoted);
+  EXPECT_EQ(state_of(*store), after);
   if (!sqlite) EXPECT_EQ(one_at_a_time->writes, row.writes);
   one_at_a_time->writes = 0;
   const PipelineResult second =
       async::run(consolidate.execute(ConsolidateRequest{.tenant = "acme"}));
   ASSERT_TRUE(second.success) << second.error.value_or("");
-  EXPECT_EQ(state_of(*store), row.after);
+  EXPECT_EQ(state_of(*store), after);
   if (!sqlite) EXPECT_EQ(one_at_a_time->writes, 0);
 }
 
-// Stored states a cut leaves, and states any caller can store (none of these records' fields is
-// refused by the store pipeline), each consolidated twice over a host backend that writes one
-// record at a time and over SQLite (metadata kept as JSON).
+// Stored states a cut leaves over a backend writing one record at a time, and states any caller
+// can store (none of these records' fields is refused by the store pipeline), each consolidated
+// twice over a host backend that writes one record at a time and over SQLite (metadata kept as
+// JSON, a batch stored in one transaction).
 TEST(ConsolidationFinishing, WhatStoredRecordsNameIsFinishedOnlyForTheirOwnGroup) {
   const std::string cut = "sum_0123456789ab";  // a summary id the library drew
   const Value pending{{"promotion_pending", true}};
@@ -161,19 +169,22 @@ TEST(ConsolidationFinishing, WhatStoredRecordsNameIsFinishedOnlyForTheirOwnGroup
        {archived_into(working("w1", "u1", 1), cut), working("w2", "u1", 2), working("w3", "u1", 3)},
        "sum [w1,w2,w3]; w1 archived into sum; w2 archived into sum; w3 archived into sum; ",
        {"w1", "w2", "w3"},
-       3},
+       3,
+       true},
       {"a cut before the summary: only the summary is written",
        {archived_into(working("w1", "u1", 1), cut), archived_into(working("w2", "u1", 2), cut),
         archived_into(working("w3", "u1", 3), cut)},
        "sum [w1,w2,w3]; w1 archived into sum; w2 archived into sum; w3 archived into sum; ",
        {"w1", "w2", "w3"},
-       1},
+       1,
+       true},
       {"another user's records of the session are not of the group",
        {archived_into(working("w1", "u1", 1), cut), working("w2", "u1", 2),
         working("b1", "bob", 3)},
        "b1; sum [w1,w2]; w1 archived into sum; w2 archived into sum; ",
        {"w1", "w2"},
-       2},
+       2,
+       true},
       {"a summary marked pending, naming another user's preferences",
        {member("b1", MemoryType::PREFERENCE, "bob", "s1", 1),
         member("b2", MemoryType::PREFERENCE, "bob", "s1", 2),
@@ -265,6 +276,97 @@ TEST(ConsolidationFinishing, WhatStoredRecordsNameIsFinishedOnlyForTheirOwnGroup
   }
 }
 
+// Counts its calls; a summary of its contents joined.
+class CountingSummarizer : public ContentSummarizer {
+ public:
+  int calls = 0;
+
+  async::Task<std::string> summarize(std::vector<std::string> contents) override {
+    ++calls;
+    std::string joined;
+    for (const auto& content : contents) joined += content;
+    co_return joined;
+  }
+};
+
+// The id of the tenant's one stored summary.
+std::string summary_id(backend::MemoryBackend& store) {
+  const auto summaries =
+      async::run(store.query({.tenant = "acme", .types = {MemoryType::SUMMARY}}));
+  EXPECT_EQ(summaries.size(), 1u);
+  return summaries.empty() ? "" : summaries.front()->id;
+}
+
+struct Left {
+  const char* name;
+  // Brings the store to the state the runs start from, through `consolidate` where it promotes.
+  std::function<void(backend::MemoryBackend& store, ConsolidationPipeline& consolidate)> leave;
+};
+
+// Over backends storing a batch whole (in one step, in one transaction), members archived as
+// promoted into a summary the tenant does not hold are never left by a cut: the summary was
+// removed since, or a caller stored them so. A run leaves them as they are: it writes nothing,
+// summarises nothing, and reports nothing promoted.
+TEST(ConsolidationFinishing, OverABackendStoringABatchWholeNoSummaryIsWrittenForMembersArchived) {
+  const auto ripe_group = [](backend::MemoryBackend& store) {
+    for (int i = 1; i <= 3; ++i) async::run(store.put(working("w" + std::to_string(i), "u1", i)));
+  };
+  const std::vector<Left> table{
+      {"a summary the backend removed",
+       [&](backend::MemoryBackend& store, ConsolidationPipeline& consolidate) {
+         ripe_group(store);
+         async::run(consolidate.execute(ConsolidateRequest{.tenant = "acme"}));
+         EXPECT_TRUE(async::run(store.delete_(summary_id(store), "acme")));
+       }},
+      {"a summary whose time to live ran out, removed by the expiry sweep",
+       [&](backend::MemoryBackend& store, ConsolidationPipeline& consolidate) {
+         ripe_group(store);
+         async::run(consolidate.execute(ConsolidateRequest{.tenant = "acme"}));
+         MemoryRecord expiring = *async::run(store.get(summary_id(store), "acme"));
+         expiring.ttl = 60;
+         expiring.created_at = memory_now().minus_ms(120'000.0);
+         async::run(store.put(expiring));
+         EXPECT_EQ(async::run(store.delete_expired("acme")), 1);
+       }},
+      {"members a caller stored archived as promoted into an id the tenant does not hold",
+       [](backend::MemoryBackend& store, ConsolidationPipeline&) {
+         const std::string into = "sum_0123456789ab";
+         async::run(store.put(archived_into(working("w1", "u1", 1), into)));
+         async::run(store.put(archived_into(working("w2", "u1", 2), into)));
+         async::run(store.put(working("w3", "u1", 3)));
+       }},
+  };
+  const Value nothing_done{{"deduplicated", Value::array()},
+                           {"promoted", Value::array()},
+                           {"forgotten", Value::array()},
+                           {"skipped_needs_review", 0}};
+  for (const Left& row : table) {
+    SCOPED_TRACE(row.name);
+    for (const bool sqlite : {false, true}) {
+      SCOPED_TRACE(sqlite ? "SQLite" : "in memory");
+      std::shared_ptr<backend::MemoryBackend> store =
+          sqlite
+              ? std::shared_ptr<backend::MemoryBackend>(std::make_shared<backend::SQLiteBackend>())
+              : std::make_shared<backend::InMemoryBackend>();
+      auto summarizer = std::make_shared<CountingSummarizer>();
+      ConsolidationPipeline consolidate(std::make_shared<MemoryReadRepository>(store),
+                                        std::make_shared<MemoryWriteRepository>(store),
+                                        {.summarizer = summarizer});
+      row.leave(*store, consolidate);
+      const std::string left = state_of(*store);
+      summarizer->calls = 0;
+      for (int run = 0; run < 2; ++run) {
+        const PipelineResult result =
+            async::run(consolidate.execute(ConsolidateRequest{.tenant = "acme"}));
+        ASSERT_TRUE(result.success) << result.error.value_or("");
+        EXPECT_EQ(*result.report(), nothing_done);
+        EXPECT_EQ(state_of(*store), left);
+      }
+      EXPECT_EQ(summarizer->calls, 0);
+    }
+  }
+}
+
 // Writes a summary of its contents joined, once running `meanwhile` first: a writer acting between
 // a run's load and its landing.
 class SummarizerWithMeanwhile : public ContentSummarizer {
@@ -283,7 +385,7 @@ class SummarizerWithMeanwhile : public ContentSummarizer {
 // stores under it after the run loaded (through the store pipeline, which writes under the record's
 // lock) is kept, and the group's promotion is left to a later run.
 TEST(ConsolidationFinishing, ARecordStoredUnderTheSummarysIdMeanwhileIsKept) {
-  auto store = std::make_shared<backend::InMemoryBackend>();
+  auto store = std::make_shared<OneAtATimeBackend>();
   async::run(store->put(archived_into(working("w1", "alice", 1), "note")));
   async::run(store->put(working("w2", "alice", 2)));
   auto reads = std::make_shared<MemoryReadRepository>(store);

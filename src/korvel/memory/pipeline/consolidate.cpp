@@ -279,8 +279,8 @@ async::Task<PipelineResult> ConsolidationPipeline::run(const ConsolidateRequest&
     for (auto& record : live) remaining.push_back(&record);
 
     // A promotion cut before its summary landed is finished first, so that its group's records
-    // still live are not grouped again.
-    co_await finish(run, loaded, remaining);
+    // still live are not grouped again. Where the backend stores a batch whole, no cut leaves one.
+    if (!write_repo_->batch_lands_whole()) co_await finish(run, loaded, remaining);
     co_await dedup(run, remaining);
     std::set<std::string> gone(run.deduplicated.begin(), run.deduplicated.end());
     std::erase_if(remaining, [&](const MemoryRecord* r) { return gone.contains(r->id); });

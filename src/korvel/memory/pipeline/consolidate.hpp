@@ -12,7 +12,11 @@
 // at a time, a cut leaves members archived into a summary that is not stored; the next run finishes
 // that promotion before it groups anything, summarising those members with their group's records
 // still live under the summary's id (never over a record stored under it, expired or not), and
-// writes only what is missing. Runs of one tenant on one loop take turns, from the load to the last
+// writes only what is missing. Over such a backend a summary removed since (by `delete_`, or by
+// the expiry sweep once its time to live ran out) leaves the same state, and is written again,
+// without a time to live. Over a backend that stores a batch whole (its
+// `put_many_lands_whole`) no cut leaves that state, and members archived into a summary not stored
+// are left as they are. Runs of one tenant on one loop take turns, from the load to the last
 // archive, so no group is summarised twice. The answer reports the ids each stage archived
 // ("promoted": per summary written, its members, oldest first) and how many records promotion held
 // back for review; a failed run keeps that report, as far as it got, in its metadata. With a
@@ -108,6 +112,7 @@ class ConsolidationPipeline : public MemoryPipeline {
   // Finishes each promotion a cut left without its summary: members archived into a summary the
   // tenant does not store (no record under that id, expired or not), all promotable and of one
   // group, are summarised under that id with the group's records in `remaining`, which leave it.
+  // Run only over a backend whose batch write may keep a prefix.
   async::Task<void> finish(Run& run, const std::vector<backend::RecordRef>& loaded,
                            std::vector<MemoryRecord*>& remaining);
   async::Task<void> promote(Run& run, const std::vector<MemoryRecord*>& records);
