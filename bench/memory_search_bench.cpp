@@ -1,6 +1,7 @@
 // Memory search and consolidation pipelines: a search over 100,000 records in one tenant and in
 // 100 tenants, the stages after retrieval over 200 scripted hits, a consolidation run over
-// 10,000 records and deduplication of one group of 5,000.
+// 10,000 records, deduplication of one group of 5,000, and a run over 2,500 and over 10,000 records
+// finishing the promotions cuts left in every fourth session.
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -168,5 +169,39 @@ BENCHMARK(BM_Consolidate)->Arg(10'000)->Unit(benchmark::kMillisecond);
 
 void BM_DedupOneGroup(benchmark::State& state) { consolidate_loop(state, 1, 1); }
 BENCHMARK(BM_DedupOneGroup)->Arg(5'000)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// `rows` working records in sessions of two, never ripe; in every fourth session one of them is
+// archived into a summary a cut left unwritten, which the run finishes.
+void BM_FinishCutPromotions(benchmark::State& state) {
+  const auto rows = static_cast<int>(state.range(0));
+  std::vector<MemoryRecord> records;
+  for (int i = 0; i < rows; ++i) {
+    MemoryRecord record = record_of(i, "t0");
+    record.memory_type = MemoryType::WORKING;
+    record.user_id = "u" + std::to_string(i / 10);
+    record.session_id = "s" + std::to_string(i / 2);
+    if (i % 8 == 0) {
+      record.is_archived = true;
+      record.lifecycle = LifecycleState::ARCHIVED;
+      record.metadata = {{"consolidation_reason", "promoted"},
+                         {"superseded_by", "sum_cut" + std::to_string(i)}};
+    }
+    records.push_back(std::move(record));
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto backend = std::make_shared<backend::InMemoryBackend>();
+    run(put_all(backend, records));
+    ConsolidationPipeline pipeline(std::make_shared<MemoryReadRepository>(backend),
+                                   std::make_shared<MemoryWriteRepository>(backend),
+                                   {.config = {.dedup_threshold = 1.0}});
+    state.ResumeTiming();
+    PipelineResult result = run(pipeline.execute(ConsolidateRequest{.tenant = "t0"}));
+    if (!result.success) state.SkipWithError(result.error->c_str());
+    benchmark::DoNotOptimize(result);
+  }
+  state.SetItemsProcessed(state.iterations() * rows);
+}
+BENCHMARK(BM_FinishCutPromotions)->Arg(2'500)->Arg(10'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

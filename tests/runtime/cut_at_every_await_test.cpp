@@ -5,6 +5,7 @@
 // The caller's next step, the same call again, then leaves what one uncut call leaves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -198,8 +199,9 @@ async::Task<Scenario> a_memory_update(std::shared_ptr<Gate> gate) {
                      .state = [backend] { return records_of(*backend); }};
 }
 
+template <class Backend = GatedBackend>
 async::Task<Scenario> a_consolidation(std::shared_ptr<Gate> gate) {
-  auto backend = std::make_shared<GatedBackend>(gate);
+  auto backend = std::make_shared<Backend>(gate);
   for (const char* id : {"w1", "w2", "w3"}) {
     co_await backend->put({.id = id,
                            .content = std::string("worked on ") + id,
@@ -335,7 +337,7 @@ TEST(CutAtEveryAwait, WhatACallLeavesIsSettledWhenItReturnsAndWholeOrNothing) {
   const std::vector<Case> cases{
       {"a conversation turn", a_turn, false},
       {"a memory update", a_memory_update},
-      {"a consolidation", a_consolidation},
+      {"a consolidation", a_consolidation<>},
       {"a knowledge ingest", a_knowledge_ingest},
       {"a knowledge update", a_knowledge_update, false},
       {"a knowledge re-index", a_knowledge_reindex, false},
@@ -482,6 +484,81 @@ TEST(CutAtEveryAwait, UnderACallerThatHandledACancelLongBeforeOrInAHostsLandingU
       SCOPED_TRACE("in a host's landing under a limit");
       expect_whole_under_a_limit_in_a_hosts_landing(plain, whole);
     }
+  }
+}
+
+// A consolidation over a host backend that writes a batch one record at a time, each write taking
+// 4 s, so that the landing's bound lets only a prefix of a promotion land once its caller gave up.
+// Runs cut alike at one await then each land what the last left missing, until the group is
+// summarised as one uncut call leaves it: nothing of a call runs on after its await returned, no
+// summary is stored before all its members are archived, and the runs end where an uncut call
+// ends, or, cut before anything is written, where they began.
+
+// The gated backend without a batch write of its own, each write taking 4 s.
+class SlowOneAtATimeBackend : public GatedBackend {
+ public:
+  using GatedBackend::GatedBackend;
+
+ protected:
+  async::Task<void> do_put(memory::MemoryRecord record) override {
+    co_await async::sleep(4000);
+    co_await GatedBackend::do_put(std::move(record));
+  }
+  async::Task<void> do_put_many(std::vector<memory::MemoryRecord> records) override {
+    return MemoryBackend::do_put_many(std::move(records));
+  }
+};
+
+// The stores' state before the first run and after each of `runs` runs cut at `cut_at` (0: never);
+// whether each run's state when its await returned stayed once everything settled; and the most
+// store calls a run passed.
+struct CutRuns {
+  std::vector<std::string> states;
+  bool settled = true;
+  int passed = 0;
+};
+
+async::Task<CutRuns> consolidations_cut_at(int cut_at, int runs) {
+  auto gate = std::make_shared<Gate>();
+  Scenario scenario = co_await a_consolidation<SlowOneAtATimeBackend>(gate);
+  CutRuns out;
+  out.states.push_back(co_await scenario.state());
+  for (int run = 0; run < runs; ++run) {
+    gate->passed = 0;
+    gate->cut_at = cut_at;
+    gate->caller = async::spawn(scenario.operation());
+    try {
+      co_await gate->caller;
+    } catch (const async::CancelledError&) {
+    }
+    out.passed = std::max(out.passed, gate->passed);
+    const std::string at_return = co_await scenario.state();
+    co_await async::sleep(60000);
+    if (co_await scenario.state() != at_return) out.settled = false;
+    out.states.push_back(at_return);
+  }
+  co_return out;
+}
+
+TEST(CutAtEveryAwait, AConsolidationOverAOneRecordAtATimeBackendFinishesInRunsCutAlike) {
+  const CutRuns whole = async::run(consolidations_cut_at(0, 1), {.virtual_time = true});
+  const std::string& before = whole.states.front();
+  const std::string& done = whole.states.back();
+  ASSERT_NE(done, before);
+  ASSERT_GT(whole.passed, 1);
+  for (int cut_at = 1; cut_at <= whole.passed; ++cut_at) {
+    SCOPED_TRACE(cut_at);
+    // As many runs as the uncut promotion writes records: each lands one at least.
+    const CutRuns cut = async::run(consolidations_cut_at(cut_at, 4), {.virtual_time = true});
+    EXPECT_TRUE(cut.settled);
+    for (const std::string& state : cut.states) {
+      if (state.find("sum:") != std::string::npos) EXPECT_EQ(state, done);
+    }
+    const std::string& last = cut.states.back();
+    EXPECT_TRUE(last == done ||
+                std::all_of(cut.states.begin(), cut.states.end(),
+                            [&](const std::string& state) { return state == before; }))
+        << last;
   }
 }
 

@@ -81,6 +81,10 @@ async::Task<std::vector<backend::RecordRef>> MemoryReadRepository::find_all(std:
   co_return co_await backend_->query({.tenant = std::move(tenant)});
 }
 
+async::Task<std::vector<backend::RecordRef>> MemoryReadRepository::entries(std::string tenant) {
+  co_return co_await backend_->entries(std::move(tenant));
+}
+
 backend::QueryOptions MemoryReadRepository::plan_query(const MemoryPlan& plan,
                                                        const MemoryPolicy& policy,
                                                        bool push_down) const {

@@ -58,6 +58,9 @@ class MemoryReadRepository {
   // Every live record of `tenant`: any type, no bound, no limit.
   async::Task<std::vector<backend::RecordRef>> find_all(
       std::string tenant = std::string(backend::DEFAULT_TENANT));
+  // Every record `tenant` stores, expired ones included (which no other read shows).
+  async::Task<std::vector<backend::RecordRef>> entries(
+      std::string tenant = std::string(backend::DEFAULT_TENANT));
 
   // The live records of the policy's tenant of the plan's types and time bounds, of the policy's
   // user when it names one. No limit.
@@ -102,6 +105,9 @@ class MemoryWriteRepository {
   async::Task<void> store_within_quota(MemoryRecord record, std::int64_t max_records);
   // Stores each record as `store` does, as one batch: all or none on a backend with transactions.
   async::Task<void> store_many(std::vector<MemoryRecord> records);
+  // Whether `store_many` stores a batch all or none, whatever cuts it (the backend's
+  // `put_many_lands_whole`).
+  bool batch_lands_whole() const noexcept { return backend_->put_many_lands_whole(); }
   // The same write as `store`, named for changes to a stored record.
   async::Task<void> update(MemoryRecord record);
   // Removes (tenant, id); true when a record went. The tenant is required: a removal by id alone

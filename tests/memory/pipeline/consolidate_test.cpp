@@ -459,14 +459,17 @@ class SlowWritesBackend : public backend::InMemoryBackend {
 
 // A host's backend with no batch write of its own: its put_many is the interface's default, one
 // put per record. The write numbered `hang_at` (counting from 1 in `writes`) never answers in time.
+// The ids of the records it stored, in order, are in `written`.
 class OneRecordAtATimeBackend : public backend::InMemoryBackend {
  public:
   int hang_at = 0;
   int writes = 0;
+  std::vector<std::string> written;
 
  protected:
   async::Task<void> do_put(MemoryRecord record) override {
     if (++writes == hang_at) co_await async::sleep(60000);
+    written.push_back(record.id);
     co_await InMemoryBackend::do_put(std::move(record));
   }
   async::Task<void> do_put_many(std::vector<MemoryRecord> records) override {
@@ -528,16 +531,16 @@ TEST(ConsolidationPipeline, APromotionGivenUpLandsWholeBeforeItsCallerRaises) {
 }
 
 // The promotion's writes over a backend without a batch of its own, cut at each in turn (the
-// caller gives up, then the landing's bound passes): when the caller's await returns no live
-// summary stands beside live members, and the caller's next run finishes the group it began, with
-// one summary.
+// caller gives up, then the landing's bound passes): when the caller's await returns no summary
+// is stored (it is written last), and the caller's next run finishes the group it began, with one
+// summary.
 TEST(ConsolidationPipeline, APromotionCutOverAOneRecordAtATimeBackendIsFinishedByTheNextRun) {
   const auto uncut = one_ripe_group<OneRecordAtATimeBackend>();
   uncut->writes = 0;
   async::run(pipeline_over(uncut).execute(ConsolidateRequest{.tenant = "acme"}));
   expect_summarised_once(*uncut);
   const int writes = uncut->writes;
-  ASSERT_EQ(writes, 5);  // the summary pending, three archives, the summary live
+  ASSERT_EQ(writes, 4);  // three archives, then the summary
   for (int cut_at = 1; cut_at <= writes; ++cut_at) {
     SCOPED_TRACE(cut_at);
     auto backend = one_ripe_group<OneRecordAtATimeBackend>();
@@ -545,21 +548,54 @@ TEST(ConsolidationPipeline, APromotionCutOverAOneRecordAtATimeBackendIsFinishedB
     backend->hang_at = cut_at;
     ConsolidationPipeline pipeline = pipeline_over(backend);
     async::run(
-        [](ConsolidationPipeline& pipeline, OneRecordAtATimeBackend& backend,
-           int cut_at) -> async::Task<void> {
+        [](ConsolidationPipeline& pipeline, OneRecordAtATimeBackend& backend) -> async::Task<void> {
           EXPECT_THROW(co_await async::wait_for(
                            pipeline.execute(ConsolidateRequest{.tenant = "acme"}), 1000),
                        TimeoutError);
           const auto held =
               co_await backend.query({.tenant = "acme", .types = {MemoryType::SUMMARY}});
-          EXPECT_EQ(held.size(), cut_at == 1 ? 0u : 1u);
-          for (const auto& summary : held) EXPECT_TRUE(summary->is_archived);
+          EXPECT_EQ(held.size(), 0u);
           backend.hang_at = 0;
           co_await pipeline.execute(ConsolidateRequest{.tenant = "acme"});
-        }(pipeline, *backend, cut_at),
+        }(pipeline, *backend),
         {.virtual_time = true});
     expect_summarised_once(*backend);
   }
+}
+
+// The report's "promoted" lists the members in the order they are archived: the groups in the
+// order their keys first occur, each group's members oldest first, as its summary's
+// `derived_from`, whatever order their ids sort in (the order their locks are taken in).
+TEST(ConsolidationPipeline, PromotedListsTheMembersInTheOrderTheyAreArchived) {
+  auto backend = std::make_shared<OneRecordAtATimeBackend>();
+  const host::Timestamp base = memory_now().minus_ms(3'600'000);
+  // Session s2 occurs first; in each session the ids sort opposite to the members' age.
+  const std::vector<std::tuple<const char*, const char*, int>> members{
+      {"b1", "s2", 2}, {"c1", "s1", 5}, {"b2", "s2", 1},
+      {"c2", "s1", 4}, {"b3", "s2", 0}, {"c3", "s1", 3}};
+  for (const auto& [id, session, minute] : members) {
+    MemoryRecord record = record_of(id, std::string("Worked on ") + id + ". More.");
+    record.memory_type = MemoryType::WORKING;
+    record.session_id = session;
+    record.created_at = record.updated_at = base.plus_ms(minute * 60'000.0);
+    async::run(backend->put(record));
+  }
+  backend->written.clear();
+  const PipelineResult result =
+      async::run(pipeline_over(backend).execute(ConsolidateRequest{.tenant = "acme"}));
+  const std::vector<std::string> in_age_order{"b3", "b2", "b1", "c3", "c2", "c1"};
+  EXPECT_EQ(list(result, "promoted"), in_age_order);
+  std::vector<std::string> derived;
+  for (const auto& summary :
+       async::run(backend->query({.tenant = "acme", .types = {MemoryType::SUMMARY}}))) {
+    derived.insert(derived.end(), summary->derived_from.begin(), summary->derived_from.end());
+  }
+  EXPECT_EQ(derived, in_age_order);
+  std::vector<std::string> archived;
+  for (const auto& id : backend->written) {
+    if (id.substr(0, 4) != "sum_") archived.push_back(id);
+  }
+  EXPECT_EQ(archived, in_age_order);
 }
 
 // Two runs of one tenant at once, through two pipelines over one backend, take turns: the second

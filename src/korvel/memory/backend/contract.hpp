@@ -119,6 +119,12 @@ class MemoryBackend {
   // time, so a cut may keep a prefix of the batch. A caller that must not be split over any backend
   // orders its batch so that any prefix can be finished later and the last record marks it done.
   async::Task<void> put_many(std::vector<MemoryRecord> records);
+  // Whether `put_many` stores a batch all or none: no cut or failure keeps a prefix of it. Default
+  // false, as the default `do_put_many` may keep one. The library's backends whose batch is one
+  // transaction or one step answer true for an instance of their own class only: a subclass may
+  // replace `do_put_many`, and answers true itself where it keeps theirs. A backend that forwards
+  // to another answers what the other does only where its `do_put_many` forwards the batch whole.
+  virtual bool put_many_lands_whole() const noexcept { return false; }
   // The live record (tenant, id), or null.
   async::Task<RecordRef> get(std::string id, std::string tenant = std::string(DEFAULT_TENANT));
   // The live records of `tenant` whose id is among `ids`, each once, in the backend's order.

@@ -11,6 +11,7 @@
 
 #include <optional>
 #include <string>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -30,6 +31,9 @@ class InMemoryBackend : public MemoryBackend {
   }
   bool supports_feedback_persistence() const noexcept override { return true; }
   bool supports_policy_persistence() const noexcept override { return true; }
+  bool put_many_lands_whole() const noexcept override {
+    return typeid(*this) == typeid(InMemoryBackend);
+  }
 
  protected:
   async::Task<void> do_put(MemoryRecord record) override;

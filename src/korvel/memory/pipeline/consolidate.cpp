@@ -27,75 +27,70 @@ namespace {
 constexpr double SECONDS_PER_DAY = 86400.0;
 
 // Marks `target` archived at `at` for `reason`, superseded by `superseded_by` when one is named.
+// Metadata that is not a map (a list a host stored, say) gives way to one holding the archive's
+// keys, so that no record's metadata stops a run.
 void mark_archived(MemoryRecord& target, const host::Timestamp& at, const std::string& reason,
                    const std::optional<std::string>& superseded_by) {
   target.lifecycle = LifecycleState::ARCHIVED;
   target.is_archived = true;
   target.archived_at = at;
+  if (!target.metadata.is_object()) target.metadata = Value::object();
   target.metadata["consolidation_reason"] = reason;
   if (superseded_by && !superseded_by->empty()) target.metadata["superseded_by"] = *superseded_by;
 }
 
-// The mark of a summary stored ahead of its members' archives: archived, so that no read shows it
-// beside its live members, and pending, so that the next run finishes the promotion it began.
-constexpr const char* PROMOTION_PENDING = "promotion_pending";
-
-bool is_pending_summary(const MemoryRecord& record) {
-  return record.memory_type == MemoryType::SUMMARY && !record.is_deleted &&
-         record.metadata.is_object() && record.metadata.contains(PROMOTION_PENDING);
+// The id of the summary `record` is archived into as promoted, when it is.
+std::optional<std::string> promoted_into(const MemoryRecord& record) {
+  if (!record.is_archived || !record.metadata.is_object()) return std::nullopt;
+  const Value& metadata = record.metadata;
+  const auto reason = metadata.find("consolidation_reason");
+  const auto into = metadata.find("superseded_by");
+  if (reason == metadata.end() || *reason != "promoted" || into == metadata.end() ||
+      !into->is_string() || into->get_ref<const std::string&>().empty()) {
+    return std::nullopt;
+  }
+  return into->get<std::string>();
 }
 
-// `summary` as a promotion stores it first: archived at `at`, and marked pending.
-MemoryRecord pending_form(MemoryRecord summary, const host::Timestamp& at) {
-  summary.lifecycle = LifecycleState::ARCHIVED;
-  summary.is_archived = true;
-  summary.archived_at = at;
-  summary.metadata[PROMOTION_PENDING] = true;
-  return summary;
-}
-
-// The live summary a pending one becomes once its members are archived.
-MemoryRecord live_form(MemoryRecord pending) {
-  pending.lifecycle = MemoryRecord{}.lifecycle;
-  pending.is_archived = false;
-  pending.archived_at.reset();
-  pending.metadata.erase(PROMOTION_PENDING);
-  return pending;
-}
-
-// One promotion: each member (tenant, id) read again under its lock and marked archived as
-// promoted into the live `summary`, then one batch write of the summary marked pending, those
-// archives, and the live summary last. Where the backend stores a batch at once that is one
-// transaction; where it writes one record at a time, a cut leaves at most a pending summary beside
-// some archived members, which the next run finishes (`is_pending_summary`), so no group is ever
-// summarised twice. One landing. The members' locks are taken in key order, which no other holder
-// of record locks can cross: they hold one at a time. The ids archived are in `archived`.
+// One promotion: each member of `summary` (its `derived_from`, oldest first) read again under its
+// lock and archived as promoted into it, then the summary, as one batch write with the summary
+// last. Where the backend stores a batch at once that is one step; where it writes one record at a
+// time, a cut leaves members archived into a summary not stored, which the next run finishes
+// (`ConsolidationPipeline::finish`), so no group is summarised twice and none stays hidden. A
+// member already archived into the summary is not written again; one removed from storage since
+// is left out; one deleted since stays deleted, with its lifecycle. One landing. The members'
+// locks are taken in key order, which no other holder of record locks can cross: they hold one at
+// a time. The members archived into the summary are in `archived`, in member order. When
+// `finishing`, the summary's id was read from stored records: its lock is held with the members',
+// and a record stored under that id since the run loaded is kept, nothing of the promotion written.
 async::Task<void> land_promotion(std::shared_ptr<MemoryReadRepository> reads,
                                  std::shared_ptr<MemoryWriteRepository> writes,
                                  std::shared_ptr<RecordLocks> locks,
                                  std::shared_ptr<MemoryGraph> graph, MemoryRecord summary,
+                                 bool finishing,
                                  std::shared_ptr<std::vector<std::string>> archived) {
-  std::vector<std::pair<std::string, std::string>> members;
-  for (const auto& id : summary.derived_from) members.emplace_back(summary.tenant, id);
-  std::sort(members.begin(), members.end());
-  members.erase(std::unique(members.begin(), members.end()), members.end());
+  std::vector<std::string> in_key_order = summary.derived_from;
+  if (finishing) in_key_order.push_back(summary.id);
+  std::sort(in_key_order.begin(), in_key_order.end());
+  in_key_order.erase(std::unique(in_key_order.begin(), in_key_order.end()), in_key_order.end());
   std::vector<RecordLocks::Held> held;
-  held.reserve(members.size());
-  for (const auto& [tenant, id] : members) held.push_back(co_await locks->hold(tenant, id));
+  held.reserve(in_key_order.size());
+  for (const auto& id : in_key_order) held.push_back(co_await locks->hold(summary.tenant, id));
+  if (finishing && co_await reads->get(summary.id, summary.tenant)) co_return;
   const host::Timestamp at = memory_now();
   const std::optional<std::string> superseded_by = summary.id;
-  std::vector<MemoryRecord> batch{pending_form(summary, at)};
+  std::vector<MemoryRecord> batch;
   std::vector<std::string> ids;
-  for (const auto& [tenant, id] : members) {
-    // A change written since the run loaded the member is archived with it; one removed from
-    // storage since is left out, one deleted since stays deleted, with its lifecycle.
-    const backend::RecordRef current = co_await reads->get(id, tenant);
+  for (const auto& id : summary.derived_from) {
+    // A change written since the run loaded the member is archived with it.
+    const backend::RecordRef current = co_await reads->get(id, summary.tenant);
     if (!current) continue;
+    ids.push_back(id);
+    if (promoted_into(*current) == summary.id) continue;
     MemoryRecord fresh = *current;
     mark_archived(fresh, at, "promoted", superseded_by);
     if (current->is_deleted) fresh.lifecycle = current->lifecycle;
     batch.push_back(std::move(fresh));
-    ids.push_back(id);
   }
   batch.push_back(summary);
   co_await writes->store_many(std::move(batch));
@@ -275,21 +270,17 @@ async::Task<PipelineResult> ConsolidationPipeline::run(const ConsolidateRequest&
     // is held from the load to the last archive.
     const RecordLocks::Held tenant_held = co_await tenant_locks_.hold(request.tenant, "");
     const auto loaded = co_await read_repo_->find_all(request.tenant);
-    // A promotion cut before its last write is finished first, so its members still live are not
-    // grouped again.
-    for (const auto& record : loaded) {
-      if (record && is_pending_summary(*record)) co_await land(run, live_form(*record));
-    }
-    const std::set<std::string> finished(run.promoted.begin(), run.promoted.end());
     std::vector<MemoryRecord> live;
     live.reserve(loaded.size());
     for (const auto& record : loaded) {
-      if (record && !record->is_archived && !record->is_deleted && !finished.contains(record->id))
-        live.push_back(*record);
+      if (record && !record->is_archived && !record->is_deleted) live.push_back(*record);
     }
     std::vector<MemoryRecord*> remaining;
     for (auto& record : live) remaining.push_back(&record);
 
+    // A promotion cut before its summary landed is finished first, so that its group's records
+    // still live are not grouped again. Where the backend stores a batch whole, no cut leaves one.
+    if (!write_repo_->batch_lands_whole()) co_await finish(run, loaded, remaining);
     co_await dedup(run, remaining);
     std::set<std::string> gone(run.deduplicated.begin(), run.deduplicated.end());
     std::erase_if(remaining, [&](const MemoryRecord* r) { return gone.contains(r->id); });
@@ -313,13 +304,13 @@ async::Task<void> ConsolidationPipeline::dedup(Run& run,
                                                const std::vector<MemoryRecord*>& records) {
   // Compared only within one memory type and one user: a user's record never disappears as the
   // duplicate of a record of another user, which that user may not be allowed to see.
-  using GroupKey = std::pair<MemoryType, std::string>;
-  std::map<GroupKey, std::size_t> index;
+  using TypeAndUser = std::pair<MemoryType, std::string>;
+  std::map<TypeAndUser, std::size_t> index;
   std::vector<std::vector<Prepared>> groups;
   TokenIds ids;
   for (MemoryRecord* record : records) {
     auto [at, added] =
-        index.try_emplace(GroupKey{record->memory_type, record->user_id}, groups.size());
+        index.try_emplace(TypeAndUser{record->memory_type, record->user_id}, groups.size());
     if (added) groups.emplace_back();
     Prepared& prepared = groups[at->second].emplace_back(
         Prepared{.record = record, .tokens = ids.of(record->content)});
@@ -381,43 +372,106 @@ double ConsolidationPipeline::similarity(const Prepared& a, const Prepared& b) c
   return jaccard_of(a.tokens, b.tokens);
 }
 
+bool ConsolidationPipeline::eligible(const MemoryRecord& record, const std::string& tenant) const {
+  const ConsolidationConfig& config = parts_.config;
+  const bool promotable = profile_for(record.memory_type).promotable ||
+                          config.extra_promotable_types.contains(record.memory_type);
+  if (!promotable || NEVER_PROMOTE.contains(record.memory_type)) return false;
+  if (record.is_expired()) return false;
+  const bool has_session = record.session_id && !record.session_id->empty();
+  const bool sessionless_ok = config.promotion_scope != "session" && config.promote_sessionless;
+  if (!has_session && !sessionless_ok) return false;
+  return record.tenant == tenant;
+}
+
+bool ConsolidationPipeline::candidate(const MemoryRecord& record) const {
+  const auto& min_confidence = parts_.config.promotion_min_confidence;
+  return !record.needs_review && (!min_confidence || record.confidence_score >= *min_confidence);
+}
+
+ConsolidationPipeline::GroupKey ConsolidationPipeline::group_key(const MemoryRecord& record) const {
+  const bool session_scope = parts_.config.promotion_scope == "session";
+  return {record.tenant, record.user_id,
+          session_scope ? record.session_id : std::optional<std::string>(record.category)};
+}
+
+async::Task<void> ConsolidationPipeline::finish(Run& run,
+                                                const std::vector<backend::RecordRef>& loaded,
+                                                std::vector<MemoryRecord*>& remaining) {
+  std::set<std::string> held;
+  for (const auto& record : loaded) {
+    if (record) held.insert(record->id);
+  }
+  // The members archived into each summary the tenant does not hold, by summary, in load order.
+  std::map<std::string, std::size_t> index;
+  std::vector<std::pair<std::string, std::vector<const MemoryRecord*>>> unfinished;
+  for (const auto& record : loaded) {
+    if (!record || record->is_deleted) continue;
+    std::optional<std::string> into = promoted_into(*record);
+    if (!into || held.contains(*into)) continue;
+    auto [at, added] = index.try_emplace(*into, unfinished.size());
+    if (added) unfinished.push_back({std::move(*into), {}});
+    unfinished[at->second].second.push_back(record.get());
+  }
+  if (unfinished.empty()) co_return;
+  // A record whose time to live ran out is still stored under its id, though the load leaves it
+  // out: no summary is written over it.
+  held.clear();
+  for (const auto& record : co_await read_repo_->entries(run.tenant)) {
+    if (record) held.insert(record->id);
+  }
+  std::erase_if(unfinished, [&](const auto& summary) { return held.contains(summary.first); });
+  // The records still live of each group, which join the first of its promotions finished below.
+  std::map<GroupKey, std::vector<MemoryRecord*>> live;
+  for (MemoryRecord* record : remaining) {
+    if (eligible(*record, run.tenant) && candidate(*record)) {
+      live[group_key(*record)].push_back(record);
+    }
+  }
+  std::set<const MemoryRecord*> joined;
+  for (auto& [id, group] : unfinished) {
+    // Only what a promotion archives is finished: promotable records of one group.
+    const GroupKey key = group_key(*group.front());
+    if (!std::all_of(group.begin(), group.end(), [&](const MemoryRecord* member) {
+          return eligible(*member, run.tenant) && group_key(*member) == key;
+        })) {
+      continue;
+    }
+    // The group's records still live join it, as in the promotion that was cut.
+    if (const auto others = live.find(key); others != live.end()) {
+      group.insert(group.end(), others->second.begin(), others->second.end());
+      joined.insert(others->second.begin(), others->second.end());
+      live.erase(others);
+    }
+    std::stable_sort(group.begin(), group.end(), [](const MemoryRecord* a, const MemoryRecord* b) {
+      return a->created_at < b->created_at;
+    });
+    co_await land(run, co_await summary_of(group, key, id), true);
+  }
+  std::erase_if(remaining, [&](const MemoryRecord* record) { return joined.contains(record); });
+}
+
 async::Task<void> ConsolidationPipeline::promote(Run& run,
                                                  const std::vector<MemoryRecord*>& records) {
   const ConsolidationConfig& config = parts_.config;
-  const bool session_scope = config.promotion_scope == "session";
-  const bool sessionless_ok = !session_scope && config.promote_sessionless;
-  std::vector<MemoryRecord*> eligible;
-  for (MemoryRecord* record : records) {
-    const bool promotable = profile_for(record->memory_type).promotable ||
-                            config.extra_promotable_types.contains(record->memory_type);
-    if (!promotable || NEVER_PROMOTE.contains(record->memory_type)) continue;
-    if (record->is_expired()) continue;
-    const bool has_session = record->session_id && !record->session_id->empty();
-    if (!has_session && !sessionless_ok) continue;
-    if (record->tenant != run.tenant) continue;
-    eligible.push_back(record);
+  std::vector<const MemoryRecord*> eligible_records;
+  for (const MemoryRecord* record : records) {
+    if (eligible(*record, run.tenant)) eligible_records.push_back(record);
   }
-  run.skipped_needs_review = std::count_if(eligible.begin(), eligible.end(),
+  run.skipped_needs_review = std::count_if(eligible_records.begin(), eligible_records.end(),
                                            [](const MemoryRecord* r) { return r->needs_review; });
 
-  using GroupKey = std::tuple<std::string, std::string, std::optional<std::string>>;
   std::map<GroupKey, std::size_t> index;
-  std::vector<std::pair<GroupKey, std::vector<MemoryRecord*>>> groups;
-  for (MemoryRecord* record : eligible) {
-    if (record->needs_review) continue;
-    if (config.promotion_min_confidence &&
-        !(record->confidence_score >= *config.promotion_min_confidence)) {
-      continue;
-    }
-    GroupKey key{record->tenant, record->user_id,
-                 session_scope ? record->session_id : std::optional<std::string>(record->category)};
+  std::vector<std::pair<GroupKey, std::vector<const MemoryRecord*>>> groups;
+  for (const MemoryRecord* record : eligible_records) {
+    if (!candidate(*record)) continue;
+    GroupKey key = group_key(*record);
     auto [at, added] = index.try_emplace(key, groups.size());
     if (added) groups.push_back({std::move(key), {}});
     groups[at->second].second.push_back(record);
   }
 
   for (auto& [key, group] : groups) {
-    const auto& [group_tenant, user_id, marker] = key;
     if (static_cast<std::int64_t>(group.size()) < config.min_promotion_batch &&
         !aging_ready(group)) {
       continue;
@@ -425,18 +479,27 @@ async::Task<void> ConsolidationPipeline::promote(Run& run,
     std::stable_sort(group.begin(), group.end(), [](const MemoryRecord* a, const MemoryRecord* b) {
       return a->created_at < b->created_at;
     });
-    std::vector<std::string> contents;
-    std::vector<std::string> member_ids;
-    double importance = profile_for(MemoryType::SUMMARY).base_importance;
-    for (const MemoryRecord* member : group) {
-      contents.push_back(member->content);
-      member_ids.push_back(member->id);
-      importance = std::max(importance, member->importance_score);
-    }
-    std::string content = co_await parts_.summarizer->summarize(std::move(contents));
-    const host::Timestamp now = memory_now();
-    const char* origin = session_scope ? "consolidated_from_session" : "consolidated_from_category";
-    MemoryRecord summary{.id = "sum_" + host::uuid4_hex().substr(0, 12),
+    co_await land(run, co_await summary_of(group, key, "sum_" + host::uuid4_hex().substr(0, 12)),
+                  false);
+  }
+}
+
+async::Task<MemoryRecord> ConsolidationPipeline::summary_of(
+    const std::vector<const MemoryRecord*>& group, const GroupKey& key, std::string id) {
+  const auto& [group_tenant, user_id, marker] = key;
+  std::vector<std::string> contents;
+  std::vector<std::string> member_ids;
+  double importance = profile_for(MemoryType::SUMMARY).base_importance;
+  for (const MemoryRecord* member : group) {
+    contents.push_back(member->content);
+    member_ids.push_back(member->id);
+    importance = std::max(importance, member->importance_score);
+  }
+  std::string content = co_await parts_.summarizer->summarize(std::move(contents));
+  const host::Timestamp now = memory_now();
+  const bool session_scope = parts_.config.promotion_scope == "session";
+  const char* origin = session_scope ? "consolidated_from_session" : "consolidated_from_category";
+  co_return MemoryRecord{.id = std::move(id),
                          .content = std::move(content),
                          .memory_type = MemoryType::SUMMARY,
                          .tenant = group_tenant,
@@ -447,19 +510,17 @@ async::Task<void> ConsolidationPipeline::promote(Run& run,
                          .user_id = user_id,
                          .session_id = session_scope ? marker : std::nullopt,
                          .source_type = "inferred",
-                         .derived_from = member_ids,
+                         .derived_from = std::move(member_ids),
                          .importance_score = importance};
-    co_await land(run, std::move(summary));
-  }
 }
 
-async::Task<void> ConsolidationPipeline::land(Run& run, MemoryRecord summary) {
+async::Task<void> ConsolidationPipeline::land(Run& run, MemoryRecord summary, bool finishing) {
   auto archived = std::make_shared<std::vector<std::string>>();
   std::exception_ptr failure;
   async::Landing landing;
   try {
     co_await landing.run(land_promotion(read_repo_, write_repo_, parts_.record_locks, parts_.graph,
-                                        std::move(summary), archived));
+                                        std::move(summary), finishing, archived));
   } catch (...) {
     failure = std::current_exception();
   }
@@ -468,7 +529,7 @@ async::Task<void> ConsolidationPipeline::land(Run& run, MemoryRecord summary) {
   if (failure) std::rethrow_exception(failure);
 }
 
-bool ConsolidationPipeline::aging_ready(const std::vector<MemoryRecord*>& group) const {
+bool ConsolidationPipeline::aging_ready(const std::vector<const MemoryRecord*>& group) const {
   const auto& threshold = parts_.config.promote_aging_after_seconds;
   if (!threshold || group.size() < 2) return false;
   host::Timestamp oldest = group.front()->created_at;

@@ -6,16 +6,22 @@
 // (per user and session, or per user and category) fold into one summary record each; records
 // whose importance, decayed as e^(-age / half_life_days) of their type, falls below the threshold
 // are forgotten. Each archive re-reads the record under its lock, so a concurrent feedback on the
-// same record is not lost. A group's summary and its members' archives are one batch write
-// (put_many) in one landing (async/landing.hpp): a caller that gives up meanwhile waits for it,
-// within the landing's bound. The batch opens with the summary archived and marked pending and
-// closes with it live, so over a backend that writes a batch one record at a time a cut leaves a
-// pending summary, whose promotion the next run finishes before it groups anything. Runs of one
-// tenant on one loop take turns, from the load to the last archive, so no group is summarised
-// twice. The answer reports the ids each stage archived (a finished promotion's with "promoted")
-// and how many records promotion held back for review; a failed run keeps that report, as far as it
-// got, in its metadata. With a context the caller must be of the same tenant and hold
-// "memory:consolidate" or "memory:admin"; without one it is the host's own maintenance call.
+// same record is not lost. A group's members' archives and its summary are one batch write
+// (put_many) in one landing (async/landing.hpp), the summary last: a caller that gives up
+// meanwhile waits for it, within the landing's bound. Over a backend that writes a batch one record
+// at a time, a cut leaves members archived into a summary that is not stored; the next run finishes
+// that promotion before it groups anything, summarising those members with their group's records
+// still live under the summary's id (never over a record stored under it, expired or not), and
+// writes only what is missing. Over such a backend a summary removed since (by `delete_`, or by
+// the expiry sweep once its time to live ran out) leaves the same state, and is written again,
+// without a time to live. Over a backend that stores a batch whole (its
+// `put_many_lands_whole`) no cut leaves that state, and members archived into a summary not stored
+// are left as they are. Runs of one tenant on one loop take turns, from the load to the last
+// archive, so no group is summarised twice. The answer reports the ids each stage archived
+// ("promoted": per summary written, its members, oldest first) and how many records promotion held
+// back for review; a failed run keeps that report, as far as it got, in its metadata. With a
+// context the caller must be of the same tenant and hold "memory:consolidate" or "memory:admin";
+// without one it is the host's own maintenance call.
 //
 //   ConsolidationPipeline consolidate(reads, writes, {.config = {.dedup_threshold = 0.8}});
 //   auto result = co_await consolidate.execute(ConsolidateRequest{.tenant = "acme"});
@@ -27,6 +33,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "korvel/memory/graph.hpp"
@@ -91,14 +98,32 @@ class ConsolidationPipeline : public MemoryPipeline {
  private:
   struct Run;
   struct Prepared;
+  // (tenant, user, session or category): the records one summary folds.
+  using GroupKey = std::tuple<std::string, std::string, std::optional<std::string>>;
 
   async::Task<PipelineResult> run(const ConsolidateRequest& request);
   async::Task<void> dedup(Run& run, const std::vector<MemoryRecord*>& records);
   double similarity(const Prepared& a, const Prepared& b) const;
+  // Whether `record` may be promoted in a run over `tenant`; whether such a record is not held
+  // back (awaiting review, or below the confidence asked for).
+  bool eligible(const MemoryRecord& record, const std::string& tenant) const;
+  bool candidate(const MemoryRecord& record) const;
+  GroupKey group_key(const MemoryRecord& record) const;
+  // Finishes each promotion a cut left without its summary: members archived into a summary the
+  // tenant does not store (no record under that id, expired or not), all promotable and of one
+  // group, are summarised under that id with the group's records in `remaining`, which leave it.
+  // Run only over a backend whose batch write may keep a prefix.
+  async::Task<void> finish(Run& run, const std::vector<backend::RecordRef>& loaded,
+                           std::vector<MemoryRecord*>& remaining);
   async::Task<void> promote(Run& run, const std::vector<MemoryRecord*>& records);
-  // Archives the members of `summary` (its `derived_from`) into it, in one landing.
-  async::Task<void> land(Run& run, MemoryRecord summary);
-  bool aging_ready(const std::vector<MemoryRecord*>& group) const;
+  // The summary `id` of `group` (oldest first) of `key`.
+  async::Task<MemoryRecord> summary_of(const std::vector<const MemoryRecord*>& group,
+                                       const GroupKey& key, std::string id);
+  // Archives the members of `summary` (its `derived_from`) into it and stores it, in one landing;
+  // when `finishing` (the summary's id read from stored records), only where no record was stored
+  // under that id since the run loaded.
+  async::Task<void> land(Run& run, MemoryRecord summary, bool finishing);
+  bool aging_ready(const std::vector<const MemoryRecord*>& group) const;
   async::Task<void> forget(Run& run, const std::vector<MemoryRecord*>& records);
   // Marks `record` archived for `reason` and writes it back, re-read under its lock; a record
   // no longer stored is left out of storage.

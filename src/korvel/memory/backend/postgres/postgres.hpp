@@ -30,6 +30,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <typeinfo>
 
 #include "korvel/async/lock.hpp"
 #include "korvel/memory/backend/contract.hpp"
@@ -68,6 +69,9 @@ class PostgresBackend : public MemoryBackend {
   bool supports_feedback_persistence() const noexcept override { return true; }
   bool supports_policy_persistence() const noexcept override { return true; }
   bool supports_ordered_query() const noexcept override { return true; }
+  bool put_many_lands_whole() const noexcept override {
+    return typeid(*this) == typeid(PostgresBackend);
+  }
 
   const PostgresOptions& options() const noexcept { return options_; }
 

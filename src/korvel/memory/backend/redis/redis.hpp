@@ -29,6 +29,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "korvel/async/handle.hpp"
@@ -64,6 +65,9 @@ class RedisBackend : public MemoryBackend {
   std::string_view class_name() const noexcept override { return "RedisBackend"; }
   ConstructorProfile constructor_profile() const override;
   std::optional<Value> constructor_option(std::string_view name) const override;
+  bool put_many_lands_whole() const noexcept override {
+    return typeid(*this) == typeid(RedisBackend);
+  }
 
   void close() override;
 

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <typeinfo>
 
 #include "korvel/infrastructure/sqlite/serial_worker.hpp"
 #include "korvel/infrastructure/sqlite/write_queue.hpp"
@@ -61,6 +62,9 @@ class SQLiteBackend : public MemoryBackend {
   bool supports_candidate_query() const noexcept override { return true; }
   bool query_takes_user() const noexcept override { return true; }
   bool search_takes_user() const noexcept override { return true; }
+  bool put_many_lands_whole() const noexcept override {
+    return typeid(*this) == typeid(SQLiteBackend);
+  }
 
   void close() override;
 
