@@ -194,7 +194,7 @@ TEST(LoadSlots, AHostsOwnDistributorTakesAndGivesSlotsThroughTheCount) {
 
 TEST(LoadSlots, ASlotOnADescriptorAloneCountsOnItsOwnLoad) {
   auto alone = org({.organization_id = "x", .current_load = 2});
-  LoadSlot slot = LoadSlot::on_descriptor(alone);
+  LoadSlot slot = LoadSlot::on_descriptor(alone, std::nullopt);
   EXPECT_EQ(alone->current_load, 3);
   LoadSlot moved = std::move(slot);
   slot.give_back();  // moved from: holds nothing
@@ -202,7 +202,7 @@ TEST(LoadSlots, ASlotOnADescriptorAloneCountsOnItsOwnLoad) {
   moved.give_back();
   moved.give_back();
   EXPECT_EQ(alone->current_load, 2);
-  EXPECT_THROW(LoadSlot::on_descriptor(nullptr), host::TypeError);
+  EXPECT_THROW(LoadSlot::on_descriptor(nullptr, std::nullopt), host::TypeError);
 }
 
 // A completion never asks the registry: however many namespaces, ids and slots it stands among,

@@ -20,7 +20,7 @@ async::Task<void> AgentOrganizationRegistry::register_(OrganizationPtr descripto
     co_return;
   }
   // What the caller handed in decides, not what the registry behind wrote on it meanwhile.
-  const std::int64_t given = internal::LoadCounts::handed_in(*descriptor, descriptor->current_load);
+  const std::int64_t given = loads_->handed_in(*descriptor, tenant, descriptor->current_load);
   const async::CancelMark mark;
   try {
     co_await do_register(descriptor, tenant);
@@ -76,7 +76,7 @@ LoadSlot AgentOrganizationRegistry::take_slot(const OrganizationPtr& descriptor,
 void AgentOrganizationRegistry::count_registration(const OrganizationPtr& descriptor,
                                                    const Tenant& tenant, std::int64_t given) {
   if (!descriptor) throw host::TypeError("descriptor must not be null");
-  loads_->registered(descriptor, tenant, internal::LoadCounts::handed_in(*descriptor, given));
+  loads_->registered(descriptor, tenant, loads_->handed_in(*descriptor, tenant, given));
 }
 
 void AgentOrganizationRegistry::show_loads(const OrganizationList& found,
