@@ -11,7 +11,7 @@ namespace korvel::swarm::interfaces {
 LoadSlot LoadSlot::on_descriptor(std::shared_ptr<types::OrganizationDescriptor> descriptor,
                                  const Tenant& tenant) {
   if (!descriptor) throw host::TypeError("descriptor must not be null");
-  if (const auto counts = internal::LoadCounts::written_on(*descriptor)) {
+  if (const auto counts = internal::LoadCounts::counting(*descriptor)) {
     return LoadSlot(counts->take(descriptor, tenant));
   }
   descriptor->current_load += 1;
@@ -21,7 +21,7 @@ LoadSlot LoadSlot::on_descriptor(std::shared_ptr<types::OrganizationDescriptor> 
 }
 
 void LoadSlot::show_load(types::OrganizationDescriptor& descriptor, const Tenant& tenant) {
-  if (const auto counts = internal::LoadCounts::written_on(descriptor)) {
+  if (const auto counts = internal::LoadCounts::counting(descriptor)) {
     counts->show(descriptor, tenant);
   }
 }

@@ -3,12 +3,13 @@
 // A registry counts the slots taken from each registration of an organization and shows the count
 // as the organization's `current_load` (`AgentOrganizationRegistry::take_slot`). A caller that
 // works without a registry shows and takes slots on a descriptor alone (`LoadSlot::show_load`,
-// `LoadSlot::on_descriptor`): for a descriptor a registry wrote a load on, in that registry's
-// count of its id in the task's namespace, exactly as the registry's own `take_slot`; a
-// descriptor no registry wrote a load on (one the caller made, or a copy through its text form)
-// counts on its own `current_load`. A slot always comes back to where it was taken. Taking and
-// giving back never wait, so a slot is back as soon as `give_back` returns, whatever its caller
-// does next.
+// `LoadSlot::on_descriptor`): for a descriptor a registry counts (the one whose reads or slots
+// last wrote its load, else the one that first registered it), in that registry's count of its
+// id in the task's namespace, exactly as the registry's own `take_slot`; a descriptor no
+// registry counts (one the caller made and registered nowhere, or a copy made through its text
+// form or field by field) counts on its own `current_load`. A slot always comes back to where it
+// was taken. Taking and giving back never wait, so a slot is back as soon as `give_back` returns,
+// whatever its caller does next.
 //
 //   LoadSlot slot = registry->take_slot(descriptor, tenant);   // current_load + 1
 //   slot.give_back();                                          // current_load - 1
@@ -41,13 +42,13 @@ class LoadSlot {
   ~LoadSlot() = default;
 
   // Takes one slot of `descriptor` in `tenant`'s namespace: in the count of its id kept by the
-  // registry that last wrote a load on it, else on its own `current_load`, raised by one at once.
+  // registry counting it, else on its own `current_load`, raised by one at once.
   // TypeError "descriptor must not be null" for a null one.
   static LoadSlot on_descriptor(std::shared_ptr<types::OrganizationDescriptor> descriptor,
                                 const Tenant& tenant);
   // Writes on `descriptor` the load its id counts in `tenant`'s namespace, kept by the registry
-  // that last wrote a load on it (as `AgentOrganizationRegistry::show_load`); a descriptor no
-  // registry wrote on keeps its own. Never waits.
+  // counting it (as `AgentOrganizationRegistry::show_load`); a descriptor no registry counts
+  // keeps its own. Never waits.
   static void show_load(types::OrganizationDescriptor& descriptor, const Tenant& tenant);
 
   // Whether the slot is taken and not yet given back.

@@ -21,6 +21,8 @@ async::Task<void> AgentOrganizationRegistry::register_(OrganizationPtr descripto
   }
   // What the caller handed in decides, not what the registry behind wrote on it meanwhile.
   const std::int64_t given = loads_->handed_in(*descriptor, tenant, descriptor->current_load);
+  // Claimed before the registry behind sees it, which may be a registry of the library too.
+  loads_->claim(*descriptor);
   const async::CancelMark mark;
   try {
     co_await do_register(descriptor, tenant);

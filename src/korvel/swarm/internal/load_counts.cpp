@@ -15,10 +15,14 @@ bool same_owner(const A& a, const B& b) {
   return !a.owner_before(b) && !b.owner_before(a);
 }
 
-void write(const std::weak_ptr<LoadCounts>& counts, std::int64_t load,
-           types::OrganizationDescriptor& descriptor) {
+void write_load(std::int64_t load, types::OrganizationDescriptor& descriptor) {
   descriptor.current_load = load;
   descriptor.written_load.load = load;
+}
+
+void write(const std::weak_ptr<LoadCounts>& counts, std::int64_t load,
+           types::OrganizationDescriptor& descriptor) {
+  write_load(load, descriptor);
   // Written there already: the weak pointer is not copied again.
   if (!same_owner(descriptor.written_load.counts, counts)) descriptor.written_load.counts = counts;
 }
@@ -57,8 +61,13 @@ void LoadCounts::registered(const std::shared_ptr<types::OrganizationDescriptor>
   if (given != 0) count.load = given;
   count.registered = true;
   count.member = descriptor;
-  write(count, *descriptor);
+  write_load(count.load, *descriptor);
+  claim(*descriptor);
   sweep_when_grown();
+}
+
+void LoadCounts::claim(types::OrganizationDescriptor& descriptor) {
+  if (descriptor.written_load.counts.expired()) descriptor.written_load.counts = weak_from_this();
 }
 
 void LoadCounts::departed(const std::string& organization_id, const interfaces::Tenant& tenant) {
@@ -86,8 +95,7 @@ std::shared_ptr<LoadCount> LoadCounts::take(
   return count;
 }
 
-std::shared_ptr<LoadCounts> LoadCounts::written_on(
-    const types::OrganizationDescriptor& descriptor) {
+std::shared_ptr<LoadCounts> LoadCounts::counting(const types::OrganizationDescriptor& descriptor) {
   return descriptor.written_load.counts.lock();
 }
 

@@ -6,9 +6,10 @@
 // none carries it over; a departure takes the count away from its id, and its slots still come
 // back to it, never to a count of the id's next registration. The count is written on the
 // descriptors it is shown on as `current_load` and never read back from them: the one load read
-// from a descriptor is the one a registration is handed (`handed_in`). Every descriptor a load is
-// written on notes the table that wrote it (`WrittenLoad`), so that a caller holding only the
-// descriptor (a distributor without a registry) counts its slots here too. Every step here is one
+// from a descriptor is the one a registration is handed (`handed_in`). A descriptor notes the table
+// counting it (`WrittenLoad`): the one whose reads or takes last wrote on it, else the first that
+// registered it, so that a caller holding only the descriptor (a distributor without a registry)
+// counts its slots here too. Every step here is one
 // synchronous step, so no caller's cut falls inside one and no call waits for another.
 //
 // What is kept follows what is live: a count stands in the table while its registration does and
@@ -54,23 +55,28 @@ class LoadCounts : public std::enable_shared_from_this<LoadCounts> {
   // still shows it, or the load its id counts there now (a copy of what a read showed).
   std::int64_t handed_in(const types::OrganizationDescriptor& descriptor,
                          const interfaces::Tenant& tenant, std::int64_t given) const;
+  // Notes this table as counting `descriptor` when no table still alive does. A registration
+  // notes no more than that: a descriptor a registry in front of this one (whose reads hand it
+  // out) registers here stays that registry's.
+  void claim(types::OrganizationDescriptor& descriptor);
   // `descriptor`, handed in with load `given`, is the member of its id in `tenant`'s namespace
-  // now: a non-zero `given` sets the count, 0 carries it over; `descriptor` shows it.
+  // now: a non-zero `given` sets the count, 0 carries it over; `descriptor` shows it and is
+  // claimed (`claim`).
   void registered(const std::shared_ptr<types::OrganizationDescriptor>& descriptor,
                   const interfaces::Tenant& tenant, std::int64_t given);
   // The id left `tenant`'s namespace: its count stands for it no longer. An id counting nothing
   // there leaves nothing behind.
   void departed(const std::string& organization_id, const interfaces::Tenant& tenant);
   // Writes on `descriptor` the load counted for its id in `tenant`'s namespace (0 when none is).
-  // The descriptor notes that this table wrote it.
+  // The descriptor notes this table as counting it.
   void show(types::OrganizationDescriptor& descriptor, const interfaces::Tenant& tenant);
   // Takes one slot of `descriptor`'s id in `tenant`'s namespace; `descriptor` and the count's
   // member show the raised load.
   std::shared_ptr<LoadCount> take(const std::shared_ptr<types::OrganizationDescriptor>& descriptor,
                                   const interfaces::Tenant& tenant);
-  // The table that last wrote a load on `descriptor`, while it lives; null for one no table
-  // wrote on (or a copy through its text form).
-  static std::shared_ptr<LoadCounts> written_on(const types::OrganizationDescriptor& descriptor);
+  // The table counting `descriptor`, while it lives; null for one no table counts (or a copy
+  // made through its text form or field by field).
+  static std::shared_ptr<LoadCounts> counting(const types::OrganizationDescriptor& descriptor);
   // Gives one slot of `count` back: its load drops by one, never below 0, written on its member.
   // A count that no longer stands writes there only while the member still shows what it wrote
   // and is not the member of the count standing for its id now.
