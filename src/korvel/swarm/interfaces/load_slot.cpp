@@ -20,7 +20,7 @@ LoadSlot LoadSlot::on_descriptor(std::shared_ptr<types::OrganizationDescriptor> 
   return slot;
 }
 
-void LoadSlot::show_load(types::OrganizationDescriptor& descriptor, const Tenant& tenant) {
+void LoadSlot::show_counted_load(types::OrganizationDescriptor& descriptor, const Tenant& tenant) {
   if (const auto counts = internal::LoadCounts::counting(descriptor)) {
     counts->show(descriptor, tenant);
   }

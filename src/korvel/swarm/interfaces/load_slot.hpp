@@ -49,7 +49,10 @@ class LoadSlot {
   // Writes on `descriptor` the load its id counts in `tenant`'s namespace, kept by the registry
   // counting it (as `AgentOrganizationRegistry::show_load`); a descriptor no registry counts
   // keeps its own. Never waits.
-  static void show_load(types::OrganizationDescriptor& descriptor, const Tenant& tenant);
+  static void show_load(types::OrganizationDescriptor& descriptor, const Tenant& tenant) {
+    // Most descriptors a distributor without a registry is offered are its caller's own.
+    if (!descriptor.written_load.counts.expired()) show_counted_load(descriptor, tenant);
+  }
 
   // Whether the slot is taken and not yet given back.
   bool held() const noexcept { return count_ || descriptor_; }
@@ -60,6 +63,8 @@ class LoadSlot {
  private:
   friend class AgentOrganizationRegistry;
   explicit LoadSlot(std::shared_ptr<internal::LoadCount> count) : count_(std::move(count)) {}
+  // `show_load` of a descriptor a registry counts.
+  static void show_counted_load(types::OrganizationDescriptor& descriptor, const Tenant& tenant);
 
   std::shared_ptr<internal::LoadCount> count_;
   // The descriptor whose own load counts the slot, when no registry does.
