@@ -6,11 +6,11 @@
 // none carries it over; a departure takes the count away from its id, and its slots still come
 // back to it, never to a count of the id's next registration. The count is written on the
 // descriptors it is shown on as `current_load` and never read back from them: the one load read
-// from a descriptor is the one a registration is handed (`handed_in`). A descriptor notes the table
-// counting it (`WrittenLoad`): the one whose reads or takes last wrote on it, else the first that
-// registered it, so that a caller holding only the descriptor (a distributor without a registry)
-// counts its slots here too. Every step here is one
-// synchronous step, so no caller's cut falls inside one and no call waits for another.
+// from a descriptor is the one a registration is handed (`handed_in`). A descriptor notes the
+// table counting it (`WrittenLoad`): the one whose reads or takes last wrote on it, else the first
+// that registered it, so that a caller holding only the descriptor (a distributor without a
+// registry) counts its slots here too. Every step here is one synchronous step, so no caller's
+// cut falls inside one and no call waits for another.
 //
 // What is kept follows what is live: a count stands in the table while its registration does and
 // while it has slots out; a departed one lives only as long as its slots; an idle count whose
