@@ -396,6 +396,46 @@ TEST(LoadSlotOwners, ADistributorWithoutARegistryJudgesAndCountsInTheCountOfTheT
   }
 }
 
+// A distributor without a registry runs T1 on a descriptor (max_concurrent 2), which then stops
+// being counted by a registry: its slots count on its own load from then on, beside T1's.
+enum class NoLongerCounted {
+  REGISTRY_GONE,  // read from the library's registry, which is dropped while T1 runs
+};
+
+async::Task<void> alone_once_no_registry_counts(NoLongerCounted how) {
+  auto registry = std::make_shared<registry::InMemoryAgentOrganizationRegistry>();
+  InMemoryTaskDistributor alone;
+  const OrganizationPtr record = org({.organization_id = "w", .max_concurrent = 2});
+  co_await registry->register_(record);
+  const OrganizationList candidates = co_await listed(*registry);
+  EXPECT_TRUE(co_await given(alone, candidates, "T1"));
+  if (how == NoLongerCounted::REGISTRY_GONE) registry.reset();
+  EXPECT_TRUE(co_await given(alone, candidates, "T2"));
+  EXPECT_FALSE(co_await given(alone, candidates, "T3"));
+  co_await complete_all(alone, {"T1"});
+  EXPECT_EQ(record->current_load, 1);
+  EXPECT_TRUE(co_await given(alone, candidates, "T4"));
+  EXPECT_FALSE(co_await given(alone, candidates, "T5"));
+  co_await complete_all(alone, {"T2", "T4"});
+  EXPECT_EQ(record->current_load, 0);
+  EXPECT_TRUE(co_await given(alone, candidates, "T6"));
+  EXPECT_TRUE(co_await given(alone, candidates, "T7"));
+  EXPECT_FALSE(co_await given(alone, candidates, "T8"));
+}
+
+TEST(LoadSlotOwners, ADistributorWithoutARegistryKeepsItsSlotsOnceNoRegistryCountsItsDescriptor) {
+  const struct {
+    NoLongerCounted how;
+    const char* name;
+  } cases[] = {
+      {NoLongerCounted::REGISTRY_GONE, "the registry dropped while a task runs"},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.name);
+    drive(alone_once_no_registry_counts(each.how));
+  }
+}
+
 // What the count keeps, in table entries, over `agents` agents of one cycle each.
 enum class Cycle { DEPART, LAPSE, UNKNOWN_DEPARTURE };
 

@@ -103,6 +103,16 @@ void LoadCounts::give_back(LoadCount& count) {
   const std::int64_t before = count.load;
   count.out = std::max<std::int64_t>(0, count.out - 1);
   count.load = std::max<std::int64_t>(0, count.load - 1);
+  const std::shared_ptr<LoadCounts> table = count.filed_in.lock();
+  if (!table) {
+    // The registry is gone: a member still noting its table counts on its own load now, where
+    // slots taken on it since stand beside this one. It drops by this one.
+    const auto member = count.member.lock();
+    if (member && same_owner(member->written_load.counts, count.filed_in)) {
+      write_load(std::max<std::int64_t>(0, member->current_load - 1), *member);
+    }
+    return;
+  }
   if (!count.standing) {
     // A departed count writes on its member only while the member shows what it wrote: not
     // where it shows another load, nor where the count standing for the id now has it as member.
@@ -111,9 +121,7 @@ void LoadCounts::give_back(LoadCount& count) {
         !same_owner(member->written_load.counts, count.filed_in)) {
       return;
     }
-    const std::shared_ptr<LoadCounts> table = count.filed_in.lock();
-    const std::shared_ptr<LoadCount>* standing =
-        table ? table->find(count.tenant, count.organization_id) : nullptr;
+    const std::shared_ptr<LoadCount>* standing = table->find(count.tenant, count.organization_id);
     if (standing && same_owner((*standing)->member, member)) return;
     write(count, *member);
     return;
@@ -122,7 +130,7 @@ void LoadCounts::give_back(LoadCount& count) {
   // A count no registration made goes with its last slot; so does one whose registered
   // descriptor is gone.
   if (count.out != 0 || (count.registered && !count.member.expired())) return;
-  if (const std::shared_ptr<LoadCounts> table = count.filed_in.lock()) table->unfile(count);
+  table->unfile(count);
 }
 
 const LoadCounts::Space* LoadCounts::space_of(const interfaces::Tenant& tenant) const {

@@ -79,7 +79,8 @@ class LoadCounts : public std::enable_shared_from_this<LoadCounts> {
   static std::shared_ptr<LoadCounts> counting(const types::OrganizationDescriptor& descriptor);
   // Gives one slot of `count` back: its load drops by one, never below 0, written on its member.
   // A count that no longer stands writes there only while the member still shows what it wrote
-  // and is not the member of the count standing for its id now.
+  // and is not the member of the count standing for its id now. Once the table is gone, a member
+  // still noting it counts on its own load: it drops by one.
   static void give_back(LoadCount& count);
 
   // The counts standing, over every namespace.
