@@ -396,43 +396,71 @@ TEST(LoadSlotOwners, ADistributorWithoutARegistryJudgesAndCountsInTheCountOfTheT
   }
 }
 
-// A distributor without a registry runs T1 on a descriptor (max_concurrent 2), which then stops
-// being counted by a registry: its slots count on its own load from then on, beside T1's.
-enum class NoLongerCounted {
-  REGISTRY_GONE,  // read from the library's registry, which is dropped while T1 runs
+// A distributor without a registry gives its tasks on a descriptor (max_concurrent 2) that a
+// registry counts no longer, or never did: its slots count on the descriptor's own load, or in the
+// count reads show from then on, beside T1's.
+enum class Turn {
+  REGISTRY_GONE,         // read from the library's registry, which is dropped while T1 runs
+  REGISTRATION_REFUSED,  // the caller's own, handed while T1 runs to a registration refused
+  STORED_THEN_FAILED,    // the caller's own, handed before T1 to a registry in front of the
+                         // library's that stores it there and then raises; given on its lists
 };
 
-async::Task<void> alone_once_no_registry_counts(NoLongerCounted how) {
-  auto registry = std::make_shared<registry::InMemoryAgentOrganizationRegistry>();
-  InMemoryTaskDistributor alone;
-  const OrganizationPtr record = org({.organization_id = "w", .max_concurrent = 2});
-  co_await registry->register_(record);
-  const OrganizationList candidates = co_await listed(*registry);
-  EXPECT_TRUE(co_await given(alone, candidates, "T1"));
-  if (how == NoLongerCounted::REGISTRY_GONE) registry.reset();
-  EXPECT_TRUE(co_await given(alone, candidates, "T2"));
-  EXPECT_FALSE(co_await given(alone, candidates, "T3"));
-  co_await complete_all(alone, {"T1"});
-  EXPECT_EQ(record->current_load, 1);
-  EXPECT_TRUE(co_await given(alone, candidates, "T4"));
-  EXPECT_FALSE(co_await given(alone, candidates, "T5"));
-  co_await complete_all(alone, {"T2", "T4"});
-  EXPECT_EQ(record->current_load, 0);
-  EXPECT_TRUE(co_await given(alone, candidates, "T6"));
-  EXPECT_TRUE(co_await given(alone, candidates, "T7"));
-  EXPECT_FALSE(co_await given(alone, candidates, "T8"));
+// `kept`, or what `front` lists now when there is one.
+async::Task<bool> given_on(InMemoryTaskDistributor& distributor, RemoteRegistry* front,
+                           OrganizationList kept, std::string id) {
+  co_return co_await given(distributor, front ? co_await listed(*front) : std::move(kept),
+                           std::move(id));
 }
 
-TEST(LoadSlotOwners, ADistributorWithoutARegistryKeepsItsSlotsOnceNoRegistryCountsItsDescriptor) {
+async::Task<void> alone_where_no_registry_counts(Turn turn) {
+  auto registry = std::make_shared<registry::InMemoryAgentOrganizationRegistry>(
+      registry::RegistryLimits{.max_organizations = 1});
+  auto front = std::make_shared<RemoteRegistry>();
+  RemoteRegistry* const lists = turn == Turn::STORED_THEN_FAILED ? front.get() : nullptr;
+  InMemoryTaskDistributor alone;
+  const OrganizationPtr record = org({.organization_id = "w", .max_concurrent = 2});
+  OrganizationList candidates{record};
+  if (turn == Turn::REGISTRY_GONE) {
+    co_await registry->register_(record);
+    candidates = co_await listed(*registry);
+  } else if (turn == Turn::STORED_THEN_FAILED) {
+    front->link.store_then_fail = true;
+    EXPECT_THROW(co_await front->register_(record), types::SwarmError);
+    front->link = {};
+  }
+  EXPECT_TRUE(co_await given(alone, candidates, "T1"));
+  if (turn == Turn::REGISTRY_GONE) {
+    registry.reset();
+  } else if (turn == Turn::REGISTRATION_REFUSED) {
+    co_await registry->register_(org("full"));
+    EXPECT_THROW(co_await registry->register_(record), types::SwarmCapacityError);
+  }
+  EXPECT_TRUE(co_await given_on(alone, lists, candidates, "T2"));
+  EXPECT_FALSE(co_await given_on(alone, lists, candidates, "T3"));
+  co_await complete_all(alone, {"T1"});
+  EXPECT_EQ(record->current_load, 1);
+  EXPECT_TRUE(co_await given_on(alone, lists, candidates, "T4"));
+  EXPECT_FALSE(co_await given_on(alone, lists, candidates, "T5"));
+  co_await complete_all(alone, {"T2", "T4"});
+  EXPECT_EQ(record->current_load, 0);
+  EXPECT_TRUE(co_await given_on(alone, lists, candidates, "T6"));
+  EXPECT_TRUE(co_await given_on(alone, lists, candidates, "T7"));
+  EXPECT_FALSE(co_await given_on(alone, lists, candidates, "T8"));
+}
+
+TEST(LoadSlotOwners, ADistributorWithoutARegistryKeepsItsSlotsWhereNoRegistryCountsItsDescriptor) {
   const struct {
-    NoLongerCounted how;
+    Turn turn;
     const char* name;
   } cases[] = {
-      {NoLongerCounted::REGISTRY_GONE, "the registry dropped while a task runs"},
+      {Turn::REGISTRY_GONE, "the registry dropped while a task runs"},
+      {Turn::REGISTRATION_REFUSED, "a registration the registry refused"},
+      {Turn::STORED_THEN_FAILED, "a registration stored behind a registry that then raised"},
   };
   for (const auto& each : cases) {
     SCOPED_TRACE(each.name);
-    drive(alone_once_no_registry_counts(each.how));
+    drive(alone_where_no_registry_counts(each.turn));
   }
 }
 

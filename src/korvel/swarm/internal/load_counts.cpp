@@ -66,8 +66,16 @@ void LoadCounts::registered(const std::shared_ptr<types::OrganizationDescriptor>
   sweep_when_grown();
 }
 
-void LoadCounts::claim(types::OrganizationDescriptor& descriptor) {
-  if (descriptor.written_load.counts.expired()) descriptor.written_load.counts = weak_from_this();
+bool LoadCounts::claim(types::OrganizationDescriptor& descriptor) {
+  if (!descriptor.written_load.counts.expired()) return false;
+  descriptor.written_load.counts = weak_from_this();
+  return true;
+}
+
+void LoadCounts::let_go(types::OrganizationDescriptor& descriptor) {
+  if (same_owner(descriptor.written_load.counts, weak_from_this())) {
+    descriptor.written_load.counts.reset();
+  }
 }
 
 void LoadCounts::departed(const std::string& organization_id, const interfaces::Tenant& tenant) {

@@ -55,10 +55,13 @@ class LoadCounts : public std::enable_shared_from_this<LoadCounts> {
   // still shows it, or the load its id counts there now (a copy of what a read showed).
   std::int64_t handed_in(const types::OrganizationDescriptor& descriptor,
                          const interfaces::Tenant& tenant, std::int64_t given) const;
-  // Notes this table as counting `descriptor` when no table still alive does. A registration
-  // notes no more than that: a descriptor a registry in front of this one (whose reads hand it
-  // out) registers here stays that registry's.
-  void claim(types::OrganizationDescriptor& descriptor);
+  // Notes this table as counting `descriptor` when no table still alive does; whether it did. A
+  // registration notes no more than that: a descriptor a registry in front of this one (whose
+  // reads hand it out) registers here stays that registry's.
+  bool claim(types::OrganizationDescriptor& descriptor);
+  // Undoes `claim` for a registration that counted nothing: `descriptor`, when it notes this
+  // table, notes none, and counts on its own load as before.
+  void let_go(types::OrganizationDescriptor& descriptor);
   // `descriptor`, handed in with load `given`, is the member of its id in `tenant`'s namespace
   // now: a non-zero `given` sets the count, 0 carries it over; `descriptor` shows it and is
   // claimed (`claim`).
