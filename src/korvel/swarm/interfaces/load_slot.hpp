@@ -6,10 +6,11 @@
 // `LoadSlot::on_descriptor`): for a descriptor a registry counts (the one whose reads or slots
 // last wrote its load, else the one that first registered it), in that registry's count of its
 // id in the task's namespace, exactly as the registry's own `take_slot`; a descriptor no
-// registry counts (one the caller made and registered nowhere, or a copy made through its text
-// form or field by field) counts on its own `current_load`. A slot always comes back to where it
-// was taken. Taking and giving back never wait, so a slot is back as soon as `give_back` returns,
-// whatever its caller does next.
+// registry counts (one the caller made and registered nowhere or only in a registration that was
+// refused, a copy made through its text form or field by field, or one whose registry is gone)
+// counts on its own `current_load`. A slot always comes back to where it was taken. Taking and
+// giving back never wait, so a slot is back as soon as `give_back` returns, whatever its caller
+// does next.
 //
 //   LoadSlot slot = registry->take_slot(descriptor, tenant);   // current_load + 1
 //   slot.give_back();                                          // current_load - 1
