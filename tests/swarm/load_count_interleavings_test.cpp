@@ -1,12 +1,14 @@
 // Seeded interleavings of heartbeats, departures, namespace moves, distributions, completions and
 // reads, every call under a deadline that may cut it at any await, against the library's registry
 // or a host's registry whose every call may answer at once, late or never, raise, or end with a
-// CancelledError of its own, and which may forward to the library's registry or store and hand
-// out copies. Heartbeats register fresh descriptors, the agent's one record (kept across
-// departures and moves), or a record a reader kept; tasks are given on lists read long before.
-// After every step of the loop the load the library counts for each member is the number of its
-// tasks running that were given since its last departure, never over its `max_concurrent`; once
-// every task is back each load is 0 and each member takes `max_concurrent` tasks again.
+// CancelledError of its own, and which may forward to the library's registry, store and hand out
+// copies, or keep JSON rows. Heartbeats register fresh descriptors, a JSON copy of what `get`
+// answered, the agent's one record (registered in both namespaces, kept across departures and
+// moves), or a record a reader kept; tasks are given on lists read long before, by a distributor
+// that counts through the registry or by one without a registry. After every step of the loop
+// the load the library counts for each member is the number of its tasks running that were given
+// since its last departure, never over its `max_concurrent`; once every task is back each load is
+// 0 and each member takes `max_concurrent` tasks again.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,10 +29,12 @@
 #include "korvel/async/sleep.hpp"
 #include "korvel/async/wait_for.hpp"
 #include "korvel/events/emitter.hpp"
+#include "korvel/host/record.hpp"
 #include "korvel/host/text_hash.hpp"
 #include "korvel/swarm/distribution/in_memory.hpp"
 #include "korvel/swarm/registry/in_memory.hpp"
 #include "korvel/swarm/types/errors.hpp"
+#include "swarm/json_rows_registry.hpp"
 #include "swarm/support.hpp"
 
 namespace korvel::swarm {
@@ -44,8 +48,9 @@ using Member = std::pair<Tenant, std::string>;
 const std::array<Tenant, 2> kTenants{Tenant{}, Tenant{"t"}};
 const std::array<std::string, 2> kIds{"w", "v"};
 
-// What a heartbeat registers.
-enum class Beats { FRESH, ONE_RECORD, ANY_RECORD };
+// What a heartbeat registers: a fresh descriptor, a JSON copy of what `get` answered, the agent's
+// one record (in both namespaces at once), or that or a record a reader kept.
+enum class Beats { FRESH, JSON_COPY, ONE_RECORD, ANY_RECORD };
 
 // One scenario's shared state: its random source, how its host behaves, and the departures the
 // library counted (each one that returned), per member.
@@ -101,6 +106,32 @@ class TallyingRegistry : public registry::InMemoryAgentOrganizationRegistry {
   async::Task<void> do_unregister(std::string id, Tenant tenant) override {
     co_await InMemoryAgentOrganizationRegistry::do_unregister(id, tenant);
     ++world_->departures[{tenant, id}];
+  }
+
+ private:
+  std::shared_ptr<World> world_;
+};
+
+// A host's registry keeping JSON rows: each write and read awaits a host step first.
+class JsonRowsHost : public test::JsonRowsRegistry {
+ public:
+  explicit JsonRowsHost(std::shared_ptr<World> world) : world_(std::move(world)) {}
+
+ protected:
+  async::Task<void> round_trip() override { co_await host_step(world_); }
+  async::Task<void> do_unregister(std::string id, Tenant tenant) override {
+    co_await JsonRowsRegistry::do_unregister(id, tenant);
+    ++world_->departures[{tenant, id}];
+  }
+  async::Task<OrganizationPtr> do_get(std::string id, Tenant tenant) override {
+    co_await host_step(world_);
+    co_return co_await JsonRowsRegistry::do_get(std::move(id), std::move(tenant));
+  }
+  async::Task<OrganizationList> do_list_organizations(std::optional<std::string> domain,
+                                                      Tenant tenant) override {
+    co_await host_step(world_);
+    co_return co_await JsonRowsRegistry::do_list_organizations(std::move(domain),
+                                                               std::move(tenant));
   }
 
  private:
@@ -318,8 +349,19 @@ async::Task<void> attempt(Scenario& s, async::Task<void> call) {
   }
 }
 
+// What a heartbeat of `member` registers; a JSON copy is of what `get` answers there as it beats.
+async::Task<OrganizationPtr> beat_for(Scenario& s, const Member& member) {
+  if (s.world->beats != Beats::JSON_COPY) co_return beat_of(*s.world, member.second);
+  const std::optional<OrganizationPtr> found =
+      co_await attempt(s, s.registry->get(member.second, member.first));
+  if (!found || !*found) co_return fresh(*s.world, member.second);
+  co_return std::make_shared<types::OrganizationDescriptor>(
+      host::from_value<types::OrganizationDescriptor>(host::to_value(**found)));
+}
+
 async::Task<void> heartbeat(Scenario& s, Member member) {
-  co_await attempt(s, s.registry->register_(beat_of(*s.world, member.second), member.first));
+  OrganizationPtr beat = co_await beat_for(s, member);
+  co_await attempt(s, s.registry->register_(std::move(beat), member.first));
 }
 
 // A departure, then as often as not a heartbeat: in the same namespace, or in the other one (a
@@ -409,7 +451,7 @@ async::Task<void> settle(Scenario& s) {
   check(s, "completing every task");
   for (const Tenant& tenant : kTenants) {
     for (const std::string& id : kIds) {
-      co_await s.registry->register_(beat_of(*s.world, id), tenant);
+      co_await s.registry->register_(co_await beat_for(s, {tenant, id}), tenant);
       const OrganizationPtr member = co_await s.registry->get(id, tenant);
       for (std::int64_t n = 0; n <= s.world->cap.at(id); ++n) {
         try {
@@ -432,17 +474,25 @@ async::Task<void> settle(Scenario& s) {
 
 std::shared_ptr<interfaces::AgentOrganizationRegistry> registry_for(
     const std::shared_ptr<World>& world) {
-  if (world->below(4) == 0) return std::make_shared<TallyingRegistry>(world);
+  const int roll = world->below(5);
+  if (roll == 0) return std::make_shared<TallyingRegistry>(world);
+  if (roll == 1) return std::make_shared<JsonRowsHost>(world);
   return std::make_shared<FickleRegistry>(world, world->below(2) == 0, world->below(2) == 0,
                                           world->below(2) == 0);
 }
 
-async::Task<void> run_scenario(std::uint64_t seed, bool records) {
+// Which descriptors heartbeats register, and whether the distributor counts through the registry.
+struct Mode {
+  bool records = false;
+  bool with_registry = true;
+};
+
+async::Task<void> run_scenario(std::uint64_t seed, Mode mode) {
   Scenario s;
   s.world = std::make_shared<World>(seed);
-  s.world->beats = !records                 ? Beats::FRESH
-                   : s.world->below(2) == 0 ? Beats::ONE_RECORD
-                                            : Beats::ANY_RECORD;
+  const bool either = s.world->below(2) == 0;
+  s.world->beats = mode.records ? (either ? Beats::ONE_RECORD : Beats::ANY_RECORD)
+                                : (either ? Beats::FRESH : Beats::JSON_COPY);
   for (const std::string& id : kIds) s.world->cap[id] = 1 + s.world->below(3);
   s.world->check = [&s](const char* after) { check(s, after); };
   s.registry = registry_for(s.world);
@@ -460,12 +510,12 @@ async::Task<void> run_scenario(std::uint64_t seed, bool records) {
   s.distributor = std::make_shared<distribution::InMemoryTaskDistributor>(
       distribution::DistributorOptions{.strategies = strategies,
                                        .events = bus,
-                                       .registry = s.registry,
+                                       .registry = mode.with_registry ? s.registry : nullptr,
                                        .max_finished_assignments = 4});
   s.world->calm = true;
   for (const Tenant& tenant : kTenants) {
     for (const std::string& id : kIds) {
-      co_await s.registry->register_(beat_of(*s.world, id), tenant);
+      co_await s.registry->register_(co_await beat_for(s, {tenant, id}), tenant);
     }
   }
   s.world->calm = false;
@@ -478,23 +528,34 @@ async::Task<void> run_scenario(std::uint64_t seed, bool records) {
   s.world->check = [](const char*) {};
 }
 
-async::Task<void> run_scenarios(std::uint64_t first, std::uint64_t last, bool records) {
+async::Task<void> run_scenarios(std::uint64_t first, std::uint64_t last, Mode mode) {
   for (std::uint64_t seed = first; seed <= last; ++seed) {
     SCOPED_TRACE(::testing::Message() << "seed " << seed);
-    co_await run_scenario(seed, records);
+    co_await run_scenario(seed, mode);
     if (::testing::Test::HasFailure()) co_return;
   }
 }
 
-// Heartbeats of fresh descriptors.
+// Heartbeats of fresh descriptors or of JSON copies of what `get` answered.
 TEST(LoadCountInterleavings, EveryLoadIsTheTasksGivenSinceTheLastDepartureAfterEveryStep) {
-  test::drive(run_scenarios(1, 10'000, /*records=*/false));
+  test::drive(run_scenarios(1, 10'000, {.records = false}));
 }
 
-// Heartbeats of the agent's one record, kept across departures and namespace moves, or of a record
-// a reader kept.
+// Heartbeats of the agent's one record, in both namespaces and kept across departures and
+// namespace moves, or of a record a reader kept.
 TEST(LoadCountInterleavings, RecordsRegisteredAgainCountOnlyTheTasksGivenSinceTheirDeparture) {
-  test::drive(run_scenarios(1, 10'000, /*records=*/true));
+  test::drive(run_scenarios(1, 10'000, {.records = true}));
+}
+
+// A distributor without a registry, given what the registry's reads hand out: its slots count in
+// the registry's count of the task's namespace, exactly as through the registry.
+TEST(LoadCountInterleavings, ADistributorWithoutARegistryCountsInTheRegistrysCountAfterEveryStep) {
+  test::drive(run_scenarios(1, 10'000, {.records = false, .with_registry = false}));
+}
+
+TEST(LoadCountInterleavings,
+     ADistributorWithoutARegistryCountsOneRecordPerNamespaceAfterEveryStep) {
+  test::drive(run_scenarios(1, 10'000, {.records = true, .with_registry = false}));
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 // A load slot belongs to the count it was taken from: whatever records, namespaces, readers and
 // registrations an agent's id has had since, giving the slot back lowers that count and nothing
-// else, and no load written on a record is read back as a load of the agent's.
+// else, and no load written on a record is read back as a load of the agent's. A distributor
+// without a registry takes its slots in the same counts.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -235,13 +238,21 @@ TEST(LoadSlotOwners, ADistributorWithoutARegistryLosesNoSlotToAFreshHeartbeat) {
   drive(distributor_alone_beside_fresh_heartbeats());
 }
 
+// The load the registry counts for the agent "w" in the default namespace.
+std::int64_t counted(const AgentOrganizationRegistry& registry) {
+  types::OrganizationDescriptor probe{.organization_id = "w"};
+  registry.show_load(probe, std::nullopt);
+  return probe.current_load;
+}
+
 // A distributor without a registry, its agent (max_concurrent 2) registered with the library's
 // registry, departs with `before` tasks running in the registry's count; tasks are then given
-// from a list read before the departure, so they count on the record's own load. `steps` says
-// what follows, one letter a step: 'g' gives a task, 'b' completes the oldest task given before
-// the departure, 's' the oldest given since. After every step the agent runs no more tasks given
-// since its departure than max_concurrent; once all complete, the record shows no load and
-// takes max_concurrent tasks again.
+// from a list read before the departure: they count in the id's count from the departure on,
+// never in the departed one nor on the record's own load. `steps` says what follows, one letter
+// a step: 'g' gives a task, 'b' completes the oldest task given before the departure, 's' the
+// oldest given since, 'h' is the record's heartbeat (registered again). After every step the
+// registry counts exactly the tasks given since the departure, no more than max_concurrent; once
+// all complete, the record shows no load and takes max_concurrent tasks again.
 async::Task<void> alone_beside_a_departure(int before, std::string steps) {
   SCOPED_TRACE(std::to_string(before) + " running, then " + steps);
   auto registry = std::make_shared<registry::InMemoryAgentOrganizationRegistry>();
@@ -264,32 +275,193 @@ async::Task<void> alone_beside_a_departure(int before, std::string steps) {
         since.push_back((co_await alone.distribute(task(next_id()), members))->assignment_id);
       } catch (const types::DistributionError&) {
       }
+    } else if (step == 'h') {
+      co_await registry->register_(record);
     } else {
       std::vector<std::string>& from = step == 'b' ? earlier : since;
       co_await alone.complete_assignment(from.front());
       from.erase(from.begin());
     }
     EXPECT_LE(std::ssize(since), record->max_concurrent);
+    EXPECT_EQ(counted(*registry), std::ssize(since));
   }
   for (const std::string& open : earlier) co_await alone.complete_assignment(open);
   for (const std::string& open : since) co_await alone.complete_assignment(open);
   EXPECT_EQ(record->current_load, 0);
+  EXPECT_EQ(counted(*registry), 0);
   EXPECT_TRUE(co_await given(alone, members, "U1"));
   EXPECT_TRUE(co_await given(alone, members, "U2"));
   EXPECT_FALSE(co_await given(alone, members, "U3"));
+  for (int beat = 0; beat < 2; ++beat) co_await registry->register_(record);
+  EXPECT_EQ(counted(*registry), 2);
 }
 
-TEST(LoadSlotOwners, ADepartedCountGivingASlotBackKeepsTheRecordsOwnSlots) {
+TEST(LoadSlotOwners, ADistributorWithoutARegistryCountsTheTasksSinceADepartureInTheIdsNewCount) {
   const struct {
     int before;
     const char* steps;
   } cases[] = {
-      {1, "gbgg"},   // the departed count's slot back while one of the record's own runs
-      {1, "gsbgg"},  // the record's own slot back first
-      {2, "bgbgg"},  // the departed count's slots back one by one, around the record's own
+      {1, "gbgg"},   // the departed count's slot back while one given since runs
+      {1, "gsbgg"},  // the one given since back first
+      {2, "bgbgg"},  // the departed count's slots back one by one, around one given since
       {2, "bggsbgg"},
+      {1, "ghbshh"},  // the record's heartbeats after a task given since: its load is the count's
+      {1, "hgbsh"},
+      {2, "ghgbbh"},
   };
   for (const auto& each : cases) drive(alone_beside_a_departure(each.before, each.steps));
+}
+
+// A directory of the host's own filled by its own means (records it loaded itself and never
+// handed to a registration), whose reads hand out the records it stores.
+class PrefilledDirectory : public AgentOrganizationRegistry {
+ public:
+  std::map<std::string, OrganizationPtr> records;
+
+ protected:
+  async::Task<void> do_register(OrganizationPtr descriptor, Tenant) override {
+    records[descriptor->organization_id] = std::move(descriptor);
+    co_return;
+  }
+  async::Task<void> do_unregister(std::string id, Tenant) override {
+    records.erase(id);
+    co_return;
+  }
+  async::Task<OrganizationPtr> do_get(std::string id, Tenant) override {
+    const auto found = records.find(id);
+    co_return found == records.end() ? nullptr : found->second;
+  }
+  async::Task<OrganizationList> do_list_organizations(std::optional<std::string>, Tenant) override {
+    OrganizationList out;
+    for (const auto& [id, record] : records) out.push_back(record);
+    co_return out;
+  }
+  async::Task<OrganizationList> do_find_by_domain(std::string, Tenant tenant) override {
+    co_return co_await do_list_organizations(std::nullopt, std::move(tenant));
+  }
+};
+
+// Each task from a fresh list: the directory's reads show the slots the distributor took.
+async::Task<void> alone_over_a_prefilled_directory() {
+  auto directory = std::make_shared<PrefilledDirectory>();
+  directory->records["w"] = test::worker();  // max_concurrent 1
+  InMemoryTaskDistributor alone;
+  int running = 0;
+  for (const char* id : {"A", "B", "C"}) {
+    running += co_await given(alone, co_await listed(*directory), id);
+  }
+  EXPECT_EQ(running, 1);
+  EXPECT_EQ((co_await directory->get("w"))->current_load, 1);
+  co_await complete_all(alone, {"A"});
+  EXPECT_EQ((co_await listed(*directory)).front()->current_load, 0);
+  EXPECT_TRUE(co_await given(alone, co_await listed(*directory), "D"));
+  EXPECT_FALSE(co_await given(alone, co_await listed(*directory), "E"));
+}
+
+// One record in the default namespace and in "t": a read of "t" between two tasks of the default
+// namespace leaves them judged on, and counted in, the default namespace's count.
+async::Task<void> alone_over_one_record_in_two_namespaces() {
+  auto registry = std::make_shared<registry::InMemoryAgentOrganizationRegistry>();
+  InMemoryTaskDistributor alone;
+  const OrganizationPtr record = org({.organization_id = "w", .max_concurrent = 2});
+  co_await registry->register_(record);
+  co_await registry->register_(record, "t");
+  const OrganizationList members = co_await listed(*registry);
+  int running = co_await given(alone, members, "T1");
+  co_await listed(*registry, "t");
+  running += co_await given(alone, members, "T2");
+  running += co_await given(alone, co_await listed(*registry), "T3");
+  EXPECT_EQ(running, 2);
+  EXPECT_EQ((co_await registry->get("w", "t"))->current_load, 0);
+  for (const char* id : {"U1", "U2"}) {
+    EXPECT_TRUE(co_await given(alone, co_await listed(*registry, "t"), id, "t"));
+  }
+  EXPECT_FALSE(co_await given(alone, co_await listed(*registry, "t"), "U3", "t"));
+  co_await complete_all(alone, {"T1", "T2"});
+  EXPECT_EQ((co_await registry->get("w"))->current_load, 0);
+  EXPECT_EQ((co_await registry->get("w", "t"))->current_load, 2);
+}
+
+TEST(LoadSlotOwners, ADistributorWithoutARegistryJudgesAndCountsInTheCountOfTheTasksNamespace) {
+  const struct {
+    const char* name;
+    async::Task<void> (*run)();
+  } cases[] = {
+      {"a host's directory filled by its own means", alone_over_a_prefilled_directory},
+      {"one record in two namespaces", alone_over_one_record_in_two_namespaces},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.name);
+    drive(each.run());
+  }
+}
+
+// A distributor without a registry gives its tasks on a descriptor (max_concurrent 2) that a
+// registry counts no longer, or never did: its slots count on the descriptor's own load, or in the
+// count reads show from then on, beside T1's.
+enum class Turn {
+  REGISTRY_GONE,         // read from the library's registry, which is dropped while T1 runs
+  REGISTRATION_REFUSED,  // the caller's own, handed while T1 runs to a registration refused
+  STORED_THEN_FAILED,    // the caller's own, handed before T1 to a registry in front of the
+                         // library's that stores it there and then raises; given on its lists
+};
+
+// `kept`, or what `front` lists now when there is one.
+async::Task<bool> given_on(InMemoryTaskDistributor& distributor, RemoteRegistry* front,
+                           OrganizationList kept, std::string id) {
+  co_return co_await given(distributor, front ? co_await listed(*front) : std::move(kept),
+                           std::move(id));
+}
+
+async::Task<void> alone_where_no_registry_counts(Turn turn) {
+  auto registry = std::make_shared<registry::InMemoryAgentOrganizationRegistry>(
+      registry::RegistryLimits{.max_organizations = 1});
+  auto front = std::make_shared<RemoteRegistry>();
+  RemoteRegistry* const lists = turn == Turn::STORED_THEN_FAILED ? front.get() : nullptr;
+  InMemoryTaskDistributor alone;
+  const OrganizationPtr record = org({.organization_id = "w", .max_concurrent = 2});
+  OrganizationList candidates{record};
+  if (turn == Turn::REGISTRY_GONE) {
+    co_await registry->register_(record);
+    candidates = co_await listed(*registry);
+  } else if (turn == Turn::STORED_THEN_FAILED) {
+    front->link.store_then_fail = true;
+    EXPECT_THROW(co_await front->register_(record), types::SwarmError);
+    front->link = {};
+  }
+  EXPECT_TRUE(co_await given(alone, candidates, "T1"));
+  if (turn == Turn::REGISTRY_GONE) {
+    registry.reset();
+  } else if (turn == Turn::REGISTRATION_REFUSED) {
+    co_await registry->register_(org("full"));
+    EXPECT_THROW(co_await registry->register_(record), types::SwarmCapacityError);
+  }
+  EXPECT_TRUE(co_await given_on(alone, lists, candidates, "T2"));
+  EXPECT_FALSE(co_await given_on(alone, lists, candidates, "T3"));
+  co_await complete_all(alone, {"T1"});
+  EXPECT_EQ(record->current_load, 1);
+  EXPECT_TRUE(co_await given_on(alone, lists, candidates, "T4"));
+  EXPECT_FALSE(co_await given_on(alone, lists, candidates, "T5"));
+  co_await complete_all(alone, {"T2", "T4"});
+  EXPECT_EQ(record->current_load, 0);
+  EXPECT_TRUE(co_await given_on(alone, lists, candidates, "T6"));
+  EXPECT_TRUE(co_await given_on(alone, lists, candidates, "T7"));
+  EXPECT_FALSE(co_await given_on(alone, lists, candidates, "T8"));
+}
+
+TEST(LoadSlotOwners, ADistributorWithoutARegistryKeepsItsSlotsWhereNoRegistryCountsItsDescriptor) {
+  const struct {
+    Turn turn;
+    const char* name;
+  } cases[] = {
+      {Turn::REGISTRY_GONE, "the registry dropped while a task runs"},
+      {Turn::REGISTRATION_REFUSED, "a registration the registry refused"},
+      {Turn::STORED_THEN_FAILED, "a registration stored behind a registry that then raised"},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.name);
+    drive(alone_where_no_registry_counts(each.turn));
+  }
 }
 
 // What the count keeps, in table entries, over `agents` agents of one cycle each.

@@ -1,6 +1,7 @@
 // Load slots counted by the library behind registries of the host's own: heartbeats that store
-// and then fail, reads that are slow or fail, lists taken before a replacement, and a host's own
-// distributor taking slots through the count.
+// and then fail, reads that are slow or fail, lists taken before a replacement, heartbeats sent
+// as JSON through a directory of JSON rows, and a host's own distributor taking slots through
+// the count.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -14,9 +15,11 @@
 #include "korvel/async/sleep.hpp"
 #include "korvel/async/wait_for.hpp"
 #include "korvel/host/errors.hpp"
+#include "korvel/host/record.hpp"
 #include "korvel/swarm/distribution/in_memory.hpp"
 #include "korvel/swarm/registry/in_memory.hpp"
 #include "korvel/swarm/types/errors.hpp"
+#include "swarm/json_rows_registry.hpp"
 #include "swarm/remote_registry.hpp"
 #include "swarm/support.hpp"
 
@@ -194,7 +197,7 @@ TEST(LoadSlots, AHostsOwnDistributorTakesAndGivesSlotsThroughTheCount) {
 
 TEST(LoadSlots, ASlotOnADescriptorAloneCountsOnItsOwnLoad) {
   auto alone = org({.organization_id = "x", .current_load = 2});
-  LoadSlot slot = LoadSlot::on_descriptor(alone);
+  LoadSlot slot = LoadSlot::on_descriptor(alone, std::nullopt);
   EXPECT_EQ(alone->current_load, 3);
   LoadSlot moved = std::move(slot);
   slot.give_back();  // moved from: holds nothing
@@ -202,7 +205,7 @@ TEST(LoadSlots, ASlotOnADescriptorAloneCountsOnItsOwnLoad) {
   moved.give_back();
   moved.give_back();
   EXPECT_EQ(alone->current_load, 2);
-  EXPECT_THROW(LoadSlot::on_descriptor(nullptr), host::TypeError);
+  EXPECT_THROW(LoadSlot::on_descriptor(nullptr, std::nullopt), host::TypeError);
 }
 
 // A completion never asks the registry: however many namespaces, ids and slots it stands among,
@@ -435,30 +438,6 @@ TEST(LoadSlots, ARecordBackAfterItsDepartureCountsOnlyTheTasksGivenSince) {
   drive(one_record_back_after_its_departure());
 }
 
-// A heartbeat that registers the agent's own record again through a directory that answers late:
-// a slot taken or given back while it waits is kept, as the record showed it when the heartbeat
-// began only because the library wrote it there.
-async::Task<void> heartbeat_of_the_record_over(bool completion) {
-  auto directory = std::make_shared<RemoteRegistry>();
-  distribution::InMemoryTaskDistributor distributor({.registry = directory});
-  const OrganizationPtr record = org({.organization_id = "w", .max_concurrent = 2});
-  co_await directory->register_(record);
-  auto a = co_await distributor.distribute(task("A"), co_await directory->list_organizations());
-  directory->link.before_store = Answer::LATE;
-  auto beat = async::spawn(directory->register_(record));
-  co_await async::sleep(10);
-  if (completion) {
-    co_await distributor.complete_assignment(a->assignment_id);
-  } else {
-    co_await distributor.distribute(task("B"), co_await directory->list_organizations());
-  }
-  co_await beat;
-  directory->link = {};
-  co_await directory->register_(record);
-  EXPECT_EQ(record->current_load, completion ? 0 : 2);
-  EXPECT_EQ(co_await given_of(distributor, *directory, 3), completion ? 2 : 0);
-}
-
 // The agent's record, re-registered after its departure by a heartbeat that answers late while
 // another heartbeat of it answers at once: the departed task's slot, back meanwhile, is not
 // counted again by the late one.
@@ -484,10 +463,64 @@ TEST(LoadSlots, ALateHeartbeatOfADepartedRecordCountsNoSlotThatCameBack) {
   drive(late_heartbeat_of_a_departed_record());
 }
 
-TEST(LoadSlots, AHeartbeatOfTheSameRecordKeepsTheSlotsThatMovedWhileItWaited) {
-  for (const bool completion : {true, false}) {
-    SCOPED_TRACE(completion ? "a completion meanwhile" : "a task given meanwhile");
-    drive(heartbeat_of_the_record_over(completion));
+// What beats while a slot is taken or given back: the agent's own record through a directory in
+// front of the library's registry whose writes answer late, or, as a host sends it over a wire,
+// a JSON copy of what `get` answers through a directory of JSON rows whose writes land after a
+// round trip.
+enum class Beat { RECORD, JSON_COPY };
+
+async::Task<void> heartbeat_of(Beat kind, interfaces::AgentOrganizationRegistry& directory,
+                               OrganizationPtr record) {
+  if (kind == Beat::JSON_COPY) {
+    const OrganizationPtr got = co_await directory.get("w");
+    record = std::make_shared<types::OrganizationDescriptor>(
+        host::from_value<types::OrganizationDescriptor>(host::to_value(*got)));
+  }
+  co_await directory.register_(std::move(record));
+}
+
+// A task given, or one completed, while the heartbeat's write is under way is kept once it
+// lands: what the heartbeat hands in shows what the count showed as it began (written there by
+// the library, or copied from a read), which is no load of its own. Alike whether the distributor
+// counts through the directory or works without a registry.
+async::Task<void> heartbeat_while_a_slot_moves(Beat kind, bool completion, bool with_registry) {
+  std::shared_ptr<RemoteRegistry> remote;
+  std::shared_ptr<interfaces::AgentOrganizationRegistry> directory;
+  if (kind == Beat::RECORD) {
+    directory = remote = std::make_shared<RemoteRegistry>();
+  } else {
+    directory = std::make_shared<test::JsonRowsRegistry>(5);
+  }
+  distribution::InMemoryTaskDistributor distributor(
+      {.registry = with_registry ? directory : nullptr});
+  const OrganizationPtr record = org({.organization_id = "w", .max_concurrent = 2});
+  co_await directory->register_(record);
+  auto a = co_await distributor.distribute(task("A"), co_await directory->list_organizations());
+  if (remote) remote->link.before_store = Answer::LATE;
+  auto beat = async::spawn(heartbeat_of(kind, *directory, record));
+  co_await async::sleep(1);
+  if (completion) {
+    co_await distributor.complete_assignment(a->assignment_id);
+  } else {
+    co_await distributor.distribute(task("B"), co_await directory->list_organizations());
+  }
+  co_await beat;
+  if (remote) remote->link = {};
+  for (int calm = 0; calm < 2; ++calm) co_await heartbeat_of(kind, *directory, record);
+  EXPECT_EQ((co_await directory->get("w"))->current_load, completion ? 0 : 2);
+  EXPECT_EQ(co_await given_of(distributor, *directory, 3), completion ? 2 : 0);
+}
+
+TEST(LoadSlots, AHeartbeatUnderWayKeepsTheSlotsThatMovedMeanwhile) {
+  for (const Beat kind : {Beat::RECORD, Beat::JSON_COPY}) {
+    for (const bool with_registry : {true, false}) {
+      for (const bool completion : {true, false}) {
+        SCOPED_TRACE(std::string(kind == Beat::RECORD ? "the record" : "a JSON copy of get") +
+                     (with_registry ? " through the registry" : " without a registry") +
+                     (completion ? ", a completion meanwhile" : ", a task given meanwhile"));
+        drive(heartbeat_while_a_slot_moves(kind, completion, with_registry));
+      }
+    }
   }
 }
 

@@ -86,7 +86,7 @@ async::Task<AssignmentPtr> InMemoryTaskDistributor::do_distribute(TaskPtr task,
   OrganizationList candidates;
   for (auto& org : organizations) {
     if (!org) continue;
-    if (registry_) registry_->show_load(*org, tenant);
+    show_load(*org, tenant);
     if (eligible(*org, required)) candidates.push_back(org);
   }
   if (candidates.empty()) {
@@ -101,7 +101,7 @@ async::Task<AssignmentPtr> InMemoryTaskDistributor::do_distribute(TaskPtr task,
   OrganizationPtr chosen = co_await strategy->select(task, std::move(candidates));
   if (!chosen) throw DistributionError("distribution strategy " + name + " chose no organization");
   // Loads may have moved while the strategy chose: judged, and taken, on the count as it is now.
-  if (registry_) registry_->show_load(*chosen, tenant);
+  show_load(*chosen, tenant);
   if (!eligible(*chosen, required)) {
     throw DistributionError(
         "organization " + chosen->organization_id + " became ineligible for task " + task->task_id +
@@ -148,10 +148,19 @@ async::Task<AssignmentPtr> InMemoryTaskDistributor::complete_assignment(std::str
   co_return assignment;
 }
 
+void InMemoryTaskDistributor::show_load(types::OrganizationDescriptor& org,
+                                        const Tenant& tenant) const {
+  if (registry_) {
+    registry_->show_load(org, tenant);
+  } else {
+    interfaces::LoadSlot::show_load(org, tenant);
+  }
+}
+
 interfaces::LoadSlot InMemoryTaskDistributor::take_slot(const OrganizationPtr& chosen,
                                                         const Tenant& tenant) {
   return registry_ ? registry_->take_slot(chosen, tenant)
-                   : interfaces::LoadSlot::on_descriptor(chosen);
+                   : interfaces::LoadSlot::on_descriptor(chosen, tenant);
 }
 
 async::Task<std::vector<AssignmentPtr>> InMemoryTaskDistributor::do_get_assignments(

@@ -7,8 +7,10 @@
 // given, is asked first. The chosen organization is checked again after the strategy answers
 // (a strategy that suspends may see loads change), then one of its load slots is taken. With a
 // registry the loads are the registry's counts (`AgentOrganizationRegistry::take_slot`), which
-// every candidate shows before it is judged; without one a slot counts where the chosen
-// descriptor's load is counted (`LoadSlot::on_descriptor`).
+// every candidate shows before it is judged; without one they are the counts of the registry
+// counting each candidate (the one whose reads handed it out), shown and taken in the task's
+// namespace alike (`LoadSlot::show_load`, `LoadSlot::on_descriptor`), and a descriptor no
+// registry counts counts on its own `current_load`.
 // `complete_assignment` gives the slot back once, however often it is called, at once: before it
 // awaits anything, so also when its caller gives up or its event fails. Assignments are kept per
 // namespace: open ones until completed, finished ones up to `max_finished_assignments`, the
@@ -44,7 +46,8 @@ struct DistributorOptions {
   types::DistributionStrategyType default_ = types::DistributionStrategyType::CAPABILITY;
   std::shared_ptr<extensions::OrganizationExtensionRegistry> extensions = nullptr;
   std::shared_ptr<events::EventEmitter> events = nullptr;
-  // Counts the load slots; without it they count where the descriptors offered show them counted.
+  // Counts the load slots; without it they count in the registry counting the descriptor offered
+  // (the one whose reads handed it out), or on the descriptor itself where none does.
   std::shared_ptr<interfaces::AgentOrganizationRegistry> registry = nullptr;
   // Finished (completed) assignments kept per namespace for `get_assignments` and repeated
   // completions; beyond it the earliest finished go. Absent, 0 or negative: all are kept. An
@@ -101,6 +104,8 @@ class InMemoryTaskDistributor : public interfaces::TaskDistributor {
   };
 
   async::Task<void> emit(std::string action, Value data);
+  // Writes on `org` its load in `tenant`'s namespace, as counted where its slots are taken.
+  void show_load(types::OrganizationDescriptor& org, const interfaces::Tenant& tenant) const;
   // Takes one load slot of `chosen`.
   interfaces::LoadSlot take_slot(const interfaces::OrganizationPtr& chosen,
                                  const interfaces::Tenant& tenant);

@@ -8,15 +8,22 @@
 
 namespace korvel::swarm::interfaces {
 
-LoadSlot LoadSlot::on_descriptor(std::shared_ptr<types::OrganizationDescriptor> descriptor) {
+LoadSlot LoadSlot::on_descriptor(std::shared_ptr<types::OrganizationDescriptor> descriptor,
+                                 const Tenant& tenant) {
   if (!descriptor) throw host::TypeError("descriptor must not be null");
-  if (std::shared_ptr<internal::LoadCount> count = internal::LoadCounts::take_written(descriptor)) {
-    return LoadSlot(std::move(count));
+  if (const auto counts = internal::LoadCounts::counting(*descriptor)) {
+    return LoadSlot(counts->take(descriptor, tenant));
   }
   descriptor->current_load += 1;
   LoadSlot slot;
   slot.descriptor_ = std::move(descriptor);
   return slot;
+}
+
+void LoadSlot::show_counted_load(types::OrganizationDescriptor& descriptor, const Tenant& tenant) {
+  if (const auto counts = internal::LoadCounts::counting(descriptor)) {
+    counts->show(descriptor, tenant);
+  }
 }
 
 void LoadSlot::give_back() {

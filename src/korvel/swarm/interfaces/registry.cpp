@@ -1,5 +1,6 @@
 #include "korvel/swarm/interfaces/registry.hpp"
 
+#include <optional>
 #include <utility>
 
 #include "korvel/async/cancelled_error.hpp"
@@ -20,14 +21,29 @@ async::Task<void> AgentOrganizationRegistry::register_(OrganizationPtr descripto
     co_return;
   }
   // What the caller handed in decides, not what the registry behind wrote on it meanwhile.
-  const std::int64_t given = internal::LoadCounts::handed_in(*descriptor, descriptor->current_load);
+  const std::int64_t given = loads_->handed_in(*descriptor, tenant, descriptor->current_load);
+  // Claimed before the registry behind sees it, which may be a registry of the library too. A
+  // refusal counts nothing: it lets go of what it claimed, unless a registry of the library
+  // behind counted the descriptor meanwhile (and wrote its load there).
+  const bool claimed = loads_->claim(*descriptor);
+  const std::optional<std::int64_t> written = descriptor->written_load.load;
+  const auto refused = [&] {
+    if (claimed && descriptor->written_load.load == written) loads_->let_go(*descriptor);
+  };
   const async::CancelMark mark;
   try {
     co_await do_register(descriptor, tenant);
   } catch (const async::CancelledError&) {
     // Cut short by its caller, the registration may have landed: it counts. A CancelledError the
     // registry raised on its own is its refusal, as any other error.
-    if (mark.caller_cancelled()) loads_->registered(descriptor, tenant, given);
+    if (mark.caller_cancelled()) {
+      loads_->registered(descriptor, tenant, given);
+    } else {
+      refused();
+    }
+    throw;
+  } catch (...) {
+    refused();
     throw;
   }
   loads_->registered(descriptor, tenant, given);
@@ -76,7 +92,7 @@ LoadSlot AgentOrganizationRegistry::take_slot(const OrganizationPtr& descriptor,
 void AgentOrganizationRegistry::count_registration(const OrganizationPtr& descriptor,
                                                    const Tenant& tenant, std::int64_t given) {
   if (!descriptor) throw host::TypeError("descriptor must not be null");
-  loads_->registered(descriptor, tenant, internal::LoadCounts::handed_in(*descriptor, given));
+  loads_->registered(descriptor, tenant, loads_->handed_in(*descriptor, tenant, given));
 }
 
 void AgentOrganizationRegistry::show_loads(const OrganizationList& found,

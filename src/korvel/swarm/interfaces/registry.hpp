@@ -9,17 +9,18 @@
 // take was given), and never read back from a descriptor: the one way a host sets a load is the
 // descriptor it hands to a registration. A registration handed a load sets the count, one handed
 // 0 carries it over (a replacement in place keeps its load); a `current_load` the library wrote
-// and the descriptor still shows is no load handed in. A departure takes the count away from the
-// id; its slots still out come back to it and to nothing else, and the id's next registration
-// starts from what it is handed. A slot belongs to the count it was taken from, whatever records,
-// namespaces or registrations its id has had since. Taking and giving back a slot never wait and
-// never ask the registry behind: a slot is back the moment it is given back. A registration or
-// departure counts once the registry's call returns; a registration cut short by its caller
-// counts too (the registry may have stored it), one that raised counts nothing, and a departure
-// that raised or was cut short counts nothing (the id keeps counting its slots rather than count
-// too few). What the count keeps follows what is live: it holds no descriptor alive, a departed
-// count lasts as long as its slots out, and the count of an id whose registered descriptor is gone
-// (a registry that let it lapse) goes once no slot of it is out.
+// and the descriptor still shows, or one equal to the id's count as the registration begins (a
+// copy of what a read showed, through any form), is no load handed in. A departure takes the count
+// away from the id; its slots still out come back to it and to nothing else, and the id's next
+// registration starts from what it is handed. A slot belongs to the count it was taken from,
+// whatever records, namespaces or registrations its id has had since. Taking and giving back a slot
+// never wait and never ask the registry behind: a slot is back the moment it is given back. A
+// registration or departure counts once the registry's call returns; a registration cut short by
+// its caller counts too (the registry may have stored it), one that raised counts nothing, and a
+// departure that raised or was cut short counts nothing (the id keeps counting its slots rather
+// than count too few). What the count keeps follows what is live: it holds no descriptor alive, a
+// departed count lasts as long as its slots out, and the count of an id whose registered descriptor
+// is gone (a registry that let it lapse) goes once no slot of it is out.
 //
 //   co_await registry->register_(std::make_shared<types::OrganizationDescriptor>(
 //       types::OrganizationDescriptor{.organization_id = "acme", .domain = "search"}));
@@ -56,8 +57,8 @@ class AgentOrganizationRegistry {
 
   // Makes `descriptor` the member of its id; may refuse with a SwarmError. Once the registry
   // returned (or the call was cut short after it began), `descriptor` shows its id's load: the
-  // load it was handed in with when that is not 0 (and not the load the library wrote on it),
-  // else the one counted so far.
+  // load it was handed in with when that is not 0 (nor the load the library wrote on it, nor the
+  // one its id counts as the call begins), else the one counted so far.
   async::Task<void> register_(OrganizationPtr descriptor, Tenant tenant = std::nullopt);
   // Once the registry returned, the id's slots still out no longer count for it in `tenant`'s
   // namespace.
@@ -92,7 +93,8 @@ class AgentOrganizationRegistry {
   // Counts a registration of `descriptor`, handed in with load `given`, that the registry stored
   // by a road of its own besides `register_` (a synchronous form, or a directory filled from the
   // host's own store); `descriptor` then shows its id's load. A `given` that is the load the
-  // library wrote on `descriptor`, still shown there, is none. TypeError for a null descriptor.
+  // library wrote on `descriptor`, still shown there, or the one its id counts now, is none.
+  // TypeError for a null descriptor.
   void count_registration(const OrganizationPtr& descriptor, const Tenant& tenant,
                           std::int64_t given);
 

@@ -15,16 +15,23 @@ bool same_owner(const A& a, const B& b) {
   return !a.owner_before(b) && !b.owner_before(a);
 }
 
-void write(LoadCount& count, types::OrganizationDescriptor& descriptor) {
-  descriptor.current_load = count.load;
-  descriptor.written_load.load = count.load;
-  // Written there already: the weak pointer is not copied again.
-  if (!same_owner(descriptor.written_load.count, count.self)) {
-    descriptor.written_load.count = count.self;
-  }
+void write_load(std::int64_t load, types::OrganizationDescriptor& descriptor) {
+  descriptor.current_load = load;
+  descriptor.written_load.load = load;
 }
 
-void write_on_member(LoadCount& count) {
+void write(const std::weak_ptr<LoadCounts>& counts, std::int64_t load,
+           types::OrganizationDescriptor& descriptor) {
+  write_load(load, descriptor);
+  // Written there already: the weak pointer is not copied again.
+  if (!same_owner(descriptor.written_load.counts, counts)) descriptor.written_load.counts = counts;
+}
+
+void write(const LoadCount& count, types::OrganizationDescriptor& descriptor) {
+  write(count.filed_in, count.load, descriptor);
+}
+
+void write_on_member(const LoadCount& count) {
   if (const auto member = count.member.lock()) write(count, *member);
 }
 
@@ -41,9 +48,11 @@ bool idle_and_let_go(const LoadCount& count) { return count.out == 0 && count.me
 }  // namespace
 
 std::int64_t LoadCounts::handed_in(const types::OrganizationDescriptor& descriptor,
-                                   std::int64_t given) {
-  const bool written = descriptor.written_load.load == given && descriptor.current_load == given;
-  return written ? 0 : given;
+                                   const interfaces::Tenant& tenant, std::int64_t given) const {
+  if (given == 0) return 0;
+  if (descriptor.written_load.load == given && descriptor.current_load == given) return 0;
+  const std::shared_ptr<LoadCount>* count = find(tenant, descriptor.organization_id);
+  return count && (*count)->load == given ? 0 : given;
 }
 
 void LoadCounts::registered(const std::shared_ptr<types::OrganizationDescriptor>& descriptor,
@@ -52,8 +61,21 @@ void LoadCounts::registered(const std::shared_ptr<types::OrganizationDescriptor>
   if (given != 0) count.load = given;
   count.registered = true;
   count.member = descriptor;
-  write(count, *descriptor);
+  write_load(count.load, *descriptor);
+  claim(*descriptor);
   sweep_when_grown();
+}
+
+bool LoadCounts::claim(types::OrganizationDescriptor& descriptor) {
+  if (!descriptor.written_load.counts.expired()) return false;
+  descriptor.written_load.counts = weak_from_this();
+  return true;
+}
+
+void LoadCounts::let_go(types::OrganizationDescriptor& descriptor) {
+  if (same_owner(descriptor.written_load.counts, weak_from_this())) {
+    descriptor.written_load.counts.reset();
+  }
 }
 
 void LoadCounts::departed(const std::string& organization_id, const interfaces::Tenant& tenant) {
@@ -66,10 +88,9 @@ void LoadCounts::show(types::OrganizationDescriptor& descriptor, const interface
   const std::shared_ptr<LoadCount>* count = find(tenant, descriptor.organization_id);
   if (count) {
     write(**count, descriptor);
-    return;
+  } else {
+    write(weak_from_this(), 0, descriptor);
   }
-  descriptor.current_load = 0;
-  descriptor.written_load = {.load = 0};
 }
 
 std::shared_ptr<LoadCount> LoadCounts::take(
@@ -82,36 +103,42 @@ std::shared_ptr<LoadCount> LoadCounts::take(
   return count;
 }
 
-std::shared_ptr<LoadCount> LoadCounts::take_written(
-    const std::shared_ptr<types::OrganizationDescriptor>& descriptor) {
-  std::shared_ptr<LoadCount> count = descriptor->written_load.count.lock();
-  if (!count || !count->standing || count->organization_id != descriptor->organization_id) {
-    return nullptr;
-  }
-  take_one(*count, descriptor);
-  return count;
+std::shared_ptr<LoadCounts> LoadCounts::counting(const types::OrganizationDescriptor& descriptor) {
+  return descriptor.written_load.counts.lock();
 }
 
 void LoadCounts::give_back(LoadCount& count) {
+  const std::int64_t before = count.load;
   count.out = std::max<std::int64_t>(0, count.out - 1);
   count.load = std::max<std::int64_t>(0, count.load - 1);
-  if (!count.standing) {
-    // A departed count writes only on a member no other count has written on since.
+  const std::shared_ptr<LoadCounts> table = count.filed_in.lock();
+  if (!table) {
+    // The registry is gone: a member still noting its table counts on its own load now, where
+    // slots taken on it since stand beside this one. It drops by this one.
     const auto member = count.member.lock();
-    if (!member || member->written_load.count.lock().get() != &count) return;
-    // Slots may have been counted on the member's own load since this count last wrote there:
-    // the member drops by what this count dropped from then, and those slots stay counted.
-    const std::int64_t dropped =
-        member->written_load.load.value_or(member->current_load) - count.load;
-    member->current_load = std::max<std::int64_t>(0, member->current_load - dropped);
-    member->written_load.load = count.load;
+    if (member && same_owner(member->written_load.counts, count.filed_in)) {
+      write_load(std::max<std::int64_t>(0, member->current_load - 1), *member);
+    }
+    return;
+  }
+  if (!count.standing) {
+    // A departed count writes on its member only while the member shows what it wrote: not
+    // where it shows another load, nor where the count standing for the id now has it as member.
+    const auto member = count.member.lock();
+    if (!member || member->current_load != before || member->written_load.load != before ||
+        !same_owner(member->written_load.counts, count.filed_in)) {
+      return;
+    }
+    const std::shared_ptr<LoadCount>* standing = table->find(count.tenant, count.organization_id);
+    if (standing && same_owner((*standing)->member, member)) return;
+    write(count, *member);
     return;
   }
   write_on_member(count);
   // A count no registration made goes with its last slot; so does one whose registered
   // descriptor is gone.
   if (count.out != 0 || (count.registered && !count.member.expired())) return;
-  if (const std::shared_ptr<LoadCounts> table = count.filed_in.lock()) table->unfile(count);
+  table->unfile(count);
 }
 
 const LoadCounts::Space* LoadCounts::space_of(const interfaces::Tenant& tenant) const {
@@ -134,7 +161,6 @@ std::shared_ptr<LoadCount>& LoadCounts::count_of(const interfaces::Tenant& tenan
   std::shared_ptr<LoadCount>& count = space[organization_id];
   if (!count) {
     count = std::make_shared<LoadCount>();
-    count->self = count;
     count->filed_in = weak_from_this();
     count->tenant = tenant;
     count->organization_id = organization_id;

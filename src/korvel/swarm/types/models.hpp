@@ -25,16 +25,20 @@
 #include "korvel/swarm/types/enums.hpp"
 
 namespace korvel::swarm::internal {
-struct LoadCount;
+class LoadCounts;
 }  // namespace korvel::swarm::internal
 
 namespace korvel::swarm::types {
 
-// The `current_load` the library last wrote on a descriptor, and the count it wrote. It stands
-// beside the record's value (no field of its text form, value or equality) and is copied with it.
+// The `current_load` the library last wrote on a descriptor, and the counts of the registry
+// counting it: the one whose reads or slots last wrote its load, else the first that registered
+// it (a registration takes no descriptor from another registry still alive, so one a registry in
+// front of the library's hands on stays the front one's). It stands beside the record's value
+// (no field of its text form, value or equality) and is copied with it; a copy made through the
+// text form or field by field has none.
 struct WrittenLoad {
   std::optional<std::int64_t> load = std::nullopt;
-  std::weak_ptr<swarm::internal::LoadCount> count{};
+  std::weak_ptr<swarm::internal::LoadCounts> counts{};
 };
 
 // A member organization of the swarm.
@@ -59,8 +63,8 @@ struct OrganizationDescriptor {
   // "exclusive_capabilities": capability names the organization claims alone.
   Value metadata = Value::object();
   // A registration handed this descriptor with `current_load` still the load written here hands
-  // in no load of its own; a slot taken on the descriptor alone counts in the count written here
-  // while that count stands for its id.
+  // in no load of its own; a slot taken on the descriptor alone (a distributor without a
+  // registry) counts in the counts of the registry counting it.
   WrittenLoad written_load{};
 };
 BOOST_DESCRIBE_STRUCT(OrganizationDescriptor, (),
