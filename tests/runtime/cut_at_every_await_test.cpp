@@ -44,6 +44,18 @@ struct Gate {
     if (++passed == cut_at) caller.cancel();
     co_await async::sleep(1);
   }
+
+  // Runs `call` as the caller, cancelled at the `at`-th store call it passes (0: never), until its
+  // await returned.
+  async::Task<void> run_cut_at(async::Task<void> call, int at) {
+    passed = 0;
+    cut_at = at;
+    caller = async::spawn(std::move(call));
+    try {
+      co_await caller;
+    } catch (const async::CancelledError&) {
+    }
+  }
 };
 
 class GatedConversation : public runtime::agent::ConversationManager {
@@ -316,13 +328,7 @@ async::Task<Outcome> cut_once(const Case& c, int cut_at) {
   Scenario scenario = co_await c.make(gate);
   Outcome outcome;
   outcome.before = co_await scenario.state();
-  gate->passed = 0;
-  gate->cut_at = cut_at;
-  gate->caller = async::spawn(scenario.operation());
-  try {
-    co_await gate->caller;
-  } catch (const async::CancelledError&) {
-  }
+  co_await gate->run_cut_at(scenario.operation(), cut_at);
   outcome.passed = gate->passed;
   outcome.at_return = co_await scenario.state();
   co_await async::sleep(60000);
@@ -524,13 +530,7 @@ async::Task<CutRuns> consolidations_cut_at(int cut_at, int runs) {
   CutRuns out;
   out.states.push_back(co_await scenario.state());
   for (int run = 0; run < runs; ++run) {
-    gate->passed = 0;
-    gate->cut_at = cut_at;
-    gate->caller = async::spawn(scenario.operation());
-    try {
-      co_await gate->caller;
-    } catch (const async::CancelledError&) {
-    }
+    co_await gate->run_cut_at(scenario.operation(), cut_at);
     out.passed = std::max(out.passed, gate->passed);
     const std::string at_return = co_await scenario.state();
     co_await async::sleep(60000);
