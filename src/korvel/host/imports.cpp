@@ -105,9 +105,11 @@ struct Names {
 // or after the library's, may import, register or wait for a thread that does). Instead the names
 // are kept in two copies, changed one after the other, so one of them is whole at every moment;
 // and the first use in a new process (the library's at-fork handler in the child, or a host's
-// own handler that ran before it) renews the mutex and the coordination, and copies the whole
-// copy over the other. What the torn copy, the parent's mutex and coordination held is left as
-// it was, never freed: destroying it could wait for threads that are not there.
+// own handler that ran before it) renews the mutex and the coordination. The names stay shared
+// with the parent, page by page, until the child changes them: a copy the fork found in the
+// middle of a change is dropped unread, and made again from the whole one at the child's first
+// change. What the torn copy, the parent's mutex and coordination held is left as it was, never
+// freed: destroying it could wait for threads that are not there.
 class Registry {
  public:
   Registry() : made_in_(::getpid()), renewing_(made_in_.load()) {}
@@ -134,21 +136,41 @@ class Registry {
   Coordination& coordination() const noexcept {
     return *coordination_.load(std::memory_order_acquire);
   }
-  const Names& names() const noexcept { return copies_[whole_.load(std::memory_order_acquire)]; }
+  const Names& names() const noexcept {
+    return copies_[whole_.load(std::memory_order_acquire) & kWholeCopy];
+  }
 
   // Applies `change` to each copy of the names in turn, under the mutex; answers what it answered
   // on the first. The same change on the same names does the same: it must hold no effect but
   // on the copy it is handed.
   template <class Change>
   auto change(Change change) {
-    const int spare = 1 - whole_.load(std::memory_order_relaxed);
+    mend_other_copy();
+    const int whole = whole_.load(std::memory_order_relaxed);
+    const int spare = 1 - whole;
+    whole_.store(whole | kOtherChanging, std::memory_order_release);
     auto answer = change(copies_[spare]);
+    whole_.store(spare | kOtherChanging, std::memory_order_release);
+    change(copies_[whole]);
     whole_.store(spare, std::memory_order_release);
-    change(copies_[1 - spare]);
     return answer;
   }
 
  private:
+  // Which copy is whole, and whether the other is in the middle of a change or was left by one
+  // that did not end (it raised, or this process was forked meanwhile).
+  static constexpr int kWholeCopy = 1;
+  static constexpr int kOtherChanging = 2;
+
+  // Makes the other copy again from the whole one when a change left it behind. Under the mutex.
+  void mend_other_copy() {
+    const int state = whole_.load(std::memory_order_relaxed);
+    if ((state & kOtherChanging) == 0) return;
+    const int whole = state & kWholeCopy;
+    copies_[1 - whole] = copies_[whole];
+    whole_.store(whole, std::memory_order_release);
+  }
+
   void renew() {
     const std::thread::id self = std::this_thread::get_id();
     auto* own = new Coordination{.forked_from = &coordination()};
@@ -157,8 +179,8 @@ class Registry {
     }
     coordination_.store(own, std::memory_order_release);
     mutex_.store(new std::mutex, std::memory_order_release);
-    const int whole = whole_.load(std::memory_order_acquire);
-    new (&copies_[1 - whole]) Names(copies_[whole]);
+    const int state = whole_.load(std::memory_order_acquire);
+    if ((state & kOtherChanging) != 0) new (&copies_[1 - (state & kWholeCopy)]) Names();
   }
 
   std::atomic<std::mutex*> mutex_{new std::mutex};
