@@ -288,5 +288,116 @@ TEST(ImportsNamesAtFork, AChangeThatStoppedHalfWayLeavesTheNamesWhole) {
   }
 }
 
+// Another thread holds the lock of a class's factory (it uses a copy of it) as the process forks
+// from one whose names a change left half-made: the child makes that copy of the names again from
+// the other, and so does the next change in a process where a change raised half-way, copying no
+// factory. The child registers and resolves names of its own; a change after one that raised
+// half-way goes through when the factory it left behind raises at its next copy; a class a later
+// run of its body registers again over names made so is that run's.
+TEST(ImportsNamesAtFork, MakingTheNamesAgainCopiesNoFactory) {
+  const std::string module = "imports_names_at_fork_test.remade";
+  const auto register_engine = [module] {
+    register_module(module, {});
+    register_class(module, "Engine", type_ref<Thing>(), std::any(LockingFactory()));
+    register_class(module, "Kept", type_ref<Thing>(), std::any(1));
+  };
+  // Registers "Stopped" with a factory whose second copy of the names raises.
+  const auto register_raising = [module] {
+    const RaisingFactory factory;
+    RaisingFactory::copies = 0;
+    RaisingFactory::raises_at = 3;  // after std::any's and the first copy of the names
+    try {
+      register_class(module, "Stopped", type_ref<Thing>(), std::any(factory));
+    } catch (const std::runtime_error&) {
+    }
+  };
+  // Forks, while a thread holds the engine factory's lock, after `stop_half_way` left the names
+  // half-made: the child registers and resolves names of its own.
+  const auto child_starts_with_lock_held = [module](const std::function<void()>& stop_half_way) {
+    const Gate holding;
+    std::thread holder([&] {
+      const ClassInfo engine = resolve_class(module + ":Engine");
+      const std::lock_guard held(*engine.factory_as<LockingFactory>()->lock);
+      holding.stop_here();
+    });
+    if (!holding.wait_until_stopped()) return std::string("the lock was never taken");
+    stop_half_way();
+    const pid_t child = test_support::fork_child([&] {
+      return registers_and_resolves("imports_names_at_fork_test.remade_in_child", module + ":Kept")
+                 ? 0
+                 : 3;
+    });
+    const int code = exit_code_within(child, std::chrono::seconds(30));
+    holding.let_go();
+    holder.join();
+    return code == 0 ? std::string() : fmt::format("the child ended with {}", code);
+  };
+  struct Case {
+    const char* name;
+    std::function<std::string()> run;
+  };
+  const Case cases[] = {
+      {"a child forked while another thread registers",
+       [&]() -> std::string {
+         const Gate registering;
+         LockingFactory::gate = &registering;
+         std::any factory{LockingFactory()};  // a lock of its own
+         std::thread registrar;
+         const std::string verdict = child_starts_with_lock_held([&] {
+           LockingFactory::stops = true;  // the registration's first copy stops
+           registrar = std::thread(
+               [&] { register_class(module, "Stopped", type_ref<Thing>(), std::move(factory)); });
+           if (!registering.wait_until_stopped()) std::abort();
+         });
+         registering.let_go();
+         registrar.join();
+         return verdict;
+       }},
+      {"a child forked after a registration raised half-way",
+       [&] { return child_starts_with_lock_held(register_raising); }},
+      {"the next change after a registration raised half-way",
+       [&]() -> std::string {
+         register_raising();
+         RaisingFactory::raises_at = RaisingFactory::copies + 1;  // its next copy raises
+         try {
+           register_class(module, "Later", type_ref<Thing>(), std::any(1));
+         } catch (const std::runtime_error& error) {
+           return fmt::format("the next registration raised: {}", error.what());
+         }
+         RaisingFactory::raises_at = 0;
+         if (!resolves(module + ":Later") || !resolves(module + ":Kept")) {
+           return "a class does not resolve";
+         }
+         return resolves(module + ":Stopped") ? "" : "the registration that raised is gone";
+       }},
+      {"a body's second run registers its class again over names made again",
+       [&]() -> std::string {
+         const std::string again = "imports_names_at_fork_test.again";
+         static int runs = 0;
+         register_module(again, [again] {
+           register_class(again, "Thing", type_ref<Thing>(), std::any(++runs));
+           if (runs == 1) throw std::runtime_error("the first run raises");
+         });
+         try {
+           import_module(again);
+         } catch (const std::runtime_error&) {
+         }
+         register_raising();  // the names are made again at the next change: the second run's
+         import_module(again);
+         const ClassInfo info = resolve_class(again + ":Thing");
+         return *info.factory_as<int>() == 2 ? "" : "the class is the first run's";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::expect_ends_in_child(
+        [&]() -> std::string {
+          register_engine();
+          return c.run();
+        },
+        std::chrono::seconds(60));
+  }
+}
+
 }  // namespace
 }  // namespace korvel::host

@@ -6,11 +6,13 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -85,7 +87,11 @@ struct Coordination {
 // The names registered, and what became of the libraries that registered them.
 struct Names {
   std::map<std::string, ModuleRecord*, std::less<>> modules;
-  std::map<std::string, ClassInfo, std::less<>> classes;  // by "module:Class"
+  // By "module:Class". A change makes each copy of the names its own of a class it registers; a
+  // copy made again from the other points at the other's, so that making it runs none of the
+  // host's code (a factory's copy may wait for a lock a thread not in this process held, or
+  // raise). Freed once no copy points at it.
+  std::map<std::string, const ClassInfo*, std::less<>> classes;
   std::vector<EntryPoint> entry_points;
   // Which body's run registered each name it registered ("module:…", "class:…", "entry:…"). A
   // body that runs again (it raised, or another thread was running it when this process was
@@ -167,7 +173,13 @@ class Registry {
     const int state = whole_.load(std::memory_order_relaxed);
     if ((state & kOtherChanging) == 0) return;
     const int whole = state & kWholeCopy;
-    copies_[1 - whole] = copies_[whole];
+    Names& other = copies_[1 - whole];
+    const Names& kept = copies_[whole];
+    for (const auto& [key, info] : other.classes) {
+      const auto same = kept.classes.find(key);
+      if (same == kept.classes.end() || same->second != info) delete info;  // the other's own
+    }
+    other = kept;
     whole_.store(whole, std::memory_order_release);
   }
 
@@ -483,13 +495,22 @@ void register_class(std::string module, std::string name, TypeRef type, std::any
   const std::string key = class_key(module, name);
   const std::string noted = fmt::format("class:{}", key);
   const ClassInfo info{std::move(module), std::move(name), type, std::move(factory)};
+  // What this run's registration replaces in each copy of the names: an earlier run's.
+  std::array<const ClassInfo*, 2> replaced{};
+  std::size_t copy = 0;
   const bool taken = reg.change([&](Names& names) {
-    if (registered_by_earlier_run(names, noted)) {
-      names.classes.insert_or_assign(key, info);  // this run's, as it stands now
-      return true;
-    }
-    return names.classes.try_emplace(key, info).second;
+    const bool again = registered_by_earlier_run(names, noted);
+    if (!again && names.classes.contains(key)) return false;
+    auto made = std::make_unique<const ClassInfo>(info);
+    const auto [entry, inserted] = names.classes.try_emplace(key, made.get());
+    if (!inserted) replaced.at(copy) = std::exchange(entry->second, made.get());
+    made.release();
+    ++copy;
+    return true;
   });
+  // Neither copy points at them now.
+  if (replaced[1] != replaced[0]) delete replaced[1];
+  delete replaced[0];
   if (!taken) note_clash(reg, "class", key);
 }
 
@@ -512,7 +533,7 @@ ClassInfo resolve_class(std::string_view class_path) {
   if (it == reg.names().classes.end()) {
     throw AttributeError(fmt::format("module '{}' has no attribute '{}'", module, name));
   }
-  return it->second;
+  return *it->second;
 }
 
 ClassInfo EntryPoint::load() const { return resolve_class(value); }
