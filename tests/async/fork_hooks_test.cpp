@@ -18,6 +18,7 @@
 
 #include "korvel/async/async.hpp"
 #include "korvel/async/default_event_loop.hpp"
+#include "korvel/async/internal/living_loops.hpp"
 #include "support/child_process.hpp"
 #include "support/gated_loop.hpp"
 #include "support/host_fork_hooks.hpp"
@@ -155,6 +156,37 @@ TEST(ForkHooks, AHostChildHandlerEndsALoopAnotherThreadWasPostingToAtTheFork) {
               ::waitpid(child, nullptr, 0);
               ::_exit(5);
               return 0;
+            })),
+            0);
+}
+
+// The host's child handler, run before the library's, starts a thread that posts to a loop at
+// once (a cancel), its post waiting in the host loop's own queue while the library's handler
+// runs. That post began in the child: it is counted until it ends, and the loop takes the posts
+// that come after it.
+TEST(ForkHooks, APostBegunInAHostChildHandlerBeforeTheLibrarysStaysCounted) {
+  EXPECT_EQ(test_support::exit_code_of(test_support::fork_child([] {
+              ::alarm(60);             // a bound for a hang only
+              DefaultEventLoop inner;  // never run: its posts wait in its queue
+              GatedLoop gated(inner);
+              auto first = run_coroutine_threadsafe(one(), gated);
+              auto second = run_coroutine_threadsafe(one(), gated);
+              std::thread cancelling;
+              host_in_child = [&] {
+                gated.shut();
+                cancelling = std::thread([&first] { first.cancel(); });
+                gated.wait_for_a_waiting_post();
+              };
+              const pid_t child = test_support::fork_child([&] {
+                host_in_child = nullptr;
+                gated.open();
+                cancelling.join();
+                if (!internal::loop_alive(gated.serial())) return 3;
+                std::thread([&second] { second.cancel(); }).join();
+                return internal::loop_alive(gated.serial()) ? 0 : 4;
+              });
+              host_in_child = nullptr;
+              return test_support::exit_code_of(child);
             })),
             0);
 }

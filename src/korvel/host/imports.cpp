@@ -6,11 +6,13 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -85,7 +87,11 @@ struct Coordination {
 // The names registered, and what became of the libraries that registered them.
 struct Names {
   std::map<std::string, ModuleRecord*, std::less<>> modules;
-  std::map<std::string, ClassInfo, std::less<>> classes;  // by "module:Class"
+  // By "module:Class". A change makes each copy of the names its own of a class it registers; a
+  // copy made again from the other points at the other's, so that making it runs none of the
+  // host's code (a factory's copy may wait for a lock a thread not in this process held, or
+  // raise). Freed once no copy points at it.
+  std::map<std::string, const ClassInfo*, std::less<>> classes;
   std::vector<EntryPoint> entry_points;
   // Which body's run registered each name it registered ("module:…", "class:…", "entry:…"). A
   // body that runs again (it raised, or another thread was running it when this process was
@@ -105,9 +111,11 @@ struct Names {
 // or after the library's, may import, register or wait for a thread that does). Instead the names
 // are kept in two copies, changed one after the other, so one of them is whole at every moment;
 // and the first use in a new process (the library's at-fork handler in the child, or a host's
-// own handler that ran before it) renews the mutex and the coordination, and copies the whole
-// copy over the other. What the torn copy, the parent's mutex and coordination held is left as
-// it was, never freed: destroying it could wait for threads that are not there.
+// own handler that ran before it) renews the mutex and the coordination. The names stay shared
+// with the parent, page by page, until the child changes them: a copy the fork found in the
+// middle of a change is dropped unread, and made again from the whole one at the child's first
+// change. What the torn copy, the parent's mutex and coordination held is left as it was, never
+// freed: destroying it could wait for threads that are not there.
 class Registry {
  public:
   Registry() : made_in_(::getpid()), renewing_(made_in_.load()) {}
@@ -134,21 +142,47 @@ class Registry {
   Coordination& coordination() const noexcept {
     return *coordination_.load(std::memory_order_acquire);
   }
-  const Names& names() const noexcept { return copies_[whole_.load(std::memory_order_acquire)]; }
+  const Names& names() const noexcept {
+    return copies_[whole_.load(std::memory_order_acquire) & kWholeCopy];
+  }
 
   // Applies `change` to each copy of the names in turn, under the mutex; answers what it answered
   // on the first. The same change on the same names does the same: it must hold no effect but
   // on the copy it is handed.
   template <class Change>
   auto change(Change change) {
-    const int spare = 1 - whole_.load(std::memory_order_relaxed);
+    mend_other_copy();
+    const int whole = whole_.load(std::memory_order_relaxed);
+    const int spare = 1 - whole;
+    whole_.store(whole | kOtherChanging, std::memory_order_release);
     auto answer = change(copies_[spare]);
+    whole_.store(spare | kOtherChanging, std::memory_order_release);
+    change(copies_[whole]);
     whole_.store(spare, std::memory_order_release);
-    change(copies_[1 - spare]);
     return answer;
   }
 
  private:
+  // Which copy is whole, and whether the other is in the middle of a change or was left by one
+  // that did not end (it raised, or this process was forked meanwhile).
+  static constexpr int kWholeCopy = 1;
+  static constexpr int kOtherChanging = 2;
+
+  // Makes the other copy again from the whole one when a change left it behind. Under the mutex.
+  void mend_other_copy() {
+    const int state = whole_.load(std::memory_order_relaxed);
+    if ((state & kOtherChanging) == 0) return;
+    const int whole = state & kWholeCopy;
+    Names& other = copies_[1 - whole];
+    const Names& kept = copies_[whole];
+    for (const auto& [key, info] : other.classes) {
+      const auto same = kept.classes.find(key);
+      if (same == kept.classes.end() || same->second != info) delete info;  // the other's own
+    }
+    other = kept;
+    whole_.store(whole, std::memory_order_release);
+  }
+
   void renew() {
     const std::thread::id self = std::this_thread::get_id();
     auto* own = new Coordination{.forked_from = &coordination()};
@@ -157,8 +191,8 @@ class Registry {
     }
     coordination_.store(own, std::memory_order_release);
     mutex_.store(new std::mutex, std::memory_order_release);
-    const int whole = whole_.load(std::memory_order_acquire);
-    new (&copies_[1 - whole]) Names(copies_[whole]);
+    const int state = whole_.load(std::memory_order_acquire);
+    if ((state & kOtherChanging) != 0) new (&copies_[1 - (state & kWholeCopy)]) Names();
   }
 
   std::atomic<std::mutex*> mutex_{new std::mutex};
@@ -461,13 +495,22 @@ void register_class(std::string module, std::string name, TypeRef type, std::any
   const std::string key = class_key(module, name);
   const std::string noted = fmt::format("class:{}", key);
   const ClassInfo info{std::move(module), std::move(name), type, std::move(factory)};
+  // What this run's registration replaces in each copy of the names: an earlier run's.
+  std::array<const ClassInfo*, 2> replaced{};
+  std::size_t copy = 0;
   const bool taken = reg.change([&](Names& names) {
-    if (registered_by_earlier_run(names, noted)) {
-      names.classes.insert_or_assign(key, info);  // this run's, as it stands now
-      return true;
-    }
-    return names.classes.try_emplace(key, info).second;
+    const bool again = registered_by_earlier_run(names, noted);
+    if (!again && names.classes.contains(key)) return false;
+    auto made = std::make_unique<const ClassInfo>(info);
+    const auto [entry, inserted] = names.classes.try_emplace(key, made.get());
+    if (!inserted) replaced.at(copy) = std::exchange(entry->second, made.get());
+    made.release();
+    ++copy;
+    return true;
   });
+  // Neither copy points at them now.
+  if (replaced[1] != replaced[0]) delete replaced[1];
+  delete replaced[0];
   if (!taken) note_clash(reg, "class", key);
 }
 
@@ -490,7 +533,7 @@ ClassInfo resolve_class(std::string_view class_path) {
   if (it == reg.names().classes.end()) {
     throw AttributeError(fmt::format("module '{}' has no attribute '{}'", module, name));
   }
-  return it->second;
+  return *it->second;
 }
 
 ClassInfo EntryPoint::load() const { return resolve_class(value); }

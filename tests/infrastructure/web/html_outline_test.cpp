@@ -1,5 +1,6 @@
 #include "korvel/infrastructure/web/internal/html_outline.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <libxml/xmlmemory.h>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -95,40 +97,76 @@ std::string standard_error_of(Run run) {
   return written;
 }
 
-// libxml2 running out of memory itself, at any of its allocations, fails the outline and the tree
-// with bad_alloc or leaves them whole: never a shorter page passed off as the whole one, never a
-// parse that does not end, and nothing written to the host's standard error. Each refusal runs in
-// a child of its own, ended after a second at the most (a parse of this page takes a millisecond).
-TEST(HtmlOutline, Libxml2RunningOutOfMemoryFailsTheOutlineAndTheTree) {
-  const std::string html =
-      "<body>" + repeated("<p class='c'><a href='/x'>x</a><!--c-->text</p>", 20) + "</body>";
-  const std::string whole = HtmlOutline(html, {"href"}).subtree_text(HtmlOutline::kDocument, {});
-  long needed = 0;
-  {
-    const Libxml2Budget counting(-1);
-    HtmlOutline counted(html, {"href"});
-    needed = Libxml2Budget::made;
+// The names of the elements the pages below hold.
+const std::initializer_list<std::string_view> kElementNames = {
+    "html",  "head",   "meta", "title",  "script",  "body",  "p",      "a",
+    "nav",   "ul",     "li",   "main",   "article", "h1",    "header", "section",
+    "table", "thead",  "tr",   "th",     "tbody",   "td",    "div",    "span",
+    "em",    "strong", "form", "select", "option",  "footer"};
+
+// Every element of a page in document order, each with its name, its link and its text; then the
+// page's text.
+std::string shape_of(const HtmlOutline& outline) {
+  std::string shape;
+  outline.first_element(HtmlOutline::kDocument, [&](HtmlOutline::Node node) {
+    for (std::string_view name : kElementNames) {
+      if (outline.is_named(node, name)) shape += name;
+    }
+    shape += fmt::format("[{}]{}\n", outline.attribute(node, "href").value_or(""),
+                         outline.subtree_text(node, {}));
+    return false;
+  });
+  return shape + outline.subtree_text(HtmlOutline::kDocument, {});
+}
+
+std::string shape_of(const HtmlTree& tree) {
+  std::string shape;
+  for (xmlNode* node : all_elements(tree.root(), [](xmlNode*) { return true; })) {
+    for (std::string_view name : kElementNames) {
+      if (is_named(node, name)) shape += name;
+    }
+    shape += fmt::format("[{}]{}\n", attribute(node, "href").value_or(""), subtree_text(node, {}));
   }
-  ASSERT_GT(needed, 8);
-  enum Outcome { raised = 0, whole_page = 1, wrote_to_standard_error = 10, shorter_page = 11 };
-  int raised_count = 0;
-  for (long refused = 0; refused < needed; ++refused) {
-    for (const bool tree : {false, true}) {
-      SCOPED_TRACE(std::string(tree ? "tree" : "outline") +
-                   ", the libxml2 allocation refused: " + std::to_string(refused + 1));
+  return shape + subtree_text(tree.root(), {});
+}
+
+// libxml2 running out of memory itself, at any of its allocations, fails the outline and the tree
+// of `html` with bad_alloc or leaves them whole: never a shorter page passed off as the whole
+// one, never a crash or a parse that does not end, and nothing written to the host's standard
+// error. Each refusal runs in a child of its own, ended after a second at the most (a parse of
+// these pages takes a millisecond).
+void expect_each_libxml2_refusal_fails_or_keeps(const std::string& html) {
+  // Exit codes apart from those of a crash the sanitizers report (1) or an exception (2).
+  enum Outcome { raised = 40, whole_page = 41, wrote_to_standard_error = 42, shorter_page = 43 };
+  for (const bool tree : {false, true}) {
+    SCOPED_TRACE(tree ? "tree" : "outline");
+    // The page's shape, parsed while libxml2 refuses its allocation `refused` (-1: none).
+    const auto read = [&html, tree](long refused) {
+      std::optional<HtmlTree> parsed;
+      std::optional<HtmlOutline> outline;
+      {
+        const Libxml2Budget refusing(refused);
+        if (tree) {
+          parsed.emplace(parse_html(html));
+        } else {
+          outline.emplace(html, std::initializer_list<std::string_view>{"href"});
+        }
+      }
+      return tree ? shape_of(*parsed) : shape_of(*outline);
+    };
+    const std::string whole = read(-1);
+    const long needed = Libxml2Budget::made;
+    ASSERT_GT(needed, 8);
+    int raised_count = 0;
+    for (long refused = 0; refused < needed; ++refused) {
+      SCOPED_TRACE("the libxml2 allocation refused: " + std::to_string(refused + 1));
       const pid_t child = test_support::fork_child([&] {
         ::alarm(1);
         std::string text;
         bool failed = false;
         const std::string written = standard_error_of([&] {
-          const Libxml2Budget refusing(refused);
           try {
-            if (tree) {
-              const HtmlTree parsed = parse_html(html);
-              text = subtree_text(parsed.root(), {});
-            } else {
-              text = HtmlOutline(html, {"href"}).subtree_text(HtmlOutline::kDocument, {});
-            }
+            text = read(refused);
           } catch (const std::bad_alloc&) {
             failed = true;
           }
@@ -143,8 +181,40 @@ TEST(HtmlOutline, Libxml2RunningOutOfMemoryFailsTheOutlineAndTheTree) {
                                               : "the parse did not end, or crashed");
       if (code == raised) ++raised_count;
     }
+    EXPECT_GT(raised_count, 0);
   }
-  EXPECT_GT(raised_count, 0);
+}
+
+TEST(HtmlOutline, Libxml2RunningOutOfMemoryFailsTheOutlineAndTheTree) {
+  expect_each_libxml2_refusal_fails_or_keeps(
+      "<body>" + repeated("<p class='c'><a href='/x'>x</a><!--c-->text</p>", 20) + "</body>");
+}
+
+// A flat page of about 1 KB: libxml2 grows its input as it reads it.
+TEST(HtmlOutline, Libxml2RunningOutWhileItsInputGrowsFailsTheOutlineAndTheTree) {
+  std::string html =
+      "<!doctype html><html lang=en><head><meta charset=utf-8><title>A &mdash; B</title>"
+      "<script>if (a < b && c > d) { x = '</div>'; }</script></head><body>";
+  for (int i = 0; i < 2; ++i) {
+    html +=
+        "<nav><ul><li><a href='/x?a=1&amp;b=2'>one &copy;</a><li><a href=/y>two</a></ul>"
+        "</nav><main><article><h1>Title</h1><section><p>deep &lt;text&gt;</p></section>"
+        "</article></main><footer><p>f<p>g</footer>";
+  }
+  expect_each_libxml2_refusal_fails_or_keeps(html + "<p>end</p></body></html>");
+}
+
+// A page nested some 14 deep: libxml2 grows its stack of open elements past its first size.
+TEST(HtmlOutline, Libxml2RunningOutWhileItsElementStackGrowsFailsTheOutlineAndTheTree) {
+  std::string html = "<body>";
+  for (int i = 0; i < 2; ++i) {
+    html +=
+        "<nav><ul><li><a href='/x'>one</a></ul></nav><main><article><header><h1>T</h1>"
+        "</header><section><table><thead><tr><th>h<tbody><tr><td><div><span><em><strong>"
+        "deep</strong></em></span></div><td>x</table><form><select><option selected>o1"
+        "</select></form></section></article></main>";
+  }
+  expect_each_libxml2_refusal_fails_or_keeps(html + "<p>end</p></body>");
 }
 
 // The outline must place every node where the parser's own tree does: the extraction rules give

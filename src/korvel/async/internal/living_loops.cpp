@@ -45,8 +45,8 @@ constexpr std::size_t kFirstChunk = 32;
 constexpr std::size_t kChunks = 27;
 
 struct LivingLoops {
-  // The process whose posts the slots count: a forked child forgets the parent's at its first
-  // ending of a loop, should a host's child handler end one before the library's has run.
+  // The process whose posts the slots count, or its id negated while one of its threads forgets
+  // the posts counted before it was forked (`count_in_this_process`).
   std::atomic<pid_t> counting_for{::getpid()};
   std::array<std::atomic<Slot*>, kChunks> chunks{};
   std::atomic<std::uint32_t> slots_taken{0};
@@ -116,16 +116,32 @@ bool held_by(std::uint64_t word, std::uint64_t serial) noexcept {
 
 LivingLoops& living_loops();
 
-// The child of a fork runs only the thread that forked: the posts other threads had under way
-// never end there, so none is counted.
-void forget_posts_in_child() {
+// The child of a fork runs only the thread that forked: the posts the parent's threads had under
+// way never end there. The first of the child's threads to post to a loop or end one forgets
+// them, before any post of the child's own is counted: the library's child handler, or a host's
+// child handler run before it, or a thread that one started. Other threads of the child wait
+// meanwhile, each a few steps per loop on the list.
+void count_in_this_process() noexcept {
   LivingLoops& living = living_loops();
-  living.counting_for.store(::getpid(), std::memory_order_relaxed);
-  const std::uint32_t taken = living.slots_taken.load(std::memory_order_relaxed);
-  for (std::uint32_t index = 0; index < taken; ++index) {
-    const auto [chunk, offset] = LivingLoops::place(index);
-    Slot* slots = living.chunks[chunk].load(std::memory_order_relaxed);
-    if (slots != nullptr) slots[offset].state.fetch_and(~kPostingMask, std::memory_order_relaxed);
+  const pid_t self = ::getpid();
+  pid_t seen = living.counting_for.load(std::memory_order_acquire);
+  while (seen != self) {
+    if (seen == -self) {
+      living.counting_for.wait(seen, std::memory_order_acquire);
+      seen = living.counting_for.load(std::memory_order_acquire);
+    } else if (living.counting_for.compare_exchange_weak(seen, -self, std::memory_order_acquire)) {
+      const std::uint32_t taken = living.slots_taken.load(std::memory_order_relaxed);
+      for (std::uint32_t index = 0; index < taken; ++index) {
+        const auto [chunk, offset] = LivingLoops::place(index);
+        Slot* slots = living.chunks[chunk].load(std::memory_order_relaxed);
+        if (slots != nullptr) {
+          slots[offset].state.fetch_and(~kPostingMask, std::memory_order_relaxed);
+        }
+      }
+      living.counting_for.store(self, std::memory_order_release);
+      living.counting_for.notify_all();
+      return;
+    }
   }
 }
 
@@ -133,7 +149,9 @@ void forget_posts_in_child() {
 LivingLoops& living_loops() {
   static auto* loops = [] {
     auto* made = new LivingLoops();
-    ::pthread_atfork(nullptr, nullptr, &forget_posts_in_child);
+    // The child forgets the parent's posts before its own code goes on, so that what the
+    // counts are for is always the process itself or the one that forked it.
+    ::pthread_atfork(nullptr, nullptr, &count_in_this_process);
     return made;
   }();
   return *loops;
@@ -173,7 +191,7 @@ std::uint64_t enlist_loop(EventLoop& loop) {
 
 void retire_loop(std::uint64_t serial) noexcept {
   LivingLoops& living = living_loops();
-  if (living.counting_for.load(std::memory_order_relaxed) != ::getpid()) forget_posts_in_child();
+  count_in_this_process();
   Slot* slot = living.find(serial);
   if (slot == nullptr) return;
   std::uint64_t word = slot->state.load(std::memory_order_acquire);
@@ -198,6 +216,7 @@ bool loop_alive(std::uint64_t serial) noexcept {
 }
 
 bool post_to_living_loop(std::uint64_t serial, Callback& callback) {
+  count_in_this_process();
   Slot* slot = living_loops().find(serial);
   if (slot == nullptr) return false;
   std::uint64_t word = slot->state.load(std::memory_order_acquire);

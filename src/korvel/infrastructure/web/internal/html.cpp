@@ -92,13 +92,10 @@ QuietLibxml2::QuietLibxml2() noexcept
     if (error == nullptr || error->code != XML_ERR_NO_MEMORY) return;
     auto& quiet = *static_cast<QuietLibxml2*>(self);
     quiet.out_of_memory_ = true;
-    // Not xmlStopParser: called from inside one of libxml2's steps, it would free the input that
-    // step still reads. Ending the input where it is ends every loop of the parse alike.
-    if (xmlParserCtxt* parser = quiet.parser_) {
-      parser->instate = XML_PARSER_EOF;
-      parser->disableSAX = 1;
-      if (parser->input != nullptr) parser->input->cur = parser->input->end;
-    }
+    // Reported where the allocation failed, before libxml2 acts on it: from here no step of
+    // libxml2 goes on, so none reads what its recovery would free or leave unset. The frames
+    // left are libxml2's and the events' and this handler's, none of which owns anything.
+    if (quiet.leave_parse_ != nullptr) std::longjmp(*quiet.leave_parse_, 1);
   });
 }
 
@@ -107,8 +104,22 @@ QuietLibxml2::~QuietLibxml2() {
   xmlSetStructuredErrorFunc(structured_context_, structured_);
 }
 
-void QuietLibxml2::raise_if_out_of_memory(const xmlParserCtxt& parser) const {
-  if (out_of_memory_ || parser.errNo == XML_ERR_NO_MEMORY) throw std::bad_alloc();
+bool QuietLibxml2::parse_unless_out_of_memory(xmlParserCtxt& parser) noexcept {
+  std::jmp_buf leave;
+  if (setjmp(leave) != 0) {
+    leave_parse_ = nullptr;
+    return false;
+  }
+  leave_parse_ = &leave;
+  htmlParseDocument(&parser);
+  leave_parse_ = nullptr;
+  return true;
+}
+
+void QuietLibxml2::parse(xmlParserCtxt& parser) {
+  if (out_of_memory_ || !parse_unless_out_of_memory(parser) || parser.errNo == XML_ERR_NO_MEMORY) {
+    throw std::bad_alloc();
+  }
 }
 
 namespace {
@@ -146,9 +157,7 @@ HtmlTree parse_html(std::string_view html, const HtmlLimits& limits) {
   QuietLibxml2 quiet;
   const HtmlParser parser =
       open_html_parser(capped ? std::string_view(*capped) : html, events, &cap);
-  quiet.watch(parser.get());
-  htmlParseDocument(parser.get());
-  quiet.raise_if_out_of_memory(*parser);
+  quiet.parse(*parser);
   xmlDoc* document = parser->myDoc;
   parser->myDoc = nullptr;
   return HtmlTree(document, cap.exceeded);

@@ -9,6 +9,7 @@
 
 #include <libxml/HTMLparser.h>
 
+#include <csetjmp>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -68,19 +69,23 @@ class QuietLibxml2 {
   QuietLibxml2(const QuietLibxml2&) = delete;
   QuietLibxml2& operator=(const QuietLibxml2&) = delete;
 
-  // From now on memory running out ends the parse by `parser` at its next step: libxml2 goes on
-  // without what it could not make, and some of its loops then never end.
-  void watch(xmlParserCtxt* parser) noexcept { parser_ = parser; }
-
-  // Raises std::bad_alloc when libxml2 ran out of memory while this lived, or `parser` says so.
-  void raise_if_out_of_memory(const xmlParserCtxt& parser) const;
+  // Parses with `parser` to the end of its input. Raises std::bad_alloc when libxml2 ran out of
+  // memory while this lived, the parser's making included. Once libxml2 ran out inside the parse
+  // it is left at once, at the step that ran out: what it does without what it could not make
+  // crashes or never ends in some of its steps. The parser stays as that step left it, to be
+  // freed (what the step held alone is lost).
+  void parse(xmlParserCtxt& parser);
 
  private:
+  // libxml2's `htmlParseDocument`; false when libxml2 ran out of memory and was left.
+  bool parse_unless_out_of_memory(xmlParserCtxt& parser) noexcept;
+
   xmlGenericErrorFunc generic_;
   void* generic_context_;
   xmlStructuredErrorFunc structured_;
   void* structured_context_;
-  xmlParserCtxt* parser_ = nullptr;
+  // While a parse runs: where libxml2 running out of memory leaves it.
+  std::jmp_buf* leave_parse_ = nullptr;
   bool out_of_memory_ = false;
 };
 

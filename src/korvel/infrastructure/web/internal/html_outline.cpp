@@ -212,10 +212,8 @@ HtmlOutline::HtmlOutline(std::string_view html, std::initializer_list<std::strin
   const HtmlParser parser =
       open_html_parser(capped ? std::string_view(*capped) : html, events, &builder);
   builder.parser = parser.get();
-  quiet.watch(parser.get());
-  htmlParseDocument(parser.get());
+  quiet.parse(*parser);
   if (builder.failure) std::rethrow_exception(builder.failure);
-  quiet.raise_if_out_of_memory(*parser);
 }
 
 std::string_view HtmlOutline::string_of(const Item& item) const {
