@@ -139,10 +139,11 @@ class GatedVectors : public Gated<runtime::knowledge::InMemoryVectorStore> {
 };
 
 // One case: stores seeded with their gate open, the operation as its caller runs it, and the
-// stores' state as text.
+// stores' state as text; for a call that keeps counts of what it stored, those counts as text.
 struct Scenario {
   std::function<async::Task<void>()> operation;
   std::function<async::Task<std::string>()> state;
+  std::function<async::Task<std::string>()> counts{};
 };
 
 struct Case {
@@ -232,12 +233,13 @@ async::Task<Scenario> a_consolidation(std::shared_ptr<Gate> gate) {
       .state = [backend] { return records_of(*backend); }};
 }
 
-// A knowledge registry whose content and vector stores pass the gate.
+// A knowledge registry whose source, content and vector stores pass the gate.
 struct Knowledge {
   explicit Knowledge(const std::shared_ptr<Gate>& gate)
-      : content(std::make_shared<Gated<runtime::knowledge::InMemoryContentStore>>(gate)),
+      : sources(std::make_shared<Gated<runtime::knowledge::InMemoryMetadataStore>>(gate)),
+        content(std::make_shared<Gated<runtime::knowledge::InMemoryContentStore>>(gate)),
         vectors(std::make_shared<GatedVectors>(gate)) {
-    storage->register_("metadata", std::make_shared<runtime::knowledge::InMemoryMetadataStore>());
+    storage->register_("metadata", sources);
     storage->register_("content", content);
     storage->register_("vector", vectors);
     storage->register_("binary", std::make_shared<runtime::knowledge::InMemoryBinaryStore>());
@@ -247,9 +249,19 @@ struct Knowledge {
     for (const auto& value : co_await vectors->all(std::nullopt)) held += text_of(value) + ";";
     co_return "content " + co_await items_of(*content) + " vectors " + held;
   }
+  // The counts source "s1" keeps, read past the gate.
+  async::Task<std::string> counts() const {
+    const auto held = co_await sources->InMemoryMetadataStore::get("s1", std::nullopt);
+    if (!held) co_return "no source";
+    const auto& source =
+        *std::get<std::shared_ptr<const runtime::knowledge::contracts::KnowledgeSource>>(*held);
+    co_return std::to_string(source.chunk_count) + " chunks, " +
+        source.metadata.value("document_count", Value(nullptr)).dump() + " documents";
+  }
 
   std::shared_ptr<runtime::knowledge::StorageRegistry> storage =
       std::make_shared<runtime::knowledge::StorageRegistry>();
+  std::shared_ptr<Gated<runtime::knowledge::InMemoryMetadataStore>> sources;
   std::shared_ptr<Gated<runtime::knowledge::InMemoryContentStore>> content;
   std::shared_ptr<GatedVectors> vectors;
   std::shared_ptr<test_support::ScriptedEmbedder> embedder =
@@ -273,7 +285,8 @@ async::Task<Scenario> a_knowledge_ingest(std::shared_ptr<Gate> gate) {
           .embedder = knowledge->embedder});
   co_return Scenario{
       .operation = [ingest]() -> async::Task<void> { co_await ingest->execute(upload()); },
-      .state = [knowledge] { return knowledge->state(); }};
+      .state = [knowledge] { return knowledge->state(); },
+      .counts = [knowledge] { return knowledge->counts(); }};
 }
 
 async::Task<Scenario> a_knowledge_update(std::shared_ptr<Gate> gate) {
@@ -316,10 +329,10 @@ async::Task<Scenario> a_knowledge_reindex(std::shared_ptr<Gate> gate) {
 }
 
 // For a fresh scenario with the caller cut at `cut_at` (0: never), the state when its await
-// returned, once everything settled, and after the same call again; and how many store calls the
-// call passed.
+// returned, once everything settled, and after the same call again, with the counts then; and how
+// many store calls the call passed.
 struct Outcome {
-  std::string before, at_return, settled, again;
+  std::string before, at_return, settled, again, again_counts;
   int passed = 0;
 };
 
@@ -336,6 +349,7 @@ async::Task<Outcome> cut_once(const Case& c, int cut_at) {
   gate->cut_at = 0;
   co_await scenario.operation();
   outcome.again = co_await scenario.state();
+  if (scenario.counts) outcome.again_counts = co_await scenario.counts();
   co_return outcome;
 }
 
@@ -359,7 +373,10 @@ TEST(CutAtEveryAwait, WhatACallLeavesIsSettledWhenItReturnsAndWholeOrNothing) {
       EXPECT_EQ(cut.settled, cut.at_return);
       EXPECT_TRUE(cut.at_return == cut.before || cut.at_return == whole.at_return)
           << cut.at_return << "\nbefore: " << cut.before << "\nwhole: " << whole.at_return;
-      if (c.again_leaves_one_call) EXPECT_EQ(cut.again, whole.at_return);
+      if (c.again_leaves_one_call) {
+        EXPECT_EQ(cut.again, whole.at_return);
+        EXPECT_EQ(cut.again_counts, whole.again_counts);
+      }
     }
   }
 }
@@ -439,7 +456,10 @@ void expect_whole_or_nothing(const Case& c, const Outcome& cut, const Outcome& w
   EXPECT_EQ(cut.settled, cut.at_return);
   EXPECT_TRUE(cut.at_return == cut.before || cut.at_return == whole.at_return)
       << cut.at_return << "\nbefore: " << cut.before << "\nwhole: " << whole.at_return;
-  if (c.again_leaves_one_call) EXPECT_EQ(cut.again, whole.at_return);
+  if (c.again_leaves_one_call) {
+    EXPECT_EQ(cut.again, whole.at_return);
+    EXPECT_EQ(cut.again_counts, whole.again_counts);
+  }
 }
 
 // The call long after a handled cancel, uncut, leaves what it leaves under a fresh caller; cut at

@@ -11,6 +11,7 @@
 #include "host_content.hpp"
 #include "korvel/async/run.hpp"
 #include "korvel/async/sleep.hpp"
+#include "korvel/async/wait_for.hpp"
 #include "korvel/events/emitter.hpp"
 #include "korvel/foundation/cache/memory.hpp"
 #include "korvel/host/errors.hpp"
@@ -471,13 +472,21 @@ TEST(IngestPipelineTest, WhatACutIngestStoredIsCountedAndGoesWithItsSource) {
   }
 }
 
-// A source store that stops answering once `hung` is set.
-class HangingSources : public InMemoryMetadataStore {
+// A source store that answers each write after `answer_ms` of loop time (a remote store under
+// load, or one that stopped answering), and refuses the next `refused_ready` writes of a "ready"
+// source.
+class RemoteSources : public InMemoryMetadataStore {
  public:
-  bool hung = false;
+  double answer_ms = 0;
+  int refused_ready = 0;
   async::Task<void> store(std::string key, StoredValue value, std::optional<StoredValue> metadata,
                           std::optional<std::string> tenant) override {
-    if (hung) co_await async::sleep(1e12);
+    if (answer_ms > 0) co_await async::sleep(answer_ms);
+    const auto* source = std::get_if<std::shared_ptr<const KnowledgeSource>>(&value);
+    if (refused_ready > 0 && source && (*source)->state == "ready") {
+      --refused_ready;
+      throw RuntimeError("source store down");
+    }
     co_await InMemoryMetadataStore::store(std::move(key), std::move(value), std::move(metadata),
                                           std::move(tenant));
   }
@@ -489,18 +498,18 @@ class HangingSources : public InMemoryMetadataStore {
 // raises then rather than never.
 TEST(IngestPipelineTest, ACutIngestsCountsWriteHasTheLandingsBoundFromItsStart) {
   Stores stores({"content", "vector", "binary"});
-  auto sources = std::make_shared<HangingSources>();
+  auto sources = std::make_shared<RemoteSources>();
   stores.registry->register_("metadata", sources);
   IngestPipeline pipeline({.storage = stores.registry,
                            .enrichment = std::make_shared<BasicEnrichmentProvider>(),
                            .embedder = std::make_shared<test_support::ScriptedEmbedder>()});
   const double raised_at = async::run(
-      [](Stores& stores, HangingSources& sources, IngestPipeline& pipeline) -> async::Task<double> {
+      [](Stores& stores, RemoteSources& sources, IngestPipeline& pipeline) -> async::Task<double> {
         stores.vectors->answer_ms = 3000;
         auto ingest = async::spawn(
             pipeline.execute(small_request({doc("a", "alpha beta"), doc("b", "gamma delta")})));
         co_await async::sleep(1000);
-        sources.hung = true;
+        sources.answer_ms = 1e12;
         ingest.cancel();
         EXPECT_THROW(co_await ingest, async::CancelledError);
         co_return async::current_loop().time();
@@ -508,6 +517,132 @@ TEST(IngestPipelineTest, ACutIngestsCountsWriteHasTheLandingsBoundFromItsStart) 
       {.virtual_time = true});
   EXPECT_EQ(raised_at, 13000);
   EXPECT_EQ(stores.content_ids().size(), 1u);
+}
+
+// A language model that takes 3 s to find nothing in a text.
+class SlowGraphModel : public providers::LLMProvider {
+ protected:
+  async::Task<std::string> do_complete(std::string, providers::CompleteOptions) override {
+    co_await async::sleep(3000);
+    co_return R"({"entities": [], "relations": []})";
+  }
+  async::Generator<std::string> do_stream(std::string, providers::StreamOptions) override {
+    co_return;
+  }
+  async::Task<providers::Embedding> do_embed(std::string) override { co_return {}; }
+};
+
+// Ingests that stored chunks but whose counts never reached the source: the caller gave up during
+// the "ready" write (on either path), its time limit passed during the graph extraction, the
+// counts write of an ingest cut during its first chunk found the source store stopped, or the
+// "ready" write failed once. The same ingest asked again counts every chunk and document stored
+// for the source once, parents aside.
+TEST(IngestPipelineTest, AnIngestAskedAgainCountsWhatIsStoredWhicheverWriteWasCutOrFailed) {
+  using First = std::function<async::Task<void>(Stores&, RemoteSources&, IngestPipeline&,
+                                                const KnowledgeIngestRequest&)>;
+  struct Case {
+    const char* name;
+    First first;
+    bool graph = false;
+    std::optional<std::int64_t> child_chunk_size{};
+  };
+  const First cut_in_the_ready_write =
+      [](Stores& stores, RemoteSources& sources, IngestPipeline& pipeline,
+         const KnowledgeIngestRequest& upload) -> async::Task<void> {
+    sources.answer_ms = 1000;  // "pending" and "indexing" in the first 2 s, "ready" next
+    EXPECT_TRUE(co_await test_support::cancelled_after(pipeline.execute(upload), 2500));
+    const std::optional<StoredValue> held = co_await sources.get("s1", std::nullopt);
+    EXPECT_EQ(std::get<std::shared_ptr<const KnowledgeSource>>(*held)->state, "indexing");
+    EXPECT_FALSE((co_await stores.content->all(std::nullopt)).empty());
+  };
+  const std::vector<Case> cases{
+      {"cut in the ready write", cut_in_the_ready_write},
+      {"parent-aware, cut in the ready write", cut_in_the_ready_write, false, 4},
+      {"timed out during the graph extraction",
+       [](Stores&, RemoteSources&, IngestPipeline& pipeline,
+          const KnowledgeIngestRequest& upload) -> async::Task<void> {
+         EXPECT_THROW(co_await async::wait_for(pipeline.execute(upload), 2000), TimeoutError);
+       },
+       true},
+      {"counts write cut",
+       [](Stores& stores, RemoteSources& sources, IngestPipeline& pipeline,
+          const KnowledgeIngestRequest& upload) -> async::Task<void> {
+         stores.vectors->answer_ms = 3000;
+         auto ingest = async::spawn(pipeline.execute(upload));
+         co_await async::sleep(1000);
+         sources.answer_ms = 1e12;
+         ingest.cancel();
+         EXPECT_THROW(co_await ingest, async::CancelledError);
+         EXPECT_EQ((co_await stores.content->all(std::nullopt)).size(), 1u);
+       }},
+      {"ready write refused once",
+       [](Stores&, RemoteSources& sources, IngestPipeline& pipeline,
+          const KnowledgeIngestRequest& upload) -> async::Task<void> {
+         sources.refused_ready = 1;
+         EXPECT_FALSE((co_await pipeline.execute(upload)).success);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Stores stores({"content", "vector", "binary"});
+    auto sources = std::make_shared<RemoteSources>();
+    stores.registry->register_("metadata", sources);
+    stores.metadata = sources;
+    IngestPipelineOptions options{.storage = stores.registry,
+                                  .enrichment = std::make_shared<BasicEnrichmentProvider>(),
+                                  .embedder = std::make_shared<test_support::ScriptedEmbedder>(),
+                                  .child_chunk_size = c.child_chunk_size};
+    if (c.graph) {
+      options.graph_store = std::make_shared<InMemoryGraphStore>();
+      options.graph_extractor =
+          std::make_shared<GraphExtractor>(std::make_shared<SlowGraphModel>());
+    }
+    IngestPipeline pipeline(options);
+    const KnowledgeIngestRequest upload =
+        small_request({doc("a", "alpha beta"), doc("b", "gamma delta")});
+    async::run(
+        [](const Case& c, Stores& stores, RemoteSources& sources, IngestPipeline& pipeline,
+           const KnowledgeIngestRequest& upload) -> async::Task<void> {
+          co_await c.first(stores, sources, pipeline, upload);
+          co_await async::sleep(60'000);
+          sources.answer_ms = 0;
+          stores.vectors->answer_ms = 0;
+          EXPECT_TRUE((co_await pipeline.execute(upload)).success);
+        }(c, stores, *sources, pipeline, upload),
+        {.virtual_time = true});
+    std::int64_t stored = 0;
+    for (const StoredValue& value : async::run(stores.content->all(std::nullopt))) {
+      const auto& chunk = *std::get<std::shared_ptr<const KnowledgeChunk>>(value);
+      if (!chunk.metadata.value("is_parent", false)) ++stored;
+    }
+    const KnowledgeSource source = *stores.source("s1");
+    EXPECT_EQ(source.state, "ready");
+    EXPECT_EQ(source.chunk_count, stored);
+    EXPECT_EQ(source.metadata["document_count"], 2);
+  }
+}
+
+// A host's content store that cannot list its keys: an ingest finding chunks stored before counts
+// what it wrote, as it did, and succeeds.
+class UnlistedContent : public test::HostContent {
+ public:
+  async::Task<std::vector<KeyedValue>> items(std::optional<std::string> tenant) override {
+    return StorageProvider::items(std::move(tenant));
+  }
+};
+
+TEST(IngestPipelineTest, AnIngestAgainIntoAContentStoreThatCannotListItsKeysCountsWhatItWrote) {
+  Stores stores({"metadata", "vector", "binary"});
+  stores.registry->register_("content", std::make_shared<UnlistedContent>());
+  IngestPipeline pipeline(
+      {.storage = stores.registry, .enrichment = std::make_shared<BasicEnrichmentProvider>()});
+  const KnowledgeIngestRequest upload =
+      small_request({doc("a", "alpha beta"), doc("b", "gamma delta")});
+  ASSERT_TRUE(async::run(pipeline.execute(upload)).success);
+  ASSERT_TRUE(async::run(pipeline.execute(upload)).success);
+  const KnowledgeSource source = *stores.source("s1");
+  EXPECT_EQ(source.chunk_count, 4);
+  EXPECT_EQ(source.metadata["document_count"], 2);
 }
 
 TEST(IngestPipelineTest, ReingestingTheSameDocumentsCountsThemOnce) {

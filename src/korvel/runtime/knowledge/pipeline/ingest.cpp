@@ -19,6 +19,7 @@
 #include "korvel/runtime/knowledge/internal/error_fields.hpp"
 #include "korvel/runtime/knowledge/lifecycle.hpp"
 #include "korvel/runtime/knowledge/parent_document.hpp"
+#include "korvel/runtime/knowledge/pipeline/delete.hpp"
 #include "korvel/runtime/knowledge/pipeline/internal/chunk_values.hpp"
 #include "korvel/runtime/knowledge/pipeline/internal/chunking.hpp"
 #include "korvel/runtime/knowledge/pipeline/internal/source_steps.hpp"
@@ -277,6 +278,37 @@ void add_counts(KnowledgeSource& source, const NewChunkTally& tally) {
       integer_or_zero(source.metadata, "document_count") + documents;
 }
 
+// Sets the counts of `source` to what the content store holds for it: every chunk naming it but
+// the parents (deleted ones too, which its counts keep), and their documents. An ingest finding
+// chunks of its own stored before cannot tell from its writes whether an ingest cut or failed
+// after they landed left them uncounted; the store can. False, with `source` as it was, when the
+// store cannot list its keys.
+async::Task<bool> count_what_is_stored(std::shared_ptr<StorageProvider> content_store,
+                                       KnowledgeSource& source,
+                                       const std::optional<std::string>& tenant) {
+  std::vector<std::string> keys;
+  try {
+    keys = co_await DeletePipeline::chunk_keys_for_source(content_store, source.id, tenant);
+  } catch (const NotImplementedError&) {
+    co_return false;
+  }
+  std::int64_t chunks = 0;
+  host::TextHashSet documents;
+  for (const std::optional<StoredValue>& held :
+       co_await content_store->get_many(std::move(keys), tenant)) {
+    const std::string* named = held ? internal::source_id_in(*held) : nullptr;
+    if (named == nullptr || *named != source.id) continue;
+    const Value* metadata = internal::metadata_in(*held);
+    const bool is_map = metadata != nullptr && metadata->is_object();
+    if (is_map && internal::flag_set(*metadata, contracts::PARENT_MARKER)) continue;
+    ++chunks;
+    documents.insert(is_map ? document_key(*metadata) : std::string());
+  }
+  source.chunk_count = chunks;
+  source.metadata["document_count"] = static_cast<std::int64_t>(documents.size());
+  co_return true;
+}
+
 async::Task<void> store_counts(std::shared_ptr<StorageProvider> metadata_store,
                                std::shared_ptr<const KnowledgeSource> source,
                                std::optional<std::string> tenant) {
@@ -434,7 +466,8 @@ async::Task<KnowledgeIngestResult> IngestPipeline::run(const KnowledgeIngestRequ
   if (incremental) {
     source.chunk_count = count;
     source.metadata["document_count"] = static_cast<std::int64_t>(request.documents.size());
-  } else {
+  } else if (tally.known.empty() ||  // no chunk of this call was stored before
+             !co_await count_what_is_stored(content_store, source, request.tenant)) {
     add_counts(source, tally);
   }
   if (options_.cache_invalidator) {

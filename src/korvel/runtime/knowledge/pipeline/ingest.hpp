@@ -14,7 +14,11 @@
 // vanished chunk's two deletes) are one landing (async/landing.hpp): a cancel of the caller, or
 // the loop's end, lets the pair in flight land, within the landing's bound, before the ingest
 // raises, and writes no later chunk; the chunks that landed are counted for the source first, in
-// a landing with a bound of its own: a cut ingest raises within twice the landing's bound.
+// a landing with a bound of its own: a cut ingest raises within twice the landing's bound. On the
+// plain and parent/child paths an ingest that finds a chunk of its own stored before takes the
+// source's counts from what the content store holds for the source (when it lists its keys): an
+// ingest cut or failed after its chunks landed, whose counts never reached the source, is counted
+// whole by the same ingest asked again.
 //
 // `execute` always answers: any ordinary error becomes a failed result, and a source this
 // request had moved to "indexing" is marked "failed", and so for a CancelledError a step raised
