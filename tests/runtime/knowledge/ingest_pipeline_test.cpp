@@ -678,6 +678,36 @@ TEST(IngestPipelineTest, ReingestingTheSameDocumentsCountsThemOnce) {
   }
 }
 
+// A document whose metadata marks its chunks parents, beside a plain one, on either path: the
+// chunks stored marked are read as parents, so neither the first ingest nor the same again counts
+// them, and the counts stay those of the chunks stored unmarked.
+TEST(IngestPipelineTest, ChunksADocumentMarksParentsAreNeverCounted) {
+  for (const std::optional<std::int64_t> child_chunk_size : {std::optional<std::int64_t>{}, {3}}) {
+    SCOPED_TRACE(child_chunk_size ? "parent-aware" : "plain");
+    Stores stores;
+    IngestPipeline pipeline({.storage = stores.registry,
+                             .enrichment = std::make_shared<BasicEnrichmentProvider>(),
+                             .child_chunk_size = child_chunk_size});
+    Value marked = doc("a", "alpha beta");
+    marked["metadata"] = Value{{"is_parent", true}};
+    const KnowledgeIngestRequest upload = small_request({marked, doc("b", "gamma delta")});
+    std::vector<std::pair<std::int64_t, Value>> counts;
+    for (int run = 0; run < 2; ++run) {
+      ASSERT_TRUE(async::run(pipeline.execute(upload)).success);
+      const KnowledgeSource source = *stores.source("s1");
+      counts.emplace_back(source.chunk_count, source.metadata["document_count"]);
+    }
+    std::int64_t unmarked = 0;
+    for (const StoredValue& value : async::run(stores.content->all(std::nullopt))) {
+      const auto& chunk = *std::get<std::shared_ptr<const KnowledgeChunk>>(value);
+      if (!chunk.metadata.value("is_parent", false)) ++unmarked;
+    }
+    EXPECT_EQ(counts[0], counts[1]);
+    EXPECT_EQ(counts[1].first, unmarked);
+    EXPECT_EQ(counts[1].second, 1);
+  }
+}
+
 TEST(IngestPipelineTest, ParentChildPathStoresMarkedParentsAndEmbeddedChildren) {
   Stores stores;
   auto embedder = std::make_shared<test_support::ScriptedEmbedder>();

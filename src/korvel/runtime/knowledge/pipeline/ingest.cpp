@@ -159,12 +159,14 @@ async::Task<void> store_vector(StorageProvider& store, std::shared_ptr<const Enr
                                   std::move(tenant));
 }
 
-// Counts `chunk`, now stored, in `tally`: as new unless the content store held its id before.
+// Counts `chunk`, now stored, in `tally`: as new unless the content store held its id before. A
+// chunk whose document's metadata marks it a parent is stored as one, read as one everywhere, and
+// never counted, as a count of what is stored leaves out every parent.
 void count_chunk(NewChunkTally& tally, const KnowledgeChunk& chunk, bool held_before) {
   std::string document = document_key(chunk.metadata);
   if (held_before) {
     tally.known.insert(std::move(document));
-  } else {
+  } else if (!internal::flag_set(chunk.metadata, contracts::PARENT_MARKER)) {
     ++tally.chunks;
     tally.documents.insert(std::move(document));
   }
