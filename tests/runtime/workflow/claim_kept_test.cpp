@@ -507,18 +507,28 @@ TEST(WorkflowClaimKept, ARunAMiddlewareRunsAgainUnderOneClaimIsKeptAsTheFirst) {
 }
 
 // Hands every operation to an in-memory store, except that a renewal is answered only once
-// `answer` is set; notes the loop time each renewal was asked at.
+// `answer` is set; notes the loop time each renewal was asked at, and the most renewals that
+// awaited the answer at once.
 class StalledRenewals : public InMemoryCheckpointManager {
  public:
   async::Task<std::optional<double>> renew_claim(std::string id, std::string runtime,
                                                  double lease_seconds) override {
     asked.push_back(async::current_loop().time());
+    struct Awaiting {
+      int& count;
+      ~Awaiting() { --count; }
+    } const awaiting{++awaiting_now};
+    most_awaiting = std::max(most_awaiting, awaiting_now);
     co_await answer.wait();
     co_return co_await InMemoryCheckpointManager::renew_claim(std::move(id), std::move(runtime),
                                                               lease_seconds);
   }
   async::Event answer;
   std::vector<double> asked;
+  int most_awaiting = 0;
+
+ private:
+  int awaiting_now = 0;
 };
 
 // Node type "computes": moves the wall clock by `work_ms` without giving the loop a turn.
@@ -1006,6 +1016,34 @@ TEST(WorkflowClaimKept, ARenewalNeverAnsweredLeavesTheNextOneToKeepTheClaim) {
       EXPECT_EQ(store->lapses("r1"), std::vector<std::string>{});
       EXPECT_TRUE(store->released("r1"));
     }
+  }
+}
+
+TEST(WorkflowClaimKept, AStoreThatNeverAnswersHoldsALeaseOfRenewalsAtMost) {
+  // A 3 s term; after "s", a node awaits 4 or 16 leases while the store answers no renewal. The
+  // keeper asks again each time one counts as failed; one unanswered a lease after it began is
+  // given up, so the renewals the store holds at once stay as few however long the run awaits.
+  constexpr double kLease = 3;
+  for (const int leases : {4, 16}) {
+    SCOPED_TRACE(std::to_string(leases) + " leases");
+    test_support::ManualWallClock clock;
+    auto store = std::make_shared<StalledRenewals>();
+    WorkflowRuntime runtime(
+        {.checkpoint_manager = store,
+         .engine = std::make_shared<WorkflowEngine>(
+             EngineOptions{.node_executors = {{"step", std::make_shared<CountedStep>()},
+                                              {"long", std::make_shared<AwaitingStep>(
+                                                           &clock, 1000 * kLease * leases)}}}),
+         .claim_lease_seconds = kLease});
+    async::run(runtime.register_workflow(std::make_shared<WorkflowDefinition>(test::definition_of(
+        {step("s"), Value{{"name", "long"}, {"node_type", "long"}}}, {test::edge("s", "long")}))));
+    const WorkflowResult result =
+        async::run(runtime.execute({.workflow_name = "flow", .metadata = {{"workflow_id", "r1"}}}),
+                   {.virtual_time = true});
+    EXPECT_EQ(result.status, WorkflowStatus::COMPLETED);
+    EXPECT_GE(store->asked.size(), static_cast<std::size_t>(2 * leases))
+        << "the keeper stopped asking";
+    EXPECT_LE(store->most_awaiting, 3) << "renewals given up still await the store";
   }
 }
 

@@ -11,6 +11,7 @@
 #include "korvel/async/lock.hpp"
 #include "korvel/async/shield.hpp"
 #include "korvel/async/sleep.hpp"
+#include "korvel/async/timeout_scope.hpp"
 #include "korvel/async/wait_for.hpp"
 #include "korvel/runtime/workflow/errors.hpp"
 #include "korvel/runtime/workflow/runtime/internal/run_claim.hpp"
@@ -133,6 +134,20 @@ async::Task<void> renew_held(std::shared_ptr<RuntimeState> state, std::weak_ptr<
   if (taken && kept && !kept->released) kept->lost = true;
 }
 
+// Renews as `renew_held` does, giving the store a lease to answer. A renewal still unanswered by
+// then began once the term was due, so that term has ended, and the renewals asked since stand
+// for it: its call is given up, and a store that never answers holds a lease of renewals at most.
+async::Task<void> renew_within_lease(std::shared_ptr<RuntimeState> state,
+                                     std::weak_ptr<RunSaves> saves, std::string id,
+                                     double lease_seconds) {
+  async::TimeoutScope limit(lease_seconds * 1000.0);
+  try {
+    co_await limit.run(renew_held(std::move(state), std::move(saves), std::move(id)));
+  } catch (const TimeoutError&) {
+    if (!limit.expired()) throw;
+  }
+}
+
 // Awaits the renewal in flight, or one begun now, until it counts as failed (a keeper's period
 // after it began) or `until_ms` (loop time), whichever comes first: TimeoutError once that passes,
 // the renewal's own error when it fails, CancelledError on the caller's cancel (the renewal runs
@@ -140,7 +155,8 @@ async::Task<void> renew_held(std::shared_ptr<RuntimeState> state, std::weak_ptr<
 async::Task<void> renew_once(std::shared_ptr<RunSaves> saves, double until_ms) {
   const async::EventLoop& loop = async::current_loop();
   if (!renewing(*saves)) {
-    saves->renewal = async::spawn(renew_held(saves->state, saves, saves->id));
+    saves->renewal =
+        async::spawn(renew_within_lease(saves->state, saves, saves->id, saves->lease_seconds));
     saves->renewal_began_ms = loop.time();
     saves->renewal_began_at = wall_seconds();
   }
