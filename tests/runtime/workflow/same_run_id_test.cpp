@@ -147,5 +147,75 @@ TEST(WorkflowSameRunId, ASecondStartOfARunningIdIsRefusedBeforeItRunsAStep) {
   }
 }
 
+// An in-memory store whose claims take 100 ms of loop time to land once `slow` is set.
+class SlowClaims : public InMemoryCheckpointManager {
+ public:
+  bool slow = false;
+  async::Task<std::optional<StoredCheckpoint>> claim_latest(std::string id,
+                                                            CheckpointClaim claim) override {
+    if (slow) co_await async::sleep(100);
+    co_return co_await InMemoryCheckpointManager::claim_latest(std::move(id), std::move(claim));
+  }
+};
+
+TEST(WorkflowSameRunId, AResumeWhoseClaimLandsBesideARunOfTheIdLeavesThatRunAlone) {
+  // The run "same" of "waits" waits for an approval; a resume with it saves its claim, landing in
+  // 100 ms, while an execute of "same" on "flow" begins 60 ms later (its first save lands after
+  // the claim) or after the resumed run has begun. The later of the two is refused; the execute,
+  // when it runs, keeps the record and the store free of the resume's input.
+  for (const double execute_after_ms : {60.0, 150.0}) {
+    SCOPED_TRACE("execute after " + std::to_string(execute_after_ms) + " ms");
+    auto store = std::make_shared<SlowClaims>();
+    auto node = std::make_shared<ScriptedNode>();
+    WorkflowRuntime runtime({.checkpoint_manager = store,
+                             .engine = std::make_shared<WorkflowEngine>(
+                                 EngineOptions{.node_executors = {{"scripted", node}}})});
+    async::run(runtime.register_workflow(std::make_shared<WorkflowDefinition>(
+        definition_of({scripted("a", {{"sleep_ms", 50}}), scripted("b", {{"sleep_ms", 50}})},
+                      {edge("a", "b")}))));
+    async::run(runtime.register_workflow(std::make_shared<WorkflowDefinition>(definition_of(
+        {scripted("w", {{"wait_unless", "approved"}}), scripted("c", {{"sleep_ms", 50}})},
+        {edge("w", "c")}, Value{{"name", "waits"}}))));
+    auto body = [&]() -> async::Task<std::vector<std::string>> {
+      const WorkflowRequest waits{.workflow_name = "waits",
+                                  .metadata = Value{{"workflow_id", "same"}}};
+      EXPECT_EQ((co_await runtime.execute(waits)).status, WorkflowStatus::WAITING);
+      store->slow = true;
+      auto resumed = [&]() -> async::Task<std::string> {
+        try {
+          const std::optional<WorkflowResult> result =
+              co_await runtime.resume("same", Value{{"approved", true}});
+          co_return result ? to_string(result->status) : "nothing";
+        } catch (const errors::WorkflowError& error) {
+          co_return std::string("raised: ") + error.what();
+        }
+      };
+      auto executed = [&]() -> async::Task<std::string> {
+        co_await async::sleep(execute_after_ms);
+        co_return co_await run_on(&runtime, Road::execute, "same");
+      };
+      auto [resume, execute] = co_await async::gather(resumed(), executed());
+      co_return std::vector<std::string>{resume, execute};
+    };
+    const std::vector<std::string> ended = async::run(body(), {.virtual_time = true});
+    const std::string refused = "raised: workflow run 'same' is already running in this runtime";
+    const std::shared_ptr<WorkflowInstance> record = async::run(runtime.get_status("same"));
+    const std::optional<Value> latest = async::run(store->load_latest("same"));
+    if (execute_after_ms < 100) {
+      EXPECT_EQ(ended, (std::vector<std::string>{refused, "completed"}));
+      EXPECT_FALSE(record->input.contains("approved"))
+          << "the resume's record took the run's place";
+      EXPECT_FALSE(latest->at("input").contains("approved"));
+      EXPECT_EQ(node->calls, (std::map<std::string, int>{{"w", 1}, {"a", 1}, {"b", 1}}));
+    } else {
+      EXPECT_EQ(ended, (std::vector<std::string>{"completed", refused}));
+      EXPECT_TRUE(record->input.contains("approved"));
+      EXPECT_EQ(node->calls, (std::map<std::string, int>{{"w", 2}, {"c", 1}}));
+    }
+    EXPECT_EQ(record->status, WorkflowStatus::COMPLETED);
+    EXPECT_EQ(latest->at("status"), "completed");
+  }
+}
+
 }  // namespace
 }  // namespace korvel::runtime::workflow
