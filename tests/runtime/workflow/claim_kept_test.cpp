@@ -2,10 +2,11 @@
 // recovered run is still on its way to the engine (a middleware, a registry's look-up awaiting
 // longer than the lease), and across host code that computes on the loop's thread one call after
 // another (reducers, routers, the event callback, a stream's consumer, the routers a resume runs
-// again, those of a sub-workflow's child run). A renewal the store answers slowly holds the run
-// up a lease at most, with one renewal in flight, and the caller's cancel still cancels at once.
-// The run renews no more than its saves and keeper leave to renew, a renewal answered late holds
-// no call up when the loop is free, and a renewal that finds the run taken over stops it.
+// again, those of a sub-workflow's child run). A renewal the store answers slowly holds a call
+// up a third of a lease at most, the store asked again only once it counts as failed, and the
+// caller's cancel still cancels at once; a renewal never answered leaves the next one to keep the
+// claim. The run renews no more than its saves and keeper leave to renew, a renewal answered late
+// holds no call up when the loop is free, and a renewal that finds the run taken over stops it.
 #include <gtest/gtest.h>
 
 #include <any>
@@ -506,18 +507,28 @@ TEST(WorkflowClaimKept, ARunAMiddlewareRunsAgainUnderOneClaimIsKeptAsTheFirst) {
 }
 
 // Hands every operation to an in-memory store, except that a renewal is answered only once
-// `answer` is set.
+// `answer` is set; notes the loop time each renewal was asked at, and the most renewals that
+// awaited the answer at once.
 class StalledRenewals : public InMemoryCheckpointManager {
  public:
   async::Task<std::optional<double>> renew_claim(std::string id, std::string runtime,
                                                  double lease_seconds) override {
-    ++renewals;
+    asked.push_back(async::current_loop().time());
+    struct Awaiting {
+      int& count;
+      ~Awaiting() { --count; }
+    } const awaiting{++awaiting_now};
+    most_awaiting = std::max(most_awaiting, awaiting_now);
     co_await answer.wait();
     co_return co_await InMemoryCheckpointManager::renew_claim(std::move(id), std::move(runtime),
                                                               lease_seconds);
   }
   async::Event answer;
-  int renewals = 0;
+  std::vector<double> asked;
+  int most_awaiting = 0;
+
+ private:
+  int awaiting_now = 0;
 };
 
 // Node type "computes": moves the wall clock by `work_ms` without giving the loop a turn.
@@ -563,12 +574,14 @@ async::Task<double> run_timed(WorkflowRuntime* runtime, double lease_ms,
   co_return loop.time() - start;
 }
 
-TEST(WorkflowClaimKept, ARenewalTheStoreAnswersSlowlyHoldsTheRunUpALeaseAtMost) {
+TEST(WorkflowClaimKept, ARenewalTheStoreAnswersSlowlyHoldsACallUpAThirdOfALeaseAtMost) {
   // A 3 s term; "s", then five branches in one batch, each computing 1 s on the loop's thread,
   // so a renewal is due as each branch after the first starts, and the store never answers one.
-  // The run goes on a lease after the one renewal it asked for; the caller's cancel reaches it at
-  // once while it waits.
+  // Each of those branches waits a third of a lease, the time a renewal may take, and goes on;
+  // the store is asked again only once the renewal before counts as failed. The caller's cancel
+  // reaches the run at once while it waits.
   constexpr double kLease = 3;
+  constexpr double kRenewalMs = kLease * 1000 / 3;
   std::vector<Value> nodes{Value{{"name", "s"}, {"node_type", "computes"}}};
   std::vector<Value> edges;
   for (int i = 0; i < 5; ++i) {
@@ -588,12 +601,16 @@ TEST(WorkflowClaimKept, ARenewalTheStoreAnswersSlowlyHoldsTheRunUpALeaseAtMost) 
         std::make_shared<WorkflowDefinition>(test::definition_of(nodes, edges))));
     const double took =
         async::run(run_timed(&runtime, kLease * 1000, cancel_ms), {.virtual_time = true});
-    EXPECT_EQ(store->renewals, 1) << "renewals piled up behind the one the store holds";
+    ASSERT_FALSE(store->asked.empty());
+    for (std::size_t i = 1; i < store->asked.size(); ++i) {
+      EXPECT_GE(store->asked[i] - store->asked[i - 1], kRenewalMs)
+          << "renewal " << i << " was asked while the one before could still land";
+    }
     if (cancel_ms) {
       EXPECT_EQ(took, *cancel_ms) << "the cancel waited for the renewal";
       EXPECT_EQ(async::run(store->load_latest("r1"))->at("status"), "cancelled");
     } else {
-      EXPECT_EQ(took, kLease * 1000) << "the run waited other than one lease for the store";
+      EXPECT_EQ(took, 4 * kRenewalMs) << "a branch waited other than a renewal's time";
       EXPECT_EQ(async::run(store->load_latest("r1"))->at("status"), "completed");
     }
   }
@@ -943,6 +960,90 @@ TEST(WorkflowClaimKept, ARenewalAnsweredLateHoldsNoCallOfTheHostsCodeUp) {
     const double took = async::run(body(), {.virtual_time = true});
     EXPECT_EQ(work.calls, 5 + 2 * c.nodes + 1) << "the reducers and the events";
     EXPECT_EQ(took, c.first_ms + (c.nodes - 1) * c.await_ms) << "a call waited for a renewal";
+  }
+}
+
+// Hands every operation to the store it watches, except that the first renewal is never answered
+// (its reply lost on the way); every later one is.
+class FirstRenewalLost : public TermLog {
+ public:
+  using TermLog::TermLog;
+  async::Task<std::optional<double>> renew_claim(std::string id, std::string runtime,
+                                                 double lease_seconds) override {
+    if (renewals++ == 0) co_await lost_reply_.wait();
+    co_return co_await TermLog::renew_claim(std::move(id), std::move(runtime), lease_seconds);
+  }
+  int renewals = 0;
+
+ private:
+  async::Event lost_reply_;
+};
+
+TEST(WorkflowClaimKept, ARenewalNeverAnsweredLeavesTheNextOneToKeepTheClaim) {
+  // A 3 s term; the store never answers the first renewal. After "s", a node awaits 1.6 leases:
+  // the keeper's renewal falls due and hangs as it begins, or, after "a" awaiting half a lease
+  // first, while "a" awaits. The renewal counts as failed once unanswered longer than a renewal
+  // may take, and the next one keeps the claim: no operation of the run comes after its term.
+  constexpr double kLease = 3;
+  for (const bool after_a : {false, true}) {
+    for (const StoreKind& kind : store_kinds()) {
+      SCOPED_TRACE(std::string(after_a ? "lost while a awaits, " : "lost as long begins, ") +
+                   kind.name);
+      TempFile file;
+      test_support::ManualWallClock clock;
+      auto store = std::make_shared<FirstRenewalLost>(kind.make(file.path.string()));
+      WorkflowRuntime runtime(
+          {.checkpoint_manager = store,
+           .engine = std::make_shared<WorkflowEngine>(EngineOptions{
+               .node_executors = {{"step", std::make_shared<CountedStep>()},
+                                  {"a", std::make_shared<AwaitingStep>(&clock, 500 * kLease)},
+                                  {"long",
+                                   std::make_shared<AwaitingStep>(&clock, 1600 * kLease)}}}),
+           .claim_lease_seconds = kLease});
+      std::vector<Value> nodes{step("s"), Value{{"name", "long"}, {"node_type", "long"}}};
+      std::vector<Value> edges{test::edge("s", "long")};
+      if (after_a) {
+        nodes.push_back(Value{{"name", "a"}, {"node_type", "a"}});
+        edges = {test::edge("s", "a"), test::edge("a", "long")};
+      }
+      async::run(runtime.register_workflow(
+          std::make_shared<WorkflowDefinition>(test::definition_of(nodes, edges))));
+      const WorkflowResult result = async::run(
+          runtime.execute({.workflow_name = "flow", .metadata = {{"workflow_id", "r1"}}}),
+          {.virtual_time = true});
+      EXPECT_EQ(result.status, WorkflowStatus::COMPLETED);
+      EXPECT_GE(store->renewals, 2) << "the keeper renewed nothing after the lost renewal";
+      EXPECT_EQ(store->lapses("r1"), std::vector<std::string>{});
+      EXPECT_TRUE(store->released("r1"));
+    }
+  }
+}
+
+TEST(WorkflowClaimKept, AStoreThatNeverAnswersHoldsALeaseOfRenewalsAtMost) {
+  // A 3 s term; after "s", a node awaits 4 or 16 leases while the store answers no renewal. The
+  // keeper asks again each time one counts as failed; one unanswered a lease after it began is
+  // given up, so the renewals the store holds at once stay as few however long the run awaits.
+  constexpr double kLease = 3;
+  for (const int leases : {4, 16}) {
+    SCOPED_TRACE(std::to_string(leases) + " leases");
+    test_support::ManualWallClock clock;
+    auto store = std::make_shared<StalledRenewals>();
+    WorkflowRuntime runtime(
+        {.checkpoint_manager = store,
+         .engine = std::make_shared<WorkflowEngine>(
+             EngineOptions{.node_executors = {{"step", std::make_shared<CountedStep>()},
+                                              {"long", std::make_shared<AwaitingStep>(
+                                                           &clock, 1000 * kLease * leases)}}}),
+         .claim_lease_seconds = kLease});
+    async::run(runtime.register_workflow(std::make_shared<WorkflowDefinition>(test::definition_of(
+        {step("s"), Value{{"name", "long"}, {"node_type", "long"}}}, {test::edge("s", "long")}))));
+    const WorkflowResult result =
+        async::run(runtime.execute({.workflow_name = "flow", .metadata = {{"workflow_id", "r1"}}}),
+                   {.virtual_time = true});
+    EXPECT_EQ(result.status, WorkflowStatus::COMPLETED);
+    EXPECT_GE(store->asked.size(), static_cast<std::size_t>(2 * leases))
+        << "the keeper stopped asking";
+    EXPECT_LE(store->most_awaiting, 3) << "renewals given up still await the store";
   }
 }
 

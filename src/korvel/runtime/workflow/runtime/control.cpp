@@ -404,6 +404,16 @@ async::Task<std::optional<WorkflowResult>> WorkflowRuntime::resume(std::string w
     }
     co_return std::nullopt;
   }
+  // A run of the id begun here while the claim was being saved goes on alone, its record as it
+  // runs it: the claim (which names this runtime too) is released, and the run waits as before.
+  if (state->controls.contains(workflow_id)) {
+    try {
+      co_await async::shield(release_claim(state, workflow_id, save));
+    } catch (const std::exception&) {
+      // The claim stays under the live run, whose saves this runtime's claim admits.
+    }
+    throw internal::already_running(workflow_id);
+  }
   // Kept from here until the run's end or the claim's release, whatever awaits on the way.
   const std::shared_ptr<internal::KeptClaim> kept = keep_taken(state, workflow_id, *save->claimed);
   const std::shared_ptr<WorkflowInstance> record = adopt_saved(*state, workflow_id, *save->claimed);

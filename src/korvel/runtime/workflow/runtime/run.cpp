@@ -157,6 +157,10 @@ std::string run_id_of(const Value& metadata) {
   return host::uuid4();
 }
 
+errors::WorkflowError already_running(const std::string& id) {
+  return errors::WorkflowError("workflow run '" + id + "' is already running in this runtime");
+}
+
 void drop_control(RuntimeState& state, const std::string& id,
                   const std::shared_ptr<WorkflowControl>& control) {
   auto found = state.controls.find(id);
@@ -195,6 +199,12 @@ async::Task<WorkflowResult> run_inner(std::shared_ptr<RuntimeState> state, Workf
       co_await state->registry->get(request.workflow_name);
   if (!definition) throw errors::WorkflowNotFoundError(request.workflow_name);
   const std::string id = run_id_of(request.metadata);
+  // A second run of an id this runtime is running (a request its client sent again) would run
+  // the same steps beside the first: the store admits its saves, which name this runtime too.
+  if (auto running = state->controls.find(id);
+      running != state->controls.end() && running->second != control) {
+    throw already_running(id);
+  }
   if (!claim) claim = std::make_shared<KeptClaim>(state, id, std::nullopt);
   auto context = std::make_shared<WorkflowContext>(WorkflowContext{
       .workflow_id = id,

@@ -20,7 +20,9 @@
 // claim itself when its term is older than that third and no renewal still in flight began
 // within it: only a call computing on the loop's thread longer than what is left of the term then
 // (two thirds of the lease from a store that answers at once) can lose it. A renewal the store
-// answers slowly holds the run up a lease at most. The store keeps the claim
+// answers slowly holds a call up a third of a lease at most, after which it counts as failed and
+// the next renewal due is asked afresh; a late answer only moves the term forward. The store
+// keeps the claim
 // beside the run's checkpoints (the library's stores in a record of their own, so a renewal writes
 // the claim alone and a run that waits or runs long adds no checkpoint; see `interfaces.hpp`). Each
 // save of a run lands only while the checkpoint it saved last is still the latest, or the latest

@@ -11,6 +11,7 @@
 #include "korvel/async/lock.hpp"
 #include "korvel/async/shield.hpp"
 #include "korvel/async/sleep.hpp"
+#include "korvel/async/timeout_scope.hpp"
 #include "korvel/async/wait_for.hpp"
 #include "korvel/runtime/workflow/errors.hpp"
 #include "korvel/runtime/workflow/runtime/internal/run_claim.hpp"
@@ -37,8 +38,8 @@ struct RunSaves {
   // after another, each just before it starts.
   async::Lock renewals;
   // The renewal in flight (or the last one), and the loop time and the wall clock it began at:
-  // every renewal joins the one in flight, so a store that answers slowly never has more than one
-  // to answer.
+  // every renewal joins the one in flight until it counts as failed, so a store that answers
+  // slowly is asked once per keeper's period at most.
   async::TaskHandle<void> renewal;
   double renewal_began_ms = 0;
   double renewal_began_at = 0;
@@ -54,7 +55,15 @@ double keeper_period(double lease_seconds) { return lease_seconds / 3; }
 // renews it: the saves of a quick chain come sooner and write no more than their checkpoints.
 double renewal_step(double lease_seconds) { return lease_seconds / 48; }
 
-bool renewing(const RunSaves& saves) { return saves.renewal.valid() && !saves.renewal.done(); }
+// Whether a renewal is in flight that may still land in time: one the store has not answered a
+// keeper's period of loop time after it began counts as failed, like one the store refused, so
+// that the next due renewal starts afresh with a third of the term left to land in. Its late
+// answer still only moves the term forward.
+bool renewing(const RunSaves& saves) {
+  return saves.renewal.valid() && !saves.renewal.done() &&
+         async::current_loop().time() - saves.renewal_began_ms <
+             keeper_period(saves.lease_seconds) * 1000.0;
+}
 
 // Whether the keeper may not have kept the claim's term: the term is older than the keeper's
 // period, and so is the beginning of a renewal still in flight (the store gives its term from when
@@ -125,19 +134,36 @@ async::Task<void> renew_held(std::shared_ptr<RuntimeState> state, std::weak_ptr<
   if (taken && kept && !kept->released) kept->lost = true;
 }
 
-// Awaits the renewal in flight, or one begun now, until a lease after it began or `until_ms`
-// (loop time), whichever comes first: TimeoutError once that passes, the renewal's own error when
-// it fails, CancelledError on the caller's cancel (the renewal runs on).
+// Renews as `renew_held` does, giving the store a lease to answer. A renewal still unanswered by
+// then began once the term was due, so that term has ended, and the renewals asked since stand
+// for it: its call is given up, and a store that never answers holds a lease of renewals at most.
+async::Task<void> renew_within_lease(std::shared_ptr<RuntimeState> state,
+                                     std::weak_ptr<RunSaves> saves, std::string id,
+                                     double lease_seconds) {
+  async::TimeoutScope limit(lease_seconds * 1000.0);
+  try {
+    co_await limit.run(renew_held(std::move(state), std::move(saves), std::move(id)));
+  } catch (const TimeoutError&) {
+    if (!limit.expired()) throw;
+  }
+}
+
+// Awaits the renewal in flight, or one begun now, until it counts as failed (a keeper's period
+// after it began) or `until_ms` (loop time), whichever comes first: TimeoutError once that passes,
+// the renewal's own error when it fails, CancelledError on the caller's cancel (the renewal runs
+// on).
 async::Task<void> renew_once(std::shared_ptr<RunSaves> saves, double until_ms) {
   const async::EventLoop& loop = async::current_loop();
   if (!renewing(*saves)) {
-    saves->renewal = async::spawn(renew_held(saves->state, saves, saves->id));
+    saves->renewal =
+        async::spawn(renew_within_lease(saves->state, saves, saves->id, saves->lease_seconds));
     saves->renewal_began_ms = loop.time();
     saves->renewal_began_at = wall_seconds();
   }
   const async::TaskHandle<void> renewal = saves->renewal;
   const double left_ms =
-      std::min(saves->renewal_began_ms + saves->lease_seconds * 1000.0, until_ms) - loop.time();
+      std::min(saves->renewal_began_ms + keeper_period(saves->lease_seconds) * 1000.0, until_ms) -
+      loop.time();
   co_await async::wait_for(async::shield(renewal), left_ms);
 }
 
@@ -196,7 +222,11 @@ async::Task<void> keep_claim(std::shared_ptr<RunSaves> saves) {
     } catch (const async::CancelledError&) {
       if (mark.caller_cancelled()) throw;  // the run stops keeping its claim
     }
-    if (saves->claimed_at == renewed_from && !saves->lost) co_await async::sleep(period * 1000.0);
+    if (saves->claimed_at != renewed_from || saves->lost) continue;
+    // A renewal that failed is tried again a period later; one still unanswered after the time a
+    // renewal may take counts as failed, and the next look, a step later, renews afresh.
+    const bool unanswered = saves->renewal.valid() && !saves->renewal.done();
+    co_await async::sleep((unanswered ? renewal_step(saves->lease_seconds) : period) * 1000.0);
   }
 }
 

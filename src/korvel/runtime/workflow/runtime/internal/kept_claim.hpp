@@ -5,10 +5,11 @@
 // turn, so the run also looks at the claim before each call into the host's code (a node, an
 // attempt, a reducer, a router, an event callback, a chunk handed to a stream's consumer) and
 // renews it there when the keeper could not have: the term is older than the keeper's period
-// and no renewal began within it. At most one renewal is in flight at a time, and no call waits
-// for renewals longer than a lease. A renewal the store refuses tells whether another runtime
-// continues the run; once one did, or a save found so, the run's next look raises. The run's
-// saves go through it as well, since each save moves the term.
+// and no renewal began within it. At most one renewal is awaited at a time: one the store has not
+// answered a third of a lease after it began counts as failed, and the next renewal due starts
+// afresh. No call waits for renewals longer than a lease. A renewal the store refuses tells whether
+// another runtime continues the run; once one did, or a save found so, the run's next look raises.
+// The run's saves go through it as well, since each save moves the term.
 #pragma once
 
 #include <memory>

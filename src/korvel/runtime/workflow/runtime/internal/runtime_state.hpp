@@ -14,6 +14,7 @@
 #include "korvel/host/text_hash.hpp"
 #include "korvel/runtime/workflow/contracts.hpp"
 #include "korvel/runtime/workflow/engine.hpp"
+#include "korvel/runtime/workflow/errors.hpp"
 #include "korvel/runtime/workflow/interfaces.hpp"
 #include "korvel/runtime/workflow/runtime/internal/run_claim.hpp"
 #include "korvel/runtime/workflow/runtime/runtime.hpp"
@@ -67,6 +68,9 @@ async::Task<WorkflowResult> run_inner(std::shared_ptr<RuntimeState> state, Workf
 
 // The metadata's filled "workflow_id", else a new UUID.
 std::string run_id_of(const Value& metadata);
+
+// The error refusing a second run of `id`, which this runtime is running already.
+errors::WorkflowError already_running(const std::string& id);
 
 // Removes the control table's entry for `id` when it is `control` (another run of the same id
 // may have put its own there since).
