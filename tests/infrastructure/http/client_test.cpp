@@ -663,6 +663,38 @@ TEST(HttpStatusError, BuiltByAHostItSaysWhatItIsToldOfTheRequest) {
   EXPECT_FALSE(not_safe_twice.retryable());
 }
 
+// Standard output sent to a file of its own from here on, in a child that tests run in: an easy
+// handle reset while curl still moves its transfer writes what arrives there (curl's default).
+class StdoutToFile {
+ public:
+  StdoutToFile() {
+    std::fflush(stdout);  // what the test runner wrote before goes where it was going
+    char name[] = "/tmp/korvel_http_stdout_XXXXXX";
+    file_ = ::mkstemp(name);
+    if (file_ < 0) return;
+    ::unlink(name);
+    if (::dup2(file_, STDOUT_FILENO) < 0) {
+      ::close(file_);
+      file_ = -1;
+    }
+  }
+  StdoutToFile(const StdoutToFile&) = delete;
+  StdoutToFile& operator=(const StdoutToFile&) = delete;
+
+  bool redirected() const { return file_ >= 0; }
+  // The first bytes written so far.
+  std::string written() const {
+    std::fflush(stdout);
+    const off_t size = ::lseek(file_, 0, SEEK_END);
+    std::string bytes(static_cast<std::size_t>(std::clamp<off_t>(size, 0, 200)), '\0');
+    (void)::pread(file_, bytes.data(), bytes.size(), 0);
+    return bytes;
+  }
+
+ private:
+  int file_ = -1;
+};
+
 // Cancels a task from inside its check, then allows the connection.
 class CancellingPolicy : public AddressPolicy {
  public:
@@ -707,11 +739,8 @@ TEST(HttpClient, AddressPolicyThatCancelsATaskInsideCurlEndsThatRequestOnly) {
           HttpPeer peer;
           peer.respond("/", 200, "ok");
           peer.slow_head("/slow", 200, "slow");
-          std::fflush(stdout);  // what the test runner wrote before goes where it was going
-          char written[] = "/tmp/korvel_http_stdout_XXXXXX";
-          const int out = ::mkstemp(written);
-          if (out < 0 || ::dup2(out, STDOUT_FILENO) < 0) return "no file for standard output";
-          ::unlink(written);
+          const StdoutToFile out;
+          if (!out.redirected()) return "no file for standard output";
           std::optional<async::TaskHandle<int>> cancelled;
           const auto policy = std::make_shared<CancellingPolicy>(&cancelled);
           const std::string ended = async::run([&]() -> async::Task<std::string> {
@@ -736,21 +765,72 @@ TEST(HttpClient, AddressPolicyThatCancelsATaskInsideCurlEndsThatRequestOnly) {
             }
             co_return log;
           }());
-          std::fflush(stdout);
           const std::string expected =
               std::string(target == Target::another_request ? "policy's own 200; " : "") +
               "cancelled one cancelled; next 200; next 200; next 200; next 200";
           if (ended != expected) return "the requests ended as: " + ended;
-          const off_t written_bytes = ::lseek(out, 0, SEEK_END);
-          if (written_bytes != 0) {
-            std::string bytes(static_cast<std::size_t>(std::min<off_t>(written_bytes, 200)), '\0');
-            (void)::pread(out, bytes.data(), bytes.size(), 0);
-            return "bytes went to standard output: " + bytes;
-          }
-          return "";
+          const std::string written = out.written();
+          return written.empty() ? "" : "bytes went to standard output: " + written;
         },
         std::chrono::seconds(60));
   }
+}
+
+// Drops the stream the host holds from inside its check.
+class StreamDroppingPolicy : public AddressPolicy {
+ public:
+  explicit StreamDroppingPolicy(std::optional<HttpStream>* held) : held_(held) {}
+
+ protected:
+  bool check(const ConnectAddress&) const override {
+    held_->reset();
+    return true;
+  }
+
+ private:
+  std::optional<HttpStream>* held_;
+};
+
+async::Task<bool> next_chunk_of(HttpStream& stream) {
+  co_return (co_await stream.body.next()).has_value();
+}
+
+// A host's policy drops a stream it holds while curl is inside its call for another request, a
+// call that then moves the stream on (read just before, so curl is to go on with it): the
+// stream's handle stays curl's, with nothing of the dropped stream, until that call returned. A
+// handle made ready for reuse inside curl's call would hand what curl then receives to standard
+// output, or crash.
+TEST(HttpClient, AddressPolicyThatDropsAStreamInsideCurlLeavesItsHandleToCurl) {
+  test_support::expect_ends_in_child(
+      []() -> std::string {
+        HttpPeer peer;
+        peer.respond("/", 200, "ok");
+        peer.stream("/stream", {std::string(16 * 1024, 'x')}, {.then = HttpPeer::Then::repeat});
+        const StdoutToFile out;
+        if (!out.redirected()) return "no file for standard output";
+        std::optional<HttpStream> held;
+        const auto policy = std::make_shared<StreamDroppingPolicy>(&held);
+        const std::string ended = async::run([&]() -> async::Task<std::string> {
+          held = co_await HttpClient().stream({.url = peer.url("/stream")});
+          (void)co_await held->body.next();
+          co_await async::sleep(500);  // more has come than the stream holds unread: curl waits
+          // In this order in one turn: the policy's request starts, the stream is read.
+          auto [status, read] = co_await async::gather(
+              status_of({.url = peer.url("/"), .address_policy = policy}), next_chunk_of(*held));
+          std::string log = "policy's own " + std::to_string(status);
+          if (held) log += "; the stream was not dropped";
+          for (int i = 0; i < 3; ++i) {
+            log += "; next " + std::to_string(co_await status_of({.url = peer.url("/")}));
+          }
+          co_return log;
+        }());
+        if (ended != "policy's own 200; next 200; next 200; next 200") {
+          return "the requests ended as: " + ended;
+        }
+        const std::string written = out.written();
+        return written.empty() ? "" : "bytes went to standard output: " + written;
+      },
+      std::chrono::seconds(60));
 }
 
 }  // namespace
