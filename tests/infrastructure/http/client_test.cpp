@@ -20,6 +20,7 @@
 #include "korvel/infrastructure/http/sse.hpp"
 #include "korvel/infrastructure/http/url.hpp"
 #include "peers/http_peer.hpp"
+#include "peers/raw_http_peer.hpp"
 #include "support/cancel_after.hpp"
 #include "support/ended_loop.hpp"
 #include "support/ends_in_child.hpp"
@@ -28,6 +29,7 @@ namespace korvel::infrastructure::http {
 namespace {
 
 using test::HttpPeer;
+using test::RawHttpPeer;
 
 // The number of threads of this process.
 int thread_count() {
@@ -773,6 +775,34 @@ TEST(HttpClient, AddressPolicyThatCancelsATaskInsideCurlEndsThatRequestOnly) {
           return written.empty() ? "" : "bytes went to standard output: " + written;
         },
         std::chrono::seconds(60));
+  }
+}
+
+// A policy that cancels the task awaiting its own POST, on a new connection or before the request
+// goes out on a reused one: the POST is not sent.
+TEST(HttpClient, AddressPolicyThatCancelsItsOwnPostSendsNothing) {
+  for (const bool reused : {false, true}) {
+    SCOPED_TRACE(reused);
+    std::atomic<int> posts = 0;
+    std::string ended;
+    {
+      RawHttpPeer peer([&posts](const RawHttpPeer::Request& request) {
+        if (request.method == "POST") ++posts;
+        return RawHttpPeer::ok("{}");
+      });
+      std::optional<async::TaskHandle<int>> cancelled;
+      const auto policy = std::make_shared<CancellingPolicy>(&cancelled);
+      ended = async::run([&]() -> async::Task<std::string> {
+        if (reused) co_await status_of({.url = peer.url("/")});
+        cancelled = async::spawn(status_of(
+            {.method = "POST", .url = peer.url("/"), .body = "{}", .address_policy = policy}));
+        std::string ending = co_await ending_of(*cancelled);
+        cancelled.reset();
+        co_return ending;
+      }());
+    }  // the peer reads what every connection carried before it goes
+    EXPECT_EQ(ended, "cancelled");
+    EXPECT_EQ(posts, 0);
   }
 }
 

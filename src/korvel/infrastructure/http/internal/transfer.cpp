@@ -468,7 +468,8 @@ bool Transfer::allowed(const ConnectAddress& to) {
     refusal_ = failure(std::move(refused));
     return false;
   }
-  if (allows) return true;
+  // A policy that ended the exchange (cancelled its task) leaves nothing more of it to send.
+  if (allows) return !ended_;
   refusal_ = failure(HttpRefusedError(fmt::format(
       "{}: the address policy refused a connection to {} port {}", describe(), to.ip, to.port)));
   return false;

@@ -124,8 +124,9 @@ class Transfer : public async::internal::ListNode {
   curl_socket_t open_socket(const curl_sockaddr& address);
   // Curl is about to send the request on a connection to `primary_ip`: a CURL_PREREQFUNC_ value.
   int about_to_send(const char* primary_ip, int primary_port);
-  // Whether the request's policy allows `to`; a refusal (or the policy's own failure) is kept as
-  // the exchange's failure unless the request then goes out on another connection.
+  // Whether the request's policy allows `to`, and the exchange goes on after the policy's call (the
+  // policy may cancel its task); a refusal (or the policy's own failure) is kept as the exchange's
+  // failure unless the request then goes out on another connection.
   bool allowed(const ConnectAddress& to);
   // Received bytes count toward the response cap; false when it is passed.
   bool count_received(std::size_t bytes);
