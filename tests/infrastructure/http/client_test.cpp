@@ -7,12 +7,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "korvel/infrastructure/http/sse.hpp"
 #include "korvel/infrastructure/http/url.hpp"
 #include "peers/http_peer.hpp"
+#include "peers/loopback_listener.hpp"
 #include "peers/raw_http_peer.hpp"
 #include "support/cancel_after.hpp"
 #include "support/ended_loop.hpp"
@@ -859,6 +862,98 @@ TEST(HttpClient, AddressPolicyThatDropsAStreamInsideCurlLeavesItsHandleToCurl) {
         }
         const std::string written = out.written();
         return written.empty() ? "" : "bytes went to standard output: " + written;
+      },
+      std::chrono::seconds(60));
+}
+
+// Serves one POST: its stream's head and first piece at once, then, when told, more than a stream
+// holds unread followed by one byte (curl pauses on it, all sent), and only when told after that
+// reads what the request uploads. The upload stalls until then.
+class UploadStallingPeer {
+ public:
+  UploadStallingPeer() {
+    const test::LoopbackListener listener = test::listen_on_loopback("UploadStallingPeer");
+    listener_ = listener.fd;
+    port_ = listener.port;
+    server_ = std::thread([this] { serve(); });
+  }
+  ~UploadStallingPeer() {
+    step_ = 3;
+    ::shutdown(listener_, SHUT_RDWR);
+    if (connection_ >= 0) ::shutdown(connection_, SHUT_RDWR);
+    server_.join();
+    ::close(listener_);
+    if (connection_ >= 0) ::close(connection_);
+  }
+  UploadStallingPeer(const UploadStallingPeer&) = delete;
+  UploadStallingPeer& operator=(const UploadStallingPeer&) = delete;
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/upload"; }
+  // Step 1: the rest of the answer goes out; step 2: the upload is read from here on.
+  void go_to(int step) { step_ = step; }
+  std::size_t read_bytes() const { return read_; }
+
+ private:
+  void serve() {
+    connection_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection_ < 0) return;
+    std::string head;
+    char buffer[1 << 16];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t got = ::read(connection_, buffer, sizeof buffer);
+      if (got <= 0) return;
+      head.append(buffer, static_cast<std::size_t>(got));
+    }
+    send_all("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nfirst\r\n");
+    while (step_ < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    send_all("10000\r\n" + std::string(64 * 1024, 'x') + "\r\n1\r\ny\r\n");
+    while (step_ < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (step_ < 3) {
+      const ssize_t got = ::read(connection_, buffer, sizeof buffer);
+      if (got <= 0) return;
+      read_ += static_cast<std::size_t>(got);
+    }
+  }
+  void send_all(const std::string& bytes) {
+    (void)::send(connection_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  }
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<int> connection_ = -1;
+  std::atomic<int> step_ = 0;
+  std::atomic<std::size_t> read_ = 0;
+  std::thread server_;
+};
+
+// A host's policy drops a POST stream whose head has come while its body is still going out, in
+// the call into curl that then moves that upload on (the stream read just before, so curl is to
+// go on with it): the body curl sends from outlives the stream until curl let go of it. Sent
+// from the dropped stream's own memory, it would be read after it was freed.
+TEST(HttpClient, AddressPolicyThatDropsAStreamStillUploadingLeavesCurlItsBody) {
+  test_support::expect_ends_in_child(
+      []() -> std::string {
+        HttpPeer peer;
+        peer.respond("/", 200, "ok");
+        UploadStallingPeer uploads;
+        std::optional<HttpStream> held;
+        const auto policy = std::make_shared<StreamDroppingPolicy>(&held);
+        return async::run([&]() -> async::Task<std::string> {
+          held = co_await HttpClient().stream(
+              {.method = "POST", .url = uploads.url(), .body = std::string(64 << 20, 'b')});
+          (void)co_await held->body.next();
+          uploads.go_to(1);
+          co_await async::sleep(200);  // all of the answer came: curl holds its last byte
+          uploads.go_to(2);
+          while (uploads.read_bytes() < (1 << 20)) co_await async::sleep(1);
+          // In this order in one turn: the policy's request starts, the stream is read.
+          auto [status, read] = co_await async::gather(
+              status_of({.url = peer.url("/"), .address_policy = policy}), next_chunk_of(*held));
+          std::string log = "policy's own " + std::to_string(status);
+          if (held) log += "; the stream was not dropped";
+          log += "; next " + std::to_string(co_await status_of({.url = peer.url("/")}));
+          co_return log == "policy's own 200; next 200" ? "" : "the requests ended as: " + log;
+        }());
       },
       std::chrono::seconds(60));
 }

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <new>
 
 #include "korvel/host/errors.hpp"
 #include "korvel/infrastructure/http/errors.hpp"
@@ -113,9 +114,15 @@ void Transfer::configure() {
   if (method == "HEAD") {
     curl_easy_setopt(easy_, CURLOPT_NOBODY, 1L);
   } else if (sends_body) {
-    curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, request_.body.data());
+    // Curl's own copy: a transfer destroyed inside a call into curl (a host policy dropping a
+    // stream whose body is still going out) leaves curl sending from it until the call returns.
+    // The request's copy is let go of, so the body is held once.
     curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE,
                      static_cast<curl_off_t>(request_.body.size()));
+    if (curl_easy_setopt(easy_, CURLOPT_COPYPOSTFIELDS, request_.body.data()) != CURLE_OK) {
+      throw std::bad_alloc();
+    }
+    request_.body = std::string();
     if (method != "POST") curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, method.c_str());
   } else if (method != "GET") {
     curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, method.c_str());
