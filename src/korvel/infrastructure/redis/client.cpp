@@ -55,10 +55,9 @@ std::string upper(std::string_view text) {
   return result;
 }
 
-// What `command` turns the connection into, when it is a command after which replies no longer
-// answer commands one for one; empty for every other command.
+// What `command` (one with its name) turns the connection into, when it is a command after which
+// replies no longer answer commands one for one; empty for every other command.
 std::string_view mode_set_by(const std::vector<std::string>& command) {
-  if (command.empty()) return {};
   const std::string name = upper(command[0]);
   if (name == "SUBSCRIBE" || name == "PSUBSCRIBE" || name == "SSUBSCRIBE" ||
       name == "UNSUBSCRIBE" || name == "PUNSUBSCRIBE" || name == "SUNSUBSCRIBE") {
